@@ -1,0 +1,138 @@
+// What the user-run script needs from the program's own code, without a window:
+//   user_run_helper layout
+//     prints "Name X Y" for the controls the script clicks: the centre of each in window pixels of the
+//     main window as it opens (740 x 540, menu bar included), and the thumbs of the track bars;
+//   user_run_helper savelayout
+//     prints "AdvancedButton X Y": the centre of the save dialog's advanced button in window pixels of the
+//     dialog as the main window shows it;
+//   user_run_helper build IN OUT SIDE SPACE SIZE TRANB TRANE COLOR REMOVE_ALPHA BKCOLOR
+//     builds the reflection of IN with those settings through the headless pipeline and saves it as OUT.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/reflection.h"
+#include "imaging/codecs/codecs.h"
+#include "imaging/dialogs/save_dialog.h"
+#include "imaging/io/quillot_io.h"
+#include "imaging/view/view.h"
+#include "platform/ui/backends/headless/headless.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/timer.h"
+
+namespace {
+
+class TThumbOf : public TKvTrackBar {
+ public:
+  using TKvTrackBar::ThumbRect;
+};
+
+int Layout() {
+  auto* F = new TFrmQuorvel(Application);
+  F->DoCreate();
+  // The options it writes at the end go to a scratch folder, not beside this program.
+  char Tmpl[] = "/tmp/qv_layout_XXXXXX";
+  if (!mkdtemp(Tmpl)) return 1;
+  AppDir = std::string(Tmpl) + "/";
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  const TPoint Origin = F->ClientToScreen(Point(0, 0));
+  auto Print = [&](const char* Name, TControl* C, int32_t X, int32_t Y) {
+    const TPoint P = C->ClientToScreen(Point(X, Y));
+    std::printf("%s %d %d\n", Name, P.X - Origin.X, P.Y - Origin.Y + F->MenuBarHeight());
+  };
+  auto Centre = [&](const char* Name, TControl* C) { Print(Name, C, C->Width() / 2, C->Height() / 2); };
+  Centre("BtnLeft", F->BtnLeft);
+  Centre("BtnTop", F->BtnTop);
+  Centre("BtnRight", F->BtnRight);
+  Centre("BtnBottom", F->BtnBottom);
+  Centre("SpinEditSpc", F->SpinEditSpc);
+  Centre("RadioButtonH", F->RadioButtonH);
+  Centre("RadioButtonColor", F->RadioButtonColor);
+  Centre("QuillotDis", F->QuillotDis);
+  for (TKvTrackBar* T : {F->TrackBarSize, F->TrackBarTranBegin, F->TrackBarTranEnd}) {
+    const TRect R = static_cast<TThumbOf*>(T)->ThumbRect();
+    Print((T->Name() + "Thumb").c_str(), T, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+  }
+  delete F;
+  std::error_code Ec;
+  std::filesystem::remove_all(Tmpl, Ec);
+  return 0;
+}
+
+int SaveLayout() {
+  auto* F = new TFrmQuorvel(Application);
+  F->DoCreate();
+  char Tmpl[] = "/tmp/qv_layout_XXXXXX";
+  if (!mkdtemp(Tmpl)) return 1;
+  AppDir = std::string(Tmpl) + "/";
+  TSaveQuillotDialog* D = F->SaveQuillotDialog1;
+  D->SetAttachedQuillotIO(F->QuillotDis->GetIO());
+  D->SetInitialDir(Tmpl);
+  D->DialogFunction = [](TOpenFileNameData& Data) { return RunFileChooser(Data); };
+  int Result = 1;
+  TTimer Look(nullptr);
+  Look.SetInterval(50);
+  Look.SetOnTimer([&](TObject*) {
+    TFileChooser* W = D->DialogWindow();
+    if (!W || !W->Showing()) return;
+    Look.SetEnabled(false);
+    TKvButton* B = D->AdvancedButton;
+    const TPoint P = B->ClientToScreen(Point(B->Width() / 2, B->Height() / 2));
+    const TPoint O = W->ClientToScreen(Point(0, 0));
+    std::printf("AdvancedButton %d %d\n", P.X - O.X, P.Y - O.Y);
+    Result = 0;
+    W->SetModalResult(mrCancel);
+  });
+  D->ShowDialog();
+  delete F;
+  std::error_code Ec;
+  std::filesystem::remove_all(Tmpl, Ec);
+  return Result;
+}
+
+int Build(char** A) {
+  TReflectionSettings S;
+  S.Side = std::atoi(A[2]);
+  S.Space = std::atoi(A[3]);
+  S.SizePercent = std::atoi(A[4]);
+  S.TranBegin = std::atoi(A[5]);
+  S.TranEnd = std::atoi(A[6]);
+  S.ColorMode = std::atoi(A[7]);
+  S.RemoveAlpha = std::atoi(A[8]) != 0;
+  S.Background = static_cast<TColor>(std::strtol(A[9], nullptr, 10));
+  TQuillot Source(nullptr), View(nullptr);
+  if (!LoadSourceImage(&Source, A[0])) {
+    std::fprintf(stderr, "cannot read %s\n", A[0]);
+    return 1;
+  }
+  ResetLayers(&View);
+  const int32_t Layer = AddReflectionLayer(&View);
+  BuildReflection(&View, &Source, S, Layer);
+  SaveReflection(&View, A[1], S);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Headless::Use();
+  QxRegisterFurtherCodecs();
+  try {
+    if (argc == 2 && std::string(argv[1]) == "layout") return Layout();
+    if (argc == 2 && std::string(argv[1]) == "savelayout") return SaveLayout();
+    if (argc == 12 && std::string(argv[1]) == "build") return Build(argv + 2);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: user_run_helper layout | savelayout | build IN OUT SIDE SPACE SIZE TRANB TRANE COLOR "
+                       "REMOVE_ALPHA BKCOLOR\n");
+  return 2;
+}
