@@ -30,6 +30,10 @@ class H(http.server.BaseHTTPRequestHandler):
             b = self.body(p[5:]); self.send_response(200)
             self.send_header('Content-Type', 'image/png' if p.endswith('.png') else 'image/jpeg')
             self.send_header('Content-Length', str(len(b))); self.end_headers(); self.wfile.write(b)
+        elif p == '/page':
+            b = b'<html><body>Not found, sorry</body></html>'; self.send_response(200)
+            self.send_header('Content-Type', 'text/html'); self.send_header('Content-Length', str(len(b)))
+            self.end_headers(); self.wfile.write(b)
         elif p == '/moved':
             self.send_response(302); self.send_header('Location', '/pic/a.png'); self.end_headers()
         elif p == '/nolength':
@@ -126,7 +130,7 @@ TEST_F(UrlDownload, FailuresAreReportedNeverRaised) {
     bool Took;
   } cases[] = {{Base + "/missing.png", false},  // 404
                {"http://127.0.0.1:1/x.png", false},  // nothing listens
-               {"ftp://127.0.0.1/x.png", false},     // plain-text transfer is not offered
+               {"ftp://127.0.0.1:1/x.png", false},   // nothing listens
                {"gopher://127.0.0.1/x", false},
                {"http://127.0.0.1", false},          // no path
                {"http://user@127.0.0.1/x", false}};  // a user without a password
@@ -155,6 +159,66 @@ TEST_F(UrlDownload, FailuresAreReportedNeverRaised) {
   IO.AttachQxBitmap(&B);
   IO.LoadFromFile(Base + "/missing.png");
   EXPECT_TRUE(IO.Aborting);
+  // A body that is no picture ends the work too: a caller waiting for OnFinishWork hears of it.
+  int Finished = 0;
+  IO.OnFinishWork = [&](TObject*) { ++Finished; };
+  IO.LoadFromFile(Base + "/page");
+  EXPECT_TRUE(IO.Aborting);
+  EXPECT_EQ(Finished, 1);
+}
+
+// An ftp server of the test's own, with a user who logs in with a password.
+TEST_F(UrlDownload, FtpAddressesDownloadLikeHttp) {
+  if (std::system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null") != 0) GTEST_SKIP() << "python3-pyftpdlib is needed";
+  qvio::WriteText(Dir + "/ftp.py", R"PY(
+import sys, logging
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.disable(logging.CRITICAL)
+a = DummyAuthorizer(); a.add_user('quill', 'secret', sys.argv[1], perm='elr')
+h = FTPHandler; h.authorizer = a; h.passive_ports = None
+s = FTPServer(('127.0.0.1', 0), h)
+print(s.socket.getsockname()[1], flush=True)
+s.serve_forever()
+)PY");
+  int Out[2];
+  ASSERT_EQ(pipe(Out), 0);
+  pid_t Ftp = fork();
+  if (Ftp == 0) {
+    dup2(Out[1], 1);
+    close(Out[0]);
+    execl("/usr/bin/python3", "python3", (Dir + "/ftp.py").c_str(), Dir.c_str(), nullptr);
+    _exit(127);
+  }
+  close(Out[1]);
+  std::string Port;
+  char C;
+  while (read(Out[0], &C, 1) == 1 && C != '\n') Port += C;
+  close(Out[0]);
+  ASSERT_FALSE(Port.empty()) << "the ftp server did not start";
+  qvio::Shell("cp " + Dir + "/b.jpg " + Dir + "/b.JPG");
+  const std::string Root = "ftp://quill:secret@127.0.0.1:" + Port + "/";
+
+  TMemoryStream M;
+  std::string Ext;
+  EXPECT_TRUE(QxDownloadURL(Root + "b.JPG", M, "", "", "", nullptr, nullptr, nullptr, Ext)) << QxDownloadError();
+  EXPECT_EQ(Ext, "jpg");
+  EXPECT_EQ(M.Size(), static_cast<int64_t>(qvio::ReadFile(Dir + "/b.jpg").size()));
+  M.Clear();
+  EXPECT_FALSE(QxDownloadURL(Root + "absent.png", M, "", "", "", nullptr, nullptr, nullptr, Ext));
+  EXPECT_FALSE(QxDownloadURL("ftp://quill:wrong@127.0.0.1:" + Port + "/a.png", M, "", "", "", nullptr, nullptr, nullptr, Ext));
+  // Through the component the picture equals the file's.
+  TQxBitmap FromFile, FromUrl;
+  TQuillotIO F, U;
+  F.AttachQxBitmap(&FromFile);
+  U.AttachQxBitmap(&FromUrl);
+  F.LoadFromFile(Dir + "/a.png");
+  U.LoadFromFile(Root + "a.png");
+  EXPECT_FALSE(U.Aborting) << QxDownloadError();
+  EXPECT_EQ(qvio::RgbOf(FromUrl), qvio::RgbOf(FromFile));
+  kill(Ftp, SIGTERM);
+  waitpid(Ftp, nullptr, 0);
 }
 
 TEST_F(UrlDownload, AbortStopsASlowTransfer) {
