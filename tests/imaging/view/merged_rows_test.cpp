@@ -1,8 +1,10 @@
 // Layers merged band by band give, row for row, what the whole merge gives, in any reading order.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
+#include "imaging/foundation/utils.h"
 #include "imaging/view/merged_rows.h"
 #include "view_fixture.h"
 
@@ -50,6 +52,22 @@ void ExpectSameRows(TQxBitmap* Whole, TQxMergedRows& Bands, const std::vector<in
     }
   }
   EXPECT_EQ(Wrong, 0) << What;
+  // The rows in a file's order: red, green, blue, alpha; none without an alpha channel.
+  const int32_t W = Whole->Width(), H = Whole->Height();
+  std::vector<uint8_t> Rgba(size_t(W) * 4 * size_t(H) + 1, 0xA5);
+  ASSERT_EQ(Bands.AlphaPartial(), Bands.HasAlphaChannel()) << What;
+  ASSERT_EQ(Bands.RowsRgba(0, H, Rgba.data(), size_t(W) * 4), Bands.HasAlphaChannel()) << What;
+  if (!Bands.HasAlphaChannel()) return;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* C = Whole->Scanline(y);
+    const uint8_t* A = Whole->GetAlphaChannel()->Scanline(y);
+    const uint8_t* R = Rgba.data() + size_t(y) * size_t(W) * 4;
+    for (int32_t x = 0; x < W; ++x)
+      if (R[x * 4] != C[x * 3 + 2] || R[x * 4 + 1] != C[x * 3 + 1] || R[x * 4 + 2] != C[x * 3] || R[x * 4 + 3] != A[x])
+        ++Wrong;
+  }
+  EXPECT_EQ(Rgba.back(), 0xA5) << What;
+  EXPECT_EQ(Wrong, 0) << What << " in red, green, blue, alpha";
 }
 
 std::vector<int32_t> Orders(int32_t H, int Which) {
@@ -148,4 +166,108 @@ TEST(MergedRows, EachRowMergedOnceOnTheWayDown) {
   EXPECT_EQ(Bands.Scanline(-1), nullptr);
   EXPECT_EQ(Bands.Scanline(1000), nullptr);
   EXPECT_EQ(Bands.GetAlphaChannel()->Scanline(1000), nullptr);
+}
+
+namespace {
+
+// One merged pixel by the rule, worked out here: each layer's alpha limited by its opacity; where both
+// cover a column, the upper one over the lower, rounded half to even (a layer that covers the column but
+// not the row counts as clear background there).
+struct RefSide {
+  TQxBitmap* B;
+  int32_t X, Y, Op;
+  bool Covers(int32_t c) const { return c >= X && c < X + B->Width(); }
+  bool In(int32_t r) const { return r >= Y && r < Y + B->Height(); }
+  TQxRGB Colour(int32_t c, int32_t r, TQxRGB Bg) const {
+    return Covers(c) && In(r) ? reinterpret_cast<TQxRGB*>(B->Scanline(r - Y))[c - X] : Bg;
+  }
+  int32_t Alpha(int32_t c, int32_t r) const {
+    if (!Covers(c) || !In(r)) return 0;
+    return B->HasAlphaChannel() ? B->GetAlphaChannel()->Scanline(r - Y)[c - X] : 255;
+  }
+};
+
+uint8_t RoundByte(double v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+
+void RefPixel(const RefSide& S1, const RefSide& S2, int32_t c, int32_t r, TQxRGB Bg, TQxRGB& Out, uint8_t& OutA) {
+  const TQxRGB P1 = S1.Colour(c, r, Bg), P2 = S2.Colour(c, r, Bg);
+  const int32_t e1 = std::min(S1.Alpha(c, r), S1.Op), e2 = std::min(S2.Alpha(c, r), S2.Op);
+  if (S1.Covers(c) && S2.Covers(c)) {
+    if (e2 == 255 || e1 == 0) {
+      Out = P2, OutA = uint8_t(e1 == 0 ? e2 : 255);
+    } else if (e2 == 0) {
+      Out = P1, OutA = uint8_t(e1);
+    } else {
+      const double fa1 = e1 / 255.0, fa2 = e2 / 255.0, t = (1 - fa2) * fa1, A = fa2 + t;
+      Out.r = RoundByte((P2.r * fa2 + P1.r * t) / A);
+      Out.g = RoundByte((P2.g * fa2 + P1.g * t) / A);
+      Out.b = RoundByte((P2.b * fa2 + P1.b * t) / A);
+      OutA = RoundByte(A * 255);
+    }
+  } else if (S1.Covers(c)) {
+    Out = P1, OutA = uint8_t(e1);
+  } else if (S2.Covers(c)) {
+    Out = P2, OutA = uint8_t(e2);
+  } else {
+    Out = Bg, OutA = 0;
+  }
+}
+
+// A layer whose alpha rows come in runs: clear rows, opaque rows, rows clear or opaque in part, and
+// rows of every value, so that whole rows, parts of rows and single pixels take each road of the merge.
+std::unique_ptr<TQxLayer> RunsLayer(int32_t W, int32_t H, std::mt19937& G, bool Alpha) {
+  auto L = PatternLayer(W, H, G(), false);
+  if (!Alpha) return L;
+  TQxBitmap* a = L->Bitmap->GetAlphaChannel();
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* Row = a->Scanline(y);
+    const int Kind = int(G() % 5);
+    const int32_t Cut = int32_t(G() % uint32_t(W + 1));
+    for (int32_t x = 0; x < W; ++x) {
+      const uint8_t Any = uint8_t(G());
+      Row[x] = Kind == 0 ? 0 : Kind == 1 ? 255 : Kind == 2 ? (x < Cut ? 0 : 255) : Kind == 3 ? (x < Cut ? 255 : Any) : Any;
+    }
+  }
+  a->Opaque = false;
+  return L;
+}
+
+}  // namespace
+
+// The whole merge and the bands against the rule, pixel by pixel, over layouts drawn at random: layers
+// side by side, overlapping in part or whole, of every opacity, with alpha rows in runs.
+TEST(MergedRows, EveryPixelAsTheRuleGivesIt) {
+  std::mt19937 G(41);
+  const TColor BgColour = 0x00405060;
+  const TQxRGB Bg = QxTColorToRGB(BgColour);
+  for (int Trial = 0; Trial < 60; ++Trial) {
+    const int32_t Ops[] = {255, 255, 0, 1, 128, 254};
+    auto a = RunsLayer(1 + int32_t(G() % 70), 1 + int32_t(G() % 40), G, G() % 4 != 0);
+    auto b = RunsLayer(1 + int32_t(G() % 70), 1 + int32_t(G() % 40), G, G() % 4 != 0);
+    a->PosX = int32_t(G() % 30), a->PosY = int32_t(G() % 20);
+    b->PosX = int32_t(G() % 30), b->PosY = int32_t(G() % 20);
+    a->Opacity = Ops[G() % 6], b->Opacity = Ops[G() % 6];
+    TQxBitmap Whole;
+    QxMergeLayers(a.get(), b.get(), nullptr, &Whole, TResampleFilter::rfNone, BgColour, false);
+    const RefSide S1{a->Bitmap, a->PosX, a->PosY, a->Opacity}, S2{b->Bitmap, b->PosX, b->PosY, b->Opacity};
+    const int32_t W = std::max(S1.X + S1.B->Width(), S2.X + S2.B->Width());
+    const int32_t H = std::max(S1.Y + S1.B->Height(), S2.Y + S2.B->Height());
+    ASSERT_EQ(Whole.Width(), W);
+    ASSERT_EQ(Whole.Height(), H);
+    int32_t Wrong = 0;
+    bool Opaque = true;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        TQxRGB Want{};
+        uint8_t WantA = 0;
+        RefPixel(S1, S2, x, y, Bg, Want, WantA);
+        Opaque = Opaque && WantA == 255;
+        const uint8_t GotA = Whole.HasAlphaChannel() ? Whole.GetAlphaChannel()->Scanline(y)[x] : 255;
+        if (!(reinterpret_cast<TQxRGB*>(Whole.Scanline(y))[x] == Want) || GotA != WantA) ++Wrong;
+      }
+    EXPECT_EQ(Wrong, 0) << "trial " << Trial;
+    EXPECT_EQ(Whole.HasAlphaChannel(), !Opaque) << "trial " << Trial;
+    TQxMergedRows Bands(a.get(), b.get(), TResampleFilter::rfNone, BgColour);
+    ExpectSameRows(&Whole, Bands, Orders(Whole.Height(), 0), "random layout");
+  }
 }
