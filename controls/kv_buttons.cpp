@@ -450,4 +450,7 @@ void RegisterKvButtonsProperties() {
   for (const char* n : {"AlignmentVertical", "HotTrack", "HotTrackColorType", "LightTextStyle", "TextStyle",
                         "ThemeAware"})
     RegisterOtherProperty<TKvCustomButton>(n, TTypeKind::tkEnumeration);
+  // Older forms called HotTrack "FrameFlat".
+  KvRegisterObsoleteProperty<TKvButton>(
+      "FrameFlat", [](TKvButton* c, const std::string& v) { c->SetHotTrack(KvTextIsTrue(v)); });
 }

@@ -13,10 +13,11 @@ TKvPanelDockManager::TKvPanelDockManager(TKvCustomPanel* Site) : FSite(Site) {
   FCloseFont.SetName("Marlett");
   FCloseFont.SetSize(8);
   if (FSite->ComponentState().Contains(csDesigning)) return;
-  // Clicks and commands on the site repaint it, so the grabbers show the focus as it moves.
+  // Focus changes (by click, key or program) and commands repaint the site, so the grabbers show
+  // the focus as it moves; the form tells every control of a focus change.
   FOldWndProc = FSite->WindowProc;
   FSite->WindowProc = [this](TMessage& M) {
-    if (M.Msg == WM_COMMAND || M.Msg == WM_MOUSEACTIVATE) FSite->Invalidate();
+    if (M.Msg == CM_FOCUSCHANGED || M.Msg == WM_COMMAND || M.Msg == WM_MOUSEACTIVATE) FSite->Invalidate();
     if (FOldWndProc)
       FOldWndProc(M);
     else
@@ -31,14 +32,16 @@ TKvPanelDockManager::~TKvPanelDockManager() {
 
 void TKvPanelDockManager::InsertControl(TControl* Control) {
   if (!Control || Control == FSite) return;
-  if (std::find(FDocked.begin(), FDocked.end(), Control) == FDocked.end()) FDocked.push_back(Control);
   Control->SetAlign(TAlign::alNone);
   Control->SetParent(FSite);
+  if (std::find(FDocked.begin(), FDocked.end(), Control) == FDocked.end()) FDocked.push_back(Control);
   ResetBounds();
 }
 
 void TKvPanelDockManager::RemoveControl(TControl* Control) {
-  FDocked.erase(std::remove(FDocked.begin(), FDocked.end(), Control), FDocked.end());
+  auto it = std::find(FDocked.begin(), FDocked.end(), Control);
+  if (it == FDocked.end()) return;
+  FDocked.erase(it);
   ResetBounds();
   FSite->Invalidate();
 }
@@ -48,13 +51,10 @@ bool TKvPanelDockManager::VerticalGrabbers() const {
 }
 
 TRect TKvPanelDockManager::DockRectOf(TControl* Control) const {
-  // Controls freed since they docked are no longer the site's children: they hold no place.
-  std::vector<TControl*> live;
-  for (TControl* c : FDocked)
-    if (FSite->ContainsControl(c)) live.push_back(c);
-  auto it = std::find(live.begin(), live.end(), Control);
-  if (it == live.end()) return TRect();
-  const int32_t n = static_cast<int32_t>(live.size()), i = static_cast<int32_t>(it - live.begin());
+  // The site tells the manager when a docked control leaves it, so every entry is a live child.
+  auto it = std::find(FDocked.begin(), FDocked.end(), Control);
+  if (it == FDocked.end()) return TRect();
+  const int32_t n = static_cast<int32_t>(FDocked.size()), i = static_cast<int32_t>(it - FDocked.begin());
   TRect a = FSite->FrameInterior(FSite->ClientRect(), true);
   // Side by side across a top or bottom panel, stacked in any other.
   if (VerticalGrabbers()) {
@@ -67,7 +67,6 @@ TRect TKvPanelDockManager::DockRectOf(TControl* Control) const {
 
 void TKvPanelDockManager::ResetBounds() {
   for (TControl* c : FDocked) {
-    if (!FSite->ContainsControl(c)) continue;
     TRect r = DockRectOf(c);
     AdjustDockRect(c, r);
     c->SetBoundsRect(r);
@@ -97,7 +96,7 @@ TRect TKvPanelDockManager::CloseMarkRect(TControl* Control) const {
 
 void TKvPanelDockManager::PaintSite(TCanvas* Canvas) {
   for (TControl* c : std::vector<TControl*>(FDocked))
-    if (FSite->ContainsControl(c) && c->Visible()) PaintGrabber(Canvas, c);
+    if (c->Visible()) PaintGrabber(Canvas, c);
 }
 
 void TKvPanelDockManager::PaintGrabber(TCanvas* C, TControl* Control) {

@@ -207,7 +207,9 @@ void TKvCustomEdit::ValidateError() {
       throw EKvEditError(msg);
     }
   }
+  // The edit base's own validation error.
   MessageBeep(0);
+  throw EKvEditError(kKvEditValidateErrorText);
 }
 
 void TKvCustomEdit::ReadObsoleteProperty(const std::string& Name, const std::string& Value) {
@@ -353,6 +355,9 @@ bool TKvCustomEdit::HandleDropButtonMessage(TMessage& M) {
     case WM_SYSKEYDOWN:
       if (M.WParam != VK_DOWN || !(M.LParam & KF_ALTDOWN_BIT)) return false;
       OpenDropDown();
+      // No mouse release ends a press made from the keyboard: end it here, or the capture would
+      // eat the user's next click elsewhere.
+      EndDropButtonPress();
       return true;
     default: return false;
   }

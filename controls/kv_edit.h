@@ -19,6 +19,9 @@ class EKvEditError : public Exception {
   explicit EKvEditError(std::string Msg) : Exception(std::move(Msg)) {}
 };
 
+// The message of the edit's own validation error, raised when no handler gives one.
+inline constexpr const char* kKvEditValidateErrorText = "Invalid input value. Press Escape to abandon the change";
+
 using TKvValidateErrorEvent = std::function<void(TObject* Sender, std::string& Message)>;
 
 class TKvCustomEdit : public TCustomEdit {

@@ -540,6 +540,8 @@ void RegisterKvLabelsProperties() {
     RegisterOtherProperty<TKvLabel>(n, TTypeKind::tkEnumeration);
   KvRegisterTransparentProperty<TKvLabel>();
   RegisterOtherProperty<TKvURLLabel>("Visited", TTypeKind::tkEnumeration);
+  // Older forms stored a FrameSides set: read and dropped.
+  KvRegisterObsoleteProperty<TKvLabel>("FrameSides", [](TKvLabel*, const std::string&) {});
 }
 
 // ---- Frame controller -------------------------------------------------------------------------------

@@ -241,6 +241,13 @@ void TKvCustomPanel::DrawCaption(TRect R) {
 }
 
 void TKvCustomPanel::Dispatch(TMessage& M) {
+  if (M.Msg == CM_CONTROLCHANGE && M.LParam == 0) {
+    // A child that leaves (freed or moved elsewhere) is forgotten: neither its saved enabled
+    // state nor its dock place may outlive it.
+    auto* c = reinterpret_cast<TControl*>(M.WParam);
+    std::erase_if(FSavedEnabled, [c](const auto& e) { return e.first == c; });
+    if (FDockManager) FDockManager->RemoveControl(c);
+  }
   TCustomControl::Dispatch(M);
   // A desktop scheme change shows at the next repaint.
   if (M.Msg == WM_THEMECHANGED) KvXPColorScheme = KvDetectXPColorScheme();

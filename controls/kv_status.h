@@ -46,6 +46,10 @@ class TKvSeparator : public TGraphicControl {
 
 class TKvStatusBar;
 
+// Names of the keyboard states and of the system resources a pane can show.
+inline constexpr const char* KvStatusKeyNames[4] = {"CAPS", "NUM", "SCR", "Insert"};
+inline constexpr const char* KvStatusResourceNames[2] = {"System", "Memory"};
+
 class TKvCustomStatusPane : public TGraphicControl, public IKvFrameControllerClient {
  public:
   explicit TKvCustomStatusPane(TComponent* AOwner);

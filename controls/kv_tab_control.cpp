@@ -612,6 +612,15 @@ void TKvCustomTabControl::Dispatch(TMessage& M) {
       break;
     case CM_DRAG: {
       auto* r = reinterpret_cast<TDragRec*>(M.LParam);
+      if (r->Msg == TDragMessage::dmDragEnd) {
+        // This control's own drag is over, dropped anywhere or cancelled.
+        if (r->Source == this) {
+          StopDragTimer();
+          EraseDragMarker();
+          FDragOverTab = -1;
+        }
+        return;
+      }
       if (r->Msg == TDragMessage::dmDragDrop) {
         DragDrop(r->Source, r->Pos.X, r->Pos.Y);
       } else {

@@ -438,6 +438,7 @@ class TKvCustomTabControl : public TCustomControl {
   // The tab the drag was last over (-1 at rest) and the marker shown, for callers and tests.
   int32_t DragOverTab() const { return FDragOverTab; }
   bool DragMarkerShown() const { return FMarkerShown; }
+  bool DragScrollTimerRunning() const { return FDragTimer; }
   TRect DragMarker() const { return FMarkerRect; }
   // The marker's rectangle at tab Index (client coordinates).
   TRect DragMarkerRect(int32_t Index) const;

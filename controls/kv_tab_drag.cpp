@@ -7,7 +7,7 @@
 #include "platform/ui/forms.h"
 
 void TKvCustomTabControl::DragOver(TControl* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) {
-  if (Source != this) return;
+  if (Source != this || !Dragging() || DragSource() != this) return;
   if (State == TDragState::dsDragLeave) {
     EraseDragMarker();
     FDragOverTab = -1;
@@ -138,8 +138,12 @@ void TKvCustomTabControl::DrawDragMarker(const TRect& R) {
 }
 
 void TKvCustomTabControl::DragScrollTick() {
+  // Only this control's own running drag scrolls it; a timer that outlived its drag stops.
+  if (!FDragTimer || !Dragging() || DragSource() != this) {
+    StopDragTimer();
+    return;
+  }
   if (HandleAllocated()) SetTimer(Handle(), kDragScrollTimerId, 300);
-  if (!Dragging()) return;
   const TPoint p = ScreenToClient(GetCursorPos());
   int32_t d = 0;
   switch (FTabOrientation) {

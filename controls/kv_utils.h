@@ -308,3 +308,8 @@ struct TKvColorName {
 inline constexpr int32_t KvColorNameCount = 70;
 // Rows 0 to 39 the palette, 40 to 69 the system colours.
 extern const TKvColorName KvColorNames[KvColorNameCount];
+
+// The colour chooser's names: "Default" and "Custom" (both 0), the 16 standard colours and the 25
+// system colours of indexes 0 to 24, in that order.
+inline constexpr int32_t KvComboColorNameCount = 43;
+extern const TKvColorName KvComboColorNames[KvComboColorNameCount];

@@ -54,14 +54,23 @@ void EndDrag(bool Drop, const TPoint& Screen) {
   delete gDrag;
   gDrag = nullptr;
   if (d.Source->MouseCapture()) d.Source->SetMouseCapture(false);
-  if (!d.Started || !d.Target) return;
+  if (!d.Started) return;
   TDragObject* keep = &d;
   gDrag = keep;
-  if (Drop && d.Accepted)
+  const bool dropped = Drop && d.Accepted && d.Target;
+  if (dropped)
     SendDrag(d.Target, TDragMessage::dmDragDrop, Screen);
-  else
+  else if (d.Target)
     SendDrag(d.Target, TDragMessage::dmDragLeave, Screen);
+  // The source hears that its drag is over, whatever became of it.
+  TDragRec rec;
+  rec.Msg = TDragMessage::dmDragEnd;
+  rec.Source = d.Source;
+  rec.Target = d.Target;
+  rec.Pos = d.Source->ScreenToClient(Screen);
+  rec.Accept = dropped;
   gDrag = nullptr;
+  d.Source->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
 }
 
 void DragMoveTo(const TPoint& Screen) {

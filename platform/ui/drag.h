@@ -11,7 +11,9 @@ class TControl;
 
 inline constexpr uint32_t CM_DRAG = CM_BASE + 41;
 
-enum class TDragMessage : uint8_t { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop };
+// dmDragEnd goes to the source once a drag that began is over (dropped or cancelled); its Target
+// is the control it ended over (or none) and Accept tells whether it was dropped there.
+enum class TDragMessage : uint8_t { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop, dmDragEnd };
 enum class TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
 
 // What CM_DRAG carries (LParam points at it): Pos is in the target's client coordinates; a target

@@ -72,6 +72,43 @@ TEST_F(KvDropEditTest, PressFocusesThenDropsAndClosesInOrder) {
   EXPECT_EQ(Log, (std::vector<std::string>{"dropdown dropped down", "closeup"}));
 }
 
+TEST_F(KvDropEditTest, AltDownLeavesNoCaptureBehindSoTheNextClickElsewhereLands) {
+  auto* e = Edit(40);
+  auto* other = Add<TKvCustomEdit>(20, 100, 120, 22);
+  int clicks = 0;
+  other->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { ++clicks; };
+  ShowForm();
+  e->SetFocus();
+  Application->ProcessMessages();
+  Headless::Key(Form.get(), VK_DOWN, {ssAlt});
+  Application->ProcessMessages();
+  EXPECT_EQ(Log, (std::vector<std::string>{"enter", "dropdown dropped down", "closeup"}));
+  EXPECT_FALSE(e->MouseCapture());
+  EXPECT_FALSE(e->DropButtonState());
+  Headless::Click(Form.get(), other->Left() + 10, other->Top() + 10);
+  Application->ProcessMessages();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(other->Focused());
+}
+
+TEST_F(KvDropEditTest, ValidationErrorRaisesTheHandlersTextOrTheEditsOwn) {
+  TKvCustomEdit* e = Edit(10);
+  auto message = [&] {
+    try {
+      e->ValidateError();
+    } catch (const EKvEditError& x) {
+      return std::string(x.Message());
+    }
+    return std::string("nothing raised");
+  };
+  EXPECT_EQ(message(), kKvEditValidateErrorText);
+  // A handler that leaves the text empty gets the edit's own error; one that gives a text, that.
+  e->OnValidateError = [](TObject*, std::string&) {};
+  EXPECT_EQ(message(), kKvEditValidateErrorText);
+  e->OnValidateError = [](TObject*, std::string& m) { m = "Out of range"; };
+  EXPECT_EQ(message(), "Out of range");
+}
+
 TEST_F(KvDropEditTest, Screenshot) {
   auto* idle = Edit(10);
   idle->SetText("classic");

@@ -71,6 +71,20 @@ TEST_F(KvPanels, DisablingRemembersWhichChildrenWereEnabled) {
   EXPECT_TRUE(late->Enabled());  // not recorded: enabled with the panel
 }
 
+TEST_F(KvPanels, ChildThatLeftWhileDisabledIsNoLongerRemembered) {
+  auto* P = Add<TKvPanel>(0, 0, 100, 60);
+  auto* elsewhere = Add<TKvPanel>(120, 0, 100, 60);
+  auto* off = Add<TKvPanel>(0, 0, 10, 10, P);
+  off->SetEnabled(false);
+  P->SetEnabled(false);
+  // It leaves (as a freed child does) and comes back while the panel is disabled: a new child,
+  // enabled with the panel, not one holding the state recorded for whatever was there before.
+  off->SetParent(elsewhere);
+  off->SetParent(P);
+  P->SetEnabled(true);
+  EXPECT_TRUE(off->Enabled());
+}
+
 TEST_F(KvPanels, GridDotsLandOnTheSpacingAndZeroSpacingDrawsNone) {
   ShowForm();
   auto* P = Add<TKvPanel>(10, 10, 40, 30);
@@ -296,19 +310,46 @@ TEST_F(KvTest, DockSitePanelLaysOutDockedControlsBehindCaptionedGrabbers) {
   ShowForm();
   EXPECT_EQ(Headless::PixelAt(Form.get(), 120, 52), ColorToRGB(clInactiveCaption));
   Screenshot("kv_panel_dock");
-  // A freed docked control leaves its place to the others.
+  // A freed docked control leaves its place to the others at once.
   delete a;
-  dm->ResetBounds();
+  EXPECT_EQ(dm->DockedCount(), 1);
   EXPECT_EQ(b->BoundsRect(), TRect(0, 14, 300, 100));
-  // The site repaints on a mouse activation (the hook), and no longer hooks once the manager goes.
+  // So does one moved to another parent.
+  b->SetParent(Form.get());
+  EXPECT_EQ(dm->DockedCount(), 0);
+  // The site repaints on a focus change (the hook), and no longer hooks once the manager goes.
   Application->ProcessMessages();
-  site->Perform(WM_MOUSEACTIVATE, 0, 0);
+  Form->Perform(CM_FOCUSCHANGED, 0, 0);
   EXPECT_TRUE(Form->NeedsPaint());
   site->SetDockSite(false);
   EXPECT_EQ(site->DockManager(), nullptr);
   Application->ProcessMessages();
-  site->Perform(WM_MOUSEACTIVATE, 0, 0);
+  site->Perform(CM_FOCUSCHANGED, 0, 0);
   EXPECT_FALSE(Form->NeedsPaint());
+}
+
+TEST_F(KvPanels, DockGrabbersFollowTheFocusWhateverMovedIt) {
+  auto* site = Add<TKvPanel>(0, 0, 300, 100);
+  site->SetBorderOuter(TFrameStyleEx::fsNone);
+  site->SetDockSite(true);
+  TKvPanelDockManager* dm = site->DockManager();
+  auto* a = Add<TEdit>(0, 0, 10, 10);
+  auto* b = Add<TEdit>(0, 0, 10, 10);
+  dm->InsertControl(a);
+  dm->InsertControl(b);
+  ShowForm();
+  // Grabber strips: a's at y 0..14, b's at y 50..64.
+  auto grabber = [&](TControl* C) { return Headless::PixelAt(Form.get(), 150, dm->GrabberRect(C).Top + 7); };
+  const TColor active = ColorToRGB(clActiveCaption), inactive = ColorToRGB(clInactiveCaption);
+  a->SetFocus();  // by program
+  Application->ProcessMessages();
+  EXPECT_EQ(grabber(a), active);
+  EXPECT_EQ(grabber(b), inactive);
+  Headless::Key(Form.get(), VK_TAB);  // by keyboard
+  Application->ProcessMessages();
+  ASSERT_TRUE(b->Focused());
+  EXPECT_EQ(grabber(a), inactive);
+  EXPECT_EQ(grabber(b), active);
 }
 
 }  // namespace

@@ -116,6 +116,42 @@ TEST_F(KvTabDragTest, SheetDraggedOntoAnotherPageControlMovesThere) {
   EXPECT_TRUE(left->ActivePage()->Visible());
 }
 
+TEST_F(KvTabDragTest, DragScrollTimerEndsWithItsOwnDragAndIgnoresOthers) {
+  UseTestUiClock(true);
+  std::vector<std::string> many;
+  for (int i = 0; i < 15; ++i) many.push_back("Sheet " + std::to_string(i));
+  auto* a = Pages(many, 10, 10);
+  auto* b = Pages({"One", "Two"}, 330, 10);
+  ShowForm();
+  ASSERT_FALSE(a->TabShown(14));
+  // Dragging a's tab over a part of it where no tab is (the card's edge under the strip) starts its
+  // scroll timer; Escape ends the drag.
+  const TRect r1 = a->TabClientRect(1);
+  const TPoint gap((r1.Left + r1.Right) / 2, r1.Bottom);
+  ASSERT_EQ(a->ControlAtPos(gap, false, true), nullptr);
+  ASSERT_EQ(a->TabAtPoint(gap.X, gap.Y), -1);
+  DragTo(TabCentre(a, 0), At(a, gap.X, gap.Y));
+  EXPECT_TRUE(a->DragScrollTimerRunning());
+  Headless::Key(Form.get(), VK_ESCAPE);
+  Application->ProcessMessages();
+  EXPECT_FALSE(Dragging());
+  EXPECT_FALSE(a->DragScrollTimerRunning());
+  // Another control's drag held past a's right end does not scroll a.
+  DragTo(TabCentre(b, 0), At(b, 150, 100));
+  ASSERT_TRUE(Dragging());
+  for (int i = 0; i < 10; ++i) {
+    AdvanceUiClock(300);
+    Application->ProcessMessages();
+  }
+  EXPECT_EQ(a->FirstShownTab(), 0);
+  Release(At(b, 150, 100));
+  // A drop anywhere ends a's own drag and its timer too.
+  DragTo(TabCentre(a, 0), At(a, gap.X, gap.Y));
+  EXPECT_TRUE(a->DragScrollTimerRunning());
+  Release(At(b, 150, 100));
+  EXPECT_FALSE(a->DragScrollTimerRunning());
+}
+
 TEST_F(KvTabDragTest, SaveResourcesLetsHiddenPagesGiveUpTheirWindows) {
   auto* pc = Pages({"A", "B", "C"}, 10, 10);
   ShowForm();

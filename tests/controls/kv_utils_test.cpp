@@ -151,6 +151,19 @@ TEST(KvUtils, SmallRoutines) {
   EXPECT_EQ(KvColorNames[13].Color, 0xFF0000);
   EXPECT_STREQ(KvColorNames[13].Name, "Blue");
   EXPECT_EQ(KvColorNames[69].Color, clMenuBar);
+  // The colour chooser's names: two without a colour, 16 standard ones, then the system colours
+  // by index from 0 (checked against the channels, not the constants).
+  EXPECT_STREQ(KvComboColorNames[0].Name, "Default");
+  EXPECT_STREQ(KvComboColorNames[1].Name, "Custom");
+  EXPECT_EQ(KvComboColorNames[1].Color, 0);
+  EXPECT_STREQ(KvComboColorNames[3].Name, "Maroon");
+  EXPECT_EQ(KvComboColorNames[3].Color, 0x000080);
+  EXPECT_STREQ(KvComboColorNames[15].Name, "Fuchsia");
+  EXPECT_EQ(KvComboColorNames[15].Color, 0xFF00FF);
+  for (int32_t i = 0; i < 25; ++i) EXPECT_EQ(uint32_t(KvComboColorNames[18 + i].Color), 0xFF000000u + uint32_t(i));
+  EXPECT_STREQ(KvComboColorNames[42].Name, "InfoBk");
+  EXPECT_STREQ(KvStatusKeyNames[2], "SCR");
+  EXPECT_STREQ(KvStatusResourceNames[1], "Memory");
   EXPECT_EQ(KvColorNames[64].Color, clInfoBk);
 }
 
@@ -280,6 +293,17 @@ TEST(KvOldFormValues, AreReadIntoTheirPresentProperties) {
   TKvCheckBox box(nullptr);
   EXPECT_TRUE(SetPropertyFromText(&box, "Flat", "True"));
   EXPECT_TRUE(box.HotTrack());
+
+  TKvButton button(nullptr);
+  EXPECT_TRUE(SetPropertyFromText(&button, "FrameFlat", "True"));
+  EXPECT_TRUE(button.HotTrack());
+  EXPECT_TRUE(SetPropertyFromText(&button, "FrameFlat", "False"));
+  EXPECT_FALSE(button.HotTrack());
+
+  TKvLabel label(nullptr);
+  const TSides sides = label.BorderSides();
+  EXPECT_TRUE(SetPropertyFromText(&label, "FrameSides", "[sdLeft,sdTop]"));
+  EXPECT_EQ(label.BorderSides(), sides);
 }
 
 }  // namespace
