@@ -59,6 +59,7 @@ KV_BUTTON_SETTER(TKvButton, ShowFocusRect, bool, FShowFocusRect)
 #undef KV_BUTTON_SETTER
 
 void TKvCustomButton::DrawCaptionText(TCanvas* C, TRect R, uint32_t Flags) {
+  if (UseRightToLeftAlignment()) Flags |= DT_RTLREADING;
   C->Brush()->SetStyle(TBrushStyle::bsClear);
   C->Font()->Assign(*Font());
   TRect m = R;
@@ -324,8 +325,11 @@ TRect TKvButton::CaptionRect() {
 
 void TKvButton::PaintCaption() {
   uint32_t flags = DT_WORDBREAK | DT_EXPANDTABS;
-  if (FAlignment == taRightJustify) flags |= DT_RIGHT;
-  else if (FAlignment == taCenter) flags |= DT_CENTER;
+  TAlignment a = FAlignment;
+  // Right-to-left alignment mirrors the caption's side.
+  if (UseRightToLeftAlignment() && a != taCenter) a = a == taLeftJustify ? taRightJustify : taLeftJustify;
+  if (a == taRightJustify) flags |= DT_RIGHT;
+  else if (a == taCenter) flags |= DT_CENTER;
   DrawCaptionText(Canvas(), CaptionRect(), flags);
 }
 

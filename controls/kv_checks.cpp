@@ -93,8 +93,7 @@ void TKvCustomGlyphButton::MeasureGlyph() {
 }
 
 TRect TKvCustomGlyphButton::GlyphRect() const {
-  // No right-to-left reading here: the glyph goes right exactly when the caption is left of it.
-  int32_t x = FAlignment == taLeftJustify ? Width() - FGlyphWidth : 0;
+  int32_t x = GlyphOnRight() ? Width() - FGlyphWidth : 0;
   int32_t y = 2;
   if (FAlignmentVertical == TAlignmentVertical::avCenter) y = (Height() - FGlyphHeight) / 2;
   else if (FAlignmentVertical == TAlignmentVertical::avBottom) y = Height() - FGlyphHeight - 2;
@@ -186,14 +185,17 @@ void TKvCustomGlyphButton::Paint() {
   DrawGlyph(c);
   TRect tr = ClientRect();
   InflateRect(tr, -1, -1);
-  bool glyphRight = FAlignment == taLeftJustify;
-  if (glyphRight) tr.Right -= FGlyphWidth + 4;
+  if (GlyphOnRight()) tr.Right -= FGlyphWidth + 4;
   else tr.Left += FGlyphWidth + 4;
-  DrawCaptionText(c, tr, DT_WORDBREAK | DT_EXPANDTABS);
+  const bool rtl = UseRightToLeftReading();
+  DrawCaptionText(c, tr, DT_WORDBREAK | DT_EXPANDTABS | (rtl ? DT_RIGHT : 0));
   if (Focused() && !Caption().empty()) {
     InflateRect(tr, 1, 1);
     c->Font()->Assign(*Font());
-    tr.Right = tr.Left + std::min(tr.Width(), c->TextWidth(Trim(Caption())) + 3);
+    // The frame hugs the caption from the side it is read from.
+    const int32_t w = std::min(tr.Width(), c->TextWidth(Trim(Caption())) + 3);
+    if (rtl) tr.Left = tr.Right - w;
+    else tr.Right = tr.Left + w;
     KvPaintDottedFocusFrame(c, tr);
   }
   screen->Draw(0, 0, bmp.get());

@@ -51,8 +51,10 @@ class TKvCustomGlyphButton : public TKvCustomButton, public IKvFrameControllerCl
 
   int32_t GlyphWidth() const { return FGlyphWidth; }
   int32_t GlyphHeight() const { return FGlyphHeight; }
-  // Where the glyph sits in the control.
+  // Where the glyph sits in the control: at the right edge when right-to-left reading and a
+  // caption right of the glyph go together (both or neither), else at the left.
   TRect GlyphRect() const;
+  bool GlyphOnRight() const { return UseRightToLeftReading() == (FAlignment == taRightJustify); }
   TKvFrameController* FrameController() const { return FFrameLink.Controller(); }
   void SetFrameController(TKvFrameController* Value) { FFrameLink.SetController(Value); }
   TKvFrameControllerLink& FrameLink() { return FFrameLink; }

@@ -34,8 +34,13 @@ bool TKvCustomEdit::ThemedFraming() const { return FFramingPreference == fpXPThe
 void TKvCustomEdit::SetAlignment(TLeftRight Value) {
   if (FAlignment == Value) return;
   FAlignment = Value;
-  SetRightAligned(Value == TLeftRight::taRightJustify);
+  ApplyTextAlignment();
   RecreateWnd();
+}
+
+void TKvCustomEdit::ApplyTextAlignment() {
+  // Right-to-left alignment mirrors the text's side.
+  SetRightAligned((FAlignment == TLeftRight::taRightJustify) != UseRightToLeftAlignment());
 }
 
 #define KV_EDIT_FRAME(Name, Type, Field)      \
@@ -265,6 +270,16 @@ void TKvCustomEdit::Dispatch(TMessage& M) {
       TCustomEdit::Dispatch(M);
       if (FFrameVisible && !ThemedFraming()) RedrawFrame();
       return;
+    case CM_BIDIMODECHANGED:
+      TCustomEdit::Dispatch(M);
+      ApplyTextAlignment();
+      // The drop button changes sides: lay the frame out again.
+      if (FDropShown) {
+        RecreateWnd();
+        Perform(WM_SIZE, 0, 0);
+      }
+      Invalidate();
+      return;
     case WM_NCPAINT: {
       TCustomEdit::Dispatch(M);
       HDC dc = reinterpret_cast<HDC>(M.WParam);
@@ -300,14 +315,18 @@ void TKvCustomEdit::SetShowDropButton(bool Value) {
 }
 
 void TKvCustomEdit::AdjustNonClientInsets(TRect& Insets) const {
-  if (FDropShown) Insets.Right += DropButtonWidth();
+  if (!FDropShown) return;
+  // The button sits on the right, on the left for right-to-left reading.
+  (UseRightToLeftReading() ? Insets.Left : Insets.Right) += DropButtonWidth();
 }
 
 TRect TKvCustomEdit::DropButtonRect() const {
   if (!FDropShown) return TRect();
   TRect in = NonClientInsets();
-  int32_t right = Width() - in.Right + DropButtonWidth();
-  return TRect(right - DropButtonWidth(), in.Top, right, Height() - in.Bottom);
+  const int32_t w = DropButtonWidth();
+  if (UseRightToLeftReading()) return TRect(in.Left - w, in.Top, in.Left, Height() - in.Bottom);
+  int32_t right = Width() - in.Right + w;
+  return TRect(right - w, in.Top, right, Height() - in.Bottom);
 }
 
 bool TKvCustomEdit::PointOnDropButton(const TPoint& P) const {

@@ -111,6 +111,8 @@ class TKvCustomEdit : public TCustomEdit {
   virtual void PaintDropButton(TCanvas* Canvas);
   // Press of the drop button: capture, down, OnDropDown, OnCloseUp, up.
   void OpenDropDown();
+  // The text's side from Alignment, mirrored with right-to-left alignment.
+  void ApplyTextAlignment();
   void EndDropButtonPress();
   virtual void DoDropDown();
   virtual void DoCloseUp();

@@ -224,8 +224,14 @@ TRect TKvLabel::GrowForFrame(TRect R) const {
   return Rect(R.Left, R.Top, w, h);
 }
 
+TAlignment TKvLabel::EffectiveAlignment() const {
+  if (!UseRightToLeftAlignment() || FAlignment == taCenter) return FAlignment;
+  return FAlignment == taLeftJustify ? taRightJustify : taLeftJustify;
+}
+
 uint32_t TKvLabel::TextFlags() const {
-  uint32_t f = KvAlignmentFlag(FAlignment) | DT_EXPANDTABS;
+  uint32_t f = KvAlignmentFlag(EffectiveAlignment()) | DT_EXPANDTABS;
+  if (UseRightToLeftReading()) f |= DT_RTLREADING;
   if (FWordWrap) f |= DT_WORDBREAK;
   if (!FShowAccelChar) f |= DT_NOPREFIX;
   if (FCondenseCaption == TKvCondenseCaption::ccAtEnd) f |= DT_END_ELLIPSIS;
@@ -245,7 +251,7 @@ void TKvLabel::AdjustLabelBounds() {
   KvCalcTextRect(*Font(), text, r, flags);
   TRect e = GrowForFrame(Rect(0, 0, r.Width(), r.Height()));
   int32_t left = Left();
-  if (FAlignment == taRightJustify) left += Width() - e.Right;
+  if (EffectiveAlignment() == taRightJustify) left += Width() - e.Right;
   SetBounds(left, Top(), e.Right, e.Bottom);
 }
 
@@ -350,30 +356,31 @@ void TKvLabel::DrawLabelText() {
   double a = (FAngle + 90) * kPi / 180.0;
   TPoint p = RotationOrigin();
   uint32_t align = TA_BASELINE | TA_LEFT;
+  const TAlignment effective = EffectiveAlignment();
   switch (FAngle) {
     case 0:
       align = TA_TOP | TA_LEFT;
-      if (FAlignment == taCenter) align = TA_TOP | TA_CENTER;
-      else if (FAlignment == taRightJustify) p.X = r.Right - tw - s;
+      if (effective == taCenter) align = TA_TOP | TA_CENTER;
+      else if (effective == taRightJustify) p.X = r.Right - tw - s;
       else p.X = r.Left + s;
       p.Y -= th / 2;
       break;
     case 90:
       p.X -= N(std::cos(a) * q);
-      if (FAlignment == taCenter) p.Y = r.Bottom - (r.Bottom - tw) / 2;
-      else if (FAlignment == taRightJustify) p.Y = r.Top + tw + s;
+      if (effective == taCenter) p.Y = r.Bottom - (r.Bottom - tw) / 2;
+      else if (effective == taRightJustify) p.Y = r.Top + tw + s;
       else p.Y = r.Bottom - s;
       break;
     case 180:
-      if (FAlignment == taCenter) p.X = r.Right - (r.Right - tw) / 2;
-      else if (FAlignment == taRightJustify) p.X = r.Left + tw;
+      if (effective == taCenter) p.X = r.Right - (r.Right - tw) / 2;
+      else if (effective == taRightJustify) p.X = r.Left + tw;
       else p.X = r.Right - s;
       p.Y -= th / 4;
       break;
     case 270:
       p.X -= N(std::cos(a) * q);
-      if (FAlignment == taCenter) p.Y = (r.Bottom - tw) / 2;
-      else if (FAlignment == taRightJustify) p.Y = r.Bottom - tw - s;
+      if (effective == taCenter) p.Y = (r.Bottom - tw) / 2;
+      else if (effective == taRightJustify) p.Y = r.Bottom - tw - s;
       else p.Y = r.Top + s;
       break;
     default:

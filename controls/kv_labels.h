@@ -133,6 +133,8 @@ class TKvLabel : public TGraphicControl, public IKvFrameControllerClient {
   void PaintCaptionOnArc();
   void PlaceForLayout(TRect& R, uint32_t Flags);
   uint32_t TextFlags() const;
+  // The alignment as drawn: mirrored for right-to-left alignment.
+  TAlignment EffectiveAlignment() const;
   void Dispatch(TMessage& Message) override;
   void CMMouseEnter(TMessage& Message) override;
   void CMMouseLeave(TMessage& Message) override;

@@ -44,16 +44,9 @@ TKvCustomPanel::TKvCustomPanel(TComponent* AOwner) : TCustomControl(AOwner) {
 
 TKvCustomPanel::~TKvCustomPanel() = default;
 
-void TKvCustomPanel::SetBiDiMode(TBiDiMode v) {
-  if (v == FBiDiMode) return;
-  FBiDiMode = v;
-  Realign();
-  Invalidate();
-}
-
 uint32_t TKvCustomPanel::CaptionTextFlags() const {
   TAlignment a = FAlignment;
-  if (FBiDiMode == TBiDiMode::bdRightToLeft && a != taCenter)
+  if (UseRightToLeftAlignment() && a != taCenter)
     a = a == taLeftJustify ? taRightJustify : taLeftJustify;
   return KvAlignmentFlag(a) | (UseRightToLeftReading() ? DT_RTLREADING : 0);
 }
@@ -499,9 +492,6 @@ void RegisterKvPanelsProperties() {
                         "FullRepaint", "Locked", "ShowDockClientCaptions"})
     RegisterOtherProperty<TKvCustomPanel>(n, TTypeKind::tkEnumeration);
   KvRegisterTransparentProperty<TKvCustomPanel>();
-  KvRegisterOrdProperty<TKvCustomPanel>("BiDiMode", TTypeKind::tkEnumeration,
-                                        [](TKvCustomPanel* c, int64_t v) { c->SetBiDiMode(static_cast<TBiDiMode>(v)); },
-                                        [](const TKvCustomPanel* c) { return int64_t(c->BiDiMode()); });
   KvRegisterOrdProperty<TKvCustomPanel>("DockSite", TTypeKind::tkEnumeration,
                                         [](TKvCustomPanel* c, int64_t v) { c->SetDockSite(v != 0); },
                                         [](const TKvCustomPanel* c) { return int64_t(c->DockSite()); });

@@ -328,7 +328,9 @@ void TKvSpinEdit::ArrangeButtons() {
     return;
   }
   int32_t w = FButtons->Width();
-  if (FrameVisible() || Ctl3D())
+  if (UseRightToLeftReading())
+    FButtons->SetBounds(0, 0, w, Height() - 3);
+  else if (FrameVisible() || Ctl3D())
     FButtons->SetBounds(Width() - w - 4, 0, w, Height() - 3);
   else
     FButtons->SetBounds(Width() - w - 1, 1, w, Height() - 3);
@@ -341,12 +343,20 @@ void TKvSpinEdit::ApplyEditMargins() {
     return;
   }
   if (ComponentState().Contains(csLoading) || !FButtons) return;
-  SetMargins(0, FButtons->Width() + 2);
+  // The margin on the buttons' side.
+  if (UseRightToLeftReading())
+    SetMargins(FButtons->Width() + 2, 0);
+  else
+    SetMargins(0, FButtons->Width() + 2);
 }
 
 TRect TKvSpinEdit::EditAreaRect() const {
   TRect r = ClientRect();
-  if (!ReadOnly() && FButtons) r.Right -= FButtons->Width() + 2;
+  if (ReadOnly() || !FButtons) return r;
+  if (UseRightToLeftReading())
+    r.Left += FButtons->Width() + 2;
+  else
+    r.Right -= FButtons->Width() + 2;
   return r;
 }
 
@@ -481,6 +491,7 @@ void TKvSpinEdit::Dispatch(TMessage& M) {
       if (!(FAllowBlank && Text().empty())) SetValue(Value());
       return;
     case WM_SIZE:
+    case CM_BIDIMODECHANGED:
       TKvCustomEdit::Dispatch(M);
       ArrangeButtons();
       return;

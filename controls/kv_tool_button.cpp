@@ -19,7 +19,8 @@ constexpr uint32_t kToolbarVisualStyleMsg = 46061;
 // A press this soon after the menu closed is the press that closed it.
 constexpr uint64_t kMenuReopenGuardMs = 100;
 
-// The widest top-level caption of the menu in the menu font, plus room for check and submenu marks.
+}  // namespace
+
 int32_t KvMenuDropWidth(TPopupMenu* Menu) {
   int32_t widest = 0;
   TMenuItem* items = Menu->Items();
@@ -27,8 +28,6 @@ int32_t KvMenuDropWidth(TPopupMenu* Menu) {
     widest = std::max(widest, KvTextExtentOf(*Screen->MenuFont(), items->Items(i)->Caption()).cx);
   return widest + 56;
 }
-
-}  // namespace
 
 TKvToolButton::TKvToolButton(TComponent* AOwner) : TGraphicControl(AOwner) {
   RegisterKvToolButtonProperties();
@@ -277,7 +276,8 @@ void TKvToolButton::PaintFace(TRect& R) {
 
 void TKvToolButton::ArrangeImageAndCaption(TRect& ImageRect, TRect& TextRect) {
   TRect a = ClientRect();
-  if (IsDropDown()) a.Right -= kKvToolArrowWidth;
+  if (IsDropDown() && UseRightToLeftAlignment()) a.Left += kKvToolArrowWidth;
+  else if (IsDropDown()) a.Right -= kKvToolArrowWidth;
   InflateRect(a, -2, -2);
   TPoint i = ImageSize();
   constexpr int32_t G = 4;
@@ -347,25 +347,30 @@ void TKvToolButton::PaintCaption(const TRect& R) {
   TColor color = Font()->Color();
   if (FLook == lookPressed && FVisualStyle != TKvVisualStyle::vsGradient) color = clHighlightText;
   if (!Enabled()) color = clBtnShadow;
-  KvDrawTextColored(C, Caption(), R, DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_EXPANDTABS, color);
+  KvDrawTextColored(C, Caption(), R,
+                    DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_EXPANDTABS | (UseRightToLeftAlignment() ? DT_RTLREADING : 0),
+                    color);
   C->Brush()->SetStyle(TBrushStyle::bsSolid);
 }
 
 void TKvToolButton::PaintArrowPart() {
   TCanvas* C = Canvas();
-  int32_t x = Width() - kKvToolArrowWidth;
+  const bool rtl = UseRightToLeftAlignment();
+  int32_t x = rtl ? kKvToolArrowWidth : Width() - kKvToolArrowWidth;
   bool gradient = FVisualStyle == TKvVisualStyle::vsGradient;
   bool clicks = DropDownClicks();
   TColor frame, start, stop;
   KvSelectionColors(FGradientColorStyle, frame, start, stop);
   C->Pen()->SetWidth(1);
   if (FLook == lookMenu) {
-    TRect part = clicks ? Rect(x - 1, 0, Width(), Height()) : ClientRect();
+    // The arrow part widened by one towards the face, or the whole button.
+    TRect part = !clicks ? ClientRect() : rtl ? Rect(0, 0, x + 1, Height()) : Rect(x - 1, 0, Width(), Height());
     if (gradient) {
       TRect in = KvPaintRectOutline(C, part, frame);
       KvDrawGradient(C, in, TGradientDirection::gdHorizontalEnd, stop, start, 1);
     } else {
-      KvPaintStyledFrame(C, clicks ? Rect(x, 0, Width(), Height()) : ClientRect(), TFrameStyleEx::fsStatus);
+      KvPaintStyledFrame(C, !clicks ? ClientRect() : rtl ? Rect(0, 0, x, Height()) : Rect(x, 0, Width(), Height()),
+                         TFrameStyleEx::fsStatus);
     }
   } else if ((HotTrackingLook() && FMouseInControl && Enabled()) || (!HotTrackingLook() && Enabled())) {
     if (FLook == lookPressed && !gradient) ++x;
@@ -381,7 +386,7 @@ void TKvToolButton::PaintArrowPart() {
       }
     }
   }
-  int32_t cx = Width() - 8, cy = Height() / 2 + 2;
+  int32_t cx = rtl ? 6 : Width() - 8, cy = Height() / 2 + 2;
   if ((FLook == lookPressed || FLook == lookMenu) && !gradient) {
     ++cx;
     ++cy;
@@ -406,12 +411,21 @@ void TKvToolButton::ShowDropDownMenu() {
   } clear{FMenuShowing};
   DoDropDown();
   if (!FDropDownMenu) return;
-  TPoint p = ClientToScreen(Point(0, Height()));
+  const bool rtl = UseRightToLeftAlignment();
+  TPoint p = ClientToScreen(Point(rtl ? Width() : 0, Height()));
   int32_t menuWidth = KvMenuDropWidth(FDropDownMenu);
   TKvMonitor monitor = KvMonitorAtPoint(p);
-  int32_t right = monitor != KvNoMonitor ? KvWorkAreaOfMonitor(monitor).Right
-                                         : (Parent() ? KvWorkAreaWidthOfWindow(Parent()) : Screen->Width());
-  if (right < p.X + menuWidth) p.X += Width() - menuWidth;
+  if (rtl) {
+    // From the bottom-right corner the menu opens leftwards (its right edge there), unless that
+    // leaves the work area: then it opens from the bottom-left corner.
+    const int32_t left = monitor != KvNoMonitor ? KvWorkAreaOfMonitor(monitor).Left : 0;
+    p.X -= menuWidth;
+    if (p.X < left) p.X += menuWidth - Width();
+  } else {
+    int32_t right = monitor != KvNoMonitor ? KvWorkAreaOfMonitor(monitor).Right
+                                           : (Parent() ? KvWorkAreaWidthOfWindow(Parent()) : Screen->Width());
+    if (right < p.X + menuWidth) p.X += Width() - menuWidth;
+  }
   FDropDownMenu->SetPopupComponent(this);
   FDropDownMenu->Popup(p.X, p.Y);
 }

@@ -23,6 +23,10 @@ enum class TKvToolStyle : uint8_t { tsButton, tsDropDown };
 // Width of the arrow part of a drop-down tool button.
 inline constexpr int32_t kKvToolArrowWidth = 14;
 
+// The estimated width of a drop-down menu: its widest top-level caption in the menu font, plus
+// room for check and sub-menu marks.
+int32_t KvMenuDropWidth(TPopupMenu* Menu);
+
 class TKvToolButton : public TGraphicControl {
  public:
   // The looks a tool button paints.
@@ -125,7 +129,10 @@ class TKvToolButton : public TGraphicControl {
   bool IsDropDown() const { return FToolStyle == TKvToolStyle::tsDropDown; }
   // A drop-down button clicks when something listens to its click.
   bool DropDownClicks() const { return static_cast<bool>(OnClick) || Action() != nullptr; }
-  bool InArrowPart(int32_t X) const { return X >= Width() - kKvToolArrowWidth; }
+  // The arrow part: the 14 pixels at the right edge, at the left with right-to-left alignment.
+  bool InArrowPart(int32_t X) const {
+    return UseRightToLeftAlignment() ? X <= kKvToolArrowWidth : X >= Width() - kKvToolArrowWidth;
+  }
   void SelectionColors(TColor& Frame, TColor& Start, TColor& Stop) const;
 
   bool FAllowAllUp = false;

@@ -4,6 +4,7 @@
 
 #include "controls/menu/sty_main_menu.h"
 #include "controls/menu/sty_menu_util.h"
+#include "platform/base/system.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/imglist.h"
 #include "platform/ui/mdi.h"
@@ -210,8 +211,15 @@ struct TBody {
   bool Disabled() const { return State.Contains(odDisabled); }
 };
 
+// The menu an item belongs to reads right to left.
+bool ItemMenuRightToLeft(const TMenuItem* Item) {
+  const TMenu* M = Item->GetParentMenu();
+  return M && M->IsRightToLeft();
+}
+
 void DrawItemText(const TBody& B, const std::string& Text, uint32_t Format, TRect& R) {
   TCanvas* C = B.Canvas;
+  if (ItemMenuRightToLeft(B.Item)) Format |= DT_RIGHT | DT_RTLREADING;
   std::string T = Text;
   if ((Format & DT_CALCRECT) && (T.empty() || T == "&")) T += " ";
   SetBkMode(C, TRANSPARENT);
@@ -265,6 +273,9 @@ void DrawCheckGlyph(TBody& B) {
 }
 
 void DrawSubMenuArrow(TBody& B) {
+  // A right-to-left menu on a right-to-left system has its arrows mirrored by the system instead.
+  const TMenu* M = B.Item->GetParentMenu();
+  if (SysLocaleMiddleEast() && M && M->BiDiMode() == TBiDiMode::bdRightToLeft) return;
   const TBitmap* Arrow = B.S.Glyphs()->SubMenu();
   int32_t Y = (B.R.Top + B.R.Bottom - 5) / 2;
   TRect A = FitRectCentered(TRect(B.R.Right - 8, Y, B.R.Right - 5, Y + 6), Arrow->Width(), Arrow->Height());
@@ -357,15 +368,27 @@ void DrawItemBody(TBody& B) {
   TRect Saved = T;
   DrawItemText(B, It->Caption(), Format | DT_CALCRECT | DT_NOCLIP, T);
   OffsetRect(T, 0, (RectHeight(Saved) - RectHeight(T)) / 2);
-  if (Root) {
+  // A right-to-left popup item reads from the right end of its text room (clear of the sub-menu
+  // arrow), its shortcut from the left end.
+  const bool Rtl = !Root && ItemMenuRightToLeft(It);
+  const int32_t CaptionWidth = RectWidth(T);
+  if (Root || Rtl) {
     T.Left = Saved.Left;
-    T.Right = Saved.Right;
+    T.Right = Rtl ? Saved.Right - 10 : Saved.Right;
   }
   DrawItemText(B, It->Caption(), Format, T);
   if (!Root && It->ShortCut()) {
-    T.Left = T.Right;
-    T.Right = Saved.Right - 10;
-    DrawItemText(B, MenuShortCutText(It->ShortCut()), DT_RIGHT, T);
+    const std::string Text = MenuShortCutText(It->ShortCut());
+    if (Rtl) {
+      TRect W = T;
+      DrawItemText(B, Text, DT_SINGLELINE | DT_CALCRECT | DT_NOCLIP, W);
+      T.Right = std::min(Saved.Left + RectWidth(W), Saved.Right - 10 - CaptionWidth);
+      T.Left = Saved.Left;
+    } else {
+      T.Left = T.Right;
+      T.Right = Saved.Right - 10;
+    }
+    DrawItemText(B, Text, DT_RIGHT, T);
   }
 }
 

@@ -42,3 +42,25 @@ int32_t ProcessorCoreCount() {
   int32_t N = static_cast<int32_t>(Cores.size());
   return N < Logical ? N : Logical;
 }
+
+namespace {
+int gMiddleEast = -1;  // -1: not known yet
+}  // namespace
+
+bool SysLocaleMiddleEast() {
+  if (gMiddleEast < 0) {
+    gMiddleEast = 0;
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* v = std::getenv(var);
+      if (!v || !*v) continue;
+      const std::string lang = std::string(v).substr(0, std::string(v).find_first_of("_.@"));
+      for (const char* rtl : {"ar", "he", "iw", "fa", "ur", "yi", "ps", "sd", "ug", "dv", "ckb", "syr"})
+        if (lang == rtl) gMiddleEast = 1;
+      break;
+    }
+  }
+  return gMiddleEast == 1;
+}
+
+void SetSysLocaleMiddleEast(bool Value) { gMiddleEast = Value ? 1 : 0; }
+void ResetSysLocaleMiddleEast() { gMiddleEast = -1; }

@@ -371,6 +371,22 @@ void TControl::SetShowHint(bool Value) {
   Perform(CM_SHOWHINTCHANGED, 0, 0);
 }
 
+void TControl::SetBiDiMode(TBiDiMode Value) {
+  FParentBiDiMode = false;
+  if (Value == FBiDiMode) return;
+  FBiDiMode = Value;
+  Perform(CM_BIDIMODECHANGED, 0, 0);
+}
+
+void TControl::SetParentBiDiMode(bool Value) {
+  if (Value == FParentBiDiMode) return;
+  FParentBiDiMode = Value;
+  if (Value && FParent && FParent->BiDiMode() != FBiDiMode) {
+    FBiDiMode = FParent->BiDiMode();
+    Perform(CM_BIDIMODECHANGED, 0, 0);
+  }
+}
+
 void TControl::SetParentShowHint(bool Value) {
   FParentShowHint = Value;
   if (Value && FParent) FShowHint = FParent->ShowHint();
@@ -474,6 +490,13 @@ void TControl::Dispatch(TMessage& M) {
     case CM_PARENTCOLORCHANGED: CMParentColorChanged(M); break;
     case CM_PARENTFONTCHANGED: CMParentFontChanged(M); break;
     case CM_PARENTSHOWHINTCHANGED: CMParentShowHintChanged(M); break;
+    case CM_BIDIMODECHANGED: Invalidate(); break;
+    case CM_PARENTBIDIMODECHANGED:
+      if (FParentBiDiMode && FParent && FParent->BiDiMode() != FBiDiMode) {
+        FBiDiMode = FParent->BiDiMode();
+        Perform(CM_BIDIMODECHANGED, 0, 0);
+      }
+      break;
     case CM_HITTEST: CMHitTest(M); break;
     case CM_DESIGNHITTEST: CMDesignHitTest(M); break;
     case CM_DIALOGCHAR: CMDialogChar(M); break;
@@ -676,6 +699,7 @@ void TWinControl::InsertControl(TControl* AControl) {
     if (AControl->FParentColor) AControl->ParentColorChanged();
     if (AControl->FParentFont) AControl->ParentFontChanged();
     if (AControl->FParentShowHint) AControl->FShowHint = ShowHint();
+    if (AControl->FParentBiDiMode && AControl->FBiDiMode != FBiDiMode) AControl->Perform(CM_PARENTBIDIMODECHANGED, 0, 0);
   }
   Perform(CM_CONTROLCHANGE, reinterpret_cast<uintptr_t>(AControl), 1);
   if (AControl->Align() != TAlign::alNone) Realign();
@@ -1533,6 +1557,11 @@ void TWinControl::Dispatch(TMessage& M) {
       NotifyControls(CM_PARENTFONTCHANGED);
       break;
     case CM_SHOWHINTCHANGED: NotifyControls(CM_PARENTSHOWHINTCHANGED); break;
+    case CM_BIDIMODECHANGED:
+      TControl::Dispatch(M);
+      Realign();
+      NotifyControls(CM_PARENTBIDIMODECHANGED);
+      break;
     default: TControl::Dispatch(M); break;
   }
 }

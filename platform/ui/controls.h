@@ -52,6 +52,11 @@ inline constexpr TCursor crHandPoint = -21;
 inline constexpr TCursor crSizeAll = -22;
 inline constexpr TCursor crSize = -22;
 
+// Reading order and layout of a control's text: right-to-left mirrors the alignment and the layout
+// (bdRightToLeft), reads from the right only (bdRightToLeftReadingOnly), or both but the alignment
+// (bdRightToLeftNoAlign).
+enum class TBiDiMode : uint8_t { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
+
 enum class TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 inline constexpr TAlign alNone = TAlign::alNone;
 inline constexpr TAlign alTop = TAlign::alTop;
@@ -241,6 +246,18 @@ class TControl : public TComponent {
   virtual std::string Text() const { return FText; }
   virtual void SetText(const std::string& Value);
 
+  TBiDiMode BiDiMode() const { return FBiDiMode; }
+  // Stores the mode (ParentBiDiMode off), tells the control (CM_BIDIMODECHANGED) and its children.
+  void SetBiDiMode(TBiDiMode Value);
+  bool ParentBiDiMode() const { return FParentBiDiMode; }
+  void SetParentBiDiMode(bool Value);
+  // Mirrored alignment and layout; right-to-left reading; the vertical scroll bar on the left.
+  bool UseRightToLeftAlignment() const { return FBiDiMode == TBiDiMode::bdRightToLeft; }
+  bool UseRightToLeftReading() const { return FBiDiMode != TBiDiMode::bdLeftToRight; }
+  bool UseRightToLeftScrollBar() const {
+    return FBiDiMode == TBiDiMode::bdRightToLeft || FBiDiMode == TBiDiMode::bdRightToLeftNoAlign;
+  }
+
   const std::string& Hint() const { return FHint; }
   void SetHint(const std::string& Value) { FHint = Value; }
   bool ShowHint() const { return FShowHint; }
@@ -393,6 +410,8 @@ class TControl : public TComponent {
   std::string FHint;
   bool FShowHint = false;
   bool FParentShowHint = true;
+  TBiDiMode FBiDiMode = TBiDiMode::bdLeftToRight;
+  bool FParentBiDiMode = true;
   TCursor FCursor = crDefault;
   TPopupMenu* FPopupMenu = nullptr;
   bool FAutoSize = false;

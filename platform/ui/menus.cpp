@@ -1153,6 +1153,12 @@ void TMainMenu::OpenBarItem(int32_t Index) {
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TMenu(AOwner) {}
 TPopupMenu::~TPopupMenu() = default;
 
+TBiDiMode TMenu::BiDiMode() const {
+  if (FParentBiDiMode)
+    if (auto* c = dynamic_cast<TControl*>(Owner())) return c->BiDiMode();
+  return FBiDiMode;
+}
+
 void TPopupMenu::Popup(int32_t X, int32_t Y) {
   if (TUiCore::MenuLoop) return;
   if (OnPopup) OnPopup(this);

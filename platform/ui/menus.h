@@ -205,6 +205,15 @@ class TMenu : public TComponent {
   virtual void MenuChanged(TObject* Sender, TMenuItem* Source, bool Rebuild);
   // The window that shows the menu (the form for a main menu), or nil.
   virtual TWinControl* WindowHandleControl() const { return nullptr; }
+  // Reading order of the items; with ParentBiDiMode (the default) that of the owning control.
+  TBiDiMode BiDiMode() const;
+  void SetBiDiMode(TBiDiMode Value) {
+    FBiDiMode = Value;
+    FParentBiDiMode = false;
+  }
+  bool ParentBiDiMode() const { return FParentBiDiMode; }
+  void SetParentBiDiMode(bool Value) { FParentBiDiMode = Value; }
+  bool IsRightToLeft() const { return BiDiMode() != TBiDiMode::bdLeftToRight; }
 
   TNotifyEvent OnChange;
 
@@ -216,6 +225,8 @@ class TMenu : public TComponent {
   TImageList* FImages = nullptr;
   bool FOwnerDraw = false;
   TMenuAutoFlag FAutoHotkeys = TMenuAutoFlag::maAutomatic;
+  TBiDiMode FBiDiMode = TBiDiMode::bdLeftToRight;
+  bool FParentBiDiMode = true;
 };
 
 class TMainMenu : public TMenu {

@@ -165,6 +165,8 @@ inline constexpr uint32_t CM_CHANGED = CM_BASE + 55;
 inline constexpr uint32_t CM_DOCKCLIENT = CM_BASE + 56;
 inline constexpr uint32_t CM_UNDOCKCLIENT = CM_BASE + 57;
 inline constexpr uint32_t CM_BORDERCHANGED = CM_BASE + 59;
+inline constexpr uint32_t CM_BIDIMODECHANGED = CM_BASE + 60;
+inline constexpr uint32_t CM_PARENTBIDIMODECHANGED = CM_BASE + 61;
 inline constexpr uint32_t CM_DOCKNOTIFICATION = CM_BASE + 66;
 inline constexpr uint32_t CM_MOUSEWHEEL = CM_BASE + 67;
 

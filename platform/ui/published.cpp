@@ -56,6 +56,18 @@ void RegisterBuiltIns() {
     RegisterOtherProperty<TControl>(n, TTypeKind::tkEnumeration);
   for (const char* n : {"Font", "PopupMenu", "Constraints"}) RegisterOtherProperty<TControl>(n, TTypeKind::tkClass);
   RegisterOtherProperty<TControl>("Align", TTypeKind::tkEnumeration);
+  RegisterOtherProperty<TControl>("ParentBiDiMode", TTypeKind::tkEnumeration);
+  {
+    TPropInfo p;
+    p.Name = "BiDiMode";
+    p.Kind = TTypeKind::tkEnumeration;
+    p.AppliesTo = [](const TComponent* c) { return dynamic_cast<const TControl*>(c) != nullptr; };
+    p.SetOrd = [](TComponent* c, int64_t v) {
+      if (v >= 0 && v <= 3) static_cast<TControl*>(c)->SetBiDiMode(static_cast<TBiDiMode>(v));
+    };
+    p.GetOrd = [](const TComponent* c) { return int64_t(static_cast<const TControl*>(c)->BiDiMode()); };
+    RegisterPropInfo(std::move(p));
+  }
   RegisterOtherProperty<TControl>("Anchors", TTypeKind::tkSet);
   for (const char* n : {"OnClick", "OnDblClick", "OnMouseDown", "OnMouseMove", "OnMouseUp", "OnResize"})
     RegisterOtherProperty<TControl>(n, TTypeKind::tkMethod);

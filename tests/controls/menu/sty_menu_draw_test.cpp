@@ -14,6 +14,7 @@
 #include "platform/ui/actions.h"
 #include "platform/ui/imglist.h"
 #include "platform/ui/mdi.h"
+#include "platform/base/system.h"
 #include "platform/ui/timer.h"
 
 using namespace StyMenus;
@@ -496,3 +497,77 @@ TEST_F(StyMenuDrawTest, ItemOfAnActionDrawsFromTheActionsImages) {
   EXPECT_EQ(PixelOf(1), static_cast<COLORREF>(clGreen));
   EXPECT_EQ(It->Caption(), "Act");
 }
+
+namespace {
+
+TEST_F(StyMenuDrawTest, RightToLeftMenusReadFromTheRightAndLeaveArrowsToTheSystem) {
+  SetTestFontMode(true);  // solid glyph boxes: text pixels take exactly the text colour
+  TForm F(nullptr);
+  auto* Menu = new TStyMainMenu(&F);
+  Menu->BeginLoading();
+  TMenuItem* File = AddItem(&F, Menu->Items(), "&File");
+  TMenuItem* Text = AddItem(&F, File, "Text");
+  TMenuItem* Sub = AddItem(&F, File, "Sub");
+  AddItem(&F, Sub, "Inner");
+  Menu->EndLoading();
+  auto Paint = [&](TMenuItem* It) {
+    auto B = std::make_unique<TBitmap>(160, 24, TPixelFormat::pf32bit);
+    DrawStyledItem(It, B->Canvas(), TRect(0, 0, 160, 24), false, {});
+    return B;
+  };
+  const COLORREF ink = static_cast<COLORREF>(ColorToRGB(clMenuText));
+  // The columns holding the caption's ink, right of the icon bar.
+  auto InkColumns = [&](const TBitmap& B) {
+    int32_t lo = -1, hi = -1;
+    for (int32_t x = 32; x < 160; ++x)
+      for (int32_t y = 0; y < 24; ++y)
+        if (B.GetPixel(x, y) == ink) {
+          if (lo < 0) lo = x;
+          hi = x;
+          break;
+        }
+    return std::make_pair(lo, hi);
+  };
+  auto ltr = InkColumns(*Paint(Text));
+  ASSERT_GE(ltr.first, 0);
+  EXPECT_LT(ltr.first, 50);
+  // The form reads right to left, and its menu with it: the caption is right-aligned.
+  F.SetBiDiMode(TBiDiMode::bdRightToLeft);
+  ASSERT_TRUE(Menu->IsRightToLeft());
+  auto rtl = InkColumns(*Paint(Text));
+  EXPECT_GT(rtl.first, 100);
+  EXPECT_EQ(rtl.second - rtl.first, ltr.second - ltr.first);
+  // The sub-menu arrow: drawn unless the system itself reads right to left.
+  auto Arrow = [&](const TBitmap& B) {
+    int N = 0;
+    for (int32_t y = 0; y < 24; ++y)
+      for (int32_t x = 150; x < 157; ++x) N += B.GetPixel(x, y) == 0;
+    return N;
+  };
+  SetSysLocaleMiddleEast(false);
+  const int withArrow = Arrow(*Paint(Sub));
+  SetSysLocaleMiddleEast(true);
+  const int without = Arrow(*Paint(Sub));
+  Menu->SetBiDiMode(TBiDiMode::bdLeftToRight);
+  const int ltrOnRtlSystem = Arrow(*Paint(Sub));
+  ResetSysLocaleMiddleEast();
+  EXPECT_GT(withArrow, without);
+  EXPECT_GT(ltrOnRtlSystem, 0);
+}
+
+TEST_F(StyMenuDrawTest, RightToLeftDropDownBesideItsTwin) {
+  for (bool rtl : {false, true}) {
+    TMenuForm M(TFantasyStyle::fsWhidbey);
+    M.Form.SetBounds(100, 100, 400, 300);
+    if (rtl) M.Form.SetBiDiMode(TBiDiMode::bdRightToLeft);
+    M.Form.Show();
+    Application->ProcessMessages();
+    Headless::Key(&M.Form, 'F', {ssAlt});
+    Steps({[&] {
+      Save(Popups().at(0), rtl ? "rtl_dropdown.png" : "ltr_dropdown.png");
+      Headless::KeyToTop(VK_ESCAPE);
+    }});
+  }
+}
+
+}  // namespace
