@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "controls/kv_utils.h"
 #include "platform/base/exceptions.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/published.h"
@@ -121,6 +122,11 @@ void TKvTabSheet::Paint() {
 void TKvTabSheet::Dispatch(TMessage& Message) {
   if (Message.Msg == WM_ERASEBKGND) {
     Message.Result = 1;
+    return;
+  }
+  // The docked control's changes go on to the page control it is docked through.
+  if (Message.Msg == CM_DOCKNOTIFICATION && FDockSheet && FPageControl) {
+    FPageControl->Perform(CM_DOCKNOTIFICATION, Message.WParam, Message.LParam);
     return;
   }
   TCustomControl::Dispatch(Message);
@@ -389,8 +395,139 @@ void TKvPageControl::Notification(TComponent* AComponent, TOperation Operation) 
   if (Operation == opRemove && AComponent == FActivePageDefault) FActivePageDefault = nullptr;
 }
 
+// ---- docking -----------------------------------------------------------------------------------
+
+TKvTabSheet* TKvPageControl::PageOfDockClient(const TControl* Client) const {
+  if (!Client || KvHostDockSite(Client) != this) return nullptr;
+  return dynamic_cast<TKvTabSheet*>(Client->Parent());
+}
+
+TControl* TKvPageControl::DockClientAt(const TPoint& P) const {
+  if (!FDockSite) return nullptr;
+  const int32_t t = const_cast<TKvPageControl*>(this)->TabAtPoint(P.X, P.Y);
+  if (t == -1) return nullptr;
+  TKvTabSheet* page = nullptr;
+  for (int32_t i = 0; i <= t; ++i) page = FindNextPage(page, true, true);
+  if (!page || page->ControlCount() == 0) return nullptr;
+  TControl* c = page->Controls(0);
+  return KvHostDockSite(c) == this ? c : nullptr;
+}
+
+void TKvPageControl::DoAddDockClient(TControl* Client, const TRect&) {
+  auto* w = dynamic_cast<TWinControl*>(Client);
+  if (w && w->ContainsControl(this)) throw EInvalidOperation("A control cannot be docked into itself");
+  Client->SetParent(FNewDockSheet ? static_cast<TWinControl*>(FNewDockSheet) : this);
+}
+
+void TKvPageControl::DoRemoveDockClient(TControl*) {
+  if (!FUndockingPage || ComponentState().Contains(csDestroying)) return;
+  TKvTabSheet* page = FUndockingPage;
+  FUndockingPage = nullptr;
+  SelectNextPage(true);
+  delete page;
+}
+
+bool TKvPageControl::DockDragMessage(TDragRec& R) {
+  TControl* client = R.Source;
+  switch (R.Msg) {
+    case TDragMessage::dmDragEnter:
+    case TDragMessage::dmDragMove: {
+      if (!FDockSite || !client) return true;
+      // Site info: not the control already docked here.
+      bool canDock = KvHostDockSite(client) != this;
+      const TPoint tl = ClientToScreen(TPoint(0, 0));
+      TRect influence = Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height());
+      if (OnGetSiteInfo) OnGetSiteInfo(this, client, influence, ClientToScreen(R.Pos), canDock);
+      bool accept = canDock;
+      if (canDock && OnDockOver) OnDockOver(this, client, R.Pos.X, R.Pos.Y, DragStateOf(R.Msg), accept);
+      R.Accept = canDock && accept;
+      return true;
+    }
+    case TDragMessage::dmDragDrop: {
+      if (!FDockSite || !client) return true;
+      // The dock rectangle is the page control's window.
+      const TPoint tl = ClientToScreen(TPoint(0, 0));
+      KvManualDock(client, this, Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height()));
+      return true;
+    }
+    default: return true;
+  }
+}
+
 void TKvPageControl::Dispatch(TMessage& M) {
   switch (M.Msg) {
+    case CM_DRAG: {
+      auto* r = reinterpret_cast<TDragRec*>(M.LParam);
+      if (r->Dock && r->Msg != TDragMessage::dmDragEnd) {
+        DockDragMessage(*r);
+        return;
+      }
+      break;
+    }
+    case CM_DOCKCLIENT: {
+      auto* c = reinterpret_cast<TControl*>(M.WParam);
+      auto* sheet = new TKvTabSheet(this);
+      sheet->FDockSheet = true;
+      FNewDockSheet = sheet;
+      try {
+        // A form gives its caption; another control its first line of text.
+        const std::string& t = c->Caption();
+        sheet->SetCaption(dynamic_cast<TCustomForm*>(c) ? t : t.substr(0, t.find_first_of("\r\n")));
+        sheet->SetPageControl(this);
+        const TRect r = M.LParam ? *reinterpret_cast<const TRect*>(M.LParam) : TRect();
+        DoAddDockClient(c, r);
+      } catch (...) {
+        FNewDockSheet = nullptr;
+        delete sheet;
+        throw;
+      }
+      FNewDockSheet = nullptr;
+      sheet->SetTabVisible(c->Visible());
+      if (c->Visible()) SetActivePage(sheet);
+      c->SetAlign(TAlign::alClient);
+      M.Result = 0;
+      return;
+    }
+    case CM_UNDOCKCLIENT: {
+      auto* c = reinterpret_cast<TControl*>(M.WParam);
+      if (TKvTabSheet* page = PageOfDockClient(c)) {
+        FUndockingPage = page;
+        c->SetAlign(TAlign::alNone);
+      }
+      M.Result = 0;
+      return;
+    }
+    case CM_DOCKNOTIFICATION: {
+      auto* c = reinterpret_cast<TControl*>(M.WParam);
+      if (TKvTabSheet* page = PageOfDockClient(c)) {
+        if (M.LParam == CM_TEXTCHANGED) {
+          // The tab shows the first line of the docked control's text.
+          const std::string& t = c->Caption();
+          page->SetCaption(t.substr(0, t.find_first_of("\r\n")));
+        } else if (M.LParam == CM_VISIBLECHANGED) {
+          page->SetTabVisible(c->Visible());
+        }
+      }
+      return;
+    }
+    case WM_LBUTTONDOWN: {
+      TKvCustomTabControl::Dispatch(M);
+      // A docked control is dragged out by its tab.
+      const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
+      if (TControl* c = DockClientAt(p)) KvBeginDockDrag(c);
+      return;
+    }
+    case WM_LBUTTONDBLCLK: {
+      TKvCustomTabControl::Dispatch(M);
+      const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
+      if (!FDblClickUndocks) return;
+      if (TControl* c = DockClientAt(p)) {
+        // Undocked to float where it is shown now.
+        const TPoint tl = c->ClientToScreen(TPoint(0, 0));
+        KvManualFloat(c, Rect(tl.X, tl.Y, tl.X + c->Width(), tl.Y + c->Height()));
+      }
+      return;
+    }
     case CM_DIALOGKEY: {
       TKvCustomTabControl::Dispatch(M);
       if (M.Result != 0 || M.WParam != VK_TAB) return;
@@ -435,6 +572,12 @@ void RegisterKvPageControlProperties() {
   RegisterIntegerProperty<TKvPageControl>(
       "ActivePageIndex", [](TKvPageControl* c, int64_t v) { c->SetActivePageIndex(int32_t(v)); },
       [](const TKvPageControl* c) { return int64_t(c->ActivePageIndex()); });
+  KvRegisterOrdProperty<TKvPageControl>("DockSite", TTypeKind::tkEnumeration,
+                                        [](TKvPageControl* c, int64_t v) { c->SetDockSite(v != 0); },
+                                        [](const TKvPageControl* c) { return int64_t(c->DockSite()); });
+  KvRegisterOrdProperty<TKvPageControl>("DblClickUndocks", TTypeKind::tkEnumeration,
+                                        [](TKvPageControl* c, int64_t v) { c->SetDblClickUndocks(v != 0); },
+                                        [](const TKvPageControl* c) { return int64_t(c->DblClickUndocks()); });
   RegisterIntegerProperty<TKvTabSheet>(
       "PageIndex", [](TKvTabSheet* c, int64_t v) { c->SetPageIndex(int32_t(v)); },
       [](const TKvTabSheet* c) { return int64_t(c->PageIndex()); });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/kv_docking.h"
 #include "controls/kv_tab_control.h"
 
 class TKvPageControl;
@@ -34,6 +35,8 @@ class TKvTabSheet : public TCustomControl {
   virtual void SetTabVisible(bool v);
   void SetVisible(bool Value) override;
   void TabsChangedNotify();
+  // Made by the page control to hold a control docked into it.
+  bool DockSheet() const { return FDockSheet; }
 
   TKvPaintBackgroundEvent OnPaintBackground;
 
@@ -52,9 +55,17 @@ class TKvTabSheet : public TCustomControl {
   int32_t FImageIndex = -1;
   bool FTabEnabled = true;
   bool FTabVisible = true;
+  bool FDockSheet = false;
 };
 
-class TKvPageControl : public TKvCustomTabControl {
+// A control about to dock: whether the site takes it (CanDock, preset) and where it would go.
+using TKvGetSiteInfoEvent = std::function<void(TObject* Sender, TControl* DockClient, TRect& InfluenceRect,
+                                               const TPoint& MousePos, bool& CanDock)>;
+// A dock drag over the site: Accept is preset to whether the site takes the control.
+using TKvDockOverEvent =
+    std::function<void(TObject* Sender, TControl* DockClient, int32_t X, int32_t Y, TDragState State, bool& Accept)>;
+
+class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
  public:
   explicit TKvPageControl(TComponent* AOwner);
   ~TKvPageControl() override;
@@ -73,6 +84,18 @@ class TKvPageControl : public TKvCustomTabControl {
   virtual void SetSaveResources(bool v);
   bool DblClickUndocks() const { return FDblClickUndocks; }
   void SetDblClickUndocks(bool v) { FDblClickUndocks = v; }
+  // Controls dragged here dock into sheets of their own.
+  bool DockSite() const { return FDockSite; }
+  void SetDockSite(bool v) { FDockSite = v; }
+  // The page holding a control docked here, or nil.
+  TKvTabSheet* PageOfDockClient(const TControl* Client) const;
+  // The control docked on the page of the tab at a client point, or nil.
+  TControl* DockClientAt(const TPoint& P) const;
+  void DoAddDockClient(TControl* Client, const TRect& ARect) override;
+  void DoRemoveDockClient(TControl* Client) override;
+
+  TKvDockOverEvent OnDockOver;
+  TKvGetSiteInfoEvent OnGetSiteInfo;
 
   void InsertPage(TKvTabSheet* Page);
   void RemovePage(TKvTabSheet* Page);
@@ -108,6 +131,12 @@ class TKvPageControl : public TKvCustomTabControl {
   bool FSaveResources = false;
   bool FDblClickUndocks = true;
   bool FLoading = false;
+  bool FDockSite = false;
+  // The sheet being made for a control that docks, and the page of a control that undocks
+  // (only between its undocking and its leaving).
+  TKvTabSheet* FNewDockSheet = nullptr;
+  TKvTabSheet* FUndockingPage = nullptr;
+  bool DockDragMessage(TDragRec& R);
 };
 
 // Registers the published properties of these controls (idempotent; the constructors call it).

@@ -371,6 +371,11 @@ void TControl::SetShowHint(bool Value) {
   Perform(CM_SHOWHINTCHANGED, 0, 0);
 }
 
+void TControl::NotifyParentOfChange(uint32_t Msg) {
+  // A dock site learns this way that a control docked in it changed its text or visibility.
+  if (FParent) FParent->Perform(CM_DOCKNOTIFICATION, reinterpret_cast<uintptr_t>(this), static_cast<intptr_t>(Msg));
+}
+
 void TControl::SetBiDiMode(TBiDiMode Value) {
   FParentBiDiMode = false;
   if (Value == FBiDiMode) return;
@@ -483,8 +488,14 @@ void TControl::Dispatch(TMessage& M) {
     case CM_MOUSEENTER: CMMouseEnter(M); break;
     case CM_MOUSELEAVE: CMMouseLeave(M); break;
     case CM_ENABLEDCHANGED: CMEnabledChanged(M); break;
-    case CM_VISIBLECHANGED: CMVisibleChanged(M); break;
-    case CM_TEXTCHANGED: CMTextChanged(M); break;
+    case CM_VISIBLECHANGED:
+      CMVisibleChanged(M);
+      NotifyParentOfChange(M.Msg);
+      break;
+    case CM_TEXTCHANGED:
+      CMTextChanged(M);
+      NotifyParentOfChange(M.Msg);
+      break;
     case CM_FONTCHANGED: CMFontChanged(M); break;
     case CM_COLORCHANGED: CMColorChanged(M); break;
     case CM_PARENTCOLORCHANGED: CMParentColorChanged(M); break;
@@ -1550,7 +1561,10 @@ void TWinControl::Dispatch(TMessage& M) {
     case CM_EXIT: CMExit(M); break;
     case CM_FOCUSCHANGED: CMFocusChanged(M); break;
     case CM_COLORCHANGED: CMColorChanged(M); break;
-    case CM_VISIBLECHANGED: CMVisibleChanged(M); break;
+    case CM_VISIBLECHANGED:
+      CMVisibleChanged(M);
+      NotifyParentOfChange(M.Msg);
+      break;
     case CM_ENABLEDCHANGED: CMEnabledChanged(M); break;
     case CM_FONTCHANGED:
       TControl::Dispatch(M);

@@ -393,6 +393,8 @@ class TControl : public TComponent {
   void DoMouseDownMsg(TMessage& Message, TMouseButton Button, TShiftState Extra);
   void DoMouseUpMsg(TMessage& Message, TMouseButton Button);
   void FontChanged();
+  // Tells the parent (CM_DOCKNOTIFICATION) that this control's text or visibility changed.
+  void NotifyParentOfChange(uint32_t Msg);
 
   TWinControl* FParent = nullptr;
   int32_t FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;

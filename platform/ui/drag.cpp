@@ -5,6 +5,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/ui_internal.h"
 
 namespace {
 
@@ -16,17 +17,17 @@ struct TDragObject {
   bool Started = false;
   TControl* Target = nullptr;
   bool Accepted = false;
+  bool Dock = false;
+  std::function<void(bool, const TPoint&)> OnEnd;
 };
 
 TDragObject* gDrag = nullptr;
 
-// The deepest enabled, visible control of the source's form under a screen point.
-TControl* FindDragTarget(const TPoint& Screen) {
-  TCustomForm* f = GetParentForm(gDrag->Source);
-  if (!f) return nullptr;
-  if (!PtInRect(f->ClientRect(), f->ScreenToClient(Screen))) return nullptr;
-  TControl* result = f;
-  TWinControl* w = f;
+// The deepest enabled, visible control of form F under a screen point, or nil outside F.
+TControl* DeepestAt(TCustomForm* F, const TPoint& Screen) {
+  if (!F || !PtInRect(F->ClientRect(), F->ScreenToClient(Screen))) return nullptr;
+  TControl* result = F;
+  TWinControl* w = F;
   while (w) {
     TControl* c = w->ControlAtPos(w->ScreenToClient(Screen), false, true);
     if (!c) break;
@@ -36,6 +37,31 @@ TControl* FindDragTarget(const TPoint& Screen) {
   return result;
 }
 
+bool SendDrag(TControl* Target, TDragMessage Msg, const TPoint& Screen);
+
+bool InsideSource(const TControl* C) {
+  for (const TControl* p = C; p; p = p->Parent())
+    if (p == gDrag->Source) return true;
+  return false;
+}
+
+// The control of the source's form under the pointer; for a dock drag, the first control on the
+// topmost form under the pointer, walking up to that form, that accepts the dock.
+TControl* FindDragTarget(const TPoint& Screen) {
+  if (!gDrag->Dock) return DeepestAt(GetParentForm(gDrag->Source), Screen);
+  const auto& forms = TUiCore::Forms();
+  for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+    TCustomForm* f = *it;
+    if (!f->Showing() || InsideSource(f)) continue;
+    TControl* c = DeepestAt(f, Screen);
+    if (!c) continue;
+    for (; c; c = c->Parent())
+      if (!InsideSource(c) && SendDrag(c, TDragMessage::dmDragMove, Screen)) return c;
+    return nullptr;
+  }
+  return nullptr;
+}
+
 bool SendDrag(TControl* Target, TDragMessage Msg, const TPoint& Screen) {
   if (!Target) return false;
   TDragRec rec;
@@ -43,6 +69,7 @@ bool SendDrag(TControl* Target, TDragMessage Msg, const TPoint& Screen) {
   rec.Source = gDrag->Source;
   rec.Target = Target;
   rec.Pos = Target->ScreenToClient(Screen);
+  rec.Dock = gDrag->Dock;
   Target->Perform(CM_DRAG, static_cast<uintptr_t>(Msg), reinterpret_cast<intptr_t>(&rec));
   return rec.Accept;
 }
@@ -69,8 +96,10 @@ void EndDrag(bool Drop, const TPoint& Screen) {
   rec.Target = d.Target;
   rec.Pos = d.Source->ScreenToClient(Screen);
   rec.Accept = dropped;
+  rec.Dock = d.Dock;
   gDrag = nullptr;
   d.Source->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
+  if (d.OnEnd) d.OnEnd(dropped, Screen);
 }
 
 void DragMoveTo(const TPoint& Screen) {
@@ -127,6 +156,13 @@ void DragWindowProc(TMessage& M) {
 }
 
 }  // namespace
+
+void BeginDockDrag(TControl* Source, int32_t Threshold, std::function<void(bool, const TPoint&)> OnEnd) {
+  BeginDrag(Source, false, Threshold);
+  if (!gDrag || gDrag->Source != Source) return;
+  gDrag->Dock = true;
+  gDrag->OnEnd = std::move(OnEnd);
+}
 
 void BeginDrag(TControl* Source, bool Immediate, int32_t Threshold) {
   if (!Source || gDrag) return;

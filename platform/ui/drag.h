@@ -3,6 +3,7 @@
 // control under the pointer is asked (CM_DRAG) whether it takes the drop, then given it.
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/base/types.h"
 #include "platform/ui/messages.h"
@@ -24,6 +25,8 @@ struct TDragRec {
   TControl* Target = nullptr;
   TPoint Pos;
   bool Accept = false;
+  // A dock drag: the source would be docked into the target.
+  bool Dock = false;
 };
 
 // How far the pointer moves before a drag that is not immediate begins.
@@ -33,6 +36,12 @@ inline constexpr int32_t kDefaultDragThreshold = 5;
 // or Escape is pressed). Not immediate: the drag begins once the pointer moved Threshold pixels
 // (the default when negative); a release before that ends nothing but the wait.
 void BeginDrag(TControl* Source, bool Immediate, int32_t Threshold = -1);
+// Starts dragging Source to dock it somewhere (not immediate). Targets are looked for on every
+// shown form, topmost first: from the control under the pointer up to its form, the first that
+// accepts the dock drag is the target; the source and its own children are passed over. OnEnd runs
+// once the drag that began is over, with whether a target took the drop and the pointer's place.
+void BeginDockDrag(TControl* Source, int32_t Threshold,
+                   std::function<void(bool Dropped, const TPoint& Screen)> OnEnd);
 // Whether a drag (begun, not just waiting) is running, and of what.
 bool Dragging();
 TControl* DragSource();

@@ -1,0 +1,140 @@
+#include "controls/kv_docking.h"
+
+#include "controls/kv_page_control.h"
+#include "controls/kv_painters.h"
+#include "platform/ui/drag.h"
+
+// ---- floating form -----------------------------------------------------------------------------
+
+TKvDockForm::TKvDockForm(TComponent* AOwner) : TForm(AOwner) {
+  SetColor(clBtnFace);
+  SetBorderIcons({});
+}
+
+void TKvDockForm::AdjustClientRect(TRect& Rect) {
+  TForm::AdjustClientRect(Rect);
+  Rect.Top += kGrabHeight;
+}
+
+void TKvDockForm::Paint() {
+  TForm::Paint();
+  // The grab strip: the floating control's caption on the caption colour.
+  TCanvas* C = Canvas();
+  const TRect strip(0, 0, ClientWidth(), kGrabHeight);
+  C->Brush()->SetStyle(TBrushStyle::bsSolid);
+  C->Brush()->SetColor(clActiveCaption);
+  C->FillRect(strip);
+  if (TControl* c = Client()) {
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    C->Font()->Assign(*Font());
+    C->Font()->SetColor(clCaptionText);
+    const std::string& t = c->Caption();
+    C->TextOut(3, 0, t.substr(0, t.find_first_of("\r\n")));
+    C->Brush()->SetStyle(TBrushStyle::bsSolid);
+  }
+}
+
+void TKvDockForm::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  TForm::MouseDown(Button, Shift, X, Y);
+  if (Button == TMouseButton::mbLeft && Y < kGrabHeight)
+    if (TControl* c = Client()) KvBeginDockDrag(c);
+}
+
+void TKvDockForm::Dispatch(TMessage& M) {
+  switch (M.Msg) {
+    case CM_UNDOCKCLIENT:
+      reinterpret_cast<TControl*>(M.WParam)->SetAlign(TAlign::alNone);
+      M.Result = 0;
+      return;
+    case CM_DOCKCLIENT:
+      DoAddDockClient(reinterpret_cast<TControl*>(M.WParam), *reinterpret_cast<const TRect*>(M.LParam));
+      M.Result = 0;
+      return;
+    case CM_DOCKNOTIFICATION:
+      if (reinterpret_cast<TControl*>(M.WParam) == Client() && M.LParam == CM_TEXTCHANGED) Invalidate();
+      return;
+  }
+  TForm::Dispatch(M);
+}
+
+void TKvDockForm::DoAddDockClient(TControl* Client, const TRect&) {
+  Client->SetParent(this);
+  Client->SetAlign(TAlign::alClient);
+  Client->SetVisible(true);
+}
+
+void TKvDockForm::DoRemoveDockClient(TControl*) {
+  // Empty, the form has nothing left to hold.
+  if (ControlCount() == 0) Release();
+}
+
+// ---- docking -----------------------------------------------------------------------------------
+
+TWinControl* KvHostDockSite(const TControl* Control) {
+  if (!Control) return nullptr;
+  TWinControl* p = Control->Parent();
+  if (auto* f = dynamic_cast<TKvDockForm*>(p)) return f;
+  if (auto* s = dynamic_cast<TKvTabSheet*>(p); s && s->DockSheet() && s->PageControl()) return s->PageControl();
+  return nullptr;
+}
+
+bool KvFloating(const TControl* Control) {
+  if (dynamic_cast<const TKvDockForm*>(Control->Parent())) return true;
+  auto* f = dynamic_cast<const TCustomForm*>(Control);
+  return f && !f->Parent() && f->Visible();
+}
+
+namespace {
+
+void RemovedFrom(TWinControl* OldHost, TControl* Control) {
+  if (!OldHost || KvHostDockSite(Control) == OldHost) return;
+  if (auto* site = dynamic_cast<IKvDockSite*>(OldHost)) site->DoRemoveDockClient(Control);
+}
+
+}  // namespace
+
+void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockRect) {
+  if (!Control || !Site) return;
+  TWinControl* old = KvHostDockSite(Control);
+  if (old == Site) return;
+  if (old) old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0);
+  TRect r = ScreenDockRect;
+  Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
+  RemovedFrom(old, Control);
+}
+
+TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect) {
+  if (!Control) return nullptr;
+  TWinControl* old = KvHostDockSite(Control);
+  if (old) old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0);
+  TCustomForm* host = nullptr;
+  if (auto* f = dynamic_cast<TCustomForm*>(Control)) {
+    // A form floats as itself.
+    f->SetParent(nullptr);
+    f->SetAlign(TAlign::alNone);
+    f->SetBoundsRect(ScreenRect);
+    f->Show();
+    host = f;
+  } else {
+    auto* form = new TKvDockForm(Control->Owner());
+    const std::string& t = Control->Caption();
+    form->SetCaption(t.substr(0, t.find_first_of("\r\n")));
+    form->SetBounds(ScreenRect.Left, ScreenRect.Top, ScreenRect.Width(), ScreenRect.Height());
+    form->SetClientSize(ScreenRect.Width(), ScreenRect.Height() + TKvDockForm::kGrabHeight);
+    form->DoAddDockClient(Control, ScreenRect);
+    form->Show();
+    host = form;
+  }
+  RemovedFrom(old, Control);
+  return host;
+}
+
+void KvBeginDockDrag(TControl* Control) {
+  if (!Control) return;
+  BeginDockDrag(Control, -1, [Control](bool Dropped, const TPoint& Screen) {
+    if (Dropped) return;
+    // Let go over no dock site that takes it: it floats there, as large as it was.
+    const int32_t w = Control->Width(), h = Control->Height();
+    KvManualFloat(Control, TRect(Screen.X, Screen.Y, Screen.X + w, Screen.Y + h));
+  });
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Docking controls into dock sites and floating them in forms of their own: the steps a dock site
+// (the page control) is asked to take, a dock drag that ends in one or the other, and the small
+// form that holds a floating control.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/forms.h"
+
+// What a dock site does when a control docks into it or has left it.
+class IKvDockSite {
+ public:
+  virtual ~IKvDockSite() = default;
+  // Puts Client where this site keeps its docked controls.
+  virtual void DoAddDockClient(TControl* Client, const TRect& ARect) = 0;
+  // Client has left this site (docked elsewhere or floating).
+  virtual void DoRemoveDockClient(TControl* Client) = 0;
+};
+
+// The form a floating control lives in: a grab strip along its top drags the control away to dock
+// it; it goes once the control has left.
+class TKvDockForm : public TForm, public IKvDockSite {
+ public:
+  static constexpr int32_t kGrabHeight = 14;
+  explicit TKvDockForm(TComponent* AOwner);
+  std::string ClassName() const override { return "TKvDockForm"; }
+  // The floating control (its one child), or nil.
+  TControl* Client() const { return ControlCount() > 0 ? Controls(0) : nullptr; }
+  void DoAddDockClient(TControl* Client, const TRect& ARect) override;
+  void DoRemoveDockClient(TControl* Client) override;
+
+ protected:
+  void Paint() override;
+  void AdjustClientRect(TRect& Rect) override;
+  void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void Dispatch(TMessage& Message) override;
+};
+
+// The dock site Control is docked into: the control it was docked through (a page control holds
+// it on a sheet of its own), its floating form, or nil when it is not docked anywhere.
+TWinControl* KvHostDockSite(const TControl* Control);
+// Whether Control floats in a form of its own.
+bool KvFloating(const TControl* Control);
+
+// Undocks Control from where it is and docks it into Site (CM_DOCKCLIENT; Site decides where it
+// goes). ScreenDockRect is the rectangle the drag showed (empty: none).
+void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockRect = TRect());
+// Undocks Control and floats it in a form of its own at ScreenRect (a form floats as itself).
+TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect);
+// Drags Control to dock it (not immediate): dropped on a dock site that takes it, it docks there;
+// anywhere else it floats where the pointer was let go.
+void KvBeginDockDrag(TControl* Control);
+
+// A dock site is sent CM_DOCKCLIENT (WParam the control, LParam points at the screen dock
+// rectangle; it docks the control through DoAddDockClient) and CM_UNDOCKCLIENT (WParam the control,
+// before it leaves). A control's parent hears of its text and visibility changes through
+// CM_DOCKNOTIFICATION (WParam the control, LParam CM_TEXTCHANGED or CM_VISIBLECHANGED).

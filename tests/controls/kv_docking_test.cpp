@@ -1,0 +1,192 @@
+// The page control as a dock site: a control docks into a sheet of its own, is dragged out by its
+// tab into a form of its own, docks back, undocks on a double click; what the site answers.
+#include "tests/controls/kv_tab_fixture.h"
+
+#include "controls/kv_docking.h"
+#include "platform/ui/drag.h"
+
+namespace {
+
+class KvDockingTest : public KvTabTest {
+ protected:
+  void SetUp() override {
+    KvTabTest::SetUp();
+    SetTestFontMode(false);  // readable pictures; nothing here measures text
+    Pc = new TKvPageControl(Form.get());
+    Pc->SetParent(Form.get());
+    Pc->SetBounds(10, 10, 300, 150);
+    Pc->SetDockSite(true);
+    for (const char* c : {"Standard", "Additional"}) {
+      auto* s = new TKvTabSheet(Form.get());
+      s->SetCaption(c);
+      s->SetColor(0xF6F1E2);
+      s->SetPageControl(Pc);
+    }
+    Pc->SetActivePage(Pc->Pages(0));
+    Layers = new TKvPanel(Form.get());
+    Layers->SetParent(Form.get());
+    Layers->SetBounds(340, 20, 160, 110);
+    Layers->SetCaption("Layers");
+    Layers->SetColor(0x99CCFF);
+  }
+  // Presses at From (form point) and moves in steps to To with the left button held, in the
+  // coordinates of form In.
+  static void DragIn(TCustomForm* In, TPoint From, TPoint To) {
+    Headless::MouseDown(In, From.X, From.Y);
+    Application->ProcessMessages();
+    for (int i = 1; i <= 4; ++i) {
+      Headless::MouseMove(In, From.X + (To.X - From.X) * i / 4, From.Y + (To.Y - From.Y) * i / 4, {ssLeft});
+      Application->ProcessMessages();
+    }
+    Headless::MouseUp(In, To.X, To.Y);
+    Application->ProcessMessages();
+  }
+  static std::vector<std::string> Captions(TKvPageControl* P) {
+    std::vector<std::string> v;
+    for (int32_t i = 0; i < P->PageCount(); ++i) v.push_back(P->Pages(i)->Caption());
+    return v;
+  }
+  void Save(TCustomForm* F, const std::string& Name) { EXPECT_TRUE(Headless::SaveWindowPng(F, Name + ".png")); }
+  TKvPageControl* Pc = nullptr;
+  TKvPanel* Layers = nullptr;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(KvDockingTest, SheetDocksIsDraggedOutToItsOwnFormAndDocksBack) {
+  ShowForm();
+  KvManualDock(Layers, Pc);
+  Application->ProcessMessages();
+  // A sheet of its own, named after the control, shown at once; the control fills it.
+  ASSERT_EQ(Captions(Pc), (Strings{"Standard", "Additional", "Layers"}));
+  TKvTabSheet* sheet = Pc->ActivePage();
+  EXPECT_EQ(sheet, Pc->Pages(2));
+  EXPECT_EQ(Layers->Parent(), sheet);
+  EXPECT_EQ(Layers->Align(), alClient);
+  EXPECT_EQ(Pc->PageOfDockClient(Layers), sheet);
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  TRect t2 = Pc->TabClientRect(2), t0 = Pc->TabClientRect(0);
+  EXPECT_EQ(Pc->DockClientAt(TPoint((t2.Left + t2.Right) / 2, (t2.Top + t2.Bottom) / 2)), Layers);
+  EXPECT_EQ(Pc->DockClientAt(TPoint((t0.Left + t0.Right) / 2, (t0.Top + t0.Bottom) / 2)), nullptr);
+  // The tab follows the control's first line of text and its visibility.
+  Layers->SetCaption("Layers\nof the picture");
+  EXPECT_EQ(sheet->Caption(), "Layers");
+  Layers->SetVisible(false);
+  EXPECT_FALSE(sheet->TabVisible());
+  Layers->SetVisible(true);
+  EXPECT_TRUE(sheet->TabVisible());
+  Pc->SetActivePage(sheet);
+  Application->ProcessMessages();
+  Save(Form.get(), "kv_dock_docked");
+
+  // Dragged out by its tab and let go off every dock site: it floats in a form of its own, and
+  // its page goes, the next page showing.
+  const TPoint drop(420, 300);
+  DragIn(Form.get(), TabCentre(Pc, 2), drop);
+  EXPECT_FALSE(Dragging());
+  ASSERT_TRUE(KvFloating(Layers));
+  auto* floating = dynamic_cast<TKvDockForm*>(Layers->Parent());
+  ASSERT_NE(floating, nullptr);
+  EXPECT_TRUE(floating->Showing());
+  EXPECT_EQ(KvHostDockSite(Layers), floating);
+  EXPECT_EQ(Captions(Pc), (Strings{"Standard", "Additional"}));
+  EXPECT_EQ(Pc->ActivePage()->Caption(), "Standard");
+  EXPECT_EQ(Layers->Align(), alClient);
+  Save(Form.get(), "kv_dock_dragged_out");
+  Save(floating, "kv_dock_floating");
+
+  // Dragged by the floating form's grab strip back onto the page control: docked again, and the
+  // empty floating form goes.
+  const TPoint grab(30, 5);
+  const TPoint target = Form->ClientToScreen(TabCentre(Pc, 0));
+  const TPoint origin = floating->ClientToScreen(TPoint(0, 0));
+  DragIn(floating, grab, TPoint(target.X - origin.X, target.Y - origin.Y));
+  Application->ProcessMessages();
+  EXPECT_FALSE(KvFloating(Layers));
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  EXPECT_EQ(Captions(Pc), (Strings{"Standard", "Additional", "Layers"}));
+  EXPECT_EQ(Pc->ActivePage()->Caption(), "Layers");
+  Save(Form.get(), "kv_dock_back");
+}
+
+TEST_F(KvDockingTest, DoubleClickOnTheTabUndocksUnlessSwitchedOff) {
+  ShowForm();
+  KvManualDock(Layers, Pc);
+  Application->ProcessMessages();
+  const TRect t = Pc->TabClientRect(2);
+  const intptr_t at = MakeLParam((t.Left + t.Right) / 2, (t.Top + t.Bottom) / 2);
+  Pc->SetDblClickUndocks(false);
+  Pc->Perform(WM_LBUTTONDBLCLK, 0, at);
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  Pc->SetDblClickUndocks(true);
+  Pc->Perform(WM_LBUTTONDBLCLK, 0, at);
+  EXPECT_TRUE(KvFloating(Layers));
+  EXPECT_EQ(Pc->PageCount(), 2);
+  // It floats where it was shown.
+  EXPECT_EQ(Layers->ClientToScreen(TPoint(0, 0)).X, Pc->Pages(0)->ClientToScreen(TPoint(0, 0)).X);
+  Application->ProcessMessages();
+}
+
+TEST_F(KvDockingTest, FormDocksUnderItsCaptionAndFloatsAsItself) {
+  ShowForm();
+  auto* tools = new TForm(Form.get());
+  tools->SetCaption("Tools");
+  tools->SetBounds(400, 300, 180, 120);
+  tools->Show();
+  Application->ProcessMessages();
+  KvManualDock(tools, Pc);
+  Application->ProcessMessages();
+  EXPECT_EQ(Pc->ActivePage()->Caption(), "Tools");
+  EXPECT_EQ(tools->Parent(), Pc->ActivePage());
+  EXPECT_FALSE(KvFloating(tools));
+  const TRect t = Pc->TabClientRect(2);
+  Pc->Perform(WM_LBUTTONDBLCLK, 0, MakeLParam((t.Left + t.Right) / 2, (t.Top + t.Bottom) / 2));
+  Application->ProcessMessages();
+  EXPECT_EQ(tools->Parent(), nullptr);
+  EXPECT_TRUE(KvFloating(tools));
+  EXPECT_TRUE(tools->Showing());
+  EXPECT_EQ(Pc->PageCount(), 2);
+}
+
+TEST_F(KvDockingTest, SiteInfoAndDockOverDecideAndAFailedDockLeavesNoSheet) {
+  ShowForm();
+  int asked = 0;
+  bool veto = true;
+  Pc->OnGetSiteInfo = [&](TObject*, TControl* Client, TRect& Influence, const TPoint&, bool& CanDock) {
+    ++asked;
+    EXPECT_EQ(Client, Layers);
+    EXPECT_EQ(Influence.Width(), Pc->Width());
+    EXPECT_EQ(CanDock, KvHostDockSite(Client) != Pc);
+  };
+  Pc->OnDockOver = [&](TObject*, TControl*, int32_t, int32_t, TDragState, bool& Accept) { Accept = !veto; };
+  // Layers floats first; dragged onto the site that refuses, it floats again where let go.
+  KvManualFloat(Layers, TRect(400, 300, 560, 410));
+  auto* floating = dynamic_cast<TKvDockForm*>(Layers->Parent());
+  ASSERT_NE(floating, nullptr);
+  const TPoint origin = floating->ClientToScreen(TPoint(0, 0));
+  const TPoint target = Form->ClientToScreen(TabCentre(Pc, 0));
+  DragIn(floating, TPoint(30, 5), TPoint(target.X - origin.X, target.Y - origin.Y));
+  EXPECT_GT(asked, 0);
+  EXPECT_TRUE(KvFloating(Layers));
+  EXPECT_EQ(Pc->PageCount(), 2);
+  Application->ProcessMessages();
+  // A control already docked here is not offered again.
+  veto = false;
+  KvManualDock(Layers, Pc);
+  ASSERT_EQ(KvHostDockSite(Layers), Pc);
+  TDragRec rec;
+  rec.Msg = TDragMessage::dmDragMove;
+  rec.Source = Layers;
+  rec.Dock = true;
+  Pc->Perform(CM_DRAG, 0, reinterpret_cast<intptr_t>(&rec));
+  EXPECT_FALSE(rec.Accept);
+  // A control that holds the site cannot dock into it: the sheet made for it goes again.
+  auto* outer = new TKvPanel(Form.get());
+  outer->SetParent(Form.get());
+  Pc->SetParent(outer);
+  EXPECT_THROW(KvManualDock(outer, Pc), EInvalidOperation);
+  EXPECT_EQ(Pc->PageCount(), 3);
+  EXPECT_EQ(Pc->Parent(), outer);
+}
+
+}  // namespace
