@@ -124,6 +124,12 @@ void TKvTabSheet::Dispatch(TMessage& Message) {
     Message.Result = 1;
     return;
   }
+  // A docked control freed on its sheet leaves the sheet empty: the page control drops it once the
+  // freeing is over.
+  if (Message.Msg == CM_CONTROLCHANGE && Message.LParam == 0 && FDockSheet && FPageControl &&
+      FPageControl->FUndockingPage != this && FPageControl->HandleAllocated() &&
+      !FPageControl->ComponentState().Contains(csDestroying))
+    PostMessage(FPageControl->Handle(), TKvPageControl::kDropEmptyDockSheets, 0, 0);
   // The docked control's changes go on to the page control it is docked through.
   if (Message.Msg == CM_DOCKNOTIFICATION && FDockSheet && FPageControl) {
     FPageControl->Perform(CM_DOCKNOTIFICATION, Message.WParam, Message.LParam);
@@ -456,6 +462,13 @@ bool TKvPageControl::DockDragMessage(TDragRec& R) {
 
 void TKvPageControl::Dispatch(TMessage& M) {
   switch (M.Msg) {
+    case kDropEmptyDockSheets:
+      for (TKvTabSheet* p : std::vector<TKvTabSheet*>(FPages))
+        if (p->DockSheet() && p->ControlCount() == 0 && p != FUndockingPage && p != FNewDockSheet) {
+          if (p == FActivePage) SelectNextPage(true);
+          delete p;
+        }
+      return;
     case CM_DRAG: {
       auto* r = reinterpret_cast<TDragRec*>(M.LParam);
       if (r->Dock && r->Msg != TDragMessage::dmDragEnd) {

@@ -134,6 +134,7 @@ class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
   bool FDockSite = false;
   // The sheet being made for a control that docks, and the page of a control that undocks
   // (only between its undocking and its leaving).
+  static constexpr uint32_t kDropEmptyDockSheets = WM_USER + 0x4B1;
   TKvTabSheet* FNewDockSheet = nullptr;
   TKvTabSheet* FUndockingPage = nullptr;
   bool DockDragMessage(TDragRec& R);

@@ -127,6 +127,16 @@ TEST_F(KvDockingTest, DoubleClickOnTheTabUndocksUnlessSwitchedOff) {
   Application->ProcessMessages();
 }
 
+TEST_F(KvDockingTest, FreedDockedControlTakesItsSheetAlong) {
+  ShowForm();
+  KvManualDock(Layers, Pc);
+  ASSERT_EQ(Pc->PageCount(), 3);
+  delete Layers;
+  Application->ProcessMessages();
+  EXPECT_EQ(Captions(Pc), (Strings{"Standard", "Additional"}));
+  EXPECT_EQ(Pc->ActivePage()->Caption(), "Standard");
+}
+
 TEST_F(KvDockingTest, FormDocksUnderItsCaptionAndFloatsAsItself) {
   ShowForm();
   auto* tools = new TForm(Form.get());
