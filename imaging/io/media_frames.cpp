@@ -443,6 +443,7 @@ void TQxDirectShow::SetTimeFormat(int32_t Index) {
 }
 
 int64_t TQxDirectShow::Duration() {
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
   if (!F) return 0;
   AVStream* S = F->St();
   int64_t Media = 0;
@@ -456,6 +457,7 @@ int64_t TQxDirectShow::Duration() {
 }
 
 int64_t TQxDirectShow::Position() {
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
   if (!F || !F->HaveFrame) return 0;
   int64_t Ts = F->TsOf(F->Frame);
   if (FTimeFormat == 1 && F->HaveRate()) return F->FrameOfTs(Ts);
@@ -479,6 +481,7 @@ void TQxDirectShow::GetVideoFormat(int32_t& Width, int32_t& Height, std::string&
     FCapture->CurrentFormat(Width, Height, FormatName);
     return;
   }
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
   if (!F) return;
   Width = F->Dec->width;
   Height = F->Dec->height;
@@ -557,15 +560,19 @@ void TQxDirectShow::PlayFile() {
   auto Next = std::chrono::steady_clock::now();
   bool First = F->HaveFrame;
   while (FGrabbing) {
-    if (!First && !F->DecodeNext()) {
-      if (FNotifyWindow && Hooks.PostToView)
-        Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
-      break;
-    }
-    First = false;
     auto B = std::make_unique<TQxBitmap>();
-    if (!CopyCurrentFrame(B.get())) break;
-    if (Capturing()) CaptureFrame(*B);
+    {
+      // The decoder's frame is read by Position and the other questions from the caller's thread.
+      std::lock_guard<std::mutex> Decoding(FDecodeLock);
+      if (!First && !F->DecodeNext()) {
+        if (FNotifyWindow && Hooks.PostToView)
+          Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
+        break;
+      }
+      First = false;
+      if (!CopyCurrentFrame(B.get())) break;
+      if (Capturing()) CaptureFrame(*B);
+    }
     {
       std::lock_guard<std::mutex> l(FLatestLock);
       FLatest = std::move(B);

@@ -163,6 +163,8 @@ class TQxDirectShow : public TObject {
   std::thread FGrabber;
   std::atomic<bool> FGrabbing{false};
   std::mutex FLatestLock;
+  // Held by the play thread while it decodes, and by the questions about the decoder's state.
+  mutable std::mutex FDecodeLock;
   std::unique_ptr<TQxBitmap> FLatest;
 
   struct TImpl;
