@@ -142,6 +142,7 @@ struct TQxDirectShow::TImpl {
   AVFormatContext* Fmt = nullptr;
   AVCodecContext* Dec = nullptr;
   AVFrame* Frame = nullptr;
+  AVFrame* Next = nullptr;
   AVPacket* Pkt = nullptr;
   SwsContext* Sws = nullptr;
   int Stream = -1;
@@ -155,6 +156,7 @@ struct TQxDirectShow::TImpl {
     sws_freeContext(Sws);
     av_packet_free(&Pkt);
     av_frame_free(&Frame);
+    av_frame_free(&Next);
     avcodec_free_context(&Dec);
     avformat_close_input(&Fmt);
   }
@@ -169,11 +171,16 @@ struct TQxDirectShow::TImpl {
   int64_t TsOfFrame(int64_t Index) const { return Start + av_rescale_q(Index, av_inv_q(Rate), Tb); }
   int64_t FrameOfTs(int64_t Ts) const { return av_rescale_q_rnd(Ts - Start, Tb, av_inv_q(Rate), AV_ROUND_NEAR_INF); }
 
-  // Decodes the next frame of the video stream into Frame; false at the end.
+  // Decodes the next frame of the video stream into Frame; false at the end, where Frame keeps the last
+  // frame there was (the decoder empties the frame it is given even when it has none to give).
   bool DecodeNext() {
+    if (!Next) Next = av_frame_alloc();
+    if (!Next) return false;
     for (;;) {
-      int R = avcodec_receive_frame(Dec, Frame);
+      int R = avcodec_receive_frame(Dec, Next);
       if (R == 0) {
+        av_frame_unref(Frame);
+        av_frame_move_ref(Frame, Next);
         HaveFrame = true;
         return true;
       }

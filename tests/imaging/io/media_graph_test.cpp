@@ -40,7 +40,7 @@ class MediaGraph : public ::testing::Test {
 }  // namespace
 
 // The position of a playing file is asked for over and over while the play thread decodes: it never goes
-// backwards and never leaves the file. (Reading the frame being decoded into used to give 0 now and then.)
+// backwards and never leaves the file, not even when the thread has run out of frames.
 TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
   TQxView View(nullptr);
   for (int Round = 0; Round < 3; ++Round) {
@@ -66,6 +66,9 @@ TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
       Last = P;
     }
     EXPECT_EQ(Last, Frames - 1);
+    // Once the play thread has run out of frames the last one stays the current one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Ds.Position(), Frames - 1);
     Ds.Disconnect();
   }
 }
