@@ -21,6 +21,7 @@ extern "C" {
 #include "imaging/io/capture.h"
 #include "imaging/io/capture_audio.h"
 #include "imaging/io/capture_writer.h"
+#include "imaging/io/dvd_source.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
@@ -159,6 +160,7 @@ struct TQxDirectShow::TImpl {
   AVFrame* Next = nullptr;
   AVPacket* Pkt = nullptr;
   SwsContext* Sws = nullptr;
+  std::unique_ptr<TQxDvdSource> Dvd;  // the disc behind a custom byte stream, freed after the demuxer
   int Stream = -1;
   AVRational Tb{1, 1};
   AVRational Rate{0, 1};
@@ -275,6 +277,10 @@ void TQxDirectShow::Connect() {
   Disconnect();
   FLastError.clear();
   PostFrames = true;
+  if (!DvdPath.empty()) {
+    ConnectDvd();
+    return;
+  }
   if (SourceMediaFile.empty()) {
     std::string Dev = VideoCaptureDevice;
     if (Dev.empty()) {
@@ -312,24 +318,58 @@ void TQxDirectShow::Connect() {
     FLastError = "Cannot open " + Url;
     return;
   }
+  if (!OpenVideoDecoder(*I, Url)) return;
+  F = std::move(I);
+  if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
+}
+
+// The disc plays through the renderer, as the navigator's program chains lead it.
+void TQxDirectShow::ConnectDvd() {
+  RenderVideo = true;
+  auto I = std::make_unique<TImpl>();
+  I->Dvd = std::make_unique<TQxDvdSource>();
+  if (!I->Dvd->Open(DvdPath)) {
+    FLastError = I->Dvd->Error();
+    return;
+  }
+  I->Fmt = avformat_alloc_context();
+  if (!I->Fmt) {
+    FLastError = "Not enough memory for the DVD";
+    return;
+  }
+  I->Fmt->pb = I->Dvd->Io();
+  I->Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  QxRouteMediaLog();
+  // On failure the libraries free the context they were given.
+  if (avformat_open_input(&I->Fmt, "", av_find_input_format("mpeg"), nullptr) < 0) {
+    FLastError = "No DVD: " + DvdPath + " holds no program stream";
+    return;
+  }
+  if (!OpenVideoDecoder(*I, DvdPath)) return;
+  F = std::move(I);
+  if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
+}
+
+bool TQxDirectShow::OpenVideoDecoder(TImpl& Into, const std::string& Url) {
+  TImpl* I = &Into;
   if (avformat_find_stream_info(I->Fmt, nullptr) < 0) {
     FLastError = "No stream information in " + Url;
-    return;
+    return false;
   }
   const AVCodec* Codec = nullptr;
   I->Stream = av_find_best_stream(I->Fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &Codec, 0);
   if (I->Stream < 0 || !Codec) {
     FLastError = "No video stream that can be decoded in " + Url;
-    return;
+    return false;
   }
   I->Dec = avcodec_alloc_context3(Codec);
   if (!I->Dec || avcodec_parameters_to_context(I->Dec, I->St()->codecpar) < 0 || avcodec_open2(I->Dec, Codec, nullptr) < 0) {
     FLastError = "Cannot decode the video of " + Url;
-    return;
+    return false;
   }
   if (static_cast<int64_t>(I->Dec->width) * I->Dec->height > MaxPixels) {
     FLastError = "The video's frames are larger than allowed: " + Url;
-    return;
+    return false;
   }
   I->Frame = av_frame_alloc();
   I->Pkt = av_packet_alloc();
@@ -338,8 +378,7 @@ void TQxDirectShow::Connect() {
   // (which is 1 frame a second for a video of changing rate) is no statement.
   I->Rate = I->St()->avg_frame_rate.num > 0 ? I->St()->avg_frame_rate : I->Dec->framerate;
   I->Start = I->St()->start_time != AV_NOPTS_VALUE ? I->St()->start_time : 0;
-  F = std::move(I);
-  if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
+  return true;
 }
 
 bool TQxDirectShow::OpenAudioCapture() {
@@ -509,6 +548,8 @@ int64_t TQxDirectShow::Duration() {
   if (S->duration != AV_NOPTS_VALUE && S->duration > 0) Media = av_rescale_q(S->duration, F->Tb, kMediaTime);
   else if (F->Fmt->duration != AV_NOPTS_VALUE && F->Fmt->duration > 0)
     Media = av_rescale_q(F->Fmt->duration, AV_TIME_BASE_Q, kMediaTime);
+  // A disc's title says its length; the demuxer could only guess it from the bit rate.
+  if (F->Dvd && F->Dvd->TitleDuration() > 0) Media = F->Dvd->TitleDuration();
   if (FTimeFormat == 5) return Media;
   if (S->nb_frames > 0) return S->nb_frames;
   if (!F->HaveRate()) return Media;  // the frame format is not offered without a rate

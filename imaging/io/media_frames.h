@@ -91,6 +91,10 @@ class TQxDirectShow : public TObject {
   // it cannot be opened. While a capture file is written its sound goes into the file beside the picture,
   // encoded by AudioCompressor ("" is 16-bit PCM in AVI and the container's usual codec in ASF). With
   // RenderAudio a running media file plays its sound track on AudioRenderDevice.
+  // A DVD to play instead of a file or device: a DVD folder (holding VIDEO_TS), an image or a drive,
+  // "default" for the system's drive. Connect then sets RenderVideo and plays the disc's program from its
+  // first-play chain; on failure LastError says why ("No DVD drive is present ..." without a drive).
+  std::string DvdPath;
   std::string AudioCaptureDevice;
   std::string AudioCompressor;
   bool RenderAudio = false;
@@ -179,6 +183,9 @@ class TQxDirectShow : public TObject {
  private:
   void StopGrabbing();
   bool OpenAudioCapture();
+  struct TImpl;
+  void ConnectDvd();
+  bool OpenVideoDecoder(TImpl& Into, const std::string& Url);
   void StartAudio();
   std::unique_ptr<TQxAudioSource> FAudioSource;
   TQxAudioPlayer FAudioPlayer;
@@ -209,7 +216,6 @@ class TQxDirectShow : public TObject {
   mutable std::mutex FDecodeLock;
   std::unique_ptr<TQxBitmap> FLatest;
 
-  struct TImpl;
   std::unique_ptr<TImpl> F;
   std::string FLastError;
   int32_t FState = 0;

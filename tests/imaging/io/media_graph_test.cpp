@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/capture.h"
@@ -353,4 +355,77 @@ TEST_F(MediaGraph, AudioCaptureIsWrittenWithThePicture) {
     EXPECT_EQ(Ds.LastError(), B.Error);
   }
   EXPECT_FALSE(std::filesystem::exists(Dir + "/bad.avi"));
+}
+
+// A DVD that ffmpeg and dvdauthor make at test time plays through the navigator: its picture, its length
+// and its frames after a seek are those ffmpeg reads from the disc's own video object file.
+TEST_F(MediaGraph, DvdPlaysThroughTheNavigator) {
+  if (!qvio::HaveTool("dvdauthor")) GTEST_SKIP() << "dvdauthor is needed to make the DVD";
+  const std::string Disc = Dir + "/disc";
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -an " +
+                        Dir + "/title.mpg && VIDEO_FORMAT=PAL dvdauthor -o " + Disc + " -t " + Dir +
+                        "/title.mpg && VIDEO_FORMAT=PAL dvdauthor -o " + Disc + " -T"),
+            0);
+  const std::string Vob = Disc + "/VIDEO_TS/VTS_01_1.VOB";
+  auto Near = [](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+    if (A.size() != B.size() || A.empty()) return false;
+    double Sum = 0;
+    for (size_t I = 0; I < A.size(); ++I) Sum += std::abs(int(A[I]) - int(B[I]));
+    return Sum / A.size() < 1.0;
+  };
+
+  TQxDirectShow Ds;
+  Ds.DvdPath = Disc;
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  EXPECT_TRUE(Ds.RenderVideo);
+  int32_t W = 0, H = 0;
+  std::string Name;
+  Ds.GetVideoFormat(W, H, Name);
+  EXPECT_EQ(W, 720);
+  EXPECT_EQ(H, 576);
+  EXPECT_NEAR(Ds.Duration() / 1e7, 2.0, 0.1);
+  EXPECT_EQ(Ds.AvgTimePerFrame(), 400000);
+  TQxBitmap B;
+  ASSERT_TRUE(Ds.GrabFrame(&B, false));
+  EXPECT_TRUE(Near(Rows(B), Decoded(Vob, 0)));
+  Ds.SetTimeFormat(1);
+  for (int K : {30, 7, 45}) {
+    Ds.SetPosition(K);
+    EXPECT_EQ(Ds.Position(), K);
+    ASSERT_TRUE(Ds.GrabFrame(&B, false));
+    EXPECT_TRUE(Near(Rows(B), Decoded(Vob, K))) << "frame " << K;
+  }
+  // Playing: the frames reach the view's latest picture in order.
+  TQxView View(nullptr);
+  Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+  Ds.SetPosition(40);
+  Ds.Run();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Ds.Position() < 49 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Ds.Position(), 49);
+  ASSERT_TRUE(Ds.GrabFrame(&B, false));
+  EXPECT_TRUE(Near(Rows(B), Decoded(Vob, 49)));
+  Ds.Disconnect();
+
+  // No disc, no drive: said, never taken for success.
+  struct Case {
+    std::string Path, Error;
+  };
+  qvio::Shell("mkdir -p " + Dir + "/empty");
+  for (const Case& C : {Case{Dir + "/nodisc", "No DVD: " + Dir + "/nodisc does not exist"},
+                        Case{Dir + "/empty", "No DVD: " + Dir + "/empty holds no DVD video"}}) {
+    TQxDirectShow None;
+    None.DvdPath = C.Path;
+    None.Connect();
+    EXPECT_FALSE(None.Connected());
+    EXPECT_EQ(None.LastError(), C.Error);
+  }
+  if (access("/dev/dvd", F_OK) != 0) {
+    TQxDirectShow Drive;
+    Drive.DvdPath = "Default";
+    Drive.Connect();
+    EXPECT_FALSE(Drive.Connected());
+    EXPECT_EQ(Drive.LastError(), "No DVD drive is present (/dev/dvd does not exist)");
+  }
 }
