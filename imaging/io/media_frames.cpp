@@ -305,6 +305,8 @@ void TQxDirectShow::Connect() {
     FCapture = std::move(C);
     FillVideoFormats();
     FillCrossbarInputs();
+    // The picture is there whatever becomes of the sound; LastError tells why it is not.
+    if (FCapture->HasTuner()) RouteTunerAudio();
     if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
     return;
   }
@@ -809,6 +811,16 @@ void TQxDirectShow::FillVideoFormats() {
   // Files report the one format in use, through GetVideoFormat.
   VideoFormats.clear();
   if (FCapture) FCapture->Formats(VideoFormats);
+}
+
+bool TQxDirectShow::RouteTunerAudio() {
+  if (!FCapture) {
+    FLastError = "No TV tuner: no capture device is connected";
+    return false;
+  }
+  if (FCapture->RouteTunerAudio()) return true;
+  FLastError = FCapture->Error();
+  return false;
 }
 
 void TQxDirectShow::FillCrossbarInputs() {

@@ -171,6 +171,9 @@ class TQxDirectShow : public TObject {
   // files.
   std::vector<std::string> CrossbarInputs;
   void FillCrossbarInputs();
+  // Routes the capture device's TV tuner sound (Connect does it when the device has a tuner). False, with
+  // LastError saying why, without a device or tuner or when the device refuses.
+  bool RouteTunerAudio();
 
   // The view told about frames (FrameMessage) and capture events (EventMessage); lParam is this object.
   void SetNotifyWindow(TQxView* Window, uint32_t FrameMessage, uint32_t EventMessage);
