@@ -772,7 +772,12 @@ void TQxDirectShow::PlayFile() {
       FLatest = std::move(B);
     }
     if (FNotifyWindow && PostFrames && Hooks.PostToView) Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
+    // Without a reference clock frames go out as fast as they are decoded.
+    if (ReferenceClock == 1 || ReferenceClock > 6) continue;
     Next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Delay));
+    const auto Now = std::chrono::steady_clock::now();
+    // Fallen behind by more than the tolerance: the clock is followed from here rather than caught up with.
+    if (ClockErrorTolerance >= 0 && Now - Next > std::chrono::milliseconds(ClockErrorTolerance)) Next = Now;
     while (FGrabbing && std::chrono::steady_clock::now() < Next) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   FGrabbing = false;

@@ -95,6 +95,13 @@ class TQxDirectShow : public TObject {
   // "default" for the system's drive. Connect then sets RenderVideo and plays the disc's program from its
   // first-play chain; on failure LastError says why ("No DVD drive is present ..." without a drive).
   std::string DvdPath;
+  // The clock a playing file keeps time by: 0 the default and 2 to 6 the system's steady clock (a capture
+  // device's frames keep the device's own time, and no renderer or sound device here offers a clock of its
+  // own), 1 and above 6 none, so that frames go out as fast as they are decoded. A file that falls behind
+  // its clock by more than ClockErrorTolerance milliseconds (when >= 0) follows the clock from there on
+  // instead of hurrying to catch up.
+  uint8_t ReferenceClock = 0;
+  int32_t ClockErrorTolerance = -1;
   std::string AudioCaptureDevice;
   std::string AudioCompressor;
   bool RenderAudio = false;

@@ -139,6 +139,29 @@ TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
   }
 }
 
+// A file plays at its own rate by the system clock, and as fast as it decodes without a clock.
+TEST_F(MediaGraph, ReferenceClockPacesPlaying) {
+  TQxView View(nullptr);
+  for (const uint8_t Clock : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(7)}) {
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/fast.avi";
+    Ds.RenderVideo = true;
+    Ds.ReferenceClock = Clock;
+    Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+    Ds.Connect();
+    Ds.SetTimeFormat(1);
+    const auto Start = std::chrono::steady_clock::now();
+    Ds.Run();
+    while (Ds.Position() < 399 && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    EXPECT_EQ(Ds.Position(), 399);
+    // 400 frames at 250 a second take 1.6 s by a clock.
+    if (Clock == 0 || Clock == 2) EXPECT_GT(Seconds, 1.5) << int(Clock);
+    else EXPECT_LT(Seconds, 1.0) << int(Clock);
+  }
+}
+
 // A sample as a grabber hands it over (bottom-up rows padded to 4 bytes) and the current frame both land in
 // the bitmap top-down at the frame's size, a bitmap in the temporary file is brought to memory, and a sample
 // shorter than a frame is refused.
