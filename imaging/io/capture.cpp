@@ -283,3 +283,73 @@ bool TQxV4L2Capture::Grab(TQxBitmap& Bitmap, int TimeoutMs) {
     std::memcpy(Bitmap.Scanline(static_cast<int32_t>(y)), buf.data() + static_cast<size_t>(y) * FBytesPerLine, FWidth * 3);
   return true;
 }
+
+// ---- TV tuner sound ---------------------------------------------------------------------------------------
+
+bool QxRouteTunerAudio(const TQxV4L2Ioctl& Ioctl, std::string& Error) {
+  v4l2_tuner Tuner{};
+  if (Ioctl(VIDIOC_G_TUNER, &Tuner) != 0) {
+    Error = "No TV tuner on the capture device";
+    return false;
+  }
+  // The video input the tuner feeds, and the audio inputs that go with it.
+  bool Found = false;
+  v4l2_input TunerInput{};
+  for (uint32_t I = 0; I < 64; ++I) {
+    v4l2_input In{};
+    In.index = I;
+    if (Ioctl(VIDIOC_ENUMINPUT, &In) != 0) break;
+    if (In.type == V4L2_INPUT_TYPE_TUNER) {
+      TunerInput = In;
+      Found = true;
+    }
+  }
+  if (!Found || TunerInput.audioset == 0) {
+    Error = "The TV tuner has no sound input";
+    return false;
+  }
+  int Current = -1;
+  if (Ioctl(VIDIOC_G_INPUT, &Current) != 0 || Current != static_cast<int>(TunerInput.index)) {
+    Error = "The TV tuner is not the capture device's video input, so its sound cannot be routed";
+    return false;
+  }
+  int Last = -1;
+  for (uint32_t I = 0; I < 32; ++I) {
+    v4l2_audio A{};
+    A.index = I;
+    if (Ioctl(VIDIOC_ENUMAUDIO, &A) != 0) break;
+    if (TunerInput.audioset & (1u << A.index)) Last = static_cast<int>(A.index);
+  }
+  if (Last < 0) {
+    Error = "The TV tuner has no sound input";
+    return false;
+  }
+  v4l2_audio Route{};
+  Route.index = static_cast<uint32_t>(Last);
+  if (Ioctl(VIDIOC_S_AUDIO, &Route) != 0) {
+    Error = "The capture device refused to route the TV tuner's sound";
+    return false;
+  }
+  // A device without a mute control plays its sound as it is.
+  v4l2_control Mute{};
+  Mute.id = V4L2_CID_AUDIO_MUTE;
+  Mute.value = 0;
+  if (Ioctl(VIDIOC_S_CTRL, &Mute) != 0 && errno != EINVAL) {
+    Error = "The capture device refused to unmute the TV tuner's sound";
+    return false;
+  }
+  return true;
+}
+
+bool TQxV4L2Capture::HasTuner() {
+  v4l2_tuner Tuner{};
+  return FFd >= 0 && Xioctl(FFd, VIDIOC_G_TUNER, &Tuner) == 0;
+}
+
+bool TQxV4L2Capture::RouteTunerAudio() {
+  if (FFd < 0) {
+    FError = "No video capture device is open";
+    return false;
+  }
+  return QxRouteTunerAudio([this](unsigned long Request, void* Arg) { return Xioctl(FFd, Request, Arg); }, FError);
+}

@@ -2,6 +2,7 @@
 // Video capture devices through Video4Linux2: which devices there are, the formats each offers, and
 // single frames taken from one, converted to 24-bit colour by the V4L2 conversion library.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ std::string QxV4L2FormatName(uint32_t PixelFormat);
 // A V4L2 video standard set as the bit mask of the video standard names (QxVideoStandardNames).
 uint32_t QxV4L2StandardMask(uint64_t Standards);
 
+// An ioctl on one V4L2 device: the device's own, or a stand-in where no device can be had.
+using TQxV4L2Ioctl = std::function<int(unsigned long Request, void* Arg)>;
+// Routes a TV tuner's sound to the device's sound output: of the audio inputs that belong to the tuner's
+// video input the last is selected, and the sound is unmuted where the device has a mute control. False,
+// with Error saying why, when the device has no tuner, the tuner no sound, the tuner is not the video
+// input in use (a device's sound follows its video input), or the device refuses.
+bool QxRouteTunerAudio(const TQxV4L2Ioctl& Ioctl, std::string& Error);
+
 class TQxV4L2Capture {
  public:
   TQxV4L2Capture() = default;
@@ -45,6 +54,9 @@ class TQxV4L2Capture {
   void Inputs(std::vector<std::string>& Out);
   // Frames per second as Num/Den; both left as they were when the device does not say.
   void FrameRate(int32_t& Num, int32_t& Den);
+  // Whether the device has a TV tuner, and its sound routed as QxRouteTunerAudio does.
+  bool HasTuner();
+  bool RouteTunerAudio();
   // Waits at most TimeoutMs for a frame and copies it into Bitmap as qx24RGB.
   bool Grab(TQxBitmap& Bitmap, int TimeoutMs = 5000);
 

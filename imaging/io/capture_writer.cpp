@@ -3,7 +3,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -19,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/capture_audio.h"
 #include "imaging/io/media_frames.h"
 
 namespace {
@@ -64,8 +67,21 @@ struct TQxCaptureWriter::TImpl {
   int32_t BgrStride = 0;
   int32_t SrcW = 0, SrcH = 0;  // the first frame's size: later frames are scaled to it
   bool HeaderWritten = false;
+  // The sound track.
+  const AVCodec* ACodec = nullptr;
+  AVCodecContext* AEnc = nullptr;
+  AVStream* ASt = nullptr;
+  AVAudioFifo* Fifo = nullptr;
+  AVFrame* AFrame = nullptr;
+  AVPacket* APkt = nullptr;
+  TQxSoundConverter Convert;
+  int64_t ANext = -1;  // the time of the next sample, in samples
 
   ~TImpl() {
+    av_audio_fifo_free(Fifo);
+    av_frame_free(&AFrame);
+    av_packet_free(&APkt);
+    avcodec_free_context(&AEnc);
     sws_freeContext(ToEnc);
     sws_freeContext(Resize);
     av_packet_free(&Pkt);
@@ -90,6 +106,7 @@ bool TQxCaptureWriter::Fail(const std::string& Why) {
 }
 
 void TQxCaptureWriter::Abandon() {
+  std::lock_guard<std::recursive_mutex> Lock(FLock);
   F.reset();
   if (!FTempName.empty()) ::unlink(FTempName.c_str());
   FTempName.clear();
@@ -97,9 +114,12 @@ void TQxCaptureWriter::Abandon() {
 
 bool TQxCaptureWriter::Prepare(const std::string& FileName, const std::string& Codec, int32_t RateNum, int32_t RateDen) {
   Abandon();
+  std::lock_guard<std::recursive_mutex> Lock(FLock);
   FError.clear();
   FFailed = false;
   FFrames = 0;
+  FAudioSamples = 0;
+  FAudioCodecName.clear();
   FLastPts = -1;
   FEncW = FEncH = 0;
   FFileName = FileName;
@@ -221,6 +241,7 @@ bool TQxCaptureWriter::OpenEncoder(int32_t W, int32_t H) {
   if (!F->St || avcodec_parameters_from_context(F->St->codecpar, F->Enc) < 0) return Fail("Not enough memory for the video stream");
   F->St->time_base = F->Enc->time_base;
   F->St->avg_frame_rate = F->Enc->framerate;
+  if (F->ACodec && !OpenAudioEncoder()) return false;
   if (avformat_write_header(F->Oc, nullptr) < 0) return Fail("Writing the start of " + FFileName + " failed");
   F->HeaderWritten = true;
   F->Frame = av_frame_alloc();
@@ -241,21 +262,24 @@ bool TQxCaptureWriter::OpenEncoder(int32_t W, int32_t H) {
   return true;
 }
 
-bool TQxCaptureWriter::Send(bool Flush) {
+bool TQxCaptureWriter::Send(bool Flush) { return Drain(F->Enc, F->Pkt, F->St, Flush, "video"); }
+
+bool TQxCaptureWriter::Drain(AVCodecContext* Enc, AVPacket* Pkt, AVStream* St, bool Flush, const char* What) {
   for (;;) {
-    const int R = avcodec_receive_packet(F->Enc, F->Pkt);
+    const int R = avcodec_receive_packet(Enc, Pkt);
     if (R == AVERROR(EAGAIN) || (Flush && R == AVERROR_EOF)) return true;
-    if (R < 0) return Fail("Encoding the video for " + FFileName + " failed");
-    av_packet_rescale_ts(F->Pkt, F->Enc->time_base, F->St->time_base);
-    F->Pkt->stream_index = F->St->index;
-    if (av_interleaved_write_frame(F->Oc, F->Pkt) < 0 || F->Oc->pb->error < 0) {
-      av_packet_unref(F->Pkt);
+    if (R < 0) return Fail(std::string("Encoding the ") + What + " for " + FFileName + " failed");
+    av_packet_rescale_ts(Pkt, Enc->time_base, St->time_base);
+    Pkt->stream_index = St->index;
+    if (av_interleaved_write_frame(F->Oc, Pkt) < 0 || F->Oc->pb->error < 0) {
+      av_packet_unref(Pkt);
       return Fail("Writing " + FFileName + " failed (is the disk full?)");
     }
   }
 }
 
 bool TQxCaptureWriter::Write(TQxBitmap& Frame, int64_t Time) {
+  std::lock_guard<std::recursive_mutex> Lock(FLock);
   if (!F || FFailed) return false;
   const int32_t W = Frame.Width(), H = Frame.Height();
   if (W <= 0 || H <= 0 || Frame.PixelFormat() != TQxPixelFormat::qx24RGB) return false;
@@ -305,11 +329,13 @@ bool TQxCaptureWriter::Write(TQxBitmap& Frame, int64_t Time) {
 }
 
 bool TQxCaptureWriter::Finish() {
+  std::lock_guard<std::recursive_mutex> Lock(FLock);
   if (!F) {
     if (FError.empty()) FError = "No capture file is open";
     return false;
   }
   if (!FFailed && !F->Enc) Fail("No frame was captured for " + FFileName);
+  if (!FFailed && F->AEnc && !EncodeAudio(true)) Fail("Encoding the sound for " + FFileName + " failed");
   if (!FFailed) {
     avcodec_send_frame(F->Enc, nullptr);
     if (Send(true) && av_write_trailer(F->Oc) < 0) Fail("Completing " + FFileName + " failed");
@@ -332,3 +358,122 @@ bool TQxCaptureWriter::Finish() {
   FTempName.clear();
   return true;
 }
+
+// ---- The sound track --------------------------------------------------------------------------------------
+
+bool TQxCaptureWriter::PrepareAudio(const std::string& Codec, int32_t SampleRate, int32_t Channels) {
+  std::lock_guard<std::recursive_mutex> Lock(FLock);
+  if (!F) {
+    if (FError.empty()) FError = "No capture file is open";
+    return false;
+  }
+  if (F->Enc) {
+    FError = "The sound track must be set before the first frame";
+    return false;
+  }
+  if (SampleRate <= 0 || SampleRate > 768000 || Channels <= 0 || Channels > 8) {
+    FError = "No sound of " + std::to_string(Channels) + " channels at " + std::to_string(SampleRate) + " Hz is captured";
+    return false;
+  }
+  const AVOutputFormat* Format = F->Oc->oformat;
+  const bool Avi = LowerExtension(FFileName) == ".avi";
+  const AVCodec* Enc = !Codec.empty() ? avcodec_find_encoder_by_name(Codec.c_str())
+                       : avcodec_find_encoder(Avi ? AV_CODEC_ID_PCM_S16LE : Format->audio_codec);
+  if (!Enc || Enc->type != AVMEDIA_TYPE_AUDIO) {
+    FError = "No audio encoder " + (Codec.empty() ? std::string(avcodec_get_name(Format->audio_codec)) : Codec) +
+             " is available for " + FFileName;
+    return false;
+  }
+  if (avformat_query_codec(Format, Enc->id, FF_COMPLIANCE_NORMAL) != 1) {
+    FError = std::string("Sound of the ") + Enc->name + " encoder cannot be stored in " + LowerExtension(FFileName) + " files";
+    return false;
+  }
+  F->ACodec = Enc;
+  FAudioCodecName = Enc->name;
+  FAudioRate = SampleRate;
+  FAudioChannels = Channels;
+  return true;
+}
+
+bool TQxCaptureWriter::OpenAudioEncoder() {
+  const AVCodec* C = F->ACodec;
+  F->AEnc = avcodec_alloc_context3(C);
+  if (!F->AEnc) return Fail("Not enough memory for the audio encoder");
+  AVCodecContext* E = F->AEnc;
+  // The encoder's own rate nearest the sound's, its first sample format, and at most two channels for
+  // encoders other than PCM.
+  int Rate = FAudioRate;
+  if (C->supported_samplerates) {
+    Rate = C->supported_samplerates[0];
+    for (const int* R = C->supported_samplerates; *R; ++R)
+      if (std::abs(*R - FAudioRate) < std::abs(Rate - FAudioRate)) Rate = *R;
+  }
+  const bool Pcm = C->id == AV_CODEC_ID_PCM_S16LE || C->id == AV_CODEC_ID_PCM_U8;
+  E->sample_rate = Rate;
+  E->sample_fmt = C->sample_fmts ? C->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&E->ch_layout, Pcm ? FAudioChannels : std::min(FAudioChannels, 2));
+  E->time_base = AVRational{1, Rate};
+  if (!Pcm) E->bit_rate = 64000 * E->ch_layout.nb_channels;
+  if (F->Oc->oformat->flags & AVFMT_GLOBALHEADER) E->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (avcodec_open2(E, C, nullptr) < 0) return Fail("The " + FAudioCodecName + " encoder does not take the captured sound");
+  F->ASt = avformat_new_stream(F->Oc, nullptr);
+  if (!F->ASt || avcodec_parameters_from_context(F->ASt->codecpar, E) < 0) return Fail("Not enough memory for the sound track");
+  F->ASt->time_base = E->time_base;
+  F->Fifo = av_audio_fifo_alloc(E->sample_fmt, E->ch_layout.nb_channels, 4096);
+  F->AFrame = av_frame_alloc();
+  F->APkt = av_packet_alloc();
+  if (!F->Fifo || !F->AFrame || !F->APkt) return Fail("Not enough memory for the audio encoder");
+  return true;
+}
+
+bool TQxCaptureWriter::WriteAudio(const AVFrame* Frame, int64_t Time) {
+  std::lock_guard<std::recursive_mutex> Lock(FLock);
+  if (!F || FFailed || !F->ACodec || !Frame) return false;
+  if (!F->HeaderWritten) return true;  // no picture yet
+  AVCodecContext* E = F->AEnc;
+  SwrContext* Swr = F->Convert.For(Frame, E->ch_layout, E->sample_fmt, E->sample_rate);
+  if (!Swr) return Fail("The captured sound cannot be converted for the " + FAudioCodecName + " encoder");
+  if (F->ANext < 0) F->ANext = av_rescale_q(std::max<int64_t>(Time, 0), kMediaTime, E->time_base);
+  const int Room = swr_get_out_samples(Swr, Frame->nb_samples);
+  if (Room <= 0) return true;
+  uint8_t** Planes = nullptr;
+  if (av_samples_alloc_array_and_samples(&Planes, nullptr, E->ch_layout.nb_channels, Room, E->sample_fmt, 0) < 0)
+    return Fail("Not enough memory for the audio encoder");
+  const int Got = swr_convert(Swr, Planes, Room, const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
+  const bool Stored = Got <= 0 || av_audio_fifo_write(F->Fifo, reinterpret_cast<void**>(Planes), Got) == Got;
+  av_freep(&Planes[0]);
+  av_freep(&Planes);
+  if (!Stored) return Fail("Not enough memory for the audio encoder");
+  return EncodeAudio(false);
+}
+
+bool TQxCaptureWriter::EncodeAudio(bool Flush) {
+  AVCodecContext* E = F->AEnc;
+  const bool Fixed = E->frame_size > 0 && !(F->ACodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+  const int Block = Fixed ? E->frame_size : 1024;
+  while (av_audio_fifo_size(F->Fifo) >= Block || (Flush && av_audio_fifo_size(F->Fifo) > 0)) {
+    const int N = std::min(av_audio_fifo_size(F->Fifo), Block);
+    // A short last block of an encoder that takes only whole blocks is filled with silence.
+    const bool Pad = Fixed && N < Block && !(F->ACodec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+    AVFrame* A = F->AFrame;
+    av_frame_unref(A);
+    A->nb_samples = Pad ? Block : N;
+    A->format = E->sample_fmt;
+    A->sample_rate = E->sample_rate;
+    if (av_channel_layout_copy(&A->ch_layout, &E->ch_layout) < 0 || av_frame_get_buffer(A, 0) < 0)
+      return Fail("Not enough memory for the audio encoder");
+    if (Pad) av_samples_set_silence(A->extended_data, 0, Block, E->ch_layout.nb_channels, E->sample_fmt);
+    if (av_audio_fifo_read(F->Fifo, reinterpret_cast<void**>(A->extended_data), N) != N)
+      return Fail("Encoding the sound for " + FFileName + " failed");
+    A->pts = F->ANext;
+    F->ANext += N;
+    FAudioSamples += N;
+    if (avcodec_send_frame(E, A) < 0 || !Drain(E, F->APkt, F->ASt, false, "sound")) return Fail("Encoding the sound for " + FFileName + " failed");
+  }
+  if (Flush) {
+    avcodec_send_frame(E, nullptr);
+    return Drain(E, F->APkt, F->ASt, true, "sound");
+  }
+  return true;
+}
+

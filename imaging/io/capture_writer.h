@@ -6,9 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class TQxBitmap;
+struct AVFrame;
+struct AVCodecContext;
+struct AVPacket;
+struct AVStream;
 
 class TQxCaptureWriter {
  public:
@@ -23,6 +28,15 @@ class TQxCaptureWriter {
   // False, with Error saying why, when the container or encoder is missing, the encoder does not fit the
   // container, or the folder cannot be written.
   bool Prepare(const std::string& FileName, const std::string& Codec, int32_t RateNum, int32_t RateDen);
+  // After Prepare, before the first frame: the file gets a sound track of SampleRate and Channels, encoded
+  // by Codec ("" takes 16-bit PCM for AVI and the container's usual codec for ASF). False, with Error
+  // saying why, when the encoder is missing, does not fit the container or does not take that sound.
+  bool PrepareAudio(const std::string& Codec, int32_t SampleRate, int32_t Channels);
+  // Encodes a block of sound that arrived Time after the capture started (100-nanosecond units); the
+  // track runs on without gaps from the first block written after the first video frame (sound before it
+  // has no picture to go with and is left out). Safe to call from another thread than Write.
+  bool WriteAudio(const AVFrame* Frame, int64_t Time);
+  int64_t AudioSamples() const { return FAudioSamples; }
   // Encodes one frame (24-bit colour; any size, frames of another size than the first are scaled to it)
   // taken Time after the capture started (100-nanosecond units). A frame that falls in the same frame
   // slot as the one before is skipped. False once writing failed; later frames are then ignored.
@@ -44,6 +58,13 @@ class TQxCaptureWriter {
   bool Fail(const std::string& Why);
   bool OpenEncoder(int32_t W, int32_t H);
   bool Send(bool Flush);
+  bool OpenAudioEncoder();
+  bool Drain(AVCodecContext* Enc, AVPacket* Pkt, AVStream* St, bool Flush, const char* What);
+  bool EncodeAudio(bool Flush);
+  std::recursive_mutex FLock;  // the video and the sound arrive on threads of their own
+  std::string FAudioCodecName;
+  int32_t FAudioRate = 0, FAudioChannels = 0;
+  std::atomic<int64_t> FAudioSamples{0};
 
   struct TImpl;
   std::unique_ptr<TImpl> F;

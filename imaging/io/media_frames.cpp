@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -18,10 +19,13 @@ extern "C" {
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/capture.h"
+#include "imaging/io/capture_audio.h"
 #include "imaging/io/capture_writer.h"
+#include "imaging/io/dvd_source.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
+#include "imaging/processing/proc.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
 #include <set>
@@ -117,6 +121,17 @@ void QxRouteMediaLog() {
   });
 }
 
+bool QxOpenMediaInput(AVFormatContext** Fmt, const std::string& FileName) {
+  QxRouteMediaLog();
+  AVDictionary* Options = nullptr;
+  av_dict_set(&Options, "protocol_whitelist", "file", 0);
+  av_dict_set(&Options, "format_whitelist", kMediaContainers, 0);
+  // The file protocol by name, so that a file name with a colon is never taken for another protocol.
+  const int Opened = avformat_open_input(Fmt, ("file:" + FileName).c_str(), nullptr, &Options);
+  av_dict_free(&Options);
+  return Opened >= 0;
+}
+
 bool QxLooksLikeVideo(const std::string& FileName) {
   FILE* F = std::fopen(FileName.c_str(), "rb");
   if (!F) return false;
@@ -142,8 +157,10 @@ struct TQxDirectShow::TImpl {
   AVFormatContext* Fmt = nullptr;
   AVCodecContext* Dec = nullptr;
   AVFrame* Frame = nullptr;
+  AVFrame* Next = nullptr;
   AVPacket* Pkt = nullptr;
   SwsContext* Sws = nullptr;
+  std::unique_ptr<TQxDvdSource> Dvd;  // the disc behind a custom byte stream, freed after the demuxer
   int Stream = -1;
   AVRational Tb{1, 1};
   AVRational Rate{0, 1};
@@ -155,6 +172,7 @@ struct TQxDirectShow::TImpl {
     sws_freeContext(Sws);
     av_packet_free(&Pkt);
     av_frame_free(&Frame);
+    av_frame_free(&Next);
     avcodec_free_context(&Dec);
     avformat_close_input(&Fmt);
   }
@@ -169,11 +187,16 @@ struct TQxDirectShow::TImpl {
   int64_t TsOfFrame(int64_t Index) const { return Start + av_rescale_q(Index, av_inv_q(Rate), Tb); }
   int64_t FrameOfTs(int64_t Ts) const { return av_rescale_q_rnd(Ts - Start, Tb, av_inv_q(Rate), AV_ROUND_NEAR_INF); }
 
-  // Decodes the next frame of the video stream into Frame; false at the end.
+  // Decodes the next frame of the video stream into Frame; false at the end, where Frame keeps the last
+  // frame there was (the decoder empties the frame it is given even when it has none to give).
   bool DecodeNext() {
+    if (!Next) Next = av_frame_alloc();
+    if (!Next) return false;
     for (;;) {
-      int R = avcodec_receive_frame(Dec, Frame);
+      int R = avcodec_receive_frame(Dec, Next);
       if (R == 0) {
+        av_frame_unref(Frame);
+        av_frame_move_ref(Frame, Next);
         HaveFrame = true;
         return true;
       }
@@ -254,6 +277,10 @@ void TQxDirectShow::Connect() {
   Disconnect();
   FLastError.clear();
   PostFrames = true;
+  if (!DvdPath.empty()) {
+    ConnectDvd();
+    return;
+  }
   if (SourceMediaFile.empty()) {
     std::string Dev = VideoCaptureDevice;
     if (Dev.empty()) {
@@ -263,6 +290,12 @@ void TQxDirectShow::Connect() {
         return;
       }
       Dev = All.front().Path;
+    } else if (Dev.front() != '/') {
+      for (const TQxCaptureDeviceInfo& D : QxCaptureDevices())
+        if (D.Name == Dev) {
+          Dev = D.Path;
+          break;
+        }
     }
     auto C = std::make_unique<TQxV4L2Capture>();
     if (!C->Open(Dev)) {
@@ -272,7 +305,9 @@ void TQxDirectShow::Connect() {
     FCapture = std::move(C);
     FillVideoFormats();
     FillCrossbarInputs();
-    if (!CaptureOutputFile.empty() && !PrepareCapture()) FCapture.reset();
+    // The picture is there whatever becomes of the sound; LastError tells why it is not.
+    if (FCapture->HasTuner()) RouteTunerAudio();
+    if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
     return;
   }
   const std::string Url = SourceMediaFile;
@@ -280,44 +315,83 @@ void TQxDirectShow::Connect() {
     FLastError = "Not a video file: " + Url;
     return;
   }
-  QxRouteMediaLog();
   auto I = std::make_unique<TImpl>();
-  AVDictionary* Options = nullptr;
-  av_dict_set(&Options, "protocol_whitelist", "file", 0);
-  av_dict_set(&Options, "format_whitelist", kMediaContainers, 0);
-  // The file protocol by name, so that a file name with a colon is never taken for another protocol.
-  const int Opened = avformat_open_input(&I->Fmt, ("file:" + Url).c_str(), nullptr, &Options);
-  av_dict_free(&Options);
-  if (Opened < 0) {
+  if (!QxOpenMediaInput(&I->Fmt, Url)) {
     FLastError = "Cannot open " + Url;
     return;
   }
+  if (!OpenVideoDecoder(*I, Url)) return;
+  F = std::move(I);
+  if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
+}
+
+// The disc plays through the renderer, as the navigator's program chains lead it.
+void TQxDirectShow::ConnectDvd() {
+  RenderVideo = true;
+  auto I = std::make_unique<TImpl>();
+  I->Dvd = std::make_unique<TQxDvdSource>();
+  if (!I->Dvd->Open(DvdPath)) {
+    FLastError = I->Dvd->Error();
+    return;
+  }
+  I->Fmt = avformat_alloc_context();
+  if (!I->Fmt) {
+    FLastError = "Not enough memory for the DVD";
+    return;
+  }
+  I->Fmt->pb = I->Dvd->Io();
+  I->Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  QxRouteMediaLog();
+  // On failure the libraries free the context they were given.
+  if (avformat_open_input(&I->Fmt, "", av_find_input_format("mpeg"), nullptr) < 0) {
+    FLastError = "No DVD: " + DvdPath + " holds no program stream";
+    return;
+  }
+  if (!OpenVideoDecoder(*I, DvdPath)) return;
+  F = std::move(I);
+  if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
+}
+
+bool TQxDirectShow::OpenVideoDecoder(TImpl& Into, const std::string& Url) {
+  TImpl* I = &Into;
   if (avformat_find_stream_info(I->Fmt, nullptr) < 0) {
     FLastError = "No stream information in " + Url;
-    return;
+    return false;
   }
   const AVCodec* Codec = nullptr;
   I->Stream = av_find_best_stream(I->Fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &Codec, 0);
   if (I->Stream < 0 || !Codec) {
     FLastError = "No video stream that can be decoded in " + Url;
-    return;
+    return false;
   }
   I->Dec = avcodec_alloc_context3(Codec);
   if (!I->Dec || avcodec_parameters_to_context(I->Dec, I->St()->codecpar) < 0 || avcodec_open2(I->Dec, Codec, nullptr) < 0) {
     FLastError = "Cannot decode the video of " + Url;
-    return;
+    return false;
   }
   if (static_cast<int64_t>(I->Dec->width) * I->Dec->height > MaxPixels) {
     FLastError = "The video's frames are larger than allowed: " + Url;
-    return;
+    return false;
   }
   I->Frame = av_frame_alloc();
   I->Pkt = av_packet_alloc();
   I->Tb = I->St()->time_base;
-  I->Rate = I->St()->avg_frame_rate.num > 0 ? I->St()->avg_frame_rate : I->St()->r_frame_rate;
+  // The rate the container or the stream's own headers state; the libraries' guess from a few timestamps
+  // (which is 1 frame a second for a video of changing rate) is no statement.
+  I->Rate = I->St()->avg_frame_rate.num > 0 ? I->St()->avg_frame_rate : I->Dec->framerate;
   I->Start = I->St()->start_time != AV_NOPTS_VALUE ? I->St()->start_time : 0;
-  F = std::move(I);
-  if (!CaptureOutputFile.empty() && !PrepareCapture()) F.reset();
+  return true;
+}
+
+bool TQxDirectShow::OpenAudioCapture() {
+  if (AudioCaptureDevice.empty()) return true;
+  auto A = std::make_unique<TQxAudioSource>();
+  if (!A->Open(AudioCaptureDevice)) {
+    FLastError = A->Error();
+    return false;
+  }
+  FAudioSource = std::move(A);
+  return true;
 }
 
 void TQxDirectShow::Disconnect() {
@@ -325,6 +399,7 @@ void TQxDirectShow::Disconnect() {
   FinishCapture();
   F.reset();
   FCapture.reset();
+  FAudioSource.reset();
   CrossbarInputs.clear();
   FState = 0;
 }
@@ -337,8 +412,10 @@ bool TQxDirectShow::PrepareCapture() {
   if (F && F->HaveRate()) Num = F->Rate.num, Den = F->Rate.den;
   if (FCapture) FCapture->FrameRate(Num, Den);
   FWriter = std::make_unique<TQxCaptureWriter>();
-  if (!FWriter->Prepare(CaptureOutputFile, VideoCompressor, Num, Den)) {
+  if (!FWriter->Prepare(CaptureOutputFile, VideoCompressor, Num, Den) ||
+      (FAudioSource && !FWriter->PrepareAudio(AudioCompressor, FAudioSource->SampleRate(), FAudioSource->Channels()))) {
     FLastError = FWriter->Error();
+    FWriter->Abandon();
     return false;
   }
   FCaptureElapsed = 0;
@@ -386,9 +463,11 @@ void TQxDirectShow::Run() {
   if (!CaptureOutputFile.empty() && !Capturing() && !PrepareCapture()) return;
   FState = 2;
   const bool Show = (GrabFrames || RenderVideo) && FNotifyWindow;
-  if ((!Show && !Capturing()) || FGrabbing) return;
+  if (FGrabbing) return;
   if (FGrabber.joinable()) FGrabber.join();
   FRunStart = std::chrono::steady_clock::now();
+  StartAudio();
+  if (!Show && !Capturing()) return;
   FGrabbing = true;
   if (!FCapture) {
     FGrabber = std::thread([this] { PlayFile(); });
@@ -416,7 +495,28 @@ void TQxDirectShow::Run() {
     FGrabbing = false;
   });
 }
+void TQxDirectShow::StartAudio() {
+  if (FAudioSource && Capturing()) {
+    FAudioSource->OnAudio = [this](const AVFrame* Block) {
+      const auto Now = std::chrono::steady_clock::now();
+      FWriter->WriteAudio(Block, FCaptureElapsed + std::chrono::duration_cast<std::chrono::nanoseconds>(Now - FRunStart).count() / 100);
+    };
+    FAudioSource->Start();
+  }
+  if (RenderAudio && F && !FAudioPlayer.Playing()) {
+    int64_t From = 0;
+    {
+      std::lock_guard<std::mutex> Decoding(FDecodeLock);
+      if (F->HaveFrame) From = av_rescale_q(F->TsOf(F->Frame) - F->Start, F->Tb, kMediaTime);
+    }
+    // The picture plays on without sound when there is no sound to play; LastError says why.
+    if (!FAudioPlayer.Start(SourceMediaFile, AudioRenderDevice, From)) FLastError = FAudioPlayer.Error();
+  }
+}
+
 void TQxDirectShow::StopGrabbing() {
+  if (FAudioSource) FAudioSource->Stop();
+  FAudioPlayer.Stop();
   const bool WasRunning = FGrabber.joinable();
   FGrabbing = false;
   if (FGrabber.joinable()) FGrabber.join();
@@ -443,12 +543,15 @@ void TQxDirectShow::SetTimeFormat(int32_t Index) {
 }
 
 int64_t TQxDirectShow::Duration() {
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
   if (!F) return 0;
   AVStream* S = F->St();
   int64_t Media = 0;
   if (S->duration != AV_NOPTS_VALUE && S->duration > 0) Media = av_rescale_q(S->duration, F->Tb, kMediaTime);
   else if (F->Fmt->duration != AV_NOPTS_VALUE && F->Fmt->duration > 0)
     Media = av_rescale_q(F->Fmt->duration, AV_TIME_BASE_Q, kMediaTime);
+  // A disc's title says its length; the demuxer could only guess it from the bit rate.
+  if (F->Dvd && F->Dvd->TitleDuration() > 0) Media = F->Dvd->TitleDuration();
   if (FTimeFormat == 5) return Media;
   if (S->nb_frames > 0) return S->nb_frames;
   if (!F->HaveRate()) return Media;  // the frame format is not offered without a rate
@@ -456,6 +559,7 @@ int64_t TQxDirectShow::Duration() {
 }
 
 int64_t TQxDirectShow::Position() {
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
   if (!F || !F->HaveFrame) return 0;
   int64_t Ts = F->TsOf(F->Frame);
   if (FTimeFormat == 1 && F->HaveRate()) return F->FrameOfTs(Ts);
@@ -479,6 +583,7 @@ void TQxDirectShow::GetVideoFormat(int32_t& Width, int32_t& Height, std::string&
     FCapture->CurrentFormat(Width, Height, FormatName);
     return;
   }
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
   if (!F) return;
   Width = F->Dec->width;
   Height = F->Dec->height;
@@ -489,37 +594,129 @@ void TQxDirectShow::GetVideoFormat(int32_t& Width, int32_t& Height, std::string&
 }
 
 int64_t TQxDirectShow::AvgTimePerFrame() {
-  if (!F || !F->HaveRate()) return 0;
-  return av_rescale_q(1, av_inv_q(F->Rate), kMediaTime);
+  if (FCapture) {
+    int32_t Num = 0, Den = 0;
+    FCapture->FrameRate(Num, Den);
+    if (Num > 0 && Den > 0) return av_rescale(10000000, Den, Num);
+    return MeasureFrameTime();
+  }
+  {
+    std::lock_guard<std::mutex> Decoding(FDecodeLock);
+    if (!F) return 0;
+    if (F->HaveRate()) return av_rescale_q(1, av_inv_q(F->Rate), kMediaTime);
+  }
+  return MeasureFrameTime();
+}
+
+int64_t TQxDirectShow::MeasureFrameTime() {
+  using Clock = std::chrono::steady_clock;
+  if (FGrabber.joinable()) {
+    // A running graph: the position moves on by one frame.
+    const int32_t Format = FTimeFormat;
+    FTimeFormat = 5;
+    const auto Until = Clock::now() + std::chrono::seconds(5);
+    int64_t First = 0, Result = 0;
+    while (FGrabbing && Clock::now() < Until) {
+      const int64_t P = Position();
+      if (First == 0) First = P;
+      else if (P != First) {
+        Result = P - First;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FTimeFormat = Format;
+    return std::max<int64_t>(Result, 0);
+  }
+  if (FCapture) {
+    // A device that does not say: the time between two frames as they arrive.
+    TQxBitmap Frame;
+    if (!FCapture->Grab(Frame)) return 0;
+    const auto T0 = Clock::now();
+    if (!FCapture->Grab(Frame)) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - T0).count() / 100;
+  }
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
+  if (!F) return 0;
+  // Decoding on to the next frame with a time of its own, then back to the frame that was current.
+  const bool Had = F->HaveFrame;
+  const int64_t Was = Had ? F->TsOf(F->Frame) : F->Start;
+  if (!Had && !F->DecodeNext()) return 0;
+  const int64_t First = F->TsOf(F->Frame);
+  int64_t Step = 0;
+  for (int I = 0; I < 64 && F->DecodeNext(); ++I) {
+    if (F->TsOf(F->Frame) != First) {
+      Step = F->TsOf(F->Frame) - First;
+      break;
+    }
+  }
+  F->SeekTo(Was);
+  return Step > 0 ? av_rescale_q(Step, F->Tb, kMediaTime) : 0;
+}
+
+bool TQxDirectShow::TakeFrame(TQxBitmap& Out) {
+  if (FGrabber.joinable()) {
+    std::lock_guard<std::mutex> l(FLatestLock);
+    if (!FLatest) return false;
+    Out.AssignFrom(FLatest.get());
+    return true;
+  }
+  if (FCapture) {
+    if (FCapture->Grab(Out)) return true;
+    FLastError = FCapture->Error();
+    return false;
+  }
+  std::lock_guard<std::mutex> Decoding(FDecodeLock);
+  if (!F) return false;
+  if (!F->HaveFrame && !F->DecodeNext()) return false;
+  return CopyCurrentFrame(&Out);
 }
 
 bool TQxDirectShow::GrabFrame(TQxBitmap* Bitmap, bool KeepSize) {
-  if (FCapture && Bitmap) {
-    if (FGrabber.joinable()) {
-      std::lock_guard<std::mutex> l(FLatestLock);
-      if (!FLatest) return false;
-      Bitmap->AssignFrom(FLatest.get());
-      return true;
-    }
-    if (!FCapture->Grab(*Bitmap)) {
-      FLastError = FCapture->Error();
+  if (!Bitmap || !Connected()) return false;
+  bool Grabbed = false;
+  if (RenderVideo) {
+    TQxBitmap Shown;
+    if (!TakeFrame(Shown)) return false;
+    const int32_t W0 = Bitmap->Width(), H0 = Bitmap->Height();
+    Bitmap->AssignFrom(&Shown);
+    if (KeepSize && W0 > 0 && H0 > 0 && (W0 != Shown.Width() || H0 != Shown.Height()))
+      TQuillotProc::CreateForBitmap(Bitmap)->Resample(W0, H0, TResampleFilter::rfNone);
+    Grabbed = true;
+  }
+  // Without the renderer the sample is the frame there is to grab.
+  if (GrabFrames || !RenderVideo) Grabbed = CopySampleTo(nullptr, 0, Bitmap);
+  return Grabbed;
+}
+
+bool TQxDirectShow::CopySampleTo(const uint8_t* Buffer, size_t Size, TQxBitmap* Bitmap) {
+  if (!Bitmap || !Connected()) return false;
+  TQxBitmap Frame;
+  int32_t W = 0, H = 0;
+  size_t Stride = 0;
+  if (Buffer) {
+    if (!GetNativeVideoSize(W, H)) return false;
+    Stride = ((static_cast<size_t>(W) * 24 + 31) / 32) * 4;
+    if (Size / Stride < static_cast<size_t>(H)) {
+      FLastError = "The sample is shorter than a frame of " + std::to_string(W) + "x" + std::to_string(H);
       return false;
     }
-    return true;
+  } else {
+    if (!TakeFrame(Frame)) return false;
+    W = Frame.Width();
+    H = Frame.Height();
   }
-  if (!F || !Bitmap) return false;
-  if (FGrabber.joinable()) {
-    // A playing file: the frame shown last.
-    std::lock_guard<std::mutex> l(FLatestLock);
-    if (!FLatest) return false;
-    Bitmap->AssignFrom(FLatest.get());
-    return true;
+  if (Bitmap->Location() == TQxLocation::qxFile) Bitmap->SetLocation(TQxLocation::qxMemory);
+  if ((Bitmap->Width() != W || Bitmap->Height() != H || Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB) &&
+      !Bitmap->Allocate(W, H, TQxPixelFormat::qx24RGB)) {
+    FLastError = "Not enough memory for the video frame";
+    return false;
   }
-  (void)KeepSize;  // frames come at their own size; nothing is resampled back
-  if (!F->HaveFrame) {
-    if (!F->DecodeNext()) return false;
-  }
-  return CopyCurrentFrame(Bitmap);
+  // The sample's rows run bottom-up.
+  for (int32_t Y = 0; Y < H; ++Y)
+    std::memcpy(Bitmap->Scanline(Y), Buffer ? Buffer + static_cast<size_t>(H - 1 - Y) * Stride : Frame.ScanlineToRead(Y),
+                size_t(W) * 3);
+  return true;
 }
 
 bool TQxDirectShow::CopyCurrentFrame(TQxBitmap* Bitmap) {
@@ -557,21 +754,30 @@ void TQxDirectShow::PlayFile() {
   auto Next = std::chrono::steady_clock::now();
   bool First = F->HaveFrame;
   while (FGrabbing) {
-    if (!First && !F->DecodeNext()) {
-      if (FNotifyWindow && Hooks.PostToView)
-        Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
-      break;
-    }
-    First = false;
     auto B = std::make_unique<TQxBitmap>();
-    if (!CopyCurrentFrame(B.get())) break;
-    if (Capturing()) CaptureFrame(*B);
+    {
+      // The decoder's frame is read by Position and the other questions from the caller's thread.
+      std::lock_guard<std::mutex> Decoding(FDecodeLock);
+      if (!First && !F->DecodeNext()) {
+        if (FNotifyWindow && Hooks.PostToView)
+          Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
+        break;
+      }
+      First = false;
+      if (!CopyCurrentFrame(B.get())) break;
+      if (Capturing()) CaptureFrame(*B);
+    }
     {
       std::lock_guard<std::mutex> l(FLatestLock);
       FLatest = std::move(B);
     }
     if (FNotifyWindow && PostFrames && Hooks.PostToView) Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
+    // Without a reference clock frames go out as fast as they are decoded.
+    if (ReferenceClock == 1 || ReferenceClock > 6) continue;
     Next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Delay));
+    const auto Now = std::chrono::steady_clock::now();
+    // Fallen behind by more than the tolerance: the clock is followed from here rather than caught up with.
+    if (ClockErrorTolerance >= 0 && Now - Next > std::chrono::milliseconds(ClockErrorTolerance)) Next = Now;
     while (FGrabbing && std::chrono::steady_clock::now() < Next) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   FGrabbing = false;
@@ -612,7 +818,64 @@ void TQxDirectShow::FillVideoFormats() {
   if (FCapture) FCapture->Formats(VideoFormats);
 }
 
+bool TQxDirectShow::RouteTunerAudio() {
+  if (!FCapture) {
+    FLastError = "No TV tuner: no capture device is connected";
+    return false;
+  }
+  if (FCapture->RouteTunerAudio()) return true;
+  FLastError = FCapture->Error();
+  return false;
+}
+
 void TQxDirectShow::FillCrossbarInputs() {
   CrossbarInputs.clear();
   if (FCapture) FCapture->Inputs(CrossbarInputs);
+}
+
+// ---- Name lists ----------------------------------------------------------------------------------------
+
+const std::vector<std::string>& TQxDirectShow::VideoInputs() {
+  if (!FVideoInputs) {
+    FVideoInputs = std::make_unique<std::vector<std::string>>();
+    for (const TQxCaptureDeviceInfo& D : QxCaptureDevices()) FVideoInputs->push_back(D.Name);
+  }
+  return *FVideoInputs;
+}
+
+const std::vector<std::string>& TQxDirectShow::AudioInputs() {
+  if (!FAudioInputs) FAudioInputs = std::make_unique<std::vector<std::string>>(QxAudioCaptureDevices());
+  return *FAudioInputs;
+}
+
+namespace {
+// The encoders of one kind whose streams an AVI or an ASF capture file takes, by name.
+std::vector<std::string> CaptureEncoders(AVMediaType Type) {
+  const AVOutputFormat* Avi = av_guess_format("avi", nullptr, nullptr);
+  const AVOutputFormat* Asf = av_guess_format("asf", nullptr, nullptr);
+  std::vector<std::string> Names;
+  void* It = nullptr;
+  while (const AVCodec* C = av_codec_iterate(&It)) {
+    // Experimental encoders and those that need hardware are no choice to offer.
+    if (!av_codec_is_encoder(C) || C->type != Type ||
+        (C->capabilities & (AV_CODEC_CAP_EXPERIMENTAL | AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)))
+      continue;
+    if ((Avi && avformat_query_codec(Avi, C->id, FF_COMPLIANCE_NORMAL) == 1) ||
+        (Asf && avformat_query_codec(Asf, C->id, FF_COMPLIANCE_NORMAL) == 1))
+      Names.push_back(C->name);
+  }
+  std::sort(Names.begin(), Names.end());
+  Names.erase(std::unique(Names.begin(), Names.end()), Names.end());
+  return Names;
+}
+}  // namespace
+
+const std::vector<std::string>& TQxDirectShow::VideoCodecs() {
+  if (!FVideoCodecs) FVideoCodecs = std::make_unique<std::vector<std::string>>(CaptureEncoders(AVMEDIA_TYPE_VIDEO));
+  return *FVideoCodecs;
+}
+
+const std::vector<std::string>& TQxDirectShow::AudioCodecs() {
+  if (!FAudioCodecs) FAudioCodecs = std::make_unique<std::vector<std::string>>(CaptureEncoders(AVMEDIA_TYPE_AUDIO));
+  return *FAudioCodecs;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/io/capture_audio.h"
 #include "platform/base/types.h"
 #include "platform/ui/component.h"
 
@@ -44,6 +45,11 @@ void QxRouteMediaLog();
 // a cheap look at its first bytes, so that other files never reach the media libraries.
 bool QxLooksLikeVideo(const std::string& FileName);
 
+struct AVFormatContext;
+// Opens a video file for the media libraries: the file protocol and the video containers only. False when
+// they do not take it.
+bool QxOpenMediaInput(AVFormatContext** Fmt, const std::string& FileName);
+
 // One capture format of a device.
 class TQxVideoFormat : public TObject {
  public:
@@ -66,8 +72,8 @@ class TQxDirectShow : public TObject {
 
   // ---- configuration, before Connect
   std::string SourceMediaFile;
-  // A capture device such as "/dev/video0", used when no media file is set; empty takes the first
-  // capture device there is.
+  // A capture device such as "/dev/video0" (or its card's name, as VideoInputs gives it), used when no media
+  // file is set; empty takes the first capture device there is.
   std::string VideoCaptureDevice;
   bool GrabFrames = false;
   // Frames of more pixels than this are refused (the picture readers' limit).
@@ -80,6 +86,28 @@ class TQxDirectShow : public TObject {
   // only once complete; when completing fails LastError says why and nothing is left behind.
   std::string CaptureOutputFile;
   std::string VideoCompressor;
+  // Sound. AudioCaptureDevice names an audio capture device ("alsa:default", "pulse:default",
+  // "lavfi:sine"...; see capture_audio.h and AudioInputs); Connect fails, with LastError saying why, when
+  // it cannot be opened. While a capture file is written its sound goes into the file beside the picture,
+  // encoded by AudioCompressor ("" is 16-bit PCM in AVI and the container's usual codec in ASF). With
+  // RenderAudio a running media file plays its sound track on AudioRenderDevice.
+  // A DVD to play instead of a file or device: a DVD folder (holding VIDEO_TS), an image or a drive,
+  // "default" for the system's drive. Connect then sets RenderVideo and plays the disc's program from its
+  // first-play chain; on failure LastError says why ("No DVD drive is present ..." without a drive).
+  std::string DvdPath;
+  // The clock a playing file keeps time by: 0 the default and 2 to 6 the system's steady clock (a capture
+  // device's frames keep the device's own time, and no renderer or sound device here offers a clock of its
+  // own), 1 and above 6 none, so that frames go out as fast as they are decoded. A file that falls behind
+  // its clock by more than ClockErrorTolerance milliseconds (when >= 0) follows the clock from there on
+  // instead of hurrying to catch up.
+  uint8_t ReferenceClock = 0;
+  int32_t ClockErrorTolerance = -1;
+  std::string AudioCaptureDevice;
+  std::string AudioCompressor;
+  bool RenderAudio = false;
+  std::string AudioRenderDevice = "default";
+  // Whether a sound track is being played.
+  bool PlayingAudio() const { return FAudioPlayer.Playing(); }
   // Whether a capture file is open, and the frames written to the current or last one.
   bool Capturing() const;
   int64_t CapturedFrames() const;
@@ -109,11 +137,27 @@ class TQxDirectShow : public TObject {
   void SetPosition(int64_t Value);
 
   void GetVideoFormat(int32_t& Width, int32_t& Height, std::string& FormatName);
-  // 100-nanosecond units; 0 when the file does not say.
+  // 100-nanosecond units. When the file or device does not state its frame rate, the time between two
+  // frames is measured: from the positions of a playing graph, otherwise by decoding on from the current
+  // frame (which stays the current one). 0 when there are not two frames to measure.
   int64_t AvgTimePerFrame();
-  // The current frame into Bitmap as 24-bit RGB (reallocated to the frame's size). False when there is
-  // no frame.
+  // The current frame into Bitmap as 24-bit RGB. With RenderVideo the frame shown replaces Bitmap's
+  // pixels and, with KeepSize, is resampled back to Bitmap's former size; then, with GrabFrames (or
+  // without RenderVideo), CopySampleTo takes the frame at its own size. False when there is no frame.
   bool GrabFrame(TQxBitmap* Bitmap, bool KeepSize);
+  // A sample into Bitmap, which becomes qx24RGB of the frame's size (moved to memory first when it lives in
+  // the temporary file). Buffer, when given, is a sample as a grabber hands it over: a bottom-up 24-bit
+  // DIB of the connected frame size, rows padded to 4 bytes, Size bytes long; false, with LastError
+  // saying so, when it is shorter than one frame. Without Buffer the current frame is taken.
+  bool CopySampleTo(const uint8_t* Buffer, size_t Size, TQxBitmap* Bitmap);
+
+  // The names of the video capture devices (their cards' names, which VideoCaptureDevice takes as well as
+  // a path), of the audio capture devices (as AudioCaptureDevice takes them), and of the video and audio
+  // encoders a capture file can be written with; each list is made when it is first asked for.
+  const std::vector<std::string>& VideoInputs();
+  const std::vector<std::string>& AudioInputs();
+  const std::vector<std::string>& VideoCodecs();
+  const std::vector<std::string>& AudioCodecs();
 
   // Video shown in the notification view: RepaintVideo draws the latest frame, SetVideoPosition says which
   // part of the frame goes where. A running file or device with RenderVideo (or GrabFrames) and a view, or
@@ -134,6 +178,9 @@ class TQxDirectShow : public TObject {
   // files.
   std::vector<std::string> CrossbarInputs;
   void FillCrossbarInputs();
+  // Routes the capture device's TV tuner sound (Connect does it when the device has a tuner). False, with
+  // LastError saying why, without a device or tuner or when the device refuses.
+  bool RouteTunerAudio();
 
   // The view told about frames (FrameMessage) and capture events (EventMessage); lParam is this object.
   void SetNotifyWindow(TQxView* Window, uint32_t FrameMessage, uint32_t EventMessage);
@@ -145,6 +192,13 @@ class TQxDirectShow : public TObject {
 
  private:
   void StopGrabbing();
+  bool OpenAudioCapture();
+  struct TImpl;
+  void ConnectDvd();
+  bool OpenVideoDecoder(TImpl& Into, const std::string& Url);
+  void StartAudio();
+  std::unique_ptr<TQxAudioSource> FAudioSource;
+  TQxAudioPlayer FAudioPlayer;
   void PlayFile();
   bool PrepareCapture();
   void FinishCapture();
@@ -156,6 +210,11 @@ class TQxDirectShow : public TObject {
   int64_t FCaptureStartTs = 0;
   bool FHaveCaptureStart = false;
   bool CopyCurrentFrame(TQxBitmap* Bitmap);
+  // The current frame as qx24RGB: the latest one while a thread takes frames, else the decoder's or the
+  // device's.
+  bool TakeFrame(TQxBitmap& Out);
+  int64_t MeasureFrameTime();
+  std::unique_ptr<std::vector<std::string>> FVideoInputs, FAudioInputs, FVideoCodecs, FAudioCodecs;
   TRect FVideoSource, FVideoDest;
   std::unique_ptr<TQxV4L2Capture> FCapture;
   TQxView* FNotifyWindow = nullptr;
@@ -163,9 +222,10 @@ class TQxDirectShow : public TObject {
   std::thread FGrabber;
   std::atomic<bool> FGrabbing{false};
   std::mutex FLatestLock;
+  // Held by the play thread while it decodes, and by the questions about the decoder's state.
+  mutable std::mutex FDecodeLock;
   std::unique_ptr<TQxBitmap> FLatest;
 
-  struct TImpl;
   std::unique_ptr<TImpl> F;
   std::string FLastError;
   int32_t FState = 0;

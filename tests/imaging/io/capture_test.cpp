@@ -86,3 +86,80 @@ TEST(Capture, TheComponentKeepsOneCaptureObject) {
     EXPECT_TRUE(TQxDirectShow::IsAlive(p));
   }
 }
+
+// The tuner's sound is routed through the V4L2 calls a TV card answers; a stand-in device answers them
+// here, as no card can be had.
+TEST(Capture, TunerSoundIsRouted) {
+  struct Device {
+    bool Tuner = true;
+    uint32_t AudioSet = 0b110;  // the tuner input's audio inputs
+    int Current = 1;            // the video input in use
+    bool RefuseRoute = false, HasMute = true;
+    int Routed = -1, Muted = -1;
+  };
+  auto Ioctl = [](Device& D) {
+    return [&D](unsigned long Request, void* Arg) -> int {
+      errno = EINVAL;
+      switch (Request) {
+        case VIDIOC_G_TUNER:
+          return D.Tuner ? 0 : -1;
+        case VIDIOC_ENUMINPUT: {
+          auto* In = static_cast<v4l2_input*>(Arg);
+          if (In->index > 1) return -1;
+          In->type = In->index == 1 && D.Tuner ? V4L2_INPUT_TYPE_TUNER : V4L2_INPUT_TYPE_CAMERA;
+          In->audioset = In->index == 1 ? D.AudioSet : 0b1;
+          return 0;
+        }
+        case VIDIOC_G_INPUT:
+          *static_cast<int*>(Arg) = D.Current;
+          return 0;
+        case VIDIOC_ENUMAUDIO:
+          return static_cast<v4l2_audio*>(Arg)->index < 3 ? 0 : -1;
+        case VIDIOC_S_AUDIO:
+          if (D.RefuseRoute) return -1;
+          D.Routed = static_cast<int>(static_cast<v4l2_audio*>(Arg)->index);
+          return 0;
+        case VIDIOC_S_CTRL: {
+          auto* C = static_cast<v4l2_control*>(Arg);
+          if (C->id != V4L2_CID_AUDIO_MUTE || !D.HasMute) return -1;
+          D.Muted = C->value;
+          return 0;
+        }
+        default:
+          return -1;
+      }
+    };
+  };
+  struct Case {
+    const char* What;
+    Device D;
+    const char* Error;  // "" when routed
+    int Routed;
+  };
+  Device Plain, NoTuner, Silent, Elsewhere, Refusing, NoMute;
+  NoTuner.Tuner = false;
+  Silent.AudioSet = 0;
+  Elsewhere.Current = 0;
+  Refusing.RefuseRoute = true;
+  NoMute.HasMute = false;
+  const Case Cases[] = {
+      {"routed", Plain, "", 2},
+      {"no mute control", NoMute, "", 2},
+      {"no tuner", NoTuner, "No TV tuner on the capture device", -1},
+      {"tuner without sound", Silent, "The TV tuner has no sound input", -1},
+      {"other input", Elsewhere, "The TV tuner is not the capture device's video input, so its sound cannot be routed", -1},
+      {"refused", Refusing, "The capture device refused to route the TV tuner's sound", -1},
+  };
+  for (Case C : Cases) {
+    std::string Error;
+    EXPECT_EQ(QxRouteTunerAudio(Ioctl(C.D), Error), C.Error[0] == 0) << C.What;
+    EXPECT_EQ(Error, C.Error) << C.What;
+    EXPECT_EQ(C.D.Routed, C.Routed) << C.What;
+    if (C.Routed >= 0 && C.D.HasMute) {
+      EXPECT_EQ(C.D.Muted, 0) << C.What;
+    }
+  }
+  TQxDirectShow Unconnected;
+  EXPECT_FALSE(Unconnected.RouteTunerAudio());
+  EXPECT_EQ(Unconnected.LastError(), "No TV tuner: no capture device is connected");
+}

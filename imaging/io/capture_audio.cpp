@@ -1,0 +1,372 @@
+#include "imaging/io/capture_audio.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "imaging/io/media_frames.h"
+
+namespace {
+
+constexpr AVRational kMediaTime{1, 10000000};
+
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// The device layers once per process, with ALSA's complaints about missing cards kept off stderr.
+void RegisterDevices() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    QxRouteMediaLog();
+    snd_lib_error_set_handler(Quiet);
+    avdevice_register_all();
+  });
+}
+
+// "<layer>:<name>" split; a name without a known layer is an ALSA device (whose names hold colons).
+std::pair<std::string, std::string> SplitDevice(const std::string& Device) {
+  const size_t Colon = Device.find(':');
+  if (Colon != std::string::npos) {
+    const std::string Layer = Device.substr(0, Colon);
+    for (const char* Known : {"alsa", "pulse", "oss", "lavfi"})
+      if (Layer == Known) return {Layer, Device.substr(Colon + 1)};
+  }
+  return {"alsa", Device};
+}
+
+// A decoder for the best audio stream of Fmt; -1 when there is none.
+int OpenAudioDecoder(AVFormatContext* Fmt, AVCodecContext** Dec) {
+  const AVCodec* Codec = nullptr;
+  const int Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
+  if (Stream < 0 || !Codec) return -1;
+  *Dec = avcodec_alloc_context3(Codec);
+  if (!*Dec || avcodec_parameters_to_context(*Dec, Fmt->streams[Stream]->codecpar) < 0 || avcodec_open2(*Dec, Codec, nullptr) < 0)
+    return -1;
+  (*Dec)->pkt_timebase = Fmt->streams[Stream]->time_base;
+  return Stream;
+}
+
+}  // namespace
+
+std::vector<std::string> QxAudioCaptureDevices() {
+  RegisterDevices();
+  std::vector<std::string> Out;
+  void** Hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &Hints) != 0 || !Hints) return Out;
+  for (void** H = Hints; *H; ++H) {
+    char* Name = snd_device_name_get_hint(*H, "NAME");
+    char* Io = snd_device_name_get_hint(*H, "IOID");
+    // No IOID means both ways.
+    if (Name && (!Io || std::strcmp(Io, "Output") != 0)) Out.push_back(std::string("alsa:") + Name);
+    free(Name);
+    free(Io);
+  }
+  snd_device_name_free_hint(Hints);
+  return Out;
+}
+
+struct TQxSoundConverter::TImpl {
+  SwrContext* Swr = nullptr;
+  int InFormat = -1, InRate = 0;
+  AVChannelLayout InLayout{};
+  ~TImpl() {
+    swr_free(&Swr);
+    av_channel_layout_uninit(&InLayout);
+  }
+};
+
+TQxSoundConverter::TQxSoundConverter() : F(std::make_unique<TImpl>()) {}
+TQxSoundConverter::~TQxSoundConverter() = default;
+
+SwrContext* TQxSoundConverter::For(const AVFrame* In, const AVChannelLayout& OutLayout, int OutFormat, int OutRate) {
+  if (!In || (F->Swr && F->InFormat == In->format && F->InRate == In->sample_rate &&
+              av_channel_layout_compare(&F->InLayout, &In->ch_layout) == 0))
+    return F->Swr;
+  swr_free(&F->Swr);
+  // The 5.x libraries take the layouts as writable, though they do not write them.
+  if (swr_alloc_set_opts2(&F->Swr, const_cast<AVChannelLayout*>(&OutLayout), static_cast<AVSampleFormat>(OutFormat), OutRate,
+                          const_cast<AVChannelLayout*>(&In->ch_layout),
+                          static_cast<AVSampleFormat>(In->format), In->sample_rate, 0, nullptr) < 0 ||
+      swr_init(F->Swr) < 0) {
+    swr_free(&F->Swr);
+    return nullptr;
+  }
+  F->InFormat = In->format;
+  F->InRate = In->sample_rate;
+  av_channel_layout_uninit(&F->InLayout);
+  av_channel_layout_copy(&F->InLayout, &In->ch_layout);
+  return F->Swr;
+}
+
+// ---- Capture ---------------------------------------------------------------------------------------------
+
+struct TQxAudioSource::TImpl {
+  AVFormatContext* Fmt = nullptr;
+  AVCodecContext* Dec = nullptr;
+  AVPacket* Pkt = nullptr;
+  AVFrame* Frame = nullptr;
+  int Stream = -1;
+  ~TImpl() {
+    av_frame_free(&Frame);
+    av_packet_free(&Pkt);
+    avcodec_free_context(&Dec);
+    avformat_close_input(&Fmt);
+  }
+};
+
+TQxAudioSource::TQxAudioSource() = default;
+TQxAudioSource::~TQxAudioSource() { Close(); }
+bool TQxAudioSource::IsOpen() const { return F != nullptr; }
+int32_t TQxAudioSource::SampleRate() const { return F ? F->Dec->sample_rate : 0; }
+int32_t TQxAudioSource::Channels() const { return F ? F->Dec->ch_layout.nb_channels : 0; }
+
+bool TQxAudioSource::Open(const std::string& Device) {
+  Close();
+  FError.clear();
+  RegisterDevices();
+  const auto [Layer, Name] = SplitDevice(Device);
+  const AVInputFormat* Input = av_find_input_format(Layer.c_str());
+  if (!Input) {
+    FError = "No audio capture through " + Layer + " in the media libraries";
+    return false;
+  }
+  auto I = std::make_unique<TImpl>();
+  if (avformat_open_input(&I->Fmt, Name.c_str(), Input, nullptr) < 0) {
+    FError = "No audio capture device: " + Device + " cannot be opened";
+    return false;
+  }
+  if (avformat_find_stream_info(I->Fmt, nullptr) < 0 || (I->Stream = OpenAudioDecoder(I->Fmt, &I->Dec)) < 0 ||
+      I->Dec->sample_rate <= 0 || I->Dec->ch_layout.nb_channels <= 0) {
+    FError = "The audio capture device " + Device + " gives no sound the libraries decode";
+    return false;
+  }
+  I->Pkt = av_packet_alloc();
+  I->Frame = av_frame_alloc();
+  if (!I->Pkt || !I->Frame) {
+    FError = "Not enough memory for audio capture";
+    return false;
+  }
+  F = std::move(I);
+  return true;
+}
+
+void TQxAudioSource::Close() {
+  Stop();
+  F.reset();
+}
+
+void TQxAudioSource::Start() {
+  if (!F || FRunning) return;
+  if (FThread.joinable()) FThread.join();
+  FRunning = true;
+  FThread = std::thread([this] { Read(); });
+}
+
+void TQxAudioSource::Stop() {
+  FRunning = false;
+  if (FThread.joinable()) FThread.join();
+}
+
+void TQxAudioSource::Read() {
+  while (FRunning) {
+    const int R = av_read_frame(F->Fmt, F->Pkt);
+    if (R == AVERROR(EAGAIN)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    if (R < 0) break;  // the device went away, or a generated source ended
+    if (F->Pkt->stream_index == F->Stream && avcodec_send_packet(F->Dec, F->Pkt) == 0)
+      while (avcodec_receive_frame(F->Dec, F->Frame) == 0) {
+        if (OnAudio) OnAudio(F->Frame);
+        av_frame_unref(F->Frame);
+      }
+    av_packet_unref(F->Pkt);
+  }
+  FRunning = false;
+}
+
+// ---- Output ----------------------------------------------------------------------------------------------
+
+struct TQxAudioOutput::TImpl {
+  AVFormatContext* Oc = nullptr;
+  TQxSoundConverter Convert;
+  AVPacket* Pkt = nullptr;
+  AVChannelLayout Layout{};
+  int32_t Rate = 0;
+  int64_t Pts = 0;
+  bool HeaderWritten = false;
+  ~TImpl() {
+    av_packet_free(&Pkt);
+    av_channel_layout_uninit(&Layout);
+    avformat_free_context(Oc);
+  }
+};
+
+TQxAudioOutput::TQxAudioOutput() = default;
+TQxAudioOutput::~TQxAudioOutput() { Close(); }
+
+bool TQxAudioOutput::Open(const std::string& Device, int32_t SampleRate, int32_t Channels) {
+  Close();
+  FError.clear();
+  RegisterDevices();
+  if (SampleRate <= 0 || SampleRate > 768000 || Channels <= 0 || Channels > 8) {
+    FError = "No sound of " + std::to_string(Channels) + " channels at " + std::to_string(SampleRate) + " Hz is played";
+    return false;
+  }
+  const auto [Layer, Name] = SplitDevice(Device);
+  auto I = std::make_unique<TImpl>();
+  if (avformat_alloc_output_context2(&I->Oc, nullptr, Layer.c_str(), Name.c_str()) < 0 || !I->Oc ||
+      !(I->Oc->oformat->flags & AVFMT_NOFILE)) {
+    FError = "No audio output through " + Layer + " in the media libraries";
+    return false;
+  }
+  AVStream* St = avformat_new_stream(I->Oc, nullptr);
+  I->Pkt = av_packet_alloc();
+  if (!St || !I->Pkt) {
+    FError = "Not enough memory for the audio output";
+    return false;
+  }
+  av_channel_layout_default(&I->Layout, Channels);
+  St->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  St->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+  St->codecpar->sample_rate = SampleRate;
+  av_channel_layout_copy(&St->codecpar->ch_layout, &I->Layout);
+  St->time_base = AVRational{1, SampleRate};
+  if (avformat_write_header(I->Oc, nullptr) < 0) {
+    FError = "No audio output: " + Device + " cannot be opened";
+    return false;
+  }
+  I->HeaderWritten = true;
+  I->Rate = SampleRate;
+  F = std::move(I);
+  return true;
+}
+
+bool TQxAudioOutput::Write(const AVFrame* Frame) {
+  if (!F) return false;
+  const int Channels = F->Layout.nb_channels;
+  SwrContext* Swr = F->Convert.For(Frame, F->Layout, AV_SAMPLE_FMT_S16, F->Rate);
+  if (!Swr) {
+    if (!Frame) return true;
+    FError = "The sound cannot be converted for the audio output";
+    return false;
+  }
+  const int InSamples = Frame ? Frame->nb_samples : 0;
+  const int Room = swr_get_out_samples(Swr, InSamples);
+  if (Room <= 0) return true;
+  if (av_new_packet(F->Pkt, Room * Channels * 2) < 0) {
+    FError = "Not enough memory for the audio output";
+    return false;
+  }
+  uint8_t* Out[1] = {F->Pkt->data};
+  const int Got = swr_convert(Swr, Out, Room, Frame ? const_cast<const uint8_t**>(Frame->extended_data) : nullptr, InSamples);
+  if (Got <= 0) {
+    av_packet_unref(F->Pkt);
+    return Got == 0;
+  }
+  av_shrink_packet(F->Pkt, Got * Channels * 2);
+  F->Pkt->pts = F->Pkt->dts = F->Pts;
+  F->Pkt->duration = Got;
+  F->Pts += Got;
+  const int R = av_write_frame(F->Oc, F->Pkt);
+  av_packet_unref(F->Pkt);
+  if (R < 0) {
+    FError = "Playing the sound failed";
+    return false;
+  }
+  return true;
+}
+
+void TQxAudioOutput::Close() {
+  if (!F) return;
+  Write(nullptr);  // what the converter still holds
+  if (F->HeaderWritten) av_write_trailer(F->Oc);
+  F.reset();
+}
+
+// ---- A file's sound track ---------------------------------------------------------------------------------
+
+TQxAudioPlayer::~TQxAudioPlayer() { Stop(); }
+
+bool TQxAudioPlayer::HasAudio(const std::string& FileName) {
+  AVFormatContext* Fmt = nullptr;
+  if (!QxOpenMediaInput(&Fmt, FileName)) return false;
+  const bool Has = avformat_find_stream_info(Fmt, nullptr) >= 0 &&
+                   av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+  avformat_close_input(&Fmt);
+  return Has;
+}
+
+bool TQxAudioPlayer::Start(const std::string& FileName, const std::string& Device, int64_t Start) {
+  Stop();
+  FError.clear();
+  struct TInput {
+    AVFormatContext* Fmt = nullptr;
+    AVCodecContext* Dec = nullptr;
+    ~TInput() {
+      avcodec_free_context(&Dec);
+      avformat_close_input(&Fmt);
+    }
+  };
+  auto In = std::make_shared<TInput>();
+  int Stream = -1;
+  if (!QxOpenMediaInput(&In->Fmt, FileName) || avformat_find_stream_info(In->Fmt, nullptr) < 0 ||
+      (Stream = OpenAudioDecoder(In->Fmt, &In->Dec)) < 0) {
+    FError = "No sound track that can be decoded in " + FileName;
+    return false;
+  }
+  auto Out = std::make_shared<TQxAudioOutput>();
+  if (!Out->Open(Device, In->Dec->sample_rate, In->Dec->ch_layout.nb_channels)) {
+    FError = Out->Error();
+    return false;
+  }
+  const AVRational Tb = In->Fmt->streams[Stream]->time_base;
+  const int64_t Origin = In->Fmt->streams[Stream]->start_time != AV_NOPTS_VALUE ? In->Fmt->streams[Stream]->start_time : 0;
+  const int64_t From = Origin + av_rescale_q(std::max<int64_t>(Start, 0), kMediaTime, Tb);
+  if (Start > 0) av_seek_frame(In->Fmt, Stream, From, AVSEEK_FLAG_BACKWARD);
+  FStop = false;
+  FRunning = true;
+  FThread = std::thread([this, In, Out, Stream, From, Tb] {
+    AVPacket* Pkt = av_packet_alloc();
+    AVFrame* Frame = av_frame_alloc();
+    auto Play = [&] {
+      while (!FStop && avcodec_receive_frame(In->Dec, Frame) == 0) {
+        // Blocks that end before the starting time are passed over.
+        const int64_t End = Frame->pts == AV_NOPTS_VALUE ? From
+                                                         : Frame->pts + av_rescale_q(Frame->nb_samples, AVRational{1, Frame->sample_rate}, Tb);
+        const bool Ok = End < From || Out->Write(Frame);
+        av_frame_unref(Frame);
+        if (!Ok) return false;
+      }
+      return true;
+    };
+    bool Ok = Pkt && Frame;
+    while (Ok && !FStop && av_read_frame(In->Fmt, Pkt) >= 0) {
+      if (Pkt->stream_index == Stream && avcodec_send_packet(In->Dec, Pkt) == 0) Ok = Play();
+      av_packet_unref(Pkt);
+    }
+    if (Ok && !FStop && avcodec_send_packet(In->Dec, nullptr) == 0) Play();
+    Out->Close();
+    av_frame_free(&Frame);
+    av_packet_free(&Pkt);
+    FRunning = false;
+  });
+  return true;
+}
+
+void TQxAudioPlayer::Stop() {
+  FStop = true;
+  if (FThread.joinable()) FThread.join();
+}
+
+void TQxAudioPlayer::Wait() {
+  if (FThread.joinable()) FThread.join();
+}

@@ -1,0 +1,116 @@
+#pragma once
+// Sound for the media object: audio capture devices read through the media libraries' device layer, and
+// audio played to an output device (a file's sound track, or any decoded sound).
+//
+// A device is named "<layer>:<name>": "alsa:default", "alsa:hw:1,0", "pulse:default", "oss:/dev/dsp", or
+// "lavfi:<filter graph>" for a generated source; a name without a layer is an ALSA device.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct AVFrame;
+struct SwrContext;
+struct AVChannelLayout;
+
+// Converts sound to one channel layout, sample format and rate, following the input's changes of layout,
+// format or rate.
+class TQxSoundConverter {
+ public:
+  TQxSoundConverter();
+  ~TQxSoundConverter();
+  TQxSoundConverter(const TQxSoundConverter&) = delete;
+  TQxSoundConverter& operator=(const TQxSoundConverter&) = delete;
+  // The converter for In (nullptr: the one there is, to drain it); nullptr when the libraries cannot
+  // convert it.
+  SwrContext* For(const AVFrame* In, const AVChannelLayout& OutLayout, int OutFormat, int OutRate);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+// The audio capture devices there are, as "alsa:<name>" (ALSA's own list, which takes in the sound
+// server's devices when one is configured).
+std::vector<std::string> QxAudioCaptureDevices();
+
+// One audio capture device, read on a thread of its own; every decoded block of sound goes to OnAudio.
+class TQxAudioSource {
+ public:
+  TQxAudioSource();
+  ~TQxAudioSource();
+  TQxAudioSource(const TQxAudioSource&) = delete;
+  TQxAudioSource& operator=(const TQxAudioSource&) = delete;
+
+  // False, with Error saying why, when the device cannot be opened or gives no sound.
+  bool Open(const std::string& Device);
+  void Close();
+  bool IsOpen() const;
+  const std::string& Error() const { return FError; }
+  int32_t SampleRate() const;
+  int32_t Channels() const;
+
+  // Start reads until Stop; OnAudio runs on the reading thread.
+  std::function<void(const AVFrame* Frame)> OnAudio;
+  void Start();
+  void Stop();
+
+ private:
+  void Read();
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+  std::string FError;
+  std::thread FThread;
+  std::atomic<bool> FRunning{false};
+};
+
+// An audio output device that takes decoded sound of any layout and rate.
+class TQxAudioOutput {
+ public:
+  TQxAudioOutput();
+  ~TQxAudioOutput();
+  TQxAudioOutput(const TQxAudioOutput&) = delete;
+  TQxAudioOutput& operator=(const TQxAudioOutput&) = delete;
+
+  // Opens Device for sound of SampleRate and Channels. False, with Error saying why, when it cannot.
+  bool Open(const std::string& Device, int32_t SampleRate, int32_t Channels);
+  // Plays one block (blocks while the device is full). False once the device failed.
+  bool Write(const AVFrame* Frame);
+  // Plays what is queued and closes the device.
+  void Close();
+  const std::string& Error() const { return FError; }
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+  std::string FError;
+};
+
+// The sound track of a media file played to an output device from a given time, on a thread of its own.
+class TQxAudioPlayer {
+ public:
+  TQxAudioPlayer() = default;
+  ~TQxAudioPlayer();
+  TQxAudioPlayer(const TQxAudioPlayer&) = delete;
+  TQxAudioPlayer& operator=(const TQxAudioPlayer&) = delete;
+
+  // Whether the file has a sound track the libraries decode.
+  static bool HasAudio(const std::string& FileName);
+  // Starts playing from Start (100-nanosecond units from the file's start). False, with Error saying why,
+  // when the file has no sound track or the device cannot be opened.
+  bool Start(const std::string& FileName, const std::string& Device, int64_t Start);
+  // Stops at once; Wait lets the sound run out first.
+  void Stop();
+  void Wait();
+  bool Playing() const { return FRunning; }
+  const std::string& Error() const { return FError; }
+
+ private:
+  std::thread FThread;
+  std::atomic<bool> FRunning{false}, FStop{false};
+  std::string FError;
+};

@@ -1,0 +1,175 @@
+#include "imaging/io/dvd_source.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
+}
+
+#include <dvdnav/dvdnav.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kBlock = DVD_VIDEO_LB_LEN;
+
+// The navigator's messages go nowhere: a disc that cannot be read says so through Open.
+void Log(void*, dvdnav_logger_level_t, const char*, va_list) {}
+const dvdnav_logger_cb kLogger{Log};
+
+}  // namespace
+
+struct TQxDvdSource::TImpl {
+  dvdnav_t* Nav = nullptr;
+  AVIOContext* Io = nullptr;
+  uint8_t Block[kBlock];
+  bool Ended = false;
+  bool Started = false;  // a block of a program chain has been read
+  int Used = kBlock;      // bytes of Block already read
+  ~TImpl() {
+    if (Io) av_freep(&Io->buffer);
+    avio_context_free(&Io);
+    if (Nav) dvdnav_close(Nav);
+  }
+
+  // The next block of the program stream; false at the end of the disc's playback.
+  bool Next() {
+    // A disc whose program never reaches a picture (stills and jumps only) ends rather than loops.
+    for (int Events = 0; !Ended && Events < 100000; ++Events) {
+      // The stream ends with the program chain it plays: going on would let the navigator run the disc's
+      // closing commands and stop, after which it can no longer seek.
+      uint32_t Pos = 0, Length = 0;
+      if (Started && dvdnav_get_position(Nav, &Pos, &Length) == DVDNAV_STATUS_OK && Length > 0 && Pos + 1 >= Length) break;
+      int32_t Event = 0, Len = 0;
+      uint8_t* Buf = Block;
+      if (dvdnav_get_next_block(Nav, Buf, &Event, &Len) != DVDNAV_STATUS_OK) break;
+      switch (Event) {
+        case DVDNAV_BLOCK_OK:
+        case DVDNAV_NAV_PACKET:
+          // Navigation packs stay in the stream (the demuxer passes over them), so that byte offsets and
+          // sectors agree.
+          if (Len == kBlock) {
+            Started = true;
+            return true;
+          }
+          break;
+        case DVDNAV_STILL_FRAME:
+          dvdnav_still_skip(Nav);
+          break;
+        case DVDNAV_WAIT:
+          dvdnav_wait_skip(Nav);
+          break;
+        case DVDNAV_STOP:
+          Ended = true;
+          break;
+        default:
+          break;
+      }
+    }
+    Ended = true;
+    return false;
+  }
+
+  static int Read(void* Opaque, uint8_t* Out, int Size) {
+    auto* I = static_cast<TImpl*>(Opaque);
+    int Done = 0;
+    while (Done < Size) {
+      if (I->Used == kBlock) {
+        if (!I->Next()) break;
+        I->Used = 0;
+      }
+      const int N = std::min(Size - Done, kBlock - I->Used);
+      std::memcpy(Out + Done, I->Block + I->Used, N);
+      I->Used += N;
+      Done += N;
+    }
+    return Done > 0 ? Done : AVERROR_EOF;
+  }
+
+  // Byte offsets within the playing program chain: sector and place in it.
+  static int64_t Seek(void* Opaque, int64_t Offset, int Whence) {
+    auto* I = static_cast<TImpl*>(Opaque);
+    uint32_t Pos = 0, Len = 0;
+    if (dvdnav_get_position(I->Nav, &Pos, &Len) != DVDNAV_STATUS_OK) return -1;
+    if (Whence == AVSEEK_SIZE) return int64_t(Len) * kBlock;
+    if (Whence != SEEK_SET || Offset < 0 || Offset > int64_t(Len) * kBlock) return -1;
+    I->Ended = false;
+    I->Used = kBlock;
+    if (Offset == int64_t(Len) * kBlock) {
+      I->Ended = true;  // at the end: nothing more to read
+      return Offset;
+    }
+    if (dvdnav_sector_search(I->Nav, Offset / kBlock, SEEK_SET) != DVDNAV_STATUS_OK || !I->Next()) return -1;
+    I->Used = static_cast<int>(Offset % kBlock);
+    return Offset;
+  }
+};
+
+TQxDvdSource::TQxDvdSource() = default;
+TQxDvdSource::~TQxDvdSource() = default;
+
+AVIOContext* TQxDvdSource::Io() const { return F ? F->Io : nullptr; }
+
+bool TQxDvdSource::Open(const std::string& Path) {
+  F.reset();
+  FError.clear();
+  std::string Lower = Path;
+  std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char C) { return std::tolower(C); });
+  const bool Default = Lower == "default";
+  const std::string Where = Default ? "/dev/dvd" : Path;
+  struct stat St;
+  if (::stat(Where.c_str(), &St) != 0) {
+    FError = Default ? "No DVD drive is present (" + Where + " does not exist)" : "No DVD: " + Where + " does not exist";
+    return false;
+  }
+  auto I = std::make_unique<TImpl>();
+  if (dvdnav_open2(&I->Nav, nullptr, &kLogger, Where.c_str()) != DVDNAV_STATUS_OK || !I->Nav) {
+    I->Nav = nullptr;
+    FError = Default ? "No DVD in the drive " + Where : "No DVD: " + Where + " holds no DVD video";
+    return false;
+  }
+  dvdnav_set_readahead_flag(I->Nav, 1);
+  // Positions count within the program chain that plays, as the seeking of the byte stream needs.
+  dvdnav_set_PGC_positioning_flag(I->Nav, 1);
+  dvdnav_menu_language_select(I->Nav, const_cast<char*>("en"));
+  dvdnav_audio_language_select(I->Nav, const_cast<char*>("en"));
+  dvdnav_spu_language_select(I->Nav, const_cast<char*>("en"));
+  constexpr int kBuffer = 32 * kBlock;
+  auto* Buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+  if (Buffer) I->Io = avio_alloc_context(Buffer, kBuffer, 0, I.get(), &TImpl::Read, nullptr, &TImpl::Seek);
+  if (!I->Io) {
+    av_free(Buffer);
+    FError = "Not enough memory for the DVD";
+    return false;
+  }
+  // The first picture: a disc that plays none is no video.
+  if (!I->Next()) {
+    FError = "No DVD: " + Where + " plays no video";
+    return false;
+  }
+  I->Used = 0;  // the first block is read first
+  F = std::move(I);
+  return true;
+}
+
+int32_t TQxDvdSource::Title() const {
+  int32_t Title = 0, Part = 0;
+  if (!F || dvdnav_current_title_info(F->Nav, &Title, &Part) != DVDNAV_STATUS_OK) return 0;
+  return Title;
+}
+
+int64_t TQxDvdSource::TitleDuration() const {
+  const int32_t T = Title();
+  if (T <= 0) return 0;
+  uint64_t* Times = nullptr;
+  uint64_t Duration = 0;
+  const uint32_t Chapters = dvdnav_describe_title_chapters(F->Nav, T, &Times, &Duration);
+  free(Times);
+  // 90 kHz ticks.
+  return Chapters > 0 ? static_cast<int64_t>(Duration) * 1000 / 9 : 0;
+}

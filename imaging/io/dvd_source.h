@@ -1,0 +1,31 @@
+#pragma once
+// A DVD as the media libraries' input: the disc's navigator (libdvdnav) plays it from its first-play
+// program on, passing over still pictures and waits, and hands the program stream of the title that plays
+// to the MPEG demuxer as one byte stream, seekable within the playing program chain.
+#include <memory>
+#include <string>
+
+struct AVIOContext;
+
+class TQxDvdSource {
+ public:
+  TQxDvdSource();
+  ~TQxDvdSource();
+  TQxDvdSource(const TQxDvdSource&) = delete;
+  TQxDvdSource& operator=(const TQxDvdSource&) = delete;
+
+  // Path is a DVD folder (holding VIDEO_TS), an image file or a drive; "default" (in any case) is the
+  // system's drive. False, with Error saying why, when there is no DVD there.
+  bool Open(const std::string& Path);
+  const std::string& Error() const { return FError; }
+  // The byte stream; owned by this object.
+  AVIOContext* Io() const;
+  // The playing title and its length in 100-nanosecond units (0 when the disc does not say).
+  int32_t Title() const;
+  int64_t TitleDuration() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+  std::string FError;
+};

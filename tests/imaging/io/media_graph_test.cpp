@@ -1,0 +1,454 @@
+// The media object beyond single frames: a file playing on its own thread while it is asked where it is,
+// samples copied into bitmaps, frame sizes kept, frame times measured, the name lists, audio, discs and the
+// tuner. Media is written at test time by ffmpeg (and dvdauthor) and checked with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/view_base.h"
+#include "imaging/io/capture.h"
+#include "imaging/io/media_frames.h"
+#include "imaging/io/quillot_io.h"
+#include "io_test_util.h"
+
+namespace {
+
+class MediaGraph : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!qvio::HaveTool("ffmpeg") || !qvio::HaveTool("ffprobe")) return;
+    Dir = qvio::TempDir();
+    // Many small frames at a high rate, so that the play thread decodes often.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=250:duration=1.6 -c:v rawvideo -pix_fmt bgr24 " +
+                Dir + "/fast.avi");
+    // An odd width, so that the rows of a sample carry padding.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=30x20:rate=25:duration=0.4 -c:v rawvideo -pix_fmt bgr24 " +
+                Dir + "/odd.avi");
+    // A video whose rate changes (frame k at k*k*10 ms), so that its container states none.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i \"testsrc2=size=32x24:rate=25:duration=0.32,settb=1/1000,setpts=N*N*10\" "
+                "-fps_mode passthrough -c:v wmv2 " + Dir + "/vfr.asf");
+    // Picture and a 1 kHz tone, 0.4 s.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=0.4 -f lavfi -i "
+                "sine=frequency=1000:sample_rate=44100:duration=0.4 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " + Dir + "/tone.avi");
+  }
+  // Frame K of File as ffmpeg decodes it, blue-green-red rows.
+  static std::vector<uint8_t> Decoded(const std::string& File, int K) {
+    const std::string Out = Dir + "/ref.raw";
+    qvio::Shell("ffmpeg -y -loglevel error -i " + File + " -vf 'select=eq(n\\," + std::to_string(K) +
+                ")' -vsync 0 -frames:v 1 -f rawvideo -pix_fmt bgr24 " + Out);
+    return qvio::ReadFile(Out);
+  }
+  static std::vector<uint8_t> Rows(TQxBitmap& B) {
+    std::vector<uint8_t> V;
+    for (int32_t Y = 0; Y < B.Height(); ++Y) V.insert(V.end(), B.ScanlineToRead(Y), B.ScanlineToRead(Y) + B.Width() * 3);
+    return V;
+  }
+  // A media object on File of Dir, connected, grabbing frames or rendering them.
+  static std::unique_ptr<TQxDirectShow> Open(const std::string& File, bool Grab, bool Render) {
+    auto Ds = std::make_unique<TQxDirectShow>();
+    Ds->SourceMediaFile = File;
+    Ds->GrabFrames = Grab;
+    Ds->RenderVideo = Render;
+    Ds->Connect();
+    EXPECT_TRUE(Ds->Connected()) << Ds->LastError();
+    return Ds;
+  }
+  // What ffprobe says of one stream of File ("a:0", "v:0"), as key=value pairs.
+  static std::map<std::string, std::string> Probe(const std::string& File, const std::string& Stream) {
+    const std::string Out = Dir + "/probe.txt";
+    qvio::Shell("ffprobe -v error -select_streams " + Stream +
+                " -show_entries stream=codec_name,sample_rate,channels,duration,width,height -of default=nw=1 '" + File +
+                "' > " + Out);
+    std::map<std::string, std::string> M;
+    const auto Text = qvio::ReadFile(Out);
+    std::istringstream In(std::string(Text.begin(), Text.end()));
+    for (std::string Line; std::getline(In, Line);)
+      if (const size_t Eq = Line.find('='); Eq != std::string::npos) M[Line.substr(0, Eq)] = Line.substr(Eq + 1);
+    return M;
+  }
+  // The pitch of the first sound track of File in Hz, from the sign changes of what ffmpeg decodes, and
+  // its length in seconds.
+  static std::pair<double, double> Tone(const std::string& File) {
+    const std::string Out = Dir + "/tone.raw";
+    qvio::Shell("ffmpeg -y -loglevel error -i '" + File + "' -map 0:a:0 -ac 1 -ar 44100 -f s16le " + Out);
+    const auto Bytes = qvio::ReadFile(Out);
+    const size_t N = Bytes.size() / 2;
+    if (N < 2) return {0, 0};
+    std::vector<int16_t> S(N);
+    std::memcpy(S.data(), Bytes.data(), N * 2);
+    // Between the first and the last rising crossing, to leave out silence at either end.
+    std::vector<size_t> Rising;
+    for (size_t I = 1; I < N; ++I)
+      if (S[I - 1] < 0 && S[I] >= 0) Rising.push_back(I);
+    const double Pitch = Rising.size() < 2 ? 0 : (Rising.size() - 1) * 44100.0 / double(Rising.back() - Rising.front());
+    return {Pitch, N / 44100.0};
+  }
+  static void TearDownTestSuite() {
+    if (!Dir.empty()) qvio::Shell("rm -rf " + Dir);
+    Dir.clear();
+  }
+  void SetUp() override {
+    if (!qvio::HaveTool("ffmpeg") || !qvio::HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+  static inline std::string Dir;
+};
+
+}  // namespace
+
+// The position of a playing file is asked for over and over while the play thread decodes: it never goes
+// backwards and never leaves the file, not even when the thread has run out of frames.
+TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
+  TQxView View(nullptr);
+  for (int Round = 0; Round < 3; ++Round) {
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/fast.avi";
+    Ds.RenderVideo = true;
+    Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.SetTimeFormat(1);
+    const int64_t Frames = Ds.Duration();
+    ASSERT_EQ(Frames, 400);
+    Ds.SetPosition(1);
+    Ds.Run();
+    int64_t Last = Ds.Position(), Reads = 0;
+    ASSERT_EQ(Last, 1);
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Last < Frames - 1 && std::chrono::steady_clock::now() < Until) {
+      const int64_t P = Ds.Position();
+      ++Reads;
+      ASSERT_GE(P, Last) << "after " << Reads << " reads";
+      ASSERT_LT(P, Frames);
+      Last = P;
+    }
+    EXPECT_EQ(Last, Frames - 1);
+    // Once the play thread has run out of frames the last one stays the current one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Ds.Position(), Frames - 1);
+    Ds.Disconnect();
+  }
+}
+
+// A file plays at its own rate by the system clock, and as fast as it decodes without a clock.
+TEST_F(MediaGraph, ReferenceClockPacesPlaying) {
+  TQxView View(nullptr);
+  for (const uint8_t Clock : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(7)}) {
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/fast.avi";
+    Ds.RenderVideo = true;
+    Ds.ReferenceClock = Clock;
+    Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+    Ds.Connect();
+    Ds.SetTimeFormat(1);
+    const auto Start = std::chrono::steady_clock::now();
+    Ds.Run();
+    while (Ds.Position() < 399 && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    EXPECT_EQ(Ds.Position(), 399);
+    // 400 frames at 250 a second take 1.6 s by a clock.
+    if (Clock == 0 || Clock == 2) EXPECT_GT(Seconds, 1.5) << int(Clock);
+    else EXPECT_LT(Seconds, 1.0) << int(Clock);
+  }
+}
+
+// A sample as a grabber hands it over (bottom-up rows padded to 4 bytes) and the current frame both land in
+// the bitmap top-down at the frame's size, a bitmap in the temporary file is brought to memory, and a sample
+// shorter than a frame is refused.
+TEST_F(MediaGraph, SamplesAreCopiedIntoBitmaps) {
+  const std::string File = Dir + "/odd.avi";
+  auto Player = Open(File, true, false);
+  TQxDirectShow& Ds = *Player;
+  const std::vector<uint8_t> Frame2 = Decoded(File, 2);
+  ASSERT_EQ(Frame2.size(), size_t(30 * 20 * 3));
+  const size_t Stride = 92;  // 90 bytes of pixels, padded
+  std::vector<uint8_t> Dib(Stride * 20, 0xEE);
+  for (int Y = 0; Y < 20; ++Y) std::memcpy(&Dib[(19 - Y) * Stride], &Frame2[Y * 90], 90);
+
+  TQxBitmap B(7, 5, TQxPixelFormat::qx8g);
+  B.SetLocation(TQxLocation::qxFile);
+  ASSERT_TRUE(Ds.CopySampleTo(Dib.data(), Dib.size(), &B)) << Ds.LastError();
+  EXPECT_EQ(B.Location(), TQxLocation::qxMemory);
+  EXPECT_EQ(B.PixelFormat(), TQxPixelFormat::qx24RGB);
+  EXPECT_EQ(Rows(B), Frame2);
+
+  TQxBitmap Short;
+  EXPECT_FALSE(Ds.CopySampleTo(Dib.data(), Dib.size() - 1, &Short));
+  EXPECT_EQ(Ds.LastError(), "The sample is shorter than a frame of 30x20");
+  EXPECT_TRUE(Short.IsEmpty());
+
+  // Without a buffer: the current frame.
+  Ds.SetTimeFormat(1);
+  Ds.SetPosition(3);
+  ASSERT_TRUE(Ds.CopySampleTo(nullptr, 0, &B));
+  EXPECT_EQ(Rows(B), Decoded(File, 3));
+
+  TQxDirectShow Unconnected;
+  EXPECT_FALSE(Unconnected.CopySampleTo(Dib.data(), Dib.size(), &B));
+}
+
+// The frame shown keeps the bitmap's size when asked to; the grabbed sample always comes at its own size.
+TEST_F(MediaGraph, GrabFrameKeepsTheSizeOfTheShownFrame) {
+  const std::string File = Dir + "/odd.avi";
+  auto Player = Open(File, false, true);
+  TQxDirectShow& Ds = *Player;
+  const std::vector<uint8_t> Frame0 = Decoded(File, 0);
+  auto Mean = [](const std::vector<uint8_t>& V, int C) {
+    double Sum = 0;
+    for (size_t I = C; I < V.size(); I += 3) Sum += V[I];
+    return Sum / (V.size() / 3);
+  };
+
+  TQxBitmap B(15, 10, TQxPixelFormat::qx24RGB);
+  ASSERT_TRUE(Ds.GrabFrame(&B, true));
+  ASSERT_EQ(B.Width(), 15);
+  ASSERT_EQ(B.Height(), 10);
+  const std::vector<uint8_t> Small = Rows(B);
+  for (int C = 0; C < 3; ++C) EXPECT_NEAR(Mean(Small, C), Mean(Frame0, C), 24.0) << "channel " << C;
+
+  ASSERT_TRUE(Ds.GrabFrame(&B, false));
+  EXPECT_EQ(Rows(B), Frame0);
+
+  // With the grabber as well, its sample (at the frame's size) is what the bitmap ends with.
+  Ds.GrabFrames = true;
+  TQxBitmap C(15, 10, TQxPixelFormat::qx24RGB);
+  ASSERT_TRUE(Ds.GrabFrame(&C, true));
+  EXPECT_EQ(Rows(C), Frame0);
+}
+
+// The time per frame: as stated when the file states it, otherwise measured from the frames' own times,
+// leaving the current frame where it was.
+TEST_F(MediaGraph, TimePerFrameIsMeasuredWhenNotStated) {
+  TQxDirectShow Stated;
+  Stated.SourceMediaFile = Dir + "/odd.avi";
+  Stated.Connect();
+  EXPECT_EQ(Stated.AvgTimePerFrame(), 400000);
+
+  auto Player = Open(Dir + "/vfr.asf", true, false);
+  TQxDirectShow& Vfr = *Player;
+  EXPECT_EQ(Vfr.AvgTimePerFrame(), 100000);  // 0 ms to 10 ms
+  EXPECT_EQ(Vfr.Position(), 0);
+  TQxBitmap B;
+  ASSERT_TRUE(Vfr.GrabFrame(&B, false));
+  EXPECT_EQ(Rows(B), Decoded(Dir + "/vfr.asf", 0));
+  // From the third frame (40 ms) the next is 50 ms on.
+  Vfr.SetPosition(400000);
+  EXPECT_EQ(Vfr.AvgTimePerFrame(), 500000);
+  EXPECT_EQ(Vfr.Position(), 400000);
+
+  // The frame count of such a file comes from the measured time, as a media file's frames.
+  TQxBitmap Work;
+  TQuillotIO IO(&Work);
+  EXPECT_GT(IO.OpenMediaFile(Dir + "/vfr.asf"), 0);
+  EXPECT_FALSE(IO.Aborting);
+  EXPECT_EQ(IO.Params->MediaFileFrameDelay, 0);
+  IO.LoadMediaFrame(0);
+  EXPECT_EQ(Rows(Work), Decoded(Dir + "/vfr.asf", 0));
+}
+
+TEST_F(MediaGraph, NameLists) {
+  TQxDirectShow Ds;
+  const auto& Video = Ds.VideoCodecs();
+  const auto& Audio = Ds.AudioCodecs();
+  auto Has = [](const std::vector<std::string>& L, const char* Name) { return std::find(L.begin(), L.end(), Name) != L.end(); };
+  for (const char* Name : {"rawvideo", "mjpeg", "wmv2", "mpeg4"}) EXPECT_TRUE(Has(Video, Name)) << Name;
+  for (const char* Name : {"pcm_s16le", "wmav2"}) EXPECT_TRUE(Has(Audio, Name)) << Name;
+  EXPECT_FALSE(Has(Video, "pcm_s16le"));
+  EXPECT_FALSE(Has(Audio, "mjpeg"));
+  EXPECT_TRUE(std::is_sorted(Video.begin(), Video.end()));
+  for (const std::string& In : Ds.AudioInputs()) EXPECT_EQ(In.rfind("alsa:", 0), 0u) << In;
+  std::vector<std::string> Cards;
+  for (const TQxCaptureDeviceInfo& D : QxCaptureDevices()) Cards.push_back(D.Name);
+  EXPECT_EQ(Ds.VideoInputs(), Cards);
+  // A card's name that is no card's says so, as a path does.
+  TQxDirectShow Named;
+  Named.VideoCaptureDevice = "No Such Card";
+  Named.Connect();
+  EXPECT_FALSE(Named.Connected());
+  EXPECT_EQ(Named.LastError(), "No video capture device: No Such Card does not exist");
+}
+
+// A running file plays its sound track on the output device, from the current position; ALSA's file
+// device stands in for a sound card, and ffprobe and ffmpeg read what it wrote.
+TEST_F(MediaGraph, RenderAudioPlaysTheSoundTrack) {
+  struct Case {
+    int64_t StartFrame;
+    double Seconds;
+  };
+  for (const Case& C : {Case{0, 0.4}, Case{5, 0.2}}) {
+    const std::string Out = Dir + "/played" + std::to_string(C.StartFrame) + ".wav";
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/tone.avi";
+    Ds.RenderAudio = true;
+    Ds.AudioRenderDevice = "alsa:file:FILE=" + Out + ",FORMAT=wav";
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.SetTimeFormat(1);
+    Ds.SetPosition(C.StartFrame);
+    Ds.Run();
+    EXPECT_EQ(Ds.LastError(), "");
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Ds.PlayingAudio() && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Ds.PlayingAudio());
+    Ds.Stop();
+    auto Info = Probe(Out, "a:0");
+    EXPECT_EQ(Info["codec_name"], "pcm_s16le");
+    EXPECT_EQ(Info["sample_rate"], "44100");
+    EXPECT_EQ(Info["channels"], "1");
+    const auto [Pitch, Seconds] = Tone(Out);
+    EXPECT_NEAR(Pitch, 1000, 5);
+    EXPECT_NEAR(Seconds, C.Seconds, 0.03) << "from frame " << C.StartFrame;
+  }
+  // No device, or no sound track: the picture side still connects, and LastError says what is missing.
+  TQxDirectShow Missing;
+  Missing.SourceMediaFile = Dir + "/tone.avi";
+  Missing.RenderAudio = true;
+  Missing.AudioRenderDevice = "alsa:no_such_output";
+  Missing.Connect();
+  Missing.Run();
+  EXPECT_EQ(Missing.LastError(), "No audio output: alsa:no_such_output cannot be opened");
+  EXPECT_FALSE(Missing.PlayingAudio());
+  TQxDirectShow Mute;
+  Mute.SourceMediaFile = Dir + "/odd.avi";
+  Mute.RenderAudio = true;
+  Mute.AudioRenderDevice = "alsa:null";
+  Mute.Connect();
+  Mute.Run();
+  EXPECT_EQ(Mute.LastError(), "No sound track that can be decoded in " + Dir + "/odd.avi");
+}
+
+// Sound from an audio capture device goes into the capture file beside the picture, through the chosen
+// encoder. FFmpeg's generated source, paced to real time, stands in for a microphone.
+TEST_F(MediaGraph, AudioCaptureIsWrittenWithThePicture) {
+  struct Case {
+    const char* Name;
+    const char* Compressor;
+    const char* Codec;
+  };
+  for (const Case& C : {Case{"cap.avi", "", "pcm_s16le"}, Case{"cap.asf", "", "wmav2"}, Case{"cap2.avi", "pcm_u8", "pcm_u8"}}) {
+    const std::string Out = Dir + "/" + C.Name;
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/tone.avi";
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCaptureDevice = "lavfi:sine=frequency=440:sample_rate=22050,arealtime";
+    Ds.AudioCompressor = C.Compressor;
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Ds.CapturedFrames() < 10 && std::chrono::steady_clock::now() < Until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Ds.Stop();
+    ASSERT_EQ(Ds.LastError(), "") << C.Name;
+    auto Video = Probe(Out, "v:0");
+    EXPECT_EQ(Video["width"], "32") << C.Name;
+    auto Audio = Probe(Out, "a:0");
+    EXPECT_EQ(Audio["codec_name"], C.Codec) << C.Name;
+    const auto [Pitch, Seconds] = Tone(Out);
+    EXPECT_NEAR(Pitch, 440, 5) << C.Name;
+    // The sound runs about as long as the picture took to play.
+    EXPECT_GT(Seconds, 0.2) << C.Name;
+    EXPECT_LT(Seconds, 1.5) << C.Name;
+  }
+  struct Bad {
+    const char* Device;
+    const char* Compressor;
+    std::string Error;
+  };
+  for (const Bad& B : {Bad{"alsa:no_such_input", "", "No audio capture device: alsa:no_such_input cannot be opened"},
+                       Bad{"lavfi:sine", "mjpeg", "No audio encoder mjpeg is available for " + Dir + "/bad.avi"},
+                       Bad{"lavfi:sine", "wmav2x", "No audio encoder wmav2x is available for " + Dir + "/bad.avi"}}) {
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/tone.avi";
+    Ds.CaptureOutputFile = Dir + "/bad.avi";
+    Ds.AudioCaptureDevice = B.Device;
+    Ds.AudioCompressor = B.Compressor;
+    Ds.Connect();
+    EXPECT_FALSE(Ds.Connected()) << B.Device;
+    EXPECT_EQ(Ds.LastError(), B.Error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/bad.avi"));
+}
+
+// A DVD that ffmpeg and dvdauthor make at test time plays through the navigator: its picture, its length
+// and its frames after a seek are those ffmpeg reads from the disc's own video object file.
+TEST_F(MediaGraph, DvdPlaysThroughTheNavigator) {
+  if (!qvio::HaveTool("dvdauthor")) GTEST_SKIP() << "dvdauthor is needed to make the DVD";
+  const std::string Disc = Dir + "/disc";
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -an " +
+                        Dir + "/title.mpg && VIDEO_FORMAT=PAL dvdauthor -o " + Disc + " -t " + Dir +
+                        "/title.mpg && VIDEO_FORMAT=PAL dvdauthor -o " + Disc + " -T"),
+            0);
+  const std::string Vob = Disc + "/VIDEO_TS/VTS_01_1.VOB";
+  auto Near = [](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+    if (A.size() != B.size() || A.empty()) return false;
+    double Sum = 0;
+    for (size_t I = 0; I < A.size(); ++I) Sum += std::abs(int(A[I]) - int(B[I]));
+    return Sum / A.size() < 1.0;
+  };
+
+  TQxDirectShow Ds;
+  Ds.DvdPath = Disc;
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  EXPECT_TRUE(Ds.RenderVideo);
+  int32_t W = 0, H = 0;
+  std::string Name;
+  Ds.GetVideoFormat(W, H, Name);
+  EXPECT_EQ(W, 720);
+  EXPECT_EQ(H, 576);
+  EXPECT_NEAR(Ds.Duration() / 1e7, 2.0, 0.1);
+  EXPECT_EQ(Ds.AvgTimePerFrame(), 400000);
+  TQxBitmap B;
+  ASSERT_TRUE(Ds.GrabFrame(&B, false));
+  EXPECT_TRUE(Near(Rows(B), Decoded(Vob, 0)));
+  Ds.SetTimeFormat(1);
+  for (int K : {30, 7, 45}) {
+    Ds.SetPosition(K);
+    EXPECT_EQ(Ds.Position(), K);
+    ASSERT_TRUE(Ds.GrabFrame(&B, false));
+    EXPECT_TRUE(Near(Rows(B), Decoded(Vob, K))) << "frame " << K;
+  }
+  // Playing: the frames reach the view's latest picture in order.
+  TQxView View(nullptr);
+  Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+  Ds.SetPosition(40);
+  Ds.Run();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Ds.Position() < 49 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Ds.Position(), 49);
+  ASSERT_TRUE(Ds.GrabFrame(&B, false));
+  EXPECT_TRUE(Near(Rows(B), Decoded(Vob, 49)));
+  Ds.Disconnect();
+
+  // No disc, no drive: said, never taken for success.
+  struct Case {
+    std::string Path, Error;
+  };
+  qvio::Shell("mkdir -p " + Dir + "/empty");
+  for (const Case& C : {Case{Dir + "/nodisc", "No DVD: " + Dir + "/nodisc does not exist"},
+                        Case{Dir + "/empty", "No DVD: " + Dir + "/empty holds no DVD video"}}) {
+    TQxDirectShow None;
+    None.DvdPath = C.Path;
+    None.Connect();
+    EXPECT_FALSE(None.Connected());
+    EXPECT_EQ(None.LastError(), C.Error);
+  }
+  if (access("/dev/dvd", F_OK) != 0) {
+    TQxDirectShow Drive;
+    Drive.DvdPath = "Default";
+    Drive.Connect();
+    EXPECT_FALSE(Drive.Connected());
+    EXPECT_EQ(Drive.LastError(), "No DVD drive is present (/dev/dvd does not exist)");
+  }
+}
