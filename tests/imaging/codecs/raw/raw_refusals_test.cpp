@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "imaging/codecs/codecs.h"
@@ -157,8 +159,14 @@ Result Read(const Bytes& File, int64_t MaxPixels = QxDefaultMaxPixels) {
   return {bool(ab), p.ReadError, bmp.Width()};
 }
 
+Bytes Fixture(const char* Name) {
+  std::ifstream in(std::string(QV_TEST_DATA_DIR) + "/" + Name, std::ios::binary);
+  return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(CameraRawRefusals, DamagedAndImpossibleFilesGiveAReadError) {
-  const Bytes whole = NikonStating(64, 40, 40), dc120 = Dc120();
+  const Bytes whole = NikonStating(64, 40, 40), dc120 = Dc120(), dc50 = Fixture("kodak_dc50_best_a.kdc");
+  ASSERT_GT(dc50.size(), 90000u);
   {
     const Result r = Read(dc120);  // the same file whole is read
     EXPECT_FALSE(r.Aborted) << r.Error;
@@ -193,6 +201,10 @@ TEST(CameraRawRefusals, DamagedAndImpossibleFilesGiveAReadError) {
        "not a lossless JPEG"},
       {"a marker of the lossless JPEG broken", KodakLossless(2, 0x00), QxDefaultMaxPixels, "broken marker"},
       {"a lossless JPEG without its tables", KodakLossless(19, 0xE4), QxDefaultMaxPixels, "lacks its tables"},
+      {"a tree-coded DC50 file cut at two thirds", Bytes(dc50.begin(), dc50.begin() + ptrdiff_t(dc50.size() * 2 / 3)),
+       QxDefaultMaxPixels, "ends before"},
+      {"8192 x 6250 stated by 200 KB of Canon data", Ciff(8192, 6250, false, 200 * 1024), QxDefaultMaxPixels,
+       "larger than its data"},
       {"a JPEG-coded DC120 cut short", Bytes(dc120.begin(), dc120.begin() + ptrdiff_t(dc120.size() * 6 / 10)),
        QxDefaultMaxPixels, "ends before"},
   };
