@@ -6,7 +6,7 @@ FUZZ_DIR    ?= build-fuzz
 FUZZ_SECONDS ?= 60
 ASAN_DIR    ?= build-asan
 
-.PHONY: all deps configure build test run bench fuzz fuzz-run asan clean
+.PHONY: all deps configure build test run bench fuzz fuzz-seeds fuzz-run asan clean
 
 all: build
 
@@ -21,6 +21,7 @@ build: configure
 
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) fuzz-seeds
 
 # Builds and starts the program in a real window.
 run: deps build
@@ -40,7 +41,18 @@ asan: deps
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
+
+# Every fuzz target runs once over each input of its own seed corpus (fuzz/corpus/<name>, which each target
+# must have): a target that no longer builds or links, or a seed that now fails, fails the step.
+fuzz-seeds: fuzz
+	@for s in fuzz/*.cpp; do \
+	  n=$$(basename $$s .cpp); f=$(FUZZ_DIR)/fuzz/fuzz_$$n; \
+	  [ -x $$f ] || { echo "fuzz-seeds: $$f was not built"; exit 1; }; \
+	  [ -d fuzz/corpus/$$n ] || { echo "fuzz-seeds: fuzz/corpus/$$n is missing"; exit 1; }; \
+	  echo "== $$n"; $$f -runs=0 fuzz/corpus/$$n 2>$(FUZZ_DIR)/seeds_$$n.log \
+	    || { cat $(FUZZ_DIR)/seeds_$$n.log; exit 1; }; \
+	done
 
 # Runs every fuzz target for FUZZ_SECONDS over its seed corpus.
 fuzz-run: fuzz

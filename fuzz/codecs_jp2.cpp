@@ -10,6 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IsJ2KStream(&in.Stream);
   TQxBitmap bitmap;
   TIOParamsVals params;
+  // The limit of the other readers' targets: a few bytes may state a huge picture, and decoding it
+  // would take the run's time.
+  params.MaxPixels = int64_t(1) << 22;
   ReadJpeg2000Stream(&in.Stream, &bitmap, params, in.Progress, false);
   return 0;
 }

@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   C.StripCompression = (h[9] & 2) ? 34713 : 1;
   std::strcpy(C.Maker, (h[9] & 4) ? "KODAK" : "Canon");
   std::strcpy(C.Model, (h[9] & 8) ? "E4300" : "DC40");
+  C.CompressedBitsPerPixel = (h[9] & 16) ? 243 : 0;
   std::memcpy(C.LoaderArgs, form.Args, sizeof(C.LoaderArgs));
   C.StoreHeight = (C.ImageHeight + C.HalfSize) >> C.HalfSize;
   C.StoreWidth = (C.ImageWidth + C.HalfSize) >> C.HalfSize;

@@ -362,7 +362,14 @@ class TOverlappedPasses {
     };
     FWorker = std::thread([this] { Run(); });
   }
-  ~TOverlappedPasses() { Stop(); }
+  // Left without Finish, the loader failed: passes that have not started have nothing to work on.
+  ~TOverlappedPasses() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FAbandoned = true;
+    }
+    Stop();
+  }
   // After the loader: waits for the passes and raises what they raised.
   void Finish() {
     Stop();
@@ -375,6 +382,7 @@ class TOverlappedPasses {
       {
         std::unique_lock<std::mutex> lock(FLock);
         FChange.wait(lock, [&] { return FReady >= 0 || FLoaded; });
+        if (FReady < 0 && FAbandoned) return;
       }
       // A few threads keep up with the decoder; more would only take cores from it.
       balance_interpolate_convert(
@@ -404,6 +412,7 @@ class TOverlappedPasses {
   std::condition_variable FChange;
   int32_t FReady = -1;  // rows handed on; -1 before the loader hands on any
   bool FLoaded = false;
+  bool FAbandoned = false;
   std::exception_ptr FError;
   std::thread FWorker;
 };

@@ -60,6 +60,15 @@ void parse_sub_directory(TQxRawContext& C, int32_t Base) {
         C.ToneCurveOffset = int32_t(value);
         C.ToneCurveCount = int32_t(count);
         break;
+      case 0x9102:  // a rational: how many bits per photosite the coding spends
+        if (type == 5 && count == 1) {
+          const int64_t save = C.Tell();
+          C.Seek(int64_t(Base) + value);
+          const uint32_t num = C.Get4(), den = C.Get4();
+          C.Seek(save);
+          C.CompressedBitsPerPixel = den ? int32_t(std::min<uint64_t>((uint64_t(num) * 100 + den / 2) / den, 10000)) : 0;
+        }
+        break;
     }
   }
 }

@@ -486,14 +486,15 @@ void lossless_huffman_load_raw(TQxRawContext& C) {
   std::vector<uint16_t> curve(4096);
   read_kodak_tone_curve(C, curve.data());
   C.ByteOrder = 0x4D4D;
-  if (C.Get2() != 0xFFD8) return;
+  // Sensor data that cannot be decoded is an error: an empty picture is not the camera's.
+  if (C.Get2() != 0xFFD8) throw EQxRawError(": the sensor data is not a lossless JPEG stream");
   int32_t jhigh = 0, jwide = 0;
   int32_t root[2] = {0, 0};
   bool trees = false;
   for (;;) {
     const uint32_t marker = C.Get2();
     const int32_t len = int32_t(C.Get2()) - 2;
-    if (marker <= 0xFF00 || len > 255 || len < 0) return;
+    if (marker <= 0xFF00 || len > 255 || len < 0) throw EQxRawError(": a broken marker in the lossless JPEG sensor data");
     uint8_t data[256] = {};
     C.Read(data, len);
     const uint8_t* end = data + len;
@@ -512,9 +513,10 @@ void lossless_huffman_load_raw(TQxRawContext& C) {
       trees = true;
     }
     if (marker == 0xFFDA) break;
-    if (Exhausted(C)) return;
+    if (Exhausted(C)) throw EQxRawError(": the file ends before the end of its sensor data");
   }
-  if (!trees || jwide <= 0 || jhigh <= 0 || C.SensorWidth <= 0) return;
+  if (!trees || jwide <= 0 || jhigh <= 0 || C.SensorWidth <= 0)
+    throw EQxRawError(": the lossless JPEG sensor data lacks its tables or frame");
   C.StartProgress(jhigh);
   C.SkipStuffedZero = 1;
   C.BlackSum = 0;
@@ -699,8 +701,10 @@ double loader_pixels_per_byte(const TQxRawContext& C) {
   const TQxRawLoader l = C.SensorLoader;
   // Codes of one bit at least per value.
   if (l == nikon_compressed_load_raw || l == lossless_huffman_load_raw || l == foveon_huffman_load_raw) return 8;
-  // A block of 64 values can end after two short codes; a run of eight 2 x 2 blocks takes a few bits.
-  if (l == canon_compressed_load_raw) return 256;
+  // A block of 64 values takes 11 bits at the least: the shortest first code (2 bits) and the end of the
+  // block, 9 bits in every table set.
+  if (l == canon_compressed_load_raw) return 64.0 * 8 / 11;
+  // A run of eight 2 x 2 blocks takes a few bits.
   if (l == kodak_tree_coded_load_raw) return 64;
   // Zero-length differences after a table of lengths; a JPEG pair codes two rows per decoded row.
   if (l == kodak_blocked_diff_load_raw || l == kodak_ycc_load_raw) return 4;

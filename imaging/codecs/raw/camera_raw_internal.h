@@ -85,6 +85,7 @@ struct TQxRawContext {
   int32_t ToneCurveOffset = 0, ToneCurveCount = 0;
   int32_t StripCompression = 0;
   int32_t KodakColorFormat = 0;
+  int32_t CompressedBitsPerPixel = 0;  // the raw directory's figure for its coding, in hundredths; 0: none
   int32_t SensorHeight = 0, SensorWidth = 0;
   int32_t TopBorder = 0, LeftBorder = 0;
   int32_t ImageHeight = 0, ImageWidth = 0;

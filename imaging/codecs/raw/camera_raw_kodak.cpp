@@ -242,10 +242,13 @@ int32_t read_tree_token(TQxRawContext& C, int32_t Tree) {
       int32_t next = 0;
       BuildPairTree(C, kKodakTrees[t], next, 0);
     }
-  // An escaped sample: the DC50 stores it in 5 bits (a real DC50 file decodes only so), the DC40 in 6.
-  if (Tree == 18)
-    return C.Model[0] && C.Model[1] && C.Model[2] == '4' ? int32_t(read_bits(C, 6)) * 4 + 2
-                                                         : int32_t(read_bits(C, 5)) * 8 + 4;
+  // An escaped sample: 6 bits at the best quality (2.43 bits per photosite) and 5 bits at the lower ones;
+  // a file that does not say how it was coded goes by its model, 5 bits for the DC40.
+  if (Tree == 18) {
+    const bool dc40 = C.Model[0] && C.Model[1] && C.Model[2] == '4';
+    const bool fine = C.CompressedBitsPerPixel ? C.CompressedBitsPerPixel >= 243 : !dc40;
+    return fine ? int32_t(read_bits(C, 6)) * 4 + 2 : int32_t(read_bits(C, 5)) * 8 + 4;
+  }
   return decode_symbol(C, C.KodakRoots[std::clamp(Tree, 0, 17)]);
 }
 

@@ -110,20 +110,20 @@ TEST(CameraRawDecoders, LosslessJpegKodakBlackIsTheMinimum) {
   EXPECT_EQ(r.C->BlackLevel, *std::min_element(s.begin(), s.end()) * 4);
 }
 
-TEST(CameraRawDecoders, LosslessJpegBadMarkersGiveNoData) {
+TEST(CameraRawDecoders, LosslessJpegBadMarkersAreAnError) {
   const std::vector<int> s(16, 1000);
   Bytes good = LosslessJpeg(s, 2, 8);
   Bytes noStart = good;
   noStart[1] = 0xD7;
   Bytes longSegment = good;
-  longSegment[5] = 0xFF;  // SOF3 length 0x00FF + 2 > 255 after the length itself
+  longSegment[5] = 0xFF;  // SOF3 length 0x01FF: a payload above 255 bytes
   longSegment[4] = 0x01;
-  for (const Bytes& b : {noStart, longSegment}) {
+  Bytes noFrame = good;
+  noFrame[3] = 0xE3;  // the frame header becomes an application segment
+  for (const Bytes& b : {noStart, longSegment, noFrame}) {
     RawRun r(b);
     r.Store(2, 8, 0x61616161u);
-    lossless_huffman_load_raw(*r.C);
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 8; ++x) EXPECT_EQ(r.At(y, x), 0);
+    EXPECT_THROW(lossless_huffman_load_raw(*r.C), EQxRawError);
   }
 }
 

@@ -437,8 +437,9 @@ Coded Encode(bool FiveBit, int High, int Wide, const std::vector<std::array<int,
   return out;
 }
 
-void Decode(RawRun& R, const char* Model, int High, int Wide) {
+void Decode(RawRun& R, const char* Model, int High, int Wide, int BitsPerPixel = 0) {
   std::strcpy(R.C->Model, Model);
+  R.C->CompressedBitsPerPixel = BitsPerPixel;
   R.Store(High, Wide, 0x94949494u);
   kodak_tree_coded_load_raw(*R.C);
 }
@@ -460,26 +461,31 @@ TEST(CameraRawKodakTree, TheEncodersCodesAreTheTrees) {
 TEST(CameraRawKodakTree, KnownValuesComeBackExactly) {
   struct Case {
     const char* Model;
+    int BitsPerPixel;  // stated by the file, in hundredths; 0: not stated
+    bool FiveBit;      // the width of escaped samples this asks for
     int High, Wide;
     std::vector<std::array<int, 3>> Muls;
   };
   const Case cases[] = {
       // The full width, a scale that stays, then scales that shrink and grow the bands (the third group
-      // rescales colour 0 from 1 to 63, where the rescaling takes its 10-bit shift).
-      {"DC50", 12, 768, {{16, 16, 16}, {1, 40, 7}, {63, 63, 12}}},
-      {"DC40", 12, 768, {{16, 16, 16}, {1, 40, 7}, {63, 63, 12}}},
+      // rescales colour 0 from 1 to 63, where the rescaling takes its 10-bit shift). Escaped samples take
+      // 6 bits at the best quality and 5 below it; without a stated quality the DC40 takes 5, others 6.
+      {"DC50", 243, false, 12, 768, {{16, 16, 16}, {1, 40, 7}, {63, 63, 12}}},
+      {"DC50", 152, true, 12, 768, {{16, 16, 16}, {1, 40, 7}, {63, 63, 12}}},
+      {"DC40", 0, true, 12, 768, {{16, 16, 16}, {1, 40, 7}, {63, 63, 12}}},
       // Narrow pictures: an odd number of columns per band row (its last block has one column outside the
       // band), and a height that cuts the last row group.
-      {"DC50", 8, 22, {{20, 9, 33}, {5, 61, 16}}},
-      {"DC40", 6, 24, {{30, 17, 2}}},
+      {"DC50", 0, false, 8, 22, {{20, 9, 33}, {5, 61, 16}}},
+      {"DC40", 0, true, 6, 24, {{30, 17, 2}}},
   };
   Usage all;
   for (const Case& k : cases)
     for (uint32_t seed : {1u, 2u}) {
-      SCOPED_TRACE(std::string(k.Model) + " " + std::to_string(k.Wide) + " seed " + std::to_string(seed));
-      const Coded coded = Encode(k.Model[2] != '4', k.High, k.Wide, k.Muls, seed * 7919u + uint32_t(k.Wide));
+      SCOPED_TRACE(std::string(k.Model) + " " + std::to_string(k.BitsPerPixel) + " " + std::to_string(k.Wide) +
+                   " seed " + std::to_string(seed));
+      const Coded coded = Encode(k.FiveBit, k.High, k.Wide, k.Muls, seed * 7919u + uint32_t(k.Wide));
       RawRun r(coded.Data);
-      Decode(r, k.Model, k.High, k.Wide);
+      Decode(r, k.Model, k.High, k.Wide, k.BitsPerPixel);
       int off = 0;
       for (int y = 0; y < k.High; ++y)
         for (int x = 0; x < k.Wide; ++x)
@@ -517,7 +523,7 @@ TEST(CameraRawKodakTree, ShortDataKeepsTheGroupsItHolds) {
   for (size_t cut : {size_t(0), coded.GroupEnd[0], coded.GroupEnd[1] / 2 + coded.GroupEnd[0] / 2}) {
     SCOPED_TRACE(cut);
     RawRun r(Bytes(coded.Data.begin(), coded.Data.begin() + ptrdiff_t(cut)));
-    Decode(r, "DC50", high, wide);
+    Decode(r, "DC50", high, wide, 152);
     // Every row group whose data is all there is exact; nothing is read far past the end.
     const int whole = cut >= coded.GroupEnd[0] ? 4 : 0;
     for (int y = 0; y < whole; ++y)
@@ -527,7 +533,7 @@ TEST(CameraRawKodakTree, ShortDataKeepsTheGroupsItHolds) {
 }
 
 // Writes coded DC40 pictures as seeds for the sensor-loader fuzz target (its 12-byte head picks the
-// tree-coded loader, the size and a model whose absolute values take 6 bits):
+// tree-coded loader, the size and the best quality, whose escaped samples take 6 bits):
 //   QV_RAW_SEEDS=fuzz/corpus/codecs_raw_decoders test_codecs_raw --gtest_also_run_disabled_tests
 //     --gtest_filter='*TreeCodedFuzzSeeds'
 TEST(CameraRawKodakTree, DISABLED_TreeCodedFuzzSeeds) {
@@ -535,7 +541,7 @@ TEST(CameraRawKodakTree, DISABLED_TreeCodedFuzzSeeds) {
   if (!dir) GTEST_SKIP() << "QV_RAW_SEEDS names no folder";
   for (auto [high, wide] : {std::pair{8, 64}, std::pair{8, 94}}) {
     const Coded coded = Encode(false, high, wide, {{16, 16, 16}, {3, 50, 9}}, uint32_t(wide));
-    Bytes file = {27, 0, uint8_t(high - 1), uint8_t(wide - 1), 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes file = {27, 0, uint8_t(high - 1), uint8_t(wide - 1), 0, 0, 0, 0, 0, 16, 0, 0};
     file.insert(file.end(), coded.Data.begin(), coded.Data.end());
     TFileStream f(std::string(dir) + "/loader_27_coded_" + std::to_string(wide), fmCreate);
     f.Write(file.data(), int64_t(file.size()));

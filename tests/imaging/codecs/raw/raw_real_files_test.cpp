@@ -169,11 +169,16 @@ TEST(CameraRawRealFiles, DecodeShowsTheSceneOfTheCamerasOwnPreview) {
   };
   const Case cases[] = {
       {"kodak_dc50.kdc", 766, 510},  // tree-coded; a 96 x 64 TIFF thumbnail
+      {"kodak_dc50_best_a.kdc", 766, 510},
+      {"kodak_dc50_best_b.kdc", 766, 510},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
     const PreviewMatch m = CompareWithOwnPreview(Sample(c.File));
-    ASSERT_TRUE(m.Error.empty()) << m.Error;
+    if (!m.Error.empty()) {
+      ADD_FAILURE() << m.Error;
+      continue;
+    }
     EXPECT_EQ(m.DecodedWidth, c.Width);
     EXPECT_EQ(m.DecodedHeight, c.Height);
     EXPECT_TRUE(LooksLikeItsPreview(m)) << "gray correlation " << m.GrayCorrelation << ", colour distance "

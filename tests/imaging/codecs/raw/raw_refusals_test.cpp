@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "imaging/codecs/codecs.h"
@@ -30,8 +34,8 @@ Bytes NikonStating(int Wide, int High, int Rows) {
 }
 
 // A Canon CIFF file: make and model, a sensor size record, and a sub-heap record that may point back at
-// the heap itself (a loop the walk must end).
-Bytes Ciff(int Wide, int High, bool SelfNested) {
+// the heap itself (a loop the walk must end); Data bytes stand for the sensor data.
+Bytes Ciff(int Wide, int High, bool SelfNested, size_t Data = 64) {
   Writer w;
   w.Text("II", false);
   w.U32(26);
@@ -47,7 +51,7 @@ Bytes Ciff(int Wide, int High, bool SelfNested) {
   sizes.U16(uint32_t(Wide));
   sizes.U16(uint32_t(High));
   const uint32_t namesAt = 0, sizesAt = uint32_t(names.size());
-  const uint32_t table = sizesAt + uint32_t(sizes.Size()) + 64;
+  const uint32_t table = sizesAt + uint32_t(sizes.Size()) + uint32_t(Data);
   Bytes heap = names;
   heap.insert(heap.end(), sizes.B.begin(), sizes.B.end());
   heap.resize(table, 0x55);  // a little sensor data
@@ -68,6 +72,19 @@ Bytes Ciff(int Wide, int High, bool SelfNested) {
   }
   w.Append(heap);
   return w.B;
+}
+
+// A Kodak file whose sensor data is a lossless JPEG of 64 x 40 samples, damaged at one byte when Byte is
+// not negative.
+Bytes KodakLossless(int Byte = -1, uint8_t Value = 0) {
+  std::vector<int> samples(64 * 40);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = 300 + int(i * 37 % 3000);
+  Bytes data = LosslessJpeg(samples, 40, 64);
+  if (Byte >= 0) data[size_t(Byte)] = Value;
+  return MakeTiff(false, {{Entry::Ascii(0x10F, "Kodak"), Entry::Ascii(0x110, "DCS760C"), Entry::Short(262, 32803),
+                           Entry::Dir(0x14A, 1)},
+                          {Entry::Long(0x100, 64), Entry::Long(0x101, 40), Entry::Short(0x103, 7),
+                           Entry::Data(0x111, data)}});
 }
 
 // The Phase One header: "MMMMRawT", then the sizes at fixed distances.
@@ -142,8 +159,14 @@ Result Read(const Bytes& File, int64_t MaxPixels = QxDefaultMaxPixels) {
   return {bool(ab), p.ReadError, bmp.Width()};
 }
 
+Bytes Fixture(const char* Name) {
+  std::ifstream in(std::string(QV_TEST_DATA_DIR) + "/" + Name, std::ios::binary);
+  return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(CameraRawRefusals, DamagedAndImpossibleFilesGiveAReadError) {
-  const Bytes whole = NikonStating(64, 40, 40), dc120 = Dc120();
+  const Bytes whole = NikonStating(64, 40, 40), dc120 = Dc120(), dc50 = Fixture("kodak_dc50_best_a.kdc");
+  ASSERT_GT(dc50.size(), 90000u);
   {
     const Result r = Read(dc120);  // the same file whole is read
     EXPECT_FALSE(r.Aborted) << r.Error;
@@ -173,6 +196,15 @@ TEST(CameraRawRefusals, DamagedAndImpossibleFilesGiveAReadError) {
       {"sensor data cut at four fifths", Bytes(whole.begin(), whole.begin() + ptrdiff_t(whole.size() * 4 / 5)),
        QxDefaultMaxPixels, "ends before"},
       {"sensor data missing its last row", Bytes(whole.begin(), whole.end() - 100), QxDefaultMaxPixels, "ends before"},
+      {"sound lossless JPEG sensor data", KodakLossless(), QxDefaultMaxPixels, nullptr},
+      {"lossless JPEG sensor data not starting with FFD8", KodakLossless(1, 0xD7), QxDefaultMaxPixels,
+       "not a lossless JPEG"},
+      {"a marker of the lossless JPEG broken", KodakLossless(2, 0x00), QxDefaultMaxPixels, "broken marker"},
+      {"a lossless JPEG without its tables", KodakLossless(19, 0xE4), QxDefaultMaxPixels, "lacks its tables"},
+      {"a tree-coded DC50 file cut at two thirds", Bytes(dc50.begin(), dc50.begin() + ptrdiff_t(dc50.size() * 2 / 3)),
+       QxDefaultMaxPixels, "ends before"},
+      {"8192 x 6250 stated by 200 KB of Canon data", Ciff(8192, 6250, false, 200 * 1024), QxDefaultMaxPixels,
+       "larger than its data"},
       {"a JPEG-coded DC120 cut short", Bytes(dc120.begin(), dc120.begin() + ptrdiff_t(dc120.size() * 6 / 10)),
        QxDefaultMaxPixels, "ends before"},
   };
@@ -188,6 +220,37 @@ TEST(CameraRawRefusals, DamagedAndImpossibleFilesGiveAReadError) {
     EXPECT_NE(r.Error.find(c.Why), std::string::npos) << r.Error;
     EXPECT_EQ(r.Width, 0);  // the caller's bitmap is left as it was
   }
+}
+
+// The most the heap of this process has held since the last reset, in bytes; -1 where the system cannot say.
+int64_t PeakResidentSinceReset(bool Reset) {
+  if (Reset) {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return -1;
+    const bool ok = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !ok) return -1;
+  }
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %" SCNd64 " kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+TEST(CameraRawRefusals, AStatedSizeBeyondItsDataCostsNoMemory) {
+  // 200 KB of compressed Canon data stating 8192 x 6250 photosites: more than the densest coding (a 2-bit
+  // first code and a 9-bit end of block per 64 values) can hold, so it is refused before its store is made.
+  const Bytes file = Ciff(8192, 6250, false, 200 * 1024);
+  if (PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "the peak memory of the process cannot be measured here";
+  const int64_t before = PeakResidentSinceReset(false);
+  const Result r = Read(file);
+  const int64_t grown = PeakResidentSinceReset(false) - before;
+  EXPECT_TRUE(r.Aborted);
+  EXPECT_NE(r.Error.find("larger than its data"), std::string::npos) << r.Error;
+  EXPECT_LT(grown, int64_t(32) << 20) << "peak memory grew by " << (grown >> 20) << " MB";
 }
 
 }  // namespace

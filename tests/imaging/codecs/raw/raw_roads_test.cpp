@@ -292,8 +292,10 @@ std::vector<uint8_t> Read(const Bytes& File, const std::function<void(TIOParamsV
   QxRawFusedPasses = true;
   std::vector<uint8_t> out;
   if (ab) {
-    // Only a file cut short may fail, and then on both roads with the same error.
-    EXPECT_NE(p.ReadError.find("ends before"), std::string::npos) << p.ReadError;
+    // Only a file cut short or broken may fail, and then on both roads.
+    EXPECT_TRUE(p.ReadError.find("ends before") != std::string::npos ||
+                p.ReadError.find("broken marker") != std::string::npos)
+        << p.ReadError;
     return out;
   }
   for (int y = 0; y < b.Height(); ++y) {
@@ -316,7 +318,7 @@ TEST(CameraRawRoads, FusedPassesGiveThePlainPassesResult) {
   const Bytes canon = CanonTiffRaw(s, high, wide), d70 = NikonPacked("D70", s, high, wide),
               e5700 = NikonPacked("E5700", s, high, wide);
   // The lossless data cut short (the loader stops partway), and a stream whose frame header is lost (the
-  // loader hands on no rows at all).
+  // loader refuses it before it hands on any row).
   const Bytes canonCut(canon.begin(), canon.begin() + ptrdiff_t(canon.size() * 6 / 10));
   Bytes canonBroken = canon;
   for (size_t i = 0; i + 1 < canonBroken.size(); ++i)
@@ -350,8 +352,9 @@ TEST(CameraRawRoads, FusedPassesGiveThePlainPassesResult) {
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.Name);
     const std::vector<uint8_t> fused = Read(*v.File, v.Set, true), plain = Read(*v.File, v.Set, false);
-    if (v.File == &canonCut) {
-      // The loader runs out of data: both roads refuse the file rather than show a part of it.
+    if (v.File == &canonCut || v.File == &canonBroken) {
+      // The loader runs out of data or cannot start: both roads refuse the file rather than show a part
+      // of it, or nothing.
       EXPECT_TRUE(fused.empty());
       EXPECT_TRUE(plain.empty());
       continue;
