@@ -87,10 +87,27 @@ void QxAccumulateRowPlain(int32_t* Acc, const uint8_t* S, int32_t W, int32_t N) 
   for (int32_t x = 0; x < N; ++x) Acc[x] += W * S[x];
 }
 
-// The plain loop, which the compiler vectorises for the widest vectors the processor has.
 #if defined(QX_RESAMPLE_X86)
-__attribute__((target_clones("avx2", "default")))
+namespace {
+// The plain loop, which the compiler vectorises for AVX2 when the processor has it.
+__attribute__((target("avx2"))) void AccumulateRowAvx2(int32_t* __restrict Acc, const uint8_t* __restrict S,
+                                                       int32_t W, int32_t N) {
+  for (int32_t x = 0; x < N; ++x) Acc[x] += W * S[x];
+}
+
+bool HasAvx2() {
+  static const bool Has = __builtin_cpu_supports("avx2");
+  return Has;
+}
+}  // namespace
 #endif
+
 void QxAccumulateRow(int32_t* __restrict Acc, const uint8_t* __restrict S, int32_t W, int32_t N) {
+#if defined(QX_RESAMPLE_X86)
+  if (HasAvx2()) {
+    AccumulateRowAvx2(Acc, S, W, N);
+    return;
+  }
+#endif
   for (int32_t x = 0; x < N; ++x) Acc[x] += W * S[x];
 }
