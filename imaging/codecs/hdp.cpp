@@ -115,7 +115,7 @@ bool TQxWICReader::Open(TStream* Stream, int32_t FormatId) {
   std::vector<uint8_t> data;
   if (!ReadRest(Stream, data)) return false;
   auto dec = std::make_unique<TQxHdpDecoder>();
-  if (!dec->Open(std::move(data))) return false;
+  if (!dec->Open(std::move(data), FPixelLimit)) return false;
   FDecoder = std::move(dec);
   return true;
 }
@@ -172,6 +172,7 @@ void TQxWICReader::ReadFrame(int32_t Index, TQxBitmap* Bitmap, TIOParamsVals* Pa
     if (Aborting) Aborting->store(true);
   };
   FHaveFrame = false;
+  if (Params) FDecoder->SetPixelLimit(Params->MaxPixels);
   if (!IsReady() || !FDecoder || !Bitmap || Index < 0 || !FDecoder->SelectFrame(uint32_t(Index))) {
     fail();
     return;
@@ -296,6 +297,7 @@ void ReadHDPStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
   ReportProgress(Progress, 0);
   {
     TQxWICReader reader;
+    reader.SetPixelLimit(Params.MaxPixels);
     if (!reader.Open(Stream, qxffHDP)) {
       Progress.Abort();
     } else {

@@ -51,6 +51,8 @@ class TQxWICReader {
   // Reads the file from the stream's position to its end; false for formats without a decoder here
   // (every id but qxffHDP) and for data the decoder refuses.
   bool Open(TStream* Stream, int32_t FormatId);
+  // The caller's pixel limit, for a frame too large to decode at all.
+  void SetPixelLimit(int64_t Pixels) { FPixelLimit = Pixels; }
   void Close();
   int32_t FrameCount() const;
   void ReadFrame(int32_t Index, TQxBitmap* Bitmap, TIOParamsVals* Params, std::atomic<bool>* Aborting);
@@ -68,6 +70,7 @@ class TQxWICReader {
   double FDpiX, FDpiY;
   TStream* FStream = nullptr;
   int64_t FStartPosition = 0;
+  int64_t FPixelLimit = INT64_MAX;
 };
 
 class TQxWICWriter {

@@ -281,6 +281,11 @@ TEST(Hdp, PixelLimitAndDecodingTimeFollowThePictureSize) {
   EXPECT_EQ(QxHdpChildSeconds(16, 12), 8u);
   EXPECT_EQ(QxHdpChildSeconds(4000, 3000), 5u + 3 * 12);
   EXPECT_EQ(QxHdpChildSeconds(INT32_MAX, INT32_MAX), 3600u);
+  // A damaged directory's size is not believed past what the file's data or the caller's limit allow.
+  EXPECT_EQ(QxHdpChildSeconds(16384, 16384, 448), 8u);
+  EXPECT_EQ(QxHdpChildSeconds(16384, 16384, 65536), 5u + 3 * 17);
+  EXPECT_EQ(QxHdpChildSeconds(16384, 16384, INT64_MAX, 2000000), 5u + 3 * 2);
+  EXPECT_EQ(QxHdpChildSeconds(4000, 3000, 1 << 20, INT64_MAX), 5u + 3 * 12);
 }
 
 // Coded data that makes the coding library crash: the read fails and the program goes on.
