@@ -48,6 +48,9 @@ struct TDICOMContext {
   std::vector<uint16_t> RedLUT, GreenLUT, BlueLUT;
   double WindowCenter = -1, WindowWidth = -1;
   double RescaleIntercept = 0, RescaleSlope = 1;
+  // A frame went to its decoder: the bitmap may hold a picture of an earlier load, so its being empty or
+  // not says nothing.
+  bool FrameDecoded = false;
 
   void Abort() const { Progress.Abort(); }
   bool IsPalette() const { return QxUpperText(QxTrimText(Photometric)) == "PALETTE COLOR"; }
@@ -516,8 +519,10 @@ void DecodeJpegBaseline(TDICOMContext& C) {
   if (C.SamplesPerPixel == 1 && C.Bitmap->PixelFormat() == TQxPixelFormat::qx8g) GraySteps8(C, C.Bitmap);
 }
 
-// Gray code streams of more than 8 bits keep their 16 bits and take the 16-bit gray steps.
-void DecodeJpeg2000Gray16(TDICOMContext& C) {
+// Gray code streams are read here rather than through the JPEG 2000 reader, whose 8-bit output drops the
+// samples' signedness: the code stream says whether its samples are signed, and that is what they are,
+// whatever Pixel Representation claims. More than 8 bits keep their 16 bits and take the 16-bit gray steps.
+void DecodeJpeg2000Gray(TDICOMContext& C) {
   TQxBufferedReadStream& s = *C.Stream;
   uint8_t b[4] = {};
   const int64_t at = s.Position();
@@ -528,28 +533,35 @@ void DecodeJpeg2000Gray16(TDICOMContext& C) {
       img.Components.empty())
     return C.Abort();
   const TQxJ2kComponent& c = img.Components[0];
+  const bool wide = c.Precision > 8 || C.BitsStored > 8;
   if (c.Precision < 1 || c.Precision > 16 || c.Width != img.Width || c.Height != img.Height || c.Left != 0 ||
-      c.Top != 0 || !C.Bitmap->Allocate(img.Width, img.Height, TQxPixelFormat::qx16g))
+      c.Top != 0 || !C.Bitmap->Allocate(img.Width, img.Height, wide ? TQxPixelFormat::qx16g : TQxPixelFormat::qx8g))
     return C.Abort();
-  const int64_t lo = c.Signed ? INT16_MIN : 0, hi = c.Signed ? INT16_MAX : UINT16_MAX;
   for (int32_t y = 0; y < img.Height; ++y) {
-    auto* d = reinterpret_cast<uint16_t*>(C.Bitmap->Scanline(y));
     const int32_t* q = c.Data() + size_t(y) * size_t(c.Width);
-    for (int32_t x = 0; x < img.Width; ++x) d[x] = uint16_t(std::clamp<int64_t>(q[x], lo, hi));
+    if (wide) {
+      const int64_t lo = c.Signed ? INT16_MIN : 0, hi = c.Signed ? INT16_MAX : UINT16_MAX;
+      auto* d = reinterpret_cast<uint16_t*>(C.Bitmap->Scanline(y));
+      for (int32_t x = 0; x < img.Width; ++x) d[x] = uint16_t(std::clamp<int64_t>(q[x], lo, hi));
+    } else {
+      const int32_t lo = c.Signed ? INT8_MIN : 0, hi = c.Signed ? INT8_MAX : UINT8_MAX;
+      uint8_t* d = C.Bitmap->Scanline(y);
+      for (int32_t x = 0; x < img.Width; ++x) d[x] = uint8_t(std::clamp<int32_t>(q[x], lo, hi));
+    }
   }
-  GraySteps<uint16_t>(C, C.Bitmap, img.Width, c.Signed);
+  if (wide) GraySteps<uint16_t>(C, C.Bitmap, img.Width, c.Signed);
+  else GraySteps<uint8_t>(C, C.Bitmap, img.Width, c.Signed);
 }
 
 void DecodeJpeg2000(TDICOMContext& C) {
-  if (C.SamplesPerPixel == 1 && C.BitsStored > 8) return DecodeJpeg2000Gray16(C);
+  // Without the JPEG 2000 codec registered, the library reads no JPEG 2000 at all.
   if (!QxCodecServices.ReadJpeg2000Stream) return C.Abort();
+  if (C.SamplesPerPixel == 1) return DecodeJpeg2000Gray(C);
+  // Colour: the decoder undoes the code stream's own component transform (the reversible one of YBR_RCT,
+  // the irreversible one of YBR_ICT), so the samples arrive as RGB whatever the data set names.
   TIOParamsVals tmp(C.Params->Owner);
+  tmp.MaxPixels = C.Params->MaxPixels;
   QxCodecServices.ReadJpeg2000Stream(C.Stream.get(), C.Bitmap, tmp, C.Progress, false);
-  if (C.Progress.Aborting() || C.Bitmap->IsEmpty()) return;
-  if (C.SamplesPerPixel != 1) return;
-  // A gray code stream may arrive as 24-bit pixels; the gray steps work on one byte per pixel.
-  if (C.Bitmap->PixelFormat() == TQxPixelFormat::qx24RGB) C.Bitmap->SetPixelFormat(TQxPixelFormat::qx8g);
-  if (C.Bitmap->PixelFormat() == TQxPixelFormat::qx8g) GraySteps8(C, C.Bitmap);
 }
 
 // Skips Count items of encapsulated data; false (abort) on anything but a well-formed item.
@@ -604,6 +616,7 @@ void DecodeFrame(TDICOMContext& C, int64_t ValueStart) {
   if (!QxPictureFits(*C.Params, C.Columns, C.Rows, -1, -1)) return C.Abort();
 
   const std::string& ts = C.TransferSyntax;
+  C.FrameDecoded = true;
   if (ts == "1.2.840.10008.1.2.4.50") DecodeJpegBaseline(C);
   else if (ts == "1.2.840.10008.1.2.4.90" || ts == "1.2.840.10008.1.2.4.91") DecodeJpeg2000(C);
   else if (ts == "1.2.840.10008.1.2.4.70" || ts == "1.2.840.10008.1.2.4.57") DecodeLosslessJpeg(C, fragment);
@@ -822,7 +835,7 @@ void ReadDicomStream(TStream* Stream, TIOParamsVals& Params, TQxBitmap* Bitmap, 
       c.Stream->SetPosition(start);
     }
     ParseDataSet(c, ParamsOnly);
-    if (!ParamsOnly && !Progress.Aborting() && c.Bitmap->IsEmpty()) {
+    if (!ParamsOnly && !Progress.Aborting() && (!c.FrameDecoded || c.Bitmap->IsEmpty())) {
       // A report, a structured document or a presentation state: nothing to show is a failed load.
       Params.ReadError = "The DICOM file holds no picture";
       Progress.Abort();

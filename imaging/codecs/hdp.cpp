@@ -6,15 +6,20 @@
 #include <vector>
 
 #include "imaging/codecs/codecs.h"
+#include "imaging/codecs/gif.h"
 #include "imaging/codecs/hdp_jxr.h"
 #include "imaging/codecs/tiff.h"
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/mask.h"
 #include "imaging/foundation/qx_streams.h"
 #include "imaging/foundation/services.h"
 #include "imaging/foundation/view_base.h"
+#include "imaging/io/bmp_codec.h"
 #include "imaging/io/file_formats.h"
+#include "imaging/io/jpeg.h"
 #include "imaging/io/jpeg_metadata.h"
 #include "imaging/io/params.h"
+#include "imaging/io/png_codec.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
 #include "platform/base/streams.h"
@@ -54,6 +59,21 @@ bool ReadRest(TStream* Stream, std::vector<uint8_t>& Data) {
   } catch (const std::bad_alloc&) {
     Data.clear();
     return false;
+  }
+}
+
+// The formats the reader and writer serve: HD Photo through its coding service, the others through the
+// library's own codecs. The writer has no ICO.
+bool OwnFormat(int32_t FormatId, bool Writing) {
+  switch (FormatId) {
+    case qxffTIFF:
+    case qxffGIF:
+    case qxffJPEG:
+    case qxffBMP:
+    case qxffPNG:
+    case qxffHDP: return true;
+    case qxffICO: return !Writing;
+    default: return false;
   }
 }
 
@@ -102,6 +122,9 @@ TQxWICReader::~TQxWICReader() { Close(); }
 
 void TQxWICReader::Close() {
   FDecoder.reset();
+  FFormat = 0;
+  FData.clear();
+  FFrames = 0;
   FHaveFrame = false;
 }
 
@@ -109,24 +132,110 @@ bool TQxWICReader::IsReady() const { return FReady && WicAvailable(); }
 
 bool TQxWICReader::Open(TStream* Stream, int32_t FormatId) {
   Close();
-  if (!IsReady() || !Stream || FormatId != qxffHDP) return false;
+  if (!Stream || !OwnFormat(FormatId, false)) return false;
+  if (FormatId == qxffHDP && !IsReady()) return false;
   FStream = Stream;
   FStartPosition = Stream->Position();
   std::vector<uint8_t> data;
   if (!ReadRest(Stream, data)) return false;
+  if (FormatId != qxffHDP) {
+    // The library's own codec must take the file's first frame, as a decoder would on opening it.
+    FData = std::move(data);
+    FFormat = FormatId;
+    TIOParamsVals p;
+    if (FPixelLimit != INT64_MAX) p.MaxPixels = FPixelLimit;
+    if (!ReadOwnFrame(0, nullptr, p, true)) {
+      Close();
+      return false;
+    }
+    return true;
+  }
   auto dec = std::make_unique<TQxHdpDecoder>();
-  if (!dec->Open(std::move(data))) return false;
+  if (!dec->Open(std::move(data), FPixelLimit)) return false;
   FDecoder = std::move(dec);
   return true;
 }
 
 int32_t TQxWICReader::FrameCount() const {
+  if (FFormat) return FFrames;
   if (!IsReady() || !FDecoder) return 0;
   return static_cast<int32_t>(std::min<uint32_t>(FDecoder->FrameCount(), INT32_MAX));
 }
 
-int32_t TQxWICReader::FrameWidth() const { return FHaveFrame ? FDecoder->Width() : 0; }
-int32_t TQxWICReader::FrameHeight() const { return FHaveFrame ? FDecoder->Height() : 0; }
+int32_t TQxWICReader::FrameWidth() const {
+  if (!FHaveFrame) return 0;
+  return FFormat ? FFrameWidth : FDecoder->Width();
+}
+int32_t TQxWICReader::FrameHeight() const {
+  if (!FHaveFrame) return 0;
+  return FFormat ? FFrameHeight : FDecoder->Height();
+}
+
+bool TQxWICReader::ReadOwnFrame(int32_t Index, TQxBitmap* Bitmap, TIOParamsVals& P, bool ParamsOnly) {
+  TQxMemStream ms(FData.data(), int64_t(FData.size()));
+  std::atomic<bool> failed{false};
+  TQxProgressInfo pr;
+  pr.AbortFlag = &failed;
+  TQxBitmap scratch;
+  TQxBitmap* b = Bitmap ? Bitmap : &scratch;
+  P.SetAllImageIndexes(Index);
+  int32_t frames = 1;
+  try {
+    switch (FFormat) {
+      case qxffTIFF:
+      case qxffGIF: {
+        TQxMask* mask = nullptr;
+        if (FFormat == qxffTIFF)
+          ReadTiffStream(b, &ms, frames, P, pr, ParamsOnly, mask, true, false, false);
+        else
+          ReadGifStream(&ms, b, frames, P, pr, ParamsOnly, mask, false);
+        std::unique_ptr<TQxMask> own(mask);
+        if (own && !ParamsOnly && !failed) b->AlphaFromMask(own.get());
+        // A frame past the last is no frame.
+        if (Index >= frames) failed = true;
+        break;
+      }
+      case qxffJPEG:
+        ReadJpegStream(&ms, nullptr, b, P, pr, ParamsOnly, false, true, true, false, true, -1,
+                       P.NativePixelFormat != 0);
+        if (Index > 0) failed = true;
+        break;
+      case qxffBMP: {
+        std::unique_ptr<TQxMask> mask;
+        ReadBmpStream(ms, *b, 0, P, pr, ParamsOnly, false, mask, false);
+        if (mask && !ParamsOnly && !failed) b->AlphaFromMask(mask.get());
+        if (Index > 0) failed = true;
+        break;
+      }
+      case qxffICO: {
+        frames = IcoImageCountStream(ms);
+        ms.SetPosition(0);
+        if (Index >= frames) {
+          failed = true;
+          break;
+        }
+        std::unique_ptr<TQxMask> mask;
+        ReadIcoStream(ms, *b, P, ParamsOnly, pr, mask, false);
+        if (mask && !ParamsOnly && !failed) b->AlphaFromMask(mask.get());
+        break;
+      }
+      case qxffPNG:
+        ReadPngStream(ms, *b, P, pr, ParamsOnly);
+        if (Index > 0) failed = true;
+        break;
+      default: failed = true;
+    }
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) return false;
+  FFrames = std::max(frames, 1);
+  FFrameWidth = P.OriginalWidth > 0 ? P.OriginalWidth : P.Width;
+  FFrameHeight = P.OriginalHeight > 0 ? P.OriginalHeight : P.Height;
+  if (P.DpiX > 0) FDpiX = P.DpiX;
+  if (P.DpiY > 0) FDpiY = P.DpiY;
+  return true;
+}
 
 bool TQxWICReader::CopyFrameTo(TQxBitmap* Bitmap, bool Native, bool Thumbnail) {
   using F = TQxHdpPixelFormat;
@@ -172,6 +281,27 @@ void TQxWICReader::ReadFrame(int32_t Index, TQxBitmap* Bitmap, TIOParamsVals* Pa
     if (Aborting) Aborting->store(true);
   };
   FHaveFrame = false;
+  if (FFormat) {
+    // The library's own codec fills the parameters itself; without them its defaults are read natively.
+    TIOParamsVals own;
+    own.NativePixelFormat = 1;
+    TIOParamsVals& p = Params ? *Params : own;
+    if (!Bitmap || Index < 0 || !ReadOwnFrame(Index, Bitmap, p, false) || Bitmap->IsEmpty()) {
+      fail();
+      return;
+    }
+    FHaveFrame = true;
+    // Not native: every format but black and white comes as 24-bit RGB.
+    if (Params && !Params->NativePixelFormat && Bitmap->PixelFormat() != TQxPixelFormat::qx1g &&
+        Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB)
+      Bitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+    return;
+  }
+  if (!FDecoder) {
+    fail();
+    return;
+  }
+  if (Params) FDecoder->SetPixelLimit(Params->MaxPixels);
   if (!IsReady() || !FDecoder || !Bitmap || Index < 0 || !FDecoder->SelectFrame(uint32_t(Index))) {
     fail();
     return;
@@ -216,15 +346,37 @@ TQxWICWriter::~TQxWICWriter() {
 }
 
 bool TQxWICWriter::Open(TStream* Stream, int32_t FormatId) {
-  if (!FReady || !Stream || FormatId != qxffHDP) return false;
+  if (!Stream || !OwnFormat(FormatId, true)) return false;
+  if (FormatId == qxffHDP && !FReady) return false;
   FStream = Stream;
   FStartPosition = Stream->Position();
-  FEncoder = std::make_unique<TQxHdpEncoder>();
+  FFormat = FormatId;
+  if (FormatId == qxffHDP) FEncoder = std::make_unique<TQxHdpEncoder>();
   FFramePending = false;
   return true;
 }
 
 bool TQxWICWriter::WriteFrame(TQxBitmap* Bitmap, TIOParamsVals* Params) {
+  if (FFormat && FFormat != qxffHDP) {
+    // One frame, written by the library's own writer at the place the writer was opened at.
+    if (!Bitmap || Bitmap->IsEmpty() || FFramePending) return false;
+    TIOParamsVals own;
+    TIOParamsVals& p = Params ? *Params : own;
+    std::atomic<bool> failed{false};
+    TQxProgressInfo pr;
+    pr.AbortFlag = &failed;
+    FStream->SetPosition(FStartPosition);
+    switch (FFormat) {
+      case qxffTIFF: WriteTiffStream(FStream, 0, Bitmap, p, pr); break;
+      case qxffGIF: WriteGifStream(FStream, Bitmap, p, pr); break;
+      case qxffJPEG: WriteJpegStream(FStream, Bitmap, p, pr); break;
+      case qxffBMP: WriteBmpStream(*FStream, *Bitmap, p, Bitmap->HasAlphaChannel(), pr); break;
+      case qxffPNG: WritePngStream(*FStream, *Bitmap, p, pr, nullptr, Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr); break;
+      default: failed = true;
+    }
+    FFramePending = !failed;
+    return FFramePending;
+  }
   if (!FEncoder || !Bitmap) return false;
   if (Params) {
     DpiX = Params->DpiX;
@@ -280,6 +432,13 @@ bool TQxWICWriter::WriteFrame(TQxBitmap* Bitmap, TIOParamsVals* Params) {
 }
 
 bool TQxWICWriter::Close() {
+  if (FFormat && FFormat != qxffHDP) {
+    // The library's writers wrote the frame in WriteFrame: nothing waits to be committed.
+    const bool written = FFramePending;
+    FFramePending = false;
+    FFormat = 0;
+    return written;
+  }
   if (!FEncoder) return false;
   std::unique_ptr<TQxHdpEncoder> enc = std::move(FEncoder);
   if (!FFramePending) return false;
@@ -296,6 +455,7 @@ void ReadHDPStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
   ReportProgress(Progress, 0);
   {
     TQxWICReader reader;
+    reader.SetPixelLimit(Params.MaxPixels);
     if (!reader.Open(Stream, qxffHDP)) {
       Progress.Abort();
     } else {

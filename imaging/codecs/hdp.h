@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/foundation/types.h"
 
@@ -48,9 +49,12 @@ class TQxWICReader {
   TQxWICReader& operator=(const TQxWICReader&) = delete;
 
   bool IsReady() const;
-  // Reads the file from the stream's position to its end; false for formats without a decoder here
-  // (every id but qxffHDP) and for data the decoder refuses.
+  // Reads the file from the stream's position to its end; false for formats without a decoder here and for
+  // data the decoder refuses. HD Photo goes to its coding service; TIFF, GIF, JPEG, BMP, ICO and PNG to the
+  // library's own codecs.
   bool Open(TStream* Stream, int32_t FormatId);
+  // The caller's pixel limit, for a frame too large to decode at all.
+  void SetPixelLimit(int64_t Pixels) { FPixelLimit = Pixels; }
   void Close();
   int32_t FrameCount() const;
   void ReadFrame(int32_t Index, TQxBitmap* Bitmap, TIOParamsVals* Params, std::atomic<bool>* Aborting);
@@ -62,12 +66,21 @@ class TQxWICReader {
  private:
   bool CopyFrameTo(TQxBitmap* Bitmap, bool Native, bool Thumbnail = false);
 
+  // A frame of a format the library's own codecs read: into Bitmap (nullptr: parameters only) and P.
+  bool ReadOwnFrame(int32_t Index, TQxBitmap* Bitmap, TIOParamsVals& P, bool ParamsOnly);
+
   bool FReady = false;
   std::unique_ptr<TQxHdpDecoder> FDecoder;
+  // Any other format: its id, the file's bytes, its frame count and the last frame's size.
+  int32_t FFormat = 0;
+  std::vector<uint8_t> FData;
+  int32_t FFrames = 0;
+  int32_t FFrameWidth = 0, FFrameHeight = 0;
   bool FHaveFrame = false;
   double FDpiX, FDpiY;
   TStream* FStream = nullptr;
   int64_t FStartPosition = 0;
+  int64_t FPixelLimit = INT64_MAX;
 };
 
 class TQxWICWriter {
@@ -78,6 +91,8 @@ class TQxWICWriter {
   TQxWICWriter& operator=(const TQxWICWriter&) = delete;
 
   bool IsReady() const { return FReady; }
+  // HD Photo through its coding service; TIFF, GIF, JPEG, BMP and PNG through the library's own writers.
+  // ICO and any other id: false.
   bool Open(TStream* Stream, int32_t FormatId);
   // False when the encoder took no frame (no encoder, or the picture was refused).
   bool WriteFrame(TQxBitmap* Bitmap, TIOParamsVals* Params);
@@ -101,6 +116,7 @@ class TQxWICWriter {
  private:
   bool FReady = false;
   std::unique_ptr<TQxHdpEncoder> FEncoder;
+  int32_t FFormat = 0;
   bool FFramePending = false;
   TStream* FStream = nullptr;
   int64_t FStartPosition = 0;

@@ -204,11 +204,16 @@ class TSharedBlock {
 
 }  // namespace
 
-unsigned QxHdpChildSeconds(int64_t Width, int64_t Height) {
+unsigned QxHdpChildSeconds(int64_t Width, int64_t Height, int64_t CodedBytes, int64_t PixelLimit) {
   // A few seconds a megapixel is many times what a sound file takes; a damaged one that sends the library
-  // round in circles is stopped after that instead of holding the caller for minutes.
-  const double megapixels = double(std::max<int64_t>(Width, 0)) * double(std::max<int64_t>(Height, 0)) / 1e6;
-  return unsigned(std::min(5.0 + 3.0 * std::ceil(megapixels), 3600.0));
+  // round in circles is stopped after that instead of holding the caller for minutes. The size a damaged
+  // directory states is not believed past what the coded data could stand for (a flat picture codes to a
+  // few hundred pixels a byte) or past the caller's limit.
+  constexpr double kTimedPixelsPerByte = 256;
+  double pixels = double(std::max<int64_t>(Width, 0)) * double(std::max<int64_t>(Height, 0));
+  pixels = std::min(pixels, double(std::max<int64_t>(CodedBytes, 0)) * kTimedPixelsPerByte);
+  pixels = std::min(pixels, double(std::max<int64_t>(PixelLimit, 0)));
+  return unsigned(std::min(5.0 + 3.0 * std::ceil(pixels / 1e6), 3600.0));
 }
 
 namespace {
@@ -306,8 +311,9 @@ TQxHdpDecoder::~TQxHdpDecoder() = default;
 
 bool TQxHdpDecoder::IsOpen() const { return FImpl != nullptr; }
 
-bool TQxHdpDecoder::Open(std::vector<uint8_t> Data) {
+bool TQxHdpDecoder::Open(std::vector<uint8_t> Data, int64_t PixelLimit) {
   FImpl.reset();
+  FPixelLimit = PixelLimit;
   int32_t w = 0, h = 0;
   if (!QxHdpCheckContainer(Data.data(), Data.size(), w, h)) return false;
   auto impl = std::make_unique<TImpl>();
@@ -330,7 +336,9 @@ bool TQxHdpDecoder::SelectFrame(uint32_t Index) {
   if (!shared.Data()) return false;
   const std::vector<uint8_t>& data = FImpl->Data;
   // The frame's size is not known before this: the container's stated size sets the time.
-  const bool ok = RunIsolated(QxHdpChildSeconds(FImpl->StatedWidth, FImpl->StatedHeight), [&] {
+  if (double(FImpl->StatedWidth) * double(FImpl->StatedHeight) > double(FPixelLimit)) return false;
+  const bool ok = RunIsolated(
+      QxHdpChildSeconds(FImpl->StatedWidth, FImpl->StatedHeight, int64_t(data.size()), FPixelLimit), [&] {
     TLibDecoder d;
     TFrameInfo info{};
     if (!d.Open(data, Index) || !d.Info(info)) return false;
@@ -412,7 +420,7 @@ bool TQxHdpDecoder::CopyPixels(TQxHdpPixelFormat Requested, std::vector<uint8_t>
   if (!shared.Data()) return false;
   const std::vector<uint8_t>& data = FImpl->Data;
   const uint32_t frame = FImpl->Frame;
-  const bool ok = RunIsolated(QxHdpChildSeconds(FWidth, FHeight), [&] {
+  const bool ok = RunIsolated(QxHdpChildSeconds(FWidth, FHeight, int64_t(data.size()), FPixelLimit), [&] {
     TLibDecoder d;
     if (!d.Open(data, frame)) return false;
     if (Reduce > 0) {

@@ -30,8 +30,10 @@ bool QxHdpServiceAvailable();
 // size, pixel format and coded data inside the buffer. The coding library is only handed data that
 // passes. Width and Height are those the directory holds.
 bool QxHdpCheckContainer(const uint8_t* Data, size_t Size, int32_t& Width, int32_t& Height);
-// How long the child process that decodes a picture of this size may run before it is stopped.
-unsigned QxHdpChildSeconds(int64_t Width, int64_t Height);
+// How long the child process that decodes a picture of this size may run before it is stopped: by the
+// pixels the picture states, but no more than CodedBytes of data can stand for, nor than PixelLimit.
+unsigned QxHdpChildSeconds(int64_t Width, int64_t Height, int64_t CodedBytes = INT64_MAX,
+                           int64_t PixelLimit = INT64_MAX);
 
 class TQxHdpDecoder {
  public:
@@ -41,7 +43,9 @@ class TQxHdpDecoder {
   TQxHdpDecoder& operator=(const TQxHdpDecoder&) = delete;
 
   // Takes the whole file; false when it is no HD Photo file the library accepts.
-  bool Open(std::vector<uint8_t> Data);
+  bool Open(std::vector<uint8_t> Data, int64_t PixelLimit = INT64_MAX);
+  // The caller's pixel limit: a frame stated larger is refused before the library sees it.
+  void SetPixelLimit(int64_t Pixels) { FPixelLimit = Pixels; }
   bool IsOpen() const;
   uint32_t FrameCount() const;
   bool SelectFrame(uint32_t Index);
@@ -61,6 +65,7 @@ class TQxHdpDecoder {
  private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
+  int64_t FPixelLimit = INT64_MAX;
   int32_t FWidth = 0, FHeight = 0;
   double FDpiX = 0, FDpiY = 0;
   TQxHdpPixelFormat FFormat = TQxHdpPixelFormat::Unknown;

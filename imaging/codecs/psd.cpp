@@ -14,6 +14,7 @@
 #include "imaging/foundation/qx_streams.h"
 #include "imaging/foundation/services.h"
 #include "imaging/foundation/types.h"
+#include "imaging/foundation/view_base.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/jpeg.h"
 #include "imaging/io/params.h"
@@ -796,6 +797,32 @@ void ReadPsdStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
   if (aside && (merged || thumbReplaced)) Bitmap->AssignFrom(aside.get());
 }
 
+namespace {
+// The palette index that alone is transparent in an indexed picture's alpha channel, or -1. A fixed index
+// would make every pixel of that colour transparent when read back, so the resource names one only when the
+// alpha channel says exactly that.
+int32_t TransparentIndex(TQxBitmap* B) {
+  if (!B || B->IsEmpty() || B->PixelFormat() != TQxPixelFormat::qx8p || !B->HasAlphaChannel()) return -1;
+  TQxBitmap* a = B->GetAlphaChannel();
+  int32_t t = -1;
+  bool opaque[256] = {};
+  for (int32_t y = 0; y < B->Height(); ++y) {
+    const uint8_t* p = B->ScanlineToRead(y);
+    const uint8_t* m = a->ScanlineToRead(y);
+    for (int32_t x = 0; x < B->Width(); ++x) {
+      if (m[x] == 255) {
+        opaque[p[x]] = true;
+      } else if (m[x] == 0 && (t < 0 || t == p[x])) {
+        t = p[x];
+      } else {
+        return -1;  // partial transparency, or a second transparent colour
+      }
+    }
+  }
+  return t >= 0 && !opaque[t] ? t : -1;
+}
+}  // namespace
+
 void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
                     TList* Layers) {
   if (!Stream || !Merged || Merged->IsEmpty() || ModeOf(Merged->PixelFormat()) == kNotWritable) {
@@ -875,7 +902,13 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   out.U32(0);
   {
     uint8_t r[16];
-    const uint32_t dx = uint32_t(int64_t(Params.DpiX) * 65536), dy = uint32_t(int64_t(Params.DpiY) * 65536);
+    // 16.16 fixed point holds 0 .. 65535 dots per inch: a larger resolution is kept at the largest, a zero or
+    // negative one (which would wrap to a huge value) becomes the library's default.
+    auto fixed = [](int32_t Dpi, int32_t Default) {
+      if (Dpi <= 0) Dpi = Default > 0 ? std::min(Default, 65535) : 1;
+      return uint32_t(std::min(Dpi, 65535)) << 16;
+    };
+    const uint32_t dx = fixed(Params.DpiX, QxDefaultDpiX), dy = fixed(Params.DpiY, QxDefaultDpiY);
     const uint8_t tail[4] = {0, 1, 0, 1};
     for (int i = 0; i < 4; ++i) r[i] = uint8_t(dx >> (24 - 8 * i));
     std::memcpy(r + 4, tail, 4);
@@ -893,6 +926,10 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   if (Params.ExifThumbnail && !Params.ExifThumbnail->IsEmpty()) {
     const std::vector<uint8_t> t = ThumbnailResource(Params.ExifThumbnail.get());
     if (!t.empty()) WriteResource(out, 1036, t.data(), int64_t(t.size()));
+  }
+  if (const int32_t t = TransparentIndex(Merged); t >= 0) {
+    const uint8_t r[2] = {uint8_t(t >> 8), uint8_t(t)};
+    WriteResource(out, 1047, r, 2);
   }
   if (!Params.XmpPacket.empty())
     WriteResource(out, 1060, Params.XmpPacket.data(), int64_t(Params.XmpPacket.size()));

@@ -42,6 +42,46 @@ bool PlausibleSize(const TTIFFVars& V, double Bytes) {
   return Bytes <= double(kSizeAllowance) + double(V.StreamSize) * double(ExpansionLimit(V.Compression));
 }
 
+// The most rows Bytes of stored data can give, each row RowBytes long once decoded: a page that claims
+// more rows than its strips can hold decodes only those, rather than spending minutes on filler.
+int64_t RowsHeldBy(const TTIFFVars& V, uint64_t Bytes, int64_t RowBytes) {
+  if (RowBytes <= 0) return INT64_MAX;
+  const double b = double(Bytes);
+  double rows;
+  switch (V.Compression) {
+    case 1: rows = std::ceil(b / double(RowBytes)); break;
+    case 2:
+    case 3:
+    case 4: rows = b * 8; break;  // a two-dimensional fax row can be a single bit
+    case 32773: rows = std::floor(b / (2.0 * double((RowBytes + 127) / 128))); break;  // a run per 128 bytes
+    case 5: {
+      // Each code of at least 9 bits gives at most one byte more than the one before it, up to the table's
+      // 4096 entries.
+      const double k = std::ceil(b * 8 / 9), full = 4094;
+      const double out = k <= full ? k * (k + 1) / 2 : full * (full + 1) / 2 + (k - full) * 4096;
+      rows = std::ceil(out / double(RowBytes));
+      break;
+    }
+    default: rows = std::ceil(b * double(ExpansionLimit(V.Compression)) / double(RowBytes)); break;
+  }
+  return rows >= 9e18 ? INT64_MAX : int64_t(rows);
+}
+
+// Bytes of a stored row of Width pixels: YCbCr pairs sharing their chroma take two bytes a pixel.
+int64_t StoredBytes(const TTIFFVars& V, int64_t Width) {
+  return TiffChunkyCase(V) == 17 ? Width * 2 : (Width * V.SamplesPerPixel * V.BitsPerSample + 7) / 8;
+}
+
+// Rows of a strip or tile that its data can give; fewer than wanted marks the page as cut.
+int64_t DecodableRows(const TTIFFVars& V, size_t DataBytes, int64_t RowBytes, int64_t Rows, bool& Cut) {
+  const int64_t held = RowsHeldBy(V, DataBytes, RowBytes);
+  if (held < Rows) {
+    Cut = true;
+    return held;
+  }
+  return Rows;
+}
+
 void ReadTags(const TTIFFDirectory& D, TTIFFVars& V, TIOParamsVals& P, bool& BadBits) {
   V.TileWidth = D.ReadValue(322, -1);
   V.TileLength = D.ReadValue(323, -1);
@@ -228,6 +268,15 @@ void DecodeJpegPiece(TTIFFVars& V, TQxBitmap* Bitmap, const std::vector<uint8_t>
   TQxProgressInfo pr;
   if (OwnProgress) pr = Progress;
   pr.AbortFlag = &failed;
+  // The caller's cancel reaches the decoder through the progress reports it makes as its rows come.
+  bool cancelled = false;
+  pr.OnProgress = [&, forward = pr.OnProgress](TObject* Sender, int32_t Per) {
+    if (forward) forward(Sender, Per);
+    if (Progress.Aborting()) {
+      cancelled = true;
+      failed = true;
+    }
+  };
   auto decode = [&](bool Raw) {
     failed = false;
     ms.SetPosition(0);
@@ -239,12 +288,14 @@ void DecodeJpegPiece(TTIFFVars& V, TQxBitmap* Bitmap, const std::vector<uint8_t>
     }
   };
   decode(raw);
+  if (cancelled) return;
   if (failed && raw) {
     // The JPEG reader may refuse to keep the components of a stream it knows as RGB; converted, RGB comes
     // out in the bitmap's own order.
     raw = false;
     decode(false);
   }
+  if (cancelled) return;
   if (failed) {
     // A damaged JPEG piece is a bad page, reported like any other.
     Progress.Abort();
@@ -343,7 +394,7 @@ void ReadOldJpeg(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress) {
 }
 
 void ReadStrips(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress) {
-  const int64_t R = (V.Width * V.SamplesPerPixel * V.BitsPerSample + 7) / 8;
+  const int64_t R = StoredBytes(V, V.Width);
   const size_t strips = V.StripOffsets.size();
   if (V.Compression == 7) {
     for (size_t i = 0; i < strips; ++i) {
@@ -366,8 +417,11 @@ void ReadStrips(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress) {
     V.LastPercent = -1;
     for (int64_t y = 0; y < V.Length; ++y) {
       const std::vector<uint8_t> row = ReadChunk(V, uint64_t(V.StripOffsets[0]) + uint64_t(y) * uint64_t(R), uint64_t(R));
+      // The file ends inside the strip: the rows it holds stay, and the load says it is not whole.
+      if (row.empty()) return Progress.Abort();
       TiffDecodeRows(V, Bitmap, y, 0, row.data(), row.size(), V.Width, V.Width, 1, Progress);
       if (Progress.Aborting()) return;
+      if (int64_t(row.size()) < R) return Progress.Abort();
     }
     return;
   }
@@ -379,10 +433,14 @@ void ReadStrips(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress) {
     uint64_t n = i < V.StripByteCounts.size() ? V.StripByteCounts[i] : 0;
     if (V.Compression == 1) n = std::max<uint64_t>(n, uint64_t(R) * uint64_t(rows));
     if (n == 0) n = uint64_t(std::max<int64_t>(V.StreamSize - V.Base - int64_t(V.StripOffsets[i]), 0));
-    // Only what the stream holds is read; short uncompressed strips are padded with zeros by the decoder.
+    // Only what the stream holds is read, and only the rows it can give are decoded; a strip that falls
+    // short keeps them and marks the load as not whole.
     const std::vector<uint8_t> data = ReadChunk(V, V.StripOffsets[i], n);
-    TiffDecodeRows(V, Bitmap, y, 0, data.data(), data.size(), V.Width, V.Width, rows, Progress);
+    bool cut = false;
+    const int64_t have = DecodableRows(V, data.size(), R, rows, cut);
+    TiffDecodeRows(V, Bitmap, y, 0, data.data(), data.size(), V.Width, V.Width, have, Progress);
     if (Progress.Aborting()) return;
+    if (cut) return Progress.Abort();
   }
 }
 
@@ -398,14 +456,18 @@ void ReadPlanarStrips(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress
     if (y >= V.Length) break;
     const int64_t rows = std::min<int64_t>(V.RowsPerStrip, V.Length - y);
     std::vector<std::vector<uint8_t>> planes;
+    bool cut = false;
+    int64_t have = rows;
     for (int32_t p = 0; p < spp; ++p) {
       const size_t k = size_t(p) * P + s;
       uint64_t n = k < V.StripByteCounts.size() ? V.StripByteCounts[k] : 0;
       if (n == 0) n = uint64_t(V.StreamSize);
       planes.push_back(ReadChunk(V, V.StripOffsets[k], n));
+      have = std::min(have, DecodableRows(V, planes.back().size(), V.Width * V.BitsPerSample / 8, rows, cut));
     }
-    TiffDecodePlanarRows(V, Bitmap, y, Progress, rows, V.Width, planes);
+    TiffDecodePlanarRows(V, Bitmap, y, Progress, have, V.Width, planes);
     if (Progress.Aborting()) return;
+    if (cut) return Progress.Abort();
   }
 }
 
@@ -426,6 +488,12 @@ void ReadTiles(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress, int32
   }
   const std::vector<uint32_t>& offs = V.TileOffsets;
   const std::vector<uint32_t>& counts = V.TileByteCounts;
+  // A tile the page does not have is no picture, not a blank one.
+  if (TileIndex < -1 || (TileIndex >= 0 && size_t(TileIndex) >= offs.size())) {
+    V.Params->ReadError = "TIFF tile index out of range";
+    Progress.Abort();
+    return;
+  }
   size_t t = TileIndex >= 0 ? size_t(TileIndex) : 0;
   const int64_t across = (V.Width + tw - 1) / tw;
   for (; t < offs.size(); ++t) {
@@ -446,8 +514,12 @@ void ReadTiles(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress, int32
       DecodeJpegPiece(V, Bitmap, data, x, y, Progress, offs.size() == 1);
     } else {
       V.LastPercent = -1;
-      TiffDecodeRows(V, Bitmap, y, x, data.data(), data.size(), tw, std::min<int64_t>(tw, V.Width - x),
-                     std::min<int64_t>(tl, V.Length - y), Progress);
+      bool cut = false;
+      const int64_t rows = DecodableRows(V, data.size(), StoredBytes(V, tw),
+                                         std::min<int64_t>(tl, V.Length - y), cut);
+      TiffDecodeRows(V, Bitmap, y, x, data.data(), data.size(), tw, std::min<int64_t>(tw, V.Width - x), rows,
+                     Progress);
+      if (cut) Progress.Abort();
     }
     if (Progress.Aborting() || TileIndex >= 0) break;
   }

@@ -1,9 +1,14 @@
 #include "imaging/foundation/tiff_tags.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <set>
 
+#include "imaging/foundation/helpers.h"
 #include "imaging/foundation/qx_streams.h"
 #include "platform/base/streams.h"
 
@@ -414,6 +419,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     IFD.Entries.push_back(std::move(e));
   }
   // The data that offset tags point at, sized by their partners.
+  std::vector<TQxTIFFEntry> pending;
   for (auto& e : IFD.Entries) {
     const uint16_t pair = OffsetTagPair(e.Tag);
     if (!pair || e.Sub) continue;
@@ -428,6 +434,31 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     }
     e.Type = 4;
     e.Data.clear();
+  }
+  // Blocks cut at the file's end or unreadable are held shorter than their byte counts say: the counts
+  // follow the blocks, so that a rewritten file describes the data it carries.
+  for (auto& e : IFD.Entries) {
+    const uint16_t pair = OffsetTagPair(e.Tag);
+    if (!pair || e.Sub || e.Blocks.empty()) continue;
+    bool same = int32_t(FindTagInIFD(IFD, pair)) >= 0;
+    for (size_t k = 0; same && k < e.Blocks.size(); ++k)
+      same = GetTagValue(IFD, pair, uint32_t(k)) == int64_t(e.Blocks[k].size());
+    if (same) continue;
+    TQxTIFFEntry counts;
+    counts.Tag = pair;
+    counts.Type = 4;
+    counts.Count = uint32_t(e.Blocks.size());
+    std::vector<uint8_t> v(e.Blocks.size() * 4);
+    for (size_t k = 0; k < e.Blocks.size(); ++k) Put32(v.data() + 4 * k, uint32_t(e.Blocks[k].size()), !FBigEndian);
+    if (v.size() > 4)
+      counts.Data = std::move(v);
+    else
+      std::memcpy(counts.Value, v.data(), 4);
+    pending.push_back(std::move(counts));
+  }
+  for (auto& c : pending) {
+    DeleteTag(IFD, FindTagInIFD(IFD, c.Tag));
+    IFD.Entries.push_back(std::move(c));
   }
   // An old-style JPEG page keeps its interchange data only.
   if (GetTagValue(IFD, 259, 0) == 6 && FindTagInIFD(IFD, 273) >= 0 && FindTagInIFD(IFD, 513) >= 0)
@@ -474,7 +505,29 @@ int64_t TQxTIFFHandler::GetTagValue(const TQxTIFFIFD& IFD, uint16_t Tag, uint32_
   return GetValue(IFD, FindTagInIFD(IFD, Tag), I);
 }
 
-void TQxTIFFHandler::SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, double Value, uint16_t Type) {
+bool TQxTIFFHandler::SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, double Value, uint16_t Type) {
+  // The range of each type, checked before any conversion (a double outside an integer's range has no
+  // defined conversion).
+  double lo, hi;
+  switch (Type) {
+    case 1: lo = 0, hi = 255; break;
+    case 6: lo = -128, hi = 127; break;
+    case 3: lo = 0, hi = 65535; break;
+    case 8: lo = -32768, hi = 32767; break;
+    case 4: lo = 0, hi = 4294967295.0; break;
+    case 9: lo = -2147483648.0, hi = 2147483647.0; break;
+    case 5: lo = 0, hi = 4294967295.0 / 10000; break;
+    case 10: lo = -2147483648.0 / 10000, hi = 2147483647.0 / 10000; break;
+    case 11: lo = -double(std::numeric_limits<float>::max()), hi = double(std::numeric_limits<float>::max()); break;
+    case 12: lo = -std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::max(); break;
+    case 2: {
+      char t[32];
+      std::snprintf(t, sizeof t, "%.15g", Value);
+      return SetTagValue(IFD, Tag, std::string(t), Type);
+    }
+    default: return false;
+  }
+  if (!(Value >= lo && Value <= hi)) return false;
   DeleteTag(IFD, FindTagInIFD(IFD, Tag));
   const bool le = !FBigEndian;
   TQxTIFFEntry e;
@@ -483,15 +536,22 @@ void TQxTIFFHandler::SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, double Value, ui
   e.Count = 1;
   uint8_t b[8] = {0};
   switch (Type) {
-    case 1:
-    case 6: b[0] = uint8_t(int64_t(Value)); break;
-    case 3:
-    case 8: Put16(b, uint32_t(int64_t(Value)), le); break;
-    case 5:
-    case 10:
-      Put32(b, uint32_t(int64_t(Value * 10000)), le);
+    case 1: b[0] = uint8_t(Value); break;
+    case 6: b[0] = uint8_t(int8_t(Value)); break;
+    case 3: Put16(b, uint32_t(Value), le); break;
+    case 8: Put16(b, uint32_t(uint16_t(int16_t(Value))), le); break;
+    case 5: {
+      const double v = std::trunc(Value * 10000);
+      Put32(b, v > 4294967295.0 ? 0xFFFFFFFFu : uint32_t(v), le);
       Put32(b + 4, 10000, le);
       break;
+    }
+    case 10: {
+      const double v = std::clamp(std::trunc(Value * 10000), -2147483648.0, 2147483647.0);
+      Put32(b, uint32_t(int32_t(v)), le);
+      Put32(b + 4, 10000, le);
+      break;
+    }
     case 11: {
       const float f = float(Value);
       uint32_t u;
@@ -506,13 +566,41 @@ void TQxTIFFHandler::SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, double Value, ui
       Put32(b + 4, uint32_t(le ? u >> 32 : u), le);
       break;
     }
-    default: Put32(b, uint32_t(int64_t(Value)), le); break;
+    case 9: Put32(b, uint32_t(int32_t(Value)), le); break;
+    default: Put32(b, uint32_t(Value), le); break;
   }
   if (TypeSize(Type) > 4)
     e.Data.assign(b, b + 8);
   else
     std::memcpy(e.Value, b, 4);
   IFD.Entries.push_back(std::move(e));
+  return true;
+}
+
+bool TQxTIFFHandler::SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, const std::string& Text, uint16_t Type) {
+  if (Type != 2) {
+    const std::string t = QxTrimText(Text);
+    char* end = nullptr;
+    const double v = t.empty() ? 0 : std::strtod(t.c_str(), &end);
+    if (t.empty() || *end) return false;
+    return SetTagValue(IFD, Tag, v, Type);
+  }
+  // The text up to its first NUL, then the terminator; count 1 and more than four bytes go out of line.
+  const std::string text = Text.substr(0, Text.find('\0'));
+  if (text.size() >= 0xFFFFFFFFu) return false;
+  DeleteTag(IFD, FindTagInIFD(IFD, Tag));
+  TQxTIFFEntry e;
+  e.Tag = Tag;
+  e.Type = 2;
+  e.Count = uint32_t(text.size() + 1);
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  if (bytes.size() > 4)
+    e.Data = std::move(bytes);
+  else
+    std::memcpy(e.Value, bytes.data(), bytes.size());
+  IFD.Entries.push_back(std::move(e));
+  return true;
 }
 
 void TQxTIFFHandler::DeleteTag(TQxTIFFIFD& IFD, int32_t EntryIndex) {
@@ -571,7 +659,8 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
       for (const auto& b : e.Blocks) {
         where.push_back(uint32_t(DataPos));
         WriteAt(Stream, DataPos, b.data(), int64_t(b.size()));
-        if (e.Tag == 513 && addStrip) {
+        // One StripOffsets entry was reserved: it points into the first block.
+        if (e.Tag == 513 && addStrip && where.size() == 1) {
           size_t k = 0;
           while (k + 1 < b.size() && !(b[k] == 0xFF && b[k + 1] == 0xDA)) ++k;
           TOut s{273, 4, 1, {0, 0, 0, 0}};

@@ -105,8 +105,12 @@ class TQxTIFFHandler {
   // Value I of an entry: bytes, shorts and longs as unsigned numbers; other types 0.
   int64_t GetValue(const TQxTIFFIFD& IFD, int32_t EntryIndex, uint32_t I) const;
   int64_t GetTagValue(const TQxTIFFIFD& IFD, uint16_t Tag, uint32_t I) const;
-  // Replaces Tag with one value of Type (LONG, SHORT, BYTE and their signed forms, FLOAT, DOUBLE, RATIONAL).
-  void SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, double Value, uint16_t Type);
+  // Replaces Tag with one value of Type (LONG, SHORT, BYTE and their signed forms, FLOAT, DOUBLE, RATIONAL);
+  // ASCII stores the value's text with its terminator. A value the type cannot hold (NaN included), or a type
+  // outside these, leaves the directory as it was and gives false.
+  bool SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, double Value, uint16_t Type);
+  // The text form: ASCII stores Text; other types take the number it reads as, under the same checks.
+  bool SetTagValue(TQxTIFFIFD& IFD, uint16_t Tag, const std::string& Text, uint16_t Type);
   void DeleteTag(TQxTIFFIFD& IFD, int32_t EntryIndex);
   void DeletePage(int32_t PageIndex);
   void ClearPages();

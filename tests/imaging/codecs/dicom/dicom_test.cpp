@@ -567,22 +567,6 @@ TEST(DicomRead, BaselineJpegAndUnsupportedSyntaxes) {
     EXPECT_GT(r.Bitmap->Scanline(4)[6], 239) << inValue;
     EXPECT_EQ(FindTag(*r.Params, 0x7FE1, 0x0010) != nullptr, inValue);
   }
-  {  // A gray JPEG 2000 frame arriving as 24-bit pixels ends up gray and stretched.
-    auto saved = QxCodecServices.ReadJpeg2000Stream;
-    QxCodecServices.ReadJpeg2000Stream = [](TStream*, TQxBitmap* B, TIOParamsVals&, TQxProgressInfo&, bool) {
-      B->Allocate(2, 1, TQxPixelFormat::qx24RGB);
-      B->SetPixel24(0, 0, TQxRGB{10, 10, 10});
-      B->SetPixel24(1, 0, TQxRGB{20, 20, 20});
-    };
-    DicomWriter w(Syntax::ExplicitLE, true, "1.2.840.10008.1.2.4.91");
-    w.Image(1, 2, 8);
-    w.Encapsulated({jpeg}, false);
-    Result r = Read(w.Out);
-    QxCodecServices.ReadJpeg2000Stream = saved;
-    ASSERT_FALSE(r.Aborted);
-    ASSERT_EQ(r.Bitmap->PixelFormat(), TQxPixelFormat::qx8g);
-    EXPECT_EQ(Gray8(*r.Bitmap), (std::vector<int>{0, 255}));
-  }
   // MPEG-2, and JPEG 2000 while no codec is registered for it: refused.
   for (const char* ts : {"1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.91"}) {
     auto saved = QxCodecServices.ReadJpeg2000Stream;
@@ -942,4 +926,101 @@ TEST(DicomRead, FilesWithoutAPictureFailWithAReason) {
   }
   // Reading the fields alone of a file without pixels is no failure.
   EXPECT_FALSE(Read(report.Out, 0, true).Aborted);
+}
+
+// JPEG 2000 lossless frames against opj_decompress: the code stream's own signedness is what the samples
+// are, whatever Pixel Representation says, and a colour stream coded with the reversible transform
+// (YBR_RCT) comes out of the decoder as RGB.
+TEST(DicomOutside, Jpeg2000SignednessAndTheReversibleColourTransform) {
+  if (!HaveTools("opj_compress opj_decompress")) GTEST_SKIP() << "OpenJPEG tools missing";
+  QxRegisterJpeg2000Codec();
+  const Dir d;
+  const int w = 23, h = 17;
+  struct Case {
+    const char* Name;
+    int Bits;
+    bool StreamSigned;
+    int PixelRep;
+  };
+  const Case gray[] = {
+      {"8-bit signed", 8, true, 1},         {"8-bit signed, said unsigned", 8, true, 0},
+      {"8-bit unsigned, said signed", 8, false, 1}, {"12-bit signed", 12, true, 1},
+      {"12-bit signed, said unsigned", 12, true, 0}, {"12-bit unsigned, said signed", 12, false, 1},
+  };
+  for (const Case& c : gray) {
+    SCOPED_TRACE(c.Name);
+    Bytes raw;
+    const int range = 1 << c.Bits;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int s = (x * 97 + y * 31) % range;
+        if (c.StreamSigned) s -= range / 2;
+        if (c.Bits == 8) raw.push_back(uint8_t(s));
+        else raw.insert(raw.end(), {uint8_t(s), uint8_t(uint32_t(s) >> 8)});
+      }
+    Save(d / "in.rawl", raw);
+    ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_compress -i in.rawl -o f.j2k -n 3 -F " + std::to_string(w) + "," +
+                  std::to_string(h) + ",1," + std::to_string(c.Bits) + "," + (c.StreamSigned ? "s" : "u") +
+                  " && opj_decompress -i f.j2k -o out.rawl"),
+              0);
+    // The samples as the reference decoder gives them, little-endian, signed as the stream says.
+    const Bytes ref = Load(d / "out.rawl");
+    std::vector<int> v;
+    for (size_t i = 0; i < size_t(w * h); ++i) {
+      int s = c.Bits == 8 ? ref.at(i) : ref.at(2 * i) | ref.at(2 * i + 1) << 8;
+      if (c.StreamSigned && s >= range / 2) s -= range;
+      v.push_back(s);
+    }
+    const int lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+    DicomWriter dw(Syntax::ExplicitLE, true, "1.2.840.10008.1.2.4.90");
+    dw.Image(h, w, c.Bits, 1, "MONOCHROME2", c.PixelRep);
+    dw.Encapsulated({Load(d / "f.j2k")}, true);
+    Result r = Read(dw.Out);
+    ASSERT_FALSE(r.Aborted);
+    const bool wide = c.Bits > 8;
+    ASSERT_EQ(r.Bitmap->PixelFormat(), wide ? TQxPixelFormat::qx16g : TQxPixelFormat::qx8g);
+    std::vector<int> want;
+    for (int s : v) want.push_back(Stretch(s, lo, hi, wide ? 65535 : 255));
+    EXPECT_EQ(wide ? Gray16(*r.Bitmap) : Gray8(*r.Bitmap), want);
+  }
+
+  // Colour, with and without the reversible colour transform.
+  Bytes ppm;
+  {
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ppm.assign(head.begin(), head.end());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ppm.insert(ppm.end(), {uint8_t(x * 11), uint8_t(y * 15), uint8_t((x * y) % 256)});
+  }
+  Save(d / "c.ppm", ppm);
+  for (const auto& [mct, photometric] : {std::pair{1, "YBR_RCT"}, std::pair{0, "RGB"}}) {
+    SCOPED_TRACE(photometric);
+    ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_compress -i c.ppm -o c.j2k -n 3 -mct " + std::to_string(mct) +
+                  " && opj_decompress -i c.j2k -o back.ppm"),
+              0);
+    DicomWriter dw(Syntax::ExplicitLE, true, "1.2.840.10008.1.2.4.90");
+    dw.Image(h, w, 8, 3, photometric, 0);
+    dw.Encapsulated({Load(d / "c.j2k")}, true);
+    Result r = Read(dw.Out);
+    ASSERT_FALSE(r.Aborted);
+    EXPECT_EQ(Rgb(*r.Bitmap), PnmSamples(d / "back.ppm"));
+  }
+}
+
+// A file without a picture read into a bitmap that already holds one fails, and says why.
+TEST(DicomRead, NoPictureOverAnEarlierOneStillFails) {
+  DicomWriter report(Syntax::ExplicitLE);
+  report.Text(0x0008, 0x0060, "CS", "SR");
+  TMemoryStream s;
+  s.Write(report.Out.data(), int64_t(report.Out.size()));
+  s.SetPosition(0);
+  TQxBitmap b;
+  ASSERT_TRUE(b.Allocate(4, 3, TQxPixelFormat::qx24RGB));
+  TIOParamsVals p;
+  std::atomic<bool> ab{false};
+  TQxProgressInfo pr;
+  pr.AbortFlag = &ab;
+  ReadDicomStream(&s, p, &b, pr, false);
+  EXPECT_TRUE(ab);
+  EXPECT_NE(p.ReadError.find("no picture"), std::string::npos) << p.ReadError;
 }

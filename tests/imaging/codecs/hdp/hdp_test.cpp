@@ -281,6 +281,11 @@ TEST(Hdp, PixelLimitAndDecodingTimeFollowThePictureSize) {
   EXPECT_EQ(QxHdpChildSeconds(16, 12), 8u);
   EXPECT_EQ(QxHdpChildSeconds(4000, 3000), 5u + 3 * 12);
   EXPECT_EQ(QxHdpChildSeconds(INT32_MAX, INT32_MAX), 3600u);
+  // A damaged directory's size is not believed past what the file's data or the caller's limit allow.
+  EXPECT_EQ(QxHdpChildSeconds(16384, 16384, 448), 8u);
+  EXPECT_EQ(QxHdpChildSeconds(16384, 16384, 65536), 5u + 3 * 17);
+  EXPECT_EQ(QxHdpChildSeconds(16384, 16384, INT64_MAX, 2000000), 5u + 3 * 2);
+  EXPECT_EQ(QxHdpChildSeconds(4000, 3000, 1 << 20, INT64_MAX), 5u + 3 * 12);
 }
 
 // Coded data that makes the coding library crash: the read fails and the program goes on.
@@ -423,4 +428,92 @@ TEST(Hdp, ThumbnailOptionReadsTheReducedFrame) {
   TQuillotIO whole(&b);
   whole.LoadFromFile(d + "/t.wdp");
   EXPECT_EQ(b.Width(), 200);
+}
+
+// The reader and writer serve TIFF, GIF, JPEG, BMP, ICO and PNG through the library's own codecs beside HD
+// Photo: files of ImageMagick read as ImageMagick reads them, and files we write read back by ImageMagick.
+TEST(Hdp, ReaderAndWriterServeTheSevenFormats) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is missing";
+  QxRegisterFurtherCodecs();  // the GIF and TIFF coders
+  const ScopedTempDir d;
+  // Sixteen colours, so that every format (GIF and ICO palettes included) holds them exactly.
+  const int32_t w = 20, h = 12;
+  std::string ppm = "P6\n20 12\n255\n";
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) ppm += {char((x / 5) * 80), char((y / 3) * 80), char(((x + y) % 2) * 200)};
+  WriteText(d / "src.ppm", ppm);
+  const std::vector<uint8_t> want = MagickPixels(d / "src.ppm", "RGB");
+  ASSERT_EQ(want.size(), size_t(w * h * 3));
+  struct Case {
+    int32_t Format;
+    const char* File;
+    int MaxError;  // per sample, between two decoders of a lossy file
+  };
+  const Case cases[] = {{qxffTIFF, "a.tif", 0}, {qxffGIF, "a.gif", 0}, {qxffJPEG, "a.jpg", 2},
+                        {qxffBMP, "a.bmp", 0},  {qxffICO, "a.ico", 0}, {qxffPNG, "a.png", 0}};
+  auto maxError = [](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+    if (A.size() != B.size()) return 256;
+    int e = 0;
+    for (size_t i = 0; i < A.size(); ++i) e = std::max(e, std::abs(int(A[i]) - int(B[i])));
+    return e;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    ASSERT_EQ(Shell("cd '" + d.Path + "' && convert src.ppm -quality 95 " + std::string(c.Format == qxffBMP ? "BMP3:" : "") +
+                    c.File),
+              0);
+    // Reading: the file as ImageMagick decodes it.
+    const std::vector<uint8_t> theirs = MagickPixels(d / c.File, "RGB");
+    auto in = StreamOf(ReadFile(d / c.File));
+    TQxWICReader reader;
+    ASSERT_TRUE(reader.Open(in.get(), c.Format));
+    EXPECT_EQ(reader.FrameCount(), 1);
+    TQxBitmap b;
+    TIOParamsVals p;
+    std::atomic<bool> aborted{false};
+    reader.ReadFrame(0, &b, &p, &aborted);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(reader.FrameWidth(), w);
+    EXPECT_EQ(reader.FrameHeight(), h);
+    EXPECT_EQ(b.PixelFormat(), TQxPixelFormat::qx24RGB);
+    EXPECT_EQ(maxError(RgbOf(b), theirs), 0);
+    // A frame the file does not have is refused.
+    std::atomic<bool> past{false};
+    TQxBitmap none;
+    reader.ReadFrame(1, &none, &p, &past);
+    EXPECT_TRUE(past);
+
+    // Writing: every format but ICO, read back by ImageMagick.
+    TMemoryStream out;
+    TQxWICWriter writer;
+    if (c.Format == qxffICO) {
+      EXPECT_FALSE(writer.Open(&out, c.Format));
+      continue;
+    }
+    ASSERT_TRUE(writer.Open(&out, c.Format));
+    TIOParamsVals wp;
+    ASSERT_TRUE(writer.WriteFrame(&b, &wp));
+    ASSERT_TRUE(writer.Close());
+    const std::string mine = d / (std::string("ours_") + c.File);
+    WriteFile(mine, BytesOf(out));
+    if (c.MaxError == 0) {
+      EXPECT_EQ(MagickPixels(mine, "RGB"), want);
+    } else {
+      // Lossy: ImageMagick and our reader see the same picture in our file.
+      auto back = StreamOf(BytesOf(out));
+      TQxWICReader again;
+      ASSERT_TRUE(again.Open(back.get(), c.Format));
+      TQxBitmap ours;
+      TIOParamsVals rp;
+      std::atomic<bool> bad{false};
+      again.ReadFrame(0, &ours, &rp, &bad);
+      ASSERT_FALSE(bad);
+      EXPECT_LE(maxError(MagickPixels(mine, "RGB"), RgbOf(ours)), c.MaxError);
+    }
+  }
+  // A file of another format, or an id the reader has no decoder for, does not open.
+  auto png = StreamOf(ReadFile(d / "a.png"));
+  TQxWICReader reader;
+  EXPECT_FALSE(reader.Open(png.get(), qxffTIFF));
+  EXPECT_FALSE(reader.Open(png.get(), qxffPCX));
 }

@@ -10,6 +10,7 @@
 #include "imaging/codecs/psd.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/icc.h"
+#include "imaging/foundation/view_base.h"
 #include "imaging/foundation/metadata.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
@@ -629,4 +630,54 @@ TEST(PsdOutside, ImageMagickFilesReadExactly) {
   w.SaveToFile(d + "/ours.psd");
   ASSERT_FALSE(w.Aborting);
   EXPECT_EQ(MagickPixels(d + "/ours.psd", "RGB"), rgb);
+}
+
+// Resolutions the 16.16 field cannot hold do not wrap: the largest it holds, or the default for none; and an
+// indexed picture names its transparent colour only when its alpha channel makes exactly one colour clear.
+TEST(PsdWrite, ResolutionLimitsAndTheTransparentIndex) {
+  struct Case {
+    int32_t Dpi, Want;
+  };
+  for (const Case c : {Case{65535, 65535}, Case{65536, 65535}, Case{1000000, 65535}, Case{-72, QxDefaultDpiX},
+                       Case{0, QxDefaultDpiX}}) {
+    TQxBitmap src;
+    src.AssignFrom(MakeRGB(3, 2).get());
+    TIOParamsVals params;
+    params.DpiX = c.Dpi;
+    params.DpiY = 300;
+    TestProgress pr;
+    TMemoryStream s;
+    WritePsdStream(&s, params, pr.Info, &src, nullptr);
+    auto r = Read(BytesOf(s));
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params->DpiX, c.Want) << c.Dpi;
+    EXPECT_EQ(r.params->DpiY, 300) << c.Dpi;
+  }
+  // 4 x 1 indexed, colours 0, 3, 255, 3; palette entry i is gray i.
+  auto indexed = [](bool Alpha) {
+    auto b = std::make_unique<TQxBitmap>(4, 1, TQxPixelFormat::qx8p);
+    for (int32_t i = 0; i < 256; ++i) b->SetPaletteColor(i, TQxRGB{uint8_t(i), uint8_t(i), uint8_t(i)});
+    const uint8_t idx[4] = {0, 3, 255, 3};
+    std::memcpy(b->Scanline(0), idx, 4);
+    if (Alpha) {
+      const uint8_t a[4] = {255, 0, 255, 0};
+      std::memcpy(b->GetAlphaChannel()->Scanline(0), a, 4);
+    }
+    return b;
+  };
+  for (bool alpha : {true, false}) {
+    SCOPED_TRACE(alpha);
+    auto b = indexed(alpha);
+    TIOParamsVals params;
+    TestProgress pr;
+    TMemoryStream s;
+    WritePsdStream(&s, params, pr.Info, b.get(), nullptr);
+    auto r = Read(BytesOf(s), false, false, true);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.bitmap->PixelFormat(), TQxPixelFormat::qx8p);
+    const std::vector<uint8_t> want = alpha ? std::vector<uint8_t>{255, 0, 255, 0} : std::vector<uint8_t>{255, 255, 255, 255};
+    std::vector<uint8_t> got(4, 255);
+    if (r.bitmap->HasAlphaChannel()) std::memcpy(got.data(), r.bitmap->GetAlphaChannel()->Scanline(0), 4);
+    EXPECT_EQ(got, want);
+  }
 }

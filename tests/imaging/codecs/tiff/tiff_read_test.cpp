@@ -255,6 +255,9 @@ TEST(TiffRead, TilesWholeAndOneByIndex) {
   EXPECT_EQ(one.Bitmap->Width(), 16);
   EXPECT_EQ(one.Bitmap->Height(), 16);
   EXPECT_EQ(one.Bitmap->GetPixelRGB(15, 15).r, 40);
+
+  // A tile the page does not have is refused, not handed back blank.
+  for (int32_t index : {4, 100, -2}) EXPECT_TRUE(ReadTiff(f, {.TileIndex = index}).Aborted) << index;
 }
 
 TEST(TiffRead, PackBitsRunsStopAtTheRowEnd) {
@@ -543,4 +546,99 @@ TEST(TiffRead, LzwClearThenEndInAStripLoadsWithoutCrashing) {
     EXPECT_EQ(r.Bitmap->Width(), 64);
     EXPECT_EQ(r.Bitmap->Height(), 5);
   }
+}
+
+namespace {
+// A one-strip page whose strip lies at the end of the file, with only Have of its bytes there.
+std::vector<uint8_t> StripAtTheEnd(uint32_t W, uint32_t H, uint32_t Bits, uint32_t Compression,
+                                   uint32_t RowsPerStrip, const std::vector<uint8_t>& Strip, size_t Have) {
+  TiffBuilder b;
+  b.Long(256, {W});
+  b.Long(257, {H});
+  b.Short(258, {Bits});
+  b.Short(259, {Compression});
+  b.Short(262, {Bits == 1 ? 0u : 1u});
+  b.Long(278, {RowsPerStrip});
+  b.Long(273, {0xA1B2C3D4});
+  b.Long(279, {uint32_t(Strip.size())});
+  std::vector<uint8_t> f = b.Build();
+  for (size_t i = 0; i + 4 <= f.size(); ++i)
+    if (f[i] == 0xD4 && f[i + 1] == 0xC3 && f[i + 2] == 0xB2 && f[i + 3] == 0xA1) {
+      const uint32_t at = uint32_t(f.size());
+      for (int k = 0; k < 4; ++k) f[i + size_t(k)] = uint8_t(at >> (8 * k));
+    }
+  f.insert(f.end(), Strip.begin(), Strip.begin() + long(Have));
+  return f;
+}
+}  // namespace
+
+// A file that ends inside an uncompressed strip keeps the rows it holds and says the load is not whole, as
+// a cut JPEG file does; the whole file loads without complaint.
+TEST(TiffRead, CutUncompressedStripKeepsItsRowsAndIsFlagged) {
+  std::vector<uint8_t> pixels(6 * 5);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(10 + 7 * i);
+  // Rows per strip equal to the height takes the row-by-row road; fewer, the strip-by-strip one.
+  for (uint32_t rowsPerStrip : {5u, 4u}) {
+    SCOPED_TRACE(rowsPerStrip);
+    ReadResult whole = ReadTiff(StripAtTheEnd(6, 5, 8, 1, 5, pixels, pixels.size()));
+    ASSERT_FALSE(whole.Aborted);
+    EXPECT_EQ(Gray(*whole.Bitmap), pixels);
+    ReadResult cut = ReadTiff(StripAtTheEnd(6, 5, 8, 1, rowsPerStrip, pixels, 15));
+    EXPECT_TRUE(cut.Aborted);
+    ASSERT_EQ(cut.Bitmap->Height(), 5);
+    const std::vector<uint8_t> got = Gray(*cut.Bitmap);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 12), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 12));
+  }
+}
+
+// A few bytes claiming sixteen million rows: only the rows the strip's data can hold are decoded, and the
+// load says the page is not whole.
+TEST(TiffRead, RowsBeyondWhatTheStripsHoldAreNotDecoded) {
+  struct Case {
+    const char* Name;
+    uint32_t Bits, Compression;
+    std::vector<uint8_t> Strip;
+  };
+  const Case cases[] = {
+      {"group 4 fax", 1, 4, std::vector<uint8_t>(16, 0x80)},  // every bit a "same as above" row
+      {"packbits", 1, 32773, std::vector<uint8_t>(400, 0)},
+      {"uncompressed", 1, 1, std::vector<uint8_t>(400, 0x40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const uint32_t rows = 16u << 20;
+    ReadResult r = ReadTiff(StripAtTheEnd(3, rows, c.Bits, c.Compression, rows, c.Strip, c.Strip.size()));
+    EXPECT_TRUE(r.Aborted);
+  }
+}
+
+// The caller's cancel reaches a page of one JPEG strip: decoding stops at the next progress report.
+TEST(TiffRead, CancelReachesAOneStripJpegPage) {
+  RegisterCoders();
+  auto b = std::make_unique<TQxBitmap>(64, 480, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < 480; ++y)
+    for (int32_t x = 0; x < 64; ++x) b->SetPixel24(x, y, TQxRGB{uint8_t(x * 4), uint8_t(y / 2), 90});
+  TIOParamsVals wp;
+  wp.TiffCompression = 7;
+  wp.TiffJpegQuality = 90;
+  bool aborted = true;
+  const std::vector<uint8_t> f = WriteTiff(b.get(), wp, &aborted);
+  ASSERT_FALSE(aborted);
+  auto s = StreamOf(f);
+  TIOParamsVals p;
+  std::atomic<bool> flag{false};
+  int reports = 0;
+  TQxProgressInfo pr;
+  pr.AbortFlag = &flag;
+  pr.OnProgress = [&](TObject*, int32_t) {
+    ++reports;
+    flag = true;
+  };
+  TQxBitmap out;
+  TQxMask* mask = nullptr;
+  int32_t pages = 0;
+  ReadTiffStream(&out, s.get(), pages, p, pr, false, mask, true, false, false);
+  delete mask;
+  EXPECT_TRUE(flag);
+  EXPECT_LE(reports, 3);
 }

@@ -1,6 +1,7 @@
 // Our files read by libtiff's tools and ImageMagick, and their files read by us, pixel for pixel.
 #include <cstring>
 
+#include "imaging/foundation/tiff_tags.h"
 #include "imaging/io/quillot_io.h"
 #include "tiff_test_util.h"
 
@@ -293,5 +294,54 @@ TEST(TiffTools, ReversedFillOrderOfWideSamplesAndBigTiff) {
   ReadResult r = ReadPath(d + "/big.tif");
   EXPECT_TRUE(r.Aborted);
   EXPECT_NE(r.Params->ReadError.find("BigTIFF"), std::string::npos) << r.Params->ReadError;
+  Shell("rm -rf '" + d + "'");
+}
+
+// An ImageMagick picture with its directory moved before its strip (through the page editor), cut inside
+// the strip: the rows the file holds read as ImageMagick reads them from the whole file, and the load says it
+// is not whole. The same picture in libtiff's tiles: every tile as ImageMagick sees it, and a tile past the
+// last refused.
+TEST(TiffTools, CutStripAndTilesOfLibtiffFiles) {
+  if (!HaveTool("convert") || !HaveTool("tiffcp") || !HaveTool("tiffinfo"))
+    GTEST_SKIP() << "ImageMagick or libtiff tools missing";
+  const std::string d = TempDir();
+  const int32_t w = 40, h = 30;
+  ASSERT_EQ(Shell("cd '" + d + "' && convert -size 40x30 gradient:red-blue -swirl 90 -depth 8 -type TrueColor -compress none "
+                  "-define tiff:rows-per-strip=30 a.tif && tiffcp -t -w 16 -l 16 a.tif t.tif"),
+            0);
+  const std::vector<uint8_t> theirs = MagickPixels(d + "/a.tif", "rgb");
+  ASSERT_EQ(theirs.size(), size_t(w * h * 3));
+  {
+    TQxTIFFHandler page;
+    ASSERT_TRUE(page.LoadFromFile(d + "/a.tif"));
+    page.WriteFile(d + "/first.tif", 0);
+  }
+  EXPECT_EQ(Shell("tiffcmp '" + d + "/a.tif' '" + d + "/first.tif'"), 0);
+  std::vector<uint8_t> f = ReadFile(d + "/first.tif");
+  const size_t rowBytes = size_t(w) * 3;
+  // The directory comes first, the strip somewhere after it: the file is cut inside the strip's row 12.
+  const auto at = std::search(f.begin(), f.end(), theirs.begin(), theirs.end());
+  ASSERT_NE(at, f.end());
+  f.resize(size_t(at - f.begin()) + 11 * rowBytes + 7);
+  ReadResult cut = ReadTiff(f);
+  EXPECT_TRUE(cut.Aborted);
+  ASSERT_EQ(cut.Bitmap->Height(), h);
+  const std::vector<uint8_t> got = RgbOf(*cut.Bitmap);
+  EXPECT_TRUE(std::equal(theirs.begin(), theirs.begin() + long(11 * rowBytes), got.begin()));
+
+  // 40 x 30 in 16 x 16 tiles: 3 across, 2 down.
+  const std::vector<uint8_t> tiled = ReadFile(d + "/t.tif");
+  for (int32_t t = 0; t < 6; ++t) {
+    SCOPED_TRACE(t);
+    ReadResult one = ReadTiff(tiled, {.TileIndex = t});
+    ASSERT_FALSE(one.Aborted);
+    const std::vector<uint8_t> px = RgbOf(*one.Bitmap);
+    const int32_t x0 = (t % 3) * 16, y0 = (t / 3) * 16;
+    for (int32_t y = 0; y < 16 && y0 + y < h; ++y)
+      for (int32_t x = 0; x < 16 && x0 + x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(px[size_t((y * 16 + x) * 3 + c)], theirs[size_t(((y0 + y) * w + x0 + x) * 3 + c)]) << x << "," << y;
+  }
+  EXPECT_TRUE(ReadTiff(tiled, {.TileIndex = 6}).Aborted);
   Shell("rm -rf '" + d + "'");
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -226,4 +227,102 @@ TEST(TiffHandler, CraftedFilesDoNotExpand) {
   const int32_t exif = ok.FindTag(0, 34665);
   ASSERT_GE(exif, 0);
   EXPECT_NE(ok.Page(0)->Entries[size_t(exif)].Sub, nullptr);
+}
+
+namespace {
+TMemoryStream* Rewritten(TQxTIFFHandler& H, TMemoryStream& Out) {
+  H.WriteStream(Out, -1);
+  Out.SetPosition(0);
+  return &Out;
+}
+}  // namespace
+
+// An interchange-format JPEG page of two blocks gets one strip offset, in the room reserved for it: the
+// directory no longer runs into the first block.
+TEST(TiffHandler, InterchangeJpegOfSeveralBlocksKeepsItsData) {
+  auto f = CraftedTiff({{256, 3, 1, 8}, {257, 3, 1, 8}, {259, 3, 1, 6}, {513, 4, 2, 100}, {514, 4, 2, 108}}, 300);
+  const uint32_t arr[4] = {200, 230, 30, 30};
+  f->SetPosition(100);
+  f->WriteBuffer(arr, 16);
+  std::vector<uint8_t> blocks(60);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i + 1);
+  blocks[10] = 0xFF, blocks[11] = 0xDA;
+  f->SetPosition(200);
+  f->WriteBuffer(blocks.data(), 60);
+  f->SetPosition(0);
+  TQxTIFFHandler h;
+  ASSERT_TRUE(h.ReadFromStream(*f));
+  TMemoryStream out;
+  TQxTIFFHandler back;
+  ASSERT_TRUE(back.ReadFromStream(*Rewritten(h, out)));
+  ASSERT_EQ(back.PageCount(), 1);
+  const int32_t i = back.FindTag(0, 513);
+  ASSERT_GE(i, 0);
+  const auto& got = back.Page(0)->Entries[size_t(i)].Blocks;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::vector<uint8_t>(blocks.begin(), blocks.begin() + 30));
+  EXPECT_EQ(got[1], std::vector<uint8_t>(blocks.begin() + 30, blocks.end()));
+}
+
+// A strip cut at the end of the file is carried as far as it goes, and its byte count says so.
+TEST(TiffHandler, ByteCountsFollowCutAndUnreadableBlocks) {
+  auto f = CraftedTiff({{256, 3, 1, 8}, {257, 3, 1, 8}, {273, 4, 2, 100}, {279, 4, 2, 108}}, 260);
+  const uint32_t arr[4] = {200, 5000, 1000, 16};
+  f->SetPosition(100);
+  f->WriteBuffer(arr, 16);
+  f->SetPosition(0);
+  TQxTIFFHandler h;
+  ASSERT_TRUE(h.ReadFromStream(*f));
+  EXPECT_EQ(h.GetTagValue(*h.Page(0), 279, 0), 60);
+  EXPECT_EQ(h.GetTagValue(*h.Page(0), 279, 1), 0);
+  TMemoryStream out;
+  TQxTIFFHandler back;
+  ASSERT_TRUE(back.ReadFromStream(*Rewritten(h, out)));
+  EXPECT_EQ(back.GetTagValue(*back.Page(0), 279, 0), 60);
+  const int32_t i = back.FindTag(0, 273);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(back.Page(0)->Entries[size_t(i)].Blocks.at(0).size(), 60u);
+}
+
+// Values set by number are checked against their type before they are converted; ASCII stores text.
+TEST(TiffHandler, SetTagValueRangesAndText) {
+  auto f = CraftedTiff({{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, 100}, {279, 4, 1, 4}},
+                       104);
+  TQxTIFFHandler h;
+  ASSERT_TRUE(h.ReadFromStream(*f));
+  TQxTIFFIFD& p = *h.Page(0);
+  struct Case {
+    double Value;
+    uint16_t Type;
+    bool Ok;
+    int64_t Read;  // GetTagValue of what was stored
+  };
+  const Case cases[] = {
+      {65535, 3, true, 65535}, {65536, 3, false, 0},         {-1, 3, false, 0},       {-5, 8, true, 65531},
+      {-129, 6, false, 0},     {4294967295.0, 4, true, 4294967295}, {1e300, 4, false, 0}, {std::nan(""), 9, false, 0},
+      {-2147483648.0, 9, true, 2147483648},                   {1e10, 5, false, 0},     {1e300, 11, false, 0},
+      {7, 13, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Value) + " type " + std::to_string(c.Type));
+    h.DeleteTag(p, h.FindTagInIFD(p, 65000));
+    EXPECT_EQ(h.SetTagValue(p, 65000, c.Value, c.Type), c.Ok);
+    EXPECT_EQ(h.FindTagInIFD(p, 65000) >= 0, c.Ok);
+    if (c.Ok) {
+      EXPECT_EQ(h.GetTagValue(p, 65000, 0), c.Read);
+    }
+  }
+  // Text: its bytes and terminator, read back by libtiff.
+  ASSERT_TRUE(h.SetTagValue(p, 305, std::string("Quorvel reflection"), 2));
+  EXPECT_EQ(p.Entries[size_t(h.FindTagInIFD(p, 305))].Count, 19u);
+  ASSERT_TRUE(h.SetTagValue(p, 65001, std::string("1234"), 3));
+  EXPECT_EQ(h.GetTagValue(p, 65001, 0), 1234);
+  EXPECT_FALSE(h.SetTagValue(p, 65002, std::string("12x"), 3));
+  if (std::system("command -v tiffinfo >/dev/null") != 0) GTEST_SKIP() << "libtiff tools missing";
+  std::string tmplPath = (std::filesystem::temp_directory_path() / "qvtags_XXXXXX").string();
+  const std::string d = mkdtemp(tmplPath.data());
+  h.WriteFile(d + "/t.tif", -1);
+  const int found = std::system(("tiffinfo " + d + "/t.tif 2>/dev/null | grep -q 'Software: Quorvel reflection'").c_str());
+  std::filesystem::remove_all(d);
+  EXPECT_EQ(found, 0);
 }
