@@ -103,6 +103,12 @@ class TDlgButton : public TCustomControl {
           return;
         }
         break;
+      case WM_CHAR:
+        // On a button a plain letter is an accelerator, as with Alt: Y and N answer a question box.
+        if (M.WParam > ' ')
+          if (TCustomForm* f = GetParentForm(this))
+            if (f->Perform(CM_DIALOGCHAR, M.WParam, M.LParam) != 0) return;
+        break;
       case WM_SETFOCUS:
       case WM_KILLFOCUS:
       case CM_FOCUSCHANGED: Invalidate(); break;
@@ -151,8 +157,9 @@ class TMessageForm : public TForm {
       b->ModalResult = Buttons[static_cast<size_t>(i)].Result;
       b->SetBounds(x, h - 12 - 23, 75, 23);
       b->Default = i == DefaultIndex;
-      // Escape answers Cancel, or the only button there is.
-      b->Cancel = Buttons[static_cast<size_t>(i)].Result == mrCancel || (!hasCancel && n == 1);
+      // Escape answers Cancel, else No, or the only button there is.
+      b->Cancel = Buttons[static_cast<size_t>(i)].Result == mrCancel ||
+                  (!hasCancel && (n == 1 || Buttons[static_cast<size_t>(i)].Result == mrNo));
       if (b->Default) SetActiveControl(b);
       x += 75 + 8;
     }

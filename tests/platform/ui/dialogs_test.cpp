@@ -40,6 +40,19 @@ TEST_F(UiTest, MessageBoxAnswersByKeys) {
   EXPECT_EQ(MessageBox(0, "Replace?", "Q", MB_YESNO), IDNO);
   Headless::KeyToTop('N', {ssAlt});
   EXPECT_EQ(MessageDlg("Go?", TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}), mrNo);
+  // A question without Cancel: a plain letter answers it, Escape means No, and N then Enter is No.
+  const struct {
+    std::vector<std::string> Typed;
+    uint16_t Key;
+    int32_t Want;
+  } Answers[] = {{{"y"}, 0, IDYES}, {{"n"}, 0, IDNO}, {{"N"}, 0, IDNO}, {{}, VK_ESCAPE, IDNO}, {{"n"}, VK_RETURN, IDNO}};
+  for (const auto& A : Answers) {
+    for (const std::string& T : A.Typed) Headless::TypeToTop(T);
+    if (A.Key) Headless::KeyToTop(A.Key);
+    EXPECT_EQ(MessageBox(0, "Replace?", "Q", MB_YESNO | MB_ICONWARNING), A.Want) << A.Typed.size() << " " << A.Key;
+  }
+  // The Enter after N was not taken by the box N answered: it is the next box's.
+  EXPECT_EQ(MessageBox(0, "Replace?", "Q", MB_YESNO), IDYES);
   // An OK-only box closes with Escape too.
   Headless::KeyToTop(VK_ESCAPE);
   EXPECT_EQ(MessageBox(0, "Done", "Info", MB_OK | MB_ICONINFORMATION), IDOK);
