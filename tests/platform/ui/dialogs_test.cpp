@@ -108,6 +108,28 @@ TEST_F(ChooserTest, OpensWithTheNameFieldFocusedAndAcceptsATypedFullPath) {
   EXPECT_EQ(notes.back(), CDN_FILEOK);
 }
 
+// A full path into another folder is a pick the hook hears of once it names a file, and again when the
+// name goes on past it; the path the chooser gives is the typed one.
+TEST_F(ChooserTest, TypedFullPathOfAnotherFolderIsHeardAsAPick) {
+  TOpenFileNameData d;
+  d.InitialDir = Dir.string();
+  d.Filter = "Pictures (*.png)|*.png|All files (*.*)|*.*";
+  std::vector<std::string> picks;
+  d.Hook = [&](TFileChooser* c, TMessage& M) {
+    if (M.Msg == WM_NOTIFY && reinterpret_cast<TOFNotify*>(M.LParam)->Code == CDN_SELCHANGE)
+      picks.push_back(c->FilePath());
+    return false;
+  };
+  const std::string other = (Dir / "sub" / "d.png").string();
+  Headless::TypeToTop("a.png");  // picked by its name in this folder
+  for (int i = 0; i < 5; ++i) Headless::KeyToTop(VK_BACK);
+  Headless::TypeToTop(other);
+  Headless::TypeToTop("x");
+  Headless::KeyToTop(VK_ESCAPE);
+  EXPECT_FALSE(RunFileChooser(d));
+  EXPECT_EQ(picks, (std::vector<std::string>{(Dir / "a.png").string(), other, other + "x"}));
+}
+
 TEST_F(ChooserTest, ArrowsBackspaceAndTypeFilterNavigate) {
   TOpenFileNameData d;
   d.InitialDir = Dir.string();
