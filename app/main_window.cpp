@@ -14,6 +14,9 @@
 #include "imaging/dialogs/dialogs_init.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
+#include "imaging/foundation/helpers.h"
+#include "imaging/io/file_formats.h"
+#include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/vector/vect.h"
 #include "imaging/view/view.h"
@@ -379,7 +382,8 @@ void TFrmQuorvel::BuildComponents() {
       b->Bitmaps()->SetDown(SideButtonPicture(i + 1, 2).get());
       b->Bitmaps()->SetTransparentColor(clOlive);
       b->SetColor(clBtnFace);
-      b->SetTabStop(false);
+      // Reached with Tab like every other setting; Space presses the focused one.
+      b->SetTabStop(true);
       if (b == BtnBottom) b->SetDown(true);
       b->EndLoading();
     }
@@ -729,6 +733,21 @@ void TFrmQuorvel::BindEvents() {
   M_About->OnClick = bind(&TFrmQuorvel::M_AboutClick);
   for (TMenuItem* m : {M_English, M_German, M_Spanish, M_French, M_Italian, M_Dutch})
     m->OnClick = bind(&TFrmQuorvel::M_EnglishClick);
+  QuillotDis->GetIO()->OnDoPreviews = [this](TObject*, bool& Handled) {
+    if (!QxPreviewsDialogHook) return;
+    Handled = true;
+    RunSaveOptions();
+  };
+}
+
+void TFrmQuorvel::RunSaveOptions() {
+  TQuillotIO* IO = QuillotDis->GetIO();
+  TQxPreviewPages Pages = 0;
+  TQxFileFormatId Id = 0;
+  SaveQuillotDialog1->FormatOfName(Pages, Id);
+  if (QxPreviewsDialogHook(*IO, Pages))
+    FColourChoicePending[Id] = {IO->Params->BitsPerSample, IO->Params->SamplesPerPixel};
+  IO->UpdateView();
 }
 
 // ---- Start-up and shutdown ---------------------------------------------------------------------------
@@ -851,6 +870,17 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   FitOrActualSize(QuillotDis);
 }
 
+std::string ProposedSaveName(const std::string& Opened, const std::string& Filter, int32_t FilterIndex) {
+  const std::string Name = ExtractFileName(Opened);
+  const std::string Base = Name.substr(0, Name.size() - ExtractFileExt(Name).size());
+  // An index that names no entry shows the first.
+  std::string Pattern = QxFilterPattern(Filter, FilterIndex);
+  if (Pattern.empty()) Pattern = QxFilterPattern(Filter, 1);
+  const size_t Dot = Pattern.find('.');
+  if (Dot == std::string::npos) return Base;
+  return Base + Pattern.substr(Dot, Pattern.find(';', Dot) - Dot);
+}
+
 void TFrmQuorvel::M_SaveAsClick(TObject*) {
   if (!ImageLoaded) return;
   // A change still waiting for the input to settle is in the file too.
@@ -859,7 +889,12 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   SaveQuillotDialog1->SetAttachedQuillotIO(QuillotDis->GetIO());
   SaveQuillotDialog1->SetFilterIndex(SaveFilterIndexOf(opened));
   SaveQuillotDialog1->SetInitialDir(ExtractFileDir(opened));
+  // The proposed name is the opened picture's, with the extension of the type the list shows; the name
+  // of an earlier save belongs to another picture or type.
+  SaveQuillotDialog1->SetFileName(ProposedSaveName(opened, SaveQuillotDialog1->Filter, SaveFilterIndexOf(opened)));
+  FColourChoicePending.clear();
   if (!SaveQuillotDialog1->ShowDialog()) return;
+  for (const auto& [Id, Choice] : FColourChoicePending) FColourChoice[Id] = Choice;
   // The place where the dialog was is painted again before a long save starts; the pointer and the status
   // bar show the work going on.
   Invalidate();
@@ -878,6 +913,25 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   } Restore{this, opened, Cursor};
   // Errors reach the application's exception handler, which shows their message. The view's I/O
   // parameters carry the format options chosen with the dialog's advanced button.
+  // A PNG or TIFF that keeps the alpha channel takes the colour count of its own format's page, or full
+  // colour when that page was never taken: a palette chosen for another format would lose the fade.
+  TIOParamsVals* Params = QuillotDis->GetIO()->Params.get();
+  struct TColours {
+    TIOParamsVals* P;
+    int32_t Bits, Samples;
+    ~TColours() { P->BitsPerSample = Bits, P->SamplesPerPixel = Samples; }
+  } Colours{Params, Params->BitsPerSample, Params->SamplesPerPixel};
+  const int32_t Fmt = SaveFilterIndexOf(Name);
+  if ((Fmt == 1 || Fmt == 7) && !CheckBoxRemoveAlpa->Checked()) {
+    const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
+    const auto Own = Info ? FColourChoice.find(Info->FormatId) : FColourChoice.end();
+    if (Own != FColourChoice.end()) {
+      Params->BitsPerSample = Own->second.first, Params->SamplesPerPixel = Own->second.second;
+    } else {
+      const TIOParamsVals Fresh;
+      Params->BitsPerSample = Fresh.BitsPerSample, Params->SamplesPerPixel = Fresh.SamplesPerPixel;
+    }
+  }
   SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
 }
 

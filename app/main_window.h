@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,10 @@ extern std::function<bool(TOpenFileNameData& Data)> RunFileDialog;
 std::string LanguageFileOf(int32_t Index);
 // The message texts from the section Messages of a language file (English where it has none).
 void LoadMessageTexts(const std::string& FileName);
+
+// The name the save dialog proposes for the opened picture: its base name with the extension of the
+// filter entry FilterIndex (of the first entry when that names none).
+std::string ProposedSaveName(const std::string& Opened, const std::string& Filter, int32_t FilterIndex);
 
 class TFrmQuorvel : public TForm {
  public:
@@ -186,6 +191,14 @@ class TFrmQuorvel : public TForm {
   uint8_t FPendingRebuild = 0;
   bool FRebuildQueued = false;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+
+  // The colour count (bits per sample, samples per pixel) that each format's own save options page last
+  // took, by format id: the I/O parameters hold one colour count for every format, and the count chosen
+  // for one format must not take the fading alpha out of a later PNG or TIFF.
+  std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoice;
+  // Pages taken while the save dialog runs; they count once it is not cancelled.
+  std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoicePending;
+  void RunSaveOptions();
 
   void BuildComponents();
   void BindEvents();

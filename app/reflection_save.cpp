@@ -14,6 +14,8 @@
 #include "app/reflection.h"
 #include "imaging/codecs/psd.h"
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/helpers.h"
+#include "imaging/io/file_formats.h"
 #include "imaging/foundation/utils.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
@@ -196,6 +198,15 @@ void SaveReflection(TQuillotView* View, const std::string& FileName, const TRefl
 void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNames, const TReflectionSettings& S,
                      const TSaveProgress& Progress) {
   if (FileNames.empty()) return;
+  // A name no writer takes is refused before any work, with the reason in words.
+  for (const std::string& Name : FileNames) {
+    const std::string Ext = QxLowerFileExtW(Name, false);
+    const TQxFileFormatInfo* Info = Ext.empty() ? nullptr : QxFileFormatByExtension(Ext);
+    if (!Info || !Info->WriteRoutine)
+      throw Exception("Cannot save \"" + Name + "\": " +
+                      (Ext.empty() ? std::string("the name has no extension to tell its file type")
+                                   : "the file type \"." + Ext + "\" is unknown"));
+  }
   bool Bands = View->LayerCount() == 2;
   for (const std::string& Name : FileNames) Bands = Bands && WrittenFromBands(SaveFilterIndexOf(Name));
   if (!Bands) {

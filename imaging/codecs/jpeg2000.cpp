@@ -115,8 +115,11 @@ void ReadJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Param
     Progress.Abort();
     return;
   }
+  // A caller that only shows the picture within Width x Height asks as it does of JPEG (scale 0): a
+  // reduced resolution level covering that size is decoded.
+  const bool fit = Params.JpegScale == 0 && !ParamsOnly;
   TQxJ2kImage img;
-  if (!QxJ2kDecode(*Stream, kind, img, Params.MaxPixels)) {
+  if (!QxJ2kDecode(*Stream, kind, img, Params.MaxPixels, fit ? Params.Width : 0, fit ? Params.Height : 0)) {
     Progress.Abort();
     return;
   }
@@ -159,8 +162,10 @@ void ReadJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Param
   Params.SetDpiX(QxDefaultDpiX);
   Params.SetDpiY(QxDefaultDpiY);
   Params.FreeColorMap();
-  Params.Width = Params.OriginalWidth = img.Width;
-  Params.Height = Params.OriginalHeight = img.Height;
+  Params.Width = img.Width;
+  Params.Height = img.Height;
+  Params.OriginalWidth = img.FullWidth;
+  Params.OriginalHeight = img.FullHeight;
   if (ParamsOnly) return;
 
   const bool bilevel = Params.BitsPerSample == 1 && used.size() == 1;

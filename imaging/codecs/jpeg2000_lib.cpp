@@ -207,7 +207,8 @@ int64_t QxJ2kSampleBudget(int64_t StreamBytes) {
   return std::clamp(byData, Floor, Ceiling);
 }
 
-bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image, int64_t MaxPixels) {
+bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image, int64_t MaxPixels,
+                 int32_t FitWidth, int32_t FitHeight) {
   // A stream that cannot tell its size is taken into memory first: the library needs the length.
   std::unique_ptr<TMemoryStream> copy;
   TStream* src = &Stream;
@@ -272,6 +273,28 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   const int64_t w = int64_t(img->x1) - img->x0, h = int64_t(img->y1) - img->y0;
   if (w > INT32_MAX || h > INT32_MAX || w * h > MaxPixels || samples > QxJ2kSampleBudget(length)) return false;
 
+  // Levels left out for a preview: only for components on the image grid from its origin, where every
+  // level's size is the full size halved and rounded up.
+  int32_t reduce = 0;
+  bool onGrid = FitWidth > 0 && FitHeight > 0 && img->x0 == 0 && img->y0 == 0;
+  for (OPJ_UINT32 i = 0; onGrid && i < img->numcomps; ++i) onGrid = img->comps[i].dx == 1 && img->comps[i].dy == 1;
+  if (onGrid) {
+    int32_t levels = 0;
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
+      levels = INT32_MAX;
+      if (info->m_default_tile_info.tccp_info)
+        for (OPJ_UINT32 i = 0; i < info->nbcomps; ++i)
+          levels = std::min<int32_t>(levels, int32_t(info->m_default_tile_info.tccp_info[i].numresolutions) - 1);
+      else
+        levels = 0;
+      opj_destroy_cstr_info(&info);
+    }
+    while (reduce < levels && CeilDiv(w, int64_t(1) << (reduce + 1)) >= FitWidth &&
+           CeilDiv(h, int64_t(1) << (reduce + 1)) >= FitHeight)
+      ++reduce;
+    if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce))) reduce = 0;
+  }
+
   if (!opj_decode(codec.get(), stream.get(), img.get())) return false;
   if (!opj_end_decompress(codec.get(), stream.get())) return false;
   // A palette may have widened the picture after the check above.
@@ -280,6 +303,12 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   if (samples > QxJ2kSampleBudget(length)) return false;
   try {
     if (!ConvertImage(*img, Image)) return false;
+    Image.FullWidth = Image.Width, Image.FullHeight = Image.Height;
+    if (reduce > 0) {
+      Image.Width = Image.Components[0].Width, Image.Height = Image.Components[0].Height;
+      for (TQxJ2kComponent& c : Image.Components)
+        if (c.Width != Image.Width || c.Height != Image.Height) return false;
+    }
     Image.Keep = std::shared_ptr<opj_image_t>(img.release(), ImageDeleter());
     return true;
   } catch (const std::bad_alloc&) {

@@ -31,6 +31,8 @@ struct TQxJ2kComponent {
 
 struct TQxJ2kImage {
   int32_t Width = 0, Height = 0;
+  // The picture's own size; larger than Width x Height when a reduced resolution level was decoded.
+  int32_t FullWidth = 0, FullHeight = 0;
   TQxJ2kColorSpace ColorSpace = TQxJ2kColorSpace::Unknown;
   std::vector<TQxJ2kComponent> Components;
   std::shared_ptr<void> Keep;  // what External samples live in
@@ -44,7 +46,10 @@ enum class TQxJ2kContainer : uint8_t { JP2 = 0, Codestream = 1 };
 // Decodes the picture at the stream's position. False for anything the library cannot decode in full
 // (a truncated stream included), that is too large for the data the stream can hold, or that has more than
 // MaxPixels pixels.
-bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image, int64_t MaxPixels = INT64_MAX);
+// With FitWidth and FitHeight, a picture whose components all lie on the image grid is decoded at the
+// smallest resolution level that still covers that size (a preview needs no more).
+bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image, int64_t MaxPixels = INT64_MAX,
+                 int32_t FitWidth = 0, int32_t FitHeight = 0);
 
 // Encodes Image (every component at the image size, unsigned) with an option text of "rate=<fraction of the
 // uncompressed size>" and "prg=lrcp|rlcp" words. The stream gets the whole result at its position, or

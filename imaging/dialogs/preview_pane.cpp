@@ -1,6 +1,7 @@
 // The preview pane of the open and save dialogs: a picture of the selected file (or its frames) and its facts.
 #include <algorithm>
 #include <exception>
+#include <fstream>
 
 #include "controls/kv_buttons.h"
 #include "controls/kv_checks.h"
@@ -33,6 +34,22 @@ T* Make(TComponent* Owner, TWinControl* Parent, const char* Name, int32_t L, int
   return c;
 }
 
+// Shown beside the type of a file the reader could read only in part (a file cut short): the pane shows
+// the part that opens, as opening the file will.
+const char* const kDamaged = "damaged: only part of the picture can be read";
+
+// A JPEG file cut short has no end marker in its last bytes (entropy-coded data never holds one). Its
+// intact EXIF thumbnail would show a whole picture that opening the file does not give.
+bool JpegLooksCut(const std::string& Name) {
+  std::ifstream in(Name, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  const std::streamoff n = std::min<std::streamoff>(size, 4096);
+  std::string tail(static_cast<size_t>(n), '\0');
+  in.seekg(size - n);
+  if (!in.read(tail.data(), n)) return false;
+  return tail.find("\xFF\xD9") == std::string::npos;
+}
 
 // 2 to the power Bits in decimal (exact for every total up to 63 bits).
 std::string PowerOfTwo(int64_t Bits) {
@@ -323,7 +340,8 @@ void TOpenQuillotDialog::DoSelectionChange() {
           p->JpegScale = 0;
           p->RawHalfSize = 1;
           p->SetRawUseExifThumbnail(1);
-          p->SetUseExifThumbnail(1);
+          const bool cut = id == qxffJPEG && JpegLooksCut(name);
+          p->SetUseExifThumbnail(cut ? 0 : 1);
           io->AutoAdjustDPI = AutoAdjustDPI;
           io->FilteredAdjustDPI = FilteredAdjustDPI;
           FPreview->ClearAllObjects();
@@ -331,7 +349,9 @@ void TOpenQuillotDialog::DoSelectionChange() {
           io->Aborting = false;
           if (OnPreviewFile) OnPreviewFile(this, FPreview, name, false);
           else io->LoadFromFileDetected(name);
-          if (io->Aborting) throw EInOutError("unreadable");
+          // Rows read before the data ran out are shown, as opening the file shows them.
+          const bool damaged = io->Aborting;
+          if (damaged && FPreview->IsImageEmpty()) throw EInOutError("unreadable");
           switch (p->FileType) {
             case qxffAVI: FFrameCount = p->AviFrameCount; break;
             case qxffGIF: FFrameCount = QxGifFileFrameCount(name); break;
@@ -343,6 +363,7 @@ void TOpenQuillotDialog::DoSelectionChange() {
             default: FFrameCount = 1; break;
           }
           ShowFileInfo(p);
+          if (damaged) InfoLabel1->SetCaption(p->FileTypeStr() + " - " + kDamaged);
           PreviewButton->SetEnabled(true);
           ZoomCombo->SetEnabled(true);
         }

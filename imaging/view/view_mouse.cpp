@@ -247,8 +247,8 @@ void TQuillotView::WMLButtonDblClk(TMessage& Message) {
   CloseOpenPolygon((Message.WParam & MK_SHIFT) != 0);
 }
 
-// Arrows and Tab come to the view as keys rather than moving the focus.
-void TQuillotView::WMGetDlgCode(TMessage& Message) { Message.Result = DLGC_WANTARROWS | DLGC_WANTTAB; }
+// Arrows come to the view as keys; Tab and Shift+Tab, which the view has no use for, move the focus on.
+void TQuillotView::WMGetDlgCode(TMessage& Message) { Message.Result = DLGC_WANTARROWS; }
 
 bool TQuillotView::HandlePaletteChanged() {
   TCustomForm* main = Application ? Application->MainForm() : nullptr;

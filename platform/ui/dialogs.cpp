@@ -103,6 +103,12 @@ class TDlgButton : public TCustomControl {
           return;
         }
         break;
+      case WM_CHAR:
+        // On a button a plain letter is an accelerator, as with Alt: Y and N answer a question box.
+        if (M.WParam > ' ')
+          if (TCustomForm* f = GetParentForm(this))
+            if (f->Perform(CM_DIALOGCHAR, M.WParam, M.LParam) != 0) return;
+        break;
       case WM_SETFOCUS:
       case WM_KILLFOCUS:
       case CM_FOCUSCHANGED: Invalidate(); break;
@@ -151,8 +157,9 @@ class TMessageForm : public TForm {
       b->ModalResult = Buttons[static_cast<size_t>(i)].Result;
       b->SetBounds(x, h - 12 - 23, 75, 23);
       b->Default = i == DefaultIndex;
-      // Escape answers Cancel, or the only button there is.
-      b->Cancel = Buttons[static_cast<size_t>(i)].Result == mrCancel || (!hasCancel && n == 1);
+      // Escape answers Cancel, else No, or the only button there is.
+      b->Cancel = Buttons[static_cast<size_t>(i)].Result == mrCancel ||
+                  (!hasCancel && (n == 1 || Buttons[static_cast<size_t>(i)].Result == mrNo));
       if (b->Default) SetActiveControl(b);
       x += 75 + 8;
     }
@@ -780,7 +787,25 @@ void TFileChooser::SelectTyped() {
   if (spec.empty()) return;
   fs::path p = spec[0] == '/' ? fs::path(spec) : fs::path(FDirectory) / spec;
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec) || p.parent_path() != fs::path(FDirectory)) return;
+  const bool file = fs::is_regular_file(p, ec);
+  if (p.parent_path() != fs::path(FDirectory)) {
+    // A file of another folder typed whole is the choice now, and the hook hears of it as of a pick in
+    // the list; typing on past it (or taking it back) is heard of once more.
+    const std::string typed = file ? p.string() : std::string();
+    if (typed == FTypedFile) return;
+    FTypedFile = typed;
+    if (FSelected >= 0) {
+      FSelected = -1;
+      FList->Invalidate();
+    }
+    Notify(CDN_SELCHANGE);
+    return;
+  }
+  if (!FTypedFile.empty()) {
+    FTypedFile.clear();
+    if (!file) Notify(CDN_SELCHANGE);
+  }
+  if (!file) return;
   std::string name = p.filename().string();
   for (int32_t i = 0; i < static_cast<int32_t>(FEntries.size()); ++i)
     if (FEntries[static_cast<size_t>(i)] == name && i != FSelected) {

@@ -205,6 +205,8 @@ class TFileChooser : public TForm {
   std::string FDirectory;
   std::vector<std::string> FEntries;
   int32_t FSelected = -1;
+  // The file of another folder whose full path the name field holds, once the hook was told of it.
+  std::string FTypedFile;
   int32_t FTypeIndex = 1;
   class TCustomEdit* FNameEdit = nullptr;
   class TFileChooserList* FList = nullptr;

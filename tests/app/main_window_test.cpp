@@ -638,6 +638,85 @@ TEST_F(MainWindowTest, OpenAndSaveThroughTheLibraryDialogs) {
 
 }  // namespace
 
+// The save options page stands in for the dialog: it takes the colour count set here.
+int32_t PageBits = 8, PageSamples = 3;
+bool TakePage(TQuillotIO& IO, uint16_t) {
+  IO.Params->BitsPerSample = PageBits;
+  IO.Params->SamplesPerPixel = PageSamples;
+  return true;
+}
+
+// One colour count is kept for every format; a PNG or TIFF that keeps the alpha channel takes the count of
+// its own page (full colour when that page was never taken), so 256 colours chosen for a BMP does not cut
+// the fade out of later PNG and TIFF files; 256 colours chosen on the PNG page still makes a palette PNG.
+TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
+  auto F = NewForm();
+  std::string in = WritePicture("in.png", 40, 30);
+  AnswerDialogWith(in);
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  auto* const OldHook = QxPreviewsDialogHook;
+  QxPreviewsDialogHook = TakePage;
+  struct TPutBack {
+    decltype(OldHook) H;
+    ~TPutBack() { QxPreviewsDialogHook = H; }
+  } PutBack{OldHook};
+  std::string Proposed;
+  auto Save = [&](const std::string& Name, bool Advanced, int32_t Bits, int32_t Samples) {
+    RunFileDialog = [&F, &Proposed, Name, Advanced](TOpenFileNameData& D) {
+      Proposed = D.FileName;
+      D.FileName = Name;
+      F->SaveQuillotDialog1->SetFileName(Name);
+      if (Advanced) F->SaveQuillotDialog1->AdvancedClick();
+      return true;
+    };
+    PageBits = Bits, PageSamples = Samples;
+    F->M_SaveAsClick(nullptr);
+  };
+  struct TCase {
+    const char* Name;
+    bool Advanced;
+    int32_t Bits, Samples;
+    bool Palette;  // read back with 256 colours or fewer and an alpha of 0 or 255 only
+  };
+  const TCase Cases[] = {
+      {"a.bmp", true, 8, 1, true},  {"b.png", false, 8, 3, false}, {"c.tif", false, 8, 3, false},
+      {"d.png", true, 8, 1, true},  {"e.bmp", true, 8, 3, false},  {"f.png", false, 8, 3, true},
+      {"g.tif", false, 8, 3, false},
+  };
+  for (const TCase& C : Cases) {
+    const std::string Name = (Dir / C.Name).string();
+    Save(Name, C.Advanced, C.Bits, C.Samples);
+    TQuillot Check(nullptr);
+    Check.GetIO()->LoadFromFile(Name);
+    TQxBitmap* B = Check.CurrentBitmap();
+    ASSERT_EQ(B->Height(), 60) << C.Name;
+    // Whatever was saved before, the proposed name is the opened picture's.
+    EXPECT_EQ(ExtractFileName(Proposed), "in.png") << C.Name;
+    const bool Bmp = fs::path(Name).extension() == ".bmp";
+    if (Bmp) continue;
+    ASSERT_TRUE(B->HasAlphaChannel()) << C.Name;
+    // Row 45 of the reflection is a little faded: partly transparent in full colour, and all or nothing
+    // in a palette.
+    const int32_t A = B->GetAlphaChannel()->Scanline(45)[5];
+    if (C.Palette)
+      EXPECT_TRUE(A == 0 || A == 255) << C.Name << " alpha " << A;
+    else
+      EXPECT_TRUE(A > 100 && A < 200) << C.Name << " alpha " << A;
+  }
+  // The colour count the dialog shows next is still the one taken last.
+  EXPECT_EQ(F->QuillotDis->GetIO()->Params->SamplesPerPixel, 3);
+}
+
+// The save dialog proposes the opened picture's name with the extension of the type it shows.
+TEST(ProposedSaveName, OpenedBaseNameWithTheTypesExtension) {
+  const std::string Filter = "TIFF Bitmap (*.tif;*.tiff)|*.tif;*.tiff|JPEG Bitmap (*.jpg;*.jpeg)|*.jpg;*.jpeg";
+  EXPECT_EQ(ProposedSaveName("/p/q/altai.psd", Filter, 2), "altai.jpg");
+  EXPECT_EQ(ProposedSaveName("/p/q/a.b.JPEG", Filter, 2), "a.b.jpg");
+  EXPECT_EQ(ProposedSaveName("/p/q/scan", Filter, 0), "scan.tif");
+  EXPECT_EQ(ProposedSaveName("/p/q/scan.dcm", Filter, 7), "scan.tif");
+}
+
 // The view in the window: fitting after 100 % leaves no dead scroll bar, and at fitted zoom no lighter
 // row shows where the picture meets its reflection.
 TEST_F(MainWindowTest, FittedViewHasNoDeadScrollBarAndNoSeam) {

@@ -276,8 +276,18 @@ TEST(Reflection, SavingToAnExtensionWithoutWriterFails) {
   P.Build(TReflectionSettings{});
   const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_save_" + std::to_string(::getpid()));
   fs::create_directories(Dir);
-  EXPECT_THROW(SaveReflection(P.View.get(), (Dir / "out.nowriter").string(), TReflectionSettings{}), Exception);
-  EXPECT_FALSE(fs::exists(Dir / "out.nowriter"));
+  for (const char* Name : {"out.nowriter", "out"}) {
+    try {
+      SaveReflection(P.View.get(), (Dir / Name).string(), TReflectionSettings{});
+      ADD_FAILURE() << "saved " << Name;
+    } catch (const Exception& E) {
+      // The reason is said: the type is unknown, or there is none.
+      const std::string Text = E.what();
+      EXPECT_NE(Text.find(fs::path(Name).has_extension() ? "\".nowriter\" is unknown" : "no extension"),
+                std::string::npos) << Text;
+    }
+    EXPECT_FALSE(fs::exists(Dir / Name));
+  }
   fs::remove_all(Dir);
 }
 

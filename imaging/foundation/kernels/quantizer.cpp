@@ -222,6 +222,13 @@ struct TQxNeuQuantState {
 
 namespace {
 
+bool IsPrime(int64_t V) {
+  if (V < 2) return false;
+  for (int64_t d = 2; d * d <= V; ++d)
+    if (V % d == 0) return false;
+  return true;
+}
+
 int32_t Contest(TQxNeuQuantState& s, int32_t b, int32_t g, int32_t r) {
   int32_t bestd = INT32_MAX, bestbiasd = INT32_MAX, bestpos = -1, bestbiaspos = -1;
   for (int32_t i = 0; i < s.n; ++i) {
@@ -289,6 +296,13 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
         step = 487;
         if (bytes % 487 == 0) step = 503;
       }
+    }
+    // At coarse sampling a step of 499 pixels walks the picture once in several learning cycles, so each
+    // cycle learns one band of rows and the last bands seen (the bottom of the picture) take the network.
+    // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture.
+    if (pixels / delta > step) {
+      step = pixels / delta;
+      while (!IsPrime(step) || pixels % step == 0) ++step;
     }
     int64_t pix = 0;
     for (int64_t i = 0; i < samples;) {

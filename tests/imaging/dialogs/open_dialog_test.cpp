@@ -175,7 +175,7 @@ TEST_F(OpenDialogTest, RefusedCloseKeepsTheChooserOpenAndCancelChangesNothing) {
 struct TPaneState {
   std::string Pic1, Pic2, Pic3, Info1, Info2;
   bool PreviewShown = false, FramesShown = false, PreviewEnabled = false, ZoomEnabled = false, PlayEnabled = false;
-  bool ProgressShown = false;
+  bool ProgressShown = false, PictureShown = false;
   int32_t Frames = 0;
 };
 TPaneState StateOf(TOpenQuillotDialog& D) {
@@ -192,6 +192,7 @@ TPaneState StateOf(TOpenQuillotDialog& D) {
   s.PlayEnabled = D.PlayButton->Enabled();
   s.Frames = D.FrameCount();
   s.ProgressShown = D.ProgressBar->Visible();
+  s.PictureShown = !D.PreviewView()->IsImageEmpty();
   return s;
 }
 
@@ -369,6 +370,20 @@ TEST_F(PaneTest, AFolderOrABadFileEmptiesThePane) {
   EXPECT_EQ(States.back().Pic1, "30 x 20 pixel");
   const TPaneState closed = StateOf(d);
   EXPECT_EQ(closed.Pic1 + closed.Info1 + closed.Info2, "");
+}
+
+// A JPEG cut short opens with the rows it holds: the pane shows them too and says the file is damaged.
+TEST_F(PaneTest, ACutJpegShowsWhatOpensAndSaysItIsDamaged) {
+  std::string path = WritePicture("cut.jpg", 400, 300);
+  fs::resize_file(path, fs::file_size(path) * 4 / 10);
+  TOpenQuillotDialog d(nullptr);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  ASSERT_TRUE(Run(d, path));
+  ASSERT_FALSE(States.empty());
+  const TPaneState& s = States.back();
+  EXPECT_EQ(s.Pic1, "400 x 300 pixel");
+  EXPECT_NE(s.Info1.find("damaged"), std::string::npos) << s.Info1;
+  EXPECT_TRUE(s.PreviewShown && s.PreviewEnabled && s.PictureShown);
 }
 
 TEST_F(PaneTest, PreviewOffReadsOnlyTheFacts) {

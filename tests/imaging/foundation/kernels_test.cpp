@@ -252,6 +252,49 @@ TEST(Quantizer, MedianCutPalettesAndSmallNeuQuantPictures) {
   ASSERT_LT(i, 16);
 }
 
+// The largest pictures are sampled most coarsely and learnt in long cycles. Here the lower half is the
+// upper half mirrored and faded to white, as a reflection flattened on white: the network must still learn
+// the sky, rock and grass of the upper half, not only the pale colours of the rows it saw last.
+TEST(Quantizer, CoarseNeuQuantLearnsTheWholeOfALargePicture) {
+  const int32_t W = 5120, H = 5760;
+  TQxBitmap pic(W, H, TQxPixelFormat::qx24RGB);
+  auto hash = [](uint32_t x, uint32_t y) {
+    uint32_t h = x * 374761393u + y * 668265263u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return int32_t((h ^ (h >> 16)) & 0xFF);  // 0..255
+  };
+  for (int32_t y = 0; y < H / 2; ++y) {
+    auto* top = reinterpret_cast<TQxRGB*>(pic.Scanline(y));
+    auto* low = reinterpret_cast<TQxRGB*>(pic.Scanline(H - 1 - y));
+    const int32_t v = y * 100 / (H / 2);
+    // Opacity of the mirror row, 255 next to the picture and falling away from it.
+    const int32_t a = 255 - (H / 2 - 1 - y) * 255 / (H / 2);
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t n = hash(uint32_t(x), uint32_t(y)), g = n / 26 - 5;  // texture, and grain of -5..4
+      int32_t r, gr, b;
+      if (v < 42) r = 60 + 3 * v + g, gr = 110 + 2 * v + g, b = 200 + v + g;
+      else if (v < 62) r = 49 + n / 5 + g, gr = 45 + n / 5 + g, b = 51 + n / 5 + g;
+      else r = 50 + n / 4 + g, gr = 110 + n * 70 / 255 + g, b = 30 + n / 8 + g;
+      top[x] = TQxRGB{uint8_t(b), uint8_t(gr), uint8_t(r)};
+      auto fade = [a](int32_t c) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
+      low[x] = TQxRGB{fade(b), fade(gr), fade(r)};
+    }
+  }
+  std::vector<TQxRGB> pal(255);
+  auto nq = NeuQuantCreate(&pic, pal.data(), -1, 255);
+  double sum = 0;
+  int64_t count = 0;
+  for (int32_t y = 0; y < H / 2; y += 7) {
+    const auto* row = reinterpret_cast<const TQxRGB*>(pic.Scanline(y));
+    for (int32_t x = y % 7; x < W; x += 7, ++count) {
+      const TQxRGB c = row[x], p = pal[size_t(NeuQuantMapColor(nq.get(), c))];
+      sum += std::abs(c.r - p.r) + std::abs(c.g - p.g) + std::abs(c.b - p.b);
+    }
+  }
+  // About 1 level when every part of the picture is learnt; about 3 when the pale rows took the network.
+  EXPECT_LT(sum / (3.0 * double(count)), 1.6);
+}
+
 TEST(Threshold, LevelsAndAutomaticThresholds) {
   TQxBitmap g(5, 1, TQxPixelFormat::qx8g);
   for (int32_t x = 0; x < 5; ++x) g.Scanline(0)[x] = uint8_t(x * 60);

@@ -408,7 +408,8 @@ TEST_F(ViewMouse, LayerRotatedInStepsWithUndoAndCentreGrip) {
 }
 
 TEST_F(ViewMouse, KeysAndDialogCodes) {
-  EXPECT_EQ(view->Perform(WM_GETDLGCODE, 0, 0) & (DLGC_WANTARROWS | DLGC_WANTTAB), DLGC_WANTARROWS | DLGC_WANTTAB);
+  // Arrows are the view's; Tab moves the focus on.
+  EXPECT_EQ(view->Perform(WM_GETDLGCODE, 0, 0) & (DLGC_WANTARROWS | DLGC_WANTTAB), DLGC_WANTARROWS);
   view->SetFocus();
   EXPECT_EQ(view->Cursor(), 1785);
   Headless::KeyDown(form.get(), VK_SHIFT, TShiftState(ssShift));

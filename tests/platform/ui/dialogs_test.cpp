@@ -40,6 +40,19 @@ TEST_F(UiTest, MessageBoxAnswersByKeys) {
   EXPECT_EQ(MessageBox(0, "Replace?", "Q", MB_YESNO), IDNO);
   Headless::KeyToTop('N', {ssAlt});
   EXPECT_EQ(MessageDlg("Go?", TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}), mrNo);
+  // A question without Cancel: a plain letter answers it, Escape means No, and N then Enter is No.
+  const struct {
+    std::vector<std::string> Typed;
+    uint16_t Key;
+    int32_t Want;
+  } Answers[] = {{{"y"}, 0, IDYES}, {{"n"}, 0, IDNO}, {{"N"}, 0, IDNO}, {{}, VK_ESCAPE, IDNO}, {{"n"}, VK_RETURN, IDNO}};
+  for (const auto& A : Answers) {
+    for (const std::string& T : A.Typed) Headless::TypeToTop(T);
+    if (A.Key) Headless::KeyToTop(A.Key);
+    EXPECT_EQ(MessageBox(0, "Replace?", "Q", MB_YESNO | MB_ICONWARNING), A.Want) << A.Typed.size() << " " << A.Key;
+  }
+  // The Enter after N was not taken by the box N answered: it is the next box's.
+  EXPECT_EQ(MessageBox(0, "Replace?", "Q", MB_YESNO), IDYES);
   // An OK-only box closes with Escape too.
   Headless::KeyToTop(VK_ESCAPE);
   EXPECT_EQ(MessageBox(0, "Done", "Info", MB_OK | MB_ICONINFORMATION), IDOK);
@@ -93,6 +106,28 @@ TEST_F(ChooserTest, OpensWithTheNameFieldFocusedAndAcceptsATypedFullPath) {
   EXPECT_TRUE(focusedOnInit);
   EXPECT_EQ(notes.front(), CDN_INITDONE);
   EXPECT_EQ(notes.back(), CDN_FILEOK);
+}
+
+// A full path into another folder is a pick the hook hears of once it names a file, and again when the
+// name goes on past it; the path the chooser gives is the typed one.
+TEST_F(ChooserTest, TypedFullPathOfAnotherFolderIsHeardAsAPick) {
+  TOpenFileNameData d;
+  d.InitialDir = Dir.string();
+  d.Filter = "Pictures (*.png)|*.png|All files (*.*)|*.*";
+  std::vector<std::string> picks;
+  d.Hook = [&](TFileChooser* c, TMessage& M) {
+    if (M.Msg == WM_NOTIFY && reinterpret_cast<TOFNotify*>(M.LParam)->Code == CDN_SELCHANGE)
+      picks.push_back(c->FilePath());
+    return false;
+  };
+  const std::string other = (Dir / "sub" / "d.png").string();
+  Headless::TypeToTop("a.png");  // picked by its name in this folder
+  for (int i = 0; i < 5; ++i) Headless::KeyToTop(VK_BACK);
+  Headless::TypeToTop(other);
+  Headless::TypeToTop("x");
+  Headless::KeyToTop(VK_ESCAPE);
+  EXPECT_FALSE(RunFileChooser(d));
+  EXPECT_EQ(picks, (std::vector<std::string>{(Dir / "a.png").string(), other, other + "x"}));
 }
 
 TEST_F(ChooserTest, ArrowsBackspaceAndTypeFilterNavigate) {

@@ -386,6 +386,34 @@ TEST(Jp2Read, ComponentLayoutsAndPrecisions) {
   }
 }
 
+// A caller that shows the picture within a size (scale 0, as for JPEG previews) gets the smallest
+// resolution level that covers it, and the picture's own size among the facts; others get every pixel.
+TEST(Jp2Read, FitDecodesAReducedLevelThatCoversTheSize) {
+  TQxBitmap src(1000, 750, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < 750; ++y)
+    for (int32_t x = 0; x < 1000; ++x) src.SetPixel24(x, y, TQxRGB{uint8_t(x / 4), uint8_t(y / 3), 90});
+  TIOParamsVals w;
+  const auto data = Encode(src, w, QxJ2kFormatJP2);
+  struct Case {
+    int32_t Scale, FitW, FitH, W, H;
+  } cases[] = {{0, 100, 80, 125, 94}, {0, 126, 10, 250, 188}, {0, 2000, 2000, 1000, 750}, {1, 100, 80, 1000, 750}};
+  for (const Case& c : cases) {
+    TIOParamsVals p;
+    p.JpegScale = c.Scale, p.Width = c.FitW, p.Height = c.FitH;
+    bool aborted = false;
+    auto b = Decode(data, p, aborted);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(b->Width(), c.W) << c.FitW;
+    EXPECT_EQ(b->Height(), c.H) << c.FitW;
+    EXPECT_EQ(p.OriginalWidth, 1000);
+    EXPECT_EQ(p.OriginalHeight, 750);
+    // The middle of the reduced picture is the middle of the picture.
+    const TQxRGB m = b->GetPixelRGB(c.W / 2, c.H / 2);
+    EXPECT_NEAR(m.b, 125, 4);
+    EXPECT_NEAR(m.g, 125, 4);
+  }
+}
+
 TEST(Jp2Read, ParamsOnlyFillsTheParametersAndLeavesTheBitmap) {
   auto src = MakeRGB(40, 30);
   TIOParamsVals p;

@@ -1,0 +1,1 @@
+qv_bench(dialog_previews DEPS imaging_codecs)
