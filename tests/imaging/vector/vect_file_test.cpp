@@ -652,7 +652,12 @@ TEST_F(VectTest, AssignFromThroughAViewPointerCopiesTheObjects) {
   TQuillotView* asView = &W;
   asView->AssignFrom(V.get());
   ASSERT_EQ(W.ObjectCount(), V->ObjectCount());
-  for (int32_t h = 0; h < W.ObjectCount(); ++h) ExpectSameObject(*V, *V->ObjectRecord(h), W, *W.ObjectRecord(h));
+  for (int32_t h = 0; h < W.ObjectCount(); ++h) {
+    const TQxVObject &a = *V->ObjectRecord(h), &b = *W.ObjectRecord(h);
+    EXPECT_EQ(TRect(a.x1, a.y1, a.x2, a.y2), TRect(b.x1, b.y1, b.x2, b.y2)) << h;
+    EXPECT_EQ(a.Kind, b.Kind) << h;
+    EXPECT_EQ(a.PenColor, b.PenColor) << h;
+  }
   EXPECT_EQ(W.MeasureScale, 2.5);
   EXPECT_EQ(W.GetQxBitmap()->Width(), 200);
   TQuillotView plain(nullptr);
