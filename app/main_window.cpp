@@ -288,7 +288,8 @@ void TFrmQuorvel::BuildComponents() {
   SetCaption("Quorvel");
   SetBounds(0, 0, 740, 540);
   Constraints().MinWidth = 600;
-  Constraints().MinHeight = 512;
+  // At its smallest the window still shows every control of the setting pages whole.
+  Constraints().MinHeight = 460;
   SetPosition(TPosition::poScreenCenter);
   SetScaled(false);
   SetParentColor(false);
@@ -362,14 +363,14 @@ void TFrmQuorvel::BuildComponents() {
   KvPanel3->SetBorderOuter(TFrameStyleEx::fsNone);
   KvPanel3->SetParentColor(true);
 
-  KvGroupBox1 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox1", 6, 4, 234, 100);
+  KvGroupBox1 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox1", 6, 4, 234, 78);
   StyleGroupBox(KvGroupBox1);
-  Label6 = Make<TKvLabel>(this, KvGroupBox1, "Label6", 10, 6, 120, 14);
+  Label6 = Make<TKvLabel>(this, KvGroupBox1, "Label6", 10, 4, 120, 14);
   Label6->SetCaption("Position");
-  BtnLeft = Make<TKvBmpButton>(this, KvGroupBox1, "BtnLeft", 10, 28, 33, 23);
-  BtnTop = Make<TKvBmpButton>(this, KvGroupBox1, "BtnTop", 46, 28, 33, 23);
-  BtnRight = Make<TKvBmpButton>(this, KvGroupBox1, "BtnRight", 82, 28, 33, 23);
-  BtnBottom = Make<TKvBmpButton>(this, KvGroupBox1, "BtnBottom", 118, 28, 33, 23);
+  BtnLeft = Make<TKvBmpButton>(this, KvGroupBox1, "BtnLeft", 10, 22, 33, 23);
+  BtnTop = Make<TKvBmpButton>(this, KvGroupBox1, "BtnTop", 46, 22, 33, 23);
+  BtnRight = Make<TKvBmpButton>(this, KvGroupBox1, "BtnRight", 82, 22, 33, 23);
+  BtnBottom = Make<TKvBmpButton>(this, KvGroupBox1, "BtnBottom", 118, 22, 33, 23);
   {
     TKvBmpButton* sides[] = {BtnLeft, BtnTop, BtnRight, BtnBottom};
     for (int32_t i = 0; i < 4; ++i) {
@@ -388,47 +389,47 @@ void TFrmQuorvel::BuildComponents() {
       b->EndLoading();
     }
   }
-  Image2 = Make<TImage>(this, KvGroupBox1, "Image2", 176, 20, 40, 40);
+  Image2 = Make<TImage>(this, KvGroupBox1, "Image2", 176, 14, 40, 40);
   Image2->SetStretch(true);
   Image2->Picture()->Bitmap()->Assign(*SideGlyph(qxSideBottom, kFormColor));
-  Label8 = Make<TKvLabel>(this, KvGroupBox1, "Label8", 10, 70, 80, 14);
+  Label8 = Make<TKvLabel>(this, KvGroupBox1, "Label8", 10, 54, 80, 14);
   Label8->SetCaption("Space");
-  SpinEditSpc = Make<TKvSpinEdit>(this, KvGroupBox1, "SpinEditSpc", 96, 66, 70, 21);
+  SpinEditSpc = Make<TKvSpinEdit>(this, KvGroupBox1, "SpinEditSpc", 96, 50, 70, 21);
   PlaceSpinEdit(SpinEditSpc, -500, 500, 0);
 
-  KvGroupBox2 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox2", 6, 108, 234, 60);
+  KvGroupBox2 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox2", 6, 86, 234, 50);
   StyleGroupBox(KvGroupBox2);
-  Label7 = Make<TKvLabel>(this, KvGroupBox2, "Label7", 10, 6, 120, 14);
+  Label7 = Make<TKvLabel>(this, KvGroupBox2, "Label7", 10, 4, 120, 14);
   Label7->SetCaption("Size");
-  TrackBarSize = Make<TKvTrackBar>(this, KvGroupBox2, "TrackBarSize", 4, 26, 181, 24);
+  TrackBarSize = Make<TKvTrackBar>(this, KvGroupBox2, "TrackBarSize", 4, 20, 181, 24);
   PlaceTrackBar(TrackBarSize);
-  Label9 = Make<TKvLabel>(this, KvGroupBox2, "Label9", 186, 31, 40, 14);
+  Label9 = Make<TKvLabel>(this, KvGroupBox2, "Label9", 186, 25, 40, 14);
   Label9->SetCaption("100%");
 
-  KvGroupBox4 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox4", 6, 172, 234, 90);
+  KvGroupBox4 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox4", 6, 140, 234, 76);
   StyleGroupBox(KvGroupBox4);
-  Label10 = Make<TKvLabel>(this, KvGroupBox4, "Label10", 10, 6, 120, 14);
+  Label10 = Make<TKvLabel>(this, KvGroupBox4, "Label10", 10, 4, 120, 14);
   Label10->SetCaption("Transparency");
-  TrackBarTranBegin = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranBegin", 4, 26, 181, 24);
+  TrackBarTranBegin = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranBegin", 4, 20, 181, 24);
   PlaceTrackBar(TrackBarTranBegin);
-  Label1 = Make<TKvLabel>(this, KvGroupBox4, "Label1", 186, 31, 40, 14);
+  Label1 = Make<TKvLabel>(this, KvGroupBox4, "Label1", 186, 25, 40, 14);
   Label1->SetCaption("0%");
-  TrackBarTranEnd = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranEnd", 4, 56, 181, 24);
+  TrackBarTranEnd = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranEnd", 4, 46, 181, 24);
   PlaceTrackBar(TrackBarTranEnd);
-  Label2 = Make<TKvLabel>(this, KvGroupBox4, "Label2", 186, 61, 40, 14);
+  Label2 = Make<TKvLabel>(this, KvGroupBox4, "Label2", 186, 51, 40, 14);
   Label2->SetCaption("100%");
 
-  KvGroupBox5 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox5", 6, 266, 234, 90);
+  KvGroupBox5 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox5", 6, 220, 234, 78);
   StyleGroupBox(KvGroupBox5);
-  Label12 = Make<TKvLabel>(this, KvGroupBox5, "Label12", 10, 6, 120, 14);
+  Label12 = Make<TKvLabel>(this, KvGroupBox5, "Label12", 10, 4, 120, 14);
   Label12->SetCaption("Color");
-  RadioButtonColor = Make<TKvRadioButton>(this, KvGroupBox5, "RadioButtonColor", 14, 26, 200, 17);
+  RadioButtonColor = Make<TKvRadioButton>(this, KvGroupBox5, "RadioButtonColor", 14, 22, 200, 17);
   RadioButtonColor->SetHotTrack(true);
   RadioButtonColor->SetCaption("Colorful");
-  RadioButtonH = Make<TKvRadioButton>(this, KvGroupBox5, "RadioButtonH", 14, 46, 200, 17);
+  RadioButtonH = Make<TKvRadioButton>(this, KvGroupBox5, "RadioButtonH", 14, 40, 200, 17);
   RadioButtonH->SetHotTrack(true);
   RadioButtonH->SetCaption("Gray");
-  RadioButtonBW = Make<TKvRadioButton>(this, KvGroupBox5, "RadioButtonBW", 14, 66, 200, 17);
+  RadioButtonBW = Make<TKvRadioButton>(this, KvGroupBox5, "RadioButtonBW", 14, 58, 200, 17);
   RadioButtonBW->SetHotTrack(true);
   RadioButtonBW->SetCaption("Black && White");
   RadioButtonColor->SetChecked(true);

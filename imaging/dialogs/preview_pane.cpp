@@ -218,12 +218,6 @@ void TOpenQuillotDialog::DoShow() {
       InfoPanel->SetBounds(host.Left, host.Bottom, client.Right, client.Bottom - host.Bottom);
       InfoPanel->SetParent(FHandle);
       InfoPanel->SetTabOrder(FHandle->ControlCount());
-      int32_t w = InfoPanel->Width();
-      int32_t right = std::max(200, w - 8);
-      AdvancedButton->SetBounds(right - 120, 6, 120, 23);
-      PreviewCheck->SetBounds(right - 120 - 8 - 130, 6, 130, 23);
-      InfoLabel1->SetBounds(6, 6, std::max(60, right - 120 - 8 - 130 - 12), 23);
-      InfoLabel2->SetBounds(6, 29, std::max(60, right - 12), 23);
     } else {
       for (TControl* c : std::initializer_list<TControl*>{PicLabel1, PicLabel2, PicLabel3, ZoomCombo})
         c->SetVisible(false);

@@ -473,8 +473,16 @@ void QxCenterWindow(uintptr_t Handle) {
   }
   TWinControl* W = FindControl(static_cast<HWND>(Handle));
   if (!W || !Screen) return;
-  int32_t L = (Screen->Width() - W->Width()) / 2;
-  int32_t T = (Screen->Height() - W->Height()) / 3;
+  // The monitor of the form the user works in (the window itself does not count), else of the main form.
+  TCustomForm* ref = Screen->ActiveForm();
+  // A modal window counts the form it was opened over.
+  if (auto* f = dynamic_cast<TCustomForm*>(W); f && ref == f) ref = f->ModalOver();
+  if (ref == W) ref = nullptr;
+  if (!ref && Application) ref = Application->MainForm();
+  if (ref == W) ref = nullptr;
+  const TRect m = Screen->MonitorRect(ref ? Screen->MonitorOfRect(ref->BoundsRect()) : 0);
+  const int32_t L = m.Left + (m.Width() - W->Width()) / 2;
+  const int32_t T = m.Top + (m.Height() - W->Height()) / 3;
   W->SetBounds(L, T, W->Width(), W->Height());
 }
 

@@ -241,8 +241,8 @@ class TQuillotVect : public TQuillotView {
   void SetDpiX(int32_t Value) override;
   void SetDpiY(int32_t Value) override;
   void SetMouseInteract(TQxMouseInteract Value) override;
-  void AssignFrom(TPersistent* Source);
-  void AssignFrom(TQuillotVect* Source);
+  using TQuillotView::AssignFrom;
+  void AssignFrom(TQuillotView* Source) override;
   void PaintView() override;
   void ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
                        bool DrawBackground, bool DrawOverlays) override;

@@ -88,8 +88,11 @@ void QxDrawBitmapFrame(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, in
 }
 
 void QxGlyphBox(TCanvas* Canvas, char C, int32_t& Height, int32_t& Width) {
-  // The cell of the character stands for its black box: the platform has no glyph outlines.
-  const TSize s = Canvas->TextExtent(std::string(1, C));
+  // A byte above 127 is taken as the Latin-1 character of that number.
+  const unsigned char u = static_cast<unsigned char>(C);
+  const std::string ch = u < 0x80 ? std::string(1, C) : std::string{char(0xC0 | (u >> 6)), char(0x80 | (u & 0x3F))};
+  TSize s(0, 0);
+  if (!Canvas || !GetGlyphBlackBox(Canvas, ch, &s)) s = TSize(0, 0);
   Width = s.cx;
   Height = s.cy;
 }
@@ -284,7 +287,9 @@ void TQuillotVect::DrawObjectsTo(bool BitmapCoords, int32_t Handle, bool Supersa
   else if (ObjectRecord(Handle) && Handle >= 0)
     order.push_back(Handle);
   const bool toScreen = !BitmapCoords;
-  const bool super = FForceAntialias && !order.empty();
+  // The supersampled road stands in for the anti-aliased drawing layer; with the layer there, each object
+  // is drawn on its own road.
+  const bool super = FForceAntialias && !order.empty() && !GdiPlusEnabled();
   const int32_t scale = super && Supersample ? 2 : 1;
   for (int32_t h : order) {
     TQxVObject& r = FObjects[size_t(h)];

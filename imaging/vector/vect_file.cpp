@@ -793,6 +793,35 @@ void SizeToObjects(TQuillotVect& V) {
   b->GetAlphaChannel()->Fill(0);
 }
 
+// The facts of the picture a vector file gave, as a reader of any other format leaves them.
+void TakePictureFacts(TQuillotIO& IO, TQuillotVect& V, int32_t Width, int32_t Height) {
+  TIOParamsVals& p = *IO.Params;
+  p.Width = p.OriginalWidth = Width;
+  p.Height = p.OriginalHeight = Height;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  p.DpiX = V.DpiX();
+  p.DpiY = V.DpiY();
+}
+
+// Only the facts: the objects are read into a view of their own to learn their extent.
+void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
+  TQuillotVect tmp(nullptr);
+  const bool ok = All ? tmp.LoadAllFromStream(&Stream) : tmp.LoadObjectsFromStream(&Stream);
+  if (!ok) {
+    IO.Aborting = true;
+    return;
+  }
+  if (All) {
+    TQxBitmap* b = tmp.GetLayer(0)->Bitmap;
+    TakePictureFacts(IO, tmp, b->Width(), b->Height());
+  } else {
+    TRect e;
+    tmp.ObjectsExtent(e);
+    TakePictureFacts(IO, tmp, std::max(1, e.Right), std::max(1, e.Bottom));
+  }
+}
+
 int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   const bool wasAttached = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot()) != nullptr;
   auto fail = [&] {
@@ -809,6 +838,8 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
       SizeToObjects(*v);
       v->UpdateView();
     }
+    TQxBitmap* pic = All ? v->GetLayer(0)->Bitmap : v->GetQxBitmap();
+    TakePictureFacts(IO, *v, pic->Width(), pic->Height());
     IO.DoFinishWork();
     return 1;
   }
@@ -824,6 +855,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   }
   tmp.DrawObjectsIntoImage(true);
   IO.WorkBitmap()->AssignFrom(tmp.GetQxBitmap());
+  TakePictureFacts(IO, tmp, IO.WorkBitmap()->Width(), IO.WorkBitmap()->Height());
   IO.DoFinishWork();
   return 1;
 }
@@ -835,6 +867,10 @@ struct TFileHooks {
     QxIOFormatHandler(qxffVect).LoadStream = [](TQuillotIO& IO, TStream& S) { return LoadThroughIO(IO, S, false); };
     QxIOFormatHandler(qxffLayersAndObjects).LoadStream = [](TQuillotIO& IO, TStream& S) {
       return LoadThroughIO(IO, S, true);
+    };
+    QxIOFormatHandler(qxffVect).ReadParams = [](TQuillotIO& IO, TStream& S) { ReadFactsThroughIO(IO, S, false); };
+    QxIOFormatHandler(qxffLayersAndObjects).ReadParams = [](TQuillotIO& IO, TStream& S) {
+      ReadFactsThroughIO(IO, S, true);
     };
   }
 };

@@ -46,7 +46,7 @@ void TQuillotVect::SelectAtPoint(TShiftState Shift, int32_t X, int32_t Y, bool O
   if (!IsSelected(h)) {
     if (!Shift.Contains(ssShift)) {
       for (int32_t s : std::vector<int32_t>(FSelection)) DoUserDeselectObject(s);
-      FSelection.clear();
+      UnselectAll();
     }
     SelectObject(h);
     DoUserSelectObject(h);
@@ -266,6 +266,8 @@ void TQuillotVect::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
         DoNewObject(FPolyHandle);
         FCreating = TQxVObjectKind::qvkNone;
         FPolyHandle = -1;
+        // The length of the segment in progress goes with it.
+        if (FHintShown) EraseMeasureHint(), FHintShown = false;
       }
     } else {
       FCreating = TQxVObjectKind::qvkPolyline;
@@ -308,7 +310,7 @@ void TQuillotVect::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
           for (int32_t s : std::vector<int32_t>(FSelection))
             if (s != h) DoUserDeselectObject(s);
           const bool was = IsSelected(h);
-          FSelection.clear();
+          UnselectAll();
           SelectObject(h);
           if (!was) DoUserSelectObject(h);
           FEditHandle = h;
@@ -333,7 +335,8 @@ void TQuillotVect::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
 // ---------------------------------------------------------------- mouse-move
 
 void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
-  if (FSkipNextMove && FButtonDown) {
+  // The first move after a double click is not one.
+  if (FSkipNextMove) {
     FSkipNextMove = false;
     return;
   }
@@ -341,7 +344,7 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   TQuillotView::HandleMouseMove(Shift, X, Y);
   FRawPoint = TPoint(X, Y);
   // The view's constrain setting acts as a held Alt.
-  const bool alt = Shift.Contains(ssAlt) || AssumeAltKey;
+  const bool alt = Shift.Contains(ssAlt) || ForceConstrain;
   if (FButtonDown) {
     if (X == FRawDown.X && Y == FRawDown.Y) return;
     // The band of the last step comes off before the view may scroll under it.
@@ -426,6 +429,10 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
                           int32_t(std::trunc((p.Y - FDragStart.Y) * InvScaleY())));
       TPoint step(offset.X - FStepSum.X, offset.Y - FStepSum.Y);
       FStepSum = offset;
+      const int32_t snapped = Shift.Contains(ssCtrl) && (FAction == 1 || FAction == 2) && !FSelection.empty() &&
+                                      IsLineKind(FObjects[size_t(FSelection.front())].Kind)
+                                  ? FSelection.front()
+                                  : -1;
       for (int32_t h : std::vector<int32_t>(FSelection)) {
         TQxVObject* r = ObjectRecord(h);
         if (!r) continue;
@@ -434,6 +441,11 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         r = ObjectRecord(h);
         if ((r->Flags & qvoSizeable) && ((FAction >= 1 && FAction <= 2) || (FAction >= 4 && FAction <= 9))) {
           ResizeObjectByGrip(h, step, FAction, keep);
+          // The stored end lies on the 45-degree line too, wherever in its grip the drag began.
+          if (h == snapped) {
+            if (FAction == 1) QxSnapTo45(r->x2, r->y2, r->x1, r->y1);
+            else QxSnapTo45(r->x1, r->y1, r->x2, r->y2);
+          }
         } else if ((r->Flags & qvoSizeable) && FAction >= 10 && FAction <= 12) {
           TPoint& ap = r->AnglePoints[FAction - 10];
           if (ap.X != QxAngleUnset) ap.X += step.X, ap.Y += step.Y;
@@ -453,18 +465,29 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
       const TPoint step(offset.X - FStepSum.X, offset.Y - FStepSum.Y);
       FStepSum = offset;
       if (FGrabbedPoint < int32_t(r.Points.size())) {
+        // Only the polyline's area before and after the step is drawn again, with a margin for its pen.
+        auto area = [this](const TQxVObject& o) {
+          int32_t a, b, c, d;
+          OutputPoint(true, 1, o.x1 - 8, o.y1 - 8, a, b);
+          OutputPoint(true, 1, o.x2 + 8, o.y2 + 8, c, d);
+          QxOrderCorners(a, b, c, d);
+          return TRect(a, b, c + 1, d + 1);
+        };
+        const TRect before = area(r);
         double sx, sy;
         PolylineScale(r, sx, sy);
         r.Points[size_t(FGrabbedPoint)].X += int32_t(Round(step.X / (sx != 0 ? sx : 1)));
         r.Points[size_t(FGrabbedPoint)].Y += int32_t(Round(step.Y / (sy != 0 ? sy : 1)));
         RefreshPolylineBounds(r);
+        TRect changed;
+        UnionRect(changed, before, area(r));
+        InvalidateRectNoErase(changed);
       }
-      UpdateView();
     } else if (FObjectInteract.Contains(OI::oiEdit) && !FObjectInteract.Contains(OI::oiPolylinePoints) &&
                RubberBandSelect) {
       FCurrent = pt;
       const std::vector<int32_t> before = FSelection;
-      if (!Shift.Contains(ssShift)) FSelection.clear();
+      if (!Shift.Contains(ssShift)) ClearSelection();
       int32_t a = ScreenToBitmapX(FDragStart.X), b = ScreenToBitmapY(FDragStart.Y);
       int32_t c = ScreenToBitmapX(pt.X), d = ScreenToBitmapY(pt.Y);
       QxOrderCorners(a, b, c, d);
@@ -483,8 +506,11 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   if (FCreating == TQxVObjectKind::qvkPolyline && FPolyHandle >= 0) {
     TPoint pt(X, Y);
     if (Shift.Contains(ssCtrl)) QxSnapTo45(FLastPolyPoint.X, FLastPolyPoint.Y, pt.X, pt.Y);
+    // The segment runs from the last point; its length is measured from there.
+    FDragStart = FLastPolyPoint;
     FCurrent = pt;
     DrawLineFeedback(false);
+    if (FObjectInteract.Contains(OI::oiDragLength)) FHintShown = true;
   } else if (FCreating == TQxVObjectKind::qvkAngle) {
     TPoint pt(X, Y);
     if (Shift.Contains(ssCtrl)) QxSnapTo45(FDragStart.X, FDragStart.Y, pt.X, pt.Y);

@@ -41,6 +41,8 @@ void TQuillotVect::StartTextEdit() {
     FMemo->BackgroundBitmap = BackBufferBitmap();
     FMemo->SetParent(this);
     PlaceTextEditor();
+    // Typing in Greek or Russian needs the letters of that language.
+    if (const uint8_t cs = QxCharsetOfSystemLanguage(); cs != 0) Font()->SetCharset(cs);
     FMemo->OnKeyDown = [this](TObject* S, uint16_t& K, TShiftState Sh) { MemoKeyDown(S, K, Sh); };
     r = ObjectRecord(FEditHandle);
     FMemo->TextBuffer = r->Text.value_or("");
@@ -70,7 +72,8 @@ void TQuillotVect::PlaceTextEditor() {
     QxApplyLogFont(lf, f);
     f.SetOrientation(0);
     f.SetColor(r->PenColor);
-    f.SetHeight(lf.Height != 0 ? int32_t(std::trunc(lf.Height * ZoomY() / 100)) : -(bottom - top));
+    // A stored height of 0 edits as high as the box: a cell height, as the object is drawn.
+    f.SetHeight(lf.Height != 0 ? int32_t(std::trunc(lf.Height * ZoomY() / 100)) : bottom - top);
     FEdit->Font()->Assign(f);
     FEdit->SetColor(r->BrushStyle != TBrushStyle::bsSolid ? Background() : r->BrushColor);
   } else if (r->Kind == TQxVObjectKind::qvkMemo) {

@@ -86,10 +86,12 @@ void TQuillotVect::InitTemplate() {
   TQxVObject& t = FTemplate;
   t = TQxVObject{};
   t.x1 = 0, t.y1 = 0, t.x2 = 63, t.y2 = 63;
+  // The view canvas's font, in face "Arial"; its colour becomes the pen's.
   TFont f;
+  f.Assign(*Canvas()->Font());
   f.SetName("Arial");
   t.Font = QxLogFontOf(f);
-  t.PenColor = f.Color() < 0 ? clBlack : f.Color();
+  t.PenColor = ColorToRGB(f.Color());
   t.RulerUnit = FMUnit;
   SetObjBitmapFromIcon(QxHandleTemplate, 0, 64, 64);
 }
@@ -442,30 +444,15 @@ void TQuillotVect::SetMouseInteract(TQxMouseInteract Value) {
   CancelInteraction();
 }
 
-void TQuillotVect::AssignFrom(TPersistent* Source) {
-  if (auto* v = dynamic_cast<TQuillotVect*>(Source)) {
-    AssignFrom(v);
-    return;
-  }
+void TQuillotVect::AssignFrom(TQuillotView* Source) {
   TQuillotView::AssignFrom(Source);
-  if (!Source) {
-    CancelInteraction();
-    ClearAllObjects();
-  }
-}
-
-void TQuillotVect::AssignFrom(TQuillotVect* Source) {
-  if (!Source) {
-    TQuillotView::AssignFrom(static_cast<TPersistent*>(nullptr));
-    CancelInteraction();
-    ClearAllObjects();
-    return;
-  }
-  TQuillotView::AssignFrom(static_cast<TQuillotView*>(Source));
+  auto* vect = dynamic_cast<TQuillotVect*>(Source);
+  if (Source && !vect) return;
   CancelInteraction();
   ClearAllObjects();
-  Source->CopyAllObjectsTo(this);
-  SetMeasureScale(Source->MeasureScale);
+  if (!vect) return;
+  vect->CopyAllObjectsTo(this);
+  SetMeasureScale(vect->MeasureScale);
   DoVectorialChanged();
   UpdateView();
 }

@@ -390,14 +390,25 @@ void TQuillotView::RecomputeScales() {
   FInvScaleY = 100 / FZoomY;
 }
 
+void TQuillotView::LowerZoomForImage() {
+  // A zoom set for a smaller picture may be too large for this one: it is lowered, announced like any
+  // other zoom change.
+  // A uniform zoom stays uniform, bounded by the longer side.
+  const bool uniform = FZoomX == FZoomY;
+  const double zx = BoundedZoom(FZoomX, uniform ? 0 : 2), zy = BoundedZoom(FZoomY, uniform ? 0 : 1);
+  const bool lowerX = zx > 0 && zx != FZoomX, lowerY = zy > 0 && zy != FZoomY;
+  if (!lowerX && !lowerY) return;
+  DoViewChanging(2, lowerX ? zx : zy);
+  if (lowerX) FZoomX = zx;
+  if (lowerY) FZoomY = zy;
+  RecomputeScales();
+  UpdateViewExtents();
+  BuildZoomTables();
+  DoViewChange(1);
+}
+
 void TQuillotView::ComputeImageOffset() {
-  // A zoom set for a smaller picture may be too large for this one.
-  const double zx = BoundedZoom(FZoomX, 2), zy = BoundedZoom(FZoomY, 1);
-  if ((zx > 0 && zx != FZoomX) || (zy > 0 && zy != FZoomY)) {
-    if (zx > 0) FZoomX = zx;
-    if (zy > 0) FZoomY = zy;
-    RecomputeScales();
-  }
+  LowerZoomForImage();
   FZoomedWidth = int32_t(Round(FImageWidth * FScaleX));
   FZoomedHeight = int32_t(Round(FImageHeight * FScaleY));
   FImageLeft = FImageTop = 0;
@@ -544,6 +555,7 @@ void TQuillotView::UpdateView() {
   FreeMaskCaches();
   SyncLayers();
   AutoZoom();
+  LowerZoomForImage();
 
   if (FCurrentBitmap && (FCurrentBitmap->Width() != FLastBitmapWidth || FCurrentBitmap->Height() != FLastBitmapHeight)) {
     FLastBitmapWidth = FCurrentBitmap->Width();
@@ -675,13 +687,10 @@ bool TQuillotView::IsImageEmpty() { return FCurrentBitmap->Width() < 2 && FCurre
 
 void TQuillotView::AssignFrom(TPersistent* Source) {
   if (!Source) {
-    ClearImage();
+    AssignFrom(static_cast<TQuillotView*>(nullptr));
     return;
   }
-  if (auto* v = dynamic_cast<TQuillotView*>(Source)) {
-    AssignFrom(v);
-    return;
-  }
+  if (auto* v = dynamic_cast<TQuillotView*>(Source)) AssignFrom(v);
 }
 
 void TQuillotView::AssignFrom(TQuillotView* Source) {

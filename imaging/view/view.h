@@ -313,6 +313,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   static constexpr double MinZoom = 0.01;
   static constexpr double MaxZoom = 100000;
   static constexpr int32_t MaxZoomedSize = 1 << 22;
+  // Brings a zoom the current picture cannot take within BoundedZoom, with OnViewChanging and OnViewChange.
+  void LowerZoomForImage();
   void GetFrameMargins(int32_t& MX, int32_t& MY);
   double ChooseAutoZoom(int32_t W, int32_t H, bool Shrink, bool Stretch, int32_t AW, int32_t AH);
   void ZoomAroundPoint(int32_t X, int32_t Y, double Zoom, bool Centre);
@@ -385,9 +387,12 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void ClearImage();
   void ResetToBlank();
   virtual bool IsImageEmpty();
-  void AssignFrom(TPersistent* Source);
-  void AssignFrom(TQuillotView* Source);
+  // Nil clears the picture; a view is copied through the virtual AssignFrom(TQuillotView*), so that a
+  // derived view copies what it adds; anything else is left alone.
+  virtual void AssignFrom(TPersistent* Source);
+  virtual void AssignFrom(TQuillotView* Source);
   void AssignFrom(TBitmap* Source);
+  void Assign(TPersistent* Source) override { AssignFrom(Source); }
   void SetViewBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight);
   void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) override;
   void DoImageChange() override;
@@ -545,7 +550,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TNotifyEvent OnBeforeSelectionChange;
   TNotifyEvent OnSelectionChanging;
   TNotifyEvent OnSelectionChange;
-  bool AssumeAltKey = false;  // drags behave as with Alt held: squares, circles, kept ratios, 45 degrees
+  bool ForceConstrain = false;  // drags behave as with Alt held: squares, circles, kept ratios, 45 degrees
 
   // ==== mouse interaction ====
   TQxMouseInteract MouseInteract() const { return FMouseInteract; }

@@ -87,8 +87,10 @@ double TQuillotView::BoundedZoom(double Z, int Axis) const {
 // Axis 0 both, 2 horizontal, 1 vertical.
 void TQuillotView::ZoomSetterCommon(int Axis, double Z) {
   StopSmoothScroll();
-  DoViewChanging(2, Z);
-  Z = BoundedZoom(Z, Axis);
+  // The handler hears the zoom that will be used: a request beyond what the picture allows is bounded.
+  const double bounded = BoundedZoom(Z, Axis);
+  DoViewChanging(2, bounded > 0 ? bounded : Z);
+  Z = bounded;
   if (Z <= 0) return;
   if (Axis == 0 && Z == FZoomX && Z == FZoomY) return;
   if (Axis == 2 && Z == FZoomX) return;

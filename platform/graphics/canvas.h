@@ -430,5 +430,8 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
 bool TextOut(HDC DC, int32_t X, int32_t Y, const std::string& Text);
 bool GetTextExtentPoint32(HDC DC, const std::string& Text, TSize* Size);
 bool GetTextMetrics(HDC DC, TTextMetric* TM);
+// The black box of one character's glyph in the DC's font: the pixels its ink covers, turned with the
+// font's orientation; 1 x 1 for a glyph without ink (a blank).
+bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size);
 // Lays out and draws text in R; DT_CALCRECT only measures and sets R. Returns the text height.
 int DrawText(HDC DC, const std::string& Text, TRect& R, uint32_t Format);

@@ -349,6 +349,41 @@ bool GetTextMetrics(HDC DC, TTextMetric* TM) {
   return true;
 }
 
+bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
+  if (!DC || !Size) return false;
+  TTextFont F(*DC->Font());
+  // The ink rectangle relative to the pen position on the baseline, y down.
+  double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;
+  if (F.Test()) {
+    // The test face draws each character as a bar (see ExtTextOut).
+    if (Ch != " " && Ch != "\t") {
+      X1 = std::max(1, F.TestAdvance() - 1);
+      Y0 = -(F.Ascent() - 1);
+    }
+  } else {
+    cairo_text_extents_t E;
+    cairo_scaled_font_text_extents(F.ScaledFor(Ch), Ch.c_str(), &E);
+    X0 = E.x_bearing, Y0 = E.y_bearing, X1 = E.x_bearing + E.width, Y1 = E.y_bearing + E.height;
+  }
+  if (X1 <= X0 || Y1 <= Y0) {
+    *Size = TSize(1, 1);
+    return true;
+  }
+  // Turned as ExtTextOut turns the line: counter-clockwise on the screen.
+  const double A = DC->Font()->Orientation() / 10.0 * M_PI / 180.0, C = std::cos(A), S = std::sin(A);
+  double MinX = 1e300, MinY = 1e300, MaxX = -1e300, MaxY = -1e300;
+  for (auto [U, V] : {std::pair<double, double>{X0, Y0}, {X1, Y0}, {X0, Y1}, {X1, Y1}}) {
+    const double Px = U * C + V * S, Py = -U * S + V * C;
+    MinX = std::min(MinX, Px), MaxX = std::max(MaxX, Px);
+    MinY = std::min(MinY, Py), MaxY = std::max(MaxY, Py);
+  }
+  auto Span = [](double Lo, double Hi) {
+    return std::max(1, static_cast<int32_t>(std::ceil(Hi - 1e-6) - std::floor(Lo + 1e-6)));
+  };
+  *Size = TSize(Span(MinX, MaxX), Span(MinY, MaxY));
+  return true;
+}
+
 bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, const std::string& Text,
                 const int32_t* Dx) {
   if (!DC) return false;

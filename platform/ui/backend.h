@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 #include "platform/graphics/bitmap.h"
@@ -65,6 +66,8 @@ class TUiBackend {
   virtual void SetCursor(TCursor Stock, const HCURSOR& Custom) {}
   virtual void CaptureMouse(bool On) {}
   virtual TRect ScreenRect() const { return Rect(0, 0, 1280, 1024); }
+  // Every monitor's rectangle on the desktop, the primary one first.
+  virtual std::vector<TRect> MonitorRects() const { return {ScreenRect()}; }
   virtual bool SetClipboardText(const std::string& Text) { return false; }
   virtual bool GetClipboardText(std::string& Text) { return false; }
   virtual bool HasClipboardText() { return false; }

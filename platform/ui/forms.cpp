@@ -470,6 +470,7 @@ TModalResult TCustomForm::ShowModal() {
     ~TRestore() {
       --Application->FModalLevel;
       Self->FModal = false;
+      Self->FModalOver = nullptr;
       for (TCustomForm* f : Self->FDisabledByModal) f->SetEnabled(true);
       Self->FDisabledByModal.clear();
       if (Self->Visible()) Self->Hide();
@@ -482,6 +483,7 @@ TModalResult TCustomForm::ShowModal() {
     for (TCustomForm* f : TUiCore::Forms())
       if (f != this && f->Showing() && f->FBorderStyle != TFormBorderStyle::bsNone) FWindowOwner = f;
   }
+  FModalOver = FWindowOwner;
   Show();
   FWindowOwner = nullptr;
   while (true) {
@@ -788,6 +790,36 @@ TScreen::~TScreen() = default;
 
 int32_t TScreen::Width() const { return Application->Backend()->ScreenRect().Width(); }
 int32_t TScreen::Height() const { return Application->Backend()->ScreenRect().Height(); }
+
+int32_t TScreen::MonitorCount() const {
+  return std::max<int32_t>(1, static_cast<int32_t>(Application->Backend()->MonitorRects().size()));
+}
+
+TRect TScreen::MonitorRect(int32_t Index) const {
+  const std::vector<TRect> m = Application->Backend()->MonitorRects();
+  if (Index < 0 || Index >= static_cast<int32_t>(m.size())) return Application->Backend()->ScreenRect();
+  return m[static_cast<size_t>(Index)];
+}
+
+int32_t TScreen::MonitorOfRect(const TRect& R) const {
+  const std::vector<TRect> m = Application->Backend()->MonitorRects();
+  int32_t best = 0;
+  int64_t bestArea = -1, bestDist = INT64_MAX;
+  for (size_t i = 0; i < m.size(); ++i) {
+    TRect o;
+    const int64_t area = IntersectRect(o, R, m[i]) ? int64_t(o.Width()) * o.Height() : 0;
+    // Squared distance between the centres, for a rectangle that no monitor shows.
+    const int64_t dx = (int64_t(R.Left) + R.Right - m[i].Left - m[i].Right) / 2;
+    const int64_t dy = (int64_t(R.Top) + R.Bottom - m[i].Top - m[i].Bottom) / 2;
+    const int64_t dist = dx * dx + dy * dy;
+    if (area > bestArea || (area == bestArea && area == 0 && dist < bestDist)) {
+      best = static_cast<int32_t>(i);
+      bestArea = area;
+      bestDist = dist;
+    }
+  }
+  return best;
+}
 
 void TScreen::SetCursor(TCursor Value) {
   if (Value == FCursor) return;

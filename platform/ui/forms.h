@@ -80,6 +80,8 @@ class TCustomForm : public TWinControl {
   void SetModalResult(TModalResult v) { FModalResult = v; }
   // Shows the form and runs a message loop until ModalResult is set; other forms are disabled.
   virtual TModalResult ShowModal();
+  // While ShowModal runs: the form the window was opened over (nil when none).
+  TCustomForm* ModalOver() const { return FModalOver; }
   bool Modal() const { return FModal; }
   void Close();
   // Frees the form once the messages being handled are done.
@@ -159,6 +161,7 @@ class TCustomForm : public TWinControl {
   std::vector<TCustomForm*> FDisabledByModal;
   // The form a modal window is shown over, while ShowModal opens it.
   TCustomForm* FWindowOwner = nullptr;
+  TCustomForm* FModalOver = nullptr;
 
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
   TBorderIcons FBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
@@ -302,7 +305,11 @@ class TScreen : public TComponent {
   int32_t DesktopWidth() const { return Width(); }
   int32_t DesktopHeight() const { return Height(); }
   TRect WorkAreaRect() const { return Rect(0, 0, Width(), Height()); }
-  int32_t MonitorCount() const { return 1; }
+  int32_t MonitorCount() const;
+  // Rectangle of monitor Index on the desktop (0 the primary); the screen's for an index out of range.
+  TRect MonitorRect(int32_t Index) const;
+  // The monitor that shows most of R (the nearest one when none shows any of it).
+  int32_t MonitorOfRect(const TRect& R) const;
   int32_t PixelsPerInch() const { return 96; }
   // Bits per pixel of the display.
   int32_t BitsPerPixel() const { return 32; }

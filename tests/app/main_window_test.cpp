@@ -923,6 +923,7 @@ TEST_F(MainWindowTest, MinimumSizeShowsEveryControlWhole) {
   F->SetBounds(0, 0, F->Constraints().MinWidth, F->Constraints().MinHeight);
   Application->ProcessMessages();
   ASSERT_EQ(F->Width(), F->Constraints().MinWidth);
+  ASSERT_EQ(F->Height(), 460);
   for (TKvTabSheet* Page : {F->TabSheet1, F->TabSheet2}) {
     F->KvPageControl1->SetActivePage(Page);
     Application->ProcessMessages();

@@ -119,3 +119,37 @@ TEST_F(CommonDialogTest, TheChooserIsCentredByTheLibraryOnce) {
   }
 }
 
+
+// With two monitors, the chooser is centred across, and a third of the way down, the monitor that shows
+// the form the user works in.
+TEST_F(CommonDialogTest, TheChooserIsCentredOnTheMonitorOfTheActiveForm) {
+  Headless::SetMonitors({Rect(0, 0, 1280, 1024), Bounds(1280, 0, 1920, 1080)});
+  struct Back {
+    ~Back() { Headless::SetMonitors({}); }
+  } back;
+  {
+    // No form to go by: the first monitor.
+    TForm lone(nullptr);
+    lone.SetBounds(0, 0, 200, 100);
+    lone.HandleNeeded();
+    QxCenterWindow(lone.Handle());
+    EXPECT_EQ(lone.BoundsRect().TopLeft(), Point((1280 - 200) / 2, (1024 - 100) / 3));
+  }
+  TForm owner(nullptr);
+  owner.SetBounds(1500, 200, 400, 300);
+  owner.Show();
+  Application->ProcessMessages();
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old style" : "explorer style");
+    TOpenQuillotDialog d(&owner);
+    d.SetInitialDir(Dir.string());
+    if (old) d.Options.Include(TOpenOption::ofOldStyleDialog);
+    TRect placed;
+    d.OnSelectionChange = [&](TObject*) { placed = d.DialogWindow()->BoundsRect(); };
+    d.OnClose = [&](TObject*) { placed = d.DialogWindow()->BoundsRect(); };
+    Headless::KeyToTop(VK_ESCAPE);
+    EXPECT_FALSE(d.ShowDialog());
+    EXPECT_EQ(placed.Left, 1280 + (1920 - placed.Width()) / 2);
+    EXPECT_EQ(placed.Top, (1080 - placed.Height()) / 3);
+  }
+}

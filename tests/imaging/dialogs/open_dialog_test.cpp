@@ -434,6 +434,10 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
     const TPoint at = FormPos(v);
     centre = ColorToRGB(Headless::PixelAt(W, at.X + v->BitmapToScreenX(80), at.Y + v->BitmapToScreenY(55)));
     shot = Headless::SaveWindowPng(W, ShotPath("open_dialog_qxv.png"));
+    // The information panel's controls where the pane's table puts them (labels grow with their text).
+    EXPECT_EQ(d.InfoLabel1->BoundsRect().TopLeft(), Point(6, 6));
+    EXPECT_EQ(d.InfoLabel2->BoundsRect().TopLeft(), Point(6, 29));
+    EXPECT_EQ(d.PreviewCheck->BoundsRect(), Rect(195, 24, 325, 47));
     Headless::Key(W, VK_RETURN);
   }));
   EXPECT_EQ(objects, 2);
@@ -441,6 +445,9 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
   EXPECT_TRUE(shot);
   ASSERT_FALSE(States.empty());
   EXPECT_TRUE(States.back().PreviewShown);
+  // The drawing's facts: the picture of its extent, 24 bits; 131 rows of 604 bytes.
+  EXPECT_EQ(States.back().Pic1, "201 x 131 pixel");
+  EXPECT_EQ(States.back().Info2, "File: " + std::to_string(fs::file_size(path)) + " byte   Mem: 77 KB");
 }
 
 // The pane's buttons and zoom list where they belong, and the thumbnails over a chessboard.

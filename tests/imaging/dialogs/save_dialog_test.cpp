@@ -93,6 +93,22 @@ TEST_F(SaveDialogTest, TheAdvancedButtonFollowsTheFormat) {
   }
 }
 
+// While the chooser runs, the advanced button stands at the top of the information panel, further left
+// without the places bar.
+TEST_F(SaveDialogTest, TheAdvancedButtonKeepsItsPlaceInTheRunningDialog) {
+  for (const bool places : {true, false}) {
+    TSaveQuillotDialog d(nullptr);
+    d.SetAttachedQuillotIO(IO.get());
+    d.SetInitialDir(Dir.string());
+    d.ShowPlacesBar = places;
+    TRect shown;
+    d.OnShow = [&](TObject*) { shown = d.AdvancedButton->BoundsRect(); };
+    Headless::KeyToTop(VK_ESCAPE);
+    EXPECT_FALSE(d.ShowDialog());
+    EXPECT_EQ(shown, Rect(places ? 474 : 333, 0, (places ? 474 : 333) + 75, 23)) << places;
+  }
+}
+
 TEST_F(SaveDialogTest, OnlyIOAndViewComponentsAttach) {
   TSaveQuillotDialog d(nullptr);
   try {

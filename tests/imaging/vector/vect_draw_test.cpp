@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "imaging/foundation/canvas.h"
 #include "imaging/io/quillot_io.h"
 #include "vect_fixture.h"
 
@@ -351,3 +352,77 @@ TEST_F(VectTest, WideLinesHaveRoundEnds) {
   EXPECT_EQ(At(*thin, 62, 30), kWhite);
 }
 
+
+// Supersampling stands in for the anti-aliased drawing layer: with the layer there, the switch leaves the
+// objects' pixels as they were; without it, the switch smooths them.
+TEST_F(VectTest, SupersamplingOnlyWithoutTheDrawingLayer) {
+  const TQxVObject e = Shape(K::qvkEllipse, 5, 5, 50, 40);
+  auto draw = [&](TQuillotVect& W, bool Super) {
+    W.ClearAllObjects();
+    const int32_t h = W.AddObjectCopy(e);
+    auto b = std::make_unique<TQxBitmap>(60, 50, TQxPixelFormat::qx24RGB);
+    b->Fill(double(kWhite));
+    W.DrawObjectsIntoBitmap(b.get(), Super, h);
+    return b;
+  };
+  auto differing = [](TQxBitmap& A, TQxBitmap& B) {
+    int n = 0;
+    for (int y = 0; y < A.Height(); ++y)
+      for (int x = 0; x < A.Width(); ++x) n += At(A, x, y) != At(B, x, y);
+    return n;
+  };
+  ASSERT_TRUE(GdiPlusEnabled());
+  auto a = draw(*V, true), b = draw(*V, false);
+  EXPECT_EQ(differing(*a, *b), 0);
+  // The last user gone, the layer is not loaded again while it is missing.
+  V.reset();
+  GdiPlusSetLibraryAvailable(false);
+  struct Back {
+    ~Back() { GdiPlusSetLibraryAvailable(true); }
+  } back;
+  TQuillotVect W(nullptr);
+  MakePicture(W, 200, 150);
+  ASSERT_FALSE(GdiPlusEnabled());
+  W.SetObjAntialias(false);
+  auto c = draw(W, true), d = draw(W, false);
+  EXPECT_GT(differing(*c, *d), 50);
+}
+
+// The glyph box is the ink of the character, not its cell: compared with the box an independent rasteriser
+// (FreeType through Pillow) gives for the same font file and size.
+TEST(VectGlyphBox, InkBoxesMatchAnIndependentRasteriser) {
+  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "Pillow is not installed";
+  const std::string file = MatchFontFile("Arial", {});
+  ASSERT_FALSE(file.empty());
+  TBitmap bmp(8, 8);
+  TCanvas* c = bmp.Canvas();
+  c->Font()->SetName("Arial");
+  c->Font()->SetHeight(-40);
+  const std::string chars = ".MgT|";
+  // Pillow draws each character and the pixels it inked are measured.
+  std::string cmd = "/usr/bin/python3 -c \"from PIL import Image,ImageDraw,ImageFont\nf=ImageFont.truetype('" +
+                    file + "',40)\nfor ch in '" + chars +
+                    "':\n im=Image.new('L',(200,200))\n ImageDraw.Draw(im).text((50,150),ch,font=f,fill=255,"
+                    "anchor='ls')\n l,t,r,b=im.getbbox()\n print(r-l,b-t)\"";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  for (char ch : chars) {
+    int pw = 0, ph = 0;
+    ASSERT_EQ(fscanf(p, "%d %d", &pw, &ph), 2);
+    int32_t h = 0, w = 0;
+    QxGlyphBox(c, ch, h, w);
+    EXPECT_NEAR(w, pw, 1) << ch;
+    EXPECT_NEAR(h, ph, 1) << ch;
+  }
+  pclose(p);
+  // A dot is far lower than the cell of the font; a turned font turns the box.
+  int32_t h = 0, w = 0;
+  QxGlyphBox(c, '.', h, w);
+  EXPECT_LT(h, c->TextHeight(".") / 4);
+  int32_t mh = 0, mw = 0, th = 0, tw = 0;
+  QxGlyphBox(c, '|', mh, mw);
+  c->Font()->SetOrientation(900);
+  QxGlyphBox(c, '|', th, tw);
+  EXPECT_NEAR(tw, mh, 1);
+  EXPECT_NEAR(th, mw, 1);
+}

@@ -582,6 +582,19 @@ TEST_F(VectTest, IOComponentLoadsObjectsAndContainers) {
   EXPECT_EQ(W.ObjectCount(), 1);
   EXPECT_EQ(W.GetQxBitmap()->Width(), 21);  // the objects' extent
   EXPECT_EQ(W.GetQxBitmap()->GetAlpha(0, 0), 0);
+  // The facts of the loaded picture, as any reader leaves them: its size, 24 bits, the view's resolution.
+  auto facts = [](TQuillotIO& IO) {
+    const TIOParamsVals& p = *IO.Params;
+    return std::vector<int32_t>{p.OriginalWidth, p.OriginalHeight, p.Width, p.Height, p.SamplesPerPixel * p.BitsPerSample,
+                                p.DpiX};
+  };
+  EXPECT_EQ(facts(*io), (std::vector<int32_t>{21, 10, 21, 10, 24, 300}));
+  // Reading only the facts gives the same without touching the view.
+  TQuillotIO reader;
+  s.SetPosition(0);
+  reader.ReadParamsFromStreamAs(s, qxffVect);
+  EXPECT_FALSE(reader.Aborting);
+  EXPECT_EQ(facts(reader), (std::vector<int32_t>{21, 10, 21, 10, 24, 300}));
 
   TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
   TQuillotIO bare(&plain);
@@ -589,6 +602,7 @@ TEST_F(VectTest, IOComponentLoadsObjectsAndContainers) {
   bare.LoadFromStreamAs(s, qxffVect);
   ASSERT_FALSE(bare.Aborting);
   EXPECT_EQ(plain.Width(), 21);
+  EXPECT_EQ(facts(bare), (std::vector<int32_t>{21, 10, 21, 10, 24, 300}));
   const TQxRGB fill = plain.GetPixel24(10, 6);  // the box's fill, drawn in
   EXPECT_LE(fill.r + fill.b, 4);
   EXPECT_GE(fill.g, 0xF8);
@@ -615,6 +629,10 @@ TEST_F(VectTest, IOComponentLoadsObjectsAndContainers) {
   EXPECT_FALSE(X.GetIO()->Aborting);
   EXPECT_EQ(X.ObjectCount(), 1);
   EXPECT_EQ(X.GetQxBitmap()->Width(), 200);
+  EXPECT_EQ(facts(*X.GetIO()), (std::vector<int32_t>{200, 150, 200, 150, 24, 300}));
+  all.SetPosition(0);
+  reader.ReadParamsFromStreamAs(all, qxffLayersAndObjects);
+  EXPECT_EQ(facts(reader), (std::vector<int32_t>{200, 150, 200, 150, 24, 300}));
 
   TMemoryStream junk;
   junk.WriteBuffer("QXVE not really", 15);
@@ -623,6 +641,43 @@ TEST_F(VectTest, IOComponentLoadsObjectsAndContainers) {
   EXPECT_TRUE(io->Aborting);
   EXPECT_FALSE(io->Params->ReadError.empty());
   EXPECT_EQ(W.ObjectCount(), 1);
+}
+
+// Assigning through a plain view pointer still copies the objects; a plain view copies only the picture,
+// and nil clears both.
+TEST_F(VectTest, AssignFromThroughAViewPointerCopiesTheObjects) {
+  AddEveryKind(*V);
+  V->SetMeasureScale(2.5);
+  TQuillotVect W(nullptr);
+  TQuillotView* asView = &W;
+  asView->AssignFrom(V.get());
+  ASSERT_EQ(W.ObjectCount(), V->ObjectCount());
+  for (int32_t h = 0; h < W.ObjectCount(); ++h) {
+    const TQxVObject &a = *V->ObjectRecord(h), &b = *W.ObjectRecord(h);
+    EXPECT_EQ(TRect(a.x1, a.y1, a.x2, a.y2), TRect(b.x1, b.y1, b.x2, b.y2)) << h;
+    EXPECT_EQ(a.Kind, b.Kind) << h;
+    EXPECT_EQ(a.PenColor, b.PenColor) << h;
+  }
+  EXPECT_EQ(W.MeasureScale, 2.5);
+  EXPECT_EQ(W.GetQxBitmap()->Width(), 200);
+  TQuillotView plain(nullptr);
+  plain.CurrentBitmap()->Allocate(30, 20, TQxPixelFormat::qx24RGB);
+  asView->AssignFrom(&plain);
+  EXPECT_EQ(W.ObjectCount(), V->ObjectCount());
+  EXPECT_EQ(W.GetQxBitmap()->Width(), 30);
+  asView->Assign(static_cast<TPersistent*>(nullptr));
+  EXPECT_EQ(W.ObjectCount(), 0);
+}
+
+// The template's font is the view canvas's, in face Arial, and its colour is the pen's.
+TEST_F(VectTest, TemplateTakesTheCanvasFont) {
+  TFont* canvasFont = V->Canvas()->Font();
+  const TQxVObject* t = V->ObjectRecord(QxHandleTemplate);
+  ASSERT_TRUE(t && t->Font);
+  EXPECT_EQ(t->Font->FaceName, "Arial");
+  EXPECT_EQ(t->Font->Height, canvasFont->Height());
+  EXPECT_EQ(t->Font->Weight, canvasFont->Style().Contains(TFontStyle::fsBold) ? 700 : 400);
+  EXPECT_EQ(t->PenColor, ColorToRGB(canvasFont->Color()));
 }
 
 // Object undo through the processing component restores every field and the shared pictures.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "imaging/foundation/locale.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
 #include "vect_fixture.h"
@@ -188,6 +189,11 @@ TEST_F(VectMouseTest, SelectMoveAndResizeByGrips) {
   Obj(a).KeepAspect = true;
   Drag(70, 40, 120, 40);
   EXPECT_EQ(TRect(Obj(a).x1, Obj(a).y1, Obj(a).x2, Obj(a).y2), TRect(20, 15, 120, 65));
+  // The view's ForceConstrain keeps the ratio as a held Alt does.
+  Obj(a).KeepAspect = false;
+  V->ForceConstrain = true;
+  Drag(120, 65, 70, 65);
+  EXPECT_EQ(TRect(Obj(a).x1, Obj(a).y1, Obj(a).x2, Obj(a).y2), TRect(20, 15, 70, 40));
 }
 
 TEST_F(VectMouseTest, MovesStopAtTheEdgeOnlyWhenAsked) {
@@ -481,4 +487,144 @@ TEST_F(VectMouseTest, PolygonLengthRunsToThePointerOnlyWhenAsked) {
   DoubleClick(10, 40);
   ASSERT_FALSE(V->PolygonOpen());
   EXPECT_DOUBLE_EQ(V->PolygonLength(), 40 + 30 + 40 + 30);
+}
+
+// Ctrl keeps a dragged line end on the 45-degree lines through the other end: the stored end, not only the
+// pointer, also when the drag began off the end's exact pixel.
+TEST_F(VectMouseTest, CtrlSnapsTheStoredLineEnd) {
+  TQxVObject l;
+  l.Kind = K::qvkLine;
+  l.x1 = 10, l.y1 = 10, l.x2 = 50, l.y2 = 14;
+  const int32_t h = V->AddObjectCopy(l);
+  V->UpdateView();
+  V->SetObjectInteract(OI::oiEdit);
+  Click(30, 12);
+  ASSERT_EQ(V->Selection(), std::vector<int32_t>{h});
+  Drag(52, 16, 80, 16, TShiftState(ssCtrl));
+  EXPECT_EQ(TRect(Obj(h).x1, Obj(h).y1, Obj(h).x2, Obj(h).y2), TRect(10, 10, 78, 10));
+}
+
+// The selection changes through the operations that tell OnSelectObject: clicking another object is heard
+// as the old selection going, then the new one coming.
+TEST_F(VectMouseTest, ClickSelectionChangesAreHeard) {
+  const int32_t a = AddBox(10, 10, 40, 30), b = AddBox(100, 50, 140, 80);
+  V->SetObjectInteract(OI::oiEdit);
+  Click(20, 20);
+  ASSERT_EQ(V->Selection(), std::vector<int32_t>{a});
+  std::vector<size_t> heard;
+  V->OnSelectObject = [&](TObject*) { heard.push_back(V->Selection().size()); };
+  Click(120, 60);
+  EXPECT_EQ(V->Selection(), std::vector<int32_t>{b});
+  EXPECT_EQ(heard, (std::vector<size_t>{0, 1}));
+}
+
+// A polyline being built shows the length of its open segment while the length is measured, and not once
+// it is finished.
+TEST_F(VectMouseTest, OpenPolylineSegmentShowsItsLength) {
+  V->SetObjectInteract(OI::oiPolyline);
+  Click(20, 20);
+  double measured = -1;
+  V->OnMeasureHint = [&](TObject*, std::string&, double Value) { measured = Value; };
+  Headless::MouseMove(Form, 80, 20);
+  Pump();
+  EXPECT_EQ(measured, -1);  // not measuring: no hint
+  V->SetObjectInteract(TQxObjectInteract{OI::oiPolyline, OI::oiDragLength});
+  Headless::MouseMove(Form, 80, 40);
+  Pump();
+  EXPECT_NEAR(measured, std::hypot(61.0, 21.0), 1e-9);
+  EXPECT_TRUE(V->MeasureHintShown());
+  V->SetObjectInteract(OI::oiPolyline);
+  AdvanceUiClock(1000);
+  Headless::Click(Form, 80, 40);
+  Headless::Click(Form, 80, 40);
+  Pump();
+  EXPECT_EQ(V->ObjectCount(), 1);
+  EXPECT_FALSE(V->MeasureHintShown());
+}
+
+// Dragging a polyline's point paints the polyline's area again, and nothing else of the window.
+TEST_F(VectMouseTest, DraggedPolylinePointRepaintsOnlyItsArea) {
+  TQxVObject p;
+  p.Kind = K::qvkPolyline;
+  p.x1 = 1000000, p.y1 = 1000000, p.x2 = -1000000, p.y2 = -1000000;
+  p.PenColor = 0x0000FF;
+  const int32_t h = V->AddObjectCopy(p);
+  V->AddPolylinePoint(h, 10, 10);
+  V->AddPolylinePoint(h, 60, 10);
+  V->AddPolylinePoint(h, 60, 60);
+  V->SelectObject(h);
+  V->SetObjectInteract(OI::oiPolylinePoints);
+  V->UpdateView();
+  Pump();
+  AdvanceUiClock(1000);
+  Headless::MouseMove(Form, 60, 60);
+  Headless::MouseDown(Form, 60, 60);
+  Pump();
+  // Marks on the window's own pixels: the one inside the polyline's area is painted over, the far one not.
+  const TColor mark = 0x123456;
+  TCanvas* c = Form->BackBuffer()->Canvas();
+  c->SetPixels(40, 40, mark);
+  c->SetPixels(180, 130, mark);
+  Headless::MouseMove(Form, 70, 65);
+  Pump();
+  EXPECT_EQ(Obj(h).Points.back(), TPoint(70, 65));
+  EXPECT_NE(c->Pixels(40, 40), mark);
+  EXPECT_EQ(c->Pixels(180, 130), mark);
+  Headless::MouseUp(Form, 70, 65);
+  Pump();
+}
+
+// The move that follows a double click is no move, whichever button made the double click.
+TEST_F(VectMouseTest, TheMoveAfterADoubleClickIsSkipped) {
+  AddBox(10, 10, 40, 30);
+  int over = 0;
+  V->OnObjectOver = [&](TObject*, int32_t) { ++over; };
+  AdvanceUiClock(1000);
+  Headless::Click(Form, 20, 20, TMouseButton::mbRight);
+  Pump();
+  over = 0;
+  Headless::MouseDown(Form, 20, 20, TMouseButton::mbRight);
+  Headless::MouseMove(Form, 21, 20);
+  Pump();
+  EXPECT_EQ(over, 0);
+  Headless::MouseMove(Form, 22, 20);
+  Pump();
+  EXPECT_EQ(over, 1);
+  Headless::MouseUp(Form, 22, 20, TMouseButton::mbRight);
+  Pump();
+}
+
+// A text whose stored font height is 0 is edited in a font as high as its box, as it is drawn; a memo
+// being edited gives the view the character set of a Greek system.
+TEST_F(VectMouseTest, EditorsTakeTheBoxHeightAndTheSystemsCharacterSet) {
+  TQxVObject t;
+  t.Kind = K::qvkText;
+  t.x1 = 60, t.y1 = 60, t.x2 = 150, t.y2 = 80;
+  t.Text = "zero";
+  TQxLogFont f;
+  f.FaceName = "Arial";
+  f.Height = 0;
+  t.Font = f;
+  const int32_t txt = V->AddObjectCopy(t);
+  TQxVObject m;
+  m.Kind = K::qvkMemo;
+  m.x1 = 10, m.y1 = 10, m.x2 = 50, m.y2 = 50;
+  m.Text = "ab";
+  const int32_t memo = V->AddObjectCopy(m);
+  V->SetFocus();
+  Pump();
+  V->SelectObject(txt);
+  Key(VK_F2);
+  ASSERT_TRUE(V->IsTextEditing());
+  EXPECT_EQ(V->TextEditor()->Font()->Height(), 20);
+  Key(VK_ESCAPE);
+  QxSetThreadLocale(0x0408);
+  V->Font()->SetCharset(1);
+  V->ClearSelection();
+  V->SelectObject(memo);
+  Key(VK_F2);
+  EXPECT_TRUE(V->MemoEditor()->Visible());
+  EXPECT_EQ(V->Font()->Charset(), 161);
+  Key(VK_ESCAPE);
+  QxSetThreadLocale(0x0409);
 }

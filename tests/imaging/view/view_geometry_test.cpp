@@ -101,6 +101,34 @@ TEST(ViewZoom, InvalidOrUnchangedZoomOnlyAnnouncesTheRequest) {
   EXPECT_EQ(changes, 1);
 }
 
+TEST(ViewZoom, AZoomTheNewPictureCannotTakeIsLoweredAndAnnounced) {
+  auto v = MakeView(10, 10, 100, 100);
+  std::vector<std::pair<int32_t, double>> changing;
+  std::vector<int32_t> changes;
+  v->OnViewChanging = [&](TObject*, int32_t c, double z) { changing.emplace_back(c, z); };
+  v->OnViewChange = [&](TObject*, int32_t c) { changes.push_back(c); };
+  // A request beyond the largest zoom is announced as the zoom that is used.
+  v->SetZoom(1e7);
+  ASSERT_EQ(changing.size(), 1u);
+  EXPECT_DOUBLE_EQ(changing[0].second, TQuillotView::MaxZoom);
+  EXPECT_DOUBLE_EQ(v->ZoomX(), TQuillotView::MaxZoom);
+  // A far wider picture cannot be shown that large: the zoom comes down with both events.
+  changing.clear();
+  changes.clear();
+  v->CurrentBitmap()->Allocate(100000, 10, TQxPixelFormat::qx24RGB);
+  v->UpdateView();
+  const double lowered = TQuillotView::MaxZoomedSize * 100.0 / 100000;
+  EXPECT_DOUBLE_EQ(v->ZoomX(), lowered);
+  EXPECT_DOUBLE_EQ(v->ZoomY(), lowered);
+  ASSERT_EQ(changing.size(), 1u);
+  EXPECT_EQ(changing[0].first, 2);
+  EXPECT_DOUBLE_EQ(changing[0].second, lowered);
+  EXPECT_EQ(changes, std::vector<int32_t>{1});
+  // Updating again changes nothing and says nothing.
+  v->UpdateView();
+  EXPECT_EQ(changes.size(), 1u);
+}
+
 TEST(ViewZoom, AxisSettersChangeOneAxis) {
   auto v = MakeView(200, 100, 100, 100);
   v->SetZoomX(200);

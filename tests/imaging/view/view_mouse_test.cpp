@@ -154,6 +154,10 @@ TEST_F(ViewMouse, FixedSizeClickAndAltSquare) {
   view->SetSelectionRatio(-1);
   Drag(10, 10, 40, 20, TShiftState(ssAlt));
   EXPECT_EQ(Points(), (std::vector<TPoint>{{10, 10}, {40, 10}, {40, 40}, {10, 40}}));
+  // ForceConstrain acts as a held Alt.
+  view->ForceConstrain = true;
+  Drag(100, 10, 130, 20);
+  EXPECT_EQ(Points(), (std::vector<TPoint>{{100, 10}, {130, 10}, {130, 40}, {100, 40}}));
 }
 
 TEST_F(ViewMouse, GripsAreFoundAndDraggedAndTheSelectionMoves) {

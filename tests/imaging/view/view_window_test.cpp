@@ -273,3 +273,60 @@ TEST_F(ViewWindow, ScreenshotOfTheShadowBackgrounds) {
     EXPECT_EQ(Headless::PixelAt(form.get(), left + 20, 20), TColor(0x00E8E8E8)) << left;
   }
 }
+
+// A handler of special keys decides which keys the view takes as input.
+TEST_F(ViewWindow, SpecialKeyHandlerTakesTheArrows) {
+  view->OnSpecialKey = [](TObject*, uint16_t Key, TShiftState, bool& Handled) {
+    Handled = Key >= VK_LEFT && Key <= VK_DOWN;
+  };
+  EXPECT_EQ(view->Perform(CM_WANTSPECIALKEY, VK_LEFT, 0), 1);
+  EXPECT_EQ(view->Perform(CM_WANTSPECIALKEY, VK_DOWN, 0), 1);
+  EXPECT_EQ(view->Perform(CM_WANTSPECIALKEY, VK_TAB, 0), 0);
+}
+
+// A linked view's wheel with option 1 zooms the main view; the linked view keeps fitting. Freeing the linked
+// view first leaves the main view working without it.
+TEST_F(ViewWindow, LinkedViewWheelZoomsTheMainViewAndMayGoFirst) {
+  view->SetBounds(0, 0, 200, 200);
+  Load(400, 400, clRed);
+  view->UpdateView();
+  auto* linked = new TQuillotView(form.get());
+  linked->SetBorderStyle(TBorderStyle::bsNone);
+  linked->SetParent(form.get());
+  linked->SetBounds(300, 0, 100, 100);
+  view->SetLinkedView(linked, 1);
+  Application->ProcessMessages();
+  const double linkedZoom = linked->ZoomX();
+  EXPECT_DOUBLE_EQ(linkedZoom, 25);  // fitted: 400 pixels in 100
+  linked->Perform(WM_MOUSEWHEEL, MakeWParam(0, uint16_t(-WHEEL_DELTA)), 0);
+  Application->ProcessMessages();
+  EXPECT_DOUBLE_EQ(view->ZoomX(), 108);
+  EXPECT_DOUBLE_EQ(linked->ZoomX(), linkedZoom);
+  delete linked;
+  EXPECT_EQ(view->LinkedView(), nullptr);
+  view->SetZoom(50);
+  view->SetViewOrigin(10, 10);
+  Application->ProcessMessages();
+  EXPECT_DOUBLE_EQ(view->ZoomX(), 50);
+}
+
+// Blank, empty and assigned pictures, and the version the form streams.
+TEST_F(ViewWindow, BlankEmptyAssignedAndVersion) {
+  view->SetBackground(clLime);
+  Load(1, 5, clRed);
+  view->GetAlphaChannel()->Fill(7);
+  EXPECT_FALSE(view->IsImageEmpty());
+  view->ResetToBlank();
+  EXPECT_TRUE(view->IsImageEmpty());
+  EXPECT_EQ(view->CurrentBitmap()->Width(), 1);
+  EXPECT_EQ(view->CurrentBitmap()->Height(), 1);
+  EXPECT_FALSE(view->HasAlphaChannel());
+  const TQxRGB px = view->CurrentBitmap()->GetPixel24(0, 0);
+  EXPECT_EQ(TColor(px.r | (px.g << 8) | (px.b << 16)), ColorToRGB(clLime));
+  TBitmap b32(3, 2, TPixelFormat::pf32bit);
+  view->AssignFrom(&b32);
+  EXPECT_EQ(view->CurrentBitmap()->PixelFormat(), TQxPixelFormat::qx24RGB);
+  EXPECT_EQ(view->CurrentBitmap()->Width(), 3);
+  view->SetQuillotVersion("3.0.0");
+  EXPECT_EQ(view->QuillotVersion(), "3.1.2");
+}

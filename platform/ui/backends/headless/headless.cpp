@@ -93,6 +93,11 @@ class THeadlessBackend : public TUiBackend {
   void SetCursor(TCursor Stock, const HCURSOR& Custom) override { FCursor = Stock; }
   void CaptureMouse(bool On) override { FCaptured = On; }
   TRect ScreenRect() const override { return Rect(0, 0, 1280, 1024); }
+  std::vector<TRect> MonitorRects() const override {
+    if (FMonitors.empty()) return {ScreenRect()};
+    return FMonitors;
+  }
+  std::vector<TRect> FMonitors;
   bool SetClipboardText(const std::string& Text) override {
     FClipboard = Text;
     FHasClip = true;
@@ -260,6 +265,11 @@ std::unique_ptr<TUiBackend> CreateHeadlessBackend() { return std::make_unique<TH
 namespace Headless {
 
 bool Active() { return dynamic_cast<THeadlessBackend*>(Application->Backend()) != nullptr; }
+
+void SetMonitors(const std::vector<TRect>& Monitors) {
+  Use();
+  Be()->FMonitors = Monitors;
+}
 
 void Use() {
   if (!Active()) Application->SetBackend(CreateHeadlessBackend());

@@ -19,6 +19,8 @@ namespace Headless {
 bool Active();
 // Switches the application to the headless back end (keeps it when already there).
 void Use();
+// The monitors the back end reports, the primary first (empty: one, the screen rectangle).
+void SetMonitors(const std::vector<TRect>& Monitors);
 
 // Queued input to a form's window; (X, Y) in window pixels (client area of the form plus its
 // menu bar). Shift adds modifier keys held.

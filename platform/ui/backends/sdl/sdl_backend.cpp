@@ -292,6 +292,18 @@ class TSdlBackend : public TUiBackend {
     return Bounds(r.x, r.y, r.w, r.h);
   }
 
+  std::vector<TRect> MonitorRects() const override {
+    // SDL lists the displays the X server's RandR extension reports.
+    std::vector<TRect> r;
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+      SDL_Rect b;
+      if (SDL_GetDisplayBounds(i, &b) == 0) r.push_back(Bounds(b.x, b.y, b.w, b.h));
+    }
+    if (r.empty()) r.push_back(ScreenRect());
+    return r;
+  }
+
   bool SetClipboardText(const std::string& Text) override { return SDL_SetClipboardText(Text.c_str()) == 0; }
   bool GetClipboardText(std::string& Text) override {
     if (!SDL_HasClipboardText()) return false;
