@@ -376,6 +376,8 @@ class TQuillotIO : public TComponent {
   std::unique_ptr<TStream> FPsStream;
   std::unique_ptr<TQxPdfDocument> FPdfDocument;
   std::unique_ptr<TStream> FPdfStream;
+  // Pages of the multi-page documents are written whole, one at a time, and never after the close.
+  std::mutex FDocumentLock;
   std::unique_ptr<TQxDirectShow> FDShow;
   int32_t FMediaFrames = 0, FAviFrames = 0;
   int64_t FMediaStep = 1;

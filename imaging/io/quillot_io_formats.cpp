@@ -897,11 +897,15 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
 }
 void TQuillotIO::AddPsPage() {
   if (!FPsDocument) return;
-  SaveStreamMember(*FPsStream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    PsWritePage(FPsDocument.get(), &S, FWorkBitmap, P, *Params);
+  SaveStreamMember(*FPsStream, TSaveConvert::To24, [this](TStream&, TQxProgressInfo& P) {
+    std::lock_guard<std::mutex> l(FDocumentLock);
+    if (FPsDocument) PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
   });
 }
 void TQuillotIO::ClosePsDocument() {
+  // Pages still being added on workers go in first.
+  if (!IsInsideIOThread()) WaitThreads(false);
+  std::lock_guard<std::mutex> l(FDocumentLock);
   if (FPsDocument) PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
   FPsStream.reset();
 }
@@ -918,10 +922,13 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
 void TQuillotIO::AddPdfPage() {
   if (!FPdfDocument) return;
   SaveStreamMember(*FPdfStream, TSaveConvert::To24, [this](TStream&, TQxProgressInfo& P) {
-    PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
+    std::lock_guard<std::mutex> l(FDocumentLock);
+    if (FPdfDocument) PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::ClosePdfDocument() {
+  if (!IsInsideIOThread()) WaitThreads(false);
+  std::lock_guard<std::mutex> l(FDocumentLock);
   if (FPdfDocument) PdfWriteTrailer(std::move(FPdfDocument), FPdfStream.get(), *Params);
   FPdfStream.reset();
 }
