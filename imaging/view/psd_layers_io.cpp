@@ -57,7 +57,8 @@ void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPs
 
 bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) {
   auto* view = dynamic_cast<TQuillotView*>(View);
-  if (!view) return false;
+  // A view of one layer saves its picture as a plain file: the program's save roads write it so.
+  if (!view || view->LayerCount() < 2) return false;
   TQxBitmap* base = view->GetLayer(0)->Bitmap;
   if (!Merged.Allocate(base->Width(), base->Height(), TQxPixelFormat::qx24RGB)) return false;
   Merged.Fill(view->Background());
