@@ -1,6 +1,9 @@
 // Decoding and encoding a 6000 x 4000 PNG and BMP through TQuillotIO, beside ImageMagick's convert, Pillow
 // and a bare libpng read of the same files, in the same run. Compare the times as ratios.
+// A 3000 x 2000 print CMYK JPEG is read three ways: through the printer profile, by the arithmetic, and with
+// LittleCMS's own row transform in place of ours.
 #include <benchmark/benchmark.h>
+#include <lcms2.h>
 #include <png.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/cmyk.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/streams.h"
 
@@ -143,6 +147,59 @@ void BM_MagickPngEncode(benchmark::State& state) {
 void BM_MagickBmpEncode(benchmark::State& state) { TimeCommand(state, "convert " + kBmp + " " + kDir + "/im.bmp"); }
 void BM_PillowPngDecode(benchmark::State& state) { TimePillow(state, "Image.open('" + kPng + "').load()"); }
 void BM_PillowBmpDecode(benchmark::State& state) { TimePillow(state, "Image.open('" + kBmp + "').load()"); }
+// The CMYK JPEG is written by Pillow from the middle of the picture.
+const std::string kCmykJpg = kDir + "/cmyk.jpg";
+bool PrepareCmyk() {
+  Prepare();
+  static bool ok = std::system(("/usr/bin/python3 -c \"from PIL import Image\nim = Image.open('" + kBmp +
+                                "').crop((1500, 1000, 4500, 3000)).convert('CMYK')\nim.save('" + kCmykJpg +
+                                "', quality=90)\" >/dev/null 2>&1")
+                                   .c_str()) == 0;
+  return ok;
+}
+
+void ReadCmyk(benchmark::State& state) {
+  if (!PrepareCmyk()) {
+    state.SkipWithError("Pillow not available");
+    return;
+  }
+  TQuillotIO io;
+  io.LoadFromFile(kCmykJpg);  // the profile is prepared once per process, outside the timing
+  for (auto _ : state) io.LoadFromFile(kCmykJpg);
+  if (io.Aborting) state.SkipWithError("load failed");
+}
+void BM_QuillotCmykJpegReadProfile(benchmark::State& state) { ReadCmyk(state); }
+void BM_QuillotCmykJpegReadArithmetic(benchmark::State& state) {
+  QxUseCMYKProfile = false;
+  ReadCmyk(state);
+  QxUseCMYKProfile = true;
+}
+
+// The same read with each CMYK row handed to LittleCMS's own transform of the same profile.
+cmsHTRANSFORM LcmsRows = nullptr;
+void LcmsRowConverter(const void* Src, TQxColorLayout SrcLayout, void* Dest, TQxColorLayout DestLayout,
+                      int32_t Count, TIOParamsVals* Params) {
+  if (SrcLayout == TQxColorLayout::qxclCMYK && DestLayout == TQxColorLayout::qxclBGR)
+    cmsDoTransform(LcmsRows, Src, Dest, cmsUInt32Number(Count));
+  else
+    QxConvertColorRow(Src, SrcLayout, Dest, DestLayout, Count, Params);
+}
+void BM_LcmsRowsCmykJpegRead(benchmark::State& state) {
+  cmsHPROFILE cmyk = cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r");
+  if (!cmyk) {
+    state.SkipWithError("no CMYK printer profile installed");
+    return;
+  }
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  LcmsRows = cmsCreateTransform(cmyk, TYPE_CMYK_8_REV, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  cmsCloseProfile(cmyk);
+  cmsCloseProfile(srgb);
+  QxColorRowConverter = &LcmsRowConverter;
+  ReadCmyk(state);
+  QxColorRowConverter = &QxConvertColorRow;
+  cmsDeleteTransform(LcmsRows);
+}
+
 // Compression level 5, as our default.
 void BM_PillowPngEncode(benchmark::State& state) { TimePillow(state, "src.save(io.BytesIO(), 'PNG', compress_level=5)"); }
 void BM_PillowBmpEncode(benchmark::State& state) { TimePillow(state, "src.save(io.BytesIO(), 'BMP')"); }
@@ -162,4 +219,7 @@ BENCHMARK(BM_PillowBmpDecode)->Unit(benchmark::kMillisecond)->Iterations(2)->Use
 BENCHMARK(BM_QuillotBmpEncode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MagickBmpEncode)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 BENCHMARK(BM_PillowBmpEncode)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_QuillotCmykJpegReadProfile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QuillotCmykJpegReadArithmetic)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LcmsRowsCmykJpegRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -1075,6 +1075,18 @@ void ReadCurStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, bo
   ReadIconFile(Stream, Bitmap, Params, ParamsOnly, Progress, Mask, WithoutMask, true);
 }
 
+namespace {
+// The highest palette index a palette picture uses.
+int32_t MaxIndex(TQxBitmap& Bitmap) {
+  int32_t m = 0;
+  for (int32_t y = 0; y < Bitmap.Height() && m < 255; ++y) {
+    const uint8_t* r = Bitmap.Scanline(y);
+    m = std::max<int32_t>(m, *std::max_element(r, r + Bitmap.Width()));
+  }
+  return m;
+}
+}  // namespace
+
 void WriteIcoStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress,
                     const std::vector<TQxIcoSize>& Sizes, const std::vector<int32_t>& BitCounts) {
   std::atomic<bool>* ab = Progress.AbortFlag;
@@ -1170,7 +1182,7 @@ void WriteIcoStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, T
         QxWriteChecked(&Stream, ab, row.data(), xorLen);
       }
     } else if ((bits == 4 || bits == 8) && Bitmap.PixelFormat() == TQxPixelFormat::qx8p && Bitmap.Width() == w &&
-               Bitmap.Height() == h) {
+               Bitmap.Height() == h && (bits == 8 || MaxIndex(Bitmap) < 16)) {
       // A palette picture keeps its own palette and indexes: quantizing it again would change its colours.
       const int32_t nc = 1 << bits;
       std::vector<TQxRGB> pal(static_cast<size_t>(nc), TQxRGB{0, 0, 0});

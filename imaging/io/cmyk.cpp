@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <shared_mutex>
+#include <atomic>
 #include <vector>
+
+#include <lcms2.h>
 
 #include "imaging/foundation/icc.h"
 #include "imaging/io/params.h"
@@ -19,14 +21,101 @@ bool QxUseCMYKProfile = true;
 
 namespace {
 
-// Conversions read the profiles under a shared lock; replacing or freeing them takes it alone.
+// A prepared printer profile: built whole before it is published and never changed afterwards, so
+// conversions on any thread use it without a lock. A replaced one is kept until the library shuts down,
+// because a conversion on another thread may still be reading it.
+struct TCMYKState {
+  static constexpr int32_t kNodes = 17;  // grid points per ink
+  // Strides of the four inks in Grid, in uint16 units (3 channels a node, black innermost).
+  static constexpr uint32_t kStrideK = 3, kStrideY = 3 * kNodes, kStrideM = 3 * kNodes * kNodes,
+                            kStrideC = 3 * kNodes * kNodes * kNodes;
+  TQxICC Cmyk;
+  cmsHTRANSFORM ToCMYK = nullptr;  // BGR bytes -> stored (complemented) CMYK bytes
+  // The profile's CMYK -> sRGB mapping sampled on a 17^4 grid of inks, blue, green, red with 8
+  // fractional bits; pixels are interpolated between the five corners of their simplex.
+  std::vector<uint16_t> Grid;
+  uint32_t Offset[4][256];  // per stored byte: the grid offset of its cell, per ink
+  uint32_t Frac[256];       // per stored byte: position inside the cell, 0..255
+
+  ~TCMYKState() {
+    if (ToCMYK) cmsDeleteTransform(ToCMYK);
+  }
+
+  bool Build(const void* Data, int32_t Length) {
+    Cmyk.LoadFromBuffer(Data, Length);
+    if (!Cmyk.IsValid()) return false;
+    cmsHPROFILE p = cmsOpenProfileFromMem(Data, cmsUInt32Number(Length));
+    if (!p) return false;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    // Without the one-pixel cache a transform may be shared by threads.
+    ToCMYK = cmsCreateTransform(srgb, TYPE_BGR_8, p, TYPE_CMYK_8_REV, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    // The grid is sampled through the unoptimised pipeline: the most exact values, once.
+    cmsHTRANSFORM toRGB = cmsCreateTransform(p, TYPE_CMYK_16, srgb, TYPE_BGR_16, INTENT_PERCEPTUAL,
+                                             cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(p);
+    cmsCloseProfile(srgb);
+    if (!ToCMYK || !toRGB) {
+      if (toRGB) cmsDeleteTransform(toRGB);
+      return false;
+    }
+    constexpr int32_t nodes = kNodes * kNodes * kNodes * kNodes;
+    std::vector<uint16_t> in(size_t(nodes) * 4);
+    size_t q = 0;
+    for (int32_t c = 0; c < kNodes; ++c)
+      for (int32_t m = 0; m < kNodes; ++m)
+        for (int32_t y = 0; y < kNodes; ++y)
+          for (int32_t k = 0; k < kNodes; ++k)
+            for (int32_t ink : {c, m, y, k}) in[q++] = uint16_t((ink * 65535 + (kNodes - 1) / 2) / (kNodes - 1));
+    Grid.resize(size_t(nodes) * 3);
+    cmsDoTransform(toRGB, in.data(), Grid.data(), cmsUInt32Number(nodes));
+    cmsDeleteTransform(toRGB);
+    for (auto& v : Grid) v = uint16_t((uint32_t(v) * 65280u + 32767u) / 65535u);
+    const uint32_t strides[4] = {kStrideC, kStrideM, kStrideY, kStrideK};
+    for (int32_t b = 0; b < 256; ++b) {
+      const int32_t pos = (255 - b) * (kNodes - 1);  // ink in grid units x 255
+      int32_t cell = pos / 255, frac = pos % 255;
+      if (cell == kNodes - 1) cell = kNodes - 2, frac = 255;  // full ink: the far corner of the last cell
+      for (int i = 0; i < 4; ++i) Offset[i][b] = uint32_t(cell) * strides[i];
+      Frac[b] = uint32_t(frac);
+    }
+    return true;
+  }
+
+  // Stored CMYK bytes (4 a pixel, or Step apart) to BGR bytes.
+  void ToRGB(const uint8_t* s, int32_t Step, uint8_t* d, int32_t Count, bool Inks) const {
+    const uint16_t* g = Grid.data();
+    for (int32_t i = 0; i < Count; ++i, s += Step, d += 3) {
+      uint8_t c = s[0], m = s[1], y = s[2], k = s[3];
+      if (Inks) c = uint8_t(~c), m = uint8_t(~m), y = uint8_t(~y), k = uint8_t(~k);
+      const uint16_t* p0 = g + Offset[0][c] + Offset[1][m] + Offset[2][y] + Offset[3][k];
+      // Position and stride packed in one key, sorted by position (largest first) without branches.
+      uint32_t a = Frac[c] << 16 | kStrideC, b = Frac[m] << 16 | kStrideM, e = Frac[y] << 16 | kStrideY,
+               f = Frac[k] << 16 | kStrideK;
+      auto order = [](uint32_t& hi, uint32_t& lo) {
+        const uint32_t t = std::max(hi, lo);
+        lo = std::min(hi, lo);
+        hi = t;
+      };
+      order(a, b), order(e, f), order(a, e), order(b, f), order(b, e);
+      const uint16_t* p1 = p0 + (a & 0xFFFF);
+      const uint16_t* p2 = p1 + (b & 0xFFFF);
+      const uint16_t* p3 = p2 + (e & 0xFFFF);
+      const uint16_t* p4 = p3 + (f & 0xFFFF);
+      const uint32_t fa = a >> 16, fb = b >> 16, fe = e >> 16, ff = f >> 16;
+      const uint32_t w0 = 255 - fa, w1 = fa - fb, w2 = fb - fe, w3 = fe - ff, w4 = ff;
+      for (int ch = 0; ch < 3; ++ch)
+        d[ch] = uint8_t((p0[ch] * w0 + p1[ch] * w1 + p2[ch] * w2 + p3[ch] * w3 + p4[ch] * w4 + 255 * 128) /
+                        (255 * 256));
+    }
+  }
+};
+
 struct SharedProfiles {
-  std::shared_mutex Lock;
-  std::unique_ptr<TQxICC> Cmyk;
-  std::unique_ptr<TQxICC> Srgb;
-  std::atomic<bool> Ready{false};
+  std::mutex Lock;  // held while a profile is prepared or replaced: other threads wait for it
+  std::atomic<const TCMYKState*> Current{nullptr};
+  std::vector<std::unique_ptr<TCMYKState>> Kept;
   // The installed printer profile is tried once; a profile given later still replaces it.
-  std::atomic<bool> TriedInstalled{false};
+  bool TriedInstalled = false;
 };
 
 // CMYK output profiles of the system's printing packages, first found first used.
@@ -36,6 +125,23 @@ constexpr const char* kInstalledCMYKProfiles[] = {"/usr/share/color/icc/ghostscr
 SharedProfiles& Shared() {
   static SharedProfiles s;
   return s;
+}
+
+// Caller holds the lock.
+bool SetProfileLocked(SharedProfiles& s, const void* Data, int32_t Length) {
+  if (!Data || Length <= 0) return false;
+  auto state = std::make_unique<TCMYKState>();
+  if (!state->Build(Data, Length)) return false;
+  s.Current.store(state.get(), std::memory_order_release);
+  s.Kept.push_back(std::move(state));
+  return true;
+}
+
+// The profile when conversions should use it, else nil (arithmetic).
+const TCMYKState* Profile() {
+  if (!QxUseCMYKProfile) return nullptr;
+  if (const TCMYKState* p = Shared().Current.load(std::memory_order_acquire)) return p;
+  return QxInitCMYKProfiles() ? Shared().Current.load(std::memory_order_acquire) : nullptr;
 }
 
 int32_t Clamp255(int32_t v) { return std::clamp(v, 0, 255); }
@@ -90,30 +196,18 @@ TQxRGB YCbCrToRGB(int32_t Y, int32_t Cb, int32_t Cr) {
 
 bool QxSetCMYKProfile(const void* Data, int32_t Length) {
   auto& s = Shared();
-  std::unique_lock<std::shared_mutex> guard(s.Lock);
-  s.Ready = false;
-  auto cmyk = std::make_unique<TQxICC>();
-  cmyk->LoadFromBuffer(Data, Length);
-  if (!cmyk->IsValid()) return false;
-  auto srgb = std::make_unique<TQxICC>();
-  srgb->LoadSRGB();
-  // Prime both transforms now, so that later conversions only use them and threads may share them.
-  const TQxCMYK k{255, 255, 255, 255};
-  TQxRGB rgb{};
-  TQxCMYK back{};
-  if (!cmyk->Transform(srgb.get(), TQxColorLayout::qxclCMYK, TQxColorLayout::qxclBGR, 0, 0, &k, &rgb, 1) ||
-      !srgb->Transform(cmyk.get(), TQxColorLayout::qxclBGR, TQxColorLayout::qxclCMYK, 0, 0, &rgb, &back, 1))
-    return false;
-  s.Cmyk = std::move(cmyk);
-  s.Srgb = std::move(srgb);
-  s.Ready = true;
-  return true;
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return SetProfileLocked(s, Data, Length);
 }
 
 bool QxInitCMYKProfiles() {
   auto& s = Shared();
-  if (s.Ready) return true;
-  if (s.TriedInstalled.exchange(true)) return s.Ready;
+  if (s.Current.load(std::memory_order_acquire)) return true;
+  // A thread that arrives while another prepares the profile waits for it instead of falling back.
+  std::lock_guard<std::mutex> guard(s.Lock);
+  if (s.Current.load(std::memory_order_acquire)) return true;
+  if (s.TriedInstalled) return false;
+  s.TriedInstalled = true;
   for (const char* Path : kInstalledCMYKProfiles) {
     std::ifstream f(Path, std::ios::binary);
     if (!f) continue;
@@ -121,39 +215,34 @@ bool QxInitCMYKProfiles() {
     if (Data.size() < 128 || Data.size() > (64u << 20)) continue;
     // A printer profile of CMYK colours.
     if (std::memcmp(Data.data() + 12, "prtr", 4) != 0 || std::memcmp(Data.data() + 16, "CMYK", 4) != 0) continue;
-    if (QxSetCMYKProfile(Data.data(), int32_t(Data.size()))) return true;
+    if (SetProfileLocked(s, Data.data(), int32_t(Data.size()))) return true;
   }
-  return s.Ready;
+  return false;
 }
 
 void QxFreeCMYKProfiles() {
   auto& s = Shared();
-  std::unique_lock<std::shared_mutex> guard(s.Lock);
-  s.Ready = false;
+  std::lock_guard<std::mutex> guard(s.Lock);
+  s.Current.store(nullptr);
   s.TriedInstalled = false;
-  s.Cmyk.reset();
-  s.Srgb.reset();
+  s.Kept.clear();
 }
 
 TQxRGB QxCMYK2RGB(TQxCMYK Color) {
-  if (QxUseCMYKProfile && QxInitCMYKProfiles()) {
-    auto& s = Shared();
-    std::shared_lock<std::shared_mutex> guard(s.Lock);
-    TQxRGB out{};
-    if (s.Cmyk && s.Srgb && s.Cmyk->Transform(s.Srgb.get(), TQxColorLayout::qxclCMYK, TQxColorLayout::qxclBGR, 0, 0, &Color, &out, 1))
-      return out;
+  if (const TCMYKState* p = Profile()) {
+    TQxRGB out;
+    p->ToRGB(reinterpret_cast<const uint8_t*>(&Color), 4, reinterpret_cast<uint8_t*>(&out), 1, false);
+    return out;
   }
   return TQxRGB{uint8_t(Color.y * Color.k / 255), uint8_t(Color.m * Color.k / 255),
                 uint8_t(Color.c * Color.k / 255)};
 }
 
 TQxCMYK QxRGB2CMYK(TQxRGB Color) {
-  if (QxUseCMYKProfile && QxInitCMYKProfiles()) {
-    auto& s = Shared();
-    std::shared_lock<std::shared_mutex> guard(s.Lock);
-    TQxCMYK out{};
-    if (s.Cmyk && s.Srgb && s.Srgb->Transform(s.Cmyk.get(), TQxColorLayout::qxclBGR, TQxColorLayout::qxclCMYK, 0, 0, &Color, &out, 1))
-      return out;
+  if (const TCMYKState* p = Profile()) {
+    TQxCMYK out;
+    cmsDoTransform(p->ToCMYK, &Color, &out, 1);
+    return out;
   }
   int32_t k = std::max({Color.r, Color.g, Color.b});
   if (k == 0) k = 1;
@@ -191,6 +280,10 @@ void QxConvertColorRow(const void* Src, TQxColorLayout SrcLayout, void* Dest, TQ
           std::memmove(d, s, size_t(Count) * 3);
           return;
         case L::qxclCMYK:
+          if (const TCMYKState* p = Profile()) {
+            cmsDoTransform(p->ToCMYK, s, d, cmsUInt32Number(Count));
+            return;
+          }
           for (int32_t i = 0; i < Count; ++i, s += 3, d += 4) {
             const TQxCMYK c = QxRGB2CMYK(TQxRGB{s[0], s[1], s[2]});
             std::memcpy(d, &c, 4);
@@ -212,6 +305,15 @@ void QxConvertColorRow(const void* Src, TQxColorLayout SrcLayout, void* Dest, TQ
       break;
   }
   if (DestLayout != L::qxclBGR) return;
+  // Whole rows through the profile: no per-pixel call, lock or allocation.
+  if (SrcLayout == L::qxclCMYK || SrcLayout == L::qxclCMYKWide)
+    if (const TCMYKState* p = Profile()) {
+      if (SrcLayout == L::qxclCMYK)
+        p->ToRGB(s, 4, d, Count, false);
+      else
+        p->ToRGB(s, 6, d, Count, true);  // inks counted upwards: complemented as read
+      return;
+    }
   for (int32_t i = 0; i < Count; ++i, d += 3) {
     TQxRGB c{};
     switch (SrcLayout) {

@@ -32,9 +32,12 @@ void QxIOInitialize() {
   QxInitFileFormats();
   QxAviInitialized = false;
   QxTwainLogFile.clear();
+  QxColorRowConverter = &QxConvertColorRow;
+  QxColorManagement = false;
   QxQuantizerMethod = -1;
   QxQuantizerSampling = -1;
   QxBufferedReadRelative = false;
+  QxUseCMYKProfile = true;
   QxMetafileMaxSize = 8000;
   // Every CMYK pixel of the bitmap model goes through the I/O unit's conversion (profile or arithmetic).
   QxCMYKToRGBHook = &QxCMYK2RGB;

@@ -141,7 +141,7 @@ bool DeflateSerially(const TPngBandPlan& P, int32_t BandRows, TPngWriteCosts& Co
       const uint8_t* In = First;
       if (!Unfiltered) {
         for (int32_t y = F; y < L; ++y)
-          FilterRow(P, First + size_t(y - F) * Stride + 1, First + (size_t(y - F) - 1) * Stride + 1,
+          FilterRow(P, First + size_t(y - F) * Stride + 1, Raw.data() + size_t(y - F) * Stride + 1,
                     Filtered.data() + size_t(y - F) * Stride);
         In = Filtered.data();
       }

@@ -67,6 +67,7 @@ TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(
 
 TQuillotIO::~TQuillotIO() {
   WaitThreads(false);
+  *FAlive = false;
   CloseMediaFile();
   CloseAviFile();
   ClosePsDocument();

@@ -63,6 +63,14 @@ inline constexpr uint32_t QX_WM_CAPTUREEVENT = QX_WM_USER + 7002;
 inline constexpr uint32_t QX_WM_IOPROGRESS = QX_WM_USER + 7003;
 inline constexpr uint32_t QX_WM_IOFINISH = QX_WM_USER + 7004;
 
+// How PSD layer records are taken, fixed when the file was read.
+struct TQxPsdLayerTake {
+  bool LoadLayers = false;
+  bool Replace = true;
+  bool UseExifThumbnail = false;
+  int32_t Width = 0, Height = 0;
+};
+
 // What the I/O component needs of the image view (subsystem 4, which stands above this library). The view
 // unit fills these at its start-up; unset members do nothing.
 struct TQxIOViewHooks {
@@ -80,11 +88,15 @@ struct TQxIOViewHooks {
   // PSD layers. ClearLayers empties a TQuillotView's layer list before a load that replaces it.
   void (*ClearLayers)(TQxView* View) = nullptr;
   // Takes the layer records a PSD load read (TQxLayer objects, freed here) into the view, or a single
-  // layer's transparency into Bitmap's alpha channel.
-  void (*TakePsdLayers)(TQxView* View, TList& Records, TQxBitmap* Bitmap, TIOParamsVals& Params) = nullptr;
+  // layer's transparency into Bitmap's alpha channel; with neither, only frees them.
+  void (*TakePsdLayers)(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPsdLayerTake& How) = nullptr;
   // For a PSD save: Merged receives all layers of a TQuillotView composed (in layer 0's pixel format) and
-  // Layers its layer list; false when View is no TQuillotView or has a single layer.
-  bool (*PsdSaveLayers)(TQxView* View, TQxBitmap& Merged, TList& Layers) = nullptr;
+  // Layers its layer list, or with Copies copies of its layers that the caller frees with TakePsdLayers;
+  // false when View is no TQuillotView or has a single layer.
+  bool (*PsdSaveLayers)(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) = nullptr;
+  // Runs Work on the view's own thread: queued to it from another thread when the view has a window to
+  // paint, otherwise at once.
+  void (*RunOnViewThread)(TQxView* View, std::function<void()> Work) = nullptr;
 };
 TQxIOViewHooks& QxIOViewHooks();
 
@@ -326,6 +338,8 @@ class TQuillotIO : public TComponent {
     bool Adjust = true;
     bool ViewDpi = true;
     bool PngBackground = false;
+    // The codec's member settles the picture's alpha channel itself.
+    bool KeepAlpha = false;
   };
 
  protected:
@@ -356,8 +370,11 @@ class TQuillotIO : public TComponent {
   int32_t LoadStreamByHandler(TStream& Stream, TQxFileFormatId Format);
   void SaveFileByHandler(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert);
   void SaveStreamByHandler(TStream& Stream, TQxFileFormatId Format, TSaveConvert Convert);
+  void ReadTgaBody(TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M);
   void ReadPsdBody(TStream& Stream, TQxProgressInfo& Progress);
-  void WritePsdBody(TStream& Stream, TQxProgressInfo& Progress);
+  struct TPsdLayersTaken;
+  std::shared_ptr<TPsdLayersTaken> TakePsdLayersForWorker();
+  void WritePsdBody(TStream& Stream, TQxProgressInfo& Progress, TPsdLayersTaken* Taken);
   bool LoadBuiltInFile(const std::string& FileName, TQxFileFormatId Format, bool WithExtras);
   bool LoadBuiltInStream(TStream& Stream, TQxFileFormatId Format, bool WithExtras);
   bool SaveBuiltInFile(const std::string& FileName, TQxFileFormatId Format);
@@ -376,8 +393,13 @@ class TQuillotIO : public TComponent {
   std::unique_ptr<TStream> FPsStream;
   std::unique_ptr<TQxPdfDocument> FPdfDocument;
   std::unique_ptr<TStream> FPdfStream;
+  // Work handed to the view's thread finds the component gone when this is false.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // Pages of the multi-page documents are written whole, one at a time, and never after the close.
+  std::mutex FDocumentLock;
   std::unique_ptr<TQxDirectShow> FDShow;
   int32_t FMediaFrames = 0, FAviFrames = 0;
+  int32_t FAviBitCount = 0;  // bits a pixel of the open AVI's frames as stored, 0 when unknown
   int64_t FMediaStep = 1;
   double FMediaDelay = 0;
 

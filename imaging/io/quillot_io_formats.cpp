@@ -68,7 +68,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     Aborting = false;
     TQxProgressInfo pr = MakeProgress();
     if (Steps.PngBackground) Params->PngBackground = IoColorToRGB(Background());
-    FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+    if (!Steps.KeepAlpha) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
     std::unique_ptr<TQxMask> mask;
     Codec(Stream, pr, mask);
     if (mask) FWorkBitmap->GetAlphaChannel()->AlphaFromMask(mask.get());
@@ -591,12 +591,25 @@ TQuillotIO::TLoadSteps NoDpiSteps() {
 }
 }  // namespace
 
-QX_SIMPLE_LOAD(Tga, qxffTGA, {}, {
+void TQuillotIO::LoadTgaFile(const std::string& FileName) {
+  LoadFileMember(FileName, qxffTGA, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
+    ReadTgaBody(S, P, M);
+  });
+}
+// A Targa stream leaves the view's resolution as it is.
+void TQuillotIO::LoadTgaStream(TStream& Stream) {
+  TLoadSteps steps;
+  steps.ViewDpi = false;
+  LoadStreamMember(Stream, qxffTGA, steps, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
+    ReadTgaBody(S, P, M);
+  });
+}
+void TQuillotIO::ReadTgaBody(TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
   if (!Have(QxCodecServices.ReadTgaStream, P)) return;
   TQxMask* mask = nullptr;
   QxCodecServices.ReadTgaStream(&S, FWorkBitmap, *Params, P, false, mask, false);
   M.reset(mask);
-})
+}
 QX_SIMPLE_LOAD(Jp2, qxffJP2, {}, {
   if (Have(QxCodecServices.ReadJpeg2000Stream, P)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
 })
@@ -612,11 +625,19 @@ QX_SIMPLE_LOAD(Hdp, qxffHDP, {}, {
 QX_SIMPLE_LOAD(Dicom, qxffDICOM, NoDpiSteps(), {
   if (Have(QxCodecServices.ReadDicomStream, P)) QxCodecServices.ReadDicomStream(&S, *Params, FWorkBitmap, P, false);
 })
+namespace {
+TQuillotIO::TLoadSteps PsdSteps() {
+  TQuillotIO::TLoadSteps s;
+  s.KeepAlpha = true;
+  return s;
+}
+}  // namespace
+
 void TQuillotIO::LoadPsdFile(const std::string& FileName) {
-  LoadFileMember(FileName, qxffPSD, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
+  LoadFileMember(FileName, qxffPSD, PsdSteps(), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
 }
 void TQuillotIO::LoadPsdStream(TStream& Stream) {
-  LoadStreamMember(Stream, qxffPSD, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
+  LoadStreamMember(Stream, qxffPSD, PsdSteps(), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
 }
 
 // The merged image into the work bitmap and, as asked, the file's layers into the attached view; a single
@@ -624,14 +645,53 @@ void TQuillotIO::LoadPsdStream(TStream& Stream) {
 void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   if (!Have(QxCodecServices.ReadPsdStream, P)) return;
   const auto& Hooks = QxIOViewHooks();
-  const bool IsView = FAttachedQuillot && Hooks.IsQuillotView && Hooks.IsQuillotView(FAttachedQuillot);
-  if (Params->PsdLoadLayers && Params->PsdReplaceLayers && IsView && Hooks.ClearLayers) Hooks.ClearLayers(FAttachedQuillot);
-  FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  TQxView* View = FAttachedQuillot && Hooks.IsQuillotView && Hooks.IsQuillotView(FAttachedQuillot) ? FAttachedQuillot : nullptr;
   // The records are layer objects of the view library: without it they are not asked for.
-  TList Records;
   const bool WithRecords = Hooks.TakePsdLayers != nullptr;
-  QxCodecServices.ReadPsdStream(&S, FWorkBitmap, *Params, P, Params->PsdLoadLayers != 0, WithRecords ? &Records : nullptr);
-  if (WithRecords) Hooks.TakePsdLayers(IsView ? FAttachedQuillot : nullptr, Records, FWorkBitmap, *Params);
+  TQxPsdLayerTake How;
+  How.LoadLayers = Params->PsdLoadLayers != 0;
+  How.Replace = Params->PsdReplaceLayers != 0;
+  How.UseExifThumbnail = Params->UseExifThumbnail;
+  if (!View) {
+    FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+    TList Records;
+    QxCodecServices.ReadPsdStream(&S, FWorkBitmap, *Params, P, How.LoadLayers, WithRecords ? &Records : nullptr);
+    if (WithRecords) Hooks.TakePsdLayers(nullptr, Records, P.Aborting() ? nullptr : FWorkBitmap, How);
+    return;
+  }
+  // A view's picture and layers change only once the whole file has been read, and on the view's own
+  // thread, where it paints them.
+  struct TRead {
+    TQxBitmap Merged;
+    TList Records;
+  };
+  auto Got = std::make_shared<TRead>();
+  QxCodecServices.ReadPsdStream(&S, &Got->Merged, *Params, P, How.LoadLayers, WithRecords ? &Got->Records : nullptr);
+  How.Width = Params->Width;
+  How.Height = Params->Height;
+  if (P.Aborting()) {
+    if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, nullptr, How);
+    return;
+  }
+  auto Hand = [this, Alive = FAlive, View, Got, How, WithRecords] {
+    const auto& H = QxIOViewHooks();
+    if (!*Alive || FAttachedQuillot != View) {
+      if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
+      return;
+    }
+    const bool IntoLayers = How.LoadLayers && Got->Records.Count() > 0;
+    if (How.LoadLayers && How.Replace && H.ClearLayers) H.ClearLayers(View);
+    // Layers read into the view leave the current picture as it is; otherwise the merged image is it.
+    if (!IntoLayers && FWorkBitmap && !Got->Merged.IsEmpty()) {
+      FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+      FWorkBitmap->AssignFrom(&Got->Merged);
+    }
+    if (WithRecords) H.TakePsdLayers(View, Got->Records, FWorkBitmap, How);
+  };
+  if (OnWorker() && Hooks.RunOnViewThread)
+    Hooks.RunOnViewThread(View, Hand);
+  else
+    Hand();
 }
 
 void TQuillotIO::LoadRawFile(const std::string& FileName) {
@@ -897,11 +957,15 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
 }
 void TQuillotIO::AddPsPage() {
   if (!FPsDocument) return;
-  SaveStreamMember(*FPsStream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    PsWritePage(FPsDocument.get(), &S, FWorkBitmap, P, *Params);
+  SaveStreamMember(*FPsStream, TSaveConvert::To24, [this](TStream&, TQxProgressInfo& P) {
+    std::lock_guard<std::mutex> l(FDocumentLock);
+    if (FPsDocument) PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
   });
 }
 void TQuillotIO::ClosePsDocument() {
+  // Pages still being added on workers go in first.
+  if (!IsInsideIOThread()) WaitThreads(false);
+  std::lock_guard<std::mutex> l(FDocumentLock);
   if (FPsDocument) PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
   FPsStream.reset();
 }
@@ -918,28 +982,57 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
 void TQuillotIO::AddPdfPage() {
   if (!FPdfDocument) return;
   SaveStreamMember(*FPdfStream, TSaveConvert::To24, [this](TStream&, TQxProgressInfo& P) {
-    PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
+    std::lock_guard<std::mutex> l(FDocumentLock);
+    if (FPdfDocument) PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::ClosePdfDocument() {
+  if (!IsInsideIOThread()) WaitThreads(false);
+  std::lock_guard<std::mutex> l(FDocumentLock);
   if (FPdfDocument) PdfWriteTrailer(std::move(FPdfDocument), FPdfStream.get(), *Params);
   FPdfStream.reset();
 }
 
 void TQuillotIO::SavePsdFile(const std::string& FileName) {
-  SaveFileMember(FileName, qxffPSD, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) { WritePsdBody(S, P); });
+  auto Taken = TakePsdLayersForWorker();
+  SaveFileMember(FileName, qxffPSD, TSaveConvert::None,
+                 [this, Taken](TStream& S, TQxProgressInfo& P) { WritePsdBody(S, P, Taken.get()); });
 }
 void TQuillotIO::SavePsdStream(TStream& Stream) {
-  SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) { WritePsdBody(S, P); });
+  auto Taken = TakePsdLayersForWorker();
+  SaveStreamMember(Stream, TSaveConvert::None,
+                   [this, Taken](TStream& S, TQxProgressInfo& P) { WritePsdBody(S, P, Taken.get()); });
+}
+
+struct TQuillotIO::TPsdLayersTaken {
+  TQxBitmap Merged;
+  TList Layers;
+  ~TPsdLayersTaken() {
+    if (QxIOViewHooks().TakePsdLayers) QxIOViewHooks().TakePsdLayers(nullptr, Layers, nullptr, TQxPsdLayerTake{});
+  }
+};
+
+// A save that goes to a worker composes and copies the view's layers here, on the caller's thread: the
+// worker never draws the view's layers while the view paints them.
+std::shared_ptr<TQuillotIO::TPsdLayersTaken> TQuillotIO::TakePsdLayersForWorker() {
+  const auto& Hooks = QxIOViewHooks();
+  if (FOwnsBitmap || !AsyncMode || IsInsideIOThread() || !FAttachedQuillot || !Hooks.PsdSaveLayers) return nullptr;
+  auto Taken = std::make_shared<TPsdLayersTaken>();
+  if (!Hooks.PsdSaveLayers(FAttachedQuillot, Taken->Merged, Taken->Layers, true)) return nullptr;
+  return Taken;
 }
 
 // A layered view is saved whole: every layer, beside all of them composed as the merged image.
-void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P) {
+void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* Taken) {
   if (!Have(QxCodecServices.WritePsdStream, P)) return;
+  if (Taken) {
+    QxCodecServices.WritePsdStream(&S, *Params, P, &Taken->Merged, &Taken->Layers);
+    return;
+  }
   const auto& Hooks = QxIOViewHooks();
   TQxBitmap Merged;
   TList Layers;
-  if (FAttachedQuillot && Hooks.PsdSaveLayers && Hooks.PsdSaveLayers(FAttachedQuillot, Merged, Layers)) {
+  if (FAttachedQuillot && Hooks.PsdSaveLayers && Hooks.PsdSaveLayers(FAttachedQuillot, Merged, Layers, false)) {
     QxCodecServices.WritePsdStream(&S, *Params, P, &Merged, &Layers);
     return;
   }

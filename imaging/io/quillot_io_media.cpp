@@ -2,12 +2,51 @@
 // the same road.
 #include <cmath>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/media_frames.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/numeric.h"
+
+namespace {
+
+// The bits a pixel of an AVI file's video frames as the file stores them (its bitmap header's bit count),
+// 0 when the file does not say. Only a local AVI file is opened.
+int32_t AviSourceBitCount(const std::string& FileName) {
+  AVFormatContext* fc = nullptr;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&fc, FileName.c_str(), av_find_input_format("avi"), &opts);
+  av_dict_free(&opts);
+  if (opened < 0) return 0;
+  int32_t bits = 0;
+  // The pixel layout of raw frames is known only once a frame has been looked at.
+  avformat_find_stream_info(fc, nullptr);
+  const int s = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (s >= 0) {
+    const AVCodecParameters* p = fc->streams[s]->codecpar;
+    const auto fmt = AVPixelFormat(p->format);
+    if (fmt == AV_PIX_FMT_MONOWHITE || fmt == AV_PIX_FMT_MONOBLACK) {
+      bits = 1;
+    } else if (p->bits_per_coded_sample > 0) {
+      bits = p->bits_per_coded_sample;
+      // 16-bit frames of five bits a channel.
+      if (bits == 16 && (fmt == AV_PIX_FMT_RGB555LE || fmt == AV_PIX_FMT_RGB555BE)) bits = 15;
+    } else if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt)) {
+      bits = av_get_bits_per_pixel(d);
+    }
+  }
+  avformat_close_input(&fc);
+  return bits;
+}
+
+}  // namespace
 
 int32_t TQuillotIO::OpenMediaFile(const std::string& FileName) {
   CloseMediaFile();
@@ -87,6 +126,7 @@ int32_t TQuillotIO::OpenAviFile(const std::string& FileName) {
     return 0;
   }
   FAviFrames = static_cast<int32_t>(std::min<int64_t>(Frames, INT32_MAX));
+  FAviBitCount = AviSourceBitCount(FileName);
   Params->AviFrameCount = FAviFrames;
   Params->AviFrameDelay = A > 0 ? static_cast<int32_t>(Trunc(1000.0 / (10000000.0 / static_cast<double>(A)))) : 0;
   return FAviFrames;
@@ -97,8 +137,18 @@ void TQuillotIO::LoadAviFrame(int32_t Index) {
   if (MakeConsistentBitmap({}) && FAvi && Index >= 0 && Index < FAviFrames) {
     FAvi->SetPosition(Index);
     if (FAvi->GrabFrame(FWorkBitmap, false)) {
-      Params->BitsPerSample = 8;
-      Params->SamplesPerPixel = 3;
+      // The picture keeps a 1-bit source's depth; the parameters tell the source's own.
+      switch (FAviBitCount) {
+        case 1:
+          FWorkBitmap->SetPixelFormat(TQxPixelFormat::qx1g);
+          Params->BitsPerSample = 1, Params->SamplesPerPixel = 1;
+          break;
+        case 4: Params->BitsPerSample = 4, Params->SamplesPerPixel = 1; break;
+        case 8: Params->BitsPerSample = 8, Params->SamplesPerPixel = 1; break;
+        case 15: Params->BitsPerSample = 5, Params->SamplesPerPixel = 3; break;
+        default: Params->BitsPerSample = 8, Params->SamplesPerPixel = 3; break;
+      }
+      Params->FreeColorMap();
       Params->SetDpiX(QxDefaultDpiX);
       Params->SetDpiY(QxDefaultDpiY);
       Params->Width = Params->OriginalWidth = FWorkBitmap->Width();
@@ -114,4 +164,5 @@ void TQuillotIO::LoadAviFrame(int32_t Index) {
 void TQuillotIO::CloseAviFile() {
   FAvi.reset();
   FAviFrames = 0;
+  FAviBitCount = 0;
 }

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <fstream>
 #include <chrono>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/io_init.h"
@@ -21,6 +23,35 @@ int SessionUsers = 0;
 bool SessionGood = false;
 // Devices open for a scan: the library is not restarted under them.
 int OpenDevices = 0;
+// Callers waiting for the session: the watcher's restart gives way to them.
+std::atomic<int> SessionWanted{0};
+// The library is being restarted; the device list from before stands in for it meanwhile.
+std::atomic<bool> Restarting{false};
+std::mutex ListLock;
+std::vector<TQxScannerDevice> LastList;
+
+// The devices the library finds; the caller holds the session lock.
+std::vector<TQxScannerDevice> ListDevicesLocked() {
+  std::vector<TQxScannerDevice> out;
+  if (!SessionGood) return out;
+  const SANE_Device** list = nullptr;
+  if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
+  for (const SANE_Device** d = list; *d; ++d) {
+    auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+    out.push_back({text((*d)->name), text((*d)->vendor), text((*d)->model), text((*d)->type)});
+  }
+  std::lock_guard<std::mutex> g(ListLock);
+  LastList = out;
+  return out;
+}
+
+// Takes the session lock for a caller, ahead of any restart the watcher has not begun yet.
+std::unique_lock<std::mutex> CallerLock() {
+  ++SessionWanted;
+  std::unique_lock<std::mutex> l(SessionLock);
+  --SessionWanted;
+  return l;
+}
 
 // The largest scan taken into memory.
 constexpr int64_t MaxScanBytes = int64_t(1) << 30;
@@ -101,7 +132,7 @@ struct TFrame {
 // ---- the session
 
 bool QxScannerSessionOpen() {
-  std::lock_guard<std::mutex> l(SessionLock);
+  auto l = CallerLock();
   if (SessionUsers == 0) {
     SANE_Int version = 0;
     SessionGood = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
@@ -112,18 +143,26 @@ bool QxScannerSessionOpen() {
 
 // Restarts the scanner library so that it looks for devices afresh (its backends read their devices at
 // start); nothing happens while a device is open.
+// A restart never waits for the session and is left for the next round when a caller wants it, so
+// callers are not held up behind back ends that are slow to start.
 void QxScannerSessionRefresh() {
-  std::lock_guard<std::mutex> l(SessionLock);
+  if (SessionWanted > 0) return;
+  std::unique_lock<std::mutex> l(SessionLock, std::try_to_lock);
+  if (!l.owns_lock() || SessionWanted > 0) return;
   if (SessionUsers == 0 || !SessionGood || OpenDevices > 0) return;
+  Restarting = true;
   sane_exit();
   SANE_Int version = 0;
   SessionGood = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
+  // Back ends start when first asked for their devices: that is part of the restart.
+  ListDevicesLocked();
+  Restarting = false;
 }
 
 int32_t QxScannerWatchInterval = 5000;
 
 void QxScannerSessionClose() {
-  std::lock_guard<std::mutex> l(SessionLock);
+  auto l = CallerLock();
   if (SessionUsers == 0) return;
   if (--SessionUsers == 0 && SessionGood) {
     sane_exit();
@@ -217,15 +256,19 @@ TQxWia::~TQxWia() {
 std::vector<TQxScannerDevice> TQxWia::Devices() {
   std::vector<TQxScannerDevice> out;
   if (!FSessionOpen) return out;
-  std::lock_guard<std::mutex> l(SessionLock);
-  if (!SessionGood) return out;
-  const SANE_Device** list = nullptr;
-  if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return out;
-  for (const SANE_Device** d = list; *d; ++d) {
-    auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
-    out.push_back({text((*d)->name), text((*d)->vendor), text((*d)->model), text((*d)->type)});
+  // While the watcher restarts the library, the list from before the restart is the answer.
+  ++SessionWanted;
+  std::unique_lock<std::mutex> l(SessionLock, std::defer_lock);
+  while (!l.try_lock()) {
+    if (Restarting) {
+      --SessionWanted;
+      std::lock_guard<std::mutex> g(ListLock);
+      return LastList;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return out;
+  --SessionWanted;
+  return ListDevicesLocked();
 }
 
 void TQxWia::CheckDevices() {
@@ -262,7 +305,7 @@ bool TQxWia::Scan(const std::string& Device, TQxBitmap& Bitmap,
   SANE_Handle h = nullptr;
   SANE_Status st;
   {
-    std::lock_guard<std::mutex> l(SessionLock);
+    auto l = CallerLock();
     st = SessionGood ? sane_open(Device.c_str(), &h) : SANE_STATUS_INVAL;
     if (st == SANE_STATUS_GOOD && h) ++OpenDevices;
   }

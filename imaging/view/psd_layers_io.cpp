@@ -8,6 +8,8 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/layer.h"
 #include "imaging/view/view.h"
+#include "platform/base/threads.h"
+#include "platform/ui/forms.h"
 
 namespace {
 
@@ -28,34 +30,34 @@ void TakeSingleLayerAlpha(TQxLayer* Layer, TQxBitmap* Bitmap) {
   Bitmap->GetAlphaChannel()->AssignFrom(&Alpha);
 }
 
-void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, TIOParamsVals& Params) {
+void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPsdLayerTake& How) {
   const int32_t n = Records.Count();
   auto record = [&](int32_t i) { return static_cast<TQxLayer*>(Records[i]); };
   auto* view = dynamic_cast<TQuillotView*>(View);
-  if (Params.PsdLoadLayers && view && n > 0) {
-    int32_t a = Params.PsdReplaceLayers ? 0 : view->AddLayer();
+  if (How.LoadLayers && view && n > 0) {
+    int32_t a = How.Replace ? 0 : view->AddLayer();
     // A first layer off the origin lies over a transparent base of the picture's size.
     if (record(0)->PosX != 0 || record(0)->PosY != 0) {
       TQxLayer* base = view->GetLayer(a);
       base->ResetProperties();
       base->Locked = true;
-      if (base->Bitmap->Allocate(Params.Width, Params.Height, TQxPixelFormat::qx24RGB))
+      if (base->Bitmap->Allocate(How.Width, How.Height, TQxPixelFormat::qx24RGB))
         base->Bitmap->GetAlphaChannel()->Fill(0);
       a = view->AddLayer();
     }
     view->GetLayer(a)->CopyPropertiesFrom(record(0));
     for (int32_t i = 1; i < n; ++i) view->GetLayer(view->AddLayer())->CopyPropertiesFrom(record(i));
     view->SetCurrentLayer(0);
-  } else if (n == 1 && !Params.UseExifThumbnail && Bitmap) {
+  } else if (n == 1 && !How.UseExifThumbnail && Bitmap) {
     TakeSingleLayerAlpha(record(0), Bitmap);
   }
   for (int32_t i = 0; i < n; ++i) delete record(i);
   Records.Clear();
 }
 
-bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers) {
+bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) {
   auto* view = dynamic_cast<TQuillotView*>(View);
-  // A view of one layer saves its picture as a plain file, as it always has.
+  // A view of one layer saves its picture as a plain file: the program's save roads write it so.
   if (!view || view->LayerCount() < 2) return false;
   TQxBitmap* base = view->GetLayer(0)->Bitmap;
   if (!Merged.Allocate(base->Width(), base->Height(), TQxPixelFormat::qx24RGB)) return false;
@@ -64,8 +66,24 @@ bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers) {
   Merged.SetLocation(TQxLocation::qxMemory);
   const TQxPixelFormat format = base->PixelFormat();
   if (Merged.PixelFormat() != format) Merged.SetPixelFormat(format);
-  for (TQxLayer* l : view->LayerList()) Layers.Add(l);
+  for (TQxLayer* l : view->LayerList()) {
+    if (!Copies) {
+      Layers.Add(l);
+      continue;
+    }
+    auto* c = new TQxLayer(nullptr, nullptr, false);
+    c->CopyPropertiesFrom(l);
+    Layers.Add(c);
+  }
   return true;
+}
+
+void RunOnViewThread(TQxView* View, std::function<void()> Work) {
+  if (!TThread::IsMainThread() && Application && View && View->Parent()) {
+    Application->Queue(std::move(Work));
+    return;
+  }
+  Work();
 }
 
 }  // namespace
@@ -75,4 +93,5 @@ void QxInstallPsdLayerHooks() {
   h.ClearLayers = ClearViewLayers;
   h.TakePsdLayers = TakePsdLayers;
   h.PsdSaveLayers = PsdSaveLayers;
+  h.RunOnViewThread = RunOnViewThread;
 }

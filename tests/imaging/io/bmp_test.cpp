@@ -477,6 +477,41 @@ TEST(Ico, PalettePictureKeepsItsPaletteAndIndexes) {
   }
 }
 
+// A palette picture of more colours than a 4-bit icon holds is reduced to 16 colours, not cut to the
+// low four bits of its indexes: 32 colours in four clusters keep their cluster's colour.
+TEST(Ico, FourBitIconOfManyColoursReducesThePalette) {
+  const int32_t W = 32, H = 32;
+  const TQxRGB bases[4] = {{0, 0, 200}, {0, 180, 0}, {220, 40, 40}, {230, 230, 230}};
+  TQxBitmap src(W, H, TQxPixelFormat::qx8p);
+  for (int32_t k = 0; k < 32; ++k) {
+    const TQxRGB b = bases[k / 8];
+    const int d = (k % 8) * 2;
+    src.SetPaletteColor(k, TQxRGB{uint8_t(std::min(255, b.b + d)), uint8_t(std::min(255, b.g + d)),
+                                  uint8_t(std::min(255, b.r + d))});
+  }
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) src.Scanline(y)[x] = uint8_t((x + 3 * y) % 32);
+  TIOParamsVals p;
+  TMemoryStream s;
+  TestProgress pr;
+  WriteIcoStream(s, src, p, pr.Info, {{W, H}}, {4});
+  ASSERT_FALSE(pr.Aborting);
+  TIOParamsVals q;
+  bool aborted = true;
+  auto b = ReadIcon(BytesOf(s), q, false, aborted);
+  ASSERT_FALSE(aborted);
+  ASSERT_EQ(q.BitsPerSample, 4);
+  if (b->PixelFormat() != TQxPixelFormat::qx24RGB) b->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  int wrong = 0;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const TQxRGB want = src.PaletteColor(src.Scanline(y)[x]);
+      const auto* got = reinterpret_cast<const TQxRGB*>(b->Scanline(y)) + x;
+      if (std::abs(got->r - want.r) > 16 || std::abs(got->g - want.g) > 16 || std::abs(got->b - want.b) > 16) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(Ico, ReadsImageMagickIconsWithPngEntriesAndCursors) {
   if (!HaveTool("convert") || !HavePillow()) GTEST_SKIP() << "ImageMagick or Pillow not available";
   std::string d = TempDir();

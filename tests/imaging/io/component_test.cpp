@@ -390,3 +390,39 @@ TEST(Component, OpenDocumentsTakePagesAndCloseWhenTheComponentIsFreed) {
     EXPECT_FALSE(Exists(pdf ? d / "pdfpage-4.png" : d / "pspage-4.png")) << "a page too many";
   }
 }
+
+// Pages added on workers are written whole, one after another, and closing the document waits for them:
+// every page is in the file before its trailer.
+TEST(Component, AsynchronousPagesAreWholeAndPrecedeTheTrailer) {
+  ScopedTempDir d;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  constexpr int Pages = 6;
+  for (int round = 0; round < 10; ++round)
+    for (const bool pdf : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (pdf ? "PDF" : "PostScript") << " round " << round);
+      const std::string file = d / (pdf ? "async.pdf" : "async.ps");
+      TQxBitmap picture(64, 48, TQxPixelFormat::qx24RGB);
+      TQuillotIO io(&picture);
+      io.AsyncMode = true;
+      ASSERT_TRUE(pdf ? io.OpenPdfDocument(file) : io.OpenPsDocument(file));
+      for (int i = 0; i < Pages; ++i) pdf ? io.AddPdfPage() : io.AddPsPage();
+      pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+      const auto bytes = ReadFile(file);
+      const std::string text(bytes.begin(), bytes.end());
+      if (pdf) {
+        EXPECT_NE(text.find("/Count 6"), std::string::npos);
+        if (HaveTool("qpdf")) {
+          EXPECT_EQ(Shell("qpdf --check '" + file + "'"), 0);
+        }
+      } else {
+        EXPECT_EQ(count(text, "%%Page: "), size_t(Pages));
+        EXPECT_NE(text.find("%%Pages: 6"), std::string::npos);
+        // The trailer comes after the last page.
+        EXPECT_GT(text.rfind("%%Trailer"), text.rfind("%%Page: "));
+      }
+    }
+}

@@ -318,3 +318,37 @@ TEST_F(Scanner, AWatcherReportsDevicesComingAndGoing) {
   }
   QxScannerWatchInterval = Keep;
 }
+
+// The watcher's restarts of the scanner library do not hold up a caller asking for the devices, however
+// slowly a back end starts: the caller gets the list from before the restart.
+TEST_F(Scanner, CallersAreNotHeldUpByTheWatchersRestarts) {
+  const int32_t Keep = QxScannerWatchInterval;
+  const char* OldPath = getenv("LD_LIBRARY_PATH");
+  const std::string KeepPath = OldPath ? OldPath : "";
+  setenv("LD_LIBRARY_PATH", QV_SLOW_SCANNER_DIR, 1);
+  qvio::WriteText(Dir + "/dll.conf", "test\nqvslow\n");
+  QxScannerWatchInterval = 20;
+  std::chrono::duration<double> Longest{0};
+  {
+    TQxWia Wia(nullptr);
+    ASSERT_TRUE(Wia.DeviceManager());
+    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    while (std::chrono::steady_clock::now() < End) {
+      const auto T = std::chrono::steady_clock::now();
+      const auto List = Wia.Devices();
+      Longest = std::max<std::chrono::duration<double>>(Longest, std::chrono::steady_clock::now() - T);
+      bool Found = false;
+      for (const auto& d : List) Found |= d.Name == "test:0";
+      ASSERT_TRUE(Found);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  QxScannerWatchInterval = Keep;
+  qvio::WriteText(Dir + "/dll.conf", "test\n");
+  if (OldPath)
+    setenv("LD_LIBRARY_PATH", KeepPath.c_str(), 1);
+  else
+    unsetenv("LD_LIBRARY_PATH");
+  // A restart of the slow back end takes 600 ms; a caller waits for none of them.
+  EXPECT_LT(Longest.count(), 0.3);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <sstream>
 
 #include "imaging/codecs/codecs.h"
@@ -13,6 +15,8 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/layer.h"
 #include "imaging/view/view.h"
+#include "platform/ui/backends/headless/headless.h"
+#include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
 
 using namespace qvio;
@@ -254,3 +258,84 @@ TEST(PsdLayersThroughIO, PillowReadsEveryLayerOfASavedView) {
   ASSERT_FALSE(IO.Aborting);
   EXPECT_EQ(ReadFile(Dir / "merged"), RgbOf(Merged));
 }
+
+// A PSD the reader refuses leaves the layered picture as it was, in either mode; appended layers leave the
+// current picture and its alpha as they were.
+TEST(PsdLayersThroughIO, RefusedFilesAndAppendedLayersLeaveTheViewAlone) {
+  const std::string Dir = TempDir();
+  TQuillotView V(nullptr);
+  BuildLayeredView(V);
+  const std::string Good = Dir + "/layers.psd", Bad = Dir + "/bad.psd";
+  V.GetIO()->SaveToFile(Good);
+  ASSERT_FALSE(V.GetIO()->Aborting);
+  std::vector<uint8_t> Bytes = ReadFile(Good);
+  Bytes.resize(Bytes.size() / 3);  // cut inside the layers
+  WriteFile(Bad, Bytes);
+
+  TQuillotView W(nullptr);
+  BuildLayeredView(W);
+  W.GetLayer(0)->Bitmap->GetAlphaChannel()->Fill(77);
+  std::vector<std::vector<uint8_t>> Before;
+  for (int i = 0; i < W.LayerCount(); ++i) Before.push_back(Rgba(W.GetLayer(i)->Bitmap));
+  W.GetIO()->Params->PsdLoadLayers = 1;
+  for (int Replace : {1, 0}) {
+    SCOPED_TRACE(Replace ? "replace" : "append");
+    W.GetIO()->Params->PsdReplaceLayers = uint8_t(Replace);
+    W.GetIO()->LoadFromFile(Bad);
+    EXPECT_TRUE(W.GetIO()->Aborting);
+    ASSERT_EQ(W.LayerCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Rgba(W.GetLayer(i)->Bitmap), Before[size_t(i)]) << "layer " << i;
+  }
+  W.SetCurrentLayer(0);
+  W.GetIO()->LoadFromFile(Good);  // append
+  ASSERT_FALSE(W.GetIO()->Aborting);
+  EXPECT_EQ(W.LayerCount(), 6);
+  EXPECT_EQ(Rgba(W.GetLayer(0)->Bitmap), Before[0]);
+  Shell("rm -rf " + Dir);
+}
+
+// With a view on a window and asynchronous mode, the worker reads the file but the view's layers change
+// on the GUI thread, once its messages are handled; a save composes and copies the layers on the calling
+// thread, so the worker's writer never touches the view's own layers.
+TEST(PsdLayersThroughIO, AsynchronousLoadsAndSavesLeaveTheLayersToTheGuiThread) {
+  Headless::Use();
+  const std::string Dir = TempDir();
+  const std::string File = Dir + "/layers.psd", Again = Dir + "/again.psd";
+  auto Form = std::make_unique<TForm>(nullptr);
+  Form->SetBounds(0, 0, 200, 200);
+  auto* V = new TQuillotView(Form.get());
+  V->SetParent(Form.get());
+  V->SetBounds(0, 0, 100, 100);
+  Form->Show();
+  Application->ProcessMessages();
+  BuildLayeredView(*V);
+  // The layers as they are: layer 0 has no alpha channel of its own.
+  ASSERT_FALSE(V->GetLayer(0)->Bitmap->HasAlphaChannel());
+  V->GetIO()->AsyncMode = true;
+  V->GetIO()->SaveToFile(File);
+  V->GetIO()->WaitThreads(false);
+  ASSERT_FALSE(V->GetIO()->Aborting);
+  EXPECT_FALSE(V->GetLayer(0)->Bitmap->HasAlphaChannel());  // the writer worked on copies
+
+  TQuillotView Plain(nullptr);
+  Plain.GetIO()->Params->PsdLoadLayers = 1;
+  Plain.GetIO()->LoadFromFile(File);
+  ASSERT_EQ(Plain.LayerCount(), 3);
+
+  Paint(V->GetLayer(0)->Bitmap, 40, 30, 6, -1);
+  while (V->LayerCount() > 1) V->RemoveLayer(V->LayerCount() - 1);
+  const auto Base = Rgba(V->GetLayer(0)->Bitmap);
+  V->GetIO()->Params->PsdLoadLayers = 1;
+  V->GetIO()->LoadFromFile(File);
+  V->GetIO()->WaitThreads(false);
+  ASSERT_FALSE(V->GetIO()->Aborting);
+  EXPECT_EQ(V->LayerCount(), 1);  // nothing yet: the layers go in on the GUI thread
+  EXPECT_EQ(Rgba(V->GetLayer(0)->Bitmap), Base);
+  Application->ProcessMessages();
+  ASSERT_EQ(V->LayerCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Rgba(V->GetLayer(i)->Bitmap), Rgba(Plain.GetLayer(i)->Bitmap)) << i;
+  Form.reset();
+  Application->ProcessMessages();
+  Shell("rm -rf " + Dir);
+}
+

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "imaging/foundation/icc.h"
 #include "imaging/io/cmyk.h"
@@ -126,4 +130,82 @@ TEST(CmykConversion, ProfilesAreUsedOnlyWhenSwitchedOnAndNotYetApplied) {
   QxConvertColorRow(bgr, TQxColorLayout::qxclBGR, out, TQxColorLayout::qxclBGR, 1, &p);
   EXPECT_FALSE(p.InputICC->IsTransformReady());  // the table, not the profile
   QxColorManagement = false;
+}
+
+// Threads that decode print CMYK JPEGs while the printer profile is still being prepared wait for it: every
+// thread's picture equals the one read alone, not the arithmetic's colours.
+TEST(CmykConversion, ThreadsWaitForThePrinterProfile) {
+  const char* Profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  if (access(Profile, R_OK) != 0) GTEST_SKIP() << "the ghostscript profiles are needed";
+  auto Src = qvio::MakeRGB(256, 64);
+  TQuillotIO Writer(Src.get());
+  Writer.Params->JpegColorSpace = 3;  // CMYK
+  Writer.Params->JpegQuality = 95;
+  TMemoryStream Jpeg;
+  Writer.SaveJpegStream(Jpeg);
+  const std::vector<uint8_t> Bytes = qvio::BytesOf(Jpeg);
+  auto Read = [&](TQxBitmap& B) {
+    TQuillotIO IO(&B);
+    IO.LoadFromBuffer(Bytes.data(), int32_t(Bytes.size()), qxffJPEG);
+    return !IO.Aborting;
+  };
+  TQxBitmap Alone;
+  ASSERT_TRUE(Read(Alone));
+  const std::vector<uint8_t> Want = qvio::RgbOf(Alone);
+  for (int Round = 0; Round < 20; ++Round) {
+    QxFreeCMYKProfiles();  // the next conversion prepares the profile afresh
+    constexpr int N = 4;
+    TQxBitmap Got[N];
+    std::atomic<int> Ready{0};
+    std::vector<std::thread> Threads;
+    for (int t = 0; t < N; ++t)
+      Threads.emplace_back([&, t] {
+        ++Ready;
+        while (Ready < N) std::this_thread::yield();
+        Read(Got[t]);
+      });
+    for (auto& t : Threads) t.join();
+    for (int t = 0; t < N; ++t) ASSERT_EQ(qvio::RgbOf(Got[t]), Want) << "round " << Round << " thread " << t;
+  }
+}
+
+// Rows go through the profile whole; each pixel of a row equals the same pixel converted alone, and the
+// conversion is close to LittleCMS's own transform of the profile.
+TEST(CmykConversion, RowsAgreeWithSinglePixels) {
+  if (!QxInitCMYKProfiles()) GTEST_SKIP() << "no CMYK printer profile is installed";
+  std::vector<uint8_t> Cmyk;
+  uint32_t Seed = 7;
+  for (int i = 0; i < 4000 * 4; ++i) {
+    Seed = Seed * 1664525u + 1013904223u;
+    Cmyk.push_back(uint8_t(i < 256 * 4 ? (i % 4 == 3 ? 255 : i / 4) : Seed >> 24));  // a ramp of each ink first
+  }
+  const int32_t Count = int32_t(Cmyk.size() / 4);
+  std::vector<uint8_t> Row(size_t(Count) * 3);
+  QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Row.data(), TQxColorLayout::qxclBGR, Count, nullptr);
+  for (int32_t i = 0; i < Count; ++i) {
+    TQxCMYK c{Cmyk[4 * i], Cmyk[4 * i + 1], Cmyk[4 * i + 2], Cmyk[4 * i + 3]};
+    const TQxRGB p = QxCMYK2RGB(c);
+    ASSERT_EQ((std::array<int, 3>{Row[3 * i], Row[3 * i + 1], Row[3 * i + 2]}), (std::array<int, 3>{p.b, p.g, p.r})) << i;
+  }
+  // Inks counted upwards, six bytes apart, read the same once complemented.
+  std::vector<uint8_t> Wide(size_t(Count) * 6, 0x5A), WideRow(size_t(Count) * 3);
+  for (int32_t i = 0; i < Count; ++i)
+    for (int k = 0; k < 4; ++k) Wide[6 * size_t(i) + k] = uint8_t(255 - Cmyk[4 * i + k]);
+  QxConvertColorRow(Wide.data(), TQxColorLayout::qxclCMYKWide, WideRow.data(), TQxColorLayout::qxclBGR, Count, nullptr);
+  EXPECT_EQ(WideRow, Row);
+  // LittleCMS's own transform of the same profile, through an outside profile object.
+  TQxICC Printer, Srgb;
+  std::vector<uint8_t> Bytes = qvio::ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  Printer.LoadFromBuffer(Bytes.data(), int32_t(Bytes.size()));
+  Srgb.LoadSRGB();
+  std::vector<uint8_t> Ref(Row.size());
+  ASSERT_TRUE(Printer.Transform(&Srgb, TQxColorLayout::qxclCMYK, TQxColorLayout::qxclBGR, 0, 0, Cmyk.data(), Ref.data(), Count));
+  int Worst = 0;
+  double Sum = 0;
+  for (size_t i = 0; i < Row.size(); ++i) {
+    Worst = std::max(Worst, std::abs(int(Row[i]) - int(Ref[i])));
+    Sum += std::abs(int(Row[i]) - int(Ref[i]));
+  }
+  EXPECT_LE(Sum / double(Row.size()), 0.6);
+  EXPECT_LE(Worst, 12);  // random inks land anywhere in the grid's cells
 }

@@ -1,0 +1,117 @@
+// An AVI frame keeps what the file says of its depth: a 1-bit source stays a 1-bit picture, and the
+// parameters tell each source's bits and samples.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/foundation/bitmap.h"
+#include "imaging/io/params.h"
+#include "imaging/io/quillot_io.h"
+#include "io_test_util.h"
+
+namespace {
+
+void Put32(std::vector<uint8_t>& V, uint32_t X) {
+  for (int i = 0; i < 4; ++i) V.push_back(uint8_t(X >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& V, uint16_t X) { V.push_back(uint8_t(X)), V.push_back(uint8_t(X >> 8)); }
+void Tag(std::vector<uint8_t>& V, const char* T) { V.insert(V.end(), T, T + 4); }
+// A chunk: tag, length, body (padded to even).
+void Chunk(std::vector<uint8_t>& V, const char* T, const std::vector<uint8_t>& Body) {
+  Tag(V, T);
+  Put32(V, uint32_t(Body.size()));
+  V.insert(V.end(), Body.begin(), Body.end());
+  if (Body.size() & 1) V.push_back(0);
+}
+std::vector<uint8_t> List(const char* Kind, const std::vector<uint8_t>& Body) {
+  std::vector<uint8_t> V;
+  Tag(V, Kind);
+  V.insert(V.end(), Body.begin(), Body.end());
+  return V;
+}
+
+// An uncompressed AVI of Frames 1-bit frames, W x H, black on the left half and white on the right,
+// written by hand (ffmpeg writes no 1-bit AVI).
+std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames) {
+  const uint32_t Stride = uint32_t(((W + 31) / 32) * 4), Size = Stride * uint32_t(H);
+  std::vector<uint8_t> Frame(Size, 0);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = W / 2; x < W; ++x) Frame[size_t(y) * Stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+  std::vector<uint8_t> Avih;
+  for (uint32_t v : {200000u, 0u, 0u, 0x10u, uint32_t(Frames), 0u, 1u, Size, uint32_t(W), uint32_t(H), 0u, 0u, 0u, 0u})
+    Put32(Avih, v);
+  std::vector<uint8_t> Strh;
+  Tag(Strh, "vids");
+  Tag(Strh, "DIB ");
+  for (uint32_t v : {0u, 0u, 0u, 1u, 5u, 0u, uint32_t(Frames), Size, 0xFFFFFFFFu, 0u}) Put32(Strh, v);
+  for (uint16_t v : {uint16_t(0), uint16_t(0), uint16_t(W), uint16_t(H)}) Put16(Strh, v);
+  std::vector<uint8_t> Strf;
+  Put32(Strf, 40), Put32(Strf, uint32_t(W)), Put32(Strf, uint32_t(H)), Put16(Strf, 1), Put16(Strf, 1);
+  for (uint32_t v : {0u, Size, 2835u, 2835u, 2u, 0u}) Put32(Strf, v);
+  Put32(Strf, 0x00000000), Put32(Strf, 0x00FFFFFF);  // black, white
+  std::vector<uint8_t> Strl;
+  Chunk(Strl, "strh", Strh);
+  Chunk(Strl, "strf", Strf);
+  std::vector<uint8_t> Hdrl;
+  Chunk(Hdrl, "avih", Avih);
+  Chunk(Hdrl, "LIST", List("strl", Strl));
+  std::vector<uint8_t> Movi, Idx;
+  for (int32_t f = 0; f < Frames; ++f) {
+    Tag(Idx, "00db"), Put32(Idx, 0x10), Put32(Idx, uint32_t(4 + Movi.size())), Put32(Idx, Size);
+    Chunk(Movi, "00db", Frame);
+  }
+  std::vector<uint8_t> Body;
+  Chunk(Body, "LIST", List("hdrl", Hdrl));
+  Chunk(Body, "LIST", List("movi", Movi));
+  Chunk(Body, "idx1", Idx);
+  std::vector<uint8_t> File;
+  Chunk(File, "RIFF", List("AVI ", Body));
+  return File;
+}
+
+}  // namespace
+
+TEST(AviDepth, FramesKeepTheSourcesDepth) {
+  if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to write the videos";
+  const std::string Dir = qvio::TempDir();
+  qvio::WriteFile(Dir + "/mono.avi", OneBitAvi(64, 48, 3));
+  const std::string Src = "ffmpeg -y -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v rawvideo ";
+  struct Case {
+    const char* Name;
+    const char* PixFmt;  // nullptr: written by hand
+    int32_t Bits, Samples;
+    TQxPixelFormat Format;
+  } Cases[] = {
+      {"mono.avi", nullptr, 1, 1, TQxPixelFormat::qx1g},
+      {"pal8.avi", "pal8", 8, 1, TQxPixelFormat::qx24RGB},
+      {"rgb555.avi", "rgb555le", 5, 3, TQxPixelFormat::qx24RGB},
+      {"bgr24.avi", "bgr24", 8, 3, TQxPixelFormat::qx24RGB},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.PixFmt) {
+      ASSERT_EQ(qvio::Shell(Src + "-pix_fmt " + c.PixFmt + " " + Dir + "/" + c.Name), 0);
+    }
+    TQxBitmap B;
+    TQuillotIO IO(&B);
+    IO.Params->ImageIndex = 0;
+    IO.LoadFromFile(Dir + "/" + c.Name);
+    ASSERT_FALSE(IO.Aborting);
+    EXPECT_EQ(B.PixelFormat(), c.Format);
+    EXPECT_EQ(IO.Params->BitsPerSample, c.Bits);
+    EXPECT_EQ(IO.Params->SamplesPerPixel, c.Samples);
+    ASSERT_EQ(B.Width(), 64);
+    if (c.Format == TQxPixelFormat::qx1g) {
+      // The two halves stay apart, one level each. (Which level is which rests with the frame decoder's
+      // palette.)
+      auto bit = [&](int32_t x, int32_t y) { return (B.Scanline(y)[x / 8] >> (7 - x % 8)) & 1; };
+      for (int32_t y : {0, 20, 47}) {
+        for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(bit(x, y), bit(x < 32 ? 0 : 63, y)) << x << "," << y;
+        EXPECT_NE(bit(5, y), bit(60, y)) << y;
+      }
+    }
+  }
+  qvio::Shell("rm -rf " + Dir);
+}
