@@ -34,6 +34,7 @@
 
 #include "app/memory_policy.h"
 #include "app/reflection.h"
+#include "bench/bench_photo.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/params.h"
@@ -72,21 +73,7 @@ double CpuSeconds() {
 
 std::map<std::string, double> gReference;  // seconds per run of each reference
 
-// A picture with smooth areas and fine detail, so that the encoders have real work.
-void FillPhoto(TQxBitmap* B) {
-  B->Allocate(kW, kH, TQxPixelFormat::qx24RGB);
-  for (int32_t y = 0; y < kH; ++y) {
-    uint8_t* R = B->Scanline(y);
-    uint32_t n = uint32_t(y) * 2654435761u;
-    for (int32_t x = 0; x < kW; ++x) {
-      n = n * 1664525u + 1013904223u;
-      const int32_t noise = int32_t(n >> 28);
-      R[x * 3] = uint8_t((x / 24 + noise) & 255);
-      R[x * 3 + 1] = uint8_t((y / 16 + (x * y >> 14) + noise) & 255);
-      R[x * 3 + 2] = uint8_t((128 + (x - y) / 40 + noise) & 255);
-    }
-  }
-}
+void FillPhoto(TQxBitmap* B) { FillBenchPhoto(B, kW, kH); }
 
 std::string PictureFile(const char* Ext) {
   const std::string Name = (fs::temp_directory_path() / (std::string("qv_bench_6000x4000.") + Ext)).string();

@@ -1,9 +1,12 @@
 // Thumbnails of 500 photo-sized JPEGs (2400 x 1600, made here): the thumbnail view's background loading
 // beside ImageMagick's convert -thumbnail and vipsthumbnail (`make bench` installs it), on the same files and
-// the same 128 x 128 box. The outside tools run one process per file, as many at a time as the view has
-// workers (every core this process may use, then one), and ImageMagick once more with the JPEG size hint
-// that lets its decoder scale down too. The view's time beside vipsthumbnail's with the same number of
-// workers, measured in the same run, is the counter "x_vipsthumbnail".
+// the same 128 x 128 box. vipsthumbnail runs as people run it on a folder: one process per worker (every
+// core this process may use, or one), each given its share of the files, so its start-up is paid once a
+// worker and not once a file. ImageMagick runs one process per file, as many at a time as the view has
+// workers, and once more with the JPEG size hint that lets its decoder scale down too. The view keeps its
+// thumbnails in memory and writes no file; the outside tools write each thumbnail as a small PNG. The
+// view's time beside vipsthumbnail's with the same number of workers, measured in the same run, is the
+// counter "x_vipsthumbnail".
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -168,9 +171,16 @@ void BM_ConvertThumbnailSizeHint(benchmark::State& state) {
                     " {} -thumbnail " + box + " out/{}.png"));
 }
 
+// One process per worker, each with its share of the files (the last share may be shorter).
+std::string PerShare(const std::string& Tool, int32_t Workers) {
+  const int32_t share = (kCount + Workers - 1) / Workers;
+  return "cd " + Folder().Dir + " && ls *.jpg | xargs -P " + std::to_string(Workers) + " -n " +
+         std::to_string(share) + " " + Tool + " >/dev/null 2>&1";
+}
+
 void Vipsthumbnail(benchmark::State& state, int32_t Workers) {
   TimeShell(state, "vipsthumbnail --vips-version",
-            PerFile("vipsthumbnail {} -s " + std::to_string(kBox) + " -o out/%s.png", Workers), Workers);
+            PerShare("vipsthumbnail -s " + std::to_string(kBox) + " -o out/%s.png", Workers), Workers);
 }
 void BM_Vipsthumbnail(benchmark::State& state) { Vipsthumbnail(state, Cores()); }
 void BM_VipsthumbnailOneWorker(benchmark::State& state) { Vipsthumbnail(state, 1); }

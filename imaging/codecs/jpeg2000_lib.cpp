@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/streams.h"
+#include "platform/base/system.h"
 
 // The library calls back into plain C functions; every C++ exception is caught inside them and turned
 // into the library's own failure value, so nothing unwinds through its frames.
@@ -244,6 +245,8 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(codec.get(), &params)) return false;
+  // Code blocks are decoded on every core; the library falls back to one thread where it has none.
+  opj_codec_set_threads(codec.get(), ProcessorCount());
   // A truncated stream is a failure, not a partly decoded picture.
   opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 
@@ -373,6 +376,7 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Cont
   if (!codec) return false;
   Silence(codec.get());
   if (!opj_setup_encoder(codec.get(), &cp, img.get())) return false;
+  opj_codec_set_threads(codec.get(), ProcessorCount());
 
   WriteBridge out;
   StreamPtr stream(opj_stream_create(1 << 16, OPJ_FALSE));

@@ -22,6 +22,7 @@
 #include "imaging/view/layer.h"
 #include "platform/base/codepage.h"
 #include "platform/base/lists.h"
+#include "platform/base/parallel.h"
 #include "platform/base/streams.h"
 
 namespace {
@@ -511,23 +512,55 @@ void AlphaRow(TQxBitmap* B, int32_t Depth, int32_t Y, std::vector<uint8_t>& Out)
 // Row lengths a 16-bit table entry can still describe after PackBits' worst case.
 bool RowPackable(int64_t RowLen) { return RowLen + (RowLen + 127) / 128 <= 0xFFFF; }
 
+// Packs rows 0..Height-1 of one channel, each row's packed length into Table (two bytes a row, high
+// first) and the packed rows into Bands in order. Bands of rows are packed on every core where Parallel
+// (Row must then be safe to call from several threads: no rows mapped from a temporary file).
+template <typename RowFn>
+void PackChannel(int32_t Height, bool Parallel, RowFn&& Row, uint8_t* Table, std::vector<std::vector<uint8_t>>& Bands) {
+  constexpr int32_t kBandRows = 32;
+  const int32_t bands = (Height + kBandRows - 1) / kBandRows;
+  Bands.assign(size_t(bands), {});
+  auto pack = [&](int32_t First, int32_t Last) {
+    std::vector<uint8_t> row;
+    for (int32_t b = First; b < Last; ++b) {
+      std::vector<uint8_t>& body = Bands[size_t(b)];
+      for (int32_t y = b * kBandRows; y < std::min(Height, (b + 1) * kBandRows); ++y) {
+        Row(y, row);
+        const size_t before = body.size();
+        QxPackBitsRow(row.data(), int32_t(row.size()), body);
+        const size_t n = body.size() - before;
+        Table[size_t(y) * 2] = uint8_t(n >> 8);
+        Table[size_t(y) * 2 + 1] = uint8_t(n);
+      }
+    }
+  };
+  if (Parallel) ParallelBands(0, bands, 1, pack);
+  else pack(0, bands);
+}
+
+int64_t WriteBands(TPsdOut& Out, const std::vector<std::vector<uint8_t>>& Bands) {
+  int64_t n = 0;
+  for (const std::vector<uint8_t>& b : Bands) {
+    Out.Bytes(b.data(), int64_t(b.size()));
+    n += int64_t(b.size());
+  }
+  return n;
+}
+
+// Rows of B (and its alpha channel) can be read from several threads at once.
+bool RowsReadInParallel(TQxBitmap* B) {
+  return !B->MapsRows() && !(B->HasAlphaChannel() && B->GetAlphaChannel()->MapsRows());
+}
+
 // One layer channel: compression, row table, packed rows. Returns the bytes written.
 template <typename RowFn>
-int64_t WriteChannel(TPsdOut& Out, int32_t Height, RowFn&& Row) {
-  std::vector<uint8_t> body, packed, row;
+int64_t WriteChannel(TPsdOut& Out, int32_t Height, bool Parallel, RowFn&& Row) {
   std::vector<uint8_t> table(static_cast<size_t>(Height) * 2);
-  for (int32_t y = 0; y < Height; ++y) {
-    Row(y, row);
-    packed.clear();
-    QxPackBitsRow(row.data(), int32_t(row.size()), packed);
-    table[size_t(y) * 2] = uint8_t(packed.size() >> 8);
-    table[size_t(y) * 2 + 1] = uint8_t(packed.size());
-    body.insert(body.end(), packed.begin(), packed.end());
-  }
+  std::vector<std::vector<uint8_t>> bands;
+  PackChannel(Height, Parallel, Row, table.data(), bands);
   Out.U16(1);
   Out.Bytes(table.data(), int64_t(table.size()));
-  Out.Bytes(body.data(), int64_t(body.size()));
-  int64_t n = 2 + int64_t(table.size()) + int64_t(body.size());
+  int64_t n = 2 + int64_t(table.size()) + WriteBands(Out, bands);
   // Every channel ends on an even offset: the pad byte is inside the channel's stated length, which readers
   // that follow the lengths skip, while readers that walk the channels expecting even ends stay in step.
   if (n & 1) {
@@ -1007,16 +1040,17 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
         const int32_t lch = b->IsEmpty() ? 0 : ChannelsOf(b);
         size_t e = 0;
         int64_t n = 0;
+        const bool parallel = b->IsEmpty() || RowsReadInParallel(b);
         for (int32_t c = 0; c < lch; ++c) {
-          n = WriteChannel(out, lh, [&](int32_t y, std::vector<uint8_t>& r) { ChannelRow(b, c, y, r); });
+          n = WriteChannel(out, lh, parallel, [&](int32_t y, std::vector<uint8_t>& r) { ChannelRow(b, c, y, r); });
           out.Patch32(lenAt[size_t(i)][e++], uint32_t(n));
         }
-        n = WriteChannel(out, lh, [&](int32_t y, std::vector<uint8_t>& r) { AlphaRow(b, depth, y, r); });
+        n = WriteChannel(out, lh, parallel, [&](int32_t y, std::vector<uint8_t>& r) { AlphaRow(b, depth, y, r); });
         out.Patch32(lenAt[size_t(i)][e++], uint32_t(n));
         if (mask) {
           TQxBitmap* mb = mask->Bitmap;
           const int32_t mh = mb->IsEmpty() ? 0 : mb->Height();
-          n = WriteChannel(out, mh, [&](int32_t y, std::vector<uint8_t>& r) {
+          n = WriteChannel(out, mh, mb->IsEmpty() || RowsReadInParallel(mb), [&](int32_t y, std::vector<uint8_t>& r) {
             const uint8_t* s = mb->Scanline(y);
             r.assign(s, s + mb->Width());
           });
@@ -1037,17 +1071,12 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   const int64_t tableAt = out.Pos();
   std::vector<uint8_t> table(static_cast<size_t>(channels) * height * 2);
   out.Bytes(table.data(), int64_t(table.size()));
-  std::vector<uint8_t> row, packed;
+  const bool parallel = RowsReadInParallel(Merged);
+  std::vector<std::vector<uint8_t>> bands;
   for (int32_t c = 0; c < channels; ++c) {
-    for (int32_t y = 0; y < height; ++y) {
-      ChannelRow(Merged, c, y, row);
-      packed.clear();
-      QxPackBitsRow(row.data(), int32_t(row.size()), packed);
-      const size_t t = (size_t(c) * size_t(height) + size_t(y)) * 2;
-      table[t] = uint8_t(packed.size() >> 8);
-      table[t + 1] = uint8_t(packed.size());
-      out.Bytes(packed.data(), int64_t(packed.size()));
-    }
+    PackChannel(height, parallel, [&](int32_t y, std::vector<uint8_t>& r) { ChannelRow(Merged, c, y, r); },
+                table.data() + size_t(c) * size_t(height) * 2, bands);
+    WriteBands(out, bands);
     if (count > 0 && Progress.Assigned())
       Progress.Report(int32_t(std::nearbyint(double(c) / double(channels) * 100.0)));
   }

@@ -76,7 +76,15 @@ bool ReadValue(TStream* S, T& v) {
 
 // ---------------------------------------------------------------- construction
 
-TQxBitmap::TQxBitmap() : fileBuffer_(std::make_unique<TQxFileBuffer>()) {
+namespace {
+// Each bitmap counts its writes from a start of its own, far from every other bitmap's.
+uint64_t FirstWriteCount() {
+  static std::atomic<uint64_t> bitmaps{0};
+  return (bitmaps.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+}  // namespace
+
+TQxBitmap::TQxBitmap() : fileBuffer_(std::make_unique<TQxFileBuffer>()), writes_(FirstWriteCount()) {
   if (QxMemoryThresholdOverride == -1) {
     // Physical memory does not change while the program runs; asking once keeps temporaries cheap.
     static const int64_t physical = PhysicalMemory(false);
@@ -165,6 +173,7 @@ bool TQxBitmap::AllocateUninitialised(int32_t AWidth, int32_t AHeight, TQxPixelF
 }
 
 bool TQxBitmap::AllocateWith(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFormat, bool Initialise) {
+  NoteWrite();
   // Lent or borrowed rows are not reused: the caller is about to write them.
   if (!Reallocate && AWidth == width_ && AHeight == height_ && AFormat == format_ && !IsEmpty() && !table_ &&
       !lent_.load(std::memory_order_acquire))
@@ -288,6 +297,7 @@ bool TQxBitmap::AllocateFile(uint64_t Size) {
 }
 
 void TQxBitmap::FreeImage(bool FreeAlpha) {
+  NoteWrite();
   if (FreeAlpha) alpha_.reset();
   palette_.clear();
   ReleaseMappedRows();
@@ -316,6 +326,7 @@ void TQxBitmap::FreeImage(bool FreeAlpha) {
 
 void TQxBitmap::AttachMemory(void* Buffer, int32_t AWidth, int32_t AHeight, TQxPixelFormat AFormat, bool FreeOld,
                              uint8_t AOrigin) {
+  NoteWrite();
   if (FreeOld) FreeImage(true);
   if (!Buffer) return;
   table_.reset();
@@ -342,6 +353,8 @@ void TQxBitmap::DescribeRowsMadeOnDemand(int32_t AWidth, int32_t AHeight, TQxPix
 }
 
 void TQxBitmap::MoveStorageTo(TQxBitmap* Dest) {
+  NoteWrite();
+  if (Dest) Dest->NoteWrite();
   if (!Dest || Dest == this) return;
   Dest->FreeImage(true);
   Dest->width_ = width_;
@@ -499,6 +512,7 @@ void TQxBitmap::ReleaseRow(uint8_t* Buffer, int32_t) {
 }
 
 uint8_t* TQxBitmap::Scanline(int32_t Row) {
+  if (AccessMode & 2) NoteWrite();
   if (Origin == 1) Row = height_ - Row - 1;
   if (table_) {
     if (Row < 0 || Row >= height_) return nullptr;
@@ -524,6 +538,7 @@ uint8_t* TQxBitmap::Scanline(int32_t Row) {
 }
 
 uint8_t* TQxBitmap::LockRow(int32_t Row) {
+  if (AccessMode & 2) NoteWrite();
   if (table_) {
     if (Row < 0 || Row >= height_) return nullptr;
     if ((AccessMode & 2) && !table_->own[size_t(Row)]) return OwnRow(Row);
@@ -576,7 +591,8 @@ void TQxBitmap::ReleaseMappedRows() {
 // ---------------------------------------------------------------- rows lent by other bitmaps
 
 const uint8_t* TQxBitmap::ScanlineToRead(int32_t Row) {
-  if (table_ || lent_.load(std::memory_order_acquire)) {
+  // Read as it lies, without counting a write; a row mapped from the file goes through Scanline.
+  if (table_ || lent_.load(std::memory_order_acquire) || !MapsRows()) {
     if (Origin == 1) Row = height_ - Row - 1;
     return StorageRow(Row);
   }
@@ -584,6 +600,7 @@ const uint8_t* TQxBitmap::ScanlineToRead(int32_t Row) {
 }
 
 bool TQxBitmap::AllocateRowTable(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFormat) {
+  NoteWrite();
   // A caller's platform bitmap is let go, not resized: the rows live in the table from now on.
   FreeImage(true);
   if (AWidth < 1 || AHeight < 1 || AFormat == TQxPixelFormat::qxInvalid ||
@@ -615,6 +632,7 @@ bool TQxBitmap::CanLendRows() const {
 }
 
 bool TQxBitmap::LendRow(int32_t Row, TQxBitmap* Lender, int32_t LenderRow) {
+  NoteWrite();
   if (!table_ || Row < 0 || Row >= height_ || !Lender || Lender == this || !Lender->CanLendRows() ||
       Lender->format_ != format_ || Lender->width_ != width_ || Lender->rowLength_ != rowLength_ ||
       LenderRow < 0 || LenderRow >= Lender->height_)
@@ -631,6 +649,7 @@ bool TQxBitmap::LendRow(int32_t Row, TQxBitmap* Lender, int32_t LenderRow) {
 }
 
 void TQxBitmap::ShareRow(int32_t Row, const std::shared_ptr<uint8_t[]>& Shared) {
+  NoteWrite();
   if (!table_ || Row < 0 || Row >= height_ || !Shared) return;
   table_->Hold(Shared);
   table_->Disown(Row);
@@ -638,6 +657,7 @@ void TQxBitmap::ShareRow(int32_t Row, const std::shared_ptr<uint8_t[]>& Shared) 
 }
 
 bool TQxBitmap::OwnRows(int32_t First, int32_t Last) {
+  NoteWrite();
   if (!table_) return false;
   First = std::max(First, 0);
   Last = std::min(Last, height_);
@@ -691,6 +711,7 @@ uint8_t* TQxBitmap::OwnRow(int32_t Row) {
 }
 
 bool TQxBitmap::MakeRowsOwn() {
+  NoteWrite();
   if (!table_) return true;
   const uint64_t Size = static_cast<uint64_t>(rowLength_) * static_cast<uint64_t>(height_);
   void* Raw = AllocBlock(AllocatorKind, static_cast<size_t>(Size) + 128, false);
@@ -736,7 +757,10 @@ void TQxBitmap::StopLending() {
 
 // ---------------------------------------------------------------- palette
 
-TQxRGB* TQxBitmap::Palette() { return palette_.empty() ? nullptr : palette_.data(); }
+TQxRGB* TQxBitmap::Palette() {
+  NoteWrite();
+  return palette_.empty() ? nullptr : palette_.data();
+}
 int32_t TQxBitmap::PaletteLength() { return static_cast<int32_t>(palette_.size()); }
 
 TQxRGB TQxBitmap::PaletteColor(int32_t Index) {
@@ -745,6 +769,7 @@ TQxRGB TQxBitmap::PaletteColor(int32_t Index) {
 }
 
 void TQxBitmap::SetPaletteColor(int32_t Index, TQxRGB Color) {
+  NoteWrite();
   if (Index >= 0 && static_cast<size_t>(Index) < palette_.size()) palette_[static_cast<size_t>(Index)] = Color;
   UpdateVclPalette();
 }
@@ -752,6 +777,7 @@ void TQxBitmap::SetPaletteColor(int32_t Index, TQxRGB Color) {
 void TQxBitmap::CopyPaletteTo(TQxBaseBitmap* Dest) {
   auto* d = dynamic_cast<TQxBitmap*>(Dest);
   if (!d || d == this) return;
+  d->NoteWrite();
   d->palette_.clear();
   d->PaletteColors = 256;
   if (!palette_.empty()) {
@@ -765,11 +791,15 @@ void TQxBitmap::CopyPaletteTo(TQxBaseBitmap* Dest) {
 
 TQxBitmap* TQxBitmap::GetAlphaChannel() {
   if (isAlphaChannel_) return nullptr;
-  if (!alpha_) alpha_ = CreateAlpha(width_, height_, location_);
+  if (!alpha_) {
+    NoteWrite();
+    alpha_ = CreateAlpha(width_, height_, location_);
+  }
   return alpha_.get();
 }
 
 std::unique_ptr<TQxBitmap> TQxBitmap::SetAlphaChannel(std::unique_ptr<TQxBitmap> Alpha) {
+  NoteWrite();
   if (Alpha) Alpha->isAlphaChannel_ = true;
   std::unique_ptr<TQxBitmap> previous = std::move(alpha_);
   alpha_ = std::move(Alpha);
@@ -777,6 +807,7 @@ std::unique_ptr<TQxBitmap> TQxBitmap::SetAlphaChannel(std::unique_ptr<TQxBitmap>
 }
 
 void TQxBitmap::RemoveAlphaChannel(bool Merge, TColor Background) {
+  NoteWrite();
   if (isAlphaChannel_ || !alpha_) return;
   if (Merge && format_ == TQxPixelFormat::qx24RGB && alpha_->width_ == width_ && alpha_->height_ == height_) {
     const TColor c = ColorToRGB(Background);

@@ -155,6 +155,13 @@ class TQxBitmap : public TQxBaseBitmap {
 
   int32_t GetChannelCount();
   bool IsEmpty();
+  // Moves on whenever a road that can write the pixels, the palette or the alpha channel is taken
+  // (Scanline or LockRow with the write bit, the palette, the platform bitmap or its canvas, new or
+  // replaced storage or alpha channel): whoever saw the same count saw the same pixels, so a view keeps
+  // what it composed. Counts never repeat across bitmaps, so one made at a freed one's address is told
+  // apart. Writes through a row pointer kept from before the count was read are not seen.
+  uint64_t WriteCount() const { return writes_.load(std::memory_order_relaxed); }
+  void NoteWrite() { writes_.store(writes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
   TQxLocation Location() const { return location_; }
   bool IsAlphaChannel() const { return isAlphaChannel_; }
   int32_t RowAlignment() const { return rowAlignment_; }
@@ -176,6 +183,8 @@ class TQxBitmap : public TQxBaseBitmap {
   void SetLocation(TQxLocation ALocation);
   void SetRowAlignment(int32_t Bits);
   TBitmap* GetTBitmap();
+  // The platform bitmap that holds the rows, to tell which one it is; nothing is handed out to write.
+  const TBitmap* HeldTBitmap() const { return location_ == TQxLocation::qxTBitmap ? vclBitmap_ : nullptr; }
   TCanvas* GetCanvas();
   void SyncFromTBitmap();
 
@@ -400,4 +409,7 @@ class TQxBitmap : public TQxBaseBitmap {
   std::shared_ptr<void> blockHold_;
   std::atomic<bool> lent_{false};
   std::mutex lendMutex_;
+  // Not a read-modify-write: rows are asked for on every core at once, and a lost step still moves the
+  // count away from what a viewer saw.
+  std::atomic<uint64_t> writes_;
 };

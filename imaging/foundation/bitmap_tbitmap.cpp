@@ -107,6 +107,7 @@ void TQxBitmap::AttachTBitmap(TBitmap* Bitmap, bool FreeOld) {
   if (Bitmap == vclBitmap_ && location_ == TQxLocation::qxTBitmap && Bitmap->Width() == width_ &&
       Bitmap->Height() == height_ && f == format_)
     return;
+  NoteWrite();
   // Attaching the platform bitmap this one already holds keeps it owned as before, so that it is freed.
   if (vclBitmap_ != Bitmap) {
     FreeVclBitmap();
@@ -122,12 +123,14 @@ void TQxBitmap::AttachTBitmap(TBitmap* Bitmap, bool FreeOld) {
 }
 
 TBitmap* TQxBitmap::GetTBitmap() {
+  NoteWrite();
   SetLocation(TQxLocation::qxTBitmap);
   ApplyOriginTransform();
   return vclBitmap_;
 }
 
 TCanvas* TQxBitmap::GetCanvas() {
+  NoteWrite();
   if (location_ == TQxLocation::qxMemory || location_ == TQxLocation::qxFile) SetLocation(TQxLocation::qxTBitmap);
   ApplyOriginTransform();
   return vclBitmap_ ? vclBitmap_->Canvas() : nullptr;
@@ -161,6 +164,7 @@ void TQxBitmap::SyncFromTBitmap() {
       !vclBitmap_->Empty())
     vclBitmap_->SetPixelFormat(TPixelFormat::pf24bit);  // keep rows and format in step
   if (vclBitmap_->Width() != width_ || vclBitmap_->Height() != height_ || f != format_) {
+    NoteWrite();
     width_ = vclBitmap_->Width();
     height_ = vclBitmap_->Height();
     SetFormatFields(f);
@@ -169,11 +173,21 @@ void TQxBitmap::SyncFromTBitmap() {
       alpha_->Allocate(width_, height_, TQxPixelFormat::qx8g);
     BuildRowTable();
   }
-  if (height_ > 0 && (vclRowTable_.empty() || vclRowTable_[0] != vclBitmap_->ScanLine(0))) BuildRowTable();
+  if (height_ > 0 && (vclRowTable_.empty() || vclRowTable_[0] != vclBitmap_->ScanLine(0))) {
+    NoteWrite();
+    BuildRowTable();
+  }
   if (format_ == TQxPixelFormat::qx8p) {
     const auto& t = vclBitmap_->ColorTable();
-    palette_.assign(256, TQxRGB{0, 0, 0});
-    for (size_t i = 0; i < t.size() && i < 256; ++i) palette_[i] = TQxRGB{t[i].rgbBlue, t[i].rgbGreen, t[i].rgbRed};
+    std::vector<TQxRGB> p(256, TQxRGB{0, 0, 0});
+    for (size_t i = 0; i < t.size() && i < 256; ++i) p[i] = TQxRGB{t[i].rgbBlue, t[i].rgbGreen, t[i].rgbRed};
+    if (p.size() != palette_.size() ||
+        !std::equal(p.begin(), p.end(), palette_.begin(), [](const TQxRGB& A, const TQxRGB& B) {
+          return A.r == B.r && A.g == B.g && A.b == B.b;
+        })) {
+      NoteWrite();
+      palette_ = std::move(p);
+    }
   }
 }
 

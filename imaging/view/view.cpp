@@ -656,7 +656,11 @@ void TQuillotView::DoViewChanging(int32_t Change, double NewValue) {
 
 // ---- content ----
 
-TBitmap* TQuillotView::GetTBitmap() { return FLegacyBitmap ? FLegacyTBitmap : nullptr; }
+TBitmap* TQuillotView::GetTBitmap() {
+  // Handed out to draw on: the picture may change from now on.
+  if (FLegacyBitmap && FLegacyTBitmap && FCurrentBitmap) FCurrentBitmap->NoteWrite();
+  return FLegacyBitmap ? FLegacyTBitmap : nullptr;
+}
 
 TQxBitmap* TQuillotView::GetQxBitmap() { return FCurrentBitmap; }
 

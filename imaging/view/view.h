@@ -689,12 +689,20 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
                          bool DrawBackground, bool DrawOverlays, bool& First);
   struct TFlatPaintCache;
   std::unique_ptr<TFlatPaintCache> FFlatCache;
-  uint64_t FContentGeneration = 0;  // bumped by every update, invalidation and scroll: pixels may have changed
+  uint64_t FContentGeneration = 0;  // bumped by every update that may have changed the layers' pixels
+  // The write counts of every layer's bitmap and alpha channel, two values a layer, appended to Key or
+  // written over the ones from At: a composition is kept only while no layer was written since.
+  void AppendLayerWrites(std::vector<int64_t>& Key) const;
+  void RefreshLayerWrites(std::vector<int64_t>& Key, size_t At) const;
   // The whole client as last composed from the layers and the background (no overlays), reused while
   // nothing it depends on changed.
   struct TComposeCache;
   std::unique_ptr<TComposeCache> FComposeCache;
   bool CompositionKey(TQxBitmap* Dest, bool DrawBackground, bool DrawOverlays, std::vector<int64_t>& Key);
+  // A scroll of the back buffer's composition: moves it and composes the uncovered strips; false (nothing
+  // done) where that could differ from composing the whole client.
+  bool ScrollComposition(TQxBitmap* Dest, std::vector<uint8_t*>& DestRows, const std::vector<int64_t>& Key,
+                         bool DrawBackground, bool DrawOverlays);
   bool BackgroundHidden(TQxBitmap* Dest);
   bool BackgroundOverwrites() const;
   bool BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& Rects);

@@ -69,7 +69,7 @@ struct TQuillotView::TComposeCache {
   // By row of layer 0's alpha channel, the first and last column that is not opaque (First > Last where
   // none is), worked out as rows are needed; for the alpha channel and the content generation named.
   const void* RowsAlpha = nullptr;
-  uint64_t RowsGeneration = 0;
+  uint64_t RowsGeneration = 0, RowsWrites = 0;
   int32_t RowsWidth = 0;
   std::vector<int32_t> RowFirst, RowLast;
   std::vector<uint8_t> RowKnown;

@@ -27,7 +27,7 @@ void TQuillotView::SyncLayers() {
   if (FLegacyTBitmap && FCurrentBitmap) {
     // Picks up a size or format changed on the platform bitmap; a bitmap whose storage moved elsewhere
     // keeps its pixels and leaves legacy mode.
-    if (FCurrentBitmap->Location() == TQxLocation::qxTBitmap && FCurrentBitmap->GetTBitmap() == FLegacyTBitmap)
+    if (FCurrentBitmap->HeldTBitmap() == FLegacyTBitmap)
       FCurrentBitmap->AttachTBitmap(FLegacyTBitmap, false);
     else
       FLegacyTBitmap = nullptr;

@@ -298,8 +298,7 @@ void TQuillotView::GetMaxViewOrigin(int32_t& MaxX, int32_t& MaxY) {
 
 void TQuillotView::ViewOriginChanged() {
   DelayedFilterCountdown(FZoomX != 100 || FZoomY != 100);
-  // Everything is recomposed: the layers' pixels may have changed since the frame now on the screen.
-  ++FContentGeneration;
+  // Composed at the new origin; the shown frame is moved instead where no layer was written since.
   FBufferDirty = true;
   FRepaintAll = true;
   PaintView();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/utils.h"
@@ -381,4 +382,47 @@ TEST(BitmapRawStream, MalformedStreamsAreRefused) {
   TQxBitmap e;
   e.LoadRawFromStream(&ws);
   EXPECT_TRUE(e.IsEmpty());
+}
+
+// Every road that hands out writable pixels, palette or alpha moves the write count; reading does not;
+// a bitmap made at a freed one's address does not take up its count.
+TEST(BitmapModel, WriteCountMovesOnEveryWritingRoadOnly) {
+  struct Road {
+    const char* Name;
+    void (*Take)(TQxBitmap&);
+    bool Writes;
+  } roads[] = {
+      {"Scanline", [](TQxBitmap& b) { b.Scanline(1); }, true},
+      {"LockRow", [](TQxBitmap& b) { b.LockRow(1); b.UnlockRow(1); }, true},
+      {"Palette", [](TQxBitmap& b) { b.Palette(); }, true},
+      {"SetPaletteColor", [](TQxBitmap& b) { b.SetPaletteColor(3, TQxRGB{1, 2, 3}); }, true},
+      {"GetCanvas", [](TQxBitmap& b) { b.GetCanvas(); }, true},
+      {"Fill", [](TQxBitmap& b) { b.Fill(7); }, true},
+      {"Allocate", [](TQxBitmap& b) { b.Allocate(5, 4, TQxPixelFormat::qx8p); }, true},
+      {"new alpha channel", [](TQxBitmap& b) { b.GetAlphaChannel(); }, true},
+      {"SetAlphaChannel", [](TQxBitmap& b) { b.SetAlphaChannel(TQxBitmap::CreateAlpha(5, 4, TQxLocation::qxMemory)); }, true},
+      {"ScanlineToRead", [](TQxBitmap& b) { b.ScanlineToRead(1); }, false},
+      {"Scanline to read", [](TQxBitmap& b) { TQxAccessGuard g(&b, 1); b.Scanline(1); }, false},
+      {"PaletteColor", [](TQxBitmap& b) { b.PaletteColor(3); }, false},
+      {"GetPixel8", [](TQxBitmap& b) { b.GetPixel8(1, 1); }, false},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.Name);
+    TQxBitmap b(5, 4, TQxPixelFormat::qx8p);
+    const uint64_t was = b.WriteCount();
+    r.Take(b);
+    EXPECT_EQ(b.WriteCount() != was, r.Writes);
+  }
+  TQxBitmap b(5, 4, TQxPixelFormat::qx24RGB);
+  b.GetAlphaChannel();
+  const uint64_t alphaWas = b.GetAlphaChannel()->WriteCount();
+  b.RemoveAlphaChannel();
+  EXPECT_NE(b.GetAlphaChannel()->WriteCount(), alphaWas) << "a new alpha channel starts a count of its own";
+  std::vector<uint64_t> counts;
+  for (int i = 0; i < 3; ++i) {
+    auto one = std::make_unique<TQxBitmap>(5, 4, TQxPixelFormat::qx24RGB);
+    counts.push_back(one->WriteCount());
+  }
+  EXPECT_NE(counts[0], counts[1]);
+  EXPECT_NE(counts[1], counts[2]);
 }

@@ -1,7 +1,9 @@
 // Repaints that reuse what was composed before: the reused frame is the frame a fresh view paints, a
 // change made through any public road shows on the next repaint, and a repaint that changes nothing
 // does not read the layers again.
+#include <cstring>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -211,19 +213,25 @@ TEST(ViewPaintCache, ChangesThroughEachPublicRoadShowOnTheNextRepaint) {
   }
 }
 
-// Pixels changed without telling the view stay unseen by a repaint that only exposes or lays out again:
-// the repaint did not compose the layers once more.
+// Pixels changed without telling the view (through rows taken before, so that no write road is seen)
+// stay unseen by a repaint that only exposes or lays out again: the repaint did not compose the layers
+// once more.
 TEST(ViewPaintCache, ExposeAndLayoutRepaintsReuseTheComposition) {
   for (const Scene& s : {kScenes[0], kScenes[1], kScenes[3]}) {
     SCOPED_TRACE(s.Name);
     auto v = Build(s);
+    std::vector<std::pair<uint8_t*, size_t>> rows;
+    for (int32_t i = 0; i < 2; ++i) {
+      TQxBitmap* b = v->GetLayer(i)->Bitmap;
+      for (int32_t y = 0; y < b->Height(); ++y) rows.emplace_back(b->Scanline(y), size_t(b->Width()) * 3);
+    }
+    const size_t firstOfLayer1 = size_t(v->GetLayer(0)->Bitmap->Height());
     Repaint(v.get());
     v->ChangeKind = 4;  // a second identical composition: kept from now on
     v->UpdateView();
     v->PaintView();
     const std::vector<uint8_t> shown = Frame(v.get());
-    v->GetLayer(0)->Bitmap->Fill(0xFFFFFF);
-    v->GetLayer(1)->Bitmap->Fill(0x000000);
+    for (size_t r = 0; r < rows.size(); ++r) std::memset(rows[r].first, r < firstOfLayer1 ? 0xFF : 0, rows[r].second);
     v->PaintClientRect(TRect(0, 0, kClientW, kClientH));  // the window uncovered: nobody invalidated
     EXPECT_EQ(Frame(v.get()), shown) << "expose";
     v->ChangeKind = 4;  // layout: the size message, scroll bars
@@ -463,4 +471,47 @@ TEST(ViewPaintCache, AnInvalidationShowsPixelsChangedWithoutAnUpdate) {
     ASSERT_NE(expected, before);
     EXPECT_EQ(Repaint(v.get()), expected);
   }
+}
+
+// An invalidation or a scroll with no layer written since keeps what was composed: pixels changed behind
+// the layers' write counts (through a row pointer taken before the last paint) do not show, and the
+// same pixels changed through Scanline show at once. Each frame kept is still the one a fresh view paints.
+TEST(ViewPaintCache, AnInvalidationOrAScrollWithNothingWrittenKeepsTheComposition) {
+  for (const Scene& s : kScenes) {
+    SCOPED_TRACE(s.Name);
+    auto v = Build(s);
+    TQxBitmap* b = v->GetLayer(0)->Bitmap;
+    std::vector<TQxRGB*> rows;
+    for (int32_t y = 0; y < b->Height(); ++y) rows.push_back(reinterpret_cast<TQxRGB*>(b->Scanline(y)));
+    const std::vector<uint8_t> before = Repaint(v.get());
+    ASSERT_EQ(Repaint(v.get()), before);
+    ASSERT_EQ(before, FreshFrame(s));
+    for (TQxRGB* r : rows)
+      for (int32_t x = 0; x < b->Width(); x += 3) r[x] = TQxRGB{0, 0, 255};
+    EXPECT_EQ(Repaint(v.get()), before) << "nothing written that the view could know of";
+    b->Scanline(0);  // a write road taken: the layer may have changed anywhere
+    const std::vector<uint8_t> changed = FreshFrame(s, [](TQuillotView* f) {
+      TQxBitmap* fb = f->GetLayer(0)->Bitmap;
+      for (int32_t y = 0; y < fb->Height(); ++y)
+        for (int32_t x = 0; x < fb->Width(); x += 3) reinterpret_cast<TQxRGB*>(fb->Scanline(y))[x] = TQxRGB{0, 0, 255};
+      f->UpdateView();
+    });
+    ASSERT_NE(changed, before);
+    EXPECT_EQ(Repaint(v.get()), changed);
+  }
+  // At 100 % a scroll by a pixel with nothing written moves the frame: a pixel changed behind the counts
+  // stays as it was shown, one column over.
+  const Scene& s = kScenes[3];
+  auto v = Build(s);
+  TQxBitmap* b = v->GetLayer(0)->Bitmap;
+  TQxRGB* row = reinterpret_cast<TQxRGB*>(b->Scanline(s.OriginY + 50));
+  v->InvalidateRectNoErase(TRect(0, 0, kClientW, kClientH));
+  v->PaintClientRect(TRect(0, 0, kClientW, kClientH));
+  const TColor shown = v->Canvas()->Pixels(60, 50);
+  row[s.OriginX + 60] = TQxRGB{1, 2, 3};
+  v->SetViewOrigin(s.OriginX + 1, s.OriginY);
+  EXPECT_EQ(v->Canvas()->Pixels(59, 50), shown);
+  b->Scanline(0);
+  v->SetViewOrigin(s.OriginX + 2, s.OriginY);
+  EXPECT_EQ(v->Canvas()->Pixels(58, 50), TColor(0x010203));
 }

@@ -1,0 +1,3 @@
+if(TARGET quorvel_app)
+  qv_bench(app_saves DEPS quorvel_app)
+endif()
