@@ -409,8 +409,8 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
 
   TOpenQuillotDialog d(nullptr);
   d.MsgLanguage = TMsgLanguage::msEnglish;
-  int32_t objects = -1;
-  TColor centre = clNone;
+  int32_t objects = -1, objectsOff = -1;
+  TColor centre = clNone, centreOff = clNone;
   bool shot = false;
   ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
     TQuillotVect* v = d.PreviewView();
@@ -419,13 +419,38 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
     const TPoint at = FormPos(v);
     centre = ColorToRGB(Headless::PixelAt(W, at.X + v->BitmapToScreenX(80), at.Y + v->BitmapToScreenY(55)));
     shot = Headless::SaveWindowPng(W, ShotPath("open_dialog_qxv.png"));
+    // Preview off: the pane shows nothing of the file, its objects included.
+    d.PreviewCheck->SetChecked(false);
+    W->Repaint();
+    objectsOff = v->ObjectCount();
+    centreOff = ColorToRGB(Headless::PixelAt(W, at.X + v->BitmapToScreenX(80), at.Y + v->BitmapToScreenY(55)));
+    shot = shot && Headless::SaveWindowPng(W, ShotPath("open_dialog_qxv_preview_off.png"));
+    d.PreviewCheck->SetChecked(true);
     Headless::Key(W, VK_RETURN);
   }));
   EXPECT_EQ(objects, 2);
   EXPECT_EQ(centre, TColor(0x00C000));
+  EXPECT_EQ(objectsOff, 0);
+  EXPECT_NE(centreOff, TColor(0x00C000));
   EXPECT_TRUE(shot);
   ASSERT_FALSE(States.empty());
   EXPECT_TRUE(States.back().PreviewShown);
+  // Closed after a preview and opened again: no objects of the last file stay behind.
+  EXPECT_EQ(d.PreviewView()->ObjectCount(), 0);
+  int32_t reopened = -1;
+  d.OnShow = [&](TObject*) {
+    Application->Queue([&] {
+      TFileChooser* W = d.DialogWindow();
+      W->Repaint();
+      reopened = d.PreviewView()->ObjectCount();
+      shot = Headless::SaveWindowPng(W, ShotPath("open_dialog_qxv_reopened.png"));
+      Headless::Key(W, VK_ESCAPE);
+    });
+  };
+  EXPECT_FALSE(d.ShowDialog());
+  d.OnShow = nullptr;
+  EXPECT_EQ(reopened, 0);
+  EXPECT_TRUE(shot);
 }
 
 // The pane's buttons and zoom list where they belong, and the thumbnails over a chessboard.
