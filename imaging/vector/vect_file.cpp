@@ -13,6 +13,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/zstreams.h"
 #include "imaging/vector/vect.h"
+#include "imaging/view/layer.h"
 #include "platform/base/codepage.h"
 #include "platform/base/streams.h"
 
@@ -825,6 +826,24 @@ bool SizeToObjects(TQuillotVect& V, const TIOParamsVals& P) {
   return true;
 }
 
+// Whether the picture the container's layers flatten into (every layer not clipped to the base widens
+// it, as the merge does) stays within the reader's pixel limit: a layer's place and size cost a few bytes.
+bool MergedLayersFit(TQuillotView& V, const TIOParamsVals& P) {
+  V.SyncLayers();
+  const TQxLayer* l0 = V.GetLayer(0);
+  int64_t right = int64_t(l0->PosX) + l0->DisplayWidth(), bottom = int64_t(l0->PosY) + l0->DisplayHeight();
+  int64_t offX = 0, offY = 0;
+  for (int32_t i = 0; i < V.LayerCount(); ++i) {
+    const TQxLayer* l = V.GetLayer(i);
+    if (l->ClipToBase) continue;
+    right = std::max(right, int64_t(l->PosX) + l->DisplayWidth());
+    bottom = std::max(bottom, int64_t(l->PosY) + l->DisplayHeight());
+    offX = std::max(offX, -int64_t(l->PosX));
+    offY = std::max(offY, -int64_t(l->PosY));
+  }
+  return QxPictureFits(P, right + offX, bottom + offY, -1, -1);
+}
+
 int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   auto fail = [&](const char* Why) {
     IO.Aborting = true;
@@ -857,6 +876,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   tmp.GetIO()->Params->MaxPixels = IO.Params->MaxPixels;
   if (All) {
     if (!tmp.LoadAllFromStream(&Stream)) return fail(nullptr);
+    if (!MergedLayersFit(tmp, *IO.Params)) return fail("The layers reach too far: their picture would pass the pixel limit");
     tmp.MergeAllLayers();
   } else {
     if (!tmp.LoadObjectsFromStream(&Stream)) return fail(nullptr);

@@ -558,6 +558,27 @@ TEST_F(VectTest, ContainerProbeAndBadContainers) {
   EXPECT_EQ(W.ObjectCount(), 0);
 }
 
+// A container's layers flatten into one picture as wide as they reach: a layer placed far off is refused
+// by the pixel limit before the merge, one near by is merged.
+TEST_F(VectTest, ContainerLayersReachingPastThePixelLimitAreRefused) {
+  for (int32_t pos : {-2000000000, 2000000000, 30}) {
+    SCOPED_TRACE(pos);
+    TQuillotVect src(nullptr);
+    MakePicture(src, 10, 10);
+    src.AddLayer();
+    src.CurrentBitmap()->Allocate(4, 4, TQxPixelFormat::qx24RGB);
+    src.GetLayer(1)->PosX = pos;
+    TMemoryStream s;
+    src.SaveAllToStream(&s, -1);
+    s.SetPosition(0);
+    TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+    TQuillotIO bare(&plain);
+    bare.LoadFromStreamAs(s, qxffLayersAndObjects);
+    EXPECT_EQ(bare.Aborting, pos != 30);
+    EXPECT_EQ(plain.Width(), pos == 30 ? 34 : 4);
+  }
+}
+
 // Copying "the last object" into its own view copies it and leaves the source its picture; the picture
 // slots count exactly their users.
 TEST_F(VectTest, CopyingTheLastObjectIntoItsOwnViewKeepsItsPicture) {
