@@ -87,6 +87,10 @@ void RedoBothLayers(TQuillotView* View, TQuillotView* Source, const TReflectionS
 // name is then left as it was. PSD with the alpha channel kept holds the layers and their merged picture.
 // Progress, when given, hears the writer's percentage as it goes.
 using TSaveProgress = std::function<void(int32_t Percent)>;
+// Whether a folder takes new files, asked before a save writes its scratch file beside the file; where it
+// does not, a writable file is written in place once the whole output is ready. Replaceable, since for
+// the superuser every folder does.
+extern bool (*QvFolderTakesNewFiles)(const std::string& Folder);
 void SaveReflection(TQuillotView* View, const std::string& FileName, const TReflectionSettings& S,
                     const TSaveProgress& Progress = nullptr);
 // The same for several files. Formats whose writers take the picture row by row are written from the

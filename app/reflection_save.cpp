@@ -1,9 +1,12 @@
 // Saving what the view shows: the layers merged (band by band as a writer takes rows, or whole), the
 // background applied where the format cannot carry the alpha channel, and each file written beside its
 // name first so that a failed save leaves the old file as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -91,8 +94,55 @@ std::string TempNameBeside(const std::string& FileName) {
          std::to_string(::getpid()) + Ext;
 }
 
-// Writes through Write into a file beside FileName and moves it over FileName only when the writer
-// succeeded, so a save that fails midway leaves the old file as it was.
+// The same name in the system's temporary folder, for a file whose own folder takes no new files.
+std::string TempNameElsewhere(const std::string& FileName) {
+  const char* T = std::getenv("TMPDIR");
+  const std::string Dir = T && *T ? T : "/tmp";
+  return IncludeTrailingPathDelimiter(Dir) + ExtractFileName(TempNameBeside(FileName));
+}
+
+// The file a name stands for: symbolic links are followed (a chain of them too, each relative to its own
+// folder), so that a save replaces what the link points at and the link stays a link. A link to a file not
+// there yet names the file to create.
+std::string FollowLinks(const std::string& FileName) {
+  std::string Name = FileName;
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    struct stat St {};
+    if (::lstat(Name.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return Name;
+    std::string To(size_t(St.st_size > 0 ? St.st_size : 4096) + 1, '\0');
+    const ssize_t N = ::readlink(Name.c_str(), To.data(), To.size());
+    if (N <= 0 || size_t(N) >= To.size()) return Name;
+    To.resize(size_t(N));
+    Name = To[0] == '/' ? To : ExtractFilePath(Name) + To;
+  }
+  return Name;
+}
+
+// Copies the finished output From over the existing file To, in place (same file, mode, owner and links).
+bool CopyInPlace(const std::string& From, const std::string& To) {
+  const int In = ::open(From.c_str(), O_RDONLY);
+  if (In < 0) return false;
+  const int Out = ::open(To.c_str(), O_WRONLY | O_TRUNC);
+  bool Ok = Out >= 0;
+  std::vector<char> Buf(1 << 20);
+  while (Ok) {
+    const ssize_t N = ::read(In, Buf.data(), Buf.size());
+    if (N == 0) break;
+    if (N < 0) {
+      Ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t Done = 0; Ok && Done < N;) {
+      const ssize_t W = ::write(Out, Buf.data() + Done, size_t(N - Done));
+      if (W > 0) Done += W;
+      else Ok = W < 0 && errno == EINTR;
+    }
+  }
+  if (Out >= 0 && ::close(Out) != 0) Ok = false;
+  ::close(In);
+  return Ok;
+}
+
 // Why FileName could not be written, in words about the file the user chose: the scratch file written
 // first is ours, and its name means nothing to the user.
 std::string CannotSave(const std::string& FileName, const std::string& Temp, const std::string& Reason) {
@@ -107,8 +157,18 @@ std::string CannotSave(const std::string& FileName, const std::string& Temp, con
   return "Cannot save \"" + FileName + "\"" + (Why.empty() ? std::string() : ": " + Why);
 }
 
+// Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
+// that fails midway leaves the old file as it was. The scratch file lies beside the file and replaces it,
+// taking over its mode and, where allowed, its owner; when the folder takes no new files but the file may
+// be written, the scratch file lies in the temporary folder and is copied into the file once complete.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
-  const std::string Temp = TempNameBeside(FileName);
+  const std::string Target = FollowLinks(FileName);
+  struct stat Old {};
+  const bool Exists = ::stat(Target.c_str(), &Old) == 0 && S_ISREG(Old.st_mode);
+  std::string Dir = ExtractFileDir(Target);
+  if (Dir.empty()) Dir = ".";
+  const bool InPlace = Exists && !QvFolderTakesNewFiles(Dir) && ::access(Target.c_str(), W_OK) == 0;
+  const std::string Temp = InPlace ? TempNameElsewhere(Target) : TempNameBeside(Target);
   bool Done = false;
   try {
     Done = Write(Temp) && FileExists(Temp);
@@ -126,7 +186,21 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
     DeleteFile(Temp);
     throw Exception("Cannot save \"" + FileName + "\"");
   }
-  if (!RenameFile(Temp, FileName)) {
+  if (InPlace) {
+    const bool Copied = CopyInPlace(Temp, Target);
+    const int Err = errno;
+    DeleteFile(Temp);
+    if (!Copied) throw Exception("Cannot save \"" + FileName + "\": " + std::strerror(Err));
+    return;
+  }
+  if (Exists) {
+    ::chmod(Temp.c_str(), Old.st_mode & 07777);
+    // Another owner takes privileges; the group alone may be kept by its members.
+    if (::chown(Temp.c_str(), Old.st_uid, Old.st_gid) != 0) (void)!::chown(Temp.c_str(), uid_t(-1), Old.st_gid);
+    // The set-id bits fall when the owner changes; put them back now that it is settled.
+    ::chmod(Temp.c_str(), Old.st_mode & 07777);
+  }
+  if (!RenameFile(Temp, Target)) {
     DeleteFile(Temp);
     throw Exception(CannotSave(FileName, Temp, ""));
   }
@@ -189,6 +263,10 @@ bool KeepsAlphaIn(int32_t Fmt, const TReflectionSettings& S) {
 bool TransparentIn(int32_t Fmt) { return Fmt == 2 || Fmt == 6; }
 
 }  // namespace
+
+bool (*QvFolderTakesNewFiles)(const std::string& Folder) = [](const std::string& Folder) {
+  return ::access(Folder.c_str(), W_OK) == 0;
+};
 
 void SaveReflection(TQuillotView* View, const std::string& FileName, const TReflectionSettings& S,
                     const TSaveProgress& Progress) {

@@ -48,6 +48,29 @@ void BM_PaintObjects(benchmark::State& State) {
 }
 BENCHMARK(BM_PaintObjects)->Args({1000, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
 
+// One 180-pixel ruler with ticks, in millimetres and in microns, at 300 dpi: each paint of the view.
+void BM_PaintRuler(benchmark::State& State) {
+  Headless::Use();
+  TQuillotVect v(nullptr);
+  v.OffscreenMode = true;
+  v.SetBounds(0, 0, 240, 120);
+  v.GetQxBitmap()->Allocate(240, 120, TQxPixelFormat::qx24RGB);
+  v.GetQxBitmap()->Fill(double(0xFFFFFF));
+  v.SetDpiX(300);
+  v.SetDpiY(300);
+  TQxVObject o;
+  o.Kind = TQxVObjectKind::qvkRuler;
+  o.x1 = 20, o.y1 = 60, o.x2 = 200, o.y2 = 60;
+  o.RulerStyle = 0;
+  o.RulerUnit = State.range(0) ? TQxUnits::qxuMICRONS : TQxUnits::qxuMILLIMETERS;
+  v.AddObjectCopy(o);
+  for (auto _ : State) {
+    v.UpdateView();
+    v.PaintView();
+  }
+}
+BENCHMARK(BM_PaintRuler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_SaveObjects(benchmark::State& State) {
   auto v = MakeView(1000, false);
   for (auto _ : State) {

@@ -1,9 +1,12 @@
 // The vector-objects stream and the layers-and-objects container from arbitrary bytes: loaded into a view
-// that keeps a few objects of its own (a refused stream must leave them whole), then drawn.
+// that keeps a few objects of its own (a refused stream must leave them whole), then drawn; or opened by
+// the I/O component as a picture.
 #include <cstddef>
 #include <cstdint>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/file_formats.h"
+#include "imaging/io/quillot_io.h"
 #include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
 
@@ -18,6 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > 1) s.WriteBuffer(Data + 1, int64_t(Size - 1));
   s.SetPosition(0);
   const bool all = Size > 0 && (Data[0] & 1);
+  if (Size > 0 && (Data[0] & 4)) {
+    // Through the I/O component with no vector view: the objects become a picture of their extent, which
+    // the pixel limit holds to a size drawn in well under the fuzzer's memory limit.
+    static TQxBitmap* picture = new TQxBitmap(4, 4, TQxPixelFormat::qx24RGB);
+    static TQuillotIO* io = [] {
+      QxVectInstallFileHooks();
+      auto* c = new TQuillotIO(picture);
+      c->Params->MaxPixels = int64_t(1) << 20;
+      return c;
+    }();
+    try {
+      io->LoadFromStreamAs(s, all ? qxffLayersAndObjects : qxffVect);
+    } catch (...) {
+    }
+    return 0;
+  }
   bool ok = false;
   try {
     ok = all ? view->LoadAllFromStream(&s) : view->LoadObjectsFromStream(&s);

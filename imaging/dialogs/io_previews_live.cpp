@@ -25,7 +25,12 @@
 #include "platform/ui/std_ctrls.h"
 
 namespace {
-int32_t IntOf(TEdit* E, int32_t Default) { return StrToIntDef(E->Text(), Default); }
+// An edit with arrows writes its thousands with separators ("1,000"): they are no part of the number.
+int32_t IntOf(TEdit* E, int32_t Default) {
+  std::string t = E->Text();
+  t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+  return StrToIntDef(t, Default);
+}
 
 // TIFF colours list rows as (samples, bits).
 const int32_t kTiffColors[5][2] = {{1, 1}, {1, 4}, {1, 8}, {1, 16}, {3, 8}};

@@ -232,6 +232,9 @@ void TOpenQuillotDialog::ClearPane() {
   PreviewButton->SetEnabled(false);
   ZoomCombo->SetEnabled(false);
   FPreview->ResetToBlank();
+  // A vector-object file's objects and layers are part of what the pane shows.
+  FPreview->ClearAllObjects();
+  FPreview->ClearLayers();
   for (TKvLabel* l : {PicLabel1, PicLabel2, PicLabel3}) l->SetCaption("");
   FThumbs->ClearImages();
   PlayButton->SetEnabled(false);
@@ -434,6 +437,8 @@ void TOpenQuillotDialog::PreviewSwitch() {
   }
   ShowFileInfo(nullptr);
   FPreview->ResetToBlank();
+  FPreview->ClearAllObjects();
+  FPreview->ClearLayers();
   FPreview->SetBackground(clBtnFace);
   FPreview->SetZoom(100);
   FThumbs->ClearImages();

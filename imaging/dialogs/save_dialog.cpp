@@ -101,12 +101,23 @@ bool TSaveQuillotDialog::ShowDialog() {
   TIOParamsVals* params = AttachedParams();
   if (!params) return false;
   FSaved->AssignParams(*params);
+  // The advanced button's choices reach every frame of a multi-image component: all of them are kept.
+  std::vector<std::unique_ptr<TIOParamsVals>> savedFrames;
+  if (TQuillotMIO* mio = AttachedMIO())
+    for (int32_t i = 1; i < mio->ImageCount(); ++i) {
+      savedFrames.push_back(std::make_unique<TIOParamsVals>());
+      if (TIOParamsVals* f = mio->FrameParams(i)) savedFrames.back()->AssignParams(*f);
+    }
   FCurrentPattern = QxFilterPattern(Filter, FilterIndex() == 0 ? QxFilterIndexOfName(Filter, FileName()) : FilterIndex());
   UpdateAdvanced();
   bool ok = RunFileDialog(true);
   // A cancelled dialog takes back what the advanced button changed.
-  if (!ok && FAttached)
+  if (!ok && FAttached) {
     if (TIOParamsVals* p = AttachedParams()) p->AssignParams(*FSaved);
+    if (TQuillotMIO* mio = AttachedMIO())
+      for (int32_t i = 1; i < mio->ImageCount() && size_t(i) <= savedFrames.size(); ++i)
+        if (TIOParamsVals* f = mio->FrameParams(i)) f->AssignParams(*savedFrames[size_t(i - 1)]);
+  }
   if (!FileName().empty() && QxLowerFileExtW(FileName(), true).empty())
     SetFileName(FileName() + PatternDotExtension(FCurrentPattern));
   return ok;

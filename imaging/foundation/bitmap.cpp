@@ -9,6 +9,7 @@
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/foundation/temp_storage.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
 #include "platform/base/parallel.h"
 #include "platform/base/streams.h"
@@ -799,6 +800,11 @@ TQxBitmap* TQxBitmap::GetAlphaChannel() {
 }
 
 std::unique_ptr<TQxBitmap> TQxBitmap::SetAlphaChannel(std::unique_ptr<TQxBitmap> Alpha) {
+  // Every reader of the channel (merging, drawing, the raw stream) takes it pixel for pixel.
+  if (Alpha && (Alpha->width_ != width_ || Alpha->height_ != height_))
+    throw EInvalidGraphicOperation("An alpha channel of " + std::to_string(Alpha->width_) + " x " +
+                                   std::to_string(Alpha->height_) + " pixels cannot serve a picture of " +
+                                   std::to_string(width_) + " x " + std::to_string(height_));
   NoteWrite();
   if (Alpha) Alpha->isAlphaChannel_ = true;
   std::unique_ptr<TQxBitmap> previous = std::move(alpha_);
@@ -1017,8 +1023,10 @@ void TQxBitmap::SaveRawToStream(TStream* Stream) {
   if (alpha_) {
     // Alpha rows go out four-byte aligned whatever the channel's own alignment, as the reader takes them
     // (the stream states only the picture's alignment).
-    const int64_t arowLen = RowBytes64(alpha_->width_, 8, 32);
-    const int64_t arows = arowLen * alpha_->height_;
+    // At the picture's size, which is what the reader takes: a channel resized on its own since it was
+    // attached gives what overlaps, opaque elsewhere.
+    const int64_t arowLen = RowBytes64(Width(), 8, 32);
+    const int64_t arows = arowLen * h;
     try {
       if (Stream->Position() + arows > Stream->Size()) Stream->SetSize(Stream->Position() + arows);
     } catch (...) {
@@ -1026,9 +1034,10 @@ void TQxBitmap::SaveRawToStream(TStream* Stream) {
     const uint8_t am = alpha_->AccessMode;
     alpha_->AccessMode = 1;
     std::vector<uint8_t> arow(static_cast<size_t>(std::max<int64_t>(arowLen, 1)), 0);
-    const size_t acopy = static_cast<size_t>(std::min<int64_t>(arowLen, alpha_->rowLength_));
-    for (int32_t y = 0; y < alpha_->height_; ++y) {
-      std::memcpy(arow.data(), alpha_->Scanline(y), acopy);
+    const size_t acopy = static_cast<size_t>(std::min<int64_t>(std::min(Width(), alpha_->width_), alpha_->rowLength_));
+    for (int32_t y = 0; y < h; ++y) {
+      std::fill(arow.begin(), arow.begin() + Width(), uint8_t(255));
+      if (y < alpha_->height_) std::memcpy(arow.data(), alpha_->Scanline(y), acopy);
       Stream->WriteBuffer(arow.data(), arowLen);
     }
     alpha_->AccessMode = am;

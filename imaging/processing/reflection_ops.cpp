@@ -149,6 +149,12 @@ bool QxLendMirroredRows(TQxBitmap* Src, TQxBitmap* Dst) {
     Dst->FreeImage(true);
     return false;
   }
+  // The channel set aside goes back at the new size (opaque until the fade step writes it).
+  if (Alpha && (Alpha->Width() != W || Alpha->Height() != H)) {
+    Alpha->Allocate(W, H, TQxPixelFormat::qx8g);
+    if (Alpha->Width() == W && Alpha->Height() == H) Alpha->Fill(255);
+    else Alpha.reset();
+  }
   Dst->SetAlphaChannel(std::move(Alpha));
   Dst->Opaque = Src->Opaque;
   return true;

@@ -172,11 +172,22 @@ void TQxTextControl::GrowCaches() {
 }
 
 void TQxTextControl::PurgeUnusedFormats() {
+  // The counts are taken again from the characters: a stored count (from a file, or lent by a program)
+  // may say 0 of a format that characters still use, which would leave them pointing at another one.
+  for (TQxCharFormat& F : CharFormats) F.UseCount = 0;
+  std::vector<bool> Referenced(CharFormats.size(), false);
+  const size_t Chars = static_cast<size_t>(std::max(TextLength, 0));
+  for (size_t C = 0; C < CharFormatIndexes.size(); ++C) {
+    const int32_t I = CharFormatIndexes[C];
+    if (I < 0 || static_cast<size_t>(I) >= CharFormats.size()) continue;
+    Referenced[static_cast<size_t>(I)] = true;
+    if (C < Chars) ++CharFormats[static_cast<size_t>(I)].UseCount;
+  }
   std::vector<int32_t> NewIndex(CharFormats.size(), 0);
   size_t Kept = 0;
   for (size_t I = 0; I < CharFormats.size(); ++I) {
     NewIndex[I] = static_cast<int32_t>(Kept);
-    if (CharFormats[I].UseCount != 0) CharFormats[Kept++] = CharFormats[I];
+    if (Referenced[I]) CharFormats[Kept++] = CharFormats[I];
   }
   CharFormats.resize(Kept);
   for (int32_t& I : CharFormatIndexes)

@@ -322,9 +322,9 @@ class TQuillotVect : public TQuillotView {
 
   // ==== processing undo host ====
   bool ProcIsVectorView() override { return true; }
-  void ProcSaveObjects(TStream* Stream) override { SaveObjectsToStream(Stream); }
+  void ProcSaveObjects(TStream* Stream) override;
   void ProcLoadObjects(TStream* Stream) override;
-  void ProcSaveAll(TStream* Stream) override { SaveAllToStream(Stream, -1); }
+  void ProcSaveAll(TStream* Stream) override;
   void ProcLoadAll(TStream* Stream) override;
 
  protected:
@@ -393,6 +393,8 @@ class TQuillotVect : public TQuillotView {
   TQxUnits FMUnit = TQxUnits::qxuPIXELS;
   int32_t FFloatDigits = 2, FFloatPrecision = 15;
   bool FShareBitmaps = true, FZoomObjectsWidth = true, FObjAntialias = true, FSelectOnMouseDown = true;
+  // Undo snapshots keep names and texts as they are; files hold them in the font's code page.
+  bool FTextAsIs = false;
   TResampleFilter FBitmapResampleFilter = TResampleFilter::rfNone;
   int32_t FObjUndoLimit = 1;
   bool FObjAutoUndo = false;

@@ -541,17 +541,38 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
     if (!std::isfinite(stepX) || !std::isfinite(stepY)) return;
     const double dirX = (X2 - X1) / B, dirY = (Y2 - Y1) / B;
     const int32_t bx1 = std::min(X1, X2), bx2 = std::max(X1, X2), by1 = std::min(Y1, Y2), by2 = std::max(Y1, Y2);
-    for (int64_t k = 0; k < 1000000; ++k) {
-      const double ox = k * stepX * dirX, oy = k * stepY * dirY;
+    // Ticks less than a pixel apart fall on one another (a micron ruler has thousands per pixel): then
+    // only every Every-th tenth is drawn, Every the smallest of 1, 2 or 5 times a power of ten that leaves
+    // a free pixel between two ticks, so that the marks stay apart and fall on round values.
+    const double gap = std::hypot(stepX * dirX, stepY * dirY);
+    int64_t every = 1;
+    if (gap < 1) {
+      const double minGap = std::max(2, PenWidth + 1);
+      for (int64_t decade = 1; decade < (int64_t(1) << 52); decade *= 10) {
+        every = decade;
+        if (gap * double(decade) >= minGap) break;
+        if (gap * double(2 * decade) >= minGap) {
+          every = 2 * decade;
+          break;
+        }
+        if (gap * double(5 * decade) >= minGap) {
+          every = 5 * decade;
+          break;
+        }
+      }
+    }
+    for (int64_t j = 0; j < 1000000; ++j) {
+      const int64_t k = j * every;
+      const double ox = double(k) * stepX * dirX, oy = double(k) * stepY * dirY;
       if (std::sqrt(ox * ox + oy * oy) >= B) break;
       const double px = X1 + ox, py = Y1 + oy;
       if (px < bx1 - 0.5 || px > bx2 + 0.5 || py < by1 - 0.5 || py > by2 + 0.5) continue;
-      const int32_t hl = k % 10 == 0 ? major : k % 5 == 0 ? middle : minor;
+      const int32_t hl = j % 10 == 0 ? major : j % 5 == 0 ? middle : minor;
       const int32_t tx = int32_t(std::trunc(px + cr * hl)), ty = int32_t(std::trunc(py + sr * hl));
       const int32_t ex = int32_t(std::trunc(px - cr * hl)), ey = int32_t(std::trunc(py - sr * hl));
       Q.DrawLine(tx, ty, ex, ey);
       grow(tx, ty), grow(ex, ey);
-      if (k % 10 != 0) continue;
+      if (j % 10 != 0) continue;
       const std::string num = std::to_string(k / 10);
       const double hw = Q.TextWidth(num) / 2, hh = 2.0 * Q.TextHeight(num) + 1;
       int32_t nx, ny;

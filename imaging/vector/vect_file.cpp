@@ -13,6 +13,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/zstreams.h"
 #include "imaging/vector/vect.h"
+#include "imaging/view/layer.h"
 #include "platform/base/codepage.h"
 #include "platform/base/streams.h"
 
@@ -192,7 +193,7 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
   W32(S, r.SoftShadow.OffsetX), W32(S, r.SoftShadow.OffsetY);
   W32(S, r.SoftShadow.Intensity);
   S->WriteBuffer(&r.SoftShadow.ShadowColor, 3);
-  WStr(S, Utf8ToCodePage(r.Name.value_or(""), 1252));
+  WStr(S, FTextAsIs ? r.Name.value_or("") : Utf8ToCodePage(r.Name.value_or(""), 1252));
   W32(S, r.Tag);
   W32(S, r.PenColor);
   W8(S, uint8_t(r.PenStyle));
@@ -222,12 +223,12 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
   if (k == TQxVObjectKind::qvkBitmap) {
     W32(S, r.BitmapIndex);
     W8(S, r.BitmapFrame);
-    WStr(S, TextToFile(r.Text.value_or(""), r.Font));
+    WStr(S, FTextAsIs ? r.Text.value_or("") : TextToFile(r.Text.value_or(""), r.Font));
   }
   if (k == TQxVObjectKind::qvkText || k == TQxVObjectKind::qvkLabelledLine || k == TQxVObjectKind::qvkCustom) {
     W8(S, r.TextAlign);
     W8(S, r.AutoSize);
-    WStr(S, TextToFile(r.Text.value_or(""), r.Font));
+    WStr(S, FTextAsIs ? r.Text.value_or("") : TextToFile(r.Text.value_or(""), r.Font));
     WFont(S, r.Font);
     W32(S, int32_t(r.TextPath.size()));
     if (!r.TextPath.empty()) {
@@ -347,7 +348,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
       R.Get(&o.SoftShadow.ShadowColor, 3);
     }
   }
-  o.Name = CodePageToUtf8(R.Str(), 1252);
+  o.Name = FTextAsIs ? R.Str() : CodePageToUtf8(R.Str(), 1252);
   o.Tag = R.I32();
   o.PenColor = R.I32();
   o.PenStyle = PenOf(R.U8());
@@ -405,7 +406,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
       }
     }
   }
-  if (haveText) o.Text = TextFromFile(rawText, o.Font);
+  if (haveText) o.Text = FTextAsIs ? rawText : TextFromFile(rawText, o.Font);
   if (k == TQxVObjectKind::qvkMemo) {
     o.Text = R.Str();
     o.Font = R.Font();
@@ -680,7 +681,9 @@ void TQuillotVect::ObjectsExtent(TRect& Rect) {
     b = any ? std::max({b, o.y1, o.y2}) : std::max(o.y1, o.y2);
     any = true;
   }
-  Rect = any ? TRect(0, 0, r + 1, b + 1) : TRect(0, 0, 0, 0);
+  // Saturated: a coordinate at the top of the range must not wrap to a small extent.
+  auto past = [](int32_t v) { return v == INT32_MAX ? v : v + 1; };
+  Rect = any ? TRect(0, 0, past(r), past(b)) : TRect(0, 0, 0, 0);
 }
 
 // ---------------------------------------------------------------- the container
@@ -722,7 +725,10 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
     return false;
   }
   // The objects are checked first, so that a bad objects part leaves the layers alone too.
-  if (!QxIsLayersStream(S)) return false;
+  if (!QxIsLayersStream(S)) {
+    S->SetPosition(p);
+    return false;
+  }
   {
     S->SetPosition(off);
     if (!IsVectObjectsStream(S)) {
@@ -765,12 +771,34 @@ bool TQuillotVect::LoadAllFromFile(const std::string& FileName) {
   }
 }
 
+namespace {
+
+struct TTextAsIs {
+  bool& Flag;
+  explicit TTextAsIs(bool& F) : Flag(F) { Flag = true; }
+  ~TTextAsIs() { Flag = false; }
+};
+
+}  // namespace
+
+void TQuillotVect::ProcSaveObjects(TStream* Stream) {
+  TTextAsIs keep(FTextAsIs);
+  SaveObjectsToStream(Stream);
+}
+
+void TQuillotVect::ProcSaveAll(TStream* Stream) {
+  TTextAsIs keep(FTextAsIs);
+  SaveAllToStream(Stream, -1);
+}
+
 void TQuillotVect::ProcLoadObjects(TStream* Stream) {
+  TTextAsIs keep(FTextAsIs);
   Stream->SetPosition(0);
   LoadObjectsFromStream(Stream);
 }
 
 void TQuillotVect::ProcLoadAll(TStream* Stream) {
+  TTextAsIs keep(FTextAsIs);
   Stream->SetPosition(0);
   LoadAllFromStream(Stream);
 }
@@ -782,15 +810,38 @@ namespace {
 bool ProbeObjects(TStream* S) { return TQuillotVect::IsVectObjectsStream(S); }
 bool ProbeAll(TStream* S) { return TQuillotVect::IsVectAllStream(S); }
 
-// Objects shown over a transparent picture of their extent.
-void SizeToObjects(TQuillotVect& V) {
+// Objects shown over a transparent picture of their extent, which is held to the reader's pixel limit like
+// the size any other file states: the coordinates cost a few bytes, the picture all of them.
+bool SizeToObjects(TQuillotVect& V, const TIOParamsVals& P) {
   TRect e;
   V.ObjectsExtent(e);
   TQxBitmap* b = V.GetQxBitmap();
-  if (!b) return;
-  b->Allocate(std::max(1, e.Right), std::max(1, e.Bottom), TQxPixelFormat::qx24RGB);
+  if (!b) return false;
+  const int32_t w = std::max(1, e.Right), h = std::max(1, e.Bottom);
+  if (!QxPictureFits(P, w, h, -1, -1)) return false;
+  b->Allocate(w, h, TQxPixelFormat::qx24RGB);
+  if (b->Width() != w || b->Height() != h) return false;  // no memory for it
   b->Fill(double(V.Background() & 0xFFFFFF));
   b->GetAlphaChannel()->Fill(0);
+  return true;
+}
+
+// Whether the picture the container's layers flatten into (every layer not clipped to the base widens
+// it, as the merge does) stays within the reader's pixel limit: a layer's place and size cost a few bytes.
+bool MergedLayersFit(TQuillotView& V, const TIOParamsVals& P) {
+  V.SyncLayers();
+  const TQxLayer* l0 = V.GetLayer(0);
+  int64_t right = int64_t(l0->PosX) + l0->DisplayWidth(), bottom = int64_t(l0->PosY) + l0->DisplayHeight();
+  int64_t offX = 0, offY = 0;
+  for (int32_t i = 0; i < V.LayerCount(); ++i) {
+    const TQxLayer* l = V.GetLayer(i);
+    if (l->ClipToBase) continue;
+    right = std::max(right, int64_t(l->PosX) + l->DisplayWidth());
+    bottom = std::max(bottom, int64_t(l->PosY) + l->DisplayHeight());
+    offX = std::max(offX, -int64_t(l->PosX));
+    offY = std::max(offY, -int64_t(l->PosY));
+  }
+  return QxPictureFits(P, right + offX, bottom + offY, -1, -1);
 }
 
 // The facts of the picture a vector file gave, as a reader of any other format leaves them.
@@ -823,19 +874,26 @@ void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
 }
 
 int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
-  const bool wasAttached = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot()) != nullptr;
-  auto fail = [&] {
+  auto fail = [&](const char* Why) {
     IO.Aborting = true;
-    IO.Params->ReadError = All ? "Not a valid layers-and-objects file" : "Not a valid vector-objects file";
+    IO.Params->ReadError = Why ? Why : All ? "Not a valid layers-and-objects file" : "Not a valid vector-objects file";
     IO.DoFinishWork();
     return 0;
   };
+  constexpr const char* kTooLarge = "The vector objects reach too far: their picture would pass the pixel limit";
   if (auto* v = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot())) {
     if (All) {
-      if (!v->LoadAllFromStream(&Stream)) return fail();
+      if (!v->LoadAllFromStream(&Stream)) return fail(nullptr);
     } else {
-      if (!v->LoadObjectsFromStream(&Stream)) return fail();
-      SizeToObjects(*v);
+      // A refused file leaves the view's own objects as they were.
+      TMemoryStream before;
+      v->SaveObjectsToStream(&before);
+      if (!v->LoadObjectsFromStream(&Stream)) return fail(nullptr);
+      if (!SizeToObjects(*v, *IO.Params)) {
+        before.SetPosition(0);
+        v->LoadObjectsFromStream(&before);
+        return fail(kTooLarge);
+      }
       v->UpdateView();
     }
     TQxBitmap* pic = All ? v->GetLayer(0)->Bitmap : v->GetQxBitmap();
@@ -843,15 +901,17 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     IO.DoFinishWork();
     return 1;
   }
-  (void)wasAttached;
-  if (!IO.WorkBitmap()) return fail();
+  if (!IO.WorkBitmap()) return fail(nullptr);
   TQuillotVect tmp(nullptr);
+  // The layers inside a container are held to this component's limit, not to the scratch view's own.
+  tmp.GetIO()->Params->MaxPixels = IO.Params->MaxPixels;
   if (All) {
-    if (!tmp.LoadAllFromStream(&Stream)) return fail();
+    if (!tmp.LoadAllFromStream(&Stream)) return fail(nullptr);
+    if (!MergedLayersFit(tmp, *IO.Params)) return fail("The layers reach too far: their picture would pass the pixel limit");
     tmp.MergeAllLayers();
   } else {
-    if (!tmp.LoadObjectsFromStream(&Stream)) return fail();
-    SizeToObjects(tmp);
+    if (!tmp.LoadObjectsFromStream(&Stream)) return fail(nullptr);
+    if (!SizeToObjects(tmp, *IO.Params)) return fail(kTooLarge);
   }
   tmp.DrawObjectsIntoImage(true);
   IO.WorkBitmap()->AssignFrom(tmp.GetQxBitmap());

@@ -375,6 +375,9 @@ void TQuillotVect::SetObjUserDataLen(int32_t Handle, int32_t Length) {
     r->UserData = nullptr;
   } else if (Length <= 0) {
     r->OwnedUserData.clear();
+  } else {
+    // The record's own block (one read from a stream): it holds what the length states, no less.
+    r->OwnedUserData.resize(size_t(Length), 0);
   }
   r->UserDataLength = std::max(0, Length);
   if (Handle != QxHandleTemplate) SetPaintDirty();
@@ -717,6 +720,8 @@ void TQuillotVect::MoveObject(int32_t Handle, int32_t DX, int32_t DY) {
 // ---------------------------------------------------------------- copying
 
 int32_t TQuillotVect::CopyObjectTo(int32_t Handle, TQuillotVect* Other) {
+  // "The last object" must keep naming the source once a copy has been added to this same view.
+  if (Handle == QxHandleLast) Handle = int32_t(FObjects.size()) - 1;
   TQxVObject* r = ObjectRecord(Handle);
   if (!r || !Other) return QxHandleNone;
   int32_t slot = -1;

@@ -771,6 +771,8 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
     FCurrentBitmap = new TQxBitmap();
     layer->Bitmap = FCurrentBitmap;
     FLegacyTBitmap = nullptr;
+    // The I/O and processing components still point at the bitmap just freed.
+    NotifyBitmapChange();
     return;
   }
   if (layer->OwnsBitmap) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/reflection.h"
@@ -328,6 +329,78 @@ TEST(Reflection, FailedSaveKeepsTheOldFile) {
   EXPECT_THROW(SaveReflection(P.View.get(), Old.string(), S), Exception);
   EXPECT_EQ(ReadWholeFile(Old), "the user's earlier picture");
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+  fs::remove_all(Dir);
+}
+
+// A save replaces what a link points at and keeps the link, keeps the file's mode and owner, and in a
+// folder that takes no new files writes a writable file in place once the output is complete (the same
+// file, nothing left beside it), while a writer that fails there still leaves the old file whole. Running
+// as the superuser, for whom every folder is writable, the folder's answer comes through the save's own
+// question.
+TEST(Reflection, SavingKeepsLinksModesOwnersAndFilesOfClosedFolders) {
+  QxRegisterFurtherCodecs();
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_modes_" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  auto Entries = [&] { return std::distance(fs::directory_iterator(Dir), fs::directory_iterator()); };
+  auto Earlier = [](const fs::path& F) {
+    FILE* H = std::fopen(F.string().c_str(), "wb");
+    std::fputs("the user's earlier picture", H);
+    std::fclose(H);
+  };
+  Pipeline P(6, 4);
+  P.Build(TReflectionSettings{});
+  const fs::path Real = Dir / "real.png", Link = Dir / "link.png";
+  struct Case {
+    bool FolderOpen, ThroughLink;
+  };
+  auto* const Asked = QvFolderTakesNewFiles;
+  for (const Case& C : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(C.FolderOpen ? "open" : "closed") + (C.ThroughLink ? " link" : ""));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    Earlier(Real);
+    ::chmod(Real.string().c_str(), 0640);
+    const bool Root = ::geteuid() == 0;
+    if (Root) {
+      ASSERT_EQ(::chown(Real.string().c_str(), 4321, 4322), 0);
+    }
+    if (C.ThroughLink) fs::create_symlink("real.png", Link);
+    struct stat Before {};
+    ::stat(Real.string().c_str(), &Before);
+    if (!C.FolderOpen) QvFolderTakesNewFiles = [](const std::string&) { return false; };
+    SaveReflection(P.View.get(), (C.ThroughLink ? Link : Real).string(), TReflectionSettings{});
+    QvFolderTakesNewFiles = Asked;
+    EXPECT_EQ(ReadWholeFile(Real).substr(1, 3), "PNG");
+    EXPECT_EQ(fs::is_symlink(Link), C.ThroughLink);
+    struct stat After {};
+    ::stat(Real.string().c_str(), &After);
+    EXPECT_EQ(After.st_mode & 07777, 0640u);
+    if (Root) {
+      EXPECT_EQ(After.st_uid, 4321u);
+      EXPECT_EQ(After.st_gid, 4322u);
+    }
+    EXPECT_EQ(After.st_ino == Before.st_ino, !C.FolderOpen);  // in place only where it must be
+    EXPECT_EQ(Entries(), C.ThroughLink ? 2 : 1);
+  }
+  // A writer that fails in a closed folder: the old file as it was, nothing left in the temporary folder.
+  Pipeline Wide(33000, 1);
+  TReflectionSettings S;
+  S.Side = qxSideRight;
+  Wide.Build(S);
+  const fs::path Pcx = Dir / "picture.pcx";
+  Earlier(Pcx);
+  const fs::path Tmp = Dir / "tmp";
+  fs::create_directories(Tmp);
+  const char* Was = std::getenv("TMPDIR");
+  const std::string Kept = Was ? Was : "";
+  ::setenv("TMPDIR", Tmp.string().c_str(), 1);
+  QvFolderTakesNewFiles = [](const std::string&) { return false; };
+  EXPECT_THROW(SaveReflection(Wide.View.get(), Pcx.string(), S), Exception);
+  QvFolderTakesNewFiles = Asked;
+  if (Was) ::setenv("TMPDIR", Kept.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(ReadWholeFile(Pcx), "the user's earlier picture");
+  EXPECT_TRUE(fs::is_empty(Tmp));
   fs::remove_all(Dir);
 }
 

@@ -215,6 +215,13 @@ TEST_F(PreviewsTest, EveryPageWritesBackWhatItShows) {
   EXPECT_EQ(p.GifDelayTime, 12);
   EXPECT_EQ(p.GifTranspColor.r, 3);
   Close(f);
+  // The arrows at the top of their range write "1,000": it is read back as 1000.
+  f = Open(16, false);
+  f->UpDown2->SetPosition(1000);
+  ASSERT_EQ(f->Edit9->Text(), "1,000");
+  f->Button1Click(nullptr);
+  EXPECT_EQ(p.GifImageIndex, 1000);
+  Close(f);
 
   // BMP: 4 samples keep the previous colours index (B/W after construction); "16M (32bit)" writes 16M.
   p.FileType = qxffBMP, p.SamplesPerPixel = 4, p.BitsPerSample = 8, p.BmpCompression = 1;

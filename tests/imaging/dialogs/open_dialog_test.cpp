@@ -424,8 +424,8 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
 
   TOpenQuillotDialog d(nullptr);
   d.MsgLanguage = TMsgLanguage::msEnglish;
-  int32_t objects = -1;
-  TColor centre = clNone;
+  int32_t objects = -1, objectsOff = -1;
+  TColor centre = clNone, centreOff = clNone;
   bool shot = false;
   ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
     TQuillotVect* v = d.PreviewView();
@@ -438,16 +438,41 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
     EXPECT_EQ(d.InfoLabel1->BoundsRect().TopLeft(), Point(6, 6));
     EXPECT_EQ(d.InfoLabel2->BoundsRect().TopLeft(), Point(6, 29));
     EXPECT_EQ(d.PreviewCheck->BoundsRect(), Rect(195, 24, 325, 47));
+    // Preview off: the pane shows nothing of the file, its objects included.
+    d.PreviewCheck->SetChecked(false);
+    W->Repaint();
+    objectsOff = v->ObjectCount();
+    centreOff = ColorToRGB(Headless::PixelAt(W, at.X + v->BitmapToScreenX(80), at.Y + v->BitmapToScreenY(55)));
+    shot = shot && Headless::SaveWindowPng(W, ShotPath("open_dialog_qxv_preview_off.png"));
+    d.PreviewCheck->SetChecked(true);
     Headless::Key(W, VK_RETURN);
   }));
   EXPECT_EQ(objects, 2);
   EXPECT_EQ(centre, TColor(0x00C000));
+  EXPECT_EQ(objectsOff, 0);
+  EXPECT_NE(centreOff, TColor(0x00C000));
   EXPECT_TRUE(shot);
   ASSERT_FALSE(States.empty());
   EXPECT_TRUE(States.back().PreviewShown);
   // The drawing's facts: the picture of its extent, 24 bits; 131 rows of 604 bytes.
   EXPECT_EQ(States.back().Pic1, "201 x 131 pixel");
   EXPECT_EQ(States.back().Info2, "File: " + std::to_string(fs::file_size(path)) + " byte   Mem: 77 KB");
+  // Closed after a preview and opened again: no objects of the last file stay behind.
+  EXPECT_EQ(d.PreviewView()->ObjectCount(), 0);
+  int32_t reopened = -1;
+  d.OnShow = [&](TObject*) {
+    Application->Queue([&] {
+      TFileChooser* W = d.DialogWindow();
+      W->Repaint();
+      reopened = d.PreviewView()->ObjectCount();
+      shot = Headless::SaveWindowPng(W, ShotPath("open_dialog_qxv_reopened.png"));
+      Headless::Key(W, VK_ESCAPE);
+    });
+  };
+  EXPECT_FALSE(d.ShowDialog());
+  d.OnShow = nullptr;
+  EXPECT_EQ(reopened, 0);
+  EXPECT_TRUE(shot);
 }
 
 // The pane's buttons and zoom list where they belong, and the thumbnails over a chessboard.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "controls/kv_buttons.h"
+#include "imaging/dialogs/multi_io.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
+#include "imaging/view/mview.h"
 #include "imaging/view/view.h"
 #include "platform/base/exceptions.h"
 #include "platform/ui/std_ctrls.h"
@@ -171,6 +173,35 @@ TEST_F(SaveDialogTest, CancelTakesBackTheAdvancedChoices) {
   EXPECT_FALSE(SaveWithQuality(d, "cancelled", "30", VK_ESCAPE));
   EXPECT_EQ(seen, 80);
   EXPECT_EQ(IO->Params->JpegQuality, 80);
+}
+
+// A thumbnail view's frames all take the advanced choices; a cancelled dialog takes them back from all.
+TEST_F(SaveDialogTest, CancelTakesBackTheChoicesOfEveryFrame) {
+  TForm form(nullptr);
+  form.SetBounds(20, 20, 400, 300);
+  auto* view = new TQuillotMView(&form);
+  view->SetParent(&form);
+  view->SetBounds(0, 0, 300, 200);
+  for (int i = 0; i < 3; ++i) {
+    view->InsertImage(i);
+    view->SetImageBitmap(i, Picture.get());
+  }
+  form.Show();
+  Application->ProcessMessages();
+  TQuillotMIO* mio = view->GetMIO();
+  for (int i = 0; i < 3; ++i) {
+    mio->FrameParams(i)->JpegQuality = 80;
+    mio->FrameParams(i)->FileType = qxffJPEG;  // as loaded from JPEG files
+  }
+  TSaveQuillotDialog d(nullptr);
+  d.SetAttachedQuillotIO(mio);
+  d.SetInitialDir(Dir.string());
+  d.SetFilterIndex(3);
+  EXPECT_FALSE(SaveWithQuality(d, "cancelled", "30", VK_ESCAPE));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mio->FrameParams(i)->JpegQuality, 80) << i;
+  // Accepted, the choice stands in every frame (the dialog did reach them).
+  EXPECT_TRUE(SaveWithQuality(d, "kept", "30", VK_RETURN));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mio->FrameParams(i)->JpegQuality, 30) << i;
 }
 
 TEST_F(SaveDialogTest, JpegQualityChosenInTheDialogReachesTheFile) {

@@ -7,6 +7,7 @@
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/utils.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
@@ -35,6 +36,16 @@ T At(const TMemoryStream& s, int64_t off) {
   T v;
   std::memcpy(&v, static_cast<const uint8_t*>(s.Memory()) + off, sizeof(T));
   return v;
+}
+
+// Writes B as a raw stream and reads it back into Out, which must take the whole stream.
+::testing::AssertionResult RawRoundTrip(TQxBitmap& B, TQxBitmap& Out) {
+  TMemoryStream s;
+  B.SaveRawToStream(&s);
+  s.SetPosition(0);
+  if (!Out.LoadRawFromStream(&s)) return ::testing::AssertionFailure() << "refused";
+  if (s.Position() != s.Size()) return ::testing::AssertionFailure() << "not read to its end";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -308,16 +319,35 @@ TEST(BitmapRawStream, RoundTripKeepsPaletteAlphaAndSettings) {
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 5; ++x) a->Scanline(y)[x] = uint8_t(10 * y + x);
   a->Opaque = false;
-  TMemoryStream s3;
-  packed.SaveRawToStream(&s3);
-  s3.SetPosition(0);
   TQxBitmap back;
-  ASSERT_TRUE(back.LoadRawFromStream(&s3));
-  EXPECT_EQ(s3.Position(), s3.Size());
+  ASSERT_TRUE(RawRoundTrip(packed, back));
   ASSERT_TRUE(back.HasAlphaChannel());
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(back.GetAlpha(x, y), 10 * y + x) << x << "," << y;
   EXPECT_FALSE(back.GetAlphaChannel()->Opaque);
+}
+
+// An alpha channel must be the picture's size: a mismatched one is refused when attached, and one resized
+// on its own afterwards still goes out at the picture's size (what overlaps, opaque beyond), so the stream
+// reads back whole instead of being refused or scrambled.
+TEST(BitmapRawStream, AlphaChannelOfAnotherSizeIsRefused) {
+  TQxBitmap b(6, 3, TQxPixelFormat::qx24RGB);
+  for (auto [w, h] : {std::pair{7, 3}, std::pair{6, 2}, std::pair{0, 0}}) {
+    auto a = std::make_unique<TQxBitmap>(w, h, TQxPixelFormat::qx8g);
+    EXPECT_THROW(b.SetAlphaChannel(std::move(a)), EInvalidGraphicOperation) << w << " x " << h;
+    EXPECT_FALSE(b.HasAlphaChannel());
+  }
+  b.SetAlphaChannel(std::make_unique<TQxBitmap>(6, 3, TQxPixelFormat::qx8g));
+  ASSERT_TRUE(b.HasAlphaChannel());
+  b.GetAlphaChannel()->Fill(40);
+  b.GetAlphaChannel()->Allocate(4, 5, TQxPixelFormat::qx8g);
+  b.GetAlphaChannel()->Fill(90);
+  TQxBitmap r;
+  ASSERT_TRUE(RawRoundTrip(b, r));
+  ASSERT_TRUE(r.HasAlphaChannel());
+  EXPECT_EQ(r.GetAlphaChannel()->Width(), 6);
+  EXPECT_EQ(r.GetAlpha(3, 2), 90);
+  EXPECT_EQ(r.GetAlpha(5, 0), 255);
 }
 
 TEST(BitmapRawStream, MalformedStreamsAreRefused) {

@@ -82,6 +82,26 @@ TEST(TextCharacters, FormatsAreSharedCountedAndPurged) {
   EXPECT_EQ(C.TextBuffer, "ad");
 }
 
+// Use counts lent with a text (from a file) are not trusted: a format the characters use survives a purge
+// whatever count it came with, the counts become the true ones, and one nobody uses goes.
+TEST(TextCharacters, PurgeCountsTheCharactersAgain) {
+  TQxTextControl C(nullptr);
+  C.TextBuffer = "abcde";
+  C.TextLength = 5;
+  C.CharFormats = {Format(-10), Format(-20), Format(-30)};
+  C.CharFormats[0].UseCount = 0;  // used by a, b, c
+  C.CharFormats[1].UseCount = 7;  // used by nobody
+  C.CharFormats[2].UseCount = 0;  // used by d, e
+  C.CharFormatIndexes = {0, 0, 0, 2, 2};
+  C.PurgeUnusedFormats();
+  ASSERT_EQ(C.CharFormats.size(), 2u);
+  EXPECT_EQ(C.CharFormats[0].FontHeight, -10);
+  EXPECT_EQ(C.CharFormats[1].FontHeight, -30);
+  EXPECT_EQ(C.CharFormats[0].UseCount, 3);
+  EXPECT_EQ(C.CharFormats[1].UseCount, 2);
+  EXPECT_EQ(C.CharFormatIndexes, (std::vector<int32_t>{0, 0, 0, 1, 1}));
+}
+
 TEST(TextCharacters, TypingIntoANilTextCreatesItWithTheTypingFormat) {
   TQxTextControl C(nullptr);
   C.BeginEdit();

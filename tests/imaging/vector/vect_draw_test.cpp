@@ -339,6 +339,39 @@ TEST_F(VectTest, RulerTicksStepByTenthsOfItsUnit) {
   EXPECT_GT(ink, 0);
 }
 
+// A micron ruler at 300 dpi has a tenth of a micron every 0.0012 pixels: only ticks with a free pixel
+// between them are drawn (every 200 microns here, 2.4 pixels apart), so the long marks stand ten drawn
+// ticks apart (about 24 pixels, 8 across the line) instead of filling every column; nanometres likewise.
+TEST_F(VectTest, FineRulerUnitsDrawOnlyTicksThatStandApart) {
+  V->SetDpiX(300);
+  V->SetDpiY(300);
+  for (TQxUnits u : {TQxUnits::qxuMICRONS, TQxUnits::qxuNANOMETERS}) {
+    SCOPED_TRACE(int(u));
+    TQxVObject r = Shape(K::qvkRuler, 10, 40, 190, 40);
+    r.RulerUnit = u;
+    r.RulerStyle = 0;
+    auto b = Render(*V, r, 200, 80);
+    if (u == TQxUnits::qxuMICRONS) Shot(*b, "ruler_micron_ticks");
+    // Below the line only the long ticks reach 10 pixels (the numbers stand above it).
+    std::vector<int> cols;
+    for (int x = 0; x < 200; ++x)
+      if (At(*b, x, 50) != kWhite) cols.push_back(x);
+    ASSERT_GE(cols.size(), 2u);
+    EXPECT_LE(cols.size(), 20u);
+    for (size_t i = 1; i < cols.size(); ++i) EXPECT_GE(cols[i] - cols[i - 1], 10) << cols[i];
+    // Where every tick reaches, no two stand in neighbouring columns.
+    int ticks = 0;
+    for (int x = 11; x < 190; ++x) {
+      const bool ink = At(*b, x, 36) != kWhite;
+      ticks += ink;
+      if (ink) {
+        EXPECT_EQ(At(*b, x + 1, 36), kWhite) << x;
+      }
+    }
+    EXPECT_GE(ticks, 40);
+  }
+}
+
 // A wide line ends in round caps; a thin one stops at its end.
 TEST_F(VectTest, WideLinesHaveRoundEnds) {
   TQxVObject o = Shape(K::qvkLine, 20, 30, 60, 30);

@@ -558,6 +558,89 @@ TEST_F(VectTest, ContainerProbeAndBadContainers) {
   EXPECT_EQ(W.ObjectCount(), 0);
 }
 
+// A container's layers flatten into one picture as wide as they reach: a layer placed far off is refused
+// by the pixel limit before the merge, one near by is merged.
+TEST_F(VectTest, ContainerLayersReachingPastThePixelLimitAreRefused) {
+  for (int32_t pos : {-2000000000, 2000000000, 30}) {
+    SCOPED_TRACE(pos);
+    TQuillotVect src(nullptr);
+    MakePicture(src, 10, 10);
+    src.AddLayer();
+    src.CurrentBitmap()->Allocate(4, 4, TQxPixelFormat::qx24RGB);
+    src.GetLayer(1)->PosX = pos;
+    TMemoryStream s;
+    src.SaveAllToStream(&s, -1);
+    s.SetPosition(0);
+    TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+    TQuillotIO bare(&plain);
+    bare.LoadFromStreamAs(s, qxffLayersAndObjects);
+    EXPECT_EQ(bare.Aborting, pos != 30);
+    EXPECT_EQ(plain.Width(), pos == 30 ? 34 : 4);
+  }
+}
+
+// Copying "the last object" into its own view copies it and leaves the source its picture; the picture
+// slots count exactly their users.
+TEST_F(VectTest, CopyingTheLastObjectIntoItsOwnViewKeepsItsPicture) {
+  auto pic = SmallPicture(40, false);
+  TQxVObject o;
+  o.Kind = K::qvkBitmap;
+  o.x2 = 20, o.y2 = 10;
+  const int32_t src = V->AddObjectCopy(o);
+  V->SetObjBitmap(src, pic.get());
+  const int32_t slot = V->ObjectRecord(src)->BitmapIndex;
+  ASSERT_GE(slot, 0);
+  const int32_t copy = V->CopyObjectTo(QxHandleLast, V.get());
+  ASSERT_NE(copy, src);
+  EXPECT_EQ(V->ObjectRecord(src)->BitmapIndex, slot);
+  EXPECT_EQ(V->SharedBitmapRefCount(slot), 1);
+  const int32_t other = V->ObjectRecord(copy)->BitmapIndex;
+  ASSERT_GE(other, 0);
+  EXPECT_NE(other, slot);
+  EXPECT_EQ(V->SharedBitmapRefCount(other), 1);
+  EXPECT_EQ(V->SharedBitmap(other)->Width(), 6);
+}
+
+// A record read from a stream owns its user data: a new length resizes that block, so the block always
+// holds what the length states.
+TEST_F(VectTest, UserDataLengthOfARecordReadFromAStream) {
+  TQxVObject o;
+  o.Kind = K::qvkBox;
+  const int32_t h = V->AddObjectCopy(o);
+  uint8_t data[4] = {1, 2, 3, 4};
+  V->SetObjUserData(h, data);
+  V->SetObjUserDataLen(h, 4);
+  TMemoryStream s;
+  V->SaveObjectsToStream(&s);
+  s.SetPosition(0);
+  TQuillotVect W(nullptr);
+  ASSERT_TRUE(W.LoadObjectsFromStream(&s));
+  const int32_t r = W.DrawingOrder()[0];
+  for (int32_t len : {4096, 2, 0}) {
+    W.SetObjUserDataLen(r, len);
+    const TQxVObject* rec = W.ObjectRecord(r);
+    EXPECT_EQ(rec->UserDataLength, len);
+    EXPECT_EQ(int64_t(rec->OwnedUserData.size()), len);
+    if (len > 0) {
+      EXPECT_EQ(rec->OwnedUserData[1], 2);
+    }
+  }
+}
+
+// A refused container leaves the stream where it was, also when its offset is sound but no layers follow.
+TEST_F(VectTest, RefusedContainerLeavesTheStreamPosition) {
+  TMemoryStream s;
+  const char head[4] = {'j', 'u', 'n', 'k'};
+  s.WriteBuffer(head, 4);
+  const int32_t off = 12;
+  s.WriteBuffer(&off, 4);
+  s.WriteBuffer("not layers, long enough to read a header from", 46);
+  s.SetPosition(4);
+  TQuillotVect W(nullptr);
+  EXPECT_FALSE(W.LoadAllFromStream(&s));
+  EXPECT_EQ(s.Position(), 4);
+}
+
 // Through the I/O component: an attached vector view takes the objects; without one the objects are
 // drawn into a picture of their extent; a stream that is not one fails and says so.
 TEST_F(VectTest, IOComponentLoadsObjectsAndContainers) {
@@ -680,6 +763,56 @@ TEST_F(VectTest, TemplateTakesTheCanvasFont) {
   EXPECT_EQ(t->PenColor, ColorToRGB(canvasFont->Color()));
 }
 
+// The picture of an objects file is as large as its objects reach: a line a few bytes long that reaches
+// far is refused by the pixel limit like any reader's stated size, before anything is allocated, and an
+// attached view keeps the objects it had.
+TEST_F(VectTest, ObjectsReachingPastThePixelLimitAreRefused) {
+  struct Case {
+    int32_t X, Y;
+    int64_t MaxPixels;
+    bool Fits;
+  } cases[] = {
+      {99, 99, 10000, true},                   // 100 x 100: exactly the limit
+      {100, 99, 10000, false},                 // one column more
+      {INT32_MAX, INT32_MAX, QxDefaultMaxPixels, false},  // the top of the range does not wrap to a small extent
+      {60000, 60000, QxDefaultMaxPixels, false},
+  };
+  for (const Case& c : cases) {
+    TQuillotVect src(nullptr);
+    TQxVObject line;
+    line.Kind = K::qvkLine;
+    line.x1 = 0, line.y1 = 0, line.x2 = c.X, line.y2 = c.Y;
+    src.AddObjectCopy(line);
+    TMemoryStream s;
+    src.SaveObjectsToStream(&s);
+
+    TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+    TQuillotIO bare(&plain);
+    bare.Params->MaxPixels = c.MaxPixels;
+    s.SetPosition(0);
+    bare.LoadFromStreamAs(s, qxffVect);
+    EXPECT_EQ(bare.Aborting, !c.Fits) << c.X;
+    EXPECT_EQ(plain.Width(), c.Fits ? c.X + 1 : 4) << c.X;
+
+    TQuillotVect W(nullptr);
+    MakePicture(W, 30, 20);
+    TQxVObject box;
+    box.Kind = K::qvkBox;
+    box.x1 = 1, box.y1 = 1, box.x2 = 5, box.y2 = 5;
+    W.AddObjectCopy(box);
+    W.GetIO()->Params->MaxPixels = c.MaxPixels;
+    s.SetPosition(0);
+    W.GetIO()->LoadFromStreamAs(s, qxffVect);
+    EXPECT_EQ(W.GetIO()->Aborting, !c.Fits) << c.X;
+    ASSERT_EQ(W.ObjectCount(), 1);
+    if (!c.Fits) {
+      EXPECT_FALSE(W.GetIO()->Params->ReadError.empty());
+      EXPECT_EQ(W.GetQxBitmap()->Width(), 30);
+      EXPECT_EQ(W.ObjectRecord(W.DrawingOrder()[0])->Kind, K::qvkBox);
+    }
+  }
+}
+
 // Object undo through the processing component restores every field and the shared pictures.
 TEST_F(VectTest, SharedUndoRestoresObjectsExactly) {
   AddEveryKind(*V);
@@ -706,6 +839,39 @@ TEST_F(VectTest, SharedUndoRestoresObjectsExactly) {
   p->Undo();
   EXPECT_EQ(V->GetQxBitmap()->Width(), 200);
   ExpectSameViews(Before, *V);
+}
+
+// A file keeps texts in the font's code page, where "αβ 日" has no place; an undo snapshot is no file and
+// gives every text and name back as it was, with and without the layers.
+TEST_F(VectTest, UndoKeepsTextOutsideTheFontsCodePage) {
+  const std::string text = "\xCE\xB1\xCE\xB2 \xE6\x97\xA5";  // αβ 日
+  for (K kind : {K::qvkText, K::qvkLabelledLine}) {
+    TQxVObject o;
+    o.Kind = kind;
+    o.x2 = 40, o.y2 = 20;
+    o.Text = text;
+    o.Name = text;
+    o.Font = TQxLogFont{-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+    V->AddObjectCopy(o);
+  }
+  TQuillotProc* p = V->GetProc();
+  for (TQxUndoSource src : {TQxUndoSource::qxuObject, TQxUndoSource::qxuObjectsAndLayers}) {
+    p->SaveUndo(src);
+    V->ClearAllObjects();
+    p->Undo();
+    ASSERT_EQ(V->ObjectCount(), 2);
+    for (int32_t h : V->DrawingOrder()) {
+      EXPECT_EQ(V->ObjectRecord(h)->Text.value_or(""), text) << int(V->ObjectRecord(h)->Kind);
+      EXPECT_EQ(V->ObjectRecord(h)->Name.value_or(""), text);
+    }
+  }
+  // The file itself still holds the code page's text, as other readers of it expect.
+  TMemoryStream s;
+  V->SaveObjectsToStream(&s);
+  s.SetPosition(0);
+  TQuillotVect back(nullptr);
+  ASSERT_TRUE(back.LoadObjectsFromStream(&s));
+  EXPECT_NE(back.ObjectRecord(back.DrawingOrder()[0])->Text.value_or(""), text);
 }
 
 TEST_F(VectTest, SeparatedUndoKeepsTheNewestSnapshotsUpToTheLimit) {

@@ -315,7 +315,43 @@ TEST_F(MViewWindow, ScreenshotOfShortenedNonLatinCaptions) {
   Application->ProcessMessages();
   const std::string png = "mview_shortened_captions.png";  // beside the test binary
   ASSERT_TRUE(Headless::SaveWindowPng(form.get(), png));
-  EXPECT_TRUE(std::filesystem::exists(png));
+  // Each caption is drawn as the cell's shortened text: its ink, found below its picture, is centred on the
+  // cell and as wide as that text measures in the caption's font. A caption left whole overflows or is cut
+  // at the cell, one whose glyphs did not draw leaves less ink: both give other widths.
+  TBitmap ref(1, 1);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(captions[i]);
+    const TColor pic = TColor((200 - 50 * i) | (140 << 8) | ((60 * i) << 16));
+    int32_t l = -1, r = -1, bottom = -1;
+    for (int32_t x = 0; x < 420; ++x)
+      if (Headless::PixelAt(form.get(), x, 40) == pic) (l < 0 ? l : r) = x, r = x;
+    ASSERT_GE(l, 0);
+    const int32_t mid = (l + r) / 2;
+    for (int32_t y = 40; y < 170 && Headless::PixelAt(form.get(), mid, y) == pic; ++y) bottom = y;
+    auto ink = [&](int32_t x, int32_t y) {
+      const TColor c = Headless::PixelAt(form.get(), x, y);
+      return std::max({c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF}) < 110;
+    };
+    // The caption stands below the cell's frame line.
+    int32_t line = bottom + 1;
+    for (; line < 170; ++line) {
+      int32_t n = 0;
+      for (int32_t x = l; x <= r; ++x) n += ink(x, line);
+      if (n > (r - l) * 4 / 5) break;
+    }
+    int32_t inkL = 1 << 30, inkR = -1;
+    for (int32_t y = line + 1; y < std::min(line + 25, 170); ++y)
+      for (int32_t x = std::max(0, l - 2); x < std::min(420, r + 3); ++x)
+        if (ink(x, y)) inkL = std::min(inkL, x), inkR = std::max(inkR, x);
+    ASSERT_GE(inkR, inkL);
+    ref.Canvas()->Font()->Assign(*view->Entry(i)->BottomText->Font);
+    const std::string shown = QxShortenCellText(ref.Canvas(), captions[i], view->ThumbWidth(), i == 1 ? 1 : 0);
+    EXPECT_EQ(shown == captions[i], i == 2) << shown;
+    EXPECT_NEAR(inkR - inkL + 1, QxWideTextWidth(ref.Canvas(), shown), 4) << shown;
+    EXPECT_NEAR((inkL + inkR) / 2, mid, 3);
+    EXPECT_GE(inkL, l);
+    EXPECT_LE(inkR, r);
+  }
 }
 
 // On a screen of fewer than 24 bits the frame goes out by a halftoning transfer of the same size, which
@@ -324,16 +360,22 @@ TEST_F(MViewWindow, LowColourScreensGetTheSamePictureByHalftoning) {
   AddEntries(4);
   view->SelectImage(1);
   std::vector<TColor> shown[2];
+  int modes[2] = {0, 0};
   const int32_t bits = QxViewValues().ScreenBitsPerPixel;
   for (int pass = 0; pass < 2; ++pass) {
     QxViewValues().ScreenBitsPerPixel = pass == 0 ? 32 : 16;
+    SetStretchBltMode(view->Canvas(), COLORONCOLOR);
     view->Invalidate();
     view->UpdateView();
     Application->ProcessMessages();
+    // The transfer's mode stays on the window's canvas: it tells which way the frame went out.
+    modes[pass] = GetStretchBltMode(view->Canvas());
     for (int32_t y = 0; y < 300; y += 3)
       for (int32_t x = 0; x < 400; x += 3) shown[pass].push_back(Headless::PixelAt(form.get(), x, y));
   }
   QxViewValues().ScreenBitsPerPixel = bits;
+  EXPECT_EQ(modes[0], COLORONCOLOR);
+  EXPECT_EQ(modes[1], HALFTONE);
   EXPECT_EQ(shown[0], shown[1]);
   EXPECT_NE(std::count(shown[0].begin(), shown[0].end(), shown[0][0]), std::ptrdiff_t(shown[0].size()));
 }

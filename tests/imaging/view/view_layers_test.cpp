@@ -2,6 +2,8 @@
 #include <cmath>
 
 #include "imaging/foundation/pixel_convert.h"
+#include "imaging/io/quillot_io.h"
+#include "imaging/processing/proc.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/streams.h"
 #include "view_fixture.h"
@@ -339,4 +341,25 @@ TEST(ViewLayers, AttachAndDetachExternalBitmaps) {
   EXPECT_EQ(mine.Width(), 7);
   v.reset();
   EXPECT_EQ(mine.Height(), 5);
+}
+
+// Detaching frees the layer's own picture; the view's I/O and processing components must follow to the new
+// one (the sanitizer build sees a use of the freed bitmap otherwise).
+TEST(ViewLayers, DetachingTellsTheViewsComponents) {
+  auto v = MakeView(40, 30, 100, 100);
+  TQuillotIO* io = v->GetIO();
+  TQuillotProc* proc = v->GetProc();
+  v->AttachExternalBitmap(nullptr);
+  EXPECT_EQ(io->WorkBitmap(), v->CurrentBitmap());
+  EXPECT_EQ(proc->WorkBitmap(), v->CurrentBitmap());
+  TQxBitmap src(6, 4, TQxPixelFormat::qx24RGB);
+  src.Fill(0x204060);
+  TMemoryStream bmp;
+  TQuillotIO writer;
+  writer.AttachQxBitmap(&src);
+  writer.SaveToStream(bmp, qxffBMP);
+  bmp.SetPosition(0);
+  io->LoadFromStream(bmp);
+  EXPECT_EQ(v->CurrentBitmap()->Width(), 6);
+  proc->Flip(0);
 }

@@ -12,6 +12,7 @@
 #include "imaging/foundation/geometry_helpers.h"
 #include "imaging/foundation/services.h"
 #include "imaging/foundation/utils.h"
+#include "platform/base/streams.h"
 
 namespace {
 std::vector<std::string> GLog;
@@ -93,10 +94,24 @@ TEST(StaticInit, RacingFirstStartsAndEndsBalance) {
   QxClearStartSteps();
 }
 
+// Without the codecs linked the hooks are empty and a real TIFF header is reported as no TIFF, with no
+// pages; the same callers pass a stream to a hook once one is set.
 TEST(Services, DefaultsReportNotAvailable) {
-  EXPECT_FALSE(QxProbe(QxCodecServices.IsTiffStream, nullptr));
-  EXPECT_EQ(QxCount(QxCodecServices.TiffPageCount, nullptr), 0);
+  EXPECT_EQ(QxCodecServices.IsTiffStream, nullptr);
+  EXPECT_EQ(QxCodecServices.TiffPageCount, nullptr);
   EXPECT_EQ(QxCodecServices.ReadGifStream, nullptr);
+  TMemoryStream tiff;
+  const uint8_t header[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  tiff.WriteBuffer(header, 8);
+  tiff.SetPosition(0);
+  EXPECT_FALSE(QxProbe(QxCodecServices.IsTiffStream, &tiff));
+  EXPECT_EQ(QxCount(QxCodecServices.TiffPageCount, &tiff), 0);
+  auto probe = [](TStream* S) { return S->Size() == 8; };
+  auto count = [](TStream* S) { return int32_t(S->Size()) - 1; };
+  EXPECT_TRUE(QxProbe(probe, &tiff));
+  EXPECT_EQ(QxCount(count, &tiff), 7);
+  EXPECT_FALSE(QxProbe(probe, nullptr));
+  EXPECT_EQ(QxCount(count, nullptr), 0);
 }
 
 TEST(StaticInit, BuiltInFoundationStepsRun) {
