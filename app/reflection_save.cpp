@@ -213,13 +213,13 @@ bool SaveThroughIO(TQuillotIO* IO, const std::string& FileName) {
   return !IO->Aborting;
 }
 
-// A PSD file with the view's layers as its layers and the merged picture as its composite. The writer
-// converts layers in place, so a layer it would change is handed over as a copy.
-bool SaveLayeredPsd(TQuillotView* View, TQxBitmap* Merged, TIOParamsVals& Params, const std::string& FileName) {
+// A PSD file of the given layers with Merged as its composite. The writer converts layers in place and
+// gives each an alpha channel, so a layer it would change is handed over as a copy.
+bool WritePsdOfLayers(const std::vector<TQxLayer*>& Source, TQxBitmap* Merged, TIOParamsVals& Params,
+                      const std::string& FileName) {
   std::vector<std::unique_ptr<TQxLayer>> Copies;
   TList Layers;
-  for (int32_t i = 0; i < View->LayerCount(); ++i) {
-    TQxLayer* L = View->GetLayer(i);
+  for (TQxLayer* L : Source) {
     if (L->Bitmap->PixelFormat() == TQxPixelFormat::qx24RGB && L->Bitmap->HasAlphaChannel()) {
       Layers.Add(L);
       continue;
@@ -238,6 +238,28 @@ bool SaveLayeredPsd(TQuillotView* View, TQxBitmap* Merged, TIOParamsVals& Params
     WritePsdStream(&Stream, Params, Progress, Merged, &Layers);
   }
   return !Abort.load();
+}
+
+// With the alpha channel kept: the view's layers, and the merged picture as the composite.
+bool SaveLayeredPsd(TQuillotView* View, TQxBitmap* Merged, TIOParamsVals& Params, const std::string& FileName) {
+  std::vector<TQxLayer*> Layers;
+  for (int32_t i = 0; i < View->LayerCount(); ++i) Layers.push_back(View->GetLayer(i));
+  return WritePsdOfLayers(Layers, Merged, Params, FileName);
+}
+
+// With the alpha channel removed the picture is one flat layer: the merged picture, blended onto the
+// background, is both the file's one layer and its composite. Picture may hand out its rows made on
+// request (a band of the merge), so the layer takes a copy of them row by row.
+bool SaveFlatPsd(TQxBitmap* Picture, TIOParamsVals& Params, const std::string& FileName) {
+  TQxLayer Flat(nullptr, nullptr, false);
+  TQxBitmap* B = Flat.Bitmap;
+  if (!B->Allocate(Picture->Width(), Picture->Height(), Picture->PixelFormat())) return false;
+  Picture->CopyPaletteTo(B);
+  const size_t Bytes = (size_t(Picture->Width()) * size_t(Picture->BitCount()) + 7) / 8;
+  for (int32_t y = 0; y < Picture->Height(); ++y) std::memcpy(B->Scanline(y), Picture->Scanline(y), Bytes);
+  // Every pixel of a flattened picture is opaque; the writer needs the channel to store the layer's.
+  B->GetAlphaChannel()->Fill(255);
+  return WritePsdOfLayers({&Flat}, Picture, Params, FileName);
 }
 
 }  // namespace
@@ -309,7 +331,10 @@ void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNam
   for (const std::string& Name : FileNames) {
     if (KeepsAlphaIn(SaveFilterIndexOf(Name), S)) continue;
     Merged.FlattenOnto(S.Background);
-    WriteReplacing(Name, [&](const std::string& To) { return SaveThroughIO(&IO, To); });
+    const bool Psd = SaveFilterIndexOf(Name) == 16;
+    WriteReplacing(Name, [&](const std::string& To) {
+      return Psd ? SaveFlatPsd(&Merged, *IO.Params, To) : SaveThroughIO(&IO, To);
+    });
   }
 }
 
@@ -347,7 +372,9 @@ void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::st
         const TQxRGB Bg = QxTColorToRGB(S.Background);
         Temp->GetProc()->SetTransparentColors(Bg, Bg, 0);
       }
-      WriteReplacing(Name, [&](const std::string& To) { return SaveThroughIO(IO, To); });
+      WriteReplacing(Name, [&](const std::string& To) {
+        return Fmt == 16 ? SaveFlatPsd(Merged, *IO->Params, To) : SaveThroughIO(IO, To);
+      });
     }
   }
 }

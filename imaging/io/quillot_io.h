@@ -92,7 +92,7 @@ struct TQxIOViewHooks {
   void (*TakePsdLayers)(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPsdLayerTake& How) = nullptr;
   // For a PSD save: Merged receives all layers of a TQuillotView composed (in layer 0's pixel format) and
   // Layers its layer list, or with Copies copies of its layers that the caller frees with TakePsdLayers;
-  // false when View is no TQuillotView or has a single layer.
+  // false when View is no TQuillotView.
   bool (*PsdSaveLayers)(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) = nullptr;
   // Runs Work on the view's own thread: queued to it from another thread when the view has a window to
   // paint, otherwise at once.

@@ -57,8 +57,7 @@ void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPs
 
 bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) {
   auto* view = dynamic_cast<TQuillotView*>(View);
-  // A view of one layer saves its picture as a plain file: the program's save roads write it so.
-  if (!view || view->LayerCount() < 2) return false;
+  if (!view) return false;
   TQxBitmap* base = view->GetLayer(0)->Bitmap;
   if (!Merged.Allocate(base->Width(), base->Height(), TQxPixelFormat::qx24RGB)) return false;
   Merged.Fill(view->Background());

@@ -337,6 +337,13 @@ def check_psd(psd_path, png_path, layers, x, y):
     if got.size != want.size or list(got.getdata()) != list(want.getdata()):
         print("the composite differs from the merged picture")
         return 1
+    # A single layer over the whole picture is the flattened picture itself, opaque.
+    if layers == 1 and box == (0, 0, want.size[0], want.size[1]):
+        psd.seek(1)
+        layer = psd.convert("RGBA")
+        if list(layer.getdata()) != [p + (255,) for p in want.getdata()]:
+            print("the one layer differs from the merged picture")
+            return 1
     return 0
 
 

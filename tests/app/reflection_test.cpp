@@ -711,6 +711,25 @@ TEST_F(ReflectionFiles, LayeredPsd) {
   EXPECT_EQ(Run("psdlayers", Psd + " " + Png + " 2 0 " + std::to_string(23 + 4)), 0);
 }
 
+// PSD with the alpha channel removed: one layer, the picture and its reflection blended onto the background,
+// which is also the composite; Pillow and ImageMagick read the layer as the PNG saved beside it.
+TEST_F(ReflectionFiles, FlatPsdHoldsOneLayer) {
+  TReflectionSettings S;
+  S.Space = 4;
+  S.TranEnd = 80;
+  S.RemoveAlpha = true;
+  S.Background = TColor(0x2080E0);
+  auto View = Reflect((Dir / "src.png").string(), S);
+  ASSERT_TRUE(View);
+  const std::string Psd = (Dir / "flat.psd").string(), Png = (Dir / "flat.png").string();
+  SaveReflections(View.get(), {Psd, Png}, S);
+  EXPECT_EQ(Run("psdlayers", Psd + " " + Png + " 1 0 0"), 0);
+  if (std::system("identify -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  // ImageMagick lists the composite and then the layer, and finds no pixel of the layer apart from the PNG.
+  EXPECT_EQ(std::system(("test \"$(identify -format '%n ' " + Psd + " | cut -d' ' -f1)\" = 2").c_str()), 0);
+  EXPECT_EQ(std::system(("compare -metric AE '" + Psd + "[1]' " + Png + " null: 2>/dev/null").c_str()), 0);
+}
+
 namespace {
 
 bool SameBitmap(TQxBitmap* A, TQxBitmap* B) {

@@ -339,3 +339,24 @@ TEST(PsdLayersThroughIO, AsynchronousLoadsAndSavesLeaveTheLayersToTheGuiThread) 
   Shell("rm -rf " + Dir);
 }
 
+// A view of one layer is saved as a layered file too: its one layer is in the file beside the merged image.
+TEST(PsdLayersThroughIO, AViewOfOneLayerSavesItsLayer) {
+  TQuillotView V(nullptr);
+  Paint(V.GetLayer(0)->Bitmap, 16, 12, 4, 90);
+  TMemoryStream S;
+  V.GetIO()->SaveToStream(S, qxffPSD);
+  ASSERT_FALSE(V.GetIO()->Aborting);
+  S.SetPosition(0);
+  TQxBitmap Merged;
+  TIOParamsVals P;
+  std::atomic<bool> Aborting{false};
+  TQxProgressInfo Progress;
+  Progress.AbortFlag = &Aborting;
+  TList Records;
+  QxCodecServices.ReadPsdStream(&S, &Merged, P, Progress, true, &Records);
+  ASSERT_FALSE(Aborting);
+  ASSERT_EQ(Records.Count(), 1);
+  auto* L = static_cast<TQxLayer*>(Records[0]);
+  EXPECT_EQ(Rgba(L->Bitmap), Rgba(V.GetLayer(0)->Bitmap));
+  delete L;
+}
