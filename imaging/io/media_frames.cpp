@@ -167,9 +167,16 @@ struct TQxDirectShow::TImpl {
   int64_t Start = 0;
   bool HaveFrame = false;
   bool Drained = false;
+  // The stream's first packet, read ahead at open and given to the decoder first.
+  AVPacket* Held = nullptr;
+  // A palette comes from the demuxer once, with the stream's first packet: it is kept and given again
+  // with the first packet after every seek, or frames decoded from there lose the file's colours.
+  std::vector<uint8_t> Palette;
+  bool PaletteDue = false;
 
   ~TImpl() {
     sws_freeContext(Sws);
+    av_packet_free(&Held);
     av_packet_free(&Pkt);
     av_frame_free(&Frame);
     av_frame_free(&Next);
@@ -187,6 +194,30 @@ struct TQxDirectShow::TImpl {
   int64_t TsOfFrame(int64_t Index) const { return Start + av_rescale_q(Index, av_inv_q(Rate), Tb); }
   int64_t FrameOfTs(int64_t Ts) const { return av_rescale_q_rnd(Ts - Start, Tb, av_inv_q(Rate), AV_ROUND_NEAR_INF); }
 
+  // Reads ahead to the stream's first packet and keeps its palette, if it has one.
+  void HoldFirstPacket() {
+    AVPacket* P = av_packet_alloc();
+    for (int N = 0; P && N < 4096 && av_read_frame(Fmt, P) >= 0; ++N) {
+      if (P->stream_index == Stream) {
+        size_t Size = 0;
+        const uint8_t* Pal = av_packet_get_side_data(P, AV_PKT_DATA_PALETTE, &Size);
+        if (Pal && Size == AVPALETTE_SIZE) Palette.assign(Pal, Pal + Size);
+        Held = P;
+        return;
+      }
+      av_packet_unref(P);
+    }
+    av_packet_free(&P);
+  }
+
+  void Send(AVPacket* P) {
+    if (PaletteDue && !av_packet_get_side_data(P, AV_PKT_DATA_PALETTE, nullptr))
+      if (uint8_t* Pal = av_packet_new_side_data(P, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE))
+        std::memcpy(Pal, Palette.data(), AVPALETTE_SIZE);
+    PaletteDue = false;
+    avcodec_send_packet(Dec, P);
+  }
+
   // Decodes the next frame of the video stream into Frame; false at the end, where Frame keeps the last
   // frame there was (the decoder empties the frame it is given even when it has none to give).
   bool DecodeNext() {
@@ -201,13 +232,18 @@ struct TQxDirectShow::TImpl {
         return true;
       }
       if (R != AVERROR(EAGAIN) || Drained) return false;
+      if (Held) {
+        Send(Held);
+        av_packet_free(&Held);
+        continue;
+      }
       R = av_read_frame(Fmt, Pkt);
       if (R < 0) {
         Drained = true;
         avcodec_send_packet(Dec, nullptr);
         continue;
       }
-      if (Pkt->stream_index == Stream) avcodec_send_packet(Dec, Pkt);
+      if (Pkt->stream_index == Stream) Send(Pkt);
       av_packet_unref(Pkt);
     }
   }
@@ -220,6 +256,8 @@ struct TQxDirectShow::TImpl {
     if (!Forward) {
       av_seek_frame(Fmt, Stream, Target, AVSEEK_FLAG_BACKWARD);
       avcodec_flush_buffers(Dec);
+      av_packet_free(&Held);
+      PaletteDue = !Palette.empty();
       Drained = false;
       HaveFrame = false;
     } else if (TsOf(Frame) >= Target - Half) {
@@ -380,6 +418,7 @@ bool TQxDirectShow::OpenVideoDecoder(TImpl& Into, const std::string& Url) {
   // (which is 1 frame a second for a video of changing rate) is no statement.
   I->Rate = I->St()->avg_frame_rate.num > 0 ? I->St()->avg_frame_rate : I->Dec->framerate;
   I->Start = I->St()->start_time != AV_NOPTS_VALUE ? I->St()->start_time : 0;
+  I->HoldFirstPacket();
   return true;
 }
 

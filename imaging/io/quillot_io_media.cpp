@@ -46,6 +46,16 @@ int32_t AviSourceBitCount(const std::string& FileName) {
   return bits;
 }
 
+// Whether a 24-bit frame holds only black and white, which a 1-bit picture keeps as they are.
+bool OnlyBlackAndWhite(TQxBitmap& B) {
+  for (int32_t y = 0; y < B.Height(); ++y) {
+    const uint8_t* p = B.ScanlineToRead(y);
+    for (int32_t i = 0; i < B.Width() * 3; i += 3)
+      if ((p[i] != 0 && p[i] != 255) || p[i + 1] != p[i] || p[i + 2] != p[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t TQuillotIO::OpenMediaFile(const std::string& FileName) {
@@ -137,10 +147,11 @@ void TQuillotIO::LoadAviFrame(int32_t Index) {
   if (MakeConsistentBitmap({}) && FAvi && Index >= 0 && Index < FAviFrames) {
     FAvi->SetPosition(Index);
     if (FAvi->GrabFrame(FWorkBitmap, false)) {
-      // The picture keeps a 1-bit source's depth; the parameters tell the source's own.
+      // The picture keeps a 1-bit source's depth where its palette is black and white (two other colours
+      // stay colours); the parameters tell the source's own.
       switch (FAviBitCount) {
         case 1:
-          FWorkBitmap->SetPixelFormat(TQxPixelFormat::qx1g);
+          if (OnlyBlackAndWhite(*FWorkBitmap)) FWorkBitmap->SetPixelFormat(TQxPixelFormat::qx1g);
           Params->BitsPerSample = 1, Params->SamplesPerPixel = 1;
           break;
         case 4: Params->BitsPerSample = 4, Params->SamplesPerPixel = 1; break;

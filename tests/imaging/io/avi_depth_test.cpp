@@ -32,9 +32,10 @@ std::vector<uint8_t> List(const char* Kind, const std::vector<uint8_t>& Body) {
   return V;
 }
 
-// An uncompressed AVI of Frames 1-bit frames, W x H, black on the left half and white on the right,
-// written by hand (ffmpeg writes no 1-bit AVI).
-std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames) {
+// An uncompressed AVI of Frames 1-bit frames, W x H, bits 0 on the left half and 1 on the right, with the
+// palette Colour0, Colour1 (0x00RRGGBB), written by hand (ffmpeg writes no 1-bit AVI).
+std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames, uint32_t Colour0 = 0x000000,
+                               uint32_t Colour1 = 0xFFFFFF) {
   const uint32_t Stride = uint32_t(((W + 31) / 32) * 4), Size = Stride * uint32_t(H);
   std::vector<uint8_t> Frame(Size, 0);
   for (int32_t y = 0; y < H; ++y)
@@ -50,7 +51,7 @@ std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames) {
   std::vector<uint8_t> Strf;
   Put32(Strf, 40), Put32(Strf, uint32_t(W)), Put32(Strf, uint32_t(H)), Put16(Strf, 1), Put16(Strf, 1);
   for (uint32_t v : {0u, Size, 2835u, 2835u, 2u, 0u}) Put32(Strf, v);
-  Put32(Strf, 0x00000000), Put32(Strf, 0x00FFFFFF);  // black, white
+  Put32(Strf, Colour0), Put32(Strf, Colour1);
   std::vector<uint8_t> Strl;
   Chunk(Strl, "strh", Strh);
   Chunk(Strl, "strf", Strf);
@@ -104,8 +105,7 @@ TEST(AviDepth, FramesKeepTheSourcesDepth) {
     EXPECT_EQ(IO.Params->SamplesPerPixel, c.Samples);
     ASSERT_EQ(B.Width(), 64);
     if (c.Format == TQxPixelFormat::qx1g) {
-      // The two halves stay apart, one level each. (Which level is which rests with the frame decoder's
-      // palette.)
+      // The two halves stay apart, one level each.
       auto bit = [&](int32_t x, int32_t y) { return (B.Scanline(y)[x / 8] >> (7 - x % 8)) & 1; };
       for (int32_t y : {0, 20, 47}) {
         for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(bit(x, y), bit(x < 32 ? 0 : 63, y)) << x << "," << y;
@@ -114,4 +114,41 @@ TEST(AviDepth, FramesKeepTheSourcesDepth) {
     }
   }
   qvio::Shell("rm -rf " + Dir);
+}
+
+// The colours of a frame are those of the file's palette, as ffmpeg decodes them: black and white either way
+// round, two colours that are not black and white, and a palette of 256 colours; the first frame, the last,
+// and the first again after a seek away.
+TEST(AviDepth, FramesTakeTheFilesPalette) {
+  if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to decode the videos";
+  qvio::ScopedTempDir Dir;
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v rawvideo "
+                        "-pix_fmt pal8 " + (Dir / "pal8.avi")), 0);
+  qvio::WriteFile(Dir / "bw.avi", OneBitAvi(64, 48, 3));
+  qvio::WriteFile(Dir / "wb.avi", OneBitAvi(64, 48, 3, 0xFFFFFF, 0x000000));
+  qvio::WriteFile(Dir / "duo.avi", OneBitAvi(64, 48, 3, 0x203040, 0xE0C080));
+  for (const char* Name : {"bw.avi", "wb.avi", "duo.avi", "pal8.avi"}) {
+    SCOPED_TRACE(Name);
+    const std::string Want = Dir / "want.rgb";
+    ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -i " + (Dir / Name) + " -f rawvideo -pix_fmt rgb24 " + Want), 0);
+    const std::vector<uint8_t> Rgb = qvio::ReadFile(Want);
+    ASSERT_EQ(Rgb.size(), size_t(64 * 48 * 3 * 3));
+    TQxBitmap B;
+    TQuillotIO IO(&B);
+    ASSERT_GT(IO.OpenAviFile(Dir / Name), 2);
+    for (int32_t Index : {0, 2, 0}) {
+      SCOPED_TRACE(Index);
+      IO.LoadAviFrame(Index);
+      ASSERT_FALSE(IO.Aborting);
+      int32_t Wrong = 0;
+      for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+          const TQxRGB C = B.GetPixelRGB(x, y);
+          const uint8_t* W = &Rgb[((size_t(Index) * 48 + size_t(y)) * 64 + size_t(x)) * 3];
+          Wrong += C.r != W[0] || C.g != W[1] || C.b != W[2];
+        }
+      EXPECT_EQ(Wrong, 0);
+    }
+    IO.CloseAviFile();
+  }
 }
