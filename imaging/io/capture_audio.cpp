@@ -13,6 +13,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 
+#include "imaging/io/dvd_source.h"
 #include "imaging/io/media_frames.h"
 
 namespace {
@@ -305,22 +306,41 @@ bool TQxAudioPlayer::HasAudio(const std::string& FileName) {
   return Has;
 }
 
+struct TQxAudioPlayer::TInput {
+  std::unique_ptr<TQxDvdSource> Dvd;  // the disc behind a DVD's byte stream, freed after the demuxer
+  AVFormatContext* Fmt = nullptr;
+  AVCodecContext* Dec = nullptr;
+  ~TInput() {
+    avcodec_free_context(&Dec);
+    avformat_close_input(&Fmt);
+  }
+};
+
 bool TQxAudioPlayer::Start(const std::string& FileName, const std::string& Device, int64_t Start) {
   Stop();
   FError.clear();
-  struct TInput {
-    AVFormatContext* Fmt = nullptr;
-    AVCodecContext* Dec = nullptr;
-    ~TInput() {
-      avcodec_free_context(&Dec);
-      avformat_close_input(&Fmt);
-    }
-  };
   auto In = std::make_shared<TInput>();
-  int Stream = -1;
-  if (!QxOpenMediaInput(&In->Fmt, FileName) || avformat_find_stream_info(In->Fmt, nullptr) < 0 ||
-      (Stream = OpenAudioDecoder(In->Fmt, &In->Dec)) < 0) {
+  if (!QxOpenMediaInput(&In->Fmt, FileName)) {
     FError = "No sound track that can be decoded in " + FileName;
+    return false;
+  }
+  return Play(In, FileName, Device, Start);
+}
+
+bool TQxAudioPlayer::StartDvd(const std::string& DvdPath, const std::string& Device, int64_t Start) {
+  Stop();
+  FError.clear();
+  auto In = std::make_shared<TInput>();
+  In->Dvd = std::make_unique<TQxDvdSource>();
+  if (!QxOpenDvdInput(*In->Dvd, DvdPath, &In->Fmt, FError)) return false;
+  return Play(In, DvdPath, Device, Start);
+}
+
+bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device,
+                          int64_t Start) {
+  int Stream = -1;
+  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || (Stream = OpenAudioDecoder(In->Fmt, &In->Dec)) < 0) {
+    FError = "No sound track that can be decoded in " + Name;
     return false;
   }
   auto Out = std::make_shared<TQxAudioOutput>();

@@ -103,6 +103,8 @@ class TQxAudioPlayer {
   // Starts playing from Start (100-nanosecond units from the file's start). False, with Error saying why,
   // when the file has no sound track or the device cannot be opened.
   bool Start(const std::string& FileName, const std::string& Device, int64_t Start);
+  // The same for the sound of the title a DVD plays (a DVD folder, an image or a drive).
+  bool StartDvd(const std::string& DvdPath, const std::string& Device, int64_t Start);
   // Stops at once; Wait lets the sound run out first.
   void Stop();
   void Wait();
@@ -110,6 +112,8 @@ class TQxAudioPlayer {
   const std::string& Error() const { return FError; }
 
  private:
+  struct TInput;
+  bool Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device, int64_t Start);
   std::thread FThread;
   std::atomic<bool> FRunning{false}, FStop{false};
   std::string FError;

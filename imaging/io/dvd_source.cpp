@@ -1,6 +1,7 @@
 #include "imaging/io/dvd_source.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/mem.h>
 }
@@ -13,6 +14,8 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "imaging/io/media_frames.h"
 
 namespace {
 
@@ -172,4 +175,25 @@ int64_t TQxDvdSource::TitleDuration() const {
   free(Times);
   // 90 kHz ticks.
   return Chapters > 0 ? static_cast<int64_t>(Duration) * 1000 / 9 : 0;
+}
+
+bool QxOpenDvdInput(TQxDvdSource& Dvd, const std::string& Path, AVFormatContext** Fmt, std::string& Error) {
+  if (!Dvd.Open(Path)) {
+    Error = Dvd.Error();
+    return false;
+  }
+  *Fmt = avformat_alloc_context();
+  if (!*Fmt) {
+    Error = "Not enough memory for the DVD";
+    return false;
+  }
+  (*Fmt)->pb = Dvd.Io();
+  (*Fmt)->flags |= AVFMT_FLAG_CUSTOM_IO;
+  QxRouteMediaLog();
+  // On failure the libraries free the context they were given.
+  if (avformat_open_input(Fmt, "", av_find_input_format("mpeg"), nullptr) < 0) {
+    Error = "No DVD: " + Path + " holds no program stream";
+    return false;
+  }
+  return true;
 }

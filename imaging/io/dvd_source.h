@@ -6,6 +6,7 @@
 #include <string>
 
 struct AVIOContext;
+struct AVFormatContext;
 
 class TQxDvdSource {
  public:
@@ -29,3 +30,7 @@ class TQxDvdSource {
   std::unique_ptr<TImpl> F;
   std::string FError;
 };
+
+// Opens the disc at Path into Dvd and the program-stream demuxer over it into *Fmt (closed with
+// avformat_close_input before Dvd goes). False, with Error saying why, when there is no DVD there.
+bool QxOpenDvdInput(TQxDvdSource& Dvd, const std::string& Path, AVFormatContext** Fmt, std::string& Error);

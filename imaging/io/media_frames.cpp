@@ -253,19 +253,29 @@ struct TQxDirectShow::TImpl {
     const int64_t Half = HaveRate() ? av_rescale_q(1, av_inv_q(Rate), Tb) / 2 : 0;
     // Near ahead of the current frame decoding on is cheaper than a seek.
     bool Forward = HaveFrame && TsOf(Frame) <= Target && Target - TsOf(Frame) <= av_rescale_q(2, AVRational{1, 1}, Tb);
+    bool Got = false;  // Frame holds a frame decoded after the seek, not yet looked at
     if (!Forward) {
-      av_seek_frame(Fmt, Stream, Target, AVSEEK_FLAG_BACKWARD);
-      avcodec_flush_buffers(Dec);
-      av_packet_free(&Held);
-      PaletteDue = !Palette.empty();
-      Drained = false;
-      HaveFrame = false;
+      // A demuxer that finds its place by timestamps alone (a program stream) may land after the key frame
+      // before Target and decode from the next one: earlier places are tried, the stream's start last.
+      const int64_t Second = av_rescale_q(1, AVRational{1, 1}, Tb);
+      for (int Try = 0; Try < 5; ++Try) {
+        if (Try < 4) av_seek_frame(Fmt, Stream, Target - (Try ? Second << (Try - 1) : 0), AVSEEK_FLAG_BACKWARD);
+        else av_seek_frame(Fmt, Stream, 0, AVSEEK_FLAG_BYTE);
+        avcodec_flush_buffers(Dec);
+        av_packet_free(&Held);
+        PaletteDue = !Palette.empty();
+        Drained = false;
+        HaveFrame = false;
+        Got = DecodeNext();
+        if (!Got || TsOf(Frame) <= Target + Half) break;
+      }
     } else if (TsOf(Frame) >= Target - Half) {
       return;
     }
     AVFrame* Last = av_frame_alloc();
     bool HaveLast = false;
-    while (DecodeNext()) {
+    while (Got || DecodeNext()) {
+      Got = false;
       if (TsOf(Frame) >= Target - Half) {
         av_frame_free(&Last);
         return;
@@ -368,23 +378,7 @@ void TQxDirectShow::ConnectDvd() {
   RenderVideo = true;
   auto I = std::make_unique<TImpl>();
   I->Dvd = std::make_unique<TQxDvdSource>();
-  if (!I->Dvd->Open(DvdPath)) {
-    FLastError = I->Dvd->Error();
-    return;
-  }
-  I->Fmt = avformat_alloc_context();
-  if (!I->Fmt) {
-    FLastError = "Not enough memory for the DVD";
-    return;
-  }
-  I->Fmt->pb = I->Dvd->Io();
-  I->Fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  QxRouteMediaLog();
-  // On failure the libraries free the context they were given.
-  if (avformat_open_input(&I->Fmt, "", av_find_input_format("mpeg"), nullptr) < 0) {
-    FLastError = "No DVD: " + DvdPath + " holds no program stream";
-    return;
-  }
+  if (!QxOpenDvdInput(*I->Dvd, DvdPath, &I->Fmt, FLastError)) return;
   if (!OpenVideoDecoder(*I, DvdPath)) return;
   F = std::move(I);
   if (!OpenAudioCapture() || (!CaptureOutputFile.empty() && !PrepareCapture())) Disconnect();
@@ -542,14 +536,18 @@ void TQxDirectShow::StartAudio() {
     };
     FAudioSource->Start();
   }
-  if (RenderAudio && F && !FAudioPlayer.Playing()) {
+  // A DVD plays its sound as a file with RenderAudio does.
+  const bool Dvd = !DvdPath.empty();
+  if ((RenderAudio || Dvd) && F && !FAudioPlayer.Playing()) {
     int64_t From = 0;
     {
       std::lock_guard<std::mutex> Decoding(FDecodeLock);
       if (F->HaveFrame) From = av_rescale_q(F->TsOf(F->Frame) - F->Start, F->Tb, kMediaTime);
     }
     // The picture plays on without sound when there is no sound to play; LastError says why.
-    if (!FAudioPlayer.Start(SourceMediaFile, AudioRenderDevice, From)) FLastError = FAudioPlayer.Error();
+    const bool Playing = Dvd ? FAudioPlayer.StartDvd(DvdPath, AudioRenderDevice, From)
+                             : FAudioPlayer.Start(SourceMediaFile, AudioRenderDevice, From);
+    if (!Playing) FLastError = FAudioPlayer.Error();
   }
 }
 

@@ -93,7 +93,8 @@ class TQxDirectShow : public TObject {
   // RenderAudio a running media file plays its sound track on AudioRenderDevice.
   // A DVD to play instead of a file or device: a DVD folder (holding VIDEO_TS), an image or a drive,
   // "default" for the system's drive. Connect then sets RenderVideo and plays the disc's program from its
-  // first-play chain; on failure LastError says why ("No DVD drive is present ..." without a drive).
+  // first-play chain, its sound on AudioRenderDevice as a file's with RenderAudio; on failure LastError
+  // says why ("No DVD drive is present ..." without a drive).
   std::string DvdPath;
   // The clock a playing file keeps time by: 0 the default and 2 to 6 the system's steady clock (a capture
   // device's frames keep the device's own time, and no renderer or sound device here offers a clock of its

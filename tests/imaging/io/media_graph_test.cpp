@@ -76,9 +76,9 @@ class MediaGraph : public ::testing::Test {
       if (const size_t Eq = Line.find('='); Eq != std::string::npos) M[Line.substr(0, Eq)] = Line.substr(Eq + 1);
     return M;
   }
-  // The pitch of the first sound track of File in Hz, from the sign changes of what ffmpeg decodes, and
-  // its length in seconds.
-  static std::pair<double, double> Tone(const std::string& File) {
+  // The pitch of the first sound track of File in Hz, from the sign changes of what ffmpeg decodes (leaving
+  // out Trim seconds at either end, where a lossy coder's edges ring), and its length in seconds.
+  static std::pair<double, double> Tone(const std::string& File, double Trim = 0) {
     const std::string Out = Dir + "/tone.raw";
     qvio::Shell("ffmpeg -y -loglevel error -i '" + File + "' -map 0:a:0 -ac 1 -ar 44100 -f s16le " + Out);
     const auto Bytes = qvio::ReadFile(Out);
@@ -88,10 +88,22 @@ class MediaGraph : public ::testing::Test {
     std::memcpy(S.data(), Bytes.data(), N * 2);
     // Between the first and the last rising crossing, to leave out silence at either end.
     std::vector<size_t> Rising;
-    for (size_t I = 1; I < N; ++I)
+    const size_t Edge = size_t(Trim * 44100);
+    for (size_t I = std::max<size_t>(1, Edge); I + Edge < N; ++I)
       if (S[I - 1] < 0 && S[I] >= 0) Rising.push_back(I);
     const double Pitch = Rising.size() < 2 ? 0 : (Rising.size() - 1) * 44100.0 / double(Rising.back() - Rising.front());
     return {Pitch, N / 44100.0};
+  }
+  // Runs Ds from frame StartFrame until its sound has played out, and stops it.
+  static void PlaySoundFrom(TQxDirectShow& Ds, int64_t StartFrame) {
+    Ds.SetTimeFormat(1);
+    Ds.SetPosition(StartFrame);
+    Ds.Run();
+    EXPECT_EQ(Ds.LastError(), "");
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Ds.PlayingAudio() && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Ds.PlayingAudio());
+    Ds.Stop();
   }
   static void TearDownTestSuite() {
     if (!Dir.empty()) qvio::Shell("rm -rf " + Dir);
@@ -293,14 +305,7 @@ TEST_F(MediaGraph, RenderAudioPlaysTheSoundTrack) {
     Ds.AudioRenderDevice = "alsa:file:FILE=" + Out + ",FORMAT=wav";
     Ds.Connect();
     ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
-    Ds.SetTimeFormat(1);
-    Ds.SetPosition(C.StartFrame);
-    Ds.Run();
-    EXPECT_EQ(Ds.LastError(), "");
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Ds.PlayingAudio() && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(Ds.PlayingAudio());
-    Ds.Stop();
+    PlaySoundFrom(Ds, C.StartFrame);
     auto Info = Probe(Out, "a:0");
     EXPECT_EQ(Info["codec_name"], "pcm_s16le");
     EXPECT_EQ(Info["sample_rate"], "44100");
@@ -413,7 +418,7 @@ TEST_F(MediaGraph, DvdPlaysThroughTheNavigator) {
   ASSERT_TRUE(Ds.GrabFrame(&B, false));
   EXPECT_TRUE(Near(Rows(B), Decoded(Vob, 0)));
   Ds.SetTimeFormat(1);
-  for (int K : {30, 7, 45}) {
+  for (int K : {30, 7, 0, 45}) {
     Ds.SetPosition(K);
     EXPECT_EQ(Ds.Position(), K);
     ASSERT_TRUE(Ds.GrabFrame(&B, false));
@@ -450,5 +455,37 @@ TEST_F(MediaGraph, DvdPlaysThroughTheNavigator) {
     Drive.Connect();
     EXPECT_FALSE(Drive.Connected());
     EXPECT_EQ(Drive.LastError(), "No DVD drive is present (/dev/dvd does not exist)");
+  }
+}
+
+// A DVD plays its own sound beside its picture, from where the picture stands: a disc whose title carries a
+// 1 kHz tone, made by ffmpeg and dvdauthor, is played on ALSA's file device, which ffmpeg then reads.
+TEST_F(MediaGraph, DvdPlaysItsSound) {
+  if (!qvio::HaveTool("dvdauthor")) GTEST_SKIP() << "dvdauthor is needed to make the DVD";
+  const std::string Disc = Dir + "/tonedisc";
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                        "sine=frequency=1000:sample_rate=48000:duration=2 -target pal-dvd " + Dir +
+                        "/tonetitle.mpg && VIDEO_FORMAT=PAL dvdauthor -o " + Disc + " -t " + Dir +
+                        "/tonetitle.mpg && VIDEO_FORMAT=PAL dvdauthor -o " + Disc + " -T"),
+            0);
+  struct Case {
+    int64_t StartFrame;
+    double Seconds;
+  };
+  for (const Case& C : {Case{0, 2.0}, Case{25, 1.0}}) {
+    SCOPED_TRACE(C.StartFrame);
+    const std::string Out = Dir + "/dvdsound" + std::to_string(C.StartFrame) + ".wav";
+    TQxDirectShow Ds;
+    Ds.DvdPath = Disc;
+    Ds.AudioRenderDevice = "alsa:file:FILE=" + Out + ",FORMAT=wav";
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    PlaySoundFrom(Ds, C.StartFrame);
+    auto Info = Probe(Out, "a:0");
+    EXPECT_EQ(Info["sample_rate"], "48000");
+    EXPECT_EQ(Info["channels"], "1");
+    const auto [Pitch, Seconds] = Tone(Out, 0.1);
+    EXPECT_NEAR(Pitch, 1000, 5);
+    EXPECT_NEAR(Seconds, C.Seconds, 0.1);
   }
 }
