@@ -112,7 +112,8 @@ void TQxCaptureWriter::Abandon() {
   FTempName.clear();
 }
 
-bool TQxCaptureWriter::Prepare(const std::string& FileName, const std::string& Codec, int32_t RateNum, int32_t RateDen) {
+bool TQxCaptureWriter::Prepare(const std::string& FileName, const std::string& Codec, int32_t RateNum, int32_t RateDen,
+                               bool Video) {
   Abandon();
   std::lock_guard<std::recursive_mutex> Lock(FLock);
   FError.clear();
@@ -134,20 +135,23 @@ bool TQxCaptureWriter::Prepare(const std::string& FileName, const std::string& C
     FError = "The media libraries cannot write " + Ext + " files";
     return false;
   }
+  // Sound alone takes no video encoder.
   const AVCodec* Enc = nullptr;
-  if (!Codec.empty()) Enc = avcodec_find_encoder_by_name(Codec.c_str());
-  else if (Ext == ".avi") Enc = avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
-  else Enc = avcodec_find_encoder(Format->video_codec);
-  if (!Enc || Enc->type != AVMEDIA_TYPE_VIDEO) {
-    FError = "No video encoder " + (Codec.empty() ? std::string(avcodec_get_name(Format->video_codec)) : Codec) +
-             " is available for " + FileName;
-    return false;
+  if (Video) {
+    if (!Codec.empty()) Enc = avcodec_find_encoder_by_name(Codec.c_str());
+    else if (Ext == ".avi") Enc = avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
+    else Enc = avcodec_find_encoder(Format->video_codec);
+    if (!Enc || Enc->type != AVMEDIA_TYPE_VIDEO) {
+      FError = "No video encoder " + (Codec.empty() ? std::string(avcodec_get_name(Format->video_codec)) : Codec) +
+               " is available for " + FileName;
+      return false;
+    }
+    if (avformat_query_codec(Format, Enc->id, FF_COMPLIANCE_NORMAL) != 1) {
+      FError = std::string("Video of the ") + Enc->name + " encoder cannot be stored in " + Ext + " files";
+      return false;
+    }
   }
-  if (avformat_query_codec(Format, Enc->id, FF_COMPLIANCE_NORMAL) != 1) {
-    FError = std::string("Video of the ") + Enc->name + " encoder cannot be stored in " + Ext + " files";
-    return false;
-  }
-  FCodecName = Enc->name;
+  FCodecName = Enc ? Enc->name : "";
   // A rate of 1 to 1000 frames per second; anything else takes 25.
   if (RateNum <= 0 || RateDen <= 0 || RateNum > int64_t(RateDen) * 1000) RateNum = 25, RateDen = 1;
   FRateNum = RateNum;
@@ -282,7 +286,7 @@ bool TQxCaptureWriter::Write(TQxBitmap& Frame, int64_t Time) {
   std::lock_guard<std::recursive_mutex> Lock(FLock);
   if (!F || FFailed) return false;
   const int32_t W = Frame.Width(), H = Frame.Height();
-  if (W <= 0 || H <= 0 || Frame.PixelFormat() != TQxPixelFormat::qx24RGB) return false;
+  if (W <= 0 || H <= 0 || Frame.PixelFormat() != TQxPixelFormat::qx24RGB || !F->Codec) return false;
   if (!F->Enc && !OpenEncoder(W, H)) return false;
   const int64_t Pts = av_rescale_q_rnd(std::max<int64_t>(Time, 0), kMediaTime, F->Enc->time_base, AV_ROUND_NEAR_INF);
   if (Pts <= FLastPts) return true;  // still the slot of the frame before
@@ -334,11 +338,12 @@ bool TQxCaptureWriter::Finish() {
     if (FError.empty()) FError = "No capture file is open";
     return false;
   }
-  if (!FFailed && !F->Enc) Fail("No frame was captured for " + FFileName);
+  if (!FFailed && F->Codec && !F->Enc) Fail("No frame was captured for " + FFileName);
+  if (!FFailed && !F->Codec && !F->HeaderWritten) Fail("No sound was captured for " + FFileName);
   if (!FFailed && F->AEnc && !EncodeAudio(true)) Fail("Encoding the sound for " + FFileName + " failed");
   if (!FFailed) {
-    avcodec_send_frame(F->Enc, nullptr);
-    if (Send(true) && av_write_trailer(F->Oc) < 0) Fail("Completing " + FFileName + " failed");
+    if (F->Enc) avcodec_send_frame(F->Enc, nullptr);
+    if ((!F->Enc || Send(true)) && av_write_trailer(F->Oc) < 0) Fail("Completing " + FFileName + " failed");
     if (!FFailed) {
       avio_flush(F->Oc->pb);
       if (F->Oc->pb->error < 0) Fail("Writing " + FFileName + " failed (is the disk full?)");
@@ -429,7 +434,14 @@ bool TQxCaptureWriter::OpenAudioEncoder() {
 bool TQxCaptureWriter::WriteAudio(const AVFrame* Frame, int64_t Time) {
   std::lock_guard<std::recursive_mutex> Lock(FLock);
   if (!F || FFailed || !F->ACodec || !Frame) return false;
-  if (!F->HeaderWritten) return true;  // no picture yet
+  if (!F->HeaderWritten) {
+    if (F->Codec) return true;  // no picture yet
+    // Sound alone: the file starts with the first block.
+    if (!OpenAudioEncoder()) return false;
+    if (avformat_write_header(F->Oc, nullptr) < 0) return Fail("Writing the start of " + FFileName + " failed");
+    F->HeaderWritten = true;
+    F->ANext = 0;
+  }
   AVCodecContext* E = F->AEnc;
   SwrContext* Swr = F->Convert.For(Frame, E->ch_layout, E->sample_fmt, E->sample_rate);
   if (!Swr) return Fail("The captured sound cannot be converted for the " + FAudioCodecName + " encoder");

@@ -27,14 +27,17 @@ class TQxCaptureWriter {
   // AVI and the container's usual codec for ASF), FrameRate (frames per second, num/den) the time base.
   // False, with Error saying why, when the container or encoder is missing, the encoder does not fit the
   // container, or the folder cannot be written.
-  bool Prepare(const std::string& FileName, const std::string& Codec, int32_t RateNum, int32_t RateDen);
+  // Without Video the file holds sound alone (PrepareAudio must follow; Codec and the rate are not used).
+  bool Prepare(const std::string& FileName, const std::string& Codec, int32_t RateNum, int32_t RateDen,
+               bool Video = true);
   // After Prepare, before the first frame: the file gets a sound track of SampleRate and Channels, encoded
   // by Codec ("" takes 16-bit PCM for AVI and the container's usual codec for ASF). False, with Error
   // saying why, when the encoder is missing, does not fit the container or does not take that sound.
   bool PrepareAudio(const std::string& Codec, int32_t SampleRate, int32_t Channels);
   // Encodes a block of sound that arrived Time after the capture started (100-nanosecond units); the
   // track runs on without gaps from the first block written after the first video frame (sound before it
-  // has no picture to go with and is left out). Safe to call from another thread than Write.
+  // has no picture to go with and is left out), or in a file of sound alone from the first block. Safe to
+  // call from another thread than Write.
   bool WriteAudio(const AVFrame* Frame, int64_t Time);
   int64_t AudioSamples() const { return FAudioSamples; }
   // Encodes one frame (24-bit colour; any size, frames of another size than the first are scaled to it)

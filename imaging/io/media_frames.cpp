@@ -319,7 +319,7 @@ bool TQxDirectShow::IsAlive(const void* Object) {
   return Live().count(Object) != 0;
 }
 
-bool TQxDirectShow::Connected() const { return F != nullptr || FCapture != nullptr; }
+bool TQxDirectShow::Connected() const { return F != nullptr || FCapture != nullptr || FSoundOnly; }
 
 void TQxDirectShow::Connect() {
   Disconnect();
@@ -327,6 +327,15 @@ void TQxDirectShow::Connect() {
   PostFrames = true;
   if (!DvdPath.empty()) {
     ConnectDvd();
+    return;
+  }
+  if (SourceMediaFile.empty() && !CaptureVideo) {
+    if (AudioCaptureDevice.empty()) {
+      FLastError = "Nothing to capture: no video and no audio capture device";
+      return;
+    }
+    FSoundOnly = OpenAudioCapture();
+    if (FSoundOnly && !CaptureOutputFile.empty() && !PrepareCapture()) Disconnect();
     return;
   }
   if (SourceMediaFile.empty()) {
@@ -433,6 +442,7 @@ void TQxDirectShow::Disconnect() {
   F.reset();
   FCapture.reset();
   FAudioSource.reset();
+  FSoundOnly = false;
   CrossbarInputs.clear();
   FState = 0;
 }
@@ -445,7 +455,7 @@ bool TQxDirectShow::PrepareCapture() {
   if (F && F->HaveRate()) Num = F->Rate.num, Den = F->Rate.den;
   if (FCapture) FCapture->FrameRate(Num, Den);
   FWriter = std::make_unique<TQxCaptureWriter>();
-  if (!FWriter->Prepare(CaptureOutputFile, VideoCompressor, Num, Den) ||
+  if (!FWriter->Prepare(CaptureOutputFile, VideoCompressor, Num, Den, !FSoundOnly) ||
       (FAudioSource && !FWriter->PrepareAudio(AudioCompressor, FAudioSource->SampleRate(), FAudioSource->Channels()))) {
     FLastError = FWriter->Error();
     FWriter->Abandon();
@@ -500,7 +510,7 @@ void TQxDirectShow::Run() {
   if (FGrabber.joinable()) FGrabber.join();
   FRunStart = std::chrono::steady_clock::now();
   StartAudio();
-  if (!Show && !Capturing()) return;
+  if ((!Show && !Capturing()) || FSoundOnly) return;
   FGrabbing = true;
   if (!FCapture) {
     FGrabber = std::thread([this] { PlayFile(); });

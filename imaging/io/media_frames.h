@@ -75,6 +75,9 @@ class TQxDirectShow : public TObject {
   // A capture device such as "/dev/video0" (or its card's name, as VideoInputs gives it), used when no media
   // file is set; empty takes the first capture device there is.
   std::string VideoCaptureDevice;
+  // False: no video device is opened, and the sound of AudioCaptureDevice alone is captured (into the
+  // capture file when one is set). Used when no media file is set.
+  bool CaptureVideo = true;
   bool GrabFrames = false;
   // Frames of more pixels than this are refused (the picture readers' limit).
   int64_t MaxPixels = int64_t(1) << 30;
@@ -199,6 +202,7 @@ class TQxDirectShow : public TObject {
   bool OpenVideoDecoder(TImpl& Into, const std::string& Url);
   void StartAudio();
   std::unique_ptr<TQxAudioSource> FAudioSource;
+  bool FSoundOnly = false;  // connected to an audio capture device alone
   TQxAudioPlayer FAudioPlayer;
   void PlayFile();
   bool PrepareCapture();

@@ -489,3 +489,43 @@ TEST_F(MediaGraph, DvdPlaysItsSound) {
     EXPECT_NEAR(Seconds, C.Seconds, 0.1);
   }
 }
+
+// Sound alone is captured when no video is asked for: the file holds one sound track and no picture, as
+// long as the capture ran. FFmpeg's generated source, paced to real time, stands in for a microphone.
+TEST_F(MediaGraph, SoundAloneIsCaptured) {
+  for (const char* Name : {"sound.avi", "sound.asf"}) {
+    SCOPED_TRACE(Name);
+    const std::string Out = Dir + "/" + Name;
+    TQxDirectShow Ds;
+    Ds.CaptureVideo = false;
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCaptureDevice = "lavfi:sine=frequency=440:sample_rate=22050,arealtime";
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Ds.Stop();
+    ASSERT_EQ(Ds.LastError(), "");
+    EXPECT_TRUE(Probe(Out, "v").empty());
+    auto Audio = Probe(Out, "a:0");
+    EXPECT_EQ(Audio["sample_rate"], "22050");
+    const auto [Pitch, Seconds] = Tone(Out, 0.05);
+    EXPECT_NEAR(Pitch, 440, 5);
+    EXPECT_NEAR(Seconds, 0.8, 0.25);
+  }
+  // Nothing to capture, or stopped before any sound came: said, and no file is left.
+  TQxDirectShow Nothing;
+  Nothing.CaptureVideo = false;
+  Nothing.Connect();
+  EXPECT_FALSE(Nothing.Connected());
+  EXPECT_EQ(Nothing.LastError(), "Nothing to capture: no video and no audio capture device");
+  TQxDirectShow Early;
+  Early.CaptureVideo = false;
+  Early.CaptureOutputFile = Dir + "/early.avi";
+  Early.AudioCaptureDevice = "lavfi:sine=frequency=440:sample_rate=22050,arealtime";
+  Early.Connect();
+  ASSERT_TRUE(Early.Connected()) << Early.LastError();
+  Early.Stop();
+  EXPECT_EQ(Early.LastError(), "No sound was captured for " + Dir + "/early.avi");
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/early.avi"));
+}
