@@ -84,7 +84,8 @@ void RedoBothLayers(TQuillotView* View, TQuillotView* Source, const TReflectionS
 
 // Saves what the view shows to FileName, the writer chosen by its extension. Raises Exception when
 // nothing could be written (no writer for the extension, or the writer failed); an existing file of that
-// name is then left as it was. PSD with the alpha channel kept holds the layers and their merged picture.
+// name is then left as it was. PSD with the alpha channel kept holds the layers and their merged picture;
+// with it removed, one layer: the merged picture blended onto the background.
 // Progress, when given, hears the writer's percentage as it goes.
 using TSaveProgress = std::function<void(int32_t Percent)>;
 // Whether a folder takes new files, asked before a save writes its scratch file beside the file; where it
