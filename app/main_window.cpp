@@ -307,7 +307,7 @@ void TFrmQuorvel::BuildComponents() {
   ImageListBtn->SetHeight(16);
   MakeArtwork();
 
-  KvPanel1 = Make<TKvPanel>(this, this, "KvPanel1", 0, 0, 740, 75);
+  KvPanel1 = Make<TKvToolBarPanel>(this, this, "KvPanel1", 0, 0, 740, 75);
   KvPanel1->SetAlign(alTop);
   KvPanel1->SetBorderOuter(TFrameStyleEx::fsNone);
   KvPanel1->SetParentColor(true);
@@ -486,11 +486,15 @@ void TFrmQuorvel::BuildComponents() {
   KvPanel4->SetAlign(alClient);
   KvPanel4->SetBorderOuter(TFrameStyleEx::fsFlat);
   KvPanel4->SetParentColor(true);
+  // Tab reads the window as it is seen: the picture's side (its zoom bar) before the settings at the right.
+  KvPanel4->SetTabOrder(0);
+  // The window still opens with the settings in the focus; the tool bars are a Shift+Tab away.
+  SetActiveControl(KvPageControl1);
   KvPanel5 = Make<TKvPanel>(this, KvPanel4, "KvPanel5", 0, 377, 468, 36);
   KvPanel5->SetAlign(alBottom);
   KvPanel5->SetBorderOuter(TFrameStyleEx::fsNone);
   KvPanel5->SetParentColor(true);
-  KvPanel6 = Make<TKvPanel>(this, KvPanel5, "KvPanel6", 0, 0, 140, 36);
+  KvPanel6 = Make<TKvToolBarPanel>(this, KvPanel5, "KvPanel6", 0, 0, 140, 36);
   KvPanel6->SetAlign(alLeft);
   KvPanel6->SetBorderOuter(TFrameStyleEx::fsNone);
   KvPanel6->SetParentColor(true);
@@ -677,15 +681,26 @@ void TFrmQuorvel::MakeArtwork() {
   // Menu and zoom pictures: open, save, home page, fit, real size, zoom in, zoom out.
   auto btn = NewBitmap(112, 16, clFuchsia);
   c = btn->Canvas();
+  // The open, save and home-page pictures are the tool bar's drawn small: a folder with its tab, a disk
+  // with its label and shutter, a globe.
   c->Pen()->SetColor(0x2070A0);
   c->Brush()->SetColor(0x60C8F0);
+  c->Rectangle(1, 2, 8, 5);
   c->Rectangle(1, 4, 15, 14);
   c->Pen()->SetColor(0x804010);
   c->Brush()->SetColor(0xD08040);
   c->Rectangle(17, 1, 31, 15);
+  c->Brush()->SetColor(clWhite);
+  c->Rectangle(20, 1, 28, 6);
+  c->Brush()->SetColor(0x603010);
+  c->Rectangle(20, 9, 28, 15);
   c->Pen()->SetColor(0x206020);
   c->Brush()->SetColor(0x50B050);
   c->Ellipse(33, 1, 47, 15);
+  c->MoveTo(33, 8);
+  c->LineTo(47, 8);
+  c->MoveTo(40, 1);
+  c->LineTo(40, 15);
   c->Pen()->SetColor(0x404040);
   c->Brush()->SetStyle(TBrushStyle::bsClear);
   c->Rectangle(49, 2, 63, 14);

@@ -57,7 +57,8 @@ class TFrmQuorvel : public TForm {
   // Components, in the order the form builds them.
   TImageList* ImageListBar = nullptr;
   TImageList* ImageListBtn = nullptr;
-  TKvPanel* KvPanel1 = nullptr;
+  // The tool bars: one tab stop each, the arrow keys between their buttons.
+  TKvToolBarPanel* KvPanel1 = nullptr;
   TImage* Image1 = nullptr;
   TKvToolButton* BtnOpen = nullptr;
   TKvToolButton* BtnSaveAs = nullptr;
@@ -110,7 +111,7 @@ class TFrmQuorvel : public TForm {
   TKvPanel* KvPanel8 = nullptr;
   TKvPanel* KvPanel4 = nullptr;
   TKvPanel* KvPanel5 = nullptr;
-  TKvPanel* KvPanel6 = nullptr;
+  TKvToolBarPanel* KvPanel6 = nullptr;
   TKvToolButton* BtnFit = nullptr;
   TKvToolButton* BtnReal = nullptr;
   TKvToolButton* BtnZoomOut = nullptr;

@@ -235,6 +235,55 @@ void TKvToolButton::Paint() {
   ArrangeImageAndCaption(ir, tr);
   PaintImage(ir);
   PaintCaption(tr);
+  if (FFocusMarked && Enabled()) {
+    TRect f = ClientRect();
+    InflateRect(f, -2, -2);
+    C->Brush()->SetStyle(TBrushStyle::bsSolid);
+    C->Font()->SetColor(clBlack);
+    C->DrawFocusRect(f);
+  }
+}
+
+void TKvToolButton::SetFocusMarked(bool v) {
+  if (FFocusMarked == v) return;
+  FFocusMarked = v;
+  Invalidate();
+}
+
+void TKvToolButton::KeyPressCancel() {
+  if (!FPressing) return;
+  FPressing = false;
+  FLook = FDown ? lookStayDown : lookUp;
+  Repaint();
+}
+
+void TKvToolButton::KeyPress(bool Pressed) {
+  if (!Enabled()) {
+    FPressing = false;
+    return;
+  }
+  if (Pressed) {
+    if (FPressing) return;  // the key repeats
+    FPressing = true;
+    if (!FDown) {
+      FLook = lookPressed;
+      Repaint();
+    }
+    return;
+  }
+  if (!FPressing) return;
+  FPressing = false;
+  bool refused = false;
+  if (FGroupIndex != 0) {
+    bool was = FDown;
+    SetDown(!FDown);
+    refused = FDown == was;
+  }
+  FLook = FDown ? lookStayDown : lookUp;
+  Repaint();
+  if (refused) return;
+  if (!IsDropDown() || DropDownClicks()) Click();
+  else ShowDropDownMenu();
 }
 
 void TKvToolButton::PaintFace(TRect& R) {
@@ -523,7 +572,11 @@ void TKvToolButton::SyncHover() {
   if (!HotTrackingLook() || !Enabled() || !Parent() || ComponentState().Contains(csDestroying)) return;
   TPoint p = Parent()->ScreenToClient(GetCursorPos());
   bool under = Parent()->ControlAtPos(p, true) == this;
-  if (under != FMouseInControl) Perform(under ? CM_MOUSEENTER : CM_MOUSELEAVE, 0, 0);
+  if (under == FMouseInControl) return;
+  // Through the input layer, which then tells the button when the pointer moves off it: after a box
+  // closed by a key, no pointer event has made the button the one under the pointer.
+  if (under) SetControlUnderPointer(this);
+  else Perform(CM_MOUSELEAVE, 0, 0);
 }
 
 void TKvToolButton::Click() {
@@ -584,6 +637,98 @@ void TKvToolButton::Dispatch(TMessage& M) {
       return;
   }
   TGraphicControl::Dispatch(M);
+}
+
+// ---- Tool-bar panel -----------------------------------------------------------------------------------
+
+TKvToolBarPanel::TKvToolBarPanel(TComponent* AOwner) : TKvPanel(AOwner) { SetTabStop(true); }
+
+std::vector<TKvToolButton*> TKvToolBarPanel::Pressable() const {
+  std::vector<TKvToolButton*> v;
+  for (int32_t i = 0; i < ControlCount(); ++i)
+    if (auto* b = dynamic_cast<TKvToolButton*>(Controls(i)); b && b->Visible() && b->Enabled()) v.push_back(b);
+  std::stable_sort(v.begin(), v.end(), [](TKvToolButton* a, TKvToolButton* b) {
+    return a->Top() != b->Top() && (a->Top() + a->Height() <= b->Top() || b->Top() + b->Height() <= a->Top())
+               ? a->Top() < b->Top()
+               : a->Left() < b->Left();
+  });
+  return v;
+}
+
+TKvToolButton* TKvToolBarPanel::Current() const {
+  auto v = Pressable();
+  if (v.empty()) return nullptr;
+  // Compared only, never followed: the remembered button may be gone.
+  return std::find(v.begin(), v.end(), FCurrent) != v.end() ? FCurrent : v.front();
+}
+
+bool TKvToolBarPanel::CanFocus() const { return TKvPanel::CanFocus() && !Pressable().empty(); }
+
+void TKvToolBarPanel::Mark(TKvToolButton* B) {
+  for (int32_t i = 0; i < ControlCount(); ++i)
+    if (auto* b = dynamic_cast<TKvToolButton*>(Controls(i))) b->SetFocusMarked(FFocused && b == B);
+  if (B) FCurrent = B;
+}
+
+void TKvToolBarPanel::KeyDown(uint16_t& Key, TShiftState Shift) {
+  TKvPanel::KeyDown(Key, Shift);
+  auto v = Pressable();
+  TKvToolButton* cur = Current();
+  if (v.empty() || !cur) return;
+  const auto at = std::find(v.begin(), v.end(), cur) - v.begin();
+  const auto n = static_cast<ptrdiff_t>(v.size());
+  switch (Key) {
+    case VK_LEFT:
+    case VK_UP: Mark(v[static_cast<size_t>((at + n - 1) % n)]); break;
+    case VK_RIGHT:
+    case VK_DOWN: Mark(v[static_cast<size_t>((at + 1) % n)]); break;
+    case VK_HOME: Mark(v.front()); break;
+    case VK_END: Mark(v.back()); break;
+    case VK_SPACE:
+      Mark(cur);
+      FPressed = cur;
+      cur->KeyPress(true);
+      break;
+    case VK_RETURN:
+      Mark(cur);
+      cur->KeyPress(true);
+      cur->KeyPress(false);
+      break;
+    default: return;
+  }
+  Key = 0;
+}
+
+void TKvToolBarPanel::KeyUp(uint16_t& Key, TShiftState Shift) {
+  TKvPanel::KeyUp(Key, Shift);
+  if (Key != VK_SPACE || !FPressed) return;
+  auto v = Pressable();
+  TKvToolButton* b = FPressed;
+  FPressed = nullptr;
+  if (std::find(v.begin(), v.end(), b) != v.end()) b->KeyPress(false);
+}
+
+void TKvToolBarPanel::Dispatch(TMessage& M) {
+  switch (M.Msg) {
+    case WM_GETDLGCODE:
+      // The arrows walk the bar's buttons instead of leaving it.
+      M.Result = DLGC_WANTARROWS;
+      return;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      TKvPanel::Dispatch(M);
+      FFocused = M.Msg == WM_SETFOCUS;
+      // A Space held while the focus leaves presses nothing.
+      if (!FFocused && FPressed) {
+        auto v = Pressable();
+        if (std::find(v.begin(), v.end(), FPressed) != v.end()) FPressed->KeyPressCancel();
+        FPressed = nullptr;
+      }
+      Mark(Current());
+      return;
+    default: break;
+  }
+  TKvPanel::Dispatch(M);
 }
 
 // ---- Published properties ---------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 #pragma once
 // The tool button: a windowless button with an image and an optional caption, stay-down groups and a
-// drop-down menu from an arrow part. It never takes the focus.
+// drop-down menu from an arrow part. It never takes the focus itself: the tool-bar panel that holds it
+// does, for all its buttons, and marks the one the keyboard would press.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controls/kv_blits.h"
 #include "controls/kv_colors.h"
@@ -14,6 +16,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/imglist.h"
+#include "controls/kv_panels.h"
 
 class TCustomImageList;
 class TPopupMenu;
@@ -92,6 +95,16 @@ class TKvToolButton : public TGraphicControl {
   virtual void ArrangeImageAndCaption(TRect& ImageRect, TRect& TextRect);
 
   void Click() override;
+  // The keyboard's mark: a dotted frame inside the face, drawn while a tool-bar panel with the focus has
+  // this button as the one Space or Enter would press.
+  bool FocusMarked() const { return FFocusMarked; }
+  void SetFocusMarked(bool v);
+  // A press from the keyboard: Pressed True shows the pressed look, False lets go and clicks, as a
+  // release of the mouse inside the button would (a group button toggles Down, a drop-down button
+  // without a click of its own shows its menu).
+  void KeyPress(bool Pressed);
+  // A key press let go elsewhere (the focus left): the resting look again, no click.
+  void KeyPressCancel();
   // A new parent may be a toolbar that hands its settings down.
   void SetParent(TWinControl* AParent) override;
 
@@ -166,6 +179,36 @@ class TKvToolButton : public TGraphicControl {
   bool FUseToolbarShowCaption = true;
   bool FUseToolbarVisualStyle = true;
   uint8_t FLook = lookUp;
+  bool FFocusMarked = false;
+};
+
+// A panel holding tool buttons that is one stop of the form's tab order for all of them, as desktop tool
+// bars are: with the focus it marks one button (the one used last, else the first that can be pressed);
+// Left and Right (Up and Down) move the mark in reading order, Home and End go to the ends, Space and
+// Enter press the marked button. Buttons that are hidden or disabled are passed over; a bar without a
+// button to press is no tab stop. The mouse does not move the focus here, as on desktop tool bars.
+class TKvToolBarPanel : public TKvPanel {
+ public:
+  explicit TKvToolBarPanel(TComponent* AOwner);
+  std::string ClassName() const override { return "TKvToolBarPanel"; }
+  bool CanFocus() const override;
+  // The marked button while the panel has the focus, nil otherwise.
+  TKvToolButton* MarkedButton() const { return FFocused ? Current() : nullptr; }
+
+ protected:
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
+  void Dispatch(TMessage& Message) override;
+
+ private:
+  // The visible, enabled tool buttons in reading order (top to bottom, then left to right).
+  std::vector<TKvToolButton*> Pressable() const;
+  // The remembered button while it can still be pressed, else the first that can.
+  TKvToolButton* Current() const;
+  void Mark(TKvToolButton* B);
+  TKvToolButton* FCurrent = nullptr;
+  TKvToolButton* FPressed = nullptr;
+  bool FFocused = false;
 };
 
 // Registers the published properties of these controls (idempotent; the constructors call it).

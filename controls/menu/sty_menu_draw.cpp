@@ -136,6 +136,9 @@ int32_t ItemLevel(const TMenuItem* Item) {
   return N - 1;
 }
 
+// Room between a popup item's caption and its shortcut, as plain menus leave it.
+constexpr int32_t kShortCutGap = 24;
+
 std::string MenuShortCutText(TShortCut ShortCut) {
   std::string T = ShortCutToText(ShortCut);
   return (ShortCut & kWinKey) ? "Win+" + T : T;
@@ -188,6 +191,8 @@ void MeasureStyledItem(TMenuItem* Item, TCanvas* Canvas, int32_t& Width, int32_t
   Width += RectWidth(T) + 7;
   if (!S->UseSystemFont()) Height = RectHeight(T) + 6;
   if (!Root) {
+    // The shortcut stands in a column of its own at the right, apart from the caption.
+    if (Item->ShortCut()) Width += kShortCutGap;
     if (Item->ShortCut() & kWinKey) Width += Canvas->TextWidth("Win+");
     if (SideBar && !IsAfterColumnBreak(Item)) Width += S->SideBar()->Size() + S->SideBar()->SplitterWidth();
     Height = ((Height + 1) / 2) * 2;

@@ -663,6 +663,11 @@ HWND SetCapture(HWND Wnd);
 bool ReleaseCapture();
 // Cursor position in screen coordinates as the input layer last saw it.
 TPoint GetCursorPos();
+// Makes C (nil for none) the control the pointer is over, as if the pointer had just moved there: the
+// one before is told it was left and C that it was entered. A control that finds itself under the
+// pointer outside a pointer event (after a modal window) says so here, so it is told when the pointer
+// leaves it.
+void SetControlUnderPointer(TControl* C);
 // Shows Cursor as the pointer now: a WM_SETCURSOR handler that answers 1 calls it.
 void SetCursorShape(TCursor Cursor);
 // Caret of the focused window: one per thread as the platform has it.

@@ -568,8 +568,17 @@ bool TUiMenuLoop::HandleKey(TCustomForm*, const TUiEvent& E) {
   if (E.Type != TUiEvent::Kind::KeyDown) return true;
   switch (E.Key) {
     case VK_ESCAPE:
-      if (last > 0) L->CloseFrom(last);
-      else L->Active = false;
+      if (last > 0) {
+        L->CloseFrom(last);
+      } else if (L->BarForm && L->BarIndex >= 0) {
+        // The drop-down closes and its title stays selected: the keyboard is still in the bar, where
+        // Left and Right walk and Down opens again; a second Escape leaves it.
+        L->CloseFrom(0);
+        InvalidateBar(L->BarForm);
+        if (Application && Application->Backend()) Application->Backend()->RaiseWindow(L->BarForm->BackendWindow());
+      } else {
+        L->Active = false;
+      }
       break;
     case VK_MENU: L->Active = false; break;
     case VK_UP: L->Select(w, L->Next(w, w->FSelected < 0 ? 0 : w->FSelected, -1)); break;

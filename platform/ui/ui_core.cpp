@@ -756,6 +756,12 @@ bool ReleaseCapture() {
 
 TPoint GetCursorPos() { return TUiCore::CursorScreen; }
 
+void SetControlUnderPointer(TControl* C) {
+  // Already the one under the pointer, but it lost its hover look meanwhile: it is entered again.
+  if (C && C == TUiCore::MouseControl) C->Perform(CM_MOUSEENTER, 0, 0);
+  else SetMouseControl(C);
+}
+
 TShiftState GetShiftState() { return TUiCore::Shift; }
 
 bool GetKeyDown(uint16_t VirtualKey) {

@@ -130,6 +130,7 @@ TEST_F(MainMenuTest, DropDownIsShapedFramedAndPaintedByTheStyler) {
     SaveScreen("menu_popup.png");
     Headless::KeyToTop(VK_DOWN);
     Headless::KeyToTop(VK_ESCAPE);
+    Headless::KeyToTop(VK_ESCAPE);
   });
   EXPECT_FALSE(MenuIsTracking());
   EXPECT_TRUE(MenuPopupForms().empty());
@@ -163,6 +164,7 @@ TEST_F(MainMenuTest, KeyboardWalksTheBarAndChoosesItems) {
 
   // Accelerators: Alt+L opens Languages, Escape closes without a change.
   Headless::Key(F.get(), 'L', {ssAlt});
+  Headless::KeyToTop(VK_ESCAPE);
   Headless::KeyToTop(VK_ESCAPE);
   Application->ProcessMessages();
   EXPECT_FALSE(MenuIsTracking());

@@ -1031,3 +1031,101 @@ TEST_F(MainWindowTest, FileChooserSpeaksTheChosenLanguage) {
   EXPECT_EQ(FileChooserTexts.FileName, "File &name:");
   EXPECT_EQ(FileChooserTexts.Cancel, "Cancel");
 }
+
+namespace {
+
+// The window's tab stops in the order Tab visits them from the first, by name.
+std::vector<std::string> TabWalk(TFrmQuorvel* F, bool Forward) {
+  std::vector<std::string> Seen;
+  F->SelectNext(nullptr, true, true);
+  Application->ProcessMessages();
+  for (int32_t i = 0; i < 40; ++i) {
+    TWinControl* A = F->ActiveControl();
+    if (!A || (!Seen.empty() && A->Name() == Seen.front())) break;
+    Seen.push_back(A->Name());
+    Headless::Key(F, VK_TAB, Forward ? TShiftState() : TShiftState(ssShift));
+    Application->ProcessMessages();
+  }
+  return Seen;
+}
+
+TEST_F(MainWindowTest, ToolBarsAreTabStopsWalkedByArrows) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  // Each bar is one stop, in reading order: the top bar, the zoom bar under the picture, then the
+  // settings at the right.
+  auto Order = TabWalk(F.get(), true);
+  ASSERT_GE(Order.size(), 4u);
+  EXPECT_EQ(Order[0], "KvPanel1");
+  EXPECT_EQ(Order[1], "KvPanel6");
+  EXPECT_EQ(Order[2], "KvPageControl1");
+  EXPECT_EQ(std::count(Order.begin(), Order.end(), "KvPanel1"), 1);
+  // Shift+Tab walks the same stops backwards.
+  auto Back = TabWalk(F.get(), false);
+  ASSERT_EQ(Back.size(), Order.size());
+  EXPECT_TRUE(std::equal(Order.begin() + 1, Order.end(), Back.rbegin()));
+
+  // The top bar marks Open; Right passes over the disabled Save As and wraps; Home and End go to the ends.
+  F->KvPanel1->SetFocus();
+  Application->ProcessMessages();
+  EXPECT_EQ(F->KvPanel1->MarkedButton(), F->BtnOpen);
+  EXPECT_TRUE(F->BtnOpen->FocusMarked());
+  const struct {
+    uint16_t Key;
+    TKvToolButton* Marked;
+  } Walk[] = {{VK_RIGHT, F->BtnNewVer}, {VK_RIGHT, F->BtnOpen}, {VK_LEFT, F->BtnNewVer},
+              {VK_HOME, F->BtnOpen},    {VK_END, F->BtnNewVer},  {VK_DOWN, F->BtnOpen}};
+  for (const auto& W : Walk) {
+    Headless::Key(F.get(), W.Key);
+    Application->ProcessMessages();
+    EXPECT_EQ(F->KvPanel1->MarkedButton(), W.Marked) << W.Key;
+    EXPECT_EQ(F->ActiveControl(), F->KvPanel1) << "the arrows left the bar";
+  }
+  EXPECT_FALSE(F->BtnNewVer->FocusMarked());
+
+  // The zoom bar: Space shows the press and clicks on release, Enter clicks at once; the bar remembers the
+  // marked button when the focus leaves and comes back, and shows no mark without the focus.
+  int32_t Fits = 0, Reals = 0;
+  F->BtnFit->OnClick = [&](TObject*) { ++Fits; };
+  F->BtnReal->OnClick = [&](TObject*) { ++Reals; };
+  F->KvPanel6->SetFocus();
+  Application->ProcessMessages();
+  EXPECT_EQ(F->KvPanel6->MarkedButton(), F->BtnFit);
+  EXPECT_FALSE(F->BtnOpen->FocusMarked());
+  Headless::KeyDown(F.get(), VK_SPACE);
+  Application->ProcessMessages();
+  EXPECT_EQ(F->BtnFit->Look(), TKvToolButton::lookPressed);
+  EXPECT_EQ(Fits, 0);
+  Headless::KeyUp(F.get(), VK_SPACE);
+  Application->ProcessMessages();
+  EXPECT_EQ(F->BtnFit->Look(), TKvToolButton::lookUp);
+  EXPECT_EQ(Fits, 1);
+  Headless::Key(F.get(), VK_RIGHT);
+  Headless::Key(F.get(), VK_RETURN);
+  Application->ProcessMessages();
+  EXPECT_EQ(Reals, 1);
+  EXPECT_EQ(Fits, 1);
+  Headless::Key(F.get(), VK_TAB);
+  Application->ProcessMessages();
+  EXPECT_EQ(F->KvPanel6->MarkedButton(), nullptr);
+  EXPECT_FALSE(F->BtnReal->FocusMarked());
+  Headless::Key(F.get(), VK_TAB, TShiftState(ssShift));
+  Application->ProcessMessages();
+  EXPECT_EQ(F->KvPanel6->MarkedButton(), F->BtnReal);
+  // A Space let go after the focus left presses nothing.
+  Headless::KeyDown(F.get(), VK_SPACE);
+  Application->ProcessMessages();
+  EXPECT_EQ(F->BtnReal->Look(), TKvToolButton::lookPressed);
+  F->BtnOpen->SetEnabled(false);  // a stray press can open no dialog
+  F->BtnNewVer->SetEnabled(false);
+  F->QuillotDis->SetFocus();
+  Application->ProcessMessages();
+  Headless::KeyUp(F.get(), VK_SPACE);
+  Application->ProcessMessages();
+  EXPECT_EQ(Reals, 1);
+  EXPECT_EQ(F->BtnReal->Look(), TKvToolButton::lookUp);
+}
+
+}  // namespace

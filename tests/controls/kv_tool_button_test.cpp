@@ -159,6 +159,40 @@ TEST_F(KvToolButtons, GradientLookShowsWhileTheMouseIsIn) {
   EXPECT_NE(corner(), 0x0000FF);
 }
 
+// A box shown by the click and closed by a key, the pointer still on the button: the button is lit
+// again, and loses that look when the pointer then moves off it, though no pointer event made it the
+// control under the pointer after the box.
+TEST_F(KvToolButtons, LitAgainAfterABoxClosedByAKeyThenLeftByThePointer) {
+  ShowForm();
+  auto* B = Add<TKvToolButton>(10, 10, 30, 30);
+  B->SetVisualStyle(vsGradient);
+  B->SetGradientColorStyle(gcsCustom);
+  B->SetSelectionFrameColor(0x0000FF);
+  bool LitDuringBox = true;
+  B->OnClick = [&](TObject*) {
+    TForm Box(nullptr);
+    Box.SetBounds(300, 300, 120, 60);
+    auto Saved = Application->OnIdle;
+    Application->OnIdle = [&](TObject*, bool&) {
+      LitDuringBox = B->MouseInControl();
+      Box.SetModalResult(mrOk);
+    };
+    Box.ShowModal();
+    Application->OnIdle = Saved;
+  };
+  TPoint p = InForm(B, 15, 15);
+  Headless::MouseMove(Form.get(), p.X, p.Y);
+  Headless::Click(Form.get(), p.X, p.Y);
+  Application->ProcessMessages();
+  EXPECT_FALSE(LitDuringBox);
+  EXPECT_TRUE(B->MouseInControl());
+  Headless::MouseMove(Form.get(), p.X + 100, p.Y + 100);
+  Application->ProcessMessages();
+  EXPECT_FALSE(B->MouseInControl());
+  TPoint c = InForm(B, 0, 0);
+  EXPECT_NE(Headless::PixelAt(Form.get(), c.X, c.Y), 0x0000FF);
+}
+
 TEST_F(KvToolButtons, ArrowPartOpensTheMenuOnceAndTheButtonClicksApart) {
   ShowForm();
   auto* Menu = new TPopupMenu(Form.get());

@@ -77,6 +77,14 @@ def open_menu(pid, wid, index):
     return None
 
 
+def gone(pid, w, timeout=10.0):
+    """Waits until the window W of process PID is gone; True when it went."""
+    end = time.time() + timeout
+    while w in windows(pid) and time.time() < end:
+        time.sleep(0.1)
+    return w not in windows(pid)
+
+
 def wait_file(path, timeout=30.0):
     end = time.time() + timeout
     while time.time() < end:

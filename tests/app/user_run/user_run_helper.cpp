@@ -1,7 +1,8 @@
 // What the user-run script needs from the program's own code, without a window:
 //   user_run_helper layout
 //     prints "Name X Y" for the controls the script clicks: the centre of each in window pixels of the
-//     main window as it opens (740 x 540, menu bar included), and the thumbs of the track bars;
+//     main window as it opens (740 x 540, menu bar included), and the thumbs of the track bars; for the
+//     tool buttons also "NameSize W H";
 //   user_run_helper savelayout
 //     prints "AdvancedButton X Y": the centre of the save dialog's advanced button in window pixels of the
 //     dialog as the main window shows it;
@@ -47,6 +48,10 @@ int Layout() {
   PrintCentre("RadioButtonH", F->RadioButtonH, F, Bar);
   PrintCentre("RadioButtonColor", F->RadioButtonColor, F, Bar);
   PrintCentre("QuillotDis", F->QuillotDis, F, Bar);
+  for (TKvToolButton* B : {F->BtnOpen, F->BtnSaveAs, F->BtnNewVer, F->BtnFit, F->BtnReal, F->BtnZoomOut, F->BtnZoomIn}) {
+    PrintCentre(B->Name().c_str(), B, F, Bar);
+    std::printf("%sSize %d %d\n", B->Name().c_str(), B->Width(), B->Height());
+  }
   for (TKvTrackBar* T : {F->TrackBarSize, F->TrackBarTranBegin, F->TrackBarTranEnd}) {
     const TRect R = static_cast<TThumbOf*>(T)->ThumbRect();
     PrintPoint((T->Name() + "Thumb").c_str(), T, F, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2, Bar);

@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(here, "..", "user_run"))
 import xsession  # noqa: E402
 from xsession import check, click, fail, key, new_window, same, save_shot, settle, type_text, windows, \
     xdo  # noqa: E402
-from user_run import focus, open_menu, quit_program, shot, start, wait_file  # noqa: E402
+from user_run import focus, gone, open_menu, quit_program, shot, start, wait_file  # noqa: E402
 
 QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -76,13 +76,6 @@ def save_as(pid, wid, path):
     type_text(path)
     key("Return")
     return check(wait_file(path), f"{os.path.basename(path)} was not written")
-
-
-def gone(pid, w, timeout=10.0):
-    end = time.time() + timeout
-    while w in windows(pid) and time.time() < end:
-        time.sleep(0.1)
-    return w not in windows(pid)
 
 
 def faded(path):

@@ -96,10 +96,11 @@ TEST_F(StyMenuDrawTest, PopupItemsAreMeasuredFromTheirTextAndTheIconBar) {
     DrawText(C, S, R, DT_CALCRECT | DT_SINGLELINE);
     return R.Right;
   };
-  // No image, the system font: incoming height - 3 + 5, raised to even; icon bar + 15 + text + 7 + 17.
+  // No image, the system font: incoming height - 3 + 5, raised to even; icon bar + 15 + text + 7 + 17,
+  // and 24 between caption and shortcut, which stands in a column of its own.
   auto [w, h] = Measure(M.Check, 19);
   EXPECT_EQ(h, 22);
-  EXPECT_EQ(w, 24 + 15 + TextW("&CheckCtrl+K") + 7 + 17);
+  EXPECT_EQ(w, 24 + 15 + TextW("&CheckCtrl+K") + 24 + 7 + 17);
   EXPECT_EQ(Measure(M.Check, 20).second, 22);
   // A line item is the separator's width + 2 high.
   EXPECT_EQ(Measure(M.Sep, 19).second, 3);
@@ -114,7 +115,7 @@ TEST_F(StyMenuDrawTest, PopupItemsAreMeasuredFromTheirTextAndTheIconBar) {
   // The Windows key: "Win+" in the text and its width once more.
   M.Check->SetShortCut(ShortCut('K', {ssCtrl}) | 0x200);
   EXPECT_EQ(MenuShortCutText(M.Check->ShortCut()), "Win+Ctrl+K");
-  EXPECT_EQ(Measure(M.Check, 19).first, 24 + 15 + TextW("&CheckWin+Ctrl+K") + 7 + TextW("Win+") + 17);
+  EXPECT_EQ(Measure(M.Check, 19).first, 24 + 15 + TextW("&CheckWin+Ctrl+K") + 24 + 7 + TextW("Win+") + 17);
   // The side bar widens the items of its drop-down, not those after a column break.
   M.Check->SetShortCut(0);
   int32_t plain = Measure(M.Check, 19).first;
@@ -201,6 +202,7 @@ TEST_F(StyMenuDrawTest, DropDownAndSubMenuTakeTheirShapeAndPlace) {
            EXPECT_EQ(Again, First);
            Headless::KeyToTop(VK_ESCAPE);
            Headless::KeyToTop(VK_ESCAPE);
+           Headless::KeyToTop(VK_ESCAPE);
          }});
   EXPECT_FALSE(MenuIsTracking());
 }
@@ -224,6 +226,7 @@ TEST_F(StyMenuDrawTest, SubMenuWithoutRoomOpensLeftAndMovesRight) {
            TCustomForm* S = P[1];
            EXPECT_FALSE(PopupOpensRight(M.SubA));
            EXPECT_EQ(S->Left() + S->Width() - 1, Drop->Left());
+           Headless::KeyToTop(VK_ESCAPE);
            Headless::KeyToTop(VK_ESCAPE);
            Headless::KeyToTop(VK_ESCAPE);
          }});
@@ -258,6 +261,7 @@ TEST_F(StyMenuDrawTest, ClassicLookShowsTheSideBarAndCheckMarks) {
     EXPECT_GT(Red, 5);
     EXPECT_GT(WhiteTop, 4);
     Headless::KeyToTop(VK_ESCAPE);
+    Headless::KeyToTop(VK_ESCAPE);
   }});
 }
 
@@ -285,6 +289,7 @@ TEST_F(StyMenuDrawTest, TexturedLookTilesItsTextureBehindTheItems) {
     EXPECT_EQ(Same, Seen);
     // The selected item is framed in red and has no fill.
     EXPECT_EQ(Headless::PixelAt(Drop, 40, 2), clRed);
+    Headless::KeyToTop(VK_ESCAPE);
     Headless::KeyToTop(VK_ESCAPE);
   }});
 }
@@ -565,6 +570,7 @@ TEST_F(StyMenuDrawTest, RightToLeftDropDownBesideItsTwin) {
     Headless::Key(&M.Form, 'F', {ssAlt});
     Steps({[&] {
       Save(Popups().at(0), rtl ? "rtl_dropdown.png" : "ltr_dropdown.png");
+      Headless::KeyToTop(VK_ESCAPE);
       Headless::KeyToTop(VK_ESCAPE);
     }});
   }

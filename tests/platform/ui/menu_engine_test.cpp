@@ -153,6 +153,7 @@ TEST_F(MenuEngineTest, OwnerCodeShapesMovesAndHearsItsPopupWindow) {
     ASSERT_TRUE(m.Open->ScreenRect(open));
     EXPECT_EQ(open.Left, Whole.Left + 10 + 3);
     Headless::KeyToTop(VK_ESCAPE);
+    Headless::KeyToTop(VK_ESCAPE);
   }});
   ASSERT_GE(Heard.size(), 3u);
   EXPECT_EQ(Heard[Heard.size() - 2], static_cast<uint32_t>(WM_SHOWWINDOW));
@@ -175,6 +176,7 @@ TEST_F(MenuEngineTest, SubMenuWithoutRoomOnTheRightOpensOnTheLeft) {
     ASSERT_TRUE(m.Sub->PopupWindowRect(sub));
     EXPECT_EQ(sub.Right, drop.Left + 3);
     EXPECT_LE(drop.Right, Scr.Right);
+    Headless::KeyToTop(VK_ESCAPE);
     Headless::KeyToTop(VK_ESCAPE);
     Headless::KeyToTop(VK_ESCAPE);
   }});

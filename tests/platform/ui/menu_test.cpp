@@ -73,12 +73,25 @@ TEST_F(UiTest, MenuDrivenByKeyboard) {
   EXPECT_TRUE(m.German->Checked());
   EXPECT_FALSE(m.English->Checked());
 
-  // Escape closes without running anything.
+  // The first Escape closes the drop-down and leaves its title selected, the keyboard still in the bar:
+  // Right moves to Languages and Down opens it. Then Escape twice leaves the bar; nothing else ran.
   m.Ran.clear();
   Headless::Key(&m.Form, 'F', {ssAlt});
-  Headless::KeyToTop(VK_ESCAPE);
+  TRect Drop;
+  const size_t Ran = Headless::WhileMenuOpen({[&] { Headless::KeyToTop(VK_ESCAPE); },
+                                              [&] {
+                                                EXPECT_FALSE(m.File->PopupWindowRect(Drop));
+                                                Headless::KeyToTop(VK_RIGHT);
+                                                Headless::KeyToTop(VK_DOWN);
+                                              },
+                                              [&] {
+                                                EXPECT_TRUE(m.Lang->PopupWindowRect(Drop));
+                                                Headless::KeyToTop(VK_ESCAPE);
+                                              },
+                                              [&] { Headless::KeyToTop(VK_ESCAPE); }});
+  EXPECT_EQ(Ran, 4u);
   Application->ProcessMessages();
-  EXPECT_EQ(m.Ran, (std::vector<std::string>{"&File"}));
+  EXPECT_EQ(m.Ran, (std::vector<std::string>{"&File", "&Languages"}));
   EXPECT_FALSE(MenuIsTracking());
 }
 
