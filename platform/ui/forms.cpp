@@ -203,7 +203,11 @@ void TCustomForm::SetVisible(bool Value) {
 }
 
 TPoint CascadePlace(const TRect& Screen, int32_t W, int32_t H, int32_t Index) {
-  const int32_t cx = Screen.Left + (Screen.Width() - W) / 2, cy = Screen.Top + (Screen.Height() - H) / 2;
+  return CascadeFrom(Screen, Screen.Left + (Screen.Width() - W) / 2, Screen.Top + (Screen.Height() - H) / 2, W, H,
+                     Index);
+}
+
+TPoint CascadeFrom(const TRect& Screen, int32_t cx, int32_t cy, int32_t W, int32_t H, int32_t Index) {
   // Whole steps that keep the window on the screen, down-right and up-left of the centre; a step's room
   // is kept at the right and bottom for the frame a window manager adds.
   const int32_t down =

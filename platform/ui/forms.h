@@ -191,10 +191,12 @@ class TForm : public TCustomForm {
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
 
-// The top-left corner of a W x H window centred on Screen, moved Index cascade steps down and right as
-// desktops place further copies of a window; the steps go round through the places up and left of the
-// centre where the window would leave the screen.
+// The top-left corner of a W x H window placed at (X, Y) on Screen, moved Index cascade steps down and
+// right as desktops place further copies of a window; the steps go round through the places up and left
+// of (X, Y) where the window would leave the screen.
 inline constexpr int32_t CascadeStep = 30;
+TPoint CascadeFrom(const TRect& Screen, int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Index);
+// The same from the window centred on Screen.
 TPoint CascadePlace(const TRect& Screen, int32_t W, int32_t H, int32_t Index);
 
 class TApplication : public TComponent {
