@@ -208,6 +208,10 @@ void TOpenQuillotDialog::DoShow() {
                            "200%", "300%", "400%"});
       ZoomCombo->Values() = {0, 25, 50, 75, 100, 125, 150, 175, 200, 300, 400};
       ZoomCombo->SetItemIndex(0);
+      // Wide enough for the fitting entry in every language; the buttons beside it keep their spacing.
+      ZoomCombo->SetWidth(std::max(70, ZoomCombo->WidthForItems()));
+      PlayButton->SetLeft(ZoomCombo->Left() + ZoomCombo->Width() + 9);
+      PreviewButton->SetLeft(PlayButton->Left() + PlayButton->Width() + 2);
       FPreview->SetBackground(clBtnFace);
       FPreview->SetCenter(true);
       PlayButton->SetDown(false);

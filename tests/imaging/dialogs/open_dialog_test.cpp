@@ -487,3 +487,42 @@ TEST_F(PaneTest, PaneControlsAndThumbnailGround) {
   EXPECT_EQ(d.PreviewView()->BoundsRect(), Rect(6, 36, 239, 253));
 }
 
+
+// The zoom list shows its fitting entry whole in every language of the message table, the buttons beside
+// it moving along; pictured in English and German.
+TEST_F(PaneTest, ZoomListFitsItsLongestEntryInEveryLanguage) {
+  for (int32_t l = int32_t(TMsgLanguage::msEnglish); l <= int32_t(TMsgLanguage::msKorean); ++l) {
+    const TMsgLanguage lang = TMsgLanguage(l);
+    SCOPED_TRACE(l);
+    TOpenQuillotDialog d(nullptr);
+    d.MsgLanguage = lang;
+    d.SetInitialDir(Dir.string());
+    bool looked = false;
+    d.OnShow = [&](TObject*) {
+      Application->Queue([&] {
+        TFileChooser* W = d.DialogWindow();
+        TBitmap measure;
+        measure.Canvas()->Font()->Assign(*d.ZoomCombo->Font());
+        const std::string fit = QxMessageText(145, lang);
+        ASSERT_EQ(d.ZoomCombo->Items().front(), fit);
+        // Text indent, sunken edges and the 16-pixel arrow button around the widest entry.
+        int32_t widest = 0;
+        for (const std::string& s : d.ZoomCombo->Items()) widest = std::max(widest, measure.Canvas()->TextWidth(s));
+        EXPECT_GE(d.ZoomCombo->Width(), widest + 3 + 4 + 16) << fit;
+        EXPECT_GE(d.PlayButton->Left(), d.ZoomCombo->Left() + d.ZoomCombo->Width() + 4);
+        EXPECT_GE(d.PreviewButton->Left(), d.PlayButton->Left() + d.PlayButton->Width());
+        EXPECT_LE(d.PreviewButton->Left() + d.PreviewButton->Width(), d.PicturePanel->Width());
+        if (lang == TMsgLanguage::msGerman || lang == TMsgLanguage::msEnglish) {
+          const std::string name = lang == TMsgLanguage::msGerman ? "german" : "english";
+          d.ZoomCombo->SetEnabled(true);
+          W->Repaint();
+          EXPECT_TRUE(Headless::SaveWindowPng(W, ShotPath("open_dialog_zoom_list_" + name + ".png")));
+        }
+        looked = true;
+        Headless::Key(W, VK_ESCAPE);
+      });
+    };
+    EXPECT_FALSE(d.ShowDialog());
+    EXPECT_TRUE(looked);
+  }
+}
