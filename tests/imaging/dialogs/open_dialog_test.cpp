@@ -376,14 +376,31 @@ TEST_F(PaneTest, AFolderOrABadFileEmptiesThePane) {
 TEST_F(PaneTest, ACutJpegShowsWhatOpensAndSaysItIsDamaged) {
   std::string path = WritePicture("cut.jpg", 400, 300);
   fs::resize_file(path, fs::file_size(path) * 4 / 10);
-  TOpenQuillotDialog d(nullptr);
-  d.MsgLanguage = TMsgLanguage::msEnglish;
-  ASSERT_TRUE(Run(d, path));
-  ASSERT_FALSE(States.empty());
-  const TPaneState& s = States.back();
-  EXPECT_EQ(s.Pic1, "400 x 300 pixel");
-  EXPECT_NE(s.Info1.find("damaged"), std::string::npos) << s.Info1;
-  EXPECT_TRUE(s.PreviewShown && s.PreviewEnabled && s.PictureShown);
+  for (const auto& [lang, name] : {std::pair{TMsgLanguage::msEnglish, "english"}, {TMsgLanguage::msGerman, "german"}}) {
+    SCOPED_TRACE(name);
+    States.clear();
+    TOpenQuillotDialog d(nullptr);
+    d.MsgLanguage = lang;
+    bool shot = false;
+    ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
+      W->Repaint();
+      shot = Headless::SaveWindowPng(W, ShotPath(std::string("open_dialog_damaged_jpeg_") + name + ".png"));
+      Headless::Key(W, VK_RETURN);
+    }));
+    EXPECT_TRUE(shot);
+    ASSERT_FALSE(States.empty());
+    const TPaneState& s = States.back();
+    EXPECT_EQ(s.Pic1, lang == TMsgLanguage::msGerman ? "400 x 300 Pixel" : "400 x 300 pixel");
+    EXPECT_NE(s.Info1.find(lang == TMsgLanguage::msGerman ? "beschädigt" : "damaged"), std::string::npos) << s.Info1;
+    EXPECT_TRUE(s.PreviewShown && s.PreviewEnabled && s.PictureShown);
+    // The sizes line ends before the Preview box, and the damaged note is whole in the dialog.
+    TBitmap measure;
+    measure.Canvas()->Font()->Assign(*d.InfoLabel2->Font());
+    EXPECT_LT(d.InfoLabel2->Left() + measure.Canvas()->TextWidth(s.Info2), d.PreviewCheck->Left()) << s.Info2;
+    measure.Canvas()->Font()->Assign(*d.InfoLabel1->Font());
+    EXPECT_LE(d.InfoPanel->Left() + d.InfoLabel1->Left() + measure.Canvas()->TextWidth(s.Info1),
+              d.PicturePanel->Left()) << s.Info1;
+  }
 }
 
 TEST_F(PaneTest, PreviewOffReadsOnlyTheFacts) {
@@ -491,7 +508,7 @@ TEST_F(PaneTest, PaneControlsAndThumbnailGround) {
 // The zoom list shows its fitting entry whole in every language of the message table, the buttons beside
 // it moving along; pictured in English and German.
 TEST_F(PaneTest, ZoomListFitsItsLongestEntryInEveryLanguage) {
-  for (int32_t l = int32_t(TMsgLanguage::msEnglish); l <= int32_t(TMsgLanguage::msKorean); ++l) {
+  for (int32_t l = int32_t(TMsgLanguage::msEnglish); l <= int32_t(TMsgLanguage::msHungarian); ++l) {
     const TMsgLanguage lang = TMsgLanguage(l);
     SCOPED_TRACE(l);
     TOpenQuillotDialog d(nullptr);
