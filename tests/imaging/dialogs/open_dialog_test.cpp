@@ -543,3 +543,24 @@ TEST_F(PaneTest, ZoomListFitsItsLongestEntryInEveryLanguage) {
     EXPECT_TRUE(looked);
   }
 }
+
+// A picture far thinner than the pane still shows in the preview: its short side keeps a screen pixel.
+TEST_F(PaneTest, AThinPictureStaysVisibleInThePreview) {
+  std::string path = WritePicture("thin.png", 4, 6000);
+  TOpenQuillotDialog d(nullptr);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  int32_t zoomedWidth = 0, drawn = 0;
+  ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
+    TQuillotVect* v = d.PreviewView();
+    W->Repaint();
+    zoomedWidth = v->ZoomedWidth();
+    // The column the picture takes differs from the pane's ground beside it.
+    const TPoint at = FormPos(v);
+    const int32_t x = at.X + v->ImageLeft(), y = at.Y + v->ImageTop() + v->ZoomedHeight() / 2;
+    drawn = Headless::PixelAt(W, x, y) != Headless::PixelAt(W, x + 8, y);
+    Headless::SaveWindowPng(W, ShotPath("open_dialog_thin_picture.png"));
+    Headless::Key(W, VK_RETURN);
+  }));
+  EXPECT_GE(zoomedWidth, 1);
+  EXPECT_TRUE(drawn);
+}
