@@ -8,6 +8,7 @@
 #include "app/shutdown_signals.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/startup.h"
+#include "platform/base/instance_slot.h"
 #include "platform/ui/forms.h"
 
 int main() {
@@ -24,6 +25,10 @@ int main() {
     QxStaticFinal();
     return 1;
   }
+  // A further copy of the program opens its windows a cascade step from those of the copies before it;
+  // the number is held until this copy ends, however it ends.
+  const TInstanceSlot Copy(InstanceSlotDir("quorvel"));
+  Application->SetCascadeIndex(Copy.Index());
   try {
     Application->CreateForm<TFrmQuorvel>();
   } catch (const std::exception& e) {

@@ -243,6 +243,15 @@ void LoadMessageTexts(const std::string& FileName) {
   FileChooserTexts.PathNotFound = Text("PathNotFound", English.PathNotFound);
   FileChooserTexts.FileNotFound = Text("FileNotFound", English.FileNotFound);
   FileChooserTexts.Replace = Text("Replace", English.Replace);
+  // The colour dialog's, likewise.
+  const TColorDialogTexts EnglishColor;
+  auto ColorText = [&ini](const char* Key, const std::string& Default) {
+    const std::string T = ini.ReadString("ColorDialog", Key, "");
+    return T.empty() ? Default : T;
+  };
+  ColorDialogTexts.Caption = ColorText("Caption", EnglishColor.Caption);
+  ColorDialogTexts.OK = ColorText("OK", EnglishColor.OK);
+  ColorDialogTexts.Cancel = ColorText("Cancel", EnglishColor.Cancel);
 }
 
 void TFrmQuorvel::DrawBanner() {

@@ -366,6 +366,7 @@ void TKvTrackBar::RebuildBackground() {
   }
   PaintTrack(b);
   if (FShowTicks) PaintTicks(b);
+  if (Focused() && FShowFocusRect) b->DrawFocusRect(TRect(0, 0, w, h));
   FBackgroundStale = false;
 }
 
@@ -392,9 +393,10 @@ void TKvTrackBar::PaintThumb(TCanvas* C) {
 
 void TKvTrackBar::Paint() {
   TCanvas* c = Canvas();
-  if (Focused() && FShowFocusRect) c->DrawFocusRect(ClientRect());
   PaintTrack(c);
   if (FShowTicks) PaintTicks(c);
+  // Drawn in the order of the cached background, which the thumb's moves copy from.
+  if (Focused() && FShowFocusRect) c->DrawFocusRect(ClientRect());
   PaintThumb(c);
 }
 
@@ -538,6 +540,8 @@ void TKvTrackBar::Dispatch(TMessage& M) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
       TCustomControl::Dispatch(M);
+      // The cached background carries the focus rectangle, so that a moving thumb leaves it whole.
+      FBackgroundStale = true;
       Repaint();
       return;
     case WM_ERASEBKGND:

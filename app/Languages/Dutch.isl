@@ -58,3 +58,8 @@ UpOneLevel=Eén niveau omhoog
 PathNotFound=Het pad bestaat niet.
 FileNotFound=Bestand niet gevonden.#13#10Controleer de bestandsnaam en probeer het opnieuw.
 Replace=bestaat al.#13#10Wilt u het vervangen?
+
+[ColorDialog]
+Caption=Kleur
+OK=OK
+Cancel=Annuleren

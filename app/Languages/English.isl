@@ -58,3 +58,8 @@ UpOneLevel=Up one level
 PathNotFound=Path does not exist.
 FileNotFound=File not found.#13#10Check the file name and try again.
 Replace=already exists.#13#10Do you want to replace it?
+
+[ColorDialog]
+Caption=Color
+OK=OK
+Cancel=Cancel

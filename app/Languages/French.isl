@@ -58,3 +58,8 @@ UpOneLevel=Dossier parent
 PathNotFound=Le chemin d'accès n'existe pas.
 FileNotFound=Fichier introuvable.#13#10Vérifiez le nom du fichier et réessayez.
 Replace=existe déjà.#13#10Voulez-vous le remplacer ?
+
+[ColorDialog]
+Caption=Couleur
+OK=OK
+Cancel=Annuler

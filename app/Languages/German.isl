@@ -58,3 +58,8 @@ UpOneLevel=Eine Ebene nach oben
 PathNotFound=Der Pfad ist nicht vorhanden.
 FileNotFound=Die Datei wurde nicht gefunden.#13#10Überprüfen Sie den Dateinamen, und wiederholen Sie den Vorgang.
 Replace=ist bereits vorhanden.#13#10Möchten Sie sie ersetzen?
+
+[ColorDialog]
+Caption=Farbe
+OK=OK
+Cancel=Abbrechen

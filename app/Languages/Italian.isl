@@ -58,3 +58,8 @@ UpOneLevel=Livello superiore
 PathNotFound=Il percorso non esiste.
 FileNotFound=File non trovato.#13#10Controllare il nome del file e riprovare.
 Replace=esiste già.#13#10Sostituirlo?
+
+[ColorDialog]
+Caption=Colore
+OK=OK
+Cancel=Annulla

@@ -58,3 +58,8 @@ UpOneLevel=Subir un nivel
 PathNotFound=La ruta no existe.
 FileNotFound=No se encuentra el archivo.#13#10Compruebe el nombre del archivo e inténtelo de nuevo.
 Replace=ya existe.#13#10¿Desea reemplazarlo?
+
+[ColorDialog]
+Caption=Color
+OK=Aceptar
+Cancel=Cancelar

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/item_list.h"
@@ -23,6 +24,10 @@ void DrawCaption(TCanvas* C, const std::string& S, TRect R, TColor Color, uint32
 
 // ---- TQxComboBox ----
 
+namespace {
+constexpr int32_t kArrowWidth = 16;
+}  // namespace
+
 TQxComboBox::TQxComboBox(TComponent* AOwner) : TCustomControl(AOwner) {
   SetTabStop(true);
   SetColor(clWindow);
@@ -34,6 +39,16 @@ void TQxComboBox::SetItems(std::vector<std::string> Items) {
   FValues.assign(FItems.size(), 0);
   if (FItemIndex >= static_cast<int32_t>(FItems.size())) FItemIndex = -1;
   Invalidate();
+}
+
+int32_t TQxComboBox::WidthForItems() {
+  TBitmap measure;
+  TCanvas* c = measure.Canvas();
+  c->Font()->Assign(*Font());
+  int32_t w = 0;
+  for (const std::string& s : FItems) w = std::max(w, c->TextWidth(s));
+  // The sunken edge on both sides, the text's indent and a pixel's room after it, the arrow button.
+  return 2 + 3 + w + 2 + kArrowWidth + 2;
 }
 
 void TQxComboBox::SetItemIndex(int32_t Index) {
@@ -89,7 +104,7 @@ void TQxComboBox::Paint() {
   TRect e = box;
   DrawEdge(c, e, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
   // The arrow button at the right.
-  TRect btn = Rect(e.Right - 16, e.Top, e.Right, e.Bottom);
+  TRect btn = Rect(e.Right - kArrowWidth, e.Top, e.Right, e.Bottom);
   Fill(c, btn, clBtnFace);
   TRect be = btn;
   DrawEdge(c, be, FDropped ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);

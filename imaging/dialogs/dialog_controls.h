@@ -19,6 +19,8 @@ class TQxComboBox : public TCustomControl {
   std::vector<std::string>& Items() { return FItems; }
   const std::vector<std::string>& Items() const { return FItems; }
   void SetItems(std::vector<std::string> Items);
+  // The width that shows the longest item whole in the control's font, beside the arrow button.
+  int32_t WidthForItems();
   // Values carried by the items (0 when not set).
   std::vector<int32_t>& Values() { return FValues; }
   int32_t ItemIndex() const { return FItemIndex; }

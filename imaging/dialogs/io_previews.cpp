@@ -26,6 +26,10 @@
 
 namespace {
 
+// The Quality and Rate sliders hold their ticks, channel and a whole pointer thumb at its own size, with
+// their focus rectangle clear of the fields beside them and of the group below.
+constexpr int32_t kSliderTop = 2, kSliderHeight = 35;
+
 template <class T>
 T* Make(TComponent* Owner, TWinControl* Parent, const char* Name, int32_t L, int32_t Tp, int32_t W, int32_t H) {
   T* c = new T(Owner);
@@ -179,7 +183,7 @@ void TfIOPreviews::BuildControls() {
   TQxTabSheet* s = TabSheetJPEG1;
   Label23 = L(s, "Label23", "&Quality:", 16, 8, 60);
   Edit22 = E(s, "Edit22", 77, 5, 33);
-  TrackBar13 = Make<TKvTrackBar>(this, s, "TrackBar13", 128, 6, 275, 19);
+  TrackBar13 = Make<TKvTrackBar>(this, s, "TrackBar13", 128, kSliderTop, 275, kSliderHeight);
   TrackBar13->SetMin(0);
   TrackBar13->SetMax(100);
   TrackBar13->SetTickStep(5);
@@ -197,7 +201,7 @@ void TfIOPreviews::BuildControls() {
   s = TabSheetJPEG2;
   Label72 = L(s, "Label72", "&Quality:", 16, 8, 60);
   Edit16 = E(s, "Edit16", 77, 5, 33);
-  TrackBar2 = Make<TKvTrackBar>(this, s, "TrackBar2", 128, 6, 275, 19);
+  TrackBar2 = Make<TKvTrackBar>(this, s, "TrackBar2", 128, kSliderTop, 275, kSliderHeight);
   TrackBar2->SetMin(0);
   TrackBar2->SetMax(100);
   TrackBar2->SetTickStep(5);
@@ -310,7 +314,7 @@ void TfIOPreviews::BuildControls() {
   s = TabSheetJ20001;
   Label66 = L(s, "Label66", "&Rate:", 16, 8, 60);
   Edit15 = E(s, "Edit15", 77, 5, 45);
-  TrackBar1 = Make<TKvTrackBar>(this, s, "TrackBar1", 128, 6, 275, 19);
+  TrackBar1 = Make<TKvTrackBar>(this, s, "TrackBar1", 128, kSliderTop, 275, kSliderHeight);
   TrackBar1->SetMin(0);
   TrackBar1->SetMax(1000);
   TrackBar1->SetTickStep(20);
@@ -361,7 +365,6 @@ void TfIOPreviews::FormCreate(TObject*) {
     f->SetStyle({});
   }
   CancelCaption = "&Cancel";
-  for (TKvTrackBar* t : {TrackBar13, TrackBar2, TrackBar1}) t->SetThumbLength(10);
   Button4->SetEnabled(false);
 }
 

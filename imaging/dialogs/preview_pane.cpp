@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <iterator>
 
 #include "controls/kv_buttons.h"
 #include "controls/kv_checks.h"
@@ -20,6 +21,7 @@
 #include "imaging/vector/vect.h"
 #include "imaging/view/view.h"
 #include "platform/base/exceptions.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
 
@@ -35,8 +37,37 @@ T* Make(TComponent* Owner, TWinControl* Parent, const char* Name, int32_t L, int
 }
 
 // Shown beside the type of a file the reader could read only in part (a file cut short): the pane shows
-// the part that opens, as opening the file will.
-const char* const kDamaged = "damaged: only part of the picture can be read";
+// the part that opens, as opening the file will. One text per message language, in the table's order
+// from English; the message table has no such entry.
+const char* const kDamaged[] = {
+    "damaged: only part of the picture can be read",
+    "danneggiato: si può leggere solo una parte dell'immagine",
+    "beschädigt: nur ein Teil des Bildes ist lesbar",
+    "dañado: solo se puede leer una parte de la imagen",
+    "endommagé : seule une partie de l'image peut être lue",
+    "danificado: só é possível ler parte da imagem",
+    "κατεστραμμένο: μόνο μέρος της εικόνας μπορεί να διαβαστεί",
+    "повреждён: можно прочитать только часть изображения",
+    "beschadigd: slechts een deel van de afbeelding is leesbaar",
+    "skadad: bara en del av bilden kan läsas",
+    "uszkodzony: można odczytać tylko część obrazu",
+    "破損しています: 画像の一部しか読み込めません",
+    "poškozený: lze přečíst jen část obrázku",
+    "vioittunut: vain osa kuvasta voidaan lukea",
+    "آسیب‌دیده: فقط بخشی از تصویر قابل خواندن است",
+    "已损坏：只能读取图像的一部分",
+    "已損壞：只能讀取影像的一部分",
+    "beskadiget: kun en del af billedet kan læses",
+    "hasarlı: resmin yalnızca bir kısmı okunabiliyor",
+    "손상됨: 그림의 일부만 읽을 수 있습니다",
+    "sérült: a képnek csak egy része olvasható",
+};
+
+std::string DamagedText(TMsgLanguage Language) {
+  if (Language == TMsgLanguage::msSystem) Language = QxSystemMessageLanguage(QxThreadLocale());
+  const int32_t i = int32_t(Language) - int32_t(TMsgLanguage::msEnglish);
+  return i >= 0 && i < int32_t(std::size(kDamaged)) ? kDamaged[i] : kDamaged[0];
+}
 
 // A JPEG file cut short has no end marker in its last bytes (entropy-coded data never holds one). Its
 // intact EXIF thumbnail would show a whole picture that opening the file does not give.
@@ -208,6 +239,10 @@ void TOpenQuillotDialog::DoShow() {
                            "200%", "300%", "400%"});
       ZoomCombo->Values() = {0, 25, 50, 75, 100, 125, 150, 175, 200, 300, 400};
       ZoomCombo->SetItemIndex(0);
+      // Wide enough for the fitting entry in every language; the buttons beside it keep their spacing.
+      ZoomCombo->SetWidth(std::max(70, ZoomCombo->WidthForItems()));
+      PlayButton->SetLeft(ZoomCombo->Left() + ZoomCombo->Width() + 9);
+      PreviewButton->SetLeft(PlayButton->Left() + PlayButton->Width() + 2);
       FPreview->SetBackground(clBtnFace);
       FPreview->SetCenter(true);
       PlayButton->SetDown(false);
@@ -218,6 +253,7 @@ void TOpenQuillotDialog::DoShow() {
       InfoPanel->SetBounds(host.Left, host.Bottom, client.Right, client.Bottom - host.Bottom);
       InfoPanel->SetParent(FHandle);
       InfoPanel->SetTabOrder(FHandle->ControlCount());
+      PreviewCheck->SetLeft(195);
     } else {
       for (TControl* c : std::initializer_list<TControl*>{PicLabel1, PicLabel2, PicLabel3, ZoomCombo})
         c->SetVisible(false);
@@ -360,7 +396,7 @@ void TOpenQuillotDialog::DoSelectionChange() {
             default: FFrameCount = 1; break;
           }
           ShowFileInfo(p);
-          if (damaged) InfoLabel1->SetCaption(p->FileTypeStr() + " - " + kDamaged);
+          if (damaged) InfoLabel1->SetCaption(p->FileTypeStr() + " - " + DamagedText(MsgLanguage));
           PreviewButton->SetEnabled(true);
           ZoomCombo->SetEnabled(true);
         }
@@ -405,6 +441,12 @@ void TOpenQuillotDialog::ShowFileInfo(TIOParamsVals* P) {
                     : T(127) + ": " + std::to_string(M) + " " + T(142);
   InfoLabel2->SetCaption(info);
   InfoLabel1->SetCaption(P->FileTypeStr());
+  // A sizes line longer than the room before the Preview box (long words, large files) moves the box on;
+  // it stays there while the dialog is open, so that it does not jump back and forth between files.
+  TBitmap measure;
+  measure.Canvas()->Font()->Assign(*InfoLabel2->Font());
+  const int32_t end = InfoLabel2->Left() + measure.Canvas()->TextWidth(info) + 12;
+  if (end > PreviewCheck->Left()) PreviewCheck->SetLeft(end);
 }
 
 void TOpenQuillotDialog::ApplyZoomChoice() {

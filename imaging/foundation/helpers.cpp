@@ -483,7 +483,9 @@ void QxCenterWindow(uintptr_t Handle) {
   const TRect m = Screen->MonitorRect(ref ? Screen->MonitorOfRect(ref->BoundsRect()) : 0);
   const int32_t L = m.Left + (m.Width() - W->Width()) / 2;
   const int32_t T = m.Top + (m.Height() - W->Height()) / 3;
-  W->SetBounds(L, T, W->Width(), W->Height());
+  // A further copy of the program keeps its dialogs off those of the copies before it.
+  const TPoint at = CascadeFrom(m, L, T, W->Width(), W->Height(), Application ? Application->CascadeIndex() : 0);
+  W->SetBounds(at.X, at.Y, W->Width(), W->Height());
 }
 
 uintptr_t QxOwnerWindowHandle(TComponent* Component) {

@@ -411,6 +411,9 @@ void TQuillotView::ComputeImageOffset() {
   LowerZoomForImage();
   FZoomedWidth = int32_t(Round(FImageWidth * FScaleX));
   FZoomedHeight = int32_t(Round(FImageHeight * FScaleY));
+  // A thin picture fitted into a view (10 x 10000 at 4 %) would round a side to nothing and vanish.
+  if (FImageWidth > 0) FZoomedWidth = std::max(FZoomedWidth, 1);
+  if (FImageHeight > 0) FZoomedHeight = std::max(FZoomedHeight, 1);
   FImageLeft = FImageTop = 0;
   if (ComponentState().Contains(csDesigning)) {
     FVisibleWidth = std::min(FZoomedWidth, Width());

@@ -666,6 +666,9 @@ void TQuillotView::LayerScreenRect(TQxLayer* Layer, int32_t DW, int32_t DH, int3
   Y = edgeY(Layer->PosY);
   W = edgeX(Layer->PosX + DW) - X;
   H = edgeY(Layer->PosY + DH) - Y;
+  // A layer thinner than a screen pixel at this zoom still shows as one.
+  if (DW > 0 && W < 1) W = 1;
+  if (DH > 0 && H < 1) H = 1;
 }
 
 // ---- flattened layers for filtered zoom ----

@@ -359,7 +359,7 @@ class TColorForm : public TForm {
   explicit TColorForm(TColor Initial) : TForm(nullptr) {
     SetBorderStyle(TFormBorderStyle::bsDialog);
     SetPosition(TPosition::poScreenCenter);
-    SetCaption("Color");
+    SetCaption(ColorDialogTexts.Caption);
     SetClientSize(8 * 24 + 16, 6 * 20 + 8 + 40 + 8 + 23 + 8);
     Grid = new TColorGrid(this);
     Grid->SetParent(this);
@@ -373,13 +373,13 @@ class TColorForm : public TForm {
     Grid->OnChoose = [this](TObject*) { SetModalResult(mrOk); };
     auto* ok = new TDlgButton(this);
     ok->SetParent(this);
-    ok->SetCaption("OK");
+    ok->SetCaption(ColorDialogTexts.OK);
     ok->ModalResult = mrOk;
     ok->Default = true;
     ok->SetBounds(ClientWidth() - 8 - 75 - 8 - 75, ClientHeight() - 8 - 23, 75, 23);
     auto* cancel = new TDlgButton(this);
     cancel->SetParent(this);
-    cancel->SetCaption("Cancel");
+    cancel->SetCaption(ColorDialogTexts.Cancel);
     cancel->ModalResult = mrCancel;
     cancel->Cancel = true;
     cancel->SetBounds(ClientWidth() - 8 - 75, ClientHeight() - 8 - 23, 75, 23);
@@ -398,6 +398,8 @@ class TColorForm : public TForm {
   }
 };
 }  // namespace
+
+TColorDialogTexts ColorDialogTexts;
 
 TColorDialog::TColorDialog(TComponent* AOwner) : TComponent(AOwner) {}
 

@@ -51,6 +51,15 @@ extern std::function<int32_t(const std::string& Text, const std::string& Caption
 enum class TColorDialogOption : uint8_t { cdFullOpen, cdPreventFullOpen, cdShowHelp, cdSolidColor, cdAnyColor };
 using TColorDialogOptions = TSetOf<TColorDialogOption>;
 
+// The colour dialog's own texts, in the program's language (English until the program sets them). "&"
+// marks the keyboard letter.
+struct TColorDialogTexts {
+  std::string Caption = "Color";
+  std::string OK = "OK";
+  std::string Cancel = "Cancel";
+};
+extern TColorDialogTexts ColorDialogTexts;
+
 class TColorDialog : public TComponent {
  public:
   explicit TColorDialog(TComponent* AOwner);

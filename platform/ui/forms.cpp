@@ -202,6 +202,23 @@ void TCustomForm::SetVisible(bool Value) {
   }
 }
 
+TPoint CascadePlace(const TRect& Screen, int32_t W, int32_t H, int32_t Index) {
+  return CascadeFrom(Screen, Screen.Left + (Screen.Width() - W) / 2, Screen.Top + (Screen.Height() - H) / 2, W, H,
+                     Index);
+}
+
+TPoint CascadeFrom(const TRect& Screen, int32_t cx, int32_t cy, int32_t W, int32_t H, int32_t Index) {
+  // Whole steps that keep the window on the screen, down-right and up-left of the centre; a step's room
+  // is kept at the right and bottom for the frame a window manager adds.
+  const int32_t down =
+      std::max(0, (std::min(Screen.Right - W - cx, Screen.Bottom - H - cy) - CascadeStep) / CascadeStep);
+  const int32_t up = std::max(0, std::min(cx - Screen.Left, cy - Screen.Top) / CascadeStep);
+  const int32_t places = down + up + 1;
+  const int32_t i = std::max(0, Index) % places;
+  const int32_t k = i <= down ? i : i - places;
+  return Point(cx + k * CascadeStep, cy + k * CascadeStep);
+}
+
 void TCustomForm::EnsureBackendWindow() {
   if (FBackendWindow) return;
   TUiBackend* be = Application->Backend();
@@ -210,10 +227,12 @@ void TCustomForm::EnsureBackendWindow() {
     TRect scr = be->ScreenRect();
     switch (FPosition) {
       case TPosition::poScreenCenter:
-      case TPosition::poDesktopCenter:
-        TControl::FLeft = scr.Left + (scr.Width() - Width()) / 2;
-        TControl::FTop = scr.Top + (scr.Height() - Height()) / 2;
+      case TPosition::poDesktopCenter: {
+        const TPoint at = CascadePlace(scr, Width(), Height(), Application->CascadeIndex());
+        TControl::FLeft = at.X;
+        TControl::FTop = at.Y;
         break;
+      }
       case TPosition::poMainFormCenter:
       case TPosition::poOwnerFormCenter: {
         TCustomForm* m = Application->MainForm();
@@ -223,8 +242,9 @@ void TCustomForm::EnsureBackendWindow() {
           TControl::FLeft = m->Left() + (m->Width() - Width()) / 2;
           TControl::FTop = m->Top() + (m->Height() - Height()) / 2;
         } else {
-          TControl::FLeft = scr.Left + (scr.Width() - Width()) / 2;
-          TControl::FTop = scr.Top + (scr.Height() - Height()) / 2;
+          const TPoint at = CascadePlace(scr, Width(), Height(), Application->CascadeIndex());
+          TControl::FLeft = at.X;
+          TControl::FTop = at.Y;
         }
         break;
       }

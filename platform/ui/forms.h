@@ -191,6 +191,14 @@ class TForm : public TCustomForm {
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
 
+// The top-left corner of a W x H window placed at (X, Y) on Screen, moved Index cascade steps down and
+// right as desktops place further copies of a window; the steps go round through the places up and left
+// of (X, Y) where the window would leave the screen.
+inline constexpr int32_t CascadeStep = 30;
+TPoint CascadeFrom(const TRect& Screen, int32_t X, int32_t Y, int32_t W, int32_t H, int32_t Index);
+// The same from the window centred on Screen.
+TPoint CascadePlace(const TRect& Screen, int32_t W, int32_t H, int32_t Index);
+
 class TApplication : public TComponent {
  public:
   explicit TApplication(TComponent* AOwner);
@@ -230,6 +238,10 @@ class TApplication : public TComponent {
   void ShowException(const std::exception& E);
   int32_t MessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags);
   std::string ExeName() const;
+  // Which of the user's running copies of the program this is (0 the first): windows centred on the
+  // screen open that many cascade steps from the centre, so that copies do not hide each other.
+  int32_t CascadeIndex() const { return FCascadeIndex; }
+  void SetCascadeIndex(int32_t v) { FCascadeIndex = v < 0 ? 0 : v; }
   bool Active() const { return FActive; }
   int32_t ModalLevel() const { return FModalLevel; }
   void BringToFront();
@@ -275,6 +287,7 @@ class TApplication : public TComponent {
   bool FTerminated = false;
   bool FActive = true;
   int32_t FModalLevel = 0;
+  int32_t FCascadeIndex = 0;
   int32_t FInputDepth = 0;
   std::vector<std::function<void()>> FAfterInput;
   bool FShowHint = true;

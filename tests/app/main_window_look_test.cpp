@@ -42,6 +42,19 @@ class MainWindowLook : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(Dir, ec);
   }
+  // The main window at 740 x 540, the six language files beside it.
+  std::unique_ptr<TFrmQuorvel> ShownWithEveryLanguage() {
+    fs::create_directories(Dir / "Languages");
+    for (const char* L : {"English", "German", "Spanish", "French", "Italian", "Dutch"})
+      fs::copy_file(fs::path(QV_SOURCE_DIR) / "app/Languages" / (std::string(L) + ".isl"),
+                    Dir / "Languages" / (std::string(L) + ".isl"));
+    auto F = std::make_unique<TFrmQuorvel>(Application);
+    F->DoCreate();
+    AppDir = Dir.string() + "/";
+    F->SetBounds(0, 0, 740, 540);
+    F->Show();
+    return F;
+  }
   TPoint InWindow(TCustomForm* F, TControl* C, int32_t X, int32_t Y) {
     TPoint p = C->ClientToScreen(Point(X, Y));
     TPoint f = F->ClientToScreen(Point(0, 0));
@@ -105,15 +118,7 @@ TEST_F(MainWindowLook, OpenedPictureWithItsNameInTheStatusBar) {
 // check box's or radio button's text within its group, a tool button's caption within the button. Both
 // pages are pictured for each language.
 TEST_F(MainWindowLook, CaptionsOfEveryLanguageFit) {
-  fs::create_directories(Dir / "Languages");
-  for (const char* L : {"English", "German", "Spanish", "French", "Italian", "Dutch"})
-    fs::copy_file(fs::path(QV_SOURCE_DIR) / "app/Languages" / (std::string(L) + ".isl"),
-                  Dir / "Languages" / (std::string(L) + ".isl"));
-  auto F = std::make_unique<TFrmQuorvel>(Application);
-  F->DoCreate();
-  AppDir = Dir.string() + "/";
-  F->SetBounds(0, 0, 740, 540);
-  F->Show();
+  auto F = ShownWithEveryLanguage();
   TBitmap Measure;
   auto Width = [&](TControl* C, const std::string& Text) {
     Measure.Canvas()->Font()->Assign(*C->Font());
@@ -220,6 +225,47 @@ TEST_F(MainWindowLook, ChosenSideButtonStandsOut) {
     }
   }
   EXPECT_TRUE(Headless::SaveWindowPng(F.get(), "main_window_chosen_side.png"));
+}
+
+// The background colour's dialog speaks the window's language: its title and buttons, each whole on its
+// button. Pictured in English and German.
+TEST_F(MainWindowLook, ColourDialogFollowsTheLanguage) {
+  auto F = ShownWithEveryLanguage();
+  struct Case {
+    int32_t Lang;
+    const char* Name;
+    std::vector<std::string> Texts;  // title, then the buttons
+  } cases[] = {{0, "english", {"Color", "OK", "Cancel"}},   {1, "german", {"Farbe", "OK", "Abbrechen"}},
+               {2, "spanish", {"Color", "Aceptar", "Cancelar"}}, {3, "french", {"Couleur", "OK", "Annuler"}},
+               {4, "italian", {"Colore", "OK", "Annulla"}},   {5, "dutch", {"Kleur", "OK", "Annuleren"}}};
+  TBitmap Measure;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    F->ApplyLanguage(c.Lang);
+    std::vector<std::string> Seen;
+    // Looked at once the dialog is up and painted, then closed with Escape.
+    bool Looked = false;
+    Application->OnIdle = [&](TObject*, bool&) {
+      TCustomForm* D = Screen->ActiveForm();
+      if (Looked || !D || D == F.get() || D->NeedsPaint() || Headless::PendingEvents() > 0) return;
+      Looked = true;
+      Seen.push_back(D->Caption());
+      for (int32_t i = 0; i < D->ControlCount(); ++i) {
+        TControl* B = D->Controls(i);
+        if (B->Caption().empty()) continue;
+        Seen.push_back(B->Caption());
+        Measure.Canvas()->Font()->Assign(*B->Font());
+        EXPECT_LE(Measure.Canvas()->TextWidth(B->Caption()) + 8, B->Width()) << B->Caption();
+      }
+      if (c.Lang <= 1) {
+        EXPECT_TRUE(Headless::SaveWindowPng(D, std::string("colour_dialog_") + c.Name + ".png"));
+      }
+      Headless::KeyToTop(VK_ESCAPE);
+    };
+    F->PanelBkColorClick(F.get());
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(Seen, c.Texts);
+  }
 }
 
 TEST_F(MainWindowLook, AboutBoxClosesWithEnterOnItsDefaultButton) {

@@ -1,17 +1,19 @@
 """What the real-window runs of the program share: failures counted, xdotool driven with a timeout, the
-windows of a process found, pictures of a window compared and waited for until they settle, keys, text and
-clicks sent, and the program's scratch folder laid out.
+windows of a process found and their places read, pictures of a window or of the screen taken, compared and
+waited for until they settle, keys, text and clicks sent, the window manager started and stopped, and the
+program's scratch folder laid out.
 
 A run sets its own pace and its own way of taking a window's picture once, with configure(); the rest is
 called as it stands.
 """
+import io
 import os
 import shutil
 import subprocess
 import tempfile
 import time
 
-from PIL import ImageChops
+from PIL import Image, ImageChops
 
 failures = []
 started = []
@@ -62,6 +64,91 @@ def windows(pid):
     return [w for w in xdo("search", "--onlyvisible", "--pid", pid).split() if w]
 
 
+def xprop(*args):
+    return tool("xprop", *args)
+
+
+def gone(pid, wid, timeout=10.0):
+    """Whether the window went within TIMEOUT seconds."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if wid not in windows(pid):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def geometry(wid):
+    """The window's client area on the screen, (x, y, width, height); zeros when it cannot be read."""
+    info = {}
+    for line in tool("xwininfo", "-id", wid).splitlines():
+        if ":" in line:
+            k, v = line.split(":", 1)
+            info[k.strip()] = v.strip()
+    try:
+        return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    except (KeyError, ValueError):
+        return (0, 0, 0, 0)
+
+
+def frame_extents(wid):
+    """The frame a window manager drew round the window: left, right, top, bottom."""
+    ext = xprop("-id", wid, "_NET_FRAME_EXTENTS").split("=", 1)[-1].replace(" ", "").split(",")
+    try:
+        return tuple(int(v) for v in ext) if len(ext) == 4 else (0, 0, 0, 0)
+    except ValueError:
+        return (0, 0, 0, 0)
+
+
+def root_shot():
+    """The whole screen, or None when it cannot be read."""
+    try:
+        r = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, timeout=20)
+        return Image.open(io.BytesIO(r.stdout)).convert("RGB")
+    except (subprocess.TimeoutExpired, OSError):
+        return None
+
+
+def screen_shot(wid):
+    """What the screen shows where the window is (other windows over it included)."""
+    x, y, w, h = geometry(wid)
+    img = root_shot()
+    return img.crop((x, y, x + w, y + h)) if img is not None and w > 0 else None
+
+
+def framed_shot(wid, name):
+    """Saves the window with the frame the window manager drew round it."""
+    left, right, top, bottom = frame_extents(wid)
+    x, y, w, h = geometry(wid)
+    img = root_shot()
+    if img is not None:
+        img.crop((x - left, y - top, x + w + right, y + h + bottom)).save(os.path.join(_out, name))
+
+
+def start_openbox():
+    """Starts the window manager and waits until it runs; returns it, or None when it did not start."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.time() + 20
+    while time.time() < end and "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+        time.sleep(0.1)
+    if "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+        stop(wm)
+        return None
+    return wm
+
+
+def stop(proc):
+    """Ends a helper process (the window manager), by force when it does not go."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def new_window(pid, before, timeout=None):
     end = time.time() + (_pace["new_window"] if timeout is None else timeout)
     while time.time() < end:
@@ -109,9 +196,13 @@ def type_text(text):
     time.sleep(_pace["type"])
 
 
-def click(wid, x, y, button=1):
+def point(wid, x, y):
     xdo("mousemove", "--window", wid, x, y)
     time.sleep(_pace["move"])
+
+
+def click(wid, x, y, button=1):
+    point(wid, x, y)
     xdo("click", button)
     time.sleep(_pace["click"])
 
@@ -145,11 +236,12 @@ def scratch_program(quorvel, prefix):
     return work, pics
 
 
-def launch(workdir):
-    """Starts the program in WORKDIR in a real window; returns the process and its first window, or None
-    for the window when none appeared within 30 seconds."""
-    env = dict(os.environ, QV_BACKEND="sdl")
-    p = subprocess.Popen([os.path.join(workdir, "quorvel")], cwd=workdir, env=env)
+def launch(workdir, stderr=None, **env):
+    """Starts the program in WORKDIR in a real window, with ENV over the environment and its standard error
+    into STDERR when given; returns the process and its first window, or None for the window when none
+    appeared within 30 seconds."""
+    env = dict(os.environ, QV_BACKEND="sdl", **env)
+    p = subprocess.Popen([os.path.join(workdir, "quorvel")], cwd=workdir, env=env, stderr=stderr)
     started.append(p)
     end = time.time() + 30
     while time.time() < end and not windows(p.pid):

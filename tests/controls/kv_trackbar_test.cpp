@@ -1,6 +1,7 @@
 // The track bar: geometry, the position-write rules, keys, dragging and paging with repeat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -362,6 +363,47 @@ TEST_F(KvTrackBarTest, Screenshot) {
   Application->ProcessMessages();
   EXPECT_TRUE(h->MouseOverThumb());
   Screenshot("kv_trackbar");
+}
+
+}  // namespace
+
+namespace {
+
+// A focused bar whose thumb is dragged along keeps its focus rectangle whole: each frame equals the bar
+// painted afresh at that position. (The thumb's moves copy from a cached background, which once lacked
+// the rectangle and left gaps behind the thumb.) The bar is low, so that the thumb crosses the rectangle.
+TEST_F(KvTrackBarTest, DraggedThumbLeavesTheFocusRectangleWhole) {
+  auto* b = Add<TKvTrackBar>(10, 10, 275, 19);
+  b->SetMax(100);
+  b->SetTickStep(5);
+  ShowForm();
+  b->SetFocus();
+  Application->ProcessMessages();
+  ASSERT_TRUE(b->Focused());
+  const TRect t = b->ThumbRect();
+  const int32_t cx = (t.Left + t.Right) / 2, cy = std::min((t.Top + t.Bottom) / 2, b->Height() - 3);
+  Down(b, cx, cy);
+  Application->ProcessMessages();
+  ASSERT_TRUE(b->Sliding());
+  for (int32_t dx : {20, 60, 140, 90, 3}) {
+    Move(b, cx + dx, cy);
+    Application->ProcessMessages();
+    TBitmap moved, fresh;
+    ASSERT_TRUE(Headless::Snapshot(Form.get(), moved));
+    b->Invalidate();
+    Application->ProcessMessages();
+    ASSERT_TRUE(Headless::Snapshot(Form.get(), fresh));
+    int32_t differ = 0;
+    for (int32_t y = b->Top(); y < b->Top() + b->Height(); ++y)
+      for (int32_t x = b->Left(); x < b->Left() + b->Width(); ++x) {
+        const uint32_t* m = static_cast<const uint32_t*>(moved.ScanLine(y)) + x;
+        const uint32_t* f = static_cast<const uint32_t*>(fresh.ScanLine(y)) + x;
+        differ += (*m & 0xFFFFFF) != (*f & 0xFFFFFF);
+      }
+    EXPECT_EQ(differ, 0) << "position " << b->Position();
+  }
+  Up(b, cx + 3, cy);
+  Application->ProcessMessages();
 }
 
 }  // namespace

@@ -15,125 +15,22 @@ Checked, with input through the X server's test extension (xdotool):
 Screenshots go to OUTDIR. Every wait is bounded: a box that does not come or go is a failure, not a hang.
 Exit 0 pass, 1 fail.
 """
-import io
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from PIL import Image, ImageChops
+from PIL import Image
+
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import xsession  # noqa: E402
+from xsession import check, click, fail, geometry, gone, key, new_window, point, same, settle, windows, xdo, \
+    xprop  # noqa: E402
 
 QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
-
-
-def fail(text):
-    print("FAIL:", text, flush=True)
-    failures.append(text)
-
-
-def check(cond, text):
-    if not cond:
-        fail(text)
-    return cond
-
-
-def run(*args):
-    try:
-        return subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=30).stdout
-    except subprocess.TimeoutExpired:
-        return ""
-
-
-def xdo(*args):
-    return run("xdotool", *args)
-
-
-def windows(pid):
-    return [w for w in xdo("search", "--onlyvisible", "--pid", pid).split() if w]
-
-
-def new_window(pid, before, timeout=15.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        for w in windows(pid):
-            if w not in before:
-                time.sleep(0.4)
-                return w
-        time.sleep(0.1)
-    return None
-
-
-def gone(pid, wid, timeout=10.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if wid not in windows(pid):
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def geometry(wid):
-    """The window's client area on the screen."""
-    info = {}
-    for line in run("xwininfo", "-id", wid).splitlines():
-        if ":" in line:
-            k, v = line.split(":", 1)
-            info[k.strip()] = v.strip()
-    try:
-        return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-    except (KeyError, ValueError):
-        return (0, 0, 0, 0)
-
-
-def root_shot():
-    try:
-        r = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, timeout=20)
-        return Image.open(io.BytesIO(r.stdout)).convert("RGB")
-    except (subprocess.TimeoutExpired, OSError):
-        return None
-
-
-def shot(wid):
-    """What the screen shows where the window is."""
-    x, y, w, h = geometry(wid)
-    img = root_shot()
-    return img.crop((x, y, x + w, y + h)) if img is not None and w > 0 else None
-
-
-def same(a, b):
-    return a is not None and b is not None and a.size == b.size and ImageChops.difference(a, b).getbbox() is None
-
-
-def settle(wid, changed_from=None, timeout=20.0):
-    end = time.time() + timeout
-    last = None
-    while time.time() < end:
-        now = shot(wid)
-        if same(now, last) and (changed_from is None or not same(now, changed_from)):
-            return now
-        last = now
-        time.sleep(0.25)
-    fail(f"window {wid} did not settle" + (" on a new picture" if changed_from is not None else ""))
-    return last
-
-
-def key(*keys):
-    xdo("key", "--delay", 60, *keys)
-    time.sleep(0.3)
-
-
-def point(wid, x, y):
-    xdo("mousemove", "--window", wid, x, y)
-    time.sleep(0.3)
-
-
-def click(wid, x, y):
-    point(wid, x, y)
-    xdo("click", 1)
-    time.sleep(0.4)
+shot = xsession.screen_shot
 
 
 def focus(wid, managed):
@@ -215,18 +112,13 @@ def toolbar_button_after_box(pid, wid, rect, managed, prefix):
 def fixed_box_offers_no_maximise(pid, box, what):
     """A box that cannot be resized is given a fixed size; openbox then offers no maximise for it.
     (openbox keeps minimise for every titled window of a dialog's type, whatever the hints say.)"""
-    props = run("xprop", "-id", box, "_NET_WM_ALLOWED_ACTIONS", "WM_NORMAL_HINTS", "_NET_WM_WINDOW_TYPE")
+    props = xprop("-id", box, "_NET_WM_ALLOWED_ACTIONS", "WM_NORMAL_HINTS", "_NET_WM_WINDOW_TYPE")
     print(f"{what}:\n{props}", flush=True)
     actions = [l for l in props.splitlines() if l.startswith("_NET_WM_ALLOWED_ACTIONS")]
     if check(actions, f"{what}: the window manager lists no allowed actions"):
         check("MAXIMIZE" not in actions[0] and "_NET_WM_ACTION_RESIZE" not in actions[0],
               f"{what} can be maximised or resized: {actions[0]}")
-    ext = run("xprop", "-id", box, "_NET_FRAME_EXTENTS").split("=", 1)[-1].replace(" ", "").split(",")
-    left, right, top, bottom = (int(v) for v in ext) if len(ext) == 4 else (0, 0, 0, 0)
-    x, y, w, h = geometry(box)
-    img = root_shot()
-    if img is not None:
-        img.crop((x - left, y - top, x + w + right, y + h + bottom)).save(os.path.join(OUT, f"{what.replace(' ', '_')}_framed.png"))
+    xsession.framed_shot(box, f"{what.replace(' ', '_')}_framed.png")
 
 
 def churn(pid, wid, work, managed, prefix):
@@ -297,36 +189,22 @@ def churn(pid, wid, work, managed, prefix):
 
 def session(managed, rect):
     prefix = "openbox" if managed else "bare"
-    work = tempfile.mkdtemp(prefix="qv_desktop_close_")
+    work, pics = xsession.scratch_program(QUORVEL, "qv_desktop_close_")
     wm = None
     p = None
     try:
         if managed:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            end = time.time() + 20
-            while time.time() < end and "window id" not in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
-                time.sleep(0.1)
-            if not check("window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "openbox did not start"):
+            wm = xsession.start_openbox()
+            if not check(wm is not None, "openbox did not start"):
                 return
-        shutil.copy(QUORVEL, os.path.join(work, "quorvel"))
-        shutil.copytree(os.path.join(os.path.dirname(QUORVEL), "Languages"), os.path.join(work, "Languages"))
-        with open(os.path.join(work, "Options.ini"), "w") as f:
-            f.write("[LANGUAGE]\nDefault=0\n")
-        os.mkdir(os.path.join(work, "pictures"))
-        Image.new("RGB", (320, 200), (40, 120, 200)).save(os.path.join(work, "pictures", "a.png"))
+        Image.new("RGB", (320, 200), (40, 120, 200)).save(os.path.join(pics, "a.png"))
         # No program on the path: the home page cannot be opened, and a message box says so.
         os.mkdir(os.path.join(work, "nothing"))
-        env = dict(os.environ, QV_BACKEND="sdl", PATH=os.path.join(work, "nothing"))
         err_path = os.path.join(work, "stderr.txt")
         with open(err_path, "w") as err:
-            p = subprocess.Popen([os.path.join(work, "quorvel")], cwd=work, env=env, stderr=err)
-        end = time.time() + 30
-        while time.time() < end and not windows(p.pid):
-            time.sleep(0.1)
-        ws = windows(p.pid)
-        if not check(ws, f"{prefix}: the main window did not appear"):
+            p, wid = xsession.launch(work, stderr=err, PATH=os.path.join(work, "nothing"))
+        if not check(wid is not None, f"{prefix}: the main window did not appear"):
             return
-        wid = ws[0]
         time.sleep(0.5)
         focus(wid, managed)
 
@@ -346,34 +224,20 @@ def session(managed, rect):
             print(f"{prefix}: standard error of the program:\n{text}", flush=True)
         check("X error" not in text, f"{prefix}: the program reported X protocol errors")
     finally:
-        if p is not None and p.poll() is None:
-            p.kill()
-            p.wait()
-        if wm is not None:
-            wm.terminate()
-            try:
-                wm.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                wm.kill()
-                wm.wait()
+        xsession.end_started()
+        xsession.stop(wm)
         shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    for f in os.listdir(OUT):
-        os.remove(os.path.join(OUT, f))
+    xsession.configure(OUT, shot, key=0.3, move=0.3, click=0.4, appear=0.4, new_window=15.0, settle=20.0)
+    xsession.fresh_out()
     out = subprocess.run([HELPER], capture_output=True, text=True, check=True, timeout=60).stdout.split()
     rect = tuple(int(v) for v in out[1:5])
     print("BtnNewVer", rect, flush=True)
     session(False, rect)
     session(True, rect)
-    print("screenshots in", OUT)
-    if failures:
-        print(f"{len(failures)} failures")
-        return 1
-    print("the close-down run went as expected")
-    return 0
+    return xsession.verdict("close-down run")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ extension (xdotool):
 Screenshots of the dialogs in English and German and of the main window at its minimum size go to OUTDIR.
 Exit 0 pass, 1 fail.
 """
-import io
 import os
 import shutil
 import subprocess
@@ -29,51 +28,10 @@ from PIL import Image
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import xsession  # noqa: E402
-from xsession import check, click, fail, key, new_window, same, save_shot, settle, type_text, windows, \
-    xdo  # noqa: E402
+from xsession import check, click, fail, framed_shot, geometry, gone, key, new_window, root_shot, same, \
+    save_shot, settle, type_text, windows, xdo, xprop  # noqa: E402
 
 QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
-
-
-def xprop(*args):
-    return xsession.tool("xprop", *args)
-
-
-def gone(pid, wid, timeout=10.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if wid not in windows(pid):
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def geometry(wid):
-    """The window's client area on the screen (xwininfo counts the frame a window manager adds right)."""
-    info = {}
-    try:
-        out = subprocess.run(["xwininfo", "-id", str(wid)], capture_output=True, text=True, timeout=30).stdout
-    except subprocess.TimeoutExpired:
-        out = ""
-    for line in out.splitlines():
-        if ":" in line:
-            k, v = line.split(":", 1)
-            info[k.strip()] = v.strip()
-    try:
-        return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-    except (KeyError, ValueError):
-        return (0, 0, 0, 0)
-
-
-def root_shot():
-    r = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, timeout=20)
-    return Image.open(io.BytesIO(r.stdout)).convert("RGB")
-
-
-def shot(wid):
-    """What the screen shows where the window is (other windows over it included)."""
-    x, y, w, h = geometry(wid)
-    return root_shot().crop((x, y, x + w, y + h))
 
 
 def active():
@@ -102,14 +60,6 @@ def check_dialog(wid, owner, what):
         flags, functions, decorations = (int(v, 16) for v in motif[:3])
         check(flags & 3 == 3 and functions & (1 | 8 | 16) == 0 and decorations & (1 | 32 | 64) == 0,
               f"{what} asks for minimise or maximise: {motif}")
-
-
-def framed_shot(wid, name):
-    """The window with the frame the window manager drew around it."""
-    ext = xprop("-id", wid, "_NET_FRAME_EXTENTS").split("=", 1)[-1].replace(" ", "").split(",")
-    left, right, top, bottom = (int(v) for v in ext) if len(ext) == 4 else (0, 0, 0, 0)
-    x, y, w, h = geometry(wid)
-    root_shot().crop((x - left, y - top, x + w + right, y + h + bottom)).save(os.path.join(OUT, name))
 
 
 def click_owner_keeps_dialog(owner, dlg, what):
@@ -165,18 +115,14 @@ def start(workdir):
 
 
 def main():
-    xsession.configure(OUT, shot, key=0.3, type=0.3, move=0.15, click=0.4, appear=0.3, new_window=20.0,
+    xsession.configure(OUT, xsession.screen_shot, key=0.3, type=0.3, move=0.15, click=0.4, appear=0.3, new_window=20.0,
                        settle=20.0)
     xsession.fresh_out()
     layout = xsession.layout_of(HELPER)
     print("layout:", layout, flush=True)
 
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.time() + 20
-    while time.time() < end and "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
-        time.sleep(0.1)
-    if "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
-        wm.kill()
+    wm = xsession.start_openbox()
+    if wm is None:
         raise SystemExit("openbox did not start")
 
     work, pics = xsession.scratch_program(QUORVEL, "qv_desktop_run_")
@@ -345,11 +291,7 @@ def main():
             fail("the program did not end on Alt+F4")
     finally:
         xsession.end_started()
-        wm.terminate()
-        try:
-            wm.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            wm.kill()
+        xsession.stop(wm)
         shutil.rmtree(work, ignore_errors=True)
 
     return xsession.verdict("desktop run")

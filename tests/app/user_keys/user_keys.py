@@ -27,9 +27,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "user_run"))
 import xsession  # noqa: E402
-from xsession import check, click, key, new_window, same, save_shot, settle, started, windows, \
+from xsession import check, click, gone, key, new_window, same, save_shot, settle, started, windows, \
     xdo  # noqa: E402
-from user_run import focus, gone, quit_program, shot  # noqa: E402
+from user_run import focus, quit_program, shot  # noqa: E402
 
 QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 

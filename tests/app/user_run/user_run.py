@@ -77,12 +77,18 @@ def open_menu(pid, wid, index):
     return None
 
 
-def gone(pid, w, timeout=10.0):
-    """Waits until the window W of process PID is gone; True when it went."""
-    end = time.time() + timeout
-    while w in windows(pid) and time.time() < end:
-        time.sleep(0.1)
-    return w not in windows(pid)
+def file_dialog(pid, wid, letter, what, menu_open=False):
+    """The File menu's item of LETTER (o open, s save as): its dialog, shown and focused. MENU_OPEN: the
+    File menu is open already."""
+    if not menu_open:
+        open_menu(pid, wid, 0)
+    before = windows(pid)
+    key(letter)
+    dlg = new_window(pid, before)
+    if dlg is None:
+        raise SystemExit(f"the {what} dialog did not appear")
+    focus(dlg)
+    return dlg
 
 
 def wait_file(path, timeout=30.0):
@@ -168,12 +174,7 @@ def main():
             settle(menu)
             # The drop-down is a window of its own over the main window: the screen there shows both.
             screen_area(wid).save(os.path.join(OUT, "styled_menu_file_open.png"))
-        before = windows(p.pid)
-        key("o")
-        dlg = new_window(p.pid, before)
-        if dlg is None:
-            raise SystemExit("the open dialog did not appear")
-        focus(dlg)
+        dlg = file_dialog(p.pid, wid, "o", "open", menu_open=True)
         empty_dialog = settle(dlg)
         # Into the pictures' folder by its name, then the picture's name: the preview shows it.
         type_text("pictures")
@@ -205,13 +206,7 @@ def main():
 
         # Save as PNG: the name typed without a folder lands in the folder of the opened picture.
         out_png = os.path.join(pics, "result.png")
-        open_menu(p.pid, wid, 0)
-        before = windows(p.pid)
-        key("s")
-        dlg = new_window(p.pid, before)
-        if dlg is None:
-            raise SystemExit("the save dialog did not appear")
-        focus(dlg)
+        dlg = file_dialog(p.pid, wid, "s", "save")
         settle(dlg)
         key("ctrl+a")
         type_text("result.png")
@@ -221,13 +216,7 @@ def main():
 
         # Save as JPEG at quality 40, set in the dialog's save options.
         out_jpg = os.path.join(pics, "result.jpg")
-        open_menu(p.pid, wid, 0)
-        before = windows(p.pid)
-        key("s")
-        dlg = new_window(p.pid, before)
-        if dlg is None:
-            raise SystemExit("the save dialog did not appear again")
-        focus(dlg)
+        dlg = file_dialog(p.pid, wid, "s", "save")
         settle(dlg)
         key("ctrl+a")
         type_text("result.jpg")

@@ -27,9 +27,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "user_run"))
 import xsession  # noqa: E402
-from xsession import check, click, fail, key, new_window, same, save_shot, settle, type_text, windows, \
+from xsession import check, click, fail, gone, key, new_window, same, save_shot, settle, type_text, windows, \
     xdo  # noqa: E402
-from user_run import focus, gone, open_menu, quit_program, shot, start, wait_file  # noqa: E402
+from user_run import file_dialog, focus, quit_program, shot, start, wait_file  # noqa: E402
 
 QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -45,27 +45,14 @@ def picture(path, w, h, seed):
 
 def open_file(pid, wid, path):
     """Opens PATH through the File menu and the open dialog, its full path typed."""
-    open_menu(pid, wid, 0)
-    before = windows(pid)
-    key("o")
-    dlg = new_window(pid, before)
-    if dlg is None:
-        raise SystemExit("the open dialog did not appear")
-    focus(dlg)
-    settle(dlg)
+    settle(file_dialog(pid, wid, "o", "open"))
     type_text(path)
     key("Return")
     focus(wid)
 
 
 def save_dialog(pid, wid):
-    open_menu(pid, wid, 0)
-    before = windows(pid)
-    key("s")
-    dlg = new_window(pid, before)
-    if dlg is None:
-        raise SystemExit("the save dialog did not appear")
-    focus(dlg)
+    dlg = file_dialog(pid, wid, "s", "save")
     settle(dlg)
     return dlg
 

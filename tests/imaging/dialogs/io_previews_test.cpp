@@ -539,7 +539,23 @@ TEST_F(PreviewsTest, PagesCarryTheirArrowsTicksCursorsAndHotTabs) {
   EXPECT_EQ(f->TrackBar13->TickStep(), 5);
   EXPECT_EQ(f->TrackBar2->TickStep(), 5);
   EXPECT_EQ(f->TrackBar1->TickStep(), 20);
-  for (TKvTrackBar* t : {f->TrackBar13, f->TrackBar2, f->TrackBar1}) EXPECT_EQ(t->ThumbLength(), 10);
+  // The Quality and Rate sliders show their channel and a whole thumb of the pointer's own size, and
+  // keep clear of the field before them and of whatever lies below.
+  for (TKvTrackBar* t : {f->TrackBar13, f->TrackBar2, f->TrackBar1}) {
+    SCOPED_TRACE(t->Name());
+    const TRect c = t->ClientRect(), track = t->TrackRect(), thumb = t->ThumbRect();
+    TRect in;
+    EXPECT_TRUE(IntersectRect(in, c, track) && in == track);
+    EXPECT_TRUE(IntersectRect(in, c, thumb) && in == thumb);
+    EXPECT_EQ(t->ThumbLength(), t->ThumbImage()->Width());
+    EXPECT_GE(t->ThumbLength(), 11);
+    for (int32_t i = 0; i < t->Parent()->ControlCount(); ++i) {
+      TControl* o = t->Parent()->Controls(i);
+      if (o != t && o->Visible()) {
+        EXPECT_FALSE(IntersectRect(in, t->BoundsRect(), o->BoundsRect())) << o->Name();
+      }
+    }
+  }
   EXPECT_EQ(f->Quillot1->Cursor(), 1782);
   EXPECT_EQ(f->Quillot2->Cursor(), 1780);
   EXPECT_TRUE(f->Quillot1->EnableInteractionHints && f->Quillot2->EnableInteractionHints);
@@ -553,6 +569,12 @@ TEST_F(PreviewsTest, PagesCarryTheirArrowsTicksCursorsAndHotTabs) {
   Application->ProcessMessages();
   EXPECT_EQ(pc->HotTab(), 1);
   EXPECT_TRUE(Headless::SaveWindowPng(f.get(), ShotPath("previews_jpeg_controls.png")));
+  // The Quality slider with the keyboard: its focus rectangle whole around channel and thumb.
+  f->TrackBar13->SetFocus();
+  Headless::Key(f.get(), VK_RIGHT);
+  Application->ProcessMessages();
+  EXPECT_TRUE(f->TrackBar13->Focused());
+  EXPECT_TRUE(Headless::SaveWindowPng(f.get(), ShotPath("previews_jpeg_quality_focused.png")));
   for (TQxTabSheet* page : {f->TabSheetTIFF1, f->TabSheetGIF1}) {
     pc->SetActivePage(page);
     f->Repaint();

@@ -376,14 +376,31 @@ TEST_F(PaneTest, AFolderOrABadFileEmptiesThePane) {
 TEST_F(PaneTest, ACutJpegShowsWhatOpensAndSaysItIsDamaged) {
   std::string path = WritePicture("cut.jpg", 400, 300);
   fs::resize_file(path, fs::file_size(path) * 4 / 10);
-  TOpenQuillotDialog d(nullptr);
-  d.MsgLanguage = TMsgLanguage::msEnglish;
-  ASSERT_TRUE(Run(d, path));
-  ASSERT_FALSE(States.empty());
-  const TPaneState& s = States.back();
-  EXPECT_EQ(s.Pic1, "400 x 300 pixel");
-  EXPECT_NE(s.Info1.find("damaged"), std::string::npos) << s.Info1;
-  EXPECT_TRUE(s.PreviewShown && s.PreviewEnabled && s.PictureShown);
+  for (const auto& [lang, name] : {std::pair{TMsgLanguage::msEnglish, "english"}, {TMsgLanguage::msGerman, "german"}}) {
+    SCOPED_TRACE(name);
+    States.clear();
+    TOpenQuillotDialog d(nullptr);
+    d.MsgLanguage = lang;
+    bool shot = false;
+    ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
+      W->Repaint();
+      shot = Headless::SaveWindowPng(W, ShotPath(std::string("open_dialog_damaged_jpeg_") + name + ".png"));
+      Headless::Key(W, VK_RETURN);
+    }));
+    EXPECT_TRUE(shot);
+    ASSERT_FALSE(States.empty());
+    const TPaneState& s = States.back();
+    EXPECT_EQ(s.Pic1, lang == TMsgLanguage::msGerman ? "400 x 300 Pixel" : "400 x 300 pixel");
+    EXPECT_NE(s.Info1.find(lang == TMsgLanguage::msGerman ? "beschädigt" : "damaged"), std::string::npos) << s.Info1;
+    EXPECT_TRUE(s.PreviewShown && s.PreviewEnabled && s.PictureShown);
+    // The sizes line ends before the Preview box, and the damaged note is whole in the dialog.
+    TBitmap measure;
+    measure.Canvas()->Font()->Assign(*d.InfoLabel2->Font());
+    EXPECT_LT(d.InfoLabel2->Left() + measure.Canvas()->TextWidth(s.Info2), d.PreviewCheck->Left()) << s.Info2;
+    measure.Canvas()->Font()->Assign(*d.InfoLabel1->Font());
+    EXPECT_LE(d.InfoPanel->Left() + d.InfoLabel1->Left() + measure.Canvas()->TextWidth(s.Info1),
+              d.PicturePanel->Left()) << s.Info1;
+  }
 }
 
 TEST_F(PaneTest, PreviewOffReadsOnlyTheFacts) {
@@ -487,3 +504,63 @@ TEST_F(PaneTest, PaneControlsAndThumbnailGround) {
   EXPECT_EQ(d.PreviewView()->BoundsRect(), Rect(6, 36, 239, 253));
 }
 
+
+// The zoom list shows its fitting entry whole in every language of the message table, the buttons beside
+// it moving along; pictured in English and German.
+TEST_F(PaneTest, ZoomListFitsItsLongestEntryInEveryLanguage) {
+  for (int32_t l = int32_t(TMsgLanguage::msEnglish); l <= int32_t(TMsgLanguage::msHungarian); ++l) {
+    const TMsgLanguage lang = TMsgLanguage(l);
+    SCOPED_TRACE(l);
+    TOpenQuillotDialog d(nullptr);
+    d.MsgLanguage = lang;
+    d.SetInitialDir(Dir.string());
+    bool looked = false;
+    d.OnShow = [&](TObject*) {
+      Application->Queue([&] {
+        TFileChooser* W = d.DialogWindow();
+        TBitmap measure;
+        measure.Canvas()->Font()->Assign(*d.ZoomCombo->Font());
+        const std::string fit = QxMessageText(145, lang);
+        ASSERT_EQ(d.ZoomCombo->Items().front(), fit);
+        // Text indent, sunken edges and the 16-pixel arrow button around the widest entry.
+        int32_t widest = 0;
+        for (const std::string& s : d.ZoomCombo->Items()) widest = std::max(widest, measure.Canvas()->TextWidth(s));
+        EXPECT_GE(d.ZoomCombo->Width(), widest + 3 + 4 + 16) << fit;
+        EXPECT_GE(d.PlayButton->Left(), d.ZoomCombo->Left() + d.ZoomCombo->Width() + 4);
+        EXPECT_GE(d.PreviewButton->Left(), d.PlayButton->Left() + d.PlayButton->Width());
+        EXPECT_LE(d.PreviewButton->Left() + d.PreviewButton->Width(), d.PicturePanel->Width());
+        if (lang == TMsgLanguage::msGerman || lang == TMsgLanguage::msEnglish) {
+          const std::string name = lang == TMsgLanguage::msGerman ? "german" : "english";
+          d.ZoomCombo->SetEnabled(true);
+          W->Repaint();
+          EXPECT_TRUE(Headless::SaveWindowPng(W, ShotPath("open_dialog_zoom_list_" + name + ".png")));
+        }
+        looked = true;
+        Headless::Key(W, VK_ESCAPE);
+      });
+    };
+    EXPECT_FALSE(d.ShowDialog());
+    EXPECT_TRUE(looked);
+  }
+}
+
+// A picture far thinner than the pane still shows in the preview: its short side keeps a screen pixel.
+TEST_F(PaneTest, AThinPictureStaysVisibleInThePreview) {
+  std::string path = WritePicture("thin.png", 4, 6000);
+  TOpenQuillotDialog d(nullptr);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  int32_t zoomedWidth = 0, drawn = 0;
+  ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
+    TQuillotVect* v = d.PreviewView();
+    W->Repaint();
+    zoomedWidth = v->ZoomedWidth();
+    // The column the picture takes differs from the pane's ground beside it.
+    const TPoint at = FormPos(v);
+    const int32_t x = at.X + v->ImageLeft(), y = at.Y + v->ImageTop() + v->ZoomedHeight() / 2;
+    drawn = Headless::PixelAt(W, x, y) != Headless::PixelAt(W, x + 8, y);
+    Headless::SaveWindowPng(W, ShotPath("open_dialog_thin_picture.png"));
+    Headless::Key(W, VK_RETURN);
+  }));
+  EXPECT_GE(zoomedWidth, 1);
+  EXPECT_TRUE(drawn);
+}

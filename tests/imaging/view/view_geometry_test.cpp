@@ -297,7 +297,8 @@ TEST(ViewZoom, EveryRoadStopsAtTheZoomBounds) {
     for (int i = 0; i < 800; ++i) ASSERT_NO_THROW(step(*v, false)) << name;
     EXPECT_GE(v->ZoomX(), TQuillotView::MinZoom) << name;
     EXPECT_GE(v->ZoomedWidth(), 0) << name;
-    EXPECT_LE(v->XOfColumn().size(), size_t(2 * 6000 + 100 / TQuillotView::MinZoom + 4)) << name;
+    // At the least zoom a side is still one pixel, so the zoomed and shown widths may each round up to 1.
+    EXPECT_LE(v->XOfColumn().size(), size_t(2 * 6000 + 3 * 100 / TQuillotView::MinZoom + 4)) << name;
   }
 
   auto v = MakeView(6000, 4000, 320, 240);

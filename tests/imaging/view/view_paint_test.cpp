@@ -447,3 +447,43 @@ TEST(ViewGrid, GridLinesAndAnAntiAliasedMark) {
   EXPECT_EQ(Px(b, 75, 75), (TQxRGB{0, 0, 0}));
   GdiPlusUnload();
 }
+
+// A picture far thinner than its length, fitted, is still drawn: its short side covers at least one screen
+// pixel, alone and as one of two layers (the reflection program shows a picture and its mirror).
+TEST(ViewPaint, ThinPictureFittedStaysVisible) {
+  struct Case {
+    int32_t W, H;
+    bool TwoLayers;
+  };
+  for (const Case c : {Case{10, 10000, false}, Case{10000, 10, false}, Case{10, 10000, true}, Case{3, 5000, true}}) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << (c.TwoLayers ? " two layers" : ""));
+    auto v = MakeView(c.W, c.H, 400, 300);
+    v->SetBackground(clWhite);
+    v->CurrentBitmap()->Fill(0x0000FF);  // red
+    if (c.TwoLayers) {
+      // The second layer sits below the first; the view shows both at once.
+      v->CurrentBitmap()->Allocate(c.W, c.H * 2, TQxPixelFormat::qx24RGB);
+      v->CurrentBitmap()->Fill(0xFFFFFF);
+      v->AddLayer();
+      v->CurrentBitmap()->Allocate(c.W, c.H, TQxPixelFormat::qx24RGB);
+      v->CurrentBitmap()->Fill(0x0000FF);  // red
+      v->CurrentLayer()->PosY = c.H;
+      v->SetCurrentLayer(0);
+      v->UpdateView();
+    }
+    v->ZoomToFit();
+    EXPECT_GE(v->ZoomedWidth(), 1);
+    EXPECT_GE(v->ZoomedHeight(), 1);
+    v->PaintView();
+    TQxBitmap* buf = v->BackBuffer();
+    int reds = 0;
+    for (int32_t y = 0; y < buf->Height(); ++y)
+      for (int32_t x = 0; x < buf->Width(); ++x) {
+        const TQxRGB p = Px(buf, x, y);
+        reds += p.r > 200 && p.g < 60 && p.b < 60;
+      }
+    // The long side spans the view (or half of it for the lower layer).
+    const int32_t longSide = c.W > c.H ? 400 : 300;
+    EXPECT_GE(reds, longSide / (c.TwoLayers ? 2 : 1) - 2);
+  }
+}

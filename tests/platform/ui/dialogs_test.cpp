@@ -327,3 +327,54 @@ TEST_F(ChooserTest, TypeBoxDropsDownAListWindow) {
 }
 
 }  // namespace
+
+// Copies of the program cascade their screen-centred windows and stay on the screen.
+TEST(CascadePlace, StepsDownRightThenRoundTheCentre) {
+  const TRect scr = Rect(0, 0, 1280, 1024);
+  struct Case {
+    int32_t W, H, Index, X, Y;
+  };
+  const Case cases[] = {
+      {640, 480, 0, 320, 272},            // the first copy: centred
+      {640, 480, 1, 350, 302},            // one step down and right
+      {640, 480, 3, 410, 362},
+      // 320 px of room at the right, 272 below: 272 - a step for the frame gives 8 steps, then the
+      // places up and left of the centre.
+      {640, 480, 8, 560, 512},
+      {640, 480, 9, 320 - 9 * 30, 272 - 9 * 30},
+      {640, 480, 17, 320 - 30, 272 - 30},
+      {640, 480, 18, 320, 272},           // and round again
+      {1280, 1024, 5, 0, 0},              // no room: the one place there is
+      {1400, 1100, 2, -60, -38},          // larger than the screen: as centred
+  };
+  for (const Case& c : cases) {
+    const TPoint p = CascadePlace(scr, c.W, c.H, c.Index);
+    EXPECT_EQ(p.X, c.X) << c.W << "x" << c.H << " copy " << c.Index;
+    EXPECT_EQ(p.Y, c.Y) << c.W << "x" << c.H << " copy " << c.Index;
+    if (c.W <= 1280 && c.H <= 1024) {
+      EXPECT_GE(p.X, 0);
+      EXPECT_GE(p.Y, 0);
+      EXPECT_LE(p.X + c.W, 1280);
+      EXPECT_LE(p.Y + c.H, 1024);
+    }
+  }
+}
+
+TEST_F(UiTest, ScreenCentredWindowsOfASecondCopyOpenAStepAway) {
+  const TRect scr = Application->Backend()->ScreenRect();
+  Application->SetCascadeIndex(1);
+  TForm main(nullptr), dlg(nullptr);
+  main.SetPosition(TPosition::poScreenCenter);
+  main.SetBounds(0, 0, 600, 400);
+  main.Show();
+  dlg.SetPosition(TPosition::poScreenCenter);
+  dlg.SetBounds(0, 0, 300, 200);
+  dlg.Show();
+  Application->ProcessMessages();
+  Application->SetCascadeIndex(0);
+  EXPECT_EQ(main.Left(), scr.Left + (scr.Width() - 600) / 2 + CascadeStep);
+  EXPECT_EQ(main.Top(), scr.Top + (scr.Height() - 400) / 2 + CascadeStep);
+  EXPECT_EQ(dlg.Left(), scr.Left + (scr.Width() - 300) / 2 + CascadeStep);
+  main.Hide();
+  dlg.Hide();
+}
