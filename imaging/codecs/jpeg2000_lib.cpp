@@ -502,6 +502,8 @@ struct EncodeSetup {
   std::vector<size_t> SampleBytes;  // the library's own sample sizes for a tile's data
   opj_cparameters_t Params;
   int32_t TileW = 0, TileH = 0;
+  // The most a tile holds of the picture: a tile may be larger than a short or narrow picture.
+  int32_t TileCols = 0, BandRows = 0;
 };
 
 // The shape of the region (X, Y, W, H) of the picture, without samples.
@@ -640,9 +642,9 @@ bool EncodeInTurn(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, TQxJ2k
   std::vector<uint8_t*> planes(band.size());
   size_t tileBytes = 0;
   for (size_t i = 0; i < band.size(); ++i) {
-    band[i].resize(size_t(W) * size_t(S.TileH) * S.SampleBytes[i]);
+    band[i].resize(size_t(W) * size_t(S.BandRows) * S.SampleBytes[i]);
     planes[i] = band[i].data();
-    tileBytes += size_t(S.TileW) * size_t(S.TileH) * S.SampleBytes[i];
+    tileBytes += size_t(S.TileCols) * size_t(S.BandRows) * S.SampleBytes[i];
   }
   std::vector<uint8_t> tile(tileBytes);
   OPJ_UINT32 index = 0;
@@ -680,8 +682,8 @@ bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, T
   const int32_t across = int32_t(CeilDiv(W, S.TileW)), down = int32_t(CeilDiv(H, S.TileH));
   size_t bandBytes = 0, tileBytes = 0;
   for (size_t b : S.SampleBytes) {
-    bandBytes += size_t(W) * size_t(S.TileH) * b;
-    tileBytes += size_t(S.TileW) * size_t(S.TileH) * b;
+    bandBytes += size_t(W) * size_t(S.BandRows) * b;
+    tileBytes += size_t(S.TileCols) * size_t(S.BandRows) * b;
   }
   // Bands in hand at once: enough tiles that every core has the next one ready while the oldest band's
   // last tiles finish, within a memory budget.
@@ -701,7 +703,7 @@ bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, T
   sh.Left.assign(size_t(down), 0);
   std::vector<std::vector<std::vector<uint8_t>>> bands(size_t(window), std::vector<std::vector<uint8_t>>(S.Parms.size()));
   for (auto& band : bands)
-    for (size_t i = 0; i < band.size(); ++i) band[i].resize(size_t(W) * size_t(S.TileH) * S.SampleBytes[i]);
+    for (size_t i = 0; i < band.size(); ++i) band[i].resize(size_t(W) * size_t(S.BandRows) * S.SampleBytes[i]);
   std::vector<std::vector<uint8_t>> parts(size_t(window) * size_t(across));
 
   // Fewer tiles than cores: each tile's blocks share the cores left over.
@@ -851,6 +853,8 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContai
   const bool tiled = W > QxJ2kTileSize || H > QxJ2kTileSize;
   S.TileW = tiled ? QxJ2kTileSize : W;
   S.TileH = tiled ? QxJ2kTileSize : H;
+  S.TileCols = std::min(S.TileW, W);
+  S.BandRows = std::min(S.TileH, H);
   if (tiled) {
     cp.tile_size_on = OPJ_TRUE;
     cp.cp_tx0 = cp.cp_ty0 = 0;
