@@ -690,7 +690,7 @@ bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, T
   const int32_t threads = std::clamp(ProcessorCount(), 1, 16);
   constexpr size_t Budget = size_t(256) << 20;
   const int32_t window = std::clamp<int32_t>(
-      std::max<int32_t>(2, int32_t(CeilDiv(2 * threads, across))), 1,
+      std::max<int32_t>(2, int32_t(CeilDiv(4 * threads, across))), 1,
       int32_t(std::clamp<size_t>(Budget / bandBytes, 1, size_t(down))));
 
   struct Shared {

@@ -71,9 +71,9 @@ struct TQxJ2kEncodeSource {
 };
 
 // Rows and columns of the tiles a larger picture is coded in: a lossless picture's tiles are coded at once on
-// every core, each by a codec of its own. Larger tiles would code fewer at once; smaller ones make a
-// preview at a reduced level slower to decode.
-constexpr int32_t QxJ2kTileSize = 1024;
+// every core, each by a codec of its own. Larger tiles cost more to code (a tile's working set no longer
+// stays in the caches) but less to decode at a reduced level for a preview.
+constexpr int32_t QxJ2kTileSize = 512;
 
 // Encodes Source with an option text of "rate=<fraction of the uncompressed size>" and "prg=lrcp|rlcp"
 // words. The stream gets the whole result at its position, or nothing when encoding fails (false).

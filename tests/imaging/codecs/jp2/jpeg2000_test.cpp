@@ -405,7 +405,7 @@ TEST(Jp2Read, FitDecodesAReducedLevelThatCoversTheSize) {
   } pictures[] = {
       // One tile.
       {1000, 750, {{0, 100, 80, 125, 94}, {0, 126, 10, 250, 188}, {0, 2000, 2000, 1000, 750}, {1, 100, 80, 1000, 750}}},
-      // Three tiles across, the last one narrow.
+      // Tiles across, the last one narrow.
       {2100, 750, {{0, 100, 80, 263, 94}, {0, 126, 10, 132, 47}, {1, 100, 80, 2100, 750}}},
   };
   for (const Picture& pic : pictures) {
@@ -658,10 +658,10 @@ TEST(Jp2Outside, TiledPicturesReadBackExactlyEverywhere) {
     bool Alpha;
     int32_t Format;
     const char* Tiles;
-  } cases[] = {{2100, 1030, false, QxJ2kFormatJP2, "tw=3, th=2"},
-               {2100, 1030, true, QxJ2kFormatJP2, "tw=3, th=2"},
-               {1025, 2, false, QxJ2kFormatJPC, "tw=2, th=1"},
-               {7, 3000, true, QxJ2kFormatJPC, "tw=1, th=3"}};
+  } cases[] = {{2100, 1030, false, QxJ2kFormatJP2, "tw=5, th=3"},
+               {2100, 1030, true, QxJ2kFormatJP2, "tw=5, th=3"},
+               {1025, 2, false, QxJ2kFormatJPC, "tw=3, th=1"},
+               {7, 3000, true, QxJ2kFormatJPC, "tw=1, th=6"}};
   for (const Case& c : cases) {
     const std::string name = std::to_string(c.W) + "x" + std::to_string(c.H) + (c.Alpha ? "a" : "");
     SCOPED_TRACE(name);
