@@ -237,34 +237,53 @@ bool RemapsComponents(TStream& S, int64_t Base, int64_t End) {
   return true;
 }
 
-// Decodes a picture of several tiles one tile at a time into components of its own: the library's road for
-// a whole picture of many tiles spends far longer putting the tiles together than decoding them. For
-// components on the image grid from its origin only, at the resolution Reduce levels down.
-bool DecodeTileByTile(opj_codec_t* Codec, opj_stream_t* Stream, const opj_image_t& Header, int32_t Tiles,
-                      int32_t Reduce, TQxJ2kImage& Image) {
-  const int64_t step = int64_t(1) << Reduce;
-  const int32_t W = int32_t(CeilDiv(Header.x1, step)), H = int32_t(CeilDiv(Header.y1, step));
-  const OPJ_UINT32 n = Header.numcomps;
-  opj_image_t shape = Header;
-  shape.x1 = static_cast<OPJ_UINT32>(W);
-  shape.y1 = static_cast<OPJ_UINT32>(H);
-  if (!ConvertImageShape(shape, Image)) return false;
-  Image.FullWidth = int32_t(Header.x1), Image.FullHeight = int32_t(Header.y1);
-  const size_t plane = size_t(W) * size_t(H);
-  auto block = std::make_shared<PageBlock>(plane * n * sizeof(int32_t));
-  auto* base = static_cast<int32_t*>(block->Data);
-  std::vector<size_t> bytes(n);
-  std::vector<int32_t*> planes(n);
-  for (OPJ_UINT32 i = 0; i < n; ++i) {
-    // Every sample is written by exactly one tile, each tile counted once below.
-    planes[i] = base + plane * i;
-    TQxJ2kComponent& c = Image.Components[i];
-    c.Width = W, c.Height = H, c.Left = c.Top = 0, c.HStep = c.VStep = 1;
-    c.External = planes[i];
-    bytes[i] = c.Precision <= 8 ? 1 : c.Precision <= 16 ? 2 : 4;
-  }
-  std::vector<bool> seen(size_t(Tiles), false);
-  int32_t left = Tiles;
+// Reading from bytes in memory, one position per reader.
+struct MemoryBridge {
+  const uint8_t* Data;
+  int64_t Size, Pos;
+};
+
+OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* User) {
+  auto* B = static_cast<MemoryBridge*>(User);
+  const int64_t n = std::min<int64_t>(B->Size - B->Pos, int64_t(std::min<OPJ_SIZE_T>(Count, INT64_MAX)));
+  if (n <= 0) return static_cast<OPJ_SIZE_T>(-1);
+  std::memcpy(Buffer, B->Data + B->Pos, size_t(n));
+  B->Pos += n;
+  return OPJ_SIZE_T(n);
+}
+
+OPJ_OFF_T MemorySkip(OPJ_OFF_T Count, void* User) {
+  auto* B = static_cast<MemoryBridge*>(User);
+  const int64_t target = B->Pos + Count;
+  B->Pos = std::clamp<int64_t>(target, 0, B->Size);
+  return target == B->Pos ? Count : -1;
+}
+
+OPJ_BOOL MemorySeek(OPJ_OFF_T Offset, void* User) {
+  auto* B = static_cast<MemoryBridge*>(User);
+  if (Offset < 0 || Offset > B->Size) return OPJ_FALSE;
+  B->Pos = Offset;
+  return OPJ_TRUE;
+}
+
+// Where a picture of several tiles is decoded to, one tile at a time: the library's road for a whole
+// picture of many tiles spends far longer putting the tiles together than decoding them.
+struct TileTarget {
+  int32_t W = 0, H = 0;  // at the decoded level
+  int32_t Reduce = 0;
+  OPJ_UINT32 FullW = 0, FullH = 0;
+  std::vector<int32_t*> Planes;
+  std::vector<size_t> Bytes;  // the library's bytes a sample in a tile's data
+  std::vector<bool> Signed;
+};
+
+// Decodes every tile the codec's stream still holds into Target; Expected is how many those are. For
+// components on the image grid from its origin only.
+bool DecodeTiles(opj_codec_t* Codec, opj_stream_t* Stream, const TileTarget& T, int32_t Expected) {
+  const int64_t step = int64_t(1) << T.Reduce;
+  const OPJ_UINT32 n = OPJ_UINT32(T.Planes.size());
+  std::vector<bool> seen;
+  int32_t left = Expected;
   std::vector<uint8_t> buf;
   for (;;) {
     OPJ_UINT32 index = 0, size = 0, comps = 0;
@@ -272,13 +291,14 @@ bool DecodeTileByTile(opj_codec_t* Codec, opj_stream_t* Stream, const opj_image_
     OPJ_BOOL more = OPJ_FALSE;
     if (!opj_read_tile_header(Codec, Stream, &index, &size, &tx0, &ty0, &tx1, &ty1, &comps, &more)) return false;
     if (!more) break;
-    if (index >= OPJ_UINT32(Tiles) || seen[index] || comps != n || tx0 < 0 || ty0 < 0 || tx1 <= tx0 || ty1 <= ty0 ||
-        tx1 > OPJ_INT32(Header.x1) || ty1 > OPJ_INT32(Header.y1))
+    if (index >= seen.size()) seen.resize(size_t(index) + 1, false);
+    if (seen[index] || left <= 0 || comps != n || tx0 < 0 || ty0 < 0 || tx1 <= tx0 || ty1 <= ty0 ||
+        OPJ_UINT32(tx1) > T.FullW || OPJ_UINT32(ty1) > T.FullH)
       return false;
     const int32_t x0 = int32_t(CeilDiv(tx0, step)), y0 = int32_t(CeilDiv(ty0, step));
     const int32_t cols = int32_t(CeilDiv(tx1, step)) - x0, rows = int32_t(CeilDiv(ty1, step)) - y0;
     size_t expect = 0;
-    for (OPJ_UINT32 i = 0; i < n; ++i) expect += size_t(cols) * size_t(rows) * bytes[i];
+    for (OPJ_UINT32 i = 0; i < n; ++i) expect += size_t(cols) * size_t(rows) * T.Bytes[i];
     if (expect != size || cols <= 0 || rows <= 0) return false;
     buf.resize(size);
     if (!opj_decode_tile_data(Codec, index, buf.data(), size, Stream)) return false;
@@ -286,15 +306,15 @@ bool DecodeTileByTile(opj_codec_t* Codec, opj_stream_t* Stream, const opj_image_
     --left;
     const uint8_t* p = buf.data();
     for (OPJ_UINT32 i = 0; i < n; ++i) {
-      const bool sgnd = Image.Components[i].Signed;
+      const bool sgnd = T.Signed[i];
       for (int32_t r = 0; r < rows; ++r) {
-        int32_t* d = planes[i] + size_t(y0 + r) * size_t(W) + size_t(x0);
-        if (bytes[i] == 1) {
+        int32_t* d = T.Planes[i] + size_t(y0 + r) * size_t(T.W) + size_t(x0);
+        if (T.Bytes[i] == 1) {
           if (sgnd)
             for (int32_t x = 0; x < cols; ++x) d[x] = int8_t(p[x]);
           else
             for (int32_t x = 0; x < cols; ++x) d[x] = p[x];
-        } else if (bytes[i] == 2) {
+        } else if (T.Bytes[i] == 2) {
           if (sgnd)
             for (int32_t x = 0; x < cols; ++x) d[x] = reinterpret_cast<const int16_t*>(p)[x];
           else
@@ -302,13 +322,76 @@ bool DecodeTileByTile(opj_codec_t* Codec, opj_stream_t* Stream, const opj_image_
         } else {
           std::memcpy(d, p, size_t(cols) * 4);
         }
-        p += size_t(cols) * bytes[i];
+        p += size_t(cols) * T.Bytes[i];
       }
     }
   }
-  if (left != 0 || !opj_end_decompress(Codec, Stream)) return false;
+  // Every sample was written by exactly one tile: each tile is counted once.
+  return left == 0 && opj_end_decompress(Codec, Stream);
+}
+
+// Sets Image up for the picture of Header at Reduce levels down, its samples in one block of memory.
+bool PrepareTiledImage(const opj_image_t& Header, int32_t Reduce, TQxJ2kImage& Image, TileTarget& T) {
+  const int64_t step = int64_t(1) << Reduce;
+  T.W = int32_t(CeilDiv(Header.x1, step)), T.H = int32_t(CeilDiv(Header.y1, step));
+  T.Reduce = Reduce, T.FullW = Header.x1, T.FullH = Header.y1;
+  const OPJ_UINT32 n = Header.numcomps;
+  opj_image_t shape = Header;
+  shape.x1 = static_cast<OPJ_UINT32>(T.W);
+  shape.y1 = static_cast<OPJ_UINT32>(T.H);
+  if (!ConvertImageShape(shape, Image)) return false;
+  Image.FullWidth = int32_t(Header.x1), Image.FullHeight = int32_t(Header.y1);
+  const size_t plane = size_t(T.W) * size_t(T.H);
+  auto block = std::make_shared<PageBlock>(plane * n * sizeof(int32_t));
+  auto* base = static_cast<int32_t*>(block->Data);
+  for (OPJ_UINT32 i = 0; i < n; ++i) {
+    TQxJ2kComponent& c = Image.Components[i];
+    c.Width = T.W, c.Height = T.H, c.Left = c.Top = 0, c.HStep = c.VStep = 1;
+    c.External = base + plane * i;
+    T.Planes.push_back(base + plane * i);
+    T.Bytes.push_back(c.Precision <= 8 ? 1 : c.Precision <= 16 ? 2 : 4);
+    T.Signed.push_back(c.Signed);
+  }
   Image.Keep = block;
   return true;
+}
+
+// Bands of tile rows decoded at once, each by a codec of its own reading the same bytes: the tiles of a
+// preview's reduced level are small, and a single codec spends most of its time between them.
+bool DecodeTileRowsAtOnce(const uint8_t* Data, int64_t Size, TQxJ2kContainer Container, const opj_codestream_info_v2_t& Grid,
+                          const TileTarget& T, int32_t Bands) {
+  std::atomic<bool> failed{false};
+  ParallelBands(0, Bands, 1, [&](int32_t First, int32_t Last) {
+    for (int32_t b = First; b < Last && !failed; ++b) {
+      const int64_t r0 = int64_t(Grid.th) * b / Bands, r1 = int64_t(Grid.th) * (b + 1) / Bands;
+      MemoryBridge bridge{Data, Size, 0};
+      CodecPtr codec(opj_create_decompress(Container == TQxJ2kContainer::JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+      StreamPtr stream(opj_stream_create(1 << 16, OPJ_TRUE));
+      opj_dparameters_t params;
+      opj_set_default_decoder_parameters(&params);
+      opj_image_t* raw = nullptr;
+      bool ok = codec && stream;
+      if (ok) {
+        Silence(codec.get());
+        opj_stream_set_user_data(stream.get(), &bridge, nullptr);
+        opj_stream_set_user_data_length(stream.get(), static_cast<OPJ_UINT64>(Size));
+        opj_stream_set_read_function(stream.get(), MemoryRead);
+        opj_stream_set_skip_function(stream.get(), MemorySkip);
+        opj_stream_set_seek_function(stream.get(), MemorySeek);
+        ok = opj_setup_decoder(codec.get(), &params) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
+             opj_read_header(stream.get(), codec.get(), &raw);
+      }
+      ImagePtr img(raw);
+      const int64_t y0 = std::max<int64_t>(0, int64_t(Grid.ty0) + r0 * Grid.tdy);
+      const int64_t y1 = std::min<int64_t>(T.FullH, int64_t(Grid.ty0) + r1 * Grid.tdy);
+      ok = ok && img && img->x1 == T.FullW && img->y1 == T.FullH && y1 > y0 &&
+           (T.Reduce == 0 || opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(T.Reduce))) &&
+           opj_set_decode_area(codec.get(), img.get(), 0, OPJ_INT32(y0), OPJ_INT32(T.FullW), OPJ_INT32(y1)) &&
+           DecodeTiles(codec.get(), stream.get(), T, int32_t(int64_t(Grid.tw) * (r1 - r0)));
+      if (!ok) failed = true;
+    }
+  });
+  return !failed;
 }
 
 struct EncodeOptions {
@@ -447,8 +530,11 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   }
 
   int32_t tiles = 1;
+  opj_codestream_info_v2_t grid{};
   if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
     tiles = int32_t(std::min<int64_t>(int64_t(info->tw) * info->th, INT32_MAX));
+    grid.tx0 = info->tx0, grid.ty0 = info->ty0, grid.tdx = info->tdx, grid.tdy = info->tdy;
+    grid.tw = info->tw, grid.th = info->th;
     opj_destroy_cstr_info(&info);
   }
   bool byTiles = tiles > 1 && img->x0 == 0 && img->y0 == 0;
@@ -464,7 +550,23 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   }
   if (byTiles) {
     try {
-      return DecodeTileByTile(codec.get(), stream.get(), *img, tiles, reduce, Image);
+      TileTarget target;
+      if (!PrepareTiledImage(*img, reduce, Image, target)) return false;
+      const int32_t bands = int32_t(std::min<int64_t>(ParallelBandThreads(), grid.th));
+      if (bands <= 1 || grid.tdy == 0) return DecodeTiles(codec.get(), stream.get(), target, tiles);
+      // Every band's codec reads the bytes from memory.
+      std::vector<uint8_t> copy;
+      const uint8_t* data = nullptr;
+      if (auto* m = dynamic_cast<TCustomMemoryStream*>(src); m && m->Memory()) {
+        data = static_cast<const uint8_t*>(m->Memory()) + bridge.Base;
+      } else {
+        copy.resize(size_t(length));
+        src->Seek(bridge.Base, TSeekOrigin::soBeginning);
+        for (int64_t got = 0, n = 0; got < length; got += n)
+          if ((n = src->Read(copy.data() + got, length - got)) <= 0) return false;
+        data = copy.data();
+      }
+      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands);
     } catch (const std::bad_alloc&) {
       return false;
     }
