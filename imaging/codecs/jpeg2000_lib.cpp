@@ -359,7 +359,7 @@ bool PrepareTiledImage(const opj_image_t& Header, int32_t Reduce, TQxJ2kImage& I
 // Bands of tile rows decoded at once, each by a codec of its own reading the same bytes: the tiles of a
 // preview's reduced level are small, and a single codec spends most of its time between them.
 bool DecodeTileRowsAtOnce(const uint8_t* Data, int64_t Size, TQxJ2kContainer Container, const opj_codestream_info_v2_t& Grid,
-                          const TileTarget& T, int32_t Bands) {
+                          const TileTarget& T, int32_t Bands, int32_t Threads) {
   std::atomic<bool> failed{false};
   ParallelBands(0, Bands, 1, [&](int32_t First, int32_t Last) {
     for (int32_t b = First; b < Last && !failed; ++b) {
@@ -378,8 +378,10 @@ bool DecodeTileRowsAtOnce(const uint8_t* Data, int64_t Size, TQxJ2kContainer Con
         opj_stream_set_read_function(stream.get(), MemoryRead);
         opj_stream_set_skip_function(stream.get(), MemorySkip);
         opj_stream_set_seek_function(stream.get(), MemorySeek);
-        ok = opj_setup_decoder(codec.get(), &params) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) &&
-             opj_read_header(stream.get(), codec.get(), &raw);
+        ok = opj_setup_decoder(codec.get(), &params) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+        // Fewer bands than cores: each band's blocks share the cores left over.
+        if (ok && Threads > Bands) opj_codec_set_threads(codec.get(), Threads / Bands);
+        ok = ok && opj_read_header(stream.get(), codec.get(), &raw);
       }
       ImagePtr img(raw);
       const int64_t y0 = std::max<int64_t>(0, int64_t(Grid.ty0) + r0 * Grid.tdy);
@@ -552,7 +554,8 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
     try {
       TileTarget target;
       if (!PrepareTiledImage(*img, reduce, Image, target)) return false;
-      const int32_t bands = int32_t(std::min<int64_t>(ParallelBandThreads(), grid.th));
+      const int32_t threads = ParallelBandThreads();
+      const int32_t bands = int32_t(std::min<int64_t>(threads, grid.th));
       if (bands <= 1 || grid.tdy == 0) return DecodeTiles(codec.get(), stream.get(), target, tiles);
       // Every band's codec reads the bytes from memory.
       std::vector<uint8_t> copy;
@@ -566,7 +569,7 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
           if ((n = src->Read(copy.data() + got, length - got)) <= 0) return false;
         data = copy.data();
       }
-      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands);
+      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands, threads);
     } catch (const std::bad_alloc&) {
       return false;
     }
