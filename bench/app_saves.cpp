@@ -2,7 +2,10 @@
 // its whole reflection below), each beside its reference measured in the same run:
 // - JPEG 2000 (.jp2, lossless, as the program saves it by default) beside ImageMagick (/usr/bin/convert) and
 //   libvips (`vips jp2ksave --lossless`) writing the same flattened pixels from a file each reads fastest
-//   (a PPM for ImageMagick, libvips's own .v): "x_faster_peer".
+//   (a PPM for ImageMagick, libvips's own .v): "x_faster_peer". All three code alike: reversible 5-3 wavelet
+//   and colour transform, one quality layer, layer-resolution-component-position order, 64 x 64 blocks.
+//   They differ where the peers allow no choice: ImageMagick codes one tile and five wavelet levels, libvips
+//   512-pixel tiles and as many levels as the picture's size gives (six here), we 512-pixel tiles and five.
 // - PSD with the alpha channel kept (the layered file) beside our PNG save of the same view: "x_png".
 // Our saves run in this process through the program's own save road (merging, flattening, writing); the
 // peers run as processes of their own, their start-up counted. A peer that is not installed is skipped

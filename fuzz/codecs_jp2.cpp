@@ -14,5 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // would take the run's time.
   params.MaxPixels = int64_t(1) << 22;
   ReadJpeg2000Stream(&in.Stream, &bitmap, params, in.Progress, false);
+  // A picture that decodes is read again as a preview would, at a reduced level.
+  if (!in.Progress.Aborting() && in.Stream.Seek(0, TSeekOrigin::soBeginning) == 0) {
+    TIOParamsVals fit;
+    fit.MaxPixels = params.MaxPixels;
+    fit.JpegScale = 0, fit.Width = 40, fit.Height = 30;
+    ReadJpeg2000Stream(&in.Stream, &bitmap, fit, in.Progress, false);
+  }
   return 0;
 }

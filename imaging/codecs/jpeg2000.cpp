@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/codecs/jpeg2000_lib.h"
@@ -14,6 +15,7 @@
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/params.h"
 #include "platform/base/numeric.h"
+#include "platform/base/parallel.h"
 #include "platform/base/streams.h"
 
 int32_t QxJ2kCrToR[256];
@@ -288,62 +290,79 @@ void WriteJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Para
     if (alpha->Opaque || alpha->Width() != W || alpha->Height() != H) alpha = nullptr;
   }
 
-  TQxJ2kImage img;
-  img.Width = W;
-  img.Height = H;
-  img.ColorSpace = gray ? TQxJ2kColorSpace::Gray : TQxJ2kColorSpace::RGB;
+  TQxJ2kEncodeSource src;
+  src.Width = W;
+  src.Height = H;
+  src.ColorSpace = gray ? TQxJ2kColorSpace::Gray : TQxJ2kColorSpace::RGB;
   const size_t ncomp = gray ? 1 : (alpha ? 4 : 3);
-  const size_t pixels = size_t(W) * size_t(H);
-  try {
-    img.Components.resize(ncomp);
-    for (size_t i = 0; i < ncomp; ++i) {
-      TQxJ2kComponent& c = img.Components[i];
-      c.Width = W;
-      c.Height = H;
-      c.Precision = prec;
-      c.Type = i == 3 ? QxJ2kTypeOpacity : static_cast<int32_t>(i);
-      c.Samples.assign(pixels, 0);
-    }
-  } catch (const std::bad_alloc&) {
-    Progress.Abort();
-    return;
-  }
+  for (size_t i = 0; i < ncomp; ++i)
+    src.Components.push_back({prec, i == 3 ? QxJ2kTypeOpacity : static_cast<int32_t>(i)});
 
   Progress.Factor = H > 0 ? 100.0 / H : 0.0;
-  auto scale = [maxval](int32_t V) { return V * maxval / 255; };
-  for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* src = Bitmap->Scanline(y);
-    const size_t at = size_t(y) * W;
+  // Rows after an abort stay 0; the picture is coded all the same.
+  bool stopped = false;
+  // V * maxval / 255 for every byte V.
+  uint16_t table[256];
+  for (int32_t v = 0; v < 256; ++v) table[v] = static_cast<uint16_t>(v * maxval / 255);
+  // One row into the planes, at sample offset At; Sample is uint8_t up to 8 bits, uint16_t above.
+  auto convertRow = [&](auto* Sample, int32_t Y, size_t At, uint8_t* const* Planes) {
+    using S = std::remove_pointer_t<decltype(Sample)>;
+    const uint8_t* srcRow = Bitmap->Scanline(Y);
+    auto plane = [&](size_t C) { return reinterpret_cast<S*>(Planes[C]) + At; };
     if (gray) {
-      int32_t* g = img.Components[0].Samples.data() + at;
+      S* g = plane(0);
       if (fmt == TQxPixelFormat::qx1g) {
-        for (int32_t x = 0; x < W; ++x) g[x] = QxGetRowBit(src, x) ? 1 : 0;
+        for (int32_t x = 0; x < W; ++x) g[x] = QxGetRowBit(srcRow, x) ? 1 : 0;
       } else {
-        const auto* px = reinterpret_cast<const TQxRGB*>(src);
-        for (int32_t x = 0; x < W; ++x) g[x] = scale(QxRGBToGray(px[x]));
+        const auto* px = reinterpret_cast<const TQxRGB*>(srcRow);
+        for (int32_t x = 0; x < W; ++x) g[x] = static_cast<S>(table[QxRGBToGray(px[x])]);
       }
-    } else {
-      const auto* px = reinterpret_cast<const TQxRGB*>(src);
-      int32_t* r = img.Components[0].Samples.data() + at;
-      int32_t* g = img.Components[1].Samples.data() + at;
-      int32_t* b = img.Components[2].Samples.data() + at;
-      for (int32_t x = 0; x < W; ++x) {
-        r[x] = scale(px[x].r);
-        g[x] = scale(px[x].g);
-        b[x] = scale(px[x].b);
-      }
-      if (alpha) {
-        const uint8_t* a = alpha->Scanline(y);
-        int32_t* o = img.Components[3].Samples.data() + at;
-        for (int32_t x = 0; x < W; ++x) o[x] = scale(a[x]);
-      }
+      return;
     }
-    if (Progress.Assigned()) Progress.Report(static_cast<int32_t>(Trunc(y * Progress.Factor)));
-    if (Progress.Aborting()) break;
-  }
+    const auto* px = reinterpret_cast<const TQxRGB*>(srcRow);
+    S *r = plane(0), *g = plane(1), *b = plane(2);
+    for (int32_t x = 0; x < W; ++x) {
+      r[x] = static_cast<S>(table[px[x].r]);
+      g[x] = static_cast<S>(table[px[x].g]);
+      b[x] = static_cast<S>(table[px[x].b]);
+    }
+    if (alpha) {
+      const uint8_t* a = alpha->Scanline(Y);
+      S* o = plane(3);
+      for (int32_t x = 0; x < W; ++x) o[x] = static_cast<S>(table[a[x]]);
+    }
+  };
+  const bool parallel = !Bitmap->MapsRows() && !(alpha && alpha->MapsRows());
+  src.Fill = [&](int32_t Y, int32_t Rows, uint8_t* const* Planes) {
+    if (stopped) {
+      for (size_t i = 0; i < ncomp; ++i) std::memset(Planes[i], 0, size_t(Rows) * size_t(W) * (prec <= 8 ? 1 : 2));
+      return;
+    }
+    auto rows = [&](int32_t First, int32_t Last) {
+      for (int32_t r = First; r < Last; ++r) {
+        const size_t at = size_t(r) * size_t(W);
+        if (prec <= 8)
+          convertRow(static_cast<uint8_t*>(nullptr), Y + r, at, Planes);
+        else
+          convertRow(static_cast<uint16_t*>(nullptr), Y + r, at, Planes);
+      }
+    };
+    if (parallel)
+      ParallelBands(0, Rows, 16, rows);
+    else
+      rows(0, Rows);
+  };
+  // Progress follows the coding, row by row up to the last row of each coded band.
+  int32_t reported = 0;
+  src.Coded = [&](int32_t RowsDone) {
+    for (; reported < RowsDone && !stopped; ++reported) {
+      if (Progress.Assigned()) Progress.Report(static_cast<int32_t>(Trunc(reported * Progress.Factor)));
+      if (Progress.Aborting()) stopped = true;
+    }
+  };
 
   const auto container = FormatCode == QxJ2kFormatJP2 ? TQxJ2kContainer::JP2 : TQxJ2kContainer::Codestream;
-  if (!QxJ2kEncode(*Stream, img, container, QxJ2kOptionsText(Params))) Progress.Abort();
+  if (!QxJ2kEncode(*Stream, src, container, QxJ2kOptionsText(Params))) Progress.Abort();
 }
 
 void QxRegisterJpeg2000Codec() {

@@ -1,15 +1,22 @@
 #include "imaging/codecs/jpeg2000_lib.h"
 
 #include <openjpeg.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "platform/base/parallel.h"
 #include "platform/base/streams.h"
 #include "platform/base/system.h"
 
@@ -127,7 +134,8 @@ int32_t ClampToInt(int64_t V) {
   return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX));
 }
 
-bool ConvertImage(const opj_image_t& Src, TQxJ2kImage& Image) {
+// The image's size, colour space and components, without their samples.
+bool ConvertImageShape(const opj_image_t& Src, TQxJ2kImage& Image) {
   if (Src.x1 <= Src.x0 || Src.y1 <= Src.y0 || Src.numcomps == 0 || !Src.comps) return false;
   const int64_t w = int64_t(Src.x1) - Src.x0, h = int64_t(Src.y1) - Src.y0;
   if (w > INT32_MAX || h > INT32_MAX) return false;
@@ -147,8 +155,7 @@ bool ConvertImage(const opj_image_t& Src, TQxJ2kImage& Image) {
   for (OPJ_UINT32 i = 0; i < Src.numcomps; ++i) {
     const opj_image_comp_t& c = Src.comps[i];
     TQxJ2kComponent& d = Image.Components[i];
-    if (!c.data || c.w == 0 || c.h == 0 || c.w > INT32_MAX || c.h > INT32_MAX || c.dx == 0 || c.dy == 0)
-      return false;
+    if (c.w == 0 || c.h == 0 || c.w > INT32_MAX || c.h > INT32_MAX || c.dx == 0 || c.dy == 0) return false;
     d.Width = static_cast<int32_t>(c.w);
     d.Height = static_cast<int32_t>(c.h);
     d.Precision = static_cast<int32_t>(c.prec);
@@ -158,9 +165,235 @@ bool ConvertImage(const opj_image_t& Src, TQxJ2kImage& Image) {
     d.Left = ClampToInt(int64_t(c.x0) * c.dx - Src.x0);
     d.Top = ClampToInt(int64_t(c.y0) * c.dy - Src.y0);
     d.Type = c.alpha ? QxJ2kTypeOpacity : colour++;
-    d.External = c.data;
   }
   return true;
+}
+
+bool ConvertImage(const opj_image_t& Src, TQxJ2kImage& Image) {
+  if (!ConvertImageShape(Src, Image)) return false;
+  for (OPJ_UINT32 i = 0; i < Src.numcomps; ++i) {
+    if (!Src.comps[i].data) return false;
+    Image.Components[i].External = Src.comps[i].data;
+  }
+  return true;
+}
+
+// Zeroed memory for decoded samples, its pages taken in on every core: taking hundreds of megabytes of
+// fresh pages in one thread costs more than decoding into them.
+struct PageBlock {
+  void* Data = nullptr;
+  size_t Size = 0;
+  explicit PageBlock(size_t Bytes) : Size(std::max<size_t>(Bytes, 1)) {
+    Data = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Data == MAP_FAILED) throw std::bad_alloc();
+    madvise(Data, Size, MADV_HUGEPAGE);
+    constexpr size_t Chunk = size_t(2) << 20;
+    const int32_t chunks = int32_t(std::min<size_t>((Size + Chunk - 1) / Chunk, INT32_MAX));
+    ParallelBands(0, chunks, 1, [&](int32_t First, int32_t Last) {
+      for (int32_t c = First; c < Last; ++c) {
+        const size_t at = size_t(c) * Chunk;
+        std::memset(static_cast<uint8_t*>(Data) + at, 0, std::min(Chunk, Size - at));
+      }
+    });
+  }
+  ~PageBlock() { munmap(Data, Size); }
+  PageBlock(const PageBlock&) = delete;
+  PageBlock& operator=(const PageBlock&) = delete;
+};
+
+// True when the JP2 header at the stream's position holds a box that remaps the code stream's components
+// (palette, component mapping, channel definition): the library applies those only when decoding whole.
+bool RemapsComponents(TStream& S, int64_t Base, int64_t End) {
+  auto box = [&](int64_t At, uint64_t& Length, uint32_t& Type, int64_t& Body) {
+    uint8_t h[16];
+    if (At + 8 > End) return false;
+    S.Seek(At, TSeekOrigin::soBeginning);
+    if (S.Read(h, 8) != 8) return false;
+    Length = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+    Type = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
+    Body = At + 8;
+    if (Length == 1) {
+      if (At + 16 > End || S.Read(h + 8, 8) != 8) return false;
+      Length = 0;
+      for (int i = 8; i < 16; ++i) Length = Length << 8 | h[i];
+      Body = At + 16;
+    } else if (Length == 0) {
+      Length = uint64_t(End - At);
+    }
+    return Length >= uint64_t(Body - At) && Length <= uint64_t(End - At);
+  };
+  constexpr uint32_t Jp2h = 0x6A703268, Jp2c = 0x6A703263, Pclr = 0x70636C72, Cmap = 0x636D6170, Cdef = 0x63646566;
+  uint64_t length = 0;
+  uint32_t type = 0;
+  int64_t body = 0;
+  for (int64_t at = Base; box(at, length, type, body) && type != Jp2c; at += int64_t(length)) {
+    if (type != Jp2h) continue;
+    const int64_t end = at + int64_t(length);
+    for (int64_t in = body; in < end && box(in, length, type, body); in += int64_t(length))
+      if (type == Pclr || type == Cmap || type == Cdef) return true;
+    return false;
+  }
+  // Unreadable boxes: the whole-picture road, which judges them itself.
+  return true;
+}
+
+// Reading from bytes in memory, one position per reader.
+struct MemoryBridge {
+  const uint8_t* Data;
+  int64_t Size, Pos;
+};
+
+OPJ_SIZE_T MemoryRead(void* Buffer, OPJ_SIZE_T Count, void* User) {
+  auto* B = static_cast<MemoryBridge*>(User);
+  const int64_t n = std::min<int64_t>(B->Size - B->Pos, int64_t(std::min<OPJ_SIZE_T>(Count, INT64_MAX)));
+  if (n <= 0) return static_cast<OPJ_SIZE_T>(-1);
+  std::memcpy(Buffer, B->Data + B->Pos, size_t(n));
+  B->Pos += n;
+  return OPJ_SIZE_T(n);
+}
+
+OPJ_OFF_T MemorySkip(OPJ_OFF_T Count, void* User) {
+  auto* B = static_cast<MemoryBridge*>(User);
+  const int64_t target = B->Pos + Count;
+  B->Pos = std::clamp<int64_t>(target, 0, B->Size);
+  return target == B->Pos ? Count : -1;
+}
+
+OPJ_BOOL MemorySeek(OPJ_OFF_T Offset, void* User) {
+  auto* B = static_cast<MemoryBridge*>(User);
+  if (Offset < 0 || Offset > B->Size) return OPJ_FALSE;
+  B->Pos = Offset;
+  return OPJ_TRUE;
+}
+
+// Where a picture of several tiles is decoded to, one tile at a time: the library's road for a whole
+// picture of many tiles spends far longer putting the tiles together than decoding them.
+struct TileTarget {
+  int32_t W = 0, H = 0;  // at the decoded level
+  int32_t Reduce = 0;
+  OPJ_UINT32 FullW = 0, FullH = 0;
+  std::vector<int32_t*> Planes;
+  std::vector<size_t> Bytes;  // the library's bytes a sample in a tile's data
+  std::vector<bool> Signed;
+};
+
+// Decodes every tile the codec's stream still holds into Target; Expected is how many those are. For
+// components on the image grid from its origin only.
+bool DecodeTiles(opj_codec_t* Codec, opj_stream_t* Stream, const TileTarget& T, int32_t Expected) {
+  const int64_t step = int64_t(1) << T.Reduce;
+  const OPJ_UINT32 n = OPJ_UINT32(T.Planes.size());
+  std::vector<bool> seen;
+  int32_t left = Expected;
+  std::vector<uint8_t> buf;
+  for (;;) {
+    OPJ_UINT32 index = 0, size = 0, comps = 0;
+    OPJ_INT32 tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+    OPJ_BOOL more = OPJ_FALSE;
+    if (!opj_read_tile_header(Codec, Stream, &index, &size, &tx0, &ty0, &tx1, &ty1, &comps, &more)) return false;
+    if (!more) break;
+    if (index >= seen.size()) seen.resize(size_t(index) + 1, false);
+    if (seen[index] || left <= 0 || comps != n || tx0 < 0 || ty0 < 0 || tx1 <= tx0 || ty1 <= ty0 ||
+        OPJ_UINT32(tx1) > T.FullW || OPJ_UINT32(ty1) > T.FullH)
+      return false;
+    const int32_t x0 = int32_t(CeilDiv(tx0, step)), y0 = int32_t(CeilDiv(ty0, step));
+    const int32_t cols = int32_t(CeilDiv(tx1, step)) - x0, rows = int32_t(CeilDiv(ty1, step)) - y0;
+    size_t expect = 0;
+    for (OPJ_UINT32 i = 0; i < n; ++i) expect += size_t(cols) * size_t(rows) * T.Bytes[i];
+    if (expect != size || cols <= 0 || rows <= 0) return false;
+    buf.resize(size);
+    if (!opj_decode_tile_data(Codec, index, buf.data(), size, Stream)) return false;
+    seen[index] = true;
+    --left;
+    const uint8_t* p = buf.data();
+    for (OPJ_UINT32 i = 0; i < n; ++i) {
+      const bool sgnd = T.Signed[i];
+      for (int32_t r = 0; r < rows; ++r) {
+        int32_t* d = T.Planes[i] + size_t(y0 + r) * size_t(T.W) + size_t(x0);
+        if (T.Bytes[i] == 1) {
+          if (sgnd)
+            for (int32_t x = 0; x < cols; ++x) d[x] = int8_t(p[x]);
+          else
+            for (int32_t x = 0; x < cols; ++x) d[x] = p[x];
+        } else if (T.Bytes[i] == 2) {
+          if (sgnd)
+            for (int32_t x = 0; x < cols; ++x) d[x] = reinterpret_cast<const int16_t*>(p)[x];
+          else
+            for (int32_t x = 0; x < cols; ++x) d[x] = reinterpret_cast<const uint16_t*>(p)[x];
+        } else {
+          std::memcpy(d, p, size_t(cols) * 4);
+        }
+        p += size_t(cols) * T.Bytes[i];
+      }
+    }
+  }
+  // Every sample was written by exactly one tile: each tile is counted once.
+  return left == 0 && opj_end_decompress(Codec, Stream);
+}
+
+// Sets Image up for the picture of Header at Reduce levels down, its samples in one block of memory.
+bool PrepareTiledImage(const opj_image_t& Header, int32_t Reduce, TQxJ2kImage& Image, TileTarget& T) {
+  const int64_t step = int64_t(1) << Reduce;
+  T.W = int32_t(CeilDiv(Header.x1, step)), T.H = int32_t(CeilDiv(Header.y1, step));
+  T.Reduce = Reduce, T.FullW = Header.x1, T.FullH = Header.y1;
+  const OPJ_UINT32 n = Header.numcomps;
+  opj_image_t shape = Header;
+  shape.x1 = static_cast<OPJ_UINT32>(T.W);
+  shape.y1 = static_cast<OPJ_UINT32>(T.H);
+  if (!ConvertImageShape(shape, Image)) return false;
+  Image.FullWidth = int32_t(Header.x1), Image.FullHeight = int32_t(Header.y1);
+  const size_t plane = size_t(T.W) * size_t(T.H);
+  auto block = std::make_shared<PageBlock>(plane * n * sizeof(int32_t));
+  auto* base = static_cast<int32_t*>(block->Data);
+  for (OPJ_UINT32 i = 0; i < n; ++i) {
+    TQxJ2kComponent& c = Image.Components[i];
+    c.Width = T.W, c.Height = T.H, c.Left = c.Top = 0, c.HStep = c.VStep = 1;
+    c.External = base + plane * i;
+    T.Planes.push_back(base + plane * i);
+    T.Bytes.push_back(c.Precision <= 8 ? 1 : c.Precision <= 16 ? 2 : 4);
+    T.Signed.push_back(c.Signed);
+  }
+  Image.Keep = block;
+  return true;
+}
+
+// Bands of tile rows decoded at once, each by a codec of its own reading the same bytes: the tiles of a
+// preview's reduced level are small, and a single codec spends most of its time between them.
+bool DecodeTileRowsAtOnce(const uint8_t* Data, int64_t Size, TQxJ2kContainer Container, const opj_codestream_info_v2_t& Grid,
+                          const TileTarget& T, int32_t Bands, int32_t Threads) {
+  std::atomic<bool> failed{false};
+  ParallelBands(0, Bands, 1, [&](int32_t First, int32_t Last) {
+    for (int32_t b = First; b < Last && !failed; ++b) {
+      const int64_t r0 = int64_t(Grid.th) * b / Bands, r1 = int64_t(Grid.th) * (b + 1) / Bands;
+      MemoryBridge bridge{Data, Size, 0};
+      CodecPtr codec(opj_create_decompress(Container == TQxJ2kContainer::JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+      StreamPtr stream(opj_stream_create(1 << 16, OPJ_TRUE));
+      opj_dparameters_t params;
+      opj_set_default_decoder_parameters(&params);
+      opj_image_t* raw = nullptr;
+      bool ok = codec && stream;
+      if (ok) {
+        Silence(codec.get());
+        opj_stream_set_user_data(stream.get(), &bridge, nullptr);
+        opj_stream_set_user_data_length(stream.get(), static_cast<OPJ_UINT64>(Size));
+        opj_stream_set_read_function(stream.get(), MemoryRead);
+        opj_stream_set_skip_function(stream.get(), MemorySkip);
+        opj_stream_set_seek_function(stream.get(), MemorySeek);
+        ok = opj_setup_decoder(codec.get(), &params) && opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
+        // Fewer bands than cores: each band's blocks share the cores left over.
+        if (ok && Threads > Bands) opj_codec_set_threads(codec.get(), Threads / Bands);
+        ok = ok && opj_read_header(stream.get(), codec.get(), &raw);
+      }
+      ImagePtr img(raw);
+      const int64_t y0 = std::max<int64_t>(0, int64_t(Grid.ty0) + r0 * Grid.tdy);
+      const int64_t y1 = std::min<int64_t>(T.FullH, int64_t(Grid.ty0) + r1 * Grid.tdy);
+      ok = ok && img && img->x1 == T.FullW && img->y1 == T.FullH && y1 > y0 &&
+           (T.Reduce == 0 || opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(T.Reduce))) &&
+           opj_set_decode_area(codec.get(), img.get(), 0, OPJ_INT32(y0), OPJ_INT32(T.FullW), OPJ_INT32(y1)) &&
+           DecodeTiles(codec.get(), stream.get(), T, int32_t(int64_t(Grid.tw) * (r1 - r0)));
+      if (!ok) failed = true;
+    }
+  });
+  return !failed;
 }
 
 struct EncodeOptions {
@@ -298,6 +531,50 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
     if (reduce > 0 && !opj_set_decoded_resolution_factor(codec.get(), OPJ_UINT32(reduce))) reduce = 0;
   }
 
+  int32_t tiles = 1;
+  opj_codestream_info_v2_t grid{};
+  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
+    tiles = int32_t(std::min<int64_t>(int64_t(info->tw) * info->th, INT32_MAX));
+    grid.tx0 = info->tx0, grid.ty0 = info->ty0, grid.tdx = info->tdx, grid.tdy = info->tdy;
+    grid.tw = info->tw, grid.th = info->th;
+    opj_destroy_cstr_info(&info);
+  }
+  bool byTiles = tiles > 1 && img->x0 == 0 && img->y0 == 0;
+  for (OPJ_UINT32 i = 0; byTiles && i < img->numcomps; ++i) byTiles = img->comps[i].dx == 1 && img->comps[i].dy == 1;
+  if (byTiles && Container == TQxJ2kContainer::JP2) {
+    try {
+      const int64_t at = src->Position();
+      byTiles = !RemapsComponents(*src, bridge.Base, bridge.End);
+      src->Seek(at, TSeekOrigin::soBeginning);
+    } catch (...) {
+      return false;
+    }
+  }
+  if (byTiles) {
+    try {
+      TileTarget target;
+      if (!PrepareTiledImage(*img, reduce, Image, target)) return false;
+      const int32_t threads = ParallelBandThreads();
+      const int32_t bands = int32_t(std::min<int64_t>(threads, grid.th));
+      if (bands <= 1 || grid.tdy == 0) return DecodeTiles(codec.get(), stream.get(), target, tiles);
+      // Every band's codec reads the bytes from memory.
+      std::vector<uint8_t> copy;
+      const uint8_t* data = nullptr;
+      if (auto* m = dynamic_cast<TCustomMemoryStream*>(src); m && m->Memory()) {
+        data = static_cast<const uint8_t*>(m->Memory()) + bridge.Base;
+      } else {
+        copy.resize(size_t(length));
+        src->Seek(bridge.Base, TSeekOrigin::soBeginning);
+        for (int64_t got = 0, n = 0; got < length; got += n)
+          if ((n = src->Read(copy.data() + got, length - got)) <= 0) return false;
+        data = copy.data();
+      }
+      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands, threads);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
   if (!opj_decode(codec.get(), stream.get(), img.get())) return false;
   if (!opj_end_decompress(codec.get(), stream.get())) return false;
   // A palette may have widened the picture after the check above.
@@ -319,81 +596,427 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   }
 }
 
-bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Container, const std::string& Options) {
-  const size_t n = Image.Components.size();
-  if (Image.Width <= 0 || Image.Height <= 0 || n == 0 || n > 16384) return false;
-  const size_t pixels = size_t(Image.Width) * size_t(Image.Height);
-  std::vector<opj_image_cmptparm_t> parms(n);
-  for (size_t i = 0; i < n; ++i) {
-    const TQxJ2kComponent& c = Image.Components[i];
-    if (c.Width != Image.Width || c.Height != Image.Height || (!c.External && c.Samples.size() != pixels) ||
-        c.Precision < 1 || c.Precision > 16)
+namespace {
+
+// What every codec of one encoding shares.
+struct EncodeSetup {
+  int32_t Width = 0, Height = 0;
+  OPJ_COLOR_SPACE Space = OPJ_CLRSPC_UNSPECIFIED;
+  std::vector<opj_image_cmptparm_t> Parms;  // at the picture's size and origin
+  std::vector<OPJ_UINT32> Alpha;
+  std::vector<size_t> SampleBytes;  // the library's own sample sizes for a tile's data
+  opj_cparameters_t Params;
+  int32_t TileW = 0, TileH = 0;
+  // The most a tile holds of the picture: a tile may be larger than a short or narrow picture.
+  int32_t TileCols = 0, BandRows = 0;
+};
+
+// The shape of the region (X, Y, W, H) of the picture, without samples.
+ImagePtr RegionImage(const EncodeSetup& S, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  std::vector<opj_image_cmptparm_t> parms = S.Parms;
+  for (opj_image_cmptparm_t& p : parms) {
+    p.x0 = static_cast<OPJ_UINT32>(X);
+    p.y0 = static_cast<OPJ_UINT32>(Y);
+    p.w = static_cast<OPJ_UINT32>(W);
+    p.h = static_cast<OPJ_UINT32>(H);
+  }
+  ImagePtr img(opj_image_tile_create(static_cast<OPJ_UINT32>(parms.size()), parms.data(), S.Space));
+  if (!img) return img;
+  img->x0 = static_cast<OPJ_UINT32>(X);
+  img->y0 = static_cast<OPJ_UINT32>(Y);
+  img->x1 = static_cast<OPJ_UINT32>(X + W);
+  img->y1 = static_cast<OPJ_UINT32>(Y + H);
+  for (size_t i = 0; i < parms.size(); ++i) img->comps[i].alpha = S.Alpha[i];
+  return img;
+}
+
+CodecPtr StartCodec(const EncodeSetup& S, opj_cparameters_t Params, opj_image_t* Img, TQxJ2kContainer Container,
+                    int32_t Threads, opj_stream_t* Stream) {
+  CodecPtr codec(opj_create_compress(Container == TQxJ2kContainer::JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  if (!codec) return codec;
+  Silence(codec.get());
+  if (!opj_setup_encoder(codec.get(), &Params, Img) || (Threads > 1 && !opj_codec_set_threads(codec.get(), Threads)) ||
+      !opj_start_compress(codec.get(), Img, Stream))
+    codec.reset();
+  return codec;
+}
+
+StreamPtr WriteStream(WriteBridge& Out) {
+  StreamPtr stream(opj_stream_create(1 << 20, OPJ_FALSE));
+  if (!stream) return stream;
+  opj_stream_set_user_data(stream.get(), &Out, nullptr);
+  opj_stream_set_write_function(stream.get(), BridgeWrite);
+  opj_stream_set_skip_function(stream.get(), BridgeWriteSkip);
+  opj_stream_set_seek_function(stream.get(), BridgeWriteSeek);
+  return stream;
+}
+
+// Copies rows x columns of every component from the band planes (Width samples a row) into Tile, in the
+// library's layout: component after component, row after row. Returns the bytes written.
+size_t CopyTile(const EncodeSetup& S, const std::vector<std::vector<uint8_t>>& Band, int32_t X, int32_t Cols,
+                int32_t Rows, uint8_t* Tile) {
+  uint8_t* d = Tile;
+  for (size_t i = 0; i < Band.size(); ++i) {
+    const size_t bytes = S.SampleBytes[i], rowBytes = size_t(Cols) * bytes;
+    const uint8_t* s = Band[i].data() + size_t(X) * bytes;
+    for (int32_t r = 0; r < Rows; ++r, d += rowBytes, s += size_t(S.Width) * bytes) std::memcpy(d, s, rowBytes);
+  }
+  return size_t(d - Tile);
+}
+
+uint32_t Get32(const uint8_t* P) { return uint32_t(P[0]) << 24 | uint32_t(P[1]) << 16 | uint32_t(P[2]) << 8 | P[3]; }
+void Put32(uint8_t* P, uint32_t V) {
+  P[0] = uint8_t(V >> 24), P[1] = uint8_t(V >> 16), P[2] = uint8_t(V >> 8), P[3] = uint8_t(V);
+}
+
+// The tile-parts of a code stream of one tile, numbered Index: everything between the main header and the
+// end marker. False when the stream is not laid out as the library writes it.
+bool TileParts(const std::vector<uint8_t>& Cs, uint32_t Index, std::vector<uint8_t>& Parts) {
+  const size_t n = Cs.size();
+  if (n < 4 || Cs[0] != 0xFF || Cs[1] != 0x4F) return false;
+  size_t at = 2;
+  // Main header segments up to the first tile-part.
+  while (at + 4 <= n && !(Cs[at] == 0xFF && Cs[at + 1] == 0x90)) {
+    if (Cs[at] != 0xFF) return false;
+    at += 2 + (size_t(Cs[at + 2]) << 8 | Cs[at + 3]);
+  }
+  const size_t first = at;
+  while (at + 12 <= n && Cs[at] == 0xFF && Cs[at + 1] == 0x90) {
+    const uint32_t length = Get32(&Cs[at + 6]);
+    if (length < 14 || at + length > n) return false;
+    at += length;
+  }
+  if (at + 2 != n || Cs[at] != 0xFF || Cs[at + 1] != 0xD9 || at == first || Index > 0xFFFF) return false;
+  Parts.assign(Cs.begin() + std::ptrdiff_t(first), Cs.begin() + std::ptrdiff_t(at));
+  for (size_t p = 0; p < Parts.size(); p += Get32(&Parts[p + 6])) {
+    Parts[p + 4] = uint8_t(Index >> 8);
+    Parts[p + 5] = uint8_t(Index);
+  }
+  return true;
+}
+
+// Where the code stream lies in what a codec wrote: the whole of it, or the contents of the JP2 file's
+// code-stream box. Box is where that box starts (or npos).
+bool FindCodestream(const std::vector<uint8_t>& Data, TQxJ2kContainer Container, size_t& Begin, size_t& End,
+                    size_t& Box) {
+  Box = std::string::npos;
+  if (Container == TQxJ2kContainer::Codestream) {
+    Begin = 0, End = Data.size();
+    return true;
+  }
+  size_t at = 0;
+  while (at + 8 <= Data.size()) {
+    uint64_t length = Get32(&Data[at]);
+    size_t header = 8;
+    if (length == 1) {
+      if (at + 16 > Data.size()) return false;
+      length = uint64_t(Get32(&Data[at + 8])) << 32 | Get32(&Data[at + 12]);
+      header = 16;
+    } else if (length == 0) {
+      length = Data.size() - at;
+    }
+    if (length < header || length > Data.size() - at) return false;
+    if (std::memcmp(&Data[at + 4], "jp2c", 4) == 0) {
+      if (header != 8) return false;
+      Box = at, Begin = at + header, End = at + size_t(length);
+      return true;
+    }
+    at += size_t(length);
+  }
+  return false;
+}
+
+// A started codec of the whole picture, writing into Out.
+struct WholeCodec {
+  ImagePtr Img;
+  StreamPtr Stream;
+  CodecPtr Codec;
+  WholeCodec(const EncodeSetup& S, TQxJ2kContainer Container, int32_t Threads, WriteBridge& Out)
+      : Img(RegionImage(S, 0, 0, S.Width, S.Height)), Stream(WriteStream(Out)) {
+    if (Img && Stream) Codec = StartCodec(S, S.Params, Img.get(), Container, Threads, Stream.get());
+  }
+};
+
+// One codec for the whole picture, its tiles coded in turn; the library's threads share each tile's blocks.
+bool EncodeInTurn(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
+                  WriteBridge& Out) {
+  const int32_t W = S.Width, H = S.Height;
+  WholeCodec whole(S, Container, ProcessorCount(), Out);
+  if (!whole.Codec) return false;
+  std::vector<std::vector<uint8_t>> band(S.Parms.size());
+  std::vector<uint8_t*> planes(band.size());
+  size_t tileBytes = 0;
+  for (size_t i = 0; i < band.size(); ++i) {
+    band[i].resize(size_t(W) * size_t(S.BandRows) * S.SampleBytes[i]);
+    planes[i] = band[i].data();
+    tileBytes += size_t(S.TileCols) * size_t(S.BandRows) * S.SampleBytes[i];
+  }
+  std::vector<uint8_t> tile(tileBytes);
+  OPJ_UINT32 index = 0;
+  for (int32_t y0 = 0; y0 < H; y0 += S.TileH) {
+    const int32_t rows = std::min(S.TileH, H - y0);
+    Source.Fill(y0, rows, planes.data());
+    for (int32_t x0 = 0; x0 < W; x0 += S.TileW) {
+      const size_t bytes = CopyTile(S, band, x0, std::min(S.TileW, W - x0), rows, tile.data());
+      if (!opj_write_tile(whole.Codec.get(), index++, tile.data(), static_cast<OPJ_UINT32>(bytes),
+                          whole.Stream.get()))
+        return false;
+    }
+    if (Source.Coded) Source.Coded(y0 + rows);
+  }
+  return opj_end_compress(whole.Codec.get(), whole.Stream.get());
+}
+
+// Every tile coded at once by a codec of its own on every core, the tile-parts put in order behind the
+// container and main header of a codec of the whole picture that codes no tile. The tiles come out as
+// the whole picture's codec would code them: the same parameters on the same grid.
+bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
+                       WriteBridge& Out) {
+  const int32_t W = S.Width, H = S.Height;
+  {
+    WholeCodec whole(S, Container, 1, Out);
+    if (!whole.Codec || !opj_end_compress(whole.Codec.get(), whole.Stream.get())) return false;
+  }
+  size_t begin = 0, end = 0, box = 0;
+  if (!FindCodestream(Out.Data, Container, begin, end, box) || end - begin < 4 || Out.Data[end - 2] != 0xFF ||
+      Out.Data[end - 1] != 0xD9)
+    return false;
+  const std::vector<uint8_t> tail(Out.Data.begin() + std::ptrdiff_t(end), Out.Data.end());
+  Out.Data.resize(end - 2);
+
+  const int32_t across = int32_t(CeilDiv(W, S.TileW)), down = int32_t(CeilDiv(H, S.TileH));
+  size_t bandBytes = 0, tileBytes = 0;
+  for (size_t b : S.SampleBytes) {
+    bandBytes += size_t(W) * size_t(S.BandRows) * b;
+    tileBytes += size_t(S.TileCols) * size_t(S.BandRows) * b;
+  }
+  // Bands in hand at once: enough tiles that every core has the next one ready while the oldest band's
+  // last tiles finish, within a memory budget.
+  const int32_t threads = std::clamp(ProcessorCount(), 1, 16);
+  constexpr size_t Budget = size_t(256) << 20;
+  const int32_t window = std::clamp<int32_t>(
+      std::max<int32_t>(2, int32_t(CeilDiv(4 * threads, across))), 1,
+      int32_t(std::clamp<size_t>(Budget / bandBytes, 1, size_t(down))));
+
+  struct Shared {
+    std::mutex Lock;
+    std::condition_variable Work, Done;
+    std::deque<std::pair<int32_t, int32_t>> Jobs;  // band, tile column
+    std::vector<int32_t> Left;                     // tiles of each band not yet coded
+    bool Failed = false, Quit = false;
+  } sh;
+  sh.Left.assign(size_t(down), 0);
+  std::vector<std::vector<std::vector<uint8_t>>> bands(size_t(window), std::vector<std::vector<uint8_t>>(S.Parms.size()));
+  for (auto& band : bands)
+    for (size_t i = 0; i < band.size(); ++i) band[i].resize(size_t(W) * size_t(S.BandRows) * S.SampleBytes[i]);
+  std::vector<std::vector<uint8_t>> parts(size_t(window) * size_t(across));
+
+  // Fewer tiles than cores: each tile's blocks share the cores left over.
+  const int32_t codecThreads = std::max(1, threads / std::min(threads, down * across));
+  // Codes the tile in its own code stream on the tile's own grid position and keeps its tile-parts.
+  auto codeTile = [&](int32_t Band, int32_t Tx, std::vector<uint8_t>& Tile) {
+    const int32_t x0 = Tx * S.TileW, y0 = Band * S.TileH;
+    const int32_t cols = std::min(S.TileW, W - x0), rows = std::min(S.TileH, H - y0);
+    opj_cparameters_t cp = S.Params;
+    cp.cp_tx0 = x0;
+    cp.cp_ty0 = y0;
+    WriteBridge cs;
+    ImagePtr img = RegionImage(S, x0, y0, cols, rows);
+    StreamPtr stream = WriteStream(cs);
+    if (!img || !stream) return false;
+    CodecPtr codec = StartCodec(S, cp, img.get(), TQxJ2kContainer::Codestream, codecThreads, stream.get());
+    if (!codec) return false;
+    const size_t bytes = CopyTile(S, bands[size_t(Band % window)], x0, cols, rows, Tile.data());
+    if (!opj_write_tile(codec.get(), 0, Tile.data(), static_cast<OPJ_UINT32>(bytes), stream.get()) ||
+        !opj_end_compress(codec.get(), stream.get()))
       return false;
-    opj_image_cmptparm_t& p = parms[i];
+    codec.reset();
+    stream.reset();
+    return TileParts(cs.Data, uint32_t(Band * across + Tx), parts[size_t(Band % window) * across + Tx]);
+  };
+  auto worker = [&] {
+    std::vector<uint8_t> tile;
+    for (;;) {
+      std::pair<int32_t, int32_t> job;
+      {
+        std::unique_lock<std::mutex> lock(sh.Lock);
+        sh.Work.wait(lock, [&] { return sh.Quit || !sh.Jobs.empty(); });
+        if (sh.Quit) return;
+        job = sh.Jobs.front();
+        sh.Jobs.pop_front();
+      }
+      bool ok = false;
+      try {
+        tile.resize(tileBytes);
+        ok = codeTile(job.first, job.second, tile);
+      } catch (...) {
+      }
+      {
+        std::lock_guard<std::mutex> lock(sh.Lock);
+        if (!ok) sh.Failed = true;
+        --sh.Left[size_t(job.first)];
+      }
+      sh.Done.notify_one();
+    }
+  };
+  struct Workers {
+    Shared& S;
+    std::vector<std::thread> Threads;
+    ~Workers() {
+      {
+        std::lock_guard<std::mutex> lock(S.Lock);
+        S.Quit = true;
+      }
+      S.Work.notify_all();
+      for (std::thread& t : Threads) t.join();
+    }
+  } workers{sh, {}};
+  const int32_t count = std::min(threads, down * across);
+  for (int32_t t = 0; t < count; ++t) workers.Threads.emplace_back(worker);
+
+  std::vector<uint8_t*> planes(S.Parms.size());
+  // Bands are converted here, on the calling thread, while the workers code the bands before them.
+  auto handOver = [&](int32_t Band) {
+    const int32_t y0 = Band * S.TileH;
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = bands[size_t(Band % window)][i].data();
+    Source.Fill(y0, std::min(S.TileH, H - y0), planes.data());
+    {
+      std::lock_guard<std::mutex> lock(sh.Lock);
+      sh.Left[size_t(Band)] = across;
+      for (int32_t tx = 0; tx < across; ++tx) sh.Jobs.emplace_back(Band, tx);
+    }
+    sh.Work.notify_all();
+  };
+  int32_t next = 0;
+  while (next < window) handOver(next++);
+  for (int32_t done = 0; done < down; ++done) {
+    {
+      std::unique_lock<std::mutex> lock(sh.Lock);
+      sh.Done.wait(lock, [&] { return sh.Failed || sh.Left[size_t(done)] == 0; });
+      if (sh.Failed) return false;
+    }
+    for (int32_t tx = 0; tx < across; ++tx) {
+      std::vector<uint8_t>& p = parts[size_t(done % window) * across + tx];
+      Out.Data.insert(Out.Data.end(), p.begin(), p.end());
+      std::vector<uint8_t>().swap(p);
+    }
+    if (Source.Coded) Source.Coded(std::min(H, (done + 1) * S.TileH));
+    if (next < down) handOver(next++);
+  }
+  Out.Data.push_back(0xFF);
+  Out.Data.push_back(0xD9);
+  if (box != std::string::npos) {
+    const uint64_t length = Out.Data.size() - box;
+    if (length > UINT32_MAX) return false;
+    Put32(&Out.Data[box], uint32_t(length));
+  }
+  Out.Data.insert(Out.Data.end(), tail.begin(), tail.end());
+  return true;
+}
+
+}  // namespace
+
+bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
+                 const std::string& Options) {
+  const size_t n = Source.Components.size();
+  const int32_t W = Source.Width, H = Source.Height;
+  if (W <= 0 || H <= 0 || n == 0 || n > 16384 || !Source.Fill) return false;
+  EncodeSetup S;
+  S.Width = W;
+  S.Height = H;
+  S.Parms.resize(n);
+  S.Alpha.resize(n);
+  S.SampleBytes.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t prec = Source.Components[i].Precision;
+    if (prec < 1 || prec > 16) return false;
+    opj_image_cmptparm_t& p = S.Parms[i];
     std::memset(&p, 0, sizeof p);
     p.dx = p.dy = 1;
-    p.w = static_cast<OPJ_UINT32>(Image.Width);
-    p.h = static_cast<OPJ_UINT32>(Image.Height);
-    p.prec = static_cast<OPJ_UINT32>(c.Precision);
+    p.w = static_cast<OPJ_UINT32>(W);
+    p.h = static_cast<OPJ_UINT32>(H);
+    p.prec = static_cast<OPJ_UINT32>(prec);
     p.sgnd = 0;
+    S.Alpha[i] = Source.Components[i].Type == QxJ2kTypeOpacity ? 1 : 0;
+    S.SampleBytes[i] = prec <= 8 ? 1 : 2;
   }
-  OPJ_COLOR_SPACE cs = OPJ_CLRSPC_UNSPECIFIED;
-  if (Image.ColorSpace == TQxJ2kColorSpace::Gray) cs = OPJ_CLRSPC_GRAY;
-  else if (Image.ColorSpace == TQxJ2kColorSpace::RGB) cs = OPJ_CLRSPC_SRGB;
-  else if (Image.ColorSpace == TQxJ2kColorSpace::YCbCr) cs = OPJ_CLRSPC_SYCC;
-  ImagePtr img(opj_image_create(static_cast<OPJ_UINT32>(n), parms.data(), cs));
-  if (!img) return false;
-  img->x0 = img->y0 = 0;
-  img->x1 = static_cast<OPJ_UINT32>(Image.Width);
-  img->y1 = static_cast<OPJ_UINT32>(Image.Height);
-  for (size_t i = 0; i < n; ++i) {
-    img->comps[i].alpha = Image.Components[i].Type == QxJ2kTypeOpacity ? 1 : 0;
-    std::memcpy(img->comps[i].data, Image.Components[i].Data(), pixels * sizeof(int32_t));
-  }
+  if (Source.ColorSpace == TQxJ2kColorSpace::Gray) S.Space = OPJ_CLRSPC_GRAY;
+  else if (Source.ColorSpace == TQxJ2kColorSpace::RGB) S.Space = OPJ_CLRSPC_SRGB;
+  else if (Source.ColorSpace == TQxJ2kColorSpace::YCbCr) S.Space = OPJ_CLRSPC_SYCC;
 
   const EncodeOptions o = ParseOptions(Options);
-  opj_cparameters_t cp;
+  opj_cparameters_t& cp = S.Params;
   opj_set_default_encoder_parameters(&cp);
   cp.tcp_numlayers = 1;
   cp.cp_disto_alloc = 1;
   // The rate is a fraction of the uncompressed size, the library's figure its inverse; 1 or more (or no
   // number at all) puts no limit on the size and codes losslessly.
-  if (std::isfinite(o.Rate) && o.Rate < 1.0)
-    cp.tcp_rates[0] = static_cast<float>(1.0 / std::max(o.Rate, 1e-6));
-  else
-    cp.tcp_rates[0] = 0;
+  const bool lossless = !(std::isfinite(o.Rate) && o.Rate < 1.0);
+  cp.tcp_rates[0] = lossless ? 0 : static_cast<float>(1.0 / std::max(o.Rate, 1e-6));
   if (o.Order != OPJ_PROG_UNKNOWN) cp.prog_order = o.Order;
   cp.tcp_mct = n >= 3 ? 1 : 0;
+  const bool tiled = W > QxJ2kTileSize || H > QxJ2kTileSize;
+  S.TileW = tiled ? QxJ2kTileSize : W;
+  S.TileH = tiled ? QxJ2kTileSize : H;
+  S.TileCols = std::min(S.TileW, W);
+  S.BandRows = std::min(S.TileH, H);
+  if (tiled) {
+    cp.tile_size_on = OPJ_TRUE;
+    cp.cp_tx0 = cp.cp_ty0 = 0;
+    cp.cp_tdx = S.TileW;
+    cp.cp_tdy = S.TileH;
+  }
   // Small pictures cannot carry the default number of decomposition levels.
-  int32_t side = std::min(Image.Width, Image.Height), levels = 0;
+  int32_t side = std::min(W, H), levels = 0;
   while (side > 1 && levels < cp.numresolution - 1) {
     side >>= 1;
     ++levels;
   }
   cp.numresolution = levels + 1;
 
-  CodecPtr codec(opj_create_compress(Container == TQxJ2kContainer::JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  if (!codec) return false;
-  Silence(codec.get());
-  if (!opj_setup_encoder(codec.get(), &cp, img.get())) return false;
-  opj_codec_set_threads(codec.get(), ProcessorCount());
-
   WriteBridge out;
-  StreamPtr stream(opj_stream_create(1 << 16, OPJ_FALSE));
-  if (!stream) return false;
-  opj_stream_set_user_data(stream.get(), &out, nullptr);
-  opj_stream_set_write_function(stream.get(), BridgeWrite);
-  opj_stream_set_skip_function(stream.get(), BridgeWriteSkip);
-  opj_stream_set_seek_function(stream.get(), BridgeWriteSeek);
-  if (!opj_start_compress(codec.get(), img.get(), stream.get())) return false;
-  if (!opj_encode(codec.get(), stream.get())) return false;
-  if (!opj_end_compress(codec.get(), stream.get())) return false;
-  stream.reset();
-  if (out.Data.empty()) return false;
+  try {
+    // Lossless output is rarely larger than half the input; reserving keeps the growing buffer from copying.
+    size_t rawBytes = 0;
+    for (size_t b : S.SampleBytes) rawBytes += size_t(W) * size_t(H) * b;
+    out.Data.reserve(rawBytes / 2 + 4096);
+    // A size limit is met tile by tile against a budget that counts the main header once per picture,
+    // which only the codec of the whole picture knows: limited sizes code their tiles in turn.
+    const bool ok = tiled && lossless ? EncodeTilesAtOnce(S, Source, Container, out)
+                                      : EncodeInTurn(S, Source, Container, out);
+    if (!ok || out.Data.empty()) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   try {
     Stream.WriteBuffer(out.Data.data(), static_cast<int64_t>(out.Data.size()));
   } catch (...) {
     return false;
   }
   return true;
+}
+
+bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Container, const std::string& Options) {
+  const size_t pixels = size_t(std::max(Image.Width, 0)) * size_t(std::max(Image.Height, 0));
+  TQxJ2kEncodeSource src;
+  src.Width = Image.Width;
+  src.Height = Image.Height;
+  src.ColorSpace = Image.ColorSpace;
+  for (const TQxJ2kComponent& c : Image.Components) {
+    if (c.Width != Image.Width || c.Height != Image.Height || (!c.External && c.Samples.size() != pixels))
+      return false;
+    src.Components.push_back({c.Precision, c.Type});
+  }
+  src.Fill = [&](int32_t Y, int32_t Rows, uint8_t* const* Planes) {
+    const size_t at = size_t(Y) * size_t(Image.Width), count = size_t(Rows) * size_t(Image.Width);
+    for (size_t i = 0; i < Image.Components.size(); ++i) {
+      const TQxJ2kComponent& c = Image.Components[i];
+      const int32_t* v = c.Data() + at;
+      if (c.Precision <= 8)
+        for (size_t k = 0; k < count; ++k) Planes[i][k] = static_cast<uint8_t>(v[k]);
+      else
+        for (size_t k = 0; k < count; ++k) reinterpret_cast<uint16_t*>(Planes[i])[k] = static_cast<uint16_t>(v[k]);
+    }
+  };
+  return QxJ2kEncode(Stream, src, Container, Options);
 }

@@ -3,6 +3,7 @@
 // move it through a TStream. Nothing of the library leaks past this header.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,35 @@ enum class TQxJ2kContainer : uint8_t { JP2 = 0, Codestream = 1 };
 bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image, int64_t MaxPixels = INT64_MAX,
                  int32_t FitWidth = 0, int32_t FitHeight = 0);
 
-// Encodes Image (every component at the image size, unsigned) with an option text of "rate=<fraction of the
-// uncompressed size>" and "prg=lrcp|rlcp" words. The stream gets the whole result at its position, or
-// nothing when encoding fails (false).
+// A picture to encode, handed over in bands of rows so that no copy of it all is ever made. Every component
+// is at the picture's size and unsigned.
+struct TQxJ2kEncodeSource {
+  int32_t Width = 0, Height = 0;
+  TQxJ2kColorSpace ColorSpace = TQxJ2kColorSpace::RGB;
+  struct TComponent {
+    int32_t Precision = 8;
+    int32_t Type = 0;
+  };
+  std::vector<TComponent> Components;
+  // Writes rows Y .. Y + Rows - 1 of every component into Planes[c], Width x Rows samples each, row by
+  // row: a byte per sample for a precision up to 8, a uint16_t above. Called on the encoding thread, bands
+  // top to bottom.
+  std::function<void(int32_t Y, int32_t Rows, uint8_t* const* Planes)> Fill;
+  // Told on the encoding thread how many rows from the top are coded, after every band.
+  std::function<void(int32_t RowsDone)> Coded;
+};
+
+// Rows and columns of the tiles a larger picture is coded in: a lossless picture's tiles are coded at once on
+// every core, each by a codec of its own. Larger tiles cost more to code (a tile's working set no longer
+// stays in the caches) but less to decode at a reduced level for a preview.
+constexpr int32_t QxJ2kTileSize = 512;
+
+// Encodes Source with an option text of "rate=<fraction of the uncompressed size>" and "prg=lrcp|rlcp"
+// words. The stream gets the whole result at its position, or nothing when encoding fails (false).
+bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
+                 const std::string& Options);
+
+// The same for a picture held whole (every component at the image size, unsigned).
 bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Container, const std::string& Options);
 
 // Largest number of samples a stream of the given remaining size may decode to.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -249,10 +250,14 @@ TEST(Jp2Codec, SixteenBitSamplesComeBackAsTheirHighByte) {
 }
 
 TEST(Jp2Codec, LossyRateShrinksTheFileWithinTolerance) {
-  auto src = std::make_unique<TQxBitmap>(96, 64, TQxPixelFormat::qx24RGB);
-  for (int32_t y = 0; y < 64; ++y) {
+  // One tile, and several with narrow ones at the edges.
+  for (auto [w, h] : {std::pair{96, 64}, std::pair{1100, 530}}) {
+  SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+  auto src = std::make_unique<TQxBitmap>(w, h, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < h; ++y) {
     auto* p = reinterpret_cast<TQxRGB*>(src->Scanline(y));
-    for (int32_t x = 0; x < 96; ++x) p[x] = QxMakeRGB(uint8_t(x * 2 + y), uint8_t(y * 3), uint8_t(255 - x * 2));
+    for (int32_t x = 0; x < w; ++x)
+      p[x] = QxMakeRGB(uint8_t(x * 2 + y), uint8_t(y * 3), uint8_t(255 - x * 2 + ((x * 5 + y * 3) % 7)));
   }
   for (int32_t fmt : {QxJ2kFormatJP2, QxJ2kFormatJPC}) {
     for (uint8_t order : {0, 1}) {
@@ -260,7 +265,8 @@ TEST(Jp2Codec, LossyRateShrinksTheFileWithinTolerance) {
       p.J2000Rate = 0.1;
       p.J2000Progression = order;
       auto bytes = Encode(*src, p, fmt);
-      EXPECT_LE(bytes.size(), 96u * 64 * 3 / 10 + 200);
+      EXPECT_LE(bytes.size(), size_t(w) * h * 3 / 10 + 200);
+      EXPECT_GE(bytes.size(), size_t(w) * h * 3 / 10 * 8 / 10);
       TIOParamsVals q;
       bool aborted = true;
       auto back = Decode(bytes, q, aborted);
@@ -277,6 +283,7 @@ TEST(Jp2Codec, LossyRateShrinksTheFileWithinTolerance) {
       EXPECT_LT(sum / a.size(), 2.0) << fmt << "/" << int(order);
       EXPECT_LT(worst, 24) << fmt << "/" << int(order);
     }
+  }
   }
 }
 
@@ -389,28 +396,41 @@ TEST(Jp2Read, ComponentLayoutsAndPrecisions) {
 // A caller that shows the picture within a size (scale 0, as for JPEG previews) gets the smallest
 // resolution level that covers it, and the picture's own size among the facts; others get every pixel.
 TEST(Jp2Read, FitDecodesAReducedLevelThatCoversTheSize) {
-  TQxBitmap src(1000, 750, TQxPixelFormat::qx24RGB);
-  for (int32_t y = 0; y < 750; ++y)
-    for (int32_t x = 0; x < 1000; ++x) src.SetPixel24(x, y, TQxRGB{uint8_t(x / 4), uint8_t(y / 3), 90});
-  TIOParamsVals w;
-  const auto data = Encode(src, w, QxJ2kFormatJP2);
   struct Case {
     int32_t Scale, FitW, FitH, W, H;
-  } cases[] = {{0, 100, 80, 125, 94}, {0, 126, 10, 250, 188}, {0, 2000, 2000, 1000, 750}, {1, 100, 80, 1000, 750}};
-  for (const Case& c : cases) {
-    TIOParamsVals p;
-    p.JpegScale = c.Scale, p.Width = c.FitW, p.Height = c.FitH;
-    bool aborted = false;
-    auto b = Decode(data, p, aborted);
-    ASSERT_FALSE(aborted);
-    EXPECT_EQ(b->Width(), c.W) << c.FitW;
-    EXPECT_EQ(b->Height(), c.H) << c.FitW;
-    EXPECT_EQ(p.OriginalWidth, 1000);
-    EXPECT_EQ(p.OriginalHeight, 750);
-    // The middle of the reduced picture is the middle of the picture.
-    const TQxRGB m = b->GetPixelRGB(c.W / 2, c.H / 2);
-    EXPECT_NEAR(m.b, 125, 4);
-    EXPECT_NEAR(m.g, 125, 4);
+  };
+  struct Picture {
+    int32_t W, H;
+    std::vector<Case> Cases;
+  } pictures[] = {
+      // One tile.
+      {1000, 750, {{0, 100, 80, 125, 94}, {0, 126, 10, 250, 188}, {0, 2000, 2000, 1000, 750}, {1, 100, 80, 1000, 750}}},
+      // Tiles across, the last one narrow.
+      {2100, 750, {{0, 100, 80, 263, 94}, {0, 126, 10, 132, 47}, {1, 100, 80, 2100, 750}}},
+  };
+  for (const Picture& pic : pictures) {
+    TQxBitmap src(pic.W, pic.H, TQxPixelFormat::qx24RGB);
+    for (int32_t y = 0; y < pic.H; ++y)
+      for (int32_t x = 0; x < pic.W; ++x) src.SetPixel24(x, y, TQxRGB{uint8_t(x * 250 / pic.W), uint8_t(y / 3), 90});
+    TIOParamsVals w;
+    const auto data = Encode(src, w, QxJ2kFormatJP2);
+    for (const Case& c : pic.Cases) {
+      SCOPED_TRACE(std::to_string(pic.W) + " fit " + std::to_string(c.FitW));
+      TIOParamsVals p;
+      p.JpegScale = c.Scale, p.Width = c.FitW, p.Height = c.FitH;
+      bool aborted = false;
+      auto b = Decode(data, p, aborted);
+      ASSERT_FALSE(aborted);
+      EXPECT_EQ(b->Width(), c.W);
+      EXPECT_EQ(b->Height(), c.H);
+      EXPECT_EQ(p.OriginalWidth, pic.W);
+      EXPECT_EQ(p.OriginalHeight, pic.H);
+      // The middle of the reduced picture is the middle of the picture.
+      const TQxRGB m = b->GetPixelRGB(c.W / 2, c.H / 2);
+      EXPECT_NEAR(m.b, 125, 4);
+      EXPECT_NEAR(m.g, 125, 4);
+      EXPECT_NEAR(m.r, 90, 2);
+    }
   }
 }
 
@@ -593,6 +613,107 @@ TEST(Jp2Write, WhatCannotBeWrittenIsReportedAndLeavesNothing) {
   TestProgress pr;
   WriteJpeg2000Stream(&full, rgb.get(), p, pr.Info, QxJ2kFormatJP2);
   EXPECT_TRUE(pr.Aborting);
+}
+
+// Progress follows the tiles being coded, up to the last row. After an abort the rows not yet handed to the
+// coder are coded as 0: the first band of tiles is whole, the last one blank.
+TEST(Jp2Write, ProgressRunsToTheLastRowAndAnAbortBlanksTheRowsAfterIt) {
+  const int32_t W = 8, H = QxJ2kTileSize * 40 + 3;
+  auto src = MakeRGB(W, H);
+  TIOParamsVals p;
+  {
+    TMemoryStream s;
+    TestProgress pr;
+    std::vector<int32_t> seen;
+    pr.Info.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
+    WriteJpeg2000Stream(&s, src.get(), p, pr.Info, QxJ2kFormatJP2);
+    ASSERT_FALSE(pr.Aborting);
+    ASSERT_EQ(seen.size(), size_t(H));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 99);
+  }
+  TMemoryStream s;
+  TestProgress pr;
+  pr.Info.OnProgress = [&](TObject*, int32_t) { pr.Aborting = true; };
+  WriteJpeg2000Stream(&s, src.get(), p, pr.Info, QxJ2kFormatJP2);
+  TIOParamsVals q;
+  bool aborted = true;
+  auto back = Decode(BytesOf(s), q, aborted);
+  ASSERT_FALSE(aborted);
+  const std::vector<uint8_t> a = RgbOf(*src), b = RgbOf(*back);
+  ASSERT_EQ(a.size(), b.size());
+  const size_t band = size_t(QxJ2kTileSize) * W * 3;
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + band, b.begin()));
+  EXPECT_TRUE(std::all_of(b.end() - band, b.end(), [](uint8_t v) { return v == 0; }));
+}
+
+// Pictures larger than a tile, with narrow tiles at the right and bottom edges, read back exactly by
+// OpenJPEG's own decoder, by ImageMagick and by us, in both containers, with and without opacity; and tiled
+// pictures of other writers read back exactly by us.
+TEST(Jp2Outside, TiledPicturesReadBackExactlyEverywhere) {
+  if (!HaveTool("opj_decompress") || !MagickHasJp2()) GTEST_SKIP() << "OpenJPEG tools or ImageMagick missing";
+  const ScopedTempDir d;
+  struct Case {
+    int32_t W, H;
+    bool Alpha;
+    int32_t Format;
+    const char* Tiles;
+  } cases[] = {{2100, 1030, false, QxJ2kFormatJP2, "tw=5, th=3"},
+               {2100, 1030, true, QxJ2kFormatJP2, "tw=5, th=3"},
+               {1025, 2, false, QxJ2kFormatJPC, "tw=3, th=1"},
+               {7, 3000, true, QxJ2kFormatJPC, "tw=1, th=6"}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.W) + "x" + std::to_string(c.H) + (c.Alpha ? "a" : "");
+    SCOPED_TRACE(name);
+    auto src = MakeRGB(c.W, c.H);
+    if (c.Alpha) {
+      src->GetAlphaChannel()->Opaque = false;
+      for (int32_t y = 0; y < c.H; ++y)
+        for (int32_t x = 0; x < c.W; ++x) src->GetAlphaChannel()->Scanline(y)[x] = uint8_t(x * 3 + y);
+    }
+    TIOParamsVals p;
+    const std::string f = d.Path + "/" + name + (c.Format == QxJ2kFormatJP2 ? ".jp2" : ".j2k");
+    WriteFile(f, Encode(*src, p, c.Format));
+    ASSERT_EQ(Shell("opj_dump -i '" + f + "' | grep -q '" + c.Tiles + "'"), 0);
+    ASSERT_EQ(Shell("opj_decompress -i '" + f + "' -o '" + f + ".png'"), 0);
+    std::vector<uint8_t> expect = RgbOf(*src);
+    if (c.Alpha) {
+      EXPECT_EQ(RgbaMismatches(*src, MagickPixels(f + ".png", "RGBA")), 0);
+    } else {
+      EXPECT_EQ(MagickPixels(f + ".png", "RGB"), expect);
+      EXPECT_EQ(MagickPixels(f, "RGB"), expect);
+    }
+    TQxBitmap back;
+    TQuillotIO rd(&back);
+    rd.LoadFromFile(f);
+    ASSERT_FALSE(rd.Aborting);
+    EXPECT_EQ(RgbOf(back), expect);
+  }
+  // More than 8 bits a sample: our reading gives the high byte, which is the byte that was written.
+  auto src = MakeRGB(1500, 600);
+  TIOParamsVals p;
+  p.BitsPerSample = 12;
+  WriteFile(d.Path + "/deep.jp2", Encode(*src, p, QxJ2kFormatJP2));
+  TQxBitmap back;
+  TQuillotIO rd(&back);
+  rd.LoadFromFile(d.Path + "/deep.jp2");
+  ASSERT_FALSE(rd.Aborting);
+  EXPECT_EQ(rd.Params->BitsPerSample, 12);
+  EXPECT_EQ(RgbOf(back), RgbOf(*src));
+
+  // libvips codes its own tiles; they read back exactly too.
+  if (!HaveTool("vips")) GTEST_SKIP() << "libvips missing";
+  auto pic = MakeRGB(1300, 1100);
+  const std::vector<uint8_t> rgb = RgbOf(*pic);
+  std::string ppm = "P6\n1300 1100\n255\n";
+  ppm.append(rgb.begin(), rgb.end());
+  WriteText(d.Path + "/pic.ppm", ppm);
+  ASSERT_EQ(Shell("cd '" + d.Path + "' && vips jp2ksave pic.ppm vips.jp2 --lossless && vips jp2ksave pic.ppm vips.j2k --lossless"), 0);
+  for (const char* f : {"/vips.jp2", "/vips.j2k"}) {
+    rd.LoadFromFile(d.Path + f);
+    ASSERT_FALSE(rd.Aborting) << f;
+    EXPECT_EQ(RgbOf(back), rgb) << f;
+  }
 }
 
 TEST(Jp2Outside, ImageMagickReadsOurFiles) {
