@@ -5,14 +5,11 @@
 // mean absolute difference per channel in levels, beside each peer's ("x_error_<peer>" is ours over theirs).
 // "x_<peer>" is our time over theirs. A peer that is not installed is skipped.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,18 +17,18 @@
 
 #include "app/memory_policy.h"
 #include "app/reflection.h"
+#include "bench/bench_run.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr int32_t kW = 5120, kH = 2880;
-const std::string kOutDir = (fs::temp_directory_path() / ("qv_bench_gif_" + std::to_string(::getpid()))).string();
+// The pictures of this run; QV_BENCH_KEEP keeps them to look at.
+const std::string kOutDir = qvbench::TempFolder();
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point A, Clock::time_point B) { return std::chrono::duration<double>(B - A).count(); }
@@ -99,7 +96,6 @@ struct TJob {
 TJob& Job() {
   static TJob* J = [] {
     QxRegisterFurtherCodecs();
-    fs::create_directories(kOutDir);
     auto* J = new TJob;
     FillLandscape(J->Source->CurrentBitmap());
     J->Source->UpdateView();
@@ -147,28 +143,14 @@ std::map<std::string, double> gSeconds, gError;
 
 bool OnPath(const char* Tool) { return std::system((std::string("command -v ") + Tool + " >/dev/null 2>&1").c_str()) == 0; }
 
-double RunChild(const std::vector<std::string>& Args) {
-  const auto T0 = Clock::now();
-  const pid_t Pid = fork();
-  if (Pid == 0) {
-    std::vector<char*> Argv;
-    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    execvp(Argv[0], Argv.data());
-    _exit(127);
-  }
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Seconds(T0, Clock::now()) : -1;
-}
-
 void Peer(benchmark::State& State, const std::string& Name, const std::vector<std::string>& Cmd) {
   const std::string Out = Cmd.back();
   double Total = 0;
   int N = 0;
   for (auto _ : State) {
-    const double T = RunChild(Cmd);
-    if (T < 0) {
+    const qvbench::TChildRun R = qvbench::RunChild(Cmd);
+    const double T = R.Seconds;
+    if (!R.Ok) {
       State.SkipWithError((Name + " failed").c_str());
       return;
     }
@@ -226,9 +208,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code Ignored;
-  // QV_BENCH_KEEP keeps the pictures to look at.
-  if (!std::getenv("QV_BENCH_KEEP")) fs::remove_all(kOutDir, Ignored);
-  else std::printf("pictures kept in %s\n", kOutDir.c_str());
   return 0;
 }

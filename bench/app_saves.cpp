@@ -11,7 +11,6 @@
 // peers run as processes of their own, their start-up counted. A peer that is not installed is skipped
 // (`make bench` installs them).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 
 #include "app/reflection.h"
 #include "bench/bench_photo.h"
+#include "bench/bench_run.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/quillot_io.h"
@@ -82,29 +82,10 @@ Scene& TheScene() {
   return S;
 }
 
-bool RunChild(const std::vector<std::string>& Args, double& Secs) {
-  const auto T0 = Clock::now();
-  const pid_t Pid = fork();
-  if (Pid == 0) {
-    std::vector<char*> Argv;
-    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execvp(Argv[0], Argv.data());
-    _exit(127);
-  }
-  if (Pid < 0) return false;
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  Secs = Seconds(T0, Clock::now());
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
-
 void Peer(benchmark::State& State, const std::string& Key, const std::vector<std::string>& Prepare,
           const std::function<std::vector<std::string>()>& Command) {
   TheScene();
-  double Secs = 0;
-  if (!Prepare.empty() && !RunChild(Prepare, Secs)) {
+  if (!Prepare.empty() && !qvbench::RunChild(Prepare, qvbench::TChildOutput::Silent).Ok) {
     State.SkipWithError((Key + " is not installed").c_str());
     for (auto _ : State) {
     }
@@ -112,12 +93,13 @@ void Peer(benchmark::State& State, const std::string& Key, const std::vector<std
   }
   double Total = 0;
   for (auto _ : State) {
-    if (!RunChild(Command(), Secs)) {
+    const qvbench::TChildRun R = qvbench::RunChild(Command(), qvbench::TChildOutput::Silent);
+    if (!R.Ok) {
       State.SkipWithError((Key + " failed").c_str());
       break;
     }
-    Total += Secs;
-    State.SetIterationTime(Secs);
+    Total += R.Seconds;
+    State.SetIterationTime(R.Seconds);
   }
   if (State.iterations() > 0) gReference[Key] = Total / double(State.iterations());
 }

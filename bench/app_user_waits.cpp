@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +34,7 @@
 #include "app/memory_policy.h"
 #include "app/reflection.h"
 #include "bench/bench_photo.h"
+#include "bench/bench_run.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/params.h"
@@ -76,17 +76,13 @@ std::map<std::string, double> gReference;  // seconds per run of each reference
 void FillPhoto(TQxBitmap* B) { FillBenchPhoto(B, kW, kH); }
 
 std::string PictureFile(const char* Ext) {
-  const std::string Name = (fs::temp_directory_path() / (std::string("qv_bench_6000x4000.") + Ext)).string();
+  const std::string Name = qvbench::TempFile(std::string("photo_6000x4000.") + Ext);
   if (!fs::exists(Name)) {
-    // Written under a name of this process and moved into place, so that a run beside this one never
-    // reads it half written.
-    const std::string Part = Name + "." + std::to_string(::getpid()) + "." + Ext;
     TQuillot Q(nullptr);
     FillPhoto(Q.CurrentBitmap());
     Q.UpdateView();
     Q.GetIO()->Params->JpegQuality = 90;
-    Q.GetIO()->SaveToFile(Part);
-    fs::rename(Part, Name);
+    Q.GetIO()->SaveToFile(Name);
   }
   return Name;
 }
@@ -300,34 +296,9 @@ void BM_FirstBuild(benchmark::State& State, bool FreshMemory) {
 
 // ---- the whole save job, against the peers -----------------------------------------------------------
 
-struct ChildResult {
-  bool Ok = false;
-  double Seconds = 0;
-  double PeakBytes = 0;
-  double Cpu = 0;  // processor seconds, every thread
-};
-
-ChildResult RunChild(const std::vector<std::string>& Args) {
-  ChildResult R;
-  const auto T0 = Clock::now();
-  const pid_t Pid = fork();
-  if (Pid == 0) {
-    std::vector<char*> Argv;
-    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    execvp(Argv[0], Argv.data());
-    _exit(127);
-  }
-  if (Pid < 0) return R;
-  int Status = 0;
-  rusage U{};
-  wait4(Pid, &Status, 0, &U);
-  R.Seconds = Seconds(T0, Clock::now());
-  R.PeakBytes = double(U.ru_maxrss) * 1024.0;
-  R.Cpu = double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) + double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-  R.Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-  return R;
+// The children's reports on stdout would mix with the benchmark's own.
+qvbench::TChildRun RunChild(const std::vector<std::string>& Args) {
+  return qvbench::RunChild(Args, qvbench::TChildOutput::NoStdout);
 }
 
 std::string gSelf;
@@ -347,7 +318,7 @@ void SaveJob(benchmark::State& State, const std::string& Key, const std::functio
   }
   double Total = 0, Peak = 0;
   for (auto _ : State) {
-    const ChildResult R = RunChild(Cmd);
+    const qvbench::TChildRun R = RunChild(Cmd);
     if (!R.Ok) {
       State.SkipWithError((Key + " failed").c_str());
       break;
@@ -372,29 +343,29 @@ void SaveJob(benchmark::State& State, const std::string& Key, const std::functio
 }
 
 // The files each job writes, apart from those of another run at the same time.
-const std::string kOutDir = (fs::temp_directory_path() / ("qv_bench_save." + std::to_string(::getpid()))).string();
+// The save jobs' files, in this run's folder (made when first asked for: the children this program starts
+// as itself have none).
+const std::string& OutDir() { return qvbench::TempFolder(); }
 
 void BM_SaveImageMagick(benchmark::State& State) {
   SaveJob(State, "imagemagick", []() -> std::vector<std::string> {
     // The binary itself, not a wrapper that may stand first on the PATH.
     if (!fs::exists("/usr/bin/convert")) return {};
-    fs::create_directories(kOutDir);
     const std::string H2 = std::to_string(kH / 2);
     const std::string Size = std::to_string(kW) + "x" + H2;
     return {"/usr/bin/convert", PictureFile("png"), "(", "+clone", "-flip", "(", "-size", Size, "gradient:white-black",
             "-size", Size, "xc:black", "-append", ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite",
             ")", "-compose", "Over", "-append", "-define", "png:compression-level=" + std::to_string(kPngLevel),
-            "-define", "png:compression-filter=0", "-define", "png:compression-strategy=0", "-write", kOutDir + "/im.png", "-background", "white", "-flatten",
-            "-quality", "90", kOutDir + "/im.jpg"};
+            "-define", "png:compression-filter=0", "-define", "png:compression-strategy=0", "-write", OutDir() + "/im.png", "-background", "white", "-flatten",
+            "-quality", "90", OutDir() + "/im.jpg"};
   });
 }
 
 void BM_SaveLibvips(benchmark::State& State) {
   SaveJob(State, "libvips", []() -> std::vector<std::string> {
     if (!OnPath("vips")) return {};
-    fs::create_directories(kOutDir);
     // One command per step, each leaving a file for the next, as a user of the command-line tools would run it.
-    const std::string D = kOutDir + "/vips_", W = std::to_string(kW), H2 = std::to_string(kH / 2);
+    const std::string D = OutDir() + "/vips_", W = std::to_string(kW), H2 = std::to_string(kH / 2);
     const std::string Script =
         "set -e\n"
         "vips flip \"$1\" " + D + "flip.v vertical\n"
@@ -410,14 +381,13 @@ void BM_SaveLibvips(benchmark::State& State) {
         "vips flatten " + D + "out.v " + D + "flat.v --background \"255 255 255\"\n"
         "vips jpegsave " + D + "flat.v \"$3\" --Q 90\n"
         "rm -f " + D + "*.v\n";
-    return {"/bin/sh", "-c", Script, "vips-job", PictureFile("png"), kOutDir + "/vips.png", kOutDir + "/vips.jpg"};
+    return {"/bin/sh", "-c", Script, "vips-job", PictureFile("png"), OutDir() + "/vips.png", OutDir() + "/vips.jpg"};
   });
 }
 
 void BM_SavePillow(benchmark::State& State) {
   SaveJob(State, "pillow", []() -> std::vector<std::string> {
     if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) return {};
-    fs::create_directories(kOutDir);
     std::string Script =
         "import struct, sys, zlib\n"
         "from PIL import Image\n"
@@ -452,14 +422,13 @@ void BM_SavePillow(benchmark::State& State) {
         "flat.paste(out, mask=out.getchannel('A'))\n"
         "flat.save(sys.argv[3], quality=90)\n";
     Script = Script.replace(Script.find("%d"), 2, std::to_string(kPngLevel));
-    return {"/usr/bin/python3", "-c", Script, PictureFile("png"), kOutDir + "/pil.png", kOutDir + "/pil.jpg"};
+    return {"/usr/bin/python3", "-c", Script, PictureFile("png"), OutDir() + "/pil.png", OutDir() + "/pil.jpg"};
   });
 }
 
 void BM_SaveQuorvel(benchmark::State& State) {
   SaveJob(State, "quorvel", []() -> std::vector<std::string> {
-    fs::create_directories(kOutDir);
-    return {gSelf, "--job", PictureFile("png"), kOutDir + "/qv.png", kOutDir + "/qv.jpg"};
+    return {gSelf, "--job", PictureFile("png"), OutDir() + "/qv.png", OutDir() + "/qv.jpg"};
   });
 }
 
@@ -529,10 +498,9 @@ std::vector<std::string> OnCores(bool One, std::vector<std::string> Cmd) {
 
 // The job's reflected picture as libvips keeps pictures, made once from our PNG of it.
 std::string MergedPicture() {
-  const std::string V = kOutDir + "/merged.v";
+  const std::string V = OutDir() + "/merged.v";
   if (fs::exists(V)) return V;
-  fs::create_directories(kOutDir);
-  const std::string Png = kOutDir + "/merged.png", Report = kOutDir + "/merged.txt";
+  const std::string Png = OutDir() + "/merged.png", Report = OutDir() + "/merged.txt";
   if (!RunChild({gSelf, "--png-write", PictureFile("png"), Png, Report}).Ok) return {};
   if (!RunChild({"vips", "copy", Png, V}).Ok) return {};
   return V;
@@ -549,8 +517,8 @@ void BM_PngWriteLibvips(benchmark::State& State, bool One) {
   const std::string In = MergedPicture();
   double Total = 0, Cpu = 0;
   for (auto _ : State) {
-    const ChildResult R = In.empty() ? ChildResult{}
-                                     : RunChild(OnCores(One, {"vips", "pngsave", In, kOutDir + "/alone_vips.png",
+    const qvbench::TChildRun R = In.empty() ? qvbench::TChildRun{}
+                                     : RunChild(OnCores(One, {"vips", "pngsave", In, OutDir() + "/alone_vips.png",
                                                               "--compression", std::to_string(kPngLevel), "--filter", "none"}));
     if (!R.Ok) {
       State.SkipWithError("vips pngsave failed");
@@ -567,12 +535,11 @@ void BM_PngWriteLibvips(benchmark::State& State, bool One) {
 }
 
 void BM_PngWriteQuorvel(benchmark::State& State, bool One) {
-  fs::create_directories(kOutDir);
-  const std::string Report = kOutDir + "/alone.txt";
+  const std::string Report = OutDir() + "/alone.txt";
   double Total = 0, Rows = 0, Filter = 0, Deflate = 0, Output = 0, Raw = 0, Cpu = 0;
   for (auto _ : State) {
-    const ChildResult R =
-        RunChild(OnCores(One, {gSelf, "--png-write", PictureFile("png"), kOutDir + "/alone_qv.png", Report}));
+    const qvbench::TChildRun R =
+        RunChild(OnCores(One, {gSelf, "--png-write", PictureFile("png"), OutDir() + "/alone_qv.png", Report}));
     double Took = 0, C[6] = {0, 0, 0, 0, 0, 0};
     std::ifstream In(Report);
     if (!R.Ok || !(In >> Took >> C[0] >> C[1] >> C[2] >> C[3] >> C[4] >> C[5])) {
@@ -638,7 +605,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code Ignored;
-  fs::remove_all(kOutDir, Ignored);
   return 0;
 }

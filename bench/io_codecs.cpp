@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/cmyk.h"
 #include "imaging/io/quillot_io.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-const std::string kDir = "/tmp/qv_bench_io_codecs";
+const std::string kDir = qvbench::TempFolder();
 const std::string kPng = kDir + "/in.png";
 const std::string kBmp = kDir + "/in.bmp";
 
@@ -50,7 +51,6 @@ void Prepare() {
   static bool done = false;
   if (done) return;
   done = true;
-  std::system(("mkdir -p " + kDir).c_str());
   TQuillotIO io(Source().get());
   io.SaveToFile(kPng);
   io.SaveToFile(kBmp);

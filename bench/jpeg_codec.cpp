@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_run.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/jpeg.h"
 #include "imaging/io/params.h"
@@ -17,8 +18,8 @@
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-const std::string kJpeg = "/tmp/qv_bench_jpeg_codec.jpg";
-const std::string kPpm = "/tmp/qv_bench_jpeg_codec.ppm";
+const std::string kJpeg = qvbench::TempFile("in.jpg");
+const std::string kPpm = qvbench::TempFile("in.ppm");
 
 std::unique_ptr<TQxBitmap>& Source() {
   static std::unique_ptr<TQxBitmap> b;
@@ -130,7 +131,7 @@ void BM_QuorvelDecodeReused(benchmark::State& state) {
 // djpeg keeps one row at a time; to a file it hands all pixels over, as a load must.
 void BM_DjpegDecode(benchmark::State& state) { TimeCommand(state, "djpeg -outfile /dev/null " + kJpeg); }
 void BM_DjpegDecodeToFile(benchmark::State& state) {
-  TimeCommand(state, "djpeg -outfile /tmp/qv_bench_djpeg.ppm " + kJpeg);
+  TimeCommand(state, "djpeg -outfile " + qvbench::TempFile("djpeg.ppm") + " " + kJpeg);
 }
 
 void BM_PillowDecode(benchmark::State& state) {
@@ -145,7 +146,7 @@ void BM_QuorvelEncode(benchmark::State& state) {
     std::atomic<bool> aborting{false};
     TQxProgressInfo progress;
     progress.AbortFlag = &aborting;
-    TFileStream s("/tmp/qv_bench_jpeg_out.jpg", fmCreate);
+    TFileStream s(qvbench::TempFile("out.jpg"), fmCreate);
     WriteJpegStream(&s, Source().get(), p, progress);
   }
 }
@@ -155,7 +156,7 @@ void BM_CjpegEncode(benchmark::State& state) {
 }
 
 void BM_PillowEncode(benchmark::State& state) {
-  TimePillow(state, "im = Image.open(\"" + kPpm + "\"); im.load(); t=time.perf_counter(); im.save(\"/tmp/qv_bench_pil.jpg\", quality=90)");
+  TimePillow(state, "im = Image.open(\"" + kPpm + "\"); im.load(); t=time.perf_counter(); im.save(\"" + qvbench::TempFile("pil.jpg") + "\", quality=90)");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/processing/filters.h"
 #include "imaging/processing/proc.h"
@@ -37,14 +38,7 @@ TQxBitmap* Picture() {
   return b;
 }
 
-std::string Dir() {
-  static std::string d = [] {
-    char tmpl[] = "/tmp/qvbenchXXXXXX";
-    const char* r = mkdtemp(tmpl);
-    return std::string(r ? r : "/tmp");
-  }();
-  return d;
-}
+std::string Dir() { return qvbench::TempFolder(); }
 
 bool HaveMagick() {
   static int ok = -1;
@@ -237,7 +231,5 @@ int main(int argc, char** argv) {
                   (t[u] - t[o]) / t["copy/72MB"], (t[u] - t[o]) / t["copy/fresh memory"]);
   }
   benchmark::Shutdown();
-  std::string rm = "rm -rf " + Dir();
-  if (Dir() != "/tmp") (void)std::system(rm.c_str());
   return 0;
 }

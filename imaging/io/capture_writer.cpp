@@ -52,6 +52,33 @@ mode_t ProcessUmask() {
   return 022;
 }
 
+// The encoder of one track of a file: the one named, else the default; it must code that kind of track and
+// the container must be able to store what it codes. Nil, with the reason in Error, when not.
+const AVCodec* TrackEncoder(const AVOutputFormat* Format, const std::string& Name, AVCodecID Default, AVMediaType Type,
+                            const std::string& FileName, std::string& Error) {
+  const bool Video = Type == AVMEDIA_TYPE_VIDEO;
+  const AVCodec* Enc = Name.empty() ? avcodec_find_encoder(Default) : avcodec_find_encoder_by_name(Name.c_str());
+  if (!Enc || Enc->type != Type) {
+    Error = std::string(Video ? "No video encoder " : "No audio encoder ") +
+            (Name.empty() ? std::string(avcodec_get_name(Default)) : Name) + " is available for " + FileName;
+    return nullptr;
+  }
+  if (avformat_query_codec(Format, Enc->id, FF_COMPLIANCE_NORMAL) != 1) {
+    Error = std::string(Video ? "Video" : "Sound") + " of the " + Enc->name + " encoder cannot be stored in " +
+            LowerExtension(FileName) + " files";
+    return nullptr;
+  }
+  return Enc;
+}
+
+// A stream of the file for what an opened encoder codes, in the encoder's time base; nil when out of memory.
+AVStream* NewStream(AVFormatContext* Oc, const AVCodecContext* E) {
+  AVStream* St = avformat_new_stream(Oc, nullptr);
+  if (!St || avcodec_parameters_from_context(St->codecpar, E) < 0) return nullptr;
+  St->time_base = E->time_base;
+  return St;
+}
+
 }  // namespace
 
 struct TQxCaptureWriter::TImpl {
@@ -138,18 +165,9 @@ bool TQxCaptureWriter::Prepare(const std::string& FileName, const std::string& C
   // Sound alone takes no video encoder.
   const AVCodec* Enc = nullptr;
   if (Video) {
-    if (!Codec.empty()) Enc = avcodec_find_encoder_by_name(Codec.c_str());
-    else if (Ext == ".avi") Enc = avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
-    else Enc = avcodec_find_encoder(Format->video_codec);
-    if (!Enc || Enc->type != AVMEDIA_TYPE_VIDEO) {
-      FError = "No video encoder " + (Codec.empty() ? std::string(avcodec_get_name(Format->video_codec)) : Codec) +
-               " is available for " + FileName;
-      return false;
-    }
-    if (avformat_query_codec(Format, Enc->id, FF_COMPLIANCE_NORMAL) != 1) {
-      FError = std::string("Video of the ") + Enc->name + " encoder cannot be stored in " + Ext + " files";
-      return false;
-    }
+    Enc = TrackEncoder(Format, Codec, Ext == ".avi" ? AV_CODEC_ID_RAWVIDEO : Format->video_codec,
+                       AVMEDIA_TYPE_VIDEO, FileName, FError);
+    if (!Enc) return false;
   }
   FCodecName = Enc ? Enc->name : "";
   // A rate of 1 to 1000 frames per second; anything else takes 25.
@@ -241,9 +259,8 @@ bool TQxCaptureWriter::OpenEncoder(int32_t W, int32_t H) {
     avcodec_free_context(&F->Enc);
   }
   if (!F->Enc) return Fail("The " + FCodecName + " encoder does not take frames of " + std::to_string(W) + "x" + std::to_string(H));
-  F->St = avformat_new_stream(F->Oc, nullptr);
-  if (!F->St || avcodec_parameters_from_context(F->St->codecpar, F->Enc) < 0) return Fail("Not enough memory for the video stream");
-  F->St->time_base = F->Enc->time_base;
+  F->St = NewStream(F->Oc, F->Enc);
+  if (!F->St) return Fail("Not enough memory for the video stream");
   F->St->avg_frame_rate = F->Enc->framerate;
   if (F->ACodec && !OpenAudioEncoder()) return false;
   if (avformat_write_header(F->Oc, nullptr) < 0) return Fail("Writing the start of " + FFileName + " failed");
@@ -382,17 +399,9 @@ bool TQxCaptureWriter::PrepareAudio(const std::string& Codec, int32_t SampleRate
   }
   const AVOutputFormat* Format = F->Oc->oformat;
   const bool Avi = LowerExtension(FFileName) == ".avi";
-  const AVCodec* Enc = !Codec.empty() ? avcodec_find_encoder_by_name(Codec.c_str())
-                       : avcodec_find_encoder(Avi ? AV_CODEC_ID_PCM_S16LE : Format->audio_codec);
-  if (!Enc || Enc->type != AVMEDIA_TYPE_AUDIO) {
-    FError = "No audio encoder " + (Codec.empty() ? std::string(avcodec_get_name(Format->audio_codec)) : Codec) +
-             " is available for " + FFileName;
-    return false;
-  }
-  if (avformat_query_codec(Format, Enc->id, FF_COMPLIANCE_NORMAL) != 1) {
-    FError = std::string("Sound of the ") + Enc->name + " encoder cannot be stored in " + LowerExtension(FFileName) + " files";
-    return false;
-  }
+  const AVCodec* Enc = TrackEncoder(Format, Codec, Avi ? AV_CODEC_ID_PCM_S16LE : Format->audio_codec,
+                                     AVMEDIA_TYPE_AUDIO, FFileName, FError);
+  if (!Enc) return false;
   F->ACodec = Enc;
   FAudioCodecName = Enc->name;
   FAudioRate = SampleRate;
@@ -421,9 +430,8 @@ bool TQxCaptureWriter::OpenAudioEncoder() {
   if (!Pcm) E->bit_rate = 64000 * E->ch_layout.nb_channels;
   if (F->Oc->oformat->flags & AVFMT_GLOBALHEADER) E->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (avcodec_open2(E, C, nullptr) < 0) return Fail("The " + FAudioCodecName + " encoder does not take the captured sound");
-  F->ASt = avformat_new_stream(F->Oc, nullptr);
-  if (!F->ASt || avcodec_parameters_from_context(F->ASt->codecpar, E) < 0) return Fail("Not enough memory for the sound track");
-  F->ASt->time_base = E->time_base;
+  F->ASt = NewStream(F->Oc, E);
+  if (!F->ASt) return Fail("Not enough memory for the sound track");
   F->Fifo = av_audio_fifo_alloc(E->sample_fmt, E->ch_layout.nb_channels, 4096);
   F->AFrame = av_frame_alloc();
   F->APkt = av_packet_alloc();

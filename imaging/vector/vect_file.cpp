@@ -223,7 +223,8 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
   if (k == TQxVObjectKind::qvkBitmap) {
     W32(S, r.BitmapIndex);
     W8(S, r.BitmapFrame);
-    WStr(S, FTextAsIs ? r.Text.value_or("") : TextToFile(r.Text.value_or(""), r.Font));
+    // A bitmap's font is not stored, so its caption is read back in the default code page: write it so.
+    WStr(S, FTextAsIs ? r.Text.value_or("") : TextToFile(r.Text.value_or(""), std::nullopt));
   }
   if (k == TQxVObjectKind::qvkText || k == TQxVObjectKind::qvkLabelledLine || k == TQxVObjectKind::qvkCustom) {
     W8(S, r.TextAlign);

@@ -216,10 +216,14 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   if (inside >= 0) src = &FObjects[size_t(inside)];
   const TQxVObject& Source = *src;
   TQxVObject c;
-  // The plain fields; owned data is copied by kind below.
+  // Every field is kept; only the bitmap reference, the custom instance and the drawing cache are taken
+  // over below, as they belong to a table, an owner or the last paint.
   c.x1 = Source.x1, c.y1 = Source.y1, c.x2 = Source.x2, c.y2 = Source.y2;
   c.Kind = Source.Kind;
   c.Transparency = Source.Transparency;
+  c.UserData = Source.UserData;
+  c.OwnedUserData = Source.OwnedUserData;
+  c.UserDataLength = Source.UserDataLength;
   c.KeepAspect = Source.KeepAspect;
   c.BlendOperation = Source.BlendOperation;
   c.StartShape = Source.StartShape, c.EndShape = Source.EndShape;
@@ -231,26 +235,42 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   c.Highlight = Source.Highlight;
   c.StartAngle = Source.StartAngle, c.EndAngle = Source.EndAngle;
   c.BitmapFrame = Source.BitmapFrame;
+  c.Text = Source.Text;
+  c.Font = Source.Font;
   c.TextQuality = Source.TextQuality, c.TextAlign = Source.TextAlign;
   c.AutoSize = Source.AutoSize, c.UniformFormat = Source.UniformFormat;
+  c.TextPath = Source.TextPath;
   c.CharAngle = Source.CharAngle, c.Editable = Source.Editable;
+  c.CharFormatIndexes = Source.CharFormatIndexes;
+  c.CharFormats = Source.CharFormats;
   c.LineSpacing = Source.LineSpacing;
   c.MemoFrameColor = Source.MemoFrameColor, c.MemoFrameStyle = Source.MemoFrameStyle;
   c.FixedCharHeight = Source.FixedCharHeight, c.MemoBitmap = Source.MemoBitmap;
   std::copy(Source.MemoMargins, Source.MemoMargins + 4, c.MemoMargins);
   c.CharBackStyle = Source.CharBackStyle;
+  c.Name = Source.Name ? *Source.Name : std::string();
   c.Tag = Source.Tag, c.Flags = Source.Flags;
   c.RulerUnit = Source.RulerUnit, c.RulerStyle = Source.RulerStyle;
+  c.Points = Source.Points;
+  c.Points.shrink_to_fit();
+  c.PointBounds = Source.PointBounds;
+  c.Closed = Source.Closed;
+  std::copy(Source.AnglePoints, Source.AnglePoints + 3, c.AnglePoints);
   c.EditStartRect = Source.EditStartRect;
   c.DrawnExtent = Source.DrawnExtent, c.DrawnMargin = Source.DrawnMargin;
   c.SoftShadow = Source.SoftShadow;
   c.BitmapIndex = -1;
+  const TQxVObjectKind k = Source.Kind;
+  // Text-bearing kinds always have a text to edit and draw; a memo's missing text stays missing.
+  if (k == TQxVObjectKind::qvkText || k == TQxVObjectKind::qvkLabelledLine || k == TQxVObjectKind::qvkCustom)
+    c.Text = Source.Text.value_or(std::string());
+  if (c.CharFormatIndexes && !c.CharFormats) c.CharFormats.emplace();
+  if (OrderedKind(k) && k != TQxVObjectKind::qvkNone) QxOrderCorners(c.x1, c.y1, c.x2, c.y2);
 
   FObjects.push_back(std::move(c));
   const int32_t h = int32_t(FObjects.size()) - 1;
   FOrder.push_back(h);
   TQxVObject& n = FObjects[size_t(h)];
-  const TQxVObjectKind k = Source.Kind;
 
   if (k == TQxVObjectKind::qvkCustom && Source.Custom) {
     n.Custom = Source.Custom->Clone();
@@ -261,30 +281,6 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   }
   if (k == TQxVObjectKind::qvkBitmap || (k == TQxVObjectKind::qvkMemo && Source.MemoBitmap))
     SetObjBitmapIndex(h, Source.BitmapIndex);
-  if (k == TQxVObjectKind::qvkText || k == TQxVObjectKind::qvkLabelledLine || k == TQxVObjectKind::qvkCustom) {
-    n.Text = Source.Text ? *Source.Text : std::string();
-    n.Font = Source.Font;
-    if (!Source.TextPath.empty()) n.TextPath = Source.TextPath;
-  }
-  if (k == TQxVObjectKind::qvkMemo) {
-    n.Text = Source.Text;
-    n.Font = Source.Font;
-    if (Source.CharFormatIndexes) {
-      n.CharFormatIndexes = Source.CharFormatIndexes;
-      n.CharFormats = Source.CharFormats ? Source.CharFormats : std::vector<TQxCharFormat>();
-    }
-  }
-  if (k == TQxVObjectKind::qvkRuler || k == TQxVObjectKind::qvkAngle) n.Font = Source.Font;
-  n.Name = Source.Name ? *Source.Name : std::string();
-  if (OrderedKind(k) && k != TQxVObjectKind::qvkNone) QxOrderCorners(n.x1, n.y1, n.x2, n.y2);
-  if (k == TQxVObjectKind::qvkPolyline) {
-    n.Points = Source.Points;
-    n.Points.shrink_to_fit();
-    n.PointBounds = Source.PointBounds;
-    n.Closed = Source.Closed;
-  } else {
-    for (int i = 0; i < 3; ++i) n.AnglePoints[i] = Source.AnglePoints[i];
-  }
   return h;
 }
 

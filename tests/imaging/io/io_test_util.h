@@ -34,11 +34,14 @@ inline std::string TempDir() {
   return d ? std::string(d) : std::string("/tmp");
 }
 
-// A TempDir removed with everything in it when it goes out of scope.
+// A TempDir removed with everything in it when it goes out of scope (the fallback of a failed TempDir is
+// not its own to remove).
 struct ScopedTempDir {
   std::string Path = TempDir();
   ~ScopedTempDir() {
-    if (Path.rfind("/tmp/qvio_", 0) == 0) Shell("rm -rf '" + Path + "'");
+    if (std::filesystem::path(Path).filename().string().rfind("qvio_", 0) != 0) return;
+    std::error_code E;
+    std::filesystem::remove_all(Path, E);
   }
   std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
 };

@@ -200,11 +200,14 @@ TEST_F(Scanner, FailuresSayWhy) {
     EXPECT_NE(IO.Params->ReadError.find(c.Text), std::string::npos) << IO.Params->ReadError;
     EXPECT_EQ(B.Width(), 0);
   }
-  // Setting Aborting from the progress handler stops the transfer.
+  // Setting Aborting from the progress handler stops the transfer. The handler waits for the last report of
+  // the transfer, when the test device has sent the whole picture: cancelled while its reader thread still
+  // runs, the test device kills that thread on the spot, and now and then it dies holding a lock of the C
+  // library (the loader's, the locale's), so that the process hangs at its next library unload or at exit.
   TQxBitmap B;
   TQuillotIO IO(&B);
   IO.OnProgress = [&](TObject*, int32_t per) {
-    if (per > 10) IO.Aborting = true;
+    if (per >= 100) IO.Aborting = true;
   };
   EXPECT_FALSE(IO.Acquire("test:0", {{"mode", "Color"}, {"resolution", "100"}}));
   EXPECT_NE(IO.Params->ReadError.find("cancelled"), std::string::npos) << IO.Params->ReadError;

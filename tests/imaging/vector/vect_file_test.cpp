@@ -726,6 +726,122 @@ TEST_F(VectTest, IOComponentLoadsObjectsAndContainers) {
   EXPECT_EQ(W.ObjectCount(), 1);
 }
 
+// Every field of a record, the drawing cache aside; the bitmap is compared by the picture it names, a
+// custom instance by its state.
+void ExpectIdenticalRecords(TQuillotVect& A, const TQxVObject& a, TQuillotVect& B, const TQxVObject& b) {
+  ExpectSameObject(A, a, B, b);
+  EXPECT_EQ(a.UserDataPtr() == nullptr, b.UserDataPtr() == nullptr);
+  EXPECT_EQ(a.UserDataLength, b.UserDataLength);
+  if (a.UserDataLength > 0) {
+    EXPECT_NE(a.UserDataPtr(), b.UserDataPtr()) << "an owned block is copied, not shared";
+    EXPECT_EQ(0, std::memcmp(a.UserDataPtr(), b.UserDataPtr(), size_t(a.UserDataLength)));
+  } else {
+    EXPECT_EQ(a.UserData, b.UserData) << "a caller's block is handed on";
+  }
+  EXPECT_EQ(a.StartShape, b.StartShape);
+  EXPECT_EQ(a.EndShape, b.EndShape);
+  EXPECT_EQ(a.EndShapeWidth, b.EndShapeWidth);
+  EXPECT_EQ(a.EndShapeLength, b.EndShapeLength);
+  EXPECT_EQ(a.LabelColor, b.LabelColor);
+  EXPECT_EQ(a.LabelBrushStyle, b.LabelBrushStyle);
+  EXPECT_EQ(a.LabelAtEnd, b.LabelAtEnd);
+  EXPECT_EQ(a.LabelFrame, b.LabelFrame);
+  EXPECT_EQ(a.LabelBox, b.LabelBox);
+  EXPECT_EQ(a.StartAngle, b.StartAngle);
+  EXPECT_EQ(a.EndAngle, b.EndAngle);
+  EXPECT_EQ(A.SharedBitmap(a.BitmapIndex) == nullptr, B.SharedBitmap(b.BitmapIndex) == nullptr);
+  EXPECT_EQ(a.BitmapFrame, b.BitmapFrame);
+  EXPECT_EQ(a.Text, b.Text);
+  EXPECT_EQ(a.Font, b.Font);
+  EXPECT_EQ(a.TextPath, b.TextPath);
+  EXPECT_EQ(a.CharAngle, b.CharAngle);
+  ExpectSameMemoFields(a, b);
+  EXPECT_EQ(a.Name, b.Name);
+  EXPECT_EQ(a.RulerUnit, b.RulerUnit);
+  EXPECT_EQ(a.RulerStyle, b.RulerStyle);
+  EXPECT_EQ(a.Points, b.Points);
+  EXPECT_EQ(a.PointBounds, b.PointBounds);
+  EXPECT_EQ(a.Closed, b.Closed);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(a.AnglePoints[i], b.AnglePoints[i]);
+  EXPECT_EQ(a.EditStartRect, b.EditStartRect);
+  EXPECT_EQ(a.DrawnExtent, b.DrawnExtent);
+  EXPECT_EQ(a.DrawnMargin, b.DrawnMargin);
+  ASSERT_EQ(a.Custom == nullptr, b.Custom == nullptr);
+  if (a.Custom) {
+    EXPECT_NE(a.Custom.get(), b.Custom.get());
+    EXPECT_EQ(b.Custom->Owner, &B);
+  }
+}
+
+struct TStamp : TQxVCustomObject {
+  int32_t State = 0;
+  std::unique_ptr<TQxVCustomObject> Clone() override {
+    auto c = std::make_unique<TStamp>();
+    c->State = State;
+    return c;
+  }
+};
+
+// Copies keep every field of every kind, into another view and into the same view: user data (owned bytes
+// and a caller's pointer), a picture's caption and font, and the text of a custom object.
+TEST_F(VectTest, CopiesKeepEveryField) {
+  AddEveryKind(*V);
+  TQxVObject c;
+  c.Kind = K::qvkCustom;
+  c.x2 = 30, c.y2 = 30;
+  c.Text = "custom";
+  c.TextPath = {{0, 0}, {1, 1}};
+  auto stamp = std::make_unique<TStamp>();
+  stamp->State = 42;
+  c.Custom = std::move(stamp);
+  V->AddObjectCopy(c);
+  static int32_t callerBlock = 5;
+  TQxVObject pointed;
+  pointed.Kind = K::qvkEllipse;
+  pointed.UserData = &callerBlock;
+  pointed.LabelBox = TRect(1, 2, 3, 4);
+  pointed.DrawnExtent = TRect(5, 6, 7, 8);
+  V->AddObjectCopy(pointed);
+  // A picture with a caption in a font of its own.
+  const int32_t bmp = 4;
+  ASSERT_EQ(V->ObjectRecord(bmp)->Kind, K::qvkBitmap);
+  V->ObjectRecord(bmp)->Font = TQxLogFont{-9, 0, 0, 0, 400, 0, 0, 0, 161, 0, 0, 0, 0, "Serif"};
+
+  const int32_t n = V->ObjectCount();
+  TQuillotVect W(nullptr);
+  V->CopyAllObjectsTo(&W);
+  ASSERT_EQ(W.ObjectCount(), n);
+  for (int32_t h = 0; h < n; ++h) {
+    SCOPED_TRACE(h);
+    ExpectIdenticalRecords(*V, *V->ObjectRecord(h), W, *W.ObjectRecord(h));
+    const int32_t same = V->CopyObjectTo(h, V.get());
+    ExpectIdenticalRecords(*V, *V->ObjectRecord(h), *V, *V->ObjectRecord(same));
+  }
+  EXPECT_EQ(static_cast<TStamp*>(W.ObjectRecord(n - 2)->Custom.get())->State, 42);
+  EXPECT_EQ(W.ObjectRecord(bmp)->Text, "pic");
+
+  // The copied owned block is the copy's own: freeing the source leaves it whole.
+  V->ClearAllObjects();
+  const TQxVObject& line = *W.ObjectRecord(0);
+  ASSERT_EQ(line.UserDataLength, 3);
+  EXPECT_EQ(static_cast<const uint8_t*>(line.UserDataPtr())[1], 9);
+}
+
+// A picture's caption goes through a file in the code page it is read back in, whatever font the record holds.
+TEST_F(VectTest, PictureCaptionSurvivesAFileWithAGreekFont) {
+  TQxVObject o;
+  o.Kind = K::qvkBitmap;
+  o.Text = "caf\xC3\xA9";
+  o.Font = TQxLogFont{-9, 0, 0, 0, 400, 0, 0, 0, 161, 0, 0, 0, 0, "Serif"};
+  V->AddObjectCopy(o);
+  TMemoryStream s;
+  V->SaveObjectsToStream(&s);
+  s.SetPosition(0);
+  TQuillotVect W(nullptr);
+  ASSERT_TRUE(W.LoadObjectsFromStream(&s));
+  EXPECT_EQ(W.ObjectRecord(0)->Text, "caf\xC3\xA9");
+}
+
 // Assigning through a plain view pointer still copies the objects; a plain view copies only the picture,
 // and nil clears both.
 TEST_F(VectTest, AssignFromThroughAViewPointerCopiesTheObjects) {

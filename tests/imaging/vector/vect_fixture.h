@@ -18,6 +18,27 @@ inline void MakePicture(TQuillotVect& V, int32_t W, int32_t H, uint32_t Color = 
   V.UpdateView();
 }
 
+// The fields a memo keeps.
+inline void ExpectSameMemoFields(const TQxVObject& a, const TQxVObject& b) {
+  EXPECT_EQ(a.CharFormatIndexes, b.CharFormatIndexes);
+  ASSERT_EQ(a.CharFormats.has_value(), b.CharFormats.has_value());
+  if (a.CharFormats) {
+    ASSERT_EQ(a.CharFormats->size(), b.CharFormats->size());
+    for (size_t i = 0; i < a.CharFormats->size(); ++i)
+      EXPECT_EQ(0, std::memcmp(&(*a.CharFormats)[i], &(*b.CharFormats)[i], sizeof(TQxCharFormat)));
+  }
+  EXPECT_EQ(a.UniformFormat, b.UniformFormat);
+  EXPECT_EQ(a.AutoSize, b.AutoSize);
+  EXPECT_EQ(a.LineSpacing, b.LineSpacing);
+  EXPECT_EQ(a.MemoFrameColor, b.MemoFrameColor);
+  EXPECT_EQ(a.MemoFrameStyle, b.MemoFrameStyle);
+  EXPECT_EQ(a.TextAlign, b.TextAlign);
+  EXPECT_EQ(a.FixedCharHeight, b.FixedCharHeight);
+  EXPECT_EQ(a.MemoBitmap, b.MemoBitmap);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a.MemoMargins[i], b.MemoMargins[i]);
+  EXPECT_EQ(a.CharBackStyle, b.CharBackStyle);
+}
+
 // Every field a stream keeps (the bitmap index is compared by the picture it names).
 inline void ExpectSameObject(TQuillotVect& A, const TQxVObject& a, TQuillotVect& B, const TQxVObject& b) {
   EXPECT_EQ(a.x1, b.x1);
@@ -94,25 +115,7 @@ inline void ExpectSameObject(TQuillotVect& A, const TQxVObject& a, TQuillotVect&
       EXPECT_EQ(a.CharAngle, b.CharAngle);
     }
   }
-  if (k == K::qvkMemo) {
-    EXPECT_EQ(a.CharFormatIndexes, b.CharFormatIndexes);
-    ASSERT_EQ(a.CharFormats.has_value(), b.CharFormats.has_value());
-    if (a.CharFormats) {
-      ASSERT_EQ(a.CharFormats->size(), b.CharFormats->size());
-      for (size_t i = 0; i < a.CharFormats->size(); ++i)
-        EXPECT_EQ(0, std::memcmp(&(*a.CharFormats)[i], &(*b.CharFormats)[i], sizeof(TQxCharFormat)));
-    }
-    EXPECT_EQ(a.UniformFormat, b.UniformFormat);
-    EXPECT_EQ(a.AutoSize, b.AutoSize);
-    EXPECT_EQ(a.LineSpacing, b.LineSpacing);
-    EXPECT_EQ(a.MemoFrameColor, b.MemoFrameColor);
-    EXPECT_EQ(a.MemoFrameStyle, b.MemoFrameStyle);
-    EXPECT_EQ(a.TextAlign, b.TextAlign);
-    EXPECT_EQ(a.FixedCharHeight, b.FixedCharHeight);
-    EXPECT_EQ(a.MemoBitmap, b.MemoBitmap);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.MemoMargins[i], b.MemoMargins[i]);
-    EXPECT_EQ(a.CharBackStyle, b.CharBackStyle);
-  }
+  if (k == K::qvkMemo) ExpectSameMemoFields(a, b);
   if (k == K::qvkRuler) {
     EXPECT_EQ(a.RulerUnit, b.RulerUnit);
     EXPECT_EQ(a.RulerStyle, b.RulerStyle);

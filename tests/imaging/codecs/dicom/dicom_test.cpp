@@ -790,32 +790,74 @@ std::vector<int> PnmSamples(const std::string& Path) {
 struct Dir {
   std::string Path;
   Dir() {
-    char t[] = "/tmp/qvdcm_XXXXXX";
-    Path = mkdtemp(t);
+    std::string t = (std::filesystem::temp_directory_path() / "qvdcm_XXXXXX").string();
+    if (mkdtemp(t.data())) Path = t;
   }
-  ~Dir() { Sh("rm -rf '" + Path + "'"); }
+  ~Dir() {
+    std::error_code e;
+    if (!Path.empty()) std::filesystem::remove_all(Path, e);
+  }
   std::string operator/(const std::string& N) const { return Path + "/" + N; }
 };
+
+// Gray samples coded by opj_compress as a raw code stream, f.j2k in the folder (empty when it fails).
+Bytes CompressGray(const Dir& D, int W, int H, int Bits, bool Signed, const std::vector<int>& Samples) {
+  Bytes raw;
+  for (int s : Samples) {
+    if (Bits == 8) raw.push_back(uint8_t(s));
+    else raw.insert(raw.end(), {uint8_t(s), uint8_t(uint32_t(s) >> 8)});
+  }
+  Save(D / "in.rawl", raw);
+  if (Sh("cd '" + D.Path + "' && opj_compress -i in.rawl -o f.j2k -n 3 -F " + std::to_string(W) + "," +
+         std::to_string(H) + ",1," + std::to_string(Bits) + "," + (Signed ? "s" : "u")) != 0)
+    return {};
+  return Load(D / "f.j2k");
+}
+
+// Frames coded by OpenJPEG's tools in a folder of the test's own.
+class DicomJpeg2000 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTools("opj_compress opj_decompress")) GTEST_SKIP() << "OpenJPEG tools missing";
+    QxRegisterJpeg2000Codec();
+  }
+  const Dir d;
+  struct GrayCase {
+    const char* Name;
+    int Bits;
+    bool Signed;    // of the coded samples
+    int PixelRep;   // what the data set says
+  };
+};
+
+// A gray JPEG 2000 frame in a data set reads as its samples stretched over the gray steps of the depth.
+void ExpectStretchedGray(const Bytes& J2k, const char* TransferSyntax, int W, int H, int Bits, int PixelRep,
+                         const std::vector<int>& Samples) {
+  DicomWriter dw(Syntax::ExplicitLE, true, TransferSyntax);
+  dw.Image(H, W, Bits, 1, "MONOCHROME2", PixelRep);
+  dw.Encapsulated({J2k}, true);
+  Result r = Read(dw.Out);
+  ASSERT_FALSE(r.Aborted);
+  const bool wide = Bits > 8;
+  ASSERT_EQ(r.Bitmap->PixelFormat(), wide ? TQxPixelFormat::qx16g : TQxPixelFormat::qx8g);
+  const int lo = *std::min_element(Samples.begin(), Samples.end());
+  const int hi = *std::max_element(Samples.begin(), Samples.end());
+  std::vector<int> want;
+  for (int s : Samples) want.push_back(Stretch(s, lo, hi, wide ? 65535 : 255));
+  EXPECT_EQ(wide ? Gray16(*r.Bitmap) : Gray8(*r.Bitmap), want);
+}
 
 }  // namespace
 
 // JPEG 2000 frames from OpenJPEG under both its transfer syntaxes (lossless only, and lossy); a signed 16-bit
 // frame keeps its 16 bits and is stretched over the 16-bit gray steps.
-TEST(DicomOutside, Jpeg2000FramesOfEitherSyntaxAndSixteenSignedBits) {
-  if (!HaveTools("opj_compress")) GTEST_SKIP() << "OpenJPEG tools missing";
-  QxRegisterJpeg2000Codec();
-  const Dir d;
+TEST_F(DicomJpeg2000, FramesOfEitherSyntaxAndSixteenSignedBits) {
   const int w = 40, h = 30;
-  struct Case {
-    const char* Name;
-    int Bits;
-    bool Signed;
-  };
-  for (const Case c : {Case{"8-bit", 8, false}, Case{"16-bit signed", 16, true}, Case{"12-bit", 12, false}}) {
+  for (const GrayCase& c : {GrayCase{"8-bit", 8, false, 0}, GrayCase{"16-bit signed", 16, true, 1},
+                            GrayCase{"12-bit", 12, false, 0}}) {
     SCOPED_TRACE(c.Name);
     // A body-like picture: air far below zero around a brighter ellipse.
     std::vector<int> v;
-    Bytes raw;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const double r = std::hypot((x - 20) / 18.0, (y - 15) / 12.0);
@@ -823,27 +865,12 @@ TEST(DicomOutside, Jpeg2000FramesOfEitherSyntaxAndSixteenSignedBits) {
         if (c.Bits == 16) s = r < 1 ? -200 + (x * 397 + y * 113) % 1700 : -1024;
         if (c.Bits == 12) s = s * 16 + x;
         v.push_back(s);
-        if (c.Bits == 8) raw.push_back(uint8_t(s));
-        else raw.insert(raw.end(), {uint8_t(s), uint8_t(uint32_t(s) >> 8)});
       }
-    Save(d / "in.rawl", raw);
-    ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_compress -i in.rawl -o f.j2k -n 3 -F " + std::to_string(w) + "," +
-                  std::to_string(h) + ",1," + std::to_string(c.Bits) + "," + (c.Signed ? "s" : "u")),
-              0);
-    const Bytes j2k = Load(d / "f.j2k");
-    const int lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
+    const Bytes j2k = CompressGray(d, w, h, c.Bits, c.Signed, v);
+    ASSERT_FALSE(j2k.empty());
     for (const char* ts : {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"}) {
       SCOPED_TRACE(ts);
-      DicomWriter dw(Syntax::ExplicitLE, true, ts);
-      dw.Image(h, w, c.Bits, 1, "MONOCHROME2", c.Signed ? 1 : 0);
-      dw.Encapsulated({j2k}, true);
-      Result r = Read(dw.Out);
-      ASSERT_FALSE(r.Aborted);
-      const bool wide = c.Bits > 8;
-      ASSERT_EQ(r.Bitmap->PixelFormat(), wide ? TQxPixelFormat::qx16g : TQxPixelFormat::qx8g);
-      std::vector<int> want;
-      for (int s : v) want.push_back(Stretch(s, lo, hi, wide ? 65535 : 255));
-      EXPECT_EQ(wide ? Gray16(*r.Bitmap) : Gray8(*r.Bitmap), want);
+      ExpectStretchedGray(j2k, ts, w, h, c.Bits, c.PixelRep, v);
     }
   }
 }
@@ -931,57 +958,31 @@ TEST(DicomRead, FilesWithoutAPictureFailWithAReason) {
 // JPEG 2000 lossless frames against opj_decompress: the code stream's own signedness is what the samples
 // are, whatever Pixel Representation says, and a colour stream coded with the reversible transform
 // (YBR_RCT) comes out of the decoder as RGB.
-TEST(DicomOutside, Jpeg2000SignednessAndTheReversibleColourTransform) {
-  if (!HaveTools("opj_compress opj_decompress")) GTEST_SKIP() << "OpenJPEG tools missing";
-  QxRegisterJpeg2000Codec();
-  const Dir d;
+TEST_F(DicomJpeg2000, SignednessAndTheReversibleColourTransform) {
   const int w = 23, h = 17;
-  struct Case {
-    const char* Name;
-    int Bits;
-    bool StreamSigned;
-    int PixelRep;
-  };
-  const Case gray[] = {
+  const GrayCase gray[] = {
       {"8-bit signed", 8, true, 1},         {"8-bit signed, said unsigned", 8, true, 0},
       {"8-bit unsigned, said signed", 8, false, 1}, {"12-bit signed", 12, true, 1},
       {"12-bit signed, said unsigned", 12, true, 0}, {"12-bit unsigned, said signed", 12, false, 1},
   };
-  for (const Case& c : gray) {
+  for (const GrayCase& c : gray) {
     SCOPED_TRACE(c.Name);
-    Bytes raw;
+    std::vector<int> coded;
     const int range = 1 << c.Bits;
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        int s = (x * 97 + y * 31) % range;
-        if (c.StreamSigned) s -= range / 2;
-        if (c.Bits == 8) raw.push_back(uint8_t(s));
-        else raw.insert(raw.end(), {uint8_t(s), uint8_t(uint32_t(s) >> 8)});
-      }
-    Save(d / "in.rawl", raw);
-    ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_compress -i in.rawl -o f.j2k -n 3 -F " + std::to_string(w) + "," +
-                  std::to_string(h) + ",1," + std::to_string(c.Bits) + "," + (c.StreamSigned ? "s" : "u") +
-                  " && opj_decompress -i f.j2k -o out.rawl"),
-              0);
+      for (int x = 0; x < w; ++x) coded.push_back((x * 97 + y * 31) % range - (c.Signed ? range / 2 : 0));
+    const Bytes j2k = CompressGray(d, w, h, c.Bits, c.Signed, coded);
+    ASSERT_FALSE(j2k.empty());
+    ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_decompress -i f.j2k -o out.rawl"), 0);
     // The samples as the reference decoder gives them, little-endian, signed as the stream says.
     const Bytes ref = Load(d / "out.rawl");
     std::vector<int> v;
     for (size_t i = 0; i < size_t(w * h); ++i) {
       int s = c.Bits == 8 ? ref.at(i) : ref.at(2 * i) | ref.at(2 * i + 1) << 8;
-      if (c.StreamSigned && s >= range / 2) s -= range;
+      if (c.Signed && s >= range / 2) s -= range;
       v.push_back(s);
     }
-    const int lo = *std::min_element(v.begin(), v.end()), hi = *std::max_element(v.begin(), v.end());
-    DicomWriter dw(Syntax::ExplicitLE, true, "1.2.840.10008.1.2.4.90");
-    dw.Image(h, w, c.Bits, 1, "MONOCHROME2", c.PixelRep);
-    dw.Encapsulated({Load(d / "f.j2k")}, true);
-    Result r = Read(dw.Out);
-    ASSERT_FALSE(r.Aborted);
-    const bool wide = c.Bits > 8;
-    ASSERT_EQ(r.Bitmap->PixelFormat(), wide ? TQxPixelFormat::qx16g : TQxPixelFormat::qx8g);
-    std::vector<int> want;
-    for (int s : v) want.push_back(Stretch(s, lo, hi, wide ? 65535 : 255));
-    EXPECT_EQ(wide ? Gray16(*r.Bitmap) : Gray8(*r.Bitmap), want);
+    ExpectStretchedGray(j2k, "1.2.840.10008.1.2.4.90", w, h, c.Bits, c.PixelRep, v);
   }
 
   // Colour, with and without the reversible colour transform.

@@ -21,7 +21,8 @@ const auto* const GEnv = ::testing::AddGlobalTestEnvironment(new Registered);
 
 TEST(PixelLimit, EveryReaderRefusesOnePixelPastTheLimitAndLoadsAtIt) {
   if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is missing";
-  const std::string d = TempDir();
+  const ScopedTempDir tmp;
+  const std::string& d = tmp.Path;
   ASSERT_EQ(Shell("cd '" + d + "' && convert -size 8x6 gradient:red-blue src.ppm"), 0);
   struct Case {
     const char* file;
