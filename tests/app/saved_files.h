@@ -1,7 +1,9 @@
-// Reading back what a test saved: a file's bytes, and the bytes without the lines that carry the time the
-// file was written (PostScript and PDF), so that two saves can be compared.
+// Reading back what a test saved: a file's bytes, and the bytes without what carries the day the file was
+// written (the CreationDate lines of PostScript and PDF, a Targa file's date stamp), so that saves made on
+// different days can be compared.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,7 +18,20 @@ inline std::string ReadWholeFile(const std::filesystem::path& P) {
   return S;
 }
 
-inline std::string WithoutDates(const std::string& Bytes) {
+// A Targa file that ends in the new-format footer holds its date stamp in its extension area, 367 bytes in:
+// six 16-bit fields, zeroed here.
+inline std::string WithoutTargaDate(std::string Bytes) {
+  static const char kSignature[] = "TRUEVISION-XFILE.";
+  if (Bytes.size() < 26 || Bytes.compare(Bytes.size() - 18, 18, kSignature, 18) != 0) return Bytes;
+  const unsigned char* F = reinterpret_cast<const unsigned char*>(Bytes.data()) + Bytes.size() - 26;
+  const size_t Ext = F[0] | F[1] << 8 | F[2] << 16 | size_t(F[3]) << 24;
+  if (Ext == 0 || Ext + 379 > Bytes.size() - 26) return Bytes;
+  std::fill(Bytes.begin() + Ext + 367, Bytes.begin() + Ext + 379, '\0');
+  return Bytes;
+}
+
+inline std::string WithoutDates(const std::string& Whole) {
+  const std::string Bytes = WithoutTargaDate(Whole);
   std::string Out;
   size_t From = 0;
   while (From < Bytes.size()) {
