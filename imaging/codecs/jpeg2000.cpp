@@ -351,6 +351,9 @@ void WriteJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Para
       ParallelBands(0, Rows, 16, rows);
     else
       rows(0, Rows);
+    // An abort raised while the band was converted, or before the writing began, leaves every later band
+    // blank: the coding may lag many bands behind the conversion.
+    if (Progress.Aborting()) stopped = true;
   };
   // Progress follows the coding, row by row up to the last row of each coded band.
   int32_t reported = 0;

@@ -26,6 +26,20 @@ namespace {
 
 void Quiet(const char*, void*) {}
 
+std::atomic<int32_t> GThreads{0};
+
+// Threads of the library's own for one codec.
+int32_t CodecThreads() {
+  const int32_t forced = GThreads.load();
+  return forced > 0 ? forced : ProcessorCount();
+}
+
+// Tasks run at once through ParallelBands.
+int32_t BandThreads() {
+  const int32_t forced = GThreads.load();
+  return forced > 0 ? forced : ParallelBandThreads();
+}
+
 struct CodecDeleter {
   void operator()(opj_codec_t* C) const { opj_destroy_codec(C); }
 };
@@ -237,6 +251,55 @@ bool RemapsComponents(TStream& S, int64_t Base, int64_t End) {
   return true;
 }
 
+// Where the code stream lies: the stream from Base, or the contents of a JP2 file's code-stream box. False when
+// no such box is reached.
+bool CodestreamSpan(TStream& S, TQxJ2kContainer Container, int64_t Base, int64_t End, int64_t& Begin,
+                    int64_t& Finish) {
+  if (Container == TQxJ2kContainer::Codestream) {
+    Begin = Base, Finish = End;
+    return true;
+  }
+  for (int64_t at = Base; at + 8 <= End;) {
+    uint8_t h[16];
+    S.Seek(at, TSeekOrigin::soBeginning);
+    if (S.Read(h, 8) != 8) return false;
+    uint64_t length = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+    int64_t header = 8;
+    if (length == 1) {
+      if (at + 16 > End || S.Read(h + 8, 8) != 8) return false;
+      length = 0;
+      for (int i = 8; i < 16; ++i) length = length << 8 | h[i];
+      header = 16;
+    } else if (length == 0) {
+      length = uint64_t(End - at);
+    }
+    if (length < uint64_t(header) || length > uint64_t(End - at)) return false;
+    if (std::memcmp(h + 4, "jp2c", 4) == 0) {
+      Begin = at + header, Finish = at + int64_t(length);
+      return true;
+    }
+    at += int64_t(length);
+  }
+  return false;
+}
+
+// True when the code stream's size marker states no more tiles than its bytes can hold: every tile has at
+// least one tile-part, a start-of-tile segment and a start-of-data marker of 14 bytes together. Read before
+// the library sees the header, which it answers with several kilobytes of state for every tile.
+bool TilesFitTheData(TStream& S, TQxJ2kContainer Container, int64_t Base, int64_t End) {
+  int64_t begin = 0, finish = 0;
+  if (!CodestreamSpan(S, Container, Base, End, begin, finish)) return false;
+  uint8_t m[42];
+  S.Seek(begin, TSeekOrigin::soBeginning);
+  if (finish - begin < int64_t(sizeof m) || S.Read(m, sizeof m) != int64_t(sizeof m)) return false;
+  if (m[0] != 0xFF || m[1] != 0x4F || m[2] != 0xFF || m[3] != 0x51) return false;
+  auto at = [&](int I) { return uint32_t(m[I]) << 24 | uint32_t(m[I + 1]) << 16 | uint32_t(m[I + 2]) << 8 | m[I + 3]; };
+  const uint32_t xsiz = at(8), ysiz = at(12), xtsiz = at(24), ytsiz = at(28), xtosiz = at(32), ytosiz = at(36);
+  if (xtsiz == 0 || ytsiz == 0 || xtosiz >= xsiz || ytosiz >= ysiz) return false;
+  const int64_t tiles = CeilDiv(int64_t(xsiz) - xtosiz, xtsiz) * CeilDiv(int64_t(ysiz) - ytosiz, ytsiz);
+  return tiles <= (finish - begin) / 14;
+}
+
 // Reading from bytes in memory, one position per reader.
 struct MemoryBridge {
   const uint8_t* Data;
@@ -299,8 +362,10 @@ bool DecodeTiles(opj_codec_t* Codec, opj_stream_t* Stream, const TileTarget& T, 
     const int32_t cols = int32_t(CeilDiv(tx1, step)) - x0, rows = int32_t(CeilDiv(ty1, step)) - y0;
     size_t expect = 0;
     for (OPJ_UINT32 i = 0; i < n; ++i) expect += size_t(cols) * size_t(rows) * T.Bytes[i];
-    if (expect != size || cols <= 0 || rows <= 0) return false;
-    buf.resize(size);
+    // A tile at the picture's right or bottom edge may shrink to no column or row at a reduced level: it is
+    // read all the same and gives no samples.
+    if (expect != size || cols < 0 || rows < 0) return false;
+    buf.resize(std::max<size_t>(size, 1));
     if (!opj_decode_tile_data(Codec, index, buf.data(), size, Stream)) return false;
     seen[index] = true;
     --left;
@@ -432,6 +497,8 @@ int32_t TQxJ2kImage::ComponentByType(int32_t Type) const {
   return -1;
 }
 
+void QxJ2kSetThreads(int32_t Threads) { GThreads.store(std::max(Threads, 0)); }
+
 int64_t QxJ2kSampleBudget(int64_t StreamBytes) {
   // Even a blank picture costs a few bytes per tile and resolution; a stream promising thousands of samples
   // for each of its bytes is refused before the library allocates for them.
@@ -479,7 +546,7 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(codec.get(), &params)) return false;
   // Code blocks are decoded on every core; the library falls back to one thread where it has none.
-  opj_codec_set_threads(codec.get(), ProcessorCount());
+  opj_codec_set_threads(codec.get(), CodecThreads());
   // A truncated stream is a failure, not a partly decoded picture.
   opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 
@@ -491,6 +558,13 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   opj_stream_set_skip_function(stream.get(), BridgeSkip);
   opj_stream_set_seek_function(stream.get(), BridgeSeek);
 
+  try {
+    const bool fits = TilesFitTheData(*src, Container, bridge.Base, bridge.End);
+    src->Seek(bridge.Base, TSeekOrigin::soBeginning);
+    if (!fits) return false;
+  } catch (...) {
+    return false;
+  }
   opj_image_t* raw = nullptr;
   if (!opj_read_header(stream.get(), codec.get(), &raw)) {
     if (raw) opj_image_destroy(raw);
@@ -554,9 +628,15 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
     try {
       TileTarget target;
       if (!PrepareTiledImage(*img, reduce, Image, target)) return false;
-      const int32_t threads = ParallelBandThreads();
-      const int32_t bands = int32_t(std::min<int64_t>(threads, grid.th));
+      // Every band's codec holds the whole header again, some kilobytes for each tile and component: bands are
+      // added only while those copies stay within a budget, so that the cores never multiply a header's cost.
+      constexpr int64_t PerTile = 10 << 10, PerTileComponent = 1 << 10, CopiesBudget = 16 << 20;
+      const int64_t header = int64_t(tiles) * (PerTile + PerTileComponent * int64_t(img->numcomps));
+      const int32_t bands = int32_t(std::min<int64_t>({BandThreads(), grid.th, 1 + CopiesBudget / header}));
       if (bands <= 1 || grid.tdy == 0) return DecodeTiles(codec.get(), stream.get(), target, tiles);
+      // The bands read the header themselves.
+      codec.reset();
+      stream.reset();
       // Every band's codec reads the bytes from memory.
       std::vector<uint8_t> copy;
       const uint8_t* data = nullptr;
@@ -569,7 +649,7 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
           if ((n = src->Read(copy.data() + got, length - got)) <= 0) return false;
         data = copy.data();
       }
-      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands, threads);
+      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands, CodecThreads());
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -741,7 +821,7 @@ struct WholeCodec {
 bool EncodeInTurn(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
                   WriteBridge& Out) {
   const int32_t W = S.Width, H = S.Height;
-  WholeCodec whole(S, Container, ProcessorCount(), Out);
+  WholeCodec whole(S, Container, CodecThreads(), Out);
   if (!whole.Codec) return false;
   std::vector<std::vector<uint8_t>> band(S.Parms.size());
   std::vector<uint8_t*> planes(band.size());
@@ -792,7 +872,7 @@ bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, T
   }
   // Bands in hand at once: enough tiles that every core has the next one ready while the oldest band's
   // last tiles finish, within a memory budget.
-  const int32_t threads = std::clamp(ProcessorCount(), 1, 16);
+  const int32_t threads = std::clamp(CodecThreads(), 1, 16);
   constexpr size_t Budget = size_t(256) << 20;
   const int32_t window = std::clamp<int32_t>(
       std::max<int32_t>(2, int32_t(CeilDiv(4 * threads, across))), 1,
@@ -887,21 +967,33 @@ bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, T
     }
     sh.Work.notify_all();
   };
-  int32_t next = 0;
-  while (next < window) handOver(next++);
-  for (int32_t done = 0; done < down; ++done) {
-    {
-      std::unique_lock<std::mutex> lock(sh.Lock);
-      sh.Done.wait(lock, [&] { return sh.Failed || sh.Left[size_t(done)] == 0; });
-      if (sh.Failed) return false;
+  int32_t next = 0, done = 0;
+  // Puts the coded bands at the front in order behind the header and reports them; with Wait, waits for the
+  // first. Reporting between the bands handed over lets an abort be seen before the window is full.
+  auto collect = [&](bool Wait) {
+    for (; done < next; ++done, Wait = false) {
+      {
+        std::unique_lock<std::mutex> lock(sh.Lock);
+        if (Wait) sh.Done.wait(lock, [&] { return sh.Failed || sh.Left[size_t(done)] == 0; });
+        if (sh.Failed) return false;
+        if (sh.Left[size_t(done)] != 0) return true;
+      }
+      for (int32_t tx = 0; tx < across; ++tx) {
+        std::vector<uint8_t>& p = parts[size_t(done % window) * across + tx];
+        Out.Data.insert(Out.Data.end(), p.begin(), p.end());
+        std::vector<uint8_t>().swap(p);
+      }
+      if (Source.Coded) Source.Coded(std::min(H, (done + 1) * S.TileH));
     }
-    for (int32_t tx = 0; tx < across; ++tx) {
-      std::vector<uint8_t>& p = parts[size_t(done % window) * across + tx];
-      Out.Data.insert(Out.Data.end(), p.begin(), p.end());
-      std::vector<uint8_t>().swap(p);
+    return true;
+  };
+  while (done < down) {
+    if (next < down && next < done + window) {
+      handOver(next++);
+      if (!collect(false)) return false;
+    } else if (!collect(true)) {
+      return false;
     }
-    if (Source.Coded) Source.Coded(std::min(H, (done + 1) * S.TileH));
-    if (next < down) handOver(next++);
   }
   Out.Data.push_back(0xFF);
   Out.Data.push_back(0xD9);

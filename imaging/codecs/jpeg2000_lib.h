@@ -85,3 +85,7 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Cont
 
 // Largest number of samples a stream of the given remaining size may decode to.
 int64_t QxJ2kSampleBudget(int64_t StreamBytes);
+
+// The number of cores the coder plans its work for; 0 (the default) takes the cores the process may run on.
+// Lets a caller (a test) see the work laid out as on a machine of that size.
+void QxJ2kSetThreads(int32_t Threads);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -140,6 +143,24 @@ inline std::unique_ptr<TMemoryStream> StreamOf(const std::vector<uint8_t>& Data)
 inline std::vector<uint8_t> BytesOf(TMemoryStream& S) {
   const auto* p = static_cast<const uint8_t*>(S.Memory());
   return std::vector<uint8_t>(p, p + S.Size());
+}
+
+// Runs Fn in a fresh process (the test binary run again for this test alone) and expects it to return true
+// with the process's peak resident memory grown by less than LimitMB while it ran: a measure that earlier
+// tests of the same run cannot blur.
+inline void ExpectPeakGrowthBelow(int64_t LimitMB, const std::function<bool()>& Fn, const std::string& What) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [&] {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool ok = Fn();
+    getrusage(RUSAGE_SELF, &after);
+    const long grownKB = after.ru_maxrss - before.ru_maxrss;
+    std::fprintf(stderr, "%s: %s, peak grew by %ld KB\n", What.c_str(), ok ? "as expected" : "WRONG RESULT", grownKB);
+    std::_Exit(ok && grownKB < LimitMB * 1024 ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "")
+      << What;
 }
 
 // A progress record with its own abort flag.

@@ -96,6 +96,43 @@ std::unique_ptr<TQxBitmap> MakeBilevel(int32_t W, int32_t H) {
   return b;
 }
 
+// The coder laid out for a stated number of cores while it lives.
+struct ForcedThreads {
+  explicit ForcedThreads(int32_t N) { QxJ2kSetThreads(N); }
+  ~ForcedThreads() { QxJ2kSetThreads(0); }
+};
+
+void Put16(std::vector<uint8_t>& V, uint32_t X) {
+  V.push_back(uint8_t(X >> 8));
+  V.push_back(uint8_t(X));
+}
+void Put32(std::vector<uint8_t>& V, uint32_t X) {
+  Put16(V, X >> 16);
+  Put16(V, X);
+}
+
+// A code stream of W x H one-pixel tiles of which only the first has a tile-part, in a JP2 file or bare.
+std::vector<uint8_t> OnePixelTiles(uint32_t W, uint32_t H, TQxJ2kContainer Container) {
+  std::vector<uint8_t> cs = {0xFF, 0x4F, 0xFF, 0x51};
+  Put16(cs, 41), Put16(cs, 0), Put32(cs, W), Put32(cs, H), Put32(cs, 0), Put32(cs, 0);
+  Put32(cs, 1), Put32(cs, 1), Put32(cs, 0), Put32(cs, 0), Put16(cs, 1);
+  cs.insert(cs.end(), {7, 1, 1});
+  // No decomposition, 5-3 wavelet; no quantization.
+  cs.insert(cs.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});
+  cs.insert(cs.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x40});
+  cs.insert(cs.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});
+  if (Container == TQxJ2kContainer::Codestream) return cs;
+  std::vector<uint8_t> f = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  f.insert(f.end(), {0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+  f.insert(f.end(), {0, 0, 0, 45, 'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
+  Put32(f, H), Put32(f, W);
+  f.insert(f.end(), {0, 1, 7, 7, 0, 0, 0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 17});
+  Put32(f, uint32_t(8 + cs.size()));
+  f.insert(f.end(), {'j', 'p', '2', 'c'});
+  f.insert(f.end(), cs.begin(), cs.end());
+  return f;
+}
+
 bool MagickHasJp2() {
   return HaveTool("convert") && Shell("convert -list format | grep -q 'JP2.*rw'") == 0;
 }
@@ -434,6 +471,56 @@ TEST(Jp2Read, FitDecodesAReducedLevelThatCoversTheSize) {
   }
 }
 
+// A few bytes stating thousands of tiles are refused before the library builds its state for every tile, at
+// a cost that does not grow with the cores, in both containers and as a preview would read them.
+TEST(Jp2Read, MoreTilesThanTheDataCanHoldAreRefusedCheaply) {
+  for (auto container : {TQxJ2kContainer::Codestream, TQxJ2kContainer::JP2}) {
+    const std::vector<uint8_t> bytes = OnePixelTiles(128, 128, container);
+    ASSERT_LT(bytes.size(), 200u);
+    for (int32_t cores : {1, 16}) {
+      for (bool preview : {false, true}) {
+        const std::string what = std::string(container == TQxJ2kContainer::JP2 ? "JP2" : "code stream") + " on " +
+                                 std::to_string(cores) + " cores" + (preview ? " as a preview" : "");
+        ExpectPeakGrowthBelow(64, [&] {
+          ForcedThreads forced(cores);
+          TIOParamsVals p;
+          if (preview) p.JpegScale = 0, p.Width = 37, p.Height = 37;
+          bool aborted = false;
+          Decode(bytes, p, aborted);
+          return aborted;
+        }, what);
+      }
+    }
+  }
+}
+
+// Edge tiles that shrink to no row or column at a reduced level are read as OpenJPEG reads them.
+TEST(Jp2Outside, EdgeTilesEmptyAtAReducedLevel) {
+  if (!HaveTool("opj_compress") || !HaveTool("opj_decompress") || !HaveTool("convert"))
+    GTEST_SKIP() << "OpenJPEG tools or ImageMagick missing";
+  const ScopedTempDir d;
+  auto src = MakeRGB(302, 302);
+  const std::vector<uint8_t> rgb = RgbOf(*src);
+  std::string ppm = "P6\n302 302\n255\n";
+  ppm.append(rgb.begin(), rgb.end());
+  WriteText(d / "pic.ppm", ppm);
+  ASSERT_EQ(Shell("cd '" + d.Path + "' && opj_compress -i pic.ppm -o pic.jp2 -t 100,100 && "
+                  "opj_decompress -i pic.jp2 -o small.ppm -r 3"), 0);
+  const std::vector<uint8_t> expect = MagickPixels(d / "small.ppm", "RGB");
+  ASSERT_EQ(expect.size(), size_t(38 * 38 * 3));
+  for (int32_t cores : {1, 16}) {
+    ForcedThreads forced(cores);
+    TIOParamsVals p;
+    p.JpegScale = 0, p.Width = 37, p.Height = 37;
+    bool aborted = true;
+    auto b = Decode(ReadFile(d / "pic.jp2"), p, aborted);
+    ASSERT_FALSE(aborted) << cores << " cores";
+    ASSERT_EQ(b->Width(), 38);
+    ASSERT_EQ(b->Height(), 38);
+    EXPECT_EQ(RgbOf(*b), expect) << cores << " cores";
+  }
+}
+
 TEST(Jp2Read, ParamsOnlyFillsTheParametersAndLeavesTheBitmap) {
   auto src = MakeRGB(40, 30);
   TIOParamsVals p;
@@ -616,35 +703,46 @@ TEST(Jp2Write, WhatCannotBeWrittenIsReportedAndLeavesNothing) {
 }
 
 // Progress follows the tiles being coded, up to the last row. After an abort the rows not yet handed to the
-// coder are coded as 0: the first band of tiles is whole, the last one blank.
+// coder are coded as 0: the first band of tiles is whole, the last one blank, on a machine of any size. An
+// abort raised before the writing began leaves every band after the first blank.
 TEST(Jp2Write, ProgressRunsToTheLastRowAndAnAbortBlanksTheRowsAfterIt) {
-  const int32_t W = 8, H = QxJ2kTileSize * 40 + 3;
+  // More bands than the coder keeps in hand on 16 cores.
+  const int32_t W = 8, H = QxJ2kTileSize * 70 + 3;
   auto src = MakeRGB(W, H);
-  TIOParamsVals p;
-  {
-    TMemoryStream s;
-    TestProgress pr;
-    std::vector<int32_t> seen;
-    pr.Info.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
-    WriteJpeg2000Stream(&s, src.get(), p, pr.Info, QxJ2kFormatJP2);
-    ASSERT_FALSE(pr.Aborting);
-    ASSERT_EQ(seen.size(), size_t(H));
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    EXPECT_EQ(seen.back(), 99);
-  }
-  TMemoryStream s;
-  TestProgress pr;
-  pr.Info.OnProgress = [&](TObject*, int32_t) { pr.Aborting = true; };
-  WriteJpeg2000Stream(&s, src.get(), p, pr.Info, QxJ2kFormatJP2);
-  TIOParamsVals q;
-  bool aborted = true;
-  auto back = Decode(BytesOf(s), q, aborted);
-  ASSERT_FALSE(aborted);
-  const std::vector<uint8_t> a = RgbOf(*src), b = RgbOf(*back);
-  ASSERT_EQ(a.size(), b.size());
+  const std::vector<uint8_t> a = RgbOf(*src);
   const size_t band = size_t(QxJ2kTileSize) * W * 3;
-  EXPECT_TRUE(std::equal(a.begin(), a.begin() + band, b.begin()));
-  EXPECT_TRUE(std::all_of(b.end() - band, b.end(), [](uint8_t v) { return v == 0; }));
+  for (int32_t cores : {1, 2, 16}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores");
+    ForcedThreads forced(cores);
+    TIOParamsVals p;
+    {
+      TMemoryStream s;
+      TestProgress pr;
+      std::vector<int32_t> seen;
+      pr.Info.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
+      WriteJpeg2000Stream(&s, src.get(), p, pr.Info, QxJ2kFormatJP2);
+      ASSERT_FALSE(pr.Aborting);
+      ASSERT_EQ(seen.size(), size_t(H));
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      EXPECT_EQ(seen.back(), 99);
+    }
+    for (bool early : {false, true}) {
+      TMemoryStream s;
+      TestProgress pr;
+      pr.Aborting = early;
+      pr.Info.OnProgress = [&](TObject*, int32_t) { pr.Aborting = true; };
+      WriteJpeg2000Stream(&s, src.get(), p, pr.Info, QxJ2kFormatJP2);
+      TIOParamsVals q;
+      bool aborted = true;
+      auto back = Decode(BytesOf(s), q, aborted);
+      ASSERT_FALSE(aborted);
+      const std::vector<uint8_t> b = RgbOf(*back);
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_TRUE(std::equal(a.begin(), a.begin() + band, b.begin())) << early;
+      const auto blank = early ? b.begin() + band : b.end() - band;
+      EXPECT_TRUE(std::all_of(blank, b.end(), [](uint8_t v) { return v == 0; })) << early;
+    }
+  }
 }
 
 // Pictures larger than a tile, with narrow tiles at the right and bottom edges, read back exactly by
