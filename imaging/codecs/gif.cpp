@@ -223,46 +223,49 @@ class TGifReader {
     P_.GifAction = static_cast<uint8_t>((control_.Packed >> 2) & 7);
     P_.GifInterlaced = interlaced;
 
-    std::vector<uint8_t> index;
     const bool empty = w == 0 || h == 0;
     emptyFrame_ = empty;
     if (paramsOnly_ || empty) {
       if (!Skip(S_, 1)) return false;
       SkipSubBlocks(S_);
-    } else {
-      const int64_t pixels = static_cast<int64_t>(w) * h;
-      // A stream of unknown size leaves only the caller's limit to check.
-      if (!QxPictureFits(P_, w, h, S_.SizeKnown() ? Remaining(S_) : -1, kMaxPixelsPerByte)) {
-        Fail();
-        return false;
-      }
-      try {
-        index.assign(static_cast<size_t>(pixels), 0);
-      } catch (const std::bad_alloc&) {
-        Fail();
-        return false;
-      }
-      const int64_t at = S_.Position();
-      if (TQxGifLzwDecodeProc decode = QxGifLzwDecoder(P_)) decode(&S_, h, w, interlaced, index.data());
-      if (S_.Position() == at) {
-        Fail();
-        return false;
-      }
-      Pr_.Report(70);
-      if (Pr_.Aborting()) return false;
+      P_.BitsPerSample = bits;
+      P_.SetColorMap(table, 1 << bits);
+      return true;
     }
-    P_.BitsPerSample = bits;
-    P_.SetColorMap(table, 1 << bits);
-    if (paramsOnly_ || empty) return true;
-
-    const bool bw = bits == 1 && table[0] == TQxRGB{0, 0, 0} && table[1] == TQxRGB{255, 255, 255};
-    if (!bw && (w > 65000 || h > 65000) && Remaining(S_) < 2000) {
+    // A stream of unknown size leaves only the caller's limit to check.
+    if (!QxPictureFits(P_, w, h, S_.SizeKnown() ? Remaining(S_) : -1, kMaxPixelsPerByte)) {
       Fail();
       return false;
     }
+    const TQxGifLzwDecodeProc decode = QxGifLzwDecoder(P_);
+    if (!decode) {
+      Fail();
+      return false;
+    }
+    const bool bw = bits == 1 && table[0] == TQxRGB{0, 0, 0} && table[1] == TQxRGB{255, 255, 255};
     const TQxPixelFormat fmt =
         bw ? TQxPixelFormat::qx1g : P_.NativePixelFormat ? TQxPixelFormat::qx8p : TQxPixelFormat::qx24RGB;
-    if (!B_->Allocate(w, h, fmt)) {
+    const bool useMask = !noMask_ && P_.GifTransparent;
+    const bool created = useMask && !mask_;
+    if (created) mask_ = new TQxMask;
+    bool anyTransparent = false;
+    const bool ok = DecodeFrame(decode, w, h, interlaced, table, fmt, *B_, useMask ? mask_ : nullptr, anyTransparent);
+    if (useMask && (!ok || !anyTransparent) && created) {
+      delete mask_;
+      mask_ = nullptr;
+    } else if (useMask) {
+      mask_->Full = !anyTransparent;
+      mask_->SyncBoundingBox();
+    }
+    if (!ok) {
+      Fail();
+      return false;
+    }
+    Pr_.Report(70);
+    if (Pr_.Aborting()) return false;
+    P_.BitsPerSample = bits;
+    P_.SetColorMap(table, 1 << bits);
+    if (!bw && (w > 65000 || h > 65000) && Remaining(S_) < 2000) {
       Fail();
       return false;
     }
@@ -270,50 +273,101 @@ class TGifReader {
       B_->PaletteColors = 1 << bits;
       for (int32_t i = 0; i < (1 << bits); ++i) B_->SetPaletteColor(i, table[i]);
     }
-    const bool useMask = !noMask_ && P_.GifTransparent;
-    bool created = false;
-    if (useMask) {
-      if (!mask_) {
-        mask_ = new TQxMask;
-        created = true;
+    return true;
+  }
+
+  // Decodes the frame's indexes into Picture (and Mask when given), converting each row as it is complete; the
+  // rows the data never reached take index 0. False when the data does not decode.
+  bool DecodeFrame(TQxGifLzwDecodeProc Decode, int32_t W, int32_t H, bool Interlaced, const TQxRGB* Table,
+                   TQxPixelFormat Fmt, TQxBitmap& Picture, TQxMask* Mask, bool& AnyTransparent) {
+    struct Rows : TQxGifRowTarget {
+      TQxBitmap* B;
+      TQxMask* M;
+      const TQxRGB* Table;
+      TQxPixelFormat Fmt;
+      int32_t W;
+      uint8_t Trans;
+      bool AnyTransparent = false;
+      std::vector<uint8_t> Scratch;
+      std::vector<uint8_t> Reached;  // per row
+      uint8_t* Row(int32_t Y) override {
+        // Palette indexes go straight into the picture's row.
+        return Fmt == TQxPixelFormat::qx8p ? B->Scanline(Y) : Scratch.data();
       }
-      mask_->Allocate(w, h, 8);
-      mask_->Fill(255);
+      void RowDone(int32_t Y, int32_t Count) override {
+        Reached[size_t(Y)] = 1;
+        uint8_t* src = Row(Y);
+        // The rest of a row the data ended in holds index 0, as rows never reached do.
+        if (Count < W) std::memset(src + Count, 0, size_t(W - Count));
+        Convert(Y, src);
+      }
+      void Convert(int32_t Y, const uint8_t* Src) {
+        uint8_t* dst = B->Scanline(Y);
+        if (Fmt == TQxPixelFormat::qx1g) {
+          std::memset(dst, 0, size_t(B->RowLen()));
+          for (int32_t x = 0; x < W; ++x)
+            if (Src[x]) dst[x >> 3] = static_cast<uint8_t>(dst[x >> 3] | (0x80 >> (x & 7)));
+        } else if (Fmt == TQxPixelFormat::qx24RGB) {
+          auto* p = reinterpret_cast<TQxRGB*>(dst);
+          for (int32_t x = 0; x < W; ++x) p[x] = Table[Src[x]];
+        }
+        if (M) {
+          uint8_t* m = M->Scanline(Y);
+          for (int32_t x = 0; x < W; ++x)
+            if (Src[x] == Trans) {
+              m[x] = 0;
+              AnyTransparent = true;
+            }
+        }
+      }
+    } rows;
+    if (!Picture.Allocate(W, H, Fmt)) return false;
+    if (Mask) {
+      Mask->Allocate(W, H, 8);
+      Mask->Fill(255);
     }
-    const uint8_t trans = control_.TransIndex;
-    bool anyTransparent = false;
-    const int32_t rowLen = B_->RowLen();
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* src = index.data() + static_cast<int64_t>(y) * w;
-      uint8_t* dst = B_->Scanline(y);
-      if (fmt == TQxPixelFormat::qx1g) {
-        std::memset(dst, 0, static_cast<size_t>(rowLen));
-        for (int32_t x = 0; x < w; ++x)
-          if (src[x]) dst[x >> 3] = static_cast<uint8_t>(dst[x >> 3] | (0x80 >> (x & 7)));
-      } else if (fmt == TQxPixelFormat::qx8p) {
-        std::memcpy(dst, src, static_cast<size_t>(w));
-      } else {
-        auto* p = reinterpret_cast<TQxRGB*>(dst);
-        for (int32_t x = 0; x < w; ++x) p[x] = table[src[x]];
+    rows.B = &Picture, rows.M = Mask, rows.Table = Table, rows.Fmt = Fmt, rows.W = W;
+    rows.Trans = control_.TransIndex;
+    try {
+      rows.Scratch.assign(size_t(W), 0);
+      rows.Reached.assign(size_t(H), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const int64_t at = S_.Position();
+    if (Decode == GifLzwDecode) {
+      GifLzwDecodeRows(&S_, H, W, Interlaced, rows);
+    } else {
+      // Another coder fills a buffer of the whole frame.
+      std::vector<uint8_t> index;
+      try {
+        index.assign(size_t(W) * size_t(H), 0);
+      } catch (const std::bad_alloc&) {
+        return false;
       }
-      if (useMask) {
-        uint8_t* m = mask_->Scanline(y);
-        for (int32_t x = 0; x < w; ++x)
-          if (src[x] == trans) {
-            m[x] = 0;
-            anyTransparent = true;
-          }
+      Decode(&S_, H, W, Interlaced, index.data());
+      for (int32_t y = 0; y < H; ++y) {
+        rows.Reached[size_t(y)] = 1;
+        rows.Convert(y, index.data() + size_t(y) * size_t(W));
       }
     }
-    if (useMask) {
-      if (!anyTransparent && created) {
-        delete mask_;
-        mask_ = nullptr;
-      } else {
-        mask_->Full = !anyTransparent;
-        mask_->SyncBoundingBox();
+    if (S_.Position() == at) return false;
+    // Rows the data never reached, all alike: index 0. The picture was allocated zeroed, which is index 0 in
+    // every format but a colour picture whose first colour is not black.
+    const bool zeroIsBlank = Fmt != TQxPixelFormat::qx24RGB || Table[0] == TQxRGB{0, 0, 0};
+    const bool maskTouched = Mask && rows.Trans == 0;
+    if (!zeroIsBlank || maskTouched) {
+      const std::vector<TQxRGB> blank(zeroIsBlank ? 0 : size_t(W), Table[0]);
+      for (int32_t y = 0; y < H; ++y) {
+        if (rows.Reached[size_t(y)]) continue;
+        if (!zeroIsBlank) std::memcpy(Picture.Scanline(y), blank.data(), blank.size() * sizeof(TQxRGB));
+        if (maskTouched) {
+          std::memset(Mask->Scanline(y), 0, size_t(W));
+          rows.AnyTransparent = true;
+        }
       }
     }
+    AnyTransparent = rows.AnyTransparent;
     return true;
   }
 

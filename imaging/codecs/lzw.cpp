@@ -21,17 +21,19 @@ constexpr int32_t kPacketSize = 254;
 // ================================================================== GIF decoder
 
 // Where decoded bytes land: row by row, or in the four interlace passes; bytes past the last row are dropped.
+// Each row's storage is asked of the target when its first byte arrives and handed back when it is full.
 class TGifPixelSink {
  public:
-  TGifPixelSink(uint8_t* Buffer, int32_t Width, int32_t Height, bool Interlaced)
-      : buf_(Buffer), width_(Width), height_(Buffer && Width > 0 && Height > 0 ? Height : 0),
-        interlaced_(Interlaced) {}
+  TGifPixelSink(TQxGifRowTarget& Target, int32_t Width, int32_t Height, bool Interlaced)
+      : target_(Target), width_(Width), height_(Width > 0 && Height > 0 ? Height : 0), interlaced_(Interlaced) {}
 
   void Put(uint8_t Value) {
-    if (row_ < height_) buf_[static_cast<int64_t>(row_) * width_ + col_] = Value;
+    if (row_ >= height_) return;
+    if (col_ == 0) cur_ = target_.Row(row_);
+    cur_[col_] = Value;
     if (++col_ < width_) return;
     col_ = 0;
-    if (row_ >= height_) return;
+    target_.RowDone(row_, width_);
     if (!interlaced_) {
       ++row_;
       return;
@@ -46,8 +48,15 @@ class TGifPixelSink {
     }
   }
 
+  // Hands back the row the data ended in, as far as it reached.
+  void Finish() {
+    if (row_ < height_ && col_ > 0) target_.RowDone(row_, col_);
+    col_ = 0;
+  }
+
  private:
-  uint8_t* buf_;
+  TQxGifRowTarget& target_;
+  uint8_t* cur_ = nullptr;
   int32_t width_, height_;
   bool interlaced_;
   int32_t row_ = 0, col_ = 0, pass_ = 0, step_ = 8;
@@ -539,13 +548,13 @@ Proc Pick(TQxLzwHook Own, TQxLzwHook Global) {
 
 // ================================================================== entries
 
-void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer) {
+bool GifLzwDecodeRows(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, TQxGifRowTarget& Target) {
   const int64_t start = Stream->Position();
   uint8_t m = 0;
   // Up to 11: the first codes are then 12 bits wide, which encoders that ignore the palette's size write.
   if (Stream->Read(&m, 1) != 1 || m < 2 || m > kMaxBits - 1) {
     Stream->SetPosition(start);
-    return;
+    return false;
   }
   std::vector<uint8_t> data;
   uint8_t chunk[255];
@@ -556,11 +565,26 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
     if (got > 0) data.insert(data.end(), chunk, chunk + got);
     if (got < n) break;
   }
-  if (data.empty()) return;
-  TGifPixelSink sink(Buffer, Width, Height, Interlaced);
+  if (data.empty()) return true;
+  TGifPixelSink sink(Target, Width, Height, Interlaced);
   // About 24 KB of tables: kept off the caller's stack, which may be a worker thread's.
   auto dec = std::make_unique<TGifDecoder>(data, m, sink);
-  if (!dec->Run()) Stream->SetPosition(start);
+  const bool ok = dec->Run();
+  sink.Finish();
+  if (!ok) Stream->SetPosition(start);
+  return ok;
+}
+
+void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer) {
+  struct Whole : TQxGifRowTarget {
+    uint8_t* Buffer;
+    int32_t Width;
+    uint8_t* Row(int32_t Y) override { return Buffer + static_cast<int64_t>(Y) * Width; }
+    void RowDone(int32_t, int32_t) override {}
+  } whole;
+  whole.Buffer = Buffer;
+  whole.Width = Width;
+  GifLzwDecodeRows(Stream, Buffer ? Height : 0, Width, Interlaced, whole);
 }
 
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,

@@ -24,6 +24,18 @@ using TQxTiffLzwDecodeProc = uint8_t* (*)(const uint8_t* Data, int32_t RowBytes,
 using TQxTiffLzwEncodeProc = void (*)(const uint8_t* Data, int32_t Count, TStream* Stream, void*& State);
 
 void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
+
+// Where GifLzwDecodeRows puts a picture's indexes, row by row.
+struct TQxGifRowTarget {
+  virtual ~TQxGifRowTarget() = default;
+  // Storage for the Width indexes of row Y, asked for when its first index arrives.
+  virtual uint8_t* Row(int32_t Y) = 0;
+  // Row Y holds Count indexes: Width, or fewer for the row the data ended in.
+  virtual void RowDone(int32_t Y, int32_t Count) = 0;
+};
+// GifLzwDecode with the rows placed by the caller, so that a frame whose data ends early costs no more than
+// the rows it reached. The stream is left as GifLzwDecode leaves it; false when the data cannot be decoded.
+bool GifLzwDecodeRows(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, TQxGifRowTarget& Target);
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                   int32_t BitsPerPixel);
 uint8_t* TiffLzwDecode(const uint8_t* Data, int32_t RowBytes, void*& State, int32_t FillOrder, int64_t DataLen);

@@ -12,6 +12,7 @@
 #include "imaging/codecs/gif.h"
 #include "imaging/codecs/lzw.h"
 #include "imaging/foundation/mask.h"
+#include "imaging/foundation/utils.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
 #include "tests/imaging/io/io_test_util.h"
@@ -689,4 +690,119 @@ TEST(GifRead, AnEmptyOnlyFrameIsRefusedWithAReason) {
   EXPECT_NE(p.ReadError.find("empty"), std::string::npos) << p.ReadError;
   TIOParamsVals q;
   EXPECT_FALSE(Read(g.Done(), q, true).aborted);  // its fields can still be read
+}
+
+namespace {
+
+// A frame of W x H indexes 1 to 3 whose coded data is cut after Keep bytes; Pad bytes of an application
+// extension follow it.
+std::vector<uint8_t> CutFrame(int W, int H, const Table& Global, bool Interlaced, size_t Keep, size_t Pad,
+                              std::vector<uint8_t>* Coded = nullptr) {
+  std::vector<uint8_t> idx(size_t(W) * size_t(H));
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t(1 + (i * 7 + i / 11) % 3);
+  TMemoryStream s;
+  GifLzwEncode(&s, H, W, Interlaced, idx.data(), 2);
+  const std::vector<uint8_t> all = BytesOf(s);
+  // The minimum code size, then the first Keep bytes of the data in sub-blocks of their own.
+  std::vector<uint8_t> cut = {all[0]};
+  std::vector<uint8_t> data;
+  for (size_t at = 1; at < all.size() && all[at] != 0 && data.size() < Keep; at += 1 + all[at])
+    data.insert(data.end(), all.begin() + std::ptrdiff_t(at) + 1, all.begin() + std::ptrdiff_t(at) + 1 + all[at]);
+  data.resize(std::min(data.size(), Keep));
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - at);
+    cut.push_back(uint8_t(n));
+    cut.insert(cut.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+  }
+  cut.push_back(0);
+  if (Coded) *Coded = cut;
+  GifFile g;
+  g.Header(W, H, Global).Control(0, true, 0, 0);
+  g.b.push_back(0x2C);
+  g.U16(0), g.U16(0), g.U16(W), g.U16(H);
+  g.b.push_back(Interlaced ? 0x40 : 0);
+  g.b.insert(g.b.end(), cut.begin(), cut.end());
+  g.b.insert(g.b.end(), {0x21, 0xFF});
+  for (size_t left = Pad; left > 0;) {
+    const size_t n = std::min<size_t>(255, left);
+    g.b.push_back(uint8_t(n));
+    g.b.insert(g.b.end(), n, uint8_t(0x55));
+    left -= n;
+  }
+  g.b.push_back(0);
+  return g.Done();
+}
+
+}  // namespace
+
+// A frame whose data ends early keeps the pixels its data reached; every other pixel is index 0 (its colour,
+// palette entry, bit and transparency), in every format, interlaced or not.
+TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
+  const Table red{Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
+  const Table bw{Rgb(0, 0, 0), Rgb(255, 255, 255)};
+  for (bool interlaced : {false, true}) {
+    for (int fmt = 0; fmt < 3; ++fmt) {
+      SCOPED_TRACE(std::string(interlaced ? "interlaced, " : "") + "format " + std::to_string(fmt));
+      const int W = 37, H = 29;
+      const Table& t = fmt == 2 ? bw : red;
+      std::vector<uint8_t> coded;
+      const auto file = CutFrame(W, H, t, interlaced, 30, 0, &coded);
+      // What the data reaches, placed by the coder into a zeroed buffer of the whole frame.
+      std::vector<uint8_t> expect(size_t(W) * size_t(H), 0);
+      auto cs = StreamOf(coded);
+      GifLzwDecode(cs.get(), H, W, interlaced, expect.data());
+      const size_t reached = size_t(std::count_if(expect.begin(), expect.end(), [](uint8_t v) { return v != 0; }));
+      ASSERT_GT(reached, size_t(W) + 3);
+      ASSERT_LT(reached, expect.size() - size_t(W));
+      const std::vector<uint8_t> indexes = expect;
+      if (fmt == 2)
+        for (auto& v : expect) v = v != 0;
+      TIOParamsVals p;
+      p.NativePixelFormat = fmt == 1;
+      ReadResult r = Read(file, p);
+      ASSERT_FALSE(r.aborted);
+      ASSERT_EQ(r.bitmap->Width(), W);
+      ASSERT_EQ(r.bitmap->Height(), H);
+      std::vector<uint8_t> got;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          if (fmt == 0) {
+            const TQxRGB c = r.bitmap->GetPixelRGB(x, y);
+            got.push_back(uint8_t(std::find(t.begin(), t.end(), c) - t.begin()));
+          } else if (fmt == 1) {
+            got.push_back(r.bitmap->Scanline(y)[x]);
+          } else {
+            got.push_back(QxGetRowBit(r.bitmap->Scanline(y), x) ? 1 : 0);
+          }
+        }
+      EXPECT_EQ(got, expect);
+      // Index 0 is the transparent one.
+      ASSERT_TRUE(r.mask);
+      std::vector<uint8_t> opaque;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) opaque.push_back(r.mask->Scanline(y)[x] == 255);
+      for (size_t i = 0; i < indexes.size(); ++i) ASSERT_EQ(opaque[i], indexes[i] != 0) << i;
+    }
+  }
+}
+
+// A huge frame whose data runs out almost at once costs the picture it makes and little more: no buffer of
+// the whole frame's indexes besides it, no rows the data never reached written over (palette indexes and a
+// black first colour are the zeros the picture starts with).
+TEST(GifRead, ACutHugeFrameCostsWhatItsDataHolds) {
+  const Table black{Rgb(0, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
+  // 8192 x 8192 needs 32 KB behind the frame to be considered at all.
+  const int N = 8192;
+  const auto file = CutFrame(N, N, black, false, 600, 33000);
+  for (bool native : {false, true}) {
+    // The colour picture's pages are taken in by its allocation; a palette picture's rows are not.
+    const int64_t limitMB = native ? 16 : (int64_t(N) * N * 3 >> 20) + 8;
+    ExpectPeakGrowthBelow(limitMB, [&] {
+      TIOParamsVals p;
+      p.NativePixelFormat = native;
+      ReadResult r = Read(file, p, false, true);
+      return !r.aborted && r.bitmap->Width() == N && r.bitmap->GetPixelRGB(5, 0) != TQxRGB{0, 0, 0} &&
+             r.bitmap->GetPixelRGB(5, N - 1) == TQxRGB{0, 0, 0};
+    }, native ? "palette" : "colour");
+  }
 }
