@@ -4,14 +4,20 @@
 
 #include "fuzz/io_common.inc"
 #include "imaging/codecs/dicom.h"
+#include "imaging/codecs/jpeg2000.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // JPEG 2000 frames reach their decoder.
+  static const bool registered = (QxRegisterJpeg2000Codec(), true);
+  (void)registered;
   {
     FuzzInput in(data, size);
     IsDicomStream(&in.Stream);
     TQxBitmap bitmap;
     TIOParamsVals params;
     params.ImageIndex = size ? data[size - 1] % 4 : 0;
+    // The limit of the other readers' targets: a few bytes may state a huge picture.
+    params.MaxPixels = int64_t(1) << 22;
     ReadDicomStream(&in.Stream, params, &bitmap, in.Progress, false);
   }
   // The decoders' frame must match the buffer; the seeds hold 6 x 6 gray and 10 x 4 RGB streams.

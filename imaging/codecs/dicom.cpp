@@ -520,16 +520,16 @@ void DecodeJpegBaseline(TDICOMContext& C) {
 }
 
 // Gray code streams are read here rather than through the JPEG 2000 reader, whose 8-bit output drops the
-// samples' signedness: the code stream says whether its samples are signed, and that is what they are,
-// whatever Pixel Representation claims. More than 8 bits keep their 16 bits and take the 16-bit gray steps.
-void DecodeJpeg2000Gray(TDICOMContext& C) {
-  TQxBufferedReadStream& s = *C.Stream;
+// samples' signedness. The stored bits are what Pixel Representation and Bits Stored say, as viewers take
+// them, whatever signedness the code stream declares: encoders mark two's-complement samples unsigned. More
+// than 8 bits keep their 16 bits and take the 16-bit gray steps.
+void DecodeJpeg2000Gray(TDICOMContext& C, TStream& S) {
   uint8_t b[4] = {};
-  const int64_t at = s.Position();
-  const bool raw = s.Read(b, 4) == 4 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
-  s.SetPosition(at);
+  const int64_t at = S.Position();
+  const bool raw = S.Read(b, 4) == 4 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
+  S.Seek(at, TSeekOrigin::soBeginning);
   TQxJ2kImage img;
-  if (!QxJ2kDecode(s, raw ? TQxJ2kContainer::Codestream : TQxJ2kContainer::JP2, img, C.Params->MaxPixels) ||
+  if (!QxJ2kDecode(S, raw ? TQxJ2kContainer::Codestream : TQxJ2kContainer::JP2, img, C.Params->MaxPixels) ||
       img.Components.empty())
     return C.Abort();
   const TQxJ2kComponent& c = img.Components[0];
@@ -537,32 +537,109 @@ void DecodeJpeg2000Gray(TDICOMContext& C) {
   if (c.Precision < 1 || c.Precision > 16 || c.Width != img.Width || c.Height != img.Height || c.Left != 0 ||
       c.Top != 0 || !C.Bitmap->Allocate(img.Width, img.Height, wide ? TQxPixelFormat::qx16g : TQxPixelFormat::qx8g))
     return C.Abort();
+  const int32_t stored = C.BitsStored >= 1 && C.BitsStored <= (wide ? 16 : 8) ? C.BitsStored : c.Precision;
+  const bool sgnd = C.PixelRepresentation == 1;
+  const uint32_t bits = (uint32_t(1) << stored) - 1, sign = uint32_t(1) << (stored - 1);
+  // The low Bits Stored bits of the sample, sign-extended when the data set says signed.
+  auto value = [&](int32_t Q) {
+    const uint32_t v = uint32_t(Q) & bits;
+    return sgnd && (v & sign) ? int32_t(v) - int32_t(bits) - 1 : int32_t(v);
+  };
   for (int32_t y = 0; y < img.Height; ++y) {
     const int32_t* q = c.Data() + size_t(y) * size_t(c.Width);
     if (wide) {
-      const int64_t lo = c.Signed ? INT16_MIN : 0, hi = c.Signed ? INT16_MAX : UINT16_MAX;
       auto* d = reinterpret_cast<uint16_t*>(C.Bitmap->Scanline(y));
-      for (int32_t x = 0; x < img.Width; ++x) d[x] = uint16_t(std::clamp<int64_t>(q[x], lo, hi));
+      for (int32_t x = 0; x < img.Width; ++x) d[x] = uint16_t(value(q[x]));
     } else {
-      const int32_t lo = c.Signed ? INT8_MIN : 0, hi = c.Signed ? INT8_MAX : UINT8_MAX;
       uint8_t* d = C.Bitmap->Scanline(y);
-      for (int32_t x = 0; x < img.Width; ++x) d[x] = uint8_t(std::clamp<int32_t>(q[x], lo, hi));
+      for (int32_t x = 0; x < img.Width; ++x) d[x] = uint8_t(value(q[x]));
     }
   }
-  if (wide) GraySteps<uint16_t>(C, C.Bitmap, img.Width, c.Signed);
-  else GraySteps<uint8_t>(C, C.Bitmap, img.Width, c.Signed);
+  if (wide) GraySteps<uint16_t>(C, C.Bitmap, img.Width, sgnd);
+  else GraySteps<uint8_t>(C, C.Bitmap, img.Width, sgnd);
 }
 
-void DecodeJpeg2000(TDICOMContext& C) {
+void DecodeJpeg2000(TDICOMContext& C, TStream& S) {
   // Without the JPEG 2000 codec registered, the library reads no JPEG 2000 at all.
   if (!QxCodecServices.ReadJpeg2000Stream) return C.Abort();
-  if (C.SamplesPerPixel == 1) return DecodeJpeg2000Gray(C);
+  if (C.SamplesPerPixel == 1) return DecodeJpeg2000Gray(C, S);
   // Colour: the decoder undoes the code stream's own component transform (the reversible one of YBR_RCT,
   // the irreversible one of YBR_ICT), so the samples arrive as RGB whatever the data set names.
   TIOParamsVals tmp(C.Params->Owner);
   tmp.MaxPixels = C.Params->MaxPixels;
-  QxCodecServices.ReadJpeg2000Stream(C.Stream.get(), C.Bitmap, tmp, C.Progress, false);
+  QxCodecServices.ReadJpeg2000Stream(&S, C.Bitmap, tmp, C.Progress, false);
 }
+
+// The fragments of frame Index of JPEG 2000 data whose items begin at First, one code stream put together in
+// Frame. A single frame is every fragment; of several, the offset table (Offsets, from First) says where each
+// begins, or where it is empty, a fragment that starts a code stream (or a JP2 file) does. False when the
+// frame is not there.
+bool GatherJpeg2000Frame(TDICOMContext& C, int64_t First, const std::vector<uint32_t>& Offsets, int32_t Index,
+                         TMemoryStream& Frame) {
+  TQxBufferedReadStream& s = *C.Stream;
+  struct Item {
+    int64_t Tag, Value, Length;
+    bool Starts;
+  };
+  std::vector<Item> items;
+  s.SetPosition(First);
+  for (;;) {
+    const int64_t tag = s.Position();
+    uint16_t g = 0, e = 0;
+    uint32_t len = 0;
+    if (!ReadTag(C, g, e) || g != 0xFFFE || e != 0xE000 || !ReadU32(s, !C.LittleEndian, len)) break;
+    if (len == 0xFFFFFFFFu || s.Position() + int64_t(len) > C.StreamSize) return false;
+    uint8_t head[8] = {};
+    const int64_t value = s.Position();
+    const bool got = len >= 8 && s.Read(head, 8) == 8;
+    const bool starts = got && ((head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51) ||
+                                (head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 12 && head[4] == 'j' &&
+                                 head[5] == 'P' && head[6] == ' ' && head[7] == ' '));
+    items.push_back({tag, value, int64_t(len), starts});
+    s.SetPosition(value + int64_t(len));
+  }
+  size_t begin = 0, end = items.size();
+  if (C.FrameCount > 1) {
+    if (size_t(Index) < Offsets.size()) {
+      auto itemAt = [&](uint32_t Offset) {
+        size_t i = 0;
+        while (i < items.size() && items[i].Tag - First != int64_t(Offset)) ++i;
+        return i;
+      };
+      begin = itemAt(Offsets[size_t(Index)]);
+      if (begin == items.size()) return false;
+      if (size_t(Index) + 1 < Offsets.size()) end = itemAt(Offsets[size_t(Index) + 1]);
+    } else {
+      int32_t seen = -1;
+      begin = items.size();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].Starts) continue;
+        if (++seen == Index) begin = i;
+        if (seen == Index + 1) {
+          end = i;
+          break;
+        }
+      }
+      if (begin == items.size()) return false;
+    }
+  }
+  if (begin >= end) return false;
+  try {
+    std::vector<uint8_t> chunk;
+    for (size_t i = begin; i < end; ++i) {
+      chunk.resize(size_t(items[i].Length));
+      s.SetPosition(items[i].Value);
+      if (s.Read(chunk.data(), items[i].Length) != items[i].Length) return false;
+      Frame.WriteBuffer(chunk.data(), items[i].Length);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Frame.SetPosition(0);
+  return true;
+}
+
+bool IsJpeg2000Syntax(const std::string& Ts) { return Ts == "1.2.840.10008.1.2.4.90" || Ts == "1.2.840.10008.1.2.4.91"; }
 
 // Skips Count items of encapsulated data; false (abort) on anything but a well-formed item.
 bool SkipItems(TDICOMContext& C, int32_t Count) {
@@ -591,6 +668,20 @@ void DecodeFrame(TDICOMContext& C, int64_t ValueStart) {
     if (!ReadU32(s, !C.LittleEndian, tableLen) || tableLen == 0xFFFFFFFFu) return C.Abort();
     const int64_t tableStart = s.Position();
     if (tableStart + int64_t(tableLen) > C.StreamSize) return C.Abort();
+    if (IsJpeg2000Syntax(C.TransferSyntax)) {
+      // A frame's code stream may be split over several fragments.
+      std::vector<uint32_t> offsets;
+      for (uint32_t i = 0; i + 4 <= tableLen && i / 4 < uint32_t(std::max(C.FrameCount, 1)); i += 4) {
+        uint32_t offset;
+        if (!ReadU32(s, !C.LittleEndian, offset)) return C.Abort();
+        offsets.push_back(offset);
+      }
+      TMemoryStream frame;
+      if (!GatherJpeg2000Frame(C, tableStart + tableLen, offsets, index, frame)) return C.Abort();
+      if (!QxPictureFits(*C.Params, C.Columns, C.Rows, -1, -1)) return C.Abort();
+      C.FrameDecoded = true;
+      return DecodeJpeg2000(C, frame);
+    }
     // Offsets count from the first item after the table; a frame the table leaves out is found by items.
     if (tableLen > 0 && index < int64_t(tableLen / 4)) {
       uint32_t offset;
@@ -618,7 +709,7 @@ void DecodeFrame(TDICOMContext& C, int64_t ValueStart) {
   const std::string& ts = C.TransferSyntax;
   C.FrameDecoded = true;
   if (ts == "1.2.840.10008.1.2.4.50") DecodeJpegBaseline(C);
-  else if (ts == "1.2.840.10008.1.2.4.90" || ts == "1.2.840.10008.1.2.4.91") DecodeJpeg2000(C);
+  else if (IsJpeg2000Syntax(ts)) DecodeJpeg2000(C, s);
   else if (ts == "1.2.840.10008.1.2.4.70" || ts == "1.2.840.10008.1.2.4.57") DecodeLosslessJpeg(C, fragment);
   else if (ts == "1.2.840.10008.1.2.4.100") C.Abort();
   else if (ts == "1.2.840.10008.1.2.5") DecodeRLE(C, fragment);

@@ -120,20 +120,27 @@ class DicomWriter {
   }
   // Encapsulated frames, each one fragment; with Table the offset table lists them.
   void Encapsulated(const std::vector<Bytes>& Frames, bool Table) {
+    std::vector<std::vector<Bytes>> split;
+    for (const Bytes& f : Frames) split.push_back({f});
+    Fragmented(split, Table);
+  }
+  // Encapsulated frames, each in the fragments given; with Table the offset table lists where each begins.
+  void Fragmented(const std::vector<std::vector<Bytes>>& Frames, bool Table) {
     Elem(0x7FE0, 0x0010, "OB", {}, 0xFFFFFFFF);
     Bytes offsets;
     uint32_t at = 0;
-    for (const Bytes& f : Frames) {
+    for (const auto& frame : Frames) {
       if (Table) offsets.insert(offsets.end(), {uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16), uint8_t(at >> 24)});
-      at += 8 + uint32_t(f.size() + f.size() % 2);
+      for (const Bytes& f : frame) at += 8 + uint32_t(f.size() + f.size() % 2);
     }
     Tag4(0xFFFE, 0xE000, uint32_t(offsets.size()));
     Put(offsets);
-    for (Bytes f : Frames) {
-      if (f.size() % 2) f.push_back(0);
-      Tag4(0xFFFE, 0xE000, uint32_t(f.size()));
-      Put(f);
-    }
+    for (const auto& frame : Frames)
+      for (Bytes f : frame) {
+        if (f.size() % 2) f.push_back(0);
+        Tag4(0xFFFE, 0xE000, uint32_t(f.size()));
+        Put(f);
+      }
     Tag4(0xFFFE, 0xE0DD, 0);
   }
 };

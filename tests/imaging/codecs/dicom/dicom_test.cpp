@@ -955,9 +955,9 @@ TEST(DicomRead, FilesWithoutAPictureFailWithAReason) {
   EXPECT_FALSE(Read(report.Out, 0, true).Aborted);
 }
 
-// JPEG 2000 lossless frames against opj_decompress: the code stream's own signedness is what the samples
-// are, whatever Pixel Representation says, and a colour stream coded with the reversible transform
-// (YBR_RCT) comes out of the decoder as RGB.
+// JPEG 2000 lossless frames against opj_decompress: the stored bits are what Pixel Representation and Bits
+// Stored say, whatever signedness the code stream declares, and a colour stream coded with the reversible
+// transform (YBR_RCT) comes out of the decoder as RGB.
 TEST_F(DicomJpeg2000, SignednessAndTheReversibleColourTransform) {
   const int w = 23, h = 17;
   const GrayCase gray[] = {
@@ -974,15 +974,32 @@ TEST_F(DicomJpeg2000, SignednessAndTheReversibleColourTransform) {
     const Bytes j2k = CompressGray(d, w, h, c.Bits, c.Signed, coded);
     ASSERT_FALSE(j2k.empty());
     ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_decompress -i f.j2k -o out.rawl"), 0);
-    // The samples as the reference decoder gives them, little-endian, signed as the stream says.
+    // The reference decoder's samples, little-endian, their bits read as the data set says.
     const Bytes ref = Load(d / "out.rawl");
     std::vector<int> v;
     for (size_t i = 0; i < size_t(w * h); ++i) {
-      int s = c.Bits == 8 ? ref.at(i) : ref.at(2 * i) | ref.at(2 * i + 1) << 8;
-      if (c.Signed && s >= range / 2) s -= range;
+      int s = (c.Bits == 8 ? ref.at(i) : ref.at(2 * i) | ref.at(2 * i + 1) << 8) & (range - 1);
+      if (c.PixelRep == 1 && s >= range / 2) s -= range;
       v.push_back(s);
     }
     ExpectStretchedGray(j2k, "1.2.840.10008.1.2.4.90", w, h, c.Bits, c.PixelRep, v);
+  }
+  // A CT picture of 13 bits stored, air and tissue from -2000 to 1896, whose encoder coded the two's-complement
+  // samples as 16 unsigned bits: read as signed, as the data set says.
+  {
+    SCOPED_TRACE("13 bits stored, coded unsigned");
+    std::vector<int> ct, patterns;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int s = std::hypot(x - 11, y - 8) < 7 ? -200 + (x * 131 + y * 71) % 2097 : -2000;
+        ct.push_back(s);
+        patterns.push_back(s & 0xFFFF);
+      }
+    ct[5] = 1896;
+    patterns[5] = 1896;
+    const Bytes j2k = CompressGray(d, w, h, 16, false, patterns);
+    ASSERT_FALSE(j2k.empty());
+    ExpectStretchedGray(j2k, "1.2.840.10008.1.2.4.90", w, h, 13, 1, ct);
   }
 
   // Colour, with and without the reversible colour transform.
@@ -1024,4 +1041,71 @@ TEST(DicomRead, NoPictureOverAnEarlierOneStillFails) {
   ReadDicomStream(&s, p, &b, pr, false);
   EXPECT_TRUE(ab);
   EXPECT_NE(p.ReadError.find("no picture"), std::string::npos) << p.ReadError;
+}
+
+// A frame's code stream split over several fragments is one stream: a single colour frame (YBR_RCT) with an
+// empty offset table, and frames of a multi-frame file found through the offset table or, without one, by
+// the fragments that start a code stream; each as opj_decompress reads the whole stream.
+TEST_F(DicomJpeg2000, FramesSplitOverFragments) {
+  auto split = [](const Bytes& J2k, std::vector<size_t> Sizes) {
+    std::vector<Bytes> parts;
+    size_t at = 0;
+    for (size_t n : Sizes) {
+      parts.emplace_back(J2k.begin() + std::ptrdiff_t(at), J2k.begin() + std::ptrdiff_t(std::min(at + n, J2k.size())));
+      at += n;
+    }
+    parts.emplace_back(J2k.begin() + std::ptrdiff_t(std::min(at, J2k.size())), J2k.end());
+    return parts;
+  };
+  const int w = 96, h = 64;
+  Bytes ppm;
+  {
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ppm.assign(head.begin(), head.end());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ppm.insert(ppm.end(), {uint8_t(x * 7 + (x * y) % 13), uint8_t(y * 3 + (x ^ y)), uint8_t((x * y * 5) % 251)});
+  }
+  Save(d / "c.ppm", ppm);
+  ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_compress -i c.ppm -o c.j2k -mct 1 && opj_decompress -i c.j2k -o back.ppm"), 0);
+  const Bytes colour = Load(d / "c.j2k");
+  ASSERT_GT(colour.size(), 1000u);
+  // Fragments of even length, as items must be; only the last one is padded.
+  const std::vector<Bytes> pieces = split(colour, {colour.size() / 3 & ~size_t(1), colour.size() / 3 & ~size_t(1)});
+  DicomWriter dw(Syntax::ExplicitLE, true, "1.2.840.10008.1.2.4.90");
+  dw.Image(h, w, 8, 3, "YBR_RCT", 0);
+  dw.Fragmented({pieces}, false);
+  Result r = Read(dw.Out);
+  ASSERT_FALSE(r.Aborted);
+  EXPECT_EQ(Rgb(*r.Bitmap), PnmSamples(d / "back.ppm"));
+
+  // Two gray frames of three fragments each.
+  std::vector<Bytes> frames;
+  std::vector<std::vector<int>> refs;
+  for (int f = 0; f < 2; ++f) {
+    std::vector<int> v;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) v.push_back((x * (3 + f * 5) + y * 11 + (x * y) % 7) % 256);
+    frames.push_back(CompressGray(d, w, h, 8, false, v));
+    ASSERT_FALSE(frames.back().empty());
+    ASSERT_EQ(Sh("cd '" + d.Path + "' && opj_decompress -i f.j2k -o out.pgm"), 0);
+    refs.push_back(PnmSamples(d / "out.pgm"));
+  }
+  for (bool table : {true, false}) {
+    SCOPED_TRACE(table ? "offset table" : "no offset table");
+    std::vector<std::vector<Bytes>> parts;
+    for (const Bytes& f : frames) parts.push_back(split(f, {f.size() / 4 & ~size_t(1), f.size() / 2 & ~size_t(1)}));
+    DicomWriter mf(Syntax::ExplicitLE, true, "1.2.840.10008.1.2.4.90");
+    mf.Image(h, w, 8, 1, "MONOCHROME2", 0);
+    mf.Text(0x0028, 0x0008, "IS", "2 ");
+    mf.Fragmented(parts, table);
+    for (int f = 0; f < 2; ++f) {
+      Result m = Read(mf.Out, f);
+      ASSERT_FALSE(m.Aborted) << f;
+      const auto lo = *std::min_element(refs[f].begin(), refs[f].end()), hi = *std::max_element(refs[f].begin(), refs[f].end());
+      std::vector<int> want;
+      for (auto s : refs[f]) want.push_back(Stretch(s, lo, hi, 255));
+      EXPECT_EQ(Gray8(*m.Bitmap), want) << f;
+    }
+  }
 }
