@@ -213,6 +213,23 @@ TEST(TiffExif, ExifBlockWithThumbnailThroughThePageEditor) {
   EXPECT_EQ(jpeg[0], 0xFF);
   EXPECT_EQ(jpeg[1], 0xD8);
 
+  // A picture saved with the same compression passes through the page editor and decodes the same.
+  {
+    auto pic = MakeRGB(40, 30);
+    TIOParamsVals jp;
+    jp.TiffCompression = 6;
+    const std::vector<uint8_t> file = WriteTiff(pic.get(), jp);
+    TQxMemStream fs(file.data(), int64_t(file.size()));
+    TQxTIFFHandler page;
+    ASSERT_TRUE(page.ReadFromStream(fs));
+    TMemoryStream again;
+    page.WriteStream(again, -1);
+    ReadResult before = ReadTiff(file), after = ReadTiff(BytesOf(again));
+    ASSERT_FALSE(before.Aborted);
+    ASSERT_FALSE(after.Aborted);
+    EXPECT_EQ(RgbOf(*after.Bitmap), RgbOf(*before.Bitmap));
+  }
+
   // The tags go into a page of another file, which reads them back.
   auto plain = MakeRGB(6, 4);
   TIOParamsVals tp;
