@@ -291,10 +291,19 @@ void TQxWICReader::ReadFrame(int32_t Index, TQxBitmap* Bitmap, TIOParamsVals* Pa
       return;
     }
     FHaveFrame = true;
-    // Not native: every format but black and white comes as 24-bit RGB.
-    if (Params && !Params->NativePixelFormat && Bitmap->PixelFormat() != TQxPixelFormat::qx1g &&
-        Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB)
+    // Not native: every format but black and white comes as 24-bit RGB. Native: an indexed frame of more
+    // than one bit comes as 24-bit RGB too; only a two-colour one keeps its indexes.
+    const TQxPixelFormat got = Bitmap->PixelFormat();
+    const bool twoColours = p.BitsPerSample * std::max(p.SamplesPerPixel, 1) <= 1;
+    if (got != TQxPixelFormat::qx1g && got != TQxPixelFormat::qx24RGB &&
+        ((Params && !Params->NativePixelFormat) || (got == TQxPixelFormat::qx8p && !twoColours)))
       Bitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+    // The parameters describe the frame as delivered.
+    if (Params) {
+      const int32_t channels = std::max(1, Bitmap->GetChannelCount());
+      Params->BitsPerSample = Bitmap->BitCount() / channels;
+      Params->SamplesPerPixel = channels;
+    }
     return;
   }
   if (!FDecoder) {

@@ -949,6 +949,10 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
     std::memcpy(r + 12, tail, 4);
     WriteResource(out, 1005, r, 16);
   }
+  if (const int32_t t = TransparentIndex(Merged); t >= 0) {
+    const uint8_t r[2] = {uint8_t(t >> 8), uint8_t(t)};
+    WriteResource(out, 1047, r, 2);
+  }
   if (Params.IPTC) {
     std::vector<uint8_t> iptc;
     Params.IPTC->SaveToBuffer(iptc, false);
@@ -959,10 +963,6 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   if (Params.ExifThumbnail && !Params.ExifThumbnail->IsEmpty()) {
     const std::vector<uint8_t> t = ThumbnailResource(Params.ExifThumbnail.get());
     if (!t.empty()) WriteResource(out, 1036, t.data(), int64_t(t.size()));
-  }
-  if (const int32_t t = TransparentIndex(Merged); t >= 0) {
-    const uint8_t r[2] = {uint8_t(t >> 8), uint8_t(t)};
-    WriteResource(out, 1047, r, 2);
   }
   if (!Params.XmpPacket.empty())
     WriteResource(out, 1060, Params.XmpPacket.data(), int64_t(Params.XmpPacket.size()));
@@ -1051,7 +1051,8 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
           TQxBitmap* mb = mask->Bitmap;
           const int32_t mh = mb->IsEmpty() ? 0 : mb->Height();
           n = WriteChannel(out, mh, mb->IsEmpty() || RowsReadInParallel(mb), [&](int32_t y, std::vector<uint8_t>& r) {
-            const uint8_t* s = mb->Scanline(y);
+            // Read as the rows lie: rows from several threads must not be made the mask's own on the way.
+            const uint8_t* s = mb->ScanlineToRead(y);
             r.assign(s, s + mb->Width());
           });
           out.Patch32(lenAt[size_t(i)][e++], uint32_t(n));

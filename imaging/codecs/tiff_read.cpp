@@ -549,10 +549,20 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
     Progress.Abort();
     return;
   }
-  const uint32_t first = dir.Get32(h + 4);
-  if (first == 0) return;
+  // Loading a page the file does not have would leave whatever the bitmap held before and call it the file's
+  // picture: a load fails and says why; counting pages and reading parameters only are not loads.
   const int32_t wanted = Params ? Params->TiffImageIndex : -1;
-  if (!TiffWalkIFDs(Stream, base, dir.LittleEndian, first, wanted, &dir, PageCount)) return;
+  auto noPage = [&](const std::string& Why) {
+    if (!Params || ParamsOnly) return;
+    Params->ReadError = Why;
+    Progress.Abort();
+  };
+  const uint32_t first = dir.Get32(h + 4);
+  if (first == 0) return noPage("TIFF file has no image directory");
+  if (!TiffWalkIFDs(Stream, base, dir.LittleEndian, first, wanted, &dir, PageCount))
+    return noPage(PageCount == 0 ? std::string("TIFF file has no image directory")
+                                 : "TIFF file has no page " + std::to_string(wanted) + " (it has " +
+                                       std::to_string(PageCount) + ")");
   TIOParamsVals& P = *Params;
 
   struct TEnd {
@@ -566,7 +576,8 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
     const int64_t sub = dir.ReadElement(330, uint32_t(P.TiffSubImageIndex), 0);
     if (sub != 0) {
       TTIFFDirectory sd;
-      if (!TiffLoadDirectory(Stream, base, dir.LittleEndian, uint32_t(sub), sd)) return;
+      if (!TiffLoadDirectory(Stream, base, dir.LittleEndian, uint32_t(sub), sd))
+        return noPage("TIFF page has no sub-image " + std::to_string(P.TiffSubImageIndex));
       dir = std::move(sd);
     }
   }

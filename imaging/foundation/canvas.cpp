@@ -331,6 +331,9 @@ void TQxCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_
 
 void TQxCanvas::ClippedTextOut(const TRect& Rect, int32_t X, int32_t Y, const std::string& Text) {
   FCanvas->RequiredState();
+  // Right-to-left text on a right-to-left surface starts past its own width.
+  if ((FCanvas->TextFlags() & ETO_RTLREADING) && FCanvas->CanvasOrientation() == TCanvasOrientation::coRightToLeft)
+    X += FCanvas->TextWidth(Text) + 1;
   ExtTextOut(FCanvas, X, Y, FCanvas->TextFlags() | ETO_CLIPPED, &Rect, Text);
 }
 

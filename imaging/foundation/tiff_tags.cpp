@@ -418,13 +418,21 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     }
     IFD.Entries.push_back(std::move(e));
   }
+  // An old-style JPEG page keeps its interchange data only. Its strips lie inside that data (the scan of
+  // the same JPEG), so they go before any block is loaded: read twice, they would count twice against
+  // the file's size.
+  if (GetTagValue(IFD, 259, 0) == 6 && FindTagInIFD(IFD, 273) >= 0 && FindTagInIFD(IFD, 513) >= 0)
+    for (uint16_t t : {273, 519, 520, 521})
+      while (FindTagInIFD(IFD, t) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, t));
   // The data that offset tags point at, sized by their partners.
   std::vector<TQxTIFFEntry> pending;
-  for (auto& e : IFD.Entries) {
+  for (size_t i = 0; i < IFD.Entries.size(); ++i) {
+    TQxTIFFEntry& e = IFD.Entries[i];
     const uint16_t pair = OffsetTagPair(e.Tag);
     if (!pair || e.Sub) continue;
     for (uint32_t k = 0; k < e.Count; ++k) {
-      const int64_t off = GetValue(IFD, FindTagInIFD(IFD, e.Tag), k);
+      // This entry's own offsets: a second entry of the same tag points at its own data.
+      const int64_t off = GetValue(IFD, int32_t(i), k);
       int64_t len = GetTagValue(IFD, pair, k);
       len = std::clamp<int64_t>(len, 0, std::max<int64_t>(0, Stream.Size() - off));
       if (!Spend(uint64_t(len))) return false;
@@ -460,9 +468,6 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     DeleteTag(IFD, FindTagInIFD(IFD, c.Tag));
     IFD.Entries.push_back(std::move(c));
   }
-  // An old-style JPEG page keeps its interchange data only.
-  if (GetTagValue(IFD, 259, 0) == 6 && FindTagInIFD(IFD, 273) >= 0 && FindTagInIFD(IFD, 513) >= 0)
-    for (uint16_t t : {273, 519, 520, 521}) DeleteTag(IFD, FindTagInIFD(IFD, t));
   SortIFD(IFD);
   Stream.SetPosition(start + 2 + int64_t(raw.size()));
   return true;
@@ -635,8 +640,12 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
   const bool le = !FBigEndian;
   SortIFD(IFD);
   const int64_t start = DataPos;
-  // An interchange-format JPEG without strip offsets gets one pointing at its scan.
-  const bool addStrip = FindTagInIFD(IFD, 513) >= 0 && FindTagInIFD(IFD, 273) < 0;
+  // An interchange-format JPEG without strip offsets gets one pointing at its scan: one entry, for the
+  // first 513 that carries data, so that the directory holds exactly the entries it has room for.
+  bool addStrip = FindTagInIFD(IFD, 273) < 0 &&
+                  std::any_of(IFD.Entries.begin(), IFD.Entries.end(), [](const TQxTIFFEntry& E) {
+                    return E.Tag == 513 && !E.Sub && !E.Blocks.empty();
+                  });
   const size_t n = IFD.Entries.size() + (addStrip ? 1 : 0);
   DataPos = start + 2 + int64_t(n) * 12 + 4;
   struct TOut {
@@ -661,6 +670,7 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
         WriteAt(Stream, DataPos, b.data(), int64_t(b.size()));
         // One StripOffsets entry was reserved: it points into the first block.
         if (e.Tag == 513 && addStrip && where.size() == 1) {
+          addStrip = false;
           size_t k = 0;
           while (k + 1 < b.size() && !(b[k] == 0xFF && b[k + 1] == 0xDA)) ++k;
           TOut s{273, 4, 1, {0, 0, 0, 0}};

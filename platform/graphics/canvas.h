@@ -237,6 +237,8 @@ std::string MatchFontFile(const std::string& Name, TFontStyles Style = {});
 struct TCanvasState;
 
 enum class TCanvasStates : uint8_t { csHandleValid, csFontValid, csPenValid, csBrushValid };
+// The reading order of the surface a canvas draws on.
+enum class TCanvasOrientation : uint8_t { coLeftToRight, coRightToLeft };
 
 class TCanvas {
  public:
@@ -267,6 +269,9 @@ class TCanvas {
   // Flags added to every ExtTextOut of TextOut/TextRect (ETO_OPAQUE, ETO_CLIPPED, ETO_RTLREADING).
   uint32_t TextFlags() const { return FTextFlags; }
   void SetTextFlags(uint32_t Value) { FTextFlags = Value; }
+  // Left to right unless the surface is set to read right to left (a right-to-left control's canvas).
+  TCanvasOrientation CanvasOrientation() const { return FCanvasOrientation; }
+  void SetCanvasOrientation(TCanvasOrientation Value) { FCanvasOrientation = Value; }
 
   TPoint PenPos() const { return FPenPos; }
   void SetPenPos(const TPoint& Value) { FPenPos = Value; }
@@ -346,6 +351,7 @@ class TCanvas {
   TPoint FPenPos;
   TCopyMode FCopyMode = cmSrcCopy;
   uint32_t FTextFlags = 0;
+  TCanvasOrientation FCanvasOrientation = TCanvasOrientation::coLeftToRight;
   int FLockCount = 0;
   bool FPenValid = false, FBrushValid = false, FFontValid = false;
   std::unique_ptr<TCanvasState> FState;

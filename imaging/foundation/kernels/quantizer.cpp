@@ -299,8 +299,10 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     }
     // At coarse sampling a step of 499 pixels walks the picture once in several learning cycles, so each
     // cycle learns one band of rows and the last bands seen (the bottom of the picture) take the network.
-    // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture.
-    if (pixels / delta > step) {
+    // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. With one
+    // sample a cycle (a small picture sampled coarsely) that step would reach the pixel count and walk
+    // pixel by pixel down the top rows: there the usual step spreads the samples better.
+    if (delta > 1 && pixels / delta > step) {
       step = pixels / delta;
       while (!IsPrime(step) || pixels % step == 0) ++step;
     }

@@ -295,6 +295,25 @@ TEST(Quantizer, CoarseNeuQuantLearnsTheWholeOfALargePicture) {
   EXPECT_LT(sum / (3.0 * double(count)), 1.6);
 }
 
+// A small picture at an explicit quality takes one sample per learning cycle: the walk must still reach
+// below the top rows, so that the colour of the rest of the picture is learnt.
+TEST(Quantizer, SmallPictureAtExplicitQualityLearnsBelowTheTopRows) {
+  const int32_t W = 60, H = 50;
+  TQxBitmap pic(W, H, TQxPixelFormat::qx24RGB);
+  const TQxRGB red{0, 0, 255}, blue{255, 0, 0};
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) pic.SetPixel24(x, y, y < 4 ? red : blue);
+  for (int32_t quality : {0, 50}) {
+    for (int32_t n : {16, 256}) {
+      SCOPED_TRACE("quality " + std::to_string(quality) + ", " + std::to_string(n) + " colours");
+      std::vector<TQxRGB> pal(static_cast<size_t>(n));
+      auto nq = NeuQuantCreate(&pic, pal.data(), quality, n);
+      auto dist = [](TQxRGB A, TQxRGB B) { return std::abs(A.r - B.r) + std::abs(A.g - B.g) + std::abs(A.b - B.b); };
+      EXPECT_LE(dist(pal[size_t(NeuQuantMapColor(nq.get(), blue))], blue), 24);
+    }
+  }
+}
+
 TEST(Threshold, LevelsAndAutomaticThresholds) {
   TQxBitmap g(5, 1, TQxPixelFormat::qx8g);
   for (int32_t x = 0; x < 5; ++x) g.Scanline(0)[x] = uint8_t(x * 60);

@@ -365,14 +365,17 @@ TEST(Hdp, BgraFilesOfJxrEncAppLoadWithAlpha) {
 }
 
 // The descriptive and EXIF tags of a picture (here written by exiftool into a JPEG) go into the HD Photo
-// container's directory on a save: exiftool reads them back, and the picture still decodes the same.
+// container's directory on a save: exiftool reads them back, and the picture still decodes the same. A
+// camera's JPEG also keeps an EXIF thumbnail, which the EXIF block carries as a JPEG page of its own.
 TEST(Hdp, SaveKeepsExifAndTiffTags) {
   if (!HaveTool("exiftool") || !HaveTool("convert")) GTEST_SKIP() << "exiftool or ImageMagick missing";
   QxRegisterTiffCodec();  // EXIF blocks are TIFF structures
   const std::string d = TempDir();
   ASSERT_EQ(Shell("cd '" + d + "' && convert -size 40x24 gradient:red-blue -quality 100 src.jpg && exiftool -q "
                   "-overwrite_original -Make=Quorvelcam -Model=Q1 '-Artist=A. Tester' '-DateTimeOriginal=2024:05:06 "
-                  "07:08:09' -ExposureTime=0.004 -FNumber=5.6 -ISO=200 src.jpg"),
+                  "07:08:09' -ExposureTime=0.004 -FNumber=5.6 -ISO=200 src.jpg && convert -size 20x12 "
+                  "gradient:blue-red thumb.jpg && cp src.jpg cam.jpg && exiftool -q -overwrite_original "
+                  "'-ThumbnailImage<=thumb.jpg' cam.jpg"),
             0);
   const char* kTags = "-Make -Model -Artist -DateTimeOriginal -ExposureTime -FNumber -ISO";
   auto tags = [&](const std::string& File) {
@@ -380,26 +383,32 @@ TEST(Hdp, SaveKeepsExifAndTiffTags) {
     const std::vector<uint8_t> t = ReadFile(File + ".tags");
     return std::string(t.begin(), t.end());
   };
-  const std::string before = tags(d + "/src.jpg");
-  ASSERT_NE(before.find("Quorvelcam"), std::string::npos);
-  TQxBitmap b;
-  TQuillotIO io(&b);
-  io.LoadFromFile(d + "/src.jpg");
-  ASSERT_FALSE(io.Aborting);
-  io.Params->HdpLossless = 1;
-  io.SaveToFile(d + "/out.wdp");
-  ASSERT_FALSE(io.Aborting);
-  EXPECT_EQ(tags(d + "/out.wdp"), before);
-  // Our reader and the coding library's own decoder still read the picture.
-  TQxBitmap back;
-  TQuillotIO rd(&back);
-  rd.LoadFromFile(d + "/out.wdp");
-  ASSERT_FALSE(rd.Aborting);
-  EXPECT_EQ(RgbOf(back), RgbOf(b));
-  EXPECT_EQ(rd.Params->ExifArtist, "A. Tester");
-  if (HaveTool("JxrDecApp")) {
-    ASSERT_EQ(Shell("cd '" + d + "' && cp out.wdp o.jxr && JxrDecApp -i o.jxr -o o.bmp"), 0);
-    EXPECT_EQ(MagickPixels(d + "/o.bmp", "RGB"), RgbOf(b));
+  for (const std::string name : {"src", "cam"}) {
+    SCOPED_TRACE(name);
+    const std::string in = d + "/" + name + ".jpg", out = d + "/" + name + ".wdp";
+    const std::string before = tags(in);
+    ASSERT_NE(before.find("Make: Quorvelcam"), std::string::npos);
+    ASSERT_NE(before.find("Model: Q1"), std::string::npos);
+    TQxBitmap b;
+    TQuillotIO io(&b);
+    io.LoadFromFile(in);
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(io.Params->ExifThumbnail && !io.Params->ExifThumbnail->IsEmpty(), name == "cam");
+    io.Params->HdpLossless = 1;
+    io.SaveToFile(out);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(tags(out), before);
+    // Our reader and the coding library's own decoder still read the picture.
+    TQxBitmap back;
+    TQuillotIO rd(&back);
+    rd.LoadFromFile(out);
+    ASSERT_FALSE(rd.Aborting);
+    EXPECT_EQ(RgbOf(back), RgbOf(b));
+    EXPECT_EQ(rd.Params->ExifArtist, "A. Tester");
+    if (HaveTool("JxrDecApp")) {
+      ASSERT_EQ(Shell("cd '" + d + "' && cp " + name + ".wdp o.jxr && JxrDecApp -i o.jxr -o o.bmp"), 0);
+      EXPECT_EQ(MagickPixels(d + "/o.bmp", "RGB"), RgbOf(b));
+    }
   }
 }
 
@@ -477,6 +486,22 @@ TEST(Hdp, ReaderAndWriterServeTheSevenFormats) {
     EXPECT_EQ(reader.FrameHeight(), h);
     EXPECT_EQ(b.PixelFormat(), TQxPixelFormat::qx24RGB);
     EXPECT_EQ(maxError(RgbOf(b), theirs), 0);
+    EXPECT_EQ(p.BitsPerSample, 8);
+    EXPECT_EQ(p.SamplesPerPixel, 3);
+    // Natively too, indexed frames (these colour pictures are indexed in GIF, and may be in the others) come
+    // as 24-bit RGB, and the parameters describe what came.
+    {
+      TQxBitmap nb;
+      TIOParamsVals np;
+      np.NativePixelFormat = 1;
+      std::atomic<bool> bad{false};
+      reader.ReadFrame(0, &nb, &np, &bad);
+      ASSERT_FALSE(bad);
+      EXPECT_EQ(nb.PixelFormat(), TQxPixelFormat::qx24RGB);
+      EXPECT_EQ(maxError(RgbOf(nb), theirs), 0);
+      EXPECT_EQ(np.BitsPerSample, 8);
+      EXPECT_EQ(np.SamplesPerPixel, 3);
+    }
     // A frame the file does not have is refused.
     std::atomic<bool> past{false};
     TQxBitmap none;

@@ -449,9 +449,13 @@ TEST(PsdWrite, LayersWithMaskReadBack) {
   a->Name = "Ünder";
   auto mask = std::make_unique<TQxLayer>(nullptr, nullptr, false);
   mask->IsMask = true;
-  mask->Bitmap->Allocate(2, 1, PF::qx8g);
-  mask->Bitmap->Scanline(0)[0] = 11;
-  mask->Bitmap->Scanline(0)[1] = 22;
+  // The mask's row is lent by another bitmap, as a copied layer's rows are.
+  TQxBitmap lender(2, 1, PF::qx8g);
+  lender.Scanline(0)[0] = 11;
+  lender.Scanline(0)[1] = 22;
+  ASSERT_TRUE(mask->Bitmap->AllocateRowTable(2, 1, PF::qx8g));
+  ASSERT_TRUE(mask->Bitmap->LendRow(0, &lender, 0));
+  mask->Bitmap->GetAlphaChannel();
   mask->PosX = 4;
   mask->PosY = 3;
   auto b = std::make_unique<TQxLayer>(nullptr, nullptr, false);
@@ -467,9 +471,13 @@ TEST(PsdWrite, LayersWithMaskReadBack) {
   TIOParamsVals params;
   TestProgress pr;
   TMemoryStream s;
+  // The mask is only read (from several threads): its borrowed row stays borrowed, nothing is written.
+  const uint64_t maskWrites = mask->Bitmap->WriteCount();
   WritePsdStream(&s, params, pr.Info, merged.get(), &list);
   list.Clear();
   ASSERT_FALSE(pr.Aborting);
+  EXPECT_EQ(mask->Bitmap->WriteCount(), maskWrites);
+  EXPECT_EQ(mask->Bitmap->ScanlineToRead(0), lender.ScanlineToRead(0));
   EXPECT_EQ(b->Bitmap->PixelFormat(), PF::qx24RGB);
   EXPECT_EQ(b->Bitmap->Width(), 2);
 
@@ -558,6 +566,30 @@ TEST(PsdRoundTrip, MetadataResources) {
   ReadPsdStream(&s, &b, p2, pr2.Info, false, nullptr);
   EXPECT_FALSE(pr2.Aborting);
   EXPECT_EQ(b.Width(), 8);
+
+  // The resources of an indexed picture with a transparent index, in the order they are written:
+  // resolution, transparent index, IPTC, colour profile, thumbnail, XMP.
+  TQxBitmap indexed(4, 1, TQxPixelFormat::qx8p);
+  indexed.SetPaletteColor(1, TQxRGB{9, 9, 9});
+  indexed.Scanline(0)[1] = 1;  // the one transparent pixel, and the only one of its index
+  indexed.GetAlphaChannel()->Scanline(0)[1] = 0;
+  TestProgress pr3;
+  TMemoryStream s3;
+  WritePsdStream(&s3, params, pr3.Info, &indexed, nullptr);
+  ASSERT_FALSE(pr3.Aborting);
+  const Bytes f = BytesOf(s3);
+  auto be32 = [&](size_t At) { return uint32_t(f.at(At)) << 24 | f.at(At + 1) << 16 | f.at(At + 2) << 8 | f.at(At + 3); };
+  size_t at = 26 + 4 + be32(26);  // past the header and the colour mode data
+  const size_t end = at + 4 + be32(at);
+  std::vector<int> ids;
+  for (at += 4; at + 12 <= end && std::memcmp(&f[at], "8BIM", 4) == 0;) {
+    ids.push_back(f[at + 4] << 8 | f[at + 5]);
+    const size_t name = 1 + f[at + 6];
+    const size_t sizeAt = at + 6 + name + (name & 1);
+    const uint32_t n = be32(sizeAt);
+    at = sizeAt + 4 + n + (n & 1);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1005, 1047, 1028, 1039, 1036, 1060}));
 }
 
 // ---- outside readers and writers ---------------------------------------------------------------------

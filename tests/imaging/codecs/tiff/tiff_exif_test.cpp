@@ -8,6 +8,8 @@
 #include "imaging/foundation/annotations.h"
 #include "imaging/foundation/icc.h"
 #include "imaging/foundation/metadata.h"
+#include "imaging/foundation/qx_streams.h"
+#include "imaging/foundation/tiff_tags.h"
 #include "imaging/io/jpeg.h"
 #include "imaging/io/jpeg_metadata.h"
 #include "imaging/io/quillot_io.h"
@@ -186,6 +188,61 @@ TEST(TiffExif, ExifBlockWithThumbnailThroughTheFoundation) {
   ASSERT_FALSE(back.ExifThumbnail->IsEmpty());
   // The loader turns the thumbnail upright for orientation 6.
   EXPECT_EQ(back.ExifThumbnail->Width() * back.ExifThumbnail->Height(), 40 * 30);
+}
+
+// The EXIF block the library writes holds its thumbnail as an old-style JPEG page (the whole JPEG, and a
+// strip at its scan inside it): the page editor reads it, and the tag copy takes the tags from it.
+TEST(TiffExif, ExifBlockWithThumbnailThroughThePageEditor) {
+  RegisterCoders();
+  TIOParamsVals p;
+  p.ExifHasData = 1;
+  p.ExifMake = "Camera";
+  p.ExifModel = "C-1";
+  p.ExifThumbnail = MakeRGB(40, 30);
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(QxSaveEXIFToBuffer(p, block, false));
+  TQxMemStream bs(block.data(), int64_t(block.size()));
+  TQxTIFFHandler h;
+  ASSERT_TRUE(h.ReadFromStream(bs));
+  ASSERT_EQ(h.PageCount(), 2);
+  EXPECT_GE(h.FindTag(0, 271), 0);
+  const int32_t j = h.FindTag(1, 513);
+  ASSERT_GE(j, 0);
+  const auto& jpeg = h.Page(1)->Entries[size_t(j)].Blocks.at(0);
+  ASSERT_GT(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+
+  // A picture saved with the same compression passes through the page editor and decodes the same.
+  {
+    auto pic = MakeRGB(40, 30);
+    TIOParamsVals jp;
+    jp.TiffCompression = 6;
+    const std::vector<uint8_t> file = WriteTiff(pic.get(), jp);
+    TQxMemStream fs(file.data(), int64_t(file.size()));
+    TQxTIFFHandler page;
+    ASSERT_TRUE(page.ReadFromStream(fs));
+    TMemoryStream again;
+    page.WriteStream(again, -1);
+    ReadResult before = ReadTiff(file), after = ReadTiff(BytesOf(again));
+    ASSERT_FALSE(before.Aborted);
+    ASSERT_FALSE(after.Aborted);
+    EXPECT_EQ(RgbOf(*after.Bitmap), RgbOf(*before.Bitmap));
+  }
+
+  // The tags go into a page of another file, which reads them back.
+  auto plain = MakeRGB(6, 4);
+  TIOParamsVals tp;
+  TMemoryStream target;
+  const std::vector<uint8_t> t = WriteTiff(plain.get(), tp);
+  target.WriteBuffer(t.data(), int64_t(t.size()));
+  target.SetPosition(0);
+  ASSERT_TRUE(CopyTiffExifTags(&target, &target, std::string(), std::string(), 0, p));
+  ReadResult r = ReadTiff(BytesOf(target));
+  ASSERT_FALSE(r.Aborted);
+  EXPECT_EQ(r.Params->ExifMake, "Camera");
+  EXPECT_EQ(r.Params->ExifModel, "C-1");
+  EXPECT_EQ(RgbOf(*r.Bitmap), RgbOf(*plain));
 }
 
 // A camera's thumbnail directory: only the interchange-format pointer and length, no size tags.

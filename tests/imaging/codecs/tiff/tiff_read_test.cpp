@@ -5,6 +5,7 @@
 
 #include "imaging/io/cmyk.h"
 #include "imaging/codecs/lzw.h"
+#include "imaging/io/quillot_io.h"
 #include "imaging/foundation/view_base.h"
 #include "tiff_test_util.h"
 
@@ -147,8 +148,9 @@ TEST(TiffRead, PagesAndTheDirectoryChain) {
   EXPECT_EQ(Gray(*p1.Bitmap), std::vector<uint8_t>{20});
   EXPECT_EQ(p1.Params->ImageCount, 2);
 
+  // A page past the chain is counted, and its load fails.
   ReadResult p2 = ReadTiff(two, {.Page = 2});
-  EXPECT_FALSE(p2.Aborted);
+  EXPECT_TRUE(p2.Aborted);
   EXPECT_EQ(p2.Pages, 2);
   EXPECT_TRUE(p2.Bitmap->IsEmpty());
 
@@ -171,6 +173,54 @@ TEST(TiffRead, PagesAndTheDirectoryChain) {
   for (int i = 0; i < 4; ++i) self[link1 + i] = uint8_t(ifd1 >> (8 * i));
   auto st = StreamOf(self);
   EXPECT_EQ(TiffPageCount(st.get()), 1);
+}
+
+// Files that hold no page to load, through the I/O component over a picture loaded before: the load fails
+// with a reason, rather than report the earlier picture as the file's; counting their pages still works.
+TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
+  RegisterCoders();
+  TiffBuilder b;
+  b.Image(2, 1, 8, 1, 1, {10, 20});
+  const std::vector<uint8_t> good = b.Build();
+  auto withFirst = [&](uint32_t First, size_t Size) {
+    std::vector<uint8_t> v = good;
+    v.resize(Size);
+    for (int i = 0; i < 4; ++i) v[4 + i] = uint8_t(First >> (8 * i));
+    return v;
+  };
+  std::vector<uint8_t> empty = good;  // the directory's entry count made 0
+  const size_t ifd = good[4] | (good[5] << 8) | (good[6] << 16) | (size_t(good[7]) << 24);
+  empty[ifd] = empty[ifd + 1] = 0;
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Data;
+    int32_t Page;
+    int32_t Pages;  // as counted
+  };
+  const Case cases[] = {
+      {"no directory", withFirst(0, 8), 0, 0},
+      {"empty directory", empty, 0, 0},
+      {"directory past the end", withFirst(0x10000, good.size()), 0, 0},
+      {"page past the chain", good, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQxBitmap bmp;
+    TQuillotIO io(&bmp);
+    auto first = StreamOf(good);
+    io.LoadTiffStream(*first);
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(bmp.Width(), 2);
+    auto s = StreamOf(c.Data);
+    io.Params->TiffImageIndex = c.Page;
+    io.LoadTiffStream(*s);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->ReadError.empty());
+    auto again = StreamOf(c.Data);
+    EXPECT_EQ(TiffPageCount(again.get()), c.Pages);
+    // Reading the parameters alone is no load.
+    EXPECT_FALSE(ReadTiff(c.Data, {.Page = c.Page, .ParamsOnly = true}).Aborted);
+  }
 }
 
 TEST(TiffRead, TagValuesAndTheirDefaults) {

@@ -174,6 +174,45 @@ TEST_F(QxCanvasTest, AFailingSurfaceRaises) {
   EXPECT_FALSE(Fallback.UseGdiPlus());
 }
 
+// Clipped text starts at X, except right-to-left text on a right-to-left surface, which starts past its own
+// width and one pixel more; the clip rectangle holds either way.
+TEST_F(QxCanvasTest, ClippedTextOutPlacesRightToLeftTextOnARightToLeftSurface) {
+  SetTestFontMode(true);
+  struct Case {
+    uint32_t Flags;
+    TCanvasOrientation Orientation;
+    int32_t Shift;  // of the first inked column, past X
+  };
+  const Case cases[] = {
+      {0, TCanvasOrientation::coLeftToRight, 0},
+      {ETO_RTLREADING, TCanvasOrientation::coLeftToRight, 0},
+      {0, TCanvasOrientation::coRightToLeft, 0},
+      {ETO_RTLREADING, TCanvasOrientation::coRightToLeft, 13},  // two 6-pixel cells, and one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Flags) + (c.Orientation == TCanvasOrientation::coRightToLeft ? " rtl" : " ltr"));
+    TBitmap B(40, 12);
+    B.Canvas()->Brush()->SetColor(clWhite);
+    B.Canvas()->FillRect(TRect(0, 0, 40, 12));
+    B.Canvas()->Font()->SetHeight(-10);
+    B.Canvas()->Font()->SetColor(clBlack);
+    B.Canvas()->SetTextFlags(c.Flags);
+    B.Canvas()->SetCanvasOrientation(c.Orientation);
+    TQxCanvas C(B.Canvas(), true, true);
+    C.ClippedTextOut(TRect(0, 0, 34, 12), 3, 1, "ab");
+    int32_t first = -1, last = -1;
+    for (int32_t X = 0; X < 40; ++X)
+      for (int32_t Y = 0; Y < 12; ++Y)
+        if (B.GetPixel(X, Y) != 0xFFFFFF) {
+          if (first < 0) first = X;
+          last = X;
+        }
+    EXPECT_EQ(first, 3 + c.Shift);
+    EXPECT_LT(last, 34);
+  }
+  SetTestFontMode(false);
+}
+
 TEST(PresetImages, FourPngImagesWithTheirRectangles) {
   PresetImagesFree();
   EXPECT_TRUE(PresetImages().empty());

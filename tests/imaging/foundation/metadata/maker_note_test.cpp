@@ -264,6 +264,78 @@ TEST(TiffHandler, InterchangeJpegOfSeveralBlocksKeepsItsData) {
   EXPECT_EQ(got[1], std::vector<uint8_t>(blocks.begin() + 30, blocks.end()));
 }
 
+// An old-style JPEG page whose strip is the scan inside its interchange data: the data is held once, so a
+// file that holds it once is read, and the rewritten page gets a strip offset at the scan again.
+TEST(TiffHandler, OldStyleJpegPageWithItsScanInsideTheInterchangeData) {
+  constexpr uint32_t kJpegAt = 100, kJpegLen = 150, kScan = 40;
+  auto f = CraftedTiff({{256, 3, 1, 8}, {257, 3, 1, 8}, {259, 3, 1, 6}, {273, 4, 1, kJpegAt + kScan},
+                        {279, 4, 1, kJpegLen - kScan}, {513, 4, 1, kJpegAt}, {514, 4, 1, kJpegLen}},
+                       kJpegAt + kJpegLen);
+  std::vector<uint8_t> jpeg(kJpegLen);
+  for (size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = uint8_t(i * 7 + 3);
+  jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[kScan] = 0xFF, jpeg[kScan + 1] = 0xDA;
+  f->SetPosition(kJpegAt);
+  f->WriteBuffer(jpeg.data(), int64_t(jpeg.size()));
+  f->SetPosition(0);
+  TQxTIFFHandler h;
+  ASSERT_TRUE(h.ReadFromStream(*f));
+  ASSERT_EQ(h.PageCount(), 1);
+  EXPECT_EQ(h.FindTag(0, 273), -1);
+  const int32_t j = h.FindTag(0, 513);
+  ASSERT_GE(j, 0);
+  EXPECT_EQ(h.Page(0)->Entries[size_t(j)].Blocks.at(0), jpeg);
+  TMemoryStream out;
+  h.WriteStream(out, -1);
+  TQxTIFFHandler back;
+  out.SetPosition(0);
+  ASSERT_TRUE(back.ReadFromStream(out));
+  const auto* bytes = static_cast<const uint8_t*>(out.Memory());
+  // The written strip offset (read before the page editor drops it again) points at the scan.
+  const uint32_t dirAt = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
+  const uint32_t count = bytes[dirAt] | bytes[dirAt + 1] << 8;
+  int64_t strip = -1, data = -1;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint8_t* e = bytes + dirAt + 2 + 12 * k;
+    const uint32_t v = e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24;
+    if ((e[0] | e[1] << 8) == 273) strip = v;
+    if ((e[0] | e[1] << 8) == 513) data = v;
+  }
+  ASSERT_GE(data, 0);
+  EXPECT_EQ(strip, data + kScan);
+  EXPECT_EQ(back.Page(0)->Entries[size_t(back.FindTag(0, 513))].Blocks.at(0), jpeg);
+}
+
+// Two interchange-format entries and no strip offsets: one strip offset is added, in the room reserved
+// for it, and each entry keeps its own data.
+TEST(TiffHandler, TwoInterchangeEntriesWithoutStripsKeepTheirData) {
+  auto f = CraftedTiff({{256, 3, 1, 8}, {257, 3, 1, 8}, {513, 4, 1, 200}, {513, 4, 1, 240}, {514, 4, 1, 30}}, 300);
+  std::vector<uint8_t> a(30), b(30);
+  for (size_t i = 0; i < 30; ++i) a[i] = uint8_t(i + 1), b[i] = uint8_t(200 - i);
+  a[10] = 0xFF, a[11] = 0xDA;
+  f->SetPosition(200);
+  f->WriteBuffer(a.data(), 30);
+  f->SetPosition(240);
+  f->WriteBuffer(b.data(), 30);
+  f->SetPosition(0);
+  TQxTIFFHandler h;
+  ASSERT_TRUE(h.ReadFromStream(*f));
+  auto blocksOf = [](TQxTIFFHandler& H) {
+    std::vector<std::vector<uint8_t>> v;
+    for (const auto& e : H.Page(0)->Entries)
+      if (e.Tag == 513) v.push_back(e.Blocks.empty() ? std::vector<uint8_t>() : e.Blocks[0]);
+    return v;
+  };
+  EXPECT_EQ(blocksOf(h), (std::vector<std::vector<uint8_t>>{a, b}));
+  TMemoryStream out;
+  TQxTIFFHandler back;
+  ASSERT_TRUE(back.ReadFromStream(*Rewritten(h, out)));
+  ASSERT_EQ(back.PageCount(), 1);
+  EXPECT_EQ(blocksOf(back), (std::vector<std::vector<uint8_t>>{a, b}));
+  int strips = 0;
+  for (const auto& e : back.Page(0)->Entries) strips += e.Tag == 273;
+  EXPECT_EQ(strips, 1);
+}
+
 // A strip cut at the end of the file is carried as far as it goes, and its byte count says so.
 TEST(TiffHandler, ByteCountsFollowCutAndUnreadableBlocks) {
   auto f = CraftedTiff({{256, 3, 1, 8}, {257, 3, 1, 8}, {273, 4, 2, 100}, {279, 4, 2, 108}}, 260);
