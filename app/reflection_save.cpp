@@ -1,11 +1,12 @@
 // Saving what the view shows: the layers merged (band by band as a writer takes rows, or whole), the
-// background applied where the format cannot carry the alpha channel, and each file written beside its
-// name first so that a failed save leaves the old file as it was.
+// background applied where the format cannot carry the alpha channel, and each file written to a scratch
+// file first so that a failed save leaves the old file as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -86,19 +87,52 @@ std::unique_ptr<TQuillotView> MergeForSave(TQuillotView* View, bool RemoveAlpha)
   return Temp;
 }
 
-// A name beside FileName, with its extension, that no user file is expected to have.
-std::string TempNameBeside(const std::string& FileName) {
-  const std::string Ext = ExtractFileExt(FileName);
-  const std::string Name = ExtractFileName(FileName);
-  return ExtractFilePath(FileName) + "." + Name.substr(0, Name.size() - Ext.size()) + ".saving-" +
-         std::to_string(::getpid()) + Ext;
+// The folder for scratch files of a file whose own folder takes no new files.
+std::string TempFolder() {
+  const char* T = std::getenv("TMPDIR");
+  return T && *T ? T : "/tmp";
 }
 
-// The same name in the system's temporary folder, for a file whose own folder takes no new files.
-std::string TempNameElsewhere(const std::string& FileName) {
-  const char* T = std::getenv("TMPDIR");
-  const std::string Dir = T && *T ? T : "/tmp";
-  return IncludeTrailingPathDelimiter(Dir) + ExtractFileName(TempNameBeside(FileName));
+// Creates an empty file in Dir named after FileName (hidden, marked by Tag, with FileName's extension so
+// that a writer chosen by extension takes it) and returns its name; "" with errno set when it cannot. The
+// name is unpredictable and the file is created new (O_EXCL, which follows no link) and readable by us
+// alone (0600): in a folder others may write, such as the temporary folder, a name known in advance could
+// be planted as a link to another file, and the user's picture is nobody else's to read while it is saved.
+std::string MakePrivateFile(const std::string& Dir, const std::string& FileName, const char* Tag) {
+  const std::string Ext = ExtractFileExt(FileName);
+  const std::string Name = ExtractFileName(FileName);
+  std::string Path = IncludeTrailingPathDelimiter(Dir.empty() ? "." : Dir) + "." +
+                     Name.substr(0, Name.size() - Ext.size()) + Tag + "XXXXXX" + Ext;
+  const int Fd = ::mkstemps(Path.data(), int(Ext.size()));
+  if (Fd < 0) return {};
+  ::close(Fd);
+  return Path;
+}
+
+// The permissions of a file created now: what the process's file mode mask leaves of 0666. Read from the
+// process's status, since setting the mask to learn it would race with other threads creating files.
+mode_t NewFileMode() {
+  if (FILE* F = std::fopen("/proc/self/status", "re")) {
+    char Line[256];
+    while (std::fgets(Line, sizeof Line, F)) {
+      if (std::strncmp(Line, "Umask:", 6) != 0) continue;
+      std::fclose(F);
+      return 0666 & ~mode_t(std::strtoul(Line + 6, nullptr, 8));
+    }
+    std::fclose(F);
+  }
+  const mode_t Mask = ::umask(022);
+  ::umask(Mask);
+  return 0666 & ~Mask;
+}
+
+// Why the existing file Target may not be replaced, as an error number, or 0. The system's own answer
+// counts (permissions, access lists, a read-only mount), but it says yes to the superuser for any file;
+// so a file that nobody may write is refused whoever saves: that is the mark a user puts on a file to
+// keep it, and replacing the file through its folder would wipe it out unasked.
+int RefusesWriting(const std::string& Target, const struct stat& St) {
+  if (::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return (St.st_mode & 0222) == 0 ? EACCES : 0;
 }
 
 // The file a name stands for: symbolic links are followed (a chain of them too, each relative to its own
@@ -118,29 +152,97 @@ std::string FollowLinks(const std::string& FileName) {
   return Name;
 }
 
-// Copies the finished output From over the existing file To, in place (same file, mode, owner and links).
-bool CopyInPlace(const std::string& From, const std::string& To) {
-  const int In = ::open(From.c_str(), O_RDONLY);
-  if (In < 0) return false;
-  const int Out = ::open(To.c_str(), O_WRONLY | O_TRUNC);
-  bool Ok = Out >= 0;
+struct TFd {
+  int Fd = -1;
+  explicit TFd(int F = -1) : Fd(F) {}
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+};
+
+// Copies the whole of From over To from its start through Write; false with errno set when a call fails.
+bool CopyContent(int From, int To, ssize_t (*Write)(int, const void*, size_t)) {
+  if (::lseek(From, 0, SEEK_SET) != 0 || ::lseek(To, 0, SEEK_SET) != 0) return false;
   std::vector<char> Buf(1 << 20);
-  while (Ok) {
-    const ssize_t N = ::read(In, Buf.data(), Buf.size());
-    if (N == 0) break;
+  for (;;) {
+    const ssize_t N = ::read(From, Buf.data(), Buf.size());
+    if (N == 0) return true;
     if (N < 0) {
-      Ok = errno == EINTR;
-      continue;
+      if (errno == EINTR) continue;
+      return false;
     }
-    for (ssize_t Done = 0; Ok && Done < N;) {
-      const ssize_t W = ::write(Out, Buf.data() + Done, size_t(N - Done));
-      if (W > 0) Done += W;
-      else Ok = W < 0 && errno == EINTR;
+    for (ssize_t Done = 0; Done < N;) {
+      const ssize_t W = Write(To, Buf.data() + Done, size_t(N - Done));
+      if (W > 0) {
+        Done += W;
+      } else if (W == 0) {
+        errno = ENOSPC;
+        return false;
+      } else if (errno != EINTR) {
+        return false;
+      }
     }
   }
-  if (Out >= 0 && ::close(Out) != 0) Ok = false;
-  ::close(In);
-  return Ok;
+}
+
+// Rewrites the existing file Target with the finished output in Temp, in place: the same file, so its
+// mode, owner and every name linked to it stay. All or nothing: room for the new content is reserved
+// before the first byte is overwritten, and where the file system cannot reserve room, a copy of the old
+// content is kept first and put back when writing fails. Raises Exception naming FileName when the file
+// was not rewritten.
+void RewriteInPlace(const std::string& FileName, const std::string& Target, const std::string& Temp) {
+  const std::string Prefix = "Cannot save \"" + FileName + "\": ";
+  auto Reason = [](int Err) { return std::string(std::strerror(Err)); };
+  TFd In(::open(Temp.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat New {};
+  if (In.Fd < 0 || ::fstat(In.Fd, &New) != 0) throw Exception(Prefix + Reason(errno));
+  TFd Out(::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat Old {};
+  if (Out.Fd < 0 || ::fstat(Out.Fd, &Old) != 0) throw Exception(Prefix + Reason(errno));
+
+  std::string Backup;
+  TFd Kept;
+  const int Reserved = New.st_size > 0 ? QvReserveFileSpace(Out.Fd, int64_t(New.st_size)) : 0;
+  if (Reserved == EOPNOTSUPP || Reserved == ENOSYS) {
+    Backup = MakePrivateFile(TempFolder(), Target, ".earlier-");
+    int Err = errno;
+    if (!Backup.empty()) {
+      TFd Source(::open(Target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      Kept.Fd = ::open(Backup.c_str(), O_RDWR | O_CLOEXEC);
+      const bool Copied = Source.Fd >= 0 && Kept.Fd >= 0 && CopyContent(Source.Fd, Kept.Fd, ::write);
+      Err = errno;
+      if (!Copied) DeleteFile(Backup);
+      if (!Copied) Backup.clear();
+    }
+    if (Backup.empty())
+      throw Exception(Prefix + "no copy of the file could be kept while it is rewritten (" + Reason(Err) +
+                      "); it is left as it was");
+  } else if (Reserved != 0) {
+    throw Exception(Prefix + Reason(Reserved) + "; the file is left as it was");
+  }
+
+  bool Ok = CopyContent(In.Fd, Out.Fd, QvWriteFile) && ::ftruncate(Out.Fd, New.st_size) == 0 &&
+            ::fdatasync(Out.Fd) == 0;
+  int Err = errno;
+  if (Ok) {
+    Ok = ::close(Out.Fd) == 0;
+    Err = errno;
+    Out.Fd = -1;
+    if (Ok) {
+      if (!Backup.empty()) DeleteFile(Backup);
+      return;
+    }
+  }
+  if (Backup.empty()) throw Exception(Prefix + Reason(Err) + "; the file may be incomplete");
+  const bool Restored = Out.Fd >= 0 && CopyContent(Kept.Fd, Out.Fd, QvWriteFile) &&
+                        ::ftruncate(Out.Fd, Old.st_size) == 0 && ::fdatasync(Out.Fd) == 0;
+  if (!Restored)
+    throw Exception(Prefix + Reason(Err) + "; the file may be incomplete, its earlier content is kept in \"" +
+                    Backup + "\"");
+  DeleteFile(Backup);
+  throw Exception(Prefix + Reason(Err) + "; the file is left as it was");
 }
 
 // Why FileName could not be written, in words about the file the user chose: the scratch file written
@@ -153,22 +255,32 @@ std::string CannotSave(const std::string& FileName, const std::string& Temp, con
     return "Cannot save \"" + FileName + "\": the folder \"" + Dir + "\" cannot be written (" +
            std::strerror(Err) + ")";
   }
-  std::string Why = StringReplace(Reason, Temp, FileName, rfReplaceAll);
+  std::string Why = Temp.empty() ? Reason : StringReplace(Reason, Temp, FileName, rfReplaceAll);
   return "Cannot save \"" + FileName + "\"" + (Why.empty() ? std::string() : ": " + Why);
 }
 
 // Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
-// that fails midway leaves the old file as it was. The scratch file lies beside the file and replaces it,
-// taking over its mode and, where allowed, its owner; when the folder takes no new files but the file may
-// be written, the scratch file lies in the temporary folder and is copied into the file once complete.
+// that fails midway leaves the old file as it was; a file nobody may write is refused before any work.
+// The scratch file lies beside the file and replaces it, taking over its mode and, where allowed, its
+// owner. Where the folder takes no new files, or the file has further names (hard links, which a
+// replacement would leave with the old picture), the finished output is written into the file itself;
+// the scratch file then lies in the temporary folder unless the file's own folder takes it.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
   const std::string Target = FollowLinks(FileName);
   struct stat Old {};
   const bool Exists = ::stat(Target.c_str(), &Old) == 0 && S_ISREG(Old.st_mode);
+  if (Exists) {
+    if (const int Err = RefusesWriting(Target, Old)) throw Exception("Cannot save \"" + FileName + "\": " + std::strerror(Err));
+  }
   std::string Dir = ExtractFileDir(Target);
   if (Dir.empty()) Dir = ".";
-  const bool InPlace = Exists && !QvFolderTakesNewFiles(Dir) && ::access(Target.c_str(), W_OK) == 0;
-  const std::string Temp = InPlace ? TempNameElsewhere(Target) : TempNameBeside(Target);
+  const bool FolderOpen = QvFolderTakesNewFiles(Dir);
+  const bool InPlace = Exists && (!FolderOpen || Old.st_nlink > 1);
+  const std::string Temp = MakePrivateFile(InPlace && !FolderOpen ? TempFolder() : Dir, Target, ".saving-");
+  if (Temp.empty()) {
+    const int Err = errno;
+    throw Exception(CannotSave(FileName, "", std::strerror(Err)));
+  }
   bool Done = false;
   try {
     Done = Write(Temp) && FileExists(Temp);
@@ -187,14 +299,18 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
     throw Exception("Cannot save \"" + FileName + "\"");
   }
   if (InPlace) {
-    const bool Copied = CopyInPlace(Temp, Target);
-    const int Err = errno;
+    try {
+      RewriteInPlace(FileName, Target, Temp);
+    } catch (...) {
+      DeleteFile(Temp);
+      throw;
+    }
     DeleteFile(Temp);
-    if (!Copied) throw Exception("Cannot save \"" + FileName + "\": " + std::strerror(Err));
     return;
   }
+  // The scratch file was made private; the file takes the permissions it had, or a new file's.
+  ::chmod(Temp.c_str(), Exists ? Old.st_mode & 07777 : NewFileMode());
   if (Exists) {
-    ::chmod(Temp.c_str(), Old.st_mode & 07777);
     // Another owner takes privileges; the group alone may be kept by its members.
     if (::chown(Temp.c_str(), Old.st_uid, Old.st_gid) != 0) (void)!::chown(Temp.c_str(), uid_t(-1), Old.st_gid);
     // The set-id bits fall when the owner changes; put them back now that it is settled.
@@ -289,6 +405,14 @@ bool TransparentIn(int32_t Fmt) { return Fmt == 2 || Fmt == 6; }
 bool (*QvFolderTakesNewFiles)(const std::string& Folder) = [](const std::string& Folder) {
   return ::access(Folder.c_str(), W_OK) == 0;
 };
+
+int (*QvReserveFileSpace)(int Fd, int64_t Length) = [](int Fd, int64_t Length) {
+  while (::fallocate(Fd, FALLOC_FL_KEEP_SIZE, 0, off_t(Length)) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+};
+
+ssize_t (*QvWriteFile)(int Fd, const void* Data, size_t Size) = ::write;
 
 void SaveReflection(TQuillotView* View, const std::string& FileName, const TReflectionSettings& S,
                     const TSaveProgress& Progress) {

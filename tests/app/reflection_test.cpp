@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -402,6 +403,240 @@ TEST(Reflection, SavingKeepsLinksModesOwnersAndFilesOfClosedFolders) {
   EXPECT_EQ(ReadWholeFile(Pcx), "the user's earlier picture");
   EXPECT_TRUE(fs::is_empty(Tmp));
   fs::remove_all(Dir);
+}
+
+namespace {
+
+void WriteBytes(const fs::path& F, const std::string& Bytes) {
+  FILE* H = std::fopen(F.string().c_str(), "wb");
+  std::fwrite(Bytes.data(), 1, Bytes.size(), H);
+  std::fclose(H);
+}
+
+// Puts a save's replaceable calls back whatever a test did with them.
+struct TSaveCallsBack {
+  decltype(QvFolderTakesNewFiles) Folder = QvFolderTakesNewFiles;
+  decltype(QvReserveFileSpace) Reserve = QvReserveFileSpace;
+  decltype(QvWriteFile) Write = QvWriteFile;
+  ~TSaveCallsBack() {
+    QvFolderTakesNewFiles = Folder;
+    QvReserveFileSpace = Reserve;
+    QvWriteFile = Write;
+  }
+};
+
+// TMPDIR pointed at Dir for the life of the object.
+struct TTempFolderAt {
+  std::string Was;
+  bool Had;
+  explicit TTempFolderAt(const fs::path& Dir) {
+    const char* W = std::getenv("TMPDIR");
+    Had = W != nullptr;
+    if (Had) Was = W;
+    ::setenv("TMPDIR", Dir.string().c_str(), 1);
+  }
+  ~TTempFolderAt() {
+    if (Had) ::setenv("TMPDIR", Was.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+};
+
+}  // namespace
+
+// A file nobody may write is refused with the system's reason and stays as it was, whichever road the
+// save would take, also for the superuser, whom the system itself would let replace it.
+TEST(Reflection, ReadOnlyFilesAreRefused) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_ro_" + std::to_string(::getpid()));
+  const fs::path Tmp = Dir / "tmp", File = Dir / "kept.png";
+  Pipeline P(6, 4);
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  for (bool FolderOpen : {true, false}) {
+    SCOPED_TRACE(FolderOpen ? "open folder" : "closed folder");
+    fs::remove_all(Dir);
+    fs::create_directories(Tmp);
+    WriteBytes(File, "the user's kept picture");
+    ::chmod(File.string().c_str(), 0444);
+    struct stat Before {};
+    ::stat(File.string().c_str(), &Before);
+    QvFolderTakesNewFiles = FolderOpen ? Back.Folder : [](const std::string&) { return false; };
+    try {
+      SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+      ADD_FAILURE() << "replaced a read-only file";
+    } catch (const Exception& E) {
+      const std::string Text = E.what();
+      EXPECT_NE(Text.find("\"" + File.string() + "\": Permission denied"), std::string::npos) << Text;
+    }
+    struct stat After {};
+    ::stat(File.string().c_str(), &After);
+    EXPECT_EQ(ReadWholeFile(File), "the user's kept picture");
+    EXPECT_EQ(After.st_ino, Before.st_ino);
+    EXPECT_EQ(After.st_mode & 07777, 0444u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_empty(Tmp));
+  }
+  fs::remove_all(Dir);
+}
+
+// A file with a second name is rewritten in place, so both names show the new picture; its mode stays.
+TEST(Reflection, EveryNameOfAHardLinkedFileSeesTheSave) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_links_" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const fs::path Name = Dir / "picture.png", Other = Dir / "same picture.png";
+  WriteBytes(Name, "the user's earlier picture");
+  ::chmod(Name.string().c_str(), 0640);
+  fs::create_hard_link(Name, Other);
+  Pipeline P(6, 4);
+  P.Build(TReflectionSettings{});
+  SaveReflection(P.View.get(), Name.string(), TReflectionSettings{});
+  EXPECT_EQ(ReadWholeFile(Other).substr(1, 3), "PNG");
+  EXPECT_EQ(ReadWholeFile(Other), ReadWholeFile(Name));
+  EXPECT_EQ(fs::hard_link_count(Name), 2u);
+  EXPECT_EQ(fs::status(Other).permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+  fs::remove_all(Dir);
+}
+
+// The scratch file a save writes first, beside the file or in the temporary folder, is readable by the
+// user alone while it is written and is never a name planted in advance (a link there to another file
+// leaves that file alone); a new file still gets the permissions of any file the user creates.
+TEST(Reflection, ScratchFilesArePrivate) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_scratch_" + std::to_string(::getpid()));
+  const fs::path Tmp = Dir / "tmp", Victim = Dir / "victim.txt";
+  Pipeline P(300, 200);
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  const mode_t Mask = ::umask(022);
+  ::umask(Mask);
+  for (bool Existing : {false, true}) {
+    SCOPED_TRACE(Existing ? "in place, scratch in the temporary folder" : "new file, scratch beside it");
+    fs::remove_all(Dir);
+    fs::create_directories(Tmp);
+    const fs::path File = Dir / "real.png";
+    if (Existing) WriteBytes(File, "the user's earlier picture");
+    WriteBytes(Victim, "someone else's file");
+    const fs::path Scratch = Existing ? Tmp : Dir;
+    // The name an earlier version of the save used, planted as a link.
+    fs::create_symlink(Victim, Scratch / (".real.saving-" + std::to_string(::getpid()) + ".png"));
+    QvFolderTakesNewFiles = Existing ? [](const std::string&) { return false; } : Back.Folder;
+    std::vector<unsigned> Modes;
+    SaveReflection(P.View.get(), File.string(), TReflectionSettings{}, [&](int32_t) {
+      for (const auto& E : fs::directory_iterator(Scratch)) {
+        struct stat St {};
+        if (!fs::is_symlink(E.path()) && E.path().filename().string().find(".saving-") != std::string::npos &&
+            ::lstat(E.path().c_str(), &St) == 0)
+          Modes.push_back(St.st_mode & 07777);
+      }
+    });
+    ASSERT_FALSE(Modes.empty());
+    for (unsigned M : Modes) EXPECT_EQ(M, 0600u);
+    EXPECT_EQ(ReadWholeFile(Victim), "someone else's file");
+    EXPECT_EQ(ReadWholeFile(File).substr(1, 3), "PNG");
+    if (!Existing) {
+      EXPECT_EQ(fs::status(File).permissions(), fs::perms(0666 & ~Mask));
+    }
+  }
+  fs::remove_all(Dir);
+}
+
+// A file rewritten in place on a full disk, where the new picture is larger than the old one: the old file
+// stays byte for byte, whether the room for the new one is reserved first or, where the file system cannot
+// reserve, a copy of the old content is kept and put back; a smaller picture is still saved there. Once on
+// a small file system of its own where the test may mount one, and always with the disk's calls stood in.
+TEST(Reflection, FullDiskLeavesTheFileWhole) {
+  QxRegisterFurtherCodecs();
+  const fs::path Root = fs::temp_directory_path() / ("qv_reflection_full_" + std::to_string(::getpid()));
+  const fs::path Dir = Root / "disk", Tmp = Root / "tmp", File = Dir / "picture.bmp";
+  std::string Earlier(100000, '\0');
+  uint32_t Seed = 12345;
+  for (char& C : Earlier) C = char((Seed = Seed * 1103515245u + 12345u) >> 24);
+  Pipeline Large(200, 200), Small(20, 20);
+  Large.Build(TReflectionSettings{});
+  Small.Build(TReflectionSettings{});
+  // The disk holds 102,400 bytes: the old file's own blocks and a little more.
+  static constexpr off_t kRoom = 102400;
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  struct Case {
+    const char* Name;
+    bool CanReserve, Fits;
+  };
+  const Case Cases[] = {{"room reserved first", true, false},
+                        {"old content kept and put back", false, false},
+                        {"smaller picture", true, true},
+                        {"smaller picture, no reservation", false, true}};
+  for (bool Mounted : {true, false}) {
+    fs::remove_all(Root);
+    fs::create_directories(Dir);
+    fs::create_directories(Tmp);
+    if (Mounted && ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=128k,mode=0755") != 0) {
+      std::printf("no small file system of its own (mount: %s); the disk's calls are stood in only\n",
+                  std::strerror(errno));
+      continue;
+    }
+    struct TUnmount {
+      const fs::path& D;
+      bool On;
+      ~TUnmount() {
+        if (On) ::umount2(D.c_str(), MNT_DETACH);
+      }
+    } Unmount{Dir, Mounted};
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(Mounted ? "full file system: " : "stood-in disk: ") + C.Name);
+      fs::remove(File);
+      fs::remove(Dir / "filler");
+      WriteBytes(File, Earlier);
+      if (Mounted) {
+        // Everything else the file system holds goes to a filler file.
+        FILE* F = std::fopen((Dir / "filler").c_str(), "wb");
+        std::setvbuf(F, nullptr, _IONBF, 0);
+        const std::string Block(512, 'f');
+        while (std::fwrite(Block.data(), 1, Block.size(), F) == Block.size()) {
+        }
+        std::fclose(F);
+      } else {
+        QvWriteFile = [](int Fd, const void* Data, size_t Size) -> ssize_t {
+          const off_t At = ::lseek(Fd, 0, SEEK_CUR);
+          if (At >= kRoom) {
+            errno = ENOSPC;
+            return -1;
+          }
+          return ::write(Fd, Data, std::min(Size, size_t(kRoom - At)));
+        };
+      }
+      if (!C.CanReserve) QvReserveFileSpace = [](int, int64_t) { return int(EOPNOTSUPP); };
+      else if (!Mounted) QvReserveFileSpace = [](int, int64_t Length) { return Length > kRoom ? int(ENOSPC) : 0; };
+      else QvReserveFileSpace = Back.Reserve;
+      QvFolderTakesNewFiles = [](const std::string&) { return false; };
+      struct stat Before {};
+      ::stat(File.c_str(), &Before);
+      Pipeline& P = C.Fits ? Small : Large;
+      if (C.Fits) {
+        SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+        const std::string Saved = ReadWholeFile(File);
+        EXPECT_EQ(Saved.substr(0, 2), "BM");
+        EXPECT_EQ(Saved.size(), 54u + 20 * 40 * 3);
+      } else {
+        try {
+          SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+          ADD_FAILURE() << "saved onto a full disk";
+        } catch (const Exception& E) {
+          const std::string Text = E.what();
+          EXPECT_NE(Text.find("No space left on device"), std::string::npos) << Text;
+          EXPECT_NE(Text.find("left as it was"), std::string::npos) << Text;
+        }
+        EXPECT_TRUE(ReadWholeFile(File) == Earlier) << "the old file changed; size now " << fs::file_size(File);
+      }
+      struct stat After {};
+      ::stat(File.c_str(), &After);
+      EXPECT_EQ(After.st_ino, Before.st_ino);
+      EXPECT_TRUE(fs::is_empty(Tmp));
+      QvWriteFile = Back.Write;
+    }
+  }
+  fs::remove_all(Root);
 }
 
 // Several files from one merge are the files that one save each writes.
