@@ -495,6 +495,23 @@ TEST(Reflection, EveryNameOfAHardLinkedFileSeesTheSave) {
   EXPECT_EQ(fs::hard_link_count(Name), 2u);
   EXPECT_EQ(fs::status(Other).permissions(), fs::perms(0640));
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+  // Where no room can be reserved and no copy of the old content kept, the save is refused and says why.
+  const std::string First = ReadWholeFile(Name);
+  TSaveCallsBack Back;
+  TTempFolderAt At(Dir / "missing");
+  QvReserveFileSpace = [](int, int64_t) { return int(EOPNOTSUPP); };
+  TReflectionSettings Right;
+  Right.Side = qxSideRight;
+  P.Build(Right);
+  try {
+    SaveReflection(P.View.get(), Name.string(), Right);
+    ADD_FAILURE() << "rewrote the file with no copy of it kept";
+  } catch (const Exception& E) {
+    const std::string Text = E.what();
+    EXPECT_NE(Text.find("no copy of the file could be kept"), std::string::npos) << Text;
+  }
+  EXPECT_EQ(ReadWholeFile(Other), First);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
   fs::remove_all(Dir);
 }
 
