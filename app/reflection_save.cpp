@@ -318,6 +318,7 @@ std::string NotAFile(mode_t Mode) {
 // unless the file's own folder takes it.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
   const std::string Prefix = "Cannot save \"" + FileName + "\": ";
+  const char* const Swapped = "the scratch file was replaced by another while the picture was written; nothing was saved";
   const std::string Target = FollowLinks(FileName);
   struct stat Old {};
   const bool Exists = ::stat(Target.c_str(), &Old) == 0;
@@ -353,9 +354,7 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
     const int Err = WhyWritingStopped(S.Fd.Fd);
     throw Exception(CannotSave(FileName, ScratchDir, "", Err ? std::strerror(Err) : ""));
   }
-  if (!S.StillOurs())
-    throw Exception(Prefix + "the scratch file was replaced by another while the picture was written; " +
-                    "nothing was saved");
+  if (!S.StillOurs()) throw Exception(Prefix + Swapped);
   if (InPlace) {
     RewriteInPlace(FileName, Target, S);
     return;
@@ -376,9 +375,7 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
     const int Err = errno;
     throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
   }
-  if (!S.StillOurs())
-    throw Exception(Prefix + "the scratch file was replaced by another while the picture was written; " +
-                    "nothing was saved");
+  if (!S.StillOurs()) throw Exception(Prefix + Swapped);
   if (::rename(S.File.c_str(), Target.c_str()) != 0) {
     const int Err = errno;
     throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
