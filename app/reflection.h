@@ -3,6 +3,8 @@
 // layer 0 (the picture on an enlarged, transparent canvas) and the reflection layer (index 1); the hidden
 // source view keeps the picture exactly as loaded so every rebuild starts from it.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -84,14 +86,21 @@ void RedoBothLayers(TQuillotView* View, TQuillotView* Source, const TReflectionS
 
 // Saves what the view shows to FileName, the writer chosen by its extension. Raises Exception when
 // nothing could be written (no writer for the extension, or the writer failed); an existing file of that
-// name is then left as it was. PSD with the alpha channel kept holds the layers and their merged picture;
-// with it removed, one layer: the merged picture blended onto the background.
+// name is then left as it was. An existing file that may not be written, or that nobody may write even
+// where the superuser could, is refused with the system's reason and left as it was, and so is a name that
+// is a folder, a device or a pipe. PSD with the alpha channel kept holds the layers and their merged
+// picture; with it removed, one layer: the merged picture blended onto the background.
 // Progress, when given, hears the writer's percentage as it goes.
 using TSaveProgress = std::function<void(int32_t Percent)>;
 // Whether a folder takes new files, asked before a save writes its scratch file beside the file; where it
 // does not, a writable file is written in place once the whole output is ready. Replaceable, since for
 // the superuser every folder does.
 extern bool (*QvFolderTakesNewFiles)(const std::string& Folder);
+// A file rewritten in place first has room for its new content reserved: 0, or the error number (a file
+// system that cannot reserve lets the save go on); every write of the rewrite, the kept copy of the old
+// content included, goes through the write call. Both replaceable, to stand in for a full or failing disk.
+extern int (*QvReserveFileSpace)(int Fd, int64_t Length);
+extern ssize_t (*QvWriteFile)(int Fd, const void* Data, size_t Size);
 void SaveReflection(TQuillotView* View, const std::string& FileName, const TReflectionSettings& S,
                     const TSaveProgress& Progress = nullptr);
 // The same for several files. Formats whose writers take the picture row by row are written from the

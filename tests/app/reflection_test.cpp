@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/reflection.h"
@@ -305,7 +308,7 @@ TEST(Reflection, FailedSaveNamesTheChosenFileAndWhy) {
   } catch (const Exception& E) {
     const std::string Text = E.what();
     EXPECT_NE(Text.find("\"" + Name + "\""), std::string::npos) << Text;
-    EXPECT_NE(Text.find("No such file or directory"), std::string::npos) << Text;
+    EXPECT_NE(Text.find(std::strerror(ENOENT)), std::string::npos) << Text;
     EXPECT_EQ(Text.find(".saving"), std::string::npos) << Text;
   }
 }
@@ -402,6 +405,534 @@ TEST(Reflection, SavingKeepsLinksModesOwnersAndFilesOfClosedFolders) {
   EXPECT_EQ(ReadWholeFile(Pcx), "the user's earlier picture");
   EXPECT_TRUE(fs::is_empty(Tmp));
   fs::remove_all(Dir);
+}
+
+namespace {
+
+void WriteBytes(const fs::path& F, const std::string& Bytes) {
+  FILE* H = std::fopen(F.string().c_str(), "wb");
+  std::fwrite(Bytes.data(), 1, Bytes.size(), H);
+  std::fclose(H);
+}
+
+// Puts a save's replaceable calls back whatever a test did with them.
+struct TSaveCallsBack {
+  decltype(QvFolderTakesNewFiles) Folder = QvFolderTakesNewFiles;
+  decltype(QvReserveFileSpace) Reserve = QvReserveFileSpace;
+  decltype(QvWriteFile) Write = QvWriteFile;
+  ~TSaveCallsBack() {
+    QvFolderTakesNewFiles = Folder;
+    QvReserveFileSpace = Reserve;
+    QvWriteFile = Write;
+  }
+};
+
+// TMPDIR pointed at Dir for the life of the object.
+struct TTempFolderAt {
+  std::string Was;
+  bool Had;
+  explicit TTempFolderAt(const fs::path& Dir) {
+    const char* W = std::getenv("TMPDIR");
+    Had = W != nullptr;
+    if (Had) Was = W;
+    ::setenv("TMPDIR", Dir.string().c_str(), 1);
+  }
+  ~TTempFolderAt() {
+    if (Had) ::setenv("TMPDIR", Was.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+};
+
+// The file a stood-in write call treats as the one being saved.
+ino_t GTargetInode = 0;
+ino_t InodeOf(const fs::path& F) {
+  struct stat St {};
+  return ::stat(F.c_str(), &St) == 0 ? St.st_ino : 0;
+}
+
+// Every regular file under Dir, its name with its content.
+std::map<std::string, std::string> FilesUnder(const fs::path& Dir) {
+  std::map<std::string, std::string> Files;
+  for (const auto& E : fs::recursive_directory_iterator(Dir))
+    if (E.is_regular_file() && !E.is_symlink()) Files[E.path().string()] = ReadWholeFile(E.path());
+  return Files;
+}
+
+// Nothing of a save's own is left anywhere under Dir.
+void ExpectNoScratchLeft(const fs::path& Dir) {
+  for (const auto& E : fs::recursive_directory_iterator(Dir))
+    EXPECT_EQ(E.path().string().find(".saving-"), std::string::npos) << E.path();
+}
+
+}  // namespace
+
+// A file nobody may write is refused with the system's reason and stays as it was, whichever road the
+// save would take, also for the superuser, whom the system itself would let replace it.
+TEST(Reflection, ReadOnlyFilesAreRefused) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_ro_" + std::to_string(::getpid()));
+  const fs::path Tmp = Dir / "tmp", File = Dir / "kept.png";
+  Pipeline P(6, 4);
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  for (bool FolderOpen : {true, false}) {
+    SCOPED_TRACE(FolderOpen ? "open folder" : "closed folder");
+    fs::remove_all(Dir);
+    fs::create_directories(Tmp);
+    WriteBytes(File, "the user's kept picture");
+    ::chmod(File.string().c_str(), 0444);
+    struct stat Before {};
+    ::stat(File.string().c_str(), &Before);
+    QvFolderTakesNewFiles = FolderOpen ? Back.Folder : [](const std::string&) { return false; };
+    try {
+      SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+      ADD_FAILURE() << "replaced a read-only file";
+    } catch (const Exception& E) {
+      const std::string Text = E.what();
+      EXPECT_NE(Text.find("\"" + File.string() + "\": " + std::strerror(EACCES)), std::string::npos) << Text;
+    }
+    struct stat After {};
+    ::stat(File.string().c_str(), &After);
+    EXPECT_EQ(ReadWholeFile(File), "the user's kept picture");
+    EXPECT_EQ(After.st_ino, Before.st_ino);
+    EXPECT_EQ(After.st_mode & 07777, 0444u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_empty(Tmp));
+  }
+  fs::remove_all(Dir);
+}
+
+// A file with a second name is rewritten in place, so both names show the new picture; its mode stays.
+TEST(Reflection, EveryNameOfAHardLinkedFileSeesTheSave) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_links_" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const fs::path Name = Dir / "picture.png", Other = Dir / "same picture.png";
+  WriteBytes(Name, "the user's earlier picture");
+  ::chmod(Name.string().c_str(), 0640);
+  fs::create_hard_link(Name, Other);
+  Pipeline P(6, 4);
+  P.Build(TReflectionSettings{});
+  SaveReflection(P.View.get(), Name.string(), TReflectionSettings{});
+  EXPECT_EQ(ReadWholeFile(Other).substr(1, 3), "PNG");
+  EXPECT_EQ(ReadWholeFile(Other), ReadWholeFile(Name));
+  EXPECT_EQ(fs::hard_link_count(Name), 2u);
+  EXPECT_EQ(fs::status(Other).permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+  // Where no copy of the old content can be kept (every write but the file's own fails), the save is
+  // refused, says why, and leaves nothing behind.
+  const std::string First = ReadWholeFile(Name);
+  TSaveCallsBack Back;
+  GTargetInode = InodeOf(Name);
+  QvWriteFile = [](int Fd, const void* Data, size_t Size) -> ssize_t {
+    struct stat St {};
+    if (::fstat(Fd, &St) == 0 && St.st_ino == GTargetInode) return ::write(Fd, Data, Size);
+    errno = ENOSPC;
+    return -1;
+  };
+  TReflectionSettings Right;
+  Right.Side = qxSideRight;
+  P.Build(Right);
+  try {
+    SaveReflection(P.View.get(), Name.string(), Right);
+    ADD_FAILURE() << "rewrote the file with no copy of it kept";
+  } catch (const Exception& E) {
+    const std::string Text = E.what();
+    EXPECT_NE(Text.find("no copy of the file could be kept"), std::string::npos) << Text;
+    EXPECT_NE(Text.find(std::strerror(ENOSPC)), std::string::npos) << Text;
+  }
+  EXPECT_EQ(ReadWholeFile(Other), First);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+  fs::remove_all(Dir);
+}
+
+// The scratch file a save writes first, beside the file or in the temporary folder, is readable by the
+// user alone while it is written and is never a name planted in advance (a link there to another file
+// leaves that file alone); a new file still gets the permissions of any file the user creates.
+TEST(Reflection, ScratchFilesArePrivate) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_scratch_" + std::to_string(::getpid()));
+  const fs::path Tmp = Dir / "tmp", Victim = Dir / "victim.txt";
+  Pipeline P(300, 200);
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  const mode_t Mask = ::umask(022);
+  ::umask(Mask);
+  for (bool Existing : {false, true}) {
+    SCOPED_TRACE(Existing ? "in place, scratch in the temporary folder" : "new file, scratch beside it");
+    fs::remove_all(Dir);
+    fs::create_directories(Tmp);
+    const fs::path File = Dir / "real.png";
+    if (Existing) WriteBytes(File, "the user's earlier picture");
+    WriteBytes(Victim, "someone else's file");
+    const fs::path Scratch = Existing ? Tmp : Dir;
+    // The name an earlier version of the save used, planted as a link.
+    fs::create_symlink(Victim, Scratch / (".real.saving-" + std::to_string(::getpid()) + ".png"));
+    QvFolderTakesNewFiles = Existing ? [](const std::string&) { return false; } : Back.Folder;
+    // The save's own folder is the user's alone, and so is every file in it.
+    std::vector<std::pair<bool, unsigned>> Modes;
+    SaveReflection(P.View.get(), File.string(), TReflectionSettings{}, [&](int32_t) {
+      for (const auto& E : fs::recursive_directory_iterator(Scratch)) {
+        struct stat St {};
+        if (!fs::is_symlink(E.path()) && E.path().string().find(".saving-") != std::string::npos &&
+            ::lstat(E.path().c_str(), &St) == 0)
+          Modes.emplace_back(S_ISDIR(St.st_mode), St.st_mode & 07777);
+      }
+    });
+    ASSERT_FALSE(Modes.empty());
+    for (auto [IsDir, M] : Modes) EXPECT_EQ(M, IsDir ? 0700u : 0600u);
+    EXPECT_EQ(ReadWholeFile(Victim), "someone else's file");
+    EXPECT_EQ(ReadWholeFile(File).substr(1, 3), "PNG");
+    if (!Existing) {
+      EXPECT_EQ(fs::status(File).permissions(), fs::perms(0666 & ~Mask));
+    }
+  }
+  fs::remove_all(Dir);
+}
+
+// A file rewritten in place on a full disk, where the new picture is larger than the old one: the old file
+// stays byte for byte, whether the room for the new one is reserved first or, where the file system cannot
+// reserve, a copy of the old content is kept and put back; a smaller picture is still saved there. Once on
+// a small file system of its own where the test may mount one, and always with the disk's calls stood in.
+TEST(Reflection, FullDiskLeavesTheFileWhole) {
+  QxRegisterFurtherCodecs();
+  const fs::path Root = fs::temp_directory_path() / ("qv_reflection_full_" + std::to_string(::getpid()));
+  const fs::path Dir = Root / "disk", Tmp = Root / "tmp", File = Dir / "picture.bmp";
+  std::string Earlier(100000, '\0');
+  uint32_t Seed = 12345;
+  for (char& C : Earlier) C = char((Seed = Seed * 1103515245u + 12345u) >> 24);
+  Pipeline Large(200, 200), Small(20, 20);
+  Large.Build(TReflectionSettings{});
+  Small.Build(TReflectionSettings{});
+  // The disk holds 102,400 bytes: the old file's own blocks and a little more.
+  static constexpr off_t kRoom = 102400;
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  struct Case {
+    const char* Name;
+    bool CanReserve, Fits;
+  };
+  const Case Cases[] = {{"room reserved first", true, false},
+                        {"old content kept and put back", false, false},
+                        {"smaller picture", true, true},
+                        {"smaller picture, no reservation", false, true}};
+  for (bool Mounted : {true, false}) {
+    fs::remove_all(Root);
+    fs::create_directories(Dir);
+    fs::create_directories(Tmp);
+    if (Mounted && ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=128k,mode=0755") != 0) {
+      std::printf("no small file system of its own (mount: %s); the disk's calls are stood in only\n",
+                  std::strerror(errno));
+      continue;
+    }
+    struct TUnmount {
+      const fs::path& D;
+      bool On;
+      ~TUnmount() {
+        if (On) ::umount2(D.c_str(), MNT_DETACH);
+      }
+    } Unmount{Dir, Mounted};
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(Mounted ? "full file system: " : "stood-in disk: ") + C.Name);
+      fs::remove(File);
+      fs::remove(Dir / "filler");
+      WriteBytes(File, Earlier);
+      if (Mounted) {
+        // Everything else the file system holds goes to a filler file.
+        FILE* F = std::fopen((Dir / "filler").c_str(), "wb");
+        std::setvbuf(F, nullptr, _IONBF, 0);
+        const std::string Block(512, 'f');
+        while (std::fwrite(Block.data(), 1, Block.size(), F) == Block.size()) {
+        }
+        std::fclose(F);
+      } else {
+        QvWriteFile = [](int Fd, const void* Data, size_t Size) -> ssize_t {
+          const off_t At = ::lseek(Fd, 0, SEEK_CUR);
+          if (At >= kRoom) {
+            errno = ENOSPC;
+            return -1;
+          }
+          return ::write(Fd, Data, std::min(Size, size_t(kRoom - At)));
+        };
+      }
+      if (!C.CanReserve) QvReserveFileSpace = [](int, int64_t) { return int(EOPNOTSUPP); };
+      else if (!Mounted) QvReserveFileSpace = [](int, int64_t Length) { return Length > kRoom ? int(ENOSPC) : 0; };
+      else QvReserveFileSpace = Back.Reserve;
+      QvFolderTakesNewFiles = [](const std::string&) { return false; };
+      struct stat Before {};
+      ::stat(File.c_str(), &Before);
+      Pipeline& P = C.Fits ? Small : Large;
+      if (C.Fits) {
+        SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+        const std::string Saved = ReadWholeFile(File);
+        EXPECT_EQ(Saved.substr(0, 2), "BM");
+        EXPECT_EQ(Saved.size(), 54u + 20 * 40 * 3);
+      } else {
+        try {
+          SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+          ADD_FAILURE() << "saved onto a full disk";
+        } catch (const Exception& E) {
+          const std::string Text = E.what();
+          EXPECT_NE(Text.find(std::strerror(ENOSPC)), std::string::npos) << Text;
+          EXPECT_NE(Text.find("left as it was"), std::string::npos) << Text;
+        }
+        EXPECT_TRUE(ReadWholeFile(File) == Earlier) << "the old file changed; size now " << fs::file_size(File);
+      }
+      struct stat After {};
+      ::stat(File.c_str(), &After);
+      EXPECT_EQ(After.st_ino, Before.st_ino);
+      EXPECT_TRUE(fs::is_empty(Tmp));
+      QvWriteFile = Back.Write;
+    }
+  }
+  fs::remove_all(Root);
+}
+
+// The save's scratch file swapped for a link to another file while the picture is written: that file is
+// left alone on every road the save takes, and the picture's name stays a file of its own, old or new.
+TEST(Reflection, ScratchFileSwappedForALinkLeavesOtherFilesAlone) {
+  QxRegisterFurtherCodecs();
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_swap_" + std::to_string(::getpid()));
+  const fs::path Tmp = Dir / "tmp", File = Dir / "picture.bmp", Other = Dir / "same picture.bmp",
+                 Victim = Dir / "victim.txt";
+  Pipeline P(300, 200);
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  struct Case {
+    const char* Name;
+    bool FolderOpen, HardLinked;
+  };
+  for (const Case& C : {Case{"replaced from beside it", true, false}, Case{"rewritten in place", false, false},
+                        Case{"hard-linked, rewritten in place", true, true}}) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Dir);
+    fs::create_directories(Tmp);
+    WriteBytes(File, "the user's earlier picture");
+    ::chmod(File.c_str(), 0644);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(File.c_str(), 4321, 4322), 0);
+    }
+    if (C.HardLinked) fs::create_hard_link(File, Other);
+    WriteBytes(Victim, "someone else's file");
+    ::chmod(Victim.c_str(), 0600);
+    struct stat Before {};
+    ::stat(Victim.c_str(), &Before);
+    QvFolderTakesNewFiles = C.FolderOpen ? Back.Folder : [](const std::string&) { return false; };
+    bool Swapped = false;
+    auto Swap = [&](int32_t) {
+      for (const auto& E : fs::recursive_directory_iterator(Dir)) {
+        if (Swapped || !E.is_regular_file() || E.is_symlink() ||
+            E.path().string().find(".saving-") == std::string::npos)
+          continue;
+        const fs::path Scratch = E.path();
+        fs::remove(Scratch);
+        fs::create_symlink(Victim, Scratch);
+        Swapped = true;
+        return;
+      }
+    };
+    try {
+      SaveReflection(P.View.get(), File.string(), TReflectionSettings{}, Swap);
+    } catch (const Exception& E) {
+      EXPECT_NE(std::string(E.what()).find("\"" + File.string() + "\""), std::string::npos) << E.what();
+    }
+    EXPECT_TRUE(Swapped);
+    struct stat After {};
+    ::stat(Victim.c_str(), &After);
+    EXPECT_EQ(ReadWholeFile(Victim), "someone else's file");
+    EXPECT_EQ(After.st_mode & 07777, 0600u);
+    EXPECT_EQ(After.st_uid, Before.st_uid);
+    EXPECT_EQ(After.st_ino, Before.st_ino);
+    EXPECT_FALSE(fs::is_symlink(File));
+    const std::string Now = ReadWholeFile(File);
+    EXPECT_TRUE(Now == "the user's earlier picture" || (Now.substr(0, 2) == "BM" && Now.size() == 54u + 300 * 400 * 3))
+        << Now.substr(0, 40);
+    if (C.HardLinked) {
+      EXPECT_EQ(ReadWholeFile(Other), Now);
+    }
+    ExpectNoScratchLeft(Dir);
+  }
+  fs::remove_all(Dir);
+}
+
+// The process dies halfway through rewriting a file in place: a whole, private copy of the old content is
+// there to be found, beside the file where its folder takes one (a file with two names), else in the
+// temporary folder, whether or not room could be reserved first.
+TEST(Reflection, CrashDuringARewriteInPlaceLeavesAWholeCopy) {
+  QxRegisterFurtherCodecs();
+  const fs::path Root = fs::temp_directory_path() / ("qv_reflection_crash_" + std::to_string(::getpid()));
+  const fs::path Dir = Root / "pictures", Tmp = Root / "tmp", File = Dir / "picture.bmp",
+                 Other = Dir / "same picture.bmp";
+  std::string Earlier(100000, '\0');
+  uint32_t Seed = 777;
+  for (char& C : Earlier) C = char((Seed = Seed * 1103515245u + 12345u) >> 24);
+  Pipeline P(200, 200);
+  P.Build(TReflectionSettings{});
+  TTempFolderAt At(Tmp);
+  struct Case {
+    const char* Name;
+    bool CanReserve, HardLinked;
+  };
+  for (const Case& C : {Case{"room reserved, folder closed", true, false},
+                        Case{"no room reserved, folder closed", false, false},
+                        Case{"room reserved, two names", true, true}}) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Root);
+    fs::create_directories(Dir);
+    fs::create_directories(Tmp);
+    WriteBytes(File, Earlier);
+    if (C.HardLinked) fs::create_hard_link(File, Other);
+    GTargetInode = InodeOf(File);
+    std::fflush(nullptr);
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      if (!C.HardLinked) QvFolderTakesNewFiles = [](const std::string&) { return false; };
+      if (C.CanReserve) QvReserveFileSpace = [](int, int64_t) { return 0; };
+      else QvReserveFileSpace = [](int, int64_t) { return int(EOPNOTSUPP); };
+      // Dies with half of the first write into the file done.
+      QvWriteFile = [](int Fd, const void* Data, size_t Size) -> ssize_t {
+        struct stat St {};
+        if (::fstat(Fd, &St) == 0 && St.st_ino == GTargetInode) {
+          (void)!::write(Fd, Data, Size / 2);
+          ::_exit(0);
+        }
+        return ::write(Fd, Data, Size);
+      };
+      try {
+        SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the save never wrote into the file";
+    EXPECT_NE(ReadWholeFile(File), Earlier);
+    int Copies = 0;
+    for (const auto& [Name, Content] : FilesUnder(C.HardLinked ? Dir : Tmp)) {
+      if (Name == File.string() || Name == Other.string() || Content != Earlier) continue;
+      ++Copies;
+      EXPECT_EQ(fs::status(Name).permissions(), fs::perms(0600)) << Name;
+    }
+    EXPECT_EQ(Copies, 1);
+  }
+  fs::remove_all(Root);
+}
+
+// A write failing partway through rewriting a file in place after its room was reserved (a failing
+// device): the old content is put back, and the save says it failed and why.
+TEST(Reflection, FailedWriteInPlacePutsTheOldContentBack) {
+  QxRegisterFurtherCodecs();
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_eio_" + std::to_string(::getpid()));
+  const fs::path Tmp = Dir / "tmp", File = Dir / "picture.bmp";
+  fs::remove_all(Dir);
+  fs::create_directories(Tmp);
+  std::string Earlier(100000, 'e');
+  WriteBytes(File, Earlier);
+  Pipeline P(200, 200);
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  static int TargetWrites;
+  TargetWrites = 0;
+  GTargetInode = InodeOf(File);
+  QvFolderTakesNewFiles = [](const std::string&) { return false; };
+  QvReserveFileSpace = [](int, int64_t) { return 0; };
+  // Into the file: half of the first write lands, the second fails; later writes go through.
+  QvWriteFile = [](int Fd, const void* Data, size_t Size) -> ssize_t {
+    struct stat St {};
+    if (::fstat(Fd, &St) == 0 && St.st_ino == GTargetInode && ++TargetWrites <= 2) {
+      if (TargetWrites == 1) return ::write(Fd, Data, Size / 2);
+      errno = EIO;
+      return -1;
+    }
+    return ::write(Fd, Data, Size);
+  };
+  try {
+    SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+    ADD_FAILURE() << "saved through a failing write";
+  } catch (const Exception& E) {
+    const std::string Text = E.what();
+    EXPECT_NE(Text.find("\"" + File.string() + "\": " + std::strerror(EIO)), std::string::npos) << Text;
+    EXPECT_NE(Text.find("left as it was"), std::string::npos) << Text;
+  }
+  EXPECT_GE(TargetWrites, 2);
+  EXPECT_TRUE(ReadWholeFile(File) == Earlier) << "size now " << fs::file_size(File);
+  EXPECT_EQ(InodeOf(File), GTargetInode);
+  EXPECT_TRUE(fs::is_empty(Tmp));
+  fs::remove_all(Dir);
+}
+
+// A name that is a folder, a pipe or a device is not a file to save over: refused with the reason, and it
+// stays what it was, nothing left beside it.
+TEST(Reflection, NamesThatAreNotFilesAreRefused) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_special_" + std::to_string(::getpid()));
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  Pipeline P(6, 4);
+  P.Build(TReflectionSettings{});
+  struct Case {
+    const char* Name;
+    mode_t Type;
+    std::string Reason;
+  };
+  for (const Case& C : {Case{"folder.png", S_IFDIR, std::strerror(EISDIR)}, Case{"pipe.png", S_IFIFO, "pipe"},
+                        Case{"device.png", S_IFCHR, "device"}}) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Name = Dir / C.Name;
+    const int Made = C.Type == S_IFDIR ? ::mkdir(Name.c_str(), 0755) : ::mknod(Name.c_str(), C.Type | 0644, makedev(1, 3));
+    if (Made != 0) {
+      std::printf("no %s made here (%s); not tried\n", C.Name, std::strerror(errno));
+      continue;
+    }
+    try {
+      SaveReflection(P.View.get(), Name.string(), TReflectionSettings{});
+      ADD_FAILURE() << "saved over " << C.Name;
+    } catch (const Exception& E) {
+      const std::string Text = E.what();
+      EXPECT_NE(Text.find("\"" + Name.string() + "\": "), std::string::npos) << Text;
+      EXPECT_NE(Text.find(C.Reason), std::string::npos) << Text;
+    }
+    struct stat St {};
+    ASSERT_EQ(::lstat(Name.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & S_IFMT, C.Type);
+  }
+  ExpectNoScratchLeft(Dir);
+  fs::remove_all(Dir);
+}
+
+// With the file's folder closed and the temporary folder full, the save names the system's reason and
+// leaves the file as it was. On a small file system of its own where the test may mount one.
+TEST(Reflection, FullTemporaryFolderIsNamedAsTheReason) {
+  QxRegisterFurtherCodecs();
+  const fs::path Root = fs::temp_directory_path() / ("qv_reflection_fulltmp_" + std::to_string(::getpid()));
+  const fs::path Tmp = Root / "tmp", File = Root / "picture.bmp";
+  fs::remove_all(Root);
+  fs::create_directories(Tmp);
+  if (::mount("tmpfs", Tmp.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    const int Err = errno;
+    fs::remove_all(Root);
+    GTEST_SKIP() << "no small file system of its own (mount: " << std::strerror(Err) << ")";
+  }
+  WriteBytes(File, "the user's earlier picture");
+  Pipeline P(200, 200);  // a 240 kB file, which the 64 kB temporary folder cannot hold
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Tmp);
+  QvFolderTakesNewFiles = [](const std::string&) { return false; };
+  try {
+    SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+    ADD_FAILURE() << "saved through a full temporary folder";
+  } catch (const Exception& E) {
+    const std::string Text = E.what();
+    EXPECT_NE(Text.find("\"" + File.string() + "\": "), std::string::npos) << Text;
+    EXPECT_NE(Text.find(std::strerror(ENOSPC)), std::string::npos) << Text;
+  }
+  EXPECT_EQ(ReadWholeFile(File), "the user's earlier picture");
+  EXPECT_TRUE(fs::is_empty(Tmp));
+  ::umount2(Tmp.c_str(), MNT_DETACH);
+  fs::remove_all(Root);
 }
 
 // Several files from one merge are the files that one save each writes.
