@@ -501,12 +501,13 @@ void TQxDirectShow::SetNotifyWindow(TQxView* Window, uint32_t FrameMessage, uint
 
 
 void TQxDirectShow::Run() {
-  if (!Connected()) return;
+  // A running graph goes on as it runs, also once its picture has played out: its sound thread may still be
+  // calling the sound callback, and the file's sound must not start over.
+  if (!Connected() || FState == 2) return;
   // After a Stop the capture starts again, into a new file.
   if (!CaptureOutputFile.empty() && !Capturing() && !PrepareCapture()) return;
   FState = 2;
   const bool Show = (GrabFrames || RenderVideo) && FNotifyWindow;
-  if (FGrabbing) return;
   if (FGrabber.joinable()) FGrabber.join();
   FRunStart = std::chrono::steady_clock::now();
   StartAudio();

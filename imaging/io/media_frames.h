@@ -125,7 +125,8 @@ class TQxDirectShow : public TObject {
 
   // 0 stopped, 1 paused, 2 running. A running capture device with GrabFrames and a notification view, or
   // with a capture file, takes frames on a thread of its own and posts the frame message to the view for
-  // each one while PostFrames is set; otherwise frames are taken on request.
+  // each one while PostFrames is set; otherwise frames are taken on request. Run on a running graph (also
+  // one whose file has played out) does nothing.
   void Run();
   void Pause();
   void Stop();

@@ -529,3 +529,48 @@ TEST_F(MediaGraph, SoundAloneIsCaptured) {
   EXPECT_EQ(Early.LastError(), "No sound was captured for " + Dir + "/early.avi");
   EXPECT_FALSE(std::filesystem::exists(Dir + "/early.avi"));
 }
+
+// Run on a running graph leaves it running as it was: a file whose picture has played out does not start
+// its sound over, and a running sound capture keeps its sound thread undisturbed (the data-race build of
+// this test shows the sound callback is not replaced while that thread calls it).
+TEST_F(MediaGraph, RunWhileRunningChangesNothing) {
+  TQxView View(nullptr);
+  const std::string Played = Dir + "/again.wav";
+  TQxDirectShow Ds;
+  Ds.SourceMediaFile = Dir + "/tone.avi";
+  Ds.RenderVideo = true;
+  Ds.RenderAudio = true;
+  Ds.AudioRenderDevice = "alsa:file:FILE=" + Played + ",FORMAT=wav";
+  Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  Ds.SetTimeFormat(1);
+  Ds.Run();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((Ds.PlayingAudio() || Ds.Position() < 9) && std::chrono::steady_clock::now() < Until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The picture thread ends right after the last frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Ds.Run();
+  EXPECT_FALSE(Ds.PlayingAudio());
+  EXPECT_EQ(Ds.State(), 2);
+  Ds.Stop();
+  EXPECT_NEAR(Tone(Played).second, 0.4, 0.03);
+
+  const std::string Out = Dir + "/twice.avi";
+  TQxDirectShow Sound;
+  Sound.CaptureVideo = false;
+  Sound.CaptureOutputFile = Out;
+  Sound.AudioCaptureDevice = "lavfi:sine=frequency=440:sample_rate=22050,arealtime";
+  Sound.Connect();
+  ASSERT_TRUE(Sound.Connected()) << Sound.LastError();
+  Sound.Run();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Sound.Run();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Sound.Stop();
+  ASSERT_EQ(Sound.LastError(), "");
+  const auto [Pitch, Seconds] = Tone(Out, 0.05);
+  EXPECT_NEAR(Pitch, 440, 5);
+  EXPECT_NEAR(Seconds, 0.6, 0.25);
+}
