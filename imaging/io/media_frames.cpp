@@ -455,10 +455,19 @@ bool TQxDirectShow::PrepareCapture() {
   if (F && F->HaveRate()) Num = F->Rate.num, Den = F->Rate.den;
   if (FCapture) FCapture->FrameRate(Num, Den);
   FWriter = std::make_unique<TQxCaptureWriter>();
+  // A media file's own sound goes along through the audio compressor, as a device's sound does.
+  FFileSound.reset();
+  FFileSoundNext = -1;
+  if (F && !FCapture && !F->Dvd && !FAudioSource && !AudioCompressor.empty()) {
+    auto Track = std::make_unique<TQxSoundTrack>();
+    if (Track->Open(SourceMediaFile)) FFileSound = std::move(Track);
+  }
   if (!FWriter->Prepare(CaptureOutputFile, VideoCompressor, Num, Den, !FSoundOnly) ||
-      (FAudioSource && !FWriter->PrepareAudio(AudioCompressor, FAudioSource->SampleRate(), FAudioSource->Channels()))) {
+      (FAudioSource && !FWriter->PrepareAudio(AudioCompressor, FAudioSource->SampleRate(), FAudioSource->Channels())) ||
+      (FFileSound && !FWriter->PrepareAudio(AudioCompressor, FFileSound->SampleRate(), FFileSound->Channels()))) {
     FLastError = FWriter->Error();
     FWriter->Abandon();
+    FFileSound.reset();
     return false;
   }
   FCaptureElapsed = 0;
@@ -472,6 +481,7 @@ void TQxDirectShow::FinishCapture() {
   } catch (...) {
     // Runs from the destructor too: the unfinished file is thrown away with the writer.
   }
+  FFileSound.reset();
 }
 
 void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
@@ -489,7 +499,14 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
     Time = FCaptureElapsed +
            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FRunStart).count() / 100;
   }
-  FWriter->Write(Frame, Time);
+  if (!FWriter->Write(Frame, Time) || !FFileSound) return;
+  // The file's sound up to the next frame follows the frame; after a seek it is read on from the frame.
+  const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t At = av_rescale_q(F->TsOf(F->Frame) - F->Start, F->Tb, kMediaTime);
+  if (FFileSoundNext < 0 || At < FFileSoundNext - FrameTime || At > FFileSoundNext + FrameTime) FFileSound->Seek(At);
+  const int64_t Origin = av_rescale_q(FCaptureStartTs - F->Start, F->Tb, kMediaTime);
+  FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin); });
+  FFileSoundNext = At + FrameTime;
 }
 
 

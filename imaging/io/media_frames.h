@@ -92,7 +92,9 @@ class TQxDirectShow : public TObject {
   // Sound. AudioCaptureDevice names an audio capture device ("alsa:default", "pulse:default",
   // "lavfi:sine"...; see capture_audio.h and AudioInputs); Connect fails, with LastError saying why, when
   // it cannot be opened. While a capture file is written its sound goes into the file beside the picture,
-  // encoded by AudioCompressor ("" is 16-bit PCM in AVI and the container's usual codec in ASF). With
+  // encoded by AudioCompressor ("" is 16-bit PCM in AVI and the container's usual codec in ASF). A media
+  // file captured without such a device brings its own sound track when AudioCompressor names an encoder
+  // (the sound at the times of the frames written; without one the file holds the picture alone). With
   // RenderAudio a running media file plays its sound track on AudioRenderDevice.
   // A DVD to play instead of a file or device: a DVD folder (holding VIDEO_TS), an image or a drive,
   // "default" for the system's drive. Connect then sets RenderVideo and plays the disc's program from its
@@ -211,6 +213,10 @@ class TQxDirectShow : public TObject {
   // Writes a frame taken now (a device) or at its own time (a file) to the capture file.
   void CaptureFrame(TQxBitmap& Frame);
   std::unique_ptr<TQxCaptureWriter> FWriter;
+  // A media file's own sound on its way into the capture file, and where it has been read to (media time
+  // from the file's start; -1 before the first frame).
+  std::unique_ptr<TQxSoundTrack> FFileSound;
+  int64_t FFileSoundNext = -1;
   int64_t FCaptureElapsed = 0;  // running time of the capture before the last Run, 100-nanosecond units
   std::chrono::steady_clock::time_point FRunStart;
   int64_t FCaptureStartTs = 0;

@@ -574,3 +574,42 @@ TEST_F(MediaGraph, RunWhileRunningChangesNothing) {
   EXPECT_NEAR(Pitch, 440, 5);
   EXPECT_NEAR(Seconds, 0.6, 0.25);
 }
+
+// A media file captured with an audio compressor brings its own sound track into the capture file, in
+// time with its picture; without a compressor the file holds the picture alone. ffprobe and ffmpeg read
+// what was written.
+TEST_F(MediaGraph, TheFilesOwnSoundIsCaptured) {
+  struct Case {
+    const char* Name;
+    const char* Compressor;
+    const char* Codec;
+  };
+  for (const Case& C : {Case{"own.avi", "pcm_s16le", "pcm_s16le"}, Case{"own.asf", "wmav2", "wmav2"},
+                        Case{"mute.avi", "", nullptr}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = Dir + "/" + C.Name;
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/tone.avi";
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCompressor = C.Compressor;
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Ds.CapturedFrames() < 10 && std::chrono::steady_clock::now() < Until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Ds.Stop();
+    ASSERT_EQ(Ds.LastError(), "");
+    EXPECT_EQ(Probe(Out, "v:0")["width"], "32");
+    auto Audio = Probe(Out, "a:0");
+    if (!C.Codec) {
+      EXPECT_TRUE(Audio.empty());
+      continue;
+    }
+    EXPECT_EQ(Audio["codec_name"], C.Codec);
+    EXPECT_EQ(Audio["sample_rate"], "44100");
+    const auto [Pitch, Seconds] = Tone(Out, 0.03);
+    EXPECT_NEAR(Pitch, 1000, 5);
+    EXPECT_NEAR(Seconds, 0.4, 0.06);
+  }
+}
