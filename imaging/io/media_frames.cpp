@@ -534,6 +534,10 @@ void TQxDirectShow::Run() {
     FGrabber = std::thread([this] { PlayFile(); });
     return;
   }
+  {
+    std::lock_guard<std::mutex> l(FLatestLock);
+    FArrivals.clear();
+  }
   FGrabber = std::thread([this] {
     auto& Hooks = QxIOViewHooks();
     while (FGrabbing) {
@@ -545,10 +549,13 @@ void TQxDirectShow::Run() {
           Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
         break;
       }
+      const auto Arrived = std::chrono::steady_clock::now();
       if (Capturing()) CaptureFrame(*B);
       {
         std::lock_guard<std::mutex> l(FLatestLock);
         FLatest = std::move(B);
+        FArrivals.push_back(Arrived);
+        if (FArrivals.size() > 16) FArrivals.pop_front();
       }
       if (FNotifyWindow && PostFrames && Hooks.PostToView)
         Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
@@ -675,6 +682,22 @@ int64_t TQxDirectShow::AvgTimePerFrame() {
 
 int64_t TQxDirectShow::MeasureFrameTime() {
   using Clock = std::chrono::steady_clock;
+  if (FCapture && FGrabber.joinable()) {
+    // A running device: the frames it is sending, as they arrived. Taking frames here would steal them.
+    const auto Until = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> l(FLatestLock);
+        if (FArrivals.size() >= 2)
+          return std::chrono::duration_cast<std::chrono::nanoseconds>(FArrivals.back() - FArrivals.front()).count() / 100 /
+                 int64_t(FArrivals.size() - 1);
+      }
+      if (!FGrabbing || Clock::now() >= Until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FLastError = "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames";
+    return 0;
+  }
   if (FGrabber.joinable()) {
     // A running graph: the position moves on by one frame.
     const int32_t Format = FTimeFormat;
@@ -696,9 +719,12 @@ int64_t TQxDirectShow::MeasureFrameTime() {
   if (FCapture) {
     // A device that does not say: the time between two frames as they arrive.
     TQxBitmap Frame;
-    if (!FCapture->Grab(Frame)) return 0;
-    const auto T0 = Clock::now();
-    if (!FCapture->Grab(Frame)) return 0;
+    Clock::time_point T0;
+    const bool Two = FCapture->Grab(Frame) && (T0 = Clock::now(), FCapture->Grab(Frame));
+    if (!Two) {
+      FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
+      return 0;
+    }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - T0).count() / 100;
   }
   std::lock_guard<std::mutex> Decoding(FDecodeLock);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -145,8 +146,10 @@ class TQxDirectShow : public TObject {
 
   void GetVideoFormat(int32_t& Width, int32_t& Height, std::string& FormatName);
   // 100-nanosecond units. When the file or device does not state its frame rate, the time between two
-  // frames is measured: from the positions of a playing graph, otherwise by decoding on from the current
-  // frame (which stays the current one). 0 when there are not two frames to measure.
+  // frames is measured: from the positions of a playing file, from the frames already arriving from a
+  // running device (waiting a second at most for two of them), otherwise by decoding on from the current
+  // frame (which stays the current one) or taking two frames from the device. 0 when there are not two
+  // frames to measure; for a device LastError then says the time cannot be known.
   int64_t AvgTimePerFrame();
   // The current frame into Bitmap as 24-bit RGB. With RenderVideo the frame shown replaces Bitmap's
   // pixels and, with KeepSize, is resampled back to Bitmap's former size; then, with GrabFrames (or
@@ -237,6 +240,8 @@ class TQxDirectShow : public TObject {
   // Held by the play thread while it decodes, and by the questions about the decoder's state.
   mutable std::mutex FDecodeLock;
   std::unique_ptr<TQxBitmap> FLatest;
+  // When the latest frames of a running capture device arrived (under FLatestLock), oldest first.
+  std::deque<std::chrono::steady_clock::time_point> FArrivals;
 
   std::unique_ptr<TImpl> F;
   std::string FLastError;
