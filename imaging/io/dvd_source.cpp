@@ -34,6 +34,9 @@ struct TQxDvdSource::TImpl {
   bool Ended = false;
   bool Started = false;  // a block of a program chain has been read
   int Used = kBlock;      // bytes of Block already read
+  int32_t Spu = -1;       // the subpicture stream to show (0x80: forced pictures only)
+  uint32_t Clut[16] = {};
+  bool HaveClut = false;
   ~TImpl() {
     if (Io) av_freep(&Io->buffer);
     avio_context_free(&Io);
@@ -69,6 +72,19 @@ struct TQxDvdSource::TImpl {
           break;
         case DVDNAV_STOP:
           Ended = true;
+          break;
+        case DVDNAV_SPU_STREAM_CHANGE: {
+          // The picture is shown as it is coded (not unsqueezed), so the widescreen stream is the one.
+          dvdnav_spu_stream_change_event_t Change;
+          std::memcpy(&Change, Buf, sizeof Change);
+          Spu = Change.physical_wide;
+          break;
+        }
+        case DVDNAV_SPU_CLUT_CHANGE:
+          if (Len >= int32_t(sizeof Clut)) {
+            std::memcpy(Clut, Buf, sizeof Clut);
+            HaveClut = true;
+          }
           break;
         default:
           break;
@@ -175,6 +191,17 @@ int64_t TQxDvdSource::TitleDuration() const {
   free(Times);
   // 90 kHz ticks.
   return Chapters > 0 ? static_cast<int64_t>(Duration) * 1000 / 9 : 0;
+}
+
+int32_t TQxDvdSource::SubpictureStream() const {
+  if (!F || F->Spu < 0) return -1;
+  return F->Spu & 0x9F;
+}
+
+bool TQxDvdSource::SubpictureColours(uint32_t (&Table)[16]) const {
+  if (!F || !F->HaveClut) return false;
+  std::memcpy(Table, F->Clut, sizeof Table);
+  return true;
 }
 
 bool QxOpenDvdInput(TQxDvdSource& Dvd, const std::string& Path, AVFormatContext** Fmt, std::string& Error) {

@@ -24,6 +24,13 @@ class TQxDvdSource {
   // The playing title and its length in 100-nanosecond units (0 when the disc does not say).
   int32_t Title() const;
   int64_t TitleDuration() const;
+  // The subpicture stream the navigator plays, as the disc and the preferred language select it: its
+  // physical (MPEG) number, with 0x80 added while the disc hides it (only its forced pictures show); -1
+  // when the title has none. Follows the blocks read so far.
+  int32_t SubpictureStream() const;
+  // The subpictures' colour table as the navigator gives it: 16 entries of 0x00YYCrCb; false before it
+  // has given one.
+  bool SubpictureColours(uint32_t (&Table)[16]) const;
 
  private:
   struct TImpl;

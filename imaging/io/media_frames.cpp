@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -174,7 +175,24 @@ struct TQxDirectShow::TImpl {
   std::vector<uint8_t> Palette;
   bool PaletteDue = false;
 
+  // A disc's subpictures (subtitles): those of the stream the navigator shows, decoded as their packets go
+  // by, each with the stretch of the stream's time it is shown in, in the order they come.
+  struct TSubpicture {
+    int64_t Start = 0, End = INT64_MAX;  // the video stream's time base
+    bool Forced = false;
+    struct TPart {
+      int X, Y, W, H;
+      std::vector<uint32_t> Argb;  // W x H
+    };
+    std::vector<TPart> Parts;
+  };
+  AVCodecContext* SubDec = nullptr;
+  uint32_t SubClut[16] = {};
+  bool SubClutSet = false;
+  std::vector<TSubpicture> Subpictures;
+
   ~TImpl() {
+    avcodec_free_context(&SubDec);
     sws_freeContext(Sws);
     av_packet_free(&Held);
     av_packet_free(&Pkt);
@@ -244,7 +262,101 @@ struct TQxDirectShow::TImpl {
         continue;
       }
       if (Pkt->stream_index == Stream) Send(Pkt);
+      else if (Dvd) Subpicture(Pkt);
       av_packet_unref(Pkt);
+    }
+  }
+
+  // A subpicture decoder with the disc's colours (16 colours of 0x00YYCrCb, as RGB for the decoder).
+  bool OpenSubpictureDecoder(const uint32_t (&Clut)[16]) {
+    avcodec_free_context(&SubDec);
+    const AVCodec* Codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+    if (!Codec || !(SubDec = avcodec_alloc_context3(Codec))) return false;
+    std::string Colours;
+    for (int I = 0; I < 16; ++I) {
+      const double Y = 1.164 * (int((Clut[I] >> 16) & 0xFF) - 16), Cr = int((Clut[I] >> 8) & 0xFF) - 128,
+                   Cb = int(Clut[I] & 0xFF) - 128;
+      auto Byte = [](double V) { return std::clamp(static_cast<int>(std::lround(V)), 0, 255); };
+      char Hex[8];
+      std::snprintf(Hex, sizeof Hex, "%02x%02x%02x", Byte(Y + 1.596 * Cr), Byte(Y - 0.813 * Cr - 0.391 * Cb), Byte(Y + 2.018 * Cb));
+      Colours += (I ? "," : "") + std::string(Hex);
+    }
+    AVDictionary* Options = nullptr;
+    av_dict_set(&Options, "palette", Colours.c_str(), 0);
+    const bool Opened = avcodec_open2(SubDec, Codec, &Options) >= 0;
+    av_dict_free(&Options);
+    if (!Opened) avcodec_free_context(&SubDec);
+    return Opened;
+  }
+
+  void Subpicture(AVPacket* P) {
+    const AVStream* S = Fmt->streams[P->stream_index];
+    const int32_t Shown = Dvd->SubpictureStream();
+    if (S->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE || Shown < 0 || (S->id & 0xE0) != 0x20 ||
+        (S->id & 0x1F) != (Shown & 0x1F) || P->pts == AV_NOPTS_VALUE)
+      return;
+    uint32_t Clut[16];
+    const bool HaveClut = Dvd->SubpictureColours(Clut);
+    if (!SubDec || (HaveClut && (!SubClutSet || std::memcmp(Clut, SubClut, sizeof Clut) != 0))) {
+      if (HaveClut) std::memcpy(SubClut, Clut, sizeof Clut);
+      SubClutSet = HaveClut;
+      if (!OpenSubpictureDecoder(SubClut)) return;
+    }
+    AVSubtitle Sub{};
+    int Got = 0;
+    if (avcodec_decode_subtitle2(SubDec, &Sub, &Got, P) < 0 || !Got) return;
+    TSubpicture Pic;
+    const int64_t At = av_rescale_q(P->pts, S->time_base, Tb);
+    Pic.Start = At + av_rescale_q(Sub.start_display_time, AVRational{1, 1000}, Tb);
+    // A picture without an end stays until the next one.
+    if (Sub.end_display_time > Sub.start_display_time && Sub.end_display_time != UINT32_MAX)
+      Pic.End = At + av_rescale_q(Sub.end_display_time, AVRational{1, 1000}, Tb);
+    const int FrameW = Dec->width, FrameH = Dec->height;
+    for (unsigned R = 0; R < Sub.num_rects; ++R) {
+      const AVSubtitleRect* Rect = Sub.rects[R];
+      if (Rect->type != SUBTITLE_BITMAP || Rect->w <= 0 || Rect->h <= 0 || !Rect->data[0] || !Rect->data[1]) continue;
+      // Parts are clipped to the frame: a disc's coordinates are not to be trusted.
+      const int X0 = std::max(Rect->x, 0), Y0 = std::max(Rect->y, 0);
+      const int X1 = std::min<int64_t>(int64_t(Rect->x) + Rect->w, FrameW), Y1 = std::min<int64_t>(int64_t(Rect->y) + Rect->h, FrameH);
+      if (X1 <= X0 || Y1 <= Y0) continue;
+      if (Rect->flags & AV_SUBTITLE_FLAG_FORCED) Pic.Forced = true;
+      TSubpicture::TPart Part{X0, Y0, X1 - X0, Y1 - Y0, {}};
+      Part.Argb.resize(size_t(Part.W) * Part.H);
+      const auto* Pal = reinterpret_cast<const uint32_t*>(Rect->data[1]);
+      const int Colours = std::clamp(Rect->nb_colors, 0, 256);
+      for (int Y = Y0; Y < Y1; ++Y)
+        for (int X = X0; X < X1; ++X) {
+          const uint8_t Index = Rect->data[0][size_t(Y - Rect->y) * Rect->linesize[0] + (X - Rect->x)];
+          Part.Argb[size_t(Y - Y0) * Part.W + (X - X0)] = Index < Colours ? Pal[Index] : 0;
+        }
+      Pic.Parts.push_back(std::move(Part));
+    }
+    avsubtitle_free(&Sub);
+    // The picture before ends where this one starts; those long over are let go.
+    if (!Subpictures.empty() && Subpictures.back().End > Pic.Start) Subpictures.back().End = Pic.Start;
+    const int64_t Now = HaveFrame ? TsOf(Frame) : Start;
+    Subpictures.erase(std::remove_if(Subpictures.begin(), Subpictures.end(), [&](const TSubpicture& Old) { return Old.End <= Now; }),
+                      Subpictures.end());
+    if (Subpictures.size() >= 64) Subpictures.erase(Subpictures.begin());
+    Subpictures.push_back(std::move(Pic));
+  }
+
+  // Lays the subpictures shown at Ts over Rgb (blue-green-red rows of Stride bytes, W x H).
+  void DrawSubpictures(int64_t Ts, uint8_t* Rgb, int Stride, int W, int H) const {
+    const int32_t Shown = Dvd ? Dvd->SubpictureStream() : -1;
+    if (Shown < 0) return;
+    for (const TSubpicture& Pic : Subpictures) {
+      if (Ts < Pic.Start || Ts >= Pic.End || ((Shown & 0x80) && !Pic.Forced)) continue;
+      for (const TSubpicture::TPart& Part : Pic.Parts)
+        for (int Y = 0; Y < Part.H && Part.Y + Y < H; ++Y)
+          for (int X = 0; X < Part.W && Part.X + X < W; ++X) {
+            const uint32_t C = Part.Argb[size_t(Y) * Part.W + X];
+            const unsigned A = C >> 24;
+            if (!A) continue;
+            uint8_t* D = Rgb + size_t(Part.Y + Y) * Stride + size_t(Part.X + X) * 3;
+            const unsigned Rgb3[3] = {C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF};  // blue, green, red
+            for (int K = 0; K < 3; ++K) D[K] = uint8_t((D[K] * (255 - A) + Rgb3[K] * A + 127) / 255);
+          }
     }
   }
 
@@ -263,6 +375,7 @@ struct TQxDirectShow::TImpl {
         else av_seek_frame(Fmt, Stream, 0, AVSEEK_FLAG_BYTE);
         avcodec_flush_buffers(Dec);
         av_packet_free(&Held);
+        Subpictures.clear();
         PaletteDue = !Palette.empty();
         Drained = false;
         HaveFrame = false;
@@ -828,6 +941,7 @@ bool TQxDirectShow::CopyCurrentFrame(TQxBitmap* Bitmap) {
   uint8_t* Dst[4] = {Rgb.data(), nullptr, nullptr, nullptr};
   int DstStride[4] = {Stride, 0, 0, 0};
   sws_scale(F->Sws, Fr->data, Fr->linesize, 0, H, Dst, DstStride);
+  if (F->Dvd) F->DrawSubpictures(F->TsOf(Fr), Rgb.data(), Stride, W, H);
   if ((Bitmap->Width() != W || Bitmap->Height() != H || Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB) &&
       !Bitmap->Allocate(W, H, TQxPixelFormat::qx24RGB)) {
     FLastError = "Not enough memory for the video frame";

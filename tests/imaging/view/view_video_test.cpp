@@ -42,6 +42,18 @@ void WriteClip(const std::filesystem::path& Dir, std::string& Avi, std::string& 
             0);
 }
 
+// A shown headless form of W x H filled by a view.
+std::unique_ptr<TForm> ShownView(int W, int H, TQuillotView*& View) {
+  Headless::Use();
+  auto Form = std::make_unique<TForm>(nullptr);
+  Form->SetBounds(0, 0, W, H);
+  View = new TQuillotView(Form.get());
+  View->SetParent(Form.get());
+  View->SetBounds(0, 0, W, H);
+  Form->Show();
+  return Form;
+}
+
 }  // namespace
 
 TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
@@ -58,13 +70,8 @@ TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
     return -1;
   };
 
-  Headless::Use();
-  auto Form = std::make_unique<TForm>(nullptr);
-  Form->SetBounds(0, 0, 200, 160);
-  auto* View = new TQuillotView(Form.get());
-  View->SetParent(Form.get());
-  View->SetBounds(0, 0, 200, 160);
-  Form->Show();
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(200, 160, View);
   Application->ProcessMessages();
 
   TQxDirectShow* Player = View->GetIO()->GetDShowParams();
@@ -146,13 +153,8 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
   std::string Avi, Raw;
   WriteClip(Dir, Avi, Raw);
 
-  Headless::Use();
-  auto Form = std::make_unique<TForm>(nullptr);
-  Form->SetBounds(0, 0, 200, 160);
-  auto* View = new TQuillotView(Form.get());
-  View->SetParent(Form.get());
-  View->SetBounds(0, 0, 200, 160);
-  Form->Show();
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(200, 160, View);
   // The layer is the video's size and black, so every video pixel on screen came from the player.
   View->GetLayer(0)->Bitmap->Allocate(kW, kH, TQxPixelFormat::qx24RGB);
   View->GetLayer(0)->Bitmap->Fill(TColor(0));
@@ -207,5 +209,90 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
   EXPECT_EQ(Same, Checked) << "the window does not show the video's last frame";
   Player->Disconnect();
   Form.reset();
+  std::filesystem::remove_all(Dir);
+}
+
+// A DVD's subtitles are drawn over its picture, those of the stream the disc selects (its English one,
+// of two) and only while they are due. The disc is made by ffmpeg, spumux and dvdauthor; ffmpeg decodes
+// the disc's bare picture to compare with, and the view shows the frame for a screenshot.
+TEST(ViewVideo, DvdSubtitlesAreDrawnOverThePicture) {
+  for (const char* Tool : {"ffmpeg", "spumux", "dvdauthor"})
+    if (std::system(("command -v " + std::string(Tool) + " >/dev/null").c_str()) != 0)
+      GTEST_SKIP() << Tool << " is needed to make the disc";
+  const auto Dir = std::filesystem::temp_directory_path() / ("qv_dvdsub_" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  const std::string D = Dir.string();
+  // A white box low on the left for German, one low on the right for English, from 0.2 s to 1.2 s.
+  struct Sub {
+    const char* Lang;
+    int X;
+  };
+  const Sub Subs[] = {{"de", 60}, {"en", 420}};
+  std::string Make = "cd " + D + " && export VIDEO_FORMAT=PAL && ffmpeg -loglevel error -y -f lavfi -i "
+                     "testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -an t.mpg";
+  int Stream = 0;
+  for (const Sub& S : Subs) {
+    const std::string N = std::to_string(Stream);
+    Make += " && ffmpeg -loglevel error -y -f lavfi -i color=c=white:s=240x80,format=rgba -frames:v 1 -vf pad=720:576:" +
+            std::to_string(S.X) + ":440:color=black@0 " + S.Lang + ".png && echo '<subpictures><stream><spu start=\"00:00:00.20\" "
+            "end=\"00:00:01.20\" image=\"" + D + "/" + S.Lang + ".png\"/></stream></subpictures>' > " + S.Lang +
+            ".xml && spumux -s " + N + " " + S.Lang + ".xml < t.mpg > s.mpg 2>/dev/null && mv s.mpg t.mpg";
+    ++Stream;
+  }
+  // The title selects subtitle stream 1 and shows it.
+  Make += " && echo '<dvdauthor dest=\"disc\"><vmgm/><titleset><titles><subpicture lang=\"de\"/><subpicture lang=\"en\"/>"
+          "<pgc><pre>subtitle=65;</pre><vob file=\"t.mpg\"/></pgc></titles></titleset></dvdauthor>' > disc.xml && "
+          "dvdauthor -x disc.xml 2>/dev/null && ffmpeg -loglevel error -y -i disc/VIDEO_TS/VTS_01_1.VOB -map 0:v -f rawvideo "
+          "-pix_fmt bgr24 bare.raw";
+  ASSERT_EQ(std::system(Make.c_str()), 0);
+  std::ifstream RawFile(D + "/bare.raw", std::ios::binary);
+  const std::vector<uint8_t> Bare((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
+  constexpr int W = 720, H = 576;
+  ASSERT_GE(Bare.size(), size_t(W) * H * 3 * 50);
+  // The mean difference from the bare frame K, and the mean brightness, over the box at X.
+  auto Box = [&](TQxBitmap& B, int K, int X) {
+    double Diff = 0, Light = 0;
+    int N = 0;
+    for (int Y = 448; Y < 512; Y += 3)
+      for (int Px = X + 8; Px < X + 232; Px += 3, ++N)
+        for (int C = 0; C < 3; ++C) {
+          const uint8_t V = B.ScanlineToRead(Y)[Px * 3 + C];
+          Diff += std::abs(int(V) - int(Bare[(size_t(K) * H + Y) * W * 3 + Px * 3 + C]));
+          Light += V;
+        }
+    return std::pair<double, double>{Diff / (3 * N), Light / (3 * N)};
+  };
+
+  TQxDirectShow Ds;
+  Ds.DvdPath = D + "/disc";
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  Ds.SetTimeFormat(1);
+  TQxBitmap Frame;
+  struct Case {
+    int K;
+    bool Shown;
+  };
+  for (const Case& C : {Case{2, false}, Case{15, true}, Case{40, false}}) {
+    SCOPED_TRACE(C.K);
+    Ds.SetPosition(C.K);
+    ASSERT_TRUE(Ds.GrabFrame(&Frame, false));
+    ASSERT_EQ(Frame.Width(), W);
+    // German is never shown; English while it is due, as the box's own white.
+    EXPECT_LT(Box(Frame, C.K, 60).first, 2.0);
+    const auto [Diff, Light] = Box(Frame, C.K, 420);
+    if (C.Shown) EXPECT_GT(Light, 235.0);
+    else EXPECT_LT(Diff, 2.0);
+    if (C.K == 15) {
+      TQuillotView* View = nullptr;
+      auto Form = ShownView(400, 330, View);
+      View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
+      View->Update();
+      View->ZoomToFit();
+      Application->ProcessMessages();
+      ASSERT_TRUE(Headless::SaveWindowPng(Form.get(), "view_dvd_subtitle.png"));  // beside the test binary
+    }
+  }
+  Ds.Disconnect();
   std::filesystem::remove_all(Dir);
 }
