@@ -677,10 +677,21 @@ void TQxDirectShow::Run() {
   });
 }
 void TQxDirectShow::StartAudio() {
-  if (FAudioSource && Capturing()) {
-    FAudioSource->OnAudio = [this](const AVFrame* Block) {
+  // A capture device's sound is heard on the output device with RenderAudio (a file plays its own track).
+  const bool Write = Capturing(), Hear = RenderAudio && FAudioSource && !F;
+  if (Hear) {
+    FAudioOut = std::make_unique<TQxAudioOutput>();
+    if (!FAudioOut->Open(AudioRenderDevice, FAudioSource->SampleRate(), FAudioSource->Channels())) {
+      FLastError = FAudioOut->Error();
+      FAudioOut.reset();
+    }
+  }
+  if (FAudioSource && (Write || FAudioOut)) {
+    FAudioSource->OnAudio = [this, Write, Out = FAudioOut.get()](const AVFrame* Block) {
       const auto Now = std::chrono::steady_clock::now();
-      FWriter->WriteAudio(Block, FCaptureElapsed + std::chrono::duration_cast<std::chrono::nanoseconds>(Now - FRunStart).count() / 100);
+      if (Write)
+        FWriter->WriteAudio(Block, FCaptureElapsed + std::chrono::duration_cast<std::chrono::nanoseconds>(Now - FRunStart).count() / 100);
+      if (Out) Out->Write(Block);
     };
     FAudioSource->Start();
   }
@@ -701,6 +712,7 @@ void TQxDirectShow::StartAudio() {
 
 void TQxDirectShow::StopGrabbing() {
   if (FAudioSource) FAudioSource->Stop();
+  FAudioOut.reset();
   FAudioPlayer.Stop();
   const bool WasRunning = FGrabber.joinable();
   FGrabbing = false;

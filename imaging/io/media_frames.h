@@ -96,11 +96,13 @@ class TQxDirectShow : public TObject {
   // encoded by AudioCompressor ("" is 16-bit PCM in AVI and the container's usual codec in ASF). A media
   // file captured without such a device brings its own sound track when AudioCompressor names an encoder
   // (the sound at the times of the frames written; without one the file holds the picture alone). With
-  // RenderAudio a running media file plays its sound track on AudioRenderDevice.
+  // RenderAudio a running media file plays its sound track on AudioRenderDevice, and a running capture
+  // device (or sound alone) the sound of AudioCaptureDevice.
   // A DVD to play instead of a file or device: a DVD folder (holding VIDEO_TS), an image or a drive,
   // "default" for the system's drive. Connect then sets RenderVideo and plays the disc's program from its
-  // first-play chain, its sound on AudioRenderDevice as a file's with RenderAudio; on failure LastError
-  // says why ("No DVD drive is present ..." without a drive).
+  // first-play chain, its sound on AudioRenderDevice as a file's with RenderAudio, and the subpictures
+  // (subtitles) of the stream its navigator selects over the picture; on failure LastError says why ("No
+  // DVD drive is present ..." without a drive).
   std::string DvdPath;
   // The clock a playing file keeps time by: 0 the default and 2 to 6 the system's steady clock (a capture
   // device's frames keep the device's own time, and no renderer or sound device here offers a clock of its
@@ -210,6 +212,7 @@ class TQxDirectShow : public TObject {
   std::unique_ptr<TQxAudioSource> FAudioSource;
   bool FSoundOnly = false;  // connected to an audio capture device alone
   TQxAudioPlayer FAudioPlayer;
+  std::unique_ptr<TQxAudioOutput> FAudioOut;  // where a capture device's sound is heard
   void PlayFile();
   bool PrepareCapture();
   void FinishCapture();

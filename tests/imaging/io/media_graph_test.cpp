@@ -613,3 +613,32 @@ TEST_F(MediaGraph, TheFilesOwnSoundIsCaptured) {
     EXPECT_NEAR(Seconds, 0.4, 0.06);
   }
 }
+
+// With RenderAudio a running capture is heard: the audio capture device's sound plays on the output
+// device, alone or while it is written to a capture file. FFmpeg's generated source, paced to real time,
+// stands in for a microphone and ALSA's file device for a sound card.
+TEST_F(MediaGraph, CapturedSoundIsHeard) {
+  for (const bool Written : {false, true}) {
+    SCOPED_TRACE(Written);
+    const std::string Heard = Dir + "/heard.wav";
+    TQxDirectShow Ds;
+    Ds.CaptureVideo = false;
+    Ds.RenderAudio = true;
+    Ds.AudioRenderDevice = "alsa:file:FILE=" + Heard + ",FORMAT=wav";
+    Ds.AudioCaptureDevice = "lavfi:sine=frequency=440:sample_rate=22050,arealtime";
+    if (Written) Ds.CaptureOutputFile = Dir + "/heard.avi";
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Ds.Stop();
+    ASSERT_EQ(Ds.LastError(), "");
+    EXPECT_EQ(Probe(Heard, "a:0")["sample_rate"], "22050");
+    const auto [Pitch, Seconds] = Tone(Heard, 0.05);
+    EXPECT_NEAR(Pitch, 440, 5);
+    EXPECT_NEAR(Seconds, 0.6, 0.25);
+    if (Written) {
+      EXPECT_NEAR(Tone(Dir + "/heard.avi", 0.05).first, 440, 5);
+    }
+  }
+}
