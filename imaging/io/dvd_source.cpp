@@ -37,6 +37,22 @@ struct TQxDvdSource::TImpl {
   int32_t Spu = -1;       // the subpicture stream to show (0x80: forced pictures only)
   uint32_t Clut[16] = {};
   bool HaveClut = false;
+  TQxDvdSource::THighlight Lit;
+  bool HaveLit = false;
+
+  // The button highlighted by the navigation pack just read, in the colours of its selected state.
+  void ReadHighlight() {
+    HaveLit = false;
+    pci_t* Pci = dvdnav_get_current_nav_pci(Nav);
+    int32_t Button = 0;
+    if (!Pci || (Pci->hli.hl_gi.hli_ss & 3) == 0 || (Pci->hli.hl_gi.btn_ns & 0x3F) == 0 ||
+        dvdnav_get_current_highlight(Nav, &Button) != DVDNAV_STATUS_OK || Button <= 0)
+      return;
+    dvdnav_highlight_area_t Area{};
+    if (dvdnav_get_highlight_area(Pci, Button, 0, &Area) != DVDNAV_STATUS_OK || Area.ex < Area.sx || Area.ey < Area.sy) return;
+    Lit = {Area.sx, Area.sy, Area.ex, Area.ey, Area.palette};
+    HaveLit = true;
+  }
   ~TImpl() {
     if (Io) av_freep(&Io->buffer);
     avio_context_free(&Io);
@@ -57,6 +73,7 @@ struct TQxDvdSource::TImpl {
       switch (Event) {
         case DVDNAV_BLOCK_OK:
         case DVDNAV_NAV_PACKET:
+          if (Event == DVDNAV_NAV_PACKET) ReadHighlight();
           // Navigation packs stay in the stream (the demuxer passes over them), so that byte offsets and
           // sectors agree.
           if (Len == kBlock) {
@@ -201,6 +218,12 @@ int32_t TQxDvdSource::SubpictureStream() const {
 bool TQxDvdSource::SubpictureColours(uint32_t (&Table)[16]) const {
   if (!F || !F->HaveClut) return false;
   std::memcpy(Table, F->Clut, sizeof Table);
+  return true;
+}
+
+bool TQxDvdSource::Highlight(THighlight& Out) const {
+  if (!F || !F->HaveLit) return false;
+  Out = F->Lit;
   return true;
 }
 

@@ -31,6 +31,14 @@ class TQxDvdSource {
   // The subpictures' colour table as the navigator gives it: 16 entries of 0x00YYCrCb; false before it
   // has given one.
   bool SubpictureColours(uint32_t (&Table)[16]) const;
+  // The highlighted button of the menu that plays: its rectangle (corners included) and its colours, 4
+  // colour-table indexes in the high 16 bits and 4 opacities (0 to 15) in the low ones, for subpicture
+  // pixels 0 to 3. False when no button is highlighted.
+  struct THighlight {
+    int32_t Left = 0, Top = 0, Right = -1, Bottom = -1;
+    uint32_t Palette = 0;
+  };
+  bool Highlight(THighlight& Out) const;
 
  private:
   struct TImpl;

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "imaging/foundation/bitmap.h"
@@ -170,6 +171,15 @@ struct TQxDirectShow::TImpl {
   bool Drained = false;
   // The stream's first packet, read ahead at open and given to the decoder first.
   AVPacket* Held = nullptr;
+  // A disc's picture packets read ahead in search of the subpictures that go with the current frame, and
+  // whether the stream ended meanwhile.
+  std::deque<AVPacket*> Ahead;
+  bool AheadEnded = false;
+  void DropAhead() {
+    for (AVPacket*& P : Ahead) av_packet_free(&P);
+    Ahead.clear();
+    AheadEnded = false;
+  }
   // A palette comes from the demuxer once, with the stream's first packet: it is kept and given again
   // with the first packet after every seek, or frames decoded from there lose the file's colours.
   std::vector<uint8_t> Palette;
@@ -182,7 +192,8 @@ struct TQxDirectShow::TImpl {
     bool Forced = false;
     struct TPart {
       int X, Y, W, H;
-      std::vector<uint32_t> Argb;  // W x H
+      std::vector<uint32_t> Argb;   // W x H
+      std::vector<uint8_t> Pixels;  // the subpicture's own pixel values (0 to 3), which a highlight recolours
     };
     std::vector<TPart> Parts;
   };
@@ -195,6 +206,7 @@ struct TQxDirectShow::TImpl {
     avcodec_free_context(&SubDec);
     sws_freeContext(Sws);
     av_packet_free(&Held);
+    DropAhead();
     av_packet_free(&Pkt);
     av_frame_free(&Frame);
     av_frame_free(&Next);
@@ -255,6 +267,17 @@ struct TQxDirectShow::TImpl {
         av_packet_free(&Held);
         continue;
       }
+      if (!Ahead.empty()) {
+        Send(Ahead.front());
+        av_packet_free(&Ahead.front());
+        Ahead.pop_front();
+        continue;
+      }
+      if (AheadEnded) {
+        Drained = true;
+        avcodec_send_packet(Dec, nullptr);
+        continue;
+      }
       R = av_read_frame(Fmt, Pkt);
       if (R < 0) {
         Drained = true;
@@ -267,6 +290,13 @@ struct TQxDirectShow::TImpl {
     }
   }
 
+  // A colour of the disc's table (0x00YYCrCb) as 0x00RRGGBB.
+  static uint32_t ClutRgb(uint32_t E) {
+    const double Y = 1.164 * (int((E >> 16) & 0xFF) - 16), Cr = int((E >> 8) & 0xFF) - 128, Cb = int(E & 0xFF) - 128;
+    auto Byte = [](double V) { return uint32_t(std::clamp(static_cast<int>(std::lround(V)), 0, 255)); };
+    return Byte(Y + 1.596 * Cr) << 16 | Byte(Y - 0.813 * Cr - 0.391 * Cb) << 8 | Byte(Y + 2.018 * Cb);
+  }
+
   // A subpicture decoder with the disc's colours (16 colours of 0x00YYCrCb, as RGB for the decoder).
   bool OpenSubpictureDecoder(const uint32_t (&Clut)[16]) {
     avcodec_free_context(&SubDec);
@@ -274,11 +304,8 @@ struct TQxDirectShow::TImpl {
     if (!Codec || !(SubDec = avcodec_alloc_context3(Codec))) return false;
     std::string Colours;
     for (int I = 0; I < 16; ++I) {
-      const double Y = 1.164 * (int((Clut[I] >> 16) & 0xFF) - 16), Cr = int((Clut[I] >> 8) & 0xFF) - 128,
-                   Cb = int(Clut[I] & 0xFF) - 128;
-      auto Byte = [](double V) { return std::clamp(static_cast<int>(std::lround(V)), 0, 255); };
       char Hex[8];
-      std::snprintf(Hex, sizeof Hex, "%02x%02x%02x", Byte(Y + 1.596 * Cr), Byte(Y - 0.813 * Cr - 0.391 * Cb), Byte(Y + 2.018 * Cb));
+      std::snprintf(Hex, sizeof Hex, "%06x", ClutRgb(Clut[I]));
       Colours += (I ? "," : "") + std::string(Hex);
     }
     AVDictionary* Options = nullptr;
@@ -320,14 +347,16 @@ struct TQxDirectShow::TImpl {
       const int X1 = std::min<int64_t>(int64_t(Rect->x) + Rect->w, FrameW), Y1 = std::min<int64_t>(int64_t(Rect->y) + Rect->h, FrameH);
       if (X1 <= X0 || Y1 <= Y0) continue;
       if (Rect->flags & AV_SUBTITLE_FLAG_FORCED) Pic.Forced = true;
-      TSubpicture::TPart Part{X0, Y0, X1 - X0, Y1 - Y0, {}};
+      TSubpicture::TPart Part{X0, Y0, X1 - X0, Y1 - Y0, {}, {}};
       Part.Argb.resize(size_t(Part.W) * Part.H);
+      Part.Pixels.resize(size_t(Part.W) * Part.H);
       const auto* Pal = reinterpret_cast<const uint32_t*>(Rect->data[1]);
       const int Colours = std::clamp(Rect->nb_colors, 0, 256);
       for (int Y = Y0; Y < Y1; ++Y)
         for (int X = X0; X < X1; ++X) {
           const uint8_t Index = Rect->data[0][size_t(Y - Rect->y) * Rect->linesize[0] + (X - Rect->x)];
           Part.Argb[size_t(Y - Y0) * Part.W + (X - X0)] = Index < Colours ? Pal[Index] : 0;
+          Part.Pixels[size_t(Y - Y0) * Part.W + (X - X0)] = Index & 3;
         }
       Pic.Parts.push_back(std::move(Part));
     }
@@ -341,16 +370,50 @@ struct TQxDirectShow::TImpl {
     Subpictures.push_back(std::move(Pic));
   }
 
-  // Lays the subpictures shown at Ts over Rgb (blue-green-red rows of Stride bytes, W x H).
+  // Reads on a second past Ts, keeping the picture's packets for the decoder, so that a subpicture muxed
+  // after the frame it goes with (a menu's buttons over its still picture) is there when the frame is.
+  void ReadSubpicturesAhead(int64_t Ts) {
+    const int64_t Horizon = Ts + av_rescale_q(1, AVRational{1, 1}, Tb);
+    while (!AheadEnded && Ahead.size() < 512) {
+      AVPacket* P = av_packet_alloc();
+      if (!P) return;
+      if (av_read_frame(Fmt, P) < 0) {
+        av_packet_free(&P);
+        AheadEnded = true;
+        return;
+      }
+      const int64_t Own = P->pts != AV_NOPTS_VALUE ? P->pts : P->dts;
+      const bool Beyond = Own != AV_NOPTS_VALUE && av_rescale_q(Own, Fmt->streams[P->stream_index]->time_base, Tb) > Horizon;
+      if (P->stream_index == Stream) {
+        Ahead.push_back(P);
+      } else {
+        Subpicture(P);
+        av_packet_free(&P);
+      }
+      if (Beyond) return;
+    }
+  }
+
+  // Lays the subpictures shown at Ts over Rgb (blue-green-red rows of Stride bytes, W x H); a menu's
+  // highlighted button takes its highlight colours.
   void DrawSubpictures(int64_t Ts, uint8_t* Rgb, int Stride, int W, int H) const {
     const int32_t Shown = Dvd ? Dvd->SubpictureStream() : -1;
     if (Shown < 0) return;
+    TQxDvdSource::THighlight Lit;
+    uint32_t LitArgb[4] = {};
+    if (Dvd->Highlight(Lit) && SubClutSet)
+      for (int I = 0; I < 4; ++I)
+        LitArgb[I] = ((Lit.Palette >> (4 * I)) & 0xF) * 17 << 24 | ClutRgb(SubClut[(Lit.Palette >> (16 + 4 * I)) & 0xF]);
+    else
+      Lit = {};
     for (const TSubpicture& Pic : Subpictures) {
       if (Ts < Pic.Start || Ts >= Pic.End || ((Shown & 0x80) && !Pic.Forced)) continue;
       for (const TSubpicture::TPart& Part : Pic.Parts)
         for (int Y = 0; Y < Part.H && Part.Y + Y < H; ++Y)
           for (int X = 0; X < Part.W && Part.X + X < W; ++X) {
-            const uint32_t C = Part.Argb[size_t(Y) * Part.W + X];
+            const int Px = Part.X + X, Py = Part.Y + Y;
+            const bool InLit = Px >= Lit.Left && Px <= Lit.Right && Py >= Lit.Top && Py <= Lit.Bottom;
+            const uint32_t C = InLit ? LitArgb[Part.Pixels[size_t(Y) * Part.W + X]] : Part.Argb[size_t(Y) * Part.W + X];
             const unsigned A = C >> 24;
             if (!A) continue;
             uint8_t* D = Rgb + size_t(Part.Y + Y) * Stride + size_t(Part.X + X) * 3;
@@ -375,6 +438,7 @@ struct TQxDirectShow::TImpl {
         else av_seek_frame(Fmt, Stream, 0, AVSEEK_FLAG_BYTE);
         avcodec_flush_buffers(Dec);
         av_packet_free(&Held);
+        DropAhead();
         Subpictures.clear();
         PaletteDue = !Palette.empty();
         Drained = false;
@@ -953,7 +1017,10 @@ bool TQxDirectShow::CopyCurrentFrame(TQxBitmap* Bitmap) {
   uint8_t* Dst[4] = {Rgb.data(), nullptr, nullptr, nullptr};
   int DstStride[4] = {Stride, 0, 0, 0};
   sws_scale(F->Sws, Fr->data, Fr->linesize, 0, H, Dst, DstStride);
-  if (F->Dvd) F->DrawSubpictures(F->TsOf(Fr), Rgb.data(), Stride, W, H);
+  if (F->Dvd) {
+    F->ReadSubpicturesAhead(F->TsOf(Fr));
+    F->DrawSubpictures(F->TsOf(Fr), Rgb.data(), Stride, W, H);
+  }
   if ((Bitmap->Width() != W || Bitmap->Height() != H || Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB) &&
       !Bitmap->Allocate(W, H, TQxPixelFormat::qx24RGB)) {
     FLastError = "Not enough memory for the video frame";

@@ -2,6 +2,7 @@
 // player draws its latest frame where the view asks. Videos are written by ffmpeg at test time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -212,10 +213,11 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
   std::filesystem::remove_all(Dir);
 }
 
-// A DVD's subtitles are drawn over its picture, those of the stream the disc selects (its English one,
-// of two) and only while they are due. The disc is made by ffmpeg, spumux and dvdauthor; ffmpeg decodes
-// the disc's bare picture to compare with, and the view shows the frame for a screenshot.
-TEST(ViewVideo, DvdSubtitlesAreDrawnOverThePicture) {
+// A DVD's subpictures are drawn over its picture: the subtitles of the stream the disc selects (its
+// English one, of two) only while they are due, and a menu's buttons with the highlighted one in its
+// highlight colours. The discs are made by ffmpeg, spumux and dvdauthor; ffmpeg decodes the bare picture
+// to compare with, and the view shows the frames for screenshots.
+TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   for (const char* Tool : {"ffmpeg", "spumux", "dvdauthor"})
     if (std::system(("command -v " + std::string(Tool) + " >/dev/null").c_str()) != 0)
       GTEST_SKIP() << Tool << " is needed to make the disc";
@@ -294,5 +296,54 @@ TEST(ViewVideo, DvdSubtitlesAreDrawnOverThePicture) {
     }
   }
   Ds.Disconnect();
+
+  // A menu of two buttons, the first highlighted: the buttons' subpicture is drawn, the highlighted one in
+  // its highlight colour (red), the other in its own (white).
+  std::string Menu = "cd " + D + " && export VIDEO_FORMAT=PAL && ffmpeg -loglevel error -y -f lavfi -i "
+                     "color=c=0x204080:s=720x576:rate=25:duration=1 -aspect 4:3 -target pal-dvd -an bg.mpg";
+  const char* Buttons = "between(Y\\,200\\,259)*(between(X\\,100\\,299)+between(X\\,400\\,599))";
+  for (const auto& [Name, Rgb] : {std::pair<const char*, const char*>{"norm", "255:255:255"}, {"hl", "255:0:0"}, {"sel", "0:255:0"}}) {
+    const std::string C(Rgb);
+    const size_t A = C.find(':'), B = C.rfind(':');
+    Menu += std::string(" && ffmpeg -loglevel error -y -f lavfi -i color=c=black:s=720x576,format=rgba -frames:v 1 -vf \"geq=r='") +
+            C.substr(0, A) + "*" + Buttons + "':g='" + C.substr(A + 1, B - A - 1) + "*" + Buttons + "':b='" + C.substr(B + 1) +
+            "*" + Buttons + "':a='255*" + Buttons + "'\" " + Name + ".png";
+  }
+  Menu += " && echo '<subpictures><stream><spu force=\"yes\" start=\"00:00:00.00\" image=\"" + D + "/norm.png\" highlight=\"" + D +
+          "/hl.png\" select=\"" + D + "/sel.png\" autooutline=\"infer\" autoorder=\"rows\"/></stream></subpictures>' > menu.xml"
+          " && spumux menu.xml < bg.mpg > menu.mpg 2>/dev/null && echo '<dvdauthor dest=\"menudisc\"><vmgm><fpc>jump menu 1;</fpc>"
+          "<menus><pgc entry=\"title\"><button>jump title 1;</button><button>jump title 1;</button><vob file=\"menu.mpg\" "
+          "pause=\"inf\"/></pgc></menus></vmgm><titleset><titles><pgc><vob file=\"bg.mpg\"/></pgc></titles></titleset>"
+          "</dvdauthor>' > menu.xml && dvdauthor -x menu.xml 2>/dev/null";
+  ASSERT_EQ(std::system(Menu.c_str()), 0);
+  TQxDirectShow Nav;
+  Nav.DvdPath = D + "/menudisc";
+  Nav.Connect();
+  ASSERT_TRUE(Nav.Connected()) << Nav.LastError();
+  ASSERT_TRUE(Nav.GrabFrame(&Frame, false));
+  auto Mean = [&](int X0, int Y0) {
+    double Sum[3] = {};
+    for (int Y = Y0; Y < Y0 + 40; ++Y)
+      for (int X = X0; X < X0 + 160; ++X)
+        for (int C = 0; C < 3; ++C) Sum[C] += Frame.ScanlineToRead(Y)[X * 3 + C];
+    return std::array<double, 3>{Sum[2] / 6400, Sum[1] / 6400, Sum[0] / 6400};  // red, green, blue
+  };
+  const auto Lit = Mean(120, 210), Plain = Mean(420, 210), Back = Mean(300, 400);
+  EXPECT_GT(Lit[0], 200.0);
+  EXPECT_LT(Lit[1], 60.0);
+  EXPECT_LT(Lit[2], 60.0);
+  for (double V : Plain) EXPECT_GT(V, 220.0);
+  EXPECT_LT(Back[0], 80.0);
+  EXPECT_GT(Back[2], 100.0);
+  {
+    TQuillotView* View = nullptr;
+    auto Form = ShownView(400, 330, View);
+    View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
+    View->Update();
+    View->ZoomToFit();
+    Application->ProcessMessages();
+    ASSERT_TRUE(Headless::SaveWindowPng(Form.get(), "view_dvd_menu.png"));  // beside the test binary
+  }
+  Nav.Disconnect();
   std::filesystem::remove_all(Dir);
 }
