@@ -250,6 +250,16 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   std::ifstream RawFile(D + "/bare.raw", std::ios::binary);
   const std::vector<uint8_t> Bare((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
   constexpr int W = 720, H = 576;
+  // Frame fitted in a view, saved as Png beside the test binary.
+  auto Shoot = [](TQxBitmap& Frame, const char* Png) {
+    TQuillotView* View = nullptr;
+    auto Form = ShownView(400, 330, View);
+    View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
+    View->Update();
+    View->ZoomToFit();
+    Application->ProcessMessages();
+    EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), Png));
+  };
   ASSERT_GE(Bare.size(), size_t(W) * H * 3 * 50);
   // The mean difference from the bare frame K, and the mean brightness, over the box at X.
   auto Box = [&](TQxBitmap& B, int K, int X) {
@@ -285,15 +295,7 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
     const auto [Diff, Light] = Box(Frame, C.K, 420);
     if (C.Shown) EXPECT_GT(Light, 235.0);
     else EXPECT_LT(Diff, 2.0);
-    if (C.K == 15) {
-      TQuillotView* View = nullptr;
-      auto Form = ShownView(400, 330, View);
-      View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
-      View->Update();
-      View->ZoomToFit();
-      Application->ProcessMessages();
-      ASSERT_TRUE(Headless::SaveWindowPng(Form.get(), "view_dvd_subtitle.png"));  // beside the test binary
-    }
+    if (C.K == 15) Shoot(Frame, "view_dvd_subtitle.png");
   }
   Ds.Disconnect();
 
@@ -335,15 +337,7 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   for (double V : Plain) EXPECT_GT(V, 220.0);
   EXPECT_LT(Back[0], 80.0);
   EXPECT_GT(Back[2], 100.0);
-  {
-    TQuillotView* View = nullptr;
-    auto Form = ShownView(400, 330, View);
-    View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
-    View->Update();
-    View->ZoomToFit();
-    Application->ProcessMessages();
-    ASSERT_TRUE(Headless::SaveWindowPng(Form.get(), "view_dvd_menu.png"));  // beside the test binary
-  }
+  Shoot(Frame, "view_dvd_menu.png");
   Nav.Disconnect();
   std::filesystem::remove_all(Dir);
 }
