@@ -1050,8 +1050,8 @@ void TQxDirectShow::PlayFile() {
       First = false;
       if (!CopyCurrentFrame(B.get())) break;
       if (Capturing()) CaptureFrame(*B);
-    }
-    {
+      // Made the latest before the decoder's frame can be asked for, so that the position told is always
+      // that of the frame there is to grab.
       std::lock_guard<std::mutex> l(FLatestLock);
       FLatest = std::move(B);
     }
