@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -223,6 +224,9 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
       GTEST_SKIP() << Tool << " is needed to make the disc";
   const auto Dir = std::filesystem::temp_directory_path() / ("qv_dvdsub_" + std::to_string(getpid()));
   std::filesystem::create_directories(Dir);
+  // Removed however the test ends.
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> Cleanup(
+      &Dir, [](const std::filesystem::path* P) { std::filesystem::remove_all(*P); });
   const std::string D = Dir.string();
   // A white box low on the left for German, one low on the right for English, from 0.2 s to 1.2 s.
   struct Sub {
@@ -339,5 +343,4 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   EXPECT_GT(Back[2], 100.0);
   Shoot(Frame, "view_dvd_menu.png");
   Nav.Disconnect();
-  std::filesystem::remove_all(Dir);
 }
