@@ -9,17 +9,26 @@
 #include "imaging/io/quillot_io.h"
 
 namespace {
-// The media reader opens files by name: one scratch file per process, removed when the run ends. The
-// name is kept in plain storage so that it outlives every static object the exit handler may follow.
+// The media reader opens files by name: one scratch file per process, in a folder of its own made with a
+// name no other process can take, both removed when the run ends. The names are kept in plain storage so
+// that they outlive every static object the exit handler may follow.
+char GScratchDir[4096];
 char GScratch[4096];
-void RemoveScratch() { std::remove(GScratch); }
+void RemoveScratch() {
+  std::remove(GScratch);
+  rmdir(GScratchDir);
+}
 const std::string& ScratchPath() {
   static const std::string Path = [] {
     const char* T = std::getenv("TMPDIR");
-    std::string P = std::string(T && *T ? T : "/tmp") + "/qv_fuzz_media_" + std::to_string(getpid()) + ".avi";
-    std::snprintf(GScratch, sizeof GScratch, "%s", P.c_str());
+    std::snprintf(GScratchDir, sizeof GScratchDir, "%s/qv_fuzz_media_XXXXXX", T && *T ? T : "/tmp");
+    if (!mkdtemp(GScratchDir)) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    std::snprintf(GScratch, sizeof GScratch, "%s/input.avi", GScratchDir);
     std::atexit(RemoveScratch);
-    return P;
+    return std::string(GScratch);
   }();
   return Path;
 }

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/media_frames.h"
@@ -59,7 +60,37 @@ int OpenCaptureDevice(const std::string& Path, v4l2_capability& Cap) {
   return v;
 }
 
+// A device of the system, through the conversion library.
+class TDevicePort : public TQxV4L2Port {
+ public:
+  explicit TDevicePort(int Fd) : FFd(Fd) {}
+  ~TDevicePort() override { v4l2_close(FFd); }
+  int Ioctl(unsigned long Request, void* Arg) override { return Xioctl(FFd, Request, Arg); }
+  int Wait(int TimeoutMs) override {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(FFd, &set);
+    timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
+    return select(FFd + 1, &set, nullptr, nullptr, &tv);
+  }
+  long Read(void* Buffer, size_t Size) override { return v4l2_read(FFd, Buffer, Size); }
+
+ private:
+  int FFd;
+};
+
+std::mutex StandInLock;
+TQxV4L2StandIn& StandIn() {
+  static TQxV4L2StandIn Maker;
+  return Maker;
+}
+
 }  // namespace
+
+void QxSetV4L2StandIn(TQxV4L2StandIn Maker) {
+  std::lock_guard<std::mutex> Lock(StandInLock);
+  StandIn() = std::move(Maker);
+}
 
 std::vector<TQxCaptureDeviceInfo> QxCaptureDevices(const std::string& Dir) {
   std::vector<std::string> paths;
@@ -119,6 +150,10 @@ TQxV4L2Capture::~TQxV4L2Capture() { Close(); }
 bool TQxV4L2Capture::Open(const std::string& Path) {
   Close();
   FError.clear();
+  {
+    std::lock_guard<std::mutex> Lock(StandInLock);
+    if (StandIn() && (FPort = StandIn()(Path))) return true;
+  }
   struct stat st;
   if (::stat(Path.c_str(), &st) != 0) {
     FError = "No video capture device: " + Path + " does not exist";
@@ -126,35 +161,35 @@ bool TQxV4L2Capture::Open(const std::string& Path) {
   }
   v4l2_capability cap{};
   errno = 0;
-  FFd = OpenCaptureDevice(Path, cap);
-  if (FFd < 0) {
+  const int Fd = OpenCaptureDevice(Path, cap);
+  if (Fd < 0) {
     FError = errno == EACCES || errno == EBUSY
                  ? "The video capture device " + Path + " cannot be opened: " + std::strerror(errno)
                  : Path + " is not a video capture device";
     return false;
   }
+  FPort = std::make_unique<TDevicePort>(Fd);
   return true;
 }
 
 void TQxV4L2Capture::Close() {
-  if (FFd >= 0) v4l2_close(FFd);
-  FFd = -1;
+  FPort.reset();
   FRgbSet = false;
 }
 
 void TQxV4L2Capture::Formats(std::vector<std::unique_ptr<TQxVideoFormat>>& Out) {
   Out.clear();
-  if (FFd < 0) return;
+  if (!FPort) return;
   std::string standards;
   v4l2_std_id std = 0;
-  if (Xioctl(FFd, VIDIOC_G_STD, &std) == 0) standards = QxVideoStandardNames(QxV4L2StandardMask(std));
+  if (FPort->Ioctl(VIDIOC_G_STD, &std) == 0) standards = QxVideoStandardNames(QxV4L2StandardMask(std));
   // A device may list thousands of sizes; a few hundred entries are plenty for a chooser.
   constexpr size_t MaxEntries = 512;
   for (uint32_t i = 0; i < 256 && Out.size() < MaxEntries; ++i) {
     v4l2_fmtdesc fd{};
     fd.index = i;
     fd.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (Xioctl(FFd, VIDIOC_ENUM_FMT, &fd) != 0) break;
+    if (FPort->Ioctl(VIDIOC_ENUM_FMT, &fd) != 0) break;
     const std::string name = QxV4L2FormatName(fd.pixelformat);
     auto add = [&](int32_t MinW, int32_t MinH, int32_t MaxW, int32_t MaxH, int32_t GW, int32_t GH) {
       auto f = std::make_unique<TQxVideoFormat>();
@@ -169,7 +204,7 @@ void TQxV4L2Capture::Formats(std::vector<std::unique_ptr<TQxVideoFormat>>& Out) 
       v4l2_frmsizeenum fs{};
       fs.index = k;
       fs.pixel_format = fd.pixelformat;
-      if (Xioctl(FFd, VIDIOC_ENUM_FRAMESIZES, &fs) != 0) break;
+      if (FPort->Ioctl(VIDIOC_ENUM_FRAMESIZES, &fs) != 0) break;
       any = true;
       if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
         add(fs.discrete.width, fs.discrete.height, fs.discrete.width, fs.discrete.height, 0, 0);
@@ -183,16 +218,16 @@ void TQxV4L2Capture::Formats(std::vector<std::unique_ptr<TQxVideoFormat>>& Out) 
       // No size list: the size set now is the one offered.
       v4l2_format f{};
       f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      if (Xioctl(FFd, VIDIOC_G_FMT, &f) == 0) add(f.fmt.pix.width, f.fmt.pix.height, f.fmt.pix.width, f.fmt.pix.height, 0, 0);
+      if (FPort->Ioctl(VIDIOC_G_FMT, &f) == 0) add(f.fmt.pix.width, f.fmt.pix.height, f.fmt.pix.width, f.fmt.pix.height, 0, 0);
     }
   }
 }
 
 bool TQxV4L2Capture::CurrentFormat(int32_t& Width, int32_t& Height, std::string& Name) {
-  if (FFd < 0) return false;
+  if (!FPort) return false;
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (Xioctl(FFd, VIDIOC_G_FMT, &f) != 0) return false;
+  if (FPort->Ioctl(VIDIOC_G_FMT, &f) != 0) return false;
   Width = static_cast<int32_t>(f.fmt.pix.width);
   Height = static_cast<int32_t>(f.fmt.pix.height);
   Name = QxV4L2FormatName(f.fmt.pix.pixelformat);
@@ -201,20 +236,20 @@ bool TQxV4L2Capture::CurrentFormat(int32_t& Width, int32_t& Height, std::string&
 
 void TQxV4L2Capture::Inputs(std::vector<std::string>& Out) {
   Out.clear();
-  if (FFd < 0) return;
+  if (!FPort) return;
   for (uint32_t i = 0; i < 64; ++i) {
     v4l2_input in{};
     in.index = i;
-    if (Xioctl(FFd, VIDIOC_ENUMINPUT, &in) != 0) break;
+    if (FPort->Ioctl(VIDIOC_ENUMINPUT, &in) != 0) break;
     Out.push_back(Text(in.name, sizeof in.name));
   }
 }
 
 void TQxV4L2Capture::FrameRate(int32_t& Num, int32_t& Den) {
-  if (FFd < 0) return;
+  if (!FPort) return;
   v4l2_streamparm p{};
   p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (Xioctl(FFd, VIDIOC_G_PARM, &p) != 0) return;
+  if (FPort->Ioctl(VIDIOC_G_PARM, &p) != 0) return;
   // The device gives the time per frame; the rate is its inverse.
   const v4l2_fract t = p.parm.capture.timeperframe;
   if (t.numerator == 0 || t.denominator == 0 || t.denominator > INT32_MAX || t.numerator > INT32_MAX) return;
@@ -226,14 +261,14 @@ bool TQxV4L2Capture::SetRgbFormat() {
   if (FRgbSet) return true;
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (Xioctl(FFd, VIDIOC_G_FMT, &f) != 0) {
+  if (FPort->Ioctl(VIDIOC_G_FMT, &f) != 0) {
     FError = "The capture device does not report its format";
     return false;
   }
   // The conversion library turns whatever the device sends into blue-green-red rows.
   f.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
   f.fmt.pix.field = V4L2_FIELD_ANY;
-  if (Xioctl(FFd, VIDIOC_S_FMT, &f) != 0 || f.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24) {
+  if (FPort->Ioctl(VIDIOC_S_FMT, &f) != 0 || f.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24) {
     FError = "The capture device's frames cannot be converted to colour pictures";
     return false;
   }
@@ -250,24 +285,20 @@ bool TQxV4L2Capture::SetRgbFormat() {
 }
 
 bool TQxV4L2Capture::Grab(TQxBitmap& Bitmap, int TimeoutMs) {
-  if (FFd < 0) {
+  if (!FPort) {
     FError = "No video capture device is open";
     return false;
   }
   if (!SetRgbFormat()) return false;
   std::vector<uint8_t> buf(FSizeImage);
   for (;;) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(FFd, &set);
-    timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
-    const int r = select(FFd + 1, &set, nullptr, nullptr, &tv);
+    const int r = FPort->Wait(TimeoutMs);
     if (r == -1 && errno == EINTR) continue;
     if (r <= 0) {
       FError = r == 0 ? "The capture device sent no frame in time" : std::string("Waiting for a frame failed: ") + std::strerror(errno);
       return false;
     }
-    const ssize_t n = v4l2_read(FFd, buf.data(), buf.size());
+    const ssize_t n = FPort->Read(buf.data(), buf.size());
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n < static_cast<ssize_t>(static_cast<size_t>(FBytesPerLine) * (FHeight - 1) + FWidth * 3)) {
       FError = n < 0 ? std::string("Reading a frame failed: ") + std::strerror(errno) : "The capture device sent a short frame";
@@ -343,13 +374,13 @@ bool QxRouteTunerAudio(const TQxV4L2Ioctl& Ioctl, std::string& Error) {
 
 bool TQxV4L2Capture::HasTuner() {
   v4l2_tuner Tuner{};
-  return FFd >= 0 && Xioctl(FFd, VIDIOC_G_TUNER, &Tuner) == 0;
+  return FPort && FPort->Ioctl(VIDIOC_G_TUNER, &Tuner) == 0;
 }
 
 bool TQxV4L2Capture::RouteTunerAudio() {
-  if (FFd < 0) {
+  if (!FPort) {
     FError = "No video capture device is open";
     return false;
   }
-  return QxRouteTunerAudio([this](unsigned long Request, void* Arg) { return Xioctl(FFd, Request, Arg); }, FError);
+  return QxRouteTunerAudio([this](unsigned long Request, void* Arg) { return FPort->Ioctl(Request, Arg); }, FError);
 }

@@ -33,6 +33,21 @@ using TQxV4L2Ioctl = std::function<int(unsigned long Request, void* Arg)>;
 // input in use (a device's sound follows its video input), or the device refuses.
 bool QxRouteTunerAudio(const TQxV4L2Ioctl& Ioctl, std::string& Error);
 
+// The calls made on an open V4L2 device: the device's own, or a stand-in where no device can be had.
+class TQxV4L2Port {
+ public:
+  virtual ~TQxV4L2Port() = default;
+  virtual int Ioctl(unsigned long Request, void* Arg) = 0;
+  // >0 a frame is ready, 0 none came within TimeoutMs, <0 waiting failed (errno says why).
+  virtual int Wait(int TimeoutMs) = 0;
+  // One frame into Buffer; the bytes read, or -1 with errno set.
+  virtual long Read(void* Buffer, size_t Size) = 0;
+};
+// Stand-in devices: while a maker is set, opening a path asks it first, and a port it gives takes the
+// device's place; nullptr (and an empty maker) leaves the path to the system's devices.
+using TQxV4L2StandIn = std::function<std::unique_ptr<TQxV4L2Port>(const std::string& Path)>;
+void QxSetV4L2StandIn(TQxV4L2StandIn Maker);
+
 class TQxV4L2Capture {
  public:
   TQxV4L2Capture() = default;
@@ -43,7 +58,7 @@ class TQxV4L2Capture {
   // False, with Error saying why, when Path is missing or is not a video capture device.
   bool Open(const std::string& Path);
   void Close();
-  bool IsOpen() const { return FFd >= 0; }
+  bool IsOpen() const { return FPort != nullptr; }
   const std::string& Error() const { return FError; }
 
   // One entry per pixel format and frame size the device offers.
@@ -62,7 +77,7 @@ class TQxV4L2Capture {
 
  private:
   bool SetRgbFormat();
-  int FFd = -1;
+  std::unique_ptr<TQxV4L2Port> FPort;
   std::string FError;
   bool FRgbSet = false;
   uint32_t FWidth = 0, FHeight = 0, FBytesPerLine = 0, FSizeImage = 0;

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -294,6 +295,87 @@ void TQxAudioOutput::Close() {
 }
 
 // ---- A file's sound track ---------------------------------------------------------------------------------
+
+struct TQxSoundTrack::TImpl {
+  AVFormatContext* Fmt = nullptr;
+  AVCodecContext* Dec = nullptr;
+  AVPacket* Pkt = nullptr;
+  AVFrame* Block = nullptr;
+  int Stream = -1;
+  AVRational Tb{1, 1};
+  int64_t Origin = 0;
+  int64_t From = 0;      // blocks ending before this are passed over (media time)
+  int64_t NextTime = 0;  // where a block without a time of its own starts
+  bool Pending = false;  // Block is decoded and not yet handed over
+  bool Ended = false;    // the demuxer has run out; the decoder is being drained
+  ~TImpl() {
+    av_frame_free(&Block);
+    av_packet_free(&Pkt);
+    avcodec_free_context(&Dec);
+    avformat_close_input(&Fmt);
+  }
+};
+
+TQxSoundTrack::TQxSoundTrack() = default;
+TQxSoundTrack::~TQxSoundTrack() = default;
+int32_t TQxSoundTrack::SampleRate() const { return F ? F->Dec->sample_rate : 0; }
+int32_t TQxSoundTrack::Channels() const { return F ? F->Dec->ch_layout.nb_channels : 0; }
+
+bool TQxSoundTrack::Open(const std::string& FileName) {
+  F.reset();
+  auto I = std::make_unique<TImpl>();
+  if (!QxOpenMediaInput(&I->Fmt, FileName) || avformat_find_stream_info(I->Fmt, nullptr) < 0 ||
+      (I->Stream = OpenAudioDecoder(I->Fmt, &I->Dec)) < 0 || I->Dec->sample_rate <= 0 || I->Dec->ch_layout.nb_channels <= 0)
+    return false;
+  I->Pkt = av_packet_alloc();
+  I->Block = av_frame_alloc();
+  if (!I->Pkt || !I->Block) return false;
+  AVStream* St = I->Fmt->streams[I->Stream];
+  I->Tb = St->time_base;
+  I->Origin = St->start_time != AV_NOPTS_VALUE ? St->start_time : 0;
+  F = std::move(I);
+  return true;
+}
+
+void TQxSoundTrack::Seek(int64_t Time) {
+  if (!F) return;
+  Time = std::max<int64_t>(Time, 0);
+  av_seek_frame(F->Fmt, F->Stream, F->Origin + av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(F->Dec);
+  av_frame_unref(F->Block);
+  F->Pending = F->Ended = false;
+  F->From = F->NextTime = Time;
+}
+
+bool TQxSoundTrack::ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out) {
+  if (!F) return false;
+  for (;;) {
+    if (F->Pending) {
+      AVFrame* B = F->Block;
+      const int64_t Ts = B->best_effort_timestamp != AV_NOPTS_VALUE ? B->best_effort_timestamp : B->pts;
+      const int64_t Time = Ts == AV_NOPTS_VALUE ? F->NextTime : av_rescale_q(Ts - F->Origin, F->Tb, kMediaTime);
+      if (Time >= Until) return true;
+      const int64_t End = Time + av_rescale_q(B->nb_samples, AVRational{1, std::max(B->sample_rate, 1)}, kMediaTime);
+      if (End > F->From) Out(B, Time);
+      F->NextTime = End;
+      av_frame_unref(B);
+      F->Pending = false;
+    }
+    const int R = avcodec_receive_frame(F->Dec, F->Block);
+    if (R == 0) {
+      F->Pending = true;
+      continue;
+    }
+    if (R != AVERROR(EAGAIN) || F->Ended) return false;
+    if (av_read_frame(F->Fmt, F->Pkt) < 0) {
+      F->Ended = true;
+      avcodec_send_packet(F->Dec, nullptr);
+      continue;
+    }
+    if (F->Pkt->stream_index == F->Stream) avcodec_send_packet(F->Dec, F->Pkt);
+    av_packet_unref(F->Pkt);
+  }
+}
 
 TQxAudioPlayer::~TQxAudioPlayer() { Stop(); }
 

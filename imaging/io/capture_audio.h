@@ -90,6 +90,29 @@ class TQxAudioOutput {
   std::string FError;
 };
 
+// The sound track of a media file decoded block by block alongside its picture, for a capture file.
+class TQxSoundTrack {
+ public:
+  TQxSoundTrack();
+  ~TQxSoundTrack();
+  TQxSoundTrack(const TQxSoundTrack&) = delete;
+  TQxSoundTrack& operator=(const TQxSoundTrack&) = delete;
+
+  // False when the file has no sound track the libraries decode.
+  bool Open(const std::string& FileName);
+  int32_t SampleRate() const;
+  int32_t Channels() const;
+  // Goes to Time (100-nanosecond units from the file's start); blocks that end before it are passed over.
+  void Seek(int64_t Time);
+  // Hands each block that starts before Until to Out with its start time (100-nanosecond units from the
+  // file's start), in order; false once the track has ended.
+  bool ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
 // The sound track of a media file played to an output device from a given time, on a thread of its own.
 class TQxAudioPlayer {
  public:

@@ -34,6 +34,25 @@ struct TQxDvdSource::TImpl {
   bool Ended = false;
   bool Started = false;  // a block of a program chain has been read
   int Used = kBlock;      // bytes of Block already read
+  int32_t Spu = -1;       // the subpicture stream to show (0x80: forced pictures only)
+  uint32_t Clut[16] = {};
+  bool HaveClut = false;
+  TQxDvdSource::THighlight Lit;
+  bool HaveLit = false;
+
+  // The button highlighted by the navigation pack just read, in the colours of its selected state.
+  void ReadHighlight() {
+    HaveLit = false;
+    pci_t* Pci = dvdnav_get_current_nav_pci(Nav);
+    int32_t Button = 0;
+    if (!Pci || (Pci->hli.hl_gi.hli_ss & 3) == 0 || (Pci->hli.hl_gi.btn_ns & 0x3F) == 0 ||
+        dvdnav_get_current_highlight(Nav, &Button) != DVDNAV_STATUS_OK || Button <= 0)
+      return;
+    dvdnav_highlight_area_t Area{};
+    if (dvdnav_get_highlight_area(Pci, Button, 0, &Area) != DVDNAV_STATUS_OK || Area.ex < Area.sx || Area.ey < Area.sy) return;
+    Lit = {Area.sx, Area.sy, Area.ex, Area.ey, Area.palette};
+    HaveLit = true;
+  }
   ~TImpl() {
     if (Io) av_freep(&Io->buffer);
     avio_context_free(&Io);
@@ -54,6 +73,7 @@ struct TQxDvdSource::TImpl {
       switch (Event) {
         case DVDNAV_BLOCK_OK:
         case DVDNAV_NAV_PACKET:
+          if (Event == DVDNAV_NAV_PACKET) ReadHighlight();
           // Navigation packs stay in the stream (the demuxer passes over them), so that byte offsets and
           // sectors agree.
           if (Len == kBlock) {
@@ -69,6 +89,19 @@ struct TQxDvdSource::TImpl {
           break;
         case DVDNAV_STOP:
           Ended = true;
+          break;
+        case DVDNAV_SPU_STREAM_CHANGE: {
+          // The picture is shown as it is coded (not unsqueezed), so the widescreen stream is the one.
+          dvdnav_spu_stream_change_event_t Change;
+          std::memcpy(&Change, Buf, sizeof Change);
+          Spu = Change.physical_wide;
+          break;
+        }
+        case DVDNAV_SPU_CLUT_CHANGE:
+          if (Len >= int32_t(sizeof Clut)) {
+            std::memcpy(Clut, Buf, sizeof Clut);
+            HaveClut = true;
+          }
           break;
         default:
           break;
@@ -175,6 +208,23 @@ int64_t TQxDvdSource::TitleDuration() const {
   free(Times);
   // 90 kHz ticks.
   return Chapters > 0 ? static_cast<int64_t>(Duration) * 1000 / 9 : 0;
+}
+
+int32_t TQxDvdSource::SubpictureStream() const {
+  if (!F || F->Spu < 0) return -1;
+  return F->Spu & 0x9F;
+}
+
+bool TQxDvdSource::SubpictureColours(uint32_t (&Table)[16]) const {
+  if (!F || !F->HaveClut) return false;
+  std::memcpy(Table, F->Clut, sizeof Table);
+  return true;
+}
+
+bool TQxDvdSource::Highlight(THighlight& Out) const {
+  if (!F || !F->HaveLit) return false;
+  Out = F->Lit;
+  return true;
 }
 
 bool QxOpenDvdInput(TQxDvdSource& Dvd, const std::string& Path, AVFormatContext** Fmt, std::string& Error) {

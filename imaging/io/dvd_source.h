@@ -24,6 +24,21 @@ class TQxDvdSource {
   // The playing title and its length in 100-nanosecond units (0 when the disc does not say).
   int32_t Title() const;
   int64_t TitleDuration() const;
+  // The subpicture stream the navigator plays, as the disc and the preferred language select it: its
+  // physical (MPEG) number, with 0x80 added while the disc hides it (only its forced pictures show); -1
+  // when the title has none. Follows the blocks read so far.
+  int32_t SubpictureStream() const;
+  // The subpictures' colour table as the navigator gives it: 16 entries of 0x00YYCrCb; false before it
+  // has given one.
+  bool SubpictureColours(uint32_t (&Table)[16]) const;
+  // The highlighted button of the menu that plays: its rectangle (corners included) and its colours, 4
+  // colour-table indexes in the high 16 bits and 4 opacities (0 to 15) in the low ones, for subpicture
+  // pixels 0 to 3. False when no button is highlighted.
+  struct THighlight {
+    int32_t Left = 0, Top = 0, Right = -1, Bottom = -1;
+    uint32_t Palette = 0;
+  };
+  bool Highlight(THighlight& Out) const;
 
  private:
   struct TImpl;

@@ -11,10 +11,12 @@ extern "C" {
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "imaging/foundation/bitmap.h"
@@ -169,14 +171,42 @@ struct TQxDirectShow::TImpl {
   bool Drained = false;
   // The stream's first packet, read ahead at open and given to the decoder first.
   AVPacket* Held = nullptr;
+  // A disc's picture packets read ahead in search of the subpictures that go with the current frame, and
+  // whether the stream ended meanwhile.
+  std::deque<AVPacket*> Ahead;
+  bool AheadEnded = false;
+  void DropAhead() {
+    for (AVPacket*& P : Ahead) av_packet_free(&P);
+    Ahead.clear();
+    AheadEnded = false;
+  }
   // A palette comes from the demuxer once, with the stream's first packet: it is kept and given again
   // with the first packet after every seek, or frames decoded from there lose the file's colours.
   std::vector<uint8_t> Palette;
   bool PaletteDue = false;
 
+  // A disc's subpictures (subtitles): those of the stream the navigator shows, decoded as their packets go
+  // by, each with the stretch of the stream's time it is shown in, in the order they come.
+  struct TSubpicture {
+    int64_t Start = 0, End = INT64_MAX;  // the video stream's time base
+    bool Forced = false;
+    struct TPart {
+      int X, Y, W, H;
+      std::vector<uint32_t> Argb;   // W x H
+      std::vector<uint8_t> Pixels;  // the subpicture's own pixel values (0 to 3), which a highlight recolours
+    };
+    std::vector<TPart> Parts;
+  };
+  AVCodecContext* SubDec = nullptr;
+  uint32_t SubClut[16] = {};
+  bool SubClutSet = false;
+  std::vector<TSubpicture> Subpictures;
+
   ~TImpl() {
+    avcodec_free_context(&SubDec);
     sws_freeContext(Sws);
     av_packet_free(&Held);
+    DropAhead();
     av_packet_free(&Pkt);
     av_frame_free(&Frame);
     av_frame_free(&Next);
@@ -237,6 +267,17 @@ struct TQxDirectShow::TImpl {
         av_packet_free(&Held);
         continue;
       }
+      if (!Ahead.empty()) {
+        Send(Ahead.front());
+        av_packet_free(&Ahead.front());
+        Ahead.pop_front();
+        continue;
+      }
+      if (AheadEnded) {
+        Drained = true;
+        avcodec_send_packet(Dec, nullptr);
+        continue;
+      }
       R = av_read_frame(Fmt, Pkt);
       if (R < 0) {
         Drained = true;
@@ -244,7 +285,141 @@ struct TQxDirectShow::TImpl {
         continue;
       }
       if (Pkt->stream_index == Stream) Send(Pkt);
+      else if (Dvd) Subpicture(Pkt);
       av_packet_unref(Pkt);
+    }
+  }
+
+  // A colour of the disc's table (0x00YYCrCb) as 0x00RRGGBB.
+  static uint32_t ClutRgb(uint32_t E) {
+    const double Y = 1.164 * (int((E >> 16) & 0xFF) - 16), Cr = int((E >> 8) & 0xFF) - 128, Cb = int(E & 0xFF) - 128;
+    auto Byte = [](double V) { return uint32_t(std::clamp(static_cast<int>(std::lround(V)), 0, 255)); };
+    return Byte(Y + 1.596 * Cr) << 16 | Byte(Y - 0.813 * Cr - 0.391 * Cb) << 8 | Byte(Y + 2.018 * Cb);
+  }
+
+  // A subpicture decoder with the disc's colours (16 colours of 0x00YYCrCb, as RGB for the decoder).
+  bool OpenSubpictureDecoder(const uint32_t (&Clut)[16]) {
+    avcodec_free_context(&SubDec);
+    const AVCodec* Codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+    if (!Codec || !(SubDec = avcodec_alloc_context3(Codec))) return false;
+    std::string Colours;
+    for (int I = 0; I < 16; ++I) {
+      char Hex[8];
+      std::snprintf(Hex, sizeof Hex, "%06x", ClutRgb(Clut[I]));
+      Colours += (I ? "," : "") + std::string(Hex);
+    }
+    AVDictionary* Options = nullptr;
+    av_dict_set(&Options, "palette", Colours.c_str(), 0);
+    const bool Opened = avcodec_open2(SubDec, Codec, &Options) >= 0;
+    av_dict_free(&Options);
+    if (!Opened) avcodec_free_context(&SubDec);
+    return Opened;
+  }
+
+  void Subpicture(AVPacket* P) {
+    const AVStream* S = Fmt->streams[P->stream_index];
+    const int32_t Shown = Dvd->SubpictureStream();
+    if (S->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE || Shown < 0 || (S->id & 0xE0) != 0x20 ||
+        (S->id & 0x1F) != (Shown & 0x1F) || P->pts == AV_NOPTS_VALUE)
+      return;
+    uint32_t Clut[16];
+    const bool HaveClut = Dvd->SubpictureColours(Clut);
+    if (!SubDec || (HaveClut && (!SubClutSet || std::memcmp(Clut, SubClut, sizeof Clut) != 0))) {
+      if (HaveClut) std::memcpy(SubClut, Clut, sizeof Clut);
+      SubClutSet = HaveClut;
+      if (!OpenSubpictureDecoder(SubClut)) return;
+    }
+    AVSubtitle Sub{};
+    int Got = 0;
+    if (avcodec_decode_subtitle2(SubDec, &Sub, &Got, P) < 0 || !Got) return;
+    TSubpicture Pic;
+    const int64_t At = av_rescale_q(P->pts, S->time_base, Tb);
+    Pic.Start = At + av_rescale_q(Sub.start_display_time, AVRational{1, 1000}, Tb);
+    // A picture without an end stays until the next one.
+    if (Sub.end_display_time > Sub.start_display_time && Sub.end_display_time != UINT32_MAX)
+      Pic.End = At + av_rescale_q(Sub.end_display_time, AVRational{1, 1000}, Tb);
+    const int FrameW = Dec->width, FrameH = Dec->height;
+    for (unsigned R = 0; R < Sub.num_rects; ++R) {
+      const AVSubtitleRect* Rect = Sub.rects[R];
+      if (Rect->type != SUBTITLE_BITMAP || Rect->w <= 0 || Rect->h <= 0 || !Rect->data[0] || !Rect->data[1]) continue;
+      // Parts are clipped to the frame: a disc's coordinates are not to be trusted.
+      const int X0 = std::max(Rect->x, 0), Y0 = std::max(Rect->y, 0);
+      const int X1 = std::min<int64_t>(int64_t(Rect->x) + Rect->w, FrameW), Y1 = std::min<int64_t>(int64_t(Rect->y) + Rect->h, FrameH);
+      if (X1 <= X0 || Y1 <= Y0) continue;
+      if (Rect->flags & AV_SUBTITLE_FLAG_FORCED) Pic.Forced = true;
+      TSubpicture::TPart Part{X0, Y0, X1 - X0, Y1 - Y0, {}, {}};
+      Part.Argb.resize(size_t(Part.W) * Part.H);
+      Part.Pixels.resize(size_t(Part.W) * Part.H);
+      const auto* Pal = reinterpret_cast<const uint32_t*>(Rect->data[1]);
+      const int Colours = std::clamp(Rect->nb_colors, 0, 256);
+      for (int Y = Y0; Y < Y1; ++Y)
+        for (int X = X0; X < X1; ++X) {
+          const uint8_t Index = Rect->data[0][size_t(Y - Rect->y) * Rect->linesize[0] + (X - Rect->x)];
+          Part.Argb[size_t(Y - Y0) * Part.W + (X - X0)] = Index < Colours ? Pal[Index] : 0;
+          Part.Pixels[size_t(Y - Y0) * Part.W + (X - X0)] = Index & 3;
+        }
+      Pic.Parts.push_back(std::move(Part));
+    }
+    avsubtitle_free(&Sub);
+    // The picture before ends where this one starts; those long over are let go.
+    if (!Subpictures.empty() && Subpictures.back().End > Pic.Start) Subpictures.back().End = Pic.Start;
+    const int64_t Now = HaveFrame ? TsOf(Frame) : Start;
+    Subpictures.erase(std::remove_if(Subpictures.begin(), Subpictures.end(), [&](const TSubpicture& Old) { return Old.End <= Now; }),
+                      Subpictures.end());
+    if (Subpictures.size() >= 64) Subpictures.erase(Subpictures.begin());
+    Subpictures.push_back(std::move(Pic));
+  }
+
+  // Reads on a second past Ts, keeping the picture's packets for the decoder, so that a subpicture muxed
+  // after the frame it goes with (a menu's buttons over its still picture) is there when the frame is.
+  void ReadSubpicturesAhead(int64_t Ts) {
+    const int64_t Horizon = Ts + av_rescale_q(1, AVRational{1, 1}, Tb);
+    while (!AheadEnded && Ahead.size() < 512) {
+      AVPacket* P = av_packet_alloc();
+      if (!P) return;
+      if (av_read_frame(Fmt, P) < 0) {
+        av_packet_free(&P);
+        AheadEnded = true;
+        return;
+      }
+      const int64_t Own = P->pts != AV_NOPTS_VALUE ? P->pts : P->dts;
+      const bool Beyond = Own != AV_NOPTS_VALUE && av_rescale_q(Own, Fmt->streams[P->stream_index]->time_base, Tb) > Horizon;
+      if (P->stream_index == Stream) {
+        Ahead.push_back(P);
+      } else {
+        Subpicture(P);
+        av_packet_free(&P);
+      }
+      if (Beyond) return;
+    }
+  }
+
+  // Lays the subpictures shown at Ts over Rgb (blue-green-red rows of Stride bytes, W x H); a menu's
+  // highlighted button takes its highlight colours.
+  void DrawSubpictures(int64_t Ts, uint8_t* Rgb, int Stride, int W, int H) const {
+    const int32_t Shown = Dvd ? Dvd->SubpictureStream() : -1;
+    if (Shown < 0) return;
+    TQxDvdSource::THighlight Lit;
+    uint32_t LitArgb[4] = {};
+    if (Dvd->Highlight(Lit) && SubClutSet)
+      for (int I = 0; I < 4; ++I)
+        LitArgb[I] = ((Lit.Palette >> (4 * I)) & 0xF) * 17 << 24 | ClutRgb(SubClut[(Lit.Palette >> (16 + 4 * I)) & 0xF]);
+    else
+      Lit = {};
+    for (const TSubpicture& Pic : Subpictures) {
+      if (Ts < Pic.Start || Ts >= Pic.End || ((Shown & 0x80) && !Pic.Forced)) continue;
+      for (const TSubpicture::TPart& Part : Pic.Parts)
+        for (int Y = 0; Y < Part.H && Part.Y + Y < H; ++Y)
+          for (int X = 0; X < Part.W && Part.X + X < W; ++X) {
+            const int Px = Part.X + X, Py = Part.Y + Y;
+            const bool InLit = Px >= Lit.Left && Px <= Lit.Right && Py >= Lit.Top && Py <= Lit.Bottom;
+            const uint32_t C = InLit ? LitArgb[Part.Pixels[size_t(Y) * Part.W + X]] : Part.Argb[size_t(Y) * Part.W + X];
+            const unsigned A = C >> 24;
+            if (!A) continue;
+            uint8_t* D = Rgb + size_t(Part.Y + Y) * Stride + size_t(Part.X + X) * 3;
+            const unsigned Rgb3[3] = {C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF};  // blue, green, red
+            for (int K = 0; K < 3; ++K) D[K] = uint8_t((D[K] * (255 - A) + Rgb3[K] * A + 127) / 255);
+          }
     }
   }
 
@@ -263,6 +438,8 @@ struct TQxDirectShow::TImpl {
         else av_seek_frame(Fmt, Stream, 0, AVSEEK_FLAG_BYTE);
         avcodec_flush_buffers(Dec);
         av_packet_free(&Held);
+        DropAhead();
+        Subpictures.clear();
         PaletteDue = !Palette.empty();
         Drained = false;
         HaveFrame = false;
@@ -455,10 +632,19 @@ bool TQxDirectShow::PrepareCapture() {
   if (F && F->HaveRate()) Num = F->Rate.num, Den = F->Rate.den;
   if (FCapture) FCapture->FrameRate(Num, Den);
   FWriter = std::make_unique<TQxCaptureWriter>();
+  // A media file's own sound goes along through the audio compressor, as a device's sound does.
+  FFileSound.reset();
+  FFileSoundNext = -1;
+  if (F && !FCapture && !F->Dvd && !FAudioSource && !AudioCompressor.empty()) {
+    auto Track = std::make_unique<TQxSoundTrack>();
+    if (Track->Open(SourceMediaFile)) FFileSound = std::move(Track);
+  }
   if (!FWriter->Prepare(CaptureOutputFile, VideoCompressor, Num, Den, !FSoundOnly) ||
-      (FAudioSource && !FWriter->PrepareAudio(AudioCompressor, FAudioSource->SampleRate(), FAudioSource->Channels()))) {
+      (FAudioSource && !FWriter->PrepareAudio(AudioCompressor, FAudioSource->SampleRate(), FAudioSource->Channels())) ||
+      (FFileSound && !FWriter->PrepareAudio(AudioCompressor, FFileSound->SampleRate(), FFileSound->Channels()))) {
     FLastError = FWriter->Error();
     FWriter->Abandon();
+    FFileSound.reset();
     return false;
   }
   FCaptureElapsed = 0;
@@ -472,6 +658,7 @@ void TQxDirectShow::FinishCapture() {
   } catch (...) {
     // Runs from the destructor too: the unfinished file is thrown away with the writer.
   }
+  FFileSound.reset();
 }
 
 void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
@@ -489,7 +676,14 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
     Time = FCaptureElapsed +
            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FRunStart).count() / 100;
   }
-  FWriter->Write(Frame, Time);
+  if (!FWriter->Write(Frame, Time) || !FFileSound) return;
+  // The file's sound up to the next frame follows the frame; after a seek it is read on from the frame.
+  const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t At = av_rescale_q(F->TsOf(F->Frame) - F->Start, F->Tb, kMediaTime);
+  if (FFileSoundNext < 0 || At < FFileSoundNext - FrameTime || At > FFileSoundNext + FrameTime) FFileSound->Seek(At);
+  const int64_t Origin = av_rescale_q(FCaptureStartTs - F->Start, F->Tb, kMediaTime);
+  FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin); });
+  FFileSoundNext = At + FrameTime;
 }
 
 
@@ -501,12 +695,13 @@ void TQxDirectShow::SetNotifyWindow(TQxView* Window, uint32_t FrameMessage, uint
 
 
 void TQxDirectShow::Run() {
-  if (!Connected()) return;
+  // A running graph goes on as it runs, also once its picture has played out: its sound thread may still be
+  // calling the sound callback, and the file's sound must not start over.
+  if (!Connected() || FState == 2) return;
   // After a Stop the capture starts again, into a new file.
   if (!CaptureOutputFile.empty() && !Capturing() && !PrepareCapture()) return;
   FState = 2;
   const bool Show = (GrabFrames || RenderVideo) && FNotifyWindow;
-  if (FGrabbing) return;
   if (FGrabber.joinable()) FGrabber.join();
   FRunStart = std::chrono::steady_clock::now();
   StartAudio();
@@ -515,6 +710,10 @@ void TQxDirectShow::Run() {
   if (!FCapture) {
     FGrabber = std::thread([this] { PlayFile(); });
     return;
+  }
+  {
+    std::lock_guard<std::mutex> l(FLatestLock);
+    FArrivals.clear();
   }
   FGrabber = std::thread([this] {
     auto& Hooks = QxIOViewHooks();
@@ -527,10 +726,13 @@ void TQxDirectShow::Run() {
           Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
         break;
       }
+      const auto Arrived = std::chrono::steady_clock::now();
       if (Capturing()) CaptureFrame(*B);
       {
         std::lock_guard<std::mutex> l(FLatestLock);
         FLatest = std::move(B);
+        FArrivals.push_back(Arrived);
+        if (FArrivals.size() > 16) FArrivals.pop_front();
       }
       if (FNotifyWindow && PostFrames && Hooks.PostToView)
         Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
@@ -539,10 +741,21 @@ void TQxDirectShow::Run() {
   });
 }
 void TQxDirectShow::StartAudio() {
-  if (FAudioSource && Capturing()) {
-    FAudioSource->OnAudio = [this](const AVFrame* Block) {
+  // A capture device's sound is heard on the output device with RenderAudio (a file plays its own track).
+  const bool Write = Capturing(), Hear = RenderAudio && FAudioSource && !F;
+  if (Hear) {
+    FAudioOut = std::make_unique<TQxAudioOutput>();
+    if (!FAudioOut->Open(AudioRenderDevice, FAudioSource->SampleRate(), FAudioSource->Channels())) {
+      FLastError = FAudioOut->Error();
+      FAudioOut.reset();
+    }
+  }
+  if (FAudioSource && (Write || FAudioOut)) {
+    FAudioSource->OnAudio = [this, Write, Out = FAudioOut.get()](const AVFrame* Block) {
       const auto Now = std::chrono::steady_clock::now();
-      FWriter->WriteAudio(Block, FCaptureElapsed + std::chrono::duration_cast<std::chrono::nanoseconds>(Now - FRunStart).count() / 100);
+      if (Write)
+        FWriter->WriteAudio(Block, FCaptureElapsed + std::chrono::duration_cast<std::chrono::nanoseconds>(Now - FRunStart).count() / 100);
+      if (Out) Out->Write(Block);
     };
     FAudioSource->Start();
   }
@@ -563,6 +776,7 @@ void TQxDirectShow::StartAudio() {
 
 void TQxDirectShow::StopGrabbing() {
   if (FAudioSource) FAudioSource->Stop();
+  FAudioOut.reset();
   FAudioPlayer.Stop();
   const bool WasRunning = FGrabber.joinable();
   FGrabbing = false;
@@ -657,6 +871,22 @@ int64_t TQxDirectShow::AvgTimePerFrame() {
 
 int64_t TQxDirectShow::MeasureFrameTime() {
   using Clock = std::chrono::steady_clock;
+  if (FCapture && FGrabber.joinable()) {
+    // A running device: the frames it is sending, as they arrived. Taking frames here would steal them.
+    const auto Until = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> l(FLatestLock);
+        if (FArrivals.size() >= 2)
+          return std::chrono::duration_cast<std::chrono::nanoseconds>(FArrivals.back() - FArrivals.front()).count() / 100 /
+                 int64_t(FArrivals.size() - 1);
+      }
+      if (!FGrabbing || Clock::now() >= Until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FLastError = "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames";
+    return 0;
+  }
   if (FGrabber.joinable()) {
     // A running graph: the position moves on by one frame.
     const int32_t Format = FTimeFormat;
@@ -678,9 +908,12 @@ int64_t TQxDirectShow::MeasureFrameTime() {
   if (FCapture) {
     // A device that does not say: the time between two frames as they arrive.
     TQxBitmap Frame;
-    if (!FCapture->Grab(Frame)) return 0;
-    const auto T0 = Clock::now();
-    if (!FCapture->Grab(Frame)) return 0;
+    Clock::time_point T0;
+    const bool Two = FCapture->Grab(Frame) && (T0 = Clock::now(), FCapture->Grab(Frame));
+    if (!Two) {
+      FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
+      return 0;
+    }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - T0).count() / 100;
   }
   std::lock_guard<std::mutex> Decoding(FDecodeLock);
@@ -784,6 +1017,10 @@ bool TQxDirectShow::CopyCurrentFrame(TQxBitmap* Bitmap) {
   uint8_t* Dst[4] = {Rgb.data(), nullptr, nullptr, nullptr};
   int DstStride[4] = {Stride, 0, 0, 0};
   sws_scale(F->Sws, Fr->data, Fr->linesize, 0, H, Dst, DstStride);
+  if (F->Dvd) {
+    F->ReadSubpicturesAhead(F->TsOf(Fr));
+    F->DrawSubpictures(F->TsOf(Fr), Rgb.data(), Stride, W, H);
+  }
   if ((Bitmap->Width() != W || Bitmap->Height() != H || Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB) &&
       !Bitmap->Allocate(W, H, TQxPixelFormat::qx24RGB)) {
     FLastError = "Not enough memory for the video frame";
@@ -813,8 +1050,8 @@ void TQxDirectShow::PlayFile() {
       First = false;
       if (!CopyCurrentFrame(B.get())) break;
       if (Capturing()) CaptureFrame(*B);
-    }
-    {
+      // Made the latest before the decoder's frame can be asked for, so that the position told is always
+      // that of the frame there is to grab.
       std::lock_guard<std::mutex> l(FLatestLock);
       FLatest = std::move(B);
     }

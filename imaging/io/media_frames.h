@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,12 +93,16 @@ class TQxDirectShow : public TObject {
   // Sound. AudioCaptureDevice names an audio capture device ("alsa:default", "pulse:default",
   // "lavfi:sine"...; see capture_audio.h and AudioInputs); Connect fails, with LastError saying why, when
   // it cannot be opened. While a capture file is written its sound goes into the file beside the picture,
-  // encoded by AudioCompressor ("" is 16-bit PCM in AVI and the container's usual codec in ASF). With
-  // RenderAudio a running media file plays its sound track on AudioRenderDevice.
+  // encoded by AudioCompressor ("" is 16-bit PCM in AVI and the container's usual codec in ASF). A media
+  // file captured without such a device brings its own sound track when AudioCompressor names an encoder
+  // (the sound at the times of the frames written; without one the file holds the picture alone). With
+  // RenderAudio a running media file plays its sound track on AudioRenderDevice, and a running capture
+  // device (or sound alone) the sound of AudioCaptureDevice.
   // A DVD to play instead of a file or device: a DVD folder (holding VIDEO_TS), an image or a drive,
   // "default" for the system's drive. Connect then sets RenderVideo and plays the disc's program from its
-  // first-play chain, its sound on AudioRenderDevice as a file's with RenderAudio; on failure LastError
-  // says why ("No DVD drive is present ..." without a drive).
+  // first-play chain, its sound on AudioRenderDevice as a file's with RenderAudio, and the subpictures
+  // (subtitles) of the stream its navigator selects over the picture; on failure LastError says why ("No
+  // DVD drive is present ..." without a drive).
   std::string DvdPath;
   // The clock a playing file keeps time by: 0 the default and 2 to 6 the system's steady clock (a capture
   // device's frames keep the device's own time, and no renderer or sound device here offers a clock of its
@@ -125,7 +130,8 @@ class TQxDirectShow : public TObject {
 
   // 0 stopped, 1 paused, 2 running. A running capture device with GrabFrames and a notification view, or
   // with a capture file, takes frames on a thread of its own and posts the frame message to the view for
-  // each one while PostFrames is set; otherwise frames are taken on request.
+  // each one while PostFrames is set; otherwise frames are taken on request. Run on a running graph (also
+  // one whose file has played out) does nothing.
   void Run();
   void Pause();
   void Stop();
@@ -142,8 +148,10 @@ class TQxDirectShow : public TObject {
 
   void GetVideoFormat(int32_t& Width, int32_t& Height, std::string& FormatName);
   // 100-nanosecond units. When the file or device does not state its frame rate, the time between two
-  // frames is measured: from the positions of a playing graph, otherwise by decoding on from the current
-  // frame (which stays the current one). 0 when there are not two frames to measure.
+  // frames is measured: from the positions of a playing file, from the frames already arriving from a
+  // running device (waiting a second at most for two of them), otherwise by decoding on from the current
+  // frame (which stays the current one) or taking two frames from the device. 0 when there are not two
+  // frames to measure; for a device LastError then says the time cannot be known.
   int64_t AvgTimePerFrame();
   // The current frame into Bitmap as 24-bit RGB. With RenderVideo the frame shown replaces Bitmap's
   // pixels and, with KeepSize, is resampled back to Bitmap's former size; then, with GrabFrames (or
@@ -204,12 +212,17 @@ class TQxDirectShow : public TObject {
   std::unique_ptr<TQxAudioSource> FAudioSource;
   bool FSoundOnly = false;  // connected to an audio capture device alone
   TQxAudioPlayer FAudioPlayer;
+  std::unique_ptr<TQxAudioOutput> FAudioOut;  // where a capture device's sound is heard
   void PlayFile();
   bool PrepareCapture();
   void FinishCapture();
   // Writes a frame taken now (a device) or at its own time (a file) to the capture file.
   void CaptureFrame(TQxBitmap& Frame);
   std::unique_ptr<TQxCaptureWriter> FWriter;
+  // A media file's own sound on its way into the capture file, and where it has been read to (media time
+  // from the file's start; -1 before the first frame).
+  std::unique_ptr<TQxSoundTrack> FFileSound;
+  int64_t FFileSoundNext = -1;
   int64_t FCaptureElapsed = 0;  // running time of the capture before the last Run, 100-nanosecond units
   std::chrono::steady_clock::time_point FRunStart;
   int64_t FCaptureStartTs = 0;
@@ -230,6 +243,8 @@ class TQxDirectShow : public TObject {
   // Held by the play thread while it decodes, and by the questions about the decoder's state.
   mutable std::mutex FDecodeLock;
   std::unique_ptr<TQxBitmap> FLatest;
+  // When the latest frames of a running capture device arrived (under FLatestLock), oldest first.
+  std::deque<std::chrono::steady_clock::time_point> FArrivals;
 
   std::unique_ptr<TImpl> F;
   std::string FLastError;

@@ -32,14 +32,16 @@ std::vector<uint8_t> List(const char* Kind, const std::vector<uint8_t>& Body) {
   return V;
 }
 
-// An uncompressed AVI of Frames 1-bit frames, W x H, bits 0 on the left half and 1 on the right, with the
-// palette Colour0, Colour1 (0x00RRGGBB), written by hand (ffmpeg writes no 1-bit AVI).
-std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames, uint32_t Colour0 = 0x000000,
-                               uint32_t Colour1 = 0xFFFFFF) {
-  const uint32_t Stride = uint32_t(((W + 31) / 32) * 4), Size = Stride * uint32_t(H);
+// An uncompressed AVI of Frames frames of Bits (1 or 4) a pixel, W x H, in vertical bands of the palette's
+// colours (0x00RRGGBB) from left to right, written by hand (ffmpeg writes no 1-bit or 4-bit AVI).
+std::vector<uint8_t> IndexedAvi(int32_t W, int32_t H, int32_t Frames, int Bits, const std::vector<uint32_t>& Palette) {
+  const uint32_t Stride = uint32_t(((W * Bits + 31) / 32) * 4), Size = Stride * uint32_t(H);
+  const int32_t PerByte = 8 / Bits, Colours = int32_t(Palette.size());
   std::vector<uint8_t> Frame(Size, 0);
   for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = W / 2; x < W; ++x) Frame[size_t(y) * Stride + size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    for (int32_t x = 0; x < W; ++x)
+      Frame[size_t(y) * Stride + size_t(x / PerByte)] |=
+          uint8_t((x * Colours / W) << (8 - Bits * (x % PerByte + 1)));
   std::vector<uint8_t> Avih;
   for (uint32_t v : {200000u, 0u, 0u, 0x10u, uint32_t(Frames), 0u, 1u, Size, uint32_t(W), uint32_t(H), 0u, 0u, 0u, 0u})
     Put32(Avih, v);
@@ -49,9 +51,9 @@ std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames, uint32_t Co
   for (uint32_t v : {0u, 0u, 0u, 1u, 5u, 0u, uint32_t(Frames), Size, 0xFFFFFFFFu, 0u}) Put32(Strh, v);
   for (uint16_t v : {uint16_t(0), uint16_t(0), uint16_t(W), uint16_t(H)}) Put16(Strh, v);
   std::vector<uint8_t> Strf;
-  Put32(Strf, 40), Put32(Strf, uint32_t(W)), Put32(Strf, uint32_t(H)), Put16(Strf, 1), Put16(Strf, 1);
-  for (uint32_t v : {0u, Size, 2835u, 2835u, 2u, 0u}) Put32(Strf, v);
-  Put32(Strf, Colour0), Put32(Strf, Colour1);
+  Put32(Strf, 40), Put32(Strf, uint32_t(W)), Put32(Strf, uint32_t(H)), Put16(Strf, 1), Put16(Strf, uint16_t(Bits));
+  for (uint32_t v : {0u, Size, 2835u, 2835u, uint32_t(Colours), 0u}) Put32(Strf, v);
+  for (uint32_t C : Palette) Put32(Strf, C);
   std::vector<uint8_t> Strl;
   Chunk(Strl, "strh", Strh);
   Chunk(Strl, "strf", Strf);
@@ -72,12 +74,26 @@ std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames, uint32_t Co
   return File;
 }
 
+// Bits 0 on the left half and 1 on the right, in the colours Colour0 and Colour1.
+std::vector<uint8_t> OneBitAvi(int32_t W, int32_t H, int32_t Frames, uint32_t Colour0 = 0x000000,
+                               uint32_t Colour1 = 0xFFFFFF) {
+  return IndexedAvi(W, H, Frames, 1, {Colour0, Colour1});
+}
+
+// Sixteen bands of as many colours.
+std::vector<uint8_t> NibbleAvi() {
+  std::vector<uint32_t> Palette;
+  for (uint32_t i = 0; i < 16; ++i) Palette.push_back((i * 16) << 16 | (255 - i * 15) << 8 | (i * 37 % 256));
+  return IndexedAvi(64, 48, 3, 4, Palette);
+}
+
 }  // namespace
 
 TEST(AviDepth, FramesKeepTheSourcesDepth) {
   if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to write the videos";
   const std::string Dir = qvio::TempDir();
   qvio::WriteFile(Dir + "/mono.avi", OneBitAvi(64, 48, 3));
+  qvio::WriteFile(Dir + "/nibble.avi", NibbleAvi());
   const std::string Src = "ffmpeg -y -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v rawvideo ";
   struct Case {
     const char* Name;
@@ -86,9 +102,11 @@ TEST(AviDepth, FramesKeepTheSourcesDepth) {
     TQxPixelFormat Format;
   } Cases[] = {
       {"mono.avi", nullptr, 1, 1, TQxPixelFormat::qx1g},
+      {"nibble.avi", nullptr, 4, 1, TQxPixelFormat::qx24RGB},
       {"pal8.avi", "pal8", 8, 1, TQxPixelFormat::qx24RGB},
       {"rgb555.avi", "rgb555le", 5, 3, TQxPixelFormat::qx24RGB},
       {"bgr24.avi", "bgr24", 8, 3, TQxPixelFormat::qx24RGB},
+      {"bgra.avi", "bgra", 8, 3, TQxPixelFormat::qx24RGB},
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
@@ -117,8 +135,8 @@ TEST(AviDepth, FramesKeepTheSourcesDepth) {
 }
 
 // The colours of a frame are those of the file's palette, as ffmpeg decodes them: black and white either way
-// round, two colours that are not black and white, and a palette of 256 colours; the first frame, the last,
-// and the first again after a seek away.
+// round, two colours that are not black and white, a palette of 16 and one of 256 colours, and frames of
+// 32 bits without a palette; the first frame, the last, and the first again after a seek away.
 TEST(AviDepth, FramesTakeTheFilesPalette) {
   if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to decode the videos";
   qvio::ScopedTempDir Dir;
@@ -127,7 +145,10 @@ TEST(AviDepth, FramesTakeTheFilesPalette) {
   qvio::WriteFile(Dir / "bw.avi", OneBitAvi(64, 48, 3));
   qvio::WriteFile(Dir / "wb.avi", OneBitAvi(64, 48, 3, 0xFFFFFF, 0x000000));
   qvio::WriteFile(Dir / "duo.avi", OneBitAvi(64, 48, 3, 0x203040, 0xE0C080));
-  for (const char* Name : {"bw.avi", "wb.avi", "duo.avi", "pal8.avi"}) {
+  qvio::WriteFile(Dir / "nibble.avi", NibbleAvi());
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc=size=64x48:rate=5 -frames:v 3 -c:v rawvideo "
+                        "-pix_fmt bgra " + (Dir / "bgra.avi")), 0);
+  for (const char* Name : {"bw.avi", "wb.avi", "duo.avi", "nibble.avi", "pal8.avi", "bgra.avi"}) {
     SCOPED_TRACE(Name);
     const std::string Want = Dir / "want.rgb";
     ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -i " + (Dir / Name) + " -f rawvideo -pix_fmt rgb24 " + Want), 0);

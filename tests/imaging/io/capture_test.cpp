@@ -1,10 +1,15 @@
-// Video capture without a device: what the library says when there is none, and the tables and
-// objects that need no hardware.
+// Video capture: what the library says when there is no device, the tables and objects that need no
+// hardware, and the device's calls answered by stand-ins where no device can be had.
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/view_base.h"
 #include "imaging/io/capture.h"
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
@@ -162,4 +167,176 @@ TEST(Capture, TunerSoundIsRouted) {
   TQxDirectShow Unconnected;
   EXPECT_FALSE(Unconnected.RouteTunerAudio());
   EXPECT_EQ(Unconnected.LastError(), "No TV tuner: no capture device is connected");
+}
+
+namespace {
+
+// A stand-in camera behind the V4L2 calls: frames of 6x4 pixels sent as blue-green-red rows padded by 2
+// bytes, one every Period by the steady clock (none at all when Period is 0).
+struct Camera {
+  std::chrono::milliseconds Period{20};
+  bool StatesRate = true, TakesColour = true;
+  int Short = 0;  // bytes missing from each frame
+  static constexpr uint32_t W = 6, H = 4, Stride = W * 3 + 2;
+  // Byte C of pixel (X, Y) in frame K.
+  static uint8_t Value(uint32_t X, uint32_t Y, int C, int K) { return uint8_t(X * 40 + Y * 9 + C * 3 + K); }
+};
+
+class CameraPort : public TQxV4L2Port {
+ public:
+  explicit CameraPort(const Camera& C) : FC(C) {}
+  int Ioctl(unsigned long Request, void* Arg) override {
+    errno = EINVAL;
+    switch (Request) {
+      case VIDIOC_G_FMT:
+      case VIDIOC_S_FMT: {
+        auto& Pix = static_cast<v4l2_format*>(Arg)->fmt.pix;
+        if (Request == VIDIOC_G_FMT || !FC.TakesColour) Pix.pixelformat = V4L2_PIX_FMT_YUYV;
+        Pix.width = Camera::W;
+        Pix.height = Camera::H;
+        Pix.bytesperline = Pix.pixelformat == V4L2_PIX_FMT_BGR24 ? Camera::Stride : Camera::W * 2;
+        Pix.sizeimage = Pix.bytesperline * Camera::H;
+        return 0;
+      }
+      case VIDIOC_G_PARM:
+        if (!FC.StatesRate) return -1;
+        static_cast<v4l2_streamparm*>(Arg)->parm.capture.timeperframe = {1, 50};
+        return 0;
+      case VIDIOC_ENUM_FMT:
+        if (static_cast<v4l2_fmtdesc*>(Arg)->index > 0) return -1;
+        static_cast<v4l2_fmtdesc*>(Arg)->pixelformat = V4L2_PIX_FMT_YUYV;
+        return 0;
+      default:
+        return -1;
+    }
+  }
+  int Wait(int TimeoutMs) override {
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const auto Next = FStart + FC.Period * (FSent + 1);
+    if (FC.Period.count() == 0 || Next > Limit) {
+      std::this_thread::sleep_until(Limit);
+      return 0;
+    }
+    std::this_thread::sleep_until(Next);
+    return 1;
+  }
+  long Read(void* Buffer, size_t Size) override {
+    const size_t N = size_t(Camera::Stride) * Camera::H - FC.Short;
+    if (Size < N) return -1;
+    auto* B = static_cast<uint8_t*>(Buffer);
+    std::memset(B, 0xEE, N);
+    for (uint32_t Y = 0; Y < Camera::H; ++Y)
+      for (uint32_t X = 0; X < Camera::W; ++X)
+        for (int C = 0; C < 3; ++C)
+          if (size_t At = Y * Camera::Stride + X * 3 + C; At < N) B[At] = Camera::Value(X, Y, C, FSent);
+    ++FSent;
+    return long(N);
+  }
+
+ private:
+  const Camera& FC;
+  const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+  int FSent = 0;
+};
+
+// Puts the camera at /standin/video0 while it lives.
+struct StandIn {
+  explicit StandIn(const Camera& C) {
+    QxSetV4L2StandIn([&C](const std::string& Path) -> std::unique_ptr<TQxV4L2Port> {
+      return Path == "/standin/video0" ? std::make_unique<CameraPort>(C) : nullptr;
+    });
+  }
+  ~StandIn() { QxSetV4L2StandIn(nullptr); }
+};
+
+}  // namespace
+
+// Frames come from the device through the read path, unpadded, in blue-green-red order; what the device
+// does wrong is said. A stand-in camera takes the device's place, as no camera can be had here.
+TEST(Capture, FramesAreReadFromTheDevice) {
+  Camera Cam;
+  StandIn Put(Cam);
+  TQxV4L2Capture Dev;
+  ASSERT_TRUE(Dev.Open("/standin/video0")) << Dev.Error();
+  TQxBitmap B;
+  for (int K = 0; K < 2; ++K) {
+    ASSERT_TRUE(Dev.Grab(B, 1000)) << Dev.Error();
+    ASSERT_EQ(B.Width(), 6);
+    ASSERT_EQ(B.Height(), 4);
+    ASSERT_EQ(B.PixelFormat(), TQxPixelFormat::qx24RGB);
+    for (uint32_t Y = 0; Y < 4; ++Y)
+      for (uint32_t X = 0; X < 6; ++X)
+        for (int C = 0; C < 3; ++C) ASSERT_EQ(B.ScanlineToRead(Y)[X * 3 + C], Camera::Value(X, Y, C, K)) << X << "," << Y;
+  }
+  int32_t Num = 0, Den = 0;
+  Dev.FrameRate(Num, Den);
+  EXPECT_EQ(Num, 50);
+  EXPECT_EQ(Den, 1);
+
+  struct Case {
+    const char* What;
+    Camera Cam;
+    const char* Error;
+  };
+  Camera Grey, Cut, Silent;
+  Grey.TakesColour = false;
+  Cut.Short = Camera::Stride;
+  Silent.Period = std::chrono::milliseconds(0);
+  for (const Case& C : {Case{"no colour", Grey, "The capture device's frames cannot be converted to colour pictures"},
+                        Case{"short frame", Cut, "The capture device sent a short frame"},
+                        Case{"no frame", Silent, "The capture device sent no frame in time"}}) {
+    StandIn Other(C.Cam);
+    TQxV4L2Capture D;
+    ASSERT_TRUE(D.Open("/standin/video0"));
+    EXPECT_FALSE(D.Grab(B, 50)) << C.What;
+    EXPECT_EQ(D.Error(), C.Error) << C.What;
+  }
+}
+
+// The media object on a device: the frame shown keeps the bitmap's size with KeepSize, and the time per
+// frame of a running device that states no rate is measured from the frames it sends, or said to be
+// unknown when it sends none.
+TEST(Capture, RunningDeviceFramesAndTimes) {
+  TQxView View(nullptr);
+  // The media object on the stand-in, showing its frames in View.
+  auto Open = [&View](TQxDirectShow& Ds) {
+    Ds.VideoCaptureDevice = "/standin/video0";
+    Ds.RenderVideo = true;
+    Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+    Ds.Connect();
+    return Ds.Connected();
+  };
+  Camera Cam;
+  Cam.StatesRate = false;
+  StandIn Put(Cam);
+  TQxDirectShow Ds;
+  ASSERT_TRUE(Open(Ds)) << Ds.LastError();
+  ASSERT_EQ(Ds.VideoFormats.size(), 1u);
+  EXPECT_EQ(Ds.VideoFormats[0]->FormatName, "YUY2");
+
+  TQxBitmap Kept(3, 2, TQxPixelFormat::qx24RGB);
+  ASSERT_TRUE(Ds.GrabFrame(&Kept, true)) << Ds.LastError();
+  EXPECT_EQ(Kept.Width(), 3);
+  EXPECT_EQ(Kept.Height(), 2);
+  // Nearest-pixel resampling of a picture whose bytes grow along X and Y keeps them growing.
+  EXPECT_LT(Kept.ScanlineToRead(0)[0], Kept.ScanlineToRead(0)[6]);
+  EXPECT_LT(Kept.ScanlineToRead(0)[0], Kept.ScanlineToRead(1)[0]);
+  TQxBitmap Whole(3, 2, TQxPixelFormat::qx24RGB);
+  ASSERT_TRUE(Ds.GrabFrame(&Whole, false));
+  EXPECT_EQ(Whole.Width(), 6);
+
+  Ds.Run();
+  EXPECT_NEAR(double(Ds.AvgTimePerFrame()), 200000.0, 100000.0) << Ds.LastError();
+  Ds.Disconnect();
+
+  Camera Quiet;
+  Quiet.StatesRate = false;
+  Quiet.Period = std::chrono::milliseconds(0);
+  StandIn Other(Quiet);
+  TQxDirectShow Mute;
+  ASSERT_TRUE(Open(Mute)) << Mute.LastError();
+  Mute.Run();
+  EXPECT_EQ(Mute.AvgTimePerFrame(), 0);
+  EXPECT_EQ(Mute.LastError(),
+            "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames");
 }

@@ -529,3 +529,116 @@ TEST_F(MediaGraph, SoundAloneIsCaptured) {
   EXPECT_EQ(Early.LastError(), "No sound was captured for " + Dir + "/early.avi");
   EXPECT_FALSE(std::filesystem::exists(Dir + "/early.avi"));
 }
+
+// Run on a running graph leaves it running as it was: a file whose picture has played out does not start
+// its sound over, and a running sound capture keeps its sound thread undisturbed (the data-race build of
+// this test shows the sound callback is not replaced while that thread calls it).
+TEST_F(MediaGraph, RunWhileRunningChangesNothing) {
+  TQxView View(nullptr);
+  const std::string Played = Dir + "/again.wav";
+  TQxDirectShow Ds;
+  Ds.SourceMediaFile = Dir + "/tone.avi";
+  Ds.RenderVideo = true;
+  Ds.RenderAudio = true;
+  Ds.AudioRenderDevice = "alsa:file:FILE=" + Played + ",FORMAT=wav";
+  Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  Ds.SetTimeFormat(1);
+  Ds.Run();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((Ds.PlayingAudio() || Ds.Position() < 9) && std::chrono::steady_clock::now() < Until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The picture thread ends right after the last frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Ds.Run();
+  EXPECT_FALSE(Ds.PlayingAudio());
+  EXPECT_EQ(Ds.State(), 2);
+  Ds.Stop();
+  EXPECT_NEAR(Tone(Played).second, 0.4, 0.03);
+
+  const std::string Out = Dir + "/twice.avi";
+  TQxDirectShow Sound;
+  Sound.CaptureVideo = false;
+  Sound.CaptureOutputFile = Out;
+  Sound.AudioCaptureDevice = "lavfi:sine=frequency=440:sample_rate=22050,arealtime";
+  Sound.Connect();
+  ASSERT_TRUE(Sound.Connected()) << Sound.LastError();
+  Sound.Run();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Sound.Run();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Sound.Stop();
+  ASSERT_EQ(Sound.LastError(), "");
+  const auto [Pitch, Seconds] = Tone(Out, 0.05);
+  EXPECT_NEAR(Pitch, 440, 5);
+  EXPECT_NEAR(Seconds, 0.6, 0.25);
+}
+
+// A media file captured with an audio compressor brings its own sound track into the capture file, in
+// time with its picture; without a compressor the file holds the picture alone. ffprobe and ffmpeg read
+// what was written.
+TEST_F(MediaGraph, TheFilesOwnSoundIsCaptured) {
+  struct Case {
+    const char* Name;
+    const char* Compressor;
+    const char* Codec;
+  };
+  for (const Case& C : {Case{"own.avi", "pcm_s16le", "pcm_s16le"}, Case{"own.asf", "wmav2", "wmav2"},
+                        Case{"mute.avi", "", nullptr}}) {
+    SCOPED_TRACE(C.Name);
+    const std::string Out = Dir + "/" + C.Name;
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/tone.avi";
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCompressor = C.Compressor;
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Ds.CapturedFrames() < 10 && std::chrono::steady_clock::now() < Until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Ds.Stop();
+    ASSERT_EQ(Ds.LastError(), "");
+    EXPECT_EQ(Probe(Out, "v:0")["width"], "32");
+    auto Audio = Probe(Out, "a:0");
+    if (!C.Codec) {
+      EXPECT_TRUE(Audio.empty());
+      continue;
+    }
+    EXPECT_EQ(Audio["codec_name"], C.Codec);
+    EXPECT_EQ(Audio["sample_rate"], "44100");
+    const auto [Pitch, Seconds] = Tone(Out, 0.03);
+    EXPECT_NEAR(Pitch, 1000, 5);
+    EXPECT_NEAR(Seconds, 0.4, 0.06);
+  }
+}
+
+// With RenderAudio a running capture is heard: the audio capture device's sound plays on the output
+// device, alone or while it is written to a capture file. FFmpeg's generated source, paced to real time,
+// stands in for a microphone and ALSA's file device for a sound card.
+TEST_F(MediaGraph, CapturedSoundIsHeard) {
+  for (const bool Written : {false, true}) {
+    SCOPED_TRACE(Written);
+    const std::string Heard = Dir + "/heard.wav";
+    TQxDirectShow Ds;
+    Ds.CaptureVideo = false;
+    Ds.RenderAudio = true;
+    Ds.AudioRenderDevice = "alsa:file:FILE=" + Heard + ",FORMAT=wav";
+    Ds.AudioCaptureDevice = "lavfi:sine=frequency=440:sample_rate=22050,arealtime";
+    if (Written) Ds.CaptureOutputFile = Dir + "/heard.avi";
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    Ds.Stop();
+    ASSERT_EQ(Ds.LastError(), "");
+    EXPECT_EQ(Probe(Heard, "a:0")["sample_rate"], "22050");
+    const auto [Pitch, Seconds] = Tone(Heard, 0.05);
+    EXPECT_NEAR(Pitch, 440, 5);
+    EXPECT_NEAR(Seconds, 0.6, 0.25);
+    if (Written) {
+      EXPECT_NEAR(Tone(Dir + "/heard.avi", 0.05).first, 440, 5);
+    }
+  }
+}

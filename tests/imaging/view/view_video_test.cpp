@@ -2,12 +2,14 @@
 // player draws its latest frame where the view asks. Videos are written by ffmpeg at test time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -42,6 +44,18 @@ void WriteClip(const std::filesystem::path& Dir, std::string& Avi, std::string& 
             0);
 }
 
+// A shown headless form of W x H filled by a view.
+std::unique_ptr<TForm> ShownView(int W, int H, TQuillotView*& View) {
+  Headless::Use();
+  auto Form = std::make_unique<TForm>(nullptr);
+  Form->SetBounds(0, 0, W, H);
+  View = new TQuillotView(Form.get());
+  View->SetParent(Form.get());
+  View->SetBounds(0, 0, W, H);
+  Form->Show();
+  return Form;
+}
+
 }  // namespace
 
 TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
@@ -58,13 +72,8 @@ TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
     return -1;
   };
 
-  Headless::Use();
-  auto Form = std::make_unique<TForm>(nullptr);
-  Form->SetBounds(0, 0, 200, 160);
-  auto* View = new TQuillotView(Form.get());
-  View->SetParent(Form.get());
-  View->SetBounds(0, 0, 200, 160);
-  Form->Show();
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(200, 160, View);
   Application->ProcessMessages();
 
   TQxDirectShow* Player = View->GetIO()->GetDShowParams();
@@ -146,13 +155,8 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
   std::string Avi, Raw;
   WriteClip(Dir, Avi, Raw);
 
-  Headless::Use();
-  auto Form = std::make_unique<TForm>(nullptr);
-  Form->SetBounds(0, 0, 200, 160);
-  auto* View = new TQuillotView(Form.get());
-  View->SetParent(Form.get());
-  View->SetBounds(0, 0, 200, 160);
-  Form->Show();
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(200, 160, View);
   // The layer is the video's size and black, so every video pixel on screen came from the player.
   View->GetLayer(0)->Bitmap->Allocate(kW, kH, TQxPixelFormat::qx24RGB);
   View->GetLayer(0)->Bitmap->Fill(TColor(0));
@@ -208,4 +212,135 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
   Player->Disconnect();
   Form.reset();
   std::filesystem::remove_all(Dir);
+}
+
+// A DVD's subpictures are drawn over its picture: the subtitles of the stream the disc selects (its
+// English one, of two) only while they are due, and a menu's buttons with the highlighted one in its
+// highlight colours. The discs are made by ffmpeg, spumux and dvdauthor; ffmpeg decodes the bare picture
+// to compare with, and the view shows the frames for screenshots.
+TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
+  for (const char* Tool : {"ffmpeg", "spumux", "dvdauthor"})
+    if (std::system(("command -v " + std::string(Tool) + " >/dev/null").c_str()) != 0)
+      GTEST_SKIP() << Tool << " is needed to make the disc";
+  const auto Dir = std::filesystem::temp_directory_path() / ("qv_dvdsub_" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  // Removed however the test ends.
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> Cleanup(
+      &Dir, [](const std::filesystem::path* P) { std::filesystem::remove_all(*P); });
+  const std::string D = Dir.string();
+  // A white box low on the left for German, one low on the right for English, from 0.2 s to 1.2 s.
+  struct Sub {
+    const char* Lang;
+    int X;
+  };
+  const Sub Subs[] = {{"de", 60}, {"en", 420}};
+  std::string Make = "cd " + D + " && export VIDEO_FORMAT=PAL && ffmpeg -loglevel error -y -f lavfi -i "
+                     "testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -an t.mpg";
+  int Stream = 0;
+  for (const Sub& S : Subs) {
+    const std::string N = std::to_string(Stream);
+    Make += " && ffmpeg -loglevel error -y -f lavfi -i color=c=white:s=240x80,format=rgba -frames:v 1 -vf pad=720:576:" +
+            std::to_string(S.X) + ":440:color=black@0 " + S.Lang + ".png && echo '<subpictures><stream><spu start=\"00:00:00.20\" "
+            "end=\"00:00:01.20\" image=\"" + D + "/" + S.Lang + ".png\"/></stream></subpictures>' > " + S.Lang +
+            ".xml && spumux -s " + N + " " + S.Lang + ".xml < t.mpg > s.mpg 2>/dev/null && mv s.mpg t.mpg";
+    ++Stream;
+  }
+  // The title selects subtitle stream 1 and shows it.
+  Make += " && echo '<dvdauthor dest=\"disc\"><vmgm/><titleset><titles><subpicture lang=\"de\"/><subpicture lang=\"en\"/>"
+          "<pgc><pre>subtitle=65;</pre><vob file=\"t.mpg\"/></pgc></titles></titleset></dvdauthor>' > disc.xml && "
+          "dvdauthor -x disc.xml 2>/dev/null && ffmpeg -loglevel error -y -i disc/VIDEO_TS/VTS_01_1.VOB -map 0:v -f rawvideo "
+          "-pix_fmt bgr24 bare.raw";
+  ASSERT_EQ(std::system(Make.c_str()), 0);
+  std::ifstream RawFile(D + "/bare.raw", std::ios::binary);
+  const std::vector<uint8_t> Bare((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
+  constexpr int W = 720, H = 576;
+  // Frame fitted in a view, saved as Png beside the test binary.
+  auto Shoot = [](TQxBitmap& Frame, const char* Png) {
+    TQuillotView* View = nullptr;
+    auto Form = ShownView(400, 330, View);
+    View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
+    View->Update();
+    View->ZoomToFit();
+    Application->ProcessMessages();
+    EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), Png));
+  };
+  ASSERT_GE(Bare.size(), size_t(W) * H * 3 * 50);
+  // The mean difference from the bare frame K, and the mean brightness, over the box at X.
+  auto Box = [&](TQxBitmap& B, int K, int X) {
+    double Diff = 0, Light = 0;
+    int N = 0;
+    for (int Y = 448; Y < 512; Y += 3)
+      for (int Px = X + 8; Px < X + 232; Px += 3, ++N)
+        for (int C = 0; C < 3; ++C) {
+          const uint8_t V = B.ScanlineToRead(Y)[Px * 3 + C];
+          Diff += std::abs(int(V) - int(Bare[(size_t(K) * H + Y) * W * 3 + Px * 3 + C]));
+          Light += V;
+        }
+    return std::pair<double, double>{Diff / (3 * N), Light / (3 * N)};
+  };
+
+  TQxDirectShow Ds;
+  Ds.DvdPath = D + "/disc";
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  Ds.SetTimeFormat(1);
+  TQxBitmap Frame;
+  struct Case {
+    int K;
+    bool Shown;
+  };
+  for (const Case& C : {Case{2, false}, Case{15, true}, Case{40, false}}) {
+    SCOPED_TRACE(C.K);
+    Ds.SetPosition(C.K);
+    ASSERT_TRUE(Ds.GrabFrame(&Frame, false));
+    ASSERT_EQ(Frame.Width(), W);
+    // German is never shown; English while it is due, as the box's own white.
+    EXPECT_LT(Box(Frame, C.K, 60).first, 2.0);
+    const auto [Diff, Light] = Box(Frame, C.K, 420);
+    if (C.Shown) EXPECT_GT(Light, 235.0);
+    else EXPECT_LT(Diff, 2.0);
+    if (C.K == 15) Shoot(Frame, "view_dvd_subtitle.png");
+  }
+  Ds.Disconnect();
+
+  // A menu of two buttons, the first highlighted: the buttons' subpicture is drawn, the highlighted one in
+  // its highlight colour (red), the other in its own (white).
+  std::string Menu = "cd " + D + " && export VIDEO_FORMAT=PAL && ffmpeg -loglevel error -y -f lavfi -i "
+                     "color=c=0x204080:s=720x576:rate=25:duration=1 -aspect 4:3 -target pal-dvd -an bg.mpg";
+  const char* Buttons = "between(Y\\,200\\,259)*(between(X\\,100\\,299)+between(X\\,400\\,599))";
+  for (const auto& [Name, Rgb] : {std::pair<const char*, const char*>{"norm", "255:255:255"}, {"hl", "255:0:0"}, {"sel", "0:255:0"}}) {
+    const std::string C(Rgb);
+    const size_t A = C.find(':'), B = C.rfind(':');
+    Menu += std::string(" && ffmpeg -loglevel error -y -f lavfi -i color=c=black:s=720x576,format=rgba -frames:v 1 -vf \"geq=r='") +
+            C.substr(0, A) + "*" + Buttons + "':g='" + C.substr(A + 1, B - A - 1) + "*" + Buttons + "':b='" + C.substr(B + 1) +
+            "*" + Buttons + "':a='255*" + Buttons + "'\" " + Name + ".png";
+  }
+  Menu += " && echo '<subpictures><stream><spu force=\"yes\" start=\"00:00:00.00\" image=\"" + D + "/norm.png\" highlight=\"" + D +
+          "/hl.png\" select=\"" + D + "/sel.png\" autooutline=\"infer\" autoorder=\"rows\"/></stream></subpictures>' > menu.xml"
+          " && spumux menu.xml < bg.mpg > menu.mpg 2>/dev/null && echo '<dvdauthor dest=\"menudisc\"><vmgm><fpc>jump menu 1;</fpc>"
+          "<menus><pgc entry=\"title\"><button>jump title 1;</button><button>jump title 1;</button><vob file=\"menu.mpg\" "
+          "pause=\"inf\"/></pgc></menus></vmgm><titleset><titles><pgc><vob file=\"bg.mpg\"/></pgc></titles></titleset>"
+          "</dvdauthor>' > menu.xml && dvdauthor -x menu.xml 2>/dev/null";
+  ASSERT_EQ(std::system(Menu.c_str()), 0);
+  TQxDirectShow Nav;
+  Nav.DvdPath = D + "/menudisc";
+  Nav.Connect();
+  ASSERT_TRUE(Nav.Connected()) << Nav.LastError();
+  ASSERT_TRUE(Nav.GrabFrame(&Frame, false));
+  auto Mean = [&](int X0, int Y0) {
+    double Sum[3] = {};
+    for (int Y = Y0; Y < Y0 + 40; ++Y)
+      for (int X = X0; X < X0 + 160; ++X)
+        for (int C = 0; C < 3; ++C) Sum[C] += Frame.ScanlineToRead(Y)[X * 3 + C];
+    return std::array<double, 3>{Sum[2] / 6400, Sum[1] / 6400, Sum[0] / 6400};  // red, green, blue
+  };
+  const auto Lit = Mean(120, 210), Plain = Mean(420, 210), Back = Mean(300, 400);
+  EXPECT_GT(Lit[0], 200.0);
+  EXPECT_LT(Lit[1], 60.0);
+  EXPECT_LT(Lit[2], 60.0);
+  for (double V : Plain) EXPECT_GT(V, 220.0);
+  EXPECT_LT(Back[0], 80.0);
+  EXPECT_GT(Back[2], 100.0);
+  Shoot(Frame, "view_dvd_menu.png");
+  Nav.Disconnect();
 }
