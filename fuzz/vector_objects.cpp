@@ -1,6 +1,6 @@
 // The vector-objects stream and the layers-and-objects container from arbitrary bytes: loaded into a view
-// that keeps a few objects of its own (a refused stream must leave them whole), then drawn; or opened by
-// the I/O component as a picture.
+// that keeps a few objects of its own (a refused stream must leave them whole), then drawn; opened by the
+// view's own I/O component; or opened by a bare I/O component as a picture.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       io->LoadFromStreamAs(s, all ? qxffLayersAndObjects : qxffVect);
     } catch (...) {
     }
+    return 0;
+  }
+  if (Size > 0 && (Data[0] & 8)) {
+    // Through the view's own I/O component: a file that fails or passes the pixel limit must leave the
+    // view whole either way.
+    static bool limited = [] {
+      QxVectInstallFileHooks();
+      view->GetIO()->Params->MaxPixels = int64_t(1) << 20;
+      return true;
+    }();
+    (void)limited;
+    try {
+      view->GetIO()->LoadFromStreamAs(s, all ? qxffLayersAndObjects : qxffVect);
+    } catch (...) {
+    }
+    TQxBitmap b(40, 30, TQxPixelFormat::qx24RGB);
+    view->DrawObjectsIntoBitmap(&b, false, -3);
+    view->ClearAllObjects();
     return 0;
   }
   bool ok = false;

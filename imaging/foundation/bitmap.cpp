@@ -812,6 +812,22 @@ std::unique_ptr<TQxBitmap> TQxBitmap::SetAlphaChannel(std::unique_ptr<TQxBitmap>
   return previous;
 }
 
+std::unique_ptr<TQxBitmap> TQxBitmap::RestoreAlphaChannel(std::unique_ptr<TQxBitmap> Alpha) noexcept {
+  if (Alpha && (Alpha->width_ != width_ || Alpha->height_ != height_)) {
+    try {
+      Alpha->ChangeWidth(width_);
+      Alpha->ChangeHeight(height_);
+    } catch (...) {
+    }
+    if (Alpha->width_ != width_ || Alpha->height_ != height_) Alpha.reset();
+  }
+  NoteWrite();
+  if (Alpha) Alpha->isAlphaChannel_ = true;
+  std::unique_ptr<TQxBitmap> previous = std::move(alpha_);
+  alpha_ = std::move(Alpha);
+  return previous;
+}
+
 void TQxBitmap::RemoveAlphaChannel(bool Merge, TColor Background) {
   NoteWrite();
   if (isAlphaChannel_ || !alpha_) return;

@@ -231,6 +231,10 @@ class TQxBitmap : public TQxBaseBitmap {
   bool HasAlphaChannel() const { return alpha_ != nullptr; }
   // Attaches Alpha (taken over, marked as an alpha channel) and hands back the previous one, not freed.
   std::unique_ptr<TQxBitmap> SetAlphaChannel(std::unique_ptr<TQxBitmap> Alpha);
+  // Puts back an alpha channel that was set aside, for destructors and other places that must not throw:
+  // a picture resized meanwhile gets the channel fitted as its own resize would have done (content kept);
+  // a channel that cannot be fitted is dropped. Hands back the channel it replaced.
+  std::unique_ptr<TQxBitmap> RestoreAlphaChannel(std::unique_ptr<TQxBitmap> Alpha) noexcept;
   void RemoveAlphaChannel(bool Merge = false, TColor Background = 0);
   void AlphaFromMask(TQxMask* Mask);
   void UpdateOpaqueFlag();

@@ -128,6 +128,8 @@ class TQuillotIO : public TComponent {
 
   // ---- attachment
   TQxView* AttachedQuillot() const { return FAttachedQuillot; }
+  // Expires with the component: work handed to another thread checks it before touching the component.
+  std::weak_ptr<bool> AliveToken() const { return FAlive; }
   void SetAttachedQuillot(TQxView* View);
   void AttachQxBitmap(TQxBitmap* Bitmap);
   // An image control whose picture's bitmap becomes the work bitmap (wrapped, not copied); nil empties

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/vector/text_control.h"
@@ -69,8 +70,8 @@ void QxAndFillRect(TBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t 
 // Width passes of a frame along the rectangle's edges, shrinking by one each pass; alpha 255 where kept.
 void QxDrawBitmapFrame(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Width,
                        TColor Color);
-// Black-box width and height of one character's glyph in the canvas font.
-void QxGlyphBox(TCanvas* Canvas, char C, int32_t& Height, int32_t& Width);
+// Black-box width and height of one character's glyph (C: its UTF-8 bytes) in the canvas font.
+void QxGlyphBox(TCanvas* Canvas, std::string_view C, int32_t& Height, int32_t& Width);
 
 class TQuillotVect : public TQuillotView {
  public:
@@ -395,6 +396,10 @@ class TQuillotVect : public TQuillotView {
   bool FShareBitmaps = true, FZoomObjectsWidth = true, FObjAntialias = true, FSelectOnMouseDown = true;
   // Undo snapshots keep names and texts as they are; files hold them in the font's code page.
   bool FTextAsIs = false;
+  // The objects through a stream that keeps every text as it is (undo snapshots, which never leave the
+  // program), not in the code page of the file format.
+  void SaveObjectsAsIs(TStream* Stream);
+  bool LoadObjectsAsIs(TStream* Stream);
   TResampleFilter FBitmapResampleFilter = TResampleFilter::rfNone;
   int32_t FObjUndoLimit = 1;
   bool FObjAutoUndo = false;

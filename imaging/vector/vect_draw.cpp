@@ -87,12 +87,33 @@ void QxDrawBitmapFrame(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, in
   }
 }
 
-void QxGlyphBox(TCanvas* Canvas, char C, int32_t& Height, int32_t& Width) {
-  // A byte above 127 is taken as the Latin-1 character of that number.
-  const unsigned char u = static_cast<unsigned char>(C);
-  const std::string ch = u < 0x80 ? std::string(1, C) : std::string{char(0xC0 | (u >> 6)), char(0x80 | (u & 0x3F))};
+namespace {
+
+// The characters of a UTF-8 text, each as the bytes of its code point; a byte that starts no valid
+// sequence stands for itself.
+std::vector<std::string_view> Utf8Characters(std::string_view Text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < Text.size()) {
+    const unsigned char u = static_cast<unsigned char>(Text[i]);
+    size_t n = u < 0x80 ? 1 : (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 1;
+    if (i + n > Text.size()) n = 1;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(Text[i + k]) & 0xC0) != 0x80) {
+        n = 1;
+        break;
+      }
+    out.push_back(Text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+void QxGlyphBox(TCanvas* Canvas, std::string_view C, int32_t& Height, int32_t& Width) {
   TSize s(0, 0);
-  if (!Canvas || !GetGlyphBlackBox(Canvas, ch, &s)) s = TSize(0, 0);
+  if (!Canvas || C.empty() || !GetGlyphBlackBox(Canvas, std::string(C), &s)) s = TSize(0, 0);
   Width = s.cx;
   Height = s.cy;
 }
@@ -790,7 +811,9 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     Q.TextRect(TRect(X1, Y1, X2 + 1, Y2 + 1), X1 + h, Y1 + v, text);
     return;
   }
-  // Text along a path: characters spaced evenly along its length, each turned with the path.
+  // Text along a path: characters spaced evenly along its length, each turned with the path. The text is
+  // UTF-8: a character is a code point, however many bytes it takes.
+  const std::vector<std::string_view> chars = Utf8Characters(text);
   const double bw = X2 - X1, bh = Y2 - Y1;
   double L = 0;
   for (size_t i = 1; i < Rec.TextPath.size(); ++i) {
@@ -798,18 +821,18 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     const double dy = std::abs(Rec.TextPath[i].Y - Rec.TextPath[i - 1].Y) * bh;
     L += std::sqrt(dx * dx + dy * dy);
   }
-  if (text.empty()) return;
-  const double s = std::trunc(L / double(text.size()));
+  if (chars.empty()) return;
+  const double s = std::trunc(L / double(chars.size()));
   if (s <= 0) return;
   TCanvas* c = Q.Canvas();
   const uint32_t oldAlign = SetTextAlign(c, TA_BASELINE | TA_CENTER);
   const int32_t oldOrient = f->Orientation();
   size_t next = 0;
   double cx = Rec.TextPath[0].X * bw, cy = Rec.TextPath[0].Y * bh, remainder = 0;
-  for (size_t i = 1; i < Rec.TextPath.size() && next < text.size(); ++i) {
+  for (size_t i = 1; i < Rec.TextPath.size() && next < chars.size(); ++i) {
     const double ex = Rec.TextPath[i].X * bw, ey = Rec.TextPath[i].Y * bh;
     remainder += std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
-    while (remainder >= s && next < text.size()) {
+    while (remainder >= s && next < chars.size()) {
       const double frac = s / remainder;
       const double nx = cx + (ex - cx) * frac, ny = cy + (ey - cy) * frac;
       const double dx = nx - cx, dy = ny - cy;
@@ -825,9 +848,9 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       }
       if (f->Orientation() != esc) f->SetOrientation(esc);
       const int32_t tx = X1 + int32_t(cx), ty = Y1 + int32_t(cy);
-      Q.TextOut(tx, ty, std::string(1, text[next]));
+      Q.TextOut(tx, ty, std::string(chars[next]));
       int32_t gh, gw;
-      QxGlyphBox(c, text[next], gh, gw);
+      QxGlyphBox(c, chars[next], gh, gw);
       Grow(Rec.DrawnExtent, tx - gw - gh, ty - gw - gh);
       Grow(Rec.DrawnExtent, tx + gw + gh, ty + gw + gh);
       ++next;

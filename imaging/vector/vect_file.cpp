@@ -16,6 +16,7 @@
 #include "imaging/view/layer.h"
 #include "platform/base/codepage.h"
 #include "platform/base/streams.h"
+#include "platform/base/threads.h"
 
 namespace {
 
@@ -776,11 +777,22 @@ namespace {
 
 struct TTextAsIs {
   bool& Flag;
-  explicit TTextAsIs(bool& F) : Flag(F) { Flag = true; }
-  ~TTextAsIs() { Flag = false; }
+  const bool Before;
+  explicit TTextAsIs(bool& F) : Flag(F), Before(F) { Flag = true; }
+  ~TTextAsIs() { Flag = Before; }
 };
 
 }  // namespace
+
+void TQuillotVect::SaveObjectsAsIs(TStream* Stream) {
+  TTextAsIs keep(FTextAsIs);
+  SaveObjectsToStream(Stream);
+}
+
+bool TQuillotVect::LoadObjectsAsIs(TStream* Stream) {
+  TTextAsIs keep(FTextAsIs);
+  return LoadObjectsFromStream(Stream);
+}
 
 void TQuillotVect::ProcSaveObjects(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
@@ -827,9 +839,9 @@ bool SizeToObjects(TQuillotVect& V, const TIOParamsVals& P) {
   return true;
 }
 
-// Whether the picture the container's layers flatten into (every layer not clipped to the base widens
-// it, as the merge does) stays within the reader's pixel limit: a layer's place and size cost a few bytes.
-bool MergedLayersFit(TQuillotView& V, const TIOParamsVals& P) {
+// The size of the picture the container's layers flatten into: every layer not clipped to the base
+// widens it, as the merge does.
+void MergedLayersSize(TQuillotView& V, int64_t& Width, int64_t& Height) {
   V.SyncLayers();
   const TQxLayer* l0 = V.GetLayer(0);
   int64_t right = int64_t(l0->PosX) + l0->DisplayWidth(), bottom = int64_t(l0->PosY) + l0->DisplayHeight();
@@ -842,7 +854,15 @@ bool MergedLayersFit(TQuillotView& V, const TIOParamsVals& P) {
     offX = std::max(offX, -int64_t(l->PosX));
     offY = std::max(offY, -int64_t(l->PosY));
   }
-  return QxPictureFits(P, right + offX, bottom + offY, -1, -1);
+  Width = right + offX;
+  Height = bottom + offY;
+}
+
+// Whether that picture stays within the reader's pixel limit: a layer's place and size cost a few bytes.
+bool MergedLayersFit(TQuillotView& V, const TIOParamsVals& P) {
+  int64_t w = 0, h = 0;
+  MergedLayersSize(V, w, h);
+  return QxPictureFits(P, w, h, -1, -1);
 }
 
 // The facts of the picture a vector file gave, as a reader of any other format leaves them.
@@ -865,8 +885,10 @@ void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     return;
   }
   if (All) {
-    TQxBitmap* b = tmp.GetLayer(0)->Bitmap;
-    TakePictureFacts(IO, tmp, b->Width(), b->Height());
+    // The facts of the picture a load gives: the layers merged.
+    int64_t w = 0, h = 0;
+    MergedLayersSize(tmp, w, h);
+    TakePictureFacts(IO, tmp, int32_t(std::clamp<int64_t>(w, 0, INT32_MAX)), int32_t(std::clamp<int64_t>(h, 0, INT32_MAX)));
   } else {
     TRect e;
     tmp.ObjectsExtent(e);
@@ -874,32 +896,72 @@ void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   }
 }
 
+constexpr const char* kTooLarge = "The vector objects reach too far: their picture would pass the pixel limit";
+
+int32_t FailLoad(TQuillotIO& IO, bool All, const char* Why) {
+  IO.Aborting = true;
+  IO.Params->ReadError = Why ? Why : All ? "Not a valid layers-and-objects file" : "Not a valid vector-objects file";
+  IO.DoFinishWork();
+  return 0;
+}
+
+// Whether a vector-objects stream reads and its picture stays within the pixel limit; the stream is left
+// where it was. Learnt on a view of its own, so that a refused file leaves the caller's view untouched.
+const char* ProbeObjectsStream(TStream& Stream, const TIOParamsVals& P) {
+  const int64_t start = Stream.Position();
+  TQuillotVect probe(nullptr);
+  const bool ok = probe.LoadObjectsFromStream(&Stream);
+  Stream.SetPosition(start);
+  if (!ok) return "";
+  TRect e;
+  probe.ObjectsExtent(e);
+  return QxPictureFits(P, std::max(1, e.Right), std::max(1, e.Bottom), -1, -1) ? nullptr : kTooLarge;
+}
+
+// The file into an attached vector view, on the view's own thread.
+int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All) {
+  if (All) {
+    if (!V.LoadAllFromStream(&Stream)) return FailLoad(IO, All, nullptr);
+  } else {
+    if (const char* refused = ProbeObjectsStream(Stream, *IO.Params)) return FailLoad(IO, All, *refused ? refused : nullptr);
+    if (!V.LoadObjectsFromStream(&Stream)) return FailLoad(IO, All, nullptr);
+    if (!SizeToObjects(V, *IO.Params)) return FailLoad(IO, All, kTooLarge);  // no memory for the picture
+    V.UpdateView();
+  }
+  TQxBitmap* pic = All ? V.GetLayer(0)->Bitmap : V.GetQxBitmap();
+  TakePictureFacts(IO, V, pic->Width(), pic->Height());
+  IO.DoFinishWork();
+  return 1;
+}
+
 int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
-  auto fail = [&](const char* Why) {
-    IO.Aborting = true;
-    IO.Params->ReadError = Why ? Why : All ? "Not a valid layers-and-objects file" : "Not a valid vector-objects file";
-    IO.DoFinishWork();
-    return 0;
-  };
-  constexpr const char* kTooLarge = "The vector objects reach too far: their picture would pass the pixel limit";
+  auto fail = [&](const char* Why) { return FailLoad(IO, All, Why); };
   if (auto* v = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot())) {
+    const TQxIOViewHooks& hooks = QxIOViewHooks();
+    if (TThread::IsMainThread() || !hooks.RunOnViewThread) return LoadIntoView(IO, *v, Stream, All);
+    // A worker reads and checks the file; the view's objects and layers change on the view's own thread,
+    // where it paints them, from a copy of the bytes (the caller's buffer or download may be gone by then).
+    auto bytes = std::make_shared<TMemoryStream>();
+    const int64_t left = Stream.Size() - Stream.Position();
+    if (left > 0) bytes->CopyFrom(&Stream, left);
+    bytes->SetPosition(0);
     if (All) {
-      if (!v->LoadAllFromStream(&Stream)) return fail(nullptr);
-    } else {
-      // A refused file leaves the view's own objects as they were.
-      TMemoryStream before;
-      v->SaveObjectsToStream(&before);
-      if (!v->LoadObjectsFromStream(&Stream)) return fail(nullptr);
-      if (!SizeToObjects(*v, *IO.Params)) {
-        before.SetPosition(0);
-        v->LoadObjectsFromStream(&before);
-        return fail(kTooLarge);
-      }
-      v->UpdateView();
+      TQuillotVect probe(nullptr);
+      if (!probe.LoadAllFromStream(bytes.get())) return fail(nullptr);
+    } else if (const char* refused = ProbeObjectsStream(*bytes, *IO.Params)) {
+      return fail(*refused ? refused : nullptr);
     }
-    TQxBitmap* pic = All ? v->GetLayer(0)->Bitmap : v->GetQxBitmap();
-    TakePictureFacts(IO, *v, pic->Width(), pic->Height());
-    IO.DoFinishWork();
+    bytes->SetPosition(0);
+    std::weak_ptr<bool> viewAlive = v->AliveToken(), ioAlive = IO.AliveToken();
+    TQuillotIO* io = &IO;
+    hooks.RunOnViewThread(v, [io, v, bytes, All, viewAlive, ioAlive] {
+      auto alive = [](const std::weak_ptr<bool>& W) {
+        const std::shared_ptr<bool> p = W.lock();
+        return p && *p;
+      };
+      if (!alive(viewAlive) || !alive(ioAlive) || io->AttachedQuillot() != v) return;
+      LoadIntoView(*io, *v, *bytes, All);
+    });
     return 1;
   }
   if (!IO.WorkBitmap()) return fail(nullptr);

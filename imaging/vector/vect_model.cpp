@@ -215,15 +215,22 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   GrowArrays();
   if (inside >= 0) src = &FObjects[size_t(inside)];
   const TQxVObject& Source = *src;
+  const bool fromTemplate = src == &FTemplate;
   TQxVObject c;
   // Every field is kept; only the bitmap reference, the custom instance and the drawing cache are taken
   // over below, as they belong to a table, an owner or the last paint.
   c.x1 = Source.x1, c.y1 = Source.y1, c.x2 = Source.x2, c.y2 = Source.y2;
   c.Kind = Source.Kind;
   c.Transparency = Source.Transparency;
-  c.UserData = Source.UserData;
-  c.OwnedUserData = Source.OwnedUserData;
-  c.UserDataLength = Source.UserDataLength;
+  // User data: objects made from the template (drawn with the mouse) start without any, so that no drawn
+  // object answers for the template's block. An explicit copy gets its own copy of a block the source owns
+  // (it is saved and pasted with the object and must outlive the source); a caller's block, which no
+  // object frees, is handed on as a pointer.
+  if (!fromTemplate) {
+    c.UserData = Source.UserData;
+    c.OwnedUserData = Source.OwnedUserData;
+    c.UserDataLength = Source.UserDataLength;
+  }
   c.KeepAspect = Source.KeepAspect;
   c.BlendOperation = Source.BlendOperation;
   c.StartShape = Source.StartShape, c.EndShape = Source.EndShape;
@@ -716,10 +723,15 @@ void TQuillotVect::MoveObject(int32_t Handle, int32_t DX, int32_t DY) {
 // ---------------------------------------------------------------- copying
 
 int32_t TQuillotVect::CopyObjectTo(int32_t Handle, TQuillotVect* Other) {
-  // "The last object" must keep naming the source once a copy has been added to this same view.
-  if (Handle == QxHandleLast) Handle = int32_t(FObjects.size()) - 1;
+  // "The last object" must keep naming the source once a copy has been added to this same view. With no
+  // object at all it names nothing, not the template.
+  if (Handle == QxHandleLast) {
+    if (FObjects.empty()) return QxHandleNone;
+    Handle = int32_t(FObjects.size()) - 1;
+  }
   TQxVObject* r = ObjectRecord(Handle);
-  if (!r || !Other) return QxHandleNone;
+  // A record of kind 0 is no object (the file format reads it as a group header): nothing to copy.
+  if (!r || !Other || r->Kind == TQxVObjectKind::qvkNone) return QxHandleNone;
   int32_t slot = -1;
   if (r->Kind == TQxVObjectKind::qvkBitmap || (r->Kind == TQxVObjectKind::qvkMemo && r->MemoBitmap)) {
     if (TQxBitmap* b = SharedBitmap(r->BitmapIndex)) {

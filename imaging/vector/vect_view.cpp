@@ -320,7 +320,7 @@ void TQuillotVect::SaveUndoBeforeEdit() {
     // out of a full list.
     if (FObjUndoLimit <= 0) return;
     FPendingUndo = std::make_unique<TMemoryStream>();
-    SaveObjectsToStream(FPendingUndo.get());
+    SaveObjectsAsIs(FPendingUndo.get());
   } else {
     GetProc()->SaveUndo(TQxUndoSource::qxuObject);
   }
@@ -336,7 +336,7 @@ void TQuillotVect::CommitPendingUndo() {
 void TQuillotVect::SaveObjUndo() {
   if (FObjUndoLimit <= 0) return;
   auto s = std::make_unique<TMemoryStream>();
-  SaveObjectsToStream(s.get());
+  SaveObjectsAsIs(s.get());
   while (!FUndo.empty() && int32_t(FUndo.size()) >= FObjUndoLimit) FUndo.erase(FUndo.begin());
   FUndo.push_back(std::move(s));
   if (OnSaveUndo()) OnSaveUndo()(this, TQxUndoSource::qxuObject);
@@ -356,7 +356,7 @@ bool TQuillotVect::RestoreObjUndo(int32_t Index) {
   TMemoryStream* s = ObjUndoSnapshot(Index);
   if (!s) return false;
   s->SetPosition(0);
-  return LoadObjectsFromStream(s);
+  return LoadObjectsAsIs(s);
 }
 
 void TQuillotVect::ClearAllObjects() {
@@ -445,6 +445,7 @@ void TQuillotVect::SetMouseInteract(TQxMouseInteract Value) {
 }
 
 void TQuillotVect::AssignFrom(TQuillotView* Source) {
+  if (Source == this) return;  // a view is already its own copy; clearing first would empty it
   TQuillotView::AssignFrom(Source);
   auto* vect = dynamic_cast<TQuillotVect*>(Source);
   if (Source && !vect) return;

@@ -701,6 +701,7 @@ void TQuillotView::AssignFrom(TPersistent* Source) {
 }
 
 void TQuillotView::AssignFrom(TQuillotView* Source) {
+  if (Source == this) return;
   if (!Source) {
     ClearImage();
     return;
@@ -774,6 +775,7 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
     FCurrentBitmap = new TQxBitmap();
     layer->Bitmap = FCurrentBitmap;
     FLegacyTBitmap = nullptr;
+    RelinkLinkedView();
     // The I/O and processing components still point at the bitmap just freed.
     NotifyBitmapChange();
     return;
@@ -787,6 +789,7 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   layer->OwnsBitmap = false;
   FCurrentBitmap = Bitmap;
   FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
+  RelinkLinkedView();
   NotifyBitmapChange();
   UpdateView();
 }

@@ -411,6 +411,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool CursorPending() const { return FCursorPending; }
   static void LoadViewCursors();
 
+  // Expires with the view: work handed to its thread checks it before touching the view.
+  std::weak_ptr<bool> AliveToken() const { return FAlive; }
   TQuillotView* LinkedView() const { return FLinkedView; }
   void SetLinkedView(TQuillotView* View, uint8_t Options);
   uint8_t LinkOptions() const { return FLinkOptions; }
@@ -707,6 +709,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool BackgroundOverwrites() const;
   bool BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& Rects);
   void FreeMaskCaches();
+  void RelinkLinkedView();
   TCanvas* ControlCanvasOrNull();
   void EnsureBackBuffer(int32_t W, int32_t H);
   void EnsureOutlineTimer();

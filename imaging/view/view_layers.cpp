@@ -51,6 +51,7 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
     --FCurrentLayerIndex;
   FCurrentBitmap = FLayers[size_t(FCurrentLayerIndex)]->Bitmap;
   FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
+  RelinkLinkedView();
   if (FSelected) PopSelection(true, 2);
   NotifyBitmapChange();
   UpdateView();

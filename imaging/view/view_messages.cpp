@@ -227,6 +227,13 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
   SyncLinkedView();
 }
 
+// The linked view shows this view's current bitmap object itself: whenever another bitmap becomes current
+// (a layer removed, replaced or freed), the linked view follows before anything reads the old one.
+void TQuillotView::RelinkLinkedView() {
+  if (FLinkedView && FCurrentBitmap && FLinkedView->FCurrentBitmap != FCurrentBitmap)
+    FLinkedView->AttachExternalBitmap(FCurrentBitmap);
+}
+
 void TQuillotView::SyncLinkedView() {
   if (FSyncGuard || FPaintLock > 0 || !FLinkedView) return;
   FSyncGuard = true;

@@ -62,14 +62,14 @@ struct MaskAlphaGuard {
   bool Active = false;
   ~MaskAlphaGuard() {
     if (!Active || !L || !L->Bitmap) return;
-    std::unique_ptr<TQxBitmap> combined = L->Bitmap->SetAlphaChannel(std::move(Saved));
-    if (!HadAlpha) L->Bitmap->RemoveAlphaChannel(false);
-    if (combined.get() != L->MaskCache) {
-      delete L->MaskCache;
+    TQxBitmap* b = L->Bitmap;
+    std::unique_ptr<TQxBitmap> combined = b->RestoreAlphaChannel(std::move(Saved));
+    if (!HadAlpha) b->RemoveAlphaChannel(false);
+    // The cache was taken out of the layer for the drawing; a layer resized meanwhile builds a new one.
+    delete L->MaskCache;
+    L->MaskCache = nullptr;
+    if (combined && combined->Width() == b->Width() && combined->Height() == b->Height())
       L->MaskCache = combined.release();
-    } else {
-      combined.release();
-    }
   }
 };
 
@@ -341,9 +341,14 @@ void TQuillotView::CombineMaskLayer(TQxLayer* Layer, TQxLayer* MaskLayer, std::u
                                     std::unique_ptr<TQxBitmap>& Combined) {
   TQxBitmap* lb = Layer->Bitmap;
   if (Layer->MaskCache) {
-    // The cache is attached for the drawing and taken back by the guard afterwards.
-    Combined.reset(Layer->MaskCache);
-    return;
+    // The cache leaves the layer while it is attached for the drawing, so that a throw on the way frees
+    // it once; the guard gives it back. A layer resized since the cache was built gets a new one.
+    std::unique_ptr<TQxBitmap> cache(Layer->MaskCache);
+    Layer->MaskCache = nullptr;
+    if (cache->Width() == lb->Width() && cache->Height() == lb->Height()) {
+      Combined = std::move(cache);
+      return;
+    }
   }
   TQxBitmap* mb = MaskLayer->Bitmap;
   if (mb->PixelFormat() != TQxPixelFormat::qx8g) mb->SetPixelFormat(TQxPixelFormat::qx8g);

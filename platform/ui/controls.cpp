@@ -726,7 +726,9 @@ void TWinControl::RemoveControl(TControl* AControl) {
     for (TWinControl* a = f->FActiveControl; a; a = a->Parent())
       if (a == AControl) {
         f->FActiveControl = nullptr;
-        if (TUiCore::Focus && (TUiCore::Focus == AControl || static_cast<TWinControl*>(AControl)->ContainsControl(TUiCore::Focus)))
+        // A control that is being destroyed is only a TControl by now: no children of its own are asked.
+        auto* w = dynamic_cast<TWinControl*>(AControl);
+        if (TUiCore::Focus && (TUiCore::Focus == AControl || (w && w->ContainsControl(TUiCore::Focus))))
           TUiCore::Focus = f->Showing() ? f : nullptr;
         break;
       }

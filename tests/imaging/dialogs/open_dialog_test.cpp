@@ -502,6 +502,27 @@ TEST_F(PaneTest, PaneControlsAndThumbnailGround) {
   EXPECT_EQ(preview, Rect(110, 5, 133, 27));
   EXPECT_EQ(d.ThumbnailView()->BackgroundStyle(), TQxBackgroundStyle::qxbsChessboard);
   EXPECT_EQ(d.PreviewView()->BoundsRect(), Rect(6, 36, 239, 253));
+
+  // The frames' thumbnails lie over a chessboard of 12-pixel squares: in the strip above them its squares
+  // alternate every 12 pixels of the view's client, as painted.
+  if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  std::vector<TColor> strip;
+  ASSERT_TRUE(Run(d, WriteFrames(Dir, "anim.gif", "GIF"), [&](TFileChooser* W) {
+    TQuillotMView* v = d.ThumbnailView();
+    W->Repaint();
+    const TPoint at = FormPos(v);
+    const int32_t edge = (v->Width() - v->ClientWidth()) / 2;  // the border (the scroll bar is below)
+    for (int32_t x = 0; x < 48; ++x)
+      strip.push_back(ColorToRGB(Headless::PixelAt(W, at.X + edge + x, at.Y + edge + 1)));
+    Headless::SaveWindowPng(W, ShotPath("open_dialog_thumbnail_ground.png"));
+    Headless::Key(W, VK_RETURN);
+  }));
+  ASSERT_EQ(strip.size(), 48u);
+  for (size_t x = 0; x < strip.size(); ++x) EXPECT_EQ(strip[x], strip[x / 12 * 12]) << x;  // one colour a square
+  EXPECT_NE(strip[0], strip[12]);
+  EXPECT_EQ(strip[0], strip[24]);
+  EXPECT_EQ(strip[12], strip[36]);
 }
 
 

@@ -59,6 +59,15 @@ TQxVObject Shape(K Kind, int X1, int Y1, int X2, int Y2) {
   return o;
 }
 
+// A ruler with ticks from (10, 40) to (110, 40).
+TQxVObject TickRuler(TQxUnits Unit) {
+  TQxVObject r = Shape(K::qvkRuler, 10, 40, 110, 40);
+  r.RulerUnit = Unit;
+  r.RulerStyle = 0;
+  r.Font = TQxLogFont{-10, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+  return r;
+}
+
 }  // namespace
 
 TEST_F(VectTest, BoxMatchesItsRectangle) {
@@ -310,16 +319,58 @@ TEST_F(VectTest, ScreenshotOfEveryKind) {
   }
 }
 
+// Text on a path walks characters, not the bytes of their UTF-8: along a straight 120-pixel path each of n
+// characters sits at a step of 120 / n from the start, whatever it takes to write it. Screenshots along a
+// bend are written for a person to check.
+TEST_F(VectTest, TextOnAPathWalksCharacters) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    int Chars;
+  } cases[] = {{"ascii", "abc", 3}, {"greek", "\xCE\xB1\xCE\xB2\xCE\xB3", 3}, {"e_acute", "\xC3\xA9", 1},
+               {"mixed", "a\xC3\xA9\xE6\x97\xA5z", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQxVObject o = Shape(K::qvkText, 10, 20, 130, 60);
+    o.Text = c.Text;
+    o.TextPath = {{0, 0.5}, {1, 0.5}};
+    o.CharAngle = 0;
+    o.PenStyle = TPenStyle::psClear;
+    o.Font = TQxLogFont{-16, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+    auto b = Render(*V, o, 150, 80);
+    auto inked = [&](int X0, int X1) {
+      int n = 0;
+      for (int x = std::max(0, X0); x <= std::min(149, X1); ++x)
+        for (int y = 0; y < 80; ++y) n += At(*b, x, y) != kWhite;
+      return n;
+    };
+    const int step = 120 / c.Chars;
+    for (int k = 0; k < c.Chars; ++k) {
+      SCOPED_TRACE(k);
+      const int x = 10 + k * step;  // each character is centred on its point
+      EXPECT_GT(inked(x - 3, x + 3), 0);
+      if (step >= 30) {
+        EXPECT_EQ(inked(x + 12, x + step - 12), 0);  // nothing between two characters
+      }
+    }
+    EXPECT_EQ(inked(10 + (c.Chars - 1) * step + 13, 149), 0);  // nothing past the last one
+    const TRect e = V->ObjectRecord(V->LastHandle())->DrawnExtent;  // grown around every glyph
+    EXPECT_LE(e.Left, 10 - 3);
+    EXPECT_GE(e.Right, 10 + (c.Chars - 1) * step + 3);
+
+    o.TextPath = {{0, 1}, {0.5, 0}, {1, 1}};
+    o.CharAngle = -10;
+    auto bent = Render(*V, o, 150, 80);
+    Shot(*bent, std::string("text_on_path_") + c.Name);
+  }
+}
+
 // A ruler in millimetres at 254 dpi has a tick every pixel across the line: long ones every 10, middle
 // ones halfway, short ones between, each running both ways from the line, and a number by each long one.
 TEST_F(VectTest, RulerTicksStepByTenthsOfItsUnit) {
   V->SetDpiX(254);
   V->SetDpiY(254);
-  TQxVObject r = Shape(K::qvkRuler, 10, 40, 110, 40);
-  r.RulerUnit = TQxUnits::qxuMILLIMETERS;
-  r.RulerStyle = 0;
-  r.Font = TQxLogFont{-10, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
-  auto b = Render(*V, r, 130, 80);
+  auto b = Render(*V, TickRuler(TQxUnits::qxuMILLIMETERS), 130, 80);
   Shot(*b, "ruler_mm_ticks");
   struct Tick {
     int X, Half;
@@ -370,6 +421,27 @@ TEST_F(VectTest, FineRulerUnitsDrawOnlyTicksThatStandApart) {
     }
     EXPECT_GE(ticks, 40);
   }
+}
+
+// A ruler in pixels at 100 % has a tenth of a pixel per tick: every 20th tenth is drawn (2 pixels apart,
+// the first spacing that leaves a free pixel), long ticks stand 20 pixels apart on whole pixel values, and
+// nothing passes the line's end.
+TEST_F(VectTest, PixelRulerThinsItsTenthPixelTicks) {
+  auto b = Render(*V, TickRuler(TQxUnits::qxuPIXELS), 130, 80);
+  Shot(*b, "ruler_pixel_ticks");
+  // Below the line (the numbers stand above it): every drawn tick reaches row 45, the middle ones row 47,
+  // the long ones row 51.
+  struct Row {
+    int Y, Every;
+  };
+  for (const Row& row : {Row{45, 2}, Row{47, 10}, Row{51, 20}}) {
+    SCOPED_TRACE(row.Y);
+    for (int x = 0; x < 130; ++x) {
+      const bool tick = x >= 10 && x < 110 && (x - 10) % row.Every == 0;
+      EXPECT_EQ(At(*b, x, row.Y) != kWhite, tick) << x;
+    }
+  }
+  EXPECT_EQ(At(*b, 110, 44), kWhite);  // the end of the line is 100 tenths' worth of ticks away: none there
 }
 
 // A wide line ends in round caps; a thin one stops at its end.
@@ -431,15 +503,16 @@ TEST(VectGlyphBox, InkBoxesMatchAnIndependentRasteriser) {
   TCanvas* c = bmp.Canvas();
   c->Font()->SetName("Arial");
   c->Font()->SetHeight(-40);
-  const std::string chars = ".MgT|";
+  // Characters beyond ASCII are whole code points (e acute, alpha), not their bytes.
+  const std::vector<std::string> chars = {".", "M", "g", "T", "|", "\xC3\xA9", "\xCE\xB1"};
   // Pillow draws each character and the pixels it inked are measured.
   std::string cmd = "/usr/bin/python3 -c \"from PIL import Image,ImageDraw,ImageFont\nf=ImageFont.truetype('" +
-                    file + "',40)\nfor ch in '" + chars +
+                    file + "',40)\nfor ch in '.MgT|\\u00e9\\u03b1"
                     "':\n im=Image.new('L',(200,200))\n ImageDraw.Draw(im).text((50,150),ch,font=f,fill=255,"
                     "anchor='ls')\n l,t,r,b=im.getbbox()\n print(r-l,b-t)\"";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
-  for (char ch : chars) {
+  for (const std::string& ch : chars) {
     int pw = 0, ph = 0;
     ASSERT_EQ(fscanf(p, "%d %d", &pw, &ph), 2);
     int32_t h = 0, w = 0;
@@ -450,12 +523,12 @@ TEST(VectGlyphBox, InkBoxesMatchAnIndependentRasteriser) {
   pclose(p);
   // A dot is far lower than the cell of the font; a turned font turns the box.
   int32_t h = 0, w = 0;
-  QxGlyphBox(c, '.', h, w);
+  QxGlyphBox(c, ".", h, w);
   EXPECT_LT(h, c->TextHeight(".") / 4);
   int32_t mh = 0, mw = 0, th = 0, tw = 0;
-  QxGlyphBox(c, '|', mh, mw);
+  QxGlyphBox(c, "|", mh, mw);
   c->Font()->SetOrientation(900);
-  QxGlyphBox(c, '|', th, tw);
+  QxGlyphBox(c, "|", th, tw);
   EXPECT_NEAR(tw, mh, 1);
   EXPECT_NEAR(th, mw, 1);
 }

@@ -11,6 +11,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/processing/proc.h"
 #include "platform/base/streams.h"
+#include "platform/ui/forms.h"
 #include "vect_fixture.h"
 
 namespace {
@@ -988,6 +989,164 @@ TEST_F(VectTest, UndoKeepsTextOutsideTheFontsCodePage) {
   TQuillotVect back(nullptr);
   ASSERT_TRUE(back.LoadObjectsFromStream(&s));
   EXPECT_NE(back.ObjectRecord(back.DrawingOrder()[0])->Text.value_or(""), text);
+}
+
+// The separated undo list (the default mode) keeps texts and names as they are too, whether a snapshot is
+// taken on request or before an edit.
+TEST_F(VectTest, SeparatedUndoKeepsTextOutsideTheFontsCodePage) {
+  const std::string text = "\xCE\xB1\xCE\xB2 \xE6\x97\xA5";  // αβ 日
+  TQxVObject o;
+  o.Kind = K::qvkText;
+  o.x2 = 40, o.y2 = 20;
+  o.Text = text;
+  o.Name = text;
+  o.Font = TQxLogFont{-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+  V->AddObjectCopy(o);
+  ASSERT_EQ(V->ObjUndoMode(), TQxVUndoMode::qxumSeparated);
+  V->SetObjUndoLimit(2);
+  V->SetObjAutoUndo(true);
+  V->SaveObjUndo();
+  V->ClearAllObjects();  // a snapshot before the edit
+  ASSERT_EQ(V->ObjUndoCount(), 2);
+  V->SetObjAutoUndo(false);
+  for (int32_t i : {1, 0}) {
+    SCOPED_TRACE(i);
+    V->ClearAllObjects();
+    ASSERT_TRUE(V->RestoreObjUndo(i));
+    ASSERT_EQ(V->ObjectCount(), 1);
+    EXPECT_EQ(V->ObjectRecord(0)->Text.value_or(""), text);
+    EXPECT_EQ(V->ObjectRecord(0)->Name.value_or(""), text);
+  }
+}
+
+// With no object at all, "the last object" names nothing: nothing is copied (not the template, whose kind-0
+// record a file reads as a group header) and the other view still saves a file that loads.
+TEST_F(VectTest, CopyingTheLastObjectOfAnEmptyViewCopiesNothing) {
+  TQuillotVect W(nullptr);
+  EXPECT_EQ(V->CopyObjectTo(QxHandleLast, &W), QxHandleNone);
+  EXPECT_EQ(W.ObjectCount(), 0);
+  TQxVObject box;
+  box.Kind = K::qvkBox;
+  box.x2 = 10, box.y2 = 10;
+  W.AddObjectCopy(box);
+  TMemoryStream s;
+  W.SaveObjectsToStream(&s);
+  s.SetPosition(0);
+  TQuillotVect back(nullptr);
+  ASSERT_TRUE(back.LoadObjectsFromStream(&s));
+  EXPECT_EQ(back.ObjectCount(), 1);
+  EXPECT_EQ(back.ObjectRecord(0)->Kind, K::qvkBox);
+}
+
+// A vector file refused by the pixel limit leaves the attached view exactly as it was: its texts beyond the
+// file's code page and a caller's user-data pointer, which no file holds, included.
+TEST_F(VectTest, RefusedObjectsFileLeavesTheViewAsItWas) {
+  TQuillotVect src(nullptr);
+  TQxVObject line;
+  line.Kind = K::qvkLine;
+  line.x2 = 500, line.y2 = 500;
+  src.AddObjectCopy(line);
+  TMemoryStream s;
+  src.SaveObjectsToStream(&s);
+
+  static int32_t callerBlock = 7;
+  TQxVObject t;
+  t.Kind = K::qvkText;
+  t.x2 = 40, t.y2 = 20;
+  t.Text = "\xCE\xB1\xCE\xB2 \xE6\x97\xA5";
+  t.Name = "\xE6\x97\xA5";
+  t.Font = TQxLogFont{-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+  t.UserData = &callerBlock;
+  V->AddObjectCopy(t);
+  V->SelectObject(0);
+  V->GetIO()->Params->MaxPixels = 10000;
+  s.SetPosition(0);
+  V->GetIO()->LoadFromStreamAs(s, qxffVect);
+  EXPECT_TRUE(V->GetIO()->Aborting);
+  ASSERT_EQ(V->ObjectCount(), 1);
+  const TQxVObject& kept = *V->ObjectRecord(0);
+  EXPECT_EQ(kept.Text.value_or(""), *t.Text);
+  EXPECT_EQ(kept.Name.value_or(""), *t.Name);
+  EXPECT_EQ(kept.UserData, &callerBlock);
+  EXPECT_EQ(V->Selection(), std::vector<int32_t>{0});
+  EXPECT_EQ(V->GetQxBitmap()->Width(), 200);
+}
+
+// The facts of a layers-and-objects container are those of the picture opening it gives: the layers merged.
+TEST_F(VectTest, ContainerFactsAreThoseOfTheMergedPicture) {
+  TQuillotVect src(nullptr);
+  MakePicture(src, 10, 10);
+  src.AddLayer();
+  src.CurrentBitmap()->Allocate(14, 10, TQxPixelFormat::qx24RGB);
+  src.CurrentLayer()->PosX = 20;
+  TMemoryStream all;
+  src.SaveAllToStream(&all, -1);
+
+  TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+  TQuillotIO bare(&plain);
+  all.SetPosition(0);
+  bare.LoadFromStreamAs(all, qxffLayersAndObjects);
+  ASSERT_FALSE(bare.Aborting);
+  EXPECT_EQ(plain.Width(), 34);
+  EXPECT_EQ(plain.Height(), 10);
+  TQuillotIO reader;
+  all.SetPosition(0);
+  reader.ReadParamsFromStreamAs(all, qxffLayersAndObjects);
+  ASSERT_FALSE(reader.Aborting);
+  EXPECT_EQ(reader.Params->Width, 34);
+  EXPECT_EQ(reader.Params->Height, 10);
+  EXPECT_EQ(reader.Params->OriginalWidth, 34);
+}
+
+// In asynchronous mode the worker reads an objects file or a container, but an attached view on a window
+// changes on its own thread, once its messages are handled, from bytes of its own.
+TEST_F(VectTest, AsynchronousLoadsChangeTheViewOnItsOwnThread) {
+  TQxVObject box;
+  box.Kind = K::qvkBox;
+  box.x2 = 20, box.y2 = 9;
+  V->AddObjectCopy(box);
+  auto Form = std::make_unique<TForm>(nullptr);
+  Form->SetBounds(0, 0, 200, 200);
+  auto* W = new TQuillotVect(Form.get());
+  W->SetParent(Form.get());
+  W->SetBounds(0, 0, 100, 100);
+  Form->Show();
+  Application->ProcessMessages();
+  MakePicture(*W, 50, 40);
+  W->GetIO()->AsyncMode = true;
+  for (int32_t format : {qxffVect, qxffLayersAndObjects}) {
+    SCOPED_TRACE(format);
+    W->ClearAllObjects();
+    TMemoryStream s;
+    if (format == qxffVect)
+      V->SaveObjectsToStream(&s);
+    else
+      V->SaveAllToStream(&s, -1);
+    std::vector<uint8_t> bytes(size_t(s.Size()));
+    s.SetPosition(0);
+    s.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+    W->GetIO()->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+    W->GetIO()->WaitThreads(false);
+    ASSERT_FALSE(W->GetIO()->Aborting);
+    EXPECT_EQ(W->ObjectCount(), 0);  // nothing yet: the objects go in on the GUI thread
+    std::fill(bytes.begin(), bytes.end(), 0);
+    Application->ProcessMessages();
+    ASSERT_EQ(W->ObjectCount(), 1);
+    EXPECT_EQ(W->ObjectRecord(W->DrawingOrder()[0])->Kind, K::qvkBox);
+  }
+  Form.reset();
+  Application->ProcessMessages();
+}
+
+// A view assigned from itself stays as it is.
+TEST_F(VectTest, AssigningAViewFromItselfChangesNothing) {
+  AddEveryKind(*V);
+  const int32_t n = V->ObjectCount();
+  TQuillotView* asView = V.get();
+  V->AssignFrom(asView);
+  V->Assign(static_cast<TPersistent*>(V.get()));
+  EXPECT_EQ(V->ObjectCount(), n);
+  EXPECT_EQ(V->GetQxBitmap()->Width(), 200);
 }
 
 TEST_F(VectTest, SeparatedUndoKeepsTheNewestSnapshotsUpToTheLimit) {

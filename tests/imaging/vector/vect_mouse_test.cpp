@@ -628,3 +628,23 @@ TEST_F(VectMouseTest, EditorsTakeTheBoxHeightAndTheSystemsCharacterSet) {
   Key(VK_ESCAPE);
   QxSetThreadLocale(0x0409);
 }
+
+// Objects drawn with the mouse start without user data: the template's block stays the template's alone.
+TEST_F(VectMouseTest, DrawnObjectsStartWithoutTheTemplatesUserData) {
+  static uint8_t callerBlock[4] = {1, 2, 3, 4};
+  V->EditNewText = false;
+  V->SetObjectInteract(OI::oiBox);
+  for (int32_t len : {0, 4}) {  // a caller's block pointed at, and a block the template owns
+    SCOPED_TRACE(len);
+    V->SetObjUserData(QxHandleTemplate, callerBlock);
+    if (len) V->SetObjUserDataLen(QxHandleTemplate, len);
+    Drag(20, 30, 90, 70);
+    const TQxVObject& drawn = Obj(V->LastHandle());
+    EXPECT_EQ(drawn.UserData, nullptr);
+    EXPECT_TRUE(drawn.OwnedUserData.empty());
+    EXPECT_EQ(drawn.UserDataLength, 0);
+    const TQxVObject& t = *V->ObjectRecord(QxHandleTemplate);
+    EXPECT_EQ(t.UserDataLength, len);
+    EXPECT_NE(t.UserDataPtr(), nullptr);
+  }
+}

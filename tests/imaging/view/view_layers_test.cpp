@@ -1,5 +1,6 @@
 // Layers: the list and the current layer, layer mapping, the layer record, flattening and merging.
 #include <cmath>
+#include <functional>
 
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/io/quillot_io.h"
@@ -362,4 +363,43 @@ TEST(ViewLayers, DetachingTellsTheViewsComponents) {
   io->LoadFromStream(bmp);
   EXPECT_EQ(v->CurrentBitmap()->Width(), 6);
   proc->Flip(0);
+}
+
+// A linked view shows the main view's current bitmap object itself: whatever takes that bitmap away from the
+// main view (removing, clearing, replacing or freeing the shown layer) hands the linked view the new one
+// before anything reads the old one.
+TEST(ViewLayers, LinkedViewFollowsTheShownBitmapWhenItGoes) {
+  struct Case {
+    const char* Name;
+    std::function<void(TQuillotView*, TQxBitmap* Outside)> Act;
+  };
+  const Case cases[] = {
+      {"remove the shown layer", [](TQuillotView* V, TQxBitmap*) { V->RemoveLayer(1); }},
+      {"clear the layers", [](TQuillotView* V, TQxBitmap*) { V->ClearLayers(); }},
+      {"replace by an outside bitmap", [](TQuillotView* V, TQxBitmap* Outside) { V->AttachExternalBitmap(Outside); }},
+      {"free the shown bitmap", [](TQuillotView* V, TQxBitmap*) { V->AttachExternalBitmap(nullptr); }},
+      {"replace every layer",
+       [](TQuillotView* V, TQxBitmap*) {
+         std::vector<TQxLayer*> fresh{new TQxLayer(nullptr, new TQxBitmap(8, 6, TQxPixelFormat::qx24RGB), true)};
+         V->AdoptLayers(fresh, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto main = MakeView(40, 30, 80, 60);
+    auto linked = MakeView(1, 1, 40, 30);
+    TQxBitmap outside(12, 9, TQxPixelFormat::qx24RGB);
+    main->AddLayer();
+    main->CurrentBitmap()->Allocate(16, 12, TQxPixelFormat::qx24RGB);
+    main->SetLinkedView(linked.get(), 2);
+    ASSERT_EQ(linked->CurrentBitmap(), main->CurrentBitmap());
+    c.Act(main.get(), &outside);
+    EXPECT_EQ(linked->CurrentBitmap(), main->CurrentBitmap());
+    linked->SyncLayers();
+    EXPECT_EQ(linked->ImageWidth(), main->CurrentBitmap()->Width());
+    linked->UpdateView();
+    linked->PaintView();
+    main->SetLinkedView(nullptr, 0);
+    EXPECT_NE(linked->CurrentBitmap(), main->CurrentBitmap());
+  }
 }

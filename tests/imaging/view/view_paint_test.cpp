@@ -352,6 +352,61 @@ TEST(ViewPaint, MaskLayerHidesAndItsAlphaSwapIsUndoneWhenDrawingFails) {
   EXPECT_EQ(l->MaskCache->Scanline(3)[3], 200);
 }
 
+// A layer whose bitmap changes size between two updates builds its combined mask anew at the next paint:
+// the cache of the old size neither stops the paint nor outlives it.
+TEST(ViewPaint, ResizedMaskedLayerRebuildsItsMaskBeforeTheNextUpdate) {
+  auto v = MakeView(40, 20, 40, 20);
+  v->CurrentBitmap()->Fill(clBlack);
+  v->AddLayer();
+  v->CurrentBitmap()->Fill(clWhite);
+  v->AddLayer();  // the mask of layer 1: the left half shown
+  TQxBitmap* mask = v->CurrentBitmap();
+  mask->SetPixelFormat(TQxPixelFormat::qx8g);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 40; ++x) mask->Scanline(y)[x] = x < 20 ? 255 : 0;
+  v->CurrentLayer()->IsMask = true;
+  v->CurrentLayer()->Visible = false;  // a mask layer is a picture of its own too
+  v->SetCurrentLayer(1);
+  v->UpdateView();
+  v->PaintView();
+  TQxLayer* l = v->GetLayer(1);
+  ASSERT_NE(l->MaskCache, nullptr);
+  EXPECT_EQ(l->MaskCache->Width(), 40);
+
+  l->Bitmap->Allocate(30, 10, TQxPixelFormat::qx24RGB);
+  l->Bitmap->Fill(clRed);
+  for (int pass = 0; pass < 2; ++pass) {  // the second paint is where a dangling cache was drawn
+    SCOPED_TRACE(pass);
+    v->InvalidateRectNoErase(TRect(0, 0, 40, 20));
+    v->PaintView();
+    ASSERT_NE(l->MaskCache, nullptr);
+    EXPECT_EQ(l->MaskCache->Width(), 30);
+    EXPECT_EQ(l->MaskCache->Height(), 10);
+    EXPECT_FALSE(l->Bitmap->HasAlphaChannel());
+  }
+  // The picture shows the change at the next update, as any change of pixels.
+  v->UpdateView();
+  v->PaintView();
+  EXPECT_EQ(Px(v->BackBuffer(), 5, 5), (TQxRGB{0, 0, 255}));  // the red layer under the shown half
+  EXPECT_EQ(Px(v->BackBuffer(), 25, 5), (TQxRGB{0, 0, 0}));   // hidden by the mask
+  EXPECT_EQ(Px(v->BackBuffer(), 5, 15), (TQxRGB{0, 0, 0}));   // below the smaller layer
+}
+
+// Putting back a set-aside alpha channel never throws: a picture resized meanwhile gets it fitted.
+TEST(ViewPaint, RestoringASetAsideAlphaFitsAResizedPicture) {
+  TQxBitmap b(40, 20, TQxPixelFormat::qx24RGB);
+  b.GetAlphaChannel()->Fill(77);
+  std::unique_ptr<TQxBitmap> aside = b.SetAlphaChannel(nullptr);
+  b.Allocate(30, 10, TQxPixelFormat::qx24RGB);
+  EXPECT_THROW(b.SetAlphaChannel(std::make_unique<TQxBitmap>(40, 20, TQxPixelFormat::qx8g)), Exception);
+  static_assert(noexcept(b.RestoreAlphaChannel(nullptr)));
+  EXPECT_EQ(b.RestoreAlphaChannel(std::move(aside)), nullptr);
+  ASSERT_TRUE(b.HasAlphaChannel());
+  EXPECT_EQ(b.GetAlphaChannel()->Width(), 30);
+  EXPECT_EQ(b.GetAlphaChannel()->Height(), 10);
+  EXPECT_EQ(b.GetAlpha(29, 9), 77);
+}
+
 TEST(ViewPaint, DelayedFilterCountsDownThroughTheOutlinePasses) {
   auto v = MakeView(400, 400, 100, 100);
   v->SetZoomFilter(TResampleFilter::rfFastLinear);
