@@ -46,8 +46,9 @@ class TAlphaAside {
       if (B->HasAlphaChannel()) FAside.emplace_back(B, B->SetAlphaChannel(nullptr));
     }
   }
+  // A destructor must not throw: a layer resized meanwhile gets its channel fitted, not an exception.
   ~TAlphaAside() {
-    for (auto& [B, A] : FAside) B->SetAlphaChannel(std::move(A));
+    for (auto& [B, A] : FAside) B->RestoreAlphaChannel(std::move(A));
   }
   TAlphaAside(const TAlphaAside&) = delete;
   TAlphaAside& operator=(const TAlphaAside&) = delete;
