@@ -27,6 +27,7 @@
 #include "imaging/view/layer.h"
 #include "imaging/view/view.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/parallel.h"
 #include "tests/app/saved_files.h"
 
 namespace fs = std::filesystem;
@@ -787,6 +788,8 @@ TEST(Reflection, CrashDuringARewriteInPlaceLeavesAWholeCopy) {
     const pid_t Child = ::fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
+      // The band workers did not come through the fork: waking them from here can wait forever.
+      TParallelInlineScope Inline;
       if (!C.HardLinked) QvFolderTakesNewFiles = [](const std::string&) { return false; };
       if (C.CanReserve) QvReserveFileSpace = [](int, int64_t) { return 0; };
       else QvReserveFileSpace = [](int, int64_t) { return int(EOPNOTSUPP); };
