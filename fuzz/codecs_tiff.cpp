@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as TIFF: pages, sub-images, single tiles, EXIF thumbnails, native formats and alpha,
-// counts the pages, runs the probes, and writes a small decoded page back and reads it again.
+// counts the pages, asks for pages, runs the probes, and writes a small decoded page back and reads it again.
 #include "fuzz/io_common.inc"
 #include "imaging/codecs/codecs.h"
 #include "imaging/codecs/tiff.h"
@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IsTiffRawStream(&in.Stream);
     IsHDPStream(&in.Stream);
     if (variant == 0) TiffPageCount(&in.Stream);
+    {
+      int32_t counted = 0;
+      std::string why;
+      TiffHasPage(&in.Stream, variant != 2, variant, counted, why);
+    }
     in.Stream.SetPosition(0);
     TQxBitmap bitmap;
     TIOParamsVals params;

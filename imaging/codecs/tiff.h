@@ -13,10 +13,10 @@ class TIOParamsVals;
 struct TQxProgressInfo;
 
 // Reads page Params.TiffImageIndex (or its SubIFD Params.TiffSubImageIndex) into Bitmap. Bad data sets the
-// abort flag of Progress; a page past the end only sets PageCount. With BaseAtPosition the file's offsets
-// count from the stream position at the call. A non-null AlphaMask afterwards holds the page's alpha
-// channel (8 bits, 255 opaque); the caller frees it. ExifThumbnail reads the small thumbnail page of an
-// EXIF block.
+// abort flag of Progress; so does a page the file does not have, with Params.ReadError saying so. With
+// BaseAtPosition the file's offsets count from the stream position at the call. A non-null AlphaMask
+// afterwards holds the page's alpha channel (8 bits, 255 opaque); the caller frees it. ExifThumbnail reads
+// the small thumbnail page of an EXIF block.
 void ReadTiffStream(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals& Params,
                     TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& AlphaMask, bool BaseAtPosition,
                     bool IgnoreAlpha, bool ExifThumbnail);
@@ -31,6 +31,10 @@ int32_t WriteTiffStream(TStream* Stream, int32_t InsertMode, TQxBitmap* Bitmap, 
 
 // Pages of the TIFF at the stream position.
 int32_t TiffPageCount(TStream* Stream);
+// Whether the TIFF at the stream position has page Page (offsets counted as ReadTiffStream counts them);
+// PageCount is set to the pages counted and, when the page is missing, Why to what is missing. A stream
+// that is no TIFF at all counts as having it: the reader refuses it. Restores the stream position.
+bool TiffHasPage(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t& PageCount, std::string& Why);
 
 // Probes; each restores the stream position.
 bool IsTiffStream(TStream* Stream);
@@ -38,7 +42,8 @@ bool IsTiffRawStream(TStream* Stream);  // TIFF-based camera raw or DNG
 bool IsHDPStream(TStream* Stream);
 // Copies the descriptive, EXIF and GPS tags of Params into page PageIndex of the TIFF-structured file read from
 // InStream (from its position) or from InFileName, and writes the whole file to OutStream (at InStream's
-// position when it is the same stream) or to OutFileName.
+// position when it is the same stream) or to OutFileName. False when no tag could be copied: a file that
+// cannot be read (nothing is written then), another byte order than the tags' or no page PageIndex.
 bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& InFileName,
                       const std::string& OutFileName, int32_t PageIndex, TIOParamsVals& Params);
 

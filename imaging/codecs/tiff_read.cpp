@@ -527,6 +527,15 @@ void ReadTiles(TTIFFVars& V, TQxBitmap* Bitmap, TQxProgressInfo& Progress, int32
 
 }  // namespace
 
+namespace {
+
+std::string NoPageText(int32_t PageCount, int32_t Wanted) {
+  if (PageCount == 0) return "TIFF file has no image directory";
+  return "TIFF file has no page " + std::to_string(Wanted) + " (it has " + std::to_string(PageCount) + ")";
+}
+
+}  // namespace
+
 void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
                   TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& AlphaMask, bool BaseAtPosition,
                   bool IgnoreAlpha, bool ExifThumbnail) {
@@ -549,20 +558,19 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
     Progress.Abort();
     return;
   }
-  // Loading a page the file does not have would leave whatever the bitmap held before and call it the file's
-  // picture: a load fails and says why; counting pages and reading parameters only are not loads.
+  // A page the file does not have is no picture: loading it or reading its parameters fails and says why,
+  // rather than leave what the bitmap and the parameters held before as the file's. Counting pages is not
+  // reading one.
   const int32_t wanted = Params ? Params->TiffImageIndex : -1;
   auto noPage = [&](const std::string& Why) {
-    if (!Params || ParamsOnly) return;
+    if (!Params) return;
     Params->ReadError = Why;
     Progress.Abort();
   };
   const uint32_t first = dir.Get32(h + 4);
-  if (first == 0) return noPage("TIFF file has no image directory");
+  if (first == 0) return noPage(NoPageText(0, wanted));
   if (!TiffWalkIFDs(Stream, base, dir.LittleEndian, first, wanted, &dir, PageCount))
-    return noPage(PageCount == 0 ? std::string("TIFF file has no image directory")
-                                 : "TIFF file has no page " + std::to_string(wanted) + " (it has " +
-                                       std::to_string(PageCount) + ")");
+    return noPage(NoPageText(PageCount, wanted));
   TIOParamsVals& P = *Params;
 
   struct TEnd {
@@ -721,4 +729,25 @@ int32_t TiffPageCount(TStream* Stream) {
   TiffReadPage(nullptr, Stream, pages, nullptr, pr, false, mask, true, true, false);
   Stream->SetPosition(pos);
   return pages;
+}
+
+bool TiffHasPage(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t& PageCount, std::string& Why) {
+  const int64_t here = Stream->Position();
+  struct TBack {
+    TStream* S;
+    int64_t At;
+    ~TBack() { S->SetPosition(At); }
+  } back{Stream, here};
+  uint8_t h[8];
+  // A stream that is no TIFF of ours at all is the reader's to refuse, with its own reason.
+  if (Stream->Read(h, 8) != 8 || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return true;
+  TTIFFDirectory dir;
+  dir.LittleEndian = h[0] == 'I';
+  if ((dir.LittleEndian ? h[2] : h[3]) == 43 && (dir.LittleEndian ? h[3] : h[2]) == 0) return true;
+  const uint32_t first = dir.Get32(h + 4);
+  PageCount = 0;
+  if (first != 0 && TiffWalkIFDs(Stream, BaseAtPosition ? here : 0, dir.LittleEndian, first, Page, &dir, PageCount))
+    return true;
+  Why = NoPageText(PageCount, Page);
+  return false;
 }

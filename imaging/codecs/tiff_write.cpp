@@ -831,6 +831,7 @@ void QxRegisterTiffCodec() {
   QxCodecServices.ReadTiffStream = &ReadTiffStream;
   QxCodecServices.WriteTiffStream = &WriteTiffStream;
   QxCodecServices.TiffPageCount = &TiffPageCount;
+  QxCodecServices.TiffHasPage = &TiffHasPage;
   QxCodecServices.IsTiffStream = &IsTiffStream;
   QxCodecServices.IsTiffRawStream = &IsTiffRawStream;
 }
@@ -839,28 +840,35 @@ bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& 
                       const std::string& OutFileName, int32_t PageIndex, TIOParamsVals& Params) {
   // The tags as the EXIF writer makes them, read back as a second file.
   std::vector<uint8_t> exif;
-  if (!QxSaveEXIFToBuffer(Params, exif, false)) return true;
+  if (!QxSaveEXIFToBuffer(Params, exif, false)) return false;
   TQxMemStream exifStream(exif.data(), int64_t(exif.size()));
   TQxTIFFHandler source;
-  if (!source.ReadFromStream(exifStream)) return true;
+  if (!source.ReadFromStream(exifStream)) return false;
   // The target is taken whole into memory, so that its offsets count from its own start.
   TMemoryStream target;
   const int64_t at = InStream ? InStream->Position() : 0;
   if (InStream) {
     const int64_t n = InStream->Size() - at;
-    if (n <= 0) return true;
+    if (n <= 0) return false;
     target.SetSize(n);
-    if (InStream->Read(target.Memory(), n) != n) return true;
+    if (InStream->Read(target.Memory(), n) != n) return false;
   } else {
     TQxWideFileStream f(InFileName, fmOpenRead | fmShareDenyWrite);
     target.CopyFrom(&f, 0);
   }
   target.SetPosition(0);
   TQxTIFFHandler file;
-  if (!file.ReadFromStream(target)) return true;
+  if (!file.ReadFromStream(target)) return false;
   static const uint16_t kTags[] = {271, 272, 306, 274, 282, 283, 296, 305, 315, 318, 531, 319,
                                    529, 532, 33432, 18246, 40091, 40092, 40093, 40094, 40095, 34665, 34853};
-  for (uint16_t t : kTags) file.CopyTag(0, source.FindTag(0, t), source, PageIndex);
+  // The page editor copies nothing between files of different byte orders, nor into a page the file lacks.
+  const bool canCopy = source.BigEndian() == file.BigEndian() && file.Page(PageIndex) != nullptr;
+  int32_t copied = 0;
+  for (uint16_t t : kTags) {
+    const int32_t i = source.FindTag(0, t);
+    file.CopyTag(0, i, source, PageIndex);
+    copied += canCopy && i >= 0;
+  }
   TMemoryStream out;
   file.WriteStream(out, -1);
   if (OutStream) {
@@ -872,5 +880,5 @@ bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& 
     TQxWideFileStream f(OutFileName, fmCreate);
     f.WriteBuffer(out.Memory(), out.Size());
   }
-  return true;
+  return copied > 0;
 }

@@ -5,6 +5,7 @@
 // (probes answer false, readers and writers set the abort flag, counts are 0).
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class TStream;
 class TList;
@@ -56,6 +57,8 @@ struct TQxCodecServices {
   int32_t (*WriteTiffStream)(TStream* Stream, int32_t PageIndex, TQxBitmap* Bitmap, TIOParamsVals& Params,
                              TQxProgressInfo& Progress) = nullptr;
   int32_t (*TiffPageCount)(TStream* Stream) = nullptr;
+  bool (*TiffHasPage)(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t& PageCount,
+                      std::string& Why) = nullptr;
   void (*ReadGifStream)(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                         TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool Flag) = nullptr;
   void (*WriteGifStream)(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params,

@@ -382,6 +382,18 @@ bool TQxTIFFHandler::Spend(uint64_t Bytes) {
   return true;
 }
 
+// True when the page has strips and interchange data, and every strip lies inside that data.
+bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD) const {
+  const int32_t strips = FindTagInIFD(IFD, 273), jpeg = FindTagInIFD(IFD, 513);
+  if (strips < 0 || jpeg < 0) return false;
+  const int64_t from = GetValue(IFD, jpeg, 0), to = from + GetTagValue(IFD, 514, 0);
+  for (uint32_t k = 0; k < IFD.Entries[size_t(strips)].Count; ++k) {
+    const int64_t off = GetValue(IFD, strips, k);
+    if (off < from || off + GetTagValue(IFD, 279, k) > to) return false;
+  }
+  return true;
+}
+
 // Reads the directory at the stream's position; leaves the stream at its next-directory field.
 bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   const bool le = !FBigEndian;
@@ -418,10 +430,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     }
     IFD.Entries.push_back(std::move(e));
   }
-  // An old-style JPEG page keeps its interchange data only. Its strips lie inside that data (the scan of
-  // the same JPEG), so they go before any block is loaded: read twice, they would count twice against
-  // the file's size.
-  if (GetTagValue(IFD, 259, 0) == 6 && FindTagInIFD(IFD, 273) >= 0 && FindTagInIFD(IFD, 513) >= 0)
+  // An old-style JPEG page whose strips lie inside its interchange data (the scan of the same JPEG) keeps
+  // that data only, and the strips go before any block is loaded: read twice, they would count twice
+  // against the file's size. Strips outside it (interchange data of tables only) are the picture: kept.
+  if (GetTagValue(IFD, 259, 0) == 6 && StripsInsideInterchange(IFD))
     for (uint16_t t : {273, 519, 520, 521})
       while (FindTagInIFD(IFD, t) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, t));
   // The data that offset tags point at, sized by their partners.

@@ -150,7 +150,10 @@ bool QxLoadEXIFFromTIFFStream(TStream& Stream, TIOParamsVals& Params) {
   const int64_t start = Stream.Position();
   PrepareThumbnail(Params);
   if (QxCodecServices.ReadTiffStream) {
+    // The tags come along with a picture loaded otherwise: a page they lack is no reason for its load.
+    const std::string reason = Params.ReadError;
     ReadTiff(nullptr, &Stream, Params, true, false);
+    Params.ReadError = reason;
   } else {
     // A TIFF structure keeps its offsets within 4 GB; read what the stream holds, up to that.
     const int64_t n = std::min<int64_t>(Stream.Size() - start, int64_t(64) << 20);

@@ -44,6 +44,17 @@ struct TStreamHeader {
   }
 };
 
+// A TIFF without the page a load asks for fails before the load touches the picture shown or its
+// parameters: true, with the reason in Params, when the page is missing.
+bool TiffPageMissing(TStream& S, bool BaseAtPosition, TIOParamsVals& Params, int32_t& Pages) {
+  std::string why;
+  if (!QxCodecServices.TiffHasPage ||
+      QxCodecServices.TiffHasPage(&S, BaseAtPosition, Params.TiffImageIndex, Pages, why))
+    return false;
+  Params.ReadError = why;
+  return true;
+}
+
 void WriteStreamHeader(TStream& S, int64_t HeaderPos, const char* Tag) {
   int64_t end = S.Position();
   uint8_t h[12] = {0};
@@ -74,8 +85,11 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     if (mask) FWorkBitmap->GetAlphaChannel()->AlphaFromMask(mask.get());
     if (Steps.DefaultDpi) ApplyDefaultDpi();
     if (Steps.Adjust && AutoAdjustDPI) AdjustDPI();
-    Params->FileName = FileName;
-    Params->FileType = Format;
+    // A failed load names no file: the name stays that of the picture still shown.
+    if (!Aborting) {
+      Params->FileName = FileName;
+      Params->FileType = Format;
+    }
     if (Steps.ViewDpi) UpdateViewDPI();
     if (Steps.PngBackground) SetBackground(IoRGBToColor(Params->PngBackground));
     UpdateView();
@@ -185,6 +199,9 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
 }
 
 namespace {
+// Said when no format is known for what a load is given, so that no earlier load's reason lingers.
+constexpr const char* kUnknownFormatText = "Unknown or unsupported file format";
+
 std::string NoReaderText(TQxFileFormatId Format) {
   return "No reader for file format " + std::to_string(Format) + " is part of the program";
 }
@@ -371,6 +388,18 @@ bool Have(Fn f, TQxProgressInfo& P) {
 int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
   if (RunAsync([this, &Stream] { LoadTiffStream(Stream); })) return -1;
   int32_t pages = 0;
+  {
+    const int64_t hp = Stream.Position();
+    TStreamHeader h;
+    const bool tiff = !StreamHeaders || (h.Read(Stream) && h.Is("TIFF"));
+    const bool missing = tiff && TiffPageMissing(Stream, !StreamHeaders, *Params, pages);
+    Stream.SetPosition(hp);
+    if (missing) {
+      Aborting = true;
+      DoFinishWork();
+      return pages;
+    }
+  }
   LoadStreamMember(Stream, qxffTIFF, {}, [this, &pages](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
     int64_t hp = S.Position();
     uint32_t len = 0;
@@ -394,6 +423,18 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
 int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
   if (RunAsync([this, FileName] { LoadTiffFile(FileName); })) return -1;
   int32_t pages = 0;
+  std::unique_ptr<TQxWideFileStream> probe;
+  try {
+    probe = std::make_unique<TQxWideFileStream>(FileName, kOpenRead);
+  } catch (...) {
+    // The load below meets the same failure and reports it.
+  }
+  if (probe && TiffPageMissing(*probe, true, *Params, pages)) {
+    Aborting = true;
+    DoFinishWork();
+    return pages;
+  }
+  probe.reset();
   LoadFileMember(FileName, qxffTIFF, {}, [this, &pages](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
     if (!Have(QxCodecServices.ReadTiffStream, P)) return;
     TQxBufferedReadStream b(&S, 8192, QxBufferedReadRelative);
@@ -1217,6 +1258,7 @@ void TQuillotIO::LoadFromFile(const std::string& FileName) {
   TQxFileFormatInfo* e = QxFileFormatByExtension(ext);
   if (!e) {
     Aborting = true;
+    Params->ReadError = kUnknownFormatText;
     DoFinishWork();
     return;
   }
@@ -1242,6 +1284,7 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
   // for OnFinishWork.
   if (!QxFileFormatByType(QxFindStreamFormat(Data))) {
     Aborting = true;
+    Params->ReadError = kUnknownFormatText;
     DoFinishWork();
     return;
   }
@@ -1262,6 +1305,7 @@ void TQuillotIO::LoadFromFileAs(const std::string& FileName, int32_t FileType) {
   if (!e) {
     // Nothing can read this id: say so instead of returning silently.
     Aborting = true;
+    Params->ReadError = kUnknownFormatText;
     return;
   }
   if (e->IsBuiltIn) {
@@ -1277,6 +1321,7 @@ void TQuillotIO::LoadFromStream(TStream& Stream) {
   TQxFileFormatInfo* e = QxFileFormatByType(id);
   if (!e) {
     Aborting = true;
+    Params->ReadError = kUnknownFormatText;
     return;
   }
   Stream.SetPosition(p);
@@ -1295,6 +1340,7 @@ void TQuillotIO::LoadFromStreamAs(TStream& Stream, int32_t FileType) {
   TQxFileFormatInfo* e = QxFileFormatByType(FileType);
   if (!e) {
     Aborting = true;
+    Params->ReadError = kUnknownFormatText;
     return;
   }
   if (e->IsBuiltIn) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "platform/base/numeric.h"
@@ -258,6 +259,19 @@ void ComputeRadpower(TQxNeuQuantState& s, int32_t rad, int32_t alpha) {
     s.radpower[size_t(k)] = int32_t(int64_t(alpha) * (((int64_t(rad) * rad - int64_t(k) * k) * 256) / (int64_t(rad) * rad)));
 }
 
+// The number of distinct rows a sampling walk of the given step and length visits.
+int64_t RowsVisited(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
+  std::vector<uint8_t> seen(static_cast<size_t>(H), 0);
+  int64_t rows = 0, pix = 0;
+  for (int64_t i = 0; i < Samples && rows < H; ++i) {
+    uint8_t& r = seen[size_t(pix / W)];
+    rows += r == 0;
+    r = 1;
+    pix = (pix + Step) % Pixels;
+  }
+  return rows;
+}
+
 }  // namespace
 
 TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N) {
@@ -299,12 +313,13 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     }
     // At coarse sampling a step of 499 pixels walks the picture once in several learning cycles, so each
     // cycle learns one band of rows and the last bands seen (the bottom of the picture) take the network.
-    // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. With one
-    // sample a cycle (a small picture sampled coarsely) that step would reach the pixel count and walk
-    // pixel by pixel down the top rows: there the usual step spreads the samples better.
-    if (delta > 1 && pixels / delta > step) {
-      step = pixels / delta;
-      while (!IsPrime(step) || pixels % step == 0) ++step;
+    // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. But with
+    // few samples a cycle it visits as many fixed bands that move only a few pixels a sample, and most
+    // rows are never seen: it is taken only where its walk reaches at least the rows the usual one does.
+    if (pixels / delta > step) {
+      int64_t longer = pixels / delta;
+      while (!IsPrime(longer) || pixels % longer == 0) ++longer;
+      if (RowsVisited(pixels, w, h, longer, samples) >= RowsVisited(pixels, w, h, step, samples)) step = longer;
     }
     int64_t pix = 0;
     for (int64_t i = 0; i < samples;) {

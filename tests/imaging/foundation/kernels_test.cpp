@@ -295,21 +295,38 @@ TEST(Quantizer, CoarseNeuQuantLearnsTheWholeOfALargePicture) {
   EXPECT_LT(sum / (3.0 * double(count)), 1.6);
 }
 
-// A small picture at an explicit quality takes one sample per learning cycle: the walk must still reach
-// below the top rows, so that the colour of the rest of the picture is learnt.
-TEST(Quantizer, SmallPictureAtExplicitQualityLearnsBelowTheTopRows) {
-  const int32_t W = 60, H = 50;
-  TQxBitmap pic(W, H, TQxPixelFormat::qx24RGB);
-  const TQxRGB red{0, 0, 255}, blue{255, 0, 0};
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) pic.SetPixel24(x, y, y < 4 ? red : blue);
-  for (int32_t quality : {0, 50}) {
-    for (int32_t n : {16, 256}) {
-      SCOPED_TRACE("quality " + std::to_string(quality) + ", " + std::to_string(n) + " colours");
-      std::vector<TQxRGB> pal(static_cast<size_t>(n));
-      auto nq = NeuQuantCreate(&pic, pal.data(), quality, n);
-      auto dist = [](TQxRGB A, TQxRGB B) { return std::abs(A.r - B.r) + std::abs(A.g - B.g) + std::abs(A.b - B.b); };
-      EXPECT_LE(dist(pal[size_t(NeuQuantMapColor(nq.get(), blue))], blue), 24);
+// Small and mid-size pictures at an explicit quality take few samples per learning cycle: the walk must
+// still reach every part of the picture, so that each band of colour gets a palette entry of its own.
+TEST(Quantizer, ExplicitQualityLearnsEveryBandOfAPicture) {
+  const TQxRGB colours[8] = {{0, 0, 255}, {255, 0, 0}, {0, 255, 0}, {0, 255, 255},
+                             {255, 255, 0}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+  struct Case {
+    int32_t W, H, Quality, Colours;
+    // Four red rows over blue, else eight bands. Four rows are a handful of samples at the coarsest
+    // qualities, too few to hold a neuron: there the blue of the rest of the picture is what must be learnt.
+    bool TopRed;
+  };
+  const Case cases[] = {
+      {60, 50, 0, 16, true},    {60, 50, 0, 256, true},   {60, 50, 50, 16, true},  {60, 50, 50, 256, true},
+      {60, 60, 50, 256, false}, {80, 80, 0, 256, false},  {80, 80, 50, 256, false}, {90, 90, 0, 256, false},
+      {100, 100, 50, 256, false}, {200, 150, 0, 256, false}, {40, 300, 20, 64, false},
+  };
+  auto dist = [](TQxRGB A, TQxRGB B) { return std::abs(A.r - B.r) + std::abs(A.g - B.g) + std::abs(A.b - B.b); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " quality " + std::to_string(c.Quality) + ", " +
+                 std::to_string(c.Colours) + " colours");
+    TQxBitmap pic(c.W, c.H, TQxPixelFormat::qx24RGB);
+    const int32_t bands = c.TopRed ? 2 : 8;
+    auto band = [&](int32_t y) { return c.TopRed ? (y < 4 ? 0 : 1) : y * 8 / c.H; };
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x) pic.SetPixel24(x, y, colours[band(y)]);
+    std::vector<TQxRGB> pal(static_cast<size_t>(c.Colours));
+    auto nq = NeuQuantCreate(&pic, pal.data(), c.Quality, c.Colours);
+    for (int32_t k = c.TopRed ? 1 : 0; k < bands; ++k) {
+      SCOPED_TRACE("band " + std::to_string(k));
+      const int32_t i = NeuQuantMapColor(nq.get(), colours[k]);
+      ASSERT_GE(i, 0);
+      EXPECT_LE(dist(pal[size_t(i)], colours[k]), 24);
     }
   }
 }

@@ -38,6 +38,17 @@ struct Block {
   }
 };
 
+// A picture written as a JPEG of its own; empty when the writer refused it.
+std::vector<uint8_t> JpegOf(TQxBitmap& Picture) {
+  TMemoryStream js;
+  TIOParamsVals jp;
+  std::atomic<bool> flag{false};
+  TQxProgressInfo pr;
+  pr.AbortFlag = &flag;
+  WriteJpegStream(&js, &Picture, jp, pr);
+  return flag ? std::vector<uint8_t>() : BytesOf(js);
+}
+
 }  // namespace
 
 TEST(TiffExif, ExifTagsWrittenAndReadBack) {
@@ -245,25 +256,117 @@ TEST(TiffExif, ExifBlockWithThumbnailThroughThePageEditor) {
   EXPECT_EQ(RgbOf(*r.Bitmap), RgbOf(*plain));
 }
 
+// The tag copy says when it could copy nothing, rather than report tags it did not write.
+TEST(TiffExif, TagCopyThatCopiesNothingSaysSo) {
+  RegisterCoders();
+  TIOParamsVals p;
+  p.ExifHasData = 1;
+  p.ExifMake = "Camera";
+  TiffBuilder little, big(true);
+  little.Image(2, 1, 8, 1, 1, {10, 20});
+  big.Image(2, 1, 8, 1, 1, {10, 20});
+  std::vector<uint8_t> junk(64, 0x5A);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+    int32_t Page;
+    bool Copied;
+  };
+  const Case cases[] = {
+      {"same byte order", little.Build(), 0, true},
+      {"other byte order", big.Build(), 0, false},
+      {"no such page", little.Build(), 3, false},
+      {"no TIFF", junk, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto s = StreamOf(c.File);
+    EXPECT_EQ(CopyTiffExifTags(s.get(), s.get(), std::string(), std::string(), c.Page, p), c.Copied);
+    ReadResult r = ReadTiff(BytesOf(*s));
+    EXPECT_EQ(r.Params->ExifMake, c.Copied ? "Camera" : "");
+  }
+}
+
+// An old-style JPEG page whose interchange data holds the tables only, with the scan in a strip of its own
+// (with and without the interchange length): the page editor keeps the strip, and the page comes back the
+// same.
+TEST(TiffExif, OldJpegPageWithItsScanOutsideTheInterchangeDataKeepsIt) {
+  RegisterCoders();
+  const std::vector<uint8_t> jpeg = JpegOf(*MakeRGB(40, 30));
+  ASSERT_FALSE(jpeg.empty());
+  size_t sos = 2;  // marker segments up to the scan
+  while (sos + 4 <= jpeg.size() && jpeg[sos] == 0xFF && jpeg[sos + 1] != 0xDA)
+    sos += 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+  ASSERT_LT(sos + 1, jpeg.size());
+  ASSERT_EQ(jpeg[sos + 1], 0xDA);
+  const std::vector<uint8_t> tables(jpeg.begin(), jpeg.begin() + long(sos)), scan(jpeg.begin() + long(sos), jpeg.end());
+  for (bool withLength : {true, false}) {
+    SCOPED_TRACE(withLength ? "with the interchange length" : "without it");
+    TiffBuilder b;
+    b.Long(256, {40});
+    b.Long(257, {30});
+    b.Short(258, {8, 8, 8});
+    b.Short(259, {6});
+    b.Short(262, {2});
+    b.Short(277, {3});
+    b.Long(278, {30});
+    b.Long(273, {b.Blob(scan)});
+    b.Long(279, {uint32_t(scan.size())});
+    b.Long(513, {b.Blob(tables)});
+    if (withLength) b.Long(514, {uint32_t(tables.size())});
+    const std::vector<uint8_t> file = b.Build();
+    auto fs = StreamOf(file);
+    TQxTIFFHandler page;
+    ASSERT_TRUE(page.ReadFromStream(*fs));
+    const int32_t strip = page.FindTag(0, 273);
+    ASSERT_GE(strip, 0);
+    ASSERT_EQ(page.Page(0)->Entries[size_t(strip)].Blocks.size(), 1u);
+    EXPECT_EQ(page.Page(0)->Entries[size_t(strip)].Blocks[0], scan);
+    TMemoryStream again;
+    page.WriteStream(again, -1);
+    const std::vector<uint8_t> back = BytesOf(again);
+    // Interchange data without its length is no block to carry; the scan is.
+    EXPECT_GE(back.size(), scan.size() + (withLength ? tables.size() : 0));
+    ReadResult before = ReadTiff(file), after = ReadTiff(back);
+    EXPECT_EQ(after.Aborted, before.Aborted);
+    if (withLength) {
+      ASSERT_FALSE(before.Aborted);
+      EXPECT_EQ(before.Bitmap->Width(), 40);
+    }
+    if (!before.Aborted && !after.Aborted) {
+      EXPECT_EQ(RgbOf(*after.Bitmap), RgbOf(*before.Bitmap));
+    }
+    if (HaveTool("tiffinfo")) {
+      const std::string d = TempDir();
+      WriteFile(d + "/a.tif", file);
+      WriteFile(d + "/b.tif", back);
+      // The strip as the outside tool lists it: same byte count in both files.
+      auto counts = [&](const std::string& F) {
+        Shell("tiffinfo -s '" + d + "/" + F + "' > '" + d + "/" + F + ".txt' 2>&1");
+        const std::string t = ReadText(d + "/" + F + ".txt");
+        const size_t at = t.find("1 Strips:");
+        return at == std::string::npos ? std::string() : t.substr(at, t.find('\n', t.find('\n', at) + 1) - at);
+      };
+      const std::string a = counts("a.tif"), c = counts("b.tif");
+      EXPECT_FALSE(a.empty());
+      EXPECT_NE(c.find(std::to_string(scan.size())), std::string::npos) << c;
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+  }
+}
+
 // A camera's thumbnail directory: only the interchange-format pointer and length, no size tags.
 TEST(TiffExif, ThumbnailOfInterchangeFormatOnly) {
   RegisterCoders();
-  auto thumb = MakeRGB(32, 24);
-  TMemoryStream js;
-  {
-    TIOParamsVals jp;
-    std::atomic<bool> flag{false};
-    TQxProgressInfo pr;
-    pr.AbortFlag = &flag;
-    WriteJpegStream(&js, thumb.get(), jp, pr);
-    ASSERT_FALSE(flag);
-  }
+  const std::vector<uint8_t> js = JpegOf(*MakeRGB(32, 24));
+  ASSERT_FALSE(js.empty());
   TiffBuilder b;
   b.Ascii(271, "Cam");
   b.NewPage();
   b.Short(259, {6});
-  b.Long(513, {b.Blob(BytesOf(js))});
-  b.Long(514, {uint32_t(js.Size())});
+  b.Long(513, {b.Blob(js)});
+  b.Long(514, {uint32_t(js.size())});
   const std::vector<uint8_t> f = b.Build();
   auto s = StreamOf(f);
   TIOParamsVals p;

@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 
 #include "imaging/io/cmyk.h"
 #include "imaging/codecs/lzw.h"
@@ -175,12 +176,14 @@ TEST(TiffRead, PagesAndTheDirectoryChain) {
   EXPECT_EQ(TiffPageCount(st.get()), 1);
 }
 
-// Files that hold no page to load, through the I/O component over a picture loaded before: the load fails
-// with a reason, rather than report the earlier picture as the file's; counting their pages still works.
+// Files that hold no page to load, through the I/O component's stream and file roads over a picture loaded
+// before: the load fails with a reason and leaves that picture whole (pixels, alpha channel, EXIF tags, file
+// name); reading the parameters of the missing page fails too; counting the pages still works.
 TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
   RegisterCoders();
   TiffBuilder b;
-  b.Image(2, 1, 8, 1, 1, {10, 20});
+  b.Image(2, 1, 8, 2, 1, {10, 200, 20, 100});  // gray and alpha
+  b.Ascii(271, "Camera");
   const std::vector<uint8_t> good = b.Build();
   auto withFirst = [&](uint32_t First, size_t Size) {
     std::vector<uint8_t> v = good;
@@ -203,23 +206,105 @@ TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
       {"directory past the end", withFirst(0x10000, good.size()), 0, 0},
       {"page past the chain", good, 3, 1},
   };
+  const std::filesystem::path dir = TempDir();
+  struct TGone {
+    std::filesystem::path P;
+    ~TGone() {
+      std::error_code ec;
+      std::filesystem::remove_all(P, ec);
+    }
+  } gone{dir};
+  const std::string goodPath = (dir / "good.tif").string(), badPath = (dir / "bad.tif").string();
+  WriteFile(goodPath, good);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TQxBitmap bmp;
-    TQuillotIO io(&bmp);
-    auto first = StreamOf(good);
-    io.LoadTiffStream(*first);
-    ASSERT_FALSE(io.Aborting);
-    ASSERT_EQ(bmp.Width(), 2);
-    auto s = StreamOf(c.Data);
-    io.Params->TiffImageIndex = c.Page;
-    io.LoadTiffStream(*s);
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_FALSE(io.Params->ReadError.empty());
+    WriteFile(badPath, c.Data);
+    for (bool file : {false, true}) {
+      SCOPED_TRACE(file ? "file" : "stream");
+      TQxBitmap bmp;
+      TQuillotIO io(&bmp);
+      auto first = StreamOf(good);
+      if (file)
+        io.LoadTiffFile(goodPath);
+      else
+        io.LoadTiffStream(*first);
+      ASSERT_FALSE(io.Aborting);
+      ASSERT_EQ(bmp.Width(), 2);
+      ASSERT_TRUE(bmp.HasAlphaChannel());
+      const std::vector<uint8_t> pixels = RgbOf(bmp), alpha = RgbOf(*bmp.GetAlphaChannel());
+      ASSERT_EQ(io.Params->ExifMake, "Camera");
+      const std::string name = io.Params->FileName;
+
+      io.Params->TiffImageIndex = c.Page;
+      auto s = StreamOf(c.Data);
+      if (file)
+        io.LoadTiffFile(badPath);
+      else
+        io.LoadTiffStream(*s);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_NE(io.Params->ReadError.find("TIFF file has no"), std::string::npos) << io.Params->ReadError;
+      ASSERT_EQ(bmp.Width(), 2);
+      EXPECT_EQ(RgbOf(bmp), pixels);
+      EXPECT_TRUE(bmp.HasAlphaChannel());
+      if (bmp.HasAlphaChannel()) {
+        EXPECT_EQ(RgbOf(*bmp.GetAlphaChannel()), alpha);
+      }
+      EXPECT_EQ(io.Params->ExifMake, "Camera");
+      EXPECT_EQ(io.Params->FileName, name);
+    }
     auto again = StreamOf(c.Data);
     EXPECT_EQ(TiffPageCount(again.get()), c.Pages);
-    // Reading the parameters alone is no load.
-    EXPECT_FALSE(ReadTiff(c.Data, {.Page = c.Page, .ParamsOnly = true}).Aborted);
+    // The parameters of a page the file does not have are no parameters either.
+    ReadResult params = ReadTiff(c.Data, {.Page = c.Page, .ParamsOnly = true});
+    EXPECT_TRUE(params.Aborted);
+    EXPECT_FALSE(params.Params->ReadError.empty());
+    EXPECT_EQ(params.Pages, c.Pages);
+    TQuillotIO io;
+    io.ReadParamsFromFileAs(goodPath, qxffTIFF);
+    ASSERT_EQ(io.Params->FileType, qxffTIFF);
+    io.Params->TiffImageIndex = c.Page;
+    io.ReadParamsFromFileAs(badPath, qxffTIFF);
+    EXPECT_EQ(io.Params->FileType, 0);
+    EXPECT_TRUE(io.Aborting);
+  }
+}
+
+// A load whose format cannot be told says so, and no reason of an earlier failed load lingers.
+TEST(TiffRead, AFailedDetectionGivesItsOwnReason) {
+  RegisterCoders();
+  TiffBuilder b;
+  b.Image(2, 1, 8, 1, 1, {10, 20});
+  const std::vector<uint8_t> good = b.Build();
+  std::vector<uint8_t> noDirectory(good.begin(), good.begin() + 8);
+  noDirectory[4] = noDirectory[5] = noDirectory[6] = noDirectory[7] = 0;
+  std::vector<uint8_t> junk(100);
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  TQxBitmap bmp;
+  TQuillotIO io(&bmp);
+  io.Params->TiffImageIndex = 5;
+  auto s = StreamOf(good);
+  io.LoadTiffStream(*s);
+  ASSERT_TRUE(io.Aborting);
+  const std::string tiffReason = io.Params->ReadError;
+  ASSERT_FALSE(tiffReason.empty());
+  io.Params->TiffImageIndex = 0;
+  struct Road {
+    const char* Name;
+    std::function<void()> Load;
+  };
+  const Road roads[] = {
+      {"junk through LoadFromBuffer", [&] { io.LoadFromBuffer(junk.data(), int32_t(junk.size()), 0); }},
+      {"junk through LoadFromStream", [&] { auto j = StreamOf(junk); io.LoadFromStream(*j); }},
+      {"no directory through LoadFromStream", [&] { auto n = StreamOf(noDirectory); io.LoadFromStream(*n); }},
+      {"no directory through LoadFromBuffer",
+       [&] { io.LoadFromBuffer(noDirectory.data(), int32_t(noDirectory.size()), 0); }},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.Name);
+    io.Params->ReadError = tiffReason;
+    r.Load();
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.Params->ReadError, "Unknown or unsupported file format");
   }
 }
 
