@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <tuple>
 
 #include "app/about_box.h"
 #include "app/app_art.h"
@@ -770,9 +771,24 @@ void TFrmQuorvel::RunSaveOptions() {
   TQxPreviewPages Pages = 0;
   TQxFileFormatId Id = 0;
   SaveQuillotDialog1->FormatOfName(Pages, Id);
-  if (QxPreviewsDialogHook(*IO, Pages))
-    FColourChoicePending[Id] = {IO->Params->BitsPerSample, IO->Params->SamplesPerPixel};
+  // The parameters hold one colour count for every format: the page shows this format's own count and
+  // what it takes stays this format's, so that it reaches no other format's page or file.
+  TIOParamsVals& P = *IO->Params;
+  const int32_t SharedBits = P.BitsPerSample, SharedSamples = P.SamplesPerPixel;
+  const auto Pending = FColourChoicePending.find(Id);
+  const auto Own = Pending != FColourChoicePending.end() ? Pending->second : ColourChoiceOf(Id);
+  P.BitsPerSample = Own.first, P.SamplesPerPixel = Own.second;
+  if (QxPreviewsDialogHook(*IO, Pages)) FColourChoicePending[Id] = {P.BitsPerSample, P.SamplesPerPixel};
+  P.BitsPerSample = SharedBits, P.SamplesPerPixel = SharedSamples;
   IO->UpdateView();
+}
+
+std::pair<int32_t, int32_t> TFrmQuorvel::ColourChoiceOf(int32_t FormatId) const {
+  const auto Own = FColourChoice.find(FormatId);
+  if (Own != FColourChoice.end()) return Own->second;
+  // A page never taken is full colour, whatever another format's page chose.
+  const TIOParamsVals Fresh;
+  return {Fresh.BitsPerSample, Fresh.SamplesPerPixel};
 }
 
 // ---- Start-up and shutdown ---------------------------------------------------------------------------
@@ -938,25 +954,16 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   } Restore{this, opened, Cursor};
   // Errors reach the application's exception handler, which shows their message. The view's I/O
   // parameters carry the format options chosen with the dialog's advanced button.
-  // A PNG or TIFF that keeps the alpha channel takes the colour count of its own format's page, or full
-  // colour when that page was never taken: a palette chosen for another format would lose the fade.
+  // Each format is saved with the colour count of its own save options page, full colour when that page
+  // was never taken: a palette chosen for another format would take the fade out of a PNG or TIFF.
   TIOParamsVals* Params = QuillotDis->GetIO()->Params.get();
   struct TColours {
     TIOParamsVals* P;
     int32_t Bits, Samples;
     ~TColours() { P->BitsPerSample = Bits, P->SamplesPerPixel = Samples; }
   } Colours{Params, Params->BitsPerSample, Params->SamplesPerPixel};
-  const int32_t Fmt = SaveFilterIndexOf(Name);
-  if ((Fmt == 1 || Fmt == 7) && !CheckBoxRemoveAlpa->Checked()) {
-    const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
-    const auto Own = Info ? FColourChoice.find(Info->FormatId) : FColourChoice.end();
-    if (Own != FColourChoice.end()) {
-      Params->BitsPerSample = Own->second.first, Params->SamplesPerPixel = Own->second.second;
-    } else {
-      const TIOParamsVals Fresh;
-      Params->BitsPerSample = Fresh.BitsPerSample, Params->SamplesPerPixel = Fresh.SamplesPerPixel;
-    }
-  }
+  const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
+  std::tie(Params->BitsPerSample, Params->SamplesPerPixel) = ColourChoiceOf(Info ? Info->FormatId : 0);
   SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
 }
 

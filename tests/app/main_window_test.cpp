@@ -638,17 +638,21 @@ TEST_F(MainWindowTest, OpenAndSaveThroughTheLibraryDialogs) {
 
 }  // namespace
 
-// The save options page stands in for the dialog: it takes the colour count set here.
-int32_t PageBits = 8, PageSamples = 3;
+// The save options page stands in for the dialog: it notes the colour count it shows, then takes the one
+// set here (or, with 0 bits, is left as shown and confirmed).
+int32_t PageBits = 8, PageSamples = 3, ShownBits = 0, ShownSamples = 0;
 bool TakePage(TQuillotIO& IO, uint16_t) {
+  ShownBits = IO.Params->BitsPerSample, ShownSamples = IO.Params->SamplesPerPixel;
+  if (PageBits == 0) return true;
   IO.Params->BitsPerSample = PageBits;
   IO.Params->SamplesPerPixel = PageSamples;
   return true;
 }
 
-// One colour count is kept for every format; a PNG or TIFF that keeps the alpha channel takes the count of
-// its own page (full colour when that page was never taken), so 256 colours chosen for a BMP does not cut
-// the fade out of later PNG and TIFF files; 256 colours chosen on the PNG page still makes a palette PNG.
+// Each format keeps the colour count of its own page (full colour when that page was never taken): its
+// page shows that count, an untouched page confirmed keeps it, and 256 colours chosen for a BMP neither
+// shows on the PNG or TIFF page nor cuts the fade out of later PNG and TIFF files; 256 colours chosen on
+// the PNG page still makes a palette PNG.
 TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
   auto F = NewForm();
   std::string in = WritePicture("in.png", 40, 30);
@@ -678,15 +682,19 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     bool Advanced;
     int32_t Bits, Samples;
     bool Palette;  // read back with 256 colours or fewer and an alpha of 0 or 255 only
+    int32_t Shown;  // samples per pixel the page showed, 0 when not opened
   };
   const TCase Cases[] = {
-      {"a.bmp", true, 8, 1, true},  {"b.png", false, 8, 3, false}, {"c.tif", false, 8, 3, false},
-      {"d.png", true, 8, 1, true},  {"e.bmp", true, 8, 3, false},  {"f.png", false, 8, 3, true},
-      {"g.tif", false, 8, 3, false},
+      {"a.bmp", true, 8, 1, true, 3},   {"a2.png", true, 0, 0, false, 3}, {"a3.tif", true, 0, 0, false, 3},
+      {"b.png", false, 8, 3, false, 0}, {"c.tif", false, 8, 3, false, 0}, {"d.png", true, 8, 1, true, 3},
+      {"e.bmp", true, 8, 3, false, 1},  {"f.png", false, 8, 3, true, 0},  {"g.tif", false, 8, 3, false, 0},
+      {"h.png", true, 0, 0, true, 1},
   };
   for (const TCase& C : Cases) {
     const std::string Name = (Dir / C.Name).string();
+    ShownSamples = 0;
     Save(Name, C.Advanced, C.Bits, C.Samples);
+    EXPECT_EQ(ShownSamples, C.Shown) << C.Name;
     TQuillot Check(nullptr);
     Check.GetIO()->LoadFromFile(Name);
     TQxBitmap* B = Check.CurrentBitmap();
@@ -704,7 +712,7 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     else
       EXPECT_TRUE(A > 100 && A < 200) << C.Name << " alpha " << A;
   }
-  // The colour count the dialog shows next is still the one taken last.
+  // No page changed the colour count the parameters hold for every format.
   EXPECT_EQ(F->QuillotDis->GetIO()->Params->SamplesPerPixel, 3);
 }
 
