@@ -934,6 +934,16 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   // of an earlier save belongs to another picture or type.
   SaveQuillotDialog1->SetFileName(ProposedSaveName(opened, SaveQuillotDialog1->Filter, SaveFilterIndexOf(opened)));
   FColourChoicePending.clear();
+  // The proposed name is often the opened picture itself: two Enters must not replace it.
+  struct TChooser {
+    TSaveQuillotDialog* D;
+    TQxFileDialogFunction Own;
+    ~TChooser() { D->DialogFunction = Own; }
+  } Chooser{SaveQuillotDialog1, SaveQuillotDialog1->DialogFunction};
+  SaveQuillotDialog1->DialogFunction = [Run = Chooser.Own, opened](TOpenFileNameData& Data) {
+    Data.CherishedFile = opened;
+    return Run ? Run(Data) : QxFileDialogFunction(Data);
+  };
   if (!SaveQuillotDialog1->ShowDialog()) return;
   for (const auto& [Id, Choice] : FColourChoicePending) FColourChoice[Id] = Choice;
   // The place where the dialog was is painted again before a long save starts; the pointer and the status

@@ -892,9 +892,9 @@ bool TFileChooser::Accept() {
     return false;
   }
   if (FData.Save && (FData.Flags & OFN_OVERWRITEPROMPT) && fs::exists(p, ec)) {
-    if (MessageBox(0, path + " " + FileChooserTexts.Replace, Caption(), MB_YESNO | MB_ICONWARNING) !=
-        IDYES)
-      return false;
+    uint32_t ask = MB_YESNO | MB_ICONWARNING;
+    if (!FData.CherishedFile.empty() && fs::equivalent(p, FData.CherishedFile, ec)) ask |= MB_DEFBUTTON2;
+    if (MessageBox(0, path + " " + FileChooserTexts.Replace, Caption(), ask) != IDYES) return false;
   }
   std::string keep = FNameEdit->Text();
   FNameEdit->SetText(path);

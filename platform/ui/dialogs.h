@@ -143,6 +143,8 @@ struct TOpenFileNameData {
   std::string DefaultExt;   // without the dot
   uint32_t Flags = 0;
   uint32_t FlagsEx = 0;
+  // A file the caller is working on: the question whether to replace it answers No to Enter.
+  std::string CherishedFile;
   // Room for the hook's own controls: a column of TemplateWidth at the right and a band of
   // TemplateHeight along the bottom (0: none). The chooser's controls keep HostRect.
   int32_t TemplateHeight = 0;

@@ -665,10 +665,11 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     decltype(OldHook) H;
     ~TPutBack() { QxPreviewsDialogHook = H; }
   } PutBack{OldHook};
-  std::string Proposed;
+  std::string Proposed, Cherished;
   auto Save = [&](const std::string& Name, bool Advanced, int32_t Bits, int32_t Samples) {
-    RunFileDialog = [&F, &Proposed, Name, Advanced](TOpenFileNameData& D) {
+    RunFileDialog = [&F, &Proposed, &Cherished, Name, Advanced](TOpenFileNameData& D) {
       Proposed = D.FileName;
+      Cherished = D.CherishedFile;
       D.FileName = Name;
       F->SaveQuillotDialog1->SetFileName(Name);
       if (Advanced) F->SaveQuillotDialog1->AdvancedClick();
@@ -701,6 +702,8 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     ASSERT_EQ(B->Height(), 60) << C.Name;
     // Whatever was saved before, the proposed name is the opened picture's.
     EXPECT_EQ(ExtractFileName(Proposed), "in.png") << C.Name;
+    // Replacing the opened picture is asked with No as the default answer.
+    EXPECT_EQ(Cherished, in) << C.Name;
     const bool Bmp = fs::path(Name).extension() == ".bmp";
     if (Bmp) continue;
     ASSERT_TRUE(B->HasAlphaChannel()) << C.Name;

@@ -214,6 +214,27 @@ TEST_F(ChooserTest, FileOkVetoAndOverwritePrompt) {
   EXPECT_EQ(e.FileName, (Dir / "a.png").string());
 }
 
+// The replace question over the file the caller works on answers No to Enter; over any other file, Yes.
+TEST_F(ChooserTest, ReplacingTheCherishedFileDefaultsToNo) {
+  TOpenFileNameData d;
+  d.Save = true;
+  d.InitialDir = Dir.string();
+  d.Filter = "PNG (*.png)|*.png";
+  d.DefaultExt = "png";
+  d.Flags = OFN_OVERWRITEPROMPT;
+  d.CherishedFile = (Dir / "sub" / ".." / "a.png").string();  // the same file by another path
+  for (const char* Name : {"a", "c"}) {
+    TOpenFileNameData e = d;
+    e.FileName = Name;
+    const bool Cherished = std::string(Name) == "a";
+    // Enter on the name, Enter on the question; Escape then cancels a chooser still open.
+    Headless::KeyToTop(VK_RETURN);
+    Headless::KeyToTop(VK_RETURN);
+    if (Cherished) Headless::KeyToTop(VK_ESCAPE);
+    EXPECT_EQ(RunFileChooser(e), !Cherished) << Name;
+  }
+}
+
 // A long folder: the list shows a scroll bar, the wheel and the bar move it, and the button at the top
 // goes to the parent folder.
 TEST_F(ChooserTest, LongListScrollsByWheelAndBarAndTheUpButtonGoesToTheParent) {
