@@ -35,6 +35,7 @@ std::string MsNoOpener = kNoOpenerEnglish;
 std::string MsPictureFiles = "Picture files";
 std::string MsAllFiles = "All files";
 std::string MsVideo = "Windows Video";
+std::string MsFreeVersion = "Free version";
 
 std::function<bool(TOpenFileNameData& Data)> RunFileDialog = [](TOpenFileNameData& Data) {
   return RunFileChooser(Data);
@@ -229,30 +230,29 @@ void LoadMessageTexts(const std::string& FileName) {
   MsPictureFiles = ini.ReadString("Messages", "Ms_PictureFiles", "Picture files");
   MsAllFiles = ini.ReadString("Messages", "Ms_AllFiles", "All files");
   MsVideo = ini.ReadString("Messages", "Ms_Video", "Windows Video");
-  // The file chooser's own texts; line breaks are written #13#10 as in the other messages.
-  const TFileChooserTexts English;
-  auto Text = [&ini](const char* Key, const std::string& Default) {
-    const std::string T = ini.ReadString("FileDialog", Key, "");
-    return T.empty() ? Default : StringReplace(ExpandLineBreaks(T), "\r\n", "\n", rfReplaceAll);
+  MsFreeVersion = ini.ReadString("Messages", "Ms_FreeVersion", "Free version");
+  // The texts of the save road, the message boxes and the library's platform dialogs; line breaks are
+  // written #13#10 as in the other messages.
+  auto Read = [&ini](const char* Section, const char* Key, std::string& Text) {
+    const std::string T = ini.ReadString(Section, Key, "");
+    if (!T.empty()) Text = StringReplace(ExpandLineBreaks(T), "\r\n", "\n", rfReplaceAll);
   };
-  FileChooserTexts.FileName = Text("FileName", English.FileName);
-  FileChooserTexts.FilesOfType = Text("FilesOfType", English.FilesOfType);
-  FileChooserTexts.Open = Text("Open", English.Open);
-  FileChooserTexts.Save = Text("Save", English.Save);
-  FileChooserTexts.Cancel = Text("Cancel", English.Cancel);
-  FileChooserTexts.UpOneLevel = Text("UpOneLevel", English.UpOneLevel);
-  FileChooserTexts.PathNotFound = Text("PathNotFound", English.PathNotFound);
-  FileChooserTexts.FileNotFound = Text("FileNotFound", English.FileNotFound);
-  FileChooserTexts.Replace = Text("Replace", English.Replace);
-  // The colour dialog's, likewise.
-  const TColorDialogTexts EnglishColor;
-  auto ColorText = [&ini](const char* Key, const std::string& Default) {
-    const std::string T = ini.ReadString("ColorDialog", Key, "");
-    return T.empty() ? Default : T;
+  auto ReadAll = [&Read](const char* Section, std::initializer_list<std::pair<const char*, std::string*>> Texts) {
+    for (const auto& [Key, Text] : Texts) Read(Section, Key, *Text);
   };
-  ColorDialogTexts.Caption = ColorText("Caption", EnglishColor.Caption);
-  ColorDialogTexts.OK = ColorText("OK", EnglishColor.OK);
-  ColorDialogTexts.Cancel = ColorText("Cancel", EnglishColor.Cancel);
+  TSaveErrorTexts& S = SaveErrorTexts = TSaveErrorTexts();
+  ReadAll("Messages", {{"Ms_CannotSave", &S.CannotSave}, {"Ms_FolderNotWritable", &S.FolderNotWritable},
+                       {"Ms_NoExtension", &S.NoExtension}, {"Ms_UnknownType", &S.UnknownType}});
+  TMessageBoxTexts& B = MessageBoxTexts = TMessageBoxTexts();
+  ReadAll("MessageBox", {{"Yes", &B.Yes}, {"No", &B.No}, {"OK", &B.OK}, {"Cancel", &B.Cancel}, {"Abort", &B.Abort},
+                         {"Retry", &B.Retry}, {"Ignore", &B.Ignore}});
+  TFileChooserTexts& F = FileChooserTexts = TFileChooserTexts();
+  ReadAll("FileDialog", {{"FileName", &F.FileName}, {"FilesOfType", &F.FilesOfType}, {"Open", &F.Open},
+                         {"Save", &F.Save}, {"Cancel", &F.Cancel}, {"UpOneLevel", &F.UpOneLevel},
+                         {"PathNotFound", &F.PathNotFound}, {"FileNotFound", &F.FileNotFound},
+                         {"Replace", &F.Replace}});
+  TColorDialogTexts& C = ColorDialogTexts = TColorDialogTexts();
+  ReadAll("ColorDialog", {{"Caption", &C.Caption}, {"OK", &C.OK}, {"Cancel", &C.Cancel}});
 }
 
 void TFrmQuorvel::DrawBanner() {
@@ -974,7 +974,17 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   } Colours{Params, Params->BitsPerSample, Params->SamplesPerPixel};
   const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
   std::tie(Params->BitsPerSample, Params->SamplesPerPixel) = ColourChoiceOf(Info ? Info->FormatId : 0);
-  SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
+  try {
+    SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& E) {
+    // Told in the applied language under its word for an error, as a failed open is.
+    std::string Text = E.what();
+    if (!Text.empty() && Text.back() != '.') Text += '.';
+    Screen->SetCursor(Cursor);
+    Application->MessageBox(Text, MsError, MB_OK | MB_ICONERROR);
+  }
 }
 
 // ---- Setting handlers --------------------------------------------------------------------------------
@@ -1131,6 +1141,10 @@ void TFrmQuorvel::ApplyLanguage(int32_t Index) {
   }
   ApplyLanguageSection(this, AppDir + file);
   LoadMessageTexts(AppDir + file);
+  // The title says "Free version" in the language too, unless the file gives the window a caption.
+  const std::string Title = std::string(QuorvelAppName) + " " + MsFreeVersion;
+  Application->SetTitle(Title);
+  if (Caption() == QuorvelAppTitle) SetCaption(Title);
   // The library's dialogs speak the chosen language too: their own labels from the library's table,
   // their titles (above) and the open dialog's type names from the language file.
   const TMsgLanguage MsgLanguages[] = {TMsgLanguage::msEnglish, TMsgLanguage::msGerman, TMsgLanguage::msSpanish,

@@ -33,6 +33,9 @@ inline constexpr const char* kNoOpenerEnglish = "No program is installed that ca
 extern std::string MsNoOpener;
 
 inline constexpr const char* QuorvelAppTitle = "Quorvel Image 2.3.3 Free version";
+// The title in the applied language: the name and version, then MsFreeVersion.
+inline constexpr const char* QuorvelAppName = "Quorvel Image 2.3.3";
+extern std::string MsFreeVersion;
 inline constexpr const char* QuorvelHomePage = "https://quorvel.example.com/";
 inline constexpr const char* QuorvelEmail = "mailto:support@quorvel.example.com";
 

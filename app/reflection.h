@@ -82,6 +82,17 @@ void RedoReflectionLayer(TQuillotView* View, TQuillotView* Source, const TReflec
 void RedoBaseLayer(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer);
 void RedoBothLayers(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer);
 
+// The words of a failed save, in the applied language; "%s" stands for a file name, a folder or a type.
+struct TSaveErrorTexts {
+  std::string CannotSave = "Cannot save \"%s\"";
+  std::string FolderNotWritable = "the folder \"%s\" cannot be written";
+  std::string NoExtension = "the name has no extension to tell its file type";
+  std::string UnknownType = "the file type \"%s\" is unknown";
+};
+extern TSaveErrorTexts SaveErrorTexts;
+// Pattern with its first "%s" replaced by What.
+std::string SaveErrorText(const std::string& Pattern, const std::string& What);
+
 // Saves what the view shows to FileName, the writer chosen by its extension. Raises Exception when
 // nothing could be written (no writer for the extension, or the writer failed); an existing file of that
 // name is then left as it was. PSD with the alpha channel kept holds the layers and their merged picture;

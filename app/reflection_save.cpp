@@ -150,11 +150,11 @@ std::string CannotSave(const std::string& FileName, const std::string& Temp, con
   if (Dir.empty()) Dir = ".";
   if (access(Dir.c_str(), W_OK) != 0) {
     const int Err = errno;
-    return "Cannot save \"" + FileName + "\": the folder \"" + Dir + "\" cannot be written (" +
-           std::strerror(Err) + ")";
+    return SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": " +
+           SaveErrorText(SaveErrorTexts.FolderNotWritable, Dir) + " (" + std::strerror(Err) + ")";
   }
   std::string Why = StringReplace(Reason, Temp, FileName, rfReplaceAll);
-  return "Cannot save \"" + FileName + "\"" + (Why.empty() ? std::string() : ": " + Why);
+  return SaveErrorText(SaveErrorTexts.CannotSave, FileName) + (Why.empty() ? std::string() : ": " + Why);
 }
 
 // Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
@@ -184,13 +184,13 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   }
   if (!Done) {
     DeleteFile(Temp);
-    throw Exception("Cannot save \"" + FileName + "\"");
+    throw Exception(SaveErrorText(SaveErrorTexts.CannotSave, FileName));
   }
   if (InPlace) {
     const bool Copied = CopyInPlace(Temp, Target);
     const int Err = errno;
     DeleteFile(Temp);
-    if (!Copied) throw Exception("Cannot save \"" + FileName + "\": " + std::strerror(Err));
+    if (!Copied) throw Exception(SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": " + std::strerror(Err));
     return;
   }
   if (Exists) {
@@ -303,9 +303,9 @@ void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNam
     const std::string Ext = QxLowerFileExtW(Name, false);
     const TQxFileFormatInfo* Info = Ext.empty() ? nullptr : QxFileFormatByExtension(Ext);
     if (!Info || !Info->WriteRoutine)
-      throw Exception("Cannot save \"" + Name + "\": " +
-                      (Ext.empty() ? std::string("the name has no extension to tell its file type")
-                                   : "the file type \"." + Ext + "\" is unknown"));
+      throw Exception(SaveErrorText(SaveErrorTexts.CannotSave, Name) + ": " +
+                      (Ext.empty() ? SaveErrorTexts.NoExtension
+                                   : SaveErrorText(SaveErrorTexts.UnknownType, "." + Ext)));
   }
   bool Bands = View->LayerCount() == 2;
   for (const std::string& Name : FileNames) Bands = Bands && WrittenFromBands(SaveFilterIndexOf(Name));

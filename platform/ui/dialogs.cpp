@@ -123,7 +123,7 @@ class TDlgButton : public TCustomControl {
 // ---- message box ----
 
 struct TButtonSpec {
-  const char* Caption;
+  std::string Caption;
   TModalResult Result;
 };
 
@@ -218,19 +218,22 @@ int32_t IdOf(TModalResult R) {
 
 }  // namespace
 
+TMessageBoxTexts MessageBoxTexts;
+
 int32_t MessageBox(HWND, const std::string& Text, const std::string& Caption, uint32_t Flags) {
   if (MessageBoxHook) {
     int32_t r = MessageBoxHook(Text, Caption, Flags);
     if (r != 0) return r;
   }
   std::vector<TButtonSpec> b;
+  const TMessageBoxTexts& t = MessageBoxTexts;
   switch (Flags & 0xF) {
-    case MB_OKCANCEL: b = {{"OK", mrOk}, {"Cancel", mrCancel}}; break;
-    case MB_ABORTRETRYIGNORE: b = {{"&Abort", mrAbort}, {"&Retry", mrRetry}, {"&Ignore", mrIgnore}}; break;
-    case MB_YESNOCANCEL: b = {{"&Yes", mrYes}, {"&No", mrNo}, {"Cancel", mrCancel}}; break;
-    case MB_YESNO: b = {{"&Yes", mrYes}, {"&No", mrNo}}; break;
-    case MB_RETRYCANCEL: b = {{"&Retry", mrRetry}, {"Cancel", mrCancel}}; break;
-    default: b = {{"OK", mrOk}}; break;
+    case MB_OKCANCEL: b = {{t.OK, mrOk}, {t.Cancel, mrCancel}}; break;
+    case MB_ABORTRETRYIGNORE: b = {{t.Abort, mrAbort}, {t.Retry, mrRetry}, {t.Ignore, mrIgnore}}; break;
+    case MB_YESNOCANCEL: b = {{t.Yes, mrYes}, {t.No, mrNo}, {t.Cancel, mrCancel}}; break;
+    case MB_YESNO: b = {{t.Yes, mrYes}, {t.No, mrNo}}; break;
+    case MB_RETRYCANCEL: b = {{t.Retry, mrRetry}, {t.Cancel, mrCancel}}; break;
+    default: b = {{t.OK, mrOk}}; break;
   }
   int32_t def = (Flags & MB_DEFBUTTON3) ? 2 : (Flags & MB_DEFBUTTON2) ? 1 : 0;
   def = std::min<int32_t>(def, static_cast<int32_t>(b.size()) - 1);
@@ -241,10 +244,11 @@ int32_t MessageBox(HWND, const std::string& Text, const std::string& Caption, ui
 int32_t MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int32_t) {
   static const char* kTitles[] = {"Warning", "Error", "Information", "Confirm", ""};
   static const uint32_t kIcons[] = {MB_ICONWARNING, MB_ICONERROR, MB_ICONINFORMATION, MB_ICONQUESTION, 0};
-  static const TButtonSpec kSpecs[] = {{"&Yes", mrYes},       {"&No", mrNo},          {"OK", mrOk},
-                                       {"Cancel", mrCancel},  {"&Abort", mrAbort},    {"&Retry", mrRetry},
-                                       {"&Ignore", mrIgnore}, {"&All", mrAll},        {"N&o to All", mrNoToAll},
-                                       {"Yes to &All", mrYesToAll}, {"&Help", mrNone}};
+  const TMessageBoxTexts& t = MessageBoxTexts;
+  const TButtonSpec kSpecs[] = {{t.Yes, mrYes},       {t.No, mrNo},         {t.OK, mrOk},
+                                {t.Cancel, mrCancel}, {t.Abort, mrAbort},   {t.Retry, mrRetry},
+                                {t.Ignore, mrIgnore}, {"&All", mrAll},      {"N&o to All", mrNoToAll},
+                                {"Yes to &All", mrYesToAll}, {"&Help", mrNone}};
   std::string title = Application && !Application->Title().empty() && DlgType == TMsgDlgType::mtCustom
                           ? Application->Title()
                           : kTitles[static_cast<int>(DlgType)];
@@ -256,7 +260,7 @@ int32_t MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons B
   std::vector<TButtonSpec> b;
   for (int i = 0; i <= static_cast<int>(TMsgDlgBtn::mbHelp); ++i)
     if (Buttons.Contains(static_cast<TMsgDlgBtn>(i))) b.push_back(kSpecs[i]);
-  if (b.empty()) b.push_back({"OK", mrOk});
+  if (b.empty()) b.push_back({t.OK, mrOk});
   int32_t def = 0;
   for (size_t i = 0; i < b.size(); ++i)
     if (b[i].Result == mrOk || b[i].Result == mrYes) {

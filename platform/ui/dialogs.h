@@ -44,6 +44,19 @@ int32_t MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons B
 int32_t MessageBox(HWND Owner, const std::string& Text, const std::string& Caption, uint32_t Flags);
 void ShowMessage(const std::string& Msg);
 
+// The message boxes' button texts, in the program's language (English until the program sets them). "&"
+// marks the keyboard letter, which answers the box as a plain letter too.
+struct TMessageBoxTexts {
+  std::string Yes = "&Yes";
+  std::string No = "&No";
+  std::string OK = "OK";
+  std::string Cancel = "Cancel";
+  std::string Abort = "&Abort";
+  std::string Retry = "&Retry";
+  std::string Ignore = "&Ignore";
+};
+extern TMessageBoxTexts MessageBoxTexts;
+
 // Every message box shown goes through this hook first when set (tests answer boxes with it);
 // a return value other than 0 is taken as the answer without showing the box.
 extern std::function<int32_t(const std::string& Text, const std::string& Caption, uint32_t Flags)> MessageBoxHook;

@@ -258,10 +258,11 @@ TEST_F(MainWindowTest, LanguageSwitchSetsCaptionsMenusAndMessages) {
   EXPECT_EQ(MsOpenError, "Die Datei kann nicht geöffnet werden");
   EXPECT_EQ(Lang, 1);
   EXPECT_EQ(F->Tag(), 1);
-  EXPECT_EQ(F->Caption(), QuorvelAppTitle);
+  EXPECT_EQ(F->Caption(), "Quorvel Image 2.3.3 Kostenlose Version");
 
   F->M_English->Click();
   EXPECT_EQ(F->BtnOpen->Caption(), "&Open");
+  EXPECT_EQ(F->Caption(), QuorvelAppTitle);
   EXPECT_EQ(F->M_Files->Caption(), "  &File  ");
   EXPECT_TRUE(F->M_English->Checked());
   EXPECT_EQ(Lang, 0);
@@ -334,6 +335,47 @@ TEST_F(MainWindowTest, LanguageLinesAreSplitTrimmedAndSkipped) {
 
 // The dialogs follow the language: titles and type names from the language file, their own labels from
 // the library's table.
+// A save that fails is told in the language, under its word for an error, and the question boxes answer
+// with the language's buttons.
+TEST_F(MainWindowTest, SaveErrorsAndQuestionBoxesSpeakTheLanguage) {
+  for (const char* L : {"English.isl", "German.isl", "Spanish.isl", "French.isl", "Italian.isl", "Dutch.isl"})
+    CopyLanguage(L);
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 20, 10));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  const std::string Out = (Dir / "out.xyz").string();
+  struct TCase {
+    int32_t Lang;
+    const char *Error, *Said, *Yes, *No;
+  } Cases[] = {
+      {0, "Error", "Cannot save \"%\": the file type \".xyz\" is unknown.", "&Yes", "&No"},
+      {1, "Fehler", "\"%\" kann nicht gespeichert werden: der Dateityp \".xyz\" ist unbekannt.", "&Ja", "&Nein"},
+      {2, "Error", "No se puede guardar \"%\": el tipo de archivo \".xyz\" es desconocido.", "&Sí", "&No"},
+      {3, "Erreur", "Impossible d'enregistrer \"%\": le type de fichier \".xyz\" est inconnu.", "&Oui", "&Non"},
+      {4, "Errore", "Impossibile salvare \"%\": il tipo di file \".xyz\" è sconosciuto.", "&Sì", "&No"},
+      {5, "Fout", "Kan \"%\" niet opslaan: het bestandstype \".xyz\" is onbekend.", "&Ja", "&Nee"},
+  };
+  std::string Text, Caption;
+  MessageBoxHook = [&](const std::string& T, const std::string& C, uint32_t) {
+    Text = T, Caption = C;
+    return IDOK;
+  };
+  for (const TCase& C : Cases) {
+    F->ApplyLanguage(C.Lang);
+    AnswerDialogWith(Out);
+    Text.clear();
+    F->M_SaveAsClick(nullptr);
+    std::string Said = C.Said;
+    Said.replace(Said.find('%'), 1, Out);
+    EXPECT_EQ(Caption, C.Error) << C.Lang;
+    EXPECT_EQ(Text, Said) << C.Lang;
+    EXPECT_EQ(MessageBoxTexts.Yes, C.Yes) << C.Lang;
+    EXPECT_EQ(MessageBoxTexts.No, C.No) << C.Lang;
+  }
+  EXPECT_FALSE(fs::exists(Out));
+}
+
 TEST_F(MainWindowTest, DialogsFollowTheLanguage) {
   CopyLanguage("German.isl");
   auto F = NewForm();
