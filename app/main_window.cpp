@@ -194,7 +194,7 @@ std::unique_ptr<TBitmap> SideGlyph(int32_t Side, TColor Fill = clFuchsia) {
 const TColor kChosenSideFace = TColor(0x8CDCFF);   // light amber
 const TColor kChosenSideFrame = TColor(0x0068D8);  // deep orange
 
-std::unique_ptr<TBitmap> SideButtonPicture(int32_t Side, int32_t State) {
+std::unique_ptr<TBitmap> SideButtonPicture(int32_t Side, int32_t State, bool Focused = false) {
   auto b = NewBitmap(33, 23, clOlive);
   TCanvas* c = b->Canvas();
   TRect face = Rect(0, 0, 33, 23);
@@ -211,8 +211,43 @@ std::unique_ptr<TBitmap> SideButtonPicture(int32_t Side, int32_t State) {
   KvBlitTransparent(c, g.get(), Bounds(4 + d, d, 24, 24), Rect(0, 0, 24, 24), clOlive);
   // The olive corners let the parent show round the face.
   for (TPoint p : {Point(0, 0), Point(32, 0), Point(0, 22), Point(32, 22)}) c->SetPixels(p.X, p.Y, clOlive);
+  // A button without caption draws no focus mark of its own: the focused look carries it.
+  if (Focused) {
+    c->Brush()->SetStyle(TBrushStyle::bsSolid);
+    c->Brush()->SetColor(clBtnFace);
+    c->DrawFocusRect(Rect(3, 3, 30, 20));
+  }
   return b;
 }
+
+// The background-colour swatch: reached by Tab like every other setting, chosen with Space or Enter as
+// with a click, and marked while it has the focus.
+class TColourSwatch : public TKvPanel {
+ public:
+  using TKvPanel::TKvPanel;
+
+ protected:
+  void Paint() override {
+    TKvPanel::Paint();
+    if (!Focused()) return;
+    TRect r = ClientRect();
+    InflateRect(r, -2, -2);
+    Canvas()->Brush()->SetStyle(TBrushStyle::bsSolid);
+    Canvas()->Brush()->SetColor(clBtnFace);
+    Canvas()->DrawFocusRect(r);
+  }
+  void KeyDown(uint16_t& Key, TShiftState Shift) override {
+    TKvPanel::KeyDown(Key, Shift);
+    if ((Key == VK_SPACE || Key == VK_RETURN) && Shift.Empty()) {
+      Key = 0;
+      Click();
+    }
+  }
+  void Dispatch(TMessage& Message) override {
+    TKvPanel::Dispatch(Message);
+    if (Message.Msg == WM_SETFOCUS || Message.Msg == WM_KILLFOCUS) Invalidate();
+  }
+};
 
 }  // namespace
 
@@ -391,6 +426,10 @@ void TFrmQuorvel::BuildComponents() {
       b->Bitmaps()->SetUp(SideButtonPicture(i + 1, 0).get());
       b->Bitmaps()->SetHot(SideButtonPicture(i + 1, 1).get());
       b->Bitmaps()->SetDown(SideButtonPicture(i + 1, 2).get());
+      b->Bitmaps()->SetUpAndFocused(SideButtonPicture(i + 1, 0, true).get());
+      // The chosen side, focused, is marked too: its down look follows the focus.
+      b->OnEnter = [b, i](TObject*) { b->Bitmaps()->SetDown(SideButtonPicture(i + 1, 2, true).get()); };
+      b->OnExit = [b, i](TObject*) { b->Bitmaps()->SetDown(SideButtonPicture(i + 1, 2).get()); };
       b->Bitmaps()->SetTransparentColor(clOlive);
       b->SetColor(clBtnFace);
       // Reached with Tab like every other setting; Space presses the focused one.
@@ -461,7 +500,8 @@ void TFrmQuorvel::BuildComponents() {
   CheckBoxRemoveAlpa = Make<TKvCheckBox>(this, KvGroupBox6, "CheckBoxRemoveAlpa", 14, 26, 210, 17);
   CheckBoxRemoveAlpa->SetHotTrack(true);
   CheckBoxRemoveAlpa->SetCaption("Remove Alpha Channel");
-  PanelBkColor = Make<TKvPanel>(this, KvGroupBox6, "PanelBkColor", 14, 54, 41, 17);
+  PanelBkColor = Make<TColourSwatch>(this, KvGroupBox6, "PanelBkColor", 14, 54, 41, 17);
+  PanelBkColor->SetTabStop(true);
   PanelBkColor->SetBorderOuter(TFrameStyleEx::fsFlat);
   PanelBkColor->SetColor(clWhite);
   PanelBkColor->SetCursor(crHandPoint);

@@ -552,6 +552,61 @@ TEST_F(MainWindowTest, MouseAndKeyboardDriveTheControls) {
   EXPECT_EQ(F->Settings().Amplitude, 26);
 }
 
+// The keyboard reaches every setting: Tab reaches the background-colour swatch, which Space and Enter
+// choose as a click does, and a focused swatch or side button (the chosen one too) shows a focus mark.
+TEST_F(MainWindowTest, TabReachesTheSwatchAndFocusIsMarked) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  // Pixels of a control's face that change between two looks.
+  auto Face = [&F](TControl* C) {
+    std::vector<TColor> P;
+    for (int32_t y = 1; y < C->Height() - 1; ++y)
+      for (int32_t x = 1; x < C->Width() - 1; ++x) {
+        const TPoint At = InWindow(F.get(), C, x, y);
+        P.push_back(Headless::PixelAt(F.get(), At.X, At.Y));
+      }
+    return P;
+  };
+  for (TKvBmpButton* B : {F->BtnLeft, F->BtnBottom}) {
+    F->SpinEditSpc->SetFocus();
+    Application->ProcessMessages();
+    const auto Plain = Face(B);
+    B->SetFocus();
+    Application->ProcessMessages();
+    EXPECT_NE(Face(B), Plain) << B->Name();
+    if (B == F->BtnLeft) Headless::SaveWindowPng(F.get(), "screenshots/main_window_side_button_focused.png");
+  }
+  EXPECT_TRUE(F->BtnBottom->Down());
+
+  F->KvPageControl1->SetActivePage(F->TabSheet2);
+  F->CheckBoxRemoveAlpa->SetFocus();
+  Application->ProcessMessages();
+  const auto Plain = Face(F->PanelBkColor);
+  for (int32_t i = 0; i < 12 && !F->PanelBkColor->Focused(); ++i) {
+    Headless::Key(F.get(), VK_TAB);
+    Application->ProcessMessages();
+  }
+  ASSERT_TRUE(F->PanelBkColor->Focused());
+  EXPECT_NE(Face(F->PanelBkColor), Plain);
+  Headless::SaveWindowPng(F.get(), "screenshots/main_window_swatch_focused.png");
+  // Space and Enter open the colour dialog; Escape closes it with the colour kept.
+  for (uint16_t K : {uint16_t(VK_SPACE), uint16_t(VK_RETURN)}) {
+    int32_t Shown = 0;
+    Application->OnIdle = [&](TObject*, bool&) {
+      TCustomForm* D = Screen->ActiveForm();
+      if (!D || D == F.get() || D->NeedsPaint() || Headless::PendingEvents() > 0) return;
+      if (Shown++ == 0) Headless::KeyToTop(VK_ESCAPE);
+    };
+    Headless::Key(F.get(), K);
+    Application->ProcessMessages();
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(Shown, 1) << K;
+  }
+  EXPECT_EQ(F->PanelBkColor->Color(), clWhite);
+}
+
 TEST_F(MainWindowTest, ThemedControlsAsPlaced) {
   auto F = NewForm();
   F->SetBounds(0, 0, 740, 540);
