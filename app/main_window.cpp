@@ -818,7 +818,23 @@ void TFrmQuorvel::RunSaveOptions() {
   const auto Pending = FColourChoicePending.find(Id);
   const auto Own = Pending != FColourChoicePending.end() ? Pending->second : ColourChoiceOf(Id);
   P.BitsPerSample = Own.first, P.SamplesPerPixel = Own.second;
-  if (QxPreviewsDialogHook(*IO, Pages)) FColourChoicePending[Id] = {P.BitsPerSample, P.SamplesPerPixel};
+  // The pages show and measure the picture the file will hold: the layers merged and, where the type
+  // keeps no alpha channel, flattened onto the background.
+  const TCursor Cursor = Screen->Cursor();
+  Screen->SetCursor(crHourGlass);
+  auto Saved = PictureAsSaved(QuillotDis, "picture." + QxFileFormatExtension(Id, 0), Settings());
+  Screen->SetCursor(Cursor);
+  TQuillotIO* Shown = Saved->GetIO();
+  Shown->Params->AssignParams(P);
+  Shown->MsgLanguage = IO->MsgLanguage;
+  Shown->SetPreviewFont(IO->PreviewFont());
+  Shown->PreviewsParams = IO->PreviewsParams;
+  Shown->SimplifiedParamsDialogs = IO->SimplifiedParamsDialogs;
+  Shown->BilevelMode = IO->BilevelMode;
+  if (QxPreviewsDialogHook(*Shown, Pages)) {
+    P.AssignParams(*Shown->Params);
+    FColourChoicePending[Id] = {P.BitsPerSample, P.SamplesPerPixel};
+  }
   P.BitsPerSample = SharedBits, P.SamplesPerPixel = SharedSamples;
   IO->UpdateView();
 }

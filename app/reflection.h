@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,10 @@ void SaveReflection(TQuillotView* View, const std::string& FileName, const TRefl
 // layers merged band by band as the writer goes; the others from one merge of the whole picture.
 void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNames, const TReflectionSettings& S,
                      const TSaveProgress& Progress = nullptr);
+// The picture a save to FileName writes, in layer 0 of a new view: the layers merged and, where the file's
+// type keeps no alpha channel, blended onto the background (whose colour is transparent in GIF and ICO).
+std::unique_ptr<TQuillotView> PictureAsSaved(TQuillotView* View, const std::string& FileName,
+                                             const TReflectionSettings& S);
 // The same, every format written from one merge of the whole picture held in memory.
 void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::string>& FileNames,
                                    const TReflectionSettings& S, const TSaveProgress& Progress = nullptr);

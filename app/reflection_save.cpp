@@ -378,3 +378,18 @@ void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::st
     }
   }
 }
+
+std::unique_ptr<TQuillotView> PictureAsSaved(TQuillotView* View, const std::string& FileName,
+                                             const TReflectionSettings& S) {
+  const int32_t Fmt = SaveFilterIndexOf(FileName);
+  auto Temp = MergeForSave(View, S.RemoveAlpha);
+  Temp->SetCurrentLayer(0);
+  Temp->SetBackground(S.Background);
+  if (KeepsAlphaIn(Fmt, S)) return Temp;
+  Temp->RemoveAlphaChannel(true);
+  if (TransparentIn(Fmt)) {
+    const TQxRGB Bg = QxTColorToRGB(S.Background);
+    Temp->GetProc()->SetTransparentColors(Bg, Bg, 0);
+  }
+  return Temp;
+}

@@ -15,6 +15,7 @@
 #include "app/about_box.h"
 #include "app/main_window.h"
 #include "app/ml_functions.h"
+#include "imaging/dialogs/io_previews.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
 #include "imaging/foundation/bitmap.h"
@@ -814,6 +815,55 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
   }
   // No page changed the colour count the parameters hold for every format.
   EXPECT_EQ(F->QuillotDis->GetIO()->Params->SamplesPerPixel, 3);
+}
+
+// The save options show and measure the picture the file holds: the whole reflection, flattened onto the
+// background where the type keeps no alpha channel, and a compressed size that is the saved file's.
+TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 40, 30));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  F->PanelBkColor->SetColor(TColor(0x0000FF));  // red: the faded rows turn red when flattened
+  struct TCase {
+    const char* Name;
+    bool Alpha;  // the shown picture keeps the alpha channel
+  } Cases[] = {{"a.bmp", false}, {"b.png", true}, {"c.jpg", false}};
+  for (const TCase& C : Cases) {
+    const std::string Name = (Dir / C.Name).string();
+    TfIOPreviews* Seen = nullptr;
+    std::string Compressed;
+    bool HasAlpha = true;
+    int32_t Height = 0;
+    TQxRGB Faded{};
+    Application->OnIdle = [&](TObject*, bool&) {
+      auto* D = dynamic_cast<TfIOPreviews*>(Screen->ActiveForm());
+      if (!D || Seen || D->NeedsPaint() || Headless::PendingEvents() > 0) return;
+      Seen = D;
+      TQxBitmap* B = D->Quillot1->GetQxBitmap();
+      HasAlpha = B->HasAlphaChannel(), Height = B->Height();
+      if (Height == 60) Faded = B->GetPixelRGB(20, 58);
+      Compressed = C.Name[0] == 'a' ? D->Label42->Caption() : C.Name[0] == 'b' ? D->Label53->Caption() : "";
+      Headless::KeyToTop(VK_RETURN);
+    };
+    RunFileDialog = [&F, Name](TOpenFileNameData& D) {
+      D.FileName = Name;
+      F->SaveQuillotDialog1->SetFileName(Name);
+      F->SaveQuillotDialog1->AdvancedClick();
+      return true;
+    };
+    F->M_SaveAsClick(nullptr);
+    Application->OnIdle = nullptr;
+    ASSERT_TRUE(Seen) << C.Name;
+    EXPECT_EQ(Height, 60) << C.Name;
+    EXPECT_EQ(HasAlpha, C.Alpha) << C.Name;
+    if (!C.Alpha) {
+      EXPECT_GT(Faded.r, 200) << C.Name;
+    }
+    if (!Compressed.empty()) {
+      EXPECT_EQ(Compressed, std::to_string(fs::file_size(Name)) + " bytes") << C.Name;
+    }
+  }
 }
 
 // The save dialog proposes the opened picture's name with the extension of the type it shows.
