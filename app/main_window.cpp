@@ -450,22 +450,22 @@ void TFrmQuorvel::BuildComponents() {
   StyleGroupBox(KvGroupBox2);
   Label7 = Make<TKvLabel>(this, KvGroupBox2, "Label7", 10, 4, 120, 14);
   Label7->SetCaption("Size");
-  TrackBarSize = Make<TKvTrackBar>(this, KvGroupBox2, "TrackBarSize", 4, 20, 181, 24);
+  TrackBarSize = Make<TKvTrackBar>(this, KvGroupBox2, "TrackBarSize", 4, 20, 179, 24);
   PlaceTrackBar(TrackBarSize);
-  Label9 = Make<TKvLabel>(this, KvGroupBox2, "Label9", 186, 25, 40, 14);
+  Label9 = Make<TKvLabel>(this, KvGroupBox2, "Label9", 190, 25, 40, 14);
   Label9->SetCaption("100%");
 
   KvGroupBox4 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox4", 6, 140, 234, 76);
   StyleGroupBox(KvGroupBox4);
   Label10 = Make<TKvLabel>(this, KvGroupBox4, "Label10", 10, 4, 120, 14);
   Label10->SetCaption("Transparency");
-  TrackBarTranBegin = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranBegin", 4, 20, 181, 24);
+  TrackBarTranBegin = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranBegin", 4, 20, 179, 24);
   PlaceTrackBar(TrackBarTranBegin);
-  Label1 = Make<TKvLabel>(this, KvGroupBox4, "Label1", 186, 25, 40, 14);
+  Label1 = Make<TKvLabel>(this, KvGroupBox4, "Label1", 190, 25, 40, 14);
   Label1->SetCaption("0%");
-  TrackBarTranEnd = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranEnd", 4, 46, 181, 24);
+  TrackBarTranEnd = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranEnd", 4, 46, 179, 24);
   PlaceTrackBar(TrackBarTranEnd);
-  Label2 = Make<TKvLabel>(this, KvGroupBox4, "Label2", 186, 51, 40, 14);
+  Label2 = Make<TKvLabel>(this, KvGroupBox4, "Label2", 190, 51, 40, 14);
   Label2->SetCaption("100%");
 
   KvGroupBox5 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox5", 6, 220, 234, 78);

@@ -668,6 +668,8 @@ TFileChooser::TFileChooser(TComponent* AOwner, TOpenFileNameData& Data) : TForm(
   FDirectory = dir;
   Reload();
   FNameEdit->SetText(initial);
+  // Whatever the hook shows at the start, it shows of the proposed name.
+  FToldNoFile = initial.empty() || !fs::is_regular_file(fs::path(FDirectory) / initial, ec);
   // A typed name of a file in the listed folder selects it, as a click on it would.
   FNameEdit->OnChange = [this](TObject*) { SelectTyped(); };
   SetActiveControl(FNameEdit);
@@ -779,6 +781,7 @@ void TFileChooser::ChangeDirectory(const std::string& Dir) {
 void TFileChooser::SelectIndex(int32_t Index) {
   if (Index < -1 || Index >= static_cast<int32_t>(FEntries.size()) || Index == FSelected) return;
   FSelected = Index;
+  FToldNoFile = false;
   if (Index >= 0) {
     FList->EnsureVisible(Index);
     const std::string& e = FEntries[static_cast<size_t>(Index)];
@@ -788,7 +791,34 @@ void TFileChooser::SelectIndex(int32_t Index) {
   Notify(CDN_SELCHANGE);
 }
 
+void TFileChooser::FollowTypedExtension() {
+  if (!FData.Save) return;
+  auto lower = [](std::string S) {
+    for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return S;
+  };
+  const std::string ext = lower(fs::path(Spec()).extension().string());
+  if (ext.size() < 2) return;
+  auto names = [&](int32_t Index) {
+    const std::string masks = lower(FTypes[static_cast<size_t>(Index - 1)].second) + ";";
+    return masks.find("*" + ext + ";") != std::string::npos;
+  };
+  const int32_t n = static_cast<int32_t>(FTypes.size());
+  if (FTypeIndex < 1 || FTypeIndex > n || names(FTypeIndex)) return;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (!names(i)) continue;
+    // Without the type-change notice: its listeners would rewrite the name being typed. The caller
+    // reads the type the chooser ends on.
+    FTypeIndex = i;
+    Reload();
+    for (int32_t k = 0; k < ControlCount(); ++k)
+      if (dynamic_cast<TTypeBox*>(Controls(k))) Controls(k)->Invalidate();
+    return;
+  }
+}
+
 void TFileChooser::SelectTyped() {
+  FollowTypedExtension();
   std::string spec = Spec();
   if (spec.empty()) return;
   fs::path p = spec[0] == '/' ? fs::path(spec) : fs::path(FDirectory) / spec;
@@ -809,9 +839,22 @@ void TFileChooser::SelectTyped() {
   }
   if (!FTypedFile.empty()) {
     FTypedFile.clear();
-    if (!file) Notify(CDN_SELCHANGE);
+    if (!file) {
+      FToldNoFile = true;
+      Notify(CDN_SELCHANGE);
+    }
   }
-  if (!file) return;
+  if (!file) {
+    // A name that names no file leaves nothing chosen: the hook hears of it once, so that what it shows
+    // of the file named before goes.
+    if (FSelected < 0 && FToldNoFile) return;
+    FSelected = -1;
+    FToldNoFile = true;
+    FList->Invalidate();
+    Notify(CDN_SELCHANGE);
+    return;
+  }
+  FToldNoFile = false;
   std::string name = p.filename().string();
   for (int32_t i = 0; i < static_cast<int32_t>(FEntries.size()); ++i)
     if (FEntries[static_cast<size_t>(i)] == name && i != FSelected) {

@@ -220,6 +220,8 @@ class TFileChooser : public TForm {
   friend bool RunFileChooser(TOpenFileNameData& Data);
   void Reload();
   void SelectTyped();
+  // In a save chooser, a typed extension that another type's masks name selects that type.
+  void FollowTypedExtension();
   intptr_t Notify(int32_t Code);
   bool CallHook(TMessage& M);
   void Layout();
@@ -231,6 +233,8 @@ class TFileChooser : public TForm {
   int32_t FSelected = -1;
   // The file of another folder whose full path the name field holds, once the hook was told of it.
   std::string FTypedFile;
+  // The hook was told that the name typed in the listed folder names no file.
+  bool FToldNoFile = false;
   int32_t FTypeIndex = 1;
   class TCustomEdit* FNameEdit = nullptr;
   class TFileChooserList* FList = nullptr;

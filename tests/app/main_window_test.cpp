@@ -608,17 +608,62 @@ TEST_F(MainWindowTest, TabReachesTheSwatchAndFocusIsMarked) {
   EXPECT_EQ(F->PanelBkColor->Color(), clWhite);
 }
 
+// A focused slider's focus rectangle stands clear of the percentage beside it.
+TEST_F(MainWindowTest, SliderFocusStandsClearOfItsPercentage) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  const std::pair<TKvTrackBar*, TKvLabel*> Pairs[] = {
+      {F->TrackBarSize, F->Label9}, {F->TrackBarTranBegin, F->Label1}, {F->TrackBarTranEnd, F->Label2}};
+  for (auto [T, L] : Pairs) {
+    F->SpinEditSpc->SetFocus();
+    Application->ProcessMessages();
+    std::vector<TColor> Before;
+    const int32_t X0 = T->Left() - 2, X1 = L->Left() + L->Width(), Y0 = T->Top(), Y1 = T->Top() + T->Height();
+    auto Row = [&](std::vector<TColor>& Out) {
+      Out.clear();
+      TBitmap Shot;
+      ASSERT_TRUE(Headless::Snapshot(F.get(), Shot));
+      for (int32_t y = Y0; y < Y1; ++y)
+        for (int32_t x = X0; x < X1; ++x) {
+          const TPoint At = InWindow(F.get(), T->Parent(), x, y);
+          Out.push_back(Shot.Canvas()->Pixels(At.X, At.Y));
+        }
+    };
+    Row(Before);
+    T->SetFocus();
+    Application->ProcessMessages();
+    std::vector<TColor> After;
+    Row(After);
+    // The rightmost pixel the focus changed, and the leftmost of the label's lettering.
+    int32_t FocusRight = -1, TextLeft = X1;
+    const int32_t W = X1 - X0;
+    for (size_t i = 0; i < After.size(); ++i) {
+      const int32_t x = X0 + int32_t(i % W);
+      if (After[i] != Before[i] && x < L->Left()) FocusRight = std::max(FocusRight, x);
+      const TColor C = After[i];
+      if (x >= L->Left() && (C & 0xFF) < 0x60 && ((C >> 8) & 0xFF) < 0x60 && ((C >> 16) & 0xFF) < 0x60)
+        TextLeft = std::min(TextLeft, x);
+    }
+    ASSERT_GE(FocusRight, 0) << T->Name();
+    ASSERT_LT(TextLeft, X1) << L->Name();
+    EXPECT_GE(TextLeft - FocusRight, 6) << T->Name() << " focus ends at " << FocusRight << ", text at " << TextLeft;
+    if (T == F->TrackBarSize) Headless::SaveWindowPng(F.get(), "screenshots/main_window_size_slider_focused.png");
+  }
+}
+
 TEST_F(MainWindowTest, ThemedControlsAsPlaced) {
   auto F = NewForm();
   F->SetBounds(0, 0, 740, 540);
   F->Show();
   Application->ProcessMessages();
-  // The track bars' geometry: track (13, 10, 168, 14), thumb at 50 at (81, 3, 99, 21).
+  // The track bars' geometry: track (13, 10, 166, 14), thumb at 50 at (80, 3, 98, 21).
   TKvTrackBar* T = F->TrackBarTranBegin;
-  EXPECT_EQ(T->Width(), 181);
-  EXPECT_EQ(T->TrackRect(), Rect(13, 10, 168, 14));
+  EXPECT_EQ(T->Width(), 179);
+  EXPECT_EQ(T->TrackRect(), Rect(13, 10, 166, 14));
   T->SetPosition(50);
-  EXPECT_EQ(T->ThumbRect(), Rect(81, 3, 99, 21));
+  EXPECT_EQ(T->ThumbRect(), Rect(80, 3, 98, 21));
   EXPECT_EQ(F->Label1->Caption(), "50%");
   // The spin edits as placed.
   struct {
