@@ -64,17 +64,28 @@ def save_dialog(pid, wid, name):
     return dlg
 
 
-def save_options(pid, dlg, advanced):
-    """Opens the save options of the type the dialog shows; returns their window, or None."""
+def save_through_options(pid, wid, path, opener, shot, steps=()):
+    """Save As PATH with its save options opened by OPENER (keys, or a point of the dialog to click),
+    STEPS keyed in on them, a screenshot SHOT taken, both confirmed; True when the file was written."""
+    dlg = save_dialog(pid, wid, path)
     before = windows(pid)
-    click(dlg, *advanced)
+    if isinstance(opener, tuple):
+        click(dlg, *opener)
+    else:
+        key(opener)
     opts = new_window(pid, before, timeout=15)
-    if opts is None:
-        fail("the save options did not open")
-        return None
+    if not check(opts is not None, f"the save options of {os.path.basename(path)} did not open"):
+        return False
     focus(opts)
     settle(opts)
-    return opts
+    for k in steps:
+        key(k)
+    save_shot(opts, shot)
+    key("Return")
+    gone(pid, opts)
+    focus(dlg)
+    key("Return")
+    return check(wait_file(path), f"{os.path.basename(path)} was not written")
 
 
 def main():
@@ -94,42 +105,16 @@ def main():
         open_file(p.pid, wid, first)
         settle(wid, changed_from=blank)
 
-        # 256 colours on the BMP page.
+        # 256 colours on the BMP page (from the compression to the colours), then the PNG page confirmed
+        # untouched: it shows the PNG's own full colour and the fade stays.
         bmp = os.path.join(pics, "result.bmp")
-        dlg = save_dialog(p.pid, wid, bmp)
-        opts = save_options(p.pid, dlg, advanced)
-        if opts is not None:
-            # From the compression to the colours.
-            key("Tab")
-            key("Home")
-            key("Down")
-            key("Down")
-            save_shot(opts, "bmp_page_256.png")
-            key("Return")
-            gone(p.pid, opts)
-            focus(dlg)
-            key("Return")
-            check(wait_file(bmp), "result.bmp was not written")
-        if os.path.exists(bmp):
+        if save_through_options(p.pid, wid, bmp, advanced, "bmp_page_256.png", ("Tab", "Home", "Down", "Down")):
             check(Image.open(bmp).mode == "P", f"result.bmp is {Image.open(bmp).mode}, not 256 colours")
-
-        # The PNG page, confirmed untouched: it shows the PNG's own full colour and the fade stays.
         png = os.path.join(pics, "result.png")
-        dlg = save_dialog(p.pid, wid, png)
-        before = windows(p.pid)
-        key("alt+a")
-        opts = new_window(p.pid, before, timeout=15)
-        if check(opts is not None, "Alt+A did not open the PNG save options"):
-            focus(opts)
-            save_shot(opts, "png_page_after_bmp_256.png")
-            key("Return")
-            gone(p.pid, opts)
-            focus(dlg)
-            key("Return")
-            if check(wait_file(png), "result.png was not written"):
-                n = faded(png)
-                print(f"result.png: {Image.open(png).mode}, {n} partial alpha values")
-                check(n >= 50, f"result.png lost the fade ({n} partial alpha values)")
+        if save_through_options(p.pid, wid, png, "alt+a", "png_page_after_bmp_256.png"):
+            n = faded(png)
+            print(f"result.png: {Image.open(png).mode}, {n} partial alpha values")
+            check(n >= 50, f"result.png lost the fade ({n} partial alpha values)")
 
         # The opened picture proposed: Enter, Enter on the question, and it is still the picture.
         original = open(first, "rb").read()
@@ -195,22 +180,11 @@ def main():
         focus(wid)
         # The JPEG save options, and the JPEG they describe.
         jpg = os.path.join(pics, "german.jpg")
-        dlg = save_dialog(p.pid, wid, jpg)
-        before = windows(p.pid)
-        key("alt+e")
-        opts = new_window(p.pid, before, timeout=15)
-        if check(opts is not None, "Alt+E did not open the JPEG save options"):
-            focus(opts)
-            save_shot(opts, "german_jpeg_parameters_preview.png")
-            key("Return")
-            gone(p.pid, opts)
-            focus(dlg)
-            key("Return")
-            if check(wait_file(jpg), "german.jpg was not written"):
-                img = Image.open(jpg).convert("RGB")
-                w, h = img.size
-                far = img.getpixel((w // 2, h - 2))
-                check(min(far) > 230, f"german.jpg's far reflection is {far}, not flattened onto white")
+        if save_through_options(p.pid, wid, jpg, "alt+e", "german_jpeg_parameters_preview.png"):
+            img = Image.open(jpg).convert("RGB")
+            w, h = img.size
+            far = img.getpixel((w // 2, h - 2))
+            check(min(far) > 230, f"german.jpg's far reflection is {far}, not flattened onto white")
         # The replace question over the opened picture, with its German buttons.
         dlg = file_dialog(p.pid, wid, "s", "save")
         settle(dlg)
