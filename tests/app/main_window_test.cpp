@@ -375,6 +375,16 @@ TEST_F(MainWindowTest, SaveErrorsAndQuestionBoxesSpeakTheLanguage) {
     EXPECT_EQ(MessageBoxTexts.No, C.No) << C.Lang;
   }
   EXPECT_FALSE(fs::exists(Out));
+  // A folder that cannot be written, in German.
+  F->ApplyLanguage(1);
+  const std::string Gone = (Dir / "gone").string(), InGone = Gone + "/out.png";
+  AnswerDialogWith(InGone);
+  F->M_SaveAsClick(nullptr);
+  EXPECT_EQ(Caption, "Fehler");
+  EXPECT_EQ(Text.rfind("\"" + InGone + "\" kann nicht gespeichert werden: in den Ordner \"" + Gone +
+                       "\" kann nicht geschrieben werden (", 0),
+            0u)
+      << Text;
 }
 
 TEST_F(MainWindowTest, DialogsFollowTheLanguage) {
