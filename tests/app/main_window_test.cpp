@@ -626,7 +626,9 @@ TEST_F(MainWindowTest, SliderFocusStandsClearOfItsPercentage) {
   Application->ProcessMessages();
   const std::pair<TKvTrackBar*, TKvLabel*> Pairs[] = {
       {F->TrackBarSize, F->Label9}, {F->TrackBarTranBegin, F->Label1}, {F->TrackBarTranEnd, F->Label2}};
-  for (auto [T, L] : Pairs) {
+  for (const auto& Pair : Pairs) {
+    TKvTrackBar* const T = Pair.first;
+    TKvLabel* const L = Pair.second;
     F->SpinEditSpc->SetFocus();
     Application->ProcessMessages();
     std::vector<TColor> Before;
