@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <tuple>
 
 #include "app/about_box.h"
 #include "app/app_art.h"
@@ -34,6 +35,7 @@ std::string MsNoOpener = kNoOpenerEnglish;
 std::string MsPictureFiles = "Picture files";
 std::string MsAllFiles = "All files";
 std::string MsVideo = "Windows Video";
+std::string MsFreeVersion = "Free version";
 
 std::function<bool(TOpenFileNameData& Data)> RunFileDialog = [](TOpenFileNameData& Data) {
   return RunFileChooser(Data);
@@ -192,7 +194,7 @@ std::unique_ptr<TBitmap> SideGlyph(int32_t Side, TColor Fill = clFuchsia) {
 const TColor kChosenSideFace = TColor(0x8CDCFF);   // light amber
 const TColor kChosenSideFrame = TColor(0x0068D8);  // deep orange
 
-std::unique_ptr<TBitmap> SideButtonPicture(int32_t Side, int32_t State) {
+std::unique_ptr<TBitmap> SideButtonPicture(int32_t Side, int32_t State, bool Focused = false) {
   auto b = NewBitmap(33, 23, clOlive);
   TCanvas* c = b->Canvas();
   TRect face = Rect(0, 0, 33, 23);
@@ -209,8 +211,43 @@ std::unique_ptr<TBitmap> SideButtonPicture(int32_t Side, int32_t State) {
   KvBlitTransparent(c, g.get(), Bounds(4 + d, d, 24, 24), Rect(0, 0, 24, 24), clOlive);
   // The olive corners let the parent show round the face.
   for (TPoint p : {Point(0, 0), Point(32, 0), Point(0, 22), Point(32, 22)}) c->SetPixels(p.X, p.Y, clOlive);
+  // A button without caption draws no focus mark of its own: the focused look carries it.
+  if (Focused) {
+    c->Brush()->SetStyle(TBrushStyle::bsSolid);
+    c->Brush()->SetColor(clBtnFace);
+    c->DrawFocusRect(Rect(3, 3, 30, 20));
+  }
   return b;
 }
+
+// The background-colour swatch: reached by Tab like every other setting, chosen with Space or Enter as
+// with a click, and marked while it has the focus.
+class TColourSwatch : public TKvPanel {
+ public:
+  using TKvPanel::TKvPanel;
+
+ protected:
+  void Paint() override {
+    TKvPanel::Paint();
+    if (!Focused()) return;
+    TRect r = ClientRect();
+    InflateRect(r, -2, -2);
+    Canvas()->Brush()->SetStyle(TBrushStyle::bsSolid);
+    Canvas()->Brush()->SetColor(clBtnFace);
+    Canvas()->DrawFocusRect(r);
+  }
+  void KeyDown(uint16_t& Key, TShiftState Shift) override {
+    TKvPanel::KeyDown(Key, Shift);
+    if ((Key == VK_SPACE || Key == VK_RETURN) && Shift.Empty()) {
+      Key = 0;
+      Click();
+    }
+  }
+  void Dispatch(TMessage& Message) override {
+    TKvPanel::Dispatch(Message);
+    if (Message.Msg == WM_SETFOCUS || Message.Msg == WM_KILLFOCUS) Invalidate();
+  }
+};
 
 }  // namespace
 
@@ -228,30 +265,29 @@ void LoadMessageTexts(const std::string& FileName) {
   MsPictureFiles = ini.ReadString("Messages", "Ms_PictureFiles", "Picture files");
   MsAllFiles = ini.ReadString("Messages", "Ms_AllFiles", "All files");
   MsVideo = ini.ReadString("Messages", "Ms_Video", "Windows Video");
-  // The file chooser's own texts; line breaks are written #13#10 as in the other messages.
-  const TFileChooserTexts English;
-  auto Text = [&ini](const char* Key, const std::string& Default) {
-    const std::string T = ini.ReadString("FileDialog", Key, "");
-    return T.empty() ? Default : StringReplace(ExpandLineBreaks(T), "\r\n", "\n", rfReplaceAll);
+  MsFreeVersion = ini.ReadString("Messages", "Ms_FreeVersion", "Free version");
+  // The texts of the save road, the message boxes and the library's platform dialogs; line breaks are
+  // written #13#10 as in the other messages.
+  auto Read = [&ini](const char* Section, const char* Key, std::string& Text) {
+    const std::string T = ini.ReadString(Section, Key, "");
+    if (!T.empty()) Text = StringReplace(ExpandLineBreaks(T), "\r\n", "\n", rfReplaceAll);
   };
-  FileChooserTexts.FileName = Text("FileName", English.FileName);
-  FileChooserTexts.FilesOfType = Text("FilesOfType", English.FilesOfType);
-  FileChooserTexts.Open = Text("Open", English.Open);
-  FileChooserTexts.Save = Text("Save", English.Save);
-  FileChooserTexts.Cancel = Text("Cancel", English.Cancel);
-  FileChooserTexts.UpOneLevel = Text("UpOneLevel", English.UpOneLevel);
-  FileChooserTexts.PathNotFound = Text("PathNotFound", English.PathNotFound);
-  FileChooserTexts.FileNotFound = Text("FileNotFound", English.FileNotFound);
-  FileChooserTexts.Replace = Text("Replace", English.Replace);
-  // The colour dialog's, likewise.
-  const TColorDialogTexts EnglishColor;
-  auto ColorText = [&ini](const char* Key, const std::string& Default) {
-    const std::string T = ini.ReadString("ColorDialog", Key, "");
-    return T.empty() ? Default : T;
+  auto ReadAll = [&Read](const char* Section, std::initializer_list<std::pair<const char*, std::string*>> Texts) {
+    for (const auto& [Key, Text] : Texts) Read(Section, Key, *Text);
   };
-  ColorDialogTexts.Caption = ColorText("Caption", EnglishColor.Caption);
-  ColorDialogTexts.OK = ColorText("OK", EnglishColor.OK);
-  ColorDialogTexts.Cancel = ColorText("Cancel", EnglishColor.Cancel);
+  TSaveErrorTexts& S = SaveErrorTexts = TSaveErrorTexts();
+  ReadAll("Messages", {{"Ms_CannotSave", &S.CannotSave}, {"Ms_FolderNotWritable", &S.FolderNotWritable},
+                       {"Ms_NoExtension", &S.NoExtension}, {"Ms_UnknownType", &S.UnknownType}});
+  TMessageBoxTexts& B = MessageBoxTexts = TMessageBoxTexts();
+  ReadAll("MessageBox", {{"Yes", &B.Yes}, {"No", &B.No}, {"OK", &B.OK}, {"Cancel", &B.Cancel}, {"Abort", &B.Abort},
+                         {"Retry", &B.Retry}, {"Ignore", &B.Ignore}});
+  TFileChooserTexts& F = FileChooserTexts = TFileChooserTexts();
+  ReadAll("FileDialog", {{"FileName", &F.FileName}, {"FilesOfType", &F.FilesOfType}, {"Open", &F.Open},
+                         {"Save", &F.Save}, {"Cancel", &F.Cancel}, {"UpOneLevel", &F.UpOneLevel},
+                         {"PathNotFound", &F.PathNotFound}, {"FileNotFound", &F.FileNotFound},
+                         {"Replace", &F.Replace}});
+  TColorDialogTexts& C = ColorDialogTexts = TColorDialogTexts();
+  ReadAll("ColorDialog", {{"Caption", &C.Caption}, {"OK", &C.OK}, {"Cancel", &C.Cancel}});
 }
 
 void TFrmQuorvel::DrawBanner() {
@@ -390,6 +426,10 @@ void TFrmQuorvel::BuildComponents() {
       b->Bitmaps()->SetUp(SideButtonPicture(i + 1, 0).get());
       b->Bitmaps()->SetHot(SideButtonPicture(i + 1, 1).get());
       b->Bitmaps()->SetDown(SideButtonPicture(i + 1, 2).get());
+      b->Bitmaps()->SetUpAndFocused(SideButtonPicture(i + 1, 0, true).get());
+      // The chosen side, focused, is marked too: its down look follows the focus.
+      b->OnEnter = [b, i](TObject*) { b->Bitmaps()->SetDown(SideButtonPicture(i + 1, 2, true).get()); };
+      b->OnExit = [b, i](TObject*) { b->Bitmaps()->SetDown(SideButtonPicture(i + 1, 2).get()); };
       b->Bitmaps()->SetTransparentColor(clOlive);
       b->SetColor(clBtnFace);
       // Reached with Tab like every other setting; Space presses the focused one.
@@ -410,22 +450,22 @@ void TFrmQuorvel::BuildComponents() {
   StyleGroupBox(KvGroupBox2);
   Label7 = Make<TKvLabel>(this, KvGroupBox2, "Label7", 10, 4, 120, 14);
   Label7->SetCaption("Size");
-  TrackBarSize = Make<TKvTrackBar>(this, KvGroupBox2, "TrackBarSize", 4, 20, 181, 24);
+  TrackBarSize = Make<TKvTrackBar>(this, KvGroupBox2, "TrackBarSize", 4, 20, 179, 24);
   PlaceTrackBar(TrackBarSize);
-  Label9 = Make<TKvLabel>(this, KvGroupBox2, "Label9", 186, 25, 40, 14);
+  Label9 = Make<TKvLabel>(this, KvGroupBox2, "Label9", 190, 25, 40, 14);
   Label9->SetCaption("100%");
 
   KvGroupBox4 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox4", 6, 140, 234, 76);
   StyleGroupBox(KvGroupBox4);
   Label10 = Make<TKvLabel>(this, KvGroupBox4, "Label10", 10, 4, 120, 14);
   Label10->SetCaption("Transparency");
-  TrackBarTranBegin = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranBegin", 4, 20, 181, 24);
+  TrackBarTranBegin = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranBegin", 4, 20, 179, 24);
   PlaceTrackBar(TrackBarTranBegin);
-  Label1 = Make<TKvLabel>(this, KvGroupBox4, "Label1", 186, 25, 40, 14);
+  Label1 = Make<TKvLabel>(this, KvGroupBox4, "Label1", 190, 25, 40, 14);
   Label1->SetCaption("0%");
-  TrackBarTranEnd = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranEnd", 4, 46, 181, 24);
+  TrackBarTranEnd = Make<TKvTrackBar>(this, KvGroupBox4, "TrackBarTranEnd", 4, 46, 179, 24);
   PlaceTrackBar(TrackBarTranEnd);
-  Label2 = Make<TKvLabel>(this, KvGroupBox4, "Label2", 186, 51, 40, 14);
+  Label2 = Make<TKvLabel>(this, KvGroupBox4, "Label2", 190, 51, 40, 14);
   Label2->SetCaption("100%");
 
   KvGroupBox5 = Make<TKvGroupBox>(this, KvPanel3, "KvGroupBox5", 6, 220, 234, 78);
@@ -460,7 +500,8 @@ void TFrmQuorvel::BuildComponents() {
   CheckBoxRemoveAlpa = Make<TKvCheckBox>(this, KvGroupBox6, "CheckBoxRemoveAlpa", 14, 26, 210, 17);
   CheckBoxRemoveAlpa->SetHotTrack(true);
   CheckBoxRemoveAlpa->SetCaption("Remove Alpha Channel");
-  PanelBkColor = Make<TKvPanel>(this, KvGroupBox6, "PanelBkColor", 14, 54, 41, 17);
+  PanelBkColor = Make<TColourSwatch>(this, KvGroupBox6, "PanelBkColor", 14, 54, 41, 17);
+  PanelBkColor->SetTabStop(true);
   PanelBkColor->SetBorderOuter(TFrameStyleEx::fsFlat);
   PanelBkColor->SetColor(clWhite);
   PanelBkColor->SetCursor(crHandPoint);
@@ -770,9 +811,40 @@ void TFrmQuorvel::RunSaveOptions() {
   TQxPreviewPages Pages = 0;
   TQxFileFormatId Id = 0;
   SaveQuillotDialog1->FormatOfName(Pages, Id);
-  if (QxPreviewsDialogHook(*IO, Pages))
-    FColourChoicePending[Id] = {IO->Params->BitsPerSample, IO->Params->SamplesPerPixel};
+  // The parameters hold one colour count for every format: the page shows this format's own count and
+  // what it takes stays this format's, so that it reaches no other format's page or file.
+  TIOParamsVals& P = *IO->Params;
+  const int32_t SharedBits = P.BitsPerSample, SharedSamples = P.SamplesPerPixel;
+  const auto Pending = FColourChoicePending.find(Id);
+  const auto Own = Pending != FColourChoicePending.end() ? Pending->second : ColourChoiceOf(Id);
+  P.BitsPerSample = Own.first, P.SamplesPerPixel = Own.second;
+  // The pages show and measure the picture the file will hold: the layers merged and, where the type
+  // keeps no alpha channel, flattened onto the background.
+  const TCursor Cursor = Screen->Cursor();
+  Screen->SetCursor(crHourGlass);
+  auto Saved = PictureAsSaved(QuillotDis, "picture." + QxFileFormatExtension(Id, 0), Settings());
+  Screen->SetCursor(Cursor);
+  TQuillotIO* Shown = Saved->GetIO();
+  Shown->Params->AssignParams(P);
+  Shown->MsgLanguage = IO->MsgLanguage;
+  Shown->SetPreviewFont(IO->PreviewFont());
+  Shown->PreviewsParams = IO->PreviewsParams;
+  Shown->SimplifiedParamsDialogs = IO->SimplifiedParamsDialogs;
+  Shown->BilevelMode = IO->BilevelMode;
+  if (QxPreviewsDialogHook(*Shown, Pages)) {
+    P.AssignParams(*Shown->Params);
+    FColourChoicePending[Id] = {P.BitsPerSample, P.SamplesPerPixel};
+  }
+  P.BitsPerSample = SharedBits, P.SamplesPerPixel = SharedSamples;
   IO->UpdateView();
+}
+
+std::pair<int32_t, int32_t> TFrmQuorvel::ColourChoiceOf(int32_t FormatId) const {
+  const auto Own = FColourChoice.find(FormatId);
+  if (Own != FColourChoice.end()) return Own->second;
+  // A page never taken is full colour, whatever another format's page chose.
+  const TIOParamsVals Fresh;
+  return {Fresh.BitsPerSample, Fresh.SamplesPerPixel};
 }
 
 // ---- Start-up and shutdown ---------------------------------------------------------------------------
@@ -918,6 +990,16 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   // of an earlier save belongs to another picture or type.
   SaveQuillotDialog1->SetFileName(ProposedSaveName(opened, SaveQuillotDialog1->Filter, SaveFilterIndexOf(opened)));
   FColourChoicePending.clear();
+  // The proposed name is often the opened picture itself: two Enters must not replace it.
+  struct TChooser {
+    TSaveQuillotDialog* D;
+    TQxFileDialogFunction Own;
+    ~TChooser() { D->DialogFunction = Own; }
+  } Chooser{SaveQuillotDialog1, SaveQuillotDialog1->DialogFunction};
+  SaveQuillotDialog1->DialogFunction = [Run = Chooser.Own, opened](TOpenFileNameData& Data) {
+    Data.CherishedFile = opened;
+    return Run ? Run(Data) : QxFileDialogFunction(Data);
+  };
   if (!SaveQuillotDialog1->ShowDialog()) return;
   for (const auto& [Id, Choice] : FColourChoicePending) FColourChoice[Id] = Choice;
   // The place where the dialog was is painted again before a long save starts; the pointer and the status
@@ -938,26 +1020,27 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   } Restore{this, opened, Cursor};
   // Errors reach the application's exception handler, which shows their message. The view's I/O
   // parameters carry the format options chosen with the dialog's advanced button.
-  // A PNG or TIFF that keeps the alpha channel takes the colour count of its own format's page, or full
-  // colour when that page was never taken: a palette chosen for another format would lose the fade.
+  // Each format is saved with the colour count of its own save options page, full colour when that page
+  // was never taken: a palette chosen for another format would take the fade out of a PNG or TIFF.
   TIOParamsVals* Params = QuillotDis->GetIO()->Params.get();
   struct TColours {
     TIOParamsVals* P;
     int32_t Bits, Samples;
     ~TColours() { P->BitsPerSample = Bits, P->SamplesPerPixel = Samples; }
   } Colours{Params, Params->BitsPerSample, Params->SamplesPerPixel};
-  const int32_t Fmt = SaveFilterIndexOf(Name);
-  if ((Fmt == 1 || Fmt == 7) && !CheckBoxRemoveAlpa->Checked()) {
-    const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
-    const auto Own = Info ? FColourChoice.find(Info->FormatId) : FColourChoice.end();
-    if (Own != FColourChoice.end()) {
-      Params->BitsPerSample = Own->second.first, Params->SamplesPerPixel = Own->second.second;
-    } else {
-      const TIOParamsVals Fresh;
-      Params->BitsPerSample = Fresh.BitsPerSample, Params->SamplesPerPixel = Fresh.SamplesPerPixel;
-    }
+  const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
+  std::tie(Params->BitsPerSample, Params->SamplesPerPixel) = ColourChoiceOf(Info ? Info->FormatId : 0);
+  try {
+    SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& E) {
+    // Told in the applied language under its word for an error, as a failed open is.
+    std::string Text = E.what();
+    if (!Text.empty() && Text.back() != '.') Text += '.';
+    Screen->SetCursor(Cursor);
+    Application->MessageBox(Text, MsError, MB_OK | MB_ICONERROR);
   }
-  SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
 }
 
 // ---- Setting handlers --------------------------------------------------------------------------------
@@ -1114,6 +1197,10 @@ void TFrmQuorvel::ApplyLanguage(int32_t Index) {
   }
   ApplyLanguageSection(this, AppDir + file);
   LoadMessageTexts(AppDir + file);
+  // The title says "Free version" in the language too, unless the file gives the window a caption.
+  const std::string Title = std::string(QuorvelAppName) + " " + MsFreeVersion;
+  Application->SetTitle(Title);
+  if (Caption() == QuorvelAppTitle) SetCaption(Title);
   // The library's dialogs speak the chosen language too: their own labels from the library's table,
   // their titles (above) and the open dialog's type names from the language file.
   const TMsgLanguage MsgLanguages[] = {TMsgLanguage::msEnglish, TMsgLanguage::msGerman, TMsgLanguage::msSpanish,

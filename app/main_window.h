@@ -33,6 +33,9 @@ inline constexpr const char* kNoOpenerEnglish = "No program is installed that ca
 extern std::string MsNoOpener;
 
 inline constexpr const char* QuorvelAppTitle = "Quorvel Image 2.3.3 Free version";
+// The title in the applied language: the name and version, then MsFreeVersion.
+inline constexpr const char* QuorvelAppName = "Quorvel Image 2.3.3";
+extern std::string MsFreeVersion;
 inline constexpr const char* QuorvelHomePage = "https://quorvel.example.com/";
 inline constexpr const char* QuorvelEmail = "mailto:support@quorvel.example.com";
 
@@ -195,11 +198,13 @@ class TFrmQuorvel : public TForm {
 
   // The colour count (bits per sample, samples per pixel) that each format's own save options page last
   // took, by format id: the I/O parameters hold one colour count for every format, and the count chosen
-  // for one format must not take the fading alpha out of a later PNG or TIFF.
+  // for one format must neither show on another format's page nor take the fade out of a later PNG or TIFF.
   std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoice;
   // Pages taken while the save dialog runs; they count once it is not cancelled.
   std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoicePending;
   void RunSaveOptions();
+  // The colour count kept for a format: its page's last choice, full colour when there is none.
+  std::pair<int32_t, int32_t> ColourChoiceOf(int32_t FormatId) const;
 
   void BuildComponents();
   void BindEvents();

@@ -376,6 +376,14 @@ int32_t AddReflectionLayer(TQuillotView* View) {
   return Index;
 }
 
+TSaveErrorTexts SaveErrorTexts;
+
+std::string SaveErrorText(const std::string& Pattern, const std::string& What) {
+  const size_t At = Pattern.find("%s");
+  if (At == std::string::npos) return Pattern;
+  return Pattern.substr(0, At) + What + Pattern.substr(At + 2);
+}
+
 bool LoadSourceImage(TQuillot* Source, const std::string& FileName) {
   ++OwnedOf<TPictureCount>(Source, true)->Loads;
   Source->SetCurrentLayer(0);
@@ -385,21 +393,26 @@ bool LoadSourceImage(TQuillot* Source, const std::string& FileName) {
   // borrow its rows.
   Source->SetLegacyBitmap(false);
   TQuillotIO* IO = Source->GetIO();
-  IO->Aborting = false;
-  try {
-    IO->LoadFromFile(FileName);
-  } catch (...) {
-    B->FreeImage(true);
-    return false;
-  }
-  // A JPEG cut short raises the flag too but keeps the rows it holds: the user sees the picture as far as
-  // it goes, as other viewers show it. Every other reader that raises the flag has no picture to give.
-  const bool CutJpeg = IO->Params->FileType == qxffJPEG && !B->IsEmpty();
-  if ((IO->Aborting && !CutJpeg) || B->IsEmpty()) {
-    B->FreeImage(true);
-    return false;
-  }
-  return true;
+  auto Loaded = [&](void (TQuillotIO::*Load)(const std::string&)) {
+    IO->Aborting = false;
+    try {
+      (IO->*Load)(FileName);
+    } catch (...) {
+      B->FreeImage(true);
+      return false;
+    }
+    // A JPEG cut short raises the flag too but keeps the rows it holds: the user sees the picture as far
+    // as it goes, as other viewers show it. Every other reader that raises the flag has no picture to give.
+    const bool CutJpeg = IO->Params->FileType == qxffJPEG && !B->IsEmpty();
+    if ((IO->Aborting && !CutJpeg) || B->IsEmpty()) {
+      B->FreeImage(true);
+      return false;
+    }
+    return true;
+  };
+  // A file whose extension names another type (a PNG called .jpg) opens by its content, as the open
+  // dialog's preview shows it.
+  return Loaded(&TQuillotIO::LoadFromFile) || Loaded(&TQuillotIO::LoadFromFileDetected);
 }
 
 void RestoreBaseLayer(TQuillotView* View, TQuillotView* Source) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,17 @@ void RedoReflectionLayer(TQuillotView* View, TQuillotView* Source, const TReflec
 void RedoBaseLayer(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer);
 void RedoBothLayers(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer);
 
+// The words of a failed save, in the applied language; "%s" stands for a file name, a folder or a type.
+struct TSaveErrorTexts {
+  std::string CannotSave = "Cannot save \"%s\"";
+  std::string FolderNotWritable = "the folder \"%s\" cannot be written";
+  std::string NoExtension = "the name has no extension to tell its file type";
+  std::string UnknownType = "the file type \"%s\" is unknown";
+};
+extern TSaveErrorTexts SaveErrorTexts;
+// Pattern with its first "%s" replaced by What.
+std::string SaveErrorText(const std::string& Pattern, const std::string& What);
+
 // Saves what the view shows to FileName, the writer chosen by its extension. Raises Exception when
 // nothing could be written (no writer for the extension, or the writer failed); an existing file of that
 // name is then left as it was. An existing file that may not be written, or that nobody may write even
@@ -107,6 +119,10 @@ void SaveReflection(TQuillotView* View, const std::string& FileName, const TRefl
 // layers merged band by band as the writer goes; the others from one merge of the whole picture.
 void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNames, const TReflectionSettings& S,
                      const TSaveProgress& Progress = nullptr);
+// The picture a save to FileName writes, in layer 0 of a new view: the layers merged and, where the file's
+// type keeps no alpha channel, blended onto the background (whose colour is transparent in GIF and ICO).
+std::unique_ptr<TQuillotView> PictureAsSaved(TQuillotView* View, const std::string& FileName,
+                                             const TReflectionSettings& S);
 // The same, every format written from one merge of the whole picture held in memory.
 void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::string>& FileNames,
                                    const TReflectionSettings& S, const TSaveProgress& Progress = nullptr);

@@ -249,7 +249,7 @@ bool CopyContent(int From, int To, ssize_t (*Write)(int, const void*, size_t)) {
 // content is written and synced. Where no copy can be kept the file is not touched. Raises Exception
 // naming FileName when the file was not rewritten.
 void RewriteInPlace(const std::string& FileName, const std::string& Target, TScratch& S) {
-  const std::string Prefix = "Cannot save \"" + FileName + "\": ";
+  const std::string Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
   auto Reason = [](int Err) { return std::string(std::strerror(Err)); };
   struct stat New {};
   if (::fstat(S.Fd.Fd, &New) != 0) throw Exception(Prefix + Reason(errno));
@@ -295,11 +295,11 @@ std::string CannotSave(const std::string& FileName, const std::string& Dir, cons
                        const std::string& Reason) {
   if (access(Dir.c_str(), W_OK) != 0) {
     const int Err = errno;
-    return "Cannot save \"" + FileName + "\": the folder \"" + Dir + "\" cannot be written (" +
-           std::strerror(Err) + ")";
+    return SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": " +
+           SaveErrorText(SaveErrorTexts.FolderNotWritable, Dir) + " (" + std::strerror(Err) + ")";
   }
   std::string Why = Temp.empty() ? Reason : StringReplace(Reason, Temp, FileName, rfReplaceAll);
-  return "Cannot save \"" + FileName + "\"" + (Why.empty() ? std::string() : ": " + Why);
+  return SaveErrorText(SaveErrorTexts.CannotSave, FileName) + (Why.empty() ? std::string() : ": " + Why);
 }
 
 // What a name that exists but is no file is, for the message that refuses it.
@@ -318,7 +318,7 @@ std::string NotAFile(mode_t Mode) {
 // finished output is written into the file itself; the scratch file then lies in the temporary folder
 // unless the file's own folder takes it.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
-  const std::string Prefix = "Cannot save \"" + FileName + "\": ";
+  const std::string Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
   const char* const Swapped = "the scratch file was replaced by another while the picture was written; nothing was saved";
   const std::string Target = FollowLinks(FileName);
   struct stat Old {};
@@ -490,9 +490,9 @@ void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNam
     const std::string Ext = QxLowerFileExtW(Name, false);
     const TQxFileFormatInfo* Info = Ext.empty() ? nullptr : QxFileFormatByExtension(Ext);
     if (!Info || !Info->WriteRoutine)
-      throw Exception("Cannot save \"" + Name + "\": " +
-                      (Ext.empty() ? std::string("the name has no extension to tell its file type")
-                                   : "the file type \"." + Ext + "\" is unknown"));
+      throw Exception(SaveErrorText(SaveErrorTexts.CannotSave, Name) + ": " +
+                      (Ext.empty() ? SaveErrorTexts.NoExtension
+                                   : SaveErrorText(SaveErrorTexts.UnknownType, "." + Ext)));
   }
   bool Bands = View->LayerCount() == 2;
   for (const std::string& Name : FileNames) Bands = Bands && WrittenFromBands(SaveFilterIndexOf(Name));
@@ -564,4 +564,19 @@ void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::st
       });
     }
   }
+}
+
+std::unique_ptr<TQuillotView> PictureAsSaved(TQuillotView* View, const std::string& FileName,
+                                             const TReflectionSettings& S) {
+  const int32_t Fmt = SaveFilterIndexOf(FileName);
+  auto Temp = MergeForSave(View, S.RemoveAlpha);
+  Temp->SetCurrentLayer(0);
+  Temp->SetBackground(S.Background);
+  if (KeepsAlphaIn(Fmt, S)) return Temp;
+  Temp->RemoveAlphaChannel(true);
+  if (TransparentIn(Fmt)) {
+    const TQxRGB Bg = QxTColorToRGB(S.Background);
+    Temp->GetProc()->SetTransparentColors(Bg, Bg, 0);
+  }
+  return Temp;
 }

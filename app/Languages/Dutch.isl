@@ -47,6 +47,11 @@ Ms_NoOpener=Er is geen programma geïnstalleerd dat dit adres kan openen:
 Ms_PictureFiles=Afbeeldingsbestanden
 Ms_AllFiles=Alle bestanden
 Ms_Video=Windows-video
+Ms_FreeVersion=Gratis versie
+Ms_CannotSave=Kan "%s" niet opslaan
+Ms_FolderNotWritable=er kan niet in de map "%s" worden geschreven
+Ms_NoExtension=de naam heeft geen extensie die het bestandstype aangeeft
+Ms_UnknownType=het bestandstype "%s" is onbekend
 
 [FileDialog]
 FileName=Bestands&naam:
@@ -63,3 +68,12 @@ Replace=bestaat al.#13#10Wilt u het vervangen?
 Caption=Kleur
 OK=OK
 Cancel=Annuleren
+
+[MessageBox]
+Yes=&Ja
+No=&Nee
+OK=OK
+Cancel=Annuleren
+Abort=&Afbreken
+Retry=&Opnieuw
+Ignore=&Negeren

@@ -47,6 +47,11 @@ Ms_NoOpener=No program is installed that can open this address:
 Ms_PictureFiles=Picture files
 Ms_AllFiles=All files
 Ms_Video=Windows Video
+Ms_FreeVersion=Free version
+Ms_CannotSave=Cannot save "%s"
+Ms_FolderNotWritable=the folder "%s" cannot be written
+Ms_NoExtension=the name has no extension to tell its file type
+Ms_UnknownType=the file type "%s" is unknown
 
 [FileDialog]
 FileName=File &name:
@@ -63,3 +68,12 @@ Replace=already exists.#13#10Do you want to replace it?
 Caption=Color
 OK=OK
 Cancel=Cancel
+
+[MessageBox]
+Yes=&Yes
+No=&No
+OK=OK
+Cancel=Cancel
+Abort=&Abort
+Retry=&Retry
+Ignore=&Ignore

@@ -47,6 +47,11 @@ Ms_NoOpener=Aucun programme installé ne peut ouvrir cette adresse :
 Ms_PictureFiles=Fichiers image
 Ms_AllFiles=Tous les fichiers
 Ms_Video=Vidéo Windows
+Ms_FreeVersion=Version gratuite
+Ms_CannotSave=Impossible d'enregistrer "%s"
+Ms_FolderNotWritable=le dossier "%s" n'est pas accessible en écriture
+Ms_NoExtension=le nom n'a pas d'extension qui indique le type de fichier
+Ms_UnknownType=le type de fichier "%s" est inconnu
 
 [FileDialog]
 FileName=&Nom du fichier :
@@ -63,3 +68,12 @@ Replace=existe déjà.#13#10Voulez-vous le remplacer ?
 Caption=Couleur
 OK=OK
 Cancel=Annuler
+
+[MessageBox]
+Yes=&Oui
+No=&Non
+OK=OK
+Cancel=Annuler
+Abort=&Abandonner
+Retry=&Réessayer
+Ignore=&Ignorer

@@ -47,6 +47,11 @@ Ms_NoOpener=Es ist kein Programm installiert, das diese Adresse öffnen kann:
 Ms_PictureFiles=Bilddateien
 Ms_AllFiles=Alle Dateien
 Ms_Video=Windows-Video
+Ms_FreeVersion=Kostenlose Version
+Ms_CannotSave="%s" kann nicht gespeichert werden
+Ms_FolderNotWritable=in den Ordner "%s" kann nicht geschrieben werden
+Ms_NoExtension=der Name hat keine Erweiterung, die den Dateityp angibt
+Ms_UnknownType=der Dateityp "%s" ist unbekannt
 
 [FileDialog]
 FileName=Datei&name:
@@ -63,3 +68,12 @@ Replace=ist bereits vorhanden.#13#10Möchten Sie sie ersetzen?
 Caption=Farbe
 OK=OK
 Cancel=Abbrechen
+
+[MessageBox]
+Yes=&Ja
+No=&Nein
+OK=OK
+Cancel=Abbrechen
+Abort=&Abbrechen
+Retry=&Wiederholen
+Ignore=&Ignorieren

@@ -47,6 +47,11 @@ Ms_NoOpener=Nessun programma installato può aprire questo indirizzo:
 Ms_PictureFiles=File immagine
 Ms_AllFiles=Tutti i file
 Ms_Video=Video di Windows
+Ms_FreeVersion=Versione gratuita
+Ms_CannotSave=Impossibile salvare "%s"
+Ms_FolderNotWritable=non è possibile scrivere nella cartella "%s"
+Ms_NoExtension=il nome non ha un'estensione che indichi il tipo di file
+Ms_UnknownType=il tipo di file "%s" è sconosciuto
 
 [FileDialog]
 FileName=&Nome file:
@@ -63,3 +68,12 @@ Replace=esiste già.#13#10Sostituirlo?
 Caption=Colore
 OK=OK
 Cancel=Annulla
+
+[MessageBox]
+Yes=&Sì
+No=&No
+OK=OK
+Cancel=Annulla
+Abort=&Interrompi
+Retry=&Riprova
+Ignore=&Ignora

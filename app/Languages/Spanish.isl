@@ -47,6 +47,11 @@ Ms_NoOpener=No hay ningún programa instalado que pueda abrir esta dirección:
 Ms_PictureFiles=Archivos de imagen
 Ms_AllFiles=Todos los archivos
 Ms_Video=Vídeo de Windows
+Ms_FreeVersion=Versión gratuita
+Ms_CannotSave=No se puede guardar "%s"
+Ms_FolderNotWritable=no se puede escribir en la carpeta "%s"
+Ms_NoExtension=el nombre no tiene una extensión que indique el tipo de archivo
+Ms_UnknownType=el tipo de archivo "%s" es desconocido
 
 [FileDialog]
 FileName=&Nombre:
@@ -63,3 +68,12 @@ Replace=ya existe.#13#10¿Desea reemplazarlo?
 Caption=Color
 OK=Aceptar
 Cancel=Cancelar
+
+[MessageBox]
+Yes=&Sí
+No=&No
+OK=Aceptar
+Cancel=Cancelar
+Abort=&Anular
+Retry=&Reintentar
+Ignore=&Omitir

@@ -468,6 +468,7 @@ void TfIOPreviews::UpdateLanguage(TMsgLanguage Lang) {
   Label58->SetCaption(Colon(T(43)));
   Label60->SetCaption(Colon(T(44)));
   CancelCaption = "&" + T(4);
+  BytesWord = QxBytesText(Lang);
 }
 
 bool TfIOPreviews::SelectPages(TQxPreviewPages Pages) {
@@ -661,7 +662,7 @@ void TfIOPreviews::ShowWorkingCopy() {
   ControlsReady = false;
   TQxBitmap* src = Quillot1->GetQxBitmap();
   const int64_t original = src ? int64_t(src->RowLen()) * src->Height() : 0;
-  const std::string originalText = std::to_string(original) + " bytes";
+  const std::string originalText = std::to_string(original) + " " + BytesWord;
   if (a == TabSheetJPEG1) {
     Edit22->SetText(std::to_string(W.Quality));
     TrackBar13->SetPosition(W.Quality);

@@ -38,6 +38,8 @@ class TfIOPreviews : public TForm {
   bool SimplifiedPages = false;
   uint8_t BilevelMode = 1;
   std::string CancelCaption = "&Cancel";
+  // The word after a size in bytes; UpdateLanguage replaces it.
+  std::string BytesWord = "bytes";
   TQxPreviewPages PageFlags = 0;
   bool Activated = false;
   bool ControlsReady = false;

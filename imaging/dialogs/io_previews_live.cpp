@@ -36,8 +36,6 @@ int32_t IntOf(TEdit* E, int32_t Default) {
 const int32_t kTiffColors[5][2] = {{1, 1}, {1, 4}, {1, 8}, {1, 16}, {3, 8}};
 const int32_t kTiffColorsSimple[4][2] = {{1, 1}, {1, 4}, {1, 8}, {3, 8}};
 
-std::string Bytes(int64_t N) { return std::to_string(N) + " bytes"; }
-
 // 2 to the power Bits x Samples, capped where a palette can no longer hold it.
 int64_t ColorCount(int32_t Bits, int32_t Samples) {
   int64_t n = 1;
@@ -338,8 +336,8 @@ void TfIOPreviews::UpdatePreview() {
   S->SetBilevelConversion(BilevelMode);
   ProgressOffset = 0;
   TIOParamsVals& sp = *S->Params;
-  auto sizeLabels = [](std::initializer_list<TKvLabel*> Ls, int64_t N) {
-    for (TKvLabel* l : Ls) l->SetCaption(Bytes(N));
+  auto sizeLabels = [this](std::initializer_list<TKvLabel*> Ls, int64_t N) {
+    for (TKvLabel* l : Ls) l->SetCaption(std::to_string(N) + " " + BytesWord);
   };
   if (a == TabSheetJPEG1 || a == TabSheetJPEG2) {
     ProgressDivisor = 2;

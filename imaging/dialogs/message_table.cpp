@@ -41,6 +41,17 @@ void QxStoreMessage(uint8_t Row, uint8_t Index, const std::string& Text) {
   Table()[Row][Index] = Text;
 }
 
+std::string QxBytesText(TMsgLanguage Language) {
+  // Message 142 is the singular unit; a size is counted in the plural. Rows as in the table, msUser English.
+  static const char* const kBytes[QxMessageRows] = {
+      "",      "bytes", "byte", "Byte", "bytes", "octets", "bytes", "byte", "байт", "bytes", "byte", "bajtów",
+      "バイト", "bajtů", "tavua", "بایت",  "字节",   "位元組", "byte", "bayt", "바이트", "bájt", "bytes"};
+  uint8_t row = static_cast<uint8_t>(Language);
+  if (Language == TMsgLanguage::msSystem) row = static_cast<uint8_t>(QxSystemMessageLanguage(QxThreadLocale()));
+  if (row == 0 || row >= QxMessageRows) row = static_cast<uint8_t>(TMsgLanguage::msEnglish);
+  return kBytes[row];
+}
+
 std::string QxStoredMessage(uint8_t Row, uint8_t Index) {
   if (Row >= QxMessageRows || Index >= QxMessageCount) return {};
   return Table()[Row][Index];

@@ -21,5 +21,8 @@ void QxClearMessageTables();
 // The stored entry itself, without any fallback (empty when none).
 std::string QxStoredMessage(uint8_t Row, uint8_t Index);
 
+// The word after a size in bytes (a plural where the language has one), in the row Language stands for.
+std::string QxBytesText(TMsgLanguage Language);
+
 // The row msSystem stands for under Locale.
 TMsgLanguage QxSystemMessageLanguage(uint32_t Locale);

@@ -198,7 +198,8 @@ TOpenQuillotDialog::~TOpenQuillotDialog() {
 void TOpenQuillotDialog::SetPaneTexts() {
   PreviewButton->SetHint(QxMessageText(0, MsgLanguage));
   PreviewCheck->SetCaption(QxMessageText(0, MsgLanguage));
-  AdvancedButton->SetCaption(QxMessageText(45, MsgLanguage) + "...");
+  // Reached with Alt and its first letter, as the chooser's own buttons are.
+  AdvancedButton->SetCaption("&" + QxMessageText(45, MsgLanguage) + "...");
   PlayButton->SetHint(QxMessageText(87, MsgLanguage));
 }
 

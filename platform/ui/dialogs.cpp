@@ -123,7 +123,7 @@ class TDlgButton : public TCustomControl {
 // ---- message box ----
 
 struct TButtonSpec {
-  const char* Caption;
+  std::string Caption;
   TModalResult Result;
 };
 
@@ -218,19 +218,22 @@ int32_t IdOf(TModalResult R) {
 
 }  // namespace
 
+TMessageBoxTexts MessageBoxTexts;
+
 int32_t MessageBox(HWND, const std::string& Text, const std::string& Caption, uint32_t Flags) {
   if (MessageBoxHook) {
     int32_t r = MessageBoxHook(Text, Caption, Flags);
     if (r != 0) return r;
   }
   std::vector<TButtonSpec> b;
+  const TMessageBoxTexts& t = MessageBoxTexts;
   switch (Flags & 0xF) {
-    case MB_OKCANCEL: b = {{"OK", mrOk}, {"Cancel", mrCancel}}; break;
-    case MB_ABORTRETRYIGNORE: b = {{"&Abort", mrAbort}, {"&Retry", mrRetry}, {"&Ignore", mrIgnore}}; break;
-    case MB_YESNOCANCEL: b = {{"&Yes", mrYes}, {"&No", mrNo}, {"Cancel", mrCancel}}; break;
-    case MB_YESNO: b = {{"&Yes", mrYes}, {"&No", mrNo}}; break;
-    case MB_RETRYCANCEL: b = {{"&Retry", mrRetry}, {"Cancel", mrCancel}}; break;
-    default: b = {{"OK", mrOk}}; break;
+    case MB_OKCANCEL: b = {{t.OK, mrOk}, {t.Cancel, mrCancel}}; break;
+    case MB_ABORTRETRYIGNORE: b = {{t.Abort, mrAbort}, {t.Retry, mrRetry}, {t.Ignore, mrIgnore}}; break;
+    case MB_YESNOCANCEL: b = {{t.Yes, mrYes}, {t.No, mrNo}, {t.Cancel, mrCancel}}; break;
+    case MB_YESNO: b = {{t.Yes, mrYes}, {t.No, mrNo}}; break;
+    case MB_RETRYCANCEL: b = {{t.Retry, mrRetry}, {t.Cancel, mrCancel}}; break;
+    default: b = {{t.OK, mrOk}}; break;
   }
   int32_t def = (Flags & MB_DEFBUTTON3) ? 2 : (Flags & MB_DEFBUTTON2) ? 1 : 0;
   def = std::min<int32_t>(def, static_cast<int32_t>(b.size()) - 1);
@@ -241,10 +244,11 @@ int32_t MessageBox(HWND, const std::string& Text, const std::string& Caption, ui
 int32_t MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int32_t) {
   static const char* kTitles[] = {"Warning", "Error", "Information", "Confirm", ""};
   static const uint32_t kIcons[] = {MB_ICONWARNING, MB_ICONERROR, MB_ICONINFORMATION, MB_ICONQUESTION, 0};
-  static const TButtonSpec kSpecs[] = {{"&Yes", mrYes},       {"&No", mrNo},          {"OK", mrOk},
-                                       {"Cancel", mrCancel},  {"&Abort", mrAbort},    {"&Retry", mrRetry},
-                                       {"&Ignore", mrIgnore}, {"&All", mrAll},        {"N&o to All", mrNoToAll},
-                                       {"Yes to &All", mrYesToAll}, {"&Help", mrNone}};
+  const TMessageBoxTexts& t = MessageBoxTexts;
+  const TButtonSpec kSpecs[] = {{t.Yes, mrYes},       {t.No, mrNo},         {t.OK, mrOk},
+                                {t.Cancel, mrCancel}, {t.Abort, mrAbort},   {t.Retry, mrRetry},
+                                {t.Ignore, mrIgnore}, {"&All", mrAll},      {"N&o to All", mrNoToAll},
+                                {"Yes to &All", mrYesToAll}, {"&Help", mrNone}};
   std::string title = Application && !Application->Title().empty() && DlgType == TMsgDlgType::mtCustom
                           ? Application->Title()
                           : kTitles[static_cast<int>(DlgType)];
@@ -256,7 +260,7 @@ int32_t MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons B
   std::vector<TButtonSpec> b;
   for (int i = 0; i <= static_cast<int>(TMsgDlgBtn::mbHelp); ++i)
     if (Buttons.Contains(static_cast<TMsgDlgBtn>(i))) b.push_back(kSpecs[i]);
-  if (b.empty()) b.push_back({"OK", mrOk});
+  if (b.empty()) b.push_back({t.OK, mrOk});
   int32_t def = 0;
   for (size_t i = 0; i < b.size(); ++i)
     if (b[i].Result == mrOk || b[i].Result == mrYes) {
@@ -664,6 +668,8 @@ TFileChooser::TFileChooser(TComponent* AOwner, TOpenFileNameData& Data) : TForm(
   FDirectory = dir;
   Reload();
   FNameEdit->SetText(initial);
+  // Whatever the hook shows at the start, it shows of the proposed name.
+  FToldNoFile = initial.empty() || !fs::is_regular_file(fs::path(FDirectory) / initial, ec);
   // A typed name of a file in the listed folder selects it, as a click on it would.
   FNameEdit->OnChange = [this](TObject*) { SelectTyped(); };
   SetActiveControl(FNameEdit);
@@ -775,6 +781,7 @@ void TFileChooser::ChangeDirectory(const std::string& Dir) {
 void TFileChooser::SelectIndex(int32_t Index) {
   if (Index < -1 || Index >= static_cast<int32_t>(FEntries.size()) || Index == FSelected) return;
   FSelected = Index;
+  FToldNoFile = false;
   if (Index >= 0) {
     FList->EnsureVisible(Index);
     const std::string& e = FEntries[static_cast<size_t>(Index)];
@@ -784,7 +791,34 @@ void TFileChooser::SelectIndex(int32_t Index) {
   Notify(CDN_SELCHANGE);
 }
 
+void TFileChooser::FollowTypedExtension() {
+  if (!FData.Save) return;
+  auto lower = [](std::string S) {
+    for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return S;
+  };
+  const std::string ext = lower(fs::path(Spec()).extension().string());
+  if (ext.size() < 2) return;
+  auto names = [&](int32_t Index) {
+    const std::string masks = lower(FTypes[static_cast<size_t>(Index - 1)].second) + ";";
+    return masks.find("*" + ext + ";") != std::string::npos;
+  };
+  const int32_t n = static_cast<int32_t>(FTypes.size());
+  if (FTypeIndex < 1 || FTypeIndex > n || names(FTypeIndex)) return;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (!names(i)) continue;
+    // Without the type-change notice: its listeners would rewrite the name being typed. The caller
+    // reads the type the chooser ends on.
+    FTypeIndex = i;
+    Reload();
+    for (int32_t k = 0; k < ControlCount(); ++k)
+      if (dynamic_cast<TTypeBox*>(Controls(k))) Controls(k)->Invalidate();
+    return;
+  }
+}
+
 void TFileChooser::SelectTyped() {
+  FollowTypedExtension();
   std::string spec = Spec();
   if (spec.empty()) return;
   fs::path p = spec[0] == '/' ? fs::path(spec) : fs::path(FDirectory) / spec;
@@ -805,9 +839,22 @@ void TFileChooser::SelectTyped() {
   }
   if (!FTypedFile.empty()) {
     FTypedFile.clear();
-    if (!file) Notify(CDN_SELCHANGE);
+    if (!file) {
+      FToldNoFile = true;
+      Notify(CDN_SELCHANGE);
+    }
   }
-  if (!file) return;
+  if (!file) {
+    // A name that names no file leaves nothing chosen: the hook hears of it once, so that what it shows
+    // of the file named before goes.
+    if (FSelected < 0 && FToldNoFile) return;
+    FSelected = -1;
+    FToldNoFile = true;
+    FList->Invalidate();
+    Notify(CDN_SELCHANGE);
+    return;
+  }
+  FToldNoFile = false;
   std::string name = p.filename().string();
   for (int32_t i = 0; i < static_cast<int32_t>(FEntries.size()); ++i)
     if (FEntries[static_cast<size_t>(i)] == name && i != FSelected) {
@@ -892,9 +939,9 @@ bool TFileChooser::Accept() {
     return false;
   }
   if (FData.Save && (FData.Flags & OFN_OVERWRITEPROMPT) && fs::exists(p, ec)) {
-    if (MessageBox(0, path + " " + FileChooserTexts.Replace, Caption(), MB_YESNO | MB_ICONWARNING) !=
-        IDYES)
-      return false;
+    uint32_t ask = MB_YESNO | MB_ICONWARNING;
+    if (!FData.CherishedFile.empty() && fs::equivalent(p, FData.CherishedFile, ec)) ask |= MB_DEFBUTTON2;
+    if (MessageBox(0, path + " " + FileChooserTexts.Replace, Caption(), ask) != IDYES) return false;
   }
   std::string keep = FNameEdit->Text();
   FNameEdit->SetText(path);

@@ -44,6 +44,19 @@ int32_t MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons B
 int32_t MessageBox(HWND Owner, const std::string& Text, const std::string& Caption, uint32_t Flags);
 void ShowMessage(const std::string& Msg);
 
+// The message boxes' button texts, in the program's language (English until the program sets them). "&"
+// marks the keyboard letter, which answers the box as a plain letter too.
+struct TMessageBoxTexts {
+  std::string Yes = "&Yes";
+  std::string No = "&No";
+  std::string OK = "OK";
+  std::string Cancel = "Cancel";
+  std::string Abort = "&Abort";
+  std::string Retry = "&Retry";
+  std::string Ignore = "&Ignore";
+};
+extern TMessageBoxTexts MessageBoxTexts;
+
 // Every message box shown goes through this hook first when set (tests answer boxes with it);
 // a return value other than 0 is taken as the answer without showing the box.
 extern std::function<int32_t(const std::string& Text, const std::string& Caption, uint32_t Flags)> MessageBoxHook;
@@ -143,6 +156,8 @@ struct TOpenFileNameData {
   std::string DefaultExt;   // without the dot
   uint32_t Flags = 0;
   uint32_t FlagsEx = 0;
+  // A file the caller is working on: the question whether to replace it answers No to Enter.
+  std::string CherishedFile;
   // Room for the hook's own controls: a column of TemplateWidth at the right and a band of
   // TemplateHeight along the bottom (0: none). The chooser's controls keep HostRect.
   int32_t TemplateHeight = 0;
@@ -205,6 +220,8 @@ class TFileChooser : public TForm {
   friend bool RunFileChooser(TOpenFileNameData& Data);
   void Reload();
   void SelectTyped();
+  // In a save chooser, a typed extension that another type's masks name selects that type.
+  void FollowTypedExtension();
   intptr_t Notify(int32_t Code);
   bool CallHook(TMessage& M);
   void Layout();
@@ -216,6 +233,8 @@ class TFileChooser : public TForm {
   int32_t FSelected = -1;
   // The file of another folder whose full path the name field holds, once the hook was told of it.
   std::string FTypedFile;
+  // The hook was told that the name typed in the listed folder names no file.
+  bool FToldNoFile = false;
   int32_t FTypeIndex = 1;
   class TCustomEdit* FNameEdit = nullptr;
   class TFileChooserList* FList = nullptr;

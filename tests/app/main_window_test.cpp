@@ -15,6 +15,7 @@
 #include "app/about_box.h"
 #include "app/main_window.h"
 #include "app/ml_functions.h"
+#include "imaging/dialogs/io_previews.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
 #include "imaging/foundation/bitmap.h"
@@ -258,10 +259,11 @@ TEST_F(MainWindowTest, LanguageSwitchSetsCaptionsMenusAndMessages) {
   EXPECT_EQ(MsOpenError, "Die Datei kann nicht geöffnet werden");
   EXPECT_EQ(Lang, 1);
   EXPECT_EQ(F->Tag(), 1);
-  EXPECT_EQ(F->Caption(), QuorvelAppTitle);
+  EXPECT_EQ(F->Caption(), "Quorvel Image 2.3.3 Kostenlose Version");
 
   F->M_English->Click();
   EXPECT_EQ(F->BtnOpen->Caption(), "&Open");
+  EXPECT_EQ(F->Caption(), QuorvelAppTitle);
   EXPECT_EQ(F->M_Files->Caption(), "  &File  ");
   EXPECT_TRUE(F->M_English->Checked());
   EXPECT_EQ(Lang, 0);
@@ -334,6 +336,57 @@ TEST_F(MainWindowTest, LanguageLinesAreSplitTrimmedAndSkipped) {
 
 // The dialogs follow the language: titles and type names from the language file, their own labels from
 // the library's table.
+// A save that fails is told in the language, under its word for an error, and the question boxes answer
+// with the language's buttons.
+TEST_F(MainWindowTest, SaveErrorsAndQuestionBoxesSpeakTheLanguage) {
+  for (const char* L : {"English.isl", "German.isl", "Spanish.isl", "French.isl", "Italian.isl", "Dutch.isl"})
+    CopyLanguage(L);
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 20, 10));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  const std::string Out = (Dir / "out.xyz").string();
+  struct TCase {
+    int32_t Lang;
+    const char *Error, *Said, *Yes, *No;
+  } Cases[] = {
+      {0, "Error", "Cannot save \"%\": the file type \".xyz\" is unknown.", "&Yes", "&No"},
+      {1, "Fehler", "\"%\" kann nicht gespeichert werden: der Dateityp \".xyz\" ist unbekannt.", "&Ja", "&Nein"},
+      {2, "Error", "No se puede guardar \"%\": el tipo de archivo \".xyz\" es desconocido.", "&Sí", "&No"},
+      {3, "Erreur", "Impossible d'enregistrer \"%\": le type de fichier \".xyz\" est inconnu.", "&Oui", "&Non"},
+      {4, "Errore", "Impossibile salvare \"%\": il tipo di file \".xyz\" è sconosciuto.", "&Sì", "&No"},
+      {5, "Fout", "Kan \"%\" niet opslaan: het bestandstype \".xyz\" is onbekend.", "&Ja", "&Nee"},
+  };
+  std::string Text, Caption;
+  MessageBoxHook = [&](const std::string& T, const std::string& C, uint32_t) {
+    Text = T, Caption = C;
+    return IDOK;
+  };
+  for (const TCase& C : Cases) {
+    F->ApplyLanguage(C.Lang);
+    AnswerDialogWith(Out);
+    Text.clear();
+    F->M_SaveAsClick(nullptr);
+    std::string Said = C.Said;
+    Said.replace(Said.find('%'), 1, Out);
+    EXPECT_EQ(Caption, C.Error) << C.Lang;
+    EXPECT_EQ(Text, Said) << C.Lang;
+    EXPECT_EQ(MessageBoxTexts.Yes, C.Yes) << C.Lang;
+    EXPECT_EQ(MessageBoxTexts.No, C.No) << C.Lang;
+  }
+  EXPECT_FALSE(fs::exists(Out));
+  // A folder that cannot be written, in German.
+  F->ApplyLanguage(1);
+  const std::string Gone = (Dir / "gone").string(), InGone = Gone + "/out.png";
+  AnswerDialogWith(InGone);
+  F->M_SaveAsClick(nullptr);
+  EXPECT_EQ(Caption, "Fehler");
+  EXPECT_EQ(Text.rfind("\"" + InGone + "\" kann nicht gespeichert werden: in den Ordner \"" + Gone +
+                       "\" kann nicht geschrieben werden (", 0),
+            0u)
+      << Text;
+}
+
 TEST_F(MainWindowTest, DialogsFollowTheLanguage) {
   CopyLanguage("German.isl");
   auto F = NewForm();
@@ -510,17 +563,119 @@ TEST_F(MainWindowTest, MouseAndKeyboardDriveTheControls) {
   EXPECT_EQ(F->Settings().Amplitude, 26);
 }
 
+// The keyboard reaches every setting: Tab reaches the background-colour swatch, which Space and Enter
+// choose as a click does, and a focused swatch or side button (the chosen one too) shows a focus mark.
+TEST_F(MainWindowTest, TabReachesTheSwatchAndFocusIsMarked) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  // Pixels of a control's face that change between two looks.
+  auto Face = [&F](TControl* C) {
+    std::vector<TColor> P;
+    for (int32_t y = 1; y < C->Height() - 1; ++y)
+      for (int32_t x = 1; x < C->Width() - 1; ++x) {
+        const TPoint At = InWindow(F.get(), C, x, y);
+        P.push_back(Headless::PixelAt(F.get(), At.X, At.Y));
+      }
+    return P;
+  };
+  for (TKvBmpButton* B : {F->BtnLeft, F->BtnBottom}) {
+    F->SpinEditSpc->SetFocus();
+    Application->ProcessMessages();
+    const auto Plain = Face(B);
+    B->SetFocus();
+    Application->ProcessMessages();
+    EXPECT_NE(Face(B), Plain) << B->Name();
+    if (B == F->BtnLeft) Headless::SaveWindowPng(F.get(), "screenshots/main_window_side_button_focused.png");
+  }
+  EXPECT_TRUE(F->BtnBottom->Down());
+
+  F->KvPageControl1->SetActivePage(F->TabSheet2);
+  F->CheckBoxRemoveAlpa->SetFocus();
+  Application->ProcessMessages();
+  const auto Plain = Face(F->PanelBkColor);
+  for (int32_t i = 0; i < 12 && !F->PanelBkColor->Focused(); ++i) {
+    Headless::Key(F.get(), VK_TAB);
+    Application->ProcessMessages();
+  }
+  ASSERT_TRUE(F->PanelBkColor->Focused());
+  EXPECT_NE(Face(F->PanelBkColor), Plain);
+  Headless::SaveWindowPng(F.get(), "screenshots/main_window_swatch_focused.png");
+  // Space and Enter open the colour dialog; Escape closes it with the colour kept.
+  for (uint16_t K : {uint16_t(VK_SPACE), uint16_t(VK_RETURN)}) {
+    int32_t Shown = 0;
+    Application->OnIdle = [&](TObject*, bool&) {
+      TCustomForm* D = Screen->ActiveForm();
+      if (!D || D == F.get() || D->NeedsPaint() || Headless::PendingEvents() > 0) return;
+      if (Shown++ == 0) Headless::KeyToTop(VK_ESCAPE);
+    };
+    Headless::Key(F.get(), K);
+    Application->ProcessMessages();
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(Shown, 1) << K;
+  }
+  EXPECT_EQ(F->PanelBkColor->Color(), clWhite);
+}
+
+// A focused slider's focus rectangle stands clear of the percentage beside it.
+TEST_F(MainWindowTest, SliderFocusStandsClearOfItsPercentage) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  const std::pair<TKvTrackBar*, TKvLabel*> Pairs[] = {
+      {F->TrackBarSize, F->Label9}, {F->TrackBarTranBegin, F->Label1}, {F->TrackBarTranEnd, F->Label2}};
+  for (const auto& Pair : Pairs) {
+    TKvTrackBar* const T = Pair.first;
+    TKvLabel* const L = Pair.second;
+    F->SpinEditSpc->SetFocus();
+    Application->ProcessMessages();
+    std::vector<TColor> Before;
+    const int32_t X0 = T->Left() - 2, X1 = L->Left() + L->Width(), Y0 = T->Top(), Y1 = T->Top() + T->Height();
+    auto Row = [&](std::vector<TColor>& Out) {
+      Out.clear();
+      TBitmap Shot;
+      ASSERT_TRUE(Headless::Snapshot(F.get(), Shot));
+      for (int32_t y = Y0; y < Y1; ++y)
+        for (int32_t x = X0; x < X1; ++x) {
+          const TPoint At = InWindow(F.get(), T->Parent(), x, y);
+          Out.push_back(Shot.Canvas()->Pixels(At.X, At.Y));
+        }
+    };
+    Row(Before);
+    T->SetFocus();
+    Application->ProcessMessages();
+    std::vector<TColor> After;
+    Row(After);
+    // The rightmost pixel the focus changed, and the leftmost of the label's lettering.
+    int32_t FocusRight = -1, TextLeft = X1;
+    const int32_t W = X1 - X0;
+    for (size_t i = 0; i < After.size(); ++i) {
+      const int32_t x = X0 + int32_t(i % W);
+      if (After[i] != Before[i] && x < L->Left()) FocusRight = std::max(FocusRight, x);
+      const TColor C = After[i];
+      if (x >= L->Left() && (C & 0xFF) < 0x60 && ((C >> 8) & 0xFF) < 0x60 && ((C >> 16) & 0xFF) < 0x60)
+        TextLeft = std::min(TextLeft, x);
+    }
+    ASSERT_GE(FocusRight, 0) << T->Name();
+    ASSERT_LT(TextLeft, X1) << L->Name();
+    EXPECT_GE(TextLeft - FocusRight, 6) << T->Name() << " focus ends at " << FocusRight << ", text at " << TextLeft;
+    if (T == F->TrackBarSize) Headless::SaveWindowPng(F.get(), "screenshots/main_window_size_slider_focused.png");
+  }
+}
+
 TEST_F(MainWindowTest, ThemedControlsAsPlaced) {
   auto F = NewForm();
   F->SetBounds(0, 0, 740, 540);
   F->Show();
   Application->ProcessMessages();
-  // The track bars' geometry: track (13, 10, 168, 14), thumb at 50 at (81, 3, 99, 21).
+  // The track bars' geometry: track (13, 10, 166, 14), thumb at 50 at (80, 3, 98, 21).
   TKvTrackBar* T = F->TrackBarTranBegin;
-  EXPECT_EQ(T->Width(), 181);
-  EXPECT_EQ(T->TrackRect(), Rect(13, 10, 168, 14));
+  EXPECT_EQ(T->Width(), 179);
+  EXPECT_EQ(T->TrackRect(), Rect(13, 10, 166, 14));
   T->SetPosition(50);
-  EXPECT_EQ(T->ThumbRect(), Rect(81, 3, 99, 21));
+  EXPECT_EQ(T->ThumbRect(), Rect(80, 3, 98, 21));
   EXPECT_EQ(F->Label1->Caption(), "50%");
   // The spin edits as placed.
   struct {
@@ -638,17 +793,21 @@ TEST_F(MainWindowTest, OpenAndSaveThroughTheLibraryDialogs) {
 
 }  // namespace
 
-// The save options page stands in for the dialog: it takes the colour count set here.
-int32_t PageBits = 8, PageSamples = 3;
+// The save options page stands in for the dialog: it notes the colour count it shows, then takes the one
+// set here (or, with 0 bits, is left as shown and confirmed).
+int32_t PageBits = 8, PageSamples = 3, ShownBits = 0, ShownSamples = 0;
 bool TakePage(TQuillotIO& IO, uint16_t) {
+  ShownBits = IO.Params->BitsPerSample, ShownSamples = IO.Params->SamplesPerPixel;
+  if (PageBits == 0) return true;
   IO.Params->BitsPerSample = PageBits;
   IO.Params->SamplesPerPixel = PageSamples;
   return true;
 }
 
-// One colour count is kept for every format; a PNG or TIFF that keeps the alpha channel takes the count of
-// its own page (full colour when that page was never taken), so 256 colours chosen for a BMP does not cut
-// the fade out of later PNG and TIFF files; 256 colours chosen on the PNG page still makes a palette PNG.
+// Each format keeps the colour count of its own page (full colour when that page was never taken): its
+// page shows that count, an untouched page confirmed keeps it, and 256 colours chosen for a BMP neither
+// shows on the PNG or TIFF page nor cuts the fade out of later PNG and TIFF files; 256 colours chosen on
+// the PNG page still makes a palette PNG.
 TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
   auto F = NewForm();
   std::string in = WritePicture("in.png", 40, 30);
@@ -661,10 +820,11 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     decltype(OldHook) H;
     ~TPutBack() { QxPreviewsDialogHook = H; }
   } PutBack{OldHook};
-  std::string Proposed;
+  std::string Proposed, Cherished;
   auto Save = [&](const std::string& Name, bool Advanced, int32_t Bits, int32_t Samples) {
-    RunFileDialog = [&F, &Proposed, Name, Advanced](TOpenFileNameData& D) {
+    RunFileDialog = [&F, &Proposed, &Cherished, Name, Advanced](TOpenFileNameData& D) {
       Proposed = D.FileName;
+      Cherished = D.CherishedFile;
       D.FileName = Name;
       F->SaveQuillotDialog1->SetFileName(Name);
       if (Advanced) F->SaveQuillotDialog1->AdvancedClick();
@@ -678,21 +838,27 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     bool Advanced;
     int32_t Bits, Samples;
     bool Palette;  // read back with 256 colours or fewer and an alpha of 0 or 255 only
+    int32_t Shown;  // samples per pixel the page showed, 0 when not opened
   };
   const TCase Cases[] = {
-      {"a.bmp", true, 8, 1, true},  {"b.png", false, 8, 3, false}, {"c.tif", false, 8, 3, false},
-      {"d.png", true, 8, 1, true},  {"e.bmp", true, 8, 3, false},  {"f.png", false, 8, 3, true},
-      {"g.tif", false, 8, 3, false},
+      {"a.bmp", true, 8, 1, true, 3},   {"a2.png", true, 0, 0, false, 3}, {"a3.tif", true, 0, 0, false, 3},
+      {"b.png", false, 8, 3, false, 0}, {"c.tif", false, 8, 3, false, 0}, {"d.png", true, 8, 1, true, 3},
+      {"e.bmp", true, 8, 3, false, 1},  {"f.png", false, 8, 3, true, 0},  {"g.tif", false, 8, 3, false, 0},
+      {"h.png", true, 0, 0, true, 1},
   };
   for (const TCase& C : Cases) {
     const std::string Name = (Dir / C.Name).string();
+    ShownSamples = 0;
     Save(Name, C.Advanced, C.Bits, C.Samples);
+    EXPECT_EQ(ShownSamples, C.Shown) << C.Name;
     TQuillot Check(nullptr);
     Check.GetIO()->LoadFromFile(Name);
     TQxBitmap* B = Check.CurrentBitmap();
     ASSERT_EQ(B->Height(), 60) << C.Name;
     // Whatever was saved before, the proposed name is the opened picture's.
     EXPECT_EQ(ExtractFileName(Proposed), "in.png") << C.Name;
+    // Replacing the opened picture is asked with No as the default answer.
+    EXPECT_EQ(Cherished, in) << C.Name;
     const bool Bmp = fs::path(Name).extension() == ".bmp";
     if (Bmp) continue;
     ASSERT_TRUE(B->HasAlphaChannel()) << C.Name;
@@ -704,8 +870,57 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     else
       EXPECT_TRUE(A > 100 && A < 200) << C.Name << " alpha " << A;
   }
-  // The colour count the dialog shows next is still the one taken last.
+  // No page changed the colour count the parameters hold for every format.
   EXPECT_EQ(F->QuillotDis->GetIO()->Params->SamplesPerPixel, 3);
+}
+
+// The save options show and measure the picture the file holds: the whole reflection, flattened onto the
+// background where the type keeps no alpha channel, and a compressed size that is the saved file's.
+TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 40, 30));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  F->PanelBkColor->SetColor(TColor(0x0000FF));  // red: the faded rows turn red when flattened
+  struct TCase {
+    const char* Name;
+    bool Alpha;  // the shown picture keeps the alpha channel
+  } Cases[] = {{"a.bmp", false}, {"b.png", true}, {"c.jpg", false}};
+  for (const TCase& C : Cases) {
+    const std::string Name = (Dir / C.Name).string();
+    TfIOPreviews* Seen = nullptr;
+    std::string Compressed;
+    bool HasAlpha = true;
+    int32_t Height = 0;
+    TQxRGB Faded{};
+    Application->OnIdle = [&](TObject*, bool&) {
+      auto* D = dynamic_cast<TfIOPreviews*>(Screen->ActiveForm());
+      if (!D || Seen || D->NeedsPaint() || Headless::PendingEvents() > 0) return;
+      Seen = D;
+      TQxBitmap* B = D->Quillot1->GetQxBitmap();
+      HasAlpha = B->HasAlphaChannel(), Height = B->Height();
+      if (Height == 60) Faded = B->GetPixelRGB(20, 58);
+      Compressed = C.Name[0] == 'a' ? D->Label42->Caption() : C.Name[0] == 'b' ? D->Label53->Caption() : "";
+      Headless::KeyToTop(VK_RETURN);
+    };
+    RunFileDialog = [&F, Name](TOpenFileNameData& D) {
+      D.FileName = Name;
+      F->SaveQuillotDialog1->SetFileName(Name);
+      F->SaveQuillotDialog1->AdvancedClick();
+      return true;
+    };
+    F->M_SaveAsClick(nullptr);
+    Application->OnIdle = nullptr;
+    ASSERT_TRUE(Seen) << C.Name;
+    EXPECT_EQ(Height, 60) << C.Name;
+    EXPECT_EQ(HasAlpha, C.Alpha) << C.Name;
+    if (!C.Alpha) {
+      EXPECT_GT(Faded.r, 200) << C.Name;
+    }
+    if (!Compressed.empty()) {
+      EXPECT_EQ(Compressed, std::to_string(fs::file_size(Name)) + " bytes") << C.Name;
+    }
+  }
 }
 
 // The save dialog proposes the opened picture's name with the extension of the type it shows.

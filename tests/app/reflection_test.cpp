@@ -276,6 +276,36 @@ TEST(Reflection, FailedLoadsClearTheSource) {
   fs::remove_all(Dir);
 }
 
+// A file whose extension names another type opens by its content, as the open dialog's preview reads it:
+// a PNG called .jpg and a JPEG called .tif, both written by Pillow.
+TEST(Reflection, WrongExtensionOpensByContent) {
+  if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0) GTEST_SKIP() << "Pillow is not installed";
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_ext_" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const std::string Png = (Dir / "png.jpg").string(), Jpeg = (Dir / "jpeg.tif").string();
+  const std::string Script = "from PIL import Image\n"
+                             "Image.new('RGB',(12,7),(200,30,90)).save('" + Png + "',format='PNG')\n"
+                             "Image.new('RGB',(9,5),(20,160,240)).save('" + Jpeg + "',format='JPEG',quality=95)\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + Script + "\"").c_str()), 0);
+  struct TCase {
+    std::string Name;
+    int32_t W, H;
+    uint8_t R, G, B;
+  };
+  for (const TCase& C : {TCase{Png, 12, 7, 200, 30, 90}, TCase{Jpeg, 9, 5, 20, 160, 240}}) {
+    auto Source = std::make_unique<TQuillot>(nullptr);
+    ASSERT_TRUE(LoadSourceImage(Source.get(), C.Name)) << C.Name;
+    TQxBitmap* B = Source->CurrentBitmap();
+    EXPECT_EQ(B->Width(), C.W) << C.Name;
+    EXPECT_EQ(B->Height(), C.H) << C.Name;
+    const TQxRGB P = B->GetPixelRGB(2, 2);
+    EXPECT_NEAR(P.r, C.R, 3) << C.Name;
+    EXPECT_NEAR(P.g, C.G, 3) << C.Name;
+    EXPECT_NEAR(P.b, C.B, 3) << C.Name;
+  }
+  fs::remove_all(Dir);
+}
+
 TEST(Reflection, SavingToAnExtensionWithoutWriterFails) {
   Pipeline P(6, 4);
   P.Build(TReflectionSettings{});

@@ -257,6 +257,14 @@ def end_started():
             q.wait()
 
 
+def fade_values(path):
+    """How many distinct alpha values between 0 and 255 the picture holds, as Pillow reads it."""
+    img = Image.open(path)
+    if "A" not in img.getbands():
+        return 0
+    return sum(1 for v, n in enumerate(img.getchannel("A").histogram()) if n and 0 < v < 255)
+
+
 def verdict(what):
     """Prints how the run went; returns the exit status."""
     print("screenshots in", _out)

@@ -27,8 +27,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, ".."))
 sys.path.insert(0, os.path.join(here, "..", "user_run"))
 import xsession  # noqa: E402
-from xsession import check, click, fail, gone, key, new_window, same, save_shot, settle, type_text, windows, \
-    xdo  # noqa: E402
+from xsession import check, click, fade_values as faded, fail, gone, key, new_window, same, save_shot, settle, \
+    type_text, windows, xdo  # noqa: E402
 from user_run import file_dialog, focus, quit_program, shot, start, wait_file  # noqa: E402
 
 QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -63,14 +63,6 @@ def save_as(pid, wid, path):
     type_text(path)
     key("Return")
     return check(wait_file(path), f"{os.path.basename(path)} was not written")
-
-
-def faded(path):
-    """How many distinct alpha values between 0 and 255 the picture holds, as Pillow reads it."""
-    img = Image.open(path)
-    if "A" not in img.getbands():
-        return 0
-    return sum(1 for v, n in enumerate(img.getchannel("A").histogram()) if n and 0 < v < 255)
 
 
 def main():

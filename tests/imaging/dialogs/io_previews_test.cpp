@@ -35,11 +35,12 @@ class PreviewsTest : public DialogsTest {
     IO->MsgLanguage = TMsgLanguage::msEnglish;
   }
   // A dialog set up as the I/O component sets it up, activated but not shown.
-  std::unique_ptr<TfIOPreviews> Open(uint16_t Pages, bool Simplified) {
+  std::unique_ptr<TfIOPreviews> Open(uint16_t Pages, bool Simplified,
+                                     TMsgLanguage Language = TMsgLanguage::msEnglish) {
     auto f = std::make_unique<TfIOPreviews>(nullptr);
     f->Params = IO->Params.get();
     f->SimplifiedPages = Simplified;
-    f->UpdateLanguage(TMsgLanguage::msEnglish);
+    f->UpdateLanguage(Language);
     f->Quillot1->AttachExternalBitmap(Picture.get());
     if (!f->SelectPages(Pages)) return nullptr;
     f->FormActivate(f.get());
@@ -288,6 +289,21 @@ TEST_F(PreviewsTest, ChangesOnAnotherPageAreDroppedWithoutApply) {
   EXPECT_EQ(f->Edit22->Text(), "70");
   EXPECT_FALSE(f->Button4->Enabled());
   Close(f);
+}
+
+// The sizes are counted in the dialog's language, as a plural where it has one.
+TEST_F(PreviewsTest, SizesAreCountedInTheDialogsLanguage) {
+  IO->Params->FileType = qxffBMP;
+  const std::string Original = std::to_string(int64_t(Picture->RowLen()) * 48);
+  for (auto [Language, Word] : {std::pair{TMsgLanguage::msGerman, " Byte"},
+                                std::pair{TMsgLanguage::msFrench, " octets"},
+                                std::pair{TMsgLanguage::msUser, " bytes"}}) {
+    auto f = Open(32, false, Language);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Label40->Caption(), Original + Word);
+    EXPECT_NE(f->Label42->Caption().find(Word), std::string::npos) << f->Label42->Caption();
+    Close(f);
+  }
 }
 
 TEST_F(PreviewsTest, ThePreviewShowsSizesAndReducedColours) {

@@ -36,7 +36,7 @@ TEST_F(MessageTableTest, EveryRowHoldsItsTextsInUtf8) {
       {145, L::msEnglish, "Fit"},         {0, L::msItalian, "Anteprima"},     {4, L::msItalian, "Annulla"},
       {5, L::msItalian, "Blocca anteprima"}, {37, L::msItalian, "Anteprima parametri"},
       {131, L::msItalian, "File grafici comuni"}, {132, L::msItalian, "Tutti"}, {0, L::msGerman, "Vorschau"},
-      {4, L::msGerman, "Abbrechen"},      {5, L::msGerman, "Automatische Vorschau"},
+      {4, L::msGerman, "Abbrechen"},      {5, L::msGerman, "Vorschau sperren"},
       {37, L::msGerman, "Parameter-Vorschau"}, {131, L::msGerman, "Allgemeine Bilddateien"},
       {132, L::msGerman, "Alle Dateien"}, {0, L::msDutch, "Voorbeeld"},      {4, L::msDutch, "Annuleren"},
       {5, L::msDutch, "Voorbeeld op slot"}, {37, L::msDutch, "Parameters Voorbeeld"},

@@ -137,6 +137,27 @@ TEST_F(SaveDialogTest, OnlyIOAndViewComponentsAttach) {
   EXPECT_EQ(d.AttachedQuillotIO(), &view);
 }
 
+// The advanced button is reached with Alt and its first letter, in the dialog's language.
+TEST_F(SaveDialogTest, AltAndTheFirstLetterOpenTheAdvancedParameters) {
+  int32_t Opened = 0;
+  IO->OnDoPreviews = [&](TObject*, bool& Handled) {
+    ++Opened;
+    Handled = true;
+  };
+  for (auto [Language, Letter] : {std::pair{TMsgLanguage::msEnglish, 'A'}, std::pair{TMsgLanguage::msGerman, 'E'}}) {
+    TSaveQuillotDialog d(nullptr);
+    d.SetAttachedQuillotIO(IO.get());
+    d.MsgLanguage = Language;
+    d.SetInitialDir(Dir.string());
+    d.SetFilterIndex(3);  // JPEG
+    Opened = 0;
+    Headless::KeyToTop(uint16_t(Letter), TShiftState(ssAlt));
+    Headless::KeyToTop(VK_ESCAPE);
+    EXPECT_FALSE(d.ShowDialog());
+    EXPECT_EQ(Opened, 1) << d.AdvancedButton->Caption();
+  }
+}
+
 struct TShots : DialogsTest {
   using DialogsTest::ShotPath;
   static std::string Path(const std::string& N) { return ShotPath(N); }

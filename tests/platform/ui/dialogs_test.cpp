@@ -22,6 +22,15 @@ class ChooserTest : public UiTest {
     fs::create_directories(Dir / "sub");
     for (const char* n : {"a.png", "b.jpg", "c.png", "sub/d.png"}) std::ofstream(Dir / n) << "x";
   }
+  // What a save chooser of this folder is run with.
+  TOpenFileNameData SaveData(const char* Filter, const char* DefaultExt) {
+    TOpenFileNameData d;
+    d.Save = true;
+    d.InitialDir = Dir.string();
+    d.Filter = Filter;
+    d.DefaultExt = DefaultExt;
+    return d;
+  }
   void TearDown() override {
     fs::remove_all(Dir);
     UiTest::TearDown();
@@ -109,7 +118,8 @@ TEST_F(ChooserTest, OpensWithTheNameFieldFocusedAndAcceptsATypedFullPath) {
 }
 
 // A full path into another folder is a pick the hook hears of once it names a file, and again when the
-// name goes on past it; the path the chooser gives is the typed one.
+// name goes on past it; the path the chooser gives is the typed one. A name of this folder taken back
+// past its file is heard of once too.
 TEST_F(ChooserTest, TypedFullPathOfAnotherFolderIsHeardAsAPick) {
   TOpenFileNameData d;
   d.InitialDir = Dir.string();
@@ -127,7 +137,7 @@ TEST_F(ChooserTest, TypedFullPathOfAnotherFolderIsHeardAsAPick) {
   Headless::TypeToTop("x");
   Headless::KeyToTop(VK_ESCAPE);
   EXPECT_FALSE(RunFileChooser(d));
-  EXPECT_EQ(picks, (std::vector<std::string>{(Dir / "a.png").string(), other, other + "x"}));
+  EXPECT_EQ(picks, (std::vector<std::string>{(Dir / "a.png").string(), (Dir / "a.pn").string(), other, other + "x"}));
 }
 
 TEST_F(ChooserTest, ArrowsBackspaceAndTypeFilterNavigate) {
@@ -212,6 +222,65 @@ TEST_F(ChooserTest, FileOkVetoAndOverwritePrompt) {
   MessageBoxHook = nullptr;
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_EQ(e.FileName, (Dir / "a.png").string());
+}
+
+// A save chooser's type follows a typed extension that another type names, and the name stays as typed;
+// an extension no type names leaves the type alone.
+TEST_F(ChooserTest, SaveTypeFollowsATypedExtension) {
+  TOpenFileNameData d = SaveData("JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG (*.png)|*.png|Any (*.*)|*.*", "jpg");
+  int32_t typeChanges = 0;
+  d.Hook = [&](TFileChooser*, TMessage& M) {
+    if (M.Msg == WM_NOTIFY && reinterpret_cast<TOFNotify*>(M.LParam)->Code == CDN_TYPECHANGE) ++typeChanges;
+    return false;
+  };
+  TFileChooser c(nullptr, d);
+  ShowAt(&c, 520, 340);
+  const struct {
+    const char* Typed;
+    int32_t Type;
+  } Steps[] = {{"x", 1}, {"x.PNG", 2}, {"x.png.bak", 2}, {"x.jpeg", 1}, {"x.", 1}};
+  for (const auto& S : Steps) {
+    c.SetSpec(S.Typed);
+    EXPECT_EQ(c.TypeIndex(), S.Type) << S.Typed;
+    EXPECT_EQ(c.Spec(), S.Typed);
+  }
+  EXPECT_EQ(typeChanges, 0);
+}
+
+// A typed name that names no file is heard of once, so that a preview of the file named before goes.
+TEST_F(ChooserTest, ATypedNameOfNoFileIsHeardOfOnce) {
+  TOpenFileNameData d = SaveData("PNG (*.png)|*.png", "");
+  d.FileName = "c.png";  // proposed, and shown by the hook from the start
+  std::vector<std::string> heard;
+  TFileChooser* chooser = nullptr;
+  d.Hook = [&](TFileChooser*, TMessage& M) {
+    if (M.Msg == WM_NOTIFY && reinterpret_cast<TOFNotify*>(M.LParam)->Code == CDN_SELCHANGE)
+      heard.push_back(chooser ? chooser->Spec() : "");
+    return false;
+  };
+  TFileChooser c(nullptr, d);
+  chooser = &c;
+  ShowAt(&c, 520, 340);
+  heard.clear();
+  for (const char* Typed : {"zz", "zzz", "a.png", "a.pn", "a.p", "c.png"}) c.SetSpec(Typed);
+  EXPECT_EQ(heard, (std::vector<std::string>{"zz", "a.png", "a.pn", "c.png"}));
+}
+
+// The replace question over the file the caller works on answers No to Enter; over any other file, Yes.
+TEST_F(ChooserTest, ReplacingTheCherishedFileDefaultsToNo) {
+  TOpenFileNameData d = SaveData("PNG (*.png)|*.png", "png");
+  d.Flags = OFN_OVERWRITEPROMPT;
+  d.CherishedFile = (Dir / "sub" / ".." / "a.png").string();  // the same file by another path
+  for (const char* Name : {"a", "c"}) {
+    TOpenFileNameData e = d;
+    e.FileName = Name;
+    const bool Cherished = std::string(Name) == "a";
+    // Enter on the name, Enter on the question; Escape then cancels a chooser still open.
+    Headless::KeyToTop(VK_RETURN);
+    Headless::KeyToTop(VK_RETURN);
+    if (Cherished) Headless::KeyToTop(VK_ESCAPE);
+    EXPECT_EQ(RunFileChooser(e), !Cherished) << Name;
+  }
 }
 
 // A long folder: the list shows a scroll bar, the wheel and the bar move it, and the button at the top
