@@ -53,6 +53,11 @@ void TKvDockForm::Dispatch(TMessage& M) {
     case CM_DOCKNOTIFICATION:
       if (reinterpret_cast<TControl*>(M.WParam) == Client() && M.LParam == CM_TEXTCHANGED) Invalidate();
       return;
+    case CM_CONTROLCHANGE:
+      TForm::Dispatch(M);
+      // The floating control was freed (or taken away): the form has nothing left to hold.
+      if (M.LParam == 0 && ControlCount() == 0 && !ComponentState().Contains(csDestroying)) Release();
+      return;
   }
   TForm::Dispatch(M);
 }
@@ -61,6 +66,10 @@ void TKvDockForm::DoAddDockClient(TControl* Client, const TRect&) {
   Client->SetParent(this);
   Client->SetAlign(TAlign::alClient);
   Client->SetVisible(true);
+}
+
+void TKvDockForm::UndockCancelled(TControl* Client) {
+  if (Client->Parent() == this) Client->SetAlign(TAlign::alClient);
 }
 
 void TKvDockForm::DoRemoveDockClient(TControl*) {
@@ -99,7 +108,14 @@ void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockR
   if (old == Site) return;
   if (old) old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0);
   TRect r = ScreenDockRect;
-  Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
+  try {
+    Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
+  } catch (...) {
+    // Refused: the old site takes its control back as it was.
+    if (auto* site = dynamic_cast<IKvDockSite*>(old); site && KvHostDockSite(Control) == old)
+      site->UndockCancelled(Control);
+    throw;
+  }
   RemovedFrom(old, Control);
 }
 

@@ -17,6 +17,9 @@ class IKvDockSite {
   virtual void DoAddDockClient(TControl* Client, const TRect& ARect) = 0;
   // Client has left this site (docked elsewhere or floating).
   virtual void DoRemoveDockClient(TControl* Client) = 0;
+  // Client was to leave this site (CM_UNDOCKCLIENT), but the site it was going to refused it: it
+  // stays as it was.
+  virtual void UndockCancelled(TControl* Client) = 0;
 };
 
 // The form a floating control lives in: a grab strip along its top drags the control away to dock
@@ -30,6 +33,7 @@ class TKvDockForm : public TForm, public IKvDockSite {
   TControl* Client() const { return ControlCount() > 0 ? Controls(0) : nullptr; }
   void DoAddDockClient(TControl* Client, const TRect& ARect) override;
   void DoRemoveDockClient(TControl* Client) override;
+  void UndockCancelled(TControl* Client) override;
 
  protected:
   void Paint() override;
@@ -45,7 +49,8 @@ TWinControl* KvHostDockSite(const TControl* Control);
 bool KvFloating(const TControl* Control);
 
 // Undocks Control from where it is and docks it into Site (CM_DOCKCLIENT; Site decides where it
-// goes). ScreenDockRect is the rectangle the drag showed (empty: none).
+// goes). ScreenDockRect is the rectangle the drag showed (empty: none). When Site refuses (throws),
+// the control stays docked where it was and the exception goes on.
 void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockRect = TRect());
 // Undocks Control and floats it in a form of its own at ScreenRect (a form floats as itself).
 TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect);

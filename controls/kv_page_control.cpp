@@ -433,6 +433,18 @@ void TKvPageControl::DoRemoveDockClient(TControl*) {
   delete page;
 }
 
+void TKvPageControl::ShowControl(TControl* AControl) {
+  if (auto* sheet = dynamic_cast<TKvTabSheet*>(AControl); sheet && sheet->PageControl() == this) SetActivePage(sheet);
+  TKvCustomTabControl::ShowControl(AControl);
+}
+
+void TKvPageControl::UndockCancelled(TControl* Client) {
+  TKvTabSheet* page = PageOfDockClient(Client);
+  if (!page || page != FUndockingPage) return;
+  FUndockingPage = nullptr;
+  Client->SetAlign(TAlign::alClient);
+}
+
 bool TKvPageControl::DockDragMessage(TDragRec& R) {
   TControl* client = R.Source;
   switch (R.Msg) {

@@ -93,6 +93,9 @@ class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
   TControl* DockClientAt(const TPoint& P) const;
   void DoAddDockClient(TControl* Client, const TRect& ARect) override;
   void DoRemoveDockClient(TControl* Client) override;
+  void UndockCancelled(TControl* Client) override;
+  // A sheet of this page control being shown becomes the active page.
+  void ShowControl(TControl* AControl) override;
 
   TKvDockOverEvent OnDockOver;
   TKvGetSiteInfoEvent OnGetSiteInfo;

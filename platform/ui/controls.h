@@ -221,7 +221,9 @@ class TControl : public TComponent {
 
   bool Visible() const { return FVisible; }
   virtual void SetVisible(bool Value);
-  void Show() { SetVisible(true); }
+  // Makes the control visible; its parents are asked first to show it (ShowControl), so that a
+  // container that shows one child at a time brings this one forward.
+  void Show();
   void Hide() { SetVisible(false); }
   bool Enabled() const { return FEnabled; }
   virtual void SetEnabled(bool Value);
@@ -434,6 +436,8 @@ class TWinControl : public TControl {
   void InsertControl(TControl* AControl);
   void RemoveControl(TControl* AControl);
   bool ContainsControl(const TControl* Control) const;
+  // AControl, a child, is being shown: the parent makes itself shown in turn.
+  virtual void ShowControl(TControl* AControl);
   // Deepest visible child at P (client coordinates); nil when none.
   TControl* ControlAtPos(const TPoint& Pos, bool AllowDisabled, bool AllowWinControls = false) const;
 

@@ -199,4 +199,52 @@ TEST_F(KvDockingTest, SiteInfoAndDockOverDecideAndAFailedDockLeavesNoSheet) {
   EXPECT_EQ(Pc->Parent(), outer);
 }
 
+
+// A site that refuses a control (one that holds the site) leaves the control where it was docked:
+// on its sheet, filling it, the old page control none the wiser; freed later, it takes its sheet.
+// The same from a floating form.
+TEST_F(KvDockingTest, ARefusedDockLeavesEverythingAsItWas) {
+  ShowForm();
+  auto* inner = new TKvPageControl(Form.get());
+  inner->SetParent(Layers);
+  inner->SetBounds(5, 5, 100, 60);
+  inner->SetDockSite(true);
+  KvManualDock(Layers, Pc);
+  TWinControl* sheet = Layers->Parent();
+  ASSERT_EQ(Pc->PageCount(), 3);
+  EXPECT_THROW(KvManualDock(Layers, inner), EInvalidOperation);
+  EXPECT_EQ(Layers->Parent(), sheet);
+  EXPECT_EQ(Layers->Align(), TAlign::alClient);
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  EXPECT_EQ(inner->PageCount(), 0);
+  // Floating, refused again: still floating, still filling its form.
+  TCustomForm* floating = KvManualFloat(Layers, TRect(400, 300, 560, 410));
+  Application->ProcessMessages();
+  EXPECT_EQ(Pc->PageCount(), 2);
+  EXPECT_THROW(KvManualDock(Layers, inner), EInvalidOperation);
+  EXPECT_EQ(Layers->Parent(), floating);
+  EXPECT_EQ(Layers->Align(), TAlign::alClient);
+  Application->ProcessMessages();
+  EXPECT_TRUE(floating->Showing());
+  // Docked back and freed: its sheet goes with it.
+  KvManualDock(Layers, Pc);
+  Application->ProcessMessages();
+  EXPECT_THROW(KvManualDock(Layers, inner), EInvalidOperation);
+  delete Layers;
+  Application->ProcessMessages();
+  EXPECT_EQ(Captions(Pc), (Strings{"Standard", "Additional"}));
+}
+
+// A floating control that is freed takes its floating form along.
+TEST_F(KvDockingTest, FreedFloatingControlTakesItsFormAlong) {
+  ShowForm();
+  const int32_t forms = Screen->FormCount();
+  KvManualFloat(Layers, TRect(400, 300, 560, 410));
+  Application->ProcessMessages();
+  EXPECT_EQ(Screen->FormCount(), forms + 1);
+  delete Layers;
+  Application->ProcessMessages();
+  EXPECT_EQ(Screen->FormCount(), forms);
+}
+
 }  // namespace
