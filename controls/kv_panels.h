@@ -93,6 +93,7 @@ class TKvCustomPanel : public TCustomControl, public IKvFrameControllerClient, p
   // bdRightToLeft), and a group box sets its caption into the top edge from the right.
   // The DT_ flags of the caption's alignment and reading order.
   uint32_t CaptionTextFlags() const;
+  TAlignment ControlsAlignment() const override { return FAlignment; }
   // A dock site with UseDockManager gets a dock manager that draws captioned grabbers.
   bool DockSite() const { return FDockSite; }
   void SetDockSite(bool v);

@@ -256,6 +256,9 @@ class TControl : public TComponent {
   // Mirrored alignment and layout; right-to-left reading; the vertical scroll bar on the left.
   bool UseRightToLeftAlignment() const { return FBiDiMode == TBiDiMode::bdRightToLeft; }
   bool UseRightToLeftReading() const { return FBiDiMode != TBiDiMode::bdLeftToRight; }
+  // The side the control's caption keeps to, as the control reports it to the library (a panel
+  // its Alignment, a check box the side of its caption); left-justified unless a class says more.
+  virtual TAlignment ControlsAlignment() const { return taLeftJustify; }
   bool UseRightToLeftScrollBar() const {
     return FBiDiMode == TBiDiMode::bdRightToLeft || FBiDiMode == TBiDiMode::bdRightToLeftNoAlign;
   }
