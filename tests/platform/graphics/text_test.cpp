@@ -151,6 +151,21 @@ TEST(Text, RightToLeftReadingPutsCharactersInVisualOrder) {
       EXPECT_LT(Hi, X + w);
     }
   }
+  // Arabic letters join: the word is not its isolated letters set side by side (drawn apart with
+  // joiner-breaking marks between them).
+  {
+    const std::string Salam = "\u0633\u0644\u0627\u0645", Apart = "\u0633\u200c\u0644\u200c\u0627\u200c\u0645";
+    TBitmap A(200, 40), B(200, 40);
+    TRect R(10, 5, 190, 35);
+    DrawText(Canvas(A), Salam, R, DT_SINGLELINE | DT_RTLREADING);
+    DrawText(Canvas(B), Apart, R, DT_SINGLELINE | DT_RTLREADING);
+    int Diff = 0;
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 200; ++x) Diff += A.GetPixel(x, y) != B.GetPixel(x, y);
+    EXPECT_GT(Diff, 20);
+    // What is measured is what is drawn.
+    EXPECT_LE(InkBox(A).Right, 10 + Canvas(A)->TextWidth(Salam) + 1);
+  }
   // Mirrored brackets and a number keep their sense in a right-to-left line: "(12)" is not drawn ")21(".
   TBitmap A(200, 40), B(200, 40);
   TRect R(10, 5, 190, 35);
