@@ -92,6 +92,11 @@ void TKvCustomGlyphButton::MeasureGlyph() {
   }
 }
 
+TAlignment TKvCustomGlyphButton::ControlsAlignment() const {
+  if (!UseRightToLeftReading()) return taRightJustify;
+  return FAlignment == taRightJustify ? taLeftJustify : taRightJustify;
+}
+
 TRect TKvCustomGlyphButton::GlyphRect() const {
   int32_t x = GlyphOnRight() ? Width() - FGlyphWidth : 0;
   int32_t y = 2;

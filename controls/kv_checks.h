@@ -55,6 +55,9 @@ class TKvCustomGlyphButton : public TKvCustomButton, public IKvFrameControllerCl
   // caption right of the glyph go together (both or neither), else at the left.
   TRect GlyphRect() const;
   bool GlyphOnRight() const { return UseRightToLeftReading() == (FAlignment == taRightJustify); }
+  // The caption's side: right of the glyph in left-to-right reading; in right-to-left reading
+  // left-justified for a caption set right of the glyph, else right-justified.
+  TAlignment ControlsAlignment() const override;
   TKvFrameController* FrameController() const { return FFrameLink.Controller(); }
   void SetFrameController(TKvFrameController* Value) { FFrameLink.SetController(Value); }
   TKvFrameControllerLink& FrameLink() { return FFrameLink; }

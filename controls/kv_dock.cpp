@@ -10,8 +10,6 @@
 TKvPanelDockManager::TKvPanelDockManager(TKvCustomPanel* Site) : FSite(Site) {
   FCaptionFont.SetName("Verdana");
   FCaptionFont.SetSize(8);
-  FCloseFont.SetName("Marlett");
-  FCloseFont.SetSize(8);
   if (FSite->ComponentState().Contains(csDesigning)) return;
   // Focus changes (by click, key or program) and commands repaint the site, so the grabbers show
   // the focus as it moves; the form tells every control of a focus change.
@@ -50,11 +48,24 @@ bool TKvPanelDockManager::VerticalGrabbers() const {
   return FSite->Align() == TAlign::alTop || FSite->Align() == TAlign::alBottom;
 }
 
+bool TKvPanelDockManager::Holds(const TControl* Control) const {
+  return std::find(FDocked.begin(), FDocked.end(), Control) != FDocked.end();
+}
+
+std::vector<TControl*> TKvPanelDockManager::Shown() const {
+  std::vector<TControl*> v;
+  for (TControl* c : FDocked)
+    if (c->Visible()) v.push_back(c);
+  return v;
+}
+
 TRect TKvPanelDockManager::DockRectOf(TControl* Control) const {
-  // The site tells the manager when a docked control leaves it, so every entry is a live child.
-  auto it = std::find(FDocked.begin(), FDocked.end(), Control);
-  if (it == FDocked.end()) return TRect();
-  const int32_t n = static_cast<int32_t>(FDocked.size()), i = static_cast<int32_t>(it - FDocked.begin());
+  // The site tells the manager when a docked control leaves it, so every entry is a live child;
+  // hidden ones give their room to the others.
+  const std::vector<TControl*> shown = Shown();
+  auto it = std::find(shown.begin(), shown.end(), Control);
+  if (it == shown.end()) return TRect();
+  const int32_t n = static_cast<int32_t>(shown.size()), i = static_cast<int32_t>(it - shown.begin());
   TRect a = FSite->FrameInterior(FSite->ClientRect(), true);
   // Side by side across a top or bottom panel, stacked in any other.
   if (VerticalGrabbers()) {
@@ -66,7 +77,7 @@ TRect TKvPanelDockManager::DockRectOf(TControl* Control) const {
 }
 
 void TKvPanelDockManager::ResetBounds() {
-  for (TControl* c : FDocked) {
+  for (TControl* c : Shown()) {
     TRect r = DockRectOf(c);
     AdjustDockRect(c, r);
     c->SetBoundsRect(r);
@@ -94,9 +105,21 @@ TRect TKvPanelDockManager::CloseMarkRect(TControl* Control) const {
   return TRect(g.Right - 15, g.Top + 1, g.Right - 2, g.Top + 12);
 }
 
+TControl* TKvPanelDockManager::GrabberAt(const TPoint& P) const {
+  for (TControl* c : Shown())
+    if (PtInRect(GrabberRect(c), P)) return c;
+  return nullptr;
+}
+
+TControl* TKvPanelDockManager::CloseMarkAt(const TPoint& P) const {
+  if (!FSite->ShowDockClientCaptions()) return nullptr;
+  for (TControl* c : Shown())
+    if (PtInRect(CloseMarkRect(c), P)) return c;
+  return nullptr;
+}
+
 void TKvPanelDockManager::PaintSite(TCanvas* Canvas) {
-  for (TControl* c : std::vector<TControl*>(FDocked))
-    if (c->Visible()) PaintGrabber(Canvas, c);
+  for (TControl* c : Shown()) PaintGrabber(Canvas, c);
 }
 
 void TKvPanelDockManager::PaintGrabber(TCanvas* C, TControl* Control) {

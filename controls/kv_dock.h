@@ -25,6 +25,7 @@ class TKvPanelDockManager : public TObject {
   // Takes Control out of the layout (it stays where it is).
   void RemoveControl(TControl* Control);
   int32_t DockedCount() const { return static_cast<int32_t>(FDocked.size()); }
+  bool Holds(const TControl* Control) const;
   TControl* Docked(int32_t Index) const { return FDocked.at(static_cast<size_t>(Index)); }
   // Places the docked controls in the panel's client area, each behind its grabber.
   void ResetBounds();
@@ -34,6 +35,10 @@ class TKvPanelDockManager : public TObject {
   // The grabber strip and its close mark of a docked control (panel client coordinates).
   TRect GrabberRect(TControl* Control) const;
   TRect CloseMarkRect(TControl* Control) const;
+  // The shown docked control whose grabber (close mark) holds P; nil when none. The close mark
+  // counts only where it is painted (captioned grabbers).
+  TControl* GrabberAt(const TPoint& P) const;
+  TControl* CloseMarkAt(const TPoint& P) const;
   // Paints the grabbers of every docked control.
   void PaintSite(TCanvas* Canvas);
 
@@ -41,13 +46,13 @@ class TKvPanelDockManager : public TObject {
 
  private:
   bool VerticalGrabbers() const;
+  std::vector<TControl*> Shown() const;
   TRect DockRectOf(TControl* Control) const;
   void PaintGrabber(TCanvas* Canvas, TControl* Control);
 
   TKvCustomPanel* FSite;
   std::vector<TControl*> FDocked;
   TFont FCaptionFont;
-  TFont FCloseFont;
   std::function<void(TMessage&)> FOldWndProc;
   bool FHooked = false;
 };

@@ -2,6 +2,7 @@
 
 #include "controls/kv_page_control.h"
 #include "controls/kv_painters.h"
+#include "controls/kv_panels.h"
 #include "platform/ui/drag.h"
 
 // ---- floating form -----------------------------------------------------------------------------
@@ -53,6 +54,11 @@ void TKvDockForm::Dispatch(TMessage& M) {
     case CM_DOCKNOTIFICATION:
       if (reinterpret_cast<TControl*>(M.WParam) == Client() && M.LParam == CM_TEXTCHANGED) Invalidate();
       return;
+    case CM_CONTROLCHANGE:
+      TForm::Dispatch(M);
+      // The floating control was freed (or taken away): the form has nothing left to hold.
+      if (M.LParam == 0 && ControlCount() == 0 && !ComponentState().Contains(csDestroying)) Release();
+      return;
   }
   TForm::Dispatch(M);
 }
@@ -61,6 +67,10 @@ void TKvDockForm::DoAddDockClient(TControl* Client, const TRect&) {
   Client->SetParent(this);
   Client->SetAlign(TAlign::alClient);
   Client->SetVisible(true);
+}
+
+void TKvDockForm::UndockCancelled(TControl* Client) {
+  if (Client->Parent() == this) Client->SetAlign(TAlign::alClient);
 }
 
 void TKvDockForm::DoRemoveDockClient(TControl*) {
@@ -75,7 +85,21 @@ TWinControl* KvHostDockSite(const TControl* Control) {
   TWinControl* p = Control->Parent();
   if (auto* f = dynamic_cast<TKvDockForm*>(p)) return f;
   if (auto* s = dynamic_cast<TKvTabSheet*>(p); s && s->DockSheet() && s->PageControl()) return s->PageControl();
+  if (auto* panel = dynamic_cast<TKvCustomPanel*>(p); panel && panel->IsDockClient(Control)) return panel;
   return nullptr;
+}
+
+void KvAnswerDockDrag(TWinControl* Site, TDragRec& R, const TKvGetSiteInfoEvent& GetSiteInfo,
+                      const TKvDockOverEvent& DockOver) {
+  TControl* client = R.Source;
+  auto* w = dynamic_cast<TWinControl*>(client);
+  bool canDock = client && KvHostDockSite(client) != Site && !(w && w->ContainsControl(Site));
+  const TPoint tl = Site->ClientToScreen(TPoint(0, 0));
+  TRect influence = Rect(tl.X, tl.Y, tl.X + Site->Width(), tl.Y + Site->Height());
+  if (GetSiteInfo) GetSiteInfo(Site, client, influence, Site->ClientToScreen(R.Pos), canDock);
+  bool accept = canDock;
+  if (canDock && DockOver) DockOver(Site, client, R.Pos.X, R.Pos.Y, DragStateOf(R.Msg), accept);
+  R.Accept = canDock && accept;
 }
 
 bool KvFloating(const TControl* Control) {
@@ -97,16 +121,24 @@ void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockR
   if (!Control || !Site) return;
   TWinControl* old = KvHostDockSite(Control);
   if (old == Site) return;
-  if (old) old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0);
+  if (old && old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(Site)))
+    return;
   TRect r = ScreenDockRect;
-  Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
+  try {
+    Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
+  } catch (...) {
+    // Refused: the old site takes its control back as it was.
+    if (auto* site = dynamic_cast<IKvDockSite*>(old); site && KvHostDockSite(Control) == old)
+      site->UndockCancelled(Control);
+    throw;
+  }
   RemovedFrom(old, Control);
 }
 
 TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect) {
   if (!Control) return nullptr;
   TWinControl* old = KvHostDockSite(Control);
-  if (old) old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0);
+  if (old && old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0)) return nullptr;
   TCustomForm* host = nullptr;
   if (auto* f = dynamic_cast<TCustomForm*>(Control)) {
     // A form floats as itself.

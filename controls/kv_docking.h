@@ -4,10 +4,24 @@
 // form that holds a floating control.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/forms.h"
+
+// A control about to dock: whether the site takes it (CanDock, preset) and where it would go.
+using TKvGetSiteInfoEvent = std::function<void(TObject* Sender, TControl* DockClient, TRect& InfluenceRect,
+                                               const TPoint& MousePos, bool& CanDock)>;
+// A dock drag over the site: Accept is preset to whether the site takes the control.
+using TKvDockOverEvent =
+    std::function<void(TObject* Sender, TControl* DockClient, int32_t X, int32_t Y, TDragState State, bool& Accept)>;
+// A control dropped on the site has docked there; (X, Y) is the drop point in the site's client area.
+using TKvDockDropEvent = std::function<void(TObject* Sender, TControl* DockClient, int32_t X, int32_t Y)>;
+// A control docked in the site is about to leave it for NewTarget (nil: to float); clearing Allow
+// keeps it where it is.
+using TKvUnDockEvent = std::function<void(TObject* Sender, TControl* Client, TWinControl* NewTarget, bool& Allow)>;
 
 // What a dock site does when a control docks into it or has left it.
 class IKvDockSite {
@@ -17,6 +31,9 @@ class IKvDockSite {
   virtual void DoAddDockClient(TControl* Client, const TRect& ARect) = 0;
   // Client has left this site (docked elsewhere or floating).
   virtual void DoRemoveDockClient(TControl* Client) = 0;
+  // Client was to leave this site (CM_UNDOCKCLIENT), but the site it was going to refused it: it
+  // stays as it was.
+  virtual void UndockCancelled(TControl* Client) = 0;
 };
 
 // The form a floating control lives in: a grab strip along its top drags the control away to dock
@@ -30,6 +47,7 @@ class TKvDockForm : public TForm, public IKvDockSite {
   TControl* Client() const { return ControlCount() > 0 ? Controls(0) : nullptr; }
   void DoAddDockClient(TControl* Client, const TRect& ARect) override;
   void DoRemoveDockClient(TControl* Client) override;
+  void UndockCancelled(TControl* Client) override;
 
  protected:
   void Paint() override;
@@ -44,10 +62,19 @@ TWinControl* KvHostDockSite(const TControl* Control);
 // Whether Control floats in a form of its own.
 bool KvFloating(const TControl* Control);
 
+// The answer of dock site Site to a dock drag entering or moving over it (R.Accept): the site takes
+// a control that is not docked in it already and does not hold the site, unless GetSiteInfo or
+// DockOver say otherwise. The influence rectangle offered is the site's window on the screen.
+void KvAnswerDockDrag(TWinControl* Site, TDragRec& R, const TKvGetSiteInfoEvent& GetSiteInfo,
+                      const TKvDockOverEvent& DockOver);
+
 // Undocks Control from where it is and docks it into Site (CM_DOCKCLIENT; Site decides where it
-// goes). ScreenDockRect is the rectangle the drag showed (empty: none).
+// goes). ScreenDockRect is the rectangle the drag showed (empty: none). When Site refuses (throws),
+// the control stays docked where it was and the exception goes on; when the old site keeps it
+// (CM_UNDOCKCLIENT answers non-zero), nothing happens.
 void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockRect = TRect());
-// Undocks Control and floats it in a form of its own at ScreenRect (a form floats as itself).
+// Undocks Control and floats it in a form of its own at ScreenRect (a form floats as itself); nil
+// when its site keeps it.
 TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect);
 // Drags Control to dock it (not immediate): dropped on a dock site that takes it, it docks there;
 // anywhere else it floats where the pointer was let go.
@@ -55,5 +82,5 @@ void KvBeginDockDrag(TControl* Control);
 
 // A dock site is sent CM_DOCKCLIENT (WParam the control, LParam points at the screen dock
 // rectangle; it docks the control through DoAddDockClient) and CM_UNDOCKCLIENT (WParam the control,
-// before it leaves). A control's parent hears of its text and visibility changes through
+// LParam the site it goes to or nil, before it leaves; a non-zero result keeps it). A control's parent hears of its text and visibility changes through
 // CM_DOCKNOTIFICATION (WParam the control, LParam CM_TEXTCHANGED or CM_VISIBLECHANGED).

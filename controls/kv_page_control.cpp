@@ -433,22 +433,25 @@ void TKvPageControl::DoRemoveDockClient(TControl*) {
   delete page;
 }
 
+void TKvPageControl::ShowControl(TControl* AControl) {
+  if (auto* sheet = dynamic_cast<TKvTabSheet*>(AControl); sheet && sheet->PageControl() == this) SetActivePage(sheet);
+  TKvCustomTabControl::ShowControl(AControl);
+}
+
+void TKvPageControl::UndockCancelled(TControl* Client) {
+  TKvTabSheet* page = PageOfDockClient(Client);
+  if (!page || page != FUndockingPage) return;
+  FUndockingPage = nullptr;
+  Client->SetAlign(TAlign::alClient);
+}
+
 bool TKvPageControl::DockDragMessage(TDragRec& R) {
   TControl* client = R.Source;
   switch (R.Msg) {
     case TDragMessage::dmDragEnter:
-    case TDragMessage::dmDragMove: {
-      if (!FDockSite || !client) return true;
-      // Site info: not the control already docked here.
-      bool canDock = KvHostDockSite(client) != this;
-      const TPoint tl = ClientToScreen(TPoint(0, 0));
-      TRect influence = Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height());
-      if (OnGetSiteInfo) OnGetSiteInfo(this, client, influence, ClientToScreen(R.Pos), canDock);
-      bool accept = canDock;
-      if (canDock && OnDockOver) OnDockOver(this, client, R.Pos.X, R.Pos.Y, DragStateOf(R.Msg), accept);
-      R.Accept = canDock && accept;
+    case TDragMessage::dmDragMove:
+      if (FDockSite && client) KvAnswerDockDrag(this, R, OnGetSiteInfo, OnDockOver);
       return true;
-    }
     case TDragMessage::dmDragDrop: {
       if (!FDockSite || !client) return true;
       // The dock rectangle is the page control's window.

@@ -58,13 +58,6 @@ class TKvTabSheet : public TCustomControl {
   bool FDockSheet = false;
 };
 
-// A control about to dock: whether the site takes it (CanDock, preset) and where it would go.
-using TKvGetSiteInfoEvent = std::function<void(TObject* Sender, TControl* DockClient, TRect& InfluenceRect,
-                                               const TPoint& MousePos, bool& CanDock)>;
-// A dock drag over the site: Accept is preset to whether the site takes the control.
-using TKvDockOverEvent =
-    std::function<void(TObject* Sender, TControl* DockClient, int32_t X, int32_t Y, TDragState State, bool& Accept)>;
-
 class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
  public:
   explicit TKvPageControl(TComponent* AOwner);
@@ -93,6 +86,9 @@ class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
   TControl* DockClientAt(const TPoint& P) const;
   void DoAddDockClient(TControl* Client, const TRect& ARect) override;
   void DoRemoveDockClient(TControl* Client) override;
+  void UndockCancelled(TControl* Client) override;
+  // A sheet of this page control being shown becomes the active page.
+  void ShowControl(TControl* AControl) override;
 
   TKvDockOverEvent OnDockOver;
   TKvGetSiteInfoEvent OnGetSiteInfo;

@@ -233,14 +233,108 @@ void TKvCustomPanel::DrawCaption(TRect R) {
   }
 }
 
+// ---- Dock site -------------------------------------------------------------------------------------
+
+bool TKvCustomPanel::IsDockClient(const TControl* Control) const {
+  return (FDockManager && FDockManager->Holds(Control)) ||
+         std::find(FDockClients.begin(), FDockClients.end(), Control) != FDockClients.end();
+}
+
+void TKvCustomPanel::DoAddDockClient(TControl* Client, const TRect& ARect) {
+  auto* w = dynamic_cast<TWinControl*>(Client);
+  if (Client == this || (w && w->ContainsControl(this))) throw EInvalidOperation("A control cannot be docked into itself");
+  if (FDockManager) {
+    FDockManager->InsertControl(Client);
+  } else {
+    // Without a manager it stays where it was dropped.
+    Client->SetAlign(TAlign::alNone);
+    Client->SetParent(this);
+    if (!IsRectEmpty(ARect)) {
+      const TPoint p = ScreenToClient(TPoint(ARect.Left, ARect.Top));
+      Client->SetBounds(p.X, p.Y, Client->Width(), Client->Height());
+    }
+  }
+  if (!IsDockClient(Client)) FDockClients.push_back(Client);
+  Client->SetVisible(true);
+  Invalidate();
+}
+
+void TKvCustomPanel::DoRemoveDockClient(TControl* Client) {
+  std::erase(FDockClients, Client);
+  if (FCloseMarkPressed == Client) FCloseMarkPressed = nullptr;
+  if (FDockManager) FDockManager->RemoveControl(Client);
+}
+
+void TKvCustomPanel::UndockCancelled(TControl*) {
+  // Nothing moved yet: the panel changes nothing until the control has left.
+}
+
+// The dock messages and the grabbers' mouse; true when M was handled here.
+bool TKvCustomPanel::DockMessage(TMessage& M) {
+  switch (M.Msg) {
+    case CM_DRAG: {
+      auto* r = reinterpret_cast<TDragRec*>(M.LParam);
+      if (!r->Dock || r->Msg == TDragMessage::dmDragEnd || !FDockSite) return false;
+      if (r->Msg == TDragMessage::dmDragEnter || r->Msg == TDragMessage::dmDragMove) {
+        KvAnswerDockDrag(this, *r, OnGetSiteInfo, OnDockOver);
+      } else if (r->Msg == TDragMessage::dmDragDrop && r->Source) {
+        TControl* client = r->Source;
+        const TPoint tl = ClientToScreen(TPoint(0, 0));
+        KvManualDock(client, this, Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height()));
+        if (OnDockDrop && KvHostDockSite(client) == this) OnDockDrop(this, client, r->Pos.X, r->Pos.Y);
+      }
+      return true;
+    }
+    case CM_DOCKCLIENT: {
+      const TRect r = M.LParam ? *reinterpret_cast<const TRect*>(M.LParam) : TRect();
+      DoAddDockClient(reinterpret_cast<TControl*>(M.WParam), r);
+      M.Result = 0;
+      return true;
+    }
+    case CM_UNDOCKCLIENT: {
+      auto* c = reinterpret_cast<TControl*>(M.WParam);
+      bool allow = true;
+      if (IsDockClient(c) && OnUnDock) OnUnDock(this, c, reinterpret_cast<TWinControl*>(M.LParam), allow);
+      M.Result = allow ? 0 : 1;
+      return true;
+    }
+    case CM_DOCKNOTIFICATION:
+      // A docked control shown, hidden or renamed: the grabbers follow.
+      if (IsDockClient(reinterpret_cast<TControl*>(M.WParam))) {
+        if (FDockManager) FDockManager->ResetBounds();
+        Invalidate();
+      }
+      return false;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP: {
+      if (!FDockManager) return false;
+      const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
+      TControl* mark = FDockManager->CloseMarkAt(p);
+      TControl* grab = FDockManager->GrabberAt(p);
+      if (M.Msg == WM_LBUTTONDOWN) {
+        TCustomControl::Dispatch(M);
+        FCloseMarkPressed = mark;
+        if (!mark && grab) KvBeginDockDrag(grab);
+        return true;
+      }
+      TControl* pressed = std::exchange(FCloseMarkPressed, nullptr);
+      TCustomControl::Dispatch(M);
+      if (pressed && pressed == mark) pressed->SetVisible(false);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 void TKvCustomPanel::Dispatch(TMessage& M) {
   if (M.Msg == CM_CONTROLCHANGE && M.LParam == 0) {
     // A child that leaves (freed or moved elsewhere) is forgotten: neither its saved enabled
     // state nor its dock place may outlive it.
     auto* c = reinterpret_cast<TControl*>(M.WParam);
     std::erase_if(FSavedEnabled, [c](const auto& e) { return e.first == c; });
-    if (FDockManager) FDockManager->RemoveControl(c);
+    DoRemoveDockClient(c);
   }
+  if (DockMessage(M)) return;
   TCustomControl::Dispatch(M);
   // A desktop scheme change shows at the next repaint.
   if (M.Msg == WM_THEMECHANGED) KvXPColorScheme = KvDetectXPColorScheme();
@@ -505,6 +599,8 @@ void RegisterKvPanelsProperties() {
     if (KvTextIsTrue(v)) c->SetVisualStyle(TKvVisualStyle::vsGradient);
   });
   RegisterOtherProperty<TKvCustomPanel>("BorderSides", TTypeKind::tkSet);
+  for (const char* n : {"OnDockDrop", "OnDockOver", "OnGetSiteInfo", "OnUnDock"})
+    RegisterOtherProperty<TKvPanel>(n, TTypeKind::tkMethod);
   RegisterOtherProperty<TKvCustomGroupBox>("GroupStyle", TTypeKind::tkEnumeration);
 }
 

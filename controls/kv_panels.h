@@ -11,6 +11,7 @@
 #include "controls/kv_frame_link.h"
 #include "controls/kv_colors.h"
 #include "controls/kv_dock.h"
+#include "controls/kv_docking.h"
 #include "controls/kv_painters.h"
 #include "controls/kv_utils.h"
 #include "platform/ui/themes.h"
@@ -25,7 +26,7 @@ int32_t KvFrameStyleWidth(TFrameStyleEx Style, int32_t BevelWidth);
 // R shrunk by the outer and inner styles on each of Sides.
 TRect KvShrinkByFrame(TRect R, TFrameStyleEx Outer, TFrameStyleEx Inner, TSides Sides, int32_t BevelWidth);
 
-class TKvCustomPanel : public TCustomControl, public IKvFrameControllerClient {
+class TKvCustomPanel : public TCustomControl, public IKvFrameControllerClient, public IKvDockSite {
  public:
   explicit TKvCustomPanel(TComponent* AOwner);
   ~TKvCustomPanel() override;
@@ -92,12 +93,25 @@ class TKvCustomPanel : public TCustomControl, public IKvFrameControllerClient {
   // bdRightToLeft), and a group box sets its caption into the top edge from the right.
   // The DT_ flags of the caption's alignment and reading order.
   uint32_t CaptionTextFlags() const;
+  TAlignment ControlsAlignment() const override { return FAlignment; }
   // A dock site with UseDockManager gets a dock manager that draws captioned grabbers.
   bool DockSite() const { return FDockSite; }
   void SetDockSite(bool v);
   bool UseDockManager() const { return FUseDockManager; }
   void SetUseDockManager(bool v);
   TKvPanelDockManager* DockManager() const { return FDockManager.get(); }
+  // Whether Control was docked into this panel (and has not left it).
+  bool IsDockClient(const TControl* Control) const;
+  // Docking into a dock site: a dragged control is offered (OnGetSiteInfo, OnDockOver), docks on
+  // the drop (OnDockDrop after), and asks before it leaves (OnUnDock). With a dock manager, a click
+  // on a grabber's close mark hides the docked control, a drag on the grabber drags it out.
+  void DoAddDockClient(TControl* Client, const TRect& ARect) override;
+  void DoRemoveDockClient(TControl* Client) override;
+  void UndockCancelled(TControl* Client) override;
+  TKvDockDropEvent OnDockDrop;
+  TKvDockOverEvent OnDockOver;
+  TKvGetSiteInfoEvent OnGetSiteInfo;
+  TKvUnDockEvent OnUnDock;
 
   // The interior left by the frame; with the flag the border width comes off first.
   virtual TRect FrameInterior(TRect R, bool WithBorderWidth) const;
@@ -164,8 +178,12 @@ class TKvCustomPanel : public TCustomControl, public IKvFrameControllerClient {
   bool FDockSite = false;
   bool FUseDockManager = true;
   std::unique_ptr<TKvPanelDockManager> FDockManager;
+  std::vector<TControl*> FDockClients;
+  // The docked control whose close mark the left button went down on, until it comes up.
+  TControl* FCloseMarkPressed = nullptr;
   TKvFrameControllerLink FFrameLink{this};
   void UpdateDockManager();
+  bool DockMessage(TMessage& M);
 
  private:
   // Which children were enabled when the panel was last disabled.

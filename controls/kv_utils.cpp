@@ -266,21 +266,33 @@ void TKvFrameController::SetRegIniFile(TKvRegIniFile* Value) {
 // ---- Monitors ---------------------------------------------------------------------------------------
 
 namespace {
-TRect ScreenBounds() {
-  return Screen ? Rect(0, 0, Screen->Width(), Screen->Height()) : Rect(0, 0, 0, 0);
-}
+bool IsMonitor(TKvMonitor Monitor) { return Screen && Monitor >= 0 && Monitor < Screen->MonitorCount(); }
 }  // namespace
 
-TRect KvWorkAreaOfWindow(TWinControl* Window) { return KvWorkAreaOfMonitor(0); }
+TRect KvWorkAreaOfWindow(TWinControl* Window) {
+  if (!Screen) return Rect(0, 0, 0, 0);
+  // The monitor that shows most of the window, or the nearest one.
+  TKvMonitor m = 0;
+  if (Window) {
+    TRect r = Window->BoundsRect();
+    if (TWinControl* p = Window->Parent()) {
+      const TPoint o = p->ClientOrigin();
+      OffsetRect(r, o.X, o.Y);
+    }
+    m = Screen->MonitorOfRect(r);
+  }
+  return KvWorkAreaOfMonitor(m);
+}
 
 int32_t KvWorkAreaWidthOfWindow(TWinControl* Window) { return KvWorkAreaOfWindow(Window).Width(); }
 
 TRect KvWorkAreaOfMonitor(TKvMonitor Monitor) {
-  if (Monitor != 0 || !Screen) return Rect(0, 0, 0, 0);
-  return Screen->WorkAreaRect();
+  return IsMonitor(Monitor) ? Screen->MonitorWorkArea(Monitor) : Rect(0, 0, 0, 0);
 }
 
-TRect KvBoundsOfMonitor(TKvMonitor Monitor) { return Monitor == 0 ? ScreenBounds() : Rect(0, 0, 0, 0); }
+TRect KvBoundsOfMonitor(TKvMonitor Monitor) {
+  return IsMonitor(Monitor) ? Screen->MonitorRect(Monitor) : Rect(0, 0, 0, 0);
+}
 
 TKvMonitor KvMonitorAtPoint(const TPoint& Pt) {
   int32_t count = Screen ? Screen->MonitorCount() : 0;

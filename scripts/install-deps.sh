@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libcairo2-dev libsdl2-dev
   libx11-dev liblcms2-dev libcurl4-openssl-dev libjxr-dev libfreetype-dev libfontconfig-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev libswresample-dev libsane-dev libv4l-dev
-  libasound2-dev libdvdread-dev libdvdnav-dev
+  libasound2-dev libdvdread-dev libdvdnav-dev libfribidi-dev
   # fonts
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
   # independent readers and writers used by the tests

@@ -278,12 +278,21 @@ void DrawCheckGlyph(TBody& B) {
 }
 
 void DrawSubMenuArrow(TBody& B) {
-  // A right-to-left menu on a right-to-left system has its arrows mirrored by the system instead.
-  const TMenu* M = B.Item->GetParentMenu();
-  if (SysLocaleMiddleEast() && M && M->BiDiMode() == TBiDiMode::bdRightToLeft) return;
   const TBitmap* Arrow = B.S.Glyphs()->SubMenu();
   int32_t Y = (B.R.Top + B.R.Bottom - 5) / 2;
   TRect A = FitRectCentered(TRect(B.R.Right - 8, Y, B.R.Right - 5, Y + 6), Arrow->Width(), Arrow->Height());
+  // A right-to-left menu on a right-to-left system points its arrows to the left; no window
+  // mirroring does it for us, so the glyph is drawn turned over in its place.
+  const TMenu* M = B.Item->GetParentMenu();
+  if (SysLocaleMiddleEast() && M && M->BiDiMode() == TBiDiMode::bdRightToLeft && Arrow && !Arrow->Empty()) {
+    TBitmap Mirrored;
+    Mirrored.Assign(*Arrow);
+    for (int32_t Row = 0; Row < Arrow->Height(); ++Row)
+      for (int32_t Col = 0; Col < Arrow->Width(); ++Col)
+        Mirrored.SetPixel(Col, Row, Arrow->GetPixel(Arrow->Width() - 1 - Col, Row));
+    DrawMonoGlyph(B.Canvas, A.Left, A.Top, &Mirrored, clBlack);
+    return;
+  }
   DrawMonoGlyph(B.Canvas, A.Left, A.Top, Arrow, clBlack);
 }
 

@@ -3,6 +3,7 @@
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/base/codepage.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
 
@@ -129,6 +131,9 @@ uint32_t CodePointOf(const std::string& Ch) {
 }
 
 std::vector<std::string> Chars(const std::string& S);
+struct TVisualLine;
+TVisualLine VisualLine(const std::vector<std::string>& Cs, bool Rtl);
+bool HasJoiningScript(const std::string& S);
 
 // A font prepared for measuring and drawing; characters its face lacks come from another installed face.
 class TTextFont {
@@ -183,6 +188,7 @@ class TTextFont {
   int32_t Width(const std::string& S) const {
     if (S.empty()) return 0;
     if (FTest) return FAdvance * CountChars(S);
+    if (HasJoiningScript(S)) return JoinedWidth(S);
     if (!Covers(S)) {
       double W = 0;
       for (double A : Advances(Chars(S))) W += A;
@@ -214,6 +220,8 @@ class TTextFont {
     if (It == FFallbacks.end()) It = FFallbacks.emplace(Face, ScaledFont(Face, FEm, FNoAA)).first;
     return It->second;
   }
+  // The width of text whose letters join: measured in the forms that are drawn.
+  int32_t JoinedWidth(const std::string& S) const;
   int32_t AveCharWidth() const { return FTest ? FAdvance : std::max(1, Width("x")); }
   int32_t TestAdvance() const { return FAdvance; }
 
@@ -292,6 +300,64 @@ std::vector<std::string> Chars(const std::string& S) {
     I += N;
   }
   return R;
+}
+
+// A line in the order its glyphs stand on the screen, left to right.
+struct TVisualLine {
+  std::vector<std::string> Cs;  // the characters, mirrored and joined as they are shown
+  std::vector<size_t> Logical;  // Logical[v]: the logical index of the character shown at v
+};
+
+// Runs the bidirectional algorithm over one line: a right-to-left paragraph when Rtl, else a
+// left-to-right one in which right-to-left letters still read from the right. Text of only
+// left-to-right characters (every ASCII text of a left-to-right paragraph) stays as it is.
+TVisualLine VisualLine(const std::vector<std::string>& Cs, bool Rtl) {
+  TVisualLine V{Cs, std::vector<size_t>(Cs.size())};
+  for (size_t I = 0; I < Cs.size(); ++I) V.Logical[I] = I;
+  if (Cs.empty()) return V;
+  if (!Rtl && std::all_of(Cs.begin(), Cs.end(), [](const std::string& C) { return static_cast<unsigned char>(C[0]) < 0x80; }))
+    return V;
+  const auto N = static_cast<FriBidiStrIndex>(Cs.size());
+  std::vector<FriBidiChar> Str(Cs.size());
+  for (size_t I = 0; I < Cs.size(); ++I) Str[I] = CodePointOf(Cs[I]);
+  std::vector<FriBidiCharType> Types(Cs.size());
+  std::vector<FriBidiBracketType> Brackets(Cs.size());
+  std::vector<FriBidiLevel> Levels(Cs.size());
+  std::vector<FriBidiArabicProp> Joins(Cs.size());
+  std::vector<FriBidiStrIndex> Map(Cs.size());
+  fribidi_get_bidi_types(Str.data(), N, Types.data());
+  if (!Rtl && std::none_of(Types.begin(), Types.end(), [](FriBidiCharType T) { return FRIBIDI_IS_RTL(T); })) return V;
+  fribidi_get_bracket_types(Str.data(), N, Types.data(), Brackets.data());
+  FriBidiParType Base = Rtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+  if (!fribidi_get_par_embedding_levels_ex(Types.data(), Brackets.data(), N, &Base, Levels.data())) return V;
+  fribidi_get_joining_types(Str.data(), N, Joins.data());
+  fribidi_join_arabic(Types.data(), N, Levels.data(), Joins.data());
+  fribidi_shape(FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC, Levels.data(), N, Joins.data(), Str.data());
+  for (FriBidiStrIndex I = 0; I < N; ++I) Map[static_cast<size_t>(I)] = I;
+  if (!fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, Types.data(), N, 0, Base, Levels.data(), nullptr, Map.data())) return V;
+  for (size_t I = 0; I < Cs.size(); ++I) {
+    const auto L = static_cast<size_t>(Map[I]);
+    V.Logical[I] = L;
+    // A character the shaping left alone keeps its own bytes (malformed input included); mirrored
+    // and joined forms are all in the basic plane.
+    if (Str[L] != CodePointOf(Cs[L]) && Str[L] < 0x10000) V.Cs[I] = Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(Str[L])));
+    else V.Cs[I] = Cs[L];
+  }
+  return V;
+}
+
+// Arabic-script letters take joined forms when shown (UTF-8 lead bytes of U+0600..U+06FF).
+bool HasJoiningScript(const std::string& S) {
+  return std::any_of(S.begin(), S.end(), [](char C) {
+    const auto B = static_cast<unsigned char>(C);
+    return B >= 0xD8 && B <= 0xDB;
+  });
+}
+
+int32_t TTextFont::JoinedWidth(const std::string& S) const {
+  double W = 0;
+  for (double A : Advances(VisualLine(Chars(S), false).Cs)) W += A;
+  return static_cast<int32_t>(std::lround(W));
 }
 
 // Blends coverage C (0..255) of colour Col into device pixel (X, Y).
@@ -400,10 +466,16 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
     for (int32_t Yy = D.RowFrom(R->Top); Yy < D.RowTo(R->Bottom); ++Yy) D.FillSpan(D.DY(Yy), D.DX(R->Left), D.DX(R->Right), BV, R2_COPYPEN);
   }
   TTextFont F(*DC->Font());
-  std::vector<std::string> Cs = Chars(Text);
+  // The characters in the order they stand on the screen; Dx follows the logical order.
+  const TVisualLine Line = VisualLine(Chars(Text), (Options & ETO_RTLREADING) || (St.TextAlign & TA_RTLREADING));
+  const std::vector<std::string>& Cs = Line.Cs;
   // Pen positions of every character along the line, relative to the line start.
   std::vector<double> Pos(Cs.size() + 1, 0.0);
-  std::vector<double> Adv = Dx ? std::vector<double>(Dx, Dx + Cs.size()) : F.Advances(Cs);
+  std::vector<double> Adv(Cs.size());
+  if (Dx)
+    for (size_t I = 0; I < Cs.size(); ++I) Adv[I] = Dx[Line.Logical[I]];
+  else
+    Adv = F.Advances(Cs);
   for (size_t I = 0; I < Cs.size(); ++I) Pos[I + 1] = Pos[I] + Adv[I];
   int32_t Width = static_cast<int32_t>(std::lround(Pos.back()));
   uint32_t HA = St.TextAlign & 6, VA = St.TextAlign & 24;
@@ -657,14 +729,23 @@ int DrawText(HDC DC, const std::string& Text, TRect& R, uint32_t Format) {
     int32_t X = R.Left;
     if (Format & DT_CENTER) X = R.Left + (R.Width() - W) / 2;
     else if (Format & DT_RIGHT) X = R.Right - W;
+    const bool Rtl = Format & DT_RTLREADING;
     if (!(Format & DT_PREFIXONLY))
-      ExtTextOut(DC, X, Y, (Format & DT_NOCLIP) ? 0 : ETO_CLIPPED, &R, L.Text);
+      ExtTextOut(DC, X, Y, ((Format & DT_NOCLIP) ? 0 : ETO_CLIPPED) | (Rtl ? ETO_RTLREADING : 0), &R, L.Text);
     if (L.Prefix >= 0 && !(Format & DT_HIDEPREFIX)) {
-      std::vector<std::string> Cs = Chars(L.Text);
-      std::string Before;
-      for (int I = 0; I < L.Prefix && I < static_cast<int>(Cs.size()); ++I) Before += Cs[static_cast<size_t>(I)];
+      // The underline goes under the marked character where it stands on the screen.
+      const TVisualLine V = VisualLine(Chars(L.Text), Rtl);
+      const auto Marked = static_cast<size_t>(L.Prefix);
+      std::string Before, Ch;
+      for (size_t I = 0; I < V.Cs.size(); ++I) {
+        if (V.Logical[I] == Marked) {
+          Ch = V.Cs[I];
+          break;
+        }
+        Before += V.Cs[I];
+      }
       int32_t X0 = X + F.Width(Before);
-      int32_t X1 = X0 + (L.Prefix < static_cast<int>(Cs.size()) ? F.Width(Cs[static_cast<size_t>(L.Prefix)]) : 0);
+      int32_t X1 = X0 + (Ch.empty() ? 0 : F.Width(Ch));
       TDevice D(DC);
       if (D.Valid()) {
         uint32_t TV = D.Native(D.St.TextColor);

@@ -68,6 +68,8 @@ class TUiBackend {
   virtual TRect ScreenRect() const { return Rect(0, 0, 1280, 1024); }
   // Every monitor's rectangle on the desktop, the primary one first.
   virtual std::vector<TRect> MonitorRects() const { return {ScreenRect()}; }
+  // Each monitor's work area (its rectangle less the desktop's panels), in MonitorRects' order.
+  virtual std::vector<TRect> MonitorWorkAreas() const { return MonitorRects(); }
   virtual bool SetClipboardText(const std::string& Text) { return false; }
   virtual bool GetClipboardText(std::string& Text) { return false; }
   virtual bool HasClipboardText() { return false; }

@@ -205,6 +205,15 @@ TControl::~TControl() {
   if (FControlCanvas) Scratches().erase(FControlCanvas.get());
 }
 
+void TControl::Show() {
+  if (FParent) FParent->ShowControl(this);
+  SetVisible(true);
+}
+
+void TWinControl::ShowControl(TControl*) {
+  if (FParent) FParent->ShowControl(this);
+}
+
 void TControl::FontChanged() {
   if (!FFontFromParent) FParentFont = false;
   Perform(CM_FONTCHANGED, 0, 0);
@@ -734,10 +743,10 @@ void TWinControl::RemoveControl(TControl* AControl) {
       }
   }
   FControls.erase(it);
-  if (auto* w = dynamic_cast<TWinControl*>(AControl)) {
-    auto t = std::find(FTabList.begin(), FTabList.end(), w);
-    if (t != FTabList.end()) FTabList.erase(t);
-  }
+  // Found by address: a windowed control being freed is no longer one to dynamic_cast by the time
+  // its last destructor takes it from here, and must not stay in the tab order.
+  auto t = std::find_if(FTabList.begin(), FTabList.end(), [&](TWinControl* w) { return static_cast<TControl*>(w) == AControl; });
+  if (t != FTabList.end()) FTabList.erase(t);
   AControl->FParent = nullptr;
   Perform(CM_CONTROLCHANGE, reinterpret_cast<uintptr_t>(AControl), 0);
   if (AControl->Align() != TAlign::alNone) Realign();

@@ -221,7 +221,9 @@ class TControl : public TComponent {
 
   bool Visible() const { return FVisible; }
   virtual void SetVisible(bool Value);
-  void Show() { SetVisible(true); }
+  // Makes the control visible; its parents are asked first to show it (ShowControl), so that a
+  // container that shows one child at a time brings this one forward.
+  void Show();
   void Hide() { SetVisible(false); }
   bool Enabled() const { return FEnabled; }
   virtual void SetEnabled(bool Value);
@@ -254,6 +256,9 @@ class TControl : public TComponent {
   // Mirrored alignment and layout; right-to-left reading; the vertical scroll bar on the left.
   bool UseRightToLeftAlignment() const { return FBiDiMode == TBiDiMode::bdRightToLeft; }
   bool UseRightToLeftReading() const { return FBiDiMode != TBiDiMode::bdLeftToRight; }
+  // The side the control's caption keeps to, as the control reports it to the library (a panel
+  // its Alignment, a check box the side of its caption); left-justified unless a class says more.
+  virtual TAlignment ControlsAlignment() const { return taLeftJustify; }
   bool UseRightToLeftScrollBar() const {
     return FBiDiMode == TBiDiMode::bdRightToLeft || FBiDiMode == TBiDiMode::bdRightToLeftNoAlign;
   }
@@ -434,6 +439,8 @@ class TWinControl : public TControl {
   void InsertControl(TControl* AControl);
   void RemoveControl(TControl* AControl);
   bool ContainsControl(const TControl* Control) const;
+  // AControl, a child, is being shown: the parent makes itself shown in turn.
+  virtual void ShowControl(TControl* AControl);
   // Deepest visible child at P (client coordinates); nil when none.
   TControl* ControlAtPos(const TPoint& Pos, bool AllowDisabled, bool AllowWinControls = false) const;
 

@@ -63,7 +63,7 @@ TControl* FindDragTarget(const TPoint& Screen) {
 }
 
 bool SendDrag(TControl* Target, TDragMessage Msg, const TPoint& Screen) {
-  if (!Target) return false;
+  if (!Target || !gDrag->Source) return false;
   TDragRec rec;
   rec.Msg = Msg;
   rec.Source = gDrag->Source;
@@ -74,21 +74,30 @@ bool SendDrag(TControl* Target, TDragMessage Msg, const TPoint& Screen) {
   return rec.Accept;
 }
 
+// The drag whose end is being delivered (its object lives on EndDrag's stack meanwhile).
+TDragObject* gEnding = nullptr;
+
 void EndDrag(bool Drop, const TPoint& Screen) {
-  TDragObject d = *gDrag;
+  TDragObject d = std::move(*gDrag);
   // Restore the source before anything runs that may start another drag.
   d.Source->WindowProc = d.SavedProc;
   delete gDrag;
   gDrag = nullptr;
   if (d.Source->MouseCapture()) d.Source->SetMouseCapture(false);
   if (!d.Started) return;
-  TDragObject* keep = &d;
-  gDrag = keep;
+  // While the drop is delivered the drag is still the current one; whatever a handler does (throw
+  // included), it is over afterwards, and a control a handler frees is cleared from it.
+  struct TOver {
+    ~TOver() { gDrag = gEnding = nullptr; }
+  } over;
+  gDrag = gEnding = &d;
   const bool dropped = Drop && d.Accepted && d.Target;
   if (dropped)
     SendDrag(d.Target, TDragMessage::dmDragDrop, Screen);
   else if (d.Target)
     SendDrag(d.Target, TDragMessage::dmDragLeave, Screen);
+  gDrag = nullptr;
+  if (!d.Source) return;
   // The source hears that its drag is over, whatever became of it.
   TDragRec rec;
   rec.Msg = TDragMessage::dmDragEnd;
@@ -97,9 +106,8 @@ void EndDrag(bool Drop, const TPoint& Screen) {
   rec.Pos = d.Source->ScreenToClient(Screen);
   rec.Accept = dropped;
   rec.Dock = d.Dock;
-  gDrag = nullptr;
   d.Source->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
-  if (d.OnEnd) d.OnEnd(dropped, Screen);
+  if (d.OnEnd && d.Source) d.OnEnd(dropped, Screen);
 }
 
 void DragMoveTo(const TPoint& Screen) {
@@ -185,4 +193,20 @@ TControl* DragSource() { return gDrag ? gDrag->Source : nullptr; }
 
 void CancelDrag() {
   if (gDrag) EndDrag(false, GetCursorPos());
+}
+
+void DragControlDestroyed(TControl* C) {
+  for (TDragObject* d : {gEnding, gDrag}) {
+    if (!d) continue;
+    if (d->Target == C) {
+      d->Target = nullptr;
+      d->Accepted = false;
+    }
+    if (d->Source == C) d->Source = nullptr;
+  }
+  // A source freed mid-drag ends it: there is nobody left to hear how it ended.
+  if (gDrag && gDrag != gEnding && !gDrag->Source) {
+    delete gDrag;
+    gDrag = nullptr;
+  }
 }

@@ -47,6 +47,9 @@ bool Dragging();
 TControl* DragSource();
 // Ends the drag without a drop.
 void CancelDrag();
+// A control being freed leaves the drag: as its target it is dropped from it, as its source the
+// drag ends without a word.
+void DragControlDestroyed(TControl* C);
 // The state as a control's CM_DRAG handler maps it.
 inline TDragState DragStateOf(TDragMessage M) {
   return M == TDragMessage::dmDragEnter   ? TDragState::dsDragEnter

@@ -821,6 +821,12 @@ TRect TScreen::MonitorRect(int32_t Index) const {
   return m[static_cast<size_t>(Index)];
 }
 
+TRect TScreen::MonitorWorkArea(int32_t Index) const {
+  const std::vector<TRect> m = Application->Backend()->MonitorWorkAreas();
+  if (Index < 0 || Index >= static_cast<int32_t>(m.size())) return Rect(0, 0, 0, 0);
+  return m[static_cast<size_t>(Index)];
+}
+
 int32_t TScreen::MonitorOfRect(const TRect& R) const {
   const std::vector<TRect> m = Application->Backend()->MonitorRects();
   int32_t best = 0;

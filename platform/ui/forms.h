@@ -321,6 +321,8 @@ class TScreen : public TComponent {
   int32_t MonitorCount() const;
   // Rectangle of monitor Index on the desktop (0 the primary); the screen's for an index out of range.
   TRect MonitorRect(int32_t Index) const;
+  // Work area of monitor Index (the desktop's panels left out); empty for an index out of range.
+  TRect MonitorWorkArea(int32_t Index) const;
   // The monitor that shows most of R (the nearest one when none shows any of it).
   int32_t MonitorOfRect(const TRect& R) const;
   int32_t PixelsPerInch() const { return 96; }

@@ -8,9 +8,11 @@
 #include <unordered_map>
 
 #include "platform/base/clock.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/menus_internal.h"
 #include "platform/ui/timer.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/ui_internal.h"
 
 TControl* TUiCore::Capture = nullptr;
@@ -703,6 +705,7 @@ void TUiCore::ControlDestroyed(TControl* C) {
   }
   if (gLastClick.Target == C) gLastClick.Valid = false, gLastClick.Target = nullptr;
   if (gScrollControl == C) gScrollControl = nullptr;
+  DragControlDestroyed(C);
 }
 
 std::vector<TCustomForm*>& TUiCore::Forms() {

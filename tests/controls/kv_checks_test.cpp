@@ -28,6 +28,28 @@ class KvChecks : public KvTest {
   }
 };
 
+// The caption side a glyph button reports, and a panel's: its own Alignment.
+TEST_F(KvChecks, ReportedCaptionAlignmentFollowsTheReadingOrder) {
+  auto* c = Add<TKvCheckBox>(0, 0, 100, 20);
+  struct Case {
+    TBiDiMode Mode;
+    TAlignment Alignment, Reported;
+  } cases[] = {{TBiDiMode::bdLeftToRight, taRightJustify, taRightJustify},
+               {TBiDiMode::bdLeftToRight, taLeftJustify, taRightJustify},
+               {TBiDiMode::bdRightToLeft, taRightJustify, taLeftJustify},
+               {TBiDiMode::bdRightToLeft, taLeftJustify, taRightJustify},
+               {TBiDiMode::bdRightToLeftReadingOnly, taRightJustify, taLeftJustify}};
+  for (const Case& k : cases) {
+    c->SetBiDiMode(k.Mode);
+    c->SetAlignment(k.Alignment);
+    EXPECT_EQ(c->ControlsAlignment(), k.Reported) << int(k.Mode) << " " << int(k.Alignment);
+  }
+  auto* p = Add<TKvPanel>(0, 30, 100, 20);
+  EXPECT_EQ(p->ControlsAlignment(), taCenter);
+  p->SetAlignment(taRightJustify);
+  EXPECT_EQ(static_cast<TControl*>(p)->ControlsAlignment(), taRightJustify);
+}
+
 TEST_F(KvChecks, RadioButtonsCheckOnePerParentAndClickOnlyWhenChecked) {
   auto* P1 = Add<TKvPanel>(0, 0, 150, 100);
   auto* P2 = Add<TKvPanel>(160, 0, 150, 100);

@@ -199,4 +199,118 @@ TEST_F(KvDockingTest, SiteInfoAndDockOverDecideAndAFailedDockLeavesNoSheet) {
   EXPECT_EQ(Pc->Parent(), outer);
 }
 
+
+// A site that refuses a control (one that holds the site) leaves the control where it was docked:
+// on its sheet, filling it, the old page control none the wiser; freed later, it takes its sheet.
+// The same from a floating form.
+TEST_F(KvDockingTest, ARefusedDockLeavesEverythingAsItWas) {
+  ShowForm();
+  auto* inner = new TKvPageControl(Form.get());
+  inner->SetParent(Layers);
+  inner->SetBounds(5, 5, 100, 60);
+  inner->SetDockSite(true);
+  KvManualDock(Layers, Pc);
+  TWinControl* sheet = Layers->Parent();
+  ASSERT_EQ(Pc->PageCount(), 3);
+  EXPECT_THROW(KvManualDock(Layers, inner), EInvalidOperation);
+  EXPECT_EQ(Layers->Parent(), sheet);
+  EXPECT_EQ(Layers->Align(), TAlign::alClient);
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  EXPECT_EQ(inner->PageCount(), 0);
+  // Floating, refused again: still floating, still filling its form.
+  TCustomForm* floating = KvManualFloat(Layers, TRect(400, 300, 560, 410));
+  Application->ProcessMessages();
+  EXPECT_EQ(Pc->PageCount(), 2);
+  EXPECT_THROW(KvManualDock(Layers, inner), EInvalidOperation);
+  EXPECT_EQ(Layers->Parent(), floating);
+  EXPECT_EQ(Layers->Align(), TAlign::alClient);
+  Application->ProcessMessages();
+  EXPECT_TRUE(floating->Showing());
+  // Docked back and freed: its sheet goes with it.
+  KvManualDock(Layers, Pc);
+  Application->ProcessMessages();
+  EXPECT_THROW(KvManualDock(Layers, inner), EInvalidOperation);
+  delete Layers;
+  Application->ProcessMessages();
+  EXPECT_EQ(Captions(Pc), (Strings{"Standard", "Additional"}));
+}
+
+// A floating control that is freed takes its floating form along.
+TEST_F(KvDockingTest, FreedFloatingControlTakesItsFormAlong) {
+  ShowForm();
+  const int32_t forms = Screen->FormCount();
+  KvManualFloat(Layers, TRect(400, 300, 560, 410));
+  Application->ProcessMessages();
+  EXPECT_EQ(Screen->FormCount(), forms + 1);
+  delete Layers;
+  Application->ProcessMessages();
+  EXPECT_EQ(Screen->FormCount(), forms);
+}
+
+
+// A panel that is a dock site takes a control dragged onto it, asking its events; a click on the
+// close mark hides the docked control, a drag on its grabber takes it out to float, unless the
+// panel's OnUnDock keeps it.
+TEST_F(KvDockingTest, PanelSiteTakesDraggedControlsAndLetsThemGo) {
+  auto* site = new TKvPanel(Form.get());
+  site->SetParent(Form.get());
+  site->SetBounds(10, 170, 300, 120);
+  site->SetBorderOuter(TFrameStyleEx::fsNone);
+  site->SetDockSite(true);
+  for (const char* e : {"OnDockDrop", "OnDockOver", "OnGetSiteInfo", "OnUnDock"}) EXPECT_NE(GetPropInfo(site, e), nullptr) << e;
+  ShowForm();
+  Strings log;
+  site->OnGetSiteInfo = [&](TObject* S, TControl* C, TRect&, const TPoint&, bool& Can) {
+    EXPECT_EQ(S, site);
+    EXPECT_EQ(C, Layers);
+    // Not offered to the site it is docked in.
+    if (Can && (log.empty() || log.back() != "info")) log.push_back("info");
+  };
+  site->OnDockOver = [&](TObject*, TControl*, int32_t, int32_t, TDragState, bool& Accept) { EXPECT_TRUE(Accept); };
+  site->OnDockDrop = [&](TObject*, TControl* C, int32_t X, int32_t Y) {
+    log.push_back("drop " + C->Caption() + " " + std::to_string(X) + "," + std::to_string(Y));
+  };
+  bool keep = false;
+  site->OnUnDock = [&](TObject*, TControl* C, TWinControl* To, bool& Allow) {
+    log.push_back(std::string("undock ") + C->Caption() + (To ? " to a site" : " to float"));
+    Allow = !keep;
+  };
+  // From a floating form by its grab strip onto the panel.
+  const int32_t forms = Screen->FormCount();
+  auto* floating = KvManualFloat(Layers, TRect(600, 300, 760, 410));
+  Application->ProcessMessages();
+  const TPoint origin = floating->ClientToScreen(TPoint(0, 0));
+  const TPoint drop = Form->ClientToScreen(TPoint(site->Left() + 100, site->Top() + 60));
+  DragIn(floating, TPoint(30, 5), TPoint(drop.X - origin.X, drop.Y - origin.Y));
+  Application->ProcessMessages();
+  EXPECT_EQ(log, (Strings{"info", "drop Layers 100,60"}));
+  EXPECT_EQ(Layers->Parent(), site);
+  EXPECT_EQ(KvHostDockSite(Layers), site);
+  EXPECT_EQ(Screen->FormCount(), forms);
+  TKvPanelDockManager* dm = site->DockManager();
+  EXPECT_EQ(Layers->BoundsRect(), TRect(0, 14, 300, 120));
+  Save(Form.get(), "kv_panel_site_docked");
+  // The close mark hides it.
+  const TRect mark = dm->CloseMarkRect(Layers);
+  Click(TPoint(site->Left() + (mark.Left + mark.Right) / 2, site->Top() + (mark.Top + mark.Bottom) / 2));
+  EXPECT_FALSE(Layers->Visible());
+  EXPECT_EQ(Layers->Parent(), site);
+  Layers->Show();
+  // A drag on the grabber: kept by OnUnDock, then let go to float.
+  const TRect g = dm->GrabberRect(Layers);
+  const TPoint from(site->Left() + 40, site->Top() + (g.Top + g.Bottom) / 2);
+  keep = true;
+  log.clear();
+  DragIn(Form.get(), from, TPoint(450, 250));  // over no dock site
+  EXPECT_EQ(log, (Strings{"undock Layers to float"}));
+  EXPECT_EQ(KvHostDockSite(Layers), site);
+  keep = false;
+  log.clear();
+  DragIn(Form.get(), TPoint(from.X + 60, from.Y), TPoint(450, 250));  // (not a double click)
+  EXPECT_EQ(log, (Strings{"undock Layers to float"}));
+  EXPECT_TRUE(KvFloating(Layers));
+  EXPECT_EQ(dm->DockedCount(), 0);
+  Application->ProcessMessages();
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Pages of a page control: membership, order, selection, closing, colours, loading and Ctrl+Tab.
 #include "tests/controls/kv_tab_fixture.h"
 
+#include "controls/kv_panels.h"
+
 namespace {
 
 class KvPageTest : public KvTabTest {
@@ -53,6 +55,26 @@ TEST_F(KvPageTest, SelectingATabShowsItsPageOnly) {
   EXPECT_EQ(log, (Strings{"changing 2 active 0", "change 2"}));
   // The page fills the card inside its frame.
   EXPECT_EQ(Sheets[2]->BoundsRect(), PC->DisplayRect());
+}
+
+// Showing a control that sits on a hidden page brings its page forward, through nested
+// containers too.
+TEST_F(KvPageTest, ShowingAControlOnAHiddenPageBringsThePageForward) {
+  AddPages(3);
+  PC->SetActivePage(Sheets[0]);
+  ShowForm();
+  auto* box = new TKvPanel(Form.get());
+  box->SetParent(Sheets[2]);
+  auto* c = Inner(1);
+  c->SetParent(box);
+  c->Hide();
+  EXPECT_EQ(PC->ActivePage(), Sheets[0]);
+  c->Show();
+  EXPECT_EQ(PC->ActivePage(), Sheets[2]);
+  EXPECT_TRUE(c->Showing());
+  Shown({false, false, true});
+  Inner(1)->Show();
+  EXPECT_EQ(PC->ActivePage(), Sheets[1]);
 }
 
 TEST_F(KvPageTest, AVetoedPageStaysHidden) {

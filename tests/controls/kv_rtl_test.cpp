@@ -164,4 +164,71 @@ TEST_F(KvRtlTest, ControlsMirrorTheirLayoutAndReadFromTheRight) {
                                                   toolR->Top() + toolR->Height())));
 }
 
+
+// English and Hebrew captions in both reading orders. A right-to-left caption is not the
+// left-to-right one moved over: its characters stand in the other order (":Space").
+TEST_F(KvRtlTest, CaptionsInBothLanguagesReadFromTheRight) {
+  Form->SetBounds(50, 50, 420, 250);
+  Form->SetColor(clBtnFace);
+  auto* menu = new TRecordingMenu(Form.get());
+  struct Row {
+    std::string Label, Button, Tool;
+  } rows[] = {{"Space:", "&Ok", "Open"},
+              {"\u05e8\u05d5\u05d5\u05d7:", "&\u05d0\u05d9\u05e9\u05d5\u05e8", "\u05e4\u05ea\u05d7"}};
+  std::vector<TKvLabel*> labels;
+  for (int r = 0; r < 2; ++r)
+    for (bool rtl : {false, true}) {
+      const int32_t x = rtl ? 215 : 10, y = 10 + r * 110;
+      auto* l = Add<TKvLabel>(x, y, 190, 20);
+      l->SetAutoSize(false);
+      l->SetCaption(rows[r].Label);
+      l->SetBorderOuter(TFrameStyleEx::fsFlat);
+      auto* b = Add<TKvButton>(x, y + 28, 190, 25);
+      b->SetCaption(rows[r].Button);
+      auto* t = Add<TKvToolButton>(x, y + 60, 120, 40);
+      t->SetToolStyle(TKvToolStyle::tsDropDown);
+      t->SetVisualStyle(TKvVisualStyle::vsClassic);
+      t->SetFlat(false);
+      t->SetShowCaption(true);
+      t->SetCaption(rows[r].Tool);
+      t->SetDropDownMenu(menu);
+      if (rtl)
+        for (TControl* c : std::initializer_list<TControl*>{l, b, t}) c->SetBiDiMode(TBiDiMode::bdRightToLeft);
+      labels.push_back(l);
+    }
+  ShowForm();
+  Screenshot("kv_rtl_captions");
+  // The dark pixels of each column of a label's text, from its first inked column on.
+  auto profile = [&](TKvLabel* L) {
+    TRect r = L->BoundsRect();
+    InflateRect(r, -2, -2);
+    auto [lo, hi] = InkColumns(r, Dark);
+    std::vector<int> p;
+    for (int32_t x = lo; lo >= 0 && x <= hi; ++x) {
+      int n = 0;
+      for (int32_t y = r.Top; y < r.Bottom; ++y) n += Dark(Headless::PixelAt(Form.get(), x, y));
+      p.push_back(n);
+    }
+    return p;
+  };
+  // "Space:" and ":Space"; the Hebrew word and the colon swap ends alike.
+  // (Placed at the other end, the ink may start a column apart: the shapes are compared at shifts
+  // of up to one column.)
+  auto sameShape = [](const std::vector<int>& a, const std::vector<int>& b) {
+    for (int shift = -1; shift <= 1; ++shift) {
+      bool same = true;
+      for (int x = 0; x < static_cast<int>(a.size()) && same; ++x)
+        if (x + shift >= 0 && x + shift < static_cast<int>(b.size())) same = a[size_t(x)] == b[size_t(x + shift)];
+      if (same) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < labels.size(); i += 2) {
+    auto ltr = profile(labels[i]), rtl = profile(labels[i + 1]);
+    ASSERT_FALSE(ltr.empty());
+    EXPECT_NEAR(double(ltr.size()), double(rtl.size()), 1.0) << i;
+    EXPECT_FALSE(sameShape(ltr, rtl)) << labels[i]->Caption();
+  }
+}
+
 }  // namespace

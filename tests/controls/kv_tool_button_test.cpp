@@ -343,4 +343,46 @@ TEST_F(KvToolButtons, FollowsChangesOfItsImageList) {
   Application->ProcessMessages();
 }
 
+
+// A drop-down menu that records where it was asked to open instead of opening.
+class TPlaceMenu : public TPopupMenu {
+ public:
+  using TPopupMenu::TPopupMenu;
+  void Popup(int32_t X, int32_t Y) override { At = TPoint(X, Y); }
+  TPoint At{-1, -1};
+};
+
+// On two monitors the drop-down menu is pulled back at the edge of the button's own monitor, and
+// only there.
+TEST_F(KvToolButtons, DropDownMenuKeepsToTheButtonsMonitor) {
+  Headless::SetMonitors({Rect(0, 0, 800, 600), Rect(800, 0, 1824, 768)});
+  struct TBack {
+    ~TBack() { Headless::SetMonitors({}); }
+  } back;
+  auto* menu = new TPlaceMenu(Form.get());
+  auto* item = new TMenuItem(Form.get());
+  item->SetCaption("A rather long item caption");
+  menu->Items()->Add(item);
+  Form->SetBounds(0, 50, 1824, 200);  // across both monitors
+  auto* t = Add<TKvToolButton>(0, 10, 40, 30);
+  t->SetToolStyle(TKvToolStyle::tsDropDown);
+  t->SetDropDownMenu(menu);
+  const int32_t w = KvMenuDropWidth(menu);
+  ASSERT_GT(w, 40);
+  ShowForm();
+  struct Case {
+    int32_t ScreenX;  // the button's left edge on the desktop
+    bool PulledBack;
+  } cases[] = {{800 - 60, true}, {800 - w - 60, false}, {1300, false}, {1824 - 60, true}};
+  for (const Case& c : cases) {
+    t->SetLeft(c.ScreenX - Form->ClientOrigin().X);
+    menu->At = TPoint(-1, -1);
+    Headless::Click(Form.get(), t->Left() + t->Width() - 4, t->Top() + 10);  // on the arrow part
+    Application->ProcessMessages();
+    Wait(200);
+    const TPoint corner = t->ClientToScreen(TPoint(0, t->Height()));
+    EXPECT_EQ(menu->At.X, c.PulledBack ? corner.X + t->Width() - w : corner.X) << c.ScreenX;
+  }
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ class KvTrackBarTest : public KvTest {
   }
   // Logs OnChanging values (as "?n") and OnChange positions (as "n").
   void Watch(TKvTrackBar* B) {
-    B->OnChanging = [this, B](TObject*, int32_t NewPos, bool& Allow) {
+    B->OnChanging = [this](TObject*, int32_t NewPos, bool& Allow) {
       Log.push_back("?" + std::to_string(NewPos));
       Allow = NewPos != Refuse;
     };

@@ -223,6 +223,32 @@ TEST_F(KvUtilsOnClock, MonitorsOfTheScreen) {
   EXPECT_EQ(KvBoundsOfMonitor(3), TRect(0, 0, 0, 0));
 }
 
+// Two monitors side by side: each point, bound and work area is its own monitor's.
+TEST_F(KvUtilsOnClock, EachMonitorIsItsOwn) {
+  Headless::SetMonitors({Rect(0, 0, 800, 600), Rect(800, 0, 1824, 768)});
+  struct TBack {
+    ~TBack() { Headless::SetMonitors({}); }
+  } back;
+  EXPECT_EQ(KvMonitorAtPoint(TPoint(10, 10)), 0);
+  EXPECT_EQ(KvMonitorAtPoint(TPoint(900, 10)), 1);
+  EXPECT_EQ(KvMonitorAtPoint(TPoint(900, 700)), 1);
+  EXPECT_EQ(KvMonitorAtPoint(TPoint(10, 700)), KvNoMonitor);  // below the smaller monitor
+  EXPECT_EQ(KvBoundsOfMonitor(0), Rect(0, 0, 800, 600));
+  EXPECT_EQ(KvBoundsOfMonitor(1), Rect(800, 0, 1824, 768));
+  EXPECT_EQ(KvWorkAreaOfMonitor(0), Rect(0, 0, 800, 600));
+  EXPECT_EQ(KvWorkAreaOfMonitor(1), Rect(800, 0, 1824, 768));
+  EXPECT_EQ(KvBoundsOfMonitor(2), Rect(0, 0, 0, 0));
+  EXPECT_EQ(KvWorkAreaOfMonitor(-1), Rect(0, 0, 0, 0));
+  // A window's work area is that of the monitor showing most of it.
+  Form->SetBounds(1000, 100, 300, 200);
+  EXPECT_EQ(KvWorkAreaOfWindow(Form.get()), Rect(800, 0, 1824, 768));
+  EXPECT_EQ(KvWorkAreaWidthOfWindow(Form.get()), 1024);
+  Form->SetBounds(700, 100, 300, 200);  // mostly on the right one
+  EXPECT_EQ(KvWorkAreaWidthOfWindow(Form.get()), 1024);
+  Form->SetBounds(100, 100, 300, 200);
+  EXPECT_EQ(KvWorkAreaOfWindow(Form.get()), Rect(0, 0, 800, 600));
+}
+
 }  // namespace
 
 namespace {

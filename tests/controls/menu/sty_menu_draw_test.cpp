@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -505,7 +506,7 @@ TEST_F(StyMenuDrawTest, ItemOfAnActionDrawsFromTheActionsImages) {
 
 namespace {
 
-TEST_F(StyMenuDrawTest, RightToLeftMenusReadFromTheRightAndLeaveArrowsToTheSystem) {
+TEST_F(StyMenuDrawTest, RightToLeftMenusReadFromTheRightAndPointTheirArrowsLeft) {
   SetTestFontMode(true);  // solid glyph boxes: text pixels take exactly the text colour
   TForm F(nullptr);
   auto* Menu = new TStyMainMenu(&F);
@@ -542,37 +543,99 @@ TEST_F(StyMenuDrawTest, RightToLeftMenusReadFromTheRightAndLeaveArrowsToTheSyste
   auto rtl = InkColumns(*Paint(Text));
   EXPECT_GT(rtl.first, 100);
   EXPECT_EQ(rtl.second - rtl.first, ltr.second - ltr.first);
-  // The sub-menu arrow: drawn unless the system itself reads right to left.
+  // The sub-menu arrow: its black pixels at the right end of the item. A right-to-left menu on a
+  // right-to-left system points it to the left: the same pixels turned over in the same box.
   auto Arrow = [&](const TBitmap& B) {
-    int N = 0;
+    std::set<std::pair<int32_t, int32_t>> P;
     for (int32_t y = 0; y < 24; ++y)
-      for (int32_t x = 150; x < 157; ++x) N += B.GetPixel(x, y) == 0;
-    return N;
+      for (int32_t x = 150; x < 160; ++x)  // right of the caption's room
+        if (B.GetPixel(x, y) == 0) P.insert({x, y});
+    return P;
+  };
+  auto Mirrored = [](const std::set<std::pair<int32_t, int32_t>>& P) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (auto [x, y] : P) lo = std::min(lo, x), hi = std::max(hi, x);
+    std::set<std::pair<int32_t, int32_t>> M;
+    for (auto [x, y] : P) M.insert({lo + hi - x, y});
+    return M;
   };
   SetSysLocaleMiddleEast(false);
-  const int withArrow = Arrow(*Paint(Sub));
+  const auto pointingRight = Arrow(*Paint(Sub));
   SetSysLocaleMiddleEast(true);
-  const int without = Arrow(*Paint(Sub));
+  const auto onRtlSystem = Arrow(*Paint(Sub));
   Menu->SetBiDiMode(TBiDiMode::bdLeftToRight);
-  const int ltrOnRtlSystem = Arrow(*Paint(Sub));
+  const auto ltrOnRtlSystem = Arrow(*Paint(Sub));
   ResetSysLocaleMiddleEast();
-  EXPECT_GT(withArrow, without);
-  EXPECT_GT(ltrOnRtlSystem, 0);
+  ASSERT_GT(pointingRight.size(), 4u);
+  EXPECT_EQ(onRtlSystem, Mirrored(pointingRight));
+  EXPECT_NE(onRtlSystem, pointingRight);
+  EXPECT_EQ(ltrOnRtlSystem, pointingRight);
 }
 
 TEST_F(StyMenuDrawTest, RightToLeftDropDownBesideItsTwin) {
-  for (bool rtl : {false, true}) {
+  // The File drop-down in English and in Hebrew, left to right, right to left, and right to left on
+  // a right-to-left system. The sub-menu item's arrow stays at the item's right end (pointing left
+  // on the right-to-left system); its caption moves to the right beside it.
+  struct Look {
+    bool Hebrew, Rtl, RtlSystem;
+    const char* Name;
+  } Looks[] = {{false, false, false, "ltr_dropdown.png"},
+               {false, true, false, "rtl_dropdown.png"},
+               {false, true, true, "rtl_system_dropdown.png"},
+               {true, false, false, "ltr_dropdown_hebrew.png"},
+               {true, true, false, "rtl_dropdown_hebrew.png"},
+               {true, true, true, "rtl_system_dropdown_hebrew.png"}};
+  using TPixels = std::set<std::pair<int32_t, int32_t>>;
+  std::vector<TPixels> Arrows;
+  for (const Look& L : Looks) {
+    SCOPED_TRACE(L.Name);
     TMenuForm M(TFantasyStyle::fsWhidbey);
+    if (L.Hebrew) {
+      M.Check->SetCaption("&\u05e1\u05de\u05df");
+      M.Sub->SetCaption("&\u05e2\u05d5\u05d3:");
+      M.SubA->SetCaption("\u05d0\u05dc\u05e4\u05d0");
+      M.Off->SetCaption("&\u05db\u05d1\u05d5\u05d9");
+    }
     M.Form.SetBounds(100, 100, 400, 300);
-    if (rtl) M.Form.SetBiDiMode(TBiDiMode::bdRightToLeft);
+    if (L.Rtl) M.Form.SetBiDiMode(TBiDiMode::bdRightToLeft);
+    SetSysLocaleMiddleEast(L.RtlSystem);
     M.Form.Show();
     Application->ProcessMessages();
     Headless::Key(&M.Form, 'F', {ssAlt});
     Steps({[&] {
-      Save(Popups().at(0), rtl ? "rtl_dropdown.png" : "ltr_dropdown.png");
+      TCustomForm* Drop = Popups().at(0);
+      Save(Drop, L.Name);
+      TRect R;
+      ASSERT_TRUE(M.Sub->ItemRect(R));
+      // The arrow's black pixels in the item's last columns (the caption keeps clear of them), the
+      // caption's ink left of them. The item's rectangle ends at the popup's inner edge.
+      const int32_t Right = Drop->ClientWidth() - 3, Mid = (R.Left + Right) / 2;
+      TPixels Arrow;
+      int32_t CaptionLo = INT32_MAX;
+      const TColor Text = ColorToRGB(clMenuText);
+      for (int32_t y = R.Top; y < R.Bottom; ++y)
+        for (int32_t x = R.Left + 30; x < Right; ++x) {
+          const TColor C = Headless::PixelAt(Drop, x, y);
+          if (x >= Right - 8 && C == 0) Arrow.insert({x - Right, y - R.Top});
+          else if (x < Right - 10 && C == Text) CaptionLo = std::min(CaptionLo, x);
+        }
+      EXPECT_GT(Arrow.size(), 4u);
+      if (L.Rtl) {
+        EXPECT_GT(CaptionLo, Mid);
+      } else {
+        EXPECT_LT(CaptionLo, Mid);
+      }
+      Arrows.push_back(Arrow);
       Headless::KeyToTop(VK_ESCAPE);
       Headless::KeyToTop(VK_ESCAPE);
     }});
+  }
+  ResetSysLocaleMiddleEast();
+  ASSERT_EQ(Arrows.size(), 6u);
+  for (size_t Lang : {0u, 3u}) {
+    EXPECT_EQ(Arrows[Lang], Arrows[Lang + 1]);  // right to left on a left-to-right system: as drawn
+    EXPECT_NE(Arrows[Lang], Arrows[Lang + 2]);  // turned over on a right-to-left one
+    EXPECT_EQ(Arrows[Lang + 2].size(), Arrows[Lang].size());
   }
 }
 

@@ -92,6 +92,91 @@ TEST(Text, CharactersAFaceLacksComeFromAFaceThatHasThem) {
   EXPECT_EQ(EMixed.cx, ELatinOnly.cx + EL.cx);
 }
 
+// Right-to-left reading: a line's characters stand on the screen in the order the bidirectional
+// algorithm gives them. A letter drawn alone where it must land (after the text shown left of it)
+// has every one of its pixels inked in the whole line too (glyphs are drawn without smoothing).
+TEST(Text, RightToLeftReadingPutsCharactersInVisualOrder) {
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) GTEST_SKIP() << "needs DejaVu Sans";
+  const std::string Shalom = "\u05e9\u05dc\u05d5\u05dd", Shin = "\u05e9", Olam = "\u05dd\u05d5\u05dc";
+  struct Case {
+    std::string Text;
+    bool Rtl;
+    std::string Letter, LeftOfIt;  // a character and what the screen shows left of it
+  } Cases[] = {
+      {"Space:", false, "S", ""},
+      {"Space:", true, ":", ""},  // ":Space"
+      {"Space:", true, "S", ":"},
+      {Shalom, true, Shin, Olam},  // the first letter at the right end
+      {Shalom, false, Shin, Olam},  // Hebrew letters read from the right in any paragraph
+      {"&Space:", true, "S", ":"},
+  };
+  auto Canvas = [](TBitmap& B) {
+    TCanvas* C = B.Canvas();
+    C->Font()->SetName("DejaVu Sans");
+    C->Font()->SetHeight(-20);
+    C->Font()->SetQuality(TFontQuality::fqNonAntialiased);
+    C->Font()->SetColor(clBlack);
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    return C;
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Text + (K.Rtl ? " right to left" : " left to right"));
+    TBitmap Line(200, 40), Letter(200, 40);
+    TCanvas* C = Canvas(Line);
+    TRect R(10, 5, 190, 35);
+    DrawText(C, K.Text, R, DT_SINGLELINE | (K.Rtl ? DT_RTLREADING : 0));
+    std::string Shown = K.Text[0] == '&' ? K.Text.substr(1) : K.Text;
+    const int32_t w = C->TextWidth(K.Letter);
+    const int32_t X = 10 + C->TextWidth(K.LeftOfIt);
+    Canvas(Letter)->TextOut(X, 5, K.Letter);
+    const TRect Ink = InkBox(Letter);
+    ASSERT_LT(Ink.Left, Ink.Right);
+    int Missing = 0;
+    for (int32_t y = Ink.Top; y < Ink.Bottom; ++y)
+      for (int32_t x = Ink.Left; x < Ink.Right; ++x)
+        Missing += Letter.GetPixel(x, y) == 0 && Line.GetPixel(x, y) != 0;
+    EXPECT_EQ(Missing, 0);
+    // The accelerator's underline (the only difference from the line without the mark) goes
+    // under the marked letter where it stands.
+    if (K.Text[0] == '&') {
+      TBitmap Plain(200, 40);
+      TRect P(10, 5, 190, 35);
+      DrawText(Canvas(Plain), Shown, P, DT_SINGLELINE | (K.Rtl ? DT_RTLREADING : 0));
+      int32_t Lo = INT32_MAX, Hi = -1;
+      for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 200; ++x)
+          if (Line.GetPixel(x, y) != Plain.GetPixel(x, y)) Lo = std::min(Lo, x), Hi = std::max(Hi, x);
+      ASSERT_GE(Hi, 0);
+      EXPECT_GE(Lo, X);
+      EXPECT_LT(Hi, X + w);
+    }
+  }
+  // Arabic letters join: the word is not its isolated letters set side by side (drawn apart with
+  // joiner-breaking marks between them).
+  {
+    const std::string Salam = "\u0633\u0644\u0627\u0645", Apart = "\u0633\u200c\u0644\u200c\u0627\u200c\u0645";
+    TBitmap A(200, 40), B(200, 40);
+    TRect R(10, 5, 190, 35);
+    DrawText(Canvas(A), Salam, R, DT_SINGLELINE | DT_RTLREADING);
+    DrawText(Canvas(B), Apart, R, DT_SINGLELINE | DT_RTLREADING);
+    int Diff = 0;
+    for (int32_t y = 0; y < 40; ++y)
+      for (int32_t x = 0; x < 200; ++x) Diff += A.GetPixel(x, y) != B.GetPixel(x, y);
+    EXPECT_GT(Diff, 20);
+    // What is measured is what is drawn.
+    EXPECT_LE(InkBox(A).Right, 10 + Canvas(A)->TextWidth(Salam) + 1);
+  }
+  // Mirrored brackets and a number keep their sense in a right-to-left line: "(12)" is not drawn ")21(".
+  TBitmap A(200, 40), B(200, 40);
+  TRect R(10, 5, 190, 35);
+  DrawText(Canvas(A), "(12)", R, DT_SINGLELINE | DT_RTLREADING);
+  DrawText(Canvas(B), "(12)", R, DT_SINGLELINE);
+  int Diff = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 200; ++x) Diff += A.GetPixel(x, y) != B.GetPixel(x, y);
+  EXPECT_EQ(Diff, 0);
+}
+
 TEST(Text, OpaqueBackgroundFillsTheCell) {
   TestFont T;
   TBitmap B(30, 12);

@@ -1,6 +1,7 @@
 // Hints, cursors, the wheel and the caret.
 #include <gtest/gtest.h>
 
+#include "platform/ui/drag.h"
 #include "platform/ui/ui_internal.h"
 #include "tests/platform/ui/ui_fixture.h"
 
@@ -147,6 +148,92 @@ TEST_F(UiTest, WorkAfterInputRunsOnceTheQueuedInputIsHandled) {
   Application->QueueAfterInput([&] { Log.push_back("later"); });
   Application->ProcessMessages();
   EXPECT_EQ(Log.back(), "later");
+}
+
+
+// A control that takes every drag; its drop handler may throw or free a control.
+class TDropSite : public TProbe {
+ public:
+  using TProbe::TProbe;
+  int Drops = 0;
+  bool Throw = false;
+  TControl* FreeOnDrop = nullptr;
+
+ protected:
+  void Dispatch(TMessage& M) override {
+    if (M.Msg == CM_DRAG) {
+      auto* rec = reinterpret_cast<TDragRec*>(M.LParam);
+      rec->Accept = true;
+      if (rec->Msg == TDragMessage::dmDragDrop) {
+        ++Drops;
+        if (FreeOnDrop) delete std::exchange(FreeOnDrop, nullptr);
+        if (Throw) throw Exception("drop refused");
+      }
+      return;
+    }
+    TProbe::Dispatch(M);
+  }
+};
+
+// The drag layer is left clean however a drag ends: a drop handler that throws, a source or a
+// target freed on the way.
+TEST_F(UiTest, DragsEndCleanlyWhenHandlersThrowOrControlsGo) {
+  TForm F(nullptr);
+  ShowAt(&F, 300, 100);
+  std::vector<std::string> errors;
+  Application->OnException = [&](TObject*, const std::exception& E) { errors.push_back(E.what()); };
+  auto* site = new TDropSite(&F);
+  site->SetParent(&F);
+  site->SetBounds(200, 0, 50, 50);
+  auto make = [&] {
+    auto* c = new TProbe(&F);
+    c->SetParent(&F);
+    c->SetBounds(0, 0, 50, 50);
+    return c;
+  };
+  // Drags the control from (10, 10) to the site and lets go there.
+  auto drag = [&](TControl* Source, bool Release = true) {
+    Headless::MouseMove(&F, 10, 10);
+    Application->ProcessMessages();
+    BeginDrag(Source, true);
+    Headless::MouseMove(&F, 220, 10);
+    if (Release) Headless::MouseUp(&F, 220, 10);
+    Application->ProcessMessages();
+  };
+  TProbe* source = make();
+  site->Throw = true;
+  drag(source);
+  EXPECT_EQ(errors, std::vector<std::string>{"drop refused"});
+  EXPECT_FALSE(Dragging());
+  EXPECT_EQ(DragSource(), nullptr);
+  // The next drag runs as ever.
+  site->Throw = false;
+  drag(source);
+  EXPECT_EQ(site->Drops, 2);
+  EXPECT_FALSE(Dragging());
+  // A drop handler that frees the source: the source hears nothing more, the drag is over.
+  site->FreeOnDrop = source;
+  drag(source);
+  EXPECT_EQ(site->Drops, 3);
+  EXPECT_FALSE(Dragging());
+  // A source freed mid-drag ends the drag.
+  source = make();
+  drag(source, false);
+  ASSERT_TRUE(Dragging());
+  delete source;
+  EXPECT_FALSE(Dragging());
+  EXPECT_EQ(DragSource(), nullptr);
+  // A target freed mid-drag is no longer the target: the release drops nothing on it.
+  source = make();
+  drag(source, false);
+  ASSERT_TRUE(Dragging());
+  delete site;
+  Headless::MouseUp(&F, 220, 10);
+  Application->ProcessMessages();
+  EXPECT_FALSE(Dragging());
+  drag(source);  // nothing under the pointer takes it now; no drag is left hanging
+  EXPECT_FALSE(Dragging());
+  Application->OnException = nullptr;
 }
 
 }  // namespace

@@ -126,6 +126,19 @@ TEST_F(UiTest, MouseClickCaptureEnterLeaveAndDoubleClick) {
   EXPECT_EQ(dbl, 1);
 }
 
+// A windowed control freed while it has a parent leaves the parent's tab order with it.
+TEST_F(UiTest, FreedWindowedControlLeavesTheTabOrder) {
+  TForm f(nullptr);
+  auto* a = new TProbe(&f);
+  a->SetParent(&f);
+  auto* b = new TProbe(&f);
+  b->SetParent(&f);
+  delete a;
+  std::vector<TWinControl*> list;
+  f.GetTabOrderList(list);
+  EXPECT_EQ(list, std::vector<TWinControl*>{b});
+}
+
 TEST_F(UiTest, TabOrderAndDialogKeysMoveTheFocus) {
   TForm f(nullptr);
   Log log;

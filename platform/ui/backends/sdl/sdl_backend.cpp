@@ -304,6 +304,15 @@ class TSdlBackend : public TUiBackend {
     return r;
   }
 
+  std::vector<TRect> MonitorWorkAreas() const override {
+    std::vector<TRect> r = MonitorRects();
+    for (int i = 0; i < static_cast<int>(r.size()); ++i) {
+      SDL_Rect b;
+      if (SDL_GetDisplayUsableBounds(i, &b) == 0 && b.w > 0 && b.h > 0) r[size_t(i)] = Bounds(b.x, b.y, b.w, b.h);
+    }
+    return r;
+  }
+
   bool SetClipboardText(const std::string& Text) override { return SDL_SetClipboardText(Text.c_str()) == 0; }
   bool GetClipboardText(std::string& Text) override {
     if (!SDL_HasClipboardText()) return false;
