@@ -634,7 +634,7 @@ bool TQxDirectShow::PrepareCapture() {
   FWriter = std::make_unique<TQxCaptureWriter>();
   // A media file's own sound goes along through the audio compressor, as a device's sound does.
   FFileSound.reset();
-  FFileSoundNext = -1;
+  FFileSoundNext = INT64_MIN;
   if (F && !FCapture && !F->Dvd && !FAudioSource && !AudioCompressor.empty()) {
     auto Track = std::make_unique<TQxSoundTrack>();
     if (Track->Open(SourceMediaFile)) FFileSound = std::move(Track);
@@ -677,12 +677,13 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FRunStart).count() / 100;
   }
   if (!FWriter->Write(Frame, Time) || !FFileSound) return;
-  // The file's sound up to the next frame follows the frame; after a seek it is read on from the frame.
+  // The file's sound up to the next frame follows the frame, timed by the clock the picture keeps, so that
+  // the sound written at each frame is the file's sound there; after a seek it is read on from the frame.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
-  const int64_t At = av_rescale_q(F->TsOf(F->Frame) - F->Start, F->Tb, kMediaTime);
-  if (FFileSoundNext < 0 || At < FFileSoundNext - FrameTime || At > FFileSoundNext + FrameTime) FFileSound->Seek(At);
-  const int64_t Origin = av_rescale_q(FCaptureStartTs - F->Start, F->Tb, kMediaTime);
-  FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin); });
+  const int64_t At = av_rescale_q(F->TsOf(F->Frame), F->Tb, kMediaTime);
+  if (FFileSoundNext == INT64_MIN || At < FFileSoundNext - FrameTime || At > FFileSoundNext + FrameTime) FFileSound->Seek(At);
+  const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
+  FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin, true); });
   FFileSoundNext = At + FrameTime;
 }
 

@@ -219,10 +219,10 @@ class TQxDirectShow : public TObject {
   // Writes a frame taken now (a device) or at its own time (a file) to the capture file.
   void CaptureFrame(TQxBitmap& Frame);
   std::unique_ptr<TQxCaptureWriter> FWriter;
-  // A media file's own sound on its way into the capture file, and where it has been read to (media time
-  // from the file's start; -1 before the first frame).
+  // A media file's own sound on its way into the capture file, and where it has been read to (the file's
+  // own time, 100-nanosecond units; INT64_MIN before the first frame).
   std::unique_ptr<TQxSoundTrack> FFileSound;
-  int64_t FFileSoundNext = -1;
+  int64_t FFileSoundNext = INT64_MIN;
   int64_t FCaptureElapsed = 0;  // running time of the capture before the last Run, 100-nanosecond units
   std::chrono::steady_clock::time_point FRunStart;
   int64_t FCaptureStartTs = 0;
