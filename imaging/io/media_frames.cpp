@@ -102,7 +102,11 @@ constexpr AVRational kMediaTime{1, 10000000};  // 100-nanosecond units
 // following them would fetch addresses (or other files) just because a file was selected.
 constexpr const char* kMediaContainers = "avi,mpeg,mpegts,asf,mov,mp4";
 
+std::atomic<int64_t> GFrameTimeBoundMs{1000};
+
 }  // namespace
+
+void QxSetFrameTimeBound(std::chrono::milliseconds Bound) { GFrameTimeBoundMs = std::max<int64_t>(Bound.count(), 0); }
 
 // The media libraries write their complaints to stderr; ours go to the debug log, when there is one.
 void QxRouteMediaLog() {
@@ -872,12 +876,17 @@ int64_t TQxDirectShow::AvgTimePerFrame() {
 
 int64_t TQxDirectShow::MeasureFrameTime() {
   using Clock = std::chrono::steady_clock;
+  // A device is waited for this long at most, and frames that arrived longer ago than that tell nothing of
+  // one that has stopped sending.
+  const std::chrono::milliseconds Bound(GFrameTimeBoundMs.load());
   if (FCapture && FGrabber.joinable()) {
     // A running device: the frames it is sending, as they arrived. Taking frames here would steal them.
-    const auto Until = Clock::now() + std::chrono::seconds(1);
+    const auto Until = Clock::now() + Bound;
     for (;;) {
       {
         std::lock_guard<std::mutex> l(FLatestLock);
+        const auto Now = Clock::now();
+        while (!FArrivals.empty() && Now - FArrivals.front() > Bound) FArrivals.pop_front();
         if (FArrivals.size() >= 2)
           return std::chrono::duration_cast<std::chrono::nanoseconds>(FArrivals.back() - FArrivals.front()).count() / 100 /
                  int64_t(FArrivals.size() - 1);
@@ -909,8 +918,12 @@ int64_t TQxDirectShow::MeasureFrameTime() {
   if (FCapture) {
     // A device that does not say: the time between two frames as they arrive.
     TQxBitmap Frame;
+    const auto Until = Clock::now() + Bound;
+    auto Left = [&Until] {
+      return int(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count(), 0));
+    };
     Clock::time_point T0;
-    const bool Two = FCapture->Grab(Frame) && (T0 = Clock::now(), FCapture->Grab(Frame));
+    const bool Two = FCapture->Grab(Frame, Left()) && (T0 = Clock::now(), FCapture->Grab(Frame, Left()));
     if (!Two) {
       FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
       return 0;
