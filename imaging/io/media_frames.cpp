@@ -205,6 +205,39 @@ struct TQxDirectShow::TImpl {
   uint32_t SubClut[16] = {};
   bool SubClutSet = false;
   std::vector<TSubpicture> Subpictures;
+  // What the navigator shows (the subpicture stream, the highlighted button) from the time of the packet
+  // read when it changed, oldest first: the picture is read ahead of the frame drawn, and the frame is
+  // drawn as the disc stood at its own time.
+  struct TNavState {
+    int64_t At = 0;  // the video stream's time base
+    int32_t Shown = -1;
+    bool HaveLit = false;
+    TQxDvdSource::THighlight Lit;
+  };
+  std::deque<TNavState> NavStates;
+  void NoteNavState(const AVPacket* P) {
+    if (!Dvd) return;
+    TNavState S;
+    const int64_t Own = P->dts != AV_NOPTS_VALUE ? P->dts : P->pts;
+    S.At = Own != AV_NOPTS_VALUE ? av_rescale_q(Own, Fmt->streams[P->stream_index]->time_base, Tb)
+                                 : NavStates.empty() ? Start : NavStates.back().At;
+    S.Shown = Dvd->SubpictureStream();
+    S.HaveLit = Dvd->Highlight(S.Lit);
+    if (!NavStates.empty()) {
+      const TNavState& B = NavStates.back();
+      if (B.Shown == S.Shown && B.HaveLit == S.HaveLit && (!S.HaveLit || (B.Lit.Left == S.Lit.Left && B.Lit.Top == S.Lit.Top &&
+          B.Lit.Right == S.Lit.Right && B.Lit.Bottom == S.Lit.Bottom && B.Lit.Palette == S.Lit.Palette)))
+        return;
+    }
+    if (NavStates.size() >= 256) NavStates.pop_front();
+    NavStates.push_back(S);
+  }
+  // The state at Ts: the last one noted by then, else the first one noted; nullptr before any.
+  const TNavState* NavStateAt(int64_t Ts) const {
+    for (auto It = NavStates.rbegin(); It != NavStates.rend(); ++It)
+      if (It->At <= Ts) return &*It;
+    return NavStates.empty() ? nullptr : &NavStates.front();
+  }
 
   ~TImpl() {
     avcodec_free_context(&SubDec);
@@ -288,6 +321,7 @@ struct TQxDirectShow::TImpl {
         avcodec_send_packet(Dec, nullptr);
         continue;
       }
+      NoteNavState(Pkt);
       if (Pkt->stream_index == Stream) Send(Pkt);
       else if (Dvd) Subpicture(Pkt);
       av_packet_unref(Pkt);
@@ -377,6 +411,7 @@ struct TQxDirectShow::TImpl {
   // Reads on a second past Ts, keeping the picture's packets for the decoder, so that a subpicture muxed
   // after the frame it goes with (a menu's buttons over its still picture) is there when the frame is.
   void ReadSubpicturesAhead(int64_t Ts) {
+    while (NavStates.size() >= 2 && NavStates[1].At <= Ts) NavStates.pop_front();
     const int64_t Horizon = Ts + av_rescale_q(1, AVRational{1, 1}, Tb);
     while (!AheadEnded && Ahead.size() < 512) {
       AVPacket* P = av_packet_alloc();
@@ -386,6 +421,7 @@ struct TQxDirectShow::TImpl {
         AheadEnded = true;
         return;
       }
+      NoteNavState(P);
       const int64_t Own = P->pts != AV_NOPTS_VALUE ? P->pts : P->dts;
       const bool Beyond = Own != AV_NOPTS_VALUE && av_rescale_q(Own, Fmt->streams[P->stream_index]->time_base, Tb) > Horizon;
       if (P->stream_index == Stream) {
@@ -401,11 +437,14 @@ struct TQxDirectShow::TImpl {
   // Lays the subpictures shown at Ts over Rgb (blue-green-red rows of Stride bytes, W x H); a menu's
   // highlighted button takes its highlight colours.
   void DrawSubpictures(int64_t Ts, uint8_t* Rgb, int Stride, int W, int H) const {
-    const int32_t Shown = Dvd ? Dvd->SubpictureStream() : -1;
+    if (!Dvd) return;
+    const TNavState* Nav = NavStateAt(Ts);
+    const int32_t Shown = Nav ? Nav->Shown : Dvd->SubpictureStream();
     if (Shown < 0) return;
     TQxDvdSource::THighlight Lit;
     uint32_t LitArgb[4] = {};
-    if (Dvd->Highlight(Lit) && SubClutSet)
+    const bool HaveLit = Nav ? (Lit = Nav->Lit, Nav->HaveLit) : Dvd->Highlight(Lit);
+    if (HaveLit && SubClutSet)
       for (int I = 0; I < 4; ++I)
         LitArgb[I] = ((Lit.Palette >> (4 * I)) & 0xF) * 17 << 24 | ClutRgb(SubClut[(Lit.Palette >> (16 + 4 * I)) & 0xF]);
     else
@@ -444,6 +483,7 @@ struct TQxDirectShow::TImpl {
         av_packet_free(&Held);
         DropAhead();
         Subpictures.clear();
+        NavStates.clear();
         PaletteDue = !Palette.empty();
         Drained = false;
         HaveFrame = false;
