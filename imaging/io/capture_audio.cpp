@@ -303,7 +303,6 @@ struct TQxSoundTrack::TImpl {
   AVFrame* Block = nullptr;
   int Stream = -1;
   AVRational Tb{1, 1};
-  int64_t Origin = 0;
   int64_t From = 0;      // blocks ending before this are passed over (media time)
   int64_t NextTime = 0;  // where a block without a time of its own starts
   bool Pending = false;  // Block is decoded and not yet handed over
@@ -332,15 +331,15 @@ bool TQxSoundTrack::Open(const std::string& FileName) {
   if (!I->Pkt || !I->Block) return false;
   AVStream* St = I->Fmt->streams[I->Stream];
   I->Tb = St->time_base;
-  I->Origin = St->start_time != AV_NOPTS_VALUE ? St->start_time : 0;
   F = std::move(I);
   return true;
 }
 
 void TQxSoundTrack::Seek(int64_t Time) {
   if (!F) return;
-  Time = std::max<int64_t>(Time, 0);
-  av_seek_frame(F->Fmt, F->Stream, F->Origin + av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD);
+  // Before the first block some demuxers find nothing to seek to: the track then starts over.
+  if (av_seek_frame(F->Fmt, F->Stream, av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD) < 0)
+    av_seek_frame(F->Fmt, F->Stream, 0, AVSEEK_FLAG_BYTE);
   avcodec_flush_buffers(F->Dec);
   av_frame_unref(F->Block);
   F->Pending = F->Ended = false;
@@ -353,7 +352,7 @@ bool TQxSoundTrack::ReadUntil(int64_t Until, const std::function<void(const AVFr
     if (F->Pending) {
       AVFrame* B = F->Block;
       const int64_t Ts = B->best_effort_timestamp != AV_NOPTS_VALUE ? B->best_effort_timestamp : B->pts;
-      const int64_t Time = Ts == AV_NOPTS_VALUE ? F->NextTime : av_rescale_q(Ts - F->Origin, F->Tb, kMediaTime);
+      const int64_t Time = Ts == AV_NOPTS_VALUE ? F->NextTime : av_rescale_q(Ts, F->Tb, kMediaTime);
       if (Time >= Until) return true;
       const int64_t End = Time + av_rescale_q(B->nb_samples, AVRational{1, std::max(B->sample_rate, 1)}, kMediaTime);
       if (End > F->From) Out(B, Time);

@@ -102,10 +102,12 @@ class TQxSoundTrack {
   bool Open(const std::string& FileName);
   int32_t SampleRate() const;
   int32_t Channels() const;
-  // Goes to Time (100-nanosecond units from the file's start); blocks that end before it are passed over.
+  // Times are the file's own timestamps in 100-nanosecond units, the clock its picture keeps as well (the
+  // sound may start before or after the picture).
+  // Goes to Time; blocks that end before it are passed over.
   void Seek(int64_t Time);
-  // Hands each block that starts before Until to Out with its start time (100-nanosecond units from the
-  // file's start), in order; false once the track has ended.
+  // Hands each block that starts before Until to Out with its start time, in order; false once the track
+  // has ended.
   bool ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out);
 
  private:

@@ -439,7 +439,7 @@ bool TQxCaptureWriter::OpenAudioEncoder() {
   return true;
 }
 
-bool TQxCaptureWriter::WriteAudio(const AVFrame* Frame, int64_t Time) {
+bool TQxCaptureWriter::WriteAudio(const AVFrame* Frame, int64_t Time, bool KeepTime) {
   std::lock_guard<std::recursive_mutex> Lock(FLock);
   if (!F || FFailed || !F->ACodec || !Frame) return false;
   if (!F->HeaderWritten) {
@@ -453,18 +453,54 @@ bool TQxCaptureWriter::WriteAudio(const AVFrame* Frame, int64_t Time) {
   AVCodecContext* E = F->AEnc;
   SwrContext* Swr = F->Convert.For(Frame, E->ch_layout, E->sample_fmt, E->sample_rate);
   if (!Swr) return Fail("The captured sound cannot be converted for the " + FAudioCodecName + " encoder");
-  if (F->ANext < 0) F->ANext = av_rescale_q(std::max<int64_t>(Time, 0), kMediaTime, E->time_base);
+  // Where the converted samples start (the converter holds some of the sound before), and where the track
+  // has been filled to.
+  const int64_t At = av_rescale_q(Time, kMediaTime, E->time_base) - swr_get_delay(Swr, E->sample_rate);
+  if (F->ANext < 0) F->ANext = KeepTime ? 0 : std::max<int64_t>(At, 0);
+  int64_t Skip = 0;
+  if (KeepTime) {
+    const int64_t Filled = F->ANext + av_audio_fifo_size(F->Fifo), Slack = E->sample_rate / 100;
+    if (At > Filled + Slack && !WriteSilence(At - Filled)) return false;
+    if (At < Filled - Slack) Skip = Filled - At;  // sound for a time already written
+  }
   const int Room = swr_get_out_samples(Swr, Frame->nb_samples);
   if (Room <= 0) return true;
   uint8_t** Planes = nullptr;
   if (av_samples_alloc_array_and_samples(&Planes, nullptr, E->ch_layout.nb_channels, Room, E->sample_fmt, 0) < 0)
     return Fail("Not enough memory for the audio encoder");
   const int Got = swr_convert(Swr, Planes, Room, const_cast<const uint8_t**>(Frame->extended_data), Frame->nb_samples);
-  const bool Stored = Got <= 0 || av_audio_fifo_write(F->Fifo, reinterpret_cast<void**>(Planes), Got) == Got;
+  bool Stored = true;
+  if (Got > Skip) {
+    const bool Planar = av_sample_fmt_is_planar(E->sample_fmt);
+    const int64_t Offset = Skip * av_get_bytes_per_sample(E->sample_fmt) * (Planar ? 1 : E->ch_layout.nb_channels);
+    uint8_t* From[AV_NUM_DATA_POINTERS] = {};
+    for (int C = 0; C < (Planar ? E->ch_layout.nb_channels : 1) && C < AV_NUM_DATA_POINTERS; ++C) From[C] = Planes[C] + Offset;
+    const int N = Got - int(Skip);
+    Stored = av_audio_fifo_write(F->Fifo, reinterpret_cast<void**>(From), N) == N;
+  }
   av_freep(&Planes[0]);
   av_freep(&Planes);
   if (!Stored) return Fail("Not enough memory for the audio encoder");
   return EncodeAudio(false);
+}
+
+bool TQxCaptureWriter::WriteSilence(int64_t Samples) {
+  AVCodecContext* E = F->AEnc;
+  constexpr int Piece = 4096;
+  uint8_t** Planes = nullptr;
+  if (av_samples_alloc_array_and_samples(&Planes, nullptr, E->ch_layout.nb_channels, Piece, E->sample_fmt, 0) < 0)
+    return Fail("Not enough memory for the audio encoder");
+  av_samples_set_silence(Planes, 0, Piece, E->ch_layout.nb_channels, E->sample_fmt);
+  bool Ok = true;
+  // A piece at a time, so that a long gap never sits whole in memory.
+  while (Ok && Samples > 0) {
+    const int N = int(std::min<int64_t>(Samples, Piece));
+    Ok = av_audio_fifo_write(F->Fifo, reinterpret_cast<void**>(Planes), N) == N ? EncodeAudio(false) : Fail("Not enough memory for the audio encoder");
+    Samples -= N;
+  }
+  av_freep(&Planes[0]);
+  av_freep(&Planes);
+  return Ok;
 }
 
 bool TQxCaptureWriter::EncodeAudio(bool Flush) {

@@ -37,8 +37,10 @@ class TQxCaptureWriter {
   // Encodes a block of sound that arrived Time after the capture started (100-nanosecond units); the
   // track runs on without gaps from the first block written after the first video frame (sound before it
   // has no picture to go with and is left out), or in a file of sound alone from the first block. Safe to
-  // call from another thread than Write.
-  bool WriteAudio(const AVFrame* Frame, int64_t Time);
+  // call from another thread than Write. With KeepTime the block goes at its Time instead: the track
+  // starts with the picture, a gap before the block is filled with silence and sound for a time already
+  // written is left out (the sound of a file follows its picture across seeks).
+  bool WriteAudio(const AVFrame* Frame, int64_t Time, bool KeepTime = false);
   int64_t AudioSamples() const { return FAudioSamples; }
   // Encodes one frame (24-bit colour; any size, frames of another size than the first are scaled to it)
   // taken Time after the capture started (100-nanosecond units). A frame that falls in the same frame
@@ -64,6 +66,7 @@ class TQxCaptureWriter {
   bool OpenAudioEncoder();
   bool Drain(AVCodecContext* Enc, AVPacket* Pkt, AVStream* St, bool Flush, const char* What);
   bool EncodeAudio(bool Flush);
+  bool WriteSilence(int64_t Samples);
   std::recursive_mutex FLock;  // the video and the sound arrive on threads of their own
   std::string FAudioCodecName;
   int32_t FAudioRate = 0, FAudioChannels = 0;

@@ -102,7 +102,11 @@ constexpr AVRational kMediaTime{1, 10000000};  // 100-nanosecond units
 // following them would fetch addresses (or other files) just because a file was selected.
 constexpr const char* kMediaContainers = "avi,mpeg,mpegts,asf,mov,mp4";
 
+std::atomic<int64_t> GFrameTimeBoundMs{1000};
+
 }  // namespace
+
+void QxSetFrameTimeBound(std::chrono::milliseconds Bound) { GFrameTimeBoundMs = std::max<int64_t>(Bound.count(), 0); }
 
 // The media libraries write their complaints to stderr; ours go to the debug log, when there is one.
 void QxRouteMediaLog() {
@@ -201,6 +205,39 @@ struct TQxDirectShow::TImpl {
   uint32_t SubClut[16] = {};
   bool SubClutSet = false;
   std::vector<TSubpicture> Subpictures;
+  // What the navigator shows (the subpicture stream, the highlighted button) from the time of the packet
+  // read when it changed, oldest first: the picture is read ahead of the frame drawn, and the frame is
+  // drawn as the disc stood at its own time.
+  struct TNavState {
+    int64_t At = 0;  // the video stream's time base
+    int32_t Shown = -1;
+    bool HaveLit = false;
+    TQxDvdSource::THighlight Lit;
+  };
+  std::deque<TNavState> NavStates;
+  void NoteNavState(const AVPacket* P) {
+    if (!Dvd) return;
+    TNavState S;
+    const int64_t Own = P->dts != AV_NOPTS_VALUE ? P->dts : P->pts;
+    S.At = Own != AV_NOPTS_VALUE ? av_rescale_q(Own, Fmt->streams[P->stream_index]->time_base, Tb)
+                                 : NavStates.empty() ? Start : NavStates.back().At;
+    S.Shown = Dvd->SubpictureStream();
+    S.HaveLit = Dvd->Highlight(S.Lit);
+    if (!NavStates.empty()) {
+      const TNavState& B = NavStates.back();
+      if (B.Shown == S.Shown && B.HaveLit == S.HaveLit && (!S.HaveLit || (B.Lit.Left == S.Lit.Left && B.Lit.Top == S.Lit.Top &&
+          B.Lit.Right == S.Lit.Right && B.Lit.Bottom == S.Lit.Bottom && B.Lit.Palette == S.Lit.Palette)))
+        return;
+    }
+    if (NavStates.size() >= 256) NavStates.pop_front();
+    NavStates.push_back(S);
+  }
+  // The state at Ts: the last one noted by then, else the first one noted; nullptr before any.
+  const TNavState* NavStateAt(int64_t Ts) const {
+    for (auto It = NavStates.rbegin(); It != NavStates.rend(); ++It)
+      if (It->At <= Ts) return &*It;
+    return NavStates.empty() ? nullptr : &NavStates.front();
+  }
 
   ~TImpl() {
     avcodec_free_context(&SubDec);
@@ -284,6 +321,7 @@ struct TQxDirectShow::TImpl {
         avcodec_send_packet(Dec, nullptr);
         continue;
       }
+      NoteNavState(Pkt);
       if (Pkt->stream_index == Stream) Send(Pkt);
       else if (Dvd) Subpicture(Pkt);
       av_packet_unref(Pkt);
@@ -373,6 +411,7 @@ struct TQxDirectShow::TImpl {
   // Reads on a second past Ts, keeping the picture's packets for the decoder, so that a subpicture muxed
   // after the frame it goes with (a menu's buttons over its still picture) is there when the frame is.
   void ReadSubpicturesAhead(int64_t Ts) {
+    while (NavStates.size() >= 2 && NavStates[1].At <= Ts) NavStates.pop_front();
     const int64_t Horizon = Ts + av_rescale_q(1, AVRational{1, 1}, Tb);
     while (!AheadEnded && Ahead.size() < 512) {
       AVPacket* P = av_packet_alloc();
@@ -382,6 +421,7 @@ struct TQxDirectShow::TImpl {
         AheadEnded = true;
         return;
       }
+      NoteNavState(P);
       const int64_t Own = P->pts != AV_NOPTS_VALUE ? P->pts : P->dts;
       const bool Beyond = Own != AV_NOPTS_VALUE && av_rescale_q(Own, Fmt->streams[P->stream_index]->time_base, Tb) > Horizon;
       if (P->stream_index == Stream) {
@@ -397,11 +437,14 @@ struct TQxDirectShow::TImpl {
   // Lays the subpictures shown at Ts over Rgb (blue-green-red rows of Stride bytes, W x H); a menu's
   // highlighted button takes its highlight colours.
   void DrawSubpictures(int64_t Ts, uint8_t* Rgb, int Stride, int W, int H) const {
-    const int32_t Shown = Dvd ? Dvd->SubpictureStream() : -1;
+    if (!Dvd) return;
+    const TNavState* Nav = NavStateAt(Ts);
+    const int32_t Shown = Nav ? Nav->Shown : Dvd->SubpictureStream();
     if (Shown < 0) return;
     TQxDvdSource::THighlight Lit;
     uint32_t LitArgb[4] = {};
-    if (Dvd->Highlight(Lit) && SubClutSet)
+    const bool HaveLit = Nav ? (Lit = Nav->Lit, Nav->HaveLit) : Dvd->Highlight(Lit);
+    if (HaveLit && SubClutSet)
       for (int I = 0; I < 4; ++I)
         LitArgb[I] = ((Lit.Palette >> (4 * I)) & 0xF) * 17 << 24 | ClutRgb(SubClut[(Lit.Palette >> (16 + 4 * I)) & 0xF]);
     else
@@ -440,6 +483,7 @@ struct TQxDirectShow::TImpl {
         av_packet_free(&Held);
         DropAhead();
         Subpictures.clear();
+        NavStates.clear();
         PaletteDue = !Palette.empty();
         Drained = false;
         HaveFrame = false;
@@ -634,7 +678,7 @@ bool TQxDirectShow::PrepareCapture() {
   FWriter = std::make_unique<TQxCaptureWriter>();
   // A media file's own sound goes along through the audio compressor, as a device's sound does.
   FFileSound.reset();
-  FFileSoundNext = -1;
+  FFileSoundNext = INT64_MIN;
   if (F && !FCapture && !F->Dvd && !FAudioSource && !AudioCompressor.empty()) {
     auto Track = std::make_unique<TQxSoundTrack>();
     if (Track->Open(SourceMediaFile)) FFileSound = std::move(Track);
@@ -677,12 +721,13 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - FRunStart).count() / 100;
   }
   if (!FWriter->Write(Frame, Time) || !FFileSound) return;
-  // The file's sound up to the next frame follows the frame; after a seek it is read on from the frame.
+  // The file's sound up to the next frame follows the frame, timed by the clock the picture keeps, so that
+  // the sound written at each frame is the file's sound there; after a seek it is read on from the frame.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
-  const int64_t At = av_rescale_q(F->TsOf(F->Frame) - F->Start, F->Tb, kMediaTime);
-  if (FFileSoundNext < 0 || At < FFileSoundNext - FrameTime || At > FFileSoundNext + FrameTime) FFileSound->Seek(At);
-  const int64_t Origin = av_rescale_q(FCaptureStartTs - F->Start, F->Tb, kMediaTime);
-  FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin); });
+  const int64_t At = av_rescale_q(F->TsOf(F->Frame), F->Tb, kMediaTime);
+  if (FFileSoundNext == INT64_MIN || At < FFileSoundNext - FrameTime || At > FFileSoundNext + FrameTime) FFileSound->Seek(At);
+  const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
+  FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin, true); });
   FFileSoundNext = At + FrameTime;
 }
 
@@ -871,12 +916,17 @@ int64_t TQxDirectShow::AvgTimePerFrame() {
 
 int64_t TQxDirectShow::MeasureFrameTime() {
   using Clock = std::chrono::steady_clock;
+  // A device is waited for this long at most, and frames that arrived longer ago than that tell nothing of
+  // one that has stopped sending.
+  const std::chrono::milliseconds Bound(GFrameTimeBoundMs.load());
   if (FCapture && FGrabber.joinable()) {
     // A running device: the frames it is sending, as they arrived. Taking frames here would steal them.
-    const auto Until = Clock::now() + std::chrono::seconds(1);
+    const auto Until = Clock::now() + Bound;
     for (;;) {
       {
         std::lock_guard<std::mutex> l(FLatestLock);
+        const auto Now = Clock::now();
+        while (!FArrivals.empty() && Now - FArrivals.front() > Bound) FArrivals.pop_front();
         if (FArrivals.size() >= 2)
           return std::chrono::duration_cast<std::chrono::nanoseconds>(FArrivals.back() - FArrivals.front()).count() / 100 /
                  int64_t(FArrivals.size() - 1);
@@ -908,8 +958,12 @@ int64_t TQxDirectShow::MeasureFrameTime() {
   if (FCapture) {
     // A device that does not say: the time between two frames as they arrive.
     TQxBitmap Frame;
+    const auto Until = Clock::now() + Bound;
+    auto Left = [&Until] {
+      return int(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count(), 0));
+    };
     Clock::time_point T0;
-    const bool Two = FCapture->Grab(Frame) && (T0 = Clock::now(), FCapture->Grab(Frame));
+    const bool Two = FCapture->Grab(Frame, Left()) && (T0 = Clock::now(), FCapture->Grab(Frame, Left()));
     if (!Two) {
       FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
       return 0;

@@ -42,6 +42,10 @@ std::string QxVideoStandardNames(uint32_t Mask);
 // Sends the media libraries' messages to the debug log instead of stderr (once per process).
 void QxRouteMediaLog();
 
+// How long AvgTimePerFrame waits for the frames of a device that states no rate, and how old the frames
+// it measures may be (1000 ms); tests shorten it.
+void QxSetFrameTimeBound(std::chrono::milliseconds Bound);
+
 // Whether the file starts as one of the video containers opened for frames (AVI, MPEG, ASF, QuickTime/MP4):
 // a cheap look at its first bytes, so that other files never reach the media libraries.
 bool QxLooksLikeVideo(const std::string& FileName);
@@ -148,10 +152,10 @@ class TQxDirectShow : public TObject {
 
   void GetVideoFormat(int32_t& Width, int32_t& Height, std::string& FormatName);
   // 100-nanosecond units. When the file or device does not state its frame rate, the time between two
-  // frames is measured: from the positions of a playing file, from the frames already arriving from a
-  // running device (waiting a second at most for two of them), otherwise by decoding on from the current
-  // frame (which stays the current one) or taking two frames from the device. 0 when there are not two
-  // frames to measure; for a device LastError then says the time cannot be known.
+  // frames is measured: from the positions of a playing file, from the frames a running device sent in
+  // the last second (waiting a second at most for two of them), otherwise by decoding on from the current
+  // frame (which stays the current one) or taking two frames from the device within a second. 0 when there
+  // are not two frames to measure; for a device LastError then says the time cannot be known.
   int64_t AvgTimePerFrame();
   // The current frame into Bitmap as 24-bit RGB. With RenderVideo the frame shown replaces Bitmap's
   // pixels and, with KeepSize, is resampled back to Bitmap's former size; then, with GrabFrames (or
@@ -219,10 +223,10 @@ class TQxDirectShow : public TObject {
   // Writes a frame taken now (a device) or at its own time (a file) to the capture file.
   void CaptureFrame(TQxBitmap& Frame);
   std::unique_ptr<TQxCaptureWriter> FWriter;
-  // A media file's own sound on its way into the capture file, and where it has been read to (media time
-  // from the file's start; -1 before the first frame).
+  // A media file's own sound on its way into the capture file, and where it has been read to (the file's
+  // own time, 100-nanosecond units; INT64_MIN before the first frame).
   std::unique_ptr<TQxSoundTrack> FFileSound;
-  int64_t FFileSoundNext = -1;
+  int64_t FFileSoundNext = INT64_MIN;
   int64_t FCaptureElapsed = 0;  // running time of the capture before the last Run, 100-nanosecond units
   std::chrono::steady_clock::time_point FRunStart;
   int64_t FCaptureStartTs = 0;

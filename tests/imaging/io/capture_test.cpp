@@ -4,9 +4,13 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
@@ -172,11 +176,19 @@ TEST(Capture, TunerSoundIsRouted) {
 namespace {
 
 // A stand-in camera behind the V4L2 calls: frames of 6x4 pixels sent as blue-green-red rows padded by 2
-// bytes, one every Period by the steady clock (none at all when Period is 0).
+// bytes, one every Period by the steady clock (none at all when Period is 0), Frames of them (-1 no end).
+// It notes until when it was asked to wait for each frame and how many frames it sent.
 struct Camera {
   std::chrono::milliseconds Period{20};
+  int Frames = -1;
   bool StatesRate = true, TakesColour = true;
   int Short = 0;  // bytes missing from each frame
+  struct TLog {
+    std::mutex Lock;
+    std::vector<std::chrono::steady_clock::time_point> Waits;  // the end of each wait asked for
+    int Sent = 0;
+  };
+  std::shared_ptr<TLog> Log = std::make_shared<TLog>();
   static constexpr uint32_t W = 6, H = 4, Stride = W * 3 + 2;
   // Byte C of pixel (X, Y) in frame K.
   static uint8_t Value(uint32_t X, uint32_t Y, int C, int K) { return uint8_t(X * 40 + Y * 9 + C * 3 + K); }
@@ -211,9 +223,18 @@ class CameraPort : public TQxV4L2Port {
     }
   }
   int Wait(int TimeoutMs) override {
+    {
+      std::lock_guard<std::mutex> L(FC.Log->Lock);
+      FC.Log->Waits.push_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs));
+    }
+    if (FC.Period.count() == 0 || FSent == FC.Frames) {
+      // No frame comes: said after a short nap rather than the whole wait asked for.
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(TimeoutMs), std::chrono::milliseconds(50)));
+      return 0;
+    }
     const auto Limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     const auto Next = FStart + FC.Period * (FSent + 1);
-    if (FC.Period.count() == 0 || Next > Limit) {
+    if (Next > Limit) {
       std::this_thread::sleep_until(Limit);
       return 0;
     }
@@ -230,6 +251,8 @@ class CameraPort : public TQxV4L2Port {
         for (int C = 0; C < 3; ++C)
           if (size_t At = Y * Camera::Stride + X * 3 + C; At < N) B[At] = Camera::Value(X, Y, C, FSent);
     ++FSent;
+    std::lock_guard<std::mutex> L(FC.Log->Lock);
+    FC.Log->Sent = FSent;
     return long(N);
   }
 
@@ -339,4 +362,62 @@ TEST(Capture, RunningDeviceFramesAndTimes) {
   EXPECT_EQ(Mute.AvgTimePerFrame(), 0);
   EXPECT_EQ(Mute.LastError(),
             "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames");
+  Mute.Disconnect();
+
+  // A device that sent frames and then stopped: what it sent before tells nothing of it now. The wait is
+  // shortened, so that the frames are old without sleeping for seconds.
+  struct ShortBound {
+    ShortBound() { QxSetFrameTimeBound(std::chrono::milliseconds(100)); }
+    ~ShortBound() { QxSetFrameTimeBound(std::chrono::milliseconds(1000)); }
+  } Short;
+  Camera Stopped;
+  Stopped.StatesRate = false;
+  Stopped.Frames = 16;
+  StandIn Third(Stopped);
+  TQxDirectShow Gone;
+  ASSERT_TRUE(Open(Gone)) << Gone.LastError();
+  Gone.Run();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto Sent = [&Stopped] {
+    std::lock_guard<std::mutex> L(Stopped.Log->Lock);
+    return Stopped.Log->Sent;
+  };
+  while (Sent() < 16 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(Gone.AvgTimePerFrame(), 0);
+  EXPECT_EQ(Gone.LastError(),
+            "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames");
+}
+
+// A device that states no rate, asked while no frames are taken on a thread: two frames are taken, and
+// the waits for them end within the second the measure may take.
+TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
+  struct Case {
+    const char* What;
+    int Frames;
+    int64_t Time;
+    const char* Error;
+  };
+  for (const Case& C : {Case{"no frames", 0, 0, "The time per frame of the capture device cannot be known: The capture device sent no frame in time"},
+                        Case{"one frame", 1, 0, "The time per frame of the capture device cannot be known: The capture device sent no frame in time"},
+                        Case{"frames", -1, 200000, ""}}) {
+    SCOPED_TRACE(C.What);
+    Camera Cam;
+    Cam.StatesRate = false;
+    Cam.Frames = C.Frames;
+    StandIn Put(Cam);
+    TQxDirectShow Ds;
+    Ds.VideoCaptureDevice = "/standin/video0";
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    const auto Asked = std::chrono::steady_clock::now();
+    const int64_t Time = Ds.AvgTimePerFrame();
+    EXPECT_NEAR(double(Time), double(C.Time), 100000.0);
+    EXPECT_EQ(Ds.LastError(), C.Error);
+    std::lock_guard<std::mutex> L(Cam.Log->Lock);
+    ASSERT_FALSE(Cam.Log->Waits.empty());
+    const auto Last = *std::max_element(Cam.Log->Waits.begin(), Cam.Log->Waits.end());
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Last - Asked).count(), 1010);
+  }
 }

@@ -40,6 +40,17 @@ class MediaGraph : public ::testing::Test {
     // Picture and a 1 kHz tone, 0.4 s.
     qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=0.4 -f lavfi -i "
                 "sine=frequency=1000:sample_rate=44100:duration=0.4 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " + Dir + "/tone.avi");
+    // Sound that starts about a second after the picture, and sound that starts half a second before it
+    // (500 Hz for its first half second, then 2000 Hz).
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1.6 -itsoffset 1 -f lavfi -i "
+                "sine=frequency=1000:sample_rate=44100:duration=0.6 -c:v mpeg4 -c:a aac " + Dir + "/late.mp4");
+    qvio::Shell("ffmpeg -y -loglevel error -itsoffset 0.5 -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+                "'aevalsrc=sin(2*PI*if(lt(t\\,0.5)\\,500\\,2000)*t):s=44100:d=1.5' -c:v mpeg4 -c:a mp2 -muxpreload 0 -muxdelay 0 " +
+                Dir + "/early.ts");
+    // 3 s of picture; the sound 500 Hz for 1.5 s, then 2000 Hz.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=3 -f lavfi -i "
+                "'aevalsrc=sin(2*PI*if(lt(t\\,1.5)\\,500\\,2000)*t):s=44100:d=3' -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
+                Dir + "/jump.avi");
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -93,6 +104,89 @@ class MediaGraph : public ::testing::Test {
       if (S[I - 1] < 0 && S[I] >= 0) Rising.push_back(I);
     const double Pitch = Rising.size() < 2 ? 0 : (Rising.size() - 1) * 44100.0 / double(Rising.back() - Rising.front());
     return {Pitch, N / 44100.0};
+  }
+  // The pitch of the first sound track of File in each 20 ms from the track's first sample (0 where it is
+  // silent), from the rising crossings of what ffmpeg decodes.
+  static constexpr double Window = 0.02;
+  static std::vector<double> Pitches(const std::string& File) {
+    const std::string Out = Dir + "/pitches.raw";
+    qvio::Shell("ffmpeg -y -loglevel error -i '" + File + "' -map 0:a:0 -ac 1 -ar 44100 -f s16le " + Out);
+    const auto Bytes = qvio::ReadFile(Out);
+    std::vector<int16_t> S(Bytes.size() / 2);
+    std::memcpy(S.data(), Bytes.data(), S.size() * 2);
+    const size_t Step = size_t(Window * 44100);
+    std::vector<double> P;
+    for (size_t At = 0; At + Step <= S.size(); At += Step) {
+      std::vector<size_t> Rising;
+      int Peak = 0;
+      for (size_t I = At + 1; I < At + Step; ++I) {
+        Peak = std::max(Peak, std::abs(int(S[I])));
+        if (S[I - 1] < 0 && S[I] >= 0) Rising.push_back(I);
+      }
+      P.push_back(Peak < 2000 || Rising.size() < 2 ? 0 : (Rising.size() - 1) * 44100.0 / double(Rising.back() - Rising.front()));
+    }
+    return P;
+  }
+  // The start of stream Stream ("a:0", "v:0") of File in seconds, and the times of its packets.
+  static double StartTime(const std::string& File, const std::string& Stream) {
+    const std::string Out = Dir + "/start.txt";
+    qvio::Shell("ffprobe -v error -select_streams " + Stream + " -show_entries stream=start_time -of csv=p=0 '" + File + "' > " + Out);
+    const auto Text = qvio::ReadFile(Out);
+    return std::atof(std::string(Text.begin(), Text.end()).c_str());
+  }
+  static std::vector<double> FrameTimes(const std::string& File) {
+    const std::string Out = Dir + "/frames.txt";
+    qvio::Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0 '" + File + "' > " + Out);
+    const auto Text = qvio::ReadFile(Out);
+    std::istringstream In(std::string(Text.begin(), Text.end()));
+    std::vector<double> T;
+    for (std::string Line; std::getline(In, Line);) {
+      double Pts = 0, Size = 0;
+      char Comma = 0;
+      std::istringstream L(Line);
+      if (L >> Pts >> Comma >> Size && Size > 0) T.push_back(Pts);
+    }
+    return T;
+  }
+  // Checks that the sound of Captured at each of its picture's frames is the sound of Source at the same
+  // time of the source's picture (both counted from the first frame), to a window: where the picture is,
+  // the pitch heard is the source's there. Times within Slack seconds of a change of the source's sound are
+  // left out (a lossy coder's own delay).
+  static void ExpectSoundFollowsPicture(const std::string& Source, const std::string& Captured, double FrameSeconds,
+                                        double Slack = Window) {
+    const auto Want = Pitches(Source);
+    const auto Got = Pitches(Captured);
+    const double SourceShift = StartTime(Source, "v:0") - StartTime(Source, "a:0");
+    const double CapturedShift = StartTime(Captured, "v:0") - StartTime(Captured, "a:0");
+    const auto Frames = FrameTimes(Captured);
+    ASSERT_FALSE(Frames.empty());
+    auto WantAt = [&](long W) { return W >= 0 && W < long(Want.size()) ? Want[W] : 0.0; };
+    auto Same = [](double A, double B) { return (A == 0 && B == 0) || (A > 0 && B > 0 && std::abs(A - B) < 0.1 * B); };
+    const double End = Frames.back() - Frames.front() + FrameSeconds;
+    int Checked = 0, Wrong = 0;
+    std::ostringstream Where;
+    for (const double F : Frames)
+      for (double T = F - Frames.front(); T < F - Frames.front() + FrameSeconds - 1e-6; T += Window) {
+        const long Out = std::lround((T + CapturedShift) / Window), In = std::lround((T + SourceShift) / Window);
+        // The first and last windows, where a lossy coder's edges ring, are left out.
+        bool Steady = Out >= 1 && T <= End - 2 * Window;
+        for (long K = 1; K <= std::lround(Slack / Window); ++K) Steady = Steady && Same(WantAt(In - K), WantAt(In)) && Same(WantAt(In + K), WantAt(In));
+        if (!Steady) continue;
+        ++Checked;
+        const double Heard = Out < long(Got.size()) ? Got[Out] : 0.0;
+        if (!Same(Heard, WantAt(In)) && ++Wrong <= 5)
+          Where << " at " << T << " s " << Heard << " Hz for the source's " << WantAt(In) << " Hz;";
+      }
+    EXPECT_GT(Checked, 10);
+    EXPECT_EQ(Wrong, 0) << "of " << Checked << " times:" << Where.str();
+  }
+  // Waits until the running Ds has captured Frames frames, and stops it.
+  static void CaptureTo(TQxDirectShow& Ds, int64_t Frames) {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Ds.CapturedFrames() < Frames && std::chrono::steady_clock::now() < Until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Ds.CapturedFrames(), Frames);
+    Ds.Stop();
   }
   // Runs Ds from frame StartFrame until its sound has played out, and stops it.
   static void PlaySoundFrom(TQxDirectShow& Ds, int64_t StartFrame) {
@@ -612,6 +706,60 @@ TEST_F(MediaGraph, TheFilesOwnSoundIsCaptured) {
     EXPECT_NEAR(Pitch, 1000, 5);
     EXPECT_NEAR(Seconds, 0.4, 0.06);
   }
+}
+
+// The file's sound keeps time with its picture in the capture file also where the source's sound starts
+// after its picture (leading silence) or before it (the sound before the first frame is left out).
+TEST_F(MediaGraph, TheFilesOwnSoundKeepsTimeWithThePicture) {
+  struct Case {
+    const char* Source;
+    const char* Out;
+    const char* Compressor;
+    int64_t Frames;
+    double Slack;
+  };
+  // The lossy coder's sound is some 0.1 s off its timestamps however it is written (ffmpeg's own ASF too).
+  for (const Case& C : {Case{"late.mp4", "after.asf", "wmav2", 40, 0.1}, Case{"late.mp4", "after.avi", "pcm_s16le", 40, Window},
+                        Case{"early.ts", "before.avi", "pcm_s16le", 25, Window}}) {
+    SCOPED_TRACE(C.Out);
+    const std::string Out = Dir + "/" + C.Out;
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/" + C.Source;
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCompressor = C.Compressor;
+    Ds.ReferenceClock = 1;  // as fast as decoded
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    CaptureTo(Ds, C.Frames);
+    ASSERT_EQ(Ds.LastError(), "");
+    ExpectSoundFollowsPicture(Ds.SourceMediaFile, Out, 0.04, C.Slack);
+  }
+}
+
+// A seek while the file is captured: the sound written goes on from the picture's new place, so that the
+// sound at each frame is the source's sound at that frame.
+TEST_F(MediaGraph, CapturedSoundFollowsASeek) {
+  const std::string Out = Dir + "/jumped.avi";
+  TQxDirectShow Ds;
+  Ds.SourceMediaFile = Dir + "/jump.avi";
+  Ds.CaptureOutputFile = Out;
+  Ds.AudioCompressor = "pcm_s16le";
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  Ds.SetTimeFormat(1);
+  Ds.Run();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Ds.CapturedFrames() < 8 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Ds.SetPosition(50);  // 2.0 s
+  const int64_t Before = Ds.CapturedFrames();
+  Ds.Run();
+  CaptureTo(Ds, Before + 25);
+  ASSERT_EQ(Ds.LastError(), "");
+  const auto Frames = FrameTimes(Out);
+  ASSERT_FALSE(Frames.empty());
+  EXPECT_NEAR(Frames.back(), 2.96, 0.01);
+  ExpectSoundFollowsPicture(Ds.SourceMediaFile, Out, 0.04);
 }
 
 // With RenderAudio a running capture is heard: the audio capture device's sound plays on the output

@@ -215,8 +215,9 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
 }
 
 // A DVD's subpictures are drawn over its picture: the subtitles of the stream the disc selects (its
-// English one, of two) only while they are due, and a menu's buttons with the highlighted one in its
-// highlight colours. The discs are made by ffmpeg, spumux and dvdauthor; ffmpeg decodes the bare picture
+// English one, of two) only while they are due and as the disc stands at the frame (it hides them from
+// its second cell on, which the picture read ahead reaches before the frame is shown), and a menu's
+// buttons with the highlighted one in its highlight colours. The discs are made by ffmpeg, spumux and dvdauthor; ffmpeg decodes the bare picture
 // to compare with, and the view shows the frames for screenshots.
 TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   for (const char* Tool : {"ffmpeg", "spumux", "dvdauthor"})
@@ -228,32 +229,39 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> Cleanup(
       &Dir, [](const std::filesystem::path* P) { std::filesystem::remove_all(*P); });
   const std::string D = Dir.string();
-  // A white box low on the left for German, one low on the right for English, from 0.2 s to 1.2 s.
+  // A white box low on the left for German, one low on the right for English, from 0.2 s to 1.2 s, from
+  // 5.6 s to 6.4 s and from 7.0 s to 7.6 s.
   struct Sub {
     const char* Lang;
     int X;
   };
   const Sub Subs[] = {{"de", 60}, {"en", 420}};
   std::string Make = "cd " + D + " && export VIDEO_FORMAT=PAL && ffmpeg -loglevel error -y -f lavfi -i "
-                     "testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -an t.mpg";
+                     "testsrc2=size=720x576:rate=25:duration=8 -target pal-dvd -an t.mpg";
   int Stream = 0;
   for (const Sub& S : Subs) {
     const std::string N = std::to_string(Stream);
     Make += " && ffmpeg -loglevel error -y -f lavfi -i color=c=white:s=240x80,format=rgba -frames:v 1 -vf pad=720:576:" +
-            std::to_string(S.X) + ":440:color=black@0 " + S.Lang + ".png && echo '<subpictures><stream><spu start=\"00:00:00.20\" "
-            "end=\"00:00:01.20\" image=\"" + D + "/" + S.Lang + ".png\"/></stream></subpictures>' > " + S.Lang +
+            std::to_string(S.X) + ":440:color=black@0 " + S.Lang + ".png && echo '<subpictures><stream>";
+    for (const char* Due : {"start=\"00:00:00.20\" end=\"00:00:01.20\"", "start=\"00:00:05.60\" end=\"00:00:06.40\"",
+                            "start=\"00:00:07.00\" end=\"00:00:07.60\""})
+      Make += std::string("<spu ") + Due + " image=\"" + D + "/" + S.Lang + ".png\"/>";
+    Make += "</stream></subpictures>' > " + std::string(S.Lang) +
             ".xml && spumux -s " + N + " " + S.Lang + ".xml < t.mpg > s.mpg 2>/dev/null && mv s.mpg t.mpg";
     ++Stream;
   }
-  // The title selects subtitle stream 1 and shows it.
+  // The title selects subtitle stream 1 and shows it; where its first cell ends, at 6.5 s (past what is
+  // read when the disc is opened), it hides it.
+  // The bare picture is kept from row 448 on.
   Make += " && echo '<dvdauthor dest=\"disc\"><vmgm/><titleset><titles><subpicture lang=\"de\"/><subpicture lang=\"en\"/>"
-          "<pgc><pre>subtitle=65;</pre><vob file=\"t.mpg\"/></pgc></titles></titleset></dvdauthor>' > disc.xml && "
-          "dvdauthor -x disc.xml 2>/dev/null && ffmpeg -loglevel error -y -i disc/VIDEO_TS/VTS_01_1.VOB -map 0:v -f rawvideo "
-          "-pix_fmt bgr24 bare.raw";
+          "<pgc><pre>subtitle=65;</pre><vob file=\"t.mpg\"><cell start=\"0\" end=\"6.5\">subtitle=1;</cell>"
+          "<cell start=\"6.5\"/></vob></pgc></titles></titleset></dvdauthor>' > disc.xml && "
+          "dvdauthor -x disc.xml 2>/dev/null && ffmpeg -loglevel error -y -i disc/VIDEO_TS/VTS_01_1.VOB -map 0:v "
+          "-vf crop=720:128:0:448 -f rawvideo -pix_fmt bgr24 bare.raw";
   ASSERT_EQ(std::system(Make.c_str()), 0);
   std::ifstream RawFile(D + "/bare.raw", std::ios::binary);
   const std::vector<uint8_t> Bare((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
-  constexpr int W = 720, H = 576;
+  constexpr int W = 720, BareTop = 448, BareH = 128;
   // Frame fitted in a view, saved as Png beside the test binary.
   auto Shoot = [](TQxBitmap& Frame, const char* Png) {
     TQuillotView* View = nullptr;
@@ -264,7 +272,7 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
     Application->ProcessMessages();
     EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), Png));
   };
-  ASSERT_GE(Bare.size(), size_t(W) * H * 3 * 50);
+  ASSERT_GE(Bare.size(), size_t(W) * BareH * 3 * 200);
   // The mean difference from the bare frame K, and the mean brightness, over the box at X.
   auto Box = [&](TQxBitmap& B, int K, int X) {
     double Diff = 0, Light = 0;
@@ -273,7 +281,7 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
       for (int Px = X + 8; Px < X + 232; Px += 3, ++N)
         for (int C = 0; C < 3; ++C) {
           const uint8_t V = B.ScanlineToRead(Y)[Px * 3 + C];
-          Diff += std::abs(int(V) - int(Bare[(size_t(K) * H + Y) * W * 3 + Px * 3 + C]));
+          Diff += std::abs(int(V) - int(Bare[(size_t(K) * BareH + Y - BareTop) * W * 3 + Px * 3 + C]));
           Light += V;
         }
     return std::pair<double, double>{Diff / (3 * N), Light / (3 * N)};
@@ -285,11 +293,14 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
   Ds.SetTimeFormat(1);
   TQxBitmap Frame;
+  // The frames asked for lie less than 2 s apart, so that the picture is decoded on to them: a seek could
+  // read on past the second cell, and what the navigator did there is not undone by going back.
   struct Case {
     int K;
     bool Shown;
   };
-  for (const Case& C : {Case{2, false}, Case{15, true}, Case{40, false}}) {
+  for (const Case& C : {Case{2, false}, Case{15, true}, Case{40, false}, Case{88, false}, Case{138, false},
+                        Case{150, true}, Case{180, false}}) {
     SCOPED_TRACE(C.K);
     Ds.SetPosition(C.K);
     ASSERT_TRUE(Ds.GrabFrame(&Frame, false));
