@@ -1,27 +1,24 @@
 // Reads arbitrary bytes as a GIF: parameters only, the first and the second frame with and without mask,
-// natively and converted; then counts and drops frames of the same bytes on disk.
+// natively and converted; then counts and drops frames of the same bytes as a file.
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "fuzz/io_common.inc"
 #include "imaging/codecs/codecs.h"
 #include "imaging/codecs/gif.h"
-#include "platform/base/files.h"
 
 namespace {
 
-// A folder of this run's own in the system's temporary directory ($TMPDIR first), removed at exit.
-struct RunFolder {
-  std::string Path;
-  RunFolder() {
-    std::string name = TempDirectory() + "fuzz_gif_XXXXXX";
-    if (mkdtemp(name.data())) Path = name;
-  }
-  ~RunFolder() {
-    if (!Path.empty()) rmdir(Path.c_str());
+// The bytes "on disk" live in an anonymous memory file reached by its /proc name, so that nothing is left
+// behind however the run ends.
+struct MemoryFile {
+  int Fd = memfd_create("frames.gif", 0);
+  std::string Name = "/proc/self/fd/" + std::to_string(Fd);
+  bool Hold(const uint8_t* Data, size_t Size) {
+    if (Fd < 0 || ftruncate(Fd, 0) != 0 || lseek(Fd, 0, SEEK_SET) != 0) return false;
+    return Size == 0 || write(Fd, Data, Size) == static_cast<ssize_t>(Size);
   }
 };
 
@@ -30,10 +27,11 @@ struct RunFolder {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = (QxRegisterGifCodec(), true);
   (void)registered;
-  static RunFolder folder;
+  static MemoryFile file;
+  // One picture for every round: a frame of the size of the last one reuses its storage.
+  TQxBitmap bitmap;
   for (int round = 0; round < 4; ++round) {
     FuzzInput in(data, size);
-    TQxBitmap bitmap;
     TIOParamsVals params;
     // The limit of the other readers' targets: a few bytes may state a huge frame.
     params.MaxPixels = int64_t(1) << 22;
@@ -47,20 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     delete mask;
   }
-  if (folder.Path.empty()) return 0;
-  const std::string name = folder.Path + "/frames.gif";
-  FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return 0;
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  std::fclose(f);
-  if (written) {
+  if (file.Hold(data, size)) {
     try {
-      GifRemoveFrame(name.c_str(), -1, false);
-      GifRemoveFrame(name.c_str(), 0, true);
-      GifRemoveFrame(name.c_str(), -1, false);
+      GifRemoveFrame(file.Name.c_str(), -1, false);
+    } catch (const Exception&) {
+    }
+    // The walk that drops a frame runs in full; writing its result back then fails (a memory file has no
+    // folder to write the new content in beside it), which the unit tests cover on disk.
+    try {
+      GifRemoveFrame(file.Name.c_str(), 0, true);
     } catch (const Exception&) {
     }
   }
-  std::remove(name.c_str());
   return 0;
 }

@@ -248,14 +248,20 @@ class TGifReader {
     const bool useMask = !noMask_ && P_.GifTransparent;
     const bool created = useMask && !mask_;
     if (created) mask_ = new TQxMask;
-    bool anyTransparent = false;
-    const bool ok = DecodeFrame(decode, w, h, interlaced, table, fmt, *B_, useMask ? mask_ : nullptr, anyTransparent);
+    bool anyTransparent = false, tooLarge = false;
+    const bool ok = DecodeFrame(decode, w, h, interlaced, table, fmt, !bw && (w > 65000 || h > 65000), *B_,
+                                useMask ? mask_ : nullptr, anyTransparent, tooLarge);
     if (useMask && (!ok || !anyTransparent) && created) {
       delete mask_;
       mask_ = nullptr;
-    } else if (useMask) {
+    } else if (useMask && ok) {
       mask_->Full = !anyTransparent;
       mask_->SyncBoundingBox();
+    }
+    if (tooLarge) {
+      // Refused after its data was read, with its table known.
+      P_.BitsPerSample = bits;
+      P_.SetColorMap(table, 1 << bits);
     }
     if (!ok) {
       Fail();
@@ -265,10 +271,6 @@ class TGifReader {
     if (Pr_.Aborting()) return false;
     P_.BitsPerSample = bits;
     P_.SetColorMap(table, 1 << bits);
-    if (!bw && (w > 65000 || h > 65000) && Remaining(S_) < 2000) {
-      Fail();
-      return false;
-    }
     if (fmt == TQxPixelFormat::qx8p) {
       B_->PaletteColors = 1 << bits;
       for (int32_t i = 0; i < (1 << bits); ++i) B_->SetPaletteColor(i, table[i]);
@@ -277,19 +279,47 @@ class TGifReader {
   }
 
   // Decodes the frame's indexes into Picture (and Mask when given), converting each row as it is complete; the
-  // rows the data never reached take index 0. False when the data does not decode.
+  // rows the data never reached take index 0. False when the data does not decode, when a frame past 65000
+  // pixels (CheckTail) is followed by fewer than 2000 bytes (TooLarge), or when memory runs out. Picture and
+  // Mask are touched only once the data has been read and found to decode: a refused frame leaves them as
+  // they were.
   bool DecodeFrame(TQxGifLzwDecodeProc Decode, int32_t W, int32_t H, bool Interlaced, const TQxRGB* Table,
-                   TQxPixelFormat Fmt, TQxBitmap& Picture, TQxMask* Mask, bool& AnyTransparent) {
+                   TQxPixelFormat Fmt, bool CheckTail, TQxBitmap& Picture, TQxMask* Mask, bool& AnyTransparent,
+                   bool& TooLarge) {
     struct Rows : TQxGifRowTarget {
+      TStream* S;
       TQxBitmap* B;
       TQxMask* M;
       const TQxRGB* Table;
       TQxPixelFormat Fmt;
-      int32_t W;
+      int32_t W, H;
       uint8_t Trans;
+      bool CheckTail;
+      bool TooLarge = false;
+      bool Fresh = false;  // the picture's storage was made for this frame, zero-filled
       bool AnyTransparent = false;
       std::vector<uint8_t> Scratch;
       std::vector<uint8_t> Reached;  // per row
+      bool Begin() override {
+        if (CheckTail && Remaining(*S) < 2000) {
+          TooLarge = true;
+          return false;
+        }
+        try {
+          Scratch.assign(size_t(W), 0);
+          Reached.assign(size_t(H), 0);
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+        // Allocate keeps the storage of a picture of the same size and format as it stands.
+        Fresh = B->Reallocate || B->IsEmpty() || B->Width() != W || B->Height() != H || B->PixelFormat() != Fmt;
+        if (!B->Allocate(W, H, Fmt)) return false;
+        if (M) {
+          M->Allocate(W, H, 8);
+          M->Fill(255);
+        }
+        return true;
+      }
       uint8_t* Row(int32_t Y) override {
         // Palette indexes go straight into the picture's row.
         return Fmt == TQxPixelFormat::qx8p ? B->Scanline(Y) : Scratch.data();
@@ -310,6 +340,8 @@ class TGifReader {
         } else if (Fmt == TQxPixelFormat::qx24RGB) {
           auto* p = reinterpret_cast<TQxRGB*>(dst);
           for (int32_t x = 0; x < W; ++x) p[x] = Table[Src[x]];
+        } else if (Src != dst) {
+          std::memcpy(dst, Src, size_t(W));
         }
         if (M) {
           uint8_t* m = M->Scanline(Y);
@@ -320,23 +352,33 @@ class TGifReader {
             }
         }
       }
+      // Rows the data never reached, all alike: index 0. Fresh storage is zero-filled, which is index 0 in
+      // every format but a colour picture whose first colour is not black; reused storage holds the old picture.
+      void BlankUnreached() {
+        const bool zeroIsBlank = Fresh && (Fmt != TQxPixelFormat::qx24RGB || Table[0] == TQxRGB{0, 0, 0});
+        const bool maskTouched = M && Trans == 0;
+        if (zeroIsBlank && !maskTouched) return;
+        std::vector<uint8_t> zero(zeroIsBlank ? 0 : size_t(W), 0);
+        for (int32_t y = 0; y < H; ++y) {
+          if (Reached[size_t(y)]) continue;
+          if (zeroIsBlank) {
+            std::memset(M->Scanline(y), 0, size_t(W));
+            AnyTransparent = true;
+          } else {
+            Convert(y, zero.data());
+          }
+        }
+      }
     } rows;
-    if (!Picture.Allocate(W, H, Fmt)) return false;
-    if (Mask) {
-      Mask->Allocate(W, H, 8);
-      Mask->Fill(255);
-    }
-    rows.B = &Picture, rows.M = Mask, rows.Table = Table, rows.Fmt = Fmt, rows.W = W;
+    rows.S = &S_, rows.B = &Picture, rows.M = Mask, rows.Table = Table, rows.Fmt = Fmt, rows.W = W, rows.H = H;
     rows.Trans = control_.TransIndex;
-    try {
-      rows.Scratch.assign(size_t(W), 0);
-      rows.Reached.assign(size_t(H), 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    rows.CheckTail = CheckTail;
     const int64_t at = S_.Position();
     if (Decode == GifLzwDecode) {
-      GifLzwDecodeRows(&S_, H, W, Interlaced, rows);
+      if (!GifLzwDecodeRows(&S_, H, W, Interlaced, rows)) {
+        TooLarge = rows.TooLarge;
+        return false;
+      }
     } else {
       // Another coder fills a buffer of the whole frame.
       std::vector<uint8_t> index;
@@ -346,27 +388,18 @@ class TGifReader {
         return false;
       }
       Decode(&S_, H, W, Interlaced, index.data());
+      if (S_.Position() == at) return false;
+      if (!rows.Begin()) {
+        TooLarge = rows.TooLarge;
+        return false;
+      }
       for (int32_t y = 0; y < H; ++y) {
         rows.Reached[size_t(y)] = 1;
         rows.Convert(y, index.data() + size_t(y) * size_t(W));
       }
     }
     if (S_.Position() == at) return false;
-    // Rows the data never reached, all alike: index 0. The picture was allocated zeroed, which is index 0 in
-    // every format but a colour picture whose first colour is not black.
-    const bool zeroIsBlank = Fmt != TQxPixelFormat::qx24RGB || Table[0] == TQxRGB{0, 0, 0};
-    const bool maskTouched = Mask && rows.Trans == 0;
-    if (!zeroIsBlank || maskTouched) {
-      const std::vector<TQxRGB> blank(zeroIsBlank ? 0 : size_t(W), Table[0]);
-      for (int32_t y = 0; y < H; ++y) {
-        if (rows.Reached[size_t(y)]) continue;
-        if (!zeroIsBlank) std::memcpy(Picture.Scanline(y), blank.data(), blank.size() * sizeof(TQxRGB));
-        if (maskTouched) {
-          std::memset(Mask->Scanline(y), 0, size_t(W));
-          rows.AnyTransparent = true;
-        }
-      }
-    }
+    rows.BlankUnreached();
     AnyTransparent = rows.AnyTransparent;
     return true;
   }

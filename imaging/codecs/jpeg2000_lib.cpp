@@ -273,31 +273,65 @@ bool CodestreamSpan(TStream& S, TQxJ2kContainer Container, int64_t Base, int64_t
     } else if (length == 0) {
       length = uint64_t(End - at);
     }
-    if (length < uint64_t(header) || length > uint64_t(End - at)) return false;
+    if (length < uint64_t(header)) return false;
     if (std::memcmp(h + 4, "jp2c", 4) == 0) {
-      Begin = at + header, Finish = at + int64_t(length);
+      // A code stream stated longer than the file holds what the file has.
+      Begin = at + header, Finish = at + int64_t(std::min(length, uint64_t(End - at)));
       return true;
     }
+    if (length > uint64_t(End - at)) return false;
     at += int64_t(length);
   }
   return false;
 }
 
-// True when the code stream's size marker states no more tiles than its bytes can hold: every tile has at
-// least one tile-part, a start-of-tile segment and a start-of-data marker of 14 bytes together. Read before
-// the library sees the header, which it answers with several kilobytes of state for every tile.
-bool TilesFitTheData(TStream& S, TQxJ2kContainer Container, int64_t Base, int64_t End) {
+// What the library's header read holds for every tile: some kilobytes of its own and one more for each
+// component.
+constexpr int64_t HeaderPerTile = 10 << 10, HeaderPerTileComponent = 1 << 10;
+
+// True when the code stream's size marker states a picture its bytes can hold, read before the library sees
+// the header, which it answers with state for every tile and component: no more tiles than the bytes hold
+// (every tile has at least one tile-part, a start-of-tile segment and a start-of-data marker of 14 bytes
+// together), a header whose cost stays within a budget that grows with the bytes, and no more pixels than
+// MaxPixels nor samples than the sample budget of Length allow.
+bool HeaderFitsTheData(TStream& S, TQxJ2kContainer Container, int64_t Base, int64_t End, int64_t Length,
+                       int64_t MaxPixels) {
   int64_t begin = 0, finish = 0;
   if (!CodestreamSpan(S, Container, Base, End, begin, finish)) return false;
-  uint8_t m[42];
+  const int64_t bytes = finish - begin;
+  uint8_t head[6];
   S.Seek(begin, TSeekOrigin::soBeginning);
-  if (finish - begin < int64_t(sizeof m) || S.Read(m, sizeof m) != int64_t(sizeof m)) return false;
-  if (m[0] != 0xFF || m[1] != 0x4F || m[2] != 0xFF || m[3] != 0x51) return false;
+  if (bytes < 6 || S.Read(head, 6) != 6) return false;
+  if (head[0] != 0xFF || head[1] != 0x4F || head[2] != 0xFF || head[3] != 0x51) return false;
+  // The marker's length: 38 bytes and 3 for each component.
+  const int64_t lsiz = int64_t(head[4]) << 8 | head[5];
+  if (lsiz < 41 || 4 + lsiz > bytes) return false;
+  std::vector<uint8_t> m(size_t(4 + lsiz));
+  S.Seek(begin, TSeekOrigin::soBeginning);
+  if (S.Read(m.data(), int64_t(m.size())) != int64_t(m.size())) return false;
   auto at = [&](int I) { return uint32_t(m[I]) << 24 | uint32_t(m[I + 1]) << 16 | uint32_t(m[I + 2]) << 8 | m[I + 3]; };
-  const uint32_t xsiz = at(8), ysiz = at(12), xtsiz = at(24), ytsiz = at(28), xtosiz = at(32), ytosiz = at(36);
-  if (xtsiz == 0 || ytsiz == 0 || xtosiz >= xsiz || ytosiz >= ysiz) return false;
-  const int64_t tiles = CeilDiv(int64_t(xsiz) - xtosiz, xtsiz) * CeilDiv(int64_t(ysiz) - ytosiz, ytsiz);
-  return tiles <= (finish - begin) / 14;
+  const uint32_t xsiz = at(8), ysiz = at(12), xosiz = at(16), yosiz = at(20), xtsiz = at(24), ytsiz = at(28),
+                 xtosiz = at(32), ytosiz = at(36);
+  const int64_t comps = int64_t(m[40]) << 8 | m[41];
+  if (comps == 0 || lsiz != 38 + 3 * comps) return false;
+  if (xtsiz == 0 || ytsiz == 0 || xtosiz >= xsiz || ytosiz >= ysiz || xosiz >= xsiz || yosiz >= ysiz) return false;
+  // Each factor is below 2^32: the product fits 64 unsigned bits.
+  const uint64_t tiles = (uint64_t(xsiz - xtosiz) + xtsiz - 1) / xtsiz * ((uint64_t(ysiz - ytosiz) + ytsiz - 1) / ytsiz);
+  if (tiles > uint64_t(bytes / 14)) return false;
+  constexpr int64_t HeaderFloor = 32 << 20, HeaderPerByte = 256;
+  const int64_t budget = std::max<int64_t>(HeaderFloor, std::min<int64_t>(bytes, INT64_MAX / HeaderPerByte) * HeaderPerByte);
+  if (tiles > uint64_t(budget / (HeaderPerTile + HeaderPerTileComponent * comps))) return false;
+  // The picture and its samples, as the library will find them.
+  const int64_t w = int64_t(xsiz) - xosiz, h = int64_t(ysiz) - yosiz;
+  if (w > INT32_MAX || h > INT32_MAX || w * h > MaxPixels) return false;
+  const int64_t sampleBudget = QxJ2kSampleBudget(Length);
+  int64_t samples = 0;
+  for (int64_t i = 0; i < comps && samples <= sampleBudget; ++i) {
+    const uint8_t dx = m[size_t(43 + 3 * i)], dy = m[size_t(44 + 3 * i)];
+    if (dx == 0 || dy == 0) return false;
+    samples += (CeilDiv(xsiz, dx) - CeilDiv(xosiz, dx)) * (CeilDiv(ysiz, dy) - CeilDiv(yosiz, dy));
+  }
+  return samples <= sampleBudget;
 }
 
 // Reading from bytes in memory, one position per reader.
@@ -559,7 +593,7 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   opj_stream_set_seek_function(stream.get(), BridgeSeek);
 
   try {
-    const bool fits = TilesFitTheData(*src, Container, bridge.Base, bridge.End);
+    const bool fits = HeaderFitsTheData(*src, Container, bridge.Base, bridge.End, length, MaxPixels);
     src->Seek(bridge.Base, TSeekOrigin::soBeginning);
     if (!fits) return false;
   } catch (...) {
@@ -630,8 +664,8 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
       if (!PrepareTiledImage(*img, reduce, Image, target)) return false;
       // Every band's codec holds the whole header again, some kilobytes for each tile and component: bands are
       // added only while those copies stay within a budget, so that the cores never multiply a header's cost.
-      constexpr int64_t PerTile = 10 << 10, PerTileComponent = 1 << 10, CopiesBudget = 16 << 20;
-      const int64_t header = int64_t(tiles) * (PerTile + PerTileComponent * int64_t(img->numcomps));
+      constexpr int64_t CopiesBudget = 16 << 20;
+      const int64_t header = int64_t(tiles) * (HeaderPerTile + HeaderPerTileComponent * int64_t(img->numcomps));
       const int32_t bands = int32_t(std::min<int64_t>({BandThreads(), grid.th, 1 + CopiesBudget / header}));
       if (bands <= 1 || grid.tdy == 0) return DecodeTiles(codec.get(), stream.get(), target, tiles);
       // The bands read the header themselves.

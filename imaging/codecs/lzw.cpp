@@ -67,8 +67,12 @@ class TGifDecoder {
   TGifDecoder(const std::vector<uint8_t>& Data, int32_t MinCodeSize, TGifPixelSink& Sink)
       : data_(Data), totalBits_(static_cast<int64_t>(Data.size()) * 8), m_(MinCodeSize), sink_(Sink) {}
 
-  // True on success; false when the caller must restore the stream position.
-  bool Run() {
+  // True on success; false when the caller must restore the stream position. Without Emit only the codes
+  // are checked: nothing reaches the sink.
+  bool Run(bool Emit = true) {
+    emit_ = Emit;
+    bitPos_ = 0;
+    sp_ = 0;
     clear_ = 1 << m_;
     eoi_ = clear_ + 1;
     Reset();
@@ -88,7 +92,7 @@ class TGifDecoder {
       if (fresh) {
         if (code >= next_) code = 0;
         first_ = static_cast<uint8_t>(code);
-        sink_.Put(first_);
+        if (emit_) sink_.Put(first_);
         prev_ = code;
         fresh = false;
       } else if (code < next_) {
@@ -135,6 +139,7 @@ class TGifDecoder {
 
   // Pushes the string of Code, last byte first; first_ becomes its first byte.
   void Unwind(int32_t Code) {
+    if (!emit_) return;
     while (Code > clear_ - 1 && sp_ < kGifTableSize) {
       stack_[sp_++] = suffix_[Code];
       Code = prefix_[Code];
@@ -165,6 +170,7 @@ class TGifDecoder {
   const std::vector<uint8_t>& data_;
   int64_t totalBits_;
   int64_t bitPos_ = 0;
+  bool emit_ = true;
   int32_t m_;
   TGifPixelSink& sink_;
   int32_t clear_ = 0, eoi_ = 0, width_ = 0, limit_ = 0, next_ = 0;
@@ -565,14 +571,19 @@ bool GifLzwDecodeRows(TStream* Stream, int32_t Height, int32_t Width, bool Inter
     if (got > 0) data.insert(data.end(), chunk, chunk + got);
     if (got < n) break;
   }
-  if (data.empty()) return true;
   TGifPixelSink sink(Target, Width, Height, Interlaced);
   // About 24 KB of tables: kept off the caller's stack, which may be a worker thread's.
   auto dec = std::make_unique<TGifDecoder>(data, m, sink);
-  const bool ok = dec->Run();
+  // The codes are checked before the target sees a row, so that data which does not decode costs the
+  // caller's picture nothing.
+  if ((!data.empty() && !dec->Run(false)) || !Target.Begin()) {
+    Stream->SetPosition(start);
+    return false;
+  }
+  if (data.empty()) return true;
+  dec->Run();
   sink.Finish();
-  if (!ok) Stream->SetPosition(start);
-  return ok;
+  return true;
 }
 
 void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer) {

@@ -28,13 +28,16 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
 // Where GifLzwDecodeRows puts a picture's indexes, row by row.
 struct TQxGifRowTarget {
   virtual ~TQxGifRowTarget() = default;
+  // Called once the data has been read and found to decode, before the first row; false refuses the frame.
+  virtual bool Begin() { return true; }
   // Storage for the Width indexes of row Y, asked for when its first index arrives.
   virtual uint8_t* Row(int32_t Y) = 0;
   // Row Y holds Count indexes: Width, or fewer for the row the data ended in.
   virtual void RowDone(int32_t Y, int32_t Count) = 0;
 };
 // GifLzwDecode with the rows placed by the caller, so that a frame whose data ends early costs no more than
-// the rows it reached. The stream is left as GifLzwDecode leaves it; false when the data cannot be decoded.
+// the rows it reached. The stream is left as GifLzwDecode leaves it; false when the data cannot be decoded (the
+// target is then never asked for a row) or Begin refuses it.
 bool GifLzwDecodeRows(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, TQxGifRowTarget& Target);
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                   int32_t BitsPerPixel);

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -97,11 +99,13 @@ struct ReadResult {
   bool aborted = false;
 };
 
-ReadResult Read(const std::vector<uint8_t>& file, TIOParamsVals& p, bool paramsOnly = false, bool noMask = false) {
-  ReadResult r;
+// Into: the caller's bitmap and mask to read into (fresh ones by default).
+ReadResult Read(const std::vector<uint8_t>& file, TIOParamsVals& p, bool paramsOnly = false, bool noMask = false,
+                ReadResult Into = {}) {
+  ReadResult r = std::move(Into);
   auto s = StreamOf(file);
   TestProgress pr;
-  TQxMask* m = nullptr;
+  TQxMask* m = r.mask.release();
   ReadGifStream(s.get(), r.bitmap.get(), r.frames, p, pr.Info, paramsOnly, m, noMask);
   r.mask.reset(m);
   r.aborted = pr.Aborting;
@@ -205,6 +209,16 @@ TEST(GifRead, NativeFormatAndParamsOnly) {
   ASSERT_EQ(r.bitmap->PixelFormat(), TQxPixelFormat::qx8p);
   EXPECT_EQ(r.bitmap->PaletteColor(3), kLocal[3]);
   EXPECT_EQ(r.bitmap->GetPixel8(8, 4), Ramp(45, 8)[44]);
+  // A coder of the caller's own fills a buffer of the whole frame; its indexes reach the picture alike.
+  TIOParamsVals own;
+  own.GifImageIndex = 1;
+  own.NativePixelFormat = 1;
+  own.GifLzwDecompress = reinterpret_cast<TQxLzwHook>(+[](TStream* S, int32_t H, int32_t W, bool I, uint8_t* B) {
+    GifLzwDecode(S, H, W, I, B);
+  });
+  auto o2 = Read(ThreeFrames(), own);
+  ASSERT_FALSE(o2.aborted);
+  EXPECT_EQ(o2.bitmap->GetPixel8(8, 4), Ramp(45, 8)[44]);
 
   TIOParamsVals q;
   q.GifImageIndex = 2;
@@ -264,6 +278,20 @@ TEST(GifRead, BadFilesAreRefused) {
   auto huge = GifFile().Header(60000, 60000, kGlobal).Frame(0, 0, 1, 1, {0}, {}, false, 2).Done();
   huge[13 + 12 + 5] = 0x60, huge[13 + 12 + 6] = 0xEA, huge[13 + 12 + 7] = 0x60, huge[13 + 12 + 8] = 0xEA;
   const std::size_t codeSizeAt = 13 + 12 + 17 + 10;  // header, table, comment, descriptor
+  // A transparent W x H frame of the given LZW bytes (minimum code size, then one sub-block), then a comment
+  // of 200 bytes.
+  auto raw = [](int w, int h, std::vector<uint8_t> lzw) {
+    GifFile g;
+    g.Header(20, 20, kGlobal).Control(0, true, 0, 0);
+    g.b.push_back(0x2C);
+    g.U16(0), g.U16(0), g.U16(w), g.U16(h);
+    g.b.push_back(0);
+    g.b.push_back(lzw[0]);
+    g.b.push_back(uint8_t(lzw.size() - 1));
+    g.b.insert(g.b.end(), lzw.begin() + 1, lzw.end());
+    g.b.push_back(0);
+    return g.Comment({std::string(200, 'x')}).Done();
+  };
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
@@ -275,6 +303,10 @@ TEST(GifRead, BadFilesAreRefused) {
       {"cut in the colour table", std::vector<uint8_t>(good.begin(), good.begin() + 20), 0},
       {"file ends after the table", std::vector<uint8_t>(good.begin(), good.begin() + 25), 0},
       {"bad minimum code size", withByte(codeSizeAt, 12), 0},
+      {"minimum code size 15", raw(20, 20, {15, 0x10, 0x00}), 0},
+      // Clear, index 0, then a code past the table's next entry.
+      {"a code past the table", raw(20, 20, {2, 0xC4, 0x01}), 0},
+      {"wider than 65000 with little after it", raw(65001, 1, {2, 0x44, 0x01}), 0},
       {"huge frame in a small file", huge, 0},
       {"no such frame", good, 3},
       {"empty", {}, 0},
@@ -284,6 +316,20 @@ TEST(GifRead, BadFilesAreRefused) {
     TIOParamsVals p;
     p.GifImageIndex = c.index;
     EXPECT_TRUE(Read(c.file, p).aborted);
+    // A refused frame leaves the caller's picture and mask as they were.
+    ReadResult mine;
+    mine.bitmap->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    for (int y = 0; y < 10; ++y) std::memset(mine.bitmap->Scanline(y), 99, 30);
+    mine.mask = std::make_unique<TQxMask>();
+    mine.mask->Allocate(10, 10, 8);
+    mine.mask->Fill(77);
+    TIOParamsVals q;
+    q.GifImageIndex = c.index;
+    const ReadResult r = Read(c.file, q, false, false, std::move(mine));
+    EXPECT_TRUE(r.aborted);
+    EXPECT_TRUE(r.bitmap->Width() == 10 && r.bitmap->Height() == 10 &&
+                r.bitmap->GetPixelRGB(9, 9) == (TQxRGB{99, 99, 99}));
+    EXPECT_TRUE(r.mask && r.mask->Width() == 10 && !r.mask->Full && r.mask->GetPixel(9, 9) == 77);
   }
   // Every cut of a good file reads without a fault; none reports more frames than it holds.
   for (size_t n = 0; n < good.size(); ++n) {
@@ -736,15 +782,21 @@ std::vector<uint8_t> CutFrame(int W, int H, const Table& Global, bool Interlaced
 }  // namespace
 
 // A frame whose data ends early keeps the pixels its data reached; every other pixel is index 0 (its colour,
-// palette entry, bit and transparency), in every format, interlaced or not.
+// palette entry, bit and transparency), in every format, interlaced or not, read into a fresh picture or into
+// the caller's picture of the same size and format, whose old pixels must not show through.
 TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
   const Table red{Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
   const Table bw{Rgb(0, 0, 0), Rgb(255, 255, 255)};
+  const Table black{Rgb(0, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
+  const TQxPixelFormat formats[] = {TQxPixelFormat::qx24RGB, TQxPixelFormat::qx8p, TQxPixelFormat::qx1g};
+  for (bool reuse : {false, true})
   for (bool interlaced : {false, true}) {
     for (int fmt = 0; fmt < 3; ++fmt) {
-      SCOPED_TRACE(std::string(interlaced ? "interlaced, " : "") + "format " + std::to_string(fmt));
+      SCOPED_TRACE(std::string(reuse ? "reused picture, " : "") + (interlaced ? "interlaced, " : "") + "format " +
+                   std::to_string(fmt));
       const int W = 37, H = 29;
-      const Table& t = fmt == 2 ? bw : red;
+      // A black first colour is what fresh storage holds already.
+      const Table& t = fmt == 2 ? bw : reuse ? black : red;
       std::vector<uint8_t> coded;
       const auto file = CutFrame(W, H, t, interlaced, 30, 0, &coded);
       // What the data reaches, placed by the coder into a zeroed buffer of the whole frame.
@@ -759,7 +811,12 @@ TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
         for (auto& v : expect) v = v != 0;
       TIOParamsVals p;
       p.NativePixelFormat = fmt == 1;
-      ReadResult r = Read(file, p);
+      ReadResult mine;
+      if (reuse) {
+        mine.bitmap->Allocate(W, H, formats[fmt]);
+        for (int y = 0; y < H; ++y) std::memset(mine.bitmap->Scanline(y), 200, size_t(mine.bitmap->RowLen()));
+      }
+      ReadResult r = Read(file, p, false, false, std::move(mine));
       ASSERT_FALSE(r.aborted);
       ASSERT_EQ(r.bitmap->Width(), W);
       ASSERT_EQ(r.bitmap->Height(), H);

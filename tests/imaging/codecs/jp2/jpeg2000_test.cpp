@@ -112,14 +112,22 @@ void Put32(std::vector<uint8_t>& V, uint32_t X) {
 }
 
 // A code stream of W x H one-pixel tiles of which only the first has a tile-part, in a JP2 file or bare.
-std::vector<uint8_t> OnePixelTiles(uint32_t W, uint32_t H, TQxJ2kContainer Container) {
+// A W x H picture of one-pixel tiles and Comps components of which only tile 0 is present, the main header
+// padded by a comment of Pad bytes.
+std::vector<uint8_t> OnePixelTiles(uint32_t W, uint32_t H, TQxJ2kContainer Container, uint16_t Comps = 1,
+                                   uint16_t Pad = 0) {
   std::vector<uint8_t> cs = {0xFF, 0x4F, 0xFF, 0x51};
-  Put16(cs, 41), Put16(cs, 0), Put32(cs, W), Put32(cs, H), Put32(cs, 0), Put32(cs, 0);
-  Put32(cs, 1), Put32(cs, 1), Put32(cs, 0), Put32(cs, 0), Put16(cs, 1);
-  cs.insert(cs.end(), {7, 1, 1});
+  Put16(cs, uint16_t(38 + 3 * Comps)), Put16(cs, 0), Put32(cs, W), Put32(cs, H), Put32(cs, 0), Put32(cs, 0);
+  Put32(cs, 1), Put32(cs, 1), Put32(cs, 0), Put32(cs, 0), Put16(cs, Comps);
+  for (int i = 0; i < Comps; ++i) cs.insert(cs.end(), {7, 1, 1});
   // No decomposition, 5-3 wavelet; no quantization.
   cs.insert(cs.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});
   cs.insert(cs.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x40});
+  if (Pad > 0) {
+    cs.insert(cs.end(), {0xFF, 0x64});
+    Put16(cs, uint16_t(Pad + 4)), Put16(cs, 1);
+    cs.insert(cs.end(), Pad, uint8_t(' '));
+  }
   cs.insert(cs.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});
   if (Container == TQxJ2kContainer::Codestream) return cs;
   std::vector<uint8_t> f = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
@@ -473,13 +481,21 @@ TEST(Jp2Read, FitDecodesAReducedLevelThatCoversTheSize) {
 
 // A few bytes stating thousands of tiles are refused before the library builds its state for every tile, at
 // a cost that does not grow with the cores, in both containers and as a preview would read them.
+// So are tiles the data could hold whose header costs grow with a great many components.
 TEST(Jp2Read, MoreTilesThanTheDataCanHoldAreRefusedCheaply) {
+  struct Case {
+    uint32_t Side;
+    uint16_t Comps, Pad;
+  };
+  // 64 x 64 tiles need 56 KB, which the padding gives; their 256 components cost the library some 800 MB.
+  for (const Case c : {Case{128, 1, 0}, Case{64, 256, 57400}})
   for (auto container : {TQxJ2kContainer::Codestream, TQxJ2kContainer::JP2}) {
-    const std::vector<uint8_t> bytes = OnePixelTiles(128, 128, container);
-    ASSERT_LT(bytes.size(), 200u);
+    const std::vector<uint8_t> bytes = OnePixelTiles(c.Side, c.Side, container, c.Comps, c.Pad);
+    ASSERT_LT(bytes.size(), c.Pad + 2000u);
     for (int32_t cores : {1, 16}) {
       for (bool preview : {false, true}) {
-        const std::string what = std::string(container == TQxJ2kContainer::JP2 ? "JP2" : "code stream") + " on " +
+        const std::string what = std::to_string(c.Comps) + " components, " +
+                                 (container == TQxJ2kContainer::JP2 ? "JP2" : "code stream") + " on " +
                                  std::to_string(cores) + " cores" + (preview ? " as a preview" : "");
         ExpectPeakGrowthBelow(64, [&] {
           ForcedThreads forced(cores);
@@ -584,6 +600,21 @@ TEST(Jp2Read, DecodesWhereTheStreamStandsAndFromSizelessStreams) {
     ASSERT_FALSE(pz.Aborting) << fmt;
     EXPECT_EQ(RgbOf(c), RgbOf(*src)) << fmt;
   }
+  // A code-stream box stated longer than the file holds what the file has.
+  auto big = MakeRGB(700, 600);
+  TIOParamsVals p;
+  auto bytes = Encode(*big, p, QxJ2kFormatJP2);
+  size_t at = 0;
+  while (at + 8 <= bytes.size() && std::memcmp(&bytes[at + 4], "jp2c", 4) != 0)
+    at += size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+  ASSERT_LE(at + 8, bytes.size());
+  const uint32_t stated = uint32_t(bytes.size() - at) + 1000;
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(stated >> (24 - 8 * i));
+  TIOParamsVals q;
+  bool aborted = true;
+  auto back = Decode(bytes, q, aborted);
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(RgbOf(*back), RgbOf(*big));
 }
 
 TEST(Jp2Read, ProgressRunsPerRowAndAnAbortStopsTheRows) {
@@ -633,6 +664,12 @@ TEST(Jp2Read, BadInputSetsTheAbortFlagAndLeavesTheBitmap) {
     put32(24, 50000);
     put32(28, 50000);
     cases.push_back({"huge", huge});
+    // The largest picture of one-pixel tiles: their count does not fit a signed 64-bit number.
+    put32(8, 0xFFFFFFFF);
+    put32(12, 0xFFFFFFFF);
+    put32(24, 1);
+    put32(28, 1);
+    cases.push_back({"largest, one-pixel tiles", huge});
   }
   for (const auto& [name, data] : cases) {
     TIOParamsVals q;
