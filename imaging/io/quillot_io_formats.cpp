@@ -85,11 +85,11 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     if (mask) FWorkBitmap->GetAlphaChannel()->AlphaFromMask(mask.get());
     if (Steps.DefaultDpi) ApplyDefaultDpi();
     if (Steps.Adjust && AutoAdjustDPI) AdjustDPI();
-    // A failed load names no file: the name stays that of the picture still shown.
-    if (!Aborting) {
-      Params->FileName = FileName;
-      Params->FileType = Format;
-    }
+    // Named even when the load aborts: the picture shown is then what the file held as far as it went
+    // (a cut JPEG), and callers tell such a file by its type. A file without the page asked for fails
+    // before anything is touched, above.
+    Params->FileName = FileName;
+    Params->FileType = Format;
     if (Steps.ViewDpi) UpdateViewDPI();
     if (Steps.PngBackground) SetBackground(IoRGBToColor(Params->PngBackground));
     UpdateView();
