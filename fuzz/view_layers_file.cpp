@@ -1,7 +1,10 @@
-// Loading a layers file from arbitrary bytes into a view without a window.
+// Loading a layers file from arbitrary bytes into a view without a window, directly and through the I/O
+// component, which checks the file whole before the view's layers are touched.
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/foundation/types.h"
+#include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
 #include "platform/base/streams.h"
 
@@ -15,9 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size) s.WriteBuffer(Data, int64_t(Size));
   s.SetPosition(0);
   try {
-    view->LoadLayersFromStream(&s);
+    view->GetIO()->LoadFromStreamAs(s, qxffLayers);
   } catch (...) {
     // Damaged compressed data raises; the view stays usable.
+  }
+  s.SetPosition(0);
+  try {
+    view->LoadLayersFromStream(&s);
+  } catch (...) {
   }
   return 0;
 }

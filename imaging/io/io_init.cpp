@@ -34,6 +34,7 @@ void QxIOInitialize() {
   QxTwainLogFile.clear();
   QxColorRowConverter = &QxConvertColorRow;
   QxColorManagement = false;
+  QxIOPlugins().clear();
   QxQuantizerMethod = -1;
   QxQuantizerSampling = -1;
   QxBufferedReadRelative = false;
@@ -45,9 +46,9 @@ void QxIOInitialize() {
 }
 
 void QxIOFinalize() {
-  QxFreeFileFormats();
   QxFreeCMYKProfiles();
-  QxFreeIOPlugins();
+  QxFreeIOPlugins();  // unregisters the plug-ins' formats: before the registry goes
+  QxFreeFileFormats();
   QxAviInitialized = false;
 }
 

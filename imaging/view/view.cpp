@@ -56,18 +56,22 @@ void InstallHooks() {
 }
 
 // The I/O component loads a layers file into its view, or flattens it into its own bitmap when no view
-// is attached.
+// is attached. A file cut short or refused fails before anything is touched: the view's layers would go
+// first and be lost.
 int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
+  auto Fail = [&IO] {
+    IO.Aborting = true;
+    IO.Params->ReadError = "The layers file is damaged or cut short";
+    IO.DoFinishWork();
+    return 0;
+  };
+  if (!QxLayersStreamIsWhole(&Stream)) return Fail();
   if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
-    v->LoadLayersFromStream(&Stream);
+    if (!v->LoadLayersFromStream(&Stream)) return Fail();
     return 1;
   }
   TQuillotView tmp(nullptr);
-  if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) {
-    IO.Aborting = true;
-    IO.DoFinishWork();
-    return 0;
-  }
+  if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) return Fail();
   tmp.MergeAllLayers();
   IO.WorkBitmap()->AssignFrom(tmp.GetLayer(0)->Bitmap);
   IO.DoFinishWork();

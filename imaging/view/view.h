@@ -877,6 +877,10 @@ class TQxSelectionOutline {
 
 // True when the stream holds a layers file (magic and a version above 0); the position is kept.
 bool QxIsLayersStream(TStream* Stream);
+// True when the layers file from the stream's position holds every record and layer bitmap its header
+// promises: the magic, a version of 1 or more, whole records, each raw bitmap's stated length inside the
+// stream, and each bitmap stored through a file format readable. The position is kept.
+bool QxLayersStreamIsWhole(TStream* Stream);
 
 // The composite: a view with its I/O and processing components made at construction.
 class TQuillot : public TQuillotView {

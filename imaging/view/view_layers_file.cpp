@@ -74,6 +74,68 @@ bool QxIsLayersStream(TStream* Stream) {
   return version > 0;
 }
 
+bool QxLayersStreamIsWhole(TStream* Stream) {
+  // A layer bitmap that turns out to be a layers file again would be checked inside itself without end:
+  // a layers file inside one is not whole.
+  static thread_local bool checking = false;
+  if (!Stream || checking) return false;
+  checking = true;
+  struct Done {
+    ~Done() { checking = false; }
+  } done;
+  const int64_t start = Stream->Position();
+  struct Back {
+    TStream* S;
+    int64_t At;
+    ~Back() { S->SetPosition(At); }
+  } back{Stream, start};
+  uint8_t h[kHeaderSize];
+  if (Stream->Read(h, kHeaderSize) != kHeaderSize || std::memcmp(h, kMagic, sizeof(kMagic)) != 0) return false;
+  int32_t version, compression, count;
+  std::memcpy(&version, h + 13, 4);
+  std::memcpy(&compression, h + 17, 4);
+  std::memcpy(&count, h + 21, 4);
+  if (version < 1 || count < 0) return false;
+  const int64_t size = Stream->Size();
+  // Bytes of a record before its name (version 3 on) or its bitmap offset.
+  const int64_t fixed = version >= 3 ? 38 : 35;
+  for (int32_t k = 0; k < count; ++k) {
+    if (size - Stream->Position() < fixed) return false;
+    Stream->SetPosition(Stream->Position() + fixed);
+    if (version >= 3) {
+      for (int i = 0; i < 2; ++i) {  // name, then user data: a length and its bytes
+        int32_t n = 0;
+        if (Stream->Read(&n, 4) != 4 || n < 0 || n > size - Stream->Position()) return false;
+        Stream->SetPosition(Stream->Position() + n);
+      }
+      const int64_t flags = 1 + (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0);
+      if (size - Stream->Position() < flags) return false;
+      Stream->SetPosition(Stream->Position() + flags);
+    }
+    int64_t offset = -1;
+    if (Stream->Read(&offset, 8) != 8 || offset < 0 || offset >= size) return false;
+    const int64_t next = Stream->Position();
+    Stream->SetPosition(offset);
+    if (compression == -1 || compression == -2) {
+      int32_t len = 0;
+      if (Stream->Read(&len, 4) != 4 || len < 0 || len > size - Stream->Position()) return false;
+    } else {
+      // A bitmap stored through a file format shows only by reading it whether it is all there.
+      if (compression == qxffVect || compression == qxffLayers || compression == qxffLayersAndObjects) return false;
+      TQxBitmap scratch;
+      TQuillotIO io(&scratch);
+      try {
+        io.LoadFromStreamAs(*Stream, compression);
+      } catch (...) {
+        return false;
+      }
+      if (io.Aborting) return false;
+    }
+    Stream->SetPosition(next);
+  }
+  return true;
+}
+
 void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
   const int32_t savedCurrent = FCurrentLayerIndex;
   const bool savedRespect = RespectSelectable;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "imaging/io/file_formats.h"
@@ -295,6 +296,69 @@ TEST(LayersFile, TheIOComponentFlattensAFileWithoutAView) {
   auto w = MakeView(5, 5, 60, 40);
   w->GetIO()->LoadFromFile(path);
   EXPECT_EQ(w->LayerCount(), 2);
+  std::filesystem::remove(path);
+}
+
+// Through the I/O component a layers file that is cut short or refused fails and leaves the view's layers
+// as they were; a whole file still loads. The files are written raw, deflated and as PNG.
+TEST(LayersFile, ADamagedFileThroughTheComponentFailsAndKeepsTheLayers) {
+  auto src = TwoLayers();
+  src->AddLayer();
+  src->CurrentBitmap()->Fill(0xABCDEF);
+  const std::string path = std::filesystem::temp_directory_path() / ("damaged_" + std::to_string(getpid()) + ".lyr");
+  auto pixels = [](TQxBitmap* b) {
+    std::vector<uint8_t> v{uint8_t(b->Width()), uint8_t(b->Height())};
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x) {
+        const TQxRGB c = b->GetPixel24(x, y);
+        v.insert(v.end(), {c.r, c.g, c.b});
+      }
+    return v;
+  };
+  for (int32_t compression : {-2, -1, int32_t(qxffPNG)}) {
+    TMemoryStream whole;
+    src->SaveLayersToStream(&whole, compression);
+    const auto* bytes = static_cast<const uint8_t*>(whole.Memory());
+    std::vector<uint8_t> versionZero(bytes, bytes + whole.Size());
+    std::memset(versionZero.data() + 13, 0, 4);
+    struct Case {
+      const char* Name;
+      std::vector<uint8_t> Bytes;
+    } cases[] = {
+        {"cut to 40 bytes", {bytes, bytes + 40}},
+        {"cut inside the last bitmap", {bytes, bytes + whole.Size() - 10}},
+        {"version 0", versionZero},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", compression " << compression);
+      {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(c.Bytes.data()), std::streamsize(c.Bytes.size()));
+      }
+      auto dst = TwoLayers();
+      dst->AddLayer();
+      dst->CurrentBitmap()->Fill(0x102030);
+      std::vector<std::vector<uint8_t>> before;
+      for (int32_t i = 0; i < 3; ++i) before.push_back(pixels(dst->GetLayer(i)->Bitmap));
+      dst->GetIO()->Params->FileType = 0;
+      dst->GetIO()->LoadFromFile(path);
+      EXPECT_TRUE(dst->GetIO()->Aborting.load());
+      EXPECT_NE(dst->GetIO()->Params->FileType, qxffLayers);
+      ASSERT_EQ(dst->LayerCount(), 3);
+      EXPECT_EQ(dst->GetLayer(1)->Name, "Schatten");
+      for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(pixels(dst->GetLayer(i)->Bitmap), before[size_t(i)]) << "layer " << i;
+    }
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.write(static_cast<const char*>(whole.Memory()), std::streamsize(whole.Size()));
+    }
+    auto dst = MakeView(5, 5, 60, 40);
+    dst->GetIO()->LoadFromFile(path);
+    EXPECT_FALSE(dst->GetIO()->Aborting.load()) << compression;
+    EXPECT_EQ(dst->GetIO()->Params->FileType, qxffLayers);
+    ASSERT_EQ(dst->LayerCount(), 3) << compression;
+    EXPECT_EQ(dst->GetLayer(2)->Bitmap->GetPixel24(0, 0), (TQxRGB{0xAB, 0xCD, 0xEF})) << compression;
+  }
   std::filesystem::remove(path);
 }
 
