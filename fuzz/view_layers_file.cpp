@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "imaging/foundation/types.h"
+#include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
 #include "platform/base/streams.h"
@@ -12,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static TQuillotView* view = [] {
     auto* v = new TQuillotView(nullptr);
     v->OffscreenMode = true;
+    // The layers together stay within this budget, whatever the records state, as a caller may set it.
+    v->GetIO()->Params->MaxPixels = int64_t(1) << 25;
     return v;
   }();
   TMemoryStream s;

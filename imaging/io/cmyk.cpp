@@ -18,6 +18,7 @@
 TQxColorRowConverter QxColorRowConverter = QxConvertColorRow;
 bool QxColorManagement = false;
 bool QxUseCMYKProfile = true;
+std::atomic<void (*)()> QxCMYKBeforeClaimHook{nullptr};
 
 namespace {
 
@@ -203,6 +204,9 @@ class TProfileClaim {
     if (!t.Slot) t.Slot = s.TakeSlot();
     const TCMYKState* p = s.Current.load(std::memory_order_acquire);
     while (p) {
+      if (auto hook = QxCMYKBeforeClaimHook.load(std::memory_order_relaxed)) hook();
+      // A replacement that came before the claim may already have freed p: it is claimed only once
+      // Current is seen unchanged after the mark.
       t.Slot->Held.store(p, std::memory_order_seq_cst);
       const TCMYKState* q = s.Current.load(std::memory_order_seq_cst);
       if (q == p) break;

@@ -1,6 +1,7 @@
 #pragma once
 // Colour conversions shared by the codecs: single CMYK/RGB pixels and whole rows between pixel layouts.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ bool QxInitCMYKProfiles();
 void QxFreeCMYKProfiles();
 // The prepared profiles held: the current one and replaced ones a conversion still reads.
 int32_t QxCMYKProfilesKept();
+// Called by a conversion between reading the current profile and claiming it; nil but in tests, which
+// replace the profile at that moment.
+extern std::atomic<void (*)()> QxCMYKBeforeClaimHook;
 // Where the installed printer profile is looked for, first found first used (the printing packages'
 // places). Read on the first need after start-up or QxFreeCMYKProfiles.
 std::vector<std::string>& QxInstalledCMYKProfilePaths();

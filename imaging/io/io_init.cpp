@@ -29,12 +29,14 @@ void QxIOInitialize() {
   QxUseFileExists = false;
   // The LZW coders are plugged in by the further codecs when they start; until then there are none.
   QxTempFolder.clear();
+  // Plug-ins left from before are unloaded and the prepared CMYK profiles freed, as at shut-down.
+  QxFreeIOPlugins();
+  QxFreeCMYKProfiles();
   QxInitFileFormats();
   QxAviInitialized = false;
   QxTwainLogFile.clear();
   QxColorRowConverter = &QxConvertColorRow;
   QxColorManagement = false;
-  QxIOPlugins().clear();
   QxQuantizerMethod = -1;
   QxQuantizerSampling = -1;
   QxBufferedReadRelative = false;

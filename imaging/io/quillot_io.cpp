@@ -65,7 +65,8 @@ std::vector<TQxIOPlugin>& QxIOPlugins() {
 
 void QxFreeIOPlugins() {
   for (TQxIOPlugin& p : QxIOPlugins()) {
-    if (p.FormatId != 0) QxUnregisterFileFormat(p.FormatId);
+    // Only the plug-in's own entry goes: a plug-in may share a built-in format's id.
+    if (p.FormatId != 0) QxUnregisterAddedFileFormat(p.FormatId);
     p.Lock.reset();
     if (p.Library) dlclose(p.Library);
     p.Library = nullptr;

@@ -119,6 +119,8 @@ void TQuillotIO::LoadStreamMember(TStream& Stream, TQxFileFormatId Format, TLoad
 }
 
 void TQuillotIO::ConvertForSave(TSaveConvert Convert) {
+  // Nothing is read without a conversion: pages on workers read the work bitmap only under their lock.
+  if (Convert == TSaveConvert::None) return;
   const TQxPixelFormat f = FWorkBitmap->PixelFormat();
   bool keep = true;
   switch (Convert) {

@@ -59,19 +59,30 @@ void InstallHooks() {
 // is attached. A file cut short or refused fails before anything is touched: the view's layers would go
 // first and be lost.
 int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
-  auto Fail = [&IO] {
+  std::string why;
+  auto Fail = [&IO, &why] {
     IO.Aborting = true;
-    IO.Params->ReadError = "The layers file is damaged or cut short";
+    IO.Params->ReadError = why.empty() ? "The layers file is damaged or cut short" : why;
     IO.DoFinishWork();
     return 0;
   };
-  if (!QxLayersStreamIsWhole(&Stream)) return Fail();
-  if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
-    if (!v->LoadLayersFromStream(&Stream)) return Fail();
-    return 1;
+  if (!QxLayersStreamIsWhole(&Stream, IO.Params->MaxPixels, &why)) return Fail();
+  // The file was read whole once: what can still raise here (memory) is reported as a failed load.
+  try {
+    if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
+      if (!v->LoadLayersFromStream(&Stream)) return Fail();
+      return 1;
+    }
+  } catch (...) {
+    return Fail();
   }
   TQuillotView tmp(nullptr);
-  if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) return Fail();
+  tmp.GetIO()->Params->MaxPixels = IO.Params->MaxPixels;
+  try {
+    if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) return Fail();
+  } catch (...) {
+    return Fail();
+  }
   tmp.MergeAllLayers();
   IO.WorkBitmap()->AssignFrom(tmp.GetLayer(0)->Bitmap);
   IO.DoFinishWork();

@@ -521,6 +521,42 @@ TEST(Component, FreeingPluginsUnregistersTheirFormatsAndUnloadsTheirLibraries) {
   }
 }
 
+// A plug-in whose format shares a built-in id: freeing it removes its own entry, never the built-in one,
+// whose probe then still runs in detection (the plug-in's would point into an unloaded library).
+TEST(Component, FreeingAPluginWithABuiltInIdKeepsTheBuiltInFormat) {
+  static int PluginProbes;
+  PluginProbes = 0;
+  auto Entry = std::make_unique<TQxFileFormatInfo>();
+  Entry->FormatId = qxffPNG;
+  Entry->DisplayName = "Plug-in PNG";
+  Entry->ExtensionList = "QPN";
+  Entry->ProbeRoutine = [](TStream&, int32_t) {
+    ++PluginProbes;
+    return false;
+  };
+  QxRegisterFileFormat(std::move(Entry));
+  TQxIOPlugin P{"libpng-plugin.so", "Plug-in PNG", "QPN"};
+  P.FormatId = qxffPNG;
+  QxIOPlugins().push_back(std::move(P));
+  QxFreeIOPlugins();
+  int32_t Entries = 0;
+  for (int32_t i = 0; i < QxFileFormatCount(); ++i) Entries += QxFileFormatAt(i)->FormatId == qxffPNG;
+  EXPECT_EQ(Entries, 1);
+  ASSERT_NE(QxFileFormatByType(qxffPNG), nullptr);
+  EXPECT_EQ(QxFileFormatByType(qxffPNG)->IsBuiltIn, 1);
+  EXPECT_EQ(QxFileFormatByExtension("QPN"), nullptr);
+  TMemoryStream Unknown;
+  Unknown.WriteBuffer("no picture at all, only words", 29);
+  Unknown.SetPosition(0);
+  EXPECT_EQ(QxFindStreamFormat(Unknown), 0);
+  EXPECT_EQ(PluginProbes, 0);
+  auto Png = MakeRGB(3, 2);
+  TMemoryStream Stream;
+  TQuillotIO(Png.get()).SaveToStream(Stream, qxffPNG);
+  Stream.SetPosition(0);
+  EXPECT_EQ(QxFindStreamFormat(Stream), qxffPNG);
+}
+
 // The unit's start-up puts every library-wide setting back to its start value.
 TEST(Component, IOInitializeResetsTheLibraryWideSettings) {
   auto OtherConverter = [](const void*, TQxColorLayout, void*, TQxColorLayout, int32_t, TIOParamsVals*) {};
@@ -536,8 +572,25 @@ TEST(Component, IOInitializeResetsTheLibraryWideSettings) {
   QxUseCMYKProfile = false;
   QxMetafileMaxSize = 12;
   QxIOPlugins().push_back({"libgone.so", "Gone", "GON"});
+  // A plug-in left loaded is unloaded, and a prepared CMYK profile freed.
+  const std::string Lib = std::string(QV_SLOW_SCANNER_DIR) + "/libsane-qvslow.so.1";
+  const bool LoadedBefore = dlopen(Lib.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  void* Handle = dlopen(Lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Handle, nullptr) << dlerror();
+  if (LoadedBefore) dlclose(Handle);  // the probe above took a reference of its own
+  TQxIOPlugin Loaded{"libsane-qvslow.so.1", "Slow", "QVS"};
+  Loaded.Library = Handle;
+  QxIOPlugins().push_back(std::move(Loaded));
+  const std::vector<uint8_t> Profile = ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (!Profile.empty()) {
+    ASSERT_TRUE(QxSetCMYKProfile(Profile.data(), int32_t(Profile.size())));
+  }
   QxUnregisterFileFormat(qxffPNG);
   QxIOInitialize();
+  if (!LoadedBefore) {
+    EXPECT_EQ(dlopen(Lib.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the plug-in's library is still loaded";
+  }
+  EXPECT_EQ(QxCMYKProfilesKept(), 0);
   EXPECT_FALSE(QxUseFileExists);
   EXPECT_EQ(QxTempFolder, "");
   EXPECT_EQ(QxTwainLogFile, "");

@@ -251,3 +251,30 @@ TEST(CmykConversion, ReplacedProfilesAreFreedOnceNoConversionReadsThem) {
   QxFreeCMYKProfiles();
   EXPECT_EQ(QxCMYKProfilesKept(), 0);
 }
+
+// The one moment that matters: the profile is replaced after a conversion read it as the current one but
+// before the conversion claimed it. The conversion must take the new one, not read the freed one (the
+// sanitizer builds see such a read).
+TEST(CmykConversion, AProfileReplacedJustBeforeItIsClaimedIsNotRead) {
+  static std::vector<uint8_t> Bytes;
+  Bytes = qvio::ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (Bytes.empty()) GTEST_SKIP() << "the ghostscript profiles are needed";
+  ASSERT_TRUE(QxSetCMYKProfile(Bytes.data(), int32_t(Bytes.size())));
+  std::vector<uint8_t> Cmyk(4096 * 4);
+  for (size_t i = 0; i < Cmyk.size(); ++i) Cmyk[i] = uint8_t(i * 37 >> 3);
+  std::vector<uint8_t> Want(Cmyk.size() / 4 * 3), Got(Want.size());
+  QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Want.data(), TQxColorLayout::qxclBGR, int32_t(Cmyk.size() / 4), nullptr);
+  static int Replaced;
+  Replaced = 0;
+  QxCMYKBeforeClaimHook = [] {
+    QxCMYKBeforeClaimHook = nullptr;
+    ++Replaced;
+    QxSetCMYKProfile(Bytes.data(), int32_t(Bytes.size()));
+  };
+  QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Got.data(), TQxColorLayout::qxclBGR, int32_t(Cmyk.size() / 4), nullptr);
+  QxCMYKBeforeClaimHook = nullptr;
+  EXPECT_EQ(Replaced, 1);
+  EXPECT_EQ(Got, Want);
+  EXPECT_EQ(QxCMYKProfilesKept(), 1);  // the replaced one was claimed by no one and is gone
+  QxFreeCMYKProfiles();
+}
