@@ -1,7 +1,8 @@
 // Decoding and encoding a 6000 x 4000 PNG and BMP through TQuillotIO, beside ImageMagick's convert, Pillow
 // and a bare libpng read of the same files, in the same run. Compare the times as ratios.
 // A 3000 x 2000 print CMYK JPEG is read three ways: through the printer profile, by the arithmetic, and with
-// LittleCMS's own row transform in place of ours.
+// LittleCMS's own row transform in place of ours. Single CMYK pixels are converted with no printer profile
+// installed, on one and two threads; this one runs last, as it leaves the process without a profile.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <png.h>
@@ -200,6 +201,24 @@ void BM_LcmsRowsCmykJpegRead(benchmark::State& state) {
   cmsDeleteTransform(LcmsRows);
 }
 
+// Single CMYK pixels on a machine with no installed printer profile: the arithmetic, on one thread and on
+// two at once (each converts 4 million pixels an iteration).
+void BM_QuillotCmykPixelsWithoutProfile(benchmark::State& state) {
+  static const bool Ready = [] {
+    QxInstalledCMYKProfilePaths().clear();
+    QxFreeCMYKProfiles();
+    return true;
+  }();
+  (void)Ready;
+  uint32_t Sum = 0;
+  for (auto _ : state)
+    for (uint32_t i = 0; i < (4u << 20); ++i) {
+      const TQxRGB c = QxCMYK2RGB(TQxCMYK{uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(~i)});
+      Sum += c.r + c.g + c.b;
+    }
+  benchmark::DoNotOptimize(Sum);
+}
+
 // Compression level 5, as our default.
 void BM_PillowPngEncode(benchmark::State& state) { TimePillow(state, "src.save(io.BytesIO(), 'PNG', compress_level=5)"); }
 void BM_PillowBmpEncode(benchmark::State& state) { TimePillow(state, "src.save(io.BytesIO(), 'BMP')"); }
@@ -222,4 +241,5 @@ BENCHMARK(BM_PillowBmpEncode)->Unit(benchmark::kMillisecond)->Iterations(2)->Use
 BENCHMARK(BM_QuillotCmykJpegReadProfile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_QuillotCmykJpegReadArithmetic)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LcmsRowsCmykJpegRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QuillotCmykPixelsWithoutProfile)->Unit(benchmark::kMillisecond)->Iterations(3)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK_MAIN();

@@ -12,11 +12,13 @@ PACKAGES=(
   libx11-dev liblcms2-dev libcurl4-openssl-dev libjxr-dev libfreetype-dev libfontconfig-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev libswresample-dev libsane-dev libv4l-dev
   libasound2-dev libdvdread-dev libdvdnav-dev libfribidi-dev
+  # the CMYK printer profile the program converts print colours through at run time
+  libgs-common
   # fonts
   fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
   # independent readers and writers used by the tests
   imagemagick pngcheck libtiff-tools netpbm python3-pil libjpeg-turbo-progs qpdf poppler-utils ghostscript ffmpeg dvdauthor
-  libopenjp2-tools libjxr-tools libimage-exiftool-perl dcmtk inkscape sane-utils python3-pyftpdlib libgs-common shared-mime-info adwaita-icon-theme
+  libopenjp2-tools libjxr-tools libimage-exiftool-perl dcmtk inkscape sane-utils python3-pyftpdlib shared-mime-info adwaita-icon-theme
   # a real window in CI
   xvfb xdotool xauth x11-utils openbox
 )

@@ -18,12 +18,13 @@
 TQxColorRowConverter QxColorRowConverter = QxConvertColorRow;
 bool QxColorManagement = false;
 bool QxUseCMYKProfile = true;
+std::atomic<void (*)()> QxCMYKBeforeClaimHook{nullptr};
 
 namespace {
 
 // A prepared printer profile: built whole before it is published and never changed afterwards, so
-// conversions on any thread use it without a lock. A replaced one is kept until the library shuts down,
-// because a conversion on another thread may still be reading it.
+// conversions on any thread use it without a lock. A replaced one is freed once no conversion on another
+// thread is reading it.
 struct TCMYKState {
   static constexpr int32_t kNodes = 17;  // grid points per ink
   // Strides of the four inks in Grid, in uint16 units (3 channels a node, black innermost).
@@ -110,39 +111,126 @@ struct TCMYKState {
   }
 };
 
+// A thread's claim on the profile it is converting with. A replaced profile is freed once no thread
+// claims it; a thread's claim lives in a slot of its own, so a conversion takes no lock.
+struct THazardSlot {
+  std::atomic<const TCMYKState*> Held{nullptr};
+  std::atomic<bool> Taken{false};
+  THazardSlot* Next = nullptr;
+};
+
 struct SharedProfiles {
   std::mutex Lock;  // held while a profile is prepared or replaced: other threads wait for it
   std::atomic<const TCMYKState*> Current{nullptr};
-  std::vector<std::unique_ptr<TCMYKState>> Kept;
-  // The installed printer profile is tried once; a profile given later still replaces it.
-  bool TriedInstalled = false;
+  std::unique_ptr<TCMYKState> Owned;                // the one Current points to
+  std::vector<std::unique_ptr<TCMYKState>> Retired;  // replaced, still claimed by a conversion
+  // The installed printer profile is tried once; a profile given later still replaces it. Read without
+  // the lock, so that a machine with no profile converts every pixel by the arithmetic at full speed.
+  std::atomic<bool> TriedInstalled{false};
+  std::atomic<THazardSlot*> Slots{nullptr};  // never shrinks; slots of ended threads are taken again
+
+  THazardSlot* TakeSlot() {
+    for (THazardSlot* h = Slots.load(std::memory_order_acquire); h; h = h->Next) {
+      bool free = false;
+      if (!h->Taken.load(std::memory_order_relaxed) && h->Taken.compare_exchange_strong(free, true)) return h;
+    }
+    auto* h = new THazardSlot;
+    h->Taken.store(true, std::memory_order_relaxed);
+    THazardSlot* head = Slots.load(std::memory_order_relaxed);
+    do h->Next = head;
+    while (!Slots.compare_exchange_weak(head, h, std::memory_order_acq_rel));
+    return h;
+  }
+  bool Claimed(const TCMYKState* P) const {
+    for (THazardSlot* h = Slots.load(std::memory_order_acquire); h; h = h->Next)
+      if (h->Held.load(std::memory_order_seq_cst) == P) return true;
+    return false;
+  }
+  // Caller holds the lock: frees the retired profiles no conversion claims any more.
+  void FreeUnclaimed() {
+    std::erase_if(Retired, [this](const std::unique_ptr<TCMYKState>& r) { return !Claimed(r.get()); });
+  }
+  // Caller holds the lock.
+  void Publish(std::unique_ptr<TCMYKState> Next) {
+    Current.store(Next.get(), std::memory_order_seq_cst);
+    if (Owned) Retired.push_back(std::move(Owned));
+    Owned = std::move(Next);
+    FreeUnclaimed();
+  }
 };
 
-// CMYK output profiles of the system's printing packages, first found first used.
-constexpr const char* kInstalledCMYKProfiles[] = {"/usr/share/color/icc/ghostscript/default_cmyk.icc",
-                                                  "/usr/share/color/icc/ghostscript/ps_cmyk.icc"};
 
+// Never destroyed: threads may still give their slots back while the program ends.
 SharedProfiles& Shared() {
-  static SharedProfiles s;
-  return s;
+  static SharedProfiles* s = new SharedProfiles;
+  return *s;
 }
+
+// This thread's slot, given back when the thread ends.
+struct TThreadSlot {
+  THazardSlot* Slot = nullptr;
+  int32_t Depth = 0;  // nested claims reuse the outer one
+  ~TThreadSlot() {
+    if (!Slot) return;
+    Slot->Held.store(nullptr, std::memory_order_release);
+    Slot->Taken.store(false, std::memory_order_release);
+  }
+};
+thread_local TThreadSlot tSlot;
 
 // Caller holds the lock.
 bool SetProfileLocked(SharedProfiles& s, const void* Data, int32_t Length) {
   if (!Data || Length <= 0) return false;
   auto state = std::make_unique<TCMYKState>();
   if (!state->Build(Data, Length)) return false;
-  s.Current.store(state.get(), std::memory_order_release);
-  s.Kept.push_back(std::move(state));
+  s.Publish(std::move(state));
   return true;
 }
 
-// The profile when conversions should use it, else nil (arithmetic).
-const TCMYKState* Profile() {
-  if (!QxUseCMYKProfile) return nullptr;
-  if (const TCMYKState* p = Shared().Current.load(std::memory_order_acquire)) return p;
-  return QxInitCMYKProfiles() ? Shared().Current.load(std::memory_order_acquire) : nullptr;
-}
+// The profile in use while the claim lives: a replacement frees it only after the claim ends. Nil when
+// conversions use the arithmetic.
+class TProfileClaim {
+ public:
+  TProfileClaim() {
+    if (!QxUseCMYKProfile) return;
+    auto& s = Shared();
+    if (!s.Current.load(std::memory_order_acquire) && !QxInitCMYKProfiles()) return;
+    TThreadSlot& t = tSlot;
+    if (t.Depth > 0) {
+      FProfile = t.Slot->Held.load(std::memory_order_relaxed);
+      ++t.Depth;
+      return;
+    }
+    if (!t.Slot) t.Slot = s.TakeSlot();
+    const TCMYKState* p = s.Current.load(std::memory_order_acquire);
+    while (p) {
+      if (auto hook = QxCMYKBeforeClaimHook.load(std::memory_order_relaxed)) hook();
+      // A replacement that came before the claim may already have freed p: it is claimed only once
+      // Current is seen unchanged after the mark.
+      t.Slot->Held.store(p, std::memory_order_seq_cst);
+      const TCMYKState* q = s.Current.load(std::memory_order_seq_cst);
+      if (q == p) break;
+      p = q;
+    }
+    if (!p) {
+      t.Slot->Held.store(nullptr, std::memory_order_release);
+      return;
+    }
+    FProfile = p;
+    t.Depth = 1;
+  }
+  ~TProfileClaim() {
+    if (!FProfile) return;
+    TThreadSlot& t = tSlot;
+    if (--t.Depth == 0) t.Slot->Held.store(nullptr, std::memory_order_release);
+  }
+  TProfileClaim(const TProfileClaim&) = delete;
+  TProfileClaim& operator=(const TProfileClaim&) = delete;
+  const TCMYKState* get() const { return FProfile; }
+
+ private:
+  const TCMYKState* FProfile = nullptr;
+};
 
 int32_t Clamp255(int32_t v) { return std::clamp(v, 0, 255); }
 
@@ -200,36 +288,53 @@ bool QxSetCMYKProfile(const void* Data, int32_t Length) {
   return SetProfileLocked(s, Data, Length);
 }
 
+std::vector<std::string>& QxInstalledCMYKProfilePaths() {
+  // CMYK output profiles of the system's printing packages.
+  static std::vector<std::string> paths{"/usr/share/color/icc/ghostscript/default_cmyk.icc",
+                                        "/usr/share/color/icc/ghostscript/ps_cmyk.icc"};
+  return paths;
+}
+
 bool QxInitCMYKProfiles() {
   auto& s = Shared();
   if (s.Current.load(std::memory_order_acquire)) return true;
+  if (s.TriedInstalled.load(std::memory_order_acquire)) return false;
   // A thread that arrives while another prepares the profile waits for it instead of falling back.
   std::lock_guard<std::mutex> guard(s.Lock);
   if (s.Current.load(std::memory_order_acquire)) return true;
-  if (s.TriedInstalled) return false;
-  s.TriedInstalled = true;
-  for (const char* Path : kInstalledCMYKProfiles) {
+  if (s.TriedInstalled.load(std::memory_order_relaxed)) return false;
+  bool found = false;
+  for (const std::string& Path : QxInstalledCMYKProfilePaths()) {
     std::ifstream f(Path, std::ios::binary);
     if (!f) continue;
     std::vector<char> Data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (Data.size() < 128 || Data.size() > (64u << 20)) continue;
     // A printer profile of CMYK colours.
     if (std::memcmp(Data.data() + 12, "prtr", 4) != 0 || std::memcmp(Data.data() + 16, "CMYK", 4) != 0) continue;
-    if (SetProfileLocked(s, Data.data(), int32_t(Data.size()))) return true;
+    if ((found = SetProfileLocked(s, Data.data(), int32_t(Data.size())))) break;
   }
-  return false;
+  s.TriedInstalled.store(true, std::memory_order_release);
+  return found;
 }
 
 void QxFreeCMYKProfiles() {
   auto& s = Shared();
   std::lock_guard<std::mutex> guard(s.Lock);
-  s.Current.store(nullptr);
-  s.TriedInstalled = false;
-  s.Kept.clear();
+  s.Current.store(nullptr, std::memory_order_seq_cst);
+  if (s.Owned) s.Retired.push_back(std::move(s.Owned));
+  s.FreeUnclaimed();
+  s.TriedInstalled.store(false, std::memory_order_release);
+}
+
+int32_t QxCMYKProfilesKept() {
+  auto& s = Shared();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return int32_t(s.Retired.size()) + (s.Owned ? 1 : 0);
 }
 
 TQxRGB QxCMYK2RGB(TQxCMYK Color) {
-  if (const TCMYKState* p = Profile()) {
+  TProfileClaim claim;
+  if (const TCMYKState* p = claim.get()) {
     TQxRGB out;
     p->ToRGB(reinterpret_cast<const uint8_t*>(&Color), 4, reinterpret_cast<uint8_t*>(&out), 1, false);
     return out;
@@ -239,7 +344,8 @@ TQxRGB QxCMYK2RGB(TQxCMYK Color) {
 }
 
 TQxCMYK QxRGB2CMYK(TQxRGB Color) {
-  if (const TCMYKState* p = Profile()) {
+  TProfileClaim claim;
+  if (const TCMYKState* p = claim.get()) {
     TQxCMYK out;
     cmsDoTransform(p->ToCMYK, &Color, &out, 1);
     return out;
@@ -280,7 +386,7 @@ void QxConvertColorRow(const void* Src, TQxColorLayout SrcLayout, void* Dest, TQ
           std::memmove(d, s, size_t(Count) * 3);
           return;
         case L::qxclCMYK:
-          if (const TCMYKState* p = Profile()) {
+          if (TProfileClaim claim; const TCMYKState* p = claim.get()) {
             cmsDoTransform(p->ToCMYK, s, d, cmsUInt32Number(Count));
             return;
           }
@@ -307,7 +413,7 @@ void QxConvertColorRow(const void* Src, TQxColorLayout SrcLayout, void* Dest, TQ
   if (DestLayout != L::qxclBGR) return;
   // Whole rows through the profile: no per-pixel call, lock or allocation.
   if (SrcLayout == L::qxclCMYK || SrcLayout == L::qxclCMYKWide)
-    if (const TCMYKState* p = Profile()) {
+    if (TProfileClaim claim; const TCMYKState* p = claim.get()) {
       if (SrcLayout == L::qxclCMYK)
         p->ToRGB(s, 4, d, Count, false);
       else

@@ -1,7 +1,10 @@
 #pragma once
 // Colour conversions shared by the codecs: single CMYK/RGB pixels and whole rows between pixel layouts.
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "imaging/foundation/types.h"
 
@@ -25,8 +28,17 @@ extern bool QxUseCMYKProfile;
 bool QxSetCMYKProfile(const void* Data, int32_t Length);
 // True when the CMYK and sRGB profiles are prepared and usable; the first call prepares them.
 bool QxInitCMYKProfiles();
-// Frees the shared profiles (library shutdown).
+// Frees the shared profiles (library shutdown). A profile a conversion on another thread still reads
+// is freed once that conversion ends, at the next replacement or shut-down.
 void QxFreeCMYKProfiles();
+// The prepared profiles held: the current one and replaced ones a conversion still reads.
+int32_t QxCMYKProfilesKept();
+// Called by a conversion between reading the current profile and claiming it; nil but in tests, which
+// replace the profile at that moment.
+extern std::atomic<void (*)()> QxCMYKBeforeClaimHook;
+// Where the installed printer profile is looked for, first found first used (the printing packages'
+// places). Read on the first need after start-up or QxFreeCMYKProfiles.
+std::vector<std::string>& QxInstalledCMYKProfilePaths();
 
 TQxRGB QxCMYK2RGB(TQxCMYK Color);
 TQxCMYK QxRGB2CMYK(TQxRGB Color);

@@ -128,6 +128,12 @@ void QxUnregisterFileFormat(TQxFileFormatId FormatId) {
   if (it != r.end()) r.erase(it);
 }
 
+void QxUnregisterAddedFileFormat(TQxFileFormatId FormatId) {
+  auto& r = Registry();
+  auto it = std::find_if(r.rbegin(), r.rend(), [&](const auto& e) { return e->FormatId == FormatId && !e->IsBuiltIn; });
+  if (it != r.rend()) r.erase(std::next(it).base());
+}
+
 int32_t QxFileFormatCount() { return static_cast<int32_t>(Registry().size()); }
 
 TQxFileFormatInfo* QxFileFormatAt(int32_t Index) {

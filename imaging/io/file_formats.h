@@ -47,6 +47,9 @@ void QxFreeFileFormats();
 // The registry takes ownership; returns the list index.
 int32_t QxRegisterFileFormat(std::unique_ptr<TQxFileFormatInfo> Entry);
 void QxUnregisterFileFormat(TQxFileFormatId FormatId);
+// Removes the latest registered entry of FormatId that is not built in (a plug-in's own); a built-in entry of
+// the same id stays.
+void QxUnregisterAddedFileFormat(TQxFileFormatId FormatId);
 TQxFileFormatInfo* QxFileFormatByType(TQxFileFormatId FormatId);
 std::string QxFileFormatExtension(TQxFileFormatId FormatId, int32_t Index);
 int32_t QxFileFormatExtensionCount(TQxFileFormatId FormatId);

@@ -29,6 +29,9 @@ void QxIOInitialize() {
   QxUseFileExists = false;
   // The LZW coders are plugged in by the further codecs when they start; until then there are none.
   QxTempFolder.clear();
+  // Plug-ins left from before are unloaded and the prepared CMYK profiles freed, as at shut-down.
+  QxFreeIOPlugins();
+  QxFreeCMYKProfiles();
   QxInitFileFormats();
   QxAviInitialized = false;
   QxTwainLogFile.clear();
@@ -45,9 +48,9 @@ void QxIOInitialize() {
 }
 
 void QxIOFinalize() {
-  QxFreeFileFormats();
   QxFreeCMYKProfiles();
-  QxFreeIOPlugins();
+  QxFreeIOPlugins();  // unregisters the plug-ins' formats: before the registry goes
+  QxFreeFileFormats();
   QxAviInitialized = false;
 }
 

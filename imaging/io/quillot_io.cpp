@@ -1,6 +1,8 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/ps_pdf.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,7 +63,16 @@ std::vector<TQxIOPlugin>& QxIOPlugins() {
   return plugins;
 }
 
-void QxFreeIOPlugins() { QxIOPlugins().clear(); }
+void QxFreeIOPlugins() {
+  for (TQxIOPlugin& p : QxIOPlugins()) {
+    // Only the plug-in's own entry goes: a plug-in may share a built-in format's id.
+    if (p.FormatId != 0) QxUnregisterAddedFileFormat(p.FormatId);
+    p.Lock.reset();
+    if (p.Library) dlclose(p.Library);
+    p.Library = nullptr;
+  }
+  QxIOPlugins().clear();
+}
 
 TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(nullptr)) { AttachQxBitmap(Bitmap); }
 
@@ -375,9 +386,12 @@ void StretchNearest(TQxBitmap* Src, TQxBitmap* Dest) {
 }  // namespace
 
 void TQuillotIO::AdjustDPI() {
-  if (!MakeConsistentBitmap({})) return;
+  if (MakeConsistentBitmap({})) AdjustDPIOf(FWorkBitmap);
+}
+
+void TQuillotIO::AdjustDPIOf(TQxBitmap* Bitmap) {
   TIOParamsVals& P = *Params;
-  if (P.DpiX == P.DpiY || P.DpiX <= 0 || P.DpiY <= 0 || FWorkBitmap->Width() == 0 || FWorkBitmap->Height() == 0 ||
+  if (P.DpiX == P.DpiY || P.DpiX <= 0 || P.DpiY <= 0 || Bitmap->Width() == 0 || Bitmap->Height() == 0 ||
       P.Width <= 0 || P.Height <= 0)
     return;
   if (P.Height < P.Width) {
@@ -389,22 +403,22 @@ void TQuillotIO::AdjustDPI() {
   }
   if (P.Width <= 0 || P.Height <= 0) return;
   std::unique_ptr<TQxBitmap> alpha;
-  if (FWorkBitmap->HasAlphaChannel()) {
+  if (Bitmap->HasAlphaChannel()) {
     alpha = std::make_unique<TQxBitmap>();
-    alpha->AssignFrom(FWorkBitmap->GetAlphaChannel());
+    alpha->AssignFrom(Bitmap->GetAlphaChannel());
   }
   TQxBitmap nb;
   if (FilteredAdjustDPI) {
-    FWorkBitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+    Bitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
     nb.Allocate(P.Width, P.Height, TQxPixelFormat::qx24RGB);
-    QxResample(FWorkBitmap, &nb, TResampleFilter::rfFastLinear);
+    QxResample(Bitmap, &nb, TResampleFilter::rfFastLinear);
   } else {
-    nb.Allocate(P.Width, P.Height, FWorkBitmap->PixelFormat());
-    FWorkBitmap->CopyPaletteTo(&nb);
-    StretchNearest(FWorkBitmap, &nb);
+    nb.Allocate(P.Width, P.Height, Bitmap->PixelFormat());
+    Bitmap->CopyPaletteTo(&nb);
+    StretchNearest(Bitmap, &nb);
   }
-  FWorkBitmap->AssignFrom(&nb);
-  if (alpha) StretchNearest(alpha.get(), FWorkBitmap->GetAlphaChannel());
+  Bitmap->AssignFrom(&nb);
+  if (alpha) StretchNearest(alpha.get(), Bitmap->GetAlphaChannel());
 }
 
 TQxBitmap* QxAdjustDPI(TQxBitmap* Bitmap, TIOParamsVals& Params, bool Filtered) {
@@ -464,8 +478,13 @@ bool TQuillotIO::DoPreviews(uint16_t PageSet) {
     OnDoPreviews(this, handled);
     if (handled) return true;
   }
+  // The picture shown is the attached bitmap as it is now.
+  if (!MakeConsistentBitmap({})) return false;
   // The parameters dialog belongs to the dialogs library; without it there is nothing to show.
   if (!QxPreviewsDialogHook) return false;
+  const TQxPixelFormat f = FWorkBitmap->PixelFormat();
+  if (!FWorkBitmap->IsEmpty() && f != TQxPixelFormat::qx24RGB && f != TQxPixelFormat::qx1g)
+    FWorkBitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
   const bool ok = QxPreviewsDialogHook(*this, PageSet);
   // The dialog may have changed the picture (its Apply button works on it): the view shows it again.
   UpdateView();

@@ -41,11 +41,15 @@ class TIOPrintPreviewParams {
   double Gamma = 1.0;
 };
 
-// One plug-in library of further formats; the list starts empty and nothing here adds to it.
+// One plug-in library of further formats; the list starts empty and nothing here adds to it. Freeing the
+// plug-ins unregisters each one's format, drops its lock and unloads its library.
 struct TQxIOPlugin {
   std::string LibraryName;
   std::string FormatName;
   std::string Extensions;
+  TQxFileFormatId FormatId = 0;      // registered for the plug-in; 0 = none
+  void* Library = nullptr;           // the loaded library's handle (dlopen)
+  std::unique_ptr<std::mutex> Lock;  // serialises calls into the library; nil when it needs none
 };
 std::vector<TQxIOPlugin>& QxIOPlugins();
 void QxFreeIOPlugins();
@@ -367,6 +371,9 @@ class TQuillotIO : public TComponent {
                       const TSaveCodec& Codec);
   void SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec);
   void ConvertForSave(TSaveConvert Convert);
+  // AdjustDPI on a bitmap of the load's own, the parameters as for the work bitmap.
+  void AdjustDPIOf(TQxBitmap* Bitmap);
+  void AdjustReadDPI(TQxBitmap* Bitmap);
   // Formats whose codecs come with a later library: reached through QxIOFormatHandler.
   int32_t LoadFileByHandler(const std::string& FileName, TQxFileFormatId Format);
   int32_t LoadStreamByHandler(TStream& Stream, TQxFileFormatId Format);

@@ -133,6 +133,8 @@ void TQuillotIO::LoadStreamMember(TStream& Stream, TQxFileFormatId Format, TLoad
 }
 
 void TQuillotIO::ConvertForSave(TSaveConvert Convert) {
+  // Nothing is read without a conversion: pages on workers read the work bitmap only under their lock.
+  if (Convert == TSaveConvert::None) return;
   const TQxPixelFormat f = FWorkBitmap->PixelFormat();
   bool keep = true;
   switch (Convert) {
@@ -667,9 +669,11 @@ QX_SIMPLE_LOAD(Dicom, qxffDICOM, NoDpiSteps(), {
   if (Have(QxCodecServices.ReadDicomStream, P)) QxCodecServices.ReadDicomStream(&S, *Params, FWorkBitmap, P, false);
 })
 namespace {
+// The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives.
 TQuillotIO::TLoadSteps PsdSteps() {
   TQuillotIO::TLoadSteps s;
   s.KeepAlpha = true;
+  s.Adjust = false;
   return s;
 }
 }  // namespace
@@ -698,6 +702,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     TList Records;
     QxCodecServices.ReadPsdStream(&S, FWorkBitmap, *Params, P, How.LoadLayers, WithRecords ? &Records : nullptr);
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Records, P.Aborting() ? nullptr : FWorkBitmap, How);
+    if (!P.Aborting()) AdjustReadDPI(FWorkBitmap);
     return;
   }
   // A view's picture and layers change only once the whole file has been read, and on the view's own
@@ -714,25 +719,40 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, nullptr, How);
     return;
   }
-  auto Hand = [this, Alive = FAlive, View, Got, How, WithRecords] {
+  // Layers read into the view leave the current picture as it is; otherwise the merged image is it, made
+  // whole here, where it is still the load's own: a single layer's transparency, then the resolution.
+  const bool IntoLayers = How.LoadLayers && Got->Records.Count() > 0;
+  if (!IntoLayers) {
+    if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, &Got->Merged, How);
+    AdjustReadDPI(&Got->Merged);
+  }
+  auto Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers] {
     const auto& H = QxIOViewHooks();
     if (!*Alive || FAttachedQuillot != View) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
       return;
     }
-    const bool IntoLayers = How.LoadLayers && Got->Records.Count() > 0;
     if (How.LoadLayers && How.Replace && H.ClearLayers) H.ClearLayers(View);
-    // Layers read into the view leave the current picture as it is; otherwise the merged image is it.
     if (!IntoLayers && FWorkBitmap && !Got->Merged.IsEmpty()) {
       FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
       FWorkBitmap->AssignFrom(&Got->Merged);
     }
-    if (WithRecords) H.TakePsdLayers(View, Got->Records, FWorkBitmap, How);
+    if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, FWorkBitmap, How);
   };
   if (OnWorker() && Hooks.RunOnViewThread)
     Hooks.RunOnViewThread(View, Hand);
   else
     Hand();
+}
+
+// The after-load resolution step of the PSD member, on the bitmap that holds what was read.
+void TQuillotIO::AdjustReadDPI(TQxBitmap* Bitmap) {
+  if (!AutoAdjustDPI) return;
+  ApplyDefaultDpi();  // as the other members do before adjusting
+  if (Bitmap == FWorkBitmap)
+    AdjustDPI();
+  else
+    AdjustDPIOf(Bitmap);
 }
 
 void TQuillotIO::LoadRawFile(const std::string& FileName) {
@@ -755,7 +775,7 @@ void TQuillotIO::LoadRawStream(TStream& Stream) {
 
 void TQuillotIO::LoadVectorFile(const std::string& FileName, int32_t FormatId) {
   LoadFileByHandler(FileName, FormatId);
-  Params->FileType = FormatId;
+  if (!Aborting) Params->FileType = FormatId;
 }
 void TQuillotIO::LoadVectorStream(TStream& Stream, int32_t FormatId) {
   // Without a reader for the file the load fails; it never reports success with nothing loaded.
@@ -998,8 +1018,11 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
 }
 void TQuillotIO::AddPsPage() {
   if (!FPsDocument) return;
-  SaveStreamMember(*FPsStream, TSaveConvert::To24, [this](TStream&, TQxProgressInfo& P) {
+  // Pages added at once on workers share the work bitmap: it is converted under the document lock, where
+  // no other page is reading it.
+  SaveStreamMember(*FPsStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
     std::lock_guard<std::mutex> l(FDocumentLock);
+    ConvertForSave(TSaveConvert::To24);
     if (FPsDocument) PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
   });
 }
@@ -1022,8 +1045,9 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
 }
 void TQuillotIO::AddPdfPage() {
   if (!FPdfDocument) return;
-  SaveStreamMember(*FPdfStream, TSaveConvert::To24, [this](TStream&, TQxProgressInfo& P) {
+  SaveStreamMember(*FPdfStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
     std::lock_guard<std::mutex> l(FDocumentLock);
+    ConvertForSave(TSaveConvert::To24);
     if (FPdfDocument) PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
   });
 }

@@ -56,17 +56,32 @@ void InstallHooks() {
 }
 
 // The I/O component loads a layers file into its view, or flattens it into its own bitmap when no view
-// is attached.
+// is attached. A file cut short or refused fails before anything is touched: the view's layers would go
+// first and be lost.
 int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
-  if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
-    v->LoadLayersFromStream(&Stream);
-    return 1;
-  }
-  TQuillotView tmp(nullptr);
-  if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) {
+  std::string why;
+  auto Fail = [&IO, &why] {
     IO.Aborting = true;
+    IO.Params->ReadError = why.empty() ? "The layers file is damaged or cut short" : why;
     IO.DoFinishWork();
     return 0;
+  };
+  if (!QxLayersStreamIsWhole(&Stream, IO.Params->MaxPixels, &why)) return Fail();
+  // The file was read whole once: what can still raise here (memory) is reported as a failed load.
+  try {
+    if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
+      if (!v->LoadLayersFromStream(&Stream)) return Fail();
+      return 1;
+    }
+  } catch (...) {
+    return Fail();
+  }
+  TQuillotView tmp(nullptr);
+  tmp.GetIO()->Params->MaxPixels = IO.Params->MaxPixels;
+  try {
+    if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) return Fail();
+  } catch (...) {
+    return Fail();
   }
   tmp.MergeAllLayers();
   IO.WorkBitmap()->AssignFrom(tmp.GetLayer(0)->Bitmap);

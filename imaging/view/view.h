@@ -880,6 +880,11 @@ class TQxSelectionOutline {
 
 // True when the stream holds a layers file (magic and a version above 0); the position is kept.
 bool QxIsLayersStream(TStream* Stream);
+// True when the layers file from the stream's position holds every record and layer bitmap its header
+// promises: the magic, a version of 1 or more, whole records, each raw bitmap's stated length inside the
+// stream, and each bitmap readable, the bitmaps in layer order with bytes of their own and no more pixels
+// together than MaxPixels. Reason, when given, gets why a file is not whole. The position is kept.
+bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reason = nullptr);
 
 // The composite: a view with its I/O and processing components made at construction.
 class TQuillot : public TQuillotView {

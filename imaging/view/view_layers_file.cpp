@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -72,6 +73,112 @@ bool QxIsLayersStream(TStream* Stream) {
   int32_t version;
   std::memcpy(&version, h + 13, 4);
   return version > 0;
+}
+
+bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reason) {
+  // A layer bitmap that turns out to be a layers file again would be checked inside itself without end:
+  // a layers file inside one is not whole.
+  static thread_local bool checking = false;
+  std::string why;
+  struct Tell {
+    std::string& Why;
+    std::string* To;
+    ~Tell() {
+      if (To) *To = Why;
+    }
+  } tell{why, Reason};
+  why = "The layers file is damaged or cut short";
+  if (!Stream || checking) return false;
+  checking = true;
+  struct Done {
+    ~Done() { checking = false; }
+  } done;
+  const int64_t start = Stream->Position();
+  struct Back {
+    TStream* S;
+    int64_t At;
+    ~Back() { S->SetPosition(At); }
+  } back{Stream, start};
+  uint8_t h[kHeaderSize];
+  if (Stream->Read(h, kHeaderSize) != kHeaderSize || std::memcmp(h, kMagic, sizeof(kMagic)) != 0) return false;
+  int32_t version, compression, count;
+  std::memcpy(&version, h + 13, 4);
+  std::memcpy(&compression, h + 17, 4);
+  std::memcpy(&count, h + 21, 4);
+  if (version < 1 || count < 0) return false;
+  const int64_t size = Stream->Size();
+  // Bytes of a record before its name (version 3 on) or its bitmap offset.
+  const int64_t fixed = version >= 3 ? 38 : 35;
+  // The bitmaps follow one another in layer order, each with bytes of its own: a file cannot claim more
+  // pixels than its bytes hold by pointing many layers at one bitmap.
+  int64_t bitmapsEnd = 0, pixels = 0, previous = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (size - Stream->Position() < fixed) return false;
+    Stream->SetPosition(Stream->Position() + fixed);
+    if (version >= 3) {
+      for (int i = 0; i < 2; ++i) {  // name, then user data: a length and its bytes
+        int32_t n = 0;
+        if (Stream->Read(&n, 4) != 4 || n < 0 || n > size - Stream->Position()) return false;
+        Stream->SetPosition(Stream->Position() + n);
+      }
+      const int64_t flags = 1 + (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0);
+      if (size - Stream->Position() < flags) return false;
+      Stream->SetPosition(Stream->Position() + flags);
+    }
+    int64_t offset = -1;
+    if (Stream->Read(&offset, 8) != 8 || offset < bitmapsEnd || offset >= size) return false;
+    const int64_t next = Stream->Position();
+    Stream->SetPosition(offset);
+    // The bitmap is read as the loader will read it: one that fails here would leave its layer blank.
+    TQxBitmap scratch;
+    if (compression == -1 || compression == -2) {
+      int32_t len = 0;
+      if (Stream->Read(&len, 4) != 4 || len <= 0 || len > size - Stream->Position()) return false;
+      TMemoryStream packed;
+      packed.SetSize(len);
+      Stream->ReadBuffer(packed.Memory(), len);
+      packed.SetPosition(0);
+      bitmapsEnd = Stream->Position();
+      try {
+        if (compression == -1) {
+          TMemoryStream plain;
+          if (!InflateRawBitmap(packed, plain, MaxPixels - pixels)) {
+            why = "The layers of the layers file hold more pixels than allowed, or one is damaged";
+            return false;
+          }
+          plain.SetPosition(0);
+          if (!scratch.LoadRawFromStream(&plain)) return false;
+        } else if (!scratch.LoadRawFromStream(&packed)) {
+          return false;
+        }
+      } catch (...) {
+        return false;  // damaged deflated data
+      }
+    } else {
+      if (compression == qxffVect || compression == qxffLayers || compression == qxffLayersAndObjects) return false;
+      TQuillotIO io(&scratch);
+      io.Params->MaxPixels = MaxPixels - pixels;
+      try {
+        io.LoadFromStreamAs(*Stream, compression);
+      } catch (...) {
+        return false;
+      }
+      if (io.Aborting) return false;
+      bitmapsEnd = offset + 1;
+    }
+    // The loader adds each layer as large as the one before it, then reads its bitmap into it.
+    const int64_t own = int64_t(scratch.Width()) * scratch.Height();
+    if (k > 0 && previous > MaxPixels - pixels) pixels = MaxPixels + 1;
+    pixels += own;
+    previous = own;
+    if (pixels > MaxPixels) {
+      why = "The layers of the layers file hold more pixels than allowed";
+      return false;
+    }
+    Stream->SetPosition(next);
+  }
+  why.clear();
+  return true;
 }
 
 void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
@@ -196,10 +303,22 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   if (version >= 1) {
     for (int32_t i = LayerCount() - 1; i >= 1; --i) RemoveLayer(i);
     RecordReader r{Stream};
+    // Each added layer starts as large as the one before it: the layers together stay within the I/O
+    // component's pixel budget, however many records a few bytes state.
+    const int64_t budget = GetIO()->Params->MaxPixels;
+    int64_t held = 0;
+    bool within = true;
     for (int32_t k = 0; k < count; ++k) {
       // A count larger than the data adds no layers past the stream's end.
       if (k > 0 && r.Left() <= 0) break;
-      if (k > 0) AddLayer();
+      if (k > 0) {
+        const int64_t added = int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
+        if (added > budget - held) {
+          within = false;
+          break;
+        }
+        AddLayer();
+      }
       TQxLayer* L = FLayers[size_t(k)];
       r.GetBool(L->Visible);
       r.GetBool(L->ShowBox);
@@ -293,8 +412,9 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
         }
       }
       Stream->SetPosition(next);
+      held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
     }
-    result = true;
+    result = within;
   }
   if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
     TIOParamsVals& p = *FIO->Params;

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "imaging/foundation/view_base.h"
+#include "imaging/foundation/kernels/quantizer.h"
+#include "imaging/foundation/temp_storage.h"
+#include "imaging/io/cmyk.h"
 #include "imaging/io/file_formats.h"
+#include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture.h"
@@ -425,4 +431,177 @@ TEST(Component, AsynchronousPagesAreWholeAndPrecedeTheTrailer) {
         EXPECT_GT(text.rfind("%%Trailer"), text.rfind("%%Page: "));
       }
     }
+}
+
+// A palette picture must become 24-bit before a page is written. Two pages added at once on workers share
+// the work bitmap: the second must not convert it while the first is writing it (a race: several rounds,
+// and the sanitizer builds see any read of freed rows).
+TEST(Component, AsynchronousPagesOfAPalettePictureConvertItOnce) {
+  ScopedTempDir d;
+  for (int round = 0; round < 6; ++round)
+  for (const bool pdf : {false, true}) {
+    SCOPED_TRACE(testing::Message() << (pdf ? "PDF" : "PostScript") << " round " << round);
+    const std::string file = d / (pdf ? "palette.pdf" : "palette.ps");
+    TQxBitmap picture(2000, 2000, TQxPixelFormat::qx8p);
+    for (int32_t y = 0; y < picture.Height(); ++y) std::memset(picture.Scanline(y), y & 0xFF, 2000);
+    TQuillotIO io(&picture);
+    io.AsyncMode = true;
+    ASSERT_TRUE(pdf ? io.OpenPdfDocument(file) : io.OpenPsDocument(file));
+    pdf ? io.AddPdfPage() : io.AddPsPage();
+    pdf ? io.AddPdfPage() : io.AddPsPage();
+    pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+    EXPECT_EQ(picture.PixelFormat(), TQxPixelFormat::qx24RGB);
+    const auto bytes = ReadFile(file);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(pdf ? "/Count 2" : "%%Pages: 2"), std::string::npos);
+  }
+}
+
+// The save-parameters dialog is shown a picture that exists, made 24-bit unless it is 24-bit or 1-bit,
+// whoever shows the dialog; without a picture it is not shown.
+TEST(Component, PreviewsShowAConsistentTwentyFourBitPicture) {
+  static int Calls;
+  static TQxPixelFormat SeenFormat;
+  auto* Saved = QxPreviewsDialogHook;
+  QxPreviewsDialogHook = [](TQuillotIO& IO, uint16_t) {
+    ++Calls;
+    SeenFormat = IO.WorkBitmap() ? IO.WorkBitmap()->PixelFormat() : TQxPixelFormat::qxInvalid;
+    return true;
+  };
+  struct Case {
+    TQxPixelFormat Format, Shown;
+  } cases[] = {{TQxPixelFormat::qx8p, TQxPixelFormat::qx24RGB},
+               {TQxPixelFormat::qx8g, TQxPixelFormat::qx24RGB},
+               {TQxPixelFormat::qx1g, TQxPixelFormat::qx1g},
+               {TQxPixelFormat::qx24RGB, TQxPixelFormat::qx24RGB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.Format));
+    TQxBitmap Picture(6, 5, c.Format);
+    TQuillotIO IO(&Picture);
+    Calls = 0;
+    EXPECT_TRUE(IO.DoPreviews(0xFFFF));
+    EXPECT_EQ(Calls, 1);
+    EXPECT_EQ(SeenFormat, c.Shown);
+  }
+  TQuillotIO None;
+  None.AttachQxBitmap(nullptr);
+  Calls = 0;
+  EXPECT_FALSE(None.DoPreviews(0xFFFF));
+  EXPECT_EQ(Calls, 0);
+  QxPreviewsDialogHook = Saved;
+}
+
+// A plug-in record as a library caller adds it: its format is registered and its library loaded; freeing
+// the plug-ins unregisters the format and unloads the library.
+TEST(Component, FreeingPluginsUnregistersTheirFormatsAndUnloadsTheirLibraries) {
+  const std::string Lib = std::string(QV_SLOW_SCANNER_DIR) + "/libsane-qvslow.so.1";
+  const bool LoadedBefore = dlopen(Lib.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  void* Handle = dlopen(Lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Handle, nullptr) << dlerror();
+  if (LoadedBefore) dlclose(Handle);  // the probe above took a reference of its own
+  auto Entry = std::make_unique<TQxFileFormatInfo>();
+  Entry->FormatId = 9001;
+  Entry->DisplayName = "Plug-in pictures";
+  Entry->ExtensionList = "QVP";
+  QxRegisterFileFormat(std::move(Entry));
+  TQxIOPlugin P{"libsane-qvslow.so.1", "Plug-in pictures", "QVP"};
+  P.FormatId = 9001;
+  P.Library = Handle;
+  P.Lock = std::make_unique<std::mutex>();
+  QxIOPlugins().push_back(std::move(P));
+  ASSERT_NE(QxFileFormatByType(9001), nullptr);
+  ASSERT_NE(QxFileFormatByExtension("QVP"), nullptr);
+  QxFreeIOPlugins();
+  EXPECT_TRUE(QxIOPlugins().empty());
+  EXPECT_EQ(QxFileFormatByType(9001), nullptr);
+  EXPECT_EQ(QxFileFormatByExtension("QVP"), nullptr);
+  EXPECT_NE(QxFileFormatByType(qxffPNG), nullptr);  // the built-in formats stay
+  if (!LoadedBefore) {
+    EXPECT_EQ(dlopen(Lib.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is still loaded";
+  }
+}
+
+// A plug-in whose format shares a built-in id: freeing it removes its own entry, never the built-in one,
+// whose probe then still runs in detection (the plug-in's would point into an unloaded library).
+TEST(Component, FreeingAPluginWithABuiltInIdKeepsTheBuiltInFormat) {
+  static int PluginProbes;
+  PluginProbes = 0;
+  auto Entry = std::make_unique<TQxFileFormatInfo>();
+  Entry->FormatId = qxffPNG;
+  Entry->DisplayName = "Plug-in PNG";
+  Entry->ExtensionList = "QPN";
+  Entry->ProbeRoutine = [](TStream&, int32_t) {
+    ++PluginProbes;
+    return false;
+  };
+  QxRegisterFileFormat(std::move(Entry));
+  TQxIOPlugin P{"libpng-plugin.so", "Plug-in PNG", "QPN"};
+  P.FormatId = qxffPNG;
+  QxIOPlugins().push_back(std::move(P));
+  QxFreeIOPlugins();
+  int32_t Entries = 0;
+  for (int32_t i = 0; i < QxFileFormatCount(); ++i) Entries += QxFileFormatAt(i)->FormatId == qxffPNG;
+  EXPECT_EQ(Entries, 1);
+  ASSERT_NE(QxFileFormatByType(qxffPNG), nullptr);
+  EXPECT_EQ(QxFileFormatByType(qxffPNG)->IsBuiltIn, 1);
+  EXPECT_EQ(QxFileFormatByExtension("QPN"), nullptr);
+  TMemoryStream Unknown;
+  Unknown.WriteBuffer("no picture at all, only words", 29);
+  Unknown.SetPosition(0);
+  EXPECT_EQ(QxFindStreamFormat(Unknown), 0);
+  EXPECT_EQ(PluginProbes, 0);
+  auto Png = MakeRGB(3, 2);
+  TMemoryStream Stream;
+  TQuillotIO(Png.get()).SaveToStream(Stream, qxffPNG);
+  Stream.SetPosition(0);
+  EXPECT_EQ(QxFindStreamFormat(Stream), qxffPNG);
+}
+
+// The unit's start-up puts every library-wide setting back to its start value.
+TEST(Component, IOInitializeResetsTheLibraryWideSettings) {
+  auto OtherConverter = [](const void*, TQxColorLayout, void*, TQxColorLayout, int32_t, TIOParamsVals*) {};
+  QxUseFileExists = true;
+  QxTempFolder = "/nowhere";
+  QxTwainLogFile = "twain.log";
+  QxAviInitialized = true;
+  QxColorRowConverter = OtherConverter;
+  QxColorManagement = true;
+  QxQuantizerMethod = 3;
+  QxQuantizerSampling = 4;
+  QxBufferedReadRelative = true;
+  QxUseCMYKProfile = false;
+  QxMetafileMaxSize = 12;
+  QxIOPlugins().push_back({"libgone.so", "Gone", "GON"});
+  // A plug-in left loaded is unloaded, and a prepared CMYK profile freed.
+  const std::string Lib = std::string(QV_SLOW_SCANNER_DIR) + "/libsane-qvslow.so.1";
+  const bool LoadedBefore = dlopen(Lib.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  void* Handle = dlopen(Lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(Handle, nullptr) << dlerror();
+  if (LoadedBefore) dlclose(Handle);  // the probe above took a reference of its own
+  TQxIOPlugin Loaded{"libsane-qvslow.so.1", "Slow", "QVS"};
+  Loaded.Library = Handle;
+  QxIOPlugins().push_back(std::move(Loaded));
+  const std::vector<uint8_t> Profile = ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (!Profile.empty()) {
+    ASSERT_TRUE(QxSetCMYKProfile(Profile.data(), int32_t(Profile.size())));
+  }
+  QxUnregisterFileFormat(qxffPNG);
+  QxIOInitialize();
+  if (!LoadedBefore) {
+    EXPECT_EQ(dlopen(Lib.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the plug-in's library is still loaded";
+  }
+  EXPECT_EQ(QxCMYKProfilesKept(), 0);
+  EXPECT_FALSE(QxUseFileExists);
+  EXPECT_EQ(QxTempFolder, "");
+  EXPECT_EQ(QxTwainLogFile, "");
+  EXPECT_FALSE(QxAviInitialized);
+  EXPECT_EQ(QxColorRowConverter, &QxConvertColorRow);
+  EXPECT_FALSE(QxColorManagement);
+  EXPECT_EQ(QxQuantizerMethod, -1);
+  EXPECT_EQ(QxQuantizerSampling, -1);
+  EXPECT_FALSE(QxBufferedReadRelative);
+  EXPECT_TRUE(QxUseCMYKProfile);
+  EXPECT_EQ(QxMetafileMaxSize, 8000);
+  EXPECT_TRUE(QxIOPlugins().empty());
+  EXPECT_NE(QxFileFormatByType(qxffPNG), nullptr);  // the registry is built anew
 }

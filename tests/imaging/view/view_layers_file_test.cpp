@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/zstreams.h"
 #include "platform/base/streams.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "view_fixture.h"
 
 namespace {
@@ -22,6 +25,15 @@ int64_t I64(const TMemoryStream& S, int64_t At) {
   int64_t v;
   std::memcpy(&v, static_cast<const uint8_t*>(S.Memory()) + At, 8);
   return v;
+}
+// Where the bitmap offset field of record K sits in a version 6 file.
+int64_t OffsetField(const TMemoryStream& S, int32_t K) {
+  int64_t at = 25;
+  for (int32_t k = 0;; ++k) {
+    const int64_t n = I32(S, at + 38), u = I32(S, at + 42 + n);
+    if (k == K) return at + 49 + n + u;
+    at += 57 + n + u;
+  }
 }
 
 // A base picture and a named, translucent, positioned second layer with user data, not selectable.
@@ -295,6 +307,176 @@ TEST(LayersFile, TheIOComponentFlattensAFileWithoutAView) {
   auto w = MakeView(5, 5, 60, 40);
   w->GetIO()->LoadFromFile(path);
   EXPECT_EQ(w->LayerCount(), 2);
+  std::filesystem::remove(path);
+}
+
+// Through the I/O component a layers file that is cut short or refused fails and leaves the view's layers
+// as they were; a whole file still loads. The files are written raw, deflated and as PNG.
+TEST(LayersFile, ADamagedFileThroughTheComponentFailsAndKeepsTheLayers) {
+  auto src = TwoLayers();
+  src->AddLayer();
+  src->CurrentBitmap()->Fill(0xABCDEF);
+  const std::string path = std::filesystem::temp_directory_path() / ("damaged_" + std::to_string(getpid()) + ".lyr");
+  auto pixels = [](TQxBitmap* b) {
+    std::vector<uint8_t> v{uint8_t(b->Width()), uint8_t(b->Height())};
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x) {
+        const TQxRGB c = b->GetPixel24(x, y);
+        v.insert(v.end(), {c.r, c.g, c.b});
+      }
+    return v;
+  };
+  for (int32_t compression : {-2, -1, int32_t(qxffPNG)}) {
+    TMemoryStream whole;
+    src->SaveLayersToStream(&whole, compression);
+    const auto* bytes = static_cast<const uint8_t*>(whole.Memory());
+    std::vector<uint8_t> versionZero(bytes, bytes + whole.Size());
+    std::memset(versionZero.data() + 13, 0, 4);
+    struct Case {
+      const char* Name;
+      std::vector<uint8_t> Bytes;
+    };
+    std::vector<Case> cases = {
+        {"cut to 40 bytes", {bytes, bytes + 40}},
+        {"cut inside the last bitmap", {bytes, bytes + whole.Size() - 10}},
+        {"version 0", versionZero},
+    };
+    // Damage inside a stored bitmap of a file that is all there: the layer could not be read.
+    auto damaged = [&](const char* Name, int32_t Layer, bool Tail, int64_t Count, uint8_t With, bool Flip) {
+      std::vector<uint8_t> b(bytes, bytes + whole.Size());
+      const int64_t at = I64(whole, OffsetField(whole, Layer)), len = I32(whole, at);
+      const int64_t from = Tail ? at + 4 + len - Count : at + 4;
+      for (int64_t i = from; i < from + Count; ++i) b[size_t(i)] = Flip ? uint8_t(~b[size_t(i)]) : With;
+      cases.push_back({Name, b});
+    };
+    if (compression == -2) damaged("the head of layer 1's raw stream flipped", 1, false, 12, 0, true);
+    if (compression == -1) {
+      damaged("the head of layer 1's deflated data corrupted", 1, false, 2, 0, false);
+      damaged("the tail of layer 2's deflated data garbage", 2, true, 16, 0xA5, false);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", compression " << compression);
+      {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(c.Bytes.data()), std::streamsize(c.Bytes.size()));
+      }
+      auto dst = TwoLayers();
+      dst->AddLayer();
+      dst->CurrentBitmap()->Fill(0x102030);
+      std::vector<std::vector<uint8_t>> before;
+      for (int32_t i = 0; i < 3; ++i) before.push_back(pixels(dst->GetLayer(i)->Bitmap));
+      dst->GetIO()->Params->FileType = 0;
+      dst->GetIO()->LoadFromFile(path);
+      EXPECT_TRUE(dst->GetIO()->Aborting.load());
+      EXPECT_NE(dst->GetIO()->Params->FileType, qxffLayers);
+      ASSERT_EQ(dst->LayerCount(), 3);
+      EXPECT_EQ(dst->GetLayer(1)->Name, "Schatten");
+      for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(pixels(dst->GetLayer(i)->Bitmap), before[size_t(i)]) << "layer " << i;
+    }
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.write(static_cast<const char*>(whole.Memory()), std::streamsize(whole.Size()));
+    }
+    auto dst = MakeView(5, 5, 60, 40);
+    dst->GetIO()->LoadFromFile(path);
+    EXPECT_FALSE(dst->GetIO()->Aborting.load()) << compression;
+    EXPECT_EQ(dst->GetIO()->Params->FileType, qxffLayers);
+    ASSERT_EQ(dst->LayerCount(), 3) << compression;
+    EXPECT_EQ(dst->GetLayer(2)->Bitmap->GetPixel24(0, 0), (TQxRGB{0xAB, 0xCD, 0xEF})) << compression;
+  }
+  std::filesystem::remove(path);
+}
+
+namespace {
+
+// Loads Path through the I/O component of a fresh view in a child process, so that a file claiming too much
+// cannot take the memory of this one. Growth is how much the child's peak memory rose during the load, -1
+// where the system cannot say.
+struct ChildLoad {
+  bool Aborting = false;
+  int64_t Growth = -1;
+  char Error[200] = {};
+};
+ChildLoad LoadInChild(const std::string& Path, int64_t MaxPixels) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    ChildLoad r;
+    auto v = MakeView(5, 5, 20, 20);
+    v->GetIO()->Params->MaxPixels = MaxPixels;
+    const int64_t before = qvio::PeakResidentSinceReset(true);
+    v->GetIO()->LoadFromFile(Path);
+    const int64_t after = qvio::PeakResidentSinceReset(false);
+    r.Aborting = v->GetIO()->Aborting;
+    r.Growth = before < 0 || after < 0 ? -1 : after - before;
+    std::snprintf(r.Error, sizeof r.Error, "%s", v->GetIO()->Params->ReadError.c_str());
+    const bool sent = write(fds[1], &r, sizeof r) == ssize_t(sizeof r);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildLoad r;
+  const bool got = pid > 0 && read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  if (!got) r.Growth = -2;  // the child died (out of memory, say)
+  return r;
+}
+
+}  // namespace
+
+// A few bytes of records cannot make the loader build many large layers: records pointing at one empty
+// bitmap (each added layer would keep the size of the one before) or all at one stored bitmap are refused
+// through the I/O component before their layers are made, and so are layers that together hold more
+// pixels than the component's budget.
+TEST(LayersFile, AFileClaimingMorePixelsThanItHoldsIsRefusedCheaply) {
+  auto src = MakeView(2000, 2000, 20, 20);
+  src->CurrentBitmap()->Fill(0x336699);
+  for (int i = 0; i < 99; ++i) {
+    src->AddLayer();
+    src->CurrentBitmap()->Allocate(1, 1, TQxPixelFormat::qx24RGB);
+  }
+  TMemoryStream whole;
+  src->SaveLayersToStream(&whole, -1);
+  src.reset();
+  const auto* bytes = static_cast<const uint8_t*>(whole.Memory());
+  auto pointed = [&](int64_t At, bool AppendEmpty) {
+    std::vector<uint8_t> b(bytes, bytes + whole.Size());
+    if (AppendEmpty) {
+      At = int64_t(b.size());
+      b.insert(b.end(), 4, 0);  // a bitmap of length 0
+    }
+    for (int32_t k = 1; k < 100; ++k) std::memcpy(b.data() + OffsetField(whole, k), &At, 8);
+    return b;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    int64_t MaxPixels;
+    const char* Why;
+  } cases[] = {
+      {"99 records at one empty bitmap", pointed(0, true), QxDefaultMaxPixels, "damaged"},
+      {"99 records at layer 0's bitmap", pointed(I64(whole, OffsetField(whole, 0)), false), QxDefaultMaxPixels,
+       "damaged"},
+      {"more pixels than the budget", {bytes, bytes + whole.Size()}, 2000 * 2000 + 50, "pixels"},
+  };
+  const std::string path = std::filesystem::temp_directory_path() / ("claims_" + std::to_string(getpid()) + ".lyr");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(c.Bytes.data()), std::streamsize(c.Bytes.size()));
+    }
+    const ChildLoad r = LoadInChild(path, c.MaxPixels);
+    ASSERT_NE(r.Growth, -2) << "the load did not come back";
+    EXPECT_TRUE(r.Aborting);
+    EXPECT_NE(std::string(r.Error).find(c.Why), std::string::npos) << r.Error;
+    // Layer 0 alone is 12 MB; a hundred layers of its size would be 1.2 GB.
+    if (r.Growth >= 0) {
+      EXPECT_LT(r.Growth, int64_t(160) << 20) << "peak memory grew by " << (r.Growth >> 20) << " MB";
+    }
+  }
   std::filesystem::remove(path);
 }
 

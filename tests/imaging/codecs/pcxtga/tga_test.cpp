@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "imaging/view/view.h"
 #include "pcxtga_util.h"
+#include "platform/base/streams.h"
 
 using namespace qvio;
 using namespace pcxtga;
@@ -487,4 +489,35 @@ TEST(Tga, SixteenBitGrayWithAlphaFromPillow) {
     ASSERT_EQ(expect.size(), 7u * 5 * 4);
     EXPECT_EQ(RgbaOf(*rd.WorkBitmap()), expect);
   }
+}
+
+// A Targa stream skips the after-load step that hands the view the resolution, but the reader writes the
+// resolution through the parameters, which tell the attached view: after a stream load as after a file
+// load the view has the picture's resolution, not the one it had before.
+TEST(Tga, AViewTakesTheResolutionOfAStreamAsOfAFile) {
+  Register();
+  const std::string d = TempDir();
+  const std::string f = d + "/dpi.tga";
+  auto src = MakeRGB(8, 4);
+  TQuillotIO w(src.get());
+  w.SaveToFile(f);
+  ASSERT_FALSE(w.Aborting);
+  for (const bool stream : {true, false}) {
+    SCOPED_TRACE(stream ? "stream" : "file");
+    TQuillotView v(nullptr);
+    TQuillotIO* io = v.GetIO();
+    v.SetDpi(123, 45);
+    if (stream) {
+      TFileStream s(f, fmOpenRead);
+      io->LoadTgaStream(s);
+    } else {
+      io->LoadTgaFile(f);
+    }
+    ASSERT_FALSE(io->Aborting);
+    ASSERT_EQ(v.GetLayer(0)->Bitmap->Width(), 8);
+    EXPECT_EQ(io->Params->DpiX, QxDefaultDpiX);
+    EXPECT_EQ(v.DpiX(), io->Params->DpiX);
+    EXPECT_EQ(v.DpiY(), io->Params->DpiY);
+  }
+  Shell("rm -rf " + d);
 }

@@ -137,6 +137,19 @@ for i in reversed(range(len(layers))):
 print('\n'.join(lines))
 )PY";
 
+// A view on a shown form (headless), whose I/O workers hand the view's changes to the GUI thread.
+TQuillotView* ShownView(std::unique_ptr<TForm>& Form) {
+  Headless::Use();
+  Form = std::make_unique<TForm>(nullptr);
+  Form->SetBounds(0, 0, 200, 200);
+  auto* V = new TQuillotView(Form.get());
+  V->SetParent(Form.get());
+  V->SetBounds(0, 0, 100, 100);
+  Form->Show();
+  Application->ProcessMessages();
+  return V;
+}
+
 }  // namespace
 
 TEST(PsdLayersThroughIO, ViewSavesEveryLayerAndLoadsThemBack) {
@@ -298,16 +311,10 @@ TEST(PsdLayersThroughIO, RefusedFilesAndAppendedLayersLeaveTheViewAlone) {
 // on the GUI thread, once its messages are handled; a save composes and copies the layers on the calling
 // thread, so the worker's writer never touches the view's own layers.
 TEST(PsdLayersThroughIO, AsynchronousLoadsAndSavesLeaveTheLayersToTheGuiThread) {
-  Headless::Use();
   const std::string Dir = TempDir();
   const std::string File = Dir + "/layers.psd", Again = Dir + "/again.psd";
-  auto Form = std::make_unique<TForm>(nullptr);
-  Form->SetBounds(0, 0, 200, 200);
-  auto* V = new TQuillotView(Form.get());
-  V->SetParent(Form.get());
-  V->SetBounds(0, 0, 100, 100);
-  Form->Show();
-  Application->ProcessMessages();
+  std::unique_ptr<TForm> Form;
+  TQuillotView* V = ShownView(Form);
   BuildLayeredView(*V);
   // The layers as they are: layer 0 has no alpha channel of its own.
   ASSERT_FALSE(V->GetLayer(0)->Bitmap->HasAlphaChannel());
@@ -359,4 +366,62 @@ TEST(PsdLayersThroughIO, AViewOfOneLayerSavesItsLayer) {
   auto* L = static_cast<TQxLayer*>(Records[0]);
   EXPECT_EQ(Rgba(L->Bitmap), Rgba(V.GetLayer(0)->Bitmap));
   delete L;
+}
+
+// With AutoAdjustDPI the picture read is made square in its pixels before it reaches the view, also when a
+// worker reads it for a windowed view; layers appended to a view leave the view's own picture alone.
+TEST(PsdLayersThroughIO, AdjustedResolutionReachesTheViewAndSparesAppendedLayers) {
+  const std::string Dir = TempDir();
+  const std::string Flat = Dir + "/flat.psd", Layered = Dir + "/layered.psd";
+  {
+    TQxBitmap Pic;
+    Paint(&Pic, 64, 48, 3, -1);
+    TQuillotIO W(&Pic);
+    W.Params->SetDpiX(144);
+    W.Params->SetDpiY(72);
+    W.SaveToFile(Flat);
+    ASSERT_FALSE(W.Aborting);
+    TQuillotView L(nullptr);
+    BuildLayeredView(L);
+    L.GetIO()->Params->SetDpiX(144);
+    L.GetIO()->Params->SetDpiY(72);
+    L.GetIO()->SaveToFile(Layered);
+    ASSERT_FALSE(L.GetIO()->Aborting);
+  }
+  std::unique_ptr<TForm> Form;
+  TQuillotView* V = ShownView(Form);
+  TQuillotIO* IO = V->GetIO();
+  IO->AutoAdjustDPI = true;
+  for (const bool Async : {false, true}) {
+    SCOPED_TRACE(Async ? "on a worker" : "on the caller's thread");
+    Paint(V->GetLayer(0)->Bitmap, 10, 10, 5, -1);
+    IO->AsyncMode = Async;
+    IO->Params->PsdLoadLayers = 0;
+    IO->LoadFromFile(Flat);
+    IO->WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_FALSE(IO->Aborting);
+    EXPECT_EQ(IO->Params->Width, 64);
+    EXPECT_EQ(IO->Params->Height, 96);
+    EXPECT_EQ(IO->Params->DpiY, 144);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 96);
+
+    // Appended layers: the view's own picture keeps its size and pixels.
+    Paint(V->GetLayer(0)->Bitmap, 40, 30, 6, -1);
+    while (V->LayerCount() > 1) V->RemoveLayer(V->LayerCount() - 1);
+    const auto Base = Rgba(V->GetLayer(0)->Bitmap);
+    IO->Params->PsdLoadLayers = 1;
+    IO->Params->PsdReplaceLayers = 0;
+    IO->LoadFromFile(Layered);
+    IO->WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_FALSE(IO->Aborting);
+    EXPECT_EQ(V->LayerCount(), 4);
+    EXPECT_EQ(Rgba(V->GetLayer(0)->Bitmap), Base);
+    while (V->LayerCount() > 1) V->RemoveLayer(V->LayerCount() - 1);
+  }
+  Form.reset();
+  Application->ProcessMessages();
+  Shell("rm -rf " + Dir);
 }

@@ -12,6 +12,7 @@
 #include "imaging/codecs/codecs.h"
 #include "imaging/codecs/raw/camera_raw.h"
 #include "imaging/foundation/bitmap.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/streams.h"
@@ -222,32 +223,14 @@ TEST(CameraRawRefusals, DamagedAndImpossibleFilesGiveAReadError) {
   }
 }
 
-// The most the heap of this process has held since the last reset, in bytes; -1 where the system cannot say.
-int64_t PeakResidentSinceReset(bool Reset) {
-  if (Reset) {
-    FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f) return -1;
-    const bool ok = std::fputs("5", f) >= 0;
-    if (std::fclose(f) != 0 || !ok) return -1;
-  }
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  int64_t kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %" SCNd64 " kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb < 0 ? -1 : kb * 1024;
-}
-
 TEST(CameraRawRefusals, AStatedSizeBeyondItsDataCostsNoMemory) {
   // 200 KB of compressed Canon data stating 8192 x 6250 photosites: more than the densest coding (a 2-bit
   // first code and a 9-bit end of block per 64 values) can hold, so it is refused before its store is made.
   const Bytes file = Ciff(8192, 6250, false, 200 * 1024);
-  if (PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "the peak memory of the process cannot be measured here";
-  const int64_t before = PeakResidentSinceReset(false);
+  if (qvio::PeakResidentSinceReset(true) < 0) GTEST_SKIP() << "the peak memory of the process cannot be measured here";
+  const int64_t before = qvio::PeakResidentSinceReset(false);
   const Result r = Read(file);
-  const int64_t grown = PeakResidentSinceReset(false) - before;
+  const int64_t grown = qvio::PeakResidentSinceReset(false) - before;
   EXPECT_TRUE(r.Aborted);
   EXPECT_NE(r.Error.find("larger than its data"), std::string::npos) << r.Error;
   EXPECT_LT(grown, int64_t(32) << 20) << "peak memory grew by " << (grown >> 20) << " MB";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <unistd.h>
 
@@ -169,10 +170,11 @@ TEST(CmykConversion, ThreadsWaitForThePrinterProfile) {
   }
 }
 
-// Rows go through the profile whole; each pixel of a row equals the same pixel converted alone, and the
-// conversion is close to LittleCMS's own transform of the profile.
+// Rows and single pixels through the profile agree with LittleCMS's own transform of the same profile,
+// built here straight from the file; a row equals its pixels converted alone.
 TEST(CmykConversion, RowsAgreeWithSinglePixels) {
-  if (!QxInitCMYKProfiles()) GTEST_SKIP() << "no CMYK printer profile is installed";
+  const char* Path = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  if (access(Path, R_OK) != 0 || !QxInitCMYKProfiles()) GTEST_SKIP() << "no CMYK printer profile is installed";
   std::vector<uint8_t> Cmyk;
   uint32_t Seed = 7;
   for (int i = 0; i < 4000 * 4; ++i) {
@@ -180,12 +182,35 @@ TEST(CmykConversion, RowsAgreeWithSinglePixels) {
     Cmyk.push_back(uint8_t(i < 256 * 4 ? (i % 4 == 3 ? 255 : i / 4) : Seed >> 24));  // a ramp of each ink first
   }
   const int32_t Count = int32_t(Cmyk.size() / 4);
+  // The reference: stored bytes are complemented inks, blue-green-red out.
+  cmsHPROFILE Printer = cmsOpenProfileFromFile(Path, "r");
+  ASSERT_NE(Printer, nullptr);
+  cmsHPROFILE Srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM T = cmsCreateTransform(Printer, TYPE_CMYK_8_REV, Srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  cmsCloseProfile(Printer);
+  cmsCloseProfile(Srgb);
+  ASSERT_NE(T, nullptr);
+  std::vector<uint8_t> Ref(size_t(Count) * 3);
+  cmsDoTransform(T, Cmyk.data(), Ref.data(), cmsUInt32Number(Count));
+  cmsDeleteTransform(T);
+
   std::vector<uint8_t> Row(size_t(Count) * 3);
   QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Row.data(), TQxColorLayout::qxclBGR, Count, nullptr);
+  std::vector<uint8_t> Single(Row.size());
   for (int32_t i = 0; i < Count; ++i) {
-    TQxCMYK c{Cmyk[4 * i], Cmyk[4 * i + 1], Cmyk[4 * i + 2], Cmyk[4 * i + 3]};
-    const TQxRGB p = QxCMYK2RGB(c);
-    ASSERT_EQ((std::array<int, 3>{Row[3 * i], Row[3 * i + 1], Row[3 * i + 2]}), (std::array<int, 3>{p.b, p.g, p.r})) << i;
+    const TQxRGB p = QxCMYK2RGB(TQxCMYK{Cmyk[4 * i], Cmyk[4 * i + 1], Cmyk[4 * i + 2], Cmyk[4 * i + 3]});
+    Single[3 * size_t(i)] = p.b, Single[3 * size_t(i) + 1] = p.g, Single[3 * size_t(i) + 2] = p.r;
+  }
+  EXPECT_EQ(Single, Row);
+  for (const auto* Got : {&Row, &Single}) {
+    int Worst = 0;
+    double Sum = 0;
+    for (size_t i = 0; i < Ref.size(); ++i) {
+      Worst = std::max(Worst, std::abs(int((*Got)[i]) - int(Ref[i])));
+      Sum += std::abs(int((*Got)[i]) - int(Ref[i]));
+    }
+    EXPECT_LE(Sum / double(Ref.size()), 0.6);
+    EXPECT_LE(Worst, 12);  // random inks land anywhere in the grid's cells
   }
   // Inks counted upwards, six bytes apart, read the same once complemented.
   std::vector<uint8_t> Wide(size_t(Count) * 6, 0x5A), WideRow(size_t(Count) * 3);
@@ -193,19 +218,63 @@ TEST(CmykConversion, RowsAgreeWithSinglePixels) {
     for (int k = 0; k < 4; ++k) Wide[6 * size_t(i) + k] = uint8_t(255 - Cmyk[4 * i + k]);
   QxConvertColorRow(Wide.data(), TQxColorLayout::qxclCMYKWide, WideRow.data(), TQxColorLayout::qxclBGR, Count, nullptr);
   EXPECT_EQ(WideRow, Row);
-  // LittleCMS's own transform of the same profile, through an outside profile object.
-  TQxICC Printer, Srgb;
-  std::vector<uint8_t> Bytes = qvio::ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
-  Printer.LoadFromBuffer(Bytes.data(), int32_t(Bytes.size()));
-  Srgb.LoadSRGB();
-  std::vector<uint8_t> Ref(Row.size());
-  ASSERT_TRUE(Printer.Transform(&Srgb, TQxColorLayout::qxclCMYK, TQxColorLayout::qxclBGR, 0, 0, Cmyk.data(), Ref.data(), Count));
-  int Worst = 0;
-  double Sum = 0;
-  for (size_t i = 0; i < Row.size(); ++i) {
-    Worst = std::max(Worst, std::abs(int(Row[i]) - int(Ref[i])));
-    Sum += std::abs(int(Row[i]) - int(Ref[i]));
-  }
-  EXPECT_LE(Sum / double(Row.size()), 0.6);
-  EXPECT_LE(Worst, 12);  // random inks land anywhere in the grid's cells
+}
+
+// A replaced profile is freed, but not while a conversion on another thread reads it: rows converted
+// during the replacements are each wholly of one profile (the sanitizer builds see any read of freed
+// tables), and afterwards only the current profile is held.
+TEST(CmykConversion, ReplacedProfilesAreFreedOnceNoConversionReadsThem) {
+  const std::vector<uint8_t> Bytes = qvio::ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (Bytes.empty()) GTEST_SKIP() << "the ghostscript profiles are needed";
+  ASSERT_TRUE(QxSetCMYKProfile(Bytes.data(), int32_t(Bytes.size())));
+  std::vector<uint8_t> Cmyk(64 * 1024 * 4);
+  for (size_t i = 0; i < Cmyk.size(); ++i) Cmyk[i] = uint8_t(i * 37 >> 3);
+  std::vector<uint8_t> Want(Cmyk.size() / 4 * 3);
+  QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Want.data(), TQxColorLayout::qxclBGR, int32_t(Cmyk.size() / 4), nullptr);
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Rows{0}, Wrong{0};
+  std::thread Reader([&] {
+    std::vector<uint8_t> Got(Want.size());
+    while (!Stop || Rows == 0) {
+      QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Got.data(), TQxColorLayout::qxclBGR, int32_t(Cmyk.size() / 4), nullptr);
+      const TQxRGB p = QxCMYK2RGB(TQxCMYK{Cmyk[4], Cmyk[5], Cmyk[6], Cmyk[7]});
+      if (Got != Want || p.b != Want[3] || p.g != Want[4] || p.r != Want[5]) ++Wrong;
+      ++Rows;
+    }
+  });
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(QxSetCMYKProfile(Bytes.data(), int32_t(Bytes.size())));
+  Stop = true;
+  Reader.join();
+  EXPECT_EQ(Wrong, 0);
+  ASSERT_TRUE(QxSetCMYKProfile(Bytes.data(), int32_t(Bytes.size())));  // no conversion runs now
+  EXPECT_EQ(QxCMYKProfilesKept(), 1);
+  QxFreeCMYKProfiles();
+  EXPECT_EQ(QxCMYKProfilesKept(), 0);
+}
+
+// The one moment that matters: the profile is replaced after a conversion read it as the current one but
+// before the conversion claimed it. The conversion must take the new one, not read the freed one (the
+// sanitizer builds see such a read).
+TEST(CmykConversion, AProfileReplacedJustBeforeItIsClaimedIsNotRead) {
+  static std::vector<uint8_t> Bytes;
+  Bytes = qvio::ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (Bytes.empty()) GTEST_SKIP() << "the ghostscript profiles are needed";
+  ASSERT_TRUE(QxSetCMYKProfile(Bytes.data(), int32_t(Bytes.size())));
+  std::vector<uint8_t> Cmyk(4096 * 4);
+  for (size_t i = 0; i < Cmyk.size(); ++i) Cmyk[i] = uint8_t(i * 37 >> 3);
+  std::vector<uint8_t> Want(Cmyk.size() / 4 * 3), Got(Want.size());
+  QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Want.data(), TQxColorLayout::qxclBGR, int32_t(Cmyk.size() / 4), nullptr);
+  static int Replaced;
+  Replaced = 0;
+  QxCMYKBeforeClaimHook = [] {
+    QxCMYKBeforeClaimHook = nullptr;
+    ++Replaced;
+    QxSetCMYKProfile(Bytes.data(), int32_t(Bytes.size()));
+  };
+  QxConvertColorRow(Cmyk.data(), TQxColorLayout::qxclCMYK, Got.data(), TQxColorLayout::qxclBGR, int32_t(Cmyk.size() / 4), nullptr);
+  QxCMYKBeforeClaimHook = nullptr;
+  EXPECT_EQ(Replaced, 1);
+  EXPECT_EQ(Got, Want);
+  EXPECT_EQ(QxCMYKProfilesKept(), 1);  // the replaced one was claimed by no one and is gone
+  QxFreeCMYKProfiles();
 }
