@@ -966,6 +966,16 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All)
 
 int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   auto fail = [&](const char* Why) { return FailLoad(IO, All, Why); };
+  // A container is checked on a view of its own: one whose layer is itself a container would be read
+  // inside itself without end.
+  thread_local int32_t containersOpen = 0;
+  if (All && containersOpen > 0) return fail(nullptr);
+  struct TOpen {
+    int32_t& N;
+    const bool Counted;
+    ~TOpen() { N -= Counted; }
+  } open{containersOpen, All};
+  containersOpen += All;
   if (auto* v = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot())) {
     const TQxIOViewHooks& hooks = QxIOViewHooks();
     if (TThread::IsMainThread() || !hooks.RunOnViewThread) return LoadIntoView(IO, *v, Stream, All);

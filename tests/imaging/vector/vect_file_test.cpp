@@ -1249,6 +1249,18 @@ TEST_F(VectTest, ContainerPastThePixelLimitIsRefusedOnEveryRoad) {
   }
 }
 
+// A container whose layer is stored in no set format and reads as a container itself (a fuzzer's find) is
+// not read inside itself without end: checked on views of their own, the nesting is refused.
+TEST_F(VectTest, ContainerWhoseLayerIsAContainerEnds) {
+  TMemoryStream in;
+  in.LoadFromFile(std::string(QV_TEST_DATA_DIR) + "/layer_is_container.all");
+  in.SetPosition(0);
+  V->LoadAllFromStream(&in);
+  in.SetPosition(0);
+  V->GetIO()->LoadFromStreamAs(in, qxffLayersAndObjects);
+  SUCCEED();
+}
+
 // A view assigned from itself stays as it is.
 TEST_F(VectTest, AssigningAViewFromItselfChangesNothing) {
   AddEveryKind(*V);
