@@ -1,6 +1,7 @@
 #include "imaging/foundation/canvas.h"
 #include "imaging/foundation/geometry_helpers.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -11,25 +12,30 @@
 // ---------------------------------------------------------------- process-wide state
 
 namespace {
-bool GSwitch = true;
-bool GLoaded = false;
-bool GAvailable = true;
-int32_t GUseCount = 0;
+// Views come and go on I/O workers too (scratch views reading vector files).
+std::atomic<bool> GSwitch = true;
+std::atomic<bool> GLoaded = false;
+std::atomic<bool> GAvailable = true;
+std::atomic<int32_t> GUseCount = 0;
+std::mutex GUseLock;
 }  // namespace
 
 void GdiPlusInitDefaults() {
+  std::lock_guard<std::mutex> l(GUseLock);
   GSwitch = true;
   GLoaded = false;
   GUseCount = 0;
 }
 
 void GdiPlusLoad() {
+  std::lock_guard<std::mutex> l(GUseLock);
   ++GUseCount;
   // A missing library is no error: drawing then goes through the canvas alone.
   if (!GLoaded && GSwitch && GAvailable) GLoaded = true;
 }
 
 void GdiPlusUnload() {
+  std::lock_guard<std::mutex> l(GUseLock);
   --GUseCount;
   if (GLoaded && GUseCount == 0) GLoaded = false;
 }

@@ -89,22 +89,32 @@ void QxDrawBitmapFrame(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, in
 
 namespace {
 
-// The characters of a UTF-8 text, each as the bytes of its code point; a byte that starts no valid
-// sequence stands for itself.
+// The length of the well-formed UTF-8 sequence at the start of S; 0 when none starts there. The second
+// byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+size_t Utf8SequenceLength(std::string_view S) {
+  const auto at = [&](size_t I) { return static_cast<unsigned char>(S[I]); };
+  const unsigned char u = at(0);
+  if (u < 0x80) return 1;
+  const size_t n = u >= 0xC2 && u <= 0xDF ? 2 : u >= 0xE0 && u <= 0xEF ? 3 : u >= 0xF0 && u <= 0xF4 ? 4 : 0;
+  if (n == 0 || S.size() < n) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((at(k) & 0xC0) != 0x80) return 0;
+  const unsigned char v = at(1);
+  if ((u == 0xE0 && v < 0xA0) || (u == 0xED && v > 0x9F) || (u == 0xF0 && v < 0x90) || (u == 0xF4 && v > 0x8F))
+    return 0;
+  return n;
+}
+
+// The characters of a UTF-8 text, each as the bytes of its code point; a byte that starts no well-formed
+// sequence stands as U+FFFD.
 std::vector<std::string_view> Utf8Characters(std::string_view Text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < Text.size()) {
-    const unsigned char u = static_cast<unsigned char>(Text[i]);
-    size_t n = u < 0x80 ? 1 : (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 1;
-    if (i + n > Text.size()) n = 1;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(Text[i + k]) & 0xC0) != 0x80) {
-        n = 1;
-        break;
-      }
-    out.push_back(Text.substr(i, n));
-    i += n;
+    const size_t n = Utf8SequenceLength(Text.substr(i));
+    out.push_back(n ? Text.substr(i, n) : kReplacement);
+    i += n ? n : 1;
   }
   return out;
 }

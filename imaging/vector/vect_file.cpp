@@ -897,6 +897,7 @@ void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
 }
 
 constexpr const char* kTooLarge = "The vector objects reach too far: their picture would pass the pixel limit";
+constexpr const char* kLayersTooLarge = "The layers reach too far: their picture would pass the pixel limit";
 
 int32_t FailLoad(TQuillotIO& IO, bool All, const char* Why) {
   IO.Aborting = true;
@@ -918,9 +919,38 @@ const char* ProbeObjectsStream(TStream& Stream, const TIOParamsVals& P) {
   return QxPictureFits(P, std::max(1, e.Right), std::max(1, e.Bottom), -1, -1) ? nullptr : kTooLarge;
 }
 
-// The file into an attached vector view, on the view's own thread.
+// The same for a container: every layer and the picture they merge into are held to the limit of the
+// component doing the load. Why a layer was refused is kept in Why.
+const char* ProbeAllStream(TStream& Stream, const TIOParamsVals& P, std::string& Why) {
+  const int64_t start = Stream.Position();
+  TQuillotVect probe(nullptr);
+  TIOParamsVals& own = *probe.GetIO()->Params;
+  own.MaxPixels = P.MaxPixels;
+  const bool ok = probe.LoadAllFromStream(&Stream);
+  Stream.SetPosition(start);
+  if (!ok) {
+    Why = own.ReadError;
+    return Why.empty() ? "" : Why.c_str();
+  }
+  return MergedLayersFit(probe, P) ? nullptr : kLayersTooLarge;
+}
+
+// The view's own component reads the layers of a container, held to the limit of the loading one.
+struct TLayerReadsAs {
+  TIOParamsVals& Own;
+  const int64_t Before;
+  TLayerReadsAs(TQuillotVect& V, const TIOParamsVals& P) : Own(*V.GetIO()->Params), Before(Own.MaxPixels) {
+    Own.MaxPixels = P.MaxPixels;
+  }
+  ~TLayerReadsAs() { Own.MaxPixels = Before; }
+};
+
+// The file into an attached vector view, on the view's own thread; a refused file leaves the view as it was.
 int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All) {
   if (All) {
+    std::string why;
+    if (const char* refused = ProbeAllStream(Stream, *IO.Params, why)) return FailLoad(IO, All, *refused ? refused : nullptr);
+    TLayerReadsAs limit(V, *IO.Params);
     if (!V.LoadAllFromStream(&Stream)) return FailLoad(IO, All, nullptr);
   } else {
     if (const char* refused = ProbeObjectsStream(Stream, *IO.Params)) return FailLoad(IO, All, *refused ? refused : nullptr);
@@ -936,21 +966,25 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All)
 
 int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   auto fail = [&](const char* Why) { return FailLoad(IO, All, Why); };
+  // A container is checked on a view of its own: one whose layer is itself a container would be read
+  // inside itself without end.
+  thread_local int32_t containersOpen = 0;
+  if (All && containersOpen > 0) return fail(nullptr);
+  struct TOpen {
+    int32_t& N;
+    const bool Counted;
+    ~TOpen() { N -= Counted; }
+  } open{containersOpen, All};
+  containersOpen += All;
   if (auto* v = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot())) {
     const TQxIOViewHooks& hooks = QxIOViewHooks();
     if (TThread::IsMainThread() || !hooks.RunOnViewThread) return LoadIntoView(IO, *v, Stream, All);
-    // A worker reads and checks the file; the view's objects and layers change on the view's own thread,
-    // where it paints them, from a copy of the bytes (the caller's buffer or download may be gone by then).
+    // The worker only copies the bytes (the caller's buffer or download may be gone by then); they are
+    // checked and go into the view on the view's own thread, where it paints, and where a view is built
+    // to check them. The view waits for its component's workers before it goes, so it is whole here.
     auto bytes = std::make_shared<TMemoryStream>();
     const int64_t left = Stream.Size() - Stream.Position();
     if (left > 0) bytes->CopyFrom(&Stream, left);
-    bytes->SetPosition(0);
-    if (All) {
-      TQuillotVect probe(nullptr);
-      if (!probe.LoadAllFromStream(bytes.get())) return fail(nullptr);
-    } else if (const char* refused = ProbeObjectsStream(*bytes, *IO.Params)) {
-      return fail(*refused ? refused : nullptr);
-    }
     bytes->SetPosition(0);
     std::weak_ptr<bool> viewAlive = v->AliveToken(), ioAlive = IO.AliveToken();
     TQuillotIO* io = &IO;
@@ -959,7 +993,13 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
         const std::shared_ptr<bool> p = W.lock();
         return p && *p;
       };
-      if (!alive(viewAlive) || !alive(ioAlive) || io->AttachedQuillot() != v) return;
+      if (!alive(ioAlive)) return;
+      // What the worker still does after handing over is done before the component is used here.
+      io->WaitThreads(false);
+      if (!alive(viewAlive) || io->AttachedQuillot() != v) {
+        FailLoad(*io, All, "The view was gone or detached before the file could go into it");
+        return;
+      }
       LoadIntoView(*io, *v, *bytes, All);
     });
     return 1;
@@ -969,8 +1009,11 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   // The layers inside a container are held to this component's limit, not to the scratch view's own.
   tmp.GetIO()->Params->MaxPixels = IO.Params->MaxPixels;
   if (All) {
-    if (!tmp.LoadAllFromStream(&Stream)) return fail(nullptr);
-    if (!MergedLayersFit(tmp, *IO.Params)) return fail("The layers reach too far: their picture would pass the pixel limit");
+    if (!tmp.LoadAllFromStream(&Stream)) {
+      const std::string why = tmp.GetIO()->Params->ReadError;
+      return fail(why.empty() ? nullptr : why.c_str());
+    }
+    if (!MergedLayersFit(tmp, *IO.Params)) return fail(kLayersTooLarge);
     tmp.MergeAllLayers();
   } else {
     if (!tmp.LoadObjectsFromStream(&Stream)) return fail(nullptr);

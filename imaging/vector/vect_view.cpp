@@ -9,6 +9,7 @@
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/services.h"
 #include "imaging/foundation/utils.h"
+#include "imaging/io/quillot_io.h"
 #include "imaging/processing/proc.h"
 #include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
@@ -70,6 +71,8 @@ TQuillotVect::TQuillotVect(TComponent* AOwner) : TQuillotView(AOwner) {
 }
 
 TQuillotVect::~TQuillotVect() {
+  // A worker of the view's own component may still be reading into this view: it ends first.
+  if (TQuillotIO* io = IO()) io->WaitThreads(false);
   FDestroying = true;
   EndTextEdit();
   FEditHandle = -1;

@@ -25,13 +25,15 @@ constexpr int32_t kHeaderSize = 25;
 
 // Inflates a raw layer bitmap from Packed into Plain, never past the length its header states; false when
 // the header is no raw bitmap or states more than MaxPixels pixels.
-bool InflateRawBitmap(TStream& Packed, TMemoryStream& Plain, int64_t MaxPixels) {
+bool InflateRawBitmap(TStream& Packed, TMemoryStream& Plain, int64_t MaxPixels, bool& TooLarge) {
+  TooLarge = false;
   TZDecompressionStream z(Packed);
   std::vector<uint8_t> chunk(1 << 16);
   int64_t want = 0, pixels = -1;
   do {
     want = TQxBitmap::RawStreamLength(static_cast<const uint8_t*>(Plain.Memory()), Plain.Size(), pixels);
-    if (want < 0 || pixels > MaxPixels) return false;
+    TooLarge = pixels > MaxPixels;
+    if (want < 0 || TooLarge) return false;
     while (Plain.Size() < want) {
       const int64_t got = z.Read(chunk.data(), std::min<int64_t>(int64_t(chunk.size()), want - Plain.Size()));
       if (got <= 0) return true;  // short: the raw reader refuses it
@@ -300,6 +302,8 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   std::memcpy(&compression, h + 17, 4);
   std::memcpy(&count, h + 21, 4);
   bool result = false;
+  // A layer refused by the pixel limit or its reader keeps no bitmap of the file: the load fails.
+  bool refused = false;
   if (version >= 1) {
     for (int32_t i = LayerCount() - 1; i >= 1; --i) RemoveLayer(i);
     RecordReader r{Stream};
@@ -390,9 +394,14 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
               // The raw reader checks its counts against the stream's size, which an inflating stream
               // cannot tell: inflate into memory first, no more than the raw header says it holds.
               TMemoryStream plain;
-              if (InflateRawBitmap(tmp, plain, GetIO()->Params->MaxPixels)) {
+              bool tooLarge = false;
+              if (InflateRawBitmap(tmp, plain, GetIO()->Params->MaxPixels, tooLarge)) {
                 plain.SetPosition(0);
                 CurrentBitmap()->LoadRawFromStream(&plain);
+              }
+              if (tooLarge) {
+                refused = true;
+                GetIO()->Params->ReadError = "A layer would pass the pixel limit";
               }
             } else {
               CurrentBitmap()->LoadRawFromStream(&tmp);
@@ -400,21 +409,27 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
           }
         } else {
           TQuillotIO* io = GetIO();
-          const bool native = io->NativePixelFormat();
+          const bool native = io->NativePixelFormat(), async = io->AsyncMode;
           if (L->IsMask) io->SetNativePixelFormat(true);
+          // The layer is read here and now: a worker would read the stream after the caller let it go.
+          io->AsyncMode = false;
+          io->Aborting = false;
           try {
             io->LoadFromStreamAs(*Stream, compression);
           } catch (...) {
             io->SetNativePixelFormat(native);
+            io->AsyncMode = async;
             throw;
           }
           io->SetNativePixelFormat(native);
+          io->AsyncMode = async;
+          refused = refused || io->Aborting;
         }
       }
       Stream->SetPosition(next);
       held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
     }
-    result = within;
+    result = within && !refused;
   }
   if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
     TIOParamsVals& p = *FIO->Params;

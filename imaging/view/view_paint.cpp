@@ -398,36 +398,15 @@ bool TQuillotView::DrawCompositionLayer(int32_t i, TQxBitmap* Dest, std::vector<
       (lb->Width() < MinLayerSize && lb->Height() < MinLayerSize))
     return false;
 
-  // Mask layer: the next layer when it is a mask, or a full one outside the base in fading mode.
-  TQxLayer* maskLayer = nullptr;
-  std::unique_ptr<TQxLayer> tempMask;
-  if (i + 1 < LayerCount() && FLayers[size_t(i + 1)]->IsMask && !layer->IsMask && layer->RotationAngle == 0) {
-    maskLayer = FLayers[size_t(i + 1)];
-  } else if (i > 0 && OutsideBaseMode == 1) {
-    auto mb = new TQxBitmap(lb->Width(), lb->Height(), TQxPixelFormat::qx8g);
-    mb->Fill(255);
-    tempMask = std::make_unique<TQxLayer>(this, mb, true);
-    tempMask->PosX = layer->PosX;
-    tempMask->PosY = layer->PosY;
-    tempMask->Width = layer->Width;
-    tempMask->Height = layer->Height;
-    maskLayer = tempMask.get();
-  }
-  MaskAlphaGuard maskGuard;
-  if (maskLayer) {
-    std::unique_ptr<TQxBitmap> combined, unused;
-    const bool hadAlpha = lb->HasAlphaChannel();
-    CombineMaskLayer(layer, maskLayer, unused, combined);
-    maskGuard.L = layer;
-    maskGuard.HadAlpha = hadAlpha;
-    lb->GetAlphaChannel();  // the layer's own alpha, made full when missing
-    maskGuard.Saved = lb->SetAlphaChannel(std::move(combined));
-    maskGuard.Active = true;
-  }
-
+  // The mask layer: the next layer when it is a mask, or a full one outside the base in fading mode.
+  auto nextIsMask = [&] {
+    return i + 1 < LayerCount() && FLayers[size_t(i + 1)]->IsMask && !layer->IsMask && layer->RotationAngle == 0;
+  };
+  const bool fading = i > 0 && OutsideBaseMode == 1;
   const int32_t opacity = layer->Opacity;
   if (First && DrawBackground) {
-    const bool opaque = !FEnableAlphaChannel || AlphaIsOpaque(lb);
+    // A masked layer is never taken as opaque: its mask is combined only after the background.
+    const bool opaque = !nextIsMask() && !fading && (!FEnableAlphaChannel || AlphaIsOpaque(lb));
     const bool covered = FImageLeft < 1 && FImageTop < 1 && FDestWidth >= Dest->Width() &&
                          FDestHeight >= Dest->Height() && opaque && opacity > 254;
     // Under an opaque picture only the margins around it show the background: painting the rest only
@@ -467,6 +446,34 @@ bool TQuillotView::DrawCompositionLayer(int32_t i, TQxBitmap* Dest, std::vector<
       PaintCompositionBackground(Dest, UpdateRect);
     }
   }
+  // A background handler may remove or replace layers: a layer no longer in its place is not drawn.
+  if (i >= LayerCount() || FLayers[size_t(i)] != layer || layer->Bitmap != lb) return false;
+  TQxLayer* maskLayer = nullptr;
+  std::unique_ptr<TQxLayer> tempMask;
+  if (nextIsMask()) {
+    maskLayer = FLayers[size_t(i + 1)];
+  } else if (fading) {
+    auto mb = new TQxBitmap(lb->Width(), lb->Height(), TQxPixelFormat::qx8g);
+    mb->Fill(255);
+    tempMask = std::make_unique<TQxLayer>(this, mb, true);
+    tempMask->PosX = layer->PosX;
+    tempMask->PosY = layer->PosY;
+    tempMask->Width = layer->Width;
+    tempMask->Height = layer->Height;
+    maskLayer = tempMask.get();
+  }
+  MaskAlphaGuard maskGuard;
+  if (maskLayer) {
+    std::unique_ptr<TQxBitmap> combined, unused;
+    const bool hadAlpha = lb->HasAlphaChannel();
+    CombineMaskLayer(layer, maskLayer, unused, combined);
+    maskGuard.L = layer;
+    maskGuard.HadAlpha = hadAlpha;
+    lb->GetAlphaChannel();  // the layer's own alpha, made full when missing
+    maskGuard.Saved = lb->SetAlphaChannel(std::move(combined));
+    maskGuard.Active = true;
+  }
+
   const TResampleFilter filter = LayerFilter(layer);
   const bool solid = First && FBackgroundStyle == TQxBackgroundStyle::qxbsSolid;
   std::vector<int32_t> xt, yt;

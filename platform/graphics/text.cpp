@@ -117,6 +117,10 @@ cairo_font_face_t* FallbackFaceFor(const TFont& F, uint32_t Cp) {
   return Face;
 }
 
+// Text as cairo may be given it: malformed UTF-8 puts a scaled font, shared by every later caller, into a
+// lasting error state, so each broken sequence goes in as U+FFFD.
+std::string CairoUtf8(const std::string& S) { return IsValidUtf8(S) ? S : Utf16ToUtf8(Utf8ToUtf16(S)); }
+
 // The code point of one UTF-8 character (as split by Chars); malformed input gives U+FFFD.
 uint32_t CodePointOf(const std::string& Ch) {
   if (Ch.empty()) return 0xFFFD;
@@ -195,7 +199,7 @@ class TTextFont {
       return static_cast<int32_t>(std::lround(W));
     }
     cairo_text_extents_t E;
-    cairo_scaled_font_text_extents(FScaled, S.c_str(), &E);
+    cairo_scaled_font_text_extents(FScaled, CairoUtf8(S).c_str(), &E);
     return static_cast<int32_t>(std::lround(E.x_advance));
   }
   // The advance of each character.
@@ -204,7 +208,7 @@ class TTextFont {
     if (FTest) return A;
     for (size_t I = 0; I < Cs.size(); ++I) {
       cairo_text_extents_t E;
-      cairo_scaled_font_text_extents(ScaledFor(Cs[I]), Cs[I].c_str(), &E);
+      cairo_scaled_font_text_extents(ScaledFor(Cs[I]), CairoUtf8(Cs[I]).c_str(), &E);
       A[I] = E.x_advance;
     }
     return A;
@@ -428,7 +432,7 @@ bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
     }
   } else {
     cairo_text_extents_t E;
-    cairo_scaled_font_text_extents(F.ScaledFor(Ch), Ch.c_str(), &E);
+    cairo_scaled_font_text_extents(F.ScaledFor(Ch), CairoUtf8(Ch).c_str(), &E);
     X0 = E.x_bearing, Y0 = E.y_bearing, X1 = E.x_bearing + E.width, Y1 = E.y_bearing + E.height;
   }
   if (X1 <= X0 || Y1 <= Y0) {
@@ -547,7 +551,7 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
     for (size_t I = 0; I < Cs.size(); ++I) {
       cairo_set_scaled_font(Cr, F.ScaledFor(Cs[I]));
       cairo_move_to(Cr, OX + Pos[I], Base);
-      cairo_show_text(Cr, Cs[I].c_str());
+      cairo_show_text(Cr, CairoUtf8(Cs[I]).c_str());
     }
   }
   TFontStyles Sty = DC->Font()->Style();

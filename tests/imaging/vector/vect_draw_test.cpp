@@ -365,6 +365,39 @@ TEST_F(VectTest, TextOnAPathWalksCharacters) {
   }
 }
 
+// Text with broken UTF-8, plain or along a path, is drawn with U+FFFD in place of each broken sequence and
+// harms no later text: "abc" in the same face and size inks as before, both ways.
+TEST_F(VectTest, BrokenUtf8TextLeavesLaterTextWhole) {
+  auto inked = [&](const std::string& Text, bool OnPath) {
+    TQxVObject o = Shape(K::qvkText, 10, 20, 130, 60);
+    o.Text = Text;
+    o.PenStyle = TPenStyle::psClear;
+    o.Font = TQxLogFont{-17, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+    if (OnPath) {
+      o.TextPath = {{0, 0.5}, {1, 0.5}};
+      o.CharAngle = 0;
+    }
+    V->ClearAllObjects();
+    auto b = Render(*V, o, 150, 80);
+    int n = 0;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 150; ++x) n += At(*b, x, y) != kWhite;
+    return n;
+  };
+  const int plain = inked("abc", false), path = inked("abc", true);
+  ASSERT_GT(plain, 50);
+  ASSERT_GT(path, 50);
+  const char* bad[] = {"\x80", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
+                       "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE2\x82", "\xFF"};
+  for (const char* seq : bad) {
+    SCOPED_TRACE(testing::PrintToString(std::string(seq)));
+    EXPECT_GT(inked(std::string("a") + seq + "b", true), 0);
+    EXPECT_GT(inked(std::string("a") + seq + "b", false), 0);
+    EXPECT_EQ(inked("abc", false), plain);
+    EXPECT_EQ(inked("abc", true), path);
+  }
+}
+
 // A ruler in millimetres at 254 dpi has a tick every pixel across the line: long ones every 10, middle
 // ones halfway, short ones between, each running both ways from the line, and a number by each long one.
 TEST_F(VectTest, RulerTicksStepByTenthsOfItsUnit) {

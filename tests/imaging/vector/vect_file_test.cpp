@@ -1098,44 +1098,167 @@ TEST_F(VectTest, ContainerFactsAreThoseOfTheMergedPicture) {
   EXPECT_EQ(reader.Params->OriginalWidth, 34);
 }
 
-// In asynchronous mode the worker reads an objects file or a container, but an attached view on a window
-// changes on its own thread, once its messages are handled, from bytes of its own.
-TEST_F(VectTest, AsynchronousLoadsChangeTheViewOnItsOwnThread) {
-  TQxVObject box;
-  box.Kind = K::qvkBox;
-  box.x2 = 20, box.y2 = 9;
-  V->AddObjectCopy(box);
-  auto Form = std::make_unique<TForm>(nullptr);
-  Form->SetBounds(0, 0, 200, 200);
-  auto* W = new TQuillotVect(Form.get());
-  W->SetParent(Form.get());
+namespace {
+
+// A vector view with a 50x40 picture on a shown form, which owns it.
+TQuillotVect* ShownViewOn(TForm& Form) {
+  Form.SetBounds(0, 0, 200, 200);
+  auto* W = new TQuillotVect(&Form);
+  W->SetParent(&Form);
   W->SetBounds(0, 0, 100, 100);
-  Form->Show();
+  Form.Show();
   Application->ProcessMessages();
   MakePicture(*W, 50, 40);
+  return W;
+}
+
+TQxVObject Shape(TQxVObjectKind Kind, int32_t X2, int32_t Y2) {
+  TQxVObject o;
+  o.Kind = Kind;
+  o.x2 = X2, o.y2 = Y2;
+  return o;
+}
+
+}  // namespace
+
+// In asynchronous mode the worker reads an objects file or a container, but an attached view on a window
+// changes on its own thread, once its messages are handled, from bytes of its own; layers stored as PNG are
+// read there too, at once, not by another worker from bytes gone by then.
+TEST_F(VectTest, AsynchronousLoadsChangeTheViewOnItsOwnThread) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  for (uint32_t color : {0x0000FFu, 0x00FF00u}) {
+    V->AddLayer();
+    V->CurrentBitmap()->Allocate(12, 8, TQxPixelFormat::qx24RGB);
+    V->CurrentBitmap()->Fill(double(color));
+  }
+  auto Form = std::make_unique<TForm>(nullptr);
+  TQuillotVect* W = ShownViewOn(*Form);
   W->GetIO()->AsyncMode = true;
-  for (int32_t format : {qxffVect, qxffLayersAndObjects}) {
-    SCOPED_TRACE(format);
+  struct Case {
+    int32_t Format, LayerStorage;
+  };
+  for (const Case& c : {Case{qxffVect, 0}, Case{qxffLayersAndObjects, -1}, Case{qxffLayersAndObjects, qxffPNG}}) {
+    SCOPED_TRACE(testing::Message() << c.Format << "/" << c.LayerStorage);
     W->ClearAllObjects();
     TMemoryStream s;
-    if (format == qxffVect)
+    if (c.Format == qxffVect)
       V->SaveObjectsToStream(&s);
     else
-      V->SaveAllToStream(&s, -1);
+      V->SaveAllToStream(&s, c.LayerStorage);
     std::vector<uint8_t> bytes(size_t(s.Size()));
     s.SetPosition(0);
     s.ReadBuffer(bytes.data(), int32_t(bytes.size()));
-    W->GetIO()->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+    W->GetIO()->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), c.Format);
     W->GetIO()->WaitThreads(false);
     ASSERT_FALSE(W->GetIO()->Aborting);
     EXPECT_EQ(W->ObjectCount(), 0);  // nothing yet: the objects go in on the GUI thread
     std::fill(bytes.begin(), bytes.end(), 0);
     Application->ProcessMessages();
+    W->GetIO()->WaitThreads(false);
+    ASSERT_FALSE(W->GetIO()->Aborting) << W->GetIO()->Params->ReadError;
     ASSERT_EQ(W->ObjectCount(), 1);
     EXPECT_EQ(W->ObjectRecord(W->DrawingOrder()[0])->Kind, K::qvkBox);
+    if (c.Format == qxffVect) continue;
+    ASSERT_EQ(W->LayerCount(), 3);
+    for (int32_t i : {1, 2}) {
+      TQxBitmap* b = W->GetLayer(i)->Bitmap;
+      ASSERT_EQ(b->Width(), 12);
+      EXPECT_EQ(b->GetPixel24(5, 5).r, i == 1 ? 255 : 0);
+      EXPECT_EQ(b->GetPixel24(5, 5).g, i == 2 ? 255 : 0);
+    }
   }
   Form.reset();
   Application->ProcessMessages();
+}
+
+// A load whose view is gone, or no longer the component's, before the GUI thread takes the file in fails
+// and says so, once.
+TEST_F(VectTest, AsynchronousLoadIntoAViewGoneMeanwhileFails) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  TMemoryStream s;
+  V->SaveObjectsToStream(&s);
+  std::vector<uint8_t> bytes(size_t(s.Size()));
+  s.SetPosition(0);
+  s.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  for (bool deleteView : {false, true}) {
+    SCOPED_TRACE(deleteView);
+    auto Form = std::make_unique<TForm>(nullptr);
+    TQuillotVect* W = ShownViewOn(*Form);
+    TQuillotIO io(static_cast<TComponent*>(nullptr));
+    io.SetAttachedQuillot(W);
+    io.AsyncMode = true;
+    int32_t finishes = 0;
+    io.OnFinishWork = [&](TObject*) { ++finishes; };
+    io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), qxffVect);
+    io.WaitThreads(false);
+    if (deleteView)
+      delete W;
+    else
+      io.SetAttachedQuillot(nullptr);
+    Application->ProcessMessages();
+    EXPECT_EQ(finishes, 1);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->ReadError.empty());
+    if (!deleteView) {
+      EXPECT_EQ(W->ObjectCount(), 0);
+    }
+  }
+  Application->ProcessMessages();
+}
+
+// A container whose first layer passes the pixel limit of the component doing the load is refused on every
+// road, whether its layers are stored raw or as PNG: the view stays exactly as it was, a bare component's
+// picture too.
+TEST_F(VectTest, ContainerPastThePixelLimitIsRefusedOnEveryRoad) {
+  TQuillotVect src(nullptr);
+  MakePicture(src, 2000, 1000);
+  src.AddObjectCopy(Shape(K::qvkLine, 30, 30));
+  src.AddObjectCopy(Shape(K::qvkLine, 30, 30));
+  constexpr int64_t kLimit = int64_t(1) << 20;
+  enum Road { ViewsOwn, SeparateOnView, Bare };
+  for (int32_t storage : {-1, int32_t(qxffPNG)}) {
+    TMemoryStream all;
+    src.SaveAllToStream(&all, storage);
+    for (Road road : {ViewsOwn, SeparateOnView, Bare}) {
+      SCOPED_TRACE(testing::Message() << storage << "/" << int(road));
+      TQuillotVect W(nullptr);
+      MakePicture(W, 50, 40);
+      W.AddObjectCopy(Shape(K::qvkBox, 10, 10));
+      W.SelectObject(0);
+      TQxBitmap plain(10, 10, TQxPixelFormat::qx24RGB);
+      TQuillotIO separate(static_cast<TComponent*>(nullptr));
+      TQuillotIO bare(&plain);
+      TQuillotIO* io = road == ViewsOwn ? W.GetIO() : road == Bare ? &bare : &separate;
+      if (road == SeparateOnView) separate.SetAttachedQuillot(&W);
+      io->Params->MaxPixels = kLimit;
+      all.SetPosition(0);
+      io->LoadFromStreamAs(all, qxffLayersAndObjects);
+      EXPECT_TRUE(io->Aborting);
+      EXPECT_FALSE(io->Params->ReadError.empty());
+      if (road == Bare) {
+        EXPECT_EQ(plain.Width(), 10);
+        continue;
+      }
+      EXPECT_EQ(W.LayerCount(), 1);
+      EXPECT_EQ(W.GetLayer(0)->Bitmap->Width(), 50);
+      EXPECT_EQ(W.GetLayer(0)->Bitmap->Height(), 40);
+      ASSERT_EQ(W.ObjectCount(), 1);
+      EXPECT_EQ(W.ObjectRecord(W.DrawingOrder()[0])->Kind, K::qvkBox);
+      EXPECT_EQ(W.Selection(), std::vector<int32_t>{0});
+    }
+  }
+}
+
+// A container whose layer is stored in no set format and reads as a container itself (a fuzzer's find) is
+// not read inside itself without end: checked on views of their own, the nesting is refused.
+TEST_F(VectTest, ContainerWhoseLayerIsAContainerEnds) {
+  TMemoryStream in;
+  in.LoadFromFile(std::string(QV_TEST_DATA_DIR) + "/layer_is_container.all");
+  in.SetPosition(0);
+  V->LoadAllFromStream(&in);
+  in.SetPosition(0);
+  V->GetIO()->LoadFromStreamAs(in, qxffLayersAndObjects);
+  SUCCEED();
 }
 
 // A view assigned from itself stays as it is.

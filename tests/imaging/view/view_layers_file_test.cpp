@@ -274,7 +274,8 @@ TEST(LayersFile, CompressedLayersStopAtTheirStatedSizeAndThePixelLimit) {
     auto dst = MakeView(5, 5, 10, 10);
     dst->GetIO()->Params->MaxPixels = limit;
     file.SetPosition(0);
-    EXPECT_TRUE(dst->LoadLayersFromStream(&file));
+    // A layer the limit refuses fails the load: it is not reported as read.
+    EXPECT_EQ(dst->LoadLayersFromStream(&file), limit != 11);
     TQxBitmap* b = dst->GetLayer(0)->Bitmap;
     if (limit == 11) {
       EXPECT_NE(b->Width(), 4);

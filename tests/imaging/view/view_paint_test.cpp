@@ -392,6 +392,36 @@ TEST(ViewPaint, ResizedMaskedLayerRebuildsItsMaskBeforeTheNextUpdate) {
   EXPECT_EQ(Px(v->BackBuffer(), 5, 15), (TQxRGB{0, 0, 0}));   // below the smaller layer
 }
 
+// A background handler that removes the layer being drawn (a masked one) stops the paint from drawing that
+// layer or applying its mask: it is gone. The next paint draws what is left.
+TEST(ViewPaint, BackgroundHandlerRemovingTheDrawnLayerEndsItsDrawing) {
+  auto v = MakeView(40, 20, 40, 20);
+  v->GetLayer(0)->Visible = false;  // so that the background is drawn under layer 1
+  v->AddLayer();
+  v->CurrentBitmap()->Fill(clRed);
+  v->AddLayer();  // the mask of layer 1
+  v->CurrentBitmap()->SetPixelFormat(TQxPixelFormat::qx8g);
+  v->CurrentBitmap()->Fill(255);
+  v->CurrentLayer()->IsMask = true;
+  v->CurrentLayer()->Visible = false;
+  v->SetCurrentLayer(0);
+  int calls = 0;
+  v->OnDrawBackground = [&](TObject*, TCanvas* C, const TRect& R, bool& Handled) {
+    if (calls++ == 0) v->RemoveLayer(1);
+    C->Brush()->SetColor(clLime);
+    C->FillRect(R);
+    Handled = true;
+  };
+  v->UpdateView();
+  v->PaintView();
+  EXPECT_LT(v->LayerCount(), 3);
+  EXPECT_GE(calls, 1);
+  v->InvalidateRectNoErase(TRect(0, 0, 40, 20));
+  v->UpdateView();
+  v->PaintView();
+  EXPECT_EQ(Px(v->BackBuffer(), 5, 5), (TQxRGB{0, 255, 0}));  // only the background: layer 0 is hidden
+}
+
 // Putting back a set-aside alpha channel never throws: a picture resized meanwhile gets it fitted.
 TEST(ViewPaint, RestoringASetAsideAlphaFitsAResizedPicture) {
   TQxBitmap b(40, 20, TQxPixelFormat::qx24RGB);

@@ -175,6 +175,48 @@ TEST(Text, RightToLeftReadingPutsCharactersInVisualOrder) {
   for (int32_t y = 0; y < 40; ++y)
     for (int32_t x = 0; x < 200; ++x) Diff += A.GetPixel(x, y) != B.GetPixel(x, y);
   EXPECT_EQ(Diff, 0);
+
+// Broken UTF-8 draws and measures as U+FFFD: text drawn afterwards in the same face and size, which shares
+// its cached font, still inks as before.
+TEST(Text, BrokenUtf8LeavesTheFaceWhole) {
+  if (MatchFontFile("DejaVu Sans").empty()) GTEST_SKIP() << "no DejaVu Sans font installed";
+  TBitmap B(90, 40);
+  TCanvas* C = B.Canvas();
+  C->Font()->SetName("DejaVu Sans");
+  C->Font()->SetHeight(-17);
+  C->Font()->SetColor(clBlack);
+  auto ink = [&](const std::string& Text) {
+    C->Brush()->SetStyle(TBrushStyle::bsSolid);
+    C->Brush()->SetColor(clWhite);
+    C->FillRect(TRect(0, 0, 90, 40));
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    C->TextOut(5, 5, Text);
+    int N = 0;
+    for (int32_t Y = 0; Y < 40; ++Y)
+      for (int32_t X = 0; X < 90; ++X) N += B.GetPixel(X, Y) != 0xFFFFFF;
+    return N;
+  };
+  auto box = [&](const std::string& Ch) {
+    TSize S(0, 0);
+    EXPECT_TRUE(GetGlyphBlackBox(C, Ch, &S));
+    return S;
+  };
+  const int Abc = ink("abc");
+  const TSize M = box("M");
+  ASSERT_GT(Abc, 50);
+  ASSERT_GT(M.cx, 5);
+  // A lone continuation byte, overlong forms, a surrogate, leads past U+10FFFF, a cut sequence, a byte
+  // never used.
+  const char* Bad[] = {"\x80", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
+                       "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE2\x82", "\xFF"};
+  for (const char* Seq : Bad) {
+    SCOPED_TRACE(testing::PrintToString(std::string(Seq)));
+    EXPECT_GT(ink(std::string("a") + Seq + "b"), 0);
+    box(Seq);
+    C->TextWidth(Seq);
+    EXPECT_EQ(ink("abc"), Abc);
+    EXPECT_EQ(box("M"), M);
+  }
 }
 
 TEST(Text, OpaqueBackgroundFillsTheCell) {
