@@ -885,7 +885,11 @@ TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
   struct TCase {
     const char* Name;
     bool Alpha;  // the shown picture keeps the alpha channel
-  } Cases[] = {{"a.bmp", false}, {"b.png", true}, {"c.jpg", false}};
+    TKvLabel* TfIOPreviews::*Size;  // the page's compressed size
+  } Cases[] = {{"a.bmp", false, &TfIOPreviews::Label42}, {"b.png", true, &TfIOPreviews::Label53},
+               {"c.jpg", false, &TfIOPreviews::Label25},  {"d.tif", true, &TfIOPreviews::Label18},
+               {"e.gif", true, &TfIOPreviews::Label30},  {"f.jp2", false, &TfIOPreviews::Label70},
+               {"g.j2k", false, &TfIOPreviews::Label70}};
   for (const TCase& C : Cases) {
     const std::string Name = (Dir / C.Name).string();
     TfIOPreviews* Seen = nullptr;
@@ -900,7 +904,7 @@ TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
       TQxBitmap* B = D->Quillot1->GetQxBitmap();
       HasAlpha = B->HasAlphaChannel(), Height = B->Height();
       if (Height == 60) Faded = B->GetPixelRGB(20, 58);
-      Compressed = C.Name[0] == 'a' ? D->Label42->Caption() : C.Name[0] == 'b' ? D->Label53->Caption() : "";
+      Compressed = (D->*C.Size)->Caption();
       Headless::KeyToTop(VK_RETURN);
     };
     RunFileDialog = [&F, Name](TOpenFileNameData& D) {
@@ -917,9 +921,7 @@ TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
     if (!C.Alpha) {
       EXPECT_GT(Faded.r, 200) << C.Name;
     }
-    if (!Compressed.empty()) {
-      EXPECT_EQ(Compressed, std::to_string(fs::file_size(Name)) + " bytes") << C.Name;
-    }
+    EXPECT_EQ(Compressed, std::to_string(fs::file_size(Name)) + " bytes") << C.Name;
   }
 }
 
