@@ -230,11 +230,13 @@ class TColourSwatch : public TKvPanel {
   void Paint() override {
     TKvPanel::Paint();
     if (!Focused()) return;
+    // Black and white dots in turn: an inverted mark would vanish on mid-grey, this one shows on any colour.
     TRect r = ClientRect();
     InflateRect(r, -2, -2);
-    Canvas()->Brush()->SetStyle(TBrushStyle::bsSolid);
-    Canvas()->Brush()->SetColor(clBtnFace);
-    Canvas()->DrawFocusRect(r);
+    TCanvas* c = Canvas();
+    auto Dot = [c](int32_t X, int32_t Y) { c->SetPixels(X, Y, (X + Y) % 2 ? clWhite : clBlack); };
+    for (int32_t x = r.Left; x < r.Right; ++x) Dot(x, r.Top), Dot(x, r.Bottom - 1);
+    for (int32_t y = r.Top + 1; y < r.Bottom - 1; ++y) Dot(r.Left, y), Dot(r.Right - 1, y);
   }
   void KeyDown(uint16_t& Key, TShiftState Shift) override {
     TKvPanel::KeyDown(Key, Shift);

@@ -602,6 +602,18 @@ TEST_F(MainWindowTest, TabReachesTheSwatchAndFocusIsMarked) {
   ASSERT_TRUE(F->PanelBkColor->Focused());
   EXPECT_NE(Face(F->PanelBkColor), Plain);
   Headless::SaveWindowPng(F.get(), "screenshots/main_window_swatch_focused.png");
+  // The mark shows on any colour, mid-grey too: some of it is dark there, some light.
+  F->PanelBkColor->SetColor(TColor(0x808080));
+  Application->ProcessMessages();
+  int32_t Dark = 0, Light = 0;
+  for (TColor C : Face(F->PanelBkColor)) {
+    const int32_t R = int32_t(C) & 0xFF;
+    Dark += R < 0x40, Light += R > 0xC0;
+  }
+  EXPECT_GT(Dark, 20);
+  EXPECT_GT(Light, 20);
+  Headless::SaveWindowPng(F.get(), "screenshots/main_window_swatch_focused_grey.png");
+  F->PanelBkColor->SetColor(clWhite);
   // Space and Enter open the colour dialog; Escape closes it with the colour kept.
   for (uint16_t K : {uint16_t(VK_SPACE), uint16_t(VK_RETURN)}) {
     int32_t Shown = 0;
