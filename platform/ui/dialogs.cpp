@@ -808,8 +808,13 @@ void TFileChooser::FollowTypedExtension() {
   for (int32_t i = 1; i <= n; ++i) {
     if (!names(i)) continue;
     // Without the type-change notice: its listeners would rewrite the name being typed. The caller
-    // reads the type the chooser ends on.
+    // reads the type the chooser ends on; the extension added to a name without one is this type's.
     FTypeIndex = i;
+    const std::string& masks = FTypes[static_cast<size_t>(i - 1)].second;
+    const std::string first = masks.substr(0, masks.find(';'));
+    if (!FData.DefaultExt.empty() && first.size() > 2 && first.compare(0, 2, "*.") == 0 &&
+        first.find_first_of("*?", 2) == std::string::npos)
+      FData.DefaultExt = first.substr(2);
     Reload();
     for (int32_t k = 0; k < ControlCount(); ++k)
       if (dynamic_cast<TTypeBox*>(Controls(k))) Controls(k)->Invalidate();
