@@ -949,6 +949,8 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   const std::string Before = KvStatusPane1->Caption();
   auto Progress = StatusProgress(FileName);
   Source->GetIO()->OnProgress = [&](TObject*, int32_t Per) { Progress(Per); };
+  // The file as it is read: a rename after this does not change it.
+  const TFileIdentity Identity = FileIdentityOf(FileName);
   ImageLoaded = LoadSourceImage(Source, FileName);
   Source->GetIO()->OnProgress = nullptr;
   KvStatusPane1->SetCaption(Before);
@@ -958,6 +960,7 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
     return;
   }
   KvStatusPane1->SetCaption(FileName);
+  FOpenedFile = Identity;
   // The view leaves out layers of one pixel (its blank state); a 1 x 1 picture's reflection is one.
   QuillotDis->MinLayerSize = 1;
   ResetLayers(QuillotDis);
@@ -998,8 +1001,8 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
     TQxFileDialogFunction Own;
     ~TChooser() { D->DialogFunction = Own; }
   } Chooser{SaveQuillotDialog1, SaveQuillotDialog1->DialogFunction};
-  SaveQuillotDialog1->DialogFunction = [Run = Chooser.Own, opened](TOpenFileNameData& Data) {
-    Data.CherishedFile = opened;
+  SaveQuillotDialog1->DialogFunction = [Run = Chooser.Own, Opened = FOpenedFile](TOpenFileNameData& Data) {
+    Data.CherishedFile = Opened;
     return Run ? Run(Data) : QxFileDialogFunction(Data);
   };
   if (!SaveQuillotDialog1->ShowDialog()) return;

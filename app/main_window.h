@@ -202,6 +202,8 @@ class TFrmQuorvel : public TForm {
   std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoice;
   // Pages taken while the save dialog runs; they count once it is not cancelled.
   std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoicePending;
+  // The opened picture's file, known also after a rename, for the question whether to replace it.
+  TFileIdentity FOpenedFile;
   void RunSaveOptions();
   // The colour count kept for a format: its page's last choice, full colour when there is none.
   std::pair<int32_t, int32_t> ColourChoiceOf(int32_t FormatId) const;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "platform/ui/item_list.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
@@ -219,6 +221,12 @@ int32_t IdOf(TModalResult R) {
 }  // namespace
 
 TMessageBoxTexts MessageBoxTexts;
+
+TFileIdentity FileIdentityOf(const std::string& Path) {
+  struct stat st {};
+  if (Path.empty() || ::stat(Path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 int32_t MessageBox(HWND, const std::string& Text, const std::string& Caption, uint32_t Flags) {
   if (MessageBoxHook) {
@@ -945,7 +953,7 @@ bool TFileChooser::Accept() {
   }
   if (FData.Save && (FData.Flags & OFN_OVERWRITEPROMPT) && fs::exists(p, ec)) {
     uint32_t ask = MB_YESNO | MB_ICONWARNING;
-    if (!FData.CherishedFile.empty() && fs::equivalent(p, FData.CherishedFile, ec)) ask |= MB_DEFBUTTON2;
+    if (FData.CherishedFile.Known() && FileIdentityOf(path) == FData.CherishedFile) ask |= MB_DEFBUTTON2;
     if (MessageBox(0, path + " " + FileChooserTexts.Replace, Caption(), ask) != IDYES) return false;
   }
   std::string keep = FNameEdit->Text();

@@ -832,7 +832,8 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     decltype(OldHook) H;
     ~TPutBack() { QxPreviewsDialogHook = H; }
   } PutBack{OldHook};
-  std::string Proposed, Cherished;
+  std::string Proposed;
+  TFileIdentity Cherished;
   auto Save = [&](const std::string& Name, bool Advanced, int32_t Bits, int32_t Samples) {
     RunFileDialog = [&F, &Proposed, &Cherished, Name, Advanced](TOpenFileNameData& D) {
       Proposed = D.FileName;
@@ -870,7 +871,7 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     // Whatever was saved before, the proposed name is the opened picture's.
     EXPECT_EQ(ExtractFileName(Proposed), "in.png") << C.Name;
     // Replacing the opened picture is asked with No as the default answer.
-    EXPECT_EQ(Cherished, in) << C.Name;
+    EXPECT_TRUE(Cherished == FileIdentityOf(in)) << C.Name;
     const bool Bmp = fs::path(Name).extension() == ".bmp";
     if (Bmp) continue;
     ASSERT_TRUE(B->HasAlphaChannel()) << C.Name;
@@ -884,6 +885,39 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
   }
   // No page changed the colour count the parameters hold for every format.
   EXPECT_EQ(F->QuillotDis->GetIO()->Params->SamplesPerPixel, 3);
+}
+
+// The replace question answers No to Enter over the opened picture, known by the file rather than its
+// name: renamed after it was opened, it is still the picture; a new file under its old name is not.
+TEST_F(MainWindowTest, TheOpenedPictureIsKnownToTheReplaceQuestionByTheFileItself) {
+  auto F = NewForm();
+  const std::string in = WritePicture("in.png", 20, 10);
+  AnswerDialogWith(in);
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  fs::rename(in, Dir / "moved.png");
+  WritePicture("in.png", 20, 10);
+  uint32_t Asked = 0;
+  MessageBoxHook = [&](const std::string&, const std::string&, uint32_t Flags) {
+    Asked = Flags;
+    return IDNO;
+  };
+  const struct {
+    const char* Name;
+    bool DefaultNo;
+  } Cases[] = {{"moved.png", true}, {"in.png", false}};
+  for (const auto& C : Cases) {
+    Asked = 0;
+    RunFileDialog = [Name = C.Name](TOpenFileNameData& D) {
+      D.FileName = Name;
+      Headless::KeyToTop(VK_RETURN);  // accepts the name; the question is answered No
+      Headless::KeyToTop(VK_ESCAPE);  // and the chooser, still open, is cancelled
+      return RunFileChooser(D);
+    };
+    F->M_SaveAsClick(nullptr);
+    ASSERT_NE(Asked, 0u) << C.Name;
+    EXPECT_EQ((Asked & MB_DEFBUTTON2) != 0, C.DefaultNo) << C.Name;
+  }
 }
 
 // The save options show and measure the picture the file holds: the whole reflection, flattened onto the

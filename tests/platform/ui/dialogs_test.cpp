@@ -278,7 +278,7 @@ TEST_F(ChooserTest, ATypedNameOfNoFileIsHeardOfOnce) {
 TEST_F(ChooserTest, ReplacingTheCherishedFileDefaultsToNo) {
   TOpenFileNameData d = SaveData("PNG (*.png)|*.png", "png");
   d.Flags = OFN_OVERWRITEPROMPT;
-  d.CherishedFile = (Dir / "sub" / ".." / "a.png").string();  // the same file by another path
+  d.CherishedFile = FileIdentityOf((Dir / "sub" / ".." / "a.png").string());  // the same file by another path
   for (const char* Name : {"a", "c"}) {
     TOpenFileNameData e = d;
     e.FileName = Name;
