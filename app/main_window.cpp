@@ -40,6 +40,8 @@ std::string MsFreeVersion = "Free version";
 std::function<bool(TOpenFileNameData& Data)> RunFileDialog = [](TOpenFileNameData& Data) {
   return RunFileChooser(Data);
 };
+std::function<std::unique_ptr<TQuillotView>(TQuillotView*, const std::string&, const TReflectionSettings&)>
+    BuildPictureAsSaved = PictureAsSaved;
 
 namespace {
 
@@ -816,16 +818,26 @@ void TFrmQuorvel::RunSaveOptions() {
   // The parameters hold one colour count for every format: the page shows this format's own count and
   // what it takes stays this format's, so that it reaches no other format's page or file.
   TIOParamsVals& P = *IO->Params;
-  const int32_t SharedBits = P.BitsPerSample, SharedSamples = P.SamplesPerPixel;
+  // Put back however this ends, a failure (out of memory, say) too.
+  struct TShared {
+    TIOParamsVals& P;
+    const int32_t Bits, Samples;
+    ~TShared() { P.BitsPerSample = Bits, P.SamplesPerPixel = Samples; }
+  } Shared{P, P.BitsPerSample, P.SamplesPerPixel};
   const auto Pending = FColourChoicePending.find(Id);
   const auto Own = Pending != FColourChoicePending.end() ? Pending->second : ColourChoiceOf(Id);
   P.BitsPerSample = Own.first, P.SamplesPerPixel = Own.second;
   // The pages show and measure the picture the file will hold: the layers merged and, where the type
   // keeps no alpha channel, flattened onto the background.
-  const TCursor Cursor = Screen->Cursor();
-  Screen->SetCursor(crHourGlass);
-  auto Saved = PictureAsSaved(QuillotDis, "picture." + QxFileFormatExtension(Id, 0), Settings());
-  Screen->SetCursor(Cursor);
+  std::unique_ptr<TQuillotView> Saved;
+  {
+    struct TPointer {
+      const TCursor C = Screen->Cursor();
+      ~TPointer() { Screen->SetCursor(C); }
+    } Pointer;
+    Screen->SetCursor(crHourGlass);
+    Saved = BuildPictureAsSaved(QuillotDis, "picture." + QxFileFormatExtension(Id, 0), Settings());
+  }
   TQuillotIO* Shown = Saved->GetIO();
   Shown->Params->AssignParams(P);
   Shown->MsgLanguage = IO->MsgLanguage;
@@ -837,7 +849,6 @@ void TFrmQuorvel::RunSaveOptions() {
     P.AssignParams(*Shown->Params);
     FColourChoicePending[Id] = {P.BitsPerSample, P.SamplesPerPixel};
   }
-  P.BitsPerSample = SharedBits, P.SamplesPerPixel = SharedSamples;
   IO->UpdateView();
 }
 

@@ -41,6 +41,10 @@ inline constexpr const char* QuorvelEmail = "mailto:support@quorvel.example.com"
 
 // Runs the open and save dialogs; tests replace it to answer with a file name.
 extern std::function<bool(TOpenFileNameData& Data)> RunFileDialog;
+// Builds the picture the save options show and measure; PictureAsSaved unless a test makes it fail.
+extern std::function<std::unique_ptr<TQuillotView>(TQuillotView* View, const std::string& FileName,
+                                                   const TReflectionSettings& S)>
+    BuildPictureAsSaved;
 
 // The language file of an index ("" for none); paths are relative to AppDir.
 std::string LanguageFileOf(int32_t Index);

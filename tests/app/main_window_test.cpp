@@ -920,6 +920,47 @@ TEST_F(MainWindowTest, TheOpenedPictureIsKnownToTheReplaceQuestionByTheFileItsel
   }
 }
 
+// Preparing or showing the save options may fail (out of memory, say): the pointer and the colour count
+// the parameters share between formats are as they were.
+bool FailingPage(TQuillotIO&, uint16_t) { throw std::bad_alloc(); }
+
+TEST_F(MainWindowTest, AFailureInTheSaveOptionsPutsThePointerAndColourCountBack) {
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 20, 10));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  auto* const OldHook = QxPreviewsDialogHook;
+  const auto OldBuild = BuildPictureAsSaved;
+  struct TPutBack {
+    decltype(OldHook) H;
+    decltype(OldBuild) B;
+    ~TPutBack() {
+      QxPreviewsDialogHook = H;
+      BuildPictureAsSaved = B;
+    }
+  } PutBack{OldHook, OldBuild};
+  QxPreviewsDialogHook = FailingPage;
+  TIOParamsVals& P = *F->QuillotDis->GetIO()->Params;
+  P.SamplesPerPixel = 1;  // the shared count; the PNG page shows its own, full colour
+  const std::string Name = (Dir / "out.png").string();
+  for (bool InBuild : {true, false}) {
+    Screen->SetCursor(crDefault);
+    BuildPictureAsSaved = [&](TQuillotView* V, const std::string& N, const TReflectionSettings& S) {
+      if (InBuild) throw std::bad_alloc();
+      return PictureAsSaved(V, N, S);
+    };
+    RunFileDialog = [&F, Name](TOpenFileNameData& D) {
+      D.FileName = Name;
+      F->SaveQuillotDialog1->SetFileName(Name);
+      F->SaveQuillotDialog1->AdvancedClick();
+      return false;
+    };
+    EXPECT_THROW(F->M_SaveAsClick(nullptr), std::bad_alloc) << InBuild;
+    EXPECT_EQ(Screen->Cursor(), crDefault) << InBuild;
+    EXPECT_EQ(P.SamplesPerPixel, 1) << InBuild;
+  }
+}
+
 // The save options show and measure the picture the file holds: the whole reflection, flattened onto the
 // background where the type keeps no alpha channel, and a compressed size that is the saved file's.
 TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
