@@ -40,6 +40,8 @@ std::string MsFreeVersion = "Free version";
 std::function<bool(TOpenFileNameData& Data)> RunFileDialog = [](TOpenFileNameData& Data) {
   return RunFileChooser(Data);
 };
+std::function<std::unique_ptr<TQuillotView>(TQuillotView*, const std::string&, const TReflectionSettings&)>
+    BuildPictureAsSaved = PictureAsSaved;
 
 namespace {
 
@@ -230,11 +232,13 @@ class TColourSwatch : public TKvPanel {
   void Paint() override {
     TKvPanel::Paint();
     if (!Focused()) return;
+    // Black and white dots in turn: an inverted mark would vanish on mid-grey, this one shows on any colour.
     TRect r = ClientRect();
     InflateRect(r, -2, -2);
-    Canvas()->Brush()->SetStyle(TBrushStyle::bsSolid);
-    Canvas()->Brush()->SetColor(clBtnFace);
-    Canvas()->DrawFocusRect(r);
+    TCanvas* c = Canvas();
+    auto Dot = [c](int32_t X, int32_t Y) { c->SetPixels(X, Y, (X + Y) % 2 ? clWhite : clBlack); };
+    for (int32_t x = r.Left; x < r.Right; ++x) Dot(x, r.Top), Dot(x, r.Bottom - 1);
+    for (int32_t y = r.Top + 1; y < r.Bottom - 1; ++y) Dot(r.Left, y), Dot(r.Right - 1, y);
   }
   void KeyDown(uint16_t& Key, TShiftState Shift) override {
     TKvPanel::KeyDown(Key, Shift);
@@ -814,16 +818,26 @@ void TFrmQuorvel::RunSaveOptions() {
   // The parameters hold one colour count for every format: the page shows this format's own count and
   // what it takes stays this format's, so that it reaches no other format's page or file.
   TIOParamsVals& P = *IO->Params;
-  const int32_t SharedBits = P.BitsPerSample, SharedSamples = P.SamplesPerPixel;
+  // Put back however this ends, a failure (out of memory, say) too.
+  struct TShared {
+    TIOParamsVals& P;
+    const int32_t Bits, Samples;
+    ~TShared() { P.BitsPerSample = Bits, P.SamplesPerPixel = Samples; }
+  } Shared{P, P.BitsPerSample, P.SamplesPerPixel};
   const auto Pending = FColourChoicePending.find(Id);
   const auto Own = Pending != FColourChoicePending.end() ? Pending->second : ColourChoiceOf(Id);
   P.BitsPerSample = Own.first, P.SamplesPerPixel = Own.second;
   // The pages show and measure the picture the file will hold: the layers merged and, where the type
   // keeps no alpha channel, flattened onto the background.
-  const TCursor Cursor = Screen->Cursor();
-  Screen->SetCursor(crHourGlass);
-  auto Saved = PictureAsSaved(QuillotDis, "picture." + QxFileFormatExtension(Id, 0), Settings());
-  Screen->SetCursor(Cursor);
+  std::unique_ptr<TQuillotView> Saved;
+  {
+    struct TPointer {
+      const TCursor C = Screen->Cursor();
+      ~TPointer() { Screen->SetCursor(C); }
+    } Pointer;
+    Screen->SetCursor(crHourGlass);
+    Saved = BuildPictureAsSaved(QuillotDis, "picture." + QxFileFormatExtension(Id, 0), Settings());
+  }
   TQuillotIO* Shown = Saved->GetIO();
   Shown->Params->AssignParams(P);
   Shown->MsgLanguage = IO->MsgLanguage;
@@ -835,7 +849,6 @@ void TFrmQuorvel::RunSaveOptions() {
     P.AssignParams(*Shown->Params);
     FColourChoicePending[Id] = {P.BitsPerSample, P.SamplesPerPixel};
   }
-  P.BitsPerSample = SharedBits, P.SamplesPerPixel = SharedSamples;
   IO->UpdateView();
 }
 
@@ -947,6 +960,8 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   const std::string Before = KvStatusPane1->Caption();
   auto Progress = StatusProgress(FileName);
   Source->GetIO()->OnProgress = [&](TObject*, int32_t Per) { Progress(Per); };
+  // The file as it is read: a rename after this does not change it.
+  const TFileIdentity Identity = FileIdentityOf(FileName);
   ImageLoaded = LoadSourceImage(Source, FileName);
   Source->GetIO()->OnProgress = nullptr;
   KvStatusPane1->SetCaption(Before);
@@ -956,6 +971,7 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
     return;
   }
   KvStatusPane1->SetCaption(FileName);
+  FOpenedFile = Identity;
   // The view leaves out layers of one pixel (its blank state); a 1 x 1 picture's reflection is one.
   QuillotDis->MinLayerSize = 1;
   ResetLayers(QuillotDis);
@@ -996,8 +1012,8 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
     TQxFileDialogFunction Own;
     ~TChooser() { D->DialogFunction = Own; }
   } Chooser{SaveQuillotDialog1, SaveQuillotDialog1->DialogFunction};
-  SaveQuillotDialog1->DialogFunction = [Run = Chooser.Own, opened](TOpenFileNameData& Data) {
-    Data.CherishedFile = opened;
+  SaveQuillotDialog1->DialogFunction = [Run = Chooser.Own, Opened = FOpenedFile](TOpenFileNameData& Data) {
+    Data.CherishedFile = Opened;
     return Run ? Run(Data) : QxFileDialogFunction(Data);
   };
   if (!SaveQuillotDialog1->ShowDialog()) return;

@@ -41,6 +41,10 @@ inline constexpr const char* QuorvelEmail = "mailto:support@quorvel.example.com"
 
 // Runs the open and save dialogs; tests replace it to answer with a file name.
 extern std::function<bool(TOpenFileNameData& Data)> RunFileDialog;
+// Builds the picture the save options show and measure; PictureAsSaved unless a test makes it fail.
+extern std::function<std::unique_ptr<TQuillotView>(TQuillotView* View, const std::string& FileName,
+                                                   const TReflectionSettings& S)>
+    BuildPictureAsSaved;
 
 // The language file of an index ("" for none); paths are relative to AppDir.
 std::string LanguageFileOf(int32_t Index);
@@ -202,6 +206,8 @@ class TFrmQuorvel : public TForm {
   std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoice;
   // Pages taken while the save dialog runs; they count once it is not cancelled.
   std::map<int32_t, std::pair<int32_t, int32_t>> FColourChoicePending;
+  // The opened picture's file, known also after a rename, for the question whether to replace it.
+  TFileIdentity FOpenedFile;
   void RunSaveOptions();
   // The colour count kept for a format: its page's last choice, full colour when there is none.
   std::pair<int32_t, int32_t> ColourChoiceOf(int32_t FormatId) const;

@@ -358,11 +358,15 @@ void TfIOPreviews::UpdatePreview() {
     sp.J2000ColorSpace = static_cast<uint8_t>(W.J2kColorSpace);
     sp.BitsPerSample = 8;
     sp.SamplesPerPixel = 3;
-    S->SaveJ2kStream(mem);
+    // The page serves both file types: the estimate is of the one being saved, the .jp2 with its boxes.
+    const bool jp2 = Params && Params->FileType == qxffJP2;
+    if (jp2) S->SaveJp2Stream(mem);
+    else S->SaveJ2kStream(mem);
     sizeLabels({Label70}, mem.Size());
     mem.SetPosition(0);
     ProgressOffset = 50;
-    R->LoadJ2kStream(mem);
+    if (jp2) R->LoadJp2Stream(mem);
+    else R->LoadJ2kStream(mem);
   } else if (a == TabSheetTIFF1 || a == TabSheetTIFF2) {
     ProgressDivisor = 1;
     sp.TiffLzwDecompress = W.TiffLzwDecompress;

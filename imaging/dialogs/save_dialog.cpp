@@ -130,9 +130,11 @@ void TSaveQuillotDialog::FormatOfName(TQxPreviewPages& Pages, TQxFileFormatId& I
   std::string ext = QxLowerFileExtW(FileName(), false);
   if (!ext.empty()) e = QxFileFormatByExtension(ext);
   else e = QxFileFormatByExtension(DefaultExt);
-  if (!e && !FCurrentPattern.empty()) {
-    size_t dot = FCurrentPattern.rfind('.');
-    if (dot != std::string::npos) e = QxFileFormatByExtension(FCurrentPattern.substr(dot + 1));
+  // The type the chooser shows, which may have followed a typed extension without a type-change notice.
+  const std::string pattern = FHandle ? QxFilterPattern(Filter, FHandle->TypeIndex()) : FCurrentPattern;
+  if (!e && !pattern.empty()) {
+    size_t dot = pattern.rfind('.');
+    if (dot != std::string::npos) e = QxFileFormatByExtension(pattern.substr(dot + 1));
   }
   if (e) Pages = e->PreviewPages, Id = e->FormatId;
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "platform/ui/item_list.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
@@ -219,6 +221,12 @@ int32_t IdOf(TModalResult R) {
 }  // namespace
 
 TMessageBoxTexts MessageBoxTexts;
+
+TFileIdentity FileIdentityOf(const std::string& Path) {
+  struct stat st {};
+  if (Path.empty() || ::stat(Path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 int32_t MessageBox(HWND, const std::string& Text, const std::string& Caption, uint32_t Flags) {
   if (MessageBoxHook) {
@@ -808,8 +816,13 @@ void TFileChooser::FollowTypedExtension() {
   for (int32_t i = 1; i <= n; ++i) {
     if (!names(i)) continue;
     // Without the type-change notice: its listeners would rewrite the name being typed. The caller
-    // reads the type the chooser ends on.
+    // reads the type the chooser ends on; the extension added to a name without one is this type's.
     FTypeIndex = i;
+    const std::string& masks = FTypes[static_cast<size_t>(i - 1)].second;
+    const std::string first = masks.substr(0, masks.find(';'));
+    if (!FData.DefaultExt.empty() && first.size() > 2 && first.compare(0, 2, "*.") == 0 &&
+        first.find_first_of("*?", 2) == std::string::npos)
+      FData.DefaultExt = first.substr(2);
     Reload();
     for (int32_t k = 0; k < ControlCount(); ++k)
       if (dynamic_cast<TTypeBox*>(Controls(k))) Controls(k)->Invalidate();
@@ -940,7 +953,7 @@ bool TFileChooser::Accept() {
   }
   if (FData.Save && (FData.Flags & OFN_OVERWRITEPROMPT) && fs::exists(p, ec)) {
     uint32_t ask = MB_YESNO | MB_ICONWARNING;
-    if (!FData.CherishedFile.empty() && fs::equivalent(p, FData.CherishedFile, ec)) ask |= MB_DEFBUTTON2;
+    if (FData.CherishedFile.Known() && FileIdentityOf(path) == FData.CherishedFile) ask |= MB_DEFBUTTON2;
     if (MessageBox(0, path + " " + FileChooserTexts.Replace, Caption(), ask) != IDYES) return false;
   }
   std::string keep = FNameEdit->Text();

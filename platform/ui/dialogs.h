@@ -144,6 +144,15 @@ struct TOFNotify {
   int32_t Code = 0;
 };
 
+// A file as the file system knows it, whatever its name now (device and inode; 0, 0 for none).
+struct TFileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  bool Known() const { return Device != 0 || Inode != 0; }
+  bool operator==(const TFileIdentity&) const = default;
+};
+// The identity of the file a path names now (none when there is no such file).
+TFileIdentity FileIdentityOf(const std::string& Path);
+
 // What the chooser is run with and what it gives back.
 struct TOpenFileNameData {
   bool Save = false;
@@ -156,8 +165,9 @@ struct TOpenFileNameData {
   std::string DefaultExt;   // without the dot
   uint32_t Flags = 0;
   uint32_t FlagsEx = 0;
-  // A file the caller is working on: the question whether to replace it answers No to Enter.
-  std::string CherishedFile;
+  // A file the caller is working on, known by its identity so that a rename keeps it: the question
+  // whether to replace it answers No to Enter.
+  TFileIdentity CherishedFile;
   // Room for the hook's own controls: a column of TemplateWidth at the right and a band of
   // TemplateHeight along the bottom (0: none). The chooser's controls keep HostRect.
   int32_t TemplateHeight = 0;

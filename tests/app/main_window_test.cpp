@@ -602,6 +602,18 @@ TEST_F(MainWindowTest, TabReachesTheSwatchAndFocusIsMarked) {
   ASSERT_TRUE(F->PanelBkColor->Focused());
   EXPECT_NE(Face(F->PanelBkColor), Plain);
   Headless::SaveWindowPng(F.get(), "screenshots/main_window_swatch_focused.png");
+  // The mark shows on any colour, mid-grey too: some of it is dark there, some light.
+  F->PanelBkColor->SetColor(TColor(0x808080));
+  Application->ProcessMessages();
+  int32_t Dark = 0, Light = 0;
+  for (TColor C : Face(F->PanelBkColor)) {
+    const int32_t R = int32_t(C) & 0xFF;
+    Dark += R < 0x40, Light += R > 0xC0;
+  }
+  EXPECT_GT(Dark, 20);
+  EXPECT_GT(Light, 20);
+  Headless::SaveWindowPng(F.get(), "screenshots/main_window_swatch_focused_grey.png");
+  F->PanelBkColor->SetColor(clWhite);
   // Space and Enter open the colour dialog; Escape closes it with the colour kept.
   for (uint16_t K : {uint16_t(VK_SPACE), uint16_t(VK_RETURN)}) {
     int32_t Shown = 0;
@@ -820,7 +832,8 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     decltype(OldHook) H;
     ~TPutBack() { QxPreviewsDialogHook = H; }
   } PutBack{OldHook};
-  std::string Proposed, Cherished;
+  std::string Proposed;
+  TFileIdentity Cherished;
   auto Save = [&](const std::string& Name, bool Advanced, int32_t Bits, int32_t Samples) {
     RunFileDialog = [&F, &Proposed, &Cherished, Name, Advanced](TOpenFileNameData& D) {
       Proposed = D.FileName;
@@ -858,7 +871,7 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
     // Whatever was saved before, the proposed name is the opened picture's.
     EXPECT_EQ(ExtractFileName(Proposed), "in.png") << C.Name;
     // Replacing the opened picture is asked with No as the default answer.
-    EXPECT_EQ(Cherished, in) << C.Name;
+    EXPECT_TRUE(Cherished == FileIdentityOf(in)) << C.Name;
     const bool Bmp = fs::path(Name).extension() == ".bmp";
     if (Bmp) continue;
     ASSERT_TRUE(B->HasAlphaChannel()) << C.Name;
@@ -874,6 +887,80 @@ TEST_F(MainWindowTest, ColourCountOfOneFormatLeavesTheFadeInPngAndTiff) {
   EXPECT_EQ(F->QuillotDis->GetIO()->Params->SamplesPerPixel, 3);
 }
 
+// The replace question answers No to Enter over the opened picture, known by the file rather than its
+// name: renamed after it was opened, it is still the picture; a new file under its old name is not.
+TEST_F(MainWindowTest, TheOpenedPictureIsKnownToTheReplaceQuestionByTheFileItself) {
+  auto F = NewForm();
+  const std::string in = WritePicture("in.png", 20, 10);
+  AnswerDialogWith(in);
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  fs::rename(in, Dir / "moved.png");
+  WritePicture("in.png", 20, 10);
+  uint32_t Asked = 0;
+  MessageBoxHook = [&](const std::string&, const std::string&, uint32_t Flags) {
+    Asked = Flags;
+    return IDNO;
+  };
+  const struct {
+    const char* Name;
+    bool DefaultNo;
+  } Cases[] = {{"moved.png", true}, {"in.png", false}};
+  for (const auto& C : Cases) {
+    Asked = 0;
+    RunFileDialog = [Name = C.Name](TOpenFileNameData& D) {
+      D.FileName = Name;
+      Headless::KeyToTop(VK_RETURN);  // accepts the name; the question is answered No
+      Headless::KeyToTop(VK_ESCAPE);  // and the chooser, still open, is cancelled
+      return RunFileChooser(D);
+    };
+    F->M_SaveAsClick(nullptr);
+    ASSERT_NE(Asked, 0u) << C.Name;
+    EXPECT_EQ((Asked & MB_DEFBUTTON2) != 0, C.DefaultNo) << C.Name;
+  }
+}
+
+// Preparing or showing the save options may fail (out of memory, say): the pointer and the colour count
+// the parameters share between formats are as they were.
+bool FailingPage(TQuillotIO&, uint16_t) { throw std::bad_alloc(); }
+
+TEST_F(MainWindowTest, AFailureInTheSaveOptionsPutsThePointerAndColourCountBack) {
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 20, 10));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  auto* const OldHook = QxPreviewsDialogHook;
+  const auto OldBuild = BuildPictureAsSaved;
+  struct TPutBack {
+    decltype(OldHook) H;
+    decltype(OldBuild) B;
+    ~TPutBack() {
+      QxPreviewsDialogHook = H;
+      BuildPictureAsSaved = B;
+    }
+  } PutBack{OldHook, OldBuild};
+  QxPreviewsDialogHook = FailingPage;
+  TIOParamsVals& P = *F->QuillotDis->GetIO()->Params;
+  P.SamplesPerPixel = 1;  // the shared count; the PNG page shows its own, full colour
+  const std::string Name = (Dir / "out.png").string();
+  for (bool InBuild : {true, false}) {
+    Screen->SetCursor(crDefault);
+    BuildPictureAsSaved = [&](TQuillotView* V, const std::string& N, const TReflectionSettings& S) {
+      if (InBuild) throw std::bad_alloc();
+      return PictureAsSaved(V, N, S);
+    };
+    RunFileDialog = [&F, Name](TOpenFileNameData& D) {
+      D.FileName = Name;
+      F->SaveQuillotDialog1->SetFileName(Name);
+      F->SaveQuillotDialog1->AdvancedClick();
+      return false;
+    };
+    EXPECT_THROW(F->M_SaveAsClick(nullptr), std::bad_alloc) << InBuild;
+    EXPECT_EQ(Screen->Cursor(), crDefault) << InBuild;
+    EXPECT_EQ(P.SamplesPerPixel, 1) << InBuild;
+  }
+}
+
 // The save options show and measure the picture the file holds: the whole reflection, flattened onto the
 // background where the type keeps no alpha channel, and a compressed size that is the saved file's.
 TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
@@ -885,7 +972,11 @@ TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
   struct TCase {
     const char* Name;
     bool Alpha;  // the shown picture keeps the alpha channel
-  } Cases[] = {{"a.bmp", false}, {"b.png", true}, {"c.jpg", false}};
+    TKvLabel* TfIOPreviews::*Size;  // the page's compressed size
+  } Cases[] = {{"a.bmp", false, &TfIOPreviews::Label42}, {"b.png", true, &TfIOPreviews::Label53},
+               {"c.jpg", false, &TfIOPreviews::Label25},  {"d.tif", true, &TfIOPreviews::Label18},
+               {"e.gif", true, &TfIOPreviews::Label30},  {"f.jp2", false, &TfIOPreviews::Label70},
+               {"g.j2k", false, &TfIOPreviews::Label70}};
   for (const TCase& C : Cases) {
     const std::string Name = (Dir / C.Name).string();
     TfIOPreviews* Seen = nullptr;
@@ -900,7 +991,7 @@ TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
       TQxBitmap* B = D->Quillot1->GetQxBitmap();
       HasAlpha = B->HasAlphaChannel(), Height = B->Height();
       if (Height == 60) Faded = B->GetPixelRGB(20, 58);
-      Compressed = C.Name[0] == 'a' ? D->Label42->Caption() : C.Name[0] == 'b' ? D->Label53->Caption() : "";
+      Compressed = (D->*C.Size)->Caption();
       Headless::KeyToTop(VK_RETURN);
     };
     RunFileDialog = [&F, Name](TOpenFileNameData& D) {
@@ -917,9 +1008,7 @@ TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {
     if (!C.Alpha) {
       EXPECT_GT(Faded.r, 200) << C.Name;
     }
-    if (!Compressed.empty()) {
-      EXPECT_EQ(Compressed, std::to_string(fs::file_size(Name)) + " bytes") << C.Name;
-    }
+    EXPECT_EQ(Compressed, std::to_string(fs::file_size(Name)) + " bytes") << C.Name;
   }
 }
 

@@ -303,7 +303,10 @@ std::string WriteFrames(const fs::path& Dir, const char* Name, const char* Forma
 
 TEST_F(PaneTest, FramesOfAGifAndATiffArePickedInThePreview) {
   if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed";
-  for (auto [name, format] : {std::pair{"anim.gif", "GIF"}, std::pair{"pages.tif", "TIFF"}}) {
+  for (const auto& Case : {std::pair{"anim.gif", "GIF"}, std::pair{"pages.tif", "TIFF"}}) {
+    // Named copies: a lambda may not take a structured binding in every compiler.
+    const char* const name = Case.first;
+    const char* const format = Case.second;
     std::string path = WriteFrames(Dir, name, format);
     ASSERT_TRUE(fs::exists(path));
     States.clear();
@@ -376,7 +379,9 @@ TEST_F(PaneTest, AFolderOrABadFileEmptiesThePane) {
 TEST_F(PaneTest, ACutJpegShowsWhatOpensAndSaysItIsDamaged) {
   std::string path = WritePicture("cut.jpg", 400, 300);
   fs::resize_file(path, fs::file_size(path) * 4 / 10);
-  for (const auto& [lang, name] : {std::pair{TMsgLanguage::msEnglish, "english"}, {TMsgLanguage::msGerman, "german"}}) {
+  for (const auto& Case : {std::pair{TMsgLanguage::msEnglish, "english"}, {TMsgLanguage::msGerman, "german"}}) {
+    const TMsgLanguage lang = Case.first;
+    const char* const name = Case.second;
     SCOPED_TRACE(name);
     States.clear();
     TOpenQuillotDialog d(nullptr);

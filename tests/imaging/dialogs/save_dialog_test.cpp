@@ -78,6 +78,27 @@ TEST_F(SaveDialogTest, ANameWithoutExtensionTakesTheTypes) {
   EXPECT_EQ(d.FileName(), "/tmp/other.tif");
 }
 
+// Once the type followed a typed extension, a name typed without one gets the type's extension and its
+// parameters page: the type shown, the pages and the file saved agree.
+TEST_F(SaveDialogTest, ANameWithoutExtensionTakesTheTypeThatFollowedTheTypedOne) {
+  TQxFileFormatId Pages = 0;
+  IO->OnDoPreviews = [&](TObject*, bool& Handled) {
+    Pages = IO->Params->FileType;
+    Handled = true;
+  };
+  TSaveQuillotDialog d(nullptr);
+  d.SetAttachedQuillotIO(IO.get());
+  d.SetInitialDir(Dir.string());
+  d.SetFilterIndex(3);  // JPEG
+  Headless::TypeToTop("photo.png");
+  for (int i = 0; i < 4; ++i) Headless::KeyToTop(VK_BACK);
+  Headless::KeyToTop('A', TShiftState(ssAlt));
+  Headless::KeyToTop(VK_RETURN);
+  ASSERT_TRUE(d.ShowDialog());
+  EXPECT_EQ(Pages, qxffPNG);
+  EXPECT_EQ(d.FileName(), (Dir / "photo.png").string());
+}
+
 TEST_F(SaveDialogTest, TheAdvancedButtonFollowsTheFormat) {
   TSaveQuillotDialog d(nullptr);
   d.SetAttachedQuillotIO(IO.get());

@@ -245,6 +245,14 @@ TEST_F(ChooserTest, SaveTypeFollowsATypedExtension) {
     EXPECT_EQ(c.Spec(), S.Typed);
   }
   EXPECT_EQ(typeChanges, 0);
+  // A name then typed without extension takes the extension of the type shown.
+  for (const auto& [Typed, Saved] : {std::pair{"photo.png", "photo.png"}, std::pair{"photo.jpeg", "photo.jpg"}}) {
+    c.SetSpec(Typed);
+    c.SetSpec("photo");
+    ASSERT_TRUE(c.Accept()) << Typed;
+    EXPECT_EQ(d.FileName, (Dir / Saved).string());
+    EXPECT_EQ(d.FilterIndex, c.TypeIndex());
+  }
 }
 
 // A typed name that names no file is heard of once, so that a preview of the file named before goes.
@@ -270,7 +278,7 @@ TEST_F(ChooserTest, ATypedNameOfNoFileIsHeardOfOnce) {
 TEST_F(ChooserTest, ReplacingTheCherishedFileDefaultsToNo) {
   TOpenFileNameData d = SaveData("PNG (*.png)|*.png", "png");
   d.Flags = OFN_OVERWRITEPROMPT;
-  d.CherishedFile = (Dir / "sub" / ".." / "a.png").string();  // the same file by another path
+  d.CherishedFile = FileIdentityOf((Dir / "sub" / ".." / "a.png").string());  // the same file by another path
   for (const char* Name : {"a", "c"}) {
     TOpenFileNameData e = d;
     e.FileName = Name;
