@@ -91,6 +91,13 @@ TEST_F(UiTest, WheelGoesToTheControlUnderThePointerThenItsParents) {
   Application->ProcessMessages();
   EXPECT_EQ(got, (std::vector<std::string>{"outer 120 ctrl", "inner down"}));
   EXPECT_EQ(where, Point(120, 120));  // screen coordinates, as the platform gives them
+  // A handler that frees its control and lets the wheel pass: the parent still gets it.
+  got.clear();
+  inner->OnMouseWheelDown = [&inner](TObject*, TShiftState, TPoint, bool&) { delete std::exchange(inner, nullptr); };
+  Headless::Wheel(&f, 20, 20, -1);
+  Application->ProcessMessages();
+  EXPECT_EQ(inner, nullptr);
+  EXPECT_EQ(got, (std::vector<std::string>{"outer -120"}));
 }
 
 TEST_F(UiTest, CaretInvertsItsRectangleInTheFocusedWindow) {
