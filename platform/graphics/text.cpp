@@ -484,6 +484,7 @@ bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
   return true;
 }
 
+// Dx holds one advance for each character as drawn: a malformed sequence, drawn as one U+FFFD, is one.
 bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, const std::string& Text,
                 const int32_t* Dx) {
   if (!DC) return false;
