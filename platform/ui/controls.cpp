@@ -201,9 +201,10 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_uni
 }
 
 namespace {
+// Kept for the life of the process: a watch held by a static (a drag running at exit) may go last.
 std::vector<TControlWatch*>& Watches() {
-  static std::vector<TControlWatch*> v;
-  return v;
+  static auto* v = new std::vector<TControlWatch*>();
+  return *v;
 }
 }  // namespace
 
