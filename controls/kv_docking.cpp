@@ -96,10 +96,12 @@ void KvAnswerDockDrag(TWinControl* Site, TDragRec& R, const TKvGetSiteInfoEvent&
   bool canDock = client && KvHostDockSite(client) != Site && !(w && w->ContainsControl(Site));
   const TPoint tl = Site->ClientToScreen(TPoint(0, 0));
   TRect influence = Rect(tl.X, tl.Y, tl.X + Site->Width(), tl.Y + Site->Height());
+  // Either event may free the site (and with it the events themselves): a site gone takes nothing.
+  TControlWatch site(Site);
   if (GetSiteInfo) GetSiteInfo(Site, client, influence, Site->ClientToScreen(R.Pos), canDock);
   bool accept = canDock;
-  if (canDock && DockOver) DockOver(Site, client, R.Pos.X, R.Pos.Y, DragStateOf(R.Msg), accept);
-  R.Accept = canDock && accept;
+  if (site && canDock && DockOver) DockOver(Site, client, R.Pos.X, R.Pos.Y, DragStateOf(R.Msg), accept);
+  R.Accept = site && canDock && accept;
 }
 
 bool KvFloating(const TControl* Control) {

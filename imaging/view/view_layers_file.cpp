@@ -144,7 +144,8 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
       try {
         if (compression == -1) {
           TMemoryStream plain;
-          if (!InflateRawBitmap(packed, plain, MaxPixels - pixels)) {
+          bool tooLarge = false;
+          if (!InflateRawBitmap(packed, plain, MaxPixels - pixels, tooLarge)) {
             why = "The layers of the layers file hold more pixels than allowed, or one is damaged";
             return false;
           }

@@ -117,9 +117,37 @@ cairo_font_face_t* FallbackFaceFor(const TFont& F, uint32_t Cp) {
   return Face;
 }
 
-// Text as cairo may be given it: malformed UTF-8 puts a scaled font, shared by every later caller, into a
-// lasting error state, so each broken sequence goes in as U+FFFD.
-std::string CairoUtf8(const std::string& S) { return IsValidUtf8(S) ? S : Utf16ToUtf8(Utf8ToUtf16(S)); }
+// Text as the font library may be handed it: each malformed sequence (a stray or cut byte, an
+// overlong form, a surrogate, a lead beyond U+10FFFF) becomes U+FFFD, one for each maximal bad part.
+// Handed malformed text, the library puts the scaled font in an error state for good, and the font
+// at that size then measures and draws nothing. Every text entry below (Width, ExtTextOut,
+// GetGlyphBlackBox, DrawText) passes through here, so what reaches the library and the
+// bidirectional algorithm further in is valid.
+std::string ValidUtf8(const std::string& S) {
+  if (std::all_of(S.begin(), S.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; })) return S;
+  std::string R;
+  R.reserve(S.size() + 8);
+  const size_t N = S.size();
+  for (size_t I = 0; I < N;) {
+    const auto C = static_cast<unsigned char>(S[I]);
+    size_t Len = 0;
+    unsigned char Lo = 0x80, Hi = 0xBF;  // the second byte's range
+    if (C < 0x80) Len = 1;
+    else if (C >= 0xC2 && C <= 0xDF) Len = 2;
+    else if (C >= 0xE0 && C <= 0xEF) Len = 3, Lo = C == 0xE0 ? 0xA0 : 0x80, Hi = C == 0xED ? 0x9F : 0xBF;
+    else if (C >= 0xF0 && C <= 0xF4) Len = 4, Lo = C == 0xF0 ? 0x90 : 0x80, Hi = C == 0xF4 ? 0x8F : 0xBF;
+    size_t K = 1;
+    while (Len > 1 && K < Len && I + K < N) {
+      const auto B = static_cast<unsigned char>(S[I + K]);
+      if (K == 1 ? (B < Lo || B > Hi) : (B < 0x80 || B > 0xBF)) break;
+      ++K;
+    }
+    if (Len != 0 && K == Len) R.append(S, I, Len);
+    else R += "\xEF\xBF\xBD";
+    I += K;
+  }
+  return R;
+}
 
 // The code point of one UTF-8 character (as split by Chars); malformed input gives U+FFFD.
 uint32_t CodePointOf(const std::string& Ch) {
@@ -189,8 +217,9 @@ class TTextFont {
   cairo_scaled_font_t* Scaled() const { return FScaled; }
   const TFont& Font() const { return FFont; }
 
-  int32_t Width(const std::string& S) const {
-    if (S.empty()) return 0;
+  int32_t Width(const std::string& Text) const {
+    if (Text.empty()) return 0;
+    const std::string S = ValidUtf8(Text);
     if (FTest) return FAdvance * CountChars(S);
     if (HasJoiningScript(S)) return JoinedWidth(S);
     if (!Covers(S)) {
@@ -199,7 +228,7 @@ class TTextFont {
       return static_cast<int32_t>(std::lround(W));
     }
     cairo_text_extents_t E;
-    cairo_scaled_font_text_extents(FScaled, CairoUtf8(S).c_str(), &E);
+    cairo_scaled_font_text_extents(FScaled, S.c_str(), &E);
     return static_cast<int32_t>(std::lround(E.x_advance));
   }
   // The advance of each character.
@@ -208,7 +237,7 @@ class TTextFont {
     if (FTest) return A;
     for (size_t I = 0; I < Cs.size(); ++I) {
       cairo_text_extents_t E;
-      cairo_scaled_font_text_extents(ScaledFor(Cs[I]), CairoUtf8(Cs[I]).c_str(), &E);
+      cairo_scaled_font_text_extents(ScaledFor(Cs[I]), Cs[I].c_str(), &E);
       A[I] = E.x_advance;
     }
     return A;
@@ -342,8 +371,8 @@ TVisualLine VisualLine(const std::vector<std::string>& Cs, bool Rtl) {
   for (size_t I = 0; I < Cs.size(); ++I) {
     const auto L = static_cast<size_t>(Map[I]);
     V.Logical[I] = L;
-    // A character the shaping left alone keeps its own bytes (malformed input included); mirrored
-    // and joined forms are all in the basic plane.
+    // A character the shaping left alone keeps its own bytes; mirrored and joined forms are all in
+    // the basic plane.
     if (Str[L] != CodePointOf(Cs[L]) && Str[L] < 0x10000) V.Cs[I] = Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(Str[L])));
     else V.Cs[I] = Cs[L];
   }
@@ -431,8 +460,9 @@ bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
       Y0 = -(F.Ascent() - 1);
     }
   } else {
+    const std::string Valid = ValidUtf8(Ch);
     cairo_text_extents_t E;
-    cairo_scaled_font_text_extents(F.ScaledFor(Ch), CairoUtf8(Ch).c_str(), &E);
+    cairo_scaled_font_text_extents(F.ScaledFor(Valid), Valid.c_str(), &E);
     X0 = E.x_bearing, Y0 = E.y_bearing, X1 = E.x_bearing + E.width, Y1 = E.y_bearing + E.height;
   }
   if (X1 <= X0 || Y1 <= Y0) {
@@ -454,6 +484,7 @@ bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
   return true;
 }
 
+// Dx holds one advance for each character as drawn: a malformed sequence, drawn as one U+FFFD, is one.
 bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, const std::string& Text,
                 const int32_t* Dx) {
   if (!DC) return false;
@@ -471,7 +502,7 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
   }
   TTextFont F(*DC->Font());
   // The characters in the order they stand on the screen; Dx follows the logical order.
-  const TVisualLine Line = VisualLine(Chars(Text), (Options & ETO_RTLREADING) || (St.TextAlign & TA_RTLREADING));
+  const TVisualLine Line = VisualLine(Chars(ValidUtf8(Text)), (Options & ETO_RTLREADING) || (St.TextAlign & TA_RTLREADING));
   const std::vector<std::string>& Cs = Line.Cs;
   // Pen positions of every character along the line, relative to the line start.
   std::vector<double> Pos(Cs.size() + 1, 0.0);
@@ -551,7 +582,7 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
     for (size_t I = 0; I < Cs.size(); ++I) {
       cairo_set_scaled_font(Cr, F.ScaledFor(Cs[I]));
       cairo_move_to(Cr, OX + Pos[I], Base);
-      cairo_show_text(Cr, CairoUtf8(Cs[I]).c_str());
+      cairo_show_text(Cr, Cs[I].c_str());
     }
   }
   TFontStyles Sty = DC->Font()->Style();
@@ -640,7 +671,7 @@ int DrawText(HDC DC, const std::string& Text, TRect& R, uint32_t Format) {
   DC->RequiredState();
   TTextFont F(*DC->Font());
   int32_t LH = F.Height();
-  std::string Src = Text;
+  std::string Src = ValidUtf8(Text);
   if (Format & DT_EXPANDTABS) {
     std::string T;
     for (char C : Src) T += C == '\t' ? std::string(8, ' ') : std::string(1, C);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 
 #include "platform/ui/actions.h"
@@ -199,7 +200,26 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_uni
   FFont->OnChange = [this](TGraphicsObject*) { FontChanged(); };
 }
 
+namespace {
+// Kept for the life of the process: a watch held by a static (a drag running at exit) may go last.
+std::vector<TControlWatch*>& Watches() {
+  static auto* v = new std::vector<TControlWatch*>();
+  return *v;
+}
+}  // namespace
+
+TControlWatch::TControlWatch(TControl* C) : FControl(C) { Watches().push_back(this); }
+TControlWatch::~TControlWatch() {
+  // Watches come and go in stack order: the last is nearly always this one.
+  auto& v = Watches();
+  auto it = std::find(v.rbegin(), v.rend(), this);
+  if (it != v.rend()) v.erase(std::next(it).base());
+}
+
 TControl::~TControl() {
+  // Watches first: the layer's own bookkeeping below reads them.
+  for (TControlWatch* w : Watches())
+    if (w->FControl == this) w->FControl = nullptr;
   TUiCore::ControlDestroyed(this);
   if (FParent) FParent->RemoveControl(this);
   if (FControlCanvas) Scratches().erase(FControlCanvas.get());

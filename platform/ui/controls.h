@@ -648,6 +648,23 @@ class TCustomControl : public TWinControl {
   void PaintWindow(HDC DC) override;
 };
 
+// A control pointer held across calls that may free the control (handlers, messages sent to it):
+// it reads nil once the control is gone. GUI thread only.
+class TControlWatch {
+ public:
+  explicit TControlWatch(TControl* C = nullptr);
+  ~TControlWatch();
+  TControlWatch(const TControlWatch&) = delete;
+  TControlWatch& operator=(const TControlWatch&) = delete;
+  TControl* Get() const { return FControl; }
+  void Set(TControl* C) { FControl = C; }
+  explicit operator bool() const { return FControl != nullptr; }
+
+ private:
+  friend class TControl;
+  TControl* FControl;
+};
+
 // The form a control sits on (walking up the parents), or nil.
 TCustomForm* GetParentForm(const TControl* Control);
 // Metrics of the layer (scroll-bar widths, borders, double-click area).

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "platform/ui/controls.h"
 #include "platform/ui/forms.h"
@@ -10,18 +11,26 @@
 namespace {
 
 struct TDragObject {
-  TControl* Source = nullptr;
+  TControlWatch Source;
   std::function<void(TMessage&)> SavedProc;
   TPoint Start;  // screen
   int32_t Threshold = kDefaultDragThreshold;
   bool Started = false;
-  TControl* Target = nullptr;
+  TControlWatch Target;
   bool Accepted = false;
   bool Dock = false;
+  // Its end is being delivered: nothing moves it any more, nothing ends it twice.
+  bool Ending = false;
   std::function<void(bool, const TPoint&)> OnEnd;
 };
+using TDragRef = std::shared_ptr<TDragObject>;
 
-TDragObject* gDrag = nullptr;
+// The drag running, or nil. Every call that runs handlers for a drag holds the object too, so a
+// handler that ends the drag (frees its source, say) never frees it under the caller.
+TDragRef gDrag;
+
+// Whether D is still the drag running and may go on: no handler ended it.
+bool Running(const TDragObject& D) { return gDrag.get() == &D && !D.Ending; }
 
 // The deepest enabled, visible control of form F under a screen point, or nil outside F.
 TControl* DeepestAt(TCustomForm* F, const TPoint& Screen) {
@@ -37,176 +46,178 @@ TControl* DeepestAt(TCustomForm* F, const TPoint& Screen) {
   return result;
 }
 
-bool SendDrag(TControl* Target, TDragMessage Msg, const TPoint& Screen);
+// Asks Target about the drag (CM_DRAG): its answer, false once the handler freed the target or the
+// drag's source.
+bool SendDrag(TDragObject& D, TControl* Target, TDragMessage Msg, const TPoint& Screen) {
+  if (!Target || !D.Source) return false;
+  TControlWatch target(Target);
+  TDragRec rec;
+  rec.Msg = Msg;
+  rec.Source = D.Source.Get();
+  rec.Target = Target;
+  rec.Pos = Target->ScreenToClient(Screen);
+  rec.Dock = D.Dock;
+  Target->Perform(CM_DRAG, static_cast<uintptr_t>(Msg), reinterpret_cast<intptr_t>(&rec));
+  return rec.Accept && target && D.Source;
+}
 
-bool InsideSource(const TControl* C) {
+bool InsideSource(const TDragObject& D, const TControl* C) {
   for (const TControl* p = C; p; p = p->Parent())
-    if (p == gDrag->Source) return true;
+    if (p == D.Source.Get()) return true;
   return false;
 }
 
 // The control of the source's form under the pointer; for a dock drag, the first control on the
 // topmost form under the pointer, walking up to that form, that accepts the dock.
-TControl* FindDragTarget(const TPoint& Screen) {
-  if (!gDrag->Dock) return DeepestAt(GetParentForm(gDrag->Source), Screen);
+TControl* FindDragTarget(TDragObject& D, const TPoint& Screen) {
+  if (!D.Dock) return DeepestAt(GetParentForm(D.Source.Get()), Screen);
   const auto& forms = TUiCore::Forms();
   for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
     TCustomForm* f = *it;
-    if (!f->Showing() || InsideSource(f)) continue;
+    if (!f->Showing() || InsideSource(D, f)) continue;
     TControl* c = DeepestAt(f, Screen);
     if (!c) continue;
-    for (; c; c = c->Parent())
-      if (!InsideSource(c) && SendDrag(c, TDragMessage::dmDragMove, Screen)) return c;
-    return nullptr;
+    // The walk stops once the drag is over; a control a handler freed is passed by.
+    return AskUpParents(c, [&](TControl* p) {
+      if (InsideSource(D, p)) return false;
+      return SendDrag(D, p, TDragMessage::dmDragMove, Screen) || !Running(D);
+    });
   }
   return nullptr;
 }
 
-bool SendDrag(TControl* Target, TDragMessage Msg, const TPoint& Screen) {
-  if (!Target || !gDrag->Source) return false;
-  TDragRec rec;
-  rec.Msg = Msg;
-  rec.Source = gDrag->Source;
-  rec.Target = Target;
-  rec.Pos = Target->ScreenToClient(Screen);
-  rec.Dock = gDrag->Dock;
-  Target->Perform(CM_DRAG, static_cast<uintptr_t>(Msg), reinterpret_cast<intptr_t>(&rec));
-  return rec.Accept;
-}
-
-// The drag whose end is being delivered (its object lives on EndDrag's stack meanwhile).
-TDragObject* gEnding = nullptr;
-
-void EndDrag(bool Drop, const TPoint& Screen) {
-  TDragObject d = std::move(*gDrag);
-  // Restore the source before anything runs that may start another drag.
-  d.Source->WindowProc = d.SavedProc;
-  delete gDrag;
-  gDrag = nullptr;
-  if (d.Source->MouseCapture()) d.Source->SetMouseCapture(false);
-  if (!d.Started) return;
+void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
+  if (D->Ending) return;
+  D->Ending = true;
   // While the drop is delivered the drag is still the current one; whatever a handler does (throw
-  // included), it is over afterwards, and a control a handler frees is cleared from it.
+  // included), it is over afterwards.
   struct TOver {
-    ~TOver() { gDrag = gEnding = nullptr; }
-  } over;
-  gDrag = gEnding = &d;
-  const bool dropped = Drop && d.Accepted && d.Target;
-  if (dropped)
-    SendDrag(d.Target, TDragMessage::dmDragDrop, Screen);
-  else if (d.Target)
-    SendDrag(d.Target, TDragMessage::dmDragLeave, Screen);
-  gDrag = nullptr;
-  if (!d.Source) return;
+    const TDragRef& D;
+    ~TOver() {
+      if (gDrag == D) gDrag.reset();
+    }
+  } over{D};
+  TControl* src = D->Source.Get();
+  // Restore the source before anything runs that may start another drag.
+  if (src) src->WindowProc = D->SavedProc;
+  if (!D->Started) gDrag.reset();
+  if (src && src->MouseCapture()) src->SetMouseCapture(false);
+  // Not begun, or its source freed meanwhile: nobody is told.
+  if (!D->Started || gDrag != D) return;
+  const bool dropped = Drop && D->Accepted && D->Target;
+  if (TControl* t = D->Target.Get()) SendDrag(*D, t, dropped ? TDragMessage::dmDragDrop : TDragMessage::dmDragLeave, Screen);
+  if (gDrag == D) gDrag.reset();
+  src = D->Source.Get();
+  if (!src) return;
   // The source hears that its drag is over, whatever became of it.
   TDragRec rec;
   rec.Msg = TDragMessage::dmDragEnd;
-  rec.Source = d.Source;
-  rec.Target = d.Target;
-  rec.Pos = d.Source->ScreenToClient(Screen);
+  rec.Source = src;
+  rec.Target = D->Target.Get();
+  rec.Pos = src->ScreenToClient(Screen);
   rec.Accept = dropped;
-  rec.Dock = d.Dock;
-  d.Source->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
-  if (d.OnEnd && d.Source) d.OnEnd(dropped, Screen);
+  rec.Dock = D->Dock;
+  src->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
+  if (D->OnEnd && D->Source) D->OnEnd(dropped, Screen);
 }
 
-void DragMoveTo(const TPoint& Screen) {
-  if (!gDrag->Started) {
-    if (std::abs(Screen.X - gDrag->Start.X) < gDrag->Threshold && std::abs(Screen.Y - gDrag->Start.Y) < gDrag->Threshold)
-      return;
-    gDrag->Started = true;
+// Every handler called here may free the source (which ends the drag), the target or the control
+// asked: each call is followed by a look at what is left.
+void DragMoveTo(TDragRef D, const TPoint& Screen) {
+  if (!D->Started) {
+    if (std::abs(Screen.X - D->Start.X) < D->Threshold && std::abs(Screen.Y - D->Start.Y) < D->Threshold) return;
+    D->Started = true;
   }
-  TControl* t = FindDragTarget(Screen);
-  if (t != gDrag->Target) {
-    if (gDrag->Target) SendDrag(gDrag->Target, TDragMessage::dmDragLeave, Screen);
-    gDrag->Target = t;
-    gDrag->Accepted = false;
-    if (t) gDrag->Accepted = SendDrag(t, TDragMessage::dmDragEnter, Screen);
+  TControlWatch t(FindDragTarget(*D, Screen));
+  if (!Running(*D)) return;
+  if (t.Get() != D->Target.Get()) {
+    if (TControl* old = D->Target.Get()) {
+      SendDrag(*D, old, TDragMessage::dmDragLeave, Screen);
+      if (!Running(*D)) return;
+    }
+    D->Target.Set(t.Get());
+    D->Accepted = false;
+    if (t) {
+      D->Accepted = SendDrag(*D, t.Get(), TDragMessage::dmDragEnter, Screen);
+      if (!Running(*D)) return;
+    }
   }
-  if (gDrag->Target) gDrag->Accepted = SendDrag(gDrag->Target, TDragMessage::dmDragMove, Screen);
+  if (TControl* cur = D->Target.Get()) D->Accepted = SendDrag(*D, cur, TDragMessage::dmDragMove, Screen);
 }
 
 void DragWindowProc(TMessage& M) {
-  if (!gDrag) return;
-  TControl* src = gDrag->Source;
+  TDragRef d = gDrag;
+  if (!d) return;
+  TControlWatch src(d->Source.Get());
   auto screenOf = [&] {
-    return src->ClientToScreen(TPoint(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF)));
+    return src.Get()->ClientToScreen(TPoint(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF)));
   };
   switch (M.Msg) {
-    case WM_MOUSEMOVE: DragMoveTo(screenOf()); return;
+    case WM_MOUSEMOVE: DragMoveTo(d, screenOf()); return;
     case WM_LBUTTONUP: {
-      bool started = gDrag->Started;
-      TPoint sp = screenOf();
-      auto saved = gDrag->SavedProc;
-      EndDrag(true, sp);
+      const bool started = d->Started;
+      const TPoint sp = screenOf();
+      EndDrag(d, true, sp);
       // A press that never became a drag is an ordinary click: the control sees its release.
-      if (!started) {
-        if (saved)
-          saved(M);
+      if (!started && src) {
+        if (d->SavedProc)
+          d->SavedProc(M);
         else
-          src->WndProc(M);
+          src.Get()->WndProc(M);
       }
       return;
     }
     case WM_KEYDOWN:
       if (M.WParam == VK_ESCAPE) {
-        EndDrag(false, GetCursorPos());
+        EndDrag(d, false, GetCursorPos());
         return;
       }
       break;
-    case WM_CANCELMODE: EndDrag(false, GetCursorPos()); break;
+    case WM_CANCELMODE: EndDrag(d, false, GetCursorPos()); break;
     default: break;
   }
-  if (gDrag && gDrag->SavedProc)
-    gDrag->SavedProc(M);
+  if (!src) return;
+  if (d->SavedProc)
+    d->SavedProc(M);
   else
-    src->WndProc(M);
+    src.Get()->WndProc(M);
 }
 
 }  // namespace
 
 void BeginDockDrag(TControl* Source, int32_t Threshold, std::function<void(bool, const TPoint&)> OnEnd) {
   BeginDrag(Source, false, Threshold);
-  if (!gDrag || gDrag->Source != Source) return;
+  if (!gDrag || gDrag->Source.Get() != Source) return;
   gDrag->Dock = true;
   gDrag->OnEnd = std::move(OnEnd);
 }
 
 void BeginDrag(TControl* Source, bool Immediate, int32_t Threshold) {
   if (!Source || gDrag) return;
-  gDrag = new TDragObject;
-  gDrag->Source = Source;
-  gDrag->SavedProc = Source->WindowProc;
-  gDrag->Start = GetCursorPos();
-  gDrag->Threshold = Threshold < 0 ? kDefaultDragThreshold : Threshold;
+  TDragRef d = std::make_shared<TDragObject>();
+  d->Source.Set(Source);
+  d->SavedProc = Source->WindowProc;
+  d->Start = GetCursorPos();
+  d->Threshold = Threshold < 0 ? kDefaultDragThreshold : Threshold;
+  gDrag = d;
   Source->WindowProc = DragWindowProc;
   Source->SetMouseCapture(true);
-  if (Immediate) {
-    gDrag->Started = true;
-    DragMoveTo(gDrag->Start);
+  if (Immediate && Running(*d)) {
+    d->Started = true;
+    DragMoveTo(d, d->Start);
   }
 }
 
 bool Dragging() { return gDrag && gDrag->Started; }
 
-TControl* DragSource() { return gDrag ? gDrag->Source : nullptr; }
+TControl* DragSource() { return gDrag ? gDrag->Source.Get() : nullptr; }
 
 void CancelDrag() {
-  if (gDrag) EndDrag(false, GetCursorPos());
+  if (gDrag) EndDrag(gDrag, false, GetCursorPos());
 }
 
 void DragControlDestroyed(TControl* C) {
-  for (TDragObject* d : {gEnding, gDrag}) {
-    if (!d) continue;
-    if (d->Target == C) {
-      d->Target = nullptr;
-      d->Accepted = false;
-    }
-    if (d->Source == C) d->Source = nullptr;
-  }
-  // A source freed mid-drag ends it: there is nobody left to hear how it ended.
-  if (gDrag && gDrag != gEnding && !gDrag->Source) {
-    delete gDrag;
-    gDrag = nullptr;
-  }
+  // A source freed mid-drag ends it without a word: nobody is left to hear how it ended. (A freed
+  // target has left the drag by its watch already.)
+  if (gDrag && (!gDrag->Source || gDrag->Source.Get() == C)) gDrag.reset();
 }

@@ -12,7 +12,6 @@
 #include "platform/ui/menus.h"
 #include "platform/ui/menus_internal.h"
 #include "platform/ui/timer.h"
-#include "platform/ui/drag.h"
 #include "platform/ui/ui_internal.h"
 
 TControl* TUiCore::Capture = nullptr;
@@ -173,8 +172,12 @@ void SetMouseControl(TControl* C) {
   if (C == TUiCore::MouseControl) return;
   TControl* old = TUiCore::MouseControl;
   TUiCore::MouseControl = C;
+  TControlWatch next(C);
   if (old) old->Perform(CM_MOUSELEAVE, 0, 0);
+  // The leave handler may have freed C.
+  C = next.Get();
   if (C) C->Perform(CM_MOUSEENTER, 0, 0);
+  C = next.Get();
   // A new control under the pointer restarts the hint.
   if (TUiCore::HintShowing) HideHintWindow();
   TUiCore::HintShowing = false;
@@ -224,11 +227,15 @@ void RouteMouse(TCustomForm* F, const TUiEvent& E) {
     }
   }
 
-  TControl* target = TUiCore::Capture;
+  // Any handler below may free the form, the target or the control under the pointer: each is
+  // looked at again after one ran.
+  TControlWatch form(F);
   TControl* under = ControlAtWindowPoint(F, wp);
-  if (!target) target = under;
-  if (!target) return;
+  TControlWatch alive(TUiCore::Capture ? TUiCore::Capture : under);
+  if (!alive) return;
   if (!TUiCore::Capture) SetMouseControl(under);
+  if (!alive || !form) return;
+  TControl* target = alive.Get();
 
   if (E.Type != TUiEvent::Kind::MouseWheel && !TUiCore::Capture && !EffectivelyEnabled(target)) return;
 
@@ -246,7 +253,9 @@ void RouteMouse(TCustomForm* F, const TUiEvent& E) {
   switch (E.Type) {
     case TUiEvent::Kind::MouseMove: {
       target->Perform(WM_MOUSEMOVE, MouseKeys(E.Shift), PointLParam(target, wp));
-      TUiCore::UpdateCursor(under ? under : target);
+      if (!form) break;
+      under = ControlAtWindowPoint(F, wp);
+      TUiCore::UpdateCursor(under ? under : alive.Get());
       break;
     }
     case TUiEvent::Kind::MouseDown: {
@@ -267,21 +276,18 @@ void RouteMouse(TCustomForm* F, const TUiEvent& E) {
           !focusTarget->Focused() &&
           E.Button == TMouseButton::mbLeft)
         focusTarget->SetFocus();
-      target->Perform(DownMsg(E.Button, dbl), MouseKeys(s), PointLParam(target, wp));
+      if (alive) target->Perform(DownMsg(E.Button, dbl), MouseKeys(s), PointLParam(target, wp));
       break;
     }
     case TUiEvent::Kind::MouseUp: {
       TShiftState s = E.Shift - ButtonBit(E.Button);
       TUiCore::Shift = s;
       target->Perform(UpMsg(E.Button), MouseKeys(s), PointLParam(target, wp));
-      if (E.Button == TMouseButton::mbRight) {
+      if (E.Button == TMouseButton::mbRight && form) {
         // The context menu asks the control under the pointer, then its parents.
-        TControl* c = under;
         TPoint sp = TUiCore::CursorScreen;
-        while (c) {
-          if (c->Perform(WM_CONTEXTMENU, 0, MakeLParam(sp.X, sp.Y)) != 0) break;
-          c = c->Parent();
-        }
+        AskUpParents(ControlAtWindowPoint(F, wp),
+                     [&](TControl* c) { return c->Perform(WM_CONTEXTMENU, 0, MakeLParam(sp.X, sp.Y)) != 0; });
       }
       break;
     }
@@ -289,10 +295,9 @@ void RouteMouse(TCustomForm* F, const TUiEvent& E) {
       TPoint sp = TUiCore::CursorScreen;
       uintptr_t wparam = MakeWParam(static_cast<int>(MouseKeys(E.Shift)), E.WheelDelta);
       uint32_t msg = E.Horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL;
-      for (TControl* c = target; c; c = c->Parent()) {
-        if (!EffectivelyEnabled(c)) continue;
-        if (c->Perform(msg, wparam, MakeLParam(sp.X, sp.Y)) != 0) break;
-      }
+      AskUpParents(target, [&](TControl* c) {
+        return EffectivelyEnabled(c) && c->Perform(msg, wparam, MakeLParam(sp.X, sp.Y)) != 0;
+      });
       break;
     }
     default: break;
@@ -676,7 +681,9 @@ void TUiCore::UpdateCursor(TControl* Over) {
     // The windowed control may answer WM_SETCURSOR itself.
     TWinControl* w = dynamic_cast<TWinControl*>(Over);
     if (!w) w = Over->Parent();
+    TControlWatch over(Over);
     if (w && w->Perform(WM_SETCURSOR, w->HandleAllocated() ? w->Handle() : 0, HTCLIENT) != 0) return;
+    if (!over) return;  // freed by the handler: the next move sets the pointer
     c = Over->Cursor();
     for (TControl* p = Over; c == crDefault && p; p = p->Parent()) c = p->Cursor();
   }
@@ -706,6 +713,17 @@ void TUiCore::ControlDestroyed(TControl* C) {
   if (gLastClick.Target == C) gLastClick.Valid = false, gLastClick.Target = nullptr;
   if (gScrollControl == C) gScrollControl = nullptr;
   DragControlDestroyed(C);
+}
+
+TControl* AskUpParents(TControl* C, const std::function<bool(TControl*)>& Ask) {
+  TControlWatch at(C), up;
+  while (at) {
+    up.Set(at.Get()->Parent());
+    TControl* c = at.Get();
+    if (Ask(c)) return at.Get();
+    at.Set(at ? c->Parent() : up.Get());
+  }
+  return nullptr;
 }
 
 std::vector<TCustomForm*>& TUiCore::Forms() {

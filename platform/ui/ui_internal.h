@@ -71,6 +71,10 @@ class TUiCore {
   static std::string& CharText();
 };
 
+// Asks C, then its parents in turn, until Ask answers true; the control that answered, or nil (also
+// when Ask freed it). A control Ask frees is passed by: the walk goes on from its parent as it was.
+TControl* AskUpParents(TControl* C, const std::function<bool(TControl*)>& Ask);
+
 // The back end in use, without making one (any thread; nil before the first window).
 TUiBackend* CurrentBackend();
 

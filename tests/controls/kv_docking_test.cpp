@@ -46,6 +46,17 @@ class KvDockingTest : public KvTabTest {
     for (int32_t i = 0; i < P->PageCount(); ++i) v.push_back(P->Pages(i)->Caption());
     return v;
   }
+  // Floats Layers, then drags it by its form's grab strip to (100, 60) of Site and lets go there; the
+  // screen point it was let go at.
+  TPoint FloatAndDragOnto(TControl* Site) {
+    auto* floating = KvManualFloat(Layers, TRect(600, 300, 760, 410));
+    Application->ProcessMessages();
+    const TPoint origin = floating->ClientToScreen(TPoint(0, 0));
+    const TPoint drop = Form->ClientToScreen(TPoint(Site->Left() + 100, Site->Top() + 60));
+    DragIn(floating, TPoint(30, 5), TPoint(drop.X - origin.X, drop.Y - origin.Y));
+    Application->ProcessMessages();
+    return drop;
+  }
   void Save(TCustomForm* F, const std::string& Name) { EXPECT_TRUE(Headless::SaveWindowPng(F, Name + ".png")); }
   TKvPageControl* Pc = nullptr;
   TKvPanel* Layers = nullptr;
@@ -277,12 +288,7 @@ TEST_F(KvDockingTest, PanelSiteTakesDraggedControlsAndLetsThemGo) {
   };
   // From a floating form by its grab strip onto the panel.
   const int32_t forms = Screen->FormCount();
-  auto* floating = KvManualFloat(Layers, TRect(600, 300, 760, 410));
-  Application->ProcessMessages();
-  const TPoint origin = floating->ClientToScreen(TPoint(0, 0));
-  const TPoint drop = Form->ClientToScreen(TPoint(site->Left() + 100, site->Top() + 60));
-  DragIn(floating, TPoint(30, 5), TPoint(drop.X - origin.X, drop.Y - origin.Y));
-  Application->ProcessMessages();
+  FloatAndDragOnto(site);
   EXPECT_EQ(log, (Strings{"info", "drop Layers 100,60"}));
   EXPECT_EQ(Layers->Parent(), site);
   EXPECT_EQ(KvHostDockSite(Layers), site);
@@ -311,6 +317,28 @@ TEST_F(KvDockingTest, PanelSiteTakesDraggedControlsAndLetsThemGo) {
   EXPECT_TRUE(KvFloating(Layers));
   EXPECT_EQ(dm->DockedCount(), 0);
   Application->ProcessMessages();
+}
+
+// A panel site that frees itself from OnGetSiteInfo or OnDockOver, while a control is dragged over
+// it from its floating form, takes nothing: the drag goes on, and the control floats where let go.
+TEST_F(KvDockingTest, PanelSiteFreedByItsOwnDockEventTakesNothing) {
+  ShowForm();
+  for (bool inSiteInfo : {true, false}) {
+    SCOPED_TRACE(inSiteInfo ? "OnGetSiteInfo" : "OnDockOver");
+    auto* site = new TKvPanel(Form.get());
+    site->SetParent(Form.get());
+    site->SetBounds(10, 170, 300, 120);
+    site->SetDockSite(true);
+    if (inSiteInfo)
+      site->OnGetSiteInfo = [&site](TObject*, TControl*, TRect&, const TPoint&, bool&) { delete std::exchange(site, nullptr); };
+    else
+      site->OnDockOver = [&site](TObject*, TControl*, int32_t, int32_t, TDragState, bool&) { delete std::exchange(site, nullptr); };
+    const TPoint drop = FloatAndDragOnto(site);
+    EXPECT_EQ(site, nullptr);
+    EXPECT_FALSE(Dragging());
+    EXPECT_TRUE(KvFloating(Layers));
+    EXPECT_EQ(GetParentForm(Layers)->Left(), drop.X);
+  }
 }
 
 }  // namespace

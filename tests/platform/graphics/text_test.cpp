@@ -175,48 +175,6 @@ TEST(Text, RightToLeftReadingPutsCharactersInVisualOrder) {
   for (int32_t y = 0; y < 40; ++y)
     for (int32_t x = 0; x < 200; ++x) Diff += A.GetPixel(x, y) != B.GetPixel(x, y);
   EXPECT_EQ(Diff, 0);
-
-// Broken UTF-8 draws and measures as U+FFFD: text drawn afterwards in the same face and size, which shares
-// its cached font, still inks as before.
-TEST(Text, BrokenUtf8LeavesTheFaceWhole) {
-  if (MatchFontFile("DejaVu Sans").empty()) GTEST_SKIP() << "no DejaVu Sans font installed";
-  TBitmap B(90, 40);
-  TCanvas* C = B.Canvas();
-  C->Font()->SetName("DejaVu Sans");
-  C->Font()->SetHeight(-17);
-  C->Font()->SetColor(clBlack);
-  auto ink = [&](const std::string& Text) {
-    C->Brush()->SetStyle(TBrushStyle::bsSolid);
-    C->Brush()->SetColor(clWhite);
-    C->FillRect(TRect(0, 0, 90, 40));
-    C->Brush()->SetStyle(TBrushStyle::bsClear);
-    C->TextOut(5, 5, Text);
-    int N = 0;
-    for (int32_t Y = 0; Y < 40; ++Y)
-      for (int32_t X = 0; X < 90; ++X) N += B.GetPixel(X, Y) != 0xFFFFFF;
-    return N;
-  };
-  auto box = [&](const std::string& Ch) {
-    TSize S(0, 0);
-    EXPECT_TRUE(GetGlyphBlackBox(C, Ch, &S));
-    return S;
-  };
-  const int Abc = ink("abc");
-  const TSize M = box("M");
-  ASSERT_GT(Abc, 50);
-  ASSERT_GT(M.cx, 5);
-  // A lone continuation byte, overlong forms, a surrogate, leads past U+10FFFF, a cut sequence, a byte
-  // never used.
-  const char* Bad[] = {"\x80", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
-                       "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE2\x82", "\xFF"};
-  for (const char* Seq : Bad) {
-    SCOPED_TRACE(testing::PrintToString(std::string(Seq)));
-    EXPECT_GT(ink(std::string("a") + Seq + "b"), 0);
-    box(Seq);
-    C->TextWidth(Seq);
-    EXPECT_EQ(ink("abc"), Abc);
-    EXPECT_EQ(box("M"), M);
-  }
 }
 
 TEST(Text, OpaqueBackgroundFillsTheCell) {
@@ -288,6 +246,63 @@ TEST(Text, DrawTextLaysOutCalculatesAndClips) {
   TRect E(0, 0, 24, 10);
   DrawText(C, "abcdefgh", E, DT_CALCRECT | DT_SINGLELINE | DT_END_ELLIPSIS);
   EXPECT_EQ(E.Right, 24);
+}
+
+// Malformed UTF-8 (a stray, cut or overlong sequence, a surrogate, beyond U+10FFFF) is drawn and
+// measured as U+FFFD, one for each bad part, and leaves the font whole: "abc" measures and inks at
+// that size as before.
+TEST(Text, MalformedUtf8IsShownAsReplacementAndLeavesTheFontWhole) {
+  if (MatchFontFile("DejaVu Sans").empty()) GTEST_SKIP() << "no DejaVu Sans font installed";
+  const std::string Bad = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    const char* Text;
+    std::string Shown;
+  } Cases[] = {
+      {"ab\xff", "ab" + Bad},
+      {"\xd7", Bad},
+      {"\xe2\x80", Bad},
+      {"\x80", Bad},
+      {"\xf7\xbf\xbf\xbf", Bad + Bad + Bad + Bad},
+      {"\xc0\x80", Bad + Bad},
+      {"\xe0\x80\x80", Bad + Bad + Bad},
+      {"\xed\xa0\x80", Bad + Bad + Bad},
+      {"x\xf5\x80y", "x" + Bad + Bad + "y"},
+      {"\xc3\xa9\xe2\x82", "\xc3\xa9" + Bad},
+  };
+  int32_t Size = 20;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(Case.Text)));
+    // A size of its own for each case: a font broken by one case would not hide the next.
+    TBitmap B(160, 40);
+    TCanvas* C = B.Canvas();
+    C->Font()->SetName("DejaVu Sans");
+    C->Font()->SetHeight(-Size++);
+    C->Font()->SetColor(clBlack);
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    const int32_t Width = C->TextWidth("abc");
+    ASSERT_GT(Width, 0);
+    C->TextOut(5, 5, "abc");
+    const TRect Ink = InkBox(B);
+    ASSERT_FALSE(IsRectEmpty(Ink));
+
+    EXPECT_EQ(C->TextWidth(Case.Text), C->TextWidth(Case.Shown));
+    TSize Box;
+    EXPECT_TRUE(GetGlyphBlackBox(C, Case.Text, &Box));
+    TBitmap Scratch(160, 40);
+    Scratch.Canvas()->Font()->Assign(*C->Font());
+    Scratch.Canvas()->TextOut(0, 0, Case.Text);
+    TRect R(0, 0, 160, 40);
+    DrawText(Scratch.Canvas(), std::string("&") + Case.Text, R, DT_SINGLELINE);
+    ExtTextOut(Scratch.Canvas(), 0, 0, ETO_RTLREADING, nullptr, Case.Text);
+
+    EXPECT_EQ(C->TextWidth("abc"), Width);
+    C->Brush()->SetStyle(TBrushStyle::bsSolid);
+    C->Brush()->SetColor(clWhite);
+    C->FillRect(TRect(0, 0, 160, 40));
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    C->TextOut(5, 5, "abc");
+    EXPECT_EQ(InkBox(B), Ink);
+  }
 }
 
 TEST(Text, HugeTextIsDrawnWhereItMeetsTheBitmap) {

@@ -91,6 +91,13 @@ TEST_F(UiTest, WheelGoesToTheControlUnderThePointerThenItsParents) {
   Application->ProcessMessages();
   EXPECT_EQ(got, (std::vector<std::string>{"outer 120 ctrl", "inner down"}));
   EXPECT_EQ(where, Point(120, 120));  // screen coordinates, as the platform gives them
+  // A handler that frees its control and lets the wheel pass: the parent still gets it.
+  got.clear();
+  inner->OnMouseWheelDown = [&inner](TObject*, TShiftState, TPoint, bool&) { delete std::exchange(inner, nullptr); };
+  Headless::Wheel(&f, 20, 20, -1);
+  Application->ProcessMessages();
+  EXPECT_EQ(inner, nullptr);
+  EXPECT_EQ(got, (std::vector<std::string>{"outer -120"}));
 }
 
 TEST_F(UiTest, CaretInvertsItsRectangleInTheFocusedWindow) {
@@ -158,12 +165,18 @@ class TDropSite : public TProbe {
   int Drops = 0;
   bool Throw = false;
   TControl* FreeOnDrop = nullptr;
+  // Freed as the drag moves over (the source, or the site itself).
+  TControl* FreeOnMove = nullptr;
 
  protected:
   void Dispatch(TMessage& M) override {
     if (M.Msg == CM_DRAG) {
       auto* rec = reinterpret_cast<TDragRec*>(M.LParam);
       rec->Accept = true;
+      if (rec->Msg == TDragMessage::dmDragMove && FreeOnMove) {
+        delete std::exchange(FreeOnMove, nullptr);  // may be this site: nothing of it is touched after
+        return;
+      }
       if (rec->Msg == TDragMessage::dmDragDrop) {
         ++Drops;
         if (FreeOnDrop) delete std::exchange(FreeOnDrop, nullptr);
@@ -233,6 +246,60 @@ TEST_F(UiTest, DragsEndCleanlyWhenHandlersThrowOrControlsGo) {
   EXPECT_FALSE(Dragging());
   drag(source);  // nothing under the pointer takes it now; no drag is left hanging
   EXPECT_FALSE(Dragging());
+  delete source;
+
+  // A drag-over handler frees the source or the site itself, in a drag inside the form or a dock
+  // drag onto a second form: the drag lives through it (or ends with its source), the pointer's
+  // move is handled to its end, and the next drag runs as ever.
+  TForm G(nullptr);
+  G.SetBounds(500, 100, 200, 100);
+  G.Show();
+  Application->ProcessMessages();
+  struct TCase {
+    const char* Name;
+    bool Dock;
+    bool FreeSource;
+  };
+  for (const TCase& c : {TCase{"drag, source freed", false, true}, TCase{"drag, site frees itself", false, false},
+                         TCase{"dock drag, source freed", true, true}, TCase{"dock drag, site frees itself", true, false}}) {
+    SCOPED_TRACE(c.Name);
+    TCustomForm* on = c.Dock ? static_cast<TCustomForm*>(&G) : &F;
+    auto* victim = new TDropSite(on);
+    victim->SetParent(on);
+    victim->SetBounds(c.Dock ? 20 : 200, 0, 50, 50);
+    // The site's point in the source form's coordinates.
+    const TPoint over = F.ScreenToClient(victim->ClientToScreen(TPoint(20, 10)));
+    source = make();
+    victim->FreeOnMove = c.FreeSource ? static_cast<TControl*>(source) : victim;
+    Headless::MouseMove(&F, 10, 10);
+    Application->ProcessMessages();
+    if (c.Dock)
+      BeginDockDrag(source, 0, nullptr);
+    else
+      BeginDrag(source, true);
+    Headless::MouseMove(&F, over.X, over.Y);
+    Application->ProcessMessages();
+    EXPECT_EQ(Dragging(), !c.FreeSource);
+    Headless::MouseMove(&F, over.X + 1, over.Y);
+    Headless::MouseUp(&F, over.X + 1, over.Y);
+    Application->ProcessMessages();
+    EXPECT_FALSE(Dragging());
+    EXPECT_EQ(DragSource(), nullptr);
+    if (c.FreeSource)
+      delete victim;
+    else
+      delete source;
+    // Nothing of the old drag is left over: a new one drops on a new site.
+    auto* next = new TDropSite(&F);
+    next->SetParent(&F);
+    next->SetBounds(200, 0, 50, 50);
+    source = make();
+    drag(source);
+    EXPECT_EQ(next->Drops, 1);
+    EXPECT_FALSE(Dragging());
+    delete next;
+    delete source;
+  }
   Application->OnException = nullptr;
 }
 
