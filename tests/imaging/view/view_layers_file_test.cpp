@@ -494,7 +494,9 @@ TEST(LayersFile, ALayerThatPointsBackAtTheFileEndsTheLoad) {
     std::memcpy(m + 25 + 57 - 8, &zero, 8);  // the bitmap offset points at the file's start
     auto dst = MakeView(5, 5, 10, 10);
     s.SetPosition(0);
-    EXPECT_TRUE(dst->LoadLayersFromStream(&s));
+    // The load ends, with the layer it could not read; an unknown format says so, a nested layers file is
+    // skipped without reading it.
+    EXPECT_EQ(dst->LoadLayersFromStream(&s), compression == int32_t(qxffLayers));
     EXPECT_EQ(dst->LayerCount(), 1);
   }
 }
