@@ -166,8 +166,9 @@ struct TScratch {
     if (!Folder.empty()) ::rmdir(Folder.c_str());
   }
   // Makes the folder in Dir, named after the file Target (hidden), and the empty output file in it with
-  // Target's extension, so that a writer chosen by extension takes it; false with errno set.
-  bool Make(const std::string& Dir, const std::string& Target) {
+  // the extension Ext of the name the user chose (a link may lead to a file named otherwise), so that the
+  // writer chosen by extension writes the format asked for; false with errno set.
+  bool Make(const std::string& Dir, const std::string& Target, const std::string& Ext) {
     std::string Name = ExtractFileName(Target);
     // Room for the mark in a name of at most 255 bytes; a cut never splits a character.
     if (Name.size() > 200) {
@@ -178,7 +179,6 @@ struct TScratch {
     std::string Path = IncludeTrailingPathDelimiter(Dir.empty() ? "." : Dir) + "." + Name + ".saving-XXXXXX";
     if (!::mkdtemp(Path.data())) return false;
     Folder = Path;
-    const std::string Ext = ExtractFileExt(Target);
     File = Folder + "/new" + Ext;
     Fd.Fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd.Fd < 0) {
@@ -265,6 +265,17 @@ void RewriteInPlace(const std::string& FileName, const std::string& Target, TScr
   const int Reserved = New.st_size > 0 ? QvReserveFileSpace(Out.Fd, int64_t(New.st_size)) : 0;
   if (Reserved != 0 && Reserved != EOPNOTSUPP && Reserved != ENOSYS)
     throw Exception(Prefix + Reason(Reserved) + "; the file is left as it was");
+  // Room reserved beyond the file's end stays taken until it is given back: a save that stops short
+  // cuts the file at its end as it then stands, which frees what lies beyond, so the disk has the room
+  // it had before. (Punching a hole there would not do: some file systems ignore holes past the end.)
+  struct TGiveBack {
+    int Fd;
+    bool On;
+    ~TGiveBack() {
+      struct stat Now {};
+      if (On && ::fstat(Fd, &Now) == 0) (void)!::ftruncate(Fd, Now.st_size);
+    }
+  } GiveBack{Out.Fd, Reserved == 0 && New.st_size > 0};
 
   // The copy's name and its folder's are synced too: after a crash the copy is there to be found.
   TFd Kept(::open(S.Copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -277,7 +288,10 @@ void RewriteInPlace(const std::string& FileName, const std::string& Target, TScr
 
   const bool Ok = CopyContent(S.Fd.Fd, Out.Fd, QvWriteFile) && ::ftruncate(Out.Fd, New.st_size) == 0 &&
                   ::fdatasync(Out.Fd) == 0;
-  if (Ok) return;
+  if (Ok) {
+    GiveBack.On = false;
+    return;
+  }
   const int Err = errno;
   const bool Restored = CopyContent(Kept.Fd, Out.Fd, QvWriteFile) && ::ftruncate(Out.Fd, Old.st_size) == 0 &&
                         ::fdatasync(Out.Fd) == 0;
@@ -333,7 +347,7 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   const bool InPlace = Exists && (!FolderOpen || Old.st_nlink > 1);
   const std::string ScratchDir = InPlace && !FolderOpen ? TempFolder() : Dir;
   TScratch S;
-  if (!S.Make(ScratchDir, Target)) {
+  if (!S.Make(ScratchDir, Target, ExtractFileExt(FileName))) {
     const int Err = errno;
     if (ScratchDir != Dir)
       throw Exception(Prefix + "no scratch file could be made in \"" + ScratchDir + "\" (" + std::strerror(Err) + ")");

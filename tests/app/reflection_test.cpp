@@ -15,6 +15,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -489,6 +490,15 @@ std::map<std::string, std::string> FilesUnder(const fs::path& Dir) {
   return Files;
 }
 
+// A file system mounted at D for a test, taken away when the test leaves, however it leaves.
+struct TUnmount {
+  const fs::path& D;
+  bool On;
+  ~TUnmount() {
+    if (On) ::umount2(D.c_str(), MNT_DETACH);
+  }
+};
+
 // Nothing of a save's own is left anywhere under Dir.
 void ExpectNoScratchLeft(const fs::path& Dir) {
   for (const auto& E : fs::recursive_directory_iterator(Dir))
@@ -496,6 +506,42 @@ void ExpectNoScratchLeft(const fs::path& Dir) {
 }
 
 }  // namespace
+
+// Saved through a link whose target is named otherwise, the file is written in the format of the name
+// the user chose: the bytes go where the link leads, and the link stays a link.
+TEST(Reflection, TheChosenNameTellsTheFormatThroughALink) {
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_linkext_" + std::to_string(::getpid()));
+  Pipeline P(6, 4);
+  P.Build(TReflectionSettings{});
+  TSaveCallsBack Back;
+  TTempFolderAt At(Dir / "tmp");
+  const std::string Py = Python();
+  struct Case {
+    const char *Link, *Target;
+  };
+  for (const Case& C : {Case{"out.png", "real.jpg"}, Case{"pic.png", "blob"}}) {
+    for (bool FolderOpen : {true, false}) {
+      SCOPED_TRACE(std::string(C.Link) + " -> " + C.Target + (FolderOpen ? "" : ", closed folder"));
+      fs::remove_all(Dir);
+      fs::create_directories(Dir / "tmp");
+      const fs::path Link = Dir / C.Link, Target = Dir / C.Target;
+      WriteBytes(Target, "the user's earlier picture");
+      fs::create_symlink(C.Target, Link);
+      QvFolderTakesNewFiles = FolderOpen ? Back.Folder : [](const std::string&) { return false; };
+      EXPECT_NO_THROW(SaveReflection(P.View.get(), Link.string(), TReflectionSettings{}));
+      EXPECT_TRUE(fs::is_symlink(Link));
+      EXPECT_EQ(ReadWholeFile(Target).substr(0, 8), "\x89PNG\r\n\x1a\n");
+      if (!Py.empty()) {
+        const std::string Cmd = Py + " -c \"from PIL import Image; import sys; im = Image.open(sys.argv[1]); "
+                                     "im.load(); sys.exit(0 if im.format == 'PNG' else 1)\" '" +
+                                Target.string() + "'";
+        EXPECT_EQ(std::system(Cmd.c_str()), 0) << "Pillow does not read a PNG";
+      }
+      ExpectNoScratchLeft(Dir);
+    }
+  }
+  fs::remove_all(Dir);
+}
 
 // A file nobody may write is refused with the system's reason and stays as it was, whichever road the
 // save would take, also for the superuser, whom the system itself would let replace it.
@@ -537,6 +583,9 @@ TEST(Reflection, ReadOnlyFilesAreRefused) {
 TEST(Reflection, EveryNameOfAHardLinkedFileSeesTheSave) {
   const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_links_" + std::to_string(::getpid()));
   fs::create_directories(Dir);
+  // On a file system of its own where the test may mount one, the free space is the save's alone to change.
+  const bool Mounted = ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0;
+  TUnmount Unmount{Dir, Mounted};
   const fs::path Name = Dir / "picture.png", Other = Dir / "same picture.png";
   WriteBytes(Name, "the user's earlier picture");
   ::chmod(Name.string().c_str(), 0640);
@@ -562,9 +611,15 @@ TEST(Reflection, EveryNameOfAHardLinkedFileSeesTheSave) {
   };
   TReflectionSettings Right;
   Right.Side = qxSideRight;
-  P.Build(Right);
+  // Larger than the old file by many blocks, so room reserved for it and kept would show.
+  Pipeline Large(300, 200);
+  Large.Build(Right);
+  struct stat Before {};
+  struct statvfs FreeBefore {};
+  ::stat(Name.c_str(), &Before);
+  ::statvfs(Dir.c_str(), &FreeBefore);
   try {
-    SaveReflection(P.View.get(), Name.string(), Right);
+    SaveReflection(Large.View.get(), Name.string(), Right);
     ADD_FAILURE() << "rewrote the file with no copy of it kept";
   } catch (const Exception& E) {
     const std::string Text = E.what();
@@ -572,7 +627,18 @@ TEST(Reflection, EveryNameOfAHardLinkedFileSeesTheSave) {
     EXPECT_NE(Text.find(std::strerror(ENOSPC)), std::string::npos) << Text;
   }
   EXPECT_EQ(ReadWholeFile(Other), First);
+  // The room reserved for the refused picture is given back.
+  struct stat After {};
+  struct statvfs FreeAfter {};
+  ::stat(Name.c_str(), &After);
+  ::statvfs(Dir.c_str(), &FreeAfter);
+  EXPECT_EQ(After.st_blocks, Before.st_blocks);
+  if (Mounted) {
+    EXPECT_EQ(FreeAfter.f_bfree, FreeBefore.f_bfree);
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+  if (Mounted) ::umount2(Dir.c_str(), MNT_DETACH);
+  Unmount.On = false;
   fs::remove_all(Dir);
 }
 
@@ -655,13 +721,7 @@ TEST(Reflection, FullDiskLeavesTheFileWhole) {
                   std::strerror(errno));
       continue;
     }
-    struct TUnmount {
-      const fs::path& D;
-      bool On;
-      ~TUnmount() {
-        if (On) ::umount2(D.c_str(), MNT_DETACH);
-      }
-    } Unmount{Dir, Mounted};
+    TUnmount Unmount{Dir, Mounted};
     for (const Case& C : Cases) {
       SCOPED_TRACE(std::string(Mounted ? "full file system: " : "stood-in disk: ") + C.Name);
       fs::remove(File);
