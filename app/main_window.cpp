@@ -281,7 +281,12 @@ void LoadMessageTexts(const std::string& FileName) {
   };
   TSaveErrorTexts& S = SaveErrorTexts = TSaveErrorTexts();
   ReadAll("Messages", {{"Ms_CannotSave", &S.CannotSave}, {"Ms_FolderNotWritable", &S.FolderNotWritable},
-                       {"Ms_NoExtension", &S.NoExtension}, {"Ms_UnknownType", &S.UnknownType}});
+                       {"Ms_NoExtension", &S.NoExtension}, {"Ms_UnknownType", &S.UnknownType},
+                       {"Ms_NotReadable", &S.NotReadable}, {"Ms_NoCopyKept", &S.NoCopyKept},
+                       {"Ms_LeftAsItWas", &S.LeftAsItWas}, {"Ms_MayBeIncomplete", &S.MayBeIncomplete},
+                       {"Ms_NotARegularFile", &S.NotARegularFile}, {"Ms_IsAPipe", &S.IsAPipe},
+                       {"Ms_IsADevice", &S.IsADevice}, {"Ms_ScratchReplaced", &S.ScratchReplaced},
+                       {"Ms_NoScratchFile", &S.NoScratchFile}});
   TMessageBoxTexts& B = MessageBoxTexts = TMessageBoxTexts();
   ReadAll("MessageBox", {{"Yes", &B.Yes}, {"No", &B.No}, {"OK", &B.OK}, {"Cancel", &B.Cancel}, {"Abort", &B.Abort},
                          {"Retry", &B.Retry}, {"Ignore", &B.Ignore}});

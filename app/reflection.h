@@ -91,6 +91,19 @@ struct TSaveErrorTexts {
   std::string FolderNotWritable = "the folder \"%s\" cannot be written";
   std::string NoExtension = "the name has no extension to tell its file type";
   std::string UnknownType = "the file type \"%s\" is unknown";
+  // Why a file was not rewritten; "%s" is the system's reason, and in MayBeIncomplete then the copy's name.
+  std::string NotReadable =
+      "it cannot be read, so no copy of it could be kept while it is rewritten (%s); the file is left as it was";
+  std::string NoCopyKept = "no copy of the file could be kept while it is rewritten (%s); the file is left as it was";
+  std::string LeftAsItWas = "%s; the file is left as it was";
+  std::string MayBeIncomplete = "%s; the file may be incomplete, its earlier content is kept in \"%s\"";
+  // What a name that is no file stands for.
+  std::string NotARegularFile = "it is not a regular file";
+  std::string IsAPipe = "it is a pipe, not a file";
+  std::string IsADevice = "it is a device, not a file";
+  std::string ScratchReplaced =
+      "the scratch file was replaced by another while the picture was written; nothing was saved";
+  std::string NoScratchFile = "no scratch file could be made in \"%s\"";
 };
 extern TSaveErrorTexts SaveErrorTexts;
 // Pattern with its first "%s" replaced by What.

@@ -256,15 +256,14 @@ void RewriteInPlace(const std::string& FileName, const std::string& Target, TScr
   // Read too, for the copy: a file that may be written but not read cannot be rewritten safely.
   TFd Out(::open(Target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (Out.Fd < 0 && errno == EACCES)
-    throw Exception(Prefix + "it cannot be read, so no copy of it could be kept while it is rewritten (" +
-                    Reason(EACCES) + "); it is left as it was");
+    throw Exception(Prefix + SaveErrorText(SaveErrorTexts.NotReadable, Reason(EACCES)));
   struct stat Old {};
   if (Out.Fd < 0 || ::fstat(Out.Fd, &Old) != 0) throw Exception(Prefix + Reason(errno));
-  if (!S_ISREG(Old.st_mode)) throw Exception(Prefix + "it is not a regular file");
+  if (!S_ISREG(Old.st_mode)) throw Exception(Prefix + SaveErrorTexts.NotARegularFile);
 
   const int Reserved = New.st_size > 0 ? QvReserveFileSpace(Out.Fd, int64_t(New.st_size)) : 0;
   if (Reserved != 0 && Reserved != EOPNOTSUPP && Reserved != ENOSYS)
-    throw Exception(Prefix + Reason(Reserved) + "; the file is left as it was");
+    throw Exception(Prefix + SaveErrorText(SaveErrorTexts.LeftAsItWas, Reason(Reserved)));
   // Room reserved beyond the file's end stays taken until it is given back: a save that stops short
   // cuts the file at its end as it then stands, which frees what lies beyond, so the disk has the room
   // it had before. (Punching a hole there would not do: some file systems ignore holes past the end.)
@@ -282,8 +281,7 @@ void RewriteInPlace(const std::string& FileName, const std::string& Target, TScr
   if (Kept.Fd < 0 || !CopyContent(Out.Fd, Kept.Fd, QvWriteFile) || ::fsync(Kept.Fd) != 0 ||
       !SyncFolder(S.Folder) || !SyncFolder(ExtractFileDir(S.Folder))) {
     const int Err = errno;
-    throw Exception(Prefix + "no copy of the file could be kept while it is rewritten (" + Reason(Err) +
-                    "); it is left as it was");
+    throw Exception(Prefix + SaveErrorText(SaveErrorTexts.NoCopyKept, Reason(Err)));
   }
 
   const bool Ok = CopyContent(S.Fd.Fd, Out.Fd, QvWriteFile) && ::ftruncate(Out.Fd, New.st_size) == 0 &&
@@ -297,10 +295,9 @@ void RewriteInPlace(const std::string& FileName, const std::string& Target, TScr
                         ::fdatasync(Out.Fd) == 0;
   if (!Restored) {
     S.KeepCopy = true;
-    throw Exception(Prefix + Reason(Err) + "; the file may be incomplete, its earlier content is kept in \"" +
-                    S.Copy + "\"");
+    throw Exception(Prefix + SaveErrorText(SaveErrorText(SaveErrorTexts.MayBeIncomplete, Reason(Err)), S.Copy));
   }
-  throw Exception(Prefix + Reason(Err) + "; the file is left as it was");
+  throw Exception(Prefix + SaveErrorText(SaveErrorTexts.LeftAsItWas, Reason(Err)));
 }
 
 // Why FileName could not be written, in words about the file the user chose: the scratch file written
@@ -319,9 +316,9 @@ std::string CannotSave(const std::string& FileName, const std::string& Dir, cons
 // What a name that exists but is no file is, for the message that refuses it.
 std::string NotAFile(mode_t Mode) {
   if (S_ISDIR(Mode)) return std::strerror(EISDIR);
-  if (S_ISFIFO(Mode)) return "it is a pipe, not a file";
-  if (S_ISCHR(Mode) || S_ISBLK(Mode)) return "it is a device, not a file";
-  return "it is not a regular file";
+  if (S_ISFIFO(Mode)) return SaveErrorTexts.IsAPipe;
+  if (S_ISCHR(Mode) || S_ISBLK(Mode)) return SaveErrorTexts.IsADevice;
+  return SaveErrorTexts.NotARegularFile;
 }
 
 // Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
@@ -333,7 +330,7 @@ std::string NotAFile(mode_t Mode) {
 // unless the file's own folder takes it.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
   const std::string Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
-  const char* const Swapped = "the scratch file was replaced by another while the picture was written; nothing was saved";
+  const std::string& Swapped = SaveErrorTexts.ScratchReplaced;
   const std::string Target = FollowLinks(FileName);
   struct stat Old {};
   const bool Exists = ::stat(Target.c_str(), &Old) == 0;
@@ -350,7 +347,7 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   if (!S.Make(ScratchDir, Target, ExtractFileExt(FileName))) {
     const int Err = errno;
     if (ScratchDir != Dir)
-      throw Exception(Prefix + "no scratch file could be made in \"" + ScratchDir + "\" (" + std::strerror(Err) + ")");
+      throw Exception(Prefix + SaveErrorText(SaveErrorTexts.NoScratchFile, ScratchDir) + " (" + std::strerror(Err) + ")");
     throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
   }
   bool Done = false;

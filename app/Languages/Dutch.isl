@@ -52,6 +52,15 @@ Ms_CannotSave=Kan "%s" niet opslaan
 Ms_FolderNotWritable=er kan niet in de map "%s" worden geschreven
 Ms_NoExtension=de naam heeft geen extensie die het bestandstype aangeeft
 Ms_UnknownType=het bestandstype "%s" is onbekend
+Ms_NotReadable=het kan niet worden gelezen, dus kon er tijdens het herschrijven geen kopie van worden bewaard (%s); het bestand is gelaten zoals het was
+Ms_NoCopyKept=er kon tijdens het herschrijven geen kopie van het bestand worden bewaard (%s); het bestand is gelaten zoals het was
+Ms_LeftAsItWas=%s; het bestand is gelaten zoals het was
+Ms_MayBeIncomplete=%s; het bestand is mogelijk onvolledig, de eerdere inhoud is bewaard in "%s"
+Ms_NotARegularFile=het is geen gewoon bestand
+Ms_IsAPipe=het is een pipe, geen bestand
+Ms_IsADevice=het is een apparaat, geen bestand
+Ms_ScratchReplaced=het tijdelijke bestand is tijdens het schrijven van de afbeelding door een ander vervangen; er is niets opgeslagen
+Ms_NoScratchFile=er kon geen tijdelijk bestand worden gemaakt in "%s"
 
 [FileDialog]
 FileName=Bestands&naam:

@@ -52,6 +52,15 @@ Ms_CannotSave=Cannot save "%s"
 Ms_FolderNotWritable=the folder "%s" cannot be written
 Ms_NoExtension=the name has no extension to tell its file type
 Ms_UnknownType=the file type "%s" is unknown
+Ms_NotReadable=it cannot be read, so no copy of it could be kept while it is rewritten (%s); the file is left as it was
+Ms_NoCopyKept=no copy of the file could be kept while it is rewritten (%s); the file is left as it was
+Ms_LeftAsItWas=%s; the file is left as it was
+Ms_MayBeIncomplete=%s; the file may be incomplete, its earlier content is kept in "%s"
+Ms_NotARegularFile=it is not a regular file
+Ms_IsAPipe=it is a pipe, not a file
+Ms_IsADevice=it is a device, not a file
+Ms_ScratchReplaced=the scratch file was replaced by another while the picture was written; nothing was saved
+Ms_NoScratchFile=no scratch file could be made in "%s"
 
 [FileDialog]
 FileName=File &name:

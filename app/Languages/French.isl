@@ -52,6 +52,15 @@ Ms_CannotSave=Impossible d'enregistrer "%s"
 Ms_FolderNotWritable=le dossier "%s" n'est pas accessible en écriture
 Ms_NoExtension=le nom n'a pas d'extension qui indique le type de fichier
 Ms_UnknownType=le type de fichier "%s" est inconnu
+Ms_NotReadable=il ne peut pas être lu, aucune copie n'a donc pu en être conservée pendant sa réécriture (%s) ; le fichier est laissé tel quel
+Ms_NoCopyKept=aucune copie du fichier n'a pu être conservée pendant sa réécriture (%s) ; le fichier est laissé tel quel
+Ms_LeftAsItWas=%s ; le fichier est laissé tel quel
+Ms_MayBeIncomplete=%s ; le fichier est peut-être incomplet, son contenu antérieur est conservé dans "%s"
+Ms_NotARegularFile=ce n'est pas un fichier ordinaire
+Ms_IsAPipe=c'est un tube, pas un fichier
+Ms_IsADevice=c'est un périphérique, pas un fichier
+Ms_ScratchReplaced=le fichier temporaire a été remplacé par un autre pendant l'écriture de l'image ; rien n'a été enregistré
+Ms_NoScratchFile=aucun fichier temporaire n'a pu être créé dans "%s"
 
 [FileDialog]
 FileName=&Nom du fichier :

@@ -52,6 +52,15 @@ Ms_CannotSave="%s" kann nicht gespeichert werden
 Ms_FolderNotWritable=in den Ordner "%s" kann nicht geschrieben werden
 Ms_NoExtension=der Name hat keine Erweiterung, die den Dateityp angibt
 Ms_UnknownType=der Dateityp "%s" ist unbekannt
+Ms_NotReadable=sie kann nicht gelesen werden, daher konnte beim Überschreiben keine Kopie von ihr behalten werden (%s); die Datei bleibt, wie sie war
+Ms_NoCopyKept=beim Überschreiben konnte keine Kopie der Datei behalten werden (%s); die Datei bleibt, wie sie war
+Ms_LeftAsItWas=%s; die Datei bleibt, wie sie war
+Ms_MayBeIncomplete=%s; die Datei ist möglicherweise unvollständig, ihr früherer Inhalt liegt in "%s"
+Ms_NotARegularFile=es handelt sich nicht um eine reguläre Datei
+Ms_IsAPipe=es handelt sich um eine Pipe, nicht um eine Datei
+Ms_IsADevice=es handelt sich um ein Gerät, nicht um eine Datei
+Ms_ScratchReplaced=die Zwischendatei wurde beim Schreiben des Bildes durch eine andere ersetzt; es wurde nichts gespeichert
+Ms_NoScratchFile=in "%s" konnte keine Zwischendatei angelegt werden
 
 [FileDialog]
 FileName=Datei&name:

@@ -52,6 +52,15 @@ Ms_CannotSave=Impossibile salvare "%s"
 Ms_FolderNotWritable=non è possibile scrivere nella cartella "%s"
 Ms_NoExtension=il nome non ha un'estensione che indichi il tipo di file
 Ms_UnknownType=il tipo di file "%s" è sconosciuto
+Ms_NotReadable=non può essere letto, quindi non è stato possibile conservarne una copia durante la riscrittura (%s); il file è rimasto com'era
+Ms_NoCopyKept=non è stato possibile conservare una copia del file durante la riscrittura (%s); il file è rimasto com'era
+Ms_LeftAsItWas=%s; il file è rimasto com'era
+Ms_MayBeIncomplete=%s; il file potrebbe essere incompleto, il suo contenuto precedente è conservato in "%s"
+Ms_NotARegularFile=non è un file normale
+Ms_IsAPipe=è una pipe, non un file
+Ms_IsADevice=è un dispositivo, non un file
+Ms_ScratchReplaced=il file temporaneo è stato sostituito da un altro durante la scrittura dell'immagine; non è stato salvato nulla
+Ms_NoScratchFile=impossibile creare un file temporaneo in "%s"
 
 [FileDialog]
 FileName=&Nome file:

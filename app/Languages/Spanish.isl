@@ -52,6 +52,15 @@ Ms_CannotSave=No se puede guardar "%s"
 Ms_FolderNotWritable=no se puede escribir en la carpeta "%s"
 Ms_NoExtension=el nombre no tiene una extensión que indique el tipo de archivo
 Ms_UnknownType=el tipo de archivo "%s" es desconocido
+Ms_NotReadable=no se puede leer, por lo que no se pudo conservar ninguna copia mientras se reescribe (%s); el archivo se deja como estaba
+Ms_NoCopyKept=no se pudo conservar ninguna copia del archivo mientras se reescribe (%s); el archivo se deja como estaba
+Ms_LeftAsItWas=%s; el archivo se deja como estaba
+Ms_MayBeIncomplete=%s; es posible que el archivo esté incompleto, su contenido anterior se conserva en "%s"
+Ms_NotARegularFile=no es un archivo normal
+Ms_IsAPipe=es una tubería, no un archivo
+Ms_IsADevice=es un dispositivo, no un archivo
+Ms_ScratchReplaced=el archivo temporal fue sustituido por otro mientras se escribía la imagen; no se guardó nada
+Ms_NoScratchFile=no se pudo crear un archivo temporal en "%s"
 
 [FileDialog]
 FileName=&Nombre:

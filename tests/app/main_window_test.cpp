@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/about_box.h"
 #include "app/main_window.h"
 #include "app/ml_functions.h"
@@ -345,17 +347,24 @@ TEST_F(MainWindowTest, SaveErrorsAndQuestionBoxesSpeakTheLanguage) {
   AnswerDialogWith(WritePicture("in.png", 20, 10));
   F->BtnOpen->Click();
   ASSERT_TRUE(F->ImageLoaded);
-  const std::string Out = (Dir / "out.xyz").string();
+  const std::string Out = (Dir / "out.xyz").string(), Pipe = (Dir / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(Pipe.c_str(), 0644), 0);
   struct TCase {
     int32_t Lang;
-    const char *Error, *Said, *Yes, *No;
+    const char *Error, *Said, *Yes, *No, *IsPipe;
   } Cases[] = {
-      {0, "Error", "Cannot save \"%\": the file type \".xyz\" is unknown.", "&Yes", "&No"},
-      {1, "Fehler", "\"%\" kann nicht gespeichert werden: der Dateityp \".xyz\" ist unbekannt.", "&Ja", "&Nein"},
-      {2, "Error", "No se puede guardar \"%\": el tipo de archivo \".xyz\" es desconocido.", "&Sí", "&No"},
-      {3, "Erreur", "Impossible d'enregistrer \"%\": le type de fichier \".xyz\" est inconnu.", "&Oui", "&Non"},
-      {4, "Errore", "Impossibile salvare \"%\": il tipo di file \".xyz\" è sconosciuto.", "&Sì", "&No"},
-      {5, "Fout", "Kan \"%\" niet opslaan: het bestandstype \".xyz\" is onbekend.", "&Ja", "&Nee"},
+      {0, "Error", "Cannot save \"%\": the file type \".xyz\" is unknown.", "&Yes", "&No",
+       "Cannot save \"%\": it is a pipe, not a file."},
+      {1, "Fehler", "\"%\" kann nicht gespeichert werden: der Dateityp \".xyz\" ist unbekannt.", "&Ja", "&Nein",
+       "\"%\" kann nicht gespeichert werden: es handelt sich um eine Pipe, nicht um eine Datei."},
+      {2, "Error", "No se puede guardar \"%\": el tipo de archivo \".xyz\" es desconocido.", "&Sí", "&No",
+       "No se puede guardar \"%\": es una tubería, no un archivo."},
+      {3, "Erreur", "Impossible d'enregistrer \"%\": le type de fichier \".xyz\" est inconnu.", "&Oui", "&Non",
+       "Impossible d'enregistrer \"%\": c'est un tube, pas un fichier."},
+      {4, "Errore", "Impossibile salvare \"%\": il tipo di file \".xyz\" è sconosciuto.", "&Sì", "&No",
+       "Impossibile salvare \"%\": è una pipe, non un file."},
+      {5, "Fout", "Kan \"%\" niet opslaan: het bestandstype \".xyz\" is onbekend.", "&Ja", "&Nee",
+       "Kan \"%\" niet opslaan: het is een pipe, geen bestand."},
   };
   std::string Text, Caption;
   MessageBoxHook = [&](const std::string& T, const std::string& C, uint32_t) {
@@ -373,6 +382,13 @@ TEST_F(MainWindowTest, SaveErrorsAndQuestionBoxesSpeakTheLanguage) {
     EXPECT_EQ(Text, Said) << C.Lang;
     EXPECT_EQ(MessageBoxTexts.Yes, C.Yes) << C.Lang;
     EXPECT_EQ(MessageBoxTexts.No, C.No) << C.Lang;
+    // A name that is no file, refused in the same words.
+    AnswerDialogWith(Pipe);
+    Text.clear();
+    F->M_SaveAsClick(nullptr);
+    Said = C.IsPipe;
+    Said.replace(Said.find('%'), 1, Pipe);
+    EXPECT_EQ(Text, Said) << C.Lang;
   }
   EXPECT_FALSE(fs::exists(Out));
   // A folder that cannot be written, in German.
