@@ -91,7 +91,8 @@ std::string QxFilterPattern(const std::string& Filter, int32_t Index) {
 
 // ---- properties ----
 
-int32_t TOpenQuillotDialog::FilterIndex() const { return FHandle ? FCurrentIndex : FFilterIndex; }
+// While the chooser runs, the type it shows: it may have followed a typed extension unannounced.
+int32_t TOpenQuillotDialog::FilterIndex() const { return FHandle ? FHandle->TypeIndex() : FFilterIndex; }
 
 void TOpenQuillotDialog::SetInitialDir(const std::string& Value) {
   std::string v = Value;
@@ -256,7 +257,10 @@ void TOpenQuillotDialog::HandleDialogMessage(TMessage& M) {
           std::string ext = PatternExtension(FCurrentPattern);
           FHandle->Perform(CDM_SETDEFEXT, 0, reinterpret_cast<intptr_t>(&ext));
         }
-        if (idx != FCurrentIndex) {
+        // The chooser tells only of a type the user picked, and always of a change; the index kept
+        // here may lag behind a type that followed a typed extension unannounced, and a pick of the
+        // type it still holds is a change all the same.
+        if (FHandle || idx != FCurrentIndex) {
           FCurrentIndex = idx;
           DoTypeChange();
         }

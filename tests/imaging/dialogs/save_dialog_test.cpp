@@ -99,6 +99,34 @@ TEST_F(SaveDialogTest, ANameWithoutExtensionTakesTheTypeThatFollowedTheTypedOne)
   EXPECT_EQ(d.FileName(), (Dir / "photo.png").string());
 }
 
+// The type that followed a typed extension is the dialog's type too, so picking the first type back from
+// the list is a change of type like any other: the name, the parameters page and the index agree with it.
+TEST_F(SaveDialogTest, PickingTheTypeBackAfterATypedExtensionIsHeard) {
+  TSaveQuillotDialog d(nullptr);
+  d.SetAttachedQuillotIO(IO.get());
+  d.SetInitialDir(Dir.string());
+  d.SetFilterIndex(3);  // JPEG
+  std::vector<std::string> names;
+  d.OnTypeChange = [&](TObject*) { names.push_back(d.FileSpec()); };
+  int32_t followed = 0, pickedBack = 0;
+  d.OnShow = [&](TObject*) {
+    TFileChooser* c = d.DialogWindow();
+    c->SetSpec("photo.png");
+    followed = d.FilterIndex();
+    c->SetTypeIndex(3);
+    pickedBack = d.FilterIndex();
+    EXPECT_EQ(c->TypeIndex(), 3);
+  };
+  Headless::KeyToTop(VK_RETURN);
+  ASSERT_TRUE(d.ShowDialog());
+  EXPECT_EQ(followed, 7);  // PNG, as the chooser shows
+  EXPECT_EQ(pickedBack, 3);
+  EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(IO->Params->FileType, qxffJPEG);
+  EXPECT_EQ(d.FileName(), (Dir / "photo.jpg").string());
+  EXPECT_EQ(d.FilterIndex(), 3);
+}
+
 TEST_F(SaveDialogTest, TheAdvancedButtonFollowsTheFormat) {
   TSaveQuillotDialog d(nullptr);
   d.SetAttachedQuillotIO(IO.get());
