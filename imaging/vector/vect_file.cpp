@@ -988,7 +988,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     bytes->SetPosition(0);
     std::weak_ptr<bool> viewAlive = v->AliveToken(), ioAlive = IO.AliveToken();
     TQuillotIO* io = &IO;
-    hooks.RunOnViewThread(v, [io, v, bytes, All, viewAlive, ioAlive] {
+    std::function<void()> work = [io, v, bytes, All, viewAlive, ioAlive] {
       auto alive = [](const std::weak_ptr<bool>& W) {
         const std::shared_ptr<bool> p = W.lock();
         return p && *p;
@@ -1001,8 +1001,11 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
         return;
       }
       LoadIntoView(*io, *v, *bytes, All);
-    });
-    return 1;
+    };
+    if (hooks.RunOnViewThread(v, work)) return 1;
+    // Not queued (the view is on no window): this worker is the view's only reader, so it loads here and
+    // must not wait for the component's workers, itself among them.
+    return LoadIntoView(IO, *v, *bytes, All);
   }
   if (!IO.WorkBitmap()) return fail(nullptr);
   TQuillotVect tmp(nullptr);

@@ -1,11 +1,13 @@
 // The objects stream and the container: round trips of every kind, files of the older versions made here
 // from the stored layouts, damaged streams, and the I/O component's loads.
 #include <zlib.h>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
@@ -1169,6 +1171,39 @@ TEST_F(VectTest, AsynchronousLoadsChangeTheViewOnItsOwnThread) {
   }
   Form.reset();
   Application->ProcessMessages();
+}
+
+// A view on no window has no thread of its own to hand the file to: the worker loads it in place, and the
+// wait for the workers ends (it once waited for itself). A watchdog turns a hang into a failure.
+TEST_F(VectTest, AsynchronousLoadIntoAViewOnNoWindowEnds) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("asynchronous load into a view on no window hangs\n", stderr);
+    std::abort();
+  });
+  for (int32_t format : {int32_t(qxffVect), int32_t(qxffLayersAndObjects)}) {
+    SCOPED_TRACE(format);
+    TMemoryStream s;
+    if (format == qxffVect)
+      V->SaveObjectsToStream(&s);
+    else
+      V->SaveAllToStream(&s, -1);
+    std::vector<uint8_t> bytes(size_t(s.Size()));
+    s.SetPosition(0);
+    s.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+    auto W = std::make_unique<TQuillotVect>(nullptr);
+    MakePicture(*W, 50, 40);
+    W->GetIO()->AsyncMode = true;
+    W->GetIO()->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+    W->GetIO()->WaitThreads(false);
+    EXPECT_FALSE(W->GetIO()->Aborting) << W->GetIO()->Params->ReadError;
+    ASSERT_EQ(W->ObjectCount(), 1);
+    EXPECT_EQ(W->ObjectRecord(W->DrawingOrder()[0])->Kind, K::qvkBox);
+    W.reset();
+  }
+  done.set_value();
 }
 
 // A load whose view is gone, or no longer the component's, before the GUI thread takes the file in fails
