@@ -14,6 +14,7 @@
 #include "imaging/processing/proc.h"
 #include "platform/base/streams.h"
 #include "platform/ui/forms.h"
+#include "tests/huge_allocations.h"
 #include "vect_fixture.h"
 
 namespace {
@@ -1282,6 +1283,32 @@ TEST_F(VectTest, ContainerPastThePixelLimitIsRefusedOnEveryRoad) {
       EXPECT_EQ(W.Selection(), std::vector<int32_t>{0});
     }
   }
+}
+
+// An objects file within the caller's raised pixel limit whose picture finds no memory fails saying so, and
+// the view is put back as it was: its objects, their selection and its picture.
+TEST_F(VectTest, ObjectsFileWhosePictureFindsNoMemoryLeavesTheViewAsItWas) {
+  if (!HugeAllocationsFail) GTEST_SKIP() << "the sanitizer aborts on impossible allocations";
+  TQuillotVect src(nullptr);
+  src.AddObjectCopy(Shape(K::qvkLine, 8000000, 8000000));  // 192 TB of picture: no machine has it
+  TMemoryStream s;
+  src.SaveObjectsToStream(&s);
+  TQuillotVect W(nullptr);
+  MakePicture(W, 50, 40, 0x336699);
+  W.AddObjectCopy(Shape(K::qvkBox, 10, 10));
+  W.SelectObject(0);
+  W.GetIO()->Params->MaxPixels = int64_t(1) << 50;
+  s.SetPosition(0);
+  W.GetIO()->LoadFromStreamAs(s, qxffVect);
+  EXPECT_TRUE(W.GetIO()->Aborting);
+  EXPECT_NE(W.GetIO()->Params->ReadError.find("memory"), std::string::npos) << W.GetIO()->Params->ReadError;
+  ASSERT_EQ(W.ObjectCount(), 1);
+  EXPECT_EQ(W.ObjectRecord(W.DrawingOrder()[0])->Kind, K::qvkBox);
+  EXPECT_EQ(W.Selection(), std::vector<int32_t>{0});
+  ASSERT_EQ(W.GetQxBitmap()->Width(), 50);
+  ASSERT_EQ(W.GetQxBitmap()->Height(), 40);
+  EXPECT_EQ(W.GetQxBitmap()->GetPixel24(25, 20).b, 0x33);
+  EXPECT_EQ(W.GetQxBitmap()->GetPixel24(25, 20).r, 0x99);
 }
 
 // A container whose layer is stored in no set format and reads as a container itself (a fuzzer's find) is
