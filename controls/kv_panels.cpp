@@ -261,7 +261,7 @@ void TKvCustomPanel::DoAddDockClient(TControl* Client, const TRect& ARect) {
 
 void TKvCustomPanel::DoRemoveDockClient(TControl* Client) {
   std::erase(FDockClients, Client);
-  if (FCloseMarkPressed == Client) FCloseMarkPressed = nullptr;
+  if (FCloseMarkPressed.Get() == Client) FCloseMarkPressed.Set(nullptr);
   if (FDockManager) FDockManager->RemoveControl(Client);
 }
 
@@ -309,17 +309,19 @@ bool TKvCustomPanel::DockMessage(TMessage& M) {
     case WM_LBUTTONUP: {
       if (!FDockManager) return false;
       const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
-      TControl* mark = FDockManager->CloseMarkAt(p);
-      TControl* grab = FDockManager->GrabberAt(p);
+      // The user's mouse handlers run in between: they may free the panel or the docked controls.
+      TControlWatch self(this), mark(FDockManager->CloseMarkAt(p)), grab(FDockManager->GrabberAt(p));
       if (M.Msg == WM_LBUTTONDOWN) {
         TCustomControl::Dispatch(M);
-        FCloseMarkPressed = mark;
-        if (!mark && grab) KvBeginDockDrag(grab);
+        if (!self) return true;
+        FCloseMarkPressed.Set(mark.Get());
+        if (!mark && grab && IsDockClient(grab.Get())) KvBeginDockDrag(grab.Get());
         return true;
       }
-      TControl* pressed = std::exchange(FCloseMarkPressed, nullptr);
+      TControlWatch pressed(FCloseMarkPressed.Get());
+      FCloseMarkPressed.Set(nullptr);
       TCustomControl::Dispatch(M);
-      if (pressed && pressed == mark) pressed->SetVisible(false);
+      if (pressed && pressed.Get() == mark.Get()) pressed.Get()->SetVisible(false);
       return true;
     }
     default: return false;

@@ -179,8 +179,9 @@ class TKvCustomPanel : public TCustomControl, public IKvFrameControllerClient, p
   bool FUseDockManager = true;
   std::unique_ptr<TKvPanelDockManager> FDockManager;
   std::vector<TControl*> FDockClients;
-  // The docked control whose close mark the left button went down on, until it comes up.
-  TControl* FCloseMarkPressed = nullptr;
+  // The docked control whose close mark the left button went down on, until it comes up; watched, as a
+  // mouse handler may free it meanwhile.
+  TControlWatch FCloseMarkPressed;
   TKvFrameControllerLink FFrameLink{this};
   void UpdateDockManager();
   bool DockMessage(TMessage& M);

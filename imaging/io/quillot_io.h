@@ -98,9 +98,10 @@ struct TQxIOViewHooks {
   // Layers its layer list, or with Copies copies of its layers that the caller frees with TakePsdLayers;
   // false when View is no TQuillotView.
   bool (*PsdSaveLayers)(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) = nullptr;
-  // Runs Work on the view's own thread: queued to it from another thread when the view has a window to
-  // paint, otherwise at once.
-  void (*RunOnViewThread)(TQxView* View, std::function<void()> Work) = nullptr;
+  // Queues Work (taking it) to the view's own thread when called from another thread and the view has a
+  // window to paint, and says so; otherwise leaves Work alone and returns false, for the caller to run it
+  // in place (never waiting for its own thread then).
+  bool (*RunOnViewThread)(TQxView* View, std::function<void()>& Work) = nullptr;
 };
 TQxIOViewHooks& QxIOViewHooks();
 

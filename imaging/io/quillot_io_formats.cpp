@@ -726,7 +726,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, &Got->Merged, How);
     AdjustReadDPI(&Got->Merged);
   }
-  auto Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers] {
+  std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers] {
     const auto& H = QxIOViewHooks();
     if (!*Alive || FAttachedQuillot != View) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
@@ -739,10 +739,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     }
     if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, FWorkBitmap, How);
   };
-  if (OnWorker() && Hooks.RunOnViewThread)
-    Hooks.RunOnViewThread(View, Hand);
-  else
-    Hand();
+  if (!OnWorker() || !Hooks.RunOnViewThread || !Hooks.RunOnViewThread(View, Hand)) Hand();
 }
 
 // The after-load resolution step of the PSD member, on the bitmap that holds what was read.

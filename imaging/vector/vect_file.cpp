@@ -825,18 +825,22 @@ bool ProbeAll(TStream* S) { return TQuillotVect::IsVectAllStream(S); }
 
 // Objects shown over a transparent picture of their extent, which is held to the reader's pixel limit like
 // the size any other file states: the coordinates cost a few bytes, the picture all of them.
-bool SizeToObjects(TQuillotVect& V, const TIOParamsVals& P) {
+constexpr const char* kTooLarge = "The vector objects reach too far: their picture would pass the pixel limit";
+constexpr const char* kNoPictureMemory = "There is not enough memory for the picture of the vector objects";
+
+// Why the picture could not be made, or nullptr when it was.
+const char* SizeToObjects(TQuillotVect& V, const TIOParamsVals& P) {
   TRect e;
   V.ObjectsExtent(e);
   TQxBitmap* b = V.GetQxBitmap();
-  if (!b) return false;
+  if (!b) return kNoPictureMemory;
   const int32_t w = std::max(1, e.Right), h = std::max(1, e.Bottom);
-  if (!QxPictureFits(P, w, h, -1, -1)) return false;
+  if (!QxPictureFits(P, w, h, -1, -1)) return kTooLarge;
   b->Allocate(w, h, TQxPixelFormat::qx24RGB);
-  if (b->Width() != w || b->Height() != h) return false;  // no memory for it
+  if (b->Width() != w || b->Height() != h) return kNoPictureMemory;
   b->Fill(double(V.Background() & 0xFFFFFF));
   b->GetAlphaChannel()->Fill(0);
-  return true;
+  return nullptr;
 }
 
 // The size of the picture the container's layers flatten into: every layer not clipped to the base
@@ -896,7 +900,6 @@ void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   }
 }
 
-constexpr const char* kTooLarge = "The vector objects reach too far: their picture would pass the pixel limit";
 constexpr const char* kLayersTooLarge = "The layers reach too far: their picture would pass the pixel limit";
 
 int32_t FailLoad(TQuillotIO& IO, bool All, const char* Why) {
@@ -954,8 +957,26 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All)
     if (!V.LoadAllFromStream(&Stream)) return FailLoad(IO, All, nullptr);
   } else {
     if (const char* refused = ProbeObjectsStream(Stream, *IO.Params)) return FailLoad(IO, All, *refused ? refused : nullptr);
+    // The picture is remade for the new objects and may find no memory: the view as it was is kept aside
+    // (texts as they are) to be put back whole.
+    TMemoryStream objects;
+    V.ProcSaveObjects(&objects);
+    const std::vector<int32_t> selection = V.Selection();
+    TQxBitmap picture;
+    TQxBitmap* pic = V.GetQxBitmap();
+    if (pic && !pic->IsEmpty()) {
+      picture.AssignFrom(pic);
+      if (picture.Width() != pic->Width() || picture.Height() != pic->Height())
+        return FailLoad(IO, All, "There is not enough memory to keep the view's picture while the file is read");
+    }
     if (!V.LoadObjectsFromStream(&Stream)) return FailLoad(IO, All, nullptr);
-    if (!SizeToObjects(V, *IO.Params)) return FailLoad(IO, All, kTooLarge);  // no memory for the picture
+    if (const char* why = SizeToObjects(V, *IO.Params)) {
+      V.ProcLoadObjects(&objects);
+      for (int32_t h : selection) V.SelectObject(h);
+      if (pic) pic->AssignFrom(&picture);
+      V.UpdateView();
+      return FailLoad(IO, All, why);
+    }
     V.UpdateView();
   }
   TQxBitmap* pic = All ? V.GetLayer(0)->Bitmap : V.GetQxBitmap();
@@ -988,7 +1009,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     bytes->SetPosition(0);
     std::weak_ptr<bool> viewAlive = v->AliveToken(), ioAlive = IO.AliveToken();
     TQuillotIO* io = &IO;
-    hooks.RunOnViewThread(v, [io, v, bytes, All, viewAlive, ioAlive] {
+    std::function<void()> work = [io, v, bytes, All, viewAlive, ioAlive] {
       auto alive = [](const std::weak_ptr<bool>& W) {
         const std::shared_ptr<bool> p = W.lock();
         return p && *p;
@@ -1001,8 +1022,11 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
         return;
       }
       LoadIntoView(*io, *v, *bytes, All);
-    });
-    return 1;
+    };
+    if (hooks.RunOnViewThread(v, work)) return 1;
+    // Not queued (the view is on no window): this worker is the view's only reader, so it loads here and
+    // must not wait for the component's workers, itself among them.
+    return LoadIntoView(IO, *v, *bytes, All);
   }
   if (!IO.WorkBitmap()) return fail(nullptr);
   TQuillotVect tmp(nullptr);
@@ -1017,7 +1041,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     tmp.MergeAllLayers();
   } else {
     if (!tmp.LoadObjectsFromStream(&Stream)) return fail(nullptr);
-    if (!SizeToObjects(tmp, *IO.Params)) return fail(kTooLarge);
+    if (const char* why = SizeToObjects(tmp, *IO.Params)) return fail(why);
   }
   tmp.DrawObjectsIntoImage(true);
   IO.WorkBitmap()->AssignFrom(tmp.GetQxBitmap());

@@ -77,12 +77,10 @@ bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies)
   return true;
 }
 
-void RunOnViewThread(TQxView* View, std::function<void()> Work) {
-  if (!TThread::IsMainThread() && Application && View && View->Parent()) {
-    Application->Queue(std::move(Work));
-    return;
-  }
-  Work();
+bool RunOnViewThread(TQxView* View, std::function<void()>& Work) {
+  if (TThread::IsMainThread() || !Application || !View || !View->Parent()) return false;
+  Application->Queue(std::move(Work));
+  return true;
 }
 
 }  // namespace

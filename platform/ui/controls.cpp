@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <mutex>
 
+#include "platform/base/threads.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
@@ -202,27 +204,45 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner), FFont(std::make_uni
 
 namespace {
 // Kept for the life of the process: a watch held by a static (a drag running at exit) may go last.
-std::vector<TControlWatch*>& Watches() {
-  static auto* v = new std::vector<TControlWatch*>();
-  return *v;
+// Locked, as workers make and free controls of their own (views that read a file) and may watch them.
+struct TWatchList {
+  std::mutex Lock;
+  std::vector<TControlWatch*> List;
+};
+TWatchList& Watches() {
+  static auto* w = new TWatchList();
+  return *w;
 }
 }  // namespace
 
-TControlWatch::TControlWatch(TControl* C) : FControl(C) { Watches().push_back(this); }
+TControlWatch::TControlWatch(TControl* C) : FControl(C) {
+  TWatchList& w = Watches();
+  std::lock_guard<std::mutex> g(w.Lock);
+  w.List.push_back(this);
+}
 TControlWatch::~TControlWatch() {
   // Watches come and go in stack order: the last is nearly always this one.
-  auto& v = Watches();
+  TWatchList& w = Watches();
+  std::lock_guard<std::mutex> g(w.Lock);
+  auto& v = w.List;
   auto it = std::find(v.rbegin(), v.rend(), this);
   if (it != v.rend()) v.erase(std::next(it).base());
 }
 
 TControl::~TControl() {
   // Watches first: the layer's own bookkeeping below reads them.
-  for (TControlWatch* w : Watches())
-    if (w->FControl == this) w->FControl = nullptr;
-  TUiCore::ControlDestroyed(this);
+  {
+    TWatchList& w = Watches();
+    std::lock_guard<std::mutex> g(w.Lock);
+    for (TControlWatch* c : w.List)
+      if (c->FControl == this) c->FControl = nullptr;
+  }
+  // Focus, capture, hover, the drag and the paint scratches are the GUI thread's alone, unlocked: a control
+  // freed on a worker was made there and never took part in them, so it leaves them be.
+  const bool gui = TThread::IsMainThread();
+  if (gui) TUiCore::ControlDestroyed(this);
   if (FParent) FParent->RemoveControl(this);
-  if (FControlCanvas) Scratches().erase(FControlCanvas.get());
+  if (gui && FControlCanvas) Scratches().erase(FControlCanvas.get());
 }
 
 void TControl::Show() {

@@ -341,4 +341,49 @@ TEST_F(KvDockingTest, PanelSiteFreedByItsOwnDockEventTakesNothing) {
   }
 }
 
+// The panel's own mouse handlers may free the docked control or the panel itself, on the close mark or
+// the grabber, as the button goes down or up: the panel then neither hides nor drags what is gone.
+TEST_F(KvDockingTest, PanelSiteOutlivesMouseHandlersThatFreeWhatWasPressed) {
+  ShowForm();
+  enum TFreed { fDocked, fSite };
+  struct Row {
+    bool OnDown, OnMark;
+    TFreed Freed;
+  };
+  for (const Row& r : {Row{true, false, fDocked}, Row{false, true, fDocked}, Row{true, true, fDocked},
+                       Row{true, false, fSite}, Row{false, true, fSite}}) {
+    SCOPED_TRACE(testing::Message() << (r.OnDown ? "down" : "up") << (r.OnMark ? " on mark" : " on grabber")
+                                    << (r.Freed == fSite ? ", site freed" : ", docked freed"));
+    auto* site = new TKvPanel(Form.get());
+    site->SetParent(Form.get());
+    site->SetBounds(10, 170, 300, 120);
+    site->SetDockSite(true);
+    auto* docked = new TKvPanel(Form.get());
+    docked->SetCaption("Docked");
+    KvManualDock(docked, site);
+    Application->ProcessMessages();
+    ASSERT_EQ(KvHostDockSite(docked), site);
+    TControlWatch siteAlive(site), dockedAlive(docked);
+    const TRect area = r.OnMark ? site->DockManager()->CloseMarkRect(docked) : site->DockManager()->GrabberRect(docked);
+    const TPoint p = At(site, r.OnMark ? (area.Left + area.Right) / 2 : 40, (area.Top + area.Bottom) / 2);
+    TMouseEvent freeIt = [&](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
+      if (r.Freed == fSite) {
+        if (siteAlive) delete siteAlive.Get();
+      } else if (dockedAlive) {
+        delete dockedAlive.Get();
+      }
+    };
+    (r.OnDown ? site->OnMouseDown : site->OnMouseUp) = freeIt;
+    Click(p);
+    EXPECT_FALSE(Dragging());
+    EXPECT_FALSE(r.Freed == fSite ? bool(siteAlive) : bool(dockedAlive));
+    if (siteAlive) {
+      EXPECT_EQ(site->DockManager()->DockedCount(), 0);
+      delete site;
+    }
+    if (dockedAlive) delete dockedAlive.Get();
+    Application->ProcessMessages();
+  }
+}
+
 }  // namespace

@@ -1,17 +1,20 @@
 // The objects stream and the container: round trips of every kind, files of the older versions made here
 // from the stored layouts, damaged streams, and the I/O component's loads.
 #include <zlib.h>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/processing/proc.h"
 #include "platform/base/streams.h"
 #include "platform/ui/forms.h"
+#include "tests/huge_allocations.h"
 #include "vect_fixture.h"
 
 namespace {
@@ -1171,6 +1174,39 @@ TEST_F(VectTest, AsynchronousLoadsChangeTheViewOnItsOwnThread) {
   Application->ProcessMessages();
 }
 
+// A view on no window has no thread of its own to hand the file to: the worker loads it in place, and the
+// wait for the workers ends (it once waited for itself). A watchdog turns a hang into a failure.
+TEST_F(VectTest, AsynchronousLoadIntoAViewOnNoWindowEnds) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("asynchronous load into a view on no window hangs\n", stderr);
+    std::abort();
+  });
+  for (int32_t format : {int32_t(qxffVect), int32_t(qxffLayersAndObjects)}) {
+    SCOPED_TRACE(format);
+    TMemoryStream s;
+    if (format == qxffVect)
+      V->SaveObjectsToStream(&s);
+    else
+      V->SaveAllToStream(&s, -1);
+    std::vector<uint8_t> bytes(size_t(s.Size()));
+    s.SetPosition(0);
+    s.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+    auto W = std::make_unique<TQuillotVect>(nullptr);
+    MakePicture(*W, 50, 40);
+    W->GetIO()->AsyncMode = true;
+    W->GetIO()->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+    W->GetIO()->WaitThreads(false);
+    EXPECT_FALSE(W->GetIO()->Aborting) << W->GetIO()->Params->ReadError;
+    ASSERT_EQ(W->ObjectCount(), 1);
+    EXPECT_EQ(W->ObjectRecord(W->DrawingOrder()[0])->Kind, K::qvkBox);
+    W.reset();
+  }
+  done.set_value();
+}
+
 // A load whose view is gone, or no longer the component's, before the GUI thread takes the file in fails
 // and says so, once.
 TEST_F(VectTest, AsynchronousLoadIntoAViewGoneMeanwhileFails) {
@@ -1247,6 +1283,32 @@ TEST_F(VectTest, ContainerPastThePixelLimitIsRefusedOnEveryRoad) {
       EXPECT_EQ(W.Selection(), std::vector<int32_t>{0});
     }
   }
+}
+
+// An objects file within the caller's raised pixel limit whose picture finds no memory fails saying so, and
+// the view is put back as it was: its objects, their selection and its picture.
+TEST_F(VectTest, ObjectsFileWhosePictureFindsNoMemoryLeavesTheViewAsItWas) {
+  if (!HugeAllocationsFail) GTEST_SKIP() << "the sanitizer aborts on impossible allocations";
+  TQuillotVect src(nullptr);
+  src.AddObjectCopy(Shape(K::qvkLine, 8000000, 8000000));  // 192 TB of picture: no machine has it
+  TMemoryStream s;
+  src.SaveObjectsToStream(&s);
+  TQuillotVect W(nullptr);
+  MakePicture(W, 50, 40, 0x336699);
+  W.AddObjectCopy(Shape(K::qvkBox, 10, 10));
+  W.SelectObject(0);
+  W.GetIO()->Params->MaxPixels = int64_t(1) << 50;
+  s.SetPosition(0);
+  W.GetIO()->LoadFromStreamAs(s, qxffVect);
+  EXPECT_TRUE(W.GetIO()->Aborting);
+  EXPECT_NE(W.GetIO()->Params->ReadError.find("memory"), std::string::npos) << W.GetIO()->Params->ReadError;
+  ASSERT_EQ(W.ObjectCount(), 1);
+  EXPECT_EQ(W.ObjectRecord(W.DrawingOrder()[0])->Kind, K::qvkBox);
+  EXPECT_EQ(W.Selection(), std::vector<int32_t>{0});
+  ASSERT_EQ(W.GetQxBitmap()->Width(), 50);
+  ASSERT_EQ(W.GetQxBitmap()->Height(), 40);
+  EXPECT_EQ(W.GetQxBitmap()->GetPixel24(25, 20).b, 0x33);
+  EXPECT_EQ(W.GetQxBitmap()->GetPixel24(25, 20).r, 0x99);
 }
 
 // A container whose layer is stored in no set format and reads as a container itself (a fuzzer's find) is

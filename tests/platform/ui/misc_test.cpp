@@ -1,5 +1,8 @@
-// Drawing outside a paint, the idle loop, image lists and TImage.
+// Drawing outside a paint, the idle loop, image lists and TImage; controls freed on a worker.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/imglist.h"
@@ -20,6 +23,41 @@ TEST_F(UiTest, DrawingOnACanvasOutsideAPaintIsShown) {
   Application->ProcessMessages();
   EXPECT_EQ(Headless::PixelAt(&f, 12, 12), clRed);
   EXPECT_EQ(Headless::PixelAt(&f, 55, 12), clWhite);
+}
+
+// A worker makes, watches and frees controls of its own (views that read a file do) while the GUI thread
+// watches, focuses and frees its own: each side's watches follow its own controls, and neither touches the
+// other's state unlocked (a data-race build reports nothing).
+TEST_F(UiTest, ControlsFreedOnAWorkerLeaveTheGuiThreadsStateAlone) {
+  TForm f(nullptr);
+  ShowAt(&f, 100, 100);
+  auto* stays = new TProbe(&f);
+  stays->SetParent(&f);
+  std::atomic<bool> done{false};
+  bool workerWatchesCleared = true;
+  std::thread worker([&] {
+    for (int i = 0; i < 300; ++i) {
+      auto* c = new TProbe(nullptr);
+      TControlWatch w(c);
+      delete c;
+      workerWatchesCleared = workerWatchesCleared && !w;
+    }
+    done = true;
+  });
+  int rounds = 0;
+  while (!done || rounds < 10) {
+    TControlWatch kept(stays);
+    auto* gone = new TProbe(&f);
+    gone->SetParent(&f);
+    gone->SetFocus();
+    TControlWatch w(gone);
+    delete gone;
+    EXPECT_FALSE(w);
+    EXPECT_EQ(kept.Get(), stays);
+    ++rounds;
+  }
+  worker.join();
+  EXPECT_TRUE(workerWatchesCleared);
 }
 
 TEST_F(UiTest, IdleLoopBlocksUntilTheNextTimer) {

@@ -12,19 +12,7 @@
 #include "imaging/foundation/helpers.h"
 #include "platform/base/files.h"
 #include "platform/base/strings.h"
-
-// AddressSanitizer aborts on impossible allocations instead of returning nothing.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool HugeAllocationsFail = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool HugeAllocationsFail = false;
-#else
-constexpr bool HugeAllocationsFail = true;
-#endif
-#else
-constexpr bool HugeAllocationsFail = true;
-#endif
+#include "tests/huge_allocations.h"
 
 namespace {
 // Whether this process holds a descriptor on a file that has been unlinked and had Name.
