@@ -493,7 +493,7 @@ bool TQxCaptureWriter::WriteSilence(int64_t Samples) {
   av_samples_set_silence(Planes, 0, Piece, E->ch_layout.nb_channels, E->sample_fmt);
   bool Ok = true;
   // A piece at a time, so that a long gap never sits whole in memory.
-  while (Ok && Samples > 0) {
+  while (Ok && Samples > 0 && (!FRunning || *FRunning)) {
     const int N = int(std::min<int64_t>(Samples, Piece));
     Ok = av_audio_fifo_write(F->Fifo, reinterpret_cast<void**>(Planes), N) == N ? EncodeAudio(false) : Fail("Not enough memory for the audio encoder");
     Samples -= N;

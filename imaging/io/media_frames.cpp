@@ -676,6 +676,7 @@ bool TQxDirectShow::PrepareCapture() {
   if (F && F->HaveRate()) Num = F->Rate.num, Den = F->Rate.den;
   if (FCapture) FCapture->FrameRate(Num, Den);
   FWriter = std::make_unique<TQxCaptureWriter>();
+  FWriter->SetRunningFlag(&FGrabbing);
   // A media file's own sound goes along through the audio compressor, as a device's sound does.
   FFileSound.reset();
   FFileSoundNext = INT64_MIN;
@@ -693,6 +694,7 @@ bool TQxDirectShow::PrepareCapture() {
   }
   FCaptureElapsed = 0;
   FHaveCaptureStart = false;
+  FCaptureSeeked = false;
   return true;
 }
 
@@ -705,14 +707,31 @@ void TQxDirectShow::FinishCapture() {
   FFileSound.reset();
 }
 
+namespace {
+// A jump of a file's own times past this (100-nanosecond units) while it plays on is a break in its clock.
+constexpr int64_t kCaptureBreak = 50000000;
+}  // namespace
+
 void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
   int64_t Time = 0;
   if (F && !FCapture) {
     const int64_t Ts = F->TsOf(F->Frame);
     if (!FHaveCaptureStart) {
-      FCaptureStartTs = Ts;
+      FCaptureStartTs = FCapturePrevTs = Ts;
       FHaveCaptureStart = true;
     }
+    // The file's own times jumping far ahead while it plays on (a broadcast's clock starting over, a
+    // damaged stream) make no gap in what is shown: the capture goes on one frame after the frame before,
+    // and the sound after the jump with it, read on without a seek. A seek keeps its place in the file.
+    const int64_t Step = F->HaveRate() ? std::max<int64_t>(av_rescale_q(1, av_inv_q(F->Rate), F->Tb), 1)
+                                       : av_rescale_q(400000, kMediaTime, F->Tb);
+    const int64_t Break = std::max(av_rescale_q(kCaptureBreak, kMediaTime, F->Tb), 4 * Step);
+    const bool Seeked = FCaptureSeeked.exchange(false);
+    if (!Seeked && Ts - FCapturePrevTs > Break) {
+      FCaptureStartTs += Ts - FCapturePrevTs - Step;
+      if (FFileSoundNext != INT64_MIN) FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
+    }
+    FCapturePrevTs = Ts;
     // Frames before the first one written (a seek backwards) fall before the start and are skipped.
     if (Ts < FCaptureStartTs) return;
     Time = av_rescale_q(Ts - FCaptureStartTs, F->Tb, kMediaTime);
@@ -880,6 +899,7 @@ void TQxDirectShow::SetPosition(int64_t Value) {
     FState = 1;
   }
   Value = std::max<int64_t>(Value, 0);
+  FCaptureSeeked = true;
   int64_t Target = FTimeFormat == 1 && F->HaveRate() ? F->TsOfFrame(Value) : F->Start + av_rescale_q(Value, kMediaTime, F->Tb);
   F->SeekTo(Target);
 }
