@@ -292,9 +292,13 @@ bool TQxCaptureWriter::Drain(AVCodecContext* Enc, AVPacket* Pkt, AVStream* St, b
     if (R < 0) return Fail(std::string("Encoding the ") + What + " for " + FFileName + " failed");
     av_packet_rescale_ts(Pkt, Enc->time_base, St->time_base);
     Pkt->stream_index = St->index;
-    if (av_interleaved_write_frame(F->Oc, Pkt) < 0 || F->Oc->pb->error < 0) {
+    const int W = av_interleaved_write_frame(F->Oc, Pkt);
+    if (W < 0 || F->Oc->pb->error < 0) {
       av_packet_unref(Pkt);
-      return Fail("Writing " + FFileName + " failed (is the disk full?)");
+      // A container may refuse a packet itself (an AVI, a gap of too many frame slots): no disk at fault.
+      if (F->Oc->pb->error < 0 || W == AVERROR(ENOSPC) || W == AVERROR(EIO))
+        return Fail("Writing " + FFileName + " failed (is the disk full?)");
+      return Fail("Writing " + FFileName + " failed: its format does not take the " + What + " at this time");
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -51,11 +52,15 @@ class MediaGraph : public ::testing::Test {
     qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=3 -f lavfi -i "
                 "'aevalsrc=sin(2*PI*if(lt(t\\,1.5)\\,500\\,2000)*t):s=44100:d=3' -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
                 Dir + "/jump.avi");
-    // The same, with the file's own times of picture and sound jumping 600 s ahead after the first second.
-    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=3 -f lavfi -i "
-                "'aevalsrc=sin(2*PI*if(lt(t\\,1.5)\\,500\\,2000)*t):s=44100:d=3' "
-                "-vf 'setpts=PTS+if(gte(T\\,1)\\,600/TB\\,0)' -af 'asetpts=PTS+if(gte(T\\,1)\\,600/TB\\,0)' "
-                "-fps_mode passthrough -c:v mpeg4 -c:a mp2 " + Dir + "/break.ts");
+    // The same, with the file's own times of picture and sound jumping ahead after the first second: by
+    // 600 s, and by an hour with the sound at 8 kHz.
+    for (const auto& [Name, Rate, Jump] : {std::tuple{"break", 44100, 600}, std::tuple{"break8k", 8000, 3600}}) {
+      const std::string Shift = "PTS+if(gte(T\\,1)\\," + std::to_string(Jump) + "/TB\\,0)";
+      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=3 -f lavfi -i "
+                  "'aevalsrc=sin(2*PI*if(lt(t\\,1.5)\\,500\\,2000)*t):s=" + std::to_string(Rate) + ":d=3' "
+                  "-vf 'setpts=" + Shift + "' -af 'asetpts=" + Shift + "' -fps_mode passthrough -c:v mpeg2video -c:a mp2 " +
+                  Dir + "/" + Name + ".ts");
+    }
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -767,30 +772,33 @@ TEST_F(MediaGraph, CapturedSoundFollowsASeek) {
   ExpectSoundFollowsPicture(Ds.SourceMediaFile, Out, 0.04);
 }
 
-// The file's own times jumping 600 s ahead while it plays are a break in its clock, not 600 s to fill: the
+// The file's own times jumping far ahead while it plays are a break in its clock, not a gap to fill: the
 // capture goes on from the frame before, small, and its sound keeps time with the picture after the break.
 TEST_F(MediaGraph, ABreakInTheFilesTimesIsNotFilled) {
-  const std::string Out = Dir + "/break.avi";
-  TQxDirectShow Ds;
-  Ds.SourceMediaFile = Dir + "/break.ts";
-  Ds.CaptureOutputFile = Out;
-  Ds.AudioCompressor = "pcm_s16le";
-  Ds.ReferenceClock = 1;  // as fast as decoded
-  Ds.Connect();
-  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
-  Ds.Run();
-  CaptureTo(Ds, 75);
-  ASSERT_EQ(Ds.LastError(), "");
-  EXPECT_LT(std::filesystem::file_size(Out), 5u << 20);
-  const auto Frames = FrameTimes(Out);
-  ASSERT_FALSE(Frames.empty());
-  EXPECT_NEAR(Frames.back(), 2.96, 0.05);
-  // 500 Hz until 1.5 s of the picture's time, 2000 Hz after it, to the picture's end.
-  const auto P = Pitches(Out);
-  size_t High = 0;
-  while (High < P.size() && !(P[High] > 1800 && P[High] < 2200)) ++High;
-  EXPECT_NEAR(High * Window, 1.5, 2 * Window);
-  EXPECT_NEAR(P.size() * Window, 3.0, 0.1);
+  for (const char* Name : {"break", "break8k"}) {
+    SCOPED_TRACE(Name);
+    const std::string Out = Dir + "/" + Name + ".avi";
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/" + Name + ".ts";
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCompressor = "pcm_s16le";
+    Ds.ReferenceClock = 1;  // as fast as decoded
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.Run();
+    CaptureTo(Ds, 75);
+    ASSERT_EQ(Ds.LastError(), "");
+    EXPECT_LT(std::filesystem::file_size(Out), 5u << 20);
+    const auto Frames = FrameTimes(Out);
+    ASSERT_FALSE(Frames.empty());
+    EXPECT_NEAR(Frames.back(), 2.96, 0.05);
+    // 500 Hz until 1.5 s of the picture's time, 2000 Hz after it, to the picture's end.
+    const auto P = Pitches(Out);
+    size_t High = 0;
+    while (High < P.size() && !(P[High] > 1800 && P[High] < 2200)) ++High;
+    EXPECT_NEAR(High * Window, 1.5, 2 * Window);
+    EXPECT_NEAR(P.size() * Window, 3.0, 0.1);
+  }
 }
 
 // With RenderAudio a running capture is heard: the audio capture device's sound plays on the output
