@@ -307,6 +307,38 @@ struct TQxSoundTrack::TImpl {
   int64_t NextTime = 0;  // where a block without a time of its own starts
   bool Pending = false;  // Block is decoded and not yet handed over
   bool Ended = false;    // the demuxer has run out; the decoder is being drained
+  // Decodes the next block into Block unless one is pending; false once the track has ended.
+  bool Fill() {
+    while (!Pending) {
+      const int R = avcodec_receive_frame(Dec, Block);
+      if (R == 0) {
+        Pending = true;
+        break;
+      }
+      if (R != AVERROR(EAGAIN) || Ended) return false;
+      if (av_read_frame(Fmt, Pkt) < 0) {
+        Ended = true;
+        avcodec_send_packet(Dec, nullptr);
+        continue;
+      }
+      if (Pkt->stream_index == Stream) avcodec_send_packet(Dec, Pkt);
+      av_packet_unref(Pkt);
+    }
+    return true;
+  }
+  // The pending block's start and end.
+  int64_t BlockTime() const {
+    const int64_t Ts = Block->best_effort_timestamp != AV_NOPTS_VALUE ? Block->best_effort_timestamp : Block->pts;
+    return Ts == AV_NOPTS_VALUE ? NextTime : av_rescale_q(Ts, Tb, kMediaTime);
+  }
+  int64_t BlockEnd(int64_t Time) const {
+    return Time + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime);
+  }
+  void Drop(int64_t End) {
+    NextTime = End;
+    av_frame_unref(Block);
+    Pending = false;
+  }
   ~TImpl() {
     av_frame_free(&Block);
     av_packet_free(&Pkt);
@@ -348,32 +380,25 @@ void TQxSoundTrack::Seek(int64_t Time) {
 
 bool TQxSoundTrack::ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out) {
   if (!F) return false;
-  for (;;) {
-    if (F->Pending) {
-      AVFrame* B = F->Block;
-      const int64_t Ts = B->best_effort_timestamp != AV_NOPTS_VALUE ? B->best_effort_timestamp : B->pts;
-      const int64_t Time = Ts == AV_NOPTS_VALUE ? F->NextTime : av_rescale_q(Ts, F->Tb, kMediaTime);
-      if (Time >= Until) return true;
-      const int64_t End = Time + av_rescale_q(B->nb_samples, AVRational{1, std::max(B->sample_rate, 1)}, kMediaTime);
-      if (End > F->From) Out(B, Time);
-      F->NextTime = End;
-      av_frame_unref(B);
-      F->Pending = false;
-    }
-    const int R = avcodec_receive_frame(F->Dec, F->Block);
-    if (R == 0) {
-      F->Pending = true;
-      continue;
-    }
-    if (R != AVERROR(EAGAIN) || F->Ended) return false;
-    if (av_read_frame(F->Fmt, F->Pkt) < 0) {
-      F->Ended = true;
-      avcodec_send_packet(F->Dec, nullptr);
-      continue;
-    }
-    if (F->Pkt->stream_index == F->Stream) avcodec_send_packet(F->Dec, F->Pkt);
-    av_packet_unref(F->Pkt);
+  while (F->Fill()) {
+    const int64_t Time = F->BlockTime();
+    if (Time >= Until) return true;
+    const int64_t End = F->BlockEnd(Time);
+    if (End > F->From) Out(F->Block, Time);
+    F->Drop(End);
   }
+  return false;
+}
+
+int64_t TQxSoundTrack::NextBlockTime() {
+  if (!F) return INT64_MAX;
+  // Blocks that end before where a seek went are passed over, as ReadUntil would.
+  while (F->Fill()) {
+    const int64_t Time = F->BlockTime(), End = F->BlockEnd(Time);
+    if (End > F->From) return Time;
+    F->Drop(End);
+  }
+  return INT64_MAX;
 }
 
 TQxAudioPlayer::~TQxAudioPlayer() { Stop(); }

@@ -109,6 +109,9 @@ class TQxSoundTrack {
   // Hands each block that starts before Until to Out with its start time, in order; false once the track
   // has ended.
   bool ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out);
+  // The start of the block ReadUntil hands out next, decoded ahead and kept for it; INT64_MAX once the track
+  // has ended.
+  int64_t NextBlockTime();
 
  private:
   struct TImpl;

@@ -292,9 +292,13 @@ bool TQxCaptureWriter::Drain(AVCodecContext* Enc, AVPacket* Pkt, AVStream* St, b
     if (R < 0) return Fail(std::string("Encoding the ") + What + " for " + FFileName + " failed");
     av_packet_rescale_ts(Pkt, Enc->time_base, St->time_base);
     Pkt->stream_index = St->index;
-    if (av_interleaved_write_frame(F->Oc, Pkt) < 0 || F->Oc->pb->error < 0) {
+    const int W = av_interleaved_write_frame(F->Oc, Pkt);
+    if (W < 0 || F->Oc->pb->error < 0) {
       av_packet_unref(Pkt);
-      return Fail("Writing " + FFileName + " failed (is the disk full?)");
+      // A container may refuse a packet itself (an AVI, a gap of too many frame slots): no disk at fault.
+      if (F->Oc->pb->error < 0 || W == AVERROR(ENOSPC) || W == AVERROR(EIO))
+        return Fail("Writing " + FFileName + " failed (is the disk full?)");
+      return Fail("Writing " + FFileName + " failed: its format does not take the " + What + " at this time");
     }
   }
 }
@@ -493,7 +497,7 @@ bool TQxCaptureWriter::WriteSilence(int64_t Samples) {
   av_samples_set_silence(Planes, 0, Piece, E->ch_layout.nb_channels, E->sample_fmt);
   bool Ok = true;
   // A piece at a time, so that a long gap never sits whole in memory.
-  while (Ok && Samples > 0) {
+  while (Ok && Samples > 0 && (!FRunning || *FRunning)) {
     const int N = int(std::min<int64_t>(Samples, Piece));
     Ok = av_audio_fifo_write(F->Fifo, reinterpret_cast<void**>(Planes), N) == N ? EncodeAudio(false) : Fail("Not enough memory for the audio encoder");
     Samples -= N;

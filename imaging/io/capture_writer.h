@@ -42,6 +42,9 @@ class TQxCaptureWriter {
   // written is left out (the sound of a file follows its picture across seeks).
   bool WriteAudio(const AVFrame* Frame, int64_t Time, bool KeepTime = false);
   int64_t AudioSamples() const { return FAudioSamples; }
+  // While *Running is false, silence that fills a gap before a block (KeepTime) stops where it got to, so
+  // that stopping a capture never waits for a long gap to be written.
+  void SetRunningFlag(const std::atomic<bool>* Running) { FRunning = Running; }
   // Encodes one frame (24-bit colour; any size, frames of another size than the first are scaled to it)
   // taken Time after the capture started (100-nanosecond units). A frame that falls in the same frame
   // slot as the one before is skipped. False once writing failed; later frames are then ignored.
@@ -71,6 +74,7 @@ class TQxCaptureWriter {
   std::string FAudioCodecName;
   int32_t FAudioRate = 0, FAudioChannels = 0;
   std::atomic<int64_t> FAudioSamples{0};
+  const std::atomic<bool>* FRunning = nullptr;
 
   struct TImpl;
   std::unique_ptr<TImpl> F;

@@ -676,6 +676,7 @@ bool TQxDirectShow::PrepareCapture() {
   if (F && F->HaveRate()) Num = F->Rate.num, Den = F->Rate.den;
   if (FCapture) FCapture->FrameRate(Num, Den);
   FWriter = std::make_unique<TQxCaptureWriter>();
+  FWriter->SetRunningFlag(&FGrabbing);
   // A media file's own sound goes along through the audio compressor, as a device's sound does.
   FFileSound.reset();
   FFileSoundNext = INT64_MIN;
@@ -693,6 +694,7 @@ bool TQxDirectShow::PrepareCapture() {
   }
   FCaptureElapsed = 0;
   FHaveCaptureStart = false;
+  FCaptureSeeked = false;
   return true;
 }
 
@@ -705,14 +707,52 @@ void TQxDirectShow::FinishCapture() {
   FFileSound.reset();
 }
 
+namespace {
+// A jump of a file's own times past this (100-nanosecond units) while it plays on is a break in its clock.
+constexpr int64_t kCaptureBreak = 50000000;
+}  // namespace
+
+bool TQxDirectShow::FileSoundRunsOn(int64_t Until) {
+  if (!FFileSound || FFileSoundNext == INT64_MIN) return false;
+  // The sound after the frame before is written as far as it goes on without a jump of its own (a short
+  // tail of it may outlast the picture before a break).
+  const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
+  int64_t End = FFileSoundNext;
+  for (;;) {
+    const int64_t Next = FFileSound->NextBlockTime();
+    if (Next > End + FrameTime) return false;
+    if (Next > Until) return true;
+    FFileSound->ReadUntil(Next + 1, [&](const AVFrame* Block, int64_t BlockTime) {
+      FWriter->WriteAudio(Block, BlockTime - Origin, true);
+      End = std::max(End, BlockTime + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime));
+    });
+  }
+}
+
 void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
   int64_t Time = 0;
+  bool Seeked = false;
   if (F && !FCapture) {
     const int64_t Ts = F->TsOf(F->Frame);
     if (!FHaveCaptureStart) {
-      FCaptureStartTs = Ts;
+      FCaptureStartTs = FCapturePrevTs = Ts;
       FHaveCaptureStart = true;
     }
+    // The file's own times jumping far ahead while it plays on (a broadcast's clock starting over, a
+    // damaged stream) make no gap in what is shown: the capture goes on one frame after the frame before,
+    // and the sound after the jump with it, read on without a seek. A seek keeps its place in the file.
+    // Where the file's sound runs on across the jump, the picture only holds a frame (a slideshow, a
+    // variable rate) and the gap is captured as the file has it.
+    const int64_t Step = F->HaveRate() ? std::max<int64_t>(av_rescale_q(1, av_inv_q(F->Rate), F->Tb), 1)
+                                       : av_rescale_q(400000, kMediaTime, F->Tb);
+    const int64_t Break = std::max(av_rescale_q(kCaptureBreak, kMediaTime, F->Tb), 4 * Step);
+    Seeked = FCaptureSeeked.exchange(false);
+    if (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime))) {
+      FCaptureStartTs += Ts - FCapturePrevTs - Step;
+      if (FFileSoundNext != INT64_MIN) FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
+    }
+    FCapturePrevTs = Ts;
     // Frames before the first one written (a seek backwards) fall before the start and are skipped.
     if (Ts < FCaptureStartTs) return;
     Time = av_rescale_q(Ts - FCaptureStartTs, F->Tb, kMediaTime);
@@ -723,9 +763,11 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
   if (!FWriter->Write(Frame, Time) || !FFileSound) return;
   // The file's sound up to the next frame follows the frame, timed by the clock the picture keeps, so that
   // the sound written at each frame is the file's sound there; after a seek it is read on from the frame.
+  // Frames further apart without a seek (a held frame) have the file's sound between them read on.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
   const int64_t At = av_rescale_q(F->TsOf(F->Frame), F->Tb, kMediaTime);
-  if (FFileSoundNext == INT64_MIN || At < FFileSoundNext - FrameTime || At > FFileSoundNext + FrameTime) FFileSound->Seek(At);
+  if (FFileSoundNext == INT64_MIN || At < FFileSoundNext - FrameTime || (Seeked && At > FFileSoundNext + FrameTime))
+    FFileSound->Seek(At);
   const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
   FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin, true); });
   FFileSoundNext = At + FrameTime;
@@ -880,6 +922,7 @@ void TQxDirectShow::SetPosition(int64_t Value) {
     FState = 1;
   }
   Value = std::max<int64_t>(Value, 0);
+  FCaptureSeeked = true;
   int64_t Target = FTimeFormat == 1 && F->HaveRate() ? F->TsOfFrame(Value) : F->Start + av_rescale_q(Value, kMediaTime, F->Tb);
   F->SeekTo(Target);
 }

@@ -231,6 +231,12 @@ class TQxDirectShow : public TObject {
   std::chrono::steady_clock::time_point FRunStart;
   int64_t FCaptureStartTs = 0;
   bool FHaveCaptureStart = false;
+  // The file's time of the last frame captured, and whether a seek came since (a jump then is no break).
+  int64_t FCapturePrevTs = 0;
+  std::atomic<bool> FCaptureSeeked{false};
+  // Whether the file's sound being captured runs on without a jump of its own from the last frame
+  // captured to Until (the file's time, 100-nanosecond units), writing it as it goes.
+  bool FileSoundRunsOn(int64_t Until);
   bool CopyCurrentFrame(TQxBitmap* Bitmap);
   // The current frame as qx24RGB: the latest one while a thread takes frames, else the decoder's or the
   // device's.

@@ -743,6 +743,8 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
   SaveLayersToStream(&before, -2);
   auto restore = [&] {
     before.SetPosition(0);
+    // Our own copy of what was: no budget of a file holds it back.
+    TQxLayersBudget none(this, TQxLayersBudget::None);
     try {
       LoadLayersFromStream(&before);
     } catch (const Exception&) {
@@ -812,6 +814,7 @@ void TQuillotVect::ProcLoadObjects(TStream* Stream) {
 
 void TQuillotVect::ProcLoadAll(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
+  TQxLayersBudget none(this, TQxLayersBudget::None);  // an undo snapshot of our own
   Stream->SetPosition(0);
   LoadAllFromStream(Stream);
 }

@@ -70,7 +70,16 @@ int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
   // The file was read whole once: what can still raise here (memory) is reported as a failed load.
   try {
     if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
-      if (!v->LoadLayersFromStream(&Stream)) return Fail();
+      // The file was checked against this component's limit; the view's own component may be another.
+      TQxLayersBudget budget(v, IO.Params->MaxPixels);
+      TIOParamsVals& own = *v->GetIO()->Params;
+      const std::string was = own.ReadError;
+      own.ReadError.clear();
+      if (!v->LoadLayersFromStream(&Stream)) {
+        why = own.ReadError;  // what the loader found, not the check's all-clear
+        if (&own != IO.Params.get()) own.ReadError = was;
+        return Fail();
+      }
       return 1;
     }
   } catch (...) {

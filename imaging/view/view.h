@@ -622,7 +622,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void ProcWriteLayer(int32_t Index, TStream* Stream, bool WithBitmap) override;
   void ProcReadLayer(int32_t Index, TStream* Stream) override;
   void ProcSaveLayers(TStream* Stream) override { SaveLayersToStream(Stream, -2); }
-  void ProcLoadLayers(TStream* Stream) override { LoadLayersFromStream(Stream); }
+  void ProcLoadLayers(TStream* Stream) override;
   void ProcSaveSelection(TStream* Stream) override { SaveSelectionToStream(Stream); }
   void ProcLoadSelection(TStream* Stream, int32_t Mode) override { LoadSelectionFromStream(Stream, Mode); }
   TQxMask* ProcSelectionMask() override { return SelectionMask(); }
@@ -807,6 +807,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool FSelected = false;
   bool FLayerResizeByMouse = false;  // a magnifier keeps its bitmap size while the mouse resizes it
   bool FLoadingLayers = false;
+  // The pixel budget of a layers load: -1 for the view's own I/O component's limit (see TQxLayersBudget).
+  int64_t FLayersBudget = -1;
+  friend class TQxLayersBudget;
   int32_t FPolyX1 = 0, FPolyY1 = 0, FPolyX2 = 0, FPolyY2 = 0;  // the polygon's bounding box
   bool FOutlineVisible = false;
   int32_t FOutlinePhase = 0, FMaskBorderPhase = 0;
@@ -881,10 +884,29 @@ class TQxSelectionOutline {
 // True when the stream holds a layers file (magic and a version above 0); the position is kept.
 bool QxIsLayersStream(TStream* Stream);
 // True when the layers file from the stream's position holds every record and layer bitmap its header
-// promises: the magic, a version of 1 or more, whole records, each raw bitmap's stated length inside the
-// stream, and each bitmap readable, the bitmaps in layer order with bytes of their own and no more pixels
-// together than MaxPixels. Reason, when given, gets why a file is not whole. The position is kept.
+// promises: the magic, a version of 1 or more, at least one layer, whole records, each raw bitmap's stated
+// length inside the stream, and each bitmap readable, the bitmaps in layer order with bytes of their own
+// and no more pixels together than MaxPixels. Reason, when given, gets why a file is not whole. The position
+// is kept.
 bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reason = nullptr);
+
+// While it lives, the layers loads of View count against MaxPixels instead of the view's own I/O component's
+// limit: a load through another component uses that component's limit, and the program's own snapshots (undo,
+// putting back what was) are held to none (TQxLayersBudget::None).
+class TQxLayersBudget {
+ public:
+  static constexpr int64_t None = INT64_MAX;
+  TQxLayersBudget(TQuillotView* View, int64_t MaxPixels) : FView(View), FWas(View->FLayersBudget) {
+    View->FLayersBudget = MaxPixels;
+  }
+  ~TQxLayersBudget() { FView->FLayersBudget = FWas; }
+  TQxLayersBudget(const TQxLayersBudget&) = delete;
+  TQxLayersBudget& operator=(const TQxLayersBudget&) = delete;
+
+ private:
+  TQuillotView* FView;
+  int64_t FWas;
+};
 
 // The composite: a view with its I/O and processing components made at construction.
 class TQuillot : public TQuillotView {

@@ -107,13 +107,14 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
   std::memcpy(&version, h + 13, 4);
   std::memcpy(&compression, h + 17, 4);
   std::memcpy(&count, h + 21, 4);
-  if (version < 1 || count < 0) return false;
+  // The saver always writes the base layer: a file of no layers would leave the view with a blank one.
+  if (version < 1 || count < 1) return false;
   const int64_t size = Stream->Size();
   // Bytes of a record before its name (version 3 on) or its bitmap offset.
   const int64_t fixed = version >= 3 ? 38 : 35;
   // The bitmaps follow one another in layer order, each with bytes of its own: a file cannot claim more
   // pixels than its bytes hold by pointing many layers at one bitmap.
-  int64_t bitmapsEnd = 0, pixels = 0, previous = 0;
+  int64_t bitmapsEnd = 0, pixels = 0;
   for (int32_t k = 0; k < count; ++k) {
     if (size - Stream->Position() < fixed) return false;
     Stream->SetPosition(Stream->Position() + fixed);
@@ -169,11 +170,8 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
       if (io.Aborting) return false;
       bitmapsEnd = offset + 1;
     }
-    // The loader adds each layer as large as the one before it, then reads its bitmap into it.
-    const int64_t own = int64_t(scratch.Width()) * scratch.Height();
-    if (k > 0 && previous > MaxPixels - pixels) pixels = MaxPixels + 1;
-    pixels += own;
-    previous = own;
+    // Counted as the loader counts: each layer's own bitmap against what the ones before it left.
+    pixels += int64_t(scratch.Width()) * scratch.Height();
     if (pixels > MaxPixels) {
       why = "The layers of the layers file hold more pixels than allowed";
       return false;
@@ -308,22 +306,17 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   if (version >= 1) {
     for (int32_t i = LayerCount() - 1; i >= 1; --i) RemoveLayer(i);
     RecordReader r{Stream};
-    // Each added layer starts as large as the one before it: the layers together stay within the I/O
-    // component's pixel budget, however many records a few bytes state.
-    const int64_t budget = GetIO()->Params->MaxPixels;
+    // The layers as read stay within the pixel budget together, however many records a few bytes state:
+    // each layer's bitmap is read against what the ones before it left. An added layer starts as large
+    // as the one before it until its bitmap replaces it, so no more than one budget's worth is passing.
+    const int64_t budget = FLayersBudget >= 0 ? FLayersBudget : GetIO()->Params->MaxPixels;
     int64_t held = 0;
     bool within = true;
     for (int32_t k = 0; k < count; ++k) {
       // A count larger than the data adds no layers past the stream's end.
       if (k > 0 && r.Left() <= 0) break;
-      if (k > 0) {
-        const int64_t added = int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
-        if (added > budget - held) {
-          within = false;
-          break;
-        }
-        AddLayer();
-      }
+      if (k > 0) AddLayer();
+      const int64_t left = budget - held;
       TQxLayer* L = FLayers[size_t(k)];
       r.GetBool(L->Visible);
       r.GetBool(L->ShowBox);
@@ -391,12 +384,18 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
             tmp.SetSize(take);
             if (take > 0) Stream->ReadBuffer(tmp.Memory(), take);
             tmp.SetPosition(0);
-            if (compression == -1) {
+            int64_t pixels = -1;
+            if (compression == -2 &&
+                TQxBitmap::RawStreamLength(static_cast<const uint8_t*>(tmp.Memory()), tmp.Size(), pixels) >= 0 &&
+                pixels > left) {
+              refused = true;
+              GetIO()->Params->ReadError = "A layer would pass the pixel limit";
+            } else if (compression == -1) {
               // The raw reader checks its counts against the stream's size, which an inflating stream
               // cannot tell: inflate into memory first, no more than the raw header says it holds.
               TMemoryStream plain;
               bool tooLarge = false;
-              if (InflateRawBitmap(tmp, plain, GetIO()->Params->MaxPixels, tooLarge)) {
+              if (InflateRawBitmap(tmp, plain, left, tooLarge)) {
                 plain.SetPosition(0);
                 CurrentBitmap()->LoadRawFromStream(&plain);
               }
@@ -411,24 +410,33 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
         } else {
           TQuillotIO* io = GetIO();
           const bool native = io->NativePixelFormat(), async = io->AsyncMode;
+          const int64_t limit = io->Params->MaxPixels;
           if (L->IsMask) io->SetNativePixelFormat(true);
           // The layer is read here and now: a worker would read the stream after the caller let it go.
           io->AsyncMode = false;
           io->Aborting = false;
+          io->Params->MaxPixels = left;
           try {
             io->LoadFromStreamAs(*Stream, compression);
           } catch (...) {
             io->SetNativePixelFormat(native);
             io->AsyncMode = async;
+            io->Params->MaxPixels = limit;
             throw;
           }
           io->SetNativePixelFormat(native);
           io->AsyncMode = async;
+          io->Params->MaxPixels = limit;
           refused = refused || io->Aborting;
         }
       }
       Stream->SetPosition(next);
+      // A layer whose bitmap was not read keeps the size it was added with, and counts so.
       held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
+      if (held > budget) {
+        within = false;
+        break;
+      }
     }
     result = within && !refused;
   }
@@ -439,6 +447,11 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   }
   UpdateView();
   return result;
+}
+
+void TQuillotView::ProcLoadLayers(TStream* Stream) {
+  TQxLayersBudget none(this, TQxLayersBudget::None);  // an undo snapshot of our own
+  LoadLayersFromStream(Stream);
 }
 
 bool TQuillotView::LoadLayersFromFile(const std::string& FileName) {

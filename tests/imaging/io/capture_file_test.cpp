@@ -210,6 +210,23 @@ TEST_F(CaptureFile, WhatCannotBeWrittenSaysSo) {
     EXPECT_NE(E.path().filename().string()[0], '.') << "left behind: " << E.path();
 }
 
+// A frame an hour after the one before is more than an AVI takes: the writer says the format refused it,
+// not that the disk is full.
+TEST(CaptureWriter, AGapTheFormatRefusesIsNotADiskFault) {
+  qvio::ScopedTempDir Dir;
+  TQxCaptureWriter W;
+  ASSERT_TRUE(W.Prepare(Dir / "gap.avi", "", 25, 1)) << W.Error();
+  TQxBitmap B(8, 6, TQxPixelFormat::qx24RGB);
+  B.Fill(0x406080);
+  ASSERT_TRUE(W.Write(B, 0)) << W.Error();
+  const bool Later = W.Write(B, int64_t(3600) * 10000000);
+  const bool Finished = Later && W.Finish();
+  ASSERT_FALSE(Finished);
+  EXPECT_EQ(W.Error().find("disk"), std::string::npos) << W.Error();
+  EXPECT_NE(W.Error().find("does not take the video"), std::string::npos) << W.Error();
+  W.Abandon();
+}
+
 // The writer alone: frames of another size than the first are scaled to it, frames in the same slot are
 // skipped, and an encoder that takes no odd size gets the padded frame.
 TEST(CaptureWriter, FrameSizesAndTimes) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -51,6 +52,19 @@ class MediaGraph : public ::testing::Test {
     qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=3 -f lavfi -i "
                 "'aevalsrc=sin(2*PI*if(lt(t\\,1.5)\\,500\\,2000)*t):s=44100:d=3' -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " +
                 Dir + "/jump.avi");
+    // The same, with the file's own times of picture and sound jumping ahead after the first second: by
+    // 600 s, and by an hour with the sound at 8 kHz.
+    for (const auto& [Name, Rate, Jump] : {std::tuple{"break", 44100, 600}, std::tuple{"break8k", 8000, 3600}}) {
+      const std::string Shift = "PTS+if(gte(T\\,1)\\," + std::to_string(Jump) + "/TB\\,0)";
+      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=3 -f lavfi -i "
+                  "'aevalsrc=sin(2*PI*if(lt(t\\,1.5)\\,500\\,2000)*t):s=" + std::to_string(Rate) + ":d=3' "
+                  "-vf 'setpts=" + Shift + "' -af 'asetpts=" + Shift + "' -fps_mode passthrough -c:v mpeg2video -c:a mp2 " +
+                  Dir + "/" + Name + ".ts");
+    }
+    // A picture that holds one frame for 8 s after its first second while a 500 Hz tone runs on throughout.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                "sine=frequency=500:sample_rate=44100:duration=10 -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
+                "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/held.ts");
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -187,6 +201,22 @@ class MediaGraph : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(Ds.CapturedFrames(), Frames);
     Ds.Stop();
+  }
+  // Captures Frames frames of Name.ts of Dir with its own sound, as fast as decoded, to Name.avi; its path.
+  static std::string CaptureWithSound(const std::string& Name, int64_t Frames) {
+    const std::string Out = Dir + "/" + Name + ".avi";
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/" + Name + ".ts";
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCompressor = "pcm_s16le";
+    Ds.ReferenceClock = 1;
+    Ds.Connect();
+    EXPECT_TRUE(Ds.Connected()) << Ds.LastError();
+    if (!Ds.Connected()) return Out;
+    Ds.Run();
+    CaptureTo(Ds, Frames);
+    EXPECT_EQ(Ds.LastError(), "");
+    return Out;
   }
   // Runs Ds from frame StartFrame until its sound has played out, and stops it.
   static void PlaySoundFrom(TQxDirectShow& Ds, int64_t StartFrame) {
@@ -760,6 +790,40 @@ TEST_F(MediaGraph, CapturedSoundFollowsASeek) {
   ASSERT_FALSE(Frames.empty());
   EXPECT_NEAR(Frames.back(), 2.96, 0.01);
   ExpectSoundFollowsPicture(Ds.SourceMediaFile, Out, 0.04);
+}
+
+// The file's own times jumping far ahead while it plays are a break in its clock, not a gap to fill: the
+// capture goes on from the frame before, small, and its sound keeps time with the picture after the break.
+TEST_F(MediaGraph, ABreakInTheFilesTimesIsNotFilled) {
+  for (const char* Name : {"break", "break8k"}) {
+    SCOPED_TRACE(Name);
+    const std::string Out = CaptureWithSound(Name, 75);
+    EXPECT_LT(std::filesystem::file_size(Out), 5u << 20);
+    const auto Frames = FrameTimes(Out);
+    ASSERT_FALSE(Frames.empty());
+    EXPECT_NEAR(Frames.back(), 2.96, 0.05);
+    // 500 Hz until 1.5 s of the picture's time, 2000 Hz after it, to the picture's end.
+    const auto P = Pitches(Out);
+    size_t High = 0;
+    while (High < P.size() && !(P[High] > 1800 && P[High] < 2200)) ++High;
+    EXPECT_NEAR(High * Window, 1.5, 2 * Window);
+    EXPECT_NEAR(P.size() * Window, 3.0, 0.1);
+  }
+}
+
+// A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
+// as long and keeps all of the sound.
+TEST_F(MediaGraph, AHeldFrameKeepsTheSoundBeneathIt) {
+  const std::string Out = CaptureWithSound("held", 50);
+  const auto Frames = FrameTimes(Out);
+  ASSERT_FALSE(Frames.empty());
+  EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
+  // The tone throughout, the held frame's 8 s included (the first and last windows left out).
+  const auto P = Pitches(Out);
+  EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
+  int Quiet = 0;
+  for (size_t W = 1; W + 1 < P.size(); ++W) Quiet += !(P[W] > 450 && P[W] < 550);
+  EXPECT_EQ(Quiet, 0);
 }
 
 // With RenderAudio a running capture is heard: the audio capture device's sound plays on the output

@@ -560,6 +560,17 @@ TEST_F(VectTest, ContainerProbeAndBadContainers) {
   EXPECT_EQ(W.GetQxBitmap()->Width(), 7);
   EXPECT_EQ(W.GetQxBitmap()->Height(), 5);
   EXPECT_EQ(W.ObjectCount(), 0);
+  // Taking back is not held to the pixel limit: a large base and a small layer both come back.
+  TQuillotVect L(nullptr);
+  MakePicture(L, 1000, 1000);
+  L.AddLayer();
+  L.CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+  L.GetIO()->Params->MaxPixels = 1500000;
+  s.SetPosition(0);
+  EXPECT_FALSE(L.LoadAllFromStream(&s));
+  ASSERT_EQ(L.LayerCount(), 2);
+  EXPECT_EQ(L.GetLayer(0)->Bitmap->Width(), 1000);
+  EXPECT_EQ(L.GetLayer(1)->Bitmap->Width(), 10);
 }
 
 // A container's layers flatten into one picture as wide as they reach: a layer placed far off is refused

@@ -337,10 +337,13 @@ TEST(LayersFile, ADamagedFileThroughTheComponentFailsAndKeepsTheLayers) {
       const char* Name;
       std::vector<uint8_t> Bytes;
     };
+    std::vector<uint8_t> noLayers(bytes, bytes + 25);
+    std::memset(noLayers.data() + 21, 0, 4);
     std::vector<Case> cases = {
         {"cut to 40 bytes", {bytes, bytes + 40}},
         {"cut inside the last bitmap", {bytes, bytes + whole.Size() - 10}},
         {"version 0", versionZero},
+        {"a header of no layers", noLayers},
     };
     // Damage inside a stored bitmap of a file that is all there: the layer could not be read.
     auto damaged = [&](const char* Name, int32_t Layer, bool Tail, int64_t Count, uint8_t With, bool Flip) {
@@ -515,4 +518,103 @@ TEST(LayersFile, UndoOfAllLayersRestoresThem) {
   EXPECT_EQ(v->GetLayer(1)->PosX, -4);
   EXPECT_EQ(v->GetLayer(1)->Name, "Schatten");
   EXPECT_EQ(v->GetLayer(0)->Bitmap->GetPixel24(29, 19), (TQxRGB{29, 19, 77}));
+}
+
+namespace {
+
+// A 1000 x 1000 base and a 10 x 10 second layer.
+std::unique_ptr<TQuillotView> LargeBaseSmallLayer() {
+  auto v = MakeView(1000, 1000, 20, 20);
+  v->CurrentBitmap()->Fill(0x224466);
+  v->AddLayer();
+  v->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+  v->CurrentBitmap()->Fill(0x88AACC);
+  v->SetCurrentLayer(0);
+  return v;
+}
+
+}  // namespace
+
+// The undo of every layer is the view's own snapshot: a pixel limit on its I/O component holds back no
+// layer of it, whatever the size of the layer before.
+TEST(LayersFile, UndoOfAllLayersIsNotHeldToThePixelLimit) {
+  auto v = LargeBaseSmallLayer();
+  v->GetIO()->Params->MaxPixels = 1500000;
+  TQuillotProc* proc = v->GetProc();
+  proc->SetAutoUndo(false);
+  proc->SaveUndo(TQxUndoSource::qxuObjectsAndLayers);
+  v->GetLayer(1)->PosX = 50;
+  proc->Undo();
+  ASSERT_EQ(v->LayerCount(), 2);
+  EXPECT_EQ(v->GetLayer(1)->PosX, 0);
+  EXPECT_EQ(v->GetLayer(1)->Bitmap->Width(), 10);
+  EXPECT_EQ(v->GetLayer(1)->Bitmap->GetPixel24(9, 9), (TQxRGB{0x88, 0xAA, 0xCC}));
+}
+
+// Each layer counts at its own size against the limit of the component doing the load: a file within it
+// loads through the view's own component or through another one attached to the view, and the last layer
+// cannot pass what the ones before it left.
+TEST(LayersFile, TheLayersCountAtTheirOwnSizeAgainstTheLoadingComponentsLimit) {
+  const std::string path = std::filesystem::temp_directory_path() / ("budget_" + std::to_string(getpid()) + ".lyr");
+  auto write = [&](TQuillotView& V, int32_t Compression) {
+    TMemoryStream s;
+    V.SaveLayersToStream(&s, Compression);
+    std::ofstream f(path, std::ios::binary);
+    f.write(static_cast<const char*>(s.Memory()), std::streamsize(s.Size()));
+  };
+  auto threeLayers = [] {
+    auto v = MakeView(5, 5, 20, 20);
+    v->AddLayer();
+    v->AddLayer();
+    return v;
+  };
+  {
+    SCOPED_TRACE("a large base and a small layer, just within the limit");
+    auto src = LargeBaseSmallLayer();
+    write(*src, -1);
+    auto dst = threeLayers();
+    dst->GetIO()->Params->MaxPixels = 1000 * 1000 + 100;
+    dst->GetIO()->LoadFromFile(path);
+    EXPECT_FALSE(dst->GetIO()->Aborting.load()) << dst->GetIO()->Params->ReadError;
+    EXPECT_EQ(dst->LayerCount(), 2);
+    if (dst->LayerCount() > 1) {
+      EXPECT_EQ(dst->GetLayer(1)->Bitmap->Width(), 10);
+    }
+  }
+  {
+    SCOPED_TRACE("two large layers through another component of the default limit");
+    auto src = MakeView(1000, 1000, 20, 20);
+    src->AddLayer();
+    write(*src, -1);
+    auto dst = threeLayers();
+    dst->GetIO()->Params->MaxPixels = 1500000;
+    TQuillotIO other;
+    other.SetAttachedQuillot(dst.get());
+    other.LoadFromFile(path);
+    EXPECT_FALSE(other.Aborting.load()) << other.Params->ReadError;
+    EXPECT_EQ(dst->LayerCount(), 2);
+    if (dst->LayerCount() > 1) {
+      EXPECT_EQ(dst->GetLayer(1)->Bitmap->Width(), 1000);
+    }
+  }
+  // 360,000 + 100 + 1,000,000 pixels against 1,200,000: the last layer alone is within the limit.
+  auto src = MakeView(600, 600, 20, 20);
+  src->AddLayer();
+  src->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+  src->AddLayer();
+  src->CurrentBitmap()->Allocate(1000, 1000, TQxPixelFormat::qx24RGB);
+  for (int32_t compression : {-2, -1, int32_t(qxffPNG)}) {
+    SCOPED_TRACE(compression);
+    TMemoryStream s;
+    src->SaveLayersToStream(&s, compression);
+    auto dst = MakeView(5, 5, 20, 20);
+    dst->GetIO()->Params->MaxPixels = 1200000;
+    s.SetPosition(0);
+    EXPECT_FALSE(dst->LoadLayersFromStream(&s));
+    int64_t held = 0;
+    for (int32_t i = 0; i < dst->LayerCount(); ++i)
+      held += int64_t(dst->GetLayer(i)->Bitmap->Width()) * dst->GetLayer(i)->Bitmap->Height();
+    EXPECT_LE(held, 1200000);
+  }
+  std::filesystem::remove(path);
 }
