@@ -49,7 +49,7 @@ struct TStreamHeader {
 bool TiffPageMissing(TStream& S, bool BaseAtPosition, TIOParamsVals& Params, int32_t& Pages) {
   std::string why;
   if (!QxCodecServices.TiffHasPage ||
-      QxCodecServices.TiffHasPage(&S, BaseAtPosition, Params.TiffImageIndex, Pages, why))
+      QxCodecServices.TiffHasPage(&S, BaseAtPosition, Params.TiffImageIndex, Params.TiffSubImageIndex, Pages, why))
     return false;
   Params.ReadError = why;
   return true;
