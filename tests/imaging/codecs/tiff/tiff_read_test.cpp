@@ -286,6 +286,16 @@ TEST(TiffRead, AFailedDetectionGivesItsOwnReason) {
   noDirectory[4] = noDirectory[5] = noDirectory[6] = noDirectory[7] = 0;
   std::vector<uint8_t> junk(100);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  const std::filesystem::path dir = TempDir();
+  struct TGone {
+    std::filesystem::path P;
+    ~TGone() {
+      std::error_code ec;
+      std::filesystem::remove_all(P, ec);
+    }
+  } gone{dir};
+  const std::string junkPath = (dir / "junk.bin").string();
+  WriteFile(junkPath, junk);
   TQxBitmap bmp;
   TQuillotIO io(&bmp);
   io.Params->TiffImageIndex = 5;
@@ -305,6 +315,8 @@ TEST(TiffRead, AFailedDetectionGivesItsOwnReason) {
       {"no directory through LoadFromStream", [&] { auto n = StreamOf(noDirectory); io.LoadFromStream(*n); }},
       {"no directory through LoadFromBuffer",
        [&] { io.LoadFromBuffer(noDirectory.data(), int32_t(noDirectory.size()), 0); }},
+      {"junk through ReadParamsFromStream", [&] { auto j = StreamOf(junk); io.ReadParamsFromStream(*j); }},
+      {"junk through ReadParamsFromFile", [&] { io.ReadParamsFromFile(junkPath); }},
   };
   for (const Road& r : roads) {
     SCOPED_TRACE(r.Name);
