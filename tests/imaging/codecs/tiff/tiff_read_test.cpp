@@ -176,6 +176,17 @@ TEST(TiffRead, PagesAndTheDirectoryChain) {
   EXPECT_EQ(TiffPageCount(st.get()), 1);
 }
 
+namespace {
+// A test's folder, removed with what it holds when the test ends.
+struct TRemovedAtEnd {
+  std::filesystem::path P;
+  ~TRemovedAtEnd() {
+    std::error_code ec;
+    std::filesystem::remove_all(P, ec);
+  }
+};
+}  // namespace
+
 // Files that hold no page to load, through the I/O component's stream and file roads over a picture loaded
 // before: the load fails with a reason and leaves that picture whole (pixels, alpha channel, EXIF tags, file
 // name); reading the parameters of the missing page fails too; counting the pages still works.
@@ -211,13 +222,7 @@ TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
       {"sub-image past the end", lostSub, 0, 1, 0},
   };
   const std::filesystem::path dir = TempDir();
-  struct TGone {
-    std::filesystem::path P;
-    ~TGone() {
-      std::error_code ec;
-      std::filesystem::remove_all(P, ec);
-    }
-  } gone{dir};
+  const TRemovedAtEnd gone{dir};
   const std::string goodPath = (dir / "good.tif").string(), badPath = (dir / "bad.tif").string();
   WriteFile(goodPath, good);
   for (const Case& c : cases) {
@@ -287,13 +292,7 @@ TEST(TiffRead, AFailedDetectionGivesItsOwnReason) {
   std::vector<uint8_t> junk(100);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
   const std::filesystem::path dir = TempDir();
-  struct TGone {
-    std::filesystem::path P;
-    ~TGone() {
-      std::error_code ec;
-      std::filesystem::remove_all(P, ec);
-    }
-  } gone{dir};
+  const TRemovedAtEnd gone{dir};
   const std::string junkPath = (dir / "junk.bin").string();
   WriteFile(junkPath, junk);
   TQxBitmap bmp;
