@@ -1,24 +1,51 @@
 // Reads arbitrary bytes as a GIF: parameters only, the first and the second frame with and without mask,
-// natively and converted; then counts and drops frames of the same bytes as a file.
-#include <sys/mman.h>
+// natively and converted; then counts and drops frames of the same bytes on disk, writes the file back and
+// reads the rewritten file again.
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "fuzz/io_common.inc"
 #include "imaging/codecs/codecs.h"
 #include "imaging/codecs/gif.h"
+#include "platform/base/files.h"
 
 namespace {
 
-// The bytes "on disk" live in an anonymous memory file reached by its /proc name, so that nothing is left
-// behind however the run ends.
-struct MemoryFile {
-  int Fd = memfd_create("frames.gif", 0);
-  std::string Name = "/proc/self/fd/" + std::to_string(Fd);
-  bool Hold(const uint8_t* Data, size_t Size) {
-    if (Fd < 0 || ftruncate(Fd, 0) != 0 || lseek(Fd, 0, SEEK_SET) != 0) return false;
-    return Size == 0 || write(Fd, Data, Size) == static_cast<ssize_t>(Size);
+constexpr const char* kPrefix = "fuzz_gif_";
+
+// A folder of this run's own in the system's temporary directory ($TMPDIR first), named after the process
+// and removed at exit. The file in it lives only while one input is written back; a run that crashed in
+// between leaves its folder to the next run, which removes the folders of processes that are gone.
+struct RunFolder {
+  std::string Path;
+  RunFolder() {
+    const std::string dir = TempDirectory();
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.compare(0, std::strlen(kPrefix), kPrefix) != 0) continue;
+        const long pid = std::strtol(n.c_str() + std::strlen(kPrefix), nullptr, 10);
+        if (pid <= 0 || pid == long(getpid()) || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(dir + n, ec);
+      }
+      closedir(d);
+    }
+    std::string name = dir + kPrefix + std::to_string(getpid()) + "_XXXXXX";
+    if (mkdtemp(name.data())) Path = name;
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ec);
   }
 };
 
@@ -27,7 +54,7 @@ struct MemoryFile {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = (QxRegisterGifCodec(), true);
   (void)registered;
-  static MemoryFile file;
+  static RunFolder folder;
   // One picture for every round: a frame of the size of the last one reuses its storage.
   TQxBitmap bitmap;
   for (int round = 0; round < 4; ++round) {
@@ -45,17 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     delete mask;
   }
-  if (file.Hold(data, size)) {
+  if (folder.Path.empty()) return 0;
+  const std::string name = folder.Path + "/frames.gif";
+  FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return 0;
+  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+  std::fclose(f);
+  if (written) {
+    // Count, drop the first frame and write the file back, then walk the rewritten file.
     try {
-      GifRemoveFrame(file.Name.c_str(), -1, false);
-    } catch (const Exception&) {
-    }
-    // The walk that drops a frame runs in full; writing its result back then fails (a memory file has no
-    // folder to write the new content in beside it), which the unit tests cover on disk.
-    try {
-      GifRemoveFrame(file.Name.c_str(), 0, true);
+      GifRemoveFrame(name.c_str(), -1, false);
+      GifRemoveFrame(name.c_str(), 0, true);
+      GifRemoveFrame(name.c_str(), -1, false);
     } catch (const Exception&) {
     }
   }
+  std::remove(name.c_str());
   return 0;
 }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
       int32_t counted = 0;
       std::string why;
-      TiffHasPage(&in.Stream, variant != 2, variant, counted, why);
+      TiffHasPage(&in.Stream, variant != 2, variant, variant == 2 ? 0 : -1, counted, why);
     }
     in.Stream.SetPosition(0);
     TQxBitmap bitmap;

@@ -289,13 +289,16 @@ bool CodestreamSpan(TStream& S, TQxJ2kContainer Container, int64_t Base, int64_t
 // component.
 constexpr int64_t HeaderPerTile = 10 << 10, HeaderPerTileComponent = 1 << 10;
 
+// Tiles below this many pixels are decoded on one thread of their codec.
+constexpr int64_t SmallTilePixels = 256 * 256;
+
 // True when the code stream's size marker states a picture its bytes can hold, read before the library sees
 // the header, which it answers with state for every tile and component: no more tiles than the bytes hold
 // (every tile has at least one tile-part, a start-of-tile segment and a start-of-data marker of 14 bytes
 // together), a header whose cost stays within a budget that grows with the bytes, and no more pixels than
 // MaxPixels nor samples than the sample budget of Length allow.
 bool HeaderFitsTheData(TStream& S, TQxJ2kContainer Container, int64_t Base, int64_t End, int64_t Length,
-                       int64_t MaxPixels) {
+                       int64_t MaxPixels, int64_t& TilePixels) {
   int64_t begin = 0, finish = 0;
   if (!CodestreamSpan(S, Container, Base, End, begin, finish)) return false;
   const int64_t bytes = finish - begin;
@@ -318,12 +321,15 @@ bool HeaderFitsTheData(TStream& S, TQxJ2kContainer Container, int64_t Base, int6
   // Each factor is below 2^32: the product fits 64 unsigned bits.
   const uint64_t tiles = (uint64_t(xsiz - xtosiz) + xtsiz - 1) / xtsiz * ((uint64_t(ysiz - ytosiz) + ytsiz - 1) / ytsiz);
   if (tiles > uint64_t(bytes / 14)) return false;
-  constexpr int64_t HeaderFloor = 32 << 20, HeaderPerByte = 256;
+  // Real files spend 26 bytes or more on a tile (a blank one at one resolution), some 500 header bytes for each
+  // of their bytes; a crafted header states its tiles in 14 bytes each, or many components for each.
+  constexpr int64_t HeaderFloor = 64 << 20, HeaderPerByte = 1 << 10;
   const int64_t budget = std::max<int64_t>(HeaderFloor, std::min<int64_t>(bytes, INT64_MAX / HeaderPerByte) * HeaderPerByte);
   if (tiles > uint64_t(budget / (HeaderPerTile + HeaderPerTileComponent * comps))) return false;
   // The picture and its samples, as the library will find them.
   const int64_t w = int64_t(xsiz) - xosiz, h = int64_t(ysiz) - yosiz;
   if (w > INT32_MAX || h > INT32_MAX || w * h > MaxPixels) return false;
+  TilePixels = int64_t(std::min<uint32_t>(xtsiz, xsiz - xtosiz)) * std::min<uint32_t>(ytsiz, ysiz - ytosiz);
   const int64_t sampleBudget = QxJ2kSampleBudget(Length);
   int64_t samples = 0;
   for (int64_t i = 0; i < comps && samples <= sampleBudget; ++i) {
@@ -579,8 +585,6 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(codec.get(), &params)) return false;
-  // Code blocks are decoded on every core; the library falls back to one thread where it has none.
-  opj_codec_set_threads(codec.get(), CodecThreads());
   // A truncated stream is a failure, not a partly decoded picture.
   opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
 
@@ -592,13 +596,19 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   opj_stream_set_skip_function(stream.get(), BridgeSkip);
   opj_stream_set_seek_function(stream.get(), BridgeSeek);
 
+  int64_t tilePixels = 0;
   try {
-    const bool fits = HeaderFitsTheData(*src, Container, bridge.Base, bridge.End, length, MaxPixels);
+    const bool fits = HeaderFitsTheData(*src, Container, bridge.Base, bridge.End, length, MaxPixels, tilePixels);
     src->Seek(bridge.Base, TSeekOrigin::soBeginning);
     if (!fits) return false;
   } catch (...) {
     return false;
   }
+  // Code blocks are decoded on every core where a tile holds enough of them; the threads of a codec meet
+  // after every tile, which on small tiles costs more than it gains, so those are decoded on the caller's
+  // thread alone. The library falls back to that where it has no threads.
+  const int32_t codecThreads = tilePixels < SmallTilePixels ? 0 : CodecThreads();
+  if (codecThreads > 0) opj_codec_set_threads(codec.get(), codecThreads);
   opj_image_t* raw = nullptr;
   if (!opj_read_header(stream.get(), codec.get(), &raw)) {
     if (raw) opj_image_destroy(raw);
@@ -664,9 +674,14 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
       if (!PrepareTiledImage(*img, reduce, Image, target)) return false;
       // Every band's codec holds the whole header again, some kilobytes for each tile and component: bands are
       // added only while those copies stay within a budget, so that the cores never multiply a header's cost.
-      constexpr int64_t CopiesBudget = 16 << 20;
+      // The budget is half the samples the decode holds anyway (twice an 8-bit picture's own size), so that
+      // the copies never take more than the library's own tools would for the whole picture, and never below
+      // a floor for small pictures.
+      constexpr int64_t CopiesFloor = 16 << 20;
       const int64_t header = int64_t(tiles) * (HeaderPerTile + HeaderPerTileComponent * int64_t(img->numcomps));
-      const int32_t bands = int32_t(std::min<int64_t>({BandThreads(), grid.th, 1 + CopiesBudget / header}));
+      const int64_t held = int64_t(target.W) * target.H * int64_t(target.Planes.size()) * int64_t(sizeof(int32_t));
+      const int64_t copies = std::max(CopiesFloor, held / 2);
+      const int32_t bands = int32_t(std::min<int64_t>({BandThreads(), grid.th, 1 + copies / header}));
       if (bands <= 1 || grid.tdy == 0) return DecodeTiles(codec.get(), stream.get(), target, tiles);
       // The bands read the header themselves.
       codec.reset();
@@ -683,7 +698,7 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
           if ((n = src->Read(copy.data() + got, length - got)) <= 0) return false;
         data = copy.data();
       }
-      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands, CodecThreads());
+      return DecodeTileRowsAtOnce(data, length, Container, grid, target, bands, codecThreads);
     } catch (const std::bad_alloc&) {
       return false;
     }

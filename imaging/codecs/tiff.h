@@ -31,10 +31,12 @@ int32_t WriteTiffStream(TStream* Stream, int32_t InsertMode, TQxBitmap* Bitmap, 
 
 // Pages of the TIFF at the stream position.
 int32_t TiffPageCount(TStream* Stream);
-// Whether the TIFF at the stream position has page Page (offsets counted as ReadTiffStream counts them);
-// PageCount is set to the pages counted and, when the page is missing, Why to what is missing. A stream
-// that is no TIFF at all counts as having it: the reader refuses it. Restores the stream position.
-bool TiffHasPage(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t& PageCount, std::string& Why);
+// Whether the TIFF at the stream position has page Page and, where SubImage is 0 or more, the sub-image the
+// page lists at that place (offsets counted as ReadTiffStream counts them); PageCount is set to the pages
+// counted and, when the page is missing, Why to what is missing. A stream that is no TIFF at all counts as
+// having it: the reader refuses it. Restores the stream position.
+bool TiffHasPage(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t SubImage, int32_t& PageCount,
+                 std::string& Why);
 
 // Probes; each restores the stream position.
 bool IsTiffStream(TStream* Stream);

@@ -534,6 +534,20 @@ std::string NoPageText(int32_t PageCount, int32_t Wanted) {
   return "TIFF file has no page " + std::to_string(Wanted) + " (it has " + std::to_string(PageCount) + ")";
 }
 
+// Replaces Dir, a page's directory, by the directory of its sub-image SubImage where the page lists one; false,
+// with the reason in Why, where the listed directory cannot be read.
+bool SubImageFound(TStream* Stream, int64_t Base, TTIFFDirectory& Dir, int32_t SubImage, std::string& Why) {
+  const int64_t sub = Dir.ReadElement(330, uint32_t(SubImage), 0);
+  if (sub == 0) return true;
+  TTIFFDirectory sd;
+  if (!TiffLoadDirectory(Stream, Base, Dir.LittleEndian, uint32_t(sub), sd)) {
+    Why = "TIFF page has no sub-image " + std::to_string(SubImage);
+    return false;
+  }
+  Dir = std::move(sd);
+  return true;
+}
+
 }  // namespace
 
 void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
@@ -581,13 +595,8 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
   } end{P};
 
   if (P.TiffSubImageIndex >= 0) {
-    const int64_t sub = dir.ReadElement(330, uint32_t(P.TiffSubImageIndex), 0);
-    if (sub != 0) {
-      TTIFFDirectory sd;
-      if (!TiffLoadDirectory(Stream, base, dir.LittleEndian, uint32_t(sub), sd))
-        return noPage("TIFF page has no sub-image " + std::to_string(P.TiffSubImageIndex));
-      dir = std::move(sd);
-    }
+    std::string why;
+    if (!SubImageFound(Stream, base, dir, P.TiffSubImageIndex, why)) return noPage(why);
   }
 
   TTIFFVars V;
@@ -731,7 +740,8 @@ int32_t TiffPageCount(TStream* Stream) {
   return pages;
 }
 
-bool TiffHasPage(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t& PageCount, std::string& Why) {
+bool TiffHasPage(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t SubImage, int32_t& PageCount,
+                 std::string& Why) {
   const int64_t here = Stream->Position();
   struct TBack {
     TStream* S;
@@ -746,8 +756,10 @@ bool TiffHasPage(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t& Pa
   if ((dir.LittleEndian ? h[2] : h[3]) == 43 && (dir.LittleEndian ? h[3] : h[2]) == 0) return true;
   const uint32_t first = dir.Get32(h + 4);
   PageCount = 0;
-  if (first != 0 && TiffWalkIFDs(Stream, BaseAtPosition ? here : 0, dir.LittleEndian, first, Page, &dir, PageCount))
-    return true;
-  Why = NoPageText(PageCount, Page);
-  return false;
+  const int64_t base = BaseAtPosition ? here : 0;
+  if (first == 0 || !TiffWalkIFDs(Stream, base, dir.LittleEndian, first, Page, &dir, PageCount)) {
+    Why = NoPageText(PageCount, Page);
+    return false;
+  }
+  return SubImage < 0 || SubImageFound(Stream, base, dir, SubImage, Why);
 }

@@ -57,7 +57,7 @@ struct TQxCodecServices {
   int32_t (*WriteTiffStream)(TStream* Stream, int32_t PageIndex, TQxBitmap* Bitmap, TIOParamsVals& Params,
                              TQxProgressInfo& Progress) = nullptr;
   int32_t (*TiffPageCount)(TStream* Stream) = nullptr;
-  bool (*TiffHasPage)(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t& PageCount,
+  bool (*TiffHasPage)(TStream* Stream, bool BaseAtPosition, int32_t Page, int32_t SubImage, int32_t& PageCount,
                       std::string& Why) = nullptr;
   void (*ReadGifStream)(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                         TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool Flag) = nullptr;

@@ -49,7 +49,7 @@ struct TStreamHeader {
 bool TiffPageMissing(TStream& S, bool BaseAtPosition, TIOParamsVals& Params, int32_t& Pages) {
   std::string why;
   if (!QxCodecServices.TiffHasPage ||
-      QxCodecServices.TiffHasPage(&S, BaseAtPosition, Params.TiffImageIndex, Pages, why))
+      QxCodecServices.TiffHasPage(&S, BaseAtPosition, Params.TiffImageIndex, Params.TiffSubImageIndex, Pages, why))
     return false;
   Params.ReadError = why;
   return true;
@@ -394,7 +394,8 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
     const int64_t hp = Stream.Position();
     TStreamHeader h;
     const bool tiff = !StreamHeaders || (h.Read(Stream) && h.Is("TIFF"));
-    const bool missing = tiff && TiffPageMissing(Stream, !StreamHeaders, *Params, pages);
+    // The base the reader takes: a relative buffered read counts offsets from the TIFF's own start.
+    const bool missing = tiff && TiffPageMissing(Stream, !StreamHeaders || QxBufferedReadRelative, *Params, pages);
     Stream.SetPosition(hp);
     if (missing) {
       Aborting = true;

@@ -122,6 +122,8 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
         if (!e->IsBuiltIn && e->ReadRoutine) e->ReadRoutine(Stream, bmp, *Params, pr, true);
         else if (e->IsBuiltIn) Aborting = true;  // no reader for it in this library yet
       } else {
+        // The same reason a load gives, not an empty one left by ResetInfo.
+        Params->ReadError = "Unknown or unsupported file format";
         Aborting = true;
       }
       break;

@@ -510,6 +510,39 @@ TEST(Jp2Read, MoreTilesThanTheDataCanHoldAreRefusedCheaply) {
   }
 }
 
+// Blank pictures cut into many small tiles are small files with large headers, and still real ones.
+TEST(Jp2Outside, BlankPicturesInManySmallTilesDecode) {
+  if (!HaveTool("opj_compress") || !HaveTool("opj_decompress") || !HaveTool("convert"))
+    GTEST_SKIP() << "OpenJPEG tools or ImageMagick missing";
+  struct Case {
+    int32_t Side, Channels;
+    const char* Options;
+  };
+  const ScopedTempDir d;
+  for (const Case c : {Case{1024, 3, "-t 16,16 -n 1"}, Case{2048, 3, "-t 32,32"}, Case{2048, 3, "-t 16,16 -n 1"},
+                       Case{2048, 1, "-t 16,16 -n 1"}}) {
+    const std::string what = std::to_string(c.Side) + " px, " + std::to_string(c.Channels) + " channels, " + c.Options;
+    std::string pnm = std::string(c.Channels == 3 ? "P6" : "P5") + "\n" + std::to_string(c.Side) + " " +
+                      std::to_string(c.Side) + "\n255\n";
+    pnm.append(size_t(c.Side) * c.Side * c.Channels, char(255));
+    const std::string in = c.Channels == 3 ? "pic.ppm" : "pic.pgm";
+    WriteText(d / in, pnm);
+    ASSERT_EQ(Shell("cd '" + d.Path + "' && opj_compress -i " + in + " -o pic.j2k " + c.Options +
+                    " >/dev/null && opj_decompress -i pic.j2k -o back.ppm >/dev/null"), 0) << what;
+    const std::vector<uint8_t> expect = MagickPixels(d / "back.ppm", "RGB");
+    ASSERT_EQ(expect.size(), size_t(c.Side) * c.Side * 3) << what;
+    const std::vector<uint8_t> bytes = ReadFile(d / "pic.j2k");
+    for (int32_t cores : {1, 16}) {
+      ForcedThreads forced(cores);
+      TIOParamsVals p;
+      bool aborted = true;
+      auto b = Decode(bytes, p, aborted);
+      ASSERT_FALSE(aborted) << what << " on " << cores << " cores";
+      EXPECT_EQ(RgbOf(*b), expect) << what << " on " << cores << " cores";
+    }
+  }
+}
+
 // Edge tiles that shrink to no row or column at a reduced level are read as OpenJPEG reads them.
 TEST(Jp2Outside, EdgeTilesEmptyAtAReducedLevel) {
   if (!HaveTool("opj_compress") || !HaveTool("opj_decompress") || !HaveTool("convert"))

@@ -176,6 +176,17 @@ TEST(TiffRead, PagesAndTheDirectoryChain) {
   EXPECT_EQ(TiffPageCount(st.get()), 1);
 }
 
+namespace {
+// A test's folder, removed with what it holds when the test ends.
+struct TRemovedAtEnd {
+  std::filesystem::path P;
+  ~TRemovedAtEnd() {
+    std::error_code ec;
+    std::filesystem::remove_all(P, ec);
+  }
+};
+}  // namespace
+
 // Files that hold no page to load, through the I/O component's stream and file roads over a picture loaded
 // before: the load fails with a reason and leaves that picture whole (pixels, alpha channel, EXIF tags, file
 // name); reading the parameters of the missing page fails too; counting the pages still works.
@@ -194,26 +205,24 @@ TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
   std::vector<uint8_t> empty = good;  // the directory's entry count made 0
   const size_t ifd = good[4] | (good[5] << 8) | (good[6] << 16) | (size_t(good[7]) << 24);
   empty[ifd] = empty[ifd + 1] = 0;
+  b.Long(330, {0x10000});  // a sub-image past the end
+  const std::vector<uint8_t> lostSub = b.Build();
   struct Case {
     const char* Name;
     std::vector<uint8_t> Data;
     int32_t Page;
     int32_t Pages;  // as counted
+    int32_t Sub = -1;
   };
   const Case cases[] = {
       {"no directory", withFirst(0, 8), 0, 0},
       {"empty directory", empty, 0, 0},
       {"directory past the end", withFirst(0x10000, good.size()), 0, 0},
       {"page past the chain", good, 3, 1},
+      {"sub-image past the end", lostSub, 0, 1, 0},
   };
   const std::filesystem::path dir = TempDir();
-  struct TGone {
-    std::filesystem::path P;
-    ~TGone() {
-      std::error_code ec;
-      std::filesystem::remove_all(P, ec);
-    }
-  } gone{dir};
+  const TRemovedAtEnd gone{dir};
   const std::string goodPath = (dir / "good.tif").string(), badPath = (dir / "bad.tif").string();
   WriteFile(goodPath, good);
   for (const Case& c : cases) {
@@ -236,13 +245,15 @@ TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
       const std::string name = io.Params->FileName;
 
       io.Params->TiffImageIndex = c.Page;
+      io.Params->TiffSubImageIndex = c.Sub;
       auto s = StreamOf(c.Data);
       if (file)
         io.LoadTiffFile(badPath);
       else
         io.LoadTiffStream(*s);
       EXPECT_TRUE(io.Aborting);
-      EXPECT_NE(io.Params->ReadError.find("TIFF file has no"), std::string::npos) << io.Params->ReadError;
+      EXPECT_NE(io.Params->ReadError.find(c.Sub < 0 ? "TIFF file has no" : "TIFF page has no sub-image"),
+                std::string::npos) << io.Params->ReadError;
       ASSERT_EQ(bmp.Width(), 2);
       EXPECT_EQ(RgbOf(bmp), pixels);
       EXPECT_TRUE(bmp.HasAlphaChannel());
@@ -255,7 +266,7 @@ TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
     auto again = StreamOf(c.Data);
     EXPECT_EQ(TiffPageCount(again.get()), c.Pages);
     // The parameters of a page the file does not have are no parameters either.
-    ReadResult params = ReadTiff(c.Data, {.Page = c.Page, .ParamsOnly = true});
+    ReadResult params = ReadTiff(c.Data, {.Page = c.Page, .ParamsOnly = true, .SubIndex = c.Sub});
     EXPECT_TRUE(params.Aborted);
     EXPECT_FALSE(params.Params->ReadError.empty());
     EXPECT_EQ(params.Pages, c.Pages);
@@ -263,6 +274,7 @@ TEST(TiffRead, FilesWithoutThePageFailToLoadOverAnEarlierPicture) {
     io.ReadParamsFromFileAs(goodPath, qxffTIFF);
     ASSERT_EQ(io.Params->FileType, qxffTIFF);
     io.Params->TiffImageIndex = c.Page;
+    io.Params->TiffSubImageIndex = c.Sub;
     io.ReadParamsFromFileAs(badPath, qxffTIFF);
     EXPECT_EQ(io.Params->FileType, 0);
     EXPECT_TRUE(io.Aborting);
@@ -279,6 +291,10 @@ TEST(TiffRead, AFailedDetectionGivesItsOwnReason) {
   noDirectory[4] = noDirectory[5] = noDirectory[6] = noDirectory[7] = 0;
   std::vector<uint8_t> junk(100);
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i * 37 + 11);
+  const std::filesystem::path dir = TempDir();
+  const TRemovedAtEnd gone{dir};
+  const std::string junkPath = (dir / "junk.bin").string();
+  WriteFile(junkPath, junk);
   TQxBitmap bmp;
   TQuillotIO io(&bmp);
   io.Params->TiffImageIndex = 5;
@@ -298,6 +314,8 @@ TEST(TiffRead, AFailedDetectionGivesItsOwnReason) {
       {"no directory through LoadFromStream", [&] { auto n = StreamOf(noDirectory); io.LoadFromStream(*n); }},
       {"no directory through LoadFromBuffer",
        [&] { io.LoadFromBuffer(noDirectory.data(), int32_t(noDirectory.size()), 0); }},
+      {"junk through ReadParamsFromStream", [&] { auto j = StreamOf(junk); io.ReadParamsFromStream(*j); }},
+      {"junk through ReadParamsFromFile", [&] { io.ReadParamsFromFile(junkPath); }},
   };
   for (const Road& r : roads) {
     SCOPED_TRACE(r.Name);

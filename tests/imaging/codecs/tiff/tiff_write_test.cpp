@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "imaging/codecs/tiff_internal.h"
+#include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
 #include "tiff_test_util.h"
 
@@ -379,6 +380,37 @@ TEST(TiffWrite, StreamWithHeaderBehindOtherData) {
     EXPECT_EQ(AlphaOf(back), AlphaOf(*b));
     if (headers) {
       EXPECT_EQ(s.Position(), end);
+    }
+  }
+  // Read through the relative buffered road, the offsets of a TIFF behind its header count from its own start.
+  struct TRelative {
+    bool Saved = QxBufferedReadRelative;
+    TRelative() { QxBufferedReadRelative = true; }
+    ~TRelative() { QxBufferedReadRelative = Saved; }
+  } relative;
+  for (bool bigEndian : {false, true}) {
+    TiffBuilder t(bigEndian);
+    t.Image(2, 1, 8, 1, 1, {10, 20});
+    t.NewPage();
+    t.Image(2, 1, 8, 1, 1, {30, 40});
+    const std::vector<uint8_t> tiff = t.Build();
+    for (int32_t page : {0, 1}) {
+      SCOPED_TRACE(std::string(bigEndian ? "big" : "little") + " endian, page " + std::to_string(page));
+      TMemoryStream s;
+      s.WriteBuffer("junk!", 5);
+      uint8_t h[12] = {'T', 'I', 'F', 'F'};
+      for (int i = 0; i < 4; ++i) h[8 + i] = uint8_t(tiff.size() >> (8 * i));
+      s.WriteBuffer(h, 12);
+      s.WriteBuffer(tiff.data(), int64_t(tiff.size()));
+      s.SetPosition(5);
+      TQxBitmap back;
+      TQuillotIO in(&back);
+      in.StreamHeaders = true;
+      in.Params->TiffImageIndex = page;
+      in.LoadFromStreamAs(s, qxffTIFF);
+      ASSERT_FALSE(in.Aborting) << in.Params->ReadError;
+      const uint8_t a = page ? 30 : 10, z = page ? 40 : 20;
+      EXPECT_EQ(RgbOf(back), (std::vector<uint8_t>{a, a, a, z, z, z}));
     }
   }
 }
