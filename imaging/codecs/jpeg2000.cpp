@@ -91,6 +91,8 @@ struct UsedComponent {
   const TQxJ2kComponent* C;
   int32_t Shift;
   std::vector<int32_t> Cols, Rows;
+  std::vector<int32_t> Scratch;  // a row of samples held narrow, widened
+  const int32_t* Row(int32_t Y) { return C->Row(Rows[size_t(Y)], Scratch.data()); }
 };
 
 }  // namespace
@@ -121,7 +123,7 @@ void ReadJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Param
   // reduced resolution level covering that size is decoded.
   const bool fit = Params.JpegScale == 0 && !ParamsOnly;
   TQxJ2kImage img;
-  if (!QxJ2kDecode(*Stream, kind, img, Params.MaxPixels, fit ? Params.Width : 0, fit ? Params.Height : 0)) {
+  if (!QxJ2kDecode(*Stream, kind, img, Params.MaxPixels, fit ? Params.Width : 0, fit ? Params.Height : 0, true)) {
     Progress.Abort();
     return;
   }
@@ -191,12 +193,12 @@ void ReadJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Param
     for (int32_t i : used) {
       const TQxJ2kComponent& c = img.Components[i];
       comps.push_back({&c, 32 - c.Precision, SampleIndexes(W, c.Left, c.HStep, c.Width),
-                       SampleIndexes(H, c.Top, c.VStep, c.Height)});
+                       SampleIndexes(H, c.Top, c.VStep, c.Height), std::vector<int32_t>(c.External8 ? size_t(c.Width) : 0)});
     }
     if (withAlpha) {
       const TQxJ2kComponent& c = img.Components[opacity];
       comps.push_back({&c, 32 - c.Precision, SampleIndexes(W, c.Left, c.HStep, c.Width),
-                       SampleIndexes(H, c.Top, c.VStep, c.Height)});
+                       SampleIndexes(H, c.Top, c.VStep, c.Height), std::vector<int32_t>(c.External8 ? size_t(c.Width) : 0)});
     }
   } catch (const std::bad_alloc&) {
     Progress.Abort();
@@ -213,15 +215,15 @@ void ReadJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Param
   for (int32_t y = 0; y < H; ++y) {
     uint8_t* dst = Bitmap->Scanline(y);
     if (alpha) {
-      const UsedComponent& a = comps.back();
-      const int32_t* ra = a.C->Data() + size_t(a.Rows[y]) * a.C->Width;
+      UsedComponent& a = comps.back();
+      const int32_t* ra = a.Row(y);
       uint8_t* m = alpha->Scanline(y);
       for (int32_t x = 0; x < W; ++x) m[x] = sample(a, ra, x);
     }
     if (used.size() == 3) {
-      const int32_t* r0 = comps[0].C->Data() + size_t(comps[0].Rows[y]) * comps[0].C->Width;
-      const int32_t* r1 = comps[1].C->Data() + size_t(comps[1].Rows[y]) * comps[1].C->Width;
-      const int32_t* r2 = comps[2].C->Data() + size_t(comps[2].Rows[y]) * comps[2].C->Width;
+      const int32_t* r0 = comps[0].Row(y);
+      const int32_t* r1 = comps[1].Row(y);
+      const int32_t* r2 = comps[2].Row(y);
       auto* px = reinterpret_cast<TQxRGB*>(dst);
       if (cs == TQxJ2kColorSpace::RGB) {
         for (int32_t x = 0; x < W; ++x)
@@ -234,7 +236,7 @@ void ReadJpeg2000Stream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Param
         }
       }
     } else {
-      const int32_t* r0 = comps[0].C->Data() + size_t(comps[0].Rows[y]) * comps[0].C->Width;
+      const int32_t* r0 = comps[0].Row(y);
       if (bilevel) {
         for (int32_t x = 0; x < W; ++x) QxSetRowBit(dst, x, sample(comps[0], r0, x));
       } else {

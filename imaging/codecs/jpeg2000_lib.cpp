@@ -376,6 +376,7 @@ struct TileTarget {
   int32_t Reduce = 0;
   OPJ_UINT32 FullW = 0, FullH = 0;
   std::vector<int32_t*> Planes;
+  std::vector<uint8_t*> Planes8;  // set in place of Planes for a component held narrow
   std::vector<size_t> Bytes;  // the library's bytes a sample in a tile's data
   std::vector<bool> Signed;
 };
@@ -412,6 +413,11 @@ bool DecodeTiles(opj_codec_t* Codec, opj_stream_t* Stream, const TileTarget& T, 
     const uint8_t* p = buf.data();
     for (OPJ_UINT32 i = 0; i < n; ++i) {
       const bool sgnd = T.Signed[i];
+      if (T.Planes8[i]) {
+        for (int32_t r = 0; r < rows; ++r, p += size_t(cols))
+          std::memcpy(T.Planes8[i] + size_t(y0 + r) * size_t(T.W) + size_t(x0), p, size_t(cols));
+        continue;
+      }
       for (int32_t r = 0; r < rows; ++r) {
         int32_t* d = T.Planes[i] + size_t(y0 + r) * size_t(T.W) + size_t(x0);
         if (T.Bytes[i] == 1) {
@@ -435,8 +441,9 @@ bool DecodeTiles(opj_codec_t* Codec, opj_stream_t* Stream, const TileTarget& T, 
   return left == 0 && opj_end_decompress(Codec, Stream);
 }
 
-// Sets Image up for the picture of Header at Reduce levels down, its samples in one block of memory.
-bool PrepareTiledImage(const opj_image_t& Header, int32_t Reduce, TQxJ2kImage& Image, TileTarget& T) {
+// Sets Image up for the picture of Header at Reduce levels down, its samples in one block of memory; with
+// Narrow, components of 8 bits or fewer take one byte a sample.
+bool PrepareTiledImage(const opj_image_t& Header, int32_t Reduce, bool Narrow, TQxJ2kImage& Image, TileTarget& T) {
   const int64_t step = int64_t(1) << Reduce;
   T.W = int32_t(CeilDiv(Header.x1, step)), T.H = int32_t(CeilDiv(Header.y1, step));
   T.Reduce = Reduce, T.FullW = Header.x1, T.FullH = Header.y1;
@@ -447,15 +454,34 @@ bool PrepareTiledImage(const opj_image_t& Header, int32_t Reduce, TQxJ2kImage& I
   if (!ConvertImageShape(shape, Image)) return false;
   Image.FullWidth = int32_t(Header.x1), Image.FullHeight = int32_t(Header.y1);
   const size_t plane = size_t(T.W) * size_t(T.H);
-  auto block = std::make_shared<PageBlock>(plane * n * sizeof(int32_t));
-  auto* base = static_cast<int32_t*>(block->Data);
+  size_t total = 0;
   for (OPJ_UINT32 i = 0; i < n; ++i) {
-    TQxJ2kComponent& c = Image.Components[i];
-    c.Width = T.W, c.Height = T.H, c.Left = c.Top = 0, c.HStep = c.VStep = 1;
-    c.External = base + plane * i;
-    T.Planes.push_back(base + plane * i);
+    const TQxJ2kComponent& c = Image.Components[i];
     T.Bytes.push_back(c.Precision <= 8 ? 1 : c.Precision <= 16 ? 2 : 4);
     T.Signed.push_back(c.Signed);
+    total += plane * (Narrow && T.Bytes[i] == 1 ? 1 : sizeof(int32_t));
+  }
+  auto block = std::make_shared<PageBlock>(total);
+  // The int32 planes first, so that every one stays aligned.
+  auto* base = static_cast<uint8_t*>(block->Data);
+  for (int pass = 0; pass < 2; ++pass)
+    for (OPJ_UINT32 i = 0; i < n; ++i) {
+      TQxJ2kComponent& c = Image.Components[i];
+      const bool narrow = Narrow && T.Bytes[i] == 1;
+      if (narrow != (pass == 1)) continue;
+      c.Width = T.W, c.Height = T.H, c.Left = c.Top = 0, c.HStep = c.VStep = 1;
+      if (narrow) {
+        c.External8 = base;
+        base += plane;
+      } else {
+        c.External = reinterpret_cast<int32_t*>(base);
+        base += plane * sizeof(int32_t);
+      }
+    }
+  for (OPJ_UINT32 i = 0; i < n; ++i) {
+    TQxJ2kComponent& c = Image.Components[i];
+    T.Planes.push_back(const_cast<int32_t*>(c.External));
+    T.Planes8.push_back(const_cast<uint8_t*>(c.External8));
   }
   Image.Keep = block;
   return true;
@@ -531,6 +557,16 @@ EncodeOptions ParseOptions(const std::string& Text) {
 
 }  // namespace
 
+const int32_t* TQxJ2kComponent::Row(int32_t Y, int32_t* Scratch) const {
+  if (!External8) return Data() + size_t(Y) * size_t(Width);
+  const uint8_t* s = External8 + size_t(Y) * size_t(Width);
+  if (Signed)
+    for (int32_t x = 0; x < Width; ++x) Scratch[x] = int8_t(s[x]);
+  else
+    for (int32_t x = 0; x < Width; ++x) Scratch[x] = s[x];
+  return Scratch;
+}
+
 int32_t TQxJ2kImage::ComponentByType(int32_t Type) const {
   for (size_t i = 0; i < Components.size(); ++i)
     if (Components[i].Type == Type) return static_cast<int32_t>(i);
@@ -549,7 +585,7 @@ int64_t QxJ2kSampleBudget(int64_t StreamBytes) {
 }
 
 bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image, int64_t MaxPixels,
-                 int32_t FitWidth, int32_t FitHeight) {
+                 int32_t FitWidth, int32_t FitHeight, bool Narrow) {
   // A stream that cannot tell its size is taken into memory first: the library needs the length.
   std::unique_ptr<TMemoryStream> copy;
   TStream* src = &Stream;
@@ -671,17 +707,17 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
   if (byTiles) {
     try {
       TileTarget target;
-      if (!PrepareTiledImage(*img, reduce, Image, target)) return false;
-      // Every band's codec holds the whole header again, some kilobytes for each tile and component: bands are
-      // added only while those copies stay within a budget, so that the cores never multiply a header's cost.
-      // The budget is half the samples the decode holds anyway (twice an 8-bit picture's own size), so that
-      // the copies never take more than the library's own tools would for the whole picture, and never below
-      // a floor for small pictures.
+      if (!PrepareTiledImage(*img, reduce, Narrow, Image, target)) return false;
+      // Every band's codec holds the whole header again, and while it decodes about as much once more for every
+      // tile and component: bands are added only while those copies stay within a budget, so that the cores
+      // never multiply a header's cost. The budget is half of what the library's own tools hold for the
+      // samples (32 bits each), so that the copies, our samples and the bitmap they become never take more than
+      // those tools would for the whole picture, and never below a floor for small pictures.
       constexpr int64_t CopiesFloor = 16 << 20;
       const int64_t header = int64_t(tiles) * (HeaderPerTile + HeaderPerTileComponent * int64_t(img->numcomps));
       const int64_t held = int64_t(target.W) * target.H * int64_t(target.Planes.size()) * int64_t(sizeof(int32_t));
       const int64_t copies = std::max(CopiesFloor, held / 2);
-      const int32_t bands = int32_t(std::min<int64_t>({BandThreads(), grid.th, 1 + copies / header}));
+      const int32_t bands = int32_t(std::min<int64_t>({BandThreads(), grid.th, 1 + copies / (2 * header)}));
       if (bands <= 1 || grid.tdy == 0) return DecodeTiles(codec.get(), stream.get(), target, tiles);
       // The bands read the header themselves.
       codec.reset();

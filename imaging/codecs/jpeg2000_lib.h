@@ -28,6 +28,11 @@ struct TQxJ2kComponent {
   std::vector<int32_t> Samples;
   const int32_t* External = nullptr;
   const int32_t* Data() const { return External ? External : Samples.data(); }
+  // Samples of 8 bits or fewer that a decode asked to hold narrow keep one byte each here, in place of
+  // External (signed ones as int8_t): a large picture then costs a quarter of the memory.
+  const uint8_t* External8 = nullptr;
+  // Row Y of the samples; narrow ones are widened into Scratch, Width samples long.
+  const int32_t* Row(int32_t Y, int32_t* Scratch) const;
 };
 
 struct TQxJ2kImage {
@@ -49,8 +54,10 @@ enum class TQxJ2kContainer : uint8_t { JP2 = 0, Codestream = 1 };
 // MaxPixels pixels.
 // With FitWidth and FitHeight, a picture whose components all lie on the image grid is decoded at the
 // smallest resolution level that still covers that size (a preview needs no more).
+// With Narrow, a picture decoded tile by tile may hold its components of 8 bits or fewer in External8; a
+// caller that asks for it reads rows through TQxJ2kComponent::Row.
 bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image, int64_t MaxPixels = INT64_MAX,
-                 int32_t FitWidth = 0, int32_t FitHeight = 0);
+                 int32_t FitWidth = 0, int32_t FitHeight = 0, bool Narrow = false);
 
 // A picture to encode, handed over in bands of rows so that no copy of it all is ever made. Every component
 // is at the picture's size and unsigned.

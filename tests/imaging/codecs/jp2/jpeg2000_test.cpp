@@ -570,6 +570,45 @@ TEST(Jp2Outside, EdgeTilesEmptyAtAReducedLevel) {
   }
 }
 
+// Tiled samples of 8 bits held one byte each read as the same values, signed ones included, as the raw
+// samples opj_compress was given, on one band and on several.
+TEST(Jp2Outside, NarrowTiledSamplesKeepTheirValuesAndSign) {
+  if (!HaveTool("opj_compress")) GTEST_SKIP() << "OpenJPEG tools missing";
+  const ScopedTempDir d;
+  constexpr int32_t W = 300, H = 200;
+  std::string raw;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) raw.push_back(char((x * 7 + y * 13) & 0xFF));
+  for (const char* sign : {"s", "u"}) {
+    WriteText(d / "pic.raw", raw);
+    ASSERT_EQ(Shell("cd '" + d.Path + "' && opj_compress -i pic.raw -o pic.j2k -F 300,200,1,8," + sign +
+                    " -t 64,64 >/dev/null"), 0) << sign;
+    const std::vector<uint8_t> bytes = ReadFile(d / "pic.j2k");
+    for (int32_t cores : {1, 16})
+      for (bool narrow : {false, true}) {
+        ForcedThreads forced(cores);
+        auto s = StreamOf(bytes);
+        TQxJ2kImage img;
+        ASSERT_TRUE(QxJ2kDecode(*s, TQxJ2kContainer::Codestream, img, INT64_MAX, 0, 0, narrow));
+        ASSERT_EQ(img.Components.size(), 1u);
+        const TQxJ2kComponent& c = img.Components[0];
+        ASSERT_EQ(c.Width, W);
+        ASSERT_EQ(c.Height, H);
+        EXPECT_EQ(c.External8 != nullptr, narrow);
+        std::vector<int32_t> scratch(W), got, expect;
+        for (int32_t y = 0; y < H; ++y) {
+          const int32_t* r = c.Row(y, scratch.data());
+          got.insert(got.end(), r, r + W);
+          for (int32_t x = 0; x < W; ++x) {
+            const uint8_t v = uint8_t(raw[size_t(y) * W + x]);
+            expect.push_back(*sign == 's' ? int32_t(int8_t(v)) : int32_t(v));
+          }
+        }
+        EXPECT_EQ(got, expect) << sign << (narrow ? " narrow" : " wide") << " on " << cores << " cores";
+      }
+  }
+}
+
 TEST(Jp2Read, ParamsOnlyFillsTheParametersAndLeavesTheBitmap) {
   auto src = MakeRGB(40, 30);
   TIOParamsVals p;
