@@ -73,9 +73,16 @@ class Scanner : public ::testing::Test {
     if (!found) GTEST_SKIP() << "the scanner library's test device is not installed";
   }
   // What scanimage writes for the same settings.
+  // The test device's reader thread is cancelled at the end of every scan; now and then the cancel lands while
+  // that thread frees its memory and scanimage waits for it forever (seen under load, about once in 600 scans).
+  // So scanimage runs under a time limit and is tried again.
   static Pnm Reference(const std::string& Args) {
     const std::string out = Dir + "/ref.pnm";
-    qvio::Shell("SANE_CONFIG_DIR=" + Dir + " scanimage -d test:0 --format=pnm " + Args + " > " + out);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (qvio::Shell("SANE_CONFIG_DIR=" + Dir + " timeout -s KILL 30 scanimage -d test:0 --format=pnm " + Args +
+                      " > " + out) == 0)
+        break;
+    }
     return ReadPnm(qvio::ReadFile(out));
   }
   static inline std::string Dir;
