@@ -1113,7 +1113,7 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContai
     p.w = static_cast<OPJ_UINT32>(W);
     p.h = static_cast<OPJ_UINT32>(H);
     p.prec = static_cast<OPJ_UINT32>(prec);
-    p.sgnd = 0;
+    p.sgnd = Source.Components[i].Signed ? 1 : 0;
     S.Alpha[i] = Source.Components[i].Type == QxJ2kTypeOpacity ? 1 : 0;
     S.SampleBytes[i] = prec <= 8 ? 1 : 2;
   }
@@ -1131,7 +1131,11 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContai
   const bool lossless = !(std::isfinite(o.Rate) && o.Rate < 1.0);
   cp.tcp_rates[0] = lossless ? 0 : static_cast<float>(1.0 / std::max(o.Rate, 1e-6));
   if (o.Order != OPJ_PROG_UNKNOWN) cp.prog_order = o.Order;
-  cp.tcp_mct = n >= 3 ? 1 : 0;
+  // The colour transform joins the first three components sample for sample, which the code stream allows
+  // only for components of one depth and sign: others are coded each on its own.
+  const auto& c = Source.Components;
+  auto same = [&](size_t i) { return c[i].Precision == c[0].Precision && c[i].Signed == c[0].Signed; };
+  cp.tcp_mct = n >= 3 && same(1) && same(2) ? 1 : 0;
   const bool tiled = W > QxJ2kTileSize || H > QxJ2kTileSize;
   S.TileW = tiled ? QxJ2kTileSize : W;
   S.TileH = tiled ? QxJ2kTileSize : H;
@@ -1182,7 +1186,7 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Cont
   for (const TQxJ2kComponent& c : Image.Components) {
     if (c.Width != Image.Width || c.Height != Image.Height || (!c.External && c.Samples.size() != pixels))
       return false;
-    src.Components.push_back({c.Precision, c.Type});
+    src.Components.push_back({c.Precision, c.Type, c.Signed});
   }
   src.Fill = [&](int32_t Y, int32_t Rows, uint8_t* const* Planes) {
     const size_t at = size_t(Y) * size_t(Image.Width), count = size_t(Rows) * size_t(Image.Width);

@@ -60,18 +60,19 @@ bool QxJ2kDecode(TStream& Stream, TQxJ2kContainer Container, TQxJ2kImage& Image,
                  int32_t FitWidth = 0, int32_t FitHeight = 0, bool Narrow = false);
 
 // A picture to encode, handed over in bands of rows so that no copy of it all is ever made. Every component
-// is at the picture's size and unsigned.
+// is at the picture's size.
 struct TQxJ2kEncodeSource {
   int32_t Width = 0, Height = 0;
   TQxJ2kColorSpace ColorSpace = TQxJ2kColorSpace::RGB;
   struct TComponent {
     int32_t Precision = 8;
     int32_t Type = 0;
+    bool Signed = false;
   };
   std::vector<TComponent> Components;
   // Writes rows Y .. Y + Rows - 1 of every component into Planes[c], Width x Rows samples each, row by
-  // row: a byte per sample for a precision up to 8, a uint16_t above. Called on the encoding thread, bands
-  // top to bottom.
+  // row: a byte per sample for a precision up to 8, a uint16_t above, a signed sample as its two's-complement
+  // bits. Called on the encoding thread, bands top to bottom.
   std::function<void(int32_t Y, int32_t Rows, uint8_t* const* Planes)> Fill;
   // Told on the encoding thread how many rows from the top are coded, after every band.
   std::function<void(int32_t RowsDone)> Coded;
@@ -87,7 +88,7 @@ constexpr int32_t QxJ2kTileSize = 512;
 bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
                  const std::string& Options);
 
-// The same for a picture held whole (every component at the image size, unsigned).
+// The same for a picture held whole (every component at the image size).
 bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Container, const std::string& Options);
 
 // Largest number of samples a stream of the given remaining size may decode to.

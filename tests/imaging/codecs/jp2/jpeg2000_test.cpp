@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "imaging/codecs/jpeg2000.h"
 #include "imaging/codecs/jpeg2000_lib.h"
@@ -1013,4 +1014,146 @@ TEST(Jp2Outside, CodeStreamsOfColourAndOpacityKeepTheirAlpha) {
     ASSERT_TRUE(back.HasAlphaChannel());
     EXPECT_EQ(RgbaMismatches(back, expect), 0);
   }
+}
+
+namespace {
+
+struct PgxPlane {
+  bool Signed = false;
+  int32_t Precision = 0, Width = 0, Height = 0;
+  std::vector<int32_t> Samples;
+};
+
+// A component as opj_decompress writes it to PGX: a text header of byte order, sign, depth and size, then
+// the samples in the fewest whole bytes the depth needs.
+bool ReadPgx(const std::string& Path, PgxPlane& P) {
+  const std::vector<uint8_t> f = ReadFile(Path);
+  const auto nl = std::find(f.begin(), f.end(), uint8_t('\n'));
+  if (nl == f.end()) return false;
+  std::istringstream head(std::string(f.begin(), nl));
+  std::string magic, order, sign;
+  head >> magic >> order >> sign >> P.Precision >> P.Width >> P.Height;
+  if (!head || magic != "PG" || (order != "ML" && order != "LM") || (sign != "+" && sign != "-")) return false;
+  P.Signed = sign == "-";
+  const size_t bytes = P.Precision <= 8 ? 1 : P.Precision <= 16 ? 2 : 4;
+  const size_t at = size_t(nl - f.begin()) + 1, count = size_t(P.Width) * size_t(P.Height);
+  if (f.size() - at != count * bytes) return false;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    for (size_t b = 0; b < bytes; ++b) {
+      const size_t k = order == "ML" ? b : bytes - 1 - b;
+      v = v << 8 | f[at + i * bytes + k];
+    }
+    const int shift = 32 - int(bytes) * 8;
+    P.Samples.push_back(P.Signed ? int32_t(v << shift) >> shift : int32_t(v));
+  }
+  return true;
+}
+
+}  // namespace
+
+// Components of unequal depth and sign are coded losslessly: what our reader (whole and tile by tile) and
+// OpenJPEG's own decoder give back is what was coded, sample for sample. The colour transform between the
+// first three components joins only components of one depth and sign.
+TEST(Jp2Outside, ComponentsOfMixedDepthAndSignReadBackExactly) {
+  if (!HaveTool("opj_decompress")) GTEST_SKIP() << "OpenJPEG tools missing";
+  const ScopedTempDir d;
+  struct Comp {
+    int32_t Precision;
+    bool Signed;
+    int32_t Type;
+  };
+  const int32_t A = QxJ2kTypeOpacity;
+  struct Case {
+    const char* Name;
+    TQxJ2kColorSpace Space;
+    std::vector<Comp> Comps;
+    bool Transform;  // whether the first three are coded through the colour transform
+  } cases[] = {
+      {"3,12,1", TQxJ2kColorSpace::RGB, {{3, false, 0}, {12, false, 1}, {1, false, 2}}, false},
+      {"16,8,8", TQxJ2kColorSpace::RGB, {{16, false, 0}, {8, false, 1}, {8, false, 2}}, false},
+      {"8,8,8 signed", TQxJ2kColorSpace::RGB, {{8, true, 0}, {8, true, 1}, {8, true, 2}}, true},
+      {"12 signed,12,12 signed", TQxJ2kColorSpace::RGB, {{12, true, 0}, {12, false, 1}, {12, true, 2}}, false},
+      {"10,10,10 + 1-bit opacity", TQxJ2kColorSpace::RGB,
+       {{10, false, 0}, {10, false, 1}, {10, false, 2}, {1, false, A}}, true},
+      {"5,6,5 + 16 signed opacity", TQxJ2kColorSpace::RGB,
+       {{5, false, 0}, {6, false, 1}, {5, false, 2}, {16, true, A}}, false},
+      {"gray 7 signed + opacity 2", TQxJ2kColorSpace::Gray, {{7, true, 0}, {2, false, A}}, false},
+  };
+  // A small picture is decoded whole; one wider than a tile is coded tile by tile on every core and decoded so.
+  const int32_t sizes[][2] = {{37, 21}, {QxJ2kTileSize + 70, 24}};
+  for (const Case& c : cases)
+    for (const auto& size : sizes)
+      for (TQxJ2kContainer container : {TQxJ2kContainer::JP2, TQxJ2kContainer::Codestream}) {
+        const int32_t W = size[0], H = size[1];
+        const bool jp2 = container == TQxJ2kContainer::JP2;
+        const std::string name = std::string(c.Name) + " " + std::to_string(W) + "x" + std::to_string(H) +
+                                 (jp2 ? " jp2" : " j2k");
+        SCOPED_TRACE(name);
+        TQxJ2kImage img;
+        img.Width = W, img.Height = H, img.ColorSpace = c.Space;
+        for (size_t i = 0; i < c.Comps.size(); ++i) {
+          const Comp& k = c.Comps[i];
+          TQxJ2kComponent p;
+          p.Width = W, p.Height = H, p.Precision = k.Precision, p.Signed = k.Signed, p.Type = k.Type;
+          const uint32_t range = 1u << k.Precision;
+          // Values over the whole depth, its two ends included, in an order no transform predicts.
+          for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+              const uint32_t v = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u ^ uint32_t(i) * 97u) % range;
+              p.Samples.push_back(k.Signed ? int32_t(v) - int32_t(range / 2) : int32_t(v));
+            }
+          p.Samples[0] = k.Signed ? -int32_t(range / 2) : 0;
+          p.Samples[1] = k.Signed ? int32_t(range / 2) - 1 : int32_t(range - 1);
+          img.Components.push_back(std::move(p));
+        }
+        TMemoryStream s;
+        ASSERT_TRUE(QxJ2kEncode(s, img, container, "rate=1"));
+        const std::vector<uint8_t> bytes = BytesOf(s);
+
+        for (bool narrow : {false, true}) {
+          auto in = StreamOf(bytes);
+          TQxJ2kImage back;
+          ASSERT_TRUE(QxJ2kDecode(*in, container, back, INT64_MAX, 0, 0, narrow));
+          ASSERT_EQ(back.Components.size(), img.Components.size());
+          for (size_t i = 0; i < img.Components.size(); ++i) {
+            const TQxJ2kComponent& e = img.Components[i];
+            const TQxJ2kComponent& g = back.Components[i];
+            EXPECT_EQ(g.Precision, e.Precision) << i;
+            EXPECT_EQ(g.Signed, e.Signed) << i;
+            ASSERT_EQ(g.Width, W);
+            ASSERT_EQ(g.Height, H);
+            std::vector<int32_t> scratch(static_cast<size_t>(W)), got;
+            for (int32_t y = 0; y < H; ++y) {
+              const int32_t* r = g.Row(y, scratch.data());
+              got.insert(got.end(), r, r + W);
+            }
+            EXPECT_EQ(got, e.Samples) << "component " << i << (narrow ? " narrow" : "");
+          }
+        }
+
+        const std::string f = d / (jp2 ? "pic.jp2" : "pic.j2k");
+        WriteFile(f, bytes);
+        EXPECT_EQ(Shell("opj_dump -i '" + f + "' | grep -q 'mct=1'") == 0, c.Transform);
+        ASSERT_EQ(Shell("cd '" + d.Path + "' && rm -f out*.pgx && opj_decompress -i '" + f + "' -o out.pgx"), 0);
+        for (size_t i = 0; i < img.Components.size(); ++i) {
+          PgxPlane p;
+          ASSERT_TRUE(ReadPgx(d / ("out_" + std::to_string(i) + ".pgx"), p)) << i;
+          EXPECT_EQ(p.Precision, img.Components[i].Precision) << i;
+          EXPECT_EQ(p.Signed, img.Components[i].Signed) << i;
+          ASSERT_EQ(p.Width, W);
+          ASSERT_EQ(p.Height, H);
+          EXPECT_EQ(p.Samples, img.Components[i].Samples) << "component " << i;
+        }
+      }
+
+  // Components of other sizes than the picture's are not taken: nothing is written.
+  TQxJ2kImage sub;
+  sub.Width = 8, sub.Height = 6, sub.ColorSpace = TQxJ2kColorSpace::YCbCr;
+  sub.Components = {Plane(8, 6, 8, 0, [](int32_t x, int32_t) { return x; }),
+                    Plane(4, 3, 8, 1, [](int32_t x, int32_t) { return x; }),
+                    Plane(4, 3, 8, 2, [](int32_t x, int32_t) { return x; })};
+  TMemoryStream s;
+  EXPECT_FALSE(QxJ2kEncode(s, sub, TQxJ2kContainer::JP2, "rate=1"));
+  EXPECT_EQ(s.Size(), 0);
 }
