@@ -1129,7 +1129,15 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContai
   // The rate is a fraction of the uncompressed size, the library's figure its inverse; 1 or more (or no
   // number at all) puts no limit on the size and codes losslessly.
   const bool lossless = !(std::isfinite(o.Rate) && o.Rate < 1.0);
-  cp.tcp_rates[0] = lossless ? 0 : static_cast<float>(1.0 / std::max(o.Rate, 1e-6));
+  if (!lossless) {
+    // The library works out the size as if every component had the first one's depth: the figure is
+    // scaled so the limit is the asked fraction of the true size. It codes anything at 1 or below
+    // losslessly, so a limit beyond its reach (a shallow first component) is held to the most it can meet.
+    double depths = 0;
+    for (const auto& k : Source.Components) depths += k.Precision;
+    const double figure = double(n) * Source.Components[0].Precision / (std::max(o.Rate, 1e-6) * depths);
+    cp.tcp_rates[0] = std::max(static_cast<float>(figure), std::nextafter(1.0f, 2.0f));
+  }
   if (o.Order != OPJ_PROG_UNKNOWN) cp.prog_order = o.Order;
   // The colour transform joins the first three components sample for sample, which the code stream allows
   // only for components of one depth and sign: others are coded each on its own.

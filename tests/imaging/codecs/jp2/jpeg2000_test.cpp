@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -1156,4 +1157,89 @@ TEST(Jp2Outside, ComponentsOfMixedDepthAndSignReadBackExactly) {
   TMemoryStream s;
   EXPECT_FALSE(QxJ2kEncode(s, sub, TQxJ2kContainer::JP2, "rate=1"));
   EXPECT_EQ(s.Size(), 0);
+}
+
+// A size limit is a fraction of the picture's true uncompressed size, whatever the depth of each component:
+// the file stays within it and, where the coder can aim at it, does not fall far below. OpenJPEG's decoder
+// reads back what ours does, and the components keep their picture. A limited size goes where it lowers the
+// squared error most, counted in sample steps, so a one-bit component beside 16-bit ones gets nothing
+// until they are near lossless (Lost). The coder cannot aim above as many bits a pixel as the components
+// would take at the first one's depth (Reach false): the file is held below the limit then.
+TEST(Jp2Write, SizeLimitOfComponentsOfMixedDepthIsAFractionOfTheirTrueSize) {
+  const bool outside = HaveTool("opj_decompress");
+  if (!outside) std::fprintf(stderr, "opj_decompress missing: OpenJPEG's own reading is not checked\n");
+  const ScopedTempDir d;
+  struct Case {
+    std::vector<int32_t> Depths;  // a negative depth is a signed component
+    double Rate;
+    int32_t Width, Height;
+    bool Reach;
+    uint32_t Lost;  // components (a bit each) whose samples are not held
+  } cases[] = {
+      {{16, 16, 1}, 0.15, 96, 64, true, 4},   {{16, 16, 1}, 0.05, 96, 64, true, 4},
+      {{1, 16, 16}, 0.08, 96, 64, true, 1},   {{4, 12, 12}, 0.2, 96, 64, true, 0},
+      {{8, 12, 4}, 0.2, 96, 64, true, 0},     {{12, -8, 3, 1}, 0.2, 96, 64, true, 0},
+      {{8, 8, 8, 16}, 0.3, 96, 64, true, 0},  {{16, 16, 1}, 0.15, 600, 80, true, 4},
+      {{1, 16, 16}, 0.25, 96, 64, false, 1},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (int32_t depth : c.Depths) name += std::to_string(depth) + " ";
+    name += "at " + std::to_string(c.Rate) + ", " + std::to_string(c.Width) + "x" + std::to_string(c.Height);
+    SCOPED_TRACE(name);
+    const int32_t W = c.Width, H = c.Height;
+    TQxJ2kImage img;
+    img.Width = W, img.Height = H, img.ColorSpace = TQxJ2kColorSpace::RGB;
+    double bits = 0;
+    for (size_t i = 0; i < c.Depths.size(); ++i) {
+      TQxJ2kComponent p;
+      p.Width = W, p.Height = H, p.Precision = std::abs(c.Depths[i]), p.Signed = c.Depths[i] < 0;
+      p.Type = i == 3 ? QxJ2kTypeOpacity : int32_t(i);
+      const int32_t top = (1 << p.Precision) - 1, low = p.Signed ? -(1 << (p.Precision - 1)) : 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          // Broad blocks at one bit, smooth waves running each its own way above.
+          const double t = p.Precision == 1 ? double((x / 12 + y / 8 + int32_t(i)) & 1)
+                                           : 0.5 + 0.5 * std::sin(x * 0.05 * double(i + 1) + y * 0.07);
+          p.Samples.push_back(low + int32_t(std::lround(t * top)));
+        }
+      bits += double(p.Precision) * W * H;
+      img.Components.push_back(std::move(p));
+    }
+    TMemoryStream s;
+    ASSERT_TRUE(QxJ2kEncode(s, img, TQxJ2kContainer::JP2, "rate=" + std::to_string(c.Rate)));
+    // The library leaves a few bytes of the container and the end marker out of its count.
+    const double asked = c.Rate * bits / 8, size = double(s.Size());
+    EXPECT_LE(size, asked + 32);
+    if (c.Reach) {
+      EXPECT_GE(size, asked * 0.8);
+    }
+    const std::vector<uint8_t> bytes = BytesOf(s);
+
+    auto in = StreamOf(bytes);
+    TQxJ2kImage back;
+    ASSERT_TRUE(QxJ2kDecode(*in, TQxJ2kContainer::JP2, back));
+    ASSERT_EQ(back.Components.size(), img.Components.size());
+    const std::string f = d / "limited.jp2";
+    WriteFile(f, bytes);
+    if (outside) {
+      ASSERT_EQ(Shell("cd '" + d.Path + "' && rm -f out*.pgx && opj_decompress -i '" + f + "' -o out.pgx"), 0);
+    }
+    for (size_t i = 0; i < img.Components.size(); ++i) {
+      const TQxJ2kComponent& e = img.Components[i];
+      const TQxJ2kComponent& g = back.Components[i];
+      ASSERT_EQ(g.Precision, e.Precision);
+      ASSERT_EQ(g.Signed, e.Signed);
+      const std::vector<int32_t> got(g.Data(), g.Data() + e.Samples.size());
+      if (outside) {
+        PgxPlane p;
+        ASSERT_TRUE(ReadPgx(d / ("out_" + std::to_string(i) + ".pgx"), p)) << i;
+        EXPECT_EQ(p.Samples, got) << "component " << i;
+      }
+      if (c.Lost >> i & 1) continue;
+      double sum = 0;
+      for (size_t k = 0; k < got.size(); ++k) sum += std::abs(got[k] - e.Samples[k]);
+      EXPECT_LT(sum / double(got.size()) / double((1 << e.Precision) - 1), 0.03) << "component " << i;
+    }
+  }
 }
