@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "platform/base/parallel.h"
 #include "platform/base/streams.h"
@@ -891,6 +892,27 @@ bool FindCodestream(const std::vector<uint8_t>& Data, TQxJ2kContainer Container,
   return false;
 }
 
+// Whether every sample of a band of Count samples a plane lies in its component's range. The library takes
+// the low bits of anything wider and codes a value the component cannot hold, which reads back as another.
+bool BandFits(const EncodeSetup& S, uint8_t* const* Planes, size_t Count) {
+  auto fits = [Count](const auto* V, uint32_t Prec, bool Signed) {
+    using T = std::remove_const_t<std::remove_pointer_t<decltype(V)>>;
+    // Signed samples come sign-extended: moved up by half the range, those in range fill the low bits only.
+    const T half = Signed ? T(1u << (Prec - 1)) : T(0);
+    unsigned any = 0;
+    for (size_t k = 0; k < Count; ++k) any |= T(V[k] + half);
+    return any >> Prec == 0;
+  };
+  for (size_t i = 0; i < S.Parms.size(); ++i) {
+    const uint32_t prec = S.Parms[i].prec;
+    const bool sgnd = S.Parms[i].sgnd != 0;
+    if (prec == 8 || prec == 16) continue;  // every byte or word is a sample of the full depth
+    if (!(prec < 8 ? fits(Planes[i], prec, sgnd) : fits(reinterpret_cast<const uint16_t*>(Planes[i]), prec, sgnd)))
+      return false;
+  }
+  return true;
+}
+
 // A started codec of the whole picture, writing into Out.
 struct WholeCodec {
   ImagePtr Img;
@@ -921,6 +943,7 @@ bool EncodeInTurn(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, TQxJ2k
   for (int32_t y0 = 0; y0 < H; y0 += S.TileH) {
     const int32_t rows = std::min(S.TileH, H - y0);
     Source.Fill(y0, rows, planes.data());
+    if (!BandFits(S, planes.data(), size_t(rows) * size_t(W))) return false;
     for (int32_t x0 = 0; x0 < W; x0 += S.TileW) {
       const size_t bytes = CopyTile(S, band, x0, std::min(S.TileW, W - x0), rows, tile.data());
       if (!opj_write_tile(whole.Codec.get(), index++, tile.data(), static_cast<OPJ_UINT32>(bytes),
@@ -1044,13 +1067,16 @@ bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, T
   auto handOver = [&](int32_t Band) {
     const int32_t y0 = Band * S.TileH;
     for (size_t i = 0; i < planes.size(); ++i) planes[i] = bands[size_t(Band % window)][i].data();
-    Source.Fill(y0, std::min(S.TileH, H - y0), planes.data());
+    const int32_t rows = std::min(S.TileH, H - y0);
+    Source.Fill(y0, rows, planes.data());
+    if (!BandFits(S, planes.data(), size_t(rows) * size_t(W))) return false;
     {
       std::lock_guard<std::mutex> lock(sh.Lock);
       sh.Left[size_t(Band)] = across;
       for (int32_t tx = 0; tx < across; ++tx) sh.Jobs.emplace_back(Band, tx);
     }
     sh.Work.notify_all();
+    return true;
   };
   int32_t next = 0, done = 0;
   // Puts the coded bands at the front in order behind the header and reports them; with Wait, waits for the
@@ -1074,8 +1100,7 @@ bool EncodeTilesAtOnce(const EncodeSetup& S, const TQxJ2kEncodeSource& Source, T
   };
   while (done < down) {
     if (next < down && next < done + window) {
-      handOver(next++);
-      if (!collect(false)) return false;
+      if (!handOver(next++) || !collect(false)) return false;
     } else if (!collect(true)) {
       return false;
     }
@@ -1192,8 +1217,13 @@ bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Cont
   src.Height = Image.Height;
   src.ColorSpace = Image.ColorSpace;
   for (const TQxJ2kComponent& c : Image.Components) {
-    if (c.Width != Image.Width || c.Height != Image.Height || (!c.External && c.Samples.size() != pixels))
+    if (c.Width != Image.Width || c.Height != Image.Height || (!c.External && c.Samples.size() != pixels) ||
+        c.Precision < 1 || c.Precision > 16)
       return false;
+    // Samples are narrowed to bytes or words below, where a value past the depth could no longer be told.
+    const int32_t low = c.Signed ? -(1 << (c.Precision - 1)) : 0, high = low + (1 << c.Precision) - 1;
+    const auto [least, most] = std::minmax_element(c.Data(), c.Data() + pixels);
+    if (pixels > 0 && (*least < low || *most > high)) return false;
     src.Components.push_back({c.Precision, c.Type, c.Signed});
   }
   src.Fill = [&](int32_t Y, int32_t Rows, uint8_t* const* Planes) {

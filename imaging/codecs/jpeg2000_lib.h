@@ -71,8 +71,10 @@ struct TQxJ2kEncodeSource {
   };
   std::vector<TComponent> Components;
   // Writes rows Y .. Y + Rows - 1 of every component into Planes[c], Width x Rows samples each, row by
-  // row: a byte per sample for a precision up to 8, a uint16_t above, a signed sample as its two's-complement
-  // bits. Called on the encoding thread, bands top to bottom.
+  // row: a byte per sample for a precision up to 8, a uint16_t above, a signed sample sign-extended to the
+  // byte or word (-1 of a 5-bit component is 0xFF). Called on the encoding thread, bands top to bottom. A
+  // band holding a sample outside its component's range (unsigned: 0 .. 2^p - 1, signed: -2^(p-1) ..
+  // 2^(p-1) - 1) ends the encoding there: it fails and writes nothing.
   std::function<void(int32_t Y, int32_t Rows, uint8_t* const* Planes)> Fill;
   // Told on the encoding thread how many rows from the top are coded, after every band.
   std::function<void(int32_t RowsDone)> Coded;
@@ -88,7 +90,8 @@ constexpr int32_t QxJ2kTileSize = 512;
 bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
                  const std::string& Options);
 
-// The same for a picture held whole (every component at the image size).
+// The same for a picture held whole (every component at the image size). A sample outside its component's
+// range fails before anything is coded.
 bool QxJ2kEncode(TStream& Stream, const TQxJ2kImage& Image, TQxJ2kContainer Container, const std::string& Options);
 
 // Largest number of samples a stream of the given remaining size may decode to.

@@ -1243,3 +1243,106 @@ TEST(Jp2Write, SizeLimitOfComponentsOfMixedDepthIsAFractionOfTheirTrueSize) {
     }
   }
 }
+
+// A sample its component cannot hold is refused, not clipped or wrapped into another value: a whole picture
+// before anything is coded, a picture in bands at the band that holds it, and nothing is written either way.
+TEST(Jp2Write, SamplesOutsideTheirComponentsRangeAreRefused) {
+  struct Case {
+    const char* Name;
+    int32_t Precision;
+    bool Signed;
+    int32_t Value;
+    bool Fits;
+  } cases[] = {
+      {"signed given its unsigned range", 8, true, 200, false},
+      {"signed 5-bit -1 given as its own bits", 5, true, 0x1F, false},
+      {"signed 12-bit -1 given as its own bits", 12, true, 0xFFF, false},
+      {"signed 7-bit below its range", 7, true, -65, false},
+      {"unsigned 3-bit past its depth", 3, false, 8, false},
+      {"unsigned 8-bit past its depth", 8, false, 256, false},
+      {"unsigned 16-bit past its depth", 16, false, 65536, false},
+      {"unsigned negative", 10, false, -1, false},
+      {"signed 5-bit at its low end", 5, true, -16, true},
+      {"signed 12-bit -1", 12, true, -1, true},
+      {"unsigned 3-bit at its top", 3, false, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t W = 20, H = 10;
+    TQxJ2kImage img;
+    img.Width = W, img.Height = H, img.ColorSpace = TQxJ2kColorSpace::Gray;
+    img.Components = {Plane(W, H, c.Precision, 0, [](int32_t x, int32_t y) { return (x + y) & 1; })};
+    img.Components[0].Signed = c.Signed;
+    img.Components[0].Samples[size_t(W) * H - 1] = c.Value;
+    TMemoryStream s;
+    EXPECT_EQ(QxJ2kEncode(s, img, TQxJ2kContainer::Codestream, "rate=1"), c.Fits);
+    if (!c.Fits) {
+      EXPECT_EQ(s.Size(), 0);
+      continue;
+    }
+    auto in = StreamOf(BytesOf(s));
+    TQxJ2kImage back;
+    ASSERT_TRUE(QxJ2kDecode(*in, TQxJ2kContainer::Codestream, back));
+    EXPECT_EQ(back.Components[0].Data()[size_t(W) * H - 1], c.Value);
+  }
+
+  // In bands, signed samples come sign-extended to the byte or word. The odd sample lies in the last band of
+  // a picture coded in one piece, tile by tile at once (lossless) and tile by tile in turn (limited size).
+  struct BandCase {
+    const char* Name;
+    int32_t Precision;
+    bool Signed;
+    uint16_t Bits;  // as handed over
+    int32_t Value;  // as read back, when it fits
+    bool Fits;
+  } bandCases[] = {
+      {"signed 5-bit -1 sign-extended", 5, true, 0xFF, -1, true},
+      {"signed 5-bit -1 as its own bits", 5, true, 0x1F, 0, false},
+      {"signed 5-bit past its top", 5, true, 0x10, 0, false},
+      {"signed 12-bit -2048 sign-extended", 12, true, 0xF800, -2048, true},
+      {"signed 12-bit -1 as its own bits", 12, true, 0x0FFF, 0, false},
+      {"unsigned 5-bit past its depth", 5, false, 0x20, 0, false},
+      {"unsigned 12-bit past its depth", 12, false, 0x1000, 0, false},
+      {"unsigned 12-bit at its top", 12, false, 0x0FFF, 4095, true},
+  };
+  const struct {
+    int32_t W, H;
+    const char* Options;
+  } shapes[] = {{20, 10, "rate=1"}, {30, QxJ2kTileSize + 40, "rate=1"}, {30, QxJ2kTileSize + 40, "rate=0.5"}};
+  for (const BandCase& c : bandCases)
+    for (const auto& shape : shapes) {
+      const int32_t W = shape.W, H = shape.H;
+      const char* const options = shape.Options;
+      SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(W) + "x" + std::to_string(H) + " " + options);
+      TQxJ2kEncodeSource src;
+      src.Width = W, src.Height = H, src.ColorSpace = TQxJ2kColorSpace::Gray;
+      src.Components = {{c.Precision, 0, c.Signed}};
+      int32_t filled = 0;
+      src.Fill = [&](int32_t Y, int32_t Rows, uint8_t* const* Planes) {
+        const size_t count = size_t(Rows) * size_t(W);
+        if (c.Precision <= 8)
+          std::memset(Planes[0], 0, count);
+        else
+          std::memset(Planes[0], 0, count * 2);
+        if (Y + Rows == H) {
+          if (c.Precision <= 8)
+            Planes[0][count - 1] = uint8_t(c.Bits);
+          else
+            reinterpret_cast<uint16_t*>(Planes[0])[count - 1] = c.Bits;
+        }
+        filled += Rows;
+      };
+      TMemoryStream s;
+      EXPECT_EQ(QxJ2kEncode(s, src, TQxJ2kContainer::JP2, options), c.Fits);
+      EXPECT_EQ(filled, H);
+      if (!c.Fits) {
+        EXPECT_EQ(s.Size(), 0);
+        continue;
+      }
+      if (std::string(options) != "rate=1") continue;
+      auto in = StreamOf(BytesOf(s));
+      TQxJ2kImage back;
+      ASSERT_TRUE(QxJ2kDecode(*in, TQxJ2kContainer::JP2, back));
+      EXPECT_EQ(back.Components[0].Data()[size_t(W) * H - 1], c.Value);
+    }
+}
