@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -1055,9 +1056,11 @@ bool ReadPgx(const std::string& Path, PgxPlane& P) {
 
 // Components of unequal depth and sign are coded losslessly: what our reader (whole and tile by tile) and
 // OpenJPEG's own decoder give back is what was coded, sample for sample. The colour transform between the
-// first three components joins only components of one depth and sign.
+// first three components joins only components of one depth and sign. Without OpenJPEG's tools only our
+// own reading is checked.
 TEST(Jp2Outside, ComponentsOfMixedDepthAndSignReadBackExactly) {
-  if (!HaveTool("opj_decompress")) GTEST_SKIP() << "OpenJPEG tools missing";
+  const bool outside = HaveTool("opj_decompress") && HaveTool("opj_dump");
+  if (!outside) std::fprintf(stderr, "OpenJPEG tools missing: their reading is not checked\n");
   const ScopedTempDir d;
   struct Comp {
     int32_t Precision;
@@ -1133,6 +1136,7 @@ TEST(Jp2Outside, ComponentsOfMixedDepthAndSignReadBackExactly) {
           }
         }
 
+        if (!outside) continue;
         const std::string f = d / (jp2 ? "pic.jp2" : "pic.j2k");
         WriteFile(f, bytes);
         EXPECT_EQ(Shell("opj_dump -i '" + f + "' | grep -q 'mct=1'") == 0, c.Transform);
