@@ -87,6 +87,10 @@ constexpr int32_t QxJ2kTileSize = 512;
 
 // Encodes Source with an option text of "rate=<fraction of the uncompressed size>" and "prg=lrcp|rlcp"
 // words. The stream gets the whole result at its position, or nothing when encoding fails (false).
+// The uncompressed size counts every component at its own depth. Where the first component is shallower
+// than the components' mean depth, the coder cannot aim above the size of them all at the first one's
+// depth: a larger limit gives a file of that size. A limited size is spent where it lowers the error most
+// in sample steps, so a shallow component beside deep ones may be lost until they are near lossless.
 bool QxJ2kEncode(TStream& Stream, const TQxJ2kEncodeSource& Source, TQxJ2kContainer Container,
                  const std::string& Options);
 
