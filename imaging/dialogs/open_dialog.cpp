@@ -257,15 +257,19 @@ void TOpenQuillotDialog::HandleDialogMessage(TMessage& M) {
           std::string ext = PatternExtension(FCurrentPattern);
           FHandle->Perform(CDM_SETDEFEXT, 0, reinterpret_cast<intptr_t>(&ext));
         }
-        // The chooser tells only of a type the user picked, and always of a change; the index kept
-        // here may lag behind a type that followed a typed extension unannounced, and a pick of the
-        // type it still holds is a change all the same.
+        // The chooser tells only of a type the user picked, and always of a change.
         if (FHandle || idx != FCurrentIndex) {
           FCurrentIndex = idx;
           DoTypeChange();
         }
         break;
       }
+      case CDN_TYPEFOLLOWED:
+        // The type followed an extension typed into the name, which stays as typed.
+        if (FHandle) FCurrentIndex = FHandle->TypeIndex();
+        FCurrentPattern = QxFilterPattern(Filter, FCurrentIndex);
+        DoTypeFollowed();
+        break;
       case CDN_FILEOK: {
         CollectNames(FHandle ? FHandle->FilePath() : FFileName);
         bool ok = CanClose();

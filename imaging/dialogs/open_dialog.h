@@ -119,6 +119,8 @@ class TOpenQuillotDialog : public TQxCommonDialog {
   virtual void DoSelectionChange();
   virtual void DoFolderChange();
   virtual void DoTypeChange();
+  // The type followed an extension typed into the name (a save chooser's); OnTypeChange is not fired.
+  virtual void DoTypeFollowed() {}
   void DoShow() override;
   void DoClose() override;
   // Runs the chooser with the dialog's settings; Save picks the save kind of chooser.

@@ -172,6 +172,9 @@ void TSaveQuillotDialog::UpdateFileNameExt() {
   FHandle->Perform(CDM_SETCONTROLTEXT, IDC_FILENAME_EDIT, reinterpret_cast<intptr_t>(&name));
 }
 
+// The name stays as typed; what the type decides follows it at once, not at the next tick.
+void TSaveQuillotDialog::DoTypeFollowed() { UpdateAdvanced(); }
+
 void TSaveQuillotDialog::DoTypeChange() {
   UpdateFileNameExt();
   UpdateAdvanced();
