@@ -130,6 +130,12 @@ bool TOpenQuillotDialog::ShowDialog() {
   return RunFileDialog(false);
 }
 
+int32_t TOpenQuillotDialog::OpeningIndex() const {
+  const int32_t index = FFilterIndex == 0 ? QxFilterIndexOfName(Filter, FFileName) : FFilterIndex;
+  // An index past the list (a format the list lacks) opens on the first entry, not on the last.
+  return QxFilterPattern(Filter, index).empty() ? 1 : index;
+}
+
 bool TOpenQuillotDialog::RunFileDialog(bool Save) {
   FSaveKind = Save;
   PlayButton->SetVisible(!FAlwaysAnimate);
@@ -137,7 +143,7 @@ bool TOpenQuillotDialog::RunFileDialog(bool Save) {
   FFiles->Clear();
   FWideFiles.clear();
   if (FFilterIndex == 0) FFilterIndex = QxFilterIndexOfName(Filter, FFileName);
-  FCurrentIndex = FFilterIndex;
+  FCurrentIndex = OpeningIndex();
   FCurrentPattern = QxFilterPattern(Filter, FCurrentIndex);
 
   TOpenFileNameData d;
@@ -145,7 +151,7 @@ bool TOpenQuillotDialog::RunFileDialog(bool Save) {
   d.Title = Title;
   d.InitialDir = FInitialDir;
   d.Filter = Filter;
-  d.FilterIndex = FFilterIndex;
+  d.FilterIndex = FCurrentIndex;
   d.FileName = FFileName;
   const bool oldStyle = Options.Contains(TOpenOption::ofOldStyleDialog);
   uint32_t flags = OFN_ENABLEHOOK;

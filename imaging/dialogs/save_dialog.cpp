@@ -108,7 +108,7 @@ bool TSaveQuillotDialog::ShowDialog() {
       savedFrames.push_back(std::make_unique<TIOParamsVals>());
       if (TIOParamsVals* f = mio->FrameParams(i)) savedFrames.back()->AssignParams(*f);
     }
-  FCurrentPattern = QxFilterPattern(Filter, FilterIndex() == 0 ? QxFilterIndexOfName(Filter, FileName()) : FilterIndex());
+  FCurrentPattern = QxFilterPattern(Filter, OpeningIndex());
   UpdateAdvanced();
   bool ok = RunFileDialog(true);
   // A cancelled dialog takes back what the advanced button changed.

@@ -82,6 +82,22 @@ class MainWindowTest : public ::testing::Test {
     Q.GetIO()->SaveToFile(path);
     return path;
   }
+  // A file of vector objects: one box of 29 x 10 pixels at (2, 3).
+  std::string WriteDrawing(const char* Name) {
+    TQuillotVect W(nullptr);
+    TQxVObject box;
+    box.Kind = TQxVObjectKind::qvkBox;
+    box.x1 = 2, box.y1 = 3, box.x2 = 30, box.y2 = 12;
+    box.PenColor = 0x0000FF;
+    box.BrushColor = 0x00FF00;
+    box.BrushStyle = TBrushStyle::bsSolid;
+    W.AddObjectCopy(box);
+    TMemoryStream s;
+    W.SaveObjectsToStream(&s);
+    const std::string Path = (Dir / Name).string();
+    s.SaveToFile(Path);
+    return Path;
+  }
   void AnswerDialogWith(const std::string& Name) {
     RunFileDialog = [Name](TOpenFileNameData& D) {
       D.FileName = Name;
@@ -939,6 +955,7 @@ TEST_F(MainWindowTest, TheOpenedPictureIsKnownToTheReplaceQuestionByTheFileItsel
 // The advanced button, and the format whose save options it opens, follow the type the chooser shows
 // however the type changed: as the dialog opens, picked in the list of types, or followed from an
 // extension typed into the name field. Each state is read before the dialog's timer could have mended it.
+// A picture of a type the list lacks is proposed as the first type, which the list then shows.
 TEST_F(MainWindowTest, TheAdvancedButtonFollowsTheTypeShownHoweverItChanged) {
   auto F = NewForm();
   AnswerDialogWith(WritePicture("in.png", 20, 10));
@@ -997,6 +1014,12 @@ TEST_F(MainWindowTest, TheAdvancedButtonFollowsTheTypeShownHoweverItChanged) {
   Run(Steps, std::size(Steps));
   // Opened again after ending on a type without save options.
   Run(Reopened, std::size(Reopened));
+  AnswerDialogWith(WriteDrawing("box.qxv"));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  const TStep FirstType[] = {{nullptr, 0, 1, qxffTIFF, true}};
+  Run(FirstType, std::size(FirstType));
+  EXPECT_EQ(D->FilterIndex(), SaveFilterIndexOf("box.qxv"));  // cancelled: as it was set
 }
 
 // Preparing or showing the save options may fail (out of memory, say): the pointer and the colour count
@@ -1254,21 +1277,8 @@ TEST_F(MainWindowTest, QueuedKeysCoalesceIntoOneRebuild) {
 
 // A file of vector objects opens in the program as the picture its objects draw.
 TEST_F(MainWindowTest, VectorObjectsFileOpensAsItsDrawing) {
-  TQuillotVect W(nullptr);
-  TQxVObject box;
-  box.Kind = TQxVObjectKind::qvkBox;
-  box.x1 = 2, box.y1 = 3, box.x2 = 30, box.y2 = 12;
-  box.PenColor = 0x0000FF;
-  box.BrushColor = 0x00FF00;
-  box.BrushStyle = TBrushStyle::bsSolid;
-  W.AddObjectCopy(box);
-  TMemoryStream s;
-  W.SaveObjectsToStream(&s);
-  const std::string Name = (Dir / "box.qxv").string();
-  s.SaveToFile(Name);
-
   auto F = NewForm();
-  AnswerDialogWith(Name);
+  AnswerDialogWith(WriteDrawing("box.qxv"));
   F->BtnOpen->Click();
   ASSERT_TRUE(F->ImageLoaded);
   EXPECT_EQ(F->QuillotDis->GetLayer(1)->Bitmap->Width(), 31);  // the reflection has the drawing's size
