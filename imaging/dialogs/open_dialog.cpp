@@ -313,3 +313,8 @@ void TOpenQuillotDialog::DoFolderChange() {
 void TOpenQuillotDialog::DoTypeChange() {
   if (OnTypeChange) OnTypeChange(this);
 }
+
+// A caller tracking the type through OnTypeChange is told of a followed type too.
+void TOpenQuillotDialog::DoTypeFollowed() {
+  if (OnTypeChange) OnTypeChange(this);
+}

@@ -173,7 +173,10 @@ void TSaveQuillotDialog::UpdateFileNameExt() {
 }
 
 // The name stays as typed; what the type decides follows it at once, not at the next tick.
-void TSaveQuillotDialog::DoTypeFollowed() { UpdateAdvanced(); }
+void TSaveQuillotDialog::DoTypeFollowed() {
+  UpdateAdvanced();
+  TOpenQuillotDialog::DoTypeFollowed();
+}
 
 void TSaveQuillotDialog::DoTypeChange() {
   UpdateFileNameExt();
