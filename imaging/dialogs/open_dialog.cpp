@@ -130,6 +130,12 @@ bool TOpenQuillotDialog::ShowDialog() {
   return RunFileDialog(false);
 }
 
+int32_t TOpenQuillotDialog::OpeningIndex() const {
+  const int32_t index = FFilterIndex == 0 ? QxFilterIndexOfName(Filter, FFileName) : FFilterIndex;
+  // An index past the list (a format the list lacks) opens on the first entry, not on the last.
+  return QxFilterPattern(Filter, index).empty() ? 1 : index;
+}
+
 bool TOpenQuillotDialog::RunFileDialog(bool Save) {
   FSaveKind = Save;
   PlayButton->SetVisible(!FAlwaysAnimate);
@@ -137,7 +143,7 @@ bool TOpenQuillotDialog::RunFileDialog(bool Save) {
   FFiles->Clear();
   FWideFiles.clear();
   if (FFilterIndex == 0) FFilterIndex = QxFilterIndexOfName(Filter, FFileName);
-  FCurrentIndex = FFilterIndex;
+  FCurrentIndex = OpeningIndex();
   FCurrentPattern = QxFilterPattern(Filter, FCurrentIndex);
 
   TOpenFileNameData d;
@@ -145,7 +151,7 @@ bool TOpenQuillotDialog::RunFileDialog(bool Save) {
   d.Title = Title;
   d.InitialDir = FInitialDir;
   d.Filter = Filter;
-  d.FilterIndex = FFilterIndex;
+  d.FilterIndex = FCurrentIndex;
   d.FileName = FFileName;
   const bool oldStyle = Options.Contains(TOpenOption::ofOldStyleDialog);
   uint32_t flags = OFN_ENABLEHOOK;
@@ -257,15 +263,19 @@ void TOpenQuillotDialog::HandleDialogMessage(TMessage& M) {
           std::string ext = PatternExtension(FCurrentPattern);
           FHandle->Perform(CDM_SETDEFEXT, 0, reinterpret_cast<intptr_t>(&ext));
         }
-        // The chooser tells only of a type the user picked, and always of a change; the index kept
-        // here may lag behind a type that followed a typed extension unannounced, and a pick of the
-        // type it still holds is a change all the same.
+        // The chooser tells only of a type the user picked, and always of a change.
         if (FHandle || idx != FCurrentIndex) {
           FCurrentIndex = idx;
           DoTypeChange();
         }
         break;
       }
+      case CDN_TYPEFOLLOWED:
+        // The type followed an extension typed into the name, which stays as typed.
+        if (FHandle) FCurrentIndex = FHandle->TypeIndex();
+        FCurrentPattern = QxFilterPattern(Filter, FCurrentIndex);
+        DoTypeFollowed();
+        break;
       case CDN_FILEOK: {
         CollectNames(FHandle ? FHandle->FilePath() : FFileName);
         bool ok = CanClose();
@@ -301,5 +311,10 @@ void TOpenQuillotDialog::DoFolderChange() {
 }
 
 void TOpenQuillotDialog::DoTypeChange() {
+  if (OnTypeChange) OnTypeChange(this);
+}
+
+// A caller tracking the type through OnTypeChange is told of a followed type too.
+void TOpenQuillotDialog::DoTypeFollowed() {
   if (OnTypeChange) OnTypeChange(this);
 }

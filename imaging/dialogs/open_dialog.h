@@ -119,8 +119,14 @@ class TOpenQuillotDialog : public TQxCommonDialog {
   virtual void DoSelectionChange();
   virtual void DoFolderChange();
   virtual void DoTypeChange();
+  // The type followed an extension typed into the name (a save chooser's): fires OnTypeChange, as a
+  // pick does, but leaves the name as typed.
+  virtual void DoTypeFollowed();
   void DoShow() override;
   void DoClose() override;
+  // The entry the chooser opens on: FilterIndex, chosen from the name when it is 0, the first when it
+  // names no entry.
+  int32_t OpeningIndex() const;
   // Runs the chooser with the dialog's settings; Save picks the save kind of chooser.
   bool RunFileDialog(bool Save);
   void SetPaneTexts();

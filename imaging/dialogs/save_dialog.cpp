@@ -108,7 +108,7 @@ bool TSaveQuillotDialog::ShowDialog() {
       savedFrames.push_back(std::make_unique<TIOParamsVals>());
       if (TIOParamsVals* f = mio->FrameParams(i)) savedFrames.back()->AssignParams(*f);
     }
-  FCurrentPattern = QxFilterPattern(Filter, FilterIndex() == 0 ? QxFilterIndexOfName(Filter, FileName()) : FilterIndex());
+  FCurrentPattern = QxFilterPattern(Filter, OpeningIndex());
   UpdateAdvanced();
   bool ok = RunFileDialog(true);
   // A cancelled dialog takes back what the advanced button changed.
@@ -170,6 +170,12 @@ void TSaveQuillotDialog::UpdateFileNameExt() {
   if (dot != std::string::npos) name.erase(dot);
   name += PatternDotExtension(FCurrentPattern);
   FHandle->Perform(CDM_SETCONTROLTEXT, IDC_FILENAME_EDIT, reinterpret_cast<intptr_t>(&name));
+}
+
+// The name stays as typed; what the type decides follows it at once, not at the next tick.
+void TSaveQuillotDialog::DoTypeFollowed() {
+  UpdateAdvanced();
+  TOpenQuillotDialog::DoTypeFollowed();
 }
 
 void TSaveQuillotDialog::DoTypeChange() {

@@ -37,6 +37,7 @@ class TSaveQuillotDialog : public TOpenQuillotDialog {
 
  protected:
   void DoTypeChange() override;
+  void DoTypeFollowed() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:

@@ -815,8 +815,8 @@ void TFileChooser::FollowTypedExtension() {
   if (FTypeIndex < 1 || FTypeIndex > n || names(FTypeIndex)) return;
   for (int32_t i = 1; i <= n; ++i) {
     if (!names(i)) continue;
-    // Without the type-change notice: its listeners would rewrite the name being typed. The caller
-    // reads the type the chooser ends on; the extension added to a name without one is this type's.
+    // Without the type-change notice: its listeners would rewrite the name being typed. The hook hears
+    // of the type by a notice of its own; the extension added to a name without one is this type's.
     FTypeIndex = i;
     const std::string& masks = FTypes[static_cast<size_t>(i - 1)].second;
     const std::string first = masks.substr(0, masks.find(';'));
@@ -826,6 +826,7 @@ void TFileChooser::FollowTypedExtension() {
     Reload();
     for (int32_t k = 0; k < ControlCount(); ++k)
       if (dynamic_cast<TTypeBox*>(Controls(k))) Controls(k)->Invalidate();
+    Notify(CDN_TYPEFOLLOWED);
     return;
   }
 }

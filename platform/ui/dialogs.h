@@ -105,6 +105,9 @@ inline constexpr int32_t CDN_SHAREVIOLATION = -604;
 inline constexpr int32_t CDN_HELP = -605;
 inline constexpr int32_t CDN_FILEOK = -606;
 inline constexpr int32_t CDN_TYPECHANGE = -607;
+// The chooser's own notice: a save chooser's type followed an extension typed into the name field. The
+// name stays as typed (no CDN_TYPECHANGE, whose listeners rewrite it); TypeIndex gives the new type.
+inline constexpr int32_t CDN_TYPEFOLLOWED = -690;
 // Messages the hook may send to the chooser.
 inline constexpr uint32_t CDM_FIRST = WM_USER + 100;
 inline constexpr uint32_t CDM_GETSPEC = CDM_FIRST + 0;

@@ -82,6 +82,22 @@ class MainWindowTest : public ::testing::Test {
     Q.GetIO()->SaveToFile(path);
     return path;
   }
+  // A file of vector objects: one box of 29 x 10 pixels at (2, 3).
+  std::string WriteDrawing(const char* Name) {
+    TQuillotVect W(nullptr);
+    TQxVObject box;
+    box.Kind = TQxVObjectKind::qvkBox;
+    box.x1 = 2, box.y1 = 3, box.x2 = 30, box.y2 = 12;
+    box.PenColor = 0x0000FF;
+    box.BrushColor = 0x00FF00;
+    box.BrushStyle = TBrushStyle::bsSolid;
+    W.AddObjectCopy(box);
+    TMemoryStream s;
+    W.SaveObjectsToStream(&s);
+    const std::string Path = (Dir / Name).string();
+    s.SaveToFile(Path);
+    return Path;
+  }
   void AnswerDialogWith(const std::string& Name) {
     RunFileDialog = [Name](TOpenFileNameData& D) {
       D.FileName = Name;
@@ -936,6 +952,76 @@ TEST_F(MainWindowTest, TheOpenedPictureIsKnownToTheReplaceQuestionByTheFileItsel
   }
 }
 
+// The advanced button, and the format whose save options it opens, follow the type the chooser shows
+// however the type changed: as the dialog opens, picked in the list of types, or followed from an
+// extension typed into the name field. Each state is read before the dialog's timer could have mended it.
+// A picture of a type the list lacks is proposed as the first type, which the list then shows.
+TEST_F(MainWindowTest, TheAdvancedButtonFollowsTheTypeShownHoweverItChanged) {
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 20, 10));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  TSaveQuillotDialog* D = F->SaveQuillotDialog1;
+  const TIOParamsVals* P = F->QuillotDis->GetIO()->Params.get();
+  struct TStep {
+    const char* Typed;   // typed over the name field, or nullptr for Pick
+    uint16_t Pick;       // an arrow key in the list of types (0 with Typed, and as the dialog opens)
+    int32_t Type;        // the type the chooser then shows
+    TQxFileFormatId Id;  // the format of the save options
+    bool Advanced;
+  };
+  const TStep Steps[] = {
+      {nullptr, 0, 7, qxffPNG, true},  // as it opens, on the opened picture's type
+      {"out.ico", 0, 6, qxffICO, false},      {"out.tga", 0, 8, qxffTGA, true},
+      {nullptr, VK_DOWN, 9, qxffPXM, false},  {"out.png", 0, 7, qxffPNG, true},
+      {nullptr, VK_UP, 6, qxffICO, false},    {"out.gif", 0, 2, qxffGIF, true},
+      {"out.pdf", 0, 14, qxffPDF, false},     {nullptr, VK_UP, 13, qxffPS, false},
+      {nullptr, VK_UP, 12, qxffJ2K, true},    {"out.psd", 0, 16, qxffPSD, false},
+  };
+  const TStep Reopened[] = {{nullptr, 0, 7, qxffPNG, true}};
+  auto Run = [&](const TStep* First, size_t Count) {
+    size_t Checked = 0;
+    Application->OnIdle = [&](TObject*, bool&) {
+      TFileChooser* C = ActiveFileChooser();
+      if (!C || Checked == Count || C->NeedsPaint() || Headless::PendingEvents() > 0) return;
+      const TStep& S = First[Checked];
+      const std::string What = S.Typed ? S.Typed : "step " + std::to_string(Checked);
+      EXPECT_EQ(C->TypeIndex(), S.Type) << What;
+      EXPECT_EQ(D->AdvancedButton->Enabled(), S.Advanced) << What;
+      EXPECT_EQ(P->FileType, S.Id) << What;
+      if (S.Typed && std::string(S.Typed) == "out.png") {
+        fs::create_directories("screenshots");
+        EXPECT_TRUE(Headless::SaveWindowPng(C, "screenshots/save_dialog_typed_png.png"));
+      }
+      if (++Checked == Count) {
+        Headless::KeyToTop(VK_ESCAPE);
+        return;
+      }
+      const TStep& N = First[Checked];
+      Headless::KeyToTop(N.Typed ? 'N' : 'T', TShiftState(ssAlt));
+      if (!N.Typed) {
+        Headless::KeyToTop(N.Pick);
+        return;
+      }
+      Headless::KeyToTop('A', TShiftState(ssCtrl));
+      Headless::TypeToTop(N.Typed);
+    };
+    RunFileDialog = [](TOpenFileNameData& Data) { return RunFileChooser(Data); };
+    F->M_SaveAsClick(nullptr);
+    Application->OnIdle = nullptr;
+    EXPECT_EQ(Checked, Count);
+  };
+  Run(Steps, std::size(Steps));
+  // Opened again after ending on a type without save options.
+  Run(Reopened, std::size(Reopened));
+  AnswerDialogWith(WriteDrawing("box.qxv"));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  const TStep FirstType[] = {{nullptr, 0, 1, qxffTIFF, true}};
+  Run(FirstType, std::size(FirstType));
+  EXPECT_EQ(D->FilterIndex(), SaveFilterIndexOf("box.qxv"));  // cancelled: as it was set
+}
+
 // Preparing or showing the save options may fail (out of memory, say): the pointer and the colour count
 // the parameters share between formats are as they were.
 bool FailingPage(TQuillotIO&, uint16_t) { throw std::bad_alloc(); }
@@ -1191,21 +1277,8 @@ TEST_F(MainWindowTest, QueuedKeysCoalesceIntoOneRebuild) {
 
 // A file of vector objects opens in the program as the picture its objects draw.
 TEST_F(MainWindowTest, VectorObjectsFileOpensAsItsDrawing) {
-  TQuillotVect W(nullptr);
-  TQxVObject box;
-  box.Kind = TQxVObjectKind::qvkBox;
-  box.x1 = 2, box.y1 = 3, box.x2 = 30, box.y2 = 12;
-  box.PenColor = 0x0000FF;
-  box.BrushColor = 0x00FF00;
-  box.BrushStyle = TBrushStyle::bsSolid;
-  W.AddObjectCopy(box);
-  TMemoryStream s;
-  W.SaveObjectsToStream(&s);
-  const std::string Name = (Dir / "box.qxv").string();
-  s.SaveToFile(Name);
-
   auto F = NewForm();
-  AnswerDialogWith(Name);
+  AnswerDialogWith(WriteDrawing("box.qxv"));
   F->BtnOpen->Click();
   ASSERT_TRUE(F->ImageLoaded);
   EXPECT_EQ(F->QuillotDis->GetLayer(1)->Bitmap->Width(), 31);  // the reflection has the drawing's size

@@ -97,17 +97,22 @@ TEST_F(OpenDialogTest, FilterIndexComesFromTheName) {
   EXPECT_EQ(QxFilterPattern(save, 7), "*.png");
   EXPECT_EQ(QxFilterPattern(save, 99), "");
 
-  // A dialog with FilterIndex 0 opens on that entry.
+  // A dialog with FilterIndex 0 opens on the name's entry; an index past the list opens on the first.
   TOpenQuillotDialog d(nullptr);
-  d.SetFilterIndex(0);
   d.SetFileName((Dir / "PICTURE.PNG").string());
   int32_t shown = -1;
   d.DialogFunction = [&](TOpenFileNameData& D) {
     shown = D.FilterIndex;
     return false;
   };
-  EXPECT_FALSE(d.ShowDialog());
-  EXPECT_EQ(shown, 1);
+  const int32_t last = static_cast<int32_t>(std::count(open.begin(), open.end(), '|') + 1) / 2;
+  ASSERT_FALSE(QxFilterPattern(open, last).empty());
+  ASSERT_TRUE(QxFilterPattern(open, last + 1).empty());
+  for (const auto& [Set, Shown] : {std::pair{0, 1}, std::pair{2, 2}, std::pair{last, last}, std::pair{last + 1, 1}}) {
+    d.SetFilterIndex(Set);
+    EXPECT_FALSE(d.ShowDialog());
+    EXPECT_EQ(shown, Shown) << Set;
+  }
 }
 
 TEST_F(OpenDialogTest, InitialDirLosesATrailingDelimiter) {

@@ -101,13 +101,19 @@ TEST_F(SaveDialogTest, ANameWithoutExtensionTakesTheTypeThatFollowedTheTypedOne)
 
 // The type that followed a typed extension is the dialog's type too, so picking the first type back from
 // the list is a change of type like any other: the name, the parameters page and the index agree with it.
+// A caller hears of both types, each once the parameters page follows it; the followed one leaves the
+// name as typed.
 TEST_F(SaveDialogTest, PickingTheTypeBackAfterATypedExtensionIsHeard) {
   TSaveQuillotDialog d(nullptr);
   d.SetAttachedQuillotIO(IO.get());
   d.SetInitialDir(Dir.string());
   d.SetFilterIndex(3);  // JPEG
   std::vector<std::string> names;
-  d.OnTypeChange = [&](TObject*) { names.push_back(d.FileSpec()); };
+  std::vector<TQxFileFormatId> pages;
+  d.OnTypeChange = [&](TObject*) {
+    names.push_back(d.FileSpec());
+    pages.push_back(IO->Params->FileType);
+  };
   int32_t followed = 0, pickedBack = 0;
   d.OnShow = [&](TObject*) {
     TFileChooser* c = d.DialogWindow();
@@ -121,7 +127,8 @@ TEST_F(SaveDialogTest, PickingTheTypeBackAfterATypedExtensionIsHeard) {
   ASSERT_TRUE(d.ShowDialog());
   EXPECT_EQ(followed, 7);  // PNG, as the chooser shows
   EXPECT_EQ(pickedBack, 3);
-  EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(names, (std::vector<std::string>{"photo.png", "photo.jpg"}));
+  EXPECT_EQ(pages, (std::vector<TQxFileFormatId>{qxffPNG, qxffJPEG}));
   EXPECT_EQ(IO->Params->FileType, qxffJPEG);
   EXPECT_EQ(d.FileName(), (Dir / "photo.jpg").string());
   EXPECT_EQ(d.FilterIndex(), 3);

@@ -225,12 +225,17 @@ TEST_F(ChooserTest, FileOkVetoAndOverwritePrompt) {
 }
 
 // A save chooser's type follows a typed extension that another type names, and the name stays as typed;
-// an extension no type names leaves the type alone.
+// an extension no type names leaves the type alone. The hook hears of each type followed by a notice of
+// its own, not as a pick.
 TEST_F(ChooserTest, SaveTypeFollowsATypedExtension) {
   TOpenFileNameData d = SaveData("JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG (*.png)|*.png|Any (*.*)|*.*", "jpg");
   int32_t typeChanges = 0;
-  d.Hook = [&](TFileChooser*, TMessage& M) {
-    if (M.Msg == WM_NOTIFY && reinterpret_cast<TOFNotify*>(M.LParam)->Code == CDN_TYPECHANGE) ++typeChanges;
+  std::vector<int32_t> followed;
+  d.Hook = [&](TFileChooser* C, TMessage& M) {
+    if (M.Msg != WM_NOTIFY) return false;
+    const int32_t code = reinterpret_cast<TOFNotify*>(M.LParam)->Code;
+    if (code == CDN_TYPECHANGE) ++typeChanges;
+    if (code == CDN_TYPEFOLLOWED) followed.push_back(C->TypeIndex());
     return false;
   };
   TFileChooser c(nullptr, d);
@@ -245,6 +250,7 @@ TEST_F(ChooserTest, SaveTypeFollowsATypedExtension) {
     EXPECT_EQ(c.Spec(), S.Typed);
   }
   EXPECT_EQ(typeChanges, 0);
+  EXPECT_EQ(followed, (std::vector<int32_t>{2, 1}));
   // A name then typed without extension takes the extension of the type shown.
   for (const auto& [Typed, Saved] : {std::pair{"photo.png", "photo.png"}, std::pair{"photo.jpeg", "photo.jpg"}}) {
     c.SetSpec(Typed);
