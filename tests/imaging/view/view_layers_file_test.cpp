@@ -12,6 +12,7 @@
 #include "imaging/io/zstreams.h"
 #include "platform/base/large_blocks.h"
 #include "platform/base/streams.h"
+#include "tests/huge_allocations.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "view_fixture.h"
 
@@ -665,7 +666,7 @@ TEST(LayersFile, LoadingPeaksAtTheLayersThemselves) {
     ASSERT_NE(r.Growth, -2) << "the load did not come back";
     EXPECT_FALSE(r.Aborting) << r.Error;
     EXPECT_EQ(r.Layers, 4);
-    if (r.Growth < 0) continue;
+    if (r.Growth < 0 || !PeakMemoryIsMeasurable) continue;
     const int64_t bound = layers + (compression == -2 ? largest : 0) + (int64_t(4) << 20);
     EXPECT_LT(r.Growth, bound) << "peak memory grew by " << (r.Growth >> 20) << " MB against " << (bound >> 20);
   }
