@@ -1,8 +1,18 @@
-// GIF coding speed: the bare LZW coders against whole-file reads and writes of the same picture.
+// GIF coding speed: the bare LZW coders against whole-file reads and writes of the same picture; and an
+// 8000 x 8000 frame of noise read beside Pillow reading the same file in the same run (counter
+// "pillow_over_ours" > 1 means faster than Pillow), into a fresh picture and into the caller's own.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "bench/bench_run.h"
 
 #include "imaging/codecs/codecs.h"
 #include "imaging/codecs/gif.h"
@@ -81,6 +91,83 @@ void BM_ReadGif(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH);
 }
 
+constexpr int32_t kNoise = 8000;
+
+// A frame of 256 colours in noise with short runs: codes of every width, a table that fills and clears
+// all the time, as a dithered photo gives. Kept in memory and as a file for Pillow.
+const std::vector<uint8_t>& NoisyGif() {
+  static std::vector<uint8_t> bytes;
+  if (!bytes.empty()) return bytes;
+  QxRegisterGifCodec();
+  TQxBitmap b(kNoise, kNoise, TQxPixelFormat::qx8p);
+  for (int i = 0; i < 256; ++i) b.SetPaletteColor(i, TQxRGB{uint8_t(i * 7), uint8_t(i), uint8_t(255 - i)});
+  uint32_t seed = 2024;
+  for (int32_t y = 0; y < kNoise; ++y) {
+    uint8_t* p = b.Scanline(y);
+    for (int32_t x = 0; x < kNoise; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      p[x] = (seed >> 28) < 5 && x > 0 ? p[x - 1] : uint8_t(seed >> 24);
+    }
+  }
+  TMemoryStream s;
+  TIOParamsVals p;
+  TQxProgressInfo pr;
+  WriteGifStream(&s, &b, p, pr);
+  bytes.assign(static_cast<const uint8_t*>(s.Memory()), static_cast<const uint8_t*>(s.Memory()) + s.Size());
+  std::ofstream(qvbench::TempFile("noise.gif"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+// Seconds for Pillow to read the noise file (Mode "P": its indexes; "RGB": converted too), the best of a
+// few runs timed inside Python; 0 when Pillow cannot be run.
+double PillowSeconds(const std::string& Mode) {
+  static std::map<std::string, double> cache;
+  if (auto it = cache.find(Mode); it != cache.end()) return it->second;
+  NoisyGif();
+  const std::string path = qvbench::TempFile("noise.gif"), out = qvbench::TempFile("pillow.time");
+  const std::string cmd = "/usr/bin/python3 -c \"import time\nfrom PIL import Image\nbest = 1e9\n"
+                          "for i in range(3):\n t = time.perf_counter()\n im = Image.open('" + path +
+                          "'); im.load()\n if '" + Mode + "' == 'RGB': im = im.convert('RGB')\n"
+                          " best = min(best, time.perf_counter() - t)\nopen('" + out +
+                          "', 'w').write(str(best))\" >/dev/null 2>&1";
+  double secs = 0;
+  if (std::system(cmd.c_str()) == 0) std::ifstream(out) >> secs;
+  return cache[Mode] = secs;
+}
+
+// Arg 0: read as 24-bit colour into a fresh picture, 1: palette indexes into a fresh picture, 2: 24-bit
+// colour into the caller's picture of the frame's size, as a view reading the next frame does.
+void BM_ReadNoisyGif(benchmark::State& state) {
+  const std::vector<uint8_t>& bytes = NoisyGif();
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  const bool native = state.range(0) == 1, reuse = state.range(0) == 2;
+  TQxBitmap mine;
+  if (reuse) mine.Allocate(kNoise, kNoise, TQxPixelFormat::qx24RGB);
+  double total = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s.SetPosition(0);
+    TIOParamsVals p;
+    p.NativePixelFormat = native;
+    std::atomic<bool> failed{false};
+    TQxProgressInfo pr;
+    pr.AbortFlag = &failed;
+    TQxBitmap fresh;
+    TQxMask* m = nullptr;
+    int32_t frames = 0;
+    ReadGifStream(&s, reuse ? &mine : &fresh, frames, p, pr, false, m, true);
+    if (pr.Aborting() || frames != 1) state.SkipWithError("read failed");
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++n;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kNoise * kNoise);
+  const double pillow = PillowSeconds(native ? "P" : "RGB");
+  if (pillow > 0 && n > 0) state.counters["pillow_over_ours"] = pillow / (total / double(n));
+}
+
 void BM_TiffLzwDecode(benchmark::State& state) {
   auto b = Picture();
   const auto idx = Indexes(*b);
@@ -103,4 +190,5 @@ BENCHMARK(BM_LzwEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadGif)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLzwDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadNoisyGif)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -12,3 +12,7 @@ constexpr bool HugeAllocationsFail = true;
 #else
 constexpr bool HugeAllocationsFail = true;
 #endif
+
+// Whether a process's peak memory tells what the code under test held: a sanitizer's allocator keeps freed
+// blocks back for a while (its quarantine), so that every passing buffer adds to the peak there.
+constexpr bool PeakMemoryIsMeasurable = HugeAllocationsFail;

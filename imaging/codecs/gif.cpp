@@ -250,7 +250,7 @@ class TGifReader {
     if (created) mask_ = new TQxMask;
     bool anyTransparent = false, tooLarge = false;
     const bool ok = DecodeFrame(decode, w, h, interlaced, table, fmt, !bw && (w > 65000 || h > 65000), *B_,
-                                useMask ? mask_ : nullptr, anyTransparent, tooLarge);
+                                useMask ? mask_ : nullptr, !useMask || created, anyTransparent, tooLarge);
     if (useMask && (!ok || !anyTransparent) && created) {
       delete mask_;
       mask_ = nullptr;
@@ -280,12 +280,13 @@ class TGifReader {
 
   // Decodes the frame's indexes into Picture (and Mask when given), converting each row as it is complete; the
   // rows the data never reached take index 0. False when the data does not decode, when a frame past 65000
-  // pixels (CheckTail) is followed by fewer than 2000 bytes (TooLarge), or when memory runs out. Picture and
-  // Mask are touched only once the data has been read and found to decode: a refused frame leaves them as
-  // they were.
+  // pixels (CheckTail) is followed by fewer than 2000 bytes (TooLarge), or when memory runs out. A refused
+  // frame leaves Picture and Mask as they were: an empty Picture (with no mask of the caller's, OwnMask) is
+  // decoded into at once and emptied again on failure; any other is touched only once the data has been
+  // read and found to decode.
   bool DecodeFrame(TQxGifLzwDecodeProc Decode, int32_t W, int32_t H, bool Interlaced, const TQxRGB* Table,
-                   TQxPixelFormat Fmt, bool CheckTail, TQxBitmap& Picture, TQxMask* Mask, bool& AnyTransparent,
-                   bool& TooLarge) {
+                   TQxPixelFormat Fmt, bool CheckTail, TQxBitmap& Picture, TQxMask* Mask, bool OwnMask,
+                   bool& AnyTransparent, bool& TooLarge) {
     struct Rows : TQxGifRowTarget {
       TStream* S;
       TQxBitmap* B;
@@ -295,7 +296,15 @@ class TGifReader {
       int32_t W, H;
       uint8_t Trans;
       bool CheckTail;
+      bool OwnMask;
       bool TooLarge = false;
+      // An empty picture's own state (format, storage kind, alignment...) set aside while the frame is
+      // decoded into it in one pass; a platform bitmap's picture is not, its rows being the caller's.
+      TQxBitmap Shell;
+      bool Shelled = false, WasReallocate = true;
+      bool CheckFirst() override {
+        return !(OwnMask && B->IsEmpty() && B->Location() != TQxLocation::qxTBitmap);
+      }
       bool Fresh = false;  // the picture's storage was made for this frame, zero-filled
       bool AnyTransparent = false;
       std::vector<uint8_t> Scratch;
@@ -313,12 +322,29 @@ class TGifReader {
         }
         // Allocate keeps the storage of a picture of the same size and format as it stands.
         Fresh = B->Reallocate || B->IsEmpty() || B->Width() != W || B->Height() != H || B->PixelFormat() != Fmt;
-        if (!B->Allocate(W, H, Fmt)) return false;
+        if (!CheckFirst()) {
+          const uint8_t origin = B->Origin;
+          WasReallocate = B->Reallocate;
+          B->MoveStorageTo(&Shell);
+          B->Origin = origin;
+          B->Reallocate = WasReallocate;
+          Shelled = true;
+        }
+        if (!B->Allocate(W, H, Fmt)) {
+          Abandon();
+          return false;
+        }
         if (M) {
           M->Allocate(W, H, 8);
           M->Fill(255);
         }
         return true;
+      }
+      void Abandon() override {
+        if (!Shelled) return;
+        Shell.MoveStorageTo(B);
+        B->Reallocate = WasReallocate;
+        Shelled = false;
       }
       uint8_t* Row(int32_t Y) override {
         // Palette indexes go straight into the picture's row.
@@ -373,6 +399,7 @@ class TGifReader {
     rows.S = &S_, rows.B = &Picture, rows.M = Mask, rows.Table = Table, rows.Fmt = Fmt, rows.W = W, rows.H = H;
     rows.Trans = control_.TransIndex;
     rows.CheckTail = CheckTail;
+    rows.OwnMask = OwnMask;
     const int64_t at = S_.Position();
     if (Decode == GifLzwDecode) {
       if (!GifLzwDecodeRows(&S_, H, W, Interlaced, rows)) {

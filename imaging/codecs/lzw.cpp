@@ -574,14 +574,19 @@ bool GifLzwDecodeRows(TStream* Stream, int32_t Height, int32_t Width, bool Inter
   TGifPixelSink sink(Target, Width, Height, Interlaced);
   // About 24 KB of tables: kept off the caller's stack, which may be a worker thread's.
   auto dec = std::make_unique<TGifDecoder>(data, m, sink);
-  // The codes are checked before the target sees a row, so that data which does not decode costs the
-  // caller's picture nothing.
-  if ((!data.empty() && !dec->Run(false)) || !Target.Begin()) {
+  // Checked first, data that does not decode never reaches the target's rows; the check costs a second
+  // walk over the codes, which a target that can undo its rows is spared.
+  const bool check = Target.CheckFirst();
+  if ((check && !data.empty() && !dec->Run(false)) || !Target.Begin()) {
     Stream->SetPosition(start);
     return false;
   }
   if (data.empty()) return true;
-  dec->Run();
+  if (!dec->Run()) {
+    Target.Abandon();
+    Stream->SetPosition(start);
+    return false;
+  }
   sink.Finish();
   return true;
 }

@@ -28,8 +28,15 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
 // Where GifLzwDecodeRows puts a picture's indexes, row by row.
 struct TQxGifRowTarget {
   virtual ~TQxGifRowTarget() = default;
-  // Called once the data has been read and found to decode, before the first row; false refuses the frame.
+  // True when the codes are to be checked in a pass of their own before Begin, so that data which does not
+  // decode leaves the target untouched; a target that can undo Begin cheaply answers false and is decoded
+  // in one pass, with Abandon called when the data fails.
+  virtual bool CheckFirst() { return true; }
+  // Called once the data has been read (and, with CheckFirst, found to decode), before the first row; false
+  // refuses the frame.
   virtual bool Begin() { return true; }
+  // Undoes Begin and the rows written since, when data decoded in one pass turns out not to decode.
+  virtual void Abandon() {}
   // Storage for the Width indexes of row Y, asked for when its first index arrives.
   virtual uint8_t* Row(int32_t Y) = 0;
   // Row Y holds Count indexes: Width, or fewer for the row the data ended in.
@@ -37,7 +44,7 @@ struct TQxGifRowTarget {
 };
 // GifLzwDecode with the rows placed by the caller, so that a frame whose data ends early costs no more than
 // the rows it reached. The stream is left as GifLzwDecode leaves it; false when the data cannot be decoded (the
-// target is then never asked for a row) or Begin refuses it.
+// target is then never asked for a row, or, without CheckFirst, abandoned) or Begin refuses it.
 bool GifLzwDecodeRows(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, TQxGifRowTarget& Target);
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                   int32_t BitsPerPixel);

@@ -240,6 +240,8 @@ void ReadPxmStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, bo
     Progress.Abort();
     return;
   }
+  // A platform bitmap's storage holds 16-bit gray as 8-bit gray: the words are then scaled into bytes.
+  const bool gray8 = fmt == TQxPixelFormat::qx16g && Bitmap.PixelFormat() == TQxPixelFormat::qx8g;
   const double mv = static_cast<double>(maxval);
   auto report = [&]() {
     ++Progress.Counter;
@@ -344,7 +346,9 @@ void ReadPxmStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, bo
         uint8_t* row = Bitmap.Scanline(y);
         for (size_t x = 0; x < w; ++x) {
           const uint32_t val = (uint32_t(buf[x * 2]) << 8) | buf[x * 2 + 1];
-          if (native) {
+          if (gray8) {
+            row[x] = scale8(val);
+          } else if (native) {
             uint16_t s = static_cast<uint16_t>(std::min<int64_t>(65535, Trunc(val / mv * 65535.0)));
             row[x * 2] = uint8_t(s & 0xFF);
             row[x * 2 + 1] = uint8_t(s >> 8);

@@ -663,6 +663,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
 
  private:
   friend class TQxLayer;
+  // AddLayer, or with Sized false a layer whose bitmap is empty, for a caller that gives it its own pixels.
+  int32_t AppendLayer(bool Sized);
   void ScrollBarsUpdate();
   void UpdateScrollBar(bool Horizontal, int32_t Max);
   void AutoZoom();

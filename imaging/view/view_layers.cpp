@@ -1,6 +1,7 @@
 // TQuillotView: the layer list, the current layer, hit tests and baking sizes and rotations.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/processing/geometry.h"
@@ -57,9 +58,21 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
   UpdateView();
 }
 
-int32_t TQuillotView::AddLayer() {
+int32_t TQuillotView::AddLayer() { return AppendLayer(true); }
+
+int32_t TQuillotView::AppendLayer(bool Sized) {
   SyncLayers();
-  auto* layer = new TQxLayer(this, FCurrentBitmap, false);
+  auto* layer = new TQxLayer(this, Sized ? FCurrentBitmap : nullptr, false);
+  if (!Sized) {
+    // No rows yet, in the current bitmap's kind of storage: a platform bitmap of no size for a legacy one.
+    if (FCurrentBitmap->Location() == TQxLocation::qxTBitmap) {
+      auto tb = std::make_unique<TBitmap>();
+      layer->Bitmap->AttachTBitmap(tb.get(), true);
+      layer->OwnedTBitmap = tb.release();
+    } else {
+      layer->Bitmap->SetLocation(FCurrentBitmap->Location());
+    }
+  }
   FLayers.push_back(layer);
   const int32_t index = LayerCount() - 1;
   SetCurrentLayer(index);

@@ -307,15 +307,24 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
     for (int32_t i = LayerCount() - 1; i >= 1; --i) RemoveLayer(i);
     RecordReader r{Stream};
     // The layers as read stay within the pixel budget together, however many records a few bytes state:
-    // each layer's bitmap is read against what the ones before it left. An added layer starts as large
-    // as the one before it until its bitmap replaces it, so no more than one budget's worth is passing.
+    // each layer's bitmap is read against what the ones before it left.
     const int64_t budget = FLayersBudget >= 0 ? FLayersBudget : GetIO()->Params->MaxPixels;
     int64_t held = 0;
     bool within = true;
+    // A layer (K > 0) whose bitmap is not read is what adding a layer makes: the size and format of the
+    // one before, cleared.
+    auto asAdded = [this](int32_t K) {
+      TQxBitmap* before = FLayers[size_t(K - 1)]->Bitmap;
+      if (!FCurrentBitmap->IsEmpty() || before->Width() <= 0 || before->Height() <= 0) return;
+      FCurrentBitmap->Allocate(before->Width(), before->Height(), before->PixelFormat());
+      ClearImage();
+    };
     for (int32_t k = 0; k < count; ++k) {
       // A count larger than the data adds no layers past the stream's end.
       if (k > 0 && r.Left() <= 0) break;
-      if (k > 0) AddLayer();
+      // An added layer starts empty: made as large as the one before it, it would hold a second large
+      // layer's memory until its own bitmap replaced it.
+      if (k > 0) AppendLayer(false);
       const int64_t left = budget - held;
       TQxLayer* L = FLayers[size_t(k)];
       r.GetBool(L->Visible);
@@ -369,9 +378,13 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       L->DrawnRect = TRect();
       int64_t offset = -1;
       r.Get(offset);
-      if (!r.Ok) break;
+      if (!r.Ok) {
+        if (k > 0) asAdded(k);
+        break;
+      }
       const int64_t next = Stream->Position();
       SetCurrentLayer(k);
+      bool read = false;  // the reader gave the layer its bitmap (which may be empty)
       // A layer bitmap stored as a layers or objects file would load this file inside itself without end.
       const bool container = compression == qxffVect || compression == qxffLayers || compression == qxffLayersAndObjects;
       if (offset >= 0 && offset < Stream->Size() && !container) {
@@ -397,14 +410,14 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
               bool tooLarge = false;
               if (InflateRawBitmap(tmp, plain, left, tooLarge)) {
                 plain.SetPosition(0);
-                CurrentBitmap()->LoadRawFromStream(&plain);
+                read = CurrentBitmap()->LoadRawFromStream(&plain);
               }
               if (tooLarge) {
                 refused = true;
                 GetIO()->Params->ReadError = "A layer would pass the pixel limit";
               }
             } else {
-              CurrentBitmap()->LoadRawFromStream(&tmp);
+              read = CurrentBitmap()->LoadRawFromStream(&tmp);
             }
           }
         } else {
@@ -427,11 +440,12 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
           io->SetNativePixelFormat(native);
           io->AsyncMode = async;
           io->Params->MaxPixels = limit;
+          read = !io->Aborting;
           refused = refused || io->Aborting;
         }
       }
       Stream->SetPosition(next);
-      // A layer whose bitmap was not read keeps the size it was added with, and counts so.
+      if (k > 0 && !read) asAdded(k);  // and counts so
       held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
       if (held > budget) {
         within = false;

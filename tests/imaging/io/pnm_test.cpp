@@ -64,6 +64,26 @@ TEST(Pnm, HeaderTokensCommentsAndScaling) {
   EXPECT_EQ(h16->Bitmap->GetPixel24(0, 0), (TQxRGB{0x9A, 0x56, 0x12}));
 }
 
+// A picture kept in a platform bitmap (a view's own) holds 16-bit gray as 8-bit: read natively, the words
+// become bytes there, scaled as in any other picture, and nothing is written past a row.
+TEST(Pnm, SixteenBitGrayIntoAPlatformBitmap) {
+  const std::string text = std::string("P5 3 1 65535\n") + char(0xFF) + char(0xFF) + char(0x80) + char(0x00) +
+                           char(0x00) + char(0x10);
+  TQxBitmap b;
+  b.SetLocation(TQxLocation::qxTBitmap);
+  TIOParamsVals p;
+  p.NativePixelFormat = true;
+  auto s = StreamOf(std::vector<uint8_t>(text.begin(), text.end()));
+  TestProgress pr;
+  ReadPxmStream(*s, b, p, false, pr.Info);
+  ASSERT_FALSE(pr.Aborting);
+  ASSERT_EQ(b.PixelFormat(), TQxPixelFormat::qx8g);
+  EXPECT_EQ(b.Location(), TQxLocation::qxTBitmap);
+  // 65535, 32768 and 16 of 65535, as the 24-bit reading scales them.
+  EXPECT_EQ(std::vector<uint8_t>(b.Scanline(0), b.Scanline(0) + 3), (std::vector<uint8_t>{255, 127, 0}));
+  EXPECT_EQ(ReadPnm(text)->Bitmap->GetPixel24(1, 0).r, 127);
+}
+
 TEST(Pnm, BadFilesAbort) {
   // A "P7" is no PNM; maxval 0 and truncated rasters are refused rather than divided by or read as success.
   for (const char* text : {"P7 2 2 255\n....", "P2 2 1 0\n0 0", "P5 2 2 0\nabcd", "P5 4 4 255\nabc", "P6 2 2 255\n..",

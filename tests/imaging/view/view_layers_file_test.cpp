@@ -10,7 +10,9 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/zstreams.h"
+#include "platform/base/large_blocks.h"
 #include "platform/base/streams.h"
+#include "tests/huge_allocations.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "view_fixture.h"
 
@@ -231,6 +233,22 @@ TEST(LayersFile, DamagedFilesLoadWhatTheyHold) {
   EXPECT_TRUE(dst->LoadLayersFromStream(&cut));
   EXPECT_EQ(dst->LayerCount(), 2);
 
+  // A layer whose bitmap is not there is as adding a layer makes it: the size of the one before, cleared.
+  TMemoryStream away;
+  away.WriteBuffer(s.Memory(), s.Size());
+  const int32_t two = 2;
+  const int64_t past = s.Size() + 100;
+  std::memcpy(static_cast<uint8_t*>(away.Memory()) + 21, &two, 4);
+  std::memcpy(static_cast<uint8_t*>(away.Memory()) + OffsetField(s, 1), &past, 8);
+  away.SetPosition(0);
+  EXPECT_TRUE(dst->LoadLayersFromStream(&away));
+  ASSERT_EQ(dst->LayerCount(), 2);
+  TQxBitmap* unread = dst->GetLayer(1)->Bitmap;
+  EXPECT_EQ(unread->Width(), 30);
+  EXPECT_EQ(unread->Height(), 20);
+  dst->AddLayer();
+  EXPECT_EQ(unread->GetPixelRGB(29, 19), dst->CurrentBitmap()->GetPixelRGB(29, 19));
+
   // Layer 1's name length (38 bytes into its record, which follows layer 0's 57) points past the end.
   TMemoryStream name;
   name.WriteBuffer(s.Memory(), s.Size());
@@ -399,6 +417,7 @@ namespace {
 struct ChildLoad {
   bool Aborting = false;
   int64_t Growth = -1;
+  int32_t Layers = 0;
   char Error[200] = {};
 };
 ChildLoad LoadInChild(const std::string& Path, int64_t MaxPixels) {
@@ -410,11 +429,14 @@ ChildLoad LoadInChild(const std::string& Path, int64_t MaxPixels) {
     ChildLoad r;
     auto v = MakeView(5, 5, 20, 20);
     v->GetIO()->Params->MaxPixels = MaxPixels;
+    // Blocks this process took over and keeps for reuse go back first: the load would take them unseen.
+    ReleaseCachedLargeBlocks();
     const int64_t before = qvio::PeakResidentSinceReset(true);
     v->GetIO()->LoadFromFile(Path);
     const int64_t after = qvio::PeakResidentSinceReset(false);
     r.Aborting = v->GetIO()->Aborting;
     r.Growth = before < 0 || after < 0 ? -1 : after - before;
+    r.Layers = v->LayerCount();
     std::snprintf(r.Error, sizeof r.Error, "%s", v->GetIO()->Params->ReadError.c_str());
     const bool sent = write(fds[1], &r, sizeof r) == ssize_t(sizeof r);
     _exit(sent ? 0 : 1);
@@ -617,4 +639,35 @@ TEST(LayersFile, TheLayersCountAtTheirOwnSizeAgainstTheLoadingComponentsLimit) {
     EXPECT_LE(held, 1200000);
   }
   std::filesystem::remove(path);
+}
+
+// A large base under smaller layers: each layer read is made at its own size, not first as large as the
+// one before it, so the load peaks at the layers themselves and what reading one of them holds besides
+// (a raw layer's stream is read whole before its rows).
+TEST(LayersFile, LoadingPeaksAtTheLayersThemselves) {
+  const int32_t sides[] = {3000, 1000, 1000, 1000};
+  auto src = MakeView(sides[0], sides[0], 20, 20);
+  for (size_t i = 1; i < std::size(sides); ++i) {
+    src->AddLayer();
+    src->CurrentBitmap()->Allocate(sides[i], sides[i], TQxPixelFormat::qx24RGB);
+  }
+  int64_t layers = 0, largest = 0;
+  for (int32_t i = 0; i < src->LayerCount(); ++i) {
+    src->GetLayer(i)->Bitmap->Fill(0x102030 * (i + 1));
+    layers += int64_t(sides[i]) * sides[i] * 3;
+    largest = std::max(largest, int64_t(sides[i]) * sides[i] * 3);
+  }
+  qvio::ScopedTempDir dir;
+  const std::string path = dir / "large.lyr";
+  for (int32_t compression : {int32_t(qxffPNG), -2}) {
+    SCOPED_TRACE(compression);
+    src->SaveLayersToFile(path, compression);
+    const ChildLoad r = LoadInChild(path, QxDefaultMaxPixels);
+    ASSERT_NE(r.Growth, -2) << "the load did not come back";
+    EXPECT_FALSE(r.Aborting) << r.Error;
+    EXPECT_EQ(r.Layers, 4);
+    if (r.Growth < 0 || !PeakMemoryIsMeasurable) continue;
+    const int64_t bound = layers + (compression == -2 ? largest : 0) + (int64_t(4) << 20);
+    EXPECT_LT(r.Growth, bound) << "peak memory grew by " << (r.Growth >> 20) << " MB against " << (bound >> 20);
+  }
 }

@@ -315,7 +315,12 @@ TEST(GifRead, BadFilesAreRefused) {
     SCOPED_TRACE(c.name);
     TIOParamsVals p;
     p.GifImageIndex = c.index;
-    EXPECT_TRUE(Read(c.file, p).aborted);
+    const ReadResult fresh = Read(c.file, p);
+    EXPECT_TRUE(fresh.aborted);
+    // A fresh picture, decoded into at once, is empty again, in no format, and has no mask.
+    EXPECT_TRUE(fresh.bitmap->IsEmpty());
+    EXPECT_EQ(fresh.bitmap->PixelFormat(), TQxPixelFormat::qxInvalid);
+    EXPECT_FALSE(fresh.mask);
     // A refused frame leaves the caller's picture and mask as they were.
     ReadResult mine;
     mine.bitmap->Allocate(10, 10, TQxPixelFormat::qx24RGB);

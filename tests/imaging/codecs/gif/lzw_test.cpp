@@ -177,6 +177,56 @@ TEST(GifLzw, RefusedStreamsRestoreThePosition) {
   }
 }
 
+// A target that checks first sees nothing of data that does not decode; one that can undo its rows is
+// decoded in one pass and told to abandon them. Good data reaches both alike.
+TEST(GifLzw, RowTargetsCheckFirstOrAbandon) {
+  struct Recorder : TQxGifRowTarget {
+    bool Check = true;
+    std::string Calls;
+    std::vector<uint8_t> Pixels = std::vector<uint8_t>(16, 0xEE);
+    bool CheckFirst() override { return Check; }
+    bool Begin() override {
+      Calls += "B";
+      return true;
+    }
+    uint8_t* Row(int32_t Y) override { return Pixels.data() + 4 * Y; }
+    void RowDone(int32_t, int32_t) override { Calls += "r"; }
+    void Abandon() override { Calls += "A"; }
+  };
+  // Clear, 1, 2, 3 in 3 bits, 0 in 4 (the table reached 8 entries): a whole row; then 11 while 9 is the next
+  // free code.
+  BitPacker bad{false};
+  for (int code : {4, 1, 2, 3}) bad.Put(code, 3);
+  bad.Put(0, 4);
+  bad.Put(11, 4);
+  const auto good = GifEncode(Picture(16, 2, 3), 4, 4, false, 2);
+  struct Case {
+    std::vector<uint8_t> Block;
+    bool Check;
+    bool Decodes;
+    const char* Calls;
+  } cases[] = {
+      {GifBlock(2, bad.Done()), true, false, ""},
+      {GifBlock(2, bad.Done()), false, false, "BrA"},
+      {good, true, true, "Brrrr"},
+      {good, false, true, "Brrrr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Check ? "checked first" : "one pass") + (c.Decodes ? ", good data" : ", bad data"));
+    TMemoryStream s;
+    s.WriteBuffer(c.Block.data(), int64_t(c.Block.size()));
+    s.SetPosition(0);
+    Recorder t;
+    t.Check = c.Check;
+    EXPECT_EQ(GifLzwDecodeRows(&s, 4, 4, false, t), c.Decodes);
+    EXPECT_EQ(t.Calls, c.Calls);
+    EXPECT_EQ(s.Position(), c.Decodes ? int64_t(c.Block.size()) : 0);
+    if (c.Decodes) {
+      EXPECT_EQ(t.Pixels, Picture(16, 2, 3));
+    }
+  }
+}
+
 TEST(GifLzw, DataWithoutEndCodeKeepsThePixelsSoFar) {
   const std::vector<uint8_t> px{1, 2, 3, 0, 1, 2, 3, 0, 1, 2};
   auto block = GifEncode(px, 10, 1, false, 2);
