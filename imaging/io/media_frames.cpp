@@ -712,22 +712,39 @@ namespace {
 constexpr int64_t kCaptureBreak = 50000000;
 }  // namespace
 
-bool TQxDirectShow::FileSoundRunsOn(int64_t Until) {
+bool TQxDirectShow::FileSoundRunsOn(int64_t Until, int64_t Picture) {
   if (!FFileSound || FFileSoundNext == INT64_MIN) return false;
-  // The sound after the frame before is written as far as it goes on without a jump of its own (a short
-  // tail of it may outlast the picture before a break).
+  // The sound after the frame before is written as far as it goes on without jumping with the picture (a
+  // short tail of it may outlast the picture before a break). A gap of the sound's own, after which it goes
+  // on well before the picture's new time, is the file's and is kept.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t Along = std::max<int64_t>(4 * FrameTime, 10000000);
   const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
   int64_t End = FFileSoundNext;
   for (;;) {
     const int64_t Next = FFileSound->NextBlockTime();
-    if (Next > End + FrameTime) return false;
+    if (Next > End + FrameTime && (Next == INT64_MAX || Next >= Picture - Along)) return false;
     if (Next > Until) return true;
     FFileSound->ReadUntil(Next + 1, [&](const AVFrame* Block, int64_t BlockTime) {
       FWriter->WriteAudio(Block, BlockTime - Origin, true);
       End = std::max(End, BlockTime + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime));
     });
   }
+}
+
+void TQxDirectShow::PassFileSoundBeforeBreak() {
+  if (!FFileSound || FFileSoundNext == INT64_MIN) return;
+  // The sound read so far goes to the end of the frame before; what is left of it under the old clock is
+  // passed over, up to where the sound's own times go back.
+  const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t Bound = FFileSoundNext + std::max<int64_t>(kCaptureBreak, 4 * FrameTime);
+  for (int64_t Last = FFileSoundNext - FrameTime / 2;;) {
+    const int64_t Next = FFileSound->NextBlockTime();
+    if (Next == INT64_MAX || Next < Last || Next > Bound) break;
+    Last = Next;
+    FFileSound->PassBlock();
+  }
+  FFileSound->FollowJump();
 }
 
 void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
@@ -747,8 +764,13 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
     const int64_t Step = F->HaveRate() ? std::max<int64_t>(av_rescale_q(1, av_inv_q(F->Rate), F->Tb), 1)
                                        : av_rescale_q(400000, kMediaTime, F->Tb);
     const int64_t Break = std::max(av_rescale_q(kCaptureBreak, kMediaTime, F->Tb), 4 * Step);
+    // Times that go back without a seek (recordings joined end to end) are a break as well: nothing is held
+    // there, and frames written at times already passed would be lost.
     Seeked = FCaptureSeeked.exchange(false);
-    if (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime))) {
+    const bool Back = !Seeked && Ts < FCapturePrevTs;
+    if (Back || (!Seeked && Ts - FCapturePrevTs > Break &&
+                 !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime), av_rescale_q(Ts, F->Tb, kMediaTime)))) {
+      if (Back) PassFileSoundBeforeBreak();
       FCaptureStartTs += Ts - FCapturePrevTs - Step;
       if (FFileSoundNext != INT64_MIN) FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
     }
