@@ -281,6 +281,17 @@ struct TSubtitleDisc {
   }
 };
 
+// Frame fitted in a view, saved as Png beside the test binary.
+void Shoot(TQxBitmap& Frame, const char* Png) {
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(400, 330, View);
+  View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
+  View->Update();
+  View->ZoomToFit();
+  Application->ProcessMessages();
+  EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), Png));
+}
+
 }  // namespace
 
 // A DVD's subpictures are drawn over its picture: the subtitles of the stream the disc selects (its
@@ -294,16 +305,6 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   ASSERT_TRUE(Disc.Make());
   const std::string& D = Disc.D;
   constexpr int W = TSubtitleDisc::W;
-  // Frame fitted in a view, saved as Png beside the test binary.
-  auto Shoot = [](TQxBitmap& Frame, const char* Png) {
-    TQuillotView* View = nullptr;
-    auto Form = ShownView(400, 330, View);
-    View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
-    View->Update();
-    View->ZoomToFit();
-    Application->ProcessMessages();
-    EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), Png));
-  };
   auto Box = [&](TQxBitmap& B, int K, int X) { return Disc.Box(B, K, X); };
 
   TQxDirectShow Ds;
@@ -312,7 +313,6 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
   Ds.SetTimeFormat(1);
   TQxBitmap Frame;
-  // The frames asked for lie less than 2 s apart, so that the picture is decoded on to them.
   struct Case {
     int K;
     bool Shown;
@@ -376,7 +376,8 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
 
 // Seeking back on a disc gives what playing from the start gives: a player that has played on past the
 // disc's command that hides the subtitles (the end of the first cell) and then seeks back shows the frames
-// a fresh player shows there, subtitle and all, and its stretch of the disc plays on as before.
+// a fresh player shows there, subtitle and all (also where the seek lands at a picture after the subtitle's
+// own packet, as at frames 15 and 150), and its stretch of the disc plays on as before.
 TEST(ViewVideo, DvdSeekingBackGivesWhatPlayingFromTheStartGives) {
   if (const char* Tool = MissingDiscTool()) GTEST_SKIP() << Tool << " is needed to make the disc";
   TSubtitleDisc Disc;
@@ -395,9 +396,9 @@ TEST(ViewVideo, DvdSeekingBackGivesWhatPlayingFromTheStartGives) {
   ASSERT_TRUE(Fresh.Connected()) << Fresh.LastError();
   Fresh.SetTimeFormat(1);
   std::map<int, std::vector<uint8_t>> Played;
-  for (const int K : {2, 7, 15, 40, 70, 100, 130, 145}) Played[K] = Grab(Fresh, K);
+  for (const int K : {2, 7, 15, 40, 70, 100, 130, 145, 150}) Played[K] = Grab(Fresh, K);
   Fresh.Disconnect();
-  const int Back[] = {7, 145, 40, 2};
+  const int Back[] = {7, 145, 15, 150, 40, 2};
 
   TQxDirectShow Ds;
   Ds.DvdPath = Disc.Path;
@@ -417,6 +418,7 @@ TEST(ViewVideo, DvdSeekingBackGivesWhatPlayingFromTheStartGives) {
     if (Shown) EXPECT_GT(Light, 235.0);
     else EXPECT_LT(Diff, 2.0);
     EXPECT_LT(Disc.Box(Frame, Back[I], 60).first, 2.0);
+    if (Back[I] == 150) Shoot(Frame, "view_dvd_subtitle_seeked_back.png");
   }
   // Played on from there into the second cell, the disc hides the subtitles again.
   for (const int K : {40, 90, 140, 160, 180}) Grab(Ds, K);
