@@ -771,12 +771,12 @@ bool TQxDirectShow::FileSoundRunsOn(int64_t Until, int64_t Picture) {
   }
 }
 
-void TQxDirectShow::PassFileSoundBeforeBreak() {
+void TQxDirectShow::PassFileSoundBeforeBreak(int64_t Jump) {
   if (!FFileSound || FFileSoundNext == INT64_MIN) return;
   // The sound read so far goes to the end of the frame before; what is left of it under the old clock is
-  // passed over, up to where the sound's own times go back.
+  // passed over, up to where the sound's own times go back (no further than the picture went back).
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
-  const int64_t Bound = FFileSoundNext + std::max<int64_t>(kCaptureBreak, 4 * FrameTime);
+  const int64_t Bound = FFileSoundNext + std::max<int64_t>(Jump, 4 * FrameTime);
   for (int64_t Last = FFileSoundNext - FrameTime / 2;;) {
     const int64_t Next = FFileSound->NextBlockTime();
     if (Next == INT64_MAX || Next < Last || Next > Bound) break;
@@ -803,13 +803,13 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
     const int64_t Step = F->HaveRate() ? std::max<int64_t>(av_rescale_q(1, av_inv_q(F->Rate), F->Tb), 1)
                                        : av_rescale_q(400000, kMediaTime, F->Tb);
     const int64_t Break = std::max(av_rescale_q(kCaptureBreak, kMediaTime, F->Tb), 4 * Step);
-    // Times that go back without a seek (recordings joined end to end) are a break as well: nothing is held
-    // there, and frames written at times already passed would be lost.
+    // Times that go back a frame or more without a seek (recordings joined end to end) are a break as well:
+    // nothing is held there, and frames written at times already passed would be lost.
     Seeked = FCaptureSeeked.exchange(false);
-    const bool Back = !Seeked && Ts < FCapturePrevTs;
+    const bool Back = !Seeked && Ts <= FCapturePrevTs - Step;
     if (Back || (!Seeked && Ts - FCapturePrevTs > Break &&
                  !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime), av_rescale_q(Ts, F->Tb, kMediaTime)))) {
-      if (Back) PassFileSoundBeforeBreak();
+      if (Back) PassFileSoundBeforeBreak(av_rescale_q(FCapturePrevTs - Ts, F->Tb, kMediaTime));
       FCaptureStartTs += Ts - FCapturePrevTs - Step;
       if (FFileSoundNext != INT64_MIN) FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
     }
