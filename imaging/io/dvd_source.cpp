@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "imaging/io/media_frames.h"
 
@@ -28,7 +29,8 @@ const dvdnav_logger_cb kLogger{Log};
 }  // namespace
 
 struct TQxDvdSource::TImpl {
-  dvdnav_t* Nav = nullptr;
+  dvdnav_t* Root = nullptr;  // the navigator as opened, closed after its copies
+  dvdnav_t* Nav = nullptr;   // the one that plays: Root, or a copy of a snapshot
   AVIOContext* Io = nullptr;
   uint8_t Block[kBlock];
   bool Ended = false;
@@ -39,6 +41,61 @@ struct TQxDvdSource::TImpl {
   bool HaveClut = false;
   TQxDvdSource::THighlight Lit;
   bool HaveLit = false;
+
+  // The disc's commands (a cell's, a program chain's) change the navigator as it plays, and a seek does not
+  // undo them. So that a seek gives what playing from the start gives, the navigator is copied wherever its
+  // state changed while it played on from the start, and a seek goes on from the copy made last before the
+  // place it lands: sectors before Frontier have been played through from the start, and each snapshot holds
+  // the navigator as it stood from its sector until the next one's.
+  struct TSnapshot {
+    uint32_t Sector;
+    dvdnav_t* Nav;
+  };
+  static constexpr size_t kMaxSnapshots = 256;
+  std::vector<TSnapshot> Snapshots;
+  uint32_t Frontier = 0;
+  bool OnPath = true;    // Nav plays on from the start without a jump past Frontier
+  bool Changed = true;   // the navigator told of a change since the last block
+  int Holds = -1;        // the snapshot whose state Nav holds, -1 when not known
+
+  // Notes the block just read at Sector: snapshots are taken where the state changed on the way from the start.
+  void Played(uint32_t Sector) {
+    if (Changed) {
+      Holds = -1;
+      for (size_t K = 0; K < Snapshots.size(); ++K)
+        if (Snapshots[K].Sector == Sector) Holds = int(K);
+    }
+    if (OnPath && Sector >= Frontier) {
+      dvdnav_t* Copy = nullptr;
+      if (Changed && Snapshots.size() < kMaxSnapshots && dvdnav_dup(&Copy, Nav) == DVDNAV_STATUS_OK && Copy) {
+        Snapshots.push_back({Sector, Copy});
+        Holds = int(Snapshots.size()) - 1;
+      }
+      // Without room for its snapshot a change ends the stretch that seeks can go back into.
+      if (!Changed || Copy) Frontier = Sector + 1;
+      else OnPath = false;
+    }
+    Changed = false;
+  }
+  // The snapshot whose state holds at Sector.
+  int SnapshotAt(uint32_t Sector) const {
+    int K = 0;
+    while (K + 1 < int(Snapshots.size()) && Snapshots[K + 1].Sector <= Sector) ++K;
+    return K;
+  }
+  bool Restore(int K) {
+    dvdnav_t* Copy = nullptr;
+    if (dvdnav_dup(&Copy, Snapshots[K].Nav) != DVDNAV_STATUS_OK || !Copy) return false;
+    if (Nav != Root) dvdnav_free_dup(Nav);
+    Nav = Copy;
+    Holds = K;
+    return true;
+  }
+  // The sector of the block read last.
+  uint32_t Sector() const {
+    uint32_t Pos = 0, Len = 0;
+    return dvdnav_get_position(Nav, &Pos, &Len) == DVDNAV_STATUS_OK ? Pos : 0;
+  }
 
   // The button highlighted by the navigation pack just read, in the colours of its selected state.
   void ReadHighlight() {
@@ -56,7 +113,9 @@ struct TQxDvdSource::TImpl {
   ~TImpl() {
     if (Io) av_freep(&Io->buffer);
     avio_context_free(&Io);
-    if (Nav) dvdnav_close(Nav);
+    if (Nav && Nav != Root) dvdnav_free_dup(Nav);
+    for (TSnapshot& S : Snapshots) dvdnav_free_dup(S.Nav);
+    if (Root) dvdnav_close(Root);
   }
 
   // The next block of the program stream; false at the end of the disc's playback.
@@ -78,8 +137,11 @@ struct TQxDvdSource::TImpl {
           // sectors agree.
           if (Len == kBlock) {
             Started = true;
+            Played(Sector());
             return true;
           }
+          break;
+        case DVDNAV_NOP:
           break;
         case DVDNAV_STILL_FRAME:
           dvdnav_still_skip(Nav);
@@ -106,6 +168,7 @@ struct TQxDvdSource::TImpl {
         default:
           break;
       }
+      if (Event != DVDNAV_BLOCK_OK && Event != DVDNAV_NAV_PACKET && Event != DVDNAV_NOP) Changed = true;
     }
     Ended = true;
     return false;
@@ -127,6 +190,18 @@ struct TQxDvdSource::TImpl {
     return Done > 0 ? Done : AVERROR_EOF;
   }
 
+  // Searches for Sector and reads the block there. What the navigator tells on landing is where it stands,
+  // not a change of its state.
+  bool Land(int64_t Sector) {
+    OnPath = false;
+    if (dvdnav_sector_search(Nav, Sector, SEEK_SET) != DVDNAV_STATUS_OK) return false;
+    Changed = false;
+    const int WasHolds = Holds;
+    if (!Next()) return false;
+    Holds = WasHolds;
+    return true;
+  }
+
   // Byte offsets within the playing program chain: sector and place in it.
   static int64_t Seek(void* Opaque, int64_t Offset, int Whence) {
     auto* I = static_cast<TImpl*>(Opaque);
@@ -140,7 +215,14 @@ struct TQxDvdSource::TImpl {
       I->Ended = true;  // at the end: nothing more to read
       return Offset;
     }
-    if (dvdnav_sector_search(I->Nav, Offset / kBlock, SEEK_SET) != DVDNAV_STATUS_OK || !I->Next()) return -1;
+    // The navigator lands at the start of the stretch of blocks that holds the sector (or the next one);
+    // where it lands tells which snapshot holds there, and with another one the seek is made again from it.
+    // Past Frontier the navigator goes on from where playing from the start got to.
+    if (!I->Land(Offset / kBlock)) return -1;
+    const uint32_t At = I->Sector();
+    const int K = I->SnapshotAt(std::min(At, I->Frontier));
+    if (K != I->Holds && (!I->Restore(K) || !I->Land(Offset / kBlock))) return -1;
+    I->OnPath = I->Sector() < I->Frontier;
     I->Used = static_cast<int>(Offset % kBlock);
     return Offset;
   }
@@ -164,11 +246,12 @@ bool TQxDvdSource::Open(const std::string& Path) {
     return false;
   }
   auto I = std::make_unique<TImpl>();
-  if (dvdnav_open2(&I->Nav, nullptr, &kLogger, Where.c_str()) != DVDNAV_STATUS_OK || !I->Nav) {
-    I->Nav = nullptr;
+  if (dvdnav_open2(&I->Root, nullptr, &kLogger, Where.c_str()) != DVDNAV_STATUS_OK || !I->Root) {
+    I->Root = nullptr;
     FError = Default ? "No DVD in the drive " + Where : "No DVD: " + Where + " holds no DVD video";
     return false;
   }
+  I->Nav = I->Root;
   dvdnav_set_readahead_flag(I->Nav, 1);
   // Positions count within the program chain that plays, as the seeking of the byte stream needs.
   dvdnav_set_PGC_positioning_flag(I->Nav, 1);

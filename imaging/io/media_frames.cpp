@@ -194,6 +194,7 @@ struct TQxDirectShow::TImpl {
   struct TSubpicture {
     int64_t Start = 0, End = INT64_MAX;  // the video stream's time base
     bool Forced = false;
+    bool Gathered = false;  // read before the place a seek landed at
     struct TPart {
       int X, Y, W, H;
       std::vector<uint32_t> Argb;   // W x H
@@ -399,6 +400,9 @@ struct TQxDirectShow::TImpl {
       Pic.Parts.push_back(std::move(Part));
     }
     avsubtitle_free(&Sub);
+    // One gathered before the place a seek landed at, read again, is kept as it is.
+    for (const TSubpicture& Old : Subpictures)
+      if (Old.Gathered && Old.Start == Pic.Start) return;
     // The picture before ends where this one starts; those long over are let go.
     if (!Subpictures.empty() && Subpictures.back().End > Pic.Start) Subpictures.back().End = Pic.Start;
     const int64_t Now = HaveFrame ? TsOf(Frame) : Start;
@@ -466,6 +470,32 @@ struct TQxDirectShow::TImpl {
     }
   }
 
+  // The subpictures of a disc shown at Target, gathered from the packets of up to 10 s before it: a seek
+  // lands at a picture that may come after the one a subtitle shown at Target was muxed with.
+  std::vector<TSubpicture> SubpicturesAt(int64_t Target) {
+    Subpictures.clear();
+    HaveFrame = false;  // none is let go as over
+    std::vector<TSubpicture> Due;
+    const int64_t From = std::max(Target - av_rescale_q(10, AVRational{1, 1}, Tb), Start);
+    if (av_seek_frame(Fmt, Stream, From, AVSEEK_FLAG_BACKWARD) < 0 && (From != Start || av_seek_frame(Fmt, Stream, 0, AVSEEK_FLAG_BYTE) < 0))
+      return Due;
+    for (int N = 0; N < 100000 && av_read_frame(Fmt, Pkt) >= 0; ++N) {
+      const int64_t Own = Pkt->dts != AV_NOPTS_VALUE ? Pkt->dts : Pkt->pts;
+      const bool Past = Pkt->stream_index == Stream && Own != AV_NOPTS_VALUE &&
+                        av_rescale_q(Own, Fmt->streams[Pkt->stream_index]->time_base, Tb) > Target;
+      if (Pkt->stream_index != Stream) Subpicture(Pkt);
+      av_packet_unref(Pkt);
+      if (Past) break;
+    }
+    for (TSubpicture& Pic : Subpictures)
+      if (Pic.Start <= Target && Target < Pic.End) {
+        Pic.Gathered = true;
+        Due.push_back(std::move(Pic));
+      }
+    Subpictures.clear();
+    return Due;
+  }
+
   // Positions at the first frame whose time reaches Target (the stream's time base), or the last frame.
   void SeekTo(int64_t Target) {
     const int64_t Half = HaveRate() ? av_rescale_q(1, av_inv_q(Rate), Tb) / 2 : 0;
@@ -473,6 +503,8 @@ struct TQxDirectShow::TImpl {
     bool Forward = HaveFrame && TsOf(Frame) <= Target && Target - TsOf(Frame) <= av_rescale_q(2, AVRational{1, 1}, Tb);
     bool Got = false;  // Frame holds a frame decoded after the seek, not yet looked at
     if (!Forward) {
+      std::vector<TSubpicture> Due;
+      if (Dvd) Due = SubpicturesAt(Target);
       // A demuxer that finds its place by timestamps alone (a program stream) may land after the key frame
       // before Target and decode from the next one: earlier places are tried, the stream's start last.
       const int64_t Second = av_rescale_q(1, AVRational{1, 1}, Tb);
@@ -490,6 +522,13 @@ struct TQxDirectShow::TImpl {
         Got = DecodeNext();
         if (!Got || TsOf(Frame) <= Target + Half) break;
       }
+      // In the order they are shown, each ending where the next starts, as when played on; those read again
+      // from where the seek landed are not taken twice.
+      for (TSubpicture& Pic : Due)
+        if (std::none_of(Subpictures.begin(), Subpictures.end(), [&](const TSubpicture& Read) { return Read.Start == Pic.Start; }))
+          Subpictures.push_back(std::move(Pic));
+      std::stable_sort(Subpictures.begin(), Subpictures.end(), [](const TSubpicture& A, const TSubpicture& B) { return A.Start < B.Start; });
+      for (size_t I = 1; I < Subpictures.size(); ++I) Subpictures[I - 1].End = std::min(Subpictures[I - 1].End, Subpictures[I].Start);
     } else if (TsOf(Frame) >= Target - Half) {
       return;
     }
@@ -712,22 +751,39 @@ namespace {
 constexpr int64_t kCaptureBreak = 50000000;
 }  // namespace
 
-bool TQxDirectShow::FileSoundRunsOn(int64_t Until) {
+bool TQxDirectShow::FileSoundRunsOn(int64_t Until, int64_t Picture) {
   if (!FFileSound || FFileSoundNext == INT64_MIN) return false;
-  // The sound after the frame before is written as far as it goes on without a jump of its own (a short
-  // tail of it may outlast the picture before a break).
+  // The sound after the frame before is written as far as it goes on without jumping with the picture (a
+  // short tail of it may outlast the picture before a break). A gap of the sound's own, after which it goes
+  // on well before the picture's new time, is the file's and is kept.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t Along = std::max<int64_t>(4 * FrameTime, 10000000);
   const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
   int64_t End = FFileSoundNext;
   for (;;) {
     const int64_t Next = FFileSound->NextBlockTime();
-    if (Next > End + FrameTime) return false;
+    if (Next > End + FrameTime && (Next == INT64_MAX || Next >= Picture - Along)) return false;
     if (Next > Until) return true;
     FFileSound->ReadUntil(Next + 1, [&](const AVFrame* Block, int64_t BlockTime) {
       FWriter->WriteAudio(Block, BlockTime - Origin, true);
       End = std::max(End, BlockTime + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime));
     });
   }
+}
+
+void TQxDirectShow::PassFileSoundBeforeBreak(int64_t Jump) {
+  if (!FFileSound || FFileSoundNext == INT64_MIN) return;
+  // The sound read so far goes to the end of the frame before; what is left of it under the old clock is
+  // passed over, up to where the sound's own times go back (no further than the picture went back).
+  const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t Bound = FFileSoundNext + std::max<int64_t>(Jump, 4 * FrameTime);
+  for (int64_t Last = FFileSoundNext - FrameTime / 2;;) {
+    const int64_t Next = FFileSound->NextBlockTime();
+    if (Next == INT64_MAX || Next < Last || Next > Bound) break;
+    Last = Next;
+    FFileSound->PassBlock();
+  }
+  FFileSound->FollowJump();
 }
 
 void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
@@ -747,8 +803,13 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
     const int64_t Step = F->HaveRate() ? std::max<int64_t>(av_rescale_q(1, av_inv_q(F->Rate), F->Tb), 1)
                                        : av_rescale_q(400000, kMediaTime, F->Tb);
     const int64_t Break = std::max(av_rescale_q(kCaptureBreak, kMediaTime, F->Tb), 4 * Step);
+    // Times that go back a frame or more without a seek (recordings joined end to end) are a break as well:
+    // nothing is held there, and frames written at times already passed would be lost.
     Seeked = FCaptureSeeked.exchange(false);
-    if (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime))) {
+    const bool Back = !Seeked && Ts <= FCapturePrevTs - Step;
+    if (Back || (!Seeked && Ts - FCapturePrevTs > Break &&
+                 !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime), av_rescale_q(Ts, F->Tb, kMediaTime)))) {
+      if (Back) PassFileSoundBeforeBreak(av_rescale_q(FCapturePrevTs - Ts, F->Tb, kMediaTime));
       FCaptureStartTs += Ts - FCapturePrevTs - Step;
       if (FFileSoundNext != INT64_MIN) FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
     }

@@ -61,10 +61,19 @@ class MediaGraph : public ::testing::Test {
                   "-vf 'setpts=" + Shift + "' -af 'asetpts=" + Shift + "' -fps_mode passthrough -c:v mpeg2video -c:a mp2 " +
                   Dir + "/" + Name + ".ts");
     }
+    // Two recordings joined end to end, each with its own clock from the same start, so that the file's times
+    // jump back after its first second: 500 Hz under the first, 2000 Hz under the second (2 s).
+    for (const auto& [Part, Hz, Seconds] : {std::tuple{"back1", 500, 1}, std::tuple{"back2", 2000, 2}})
+      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=" + std::to_string(Seconds) +
+                  " -f lavfi -i sine=frequency=" + std::to_string(Hz) + ":sample_rate=44100:duration=" + std::to_string(Seconds) +
+                  " -c:v mpeg2video -c:a mp2 " + Dir + "/" + Part + ".ts");
+    qvio::Shell("cat " + Dir + "/back1.ts " + Dir + "/back2.ts > " + Dir + "/back.ts");
     // A picture that holds one frame for 8 s after its first second while a 500 Hz tone runs on throughout.
-    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
-                "sine=frequency=500:sample_rate=44100:duration=10 -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
-                "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/held.ts");
+    // The same with a gap of the sound's own from 3 s to 4 s, within the break bound after the held frame.
+    for (const auto& [Name, Sound] : {std::pair{"held", ":duration=10"}, std::pair{"heldgap", ":duration=9,asetpts='PTS+if(gte(T\\,3)\\,1/TB\\,0)'"}})
+      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                  "\"sine=frequency=500:sample_rate=44100" + std::string(Sound) + "\" -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
+                  "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/" + Name + ".ts");
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -811,19 +820,51 @@ TEST_F(MediaGraph, ABreakInTheFilesTimesIsNotFilled) {
   }
 }
 
-// A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
-// as long and keeps all of the sound.
-TEST_F(MediaGraph, AHeldFrameKeepsTheSoundBeneathIt) {
-  const std::string Out = CaptureWithSound("held", 50);
+// The file's own times jumping back while it plays are a break as well: every frame after it is captured, one
+// frame after the frame before, and the sound after the break is the file's sound there.
+TEST_F(MediaGraph, ABackwardBreakInTheFilesTimesKeepsItsFrames) {
+  const std::string Out = CaptureWithSound("back", 75);
+  const std::string Count = Dir + "/count.txt";
+  qvio::Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " + Dir +
+              "/back.ts > " + Count);
+  const auto Text = qvio::ReadFile(Count);
+  EXPECT_EQ(std::atoi(std::string(Text.begin(), Text.end()).c_str()), 75);
   const auto Frames = FrameTimes(Out);
-  ASSERT_FALSE(Frames.empty());
-  EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
-  // The tone throughout, the held frame's 8 s included (the first and last windows left out).
+  ASSERT_EQ(Frames.size(), 75u);
+  for (size_t K = 1; K < Frames.size(); ++K) EXPECT_NEAR(Frames[K] - Frames[K - 1], 0.04, 0.005) << "frame " << K;
   const auto P = Pitches(Out);
-  EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
-  int Quiet = 0;
-  for (size_t W = 1; W + 1 < P.size(); ++W) Quiet += !(P[W] > 450 && P[W] < 550);
-  EXPECT_EQ(Quiet, 0);
+  size_t High = 0;
+  while (High < P.size() && !(P[High] > 1800 && P[High] < 2200)) ++High;
+  EXPECT_NEAR(High * Window, 1.0, 2 * Window);
+  EXPECT_NEAR(P.size() * Window, 3.0, 0.1);
+  int Wrong = 0;
+  for (size_t W = 1; W + 1 < P.size(); ++W)
+    if (std::abs(double(W) * Window - 1.0) > 2 * Window) Wrong += !(std::abs(P[W] - (W * Window < 1.0 ? 500 : 2000)) < 0.1 * P[W]);
+  EXPECT_EQ(Wrong, 0);
+}
+
+// A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
+// as long and keeps all of the sound, also where the sound has a gap of its own early in the hold.
+TEST_F(MediaGraph, AHeldFrameKeepsTheSoundBeneathIt) {
+  for (const bool Gap : {false, true}) {
+    SCOPED_TRACE(Gap);
+    const std::string Out = CaptureWithSound(Gap ? "heldgap" : "held", 50);
+    const auto Frames = FrameTimes(Out);
+    ASSERT_FALSE(Frames.empty());
+    EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
+    // The tone throughout, the held frame's 8 s included (the first and last windows, and those at the
+    // gap's edges, left out), and silence in the gap.
+    const auto P = Pitches(Out);
+    EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
+    int Wrong = 0;
+    for (size_t W = 1; W + 1 < P.size(); ++W) {
+      const double T = W * Window;
+      const bool InGap = Gap && T > 3.0 && T < 4.0;
+      if (Gap && (std::abs(T - 3.0) < 2 * Window || std::abs(T - 4.0) < 2 * Window)) continue;
+      Wrong += InGap ? P[W] != 0 : !(P[W] > 450 && P[W] < 550);
+    }
+    EXPECT_EQ(Wrong, 0);
+  }
 }
 
 // With RenderAudio a running capture is heard: the audio capture device's sound plays on the output

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -214,67 +215,59 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
   std::filesystem::remove_all(Dir);
 }
 
-// A DVD's subpictures are drawn over its picture: the subtitles of the stream the disc selects (its
-// English one, of two) only while they are due and as the disc stands at the frame (it hides them from
-// its second cell on, which the picture read ahead reaches before the frame is shown), and a menu's
-// buttons with the highlighted one in its highlight colours. The discs are made by ffmpeg, spumux and dvdauthor; ffmpeg decodes the bare picture
-// to compare with, and the view shows the frames for screenshots.
-TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
+namespace {
+
+// The tool a DVD test needs that is missing, or nullptr.
+const char* MissingDiscTool() {
   for (const char* Tool : {"ffmpeg", "spumux", "dvdauthor"})
-    if (std::system(("command -v " + std::string(Tool) + " >/dev/null").c_str()) != 0)
-      GTEST_SKIP() << Tool << " is needed to make the disc";
-  const auto Dir = std::filesystem::temp_directory_path() / ("qv_dvdsub_" + std::to_string(getpid()));
-  std::filesystem::create_directories(Dir);
-  // Removed however the test ends.
-  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> Cleanup(
-      &Dir, [](const std::filesystem::path* P) { std::filesystem::remove_all(*P); });
-  const std::string D = Dir.string();
-  // A white box low on the left for German, one low on the right for English, from 0.2 s to 1.2 s, from
-  // 5.6 s to 6.4 s and from 7.0 s to 7.6 s.
-  struct Sub {
-    const char* Lang;
-    int X;
-  };
-  const Sub Subs[] = {{"de", 60}, {"en", 420}};
-  std::string Make = "cd " + D + " && export VIDEO_FORMAT=PAL && ffmpeg -loglevel error -y -f lavfi -i "
-                     "testsrc2=size=720x576:rate=25:duration=8 -target pal-dvd -an t.mpg";
-  int Stream = 0;
-  for (const Sub& S : Subs) {
-    const std::string N = std::to_string(Stream);
-    Make += " && ffmpeg -loglevel error -y -f lavfi -i color=c=white:s=240x80,format=rgba -frames:v 1 -vf pad=720:576:" +
-            std::to_string(S.X) + ":440:color=black@0 " + S.Lang + ".png && echo '<subpictures><stream>";
-    for (const char* Due : {"start=\"00:00:00.20\" end=\"00:00:01.20\"", "start=\"00:00:05.60\" end=\"00:00:06.40\"",
-                            "start=\"00:00:07.00\" end=\"00:00:07.60\""})
-      Make += std::string("<spu ") + Due + " image=\"" + D + "/" + S.Lang + ".png\"/>";
-    Make += "</stream></subpictures>' > " + std::string(S.Lang) +
-            ".xml && spumux -s " + N + " " + S.Lang + ".xml < t.mpg > s.mpg 2>/dev/null && mv s.mpg t.mpg";
-    ++Stream;
+    if (std::system(("command -v " + std::string(Tool) + " >/dev/null").c_str()) != 0) return Tool;
+  return nullptr;
+}
+
+// A disc in a folder of its own, removed with this object: an 8 s title with a white box low on the left
+// for German and one low on the right for English, from 0.2 s to 1.2 s, from 5.6 s to 6.4 s and from 7.0 s
+// to 7.6 s. The title selects subtitle stream 1 and shows it; where its first cell ends, at 6.5 s (past
+// what is read when the disc is opened), it hides it. Bare holds the picture from row 448 on as ffmpeg
+// decodes it, without subtitles.
+struct TSubtitleDisc {
+  static constexpr int W = 720, BareTop = 448, BareH = 128;
+  std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("qv_dvdsub_" + std::to_string(getpid()));
+  std::string D = Dir.string(), Path = D + "/disc";
+  std::vector<uint8_t> Bare;
+  ~TSubtitleDisc() { std::filesystem::remove_all(Dir); }
+  bool Make() {
+    std::filesystem::create_directories(Dir);
+    struct Sub {
+      const char* Lang;
+      int X;
+    };
+    const Sub Subs[] = {{"de", 60}, {"en", 420}};
+    std::string Make = "cd " + D + " && export VIDEO_FORMAT=PAL && ffmpeg -loglevel error -y -f lavfi -i "
+                       "testsrc2=size=720x576:rate=25:duration=8 -target pal-dvd -an t.mpg";
+    int Stream = 0;
+    for (const Sub& S : Subs) {
+      const std::string N = std::to_string(Stream);
+      Make += " && ffmpeg -loglevel error -y -f lavfi -i color=c=white:s=240x80,format=rgba -frames:v 1 -vf pad=720:576:" +
+              std::to_string(S.X) + ":440:color=black@0 " + S.Lang + ".png && echo '<subpictures><stream>";
+      for (const char* Due : {"start=\"00:00:00.20\" end=\"00:00:01.20\"", "start=\"00:00:05.60\" end=\"00:00:06.40\"",
+                              "start=\"00:00:07.00\" end=\"00:00:07.60\""})
+        Make += std::string("<spu ") + Due + " image=\"" + D + "/" + S.Lang + ".png\"/>";
+      Make += "</stream></subpictures>' > " + std::string(S.Lang) +
+              ".xml && spumux -s " + N + " " + S.Lang + ".xml < t.mpg > s.mpg 2>/dev/null && mv s.mpg t.mpg";
+      ++Stream;
+    }
+    Make += " && echo '<dvdauthor dest=\"disc\"><vmgm/><titleset><titles><subpicture lang=\"de\"/><subpicture lang=\"en\"/>"
+            "<pgc><pre>subtitle=65;</pre><vob file=\"t.mpg\"><cell start=\"0\" end=\"6.5\">subtitle=1;</cell>"
+            "<cell start=\"6.5\"/></vob></pgc></titles></titleset></dvdauthor>' > disc.xml && "
+            "dvdauthor -x disc.xml 2>/dev/null && ffmpeg -loglevel error -y -i disc/VIDEO_TS/VTS_01_1.VOB -map 0:v "
+            "-vf crop=720:128:0:448 -f rawvideo -pix_fmt bgr24 bare.raw";
+    if (std::system(Make.c_str()) != 0) return false;
+    std::ifstream RawFile(D + "/bare.raw", std::ios::binary);
+    Bare.assign(std::istreambuf_iterator<char>(RawFile), std::istreambuf_iterator<char>());
+    return Bare.size() >= size_t(W) * BareH * 3 * 200;
   }
-  // The title selects subtitle stream 1 and shows it; where its first cell ends, at 6.5 s (past what is
-  // read when the disc is opened), it hides it.
-  // The bare picture is kept from row 448 on.
-  Make += " && echo '<dvdauthor dest=\"disc\"><vmgm/><titleset><titles><subpicture lang=\"de\"/><subpicture lang=\"en\"/>"
-          "<pgc><pre>subtitle=65;</pre><vob file=\"t.mpg\"><cell start=\"0\" end=\"6.5\">subtitle=1;</cell>"
-          "<cell start=\"6.5\"/></vob></pgc></titles></titleset></dvdauthor>' > disc.xml && "
-          "dvdauthor -x disc.xml 2>/dev/null && ffmpeg -loglevel error -y -i disc/VIDEO_TS/VTS_01_1.VOB -map 0:v "
-          "-vf crop=720:128:0:448 -f rawvideo -pix_fmt bgr24 bare.raw";
-  ASSERT_EQ(std::system(Make.c_str()), 0);
-  std::ifstream RawFile(D + "/bare.raw", std::ios::binary);
-  const std::vector<uint8_t> Bare((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
-  constexpr int W = 720, BareTop = 448, BareH = 128;
-  // Frame fitted in a view, saved as Png beside the test binary.
-  auto Shoot = [](TQxBitmap& Frame, const char* Png) {
-    TQuillotView* View = nullptr;
-    auto Form = ShownView(400, 330, View);
-    View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
-    View->Update();
-    View->ZoomToFit();
-    Application->ProcessMessages();
-    EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), Png));
-  };
-  ASSERT_GE(Bare.size(), size_t(W) * BareH * 3 * 200);
-  // The mean difference from the bare frame K, and the mean brightness, over the box at X.
-  auto Box = [&](TQxBitmap& B, int K, int X) {
+  // The mean difference of B from the bare frame K, and the mean brightness, over the box at X.
+  std::pair<double, double> Box(TQxBitmap& B, int K, int X) const {
     double Diff = 0, Light = 0;
     int N = 0;
     for (int Y = 448; Y < 512; Y += 3)
@@ -284,17 +277,42 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
           Diff += std::abs(int(V) - int(Bare[(size_t(K) * BareH + Y - BareTop) * W * 3 + Px * 3 + C]));
           Light += V;
         }
-    return std::pair<double, double>{Diff / (3 * N), Light / (3 * N)};
-  };
+    return {Diff / (3 * N), Light / (3 * N)};
+  }
+};
+
+// Frame fitted in a view, saved as Png beside the test binary.
+void Shoot(TQxBitmap& Frame, const char* Png) {
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(400, 330, View);
+  View->GetLayer(0)->Bitmap->AssignFrom(&Frame);
+  View->Update();
+  View->ZoomToFit();
+  Application->ProcessMessages();
+  EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), Png));
+}
+
+}  // namespace
+
+// A DVD's subpictures are drawn over its picture: the subtitles of the stream the disc selects (its
+// English one, of two) only while they are due and as the disc stands at the frame (it hides them from
+// its second cell on, which the picture read ahead reaches before the frame is shown), and a menu's
+// buttons with the highlighted one in its highlight colours. The discs are made by ffmpeg, spumux and dvdauthor; ffmpeg decodes the bare picture
+// to compare with, and the view shows the frames for screenshots.
+TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
+  if (const char* Tool = MissingDiscTool()) GTEST_SKIP() << Tool << " is needed to make the disc";
+  TSubtitleDisc Disc;
+  ASSERT_TRUE(Disc.Make());
+  const std::string& D = Disc.D;
+  constexpr int W = TSubtitleDisc::W;
+  auto Box = [&](TQxBitmap& B, int K, int X) { return Disc.Box(B, K, X); };
 
   TQxDirectShow Ds;
-  Ds.DvdPath = D + "/disc";
+  Ds.DvdPath = Disc.Path;
   Ds.Connect();
   ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
   Ds.SetTimeFormat(1);
   TQxBitmap Frame;
-  // The frames asked for lie less than 2 s apart, so that the picture is decoded on to them: a seek could
-  // read on past the second cell, and what the navigator did there is not undone by going back.
   struct Case {
     int K;
     bool Shown;
@@ -354,4 +372,55 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   EXPECT_GT(Back[2], 100.0);
   Shoot(Frame, "view_dvd_menu.png");
   Nav.Disconnect();
+}
+
+// Seeking back on a disc gives what playing from the start gives: a player that has played on past the
+// disc's command that hides the subtitles (the end of the first cell) and then seeks back shows the frames
+// a fresh player shows there, subtitle and all (also where the seek lands at a picture after the subtitle's
+// own packet, as at frames 15 and 150), and its stretch of the disc plays on as before.
+TEST(ViewVideo, DvdSeekingBackGivesWhatPlayingFromTheStartGives) {
+  if (const char* Tool = MissingDiscTool()) GTEST_SKIP() << Tool << " is needed to make the disc";
+  TSubtitleDisc Disc;
+  ASSERT_TRUE(Disc.Make());
+  TQxBitmap Frame;
+  auto Grab = [&](TQxDirectShow& Ds, int K) {
+    Ds.SetPosition(K);
+    EXPECT_EQ(Ds.Position(), K);
+    EXPECT_TRUE(Ds.GrabFrame(&Frame, false));
+    return RowsOf(Frame);
+  };
+  // A fresh player decodes on from the start, the frames asked for less than 2 s apart.
+  TQxDirectShow Fresh;
+  Fresh.DvdPath = Disc.Path;
+  Fresh.Connect();
+  ASSERT_TRUE(Fresh.Connected()) << Fresh.LastError();
+  Fresh.SetTimeFormat(1);
+  std::map<int, std::vector<uint8_t>> Played;
+  for (const int K : {2, 7, 15, 40, 70, 100, 130, 145, 150}) Played[K] = Grab(Fresh, K);
+  Fresh.Disconnect();
+  const int Back[] = {7, 145, 15, 150, 40, 2};
+
+  TQxDirectShow Ds;
+  Ds.DvdPath = Disc.Path;
+  Ds.Connect();
+  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+  Ds.SetTimeFormat(1);
+  // Decoded on frame by frame into the second cell: the subtitle due at 7.0 s is hidden there.
+  for (const int K : {140, 160, 180}) Grab(Ds, K);
+  EXPECT_LT(Disc.Box(Frame, 180, 420).first, 2.0);
+  for (size_t I = 0; I < std::size(Back); ++I) {
+    SCOPED_TRACE(Back[I]);
+    EXPECT_TRUE(Grab(Ds, Back[I]) == Played[Back[I]]) << "not the frame a fresh player shows";
+    // English as the box's own white where it is due (from 0.2 s to 1.2 s, from 5.6 s to 6.4 s), the
+    // picture as ffmpeg decodes it elsewhere.
+    const bool Shown = Back[I] != 40 && Back[I] != 2;
+    const auto [Diff, Light] = Disc.Box(Frame, Back[I], 420);
+    if (Shown) EXPECT_GT(Light, 235.0);
+    else EXPECT_LT(Diff, 2.0);
+    EXPECT_LT(Disc.Box(Frame, Back[I], 60).first, 2.0);
+    if (Back[I] == 150) Shoot(Frame, "view_dvd_subtitle_seeked_back.png");
+  }
+  // Played on from there into the second cell, the disc hides the subtitles again.
+  for (const int K : {40, 90, 140, 160, 180}) Grab(Ds, K);
+  EXPECT_LT(Disc.Box(Frame, 180, 420).first, 2.0);
 }
