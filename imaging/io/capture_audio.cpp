@@ -306,6 +306,7 @@ struct TQxSoundTrack::TImpl {
   int64_t From = 0;      // blocks ending before this are passed over (media time)
   int64_t NextTime = 0;  // where a block without a time of its own starts
   int64_t Last = INT64_MIN;  // the start of the block handed out or passed over last
+  int64_t Shift = 0;         // added to the file's times of the blocks after a jump followed to a given time
   bool Pending = false;  // Block is decoded and not yet handed over
   bool Ended = false;    // the demuxer has run out; the decoder is being drained
   // Decodes the next block into Block unless one is pending; false once the track has ended.
@@ -330,8 +331,10 @@ struct TQxSoundTrack::TImpl {
   // The pending block's start and end.
   int64_t BlockTime() const {
     const int64_t Ts = Block->best_effort_timestamp != AV_NOPTS_VALUE ? Block->best_effort_timestamp : Block->pts;
-    return Ts == AV_NOPTS_VALUE ? NextTime : av_rescale_q(Ts, Tb, kMediaTime);
+    return Ts == AV_NOPTS_VALUE ? NextTime : av_rescale_q(Ts, Tb, kMediaTime) + Shift;
   }
+  // Whether the pending block starts before the block before it: ReadUntil stops there.
+  bool Back() { return Fill() && BlockTime() < Last; }
   int64_t BlockEnd(int64_t Time) const {
     return Time + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime);
   }
@@ -387,10 +390,17 @@ void TQxSoundTrack::Seek(int64_t Time) {
   F->Pending = F->Ended = false;
   F->From = F->NextTime = Time;
   F->Last = INT64_MIN;
+  F->Shift = 0;
 }
 
-void TQxSoundTrack::FollowJump() {
-  if (F) F->Last = INT64_MIN;
+int64_t TQxSoundTrack::HeldAfter() {
+  return F && F->Back() ? F->NextTime : INT64_MAX;
+}
+
+void TQxSoundTrack::FollowJump(int64_t To) {
+  if (!F) return;
+  if (To != INT64_MIN && F->Back()) F->Shift += To - F->BlockTime();
+  F->Last = INT64_MIN;
 }
 
 bool TQxSoundTrack::ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out) {

@@ -114,8 +114,12 @@ class TQxSoundTrack {
   int64_t NextBlockTime();
   // Passes over the block NextBlockTime tells of.
   void PassBlock();
-  // ReadUntil goes on past a place where the track's times go back (the file's clock started over).
-  void FollowJump();
+  // Where the sound handed out so far ends while ReadUntil stops at a place where the track's times go back;
+  // INT64_MAX when it does not stop there.
+  int64_t HeldAfter();
+  // ReadUntil goes on past a place where the track's times go back (the file's clock started over): at the
+  // file's times, or with To the block there starts at To and those after it follow on from it.
+  void FollowJump(int64_t To = INT64_MIN);
 
  private:
   struct TImpl;

@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imaging/io/media_frames.h"
@@ -26,7 +27,21 @@ constexpr int kBlock = DVD_VIDEO_LB_LEN;
 void Log(void*, dvdnav_logger_level_t, const char*, va_list) {}
 const dvdnav_logger_cb kLogger{Log};
 
+TQxDvdNavCopy& NavCopyStandIn() {
+  static TQxDvdNavCopy Copy;
+  return Copy;
+}
+
+// A copy of the navigator From, or nullptr when it cannot be made.
+dvdnav_t* CopyNav(dvdnav_t* From) {
+  dvdnav_t* Copy = nullptr;
+  if (const TQxDvdNavCopy& StandIn = NavCopyStandIn()) return StandIn(From);
+  return dvdnav_dup(&Copy, From) == DVDNAV_STATUS_OK ? Copy : nullptr;
+}
+
 }  // namespace
+
+void QxSetDvdNavCopy(TQxDvdNavCopy Copy) { NavCopyStandIn() = std::move(Copy); }
 
 struct TQxDvdSource::TImpl {
   dvdnav_t* Root = nullptr;  // the navigator as opened, closed after its copies
@@ -67,7 +82,7 @@ struct TQxDvdSource::TImpl {
     }
     if (OnPath && Sector >= Frontier) {
       dvdnav_t* Copy = nullptr;
-      if (Changed && Snapshots.size() < kMaxSnapshots && dvdnav_dup(&Copy, Nav) == DVDNAV_STATUS_OK && Copy) {
+      if (Changed && Snapshots.size() < kMaxSnapshots && (Copy = CopyNav(Nav))) {
         Snapshots.push_back({Sector, Copy});
         Holds = int(Snapshots.size()) - 1;
       }
@@ -84,8 +99,8 @@ struct TQxDvdSource::TImpl {
     return K;
   }
   bool Restore(int K) {
-    dvdnav_t* Copy = nullptr;
-    if (dvdnav_dup(&Copy, Snapshots[K].Nav) != DVDNAV_STATUS_OK || !Copy) return false;
+    dvdnav_t* Copy = K >= 0 && K < int(Snapshots.size()) ? CopyNav(Snapshots[K].Nav) : nullptr;
+    if (!Copy) return false;
     if (Nav != Root) dvdnav_free_dup(Nav);
     Nav = Copy;
     Holds = K;
@@ -217,12 +232,15 @@ struct TQxDvdSource::TImpl {
     }
     // The navigator lands at the start of the stretch of blocks that holds the sector (or the next one);
     // where it lands tells which snapshot holds there, and with another one the seek is made again from it.
-    // Past Frontier the navigator goes on from where playing from the start got to.
+    // Past Frontier the navigator goes on from where playing from the start got to; so it does where no
+    // snapshot could be made, or restored.
     if (!I->Land(Offset / kBlock)) return -1;
-    const uint32_t At = I->Sector();
-    const int K = I->SnapshotAt(std::min(At, I->Frontier));
-    if (K != I->Holds && (!I->Restore(K) || !I->Land(Offset / kBlock))) return -1;
-    I->OnPath = I->Sector() < I->Frontier;
+    bool Rewound = true;
+    if (!I->Snapshots.empty()) {
+      const int K = I->SnapshotAt(std::min(I->Sector(), I->Frontier));
+      if (K != I->Holds && (Rewound = I->Restore(K)) && !I->Land(Offset / kBlock)) return -1;
+    }
+    I->OnPath = Rewound && I->Sector() < I->Frontier;
     I->Used = static_cast<int>(Offset % kBlock);
     return Offset;
   }

@@ -2,11 +2,13 @@
 // A DVD as the media libraries' input: the disc's navigator (libdvdnav) plays it from its first-play
 // program on, passing over still pictures and waits, and hands the program stream of the title that plays
 // to the MPEG demuxer as one byte stream, seekable within the playing program chain.
+#include <functional>
 #include <memory>
 #include <string>
 
 struct AVIOContext;
 struct AVFormatContext;
+struct dvdnav_s;
 
 class TQxDvdSource {
  public:
@@ -45,6 +47,12 @@ class TQxDvdSource {
   std::unique_ptr<TImpl> F;
   std::string FError;
 };
+
+// How a navigator is copied, so that a seek can go back to where the disc's commands left it: libdvdnav's
+// own copy, or while a stand-in is set (a test's, to make copying fail) the stand-in, which gives a copy
+// made by dvdnav_dup or nullptr; an empty one leaves it to the library again. Set while no disc is open.
+using TQxDvdNavCopy = std::function<dvdnav_s*(dvdnav_s* From)>;
+void QxSetDvdNavCopy(TQxDvdNavCopy Copy);
 
 // Opens the disc at Path into Dvd and the program-stream demuxer over it into *Fmt (closed with
 // avformat_close_input before Dvd goes). False, with Error saying why, when there is no DVD there.

@@ -14,8 +14,10 @@
 #include <set>
 #include <thread>
 #include <vector>
+#include <dvdnav/dvdnav.h>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/dvd_source.h"
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/layer.h"
@@ -266,6 +268,14 @@ struct TSubtitleDisc {
     Bare.assign(std::istreambuf_iterator<char>(RawFile), std::istreambuf_iterator<char>());
     return Bare.size() >= size_t(W) * BareH * 3 * 200;
   }
+  // Ds connected to the disc, its positions counted in frames; false when it does not connect.
+  bool Play(TQxDirectShow& Ds) const {
+    Ds.DvdPath = Path;
+    Ds.Connect();
+    EXPECT_TRUE(Ds.Connected()) << Ds.LastError();
+    Ds.SetTimeFormat(1);
+    return Ds.Connected();
+  }
   // The mean difference of B from the bare frame K, and the mean brightness, over the box at X.
   std::pair<double, double> Box(TQxBitmap& B, int K, int X) const {
     double Diff = 0, Light = 0;
@@ -308,10 +318,7 @@ TEST(ViewVideo, DvdSubpicturesAreDrawnOverThePicture) {
   auto Box = [&](TQxBitmap& B, int K, int X) { return Disc.Box(B, K, X); };
 
   TQxDirectShow Ds;
-  Ds.DvdPath = Disc.Path;
-  Ds.Connect();
-  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
-  Ds.SetTimeFormat(1);
+  ASSERT_TRUE(Disc.Play(Ds));
   TQxBitmap Frame;
   struct Case {
     int K;
@@ -391,20 +398,14 @@ TEST(ViewVideo, DvdSeekingBackGivesWhatPlayingFromTheStartGives) {
   };
   // A fresh player decodes on from the start, the frames asked for less than 2 s apart.
   TQxDirectShow Fresh;
-  Fresh.DvdPath = Disc.Path;
-  Fresh.Connect();
-  ASSERT_TRUE(Fresh.Connected()) << Fresh.LastError();
-  Fresh.SetTimeFormat(1);
+  ASSERT_TRUE(Disc.Play(Fresh));
   std::map<int, std::vector<uint8_t>> Played;
   for (const int K : {2, 7, 15, 40, 70, 100, 130, 145, 150}) Played[K] = Grab(Fresh, K);
   Fresh.Disconnect();
   const int Back[] = {7, 145, 15, 150, 40, 2};
 
   TQxDirectShow Ds;
-  Ds.DvdPath = Disc.Path;
-  Ds.Connect();
-  ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
-  Ds.SetTimeFormat(1);
+  ASSERT_TRUE(Disc.Play(Ds));
   // Decoded on frame by frame into the second cell: the subtitle due at 7.0 s is hidden there.
   for (const int K : {140, 160, 180}) Grab(Ds, K);
   EXPECT_LT(Disc.Box(Frame, 180, 420).first, 2.0);
@@ -423,4 +424,34 @@ TEST(ViewVideo, DvdSeekingBackGivesWhatPlayingFromTheStartGives) {
   // Played on from there into the second cell, the disc hides the subtitles again.
   for (const int K : {40, 90, 140, 160, 180}) Grab(Ds, K);
   EXPECT_LT(Disc.Box(Frame, 180, 420).first, 2.0);
+}
+
+// Where the navigator cannot be copied (none of it, or nothing after the copy made at the start), a disc
+// connects and seeks back and forth as it did before seeks could go back to what the disc's commands left:
+// each frame asked for is the one ffmpeg decodes there.
+TEST(ViewVideo, DvdSeeksWhereTheNavigatorCannotBeCopied) {
+  if (const char* Tool = MissingDiscTool()) GTEST_SKIP() << Tool << " is needed to make the disc";
+  TSubtitleDisc Disc;
+  ASSERT_TRUE(Disc.Make());
+  const std::unique_ptr<void, void (*)(void*)> Restore(&Disc, [](void*) { QxSetDvdNavCopy(nullptr); });
+  for (const int Copies : {0, 1}) {
+    SCOPED_TRACE(Copies);
+    int Made = 0;
+    QxSetDvdNavCopy([&](dvdnav_t* From) -> dvdnav_t* {
+      dvdnav_t* Copy = nullptr;
+      return Made++ < Copies && dvdnav_dup(&Copy, From) == DVDNAV_STATUS_OK ? Copy : nullptr;
+    });
+    TQxDirectShow Ds;
+    ASSERT_TRUE(Disc.Play(Ds));
+    TQxBitmap Frame;
+    for (const int K : {140, 180, 7, 150, 40, 2}) {
+      SCOPED_TRACE(K);
+      Ds.SetPosition(K);
+      EXPECT_EQ(Ds.Position(), K);
+      ASSERT_TRUE(Ds.GrabFrame(&Frame, false));
+      EXPECT_LT(Disc.Box(Frame, K, 60).first, 2.0);
+    }
+    Ds.Disconnect();
+    EXPECT_GT(Made, Copies);
+  }
 }
