@@ -34,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (variant == 4) bitmap.SetLocation(TQxLocation::qxTBitmap);
     TIOParamsVals params;
     params.NativePixelFormat = uint8_t((variant & 1) || variant == 4);
+    // A platform bitmap is made whole and indexed row by row: tall pictures there would only slow the search.
+    if (variant == 4) params.MaxPixels = int64_t(1) << 22;
     params.TiffImageIndex = variant == 3 ? 1 : 0;
     params.TiffSubImageIndex = variant == 2 ? 0 : -1;
     params.TiffTileIndex = variant == 2 ? 1 : -1;
