@@ -1,5 +1,7 @@
 // Reads arbitrary bytes as TIFF: pages, sub-images, single tiles, EXIF thumbnails, native formats and alpha,
-// counts the pages, asks for pages, runs the probes, and writes a small decoded page back and reads it again.
+// counts the pages, asks for pages, runs the probes, and writes a small decoded page back and reads it again;
+// the first page is also read natively into a platform bitmap's storage (a view's own, which keeps 16-bit
+// gray as 8-bit).
 #include "fuzz/io_common.inc"
 #include "imaging/codecs/codecs.h"
 #include "imaging/codecs/tiff.h"
@@ -16,7 +18,7 @@ static Register registerCoders;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (int variant = 0; variant < 4; ++variant) {
+  for (int variant = 0; variant < 5; ++variant) {
     FuzzInput in(data, size);
     IsTiffStream(&in.Stream);
     IsTiffRawStream(&in.Stream);
@@ -29,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     in.Stream.SetPosition(0);
     TQxBitmap bitmap;
+    if (variant == 4) bitmap.SetLocation(TQxLocation::qxTBitmap);
     TIOParamsVals params;
-    params.NativePixelFormat = uint8_t(variant & 1);
+    params.NativePixelFormat = uint8_t((variant & 1) || variant == 4);
+    // A platform bitmap is made whole and indexed row by row: tall pictures there would only slow the search.
+    if (variant == 4) params.MaxPixels = int64_t(1) << 22;
     params.TiffImageIndex = variant == 3 ? 1 : 0;
     params.TiffSubImageIndex = variant == 2 ? 0 : -1;
     params.TiffTileIndex = variant == 2 ? 1 : -1;

@@ -266,9 +266,16 @@ bool TQxWICReader::CopyFrameTo(TQxBitmap* Bitmap, bool Native, bool Thumbnail) {
     a->Opaque = false;
   }
   const size_t rowLen = std::min<size_t>(size_t(Bitmap->RowLen()), stride);
+  // A platform bitmap's storage holds 16-bit gray as 8-bit gray: the words' high bytes are kept.
+  const bool gray8 = fmt == P::qx16g && Bitmap->PixelFormat() == P::qx8g;
   for (int32_t y = 0; y < H; ++y) {
     uint8_t* dst = Bitmap->Scanline(y);
-    std::memcpy(dst, pixels.data() + size_t(y) * stride, rowLen);
+    const uint8_t* src = pixels.data() + size_t(y) * stride;
+    if (gray8) {
+      for (size_t x = 0; x < size_t(W); ++x) dst[x] = src[2 * x + 1];
+      continue;
+    }
+    std::memcpy(dst, src, rowLen);
     // The bitmap keeps CMYK as the complement of the ink.
     if (fmt == P::qxCMYK)
       for (size_t i = 0; i < size_t(W) * 4; ++i) dst[i] = uint8_t(255 - dst[i]);

@@ -477,12 +477,18 @@ struct TConverter {
             std::memcpy(line + 2 * (X + x), &w, 2);
           }
         } else {
+          // A platform bitmap's storage holds 16-bit gray as 8-bit gray: it takes the bytes a converted
+          // reading would.
+          const bool gray8 = Format == TQxPixelFormat::qx8g;
           const int32_t shift = V.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
           for (int64_t x = 0; x < Count; ++x) {
             uint32_t w = W16(S + 2 * x);
             if (inv) w = 65535 - w;
             const uint8_t g = uint8_t((w >> shift) & 0xFF);
-            d24[3 * x] = d24[3 * x + 1] = d24[3 * x + 2] = g;
+            if (gray8)
+              line[X + x] = g;
+            else
+              d24[3 * x] = d24[3 * x + 1] = d24[3 * x + 2] = g;
           }
         }
         break;

@@ -1136,6 +1136,8 @@ bool TQxBitmap::LoadRawFromStream(TStream* Stream) {
   // An empty picture (a zero size) reads no rows: no buffer as long as its stated width.
   std::vector<uint8_t> row(empty ? 1 : static_cast<size_t>(std::max<int64_t>(srcRowLen, 1)));
   const size_t keep = static_cast<size_t>(std::min<int64_t>(srcRowLen, rowLength_));
+  // A platform bitmap's storage holds 16-bit gray as 8-bit gray: the words' high bytes are kept.
+  const bool gray8 = fmt == uint8_t(TQxPixelFormat::qx16g) && format_ == TQxPixelFormat::qx8g;
   const uint8_t mode = AccessMode;
   AccessMode = 2;
   for (int32_t y = 0; y < h && !empty; ++y) {
@@ -1143,7 +1145,16 @@ bool TQxBitmap::LoadRawFromStream(TStream* Stream) {
       AccessMode = mode;
       return false;
     }
-    std::memcpy(Scanline(y), row.data(), keep);
+    uint8_t* dst = Scanline(y);
+    if (gray8) {
+      for (int32_t x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, row.data() + 2 * size_t(x), 2);
+        dst[x] = uint8_t(v >> 8);
+      }
+    } else {
+      std::memcpy(dst, row.data(), keep);
+    }
   }
   AccessMode = mode;
 

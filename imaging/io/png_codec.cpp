@@ -196,7 +196,13 @@ bool ReadBody(ReadState& st) {
   }
   TQxBitmap* alpha = nullptr;
   size_t rowBytes = 0;
-  if (channels == 4) {
+  // A platform bitmap's storage holds 16-bit gray as 8-bit gray: the words are read aside and their high
+  // bytes kept, as a converted reading keeps them.
+  const bool gray8 = fmt == TQxPixelFormat::qx16g && B.PixelFormat() == TQxPixelFormat::qx8g;
+  if (gray8) {
+    rowBytes = w * 2;
+    st.work.resize(interlaced ? rowBytes * height : rowBytes);
+  } else if (channels == 4) {
     rowBytes = w * 4;
     st.work.resize(interlaced ? rowBytes * height : rowBytes);
     alpha = B.GetAlphaChannel();
@@ -252,6 +258,11 @@ bool ReadBody(ReadState& st) {
           px[x] = one ? st.pal1 : st.pal0;
           if (a) a[x] = one ? st.alpha1 : st.alpha0;
         }
+      } else if (gray8) {
+        uint8_t* src = st.work.data() + (interlaced ? rowBytes * y : 0);
+        png_read_row(png, src, nullptr);
+        // Swapped to little-endian words above: the high byte is the second.
+        for (size_t x = 0; x < w; ++x) dst[x] = src[2 * x + 1];
       } else {
         png_read_row(png, dst, nullptr);
       }

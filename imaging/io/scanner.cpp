@@ -431,6 +431,8 @@ bool TQxWia::Scan(const std::string& Device, TQxBitmap& Bitmap,
     std::memcpy(&v, q, 2);
     return v;
   };
+  // A platform bitmap's storage holds 16-bit gray as 8-bit gray: the samples' high bytes are kept.
+  const bool gray8 = fmt == TQxPixelFormat::qx16g && Bitmap.PixelFormat() == TQxPixelFormat::qx8g;
   for (int32_t y = 0; y < hgt; ++y) {
     uint8_t* out = Bitmap.Scanline(y);
     if (!colour) {
@@ -442,6 +444,8 @@ bool TQxWia::Scan(const std::string& Device, TQxBitmap& Bitmap,
         if (w & 7) out[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w & 7));
       } else if (p0.depth == 8) {
         std::memcpy(out, in, static_cast<size_t>(w));
+      } else if (gray8) {
+        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(sample16(in + 2 * x) >> 8);
       } else {
         auto* o = reinterpret_cast<uint16_t*>(out);
         for (int32_t x = 0; x < w; ++x) o[x] = sample16(in + 2 * x);

@@ -163,6 +163,28 @@ TEST_F(Scanner, ScansEqualWhatScanimageWrites) {
   }
 }
 
+// A picture kept in a platform bitmap (a view's own) holds 16-bit gray as 8-bit: a 16-bit gray scan into it
+// keeps the samples' high bytes, and nothing is written past a row.
+TEST_F(Scanner, SixteenBitGrayIntoAPlatformBitmapKeepsTheHighBytes) {
+  if (!qvio::HaveTool("scanimage")) GTEST_SKIP() << "scanimage (sane-utils) is needed for the reference";
+  const Pnm ref = Reference("--mode Gray --depth 16 --test-picture 'Color pattern' --resolution 25");
+  ASSERT_EQ(ref.Max, 65535);
+  TQxWia wia(nullptr);
+  TQxBitmap B;
+  B.SetLocation(TQxLocation::qxTBitmap);
+  ASSERT_TRUE(wia.Scan("test:0", B,
+                       {{"mode", "Gray"}, {"depth", "16"}, {"test-picture", "Color pattern"}, {"resolution", "25"}}))
+      << wia.LastError;
+  ASSERT_EQ(B.PixelFormat(), TQxPixelFormat::qx8g);
+  ASSERT_EQ(B.Width(), ref.W);
+  ASSERT_EQ(B.Height(), ref.H);
+  std::vector<uint8_t> ours, want;
+  for (int32_t y = 0; y < B.Height(); ++y) ours.insert(ours.end(), B.Scanline(y), B.Scanline(y) + B.Width());
+  for (size_t i = 0; i + 1 < ref.Data.size(); i += 2) want.push_back(ref.Data[i]);  // big-endian: high first
+  EXPECT_EQ(ours, want);
+  EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 4u) << "a picture of several grays";
+}
+
 TEST_F(Scanner, ParametersAndProgressOfAScan) {
   TQxBitmap B;
   TQuillotIO IO(&B);

@@ -118,7 +118,9 @@ TEST_F(MViewLoading, AViewDestroyedMidLoadReceivesNothing) {
   view->LookAhead = 400;
   view->ReleaseDistance = -1;
   Fill(400);
-  Application->ProcessMessages();
+  // Painted directly: the message loop would also store every load that finished meanwhile, and may run
+  // until all have. Until it runs again, each load queued here stays in flight.
+  view->PaintView();
   ASSERT_GT(view->LoadsInFlight(), 0);
   int wrong = 0;
   view->OnWrongImage = [&](TObject*, TQxBitmap*, int32_t, bool&) { ++wrong; };

@@ -1,0 +1,120 @@
+// Readers writing into a picture kept in a platform bitmap (a view's own), which holds 16-bit gray as 8-bit
+// gray: they write what it holds, not rows of words past each row's end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/codecs/codecs.h"
+#include "imaging/io/file_formats.h"
+#include "imaging/io/quillot_io.h"
+#include "imaging/io/zstreams.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "tests/imaging/view/view_fixture.h"
+
+using namespace qvio;
+
+// 16-bit gray read natively into a view's picture, from a file or as a layers file's mask layer (always read
+// natively) or raw layer, keeps each word's high byte. The PNG, TIFF and HD Photo files come from ImageMagick
+// and jxrlib, the reference from the words themselves.
+TEST(PlatformBitmap, SixteenBitGrayGoesIntoAViewsPicturesAsItsHighBytes) {
+  QxRegisterFurtherCodecs();
+  const int32_t W = 37, H = 9;  // an odd width: a row of words is longer than the 8-bit row and its padding
+  std::vector<uint16_t> words;
+  std::string pgm = "P5 " + std::to_string(W) + " " + std::to_string(H) + " 65535\n";
+  TQxBitmap raw;
+  raw.SetLocation(TQxLocation::qxMemory);
+  ASSERT_TRUE(raw.Allocate(W, H, TQxPixelFormat::qx16g));
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const uint16_t v = uint16_t((x * 1733 + y * 6007 + 311) % 65536);
+      words.push_back(v);
+      pgm += char(v >> 8);
+      pgm += char(v & 0xFF);
+      raw.SetPixel16(x, y, v);
+    }
+  // The view may widen the 8-bit gray to 24-bit when it takes the picture: the gray levels are compared.
+  auto expectHighBytes = [&](TQxBitmap* B, const std::string& What) {
+    ASSERT_EQ(B->Location(), TQxLocation::qxTBitmap) << What;
+    ASSERT_EQ(B->Width(), W) << What;
+    ASSERT_EQ(B->Height(), H) << What;
+    int wrong = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const uint8_t g = uint8_t(words[size_t(y * W + x)] >> 8);
+        wrong += B->GetPixelRGB(x, y) != TQxRGB{g, g, g};
+      }
+    EXPECT_EQ(wrong, 0) << What;
+  };
+  // A base and a mask layer, both with the bitmap Data, stored as Compression says.
+  auto layersFile = [&](int32_t Compression, const std::vector<uint8_t>& Data) {
+    auto src = MakeView(W, H, 60, 40);
+    src->AddLayer();
+    src->CurrentLayer()->IsMask = true;
+    src->SetCurrentLayer(0);
+    TMemoryStream s;
+    src->SaveLayersToStream(&s, -2);
+    // Records without names or user data: the bitmap offsets of the two sit at 74 and 131.
+    int64_t at = 0;
+    std::memcpy(&at, static_cast<uint8_t*>(s.Memory()) + 74, 8);
+    s.SetSize(at);
+    s.SetPosition(17);
+    s.WriteBuffer(&Compression, 4);
+    s.SetPosition(131);
+    s.WriteBuffer(&at, 8);
+    s.SetPosition(at);
+    s.WriteBuffer(Data.data(), int64_t(Data.size()));
+    return BytesOf(s);
+  };
+  auto rawLayer = [&](bool Deflated) {
+    TMemoryStream body;
+    if (Deflated) {
+      TZCompressionStream z(body, 2);
+      raw.SaveRawToStream(&z);
+      z.Finish();
+    } else {
+      raw.SaveRawToStream(&body);
+    }
+    const int32_t n = int32_t(body.Size());
+    std::vector<uint8_t> d(4);
+    std::memcpy(d.data(), &n, 4);
+    const std::vector<uint8_t> b = BytesOf(body);
+    d.insert(d.end(), b.begin(), b.end());
+    return d;
+  };
+  auto loadLayers = [&](const std::vector<uint8_t>& File, const std::string& What) {
+    auto dst = MakeView(5, 5, 60, 40);
+    auto s = StreamOf(File);
+    ASSERT_TRUE(dst->LoadLayersFromStream(s.get())) << What;
+    ASSERT_EQ(dst->LayerCount(), 2) << What;
+    expectHighBytes(dst->GetLayer(1)->Bitmap, What);
+  };
+
+  for (bool deflated : {false, true})
+    loadLayers(layersFile(deflated ? -1 : -2, rawLayer(deflated)), deflated ? "deflated raw layer" : "raw layer");
+
+  if (!HaveTool("convert") || !HaveTool("JxrEncApp"))
+    GTEST_SKIP() << "ImageMagick or jxrlib's JxrEncApp missing: only raw layers checked";
+  const ScopedTempDir dir;
+  WriteText(dir / "g.pgm", pgm);
+  ASSERT_EQ(Shell("cd '" + dir.Path + "' && convert g.pgm -depth 16 g.png && convert g.pgm -depth 16 g.tif && " +
+                  "convert g.pgm -depth 16 -interlace PNG gi.png && JxrEncApp -i g.tif -o g.wdp -q 1"),
+            0);
+  const struct {
+    const char* File;
+    int32_t Format;
+  } cases[] = {{"g.png", qxffPNG}, {"gi.png", qxffPNG}, {"g.tif", qxffTIFF}, {"g.wdp", qxffHDP}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> data = ReadFile(dir / c.File);
+    if (c.Format == qxffPNG) {
+      ASSERT_EQ(data.at(24) * 256 + data.at(25), 16 * 256 + 0) << "16-bit gray PNG";
+    }
+    auto v = MakeView(5, 5, 60, 40);
+    v->GetIO()->SetNativePixelFormat(true);
+    v->GetIO()->LoadFromFile(dir / c.File);
+    EXPECT_FALSE(v->GetIO()->Aborting.load()) << c.File;
+    expectHighBytes(v->CurrentBitmap(), c.File);
+    loadLayers(layersFile(c.Format, data), std::string("mask layer ") + c.File);
+  }
+}
