@@ -305,8 +305,6 @@ struct TQxSoundTrack::TImpl {
   AVRational Tb{1, 1};
   int64_t From = 0;      // blocks ending before this are passed over (media time)
   int64_t NextTime = 0;  // where a block without a time of its own starts
-  int64_t Last = INT64_MIN;  // the start of the block handed out or passed over last
-  int64_t Shift = 0;         // added to the file's times of the blocks after a jump followed to a given time
   bool Pending = false;  // Block is decoded and not yet handed over
   bool Ended = false;    // the demuxer has run out; the decoder is being drained
   // Decodes the next block into Block unless one is pending; false once the track has ended.
@@ -331,23 +329,12 @@ struct TQxSoundTrack::TImpl {
   // The pending block's start and end.
   int64_t BlockTime() const {
     const int64_t Ts = Block->best_effort_timestamp != AV_NOPTS_VALUE ? Block->best_effort_timestamp : Block->pts;
-    return Ts == AV_NOPTS_VALUE ? NextTime : av_rescale_q(Ts, Tb, kMediaTime) + Shift;
+    return Ts == AV_NOPTS_VALUE ? NextTime : av_rescale_q(Ts, Tb, kMediaTime);
   }
-  // Whether the pending block starts before the block before it: ReadUntil stops there.
-  bool Back() { return Fill() && BlockTime() < Last; }
   int64_t BlockEnd(int64_t Time) const {
     return Time + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime);
   }
-  // Whether the pending block, ending at End, is handed out: blocks ending before where a seek went are passed
-  // over until that place is reached; from there on the blocks follow in the file's order whatever their
-  // times (a file whose clock jumps back goes on).
-  bool Due(int64_t End) {
-    if (End <= From) return false;
-    From = INT64_MIN;
-    return true;
-  }
   void Drop(int64_t End) {
-    Last = BlockTime();
     NextTime = End;
     av_frame_unref(Block);
     Pending = false;
@@ -389,27 +376,15 @@ void TQxSoundTrack::Seek(int64_t Time) {
   av_frame_unref(F->Block);
   F->Pending = F->Ended = false;
   F->From = F->NextTime = Time;
-  F->Last = INT64_MIN;
-  F->Shift = 0;
-}
-
-int64_t TQxSoundTrack::HeldAfter() {
-  return F && F->Back() ? F->NextTime : INT64_MAX;
-}
-
-void TQxSoundTrack::FollowJump(int64_t To) {
-  if (!F) return;
-  if (To != INT64_MIN && F->Back()) F->Shift += To - F->BlockTime();
-  F->Last = INT64_MIN;
 }
 
 bool TQxSoundTrack::ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out) {
   if (!F) return false;
   while (F->Fill()) {
     const int64_t Time = F->BlockTime();
-    if (Time >= Until || Time < F->Last) return true;
+    if (Time >= Until) return true;
     const int64_t End = F->BlockEnd(Time);
-    if (F->Due(End)) Out(F->Block, Time);
+    if (End > F->From) Out(F->Block, Time);
     F->Drop(End);
   }
   return false;
@@ -420,14 +395,10 @@ int64_t TQxSoundTrack::NextBlockTime() {
   // Blocks that end before where a seek went are passed over, as ReadUntil would.
   while (F->Fill()) {
     const int64_t Time = F->BlockTime(), End = F->BlockEnd(Time);
-    if (F->Due(End)) return Time;
+    if (End > F->From) return Time;
     F->Drop(End);
   }
   return INT64_MAX;
-}
-
-void TQxSoundTrack::PassBlock() {
-  if (NextBlockTime() != INT64_MAX) F->Drop(F->BlockEnd(F->BlockTime()));
 }
 
 TQxAudioPlayer::~TQxAudioPlayer() { Stop(); }

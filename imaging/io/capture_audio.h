@@ -106,20 +106,12 @@ class TQxSoundTrack {
   // sound may start before or after the picture).
   // Goes to Time; blocks that end before it are passed over.
   void Seek(int64_t Time);
-  // Hands each block that starts before Until to Out with its start time, in order, stopping where the
-  // track's own times go back until FollowJump; false once the track has ended.
+  // Hands each block that starts before Until to Out with its start time, in order; false once the track
+  // has ended.
   bool ReadUntil(int64_t Until, const std::function<void(const AVFrame* Block, int64_t Time)>& Out);
   // The start of the block ReadUntil hands out next, decoded ahead and kept for it; INT64_MAX once the track
   // has ended.
   int64_t NextBlockTime();
-  // Passes over the block NextBlockTime tells of.
-  void PassBlock();
-  // Where the sound handed out so far ends while ReadUntil stops at a place where the track's times go back;
-  // INT64_MAX when it does not stop there.
-  int64_t HeldAfter();
-  // ReadUntil goes on past a place where the track's times go back (the file's clock started over): at the
-  // file's times, or with To the block there starts at To and those after it follow on from it.
-  void FollowJump(int64_t To = INT64_MIN);
 
  private:
   struct TImpl;

@@ -749,48 +749,24 @@ void TQxDirectShow::FinishCapture() {
 namespace {
 // A jump of a file's own times past this (100-nanosecond units) while it plays on is a break in its clock.
 constexpr int64_t kCaptureBreak = 50000000;
-// How far a file's sound and picture may lie apart on their own (frames of FrameTime) while they go together.
-int64_t SoundAlong(int64_t FrameTime) { return std::max<int64_t>(4 * FrameTime, 10000000); }
 }  // namespace
 
-bool TQxDirectShow::FileSoundRunsOn(int64_t Until, int64_t Picture) {
+bool TQxDirectShow::FileSoundRunsOn(int64_t Until) {
   if (!FFileSound || FFileSoundNext == INT64_MIN) return false;
-  // The sound after the frame before is written as far as it goes on without jumping with the picture (a
-  // short tail of it may outlast the picture before a break). A gap of the sound's own, after which it goes
-  // on well before the picture's new time, is the file's and is kept.
+  // The sound after the frame before is written as far as it goes on without a jump of its own (a short
+  // tail of it may outlast the picture before a break).
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
-  const int64_t Along = SoundAlong(FrameTime);
   const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
   int64_t End = FFileSoundNext;
   for (;;) {
     const int64_t Next = FFileSound->NextBlockTime();
-    // Sound whose own times go back there has started over: it does not run on across the picture's jump.
-    if (FFileSound->HeldAfter() != INT64_MAX) return false;
-    if (Next > End + FrameTime && (Next == INT64_MAX || Next >= Picture - Along)) return false;
+    if (Next > End + FrameTime) return false;
     if (Next > Until) return true;
-    bool Read = false;
     FFileSound->ReadUntil(Next + 1, [&](const AVFrame* Block, int64_t BlockTime) {
       FWriter->WriteAudio(Block, BlockTime - Origin, true);
       End = std::max(End, BlockTime + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime));
-      Read = true;
     });
-    if (!Read) return false;
   }
-}
-
-void TQxDirectShow::PassFileSoundBeforeBreak(int64_t Jump) {
-  if (!FFileSound || FFileSoundNext == INT64_MIN) return;
-  // The sound read so far goes to the end of the frame before; what is left of it under the old clock is
-  // passed over, up to where the sound's own times go back (no further than the picture went back).
-  const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
-  const int64_t Bound = FFileSoundNext + std::max<int64_t>(Jump, 4 * FrameTime);
-  for (int64_t Last = FFileSoundNext - FrameTime / 2;;) {
-    const int64_t Next = FFileSound->NextBlockTime();
-    if (Next == INT64_MAX || Next < Last || Next > Bound) break;
-    Last = Next;
-    FFileSound->PassBlock();
-  }
-  FFileSound->FollowJump();
 }
 
 void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
@@ -810,19 +786,10 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
     const int64_t Step = F->HaveRate() ? std::max<int64_t>(av_rescale_q(1, av_inv_q(F->Rate), F->Tb), 1)
                                        : av_rescale_q(400000, kMediaTime, F->Tb);
     const int64_t Break = std::max(av_rescale_q(kCaptureBreak, kMediaTime, F->Tb), 4 * Step);
-    // Times that go back a frame or more without a seek (recordings joined end to end) are a break as well:
-    // nothing is held there, and frames written at times already passed would be lost.
     Seeked = FCaptureSeeked.exchange(false);
-    const bool Back = !Seeked && Ts <= FCapturePrevTs - Step;
-    if (Back || (!Seeked && Ts - FCapturePrevTs > Break &&
-                 !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime), av_rescale_q(Ts, F->Tb, kMediaTime)))) {
-      if (Back) PassFileSoundBeforeBreak(av_rescale_q(FCapturePrevTs - Ts, F->Tb, kMediaTime));
+    if (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime))) {
       FCaptureStartTs += Ts - FCapturePrevTs - Step;
-      if (FFileSoundNext != INT64_MIN) {
-        FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
-        // Sound that started over where the picture jumped ahead starts again with the picture.
-        if (!Back && FFileSound->HeldAfter() != INT64_MAX) FFileSound->FollowJump(FFileSoundNext);
-      }
+      if (FFileSoundNext != INT64_MIN) FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
     }
     FCapturePrevTs = Ts;
     // Frames before the first one written (a seek backwards) fall before the start and are skipped.
@@ -840,9 +807,6 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
   const int64_t At = av_rescale_q(F->TsOf(F->Frame), F->Tb, kMediaTime);
   if (FFileSoundNext == INT64_MIN || At < FFileSoundNext - FrameTime || (Seeked && At > FFileSoundNext + FrameTime))
     FFileSound->Seek(At);
-  // Sound whose own times went back where the picture ran on without a break goes on at the file's times
-  // once the picture is well past it (recordings joined end to end wait there for the picture to go back).
-  if (FFileSound->HeldAfter() < At - SoundAlong(FrameTime)) FFileSound->FollowJump();
   const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
   FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin, true); });
   FFileSoundNext = At + FrameTime;

@@ -61,42 +61,10 @@ class MediaGraph : public ::testing::Test {
                   "-vf 'setpts=" + Shift + "' -af 'asetpts=" + Shift + "' -fps_mode passthrough -c:v mpeg2video -c:a mp2 " +
                   Dir + "/" + Name + ".ts");
     }
-    // Two recordings joined end to end, each with its own clock from the same start, so that the file's times
-    // jump back after its first second: 500 Hz under the first, 2000 Hz under the second (2 s).
-    for (const auto& [Part, Hz, Seconds] : {std::tuple{"back1", 500, 1}, std::tuple{"back2", 2000, 2}})
-      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=" + std::to_string(Seconds) +
-                  " -f lavfi -i sine=frequency=" + std::to_string(Hz) + ":sample_rate=44100:duration=" + std::to_string(Seconds) +
-                  " -c:v mpeg2video -c:a mp2 " + Dir + "/" + Part + ".ts");
-    qvio::Shell("cat " + Dir + "/back1.ts " + Dir + "/back2.ts > " + Dir + "/back.ts");
-    // The first of those joined to a second (2000 Hz, 2 s) whose sound goes back while its picture does not:
-    // its picture at 10 s on its clock and its sound at 0.5 s, and its picture going on from the first's
-    // with its sound 0.1 s and 0.5 s before it.
-    for (const auto& [Name, Picture, Sound] : {std::tuple{"soundback", "10", "0.5"}, std::tuple{"soundearly1", "1", "0.9"},
-                                               std::tuple{"soundearly5", "1", "0.5"}}) {
-      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
-                  "sine=frequency=2000:sample_rate=44100:duration=2 -vf setpts=PTS+" + std::string(Picture) +
-                  "/TB -af asetpts=PTS+" + Sound + "/TB -c:v mpeg2video -c:a mp2 " + Dir + "/" + Name + "2.ts");
-      qvio::Shell("cat " + Dir + "/back1.ts " + Dir + "/" + Name + "2.ts > " + Dir + "/" + Name + ".ts");
-    }
-    // The first again, its picture from 0.04 s and its sound from 0.029 s, joined to a second whose picture
-    // goes back, by 0.01 s (less than a frame) and by 0.5 s, while the sound runs on from where the first's
-    // ends: at 2000 Hz, and at 500 Hz up to 1.5 s of the file's times with 2000 Hz after.
-    const std::string Exact = " -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 ";
-    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
-                "sine=frequency=500:sample_rate=44100:duration=1" + Exact + Dir + "/exact1.ts");
-    for (const auto& [Name, Picture, Sound, Tone] :
-         {std::tuple{"jitter", "0.99", "0.05", "sine=frequency=2000:sample_rate=44100:duration=2"},
-          std::tuple{"backhalf", "0.5", "0.54", "aevalsrc=sin(2*PI*if(lt(t\\,0.5)\\,500\\,2000)*t):s=44100:d=1.5"}}) {
-      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -itsoffset " + std::string(Sound) +
-                  " -f lavfi -i '" + Tone + "'" + Exact + "-output_ts_offset " + Picture + " " + Dir + "/" + Name + "2.ts");
-      qvio::Shell("cat " + Dir + "/exact1.ts " + Dir + "/" + Name + "2.ts > " + Dir + "/" + Name + ".ts");
-    }
     // A picture that holds one frame for 8 s after its first second while a 500 Hz tone runs on throughout.
-    // The same with a gap of the sound's own from 3 s to 4 s, within the break bound after the held frame.
-    for (const auto& [Name, Sound] : {std::pair{"held", ":duration=10"}, std::pair{"heldgap", ":duration=9,asetpts='PTS+if(gte(T\\,3)\\,1/TB\\,0)'"}})
-      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
-                  "\"sine=frequency=500:sample_rate=44100" + std::string(Sound) + "\" -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
-                  "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/" + Name + ".ts");
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                "sine=frequency=500:sample_rate=44100:duration=10 -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
+                "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/held.ts");
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -249,24 +217,6 @@ class MediaGraph : public ::testing::Test {
     CaptureTo(Ds, Frames);
     EXPECT_EQ(Ds.LastError(), "");
     return Out;
-  }
-  // Checks a capture of Count frames of two recordings joined end to end: one frame after another
-  // throughout, and Length seconds of sound, 500 Hz for the first second, silent from there to Quiet
-  // seconds and 2000 Hz after (the windows near a change, and the first and last ones, left out).
-  static void ExpectJoinedCapture(const std::string& Out, size_t Count, double Length, double Quiet = 1.0) {
-    const auto Frames = FrameTimes(Out);
-    ASSERT_EQ(Frames.size(), Count);
-    for (size_t K = 1; K < Frames.size(); ++K) EXPECT_NEAR(Frames[K] - Frames[K - 1], 0.04, 0.005) << "frame " << K;
-    const auto P = Pitches(Out);
-    EXPECT_NEAR(P.size() * Window, Length, 0.1);
-    int Wrong = 0;
-    std::ostringstream Where;
-    for (size_t W = 1; W + 1 < P.size(); ++W) {
-      const double T = W * Window, Want = T < 1.0 ? 500 : T < Quiet ? 0 : 2000;
-      if (std::abs(T - 1.0) <= 2 * Window || std::abs(T - Quiet) <= 2 * Window) continue;
-      if (Want == 0 ? P[W] != 0 : !(std::abs(P[W] - Want) < 0.1 * Want)) ++Wrong, Where << " " << T << " s: " << P[W] << " Hz;";
-    }
-    EXPECT_EQ(Wrong, 0) << Where.str();
   }
   // Runs Ds from frame StartFrame until its sound has played out, and stops it.
   static void PlaySoundFrom(TQxDirectShow& Ds, int64_t StartFrame) {
@@ -861,61 +811,19 @@ TEST_F(MediaGraph, ABreakInTheFilesTimesIsNotFilled) {
   }
 }
 
-// The file's own times jumping back while it plays are a break as well: every frame after it is captured, one
-// frame after the frame before, and the sound after the break is the file's sound there.
-TEST_F(MediaGraph, ABackwardBreakInTheFilesTimesKeepsItsFrames) {
-  const std::string Out = CaptureWithSound("back", 75);
-  const std::string Count = Dir + "/count.txt";
-  qvio::Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " + Dir +
-              "/back.ts > " + Count);
-  const auto Text = qvio::ReadFile(Count);
-  EXPECT_EQ(std::atoi(std::string(Text.begin(), Text.end()).c_str()), 75);
-  ExpectJoinedCapture(Out, 75, 3.0);
-}
-
-// Where the sound's own times go back and the picture's do not, the sound is followed: after a jump of the
-// picture far ahead (where nothing may wait for the sound to run on across it) it starts again with the
-// picture, and where the picture runs on it goes on at the file's times, none of it lost but the stretch the
-// file has twice. (Of the joins where the picture runs on, 74 frames: the second's first frame falls at the
-// time of the first's last, and one of the two is kept.)
-TEST_F(MediaGraph, SoundWhoseTimesGoBackOnItsOwnIsFollowed) {
-  for (const auto& [Name, Count, Length] : {std::tuple{"soundback", 75, 3.0}, std::tuple{"soundearly1", 74, 2.86},
-                                            std::tuple{"soundearly5", 74, 2.46}}) {
-    SCOPED_TRACE(Name);
-    ExpectJoinedCapture(CaptureWithSound(Name, Count), Count, Length);
-  }
-}
-
-// The picture's times going back by less than a frame is no break: the sound running on beneath it is kept
-// whole. Where the picture goes back further, no more of the sound is passed over than the picture went
-// back, so that the file's sound is heard again where the picture reaches its times.
-TEST_F(MediaGraph, APictureGoingBackPassesOverOnlyAsMuchSound) {
-  ExpectJoinedCapture(CaptureWithSound("jitter", 74), 74, 2.96);
-  ExpectJoinedCapture(CaptureWithSound("backhalf", 75), 75, 3.0, 2.0);
-}
-
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
-// as long and keeps all of the sound, also where the sound has a gap of its own early in the hold.
+// as long and keeps all of the sound.
 TEST_F(MediaGraph, AHeldFrameKeepsTheSoundBeneathIt) {
-  for (const bool Gap : {false, true}) {
-    SCOPED_TRACE(Gap);
-    const std::string Out = CaptureWithSound(Gap ? "heldgap" : "held", 50);
-    const auto Frames = FrameTimes(Out);
-    ASSERT_FALSE(Frames.empty());
-    EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
-    // The tone throughout, the held frame's 8 s included (the first and last windows, and those at the
-    // gap's edges, left out), and silence in the gap.
-    const auto P = Pitches(Out);
-    EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
-    int Wrong = 0;
-    for (size_t W = 1; W + 1 < P.size(); ++W) {
-      const double T = W * Window;
-      const bool InGap = Gap && T > 3.0 && T < 4.0;
-      if (Gap && (std::abs(T - 3.0) < 2 * Window || std::abs(T - 4.0) < 2 * Window)) continue;
-      Wrong += InGap ? P[W] != 0 : !(P[W] > 450 && P[W] < 550);
-    }
-    EXPECT_EQ(Wrong, 0);
-  }
+  const std::string Out = CaptureWithSound("held", 50);
+  const auto Frames = FrameTimes(Out);
+  ASSERT_FALSE(Frames.empty());
+  EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
+  // The tone throughout, the held frame's 8 s included (the first and last windows left out).
+  const auto P = Pitches(Out);
+  EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
+  int Quiet = 0;
+  for (size_t W = 1; W + 1 < P.size(); ++W) Quiet += !(P[W] > 450 && P[W] < 550);
+  EXPECT_EQ(Quiet, 0);
 }
 
 // With RenderAudio a running capture is heard: the audio capture device's sound plays on the output
