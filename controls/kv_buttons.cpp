@@ -97,7 +97,10 @@ void TKvCustomButton::DrawCaptionText(TCanvas* C, TRect R, uint32_t Flags) {
 }
 
 void TKvCustomButton::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseDown handler may free the button.
+  TControlWatch self(this);
   TCustomControl::MouseDown(Button, Shift, X, Y);
+  if (!self) return;
   if (Button != TMouseButton::mbLeft || !Enabled()) return;
   if (CanFocus()) SetFocus();
   if (!Focused()) return;
@@ -116,12 +119,14 @@ void TKvCustomButton::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 }
 
 void TKvCustomButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseUp and OnClick handlers may free the button.
+  TControlWatch self(this);
   TCustomControl::MouseUp(Button, Shift, X, Y);
-  if (!FTracking) return;
+  if (!self || !FTracking) return;
   FTracking = false;
   FPressShown = false;
   if (PtInRect(ClientRect(), TPoint(X, Y))) ToggleState();
-  StateChanged();
+  if (self) StateChanged();
 }
 
 void TKvCustomButton::CMMouseEnter(TMessage& Message) {
@@ -237,10 +242,15 @@ void TKvButton::ToggleState() {
   if (InGroup()) SetDown(!FDown);
   else StateChanged();
   FClicking = true;
+  // The OnClick handler may free the button: the flag is put back only while it exists.
+  TControlWatch self(this);
   struct TClear {
+    const TControlWatch& Self;
     bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{FClicking};
+    ~TClear() {
+      if (Self) Flag = false;
+    }
+  } clear{self, FClicking};
   Click();
 }
 
@@ -256,7 +266,9 @@ void TKvButton::KeyDown(uint16_t& Key, TShiftState Shift) {
 void TKvButton::KeyUp(uint16_t& Key, TShiftState Shift) {
   if (Key == VK_SPACE) {
     FPressShown = false;
+    TControlWatch self(this);
     if (FKeyPress) ToggleState();
+    if (!self) return;
     StateChanged();
   }
   TKvCustomButton::KeyUp(Key, Shift);

@@ -212,8 +212,10 @@ void TKvCustomGlyphButton::MouseDown(TMouseButton Button, TShiftState Shift, int
 }
 
 void TKvCustomGlyphButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The click handler may free the button.
+  TControlWatch self(this);
   TKvCustomButton::MouseUp(Button, Shift, X, Y);
-  FMouseOperating = false;
+  if (self) FMouseOperating = false;
 }
 
 void TKvCustomGlyphButton::KeyPress(std::string& Key) {
@@ -368,7 +370,10 @@ void TKvCustomCheckBox::KeyUp(uint16_t& Key, TShiftState Shift) {
     FPressShown = false;
     if (FKeyToggle) {
       FKeyToggle = false;
+      // The click handler may free the box.
+      TControlWatch self(this);
       ToggleState();
+      if (!self) return;
     }
     RepaintNow();
   }

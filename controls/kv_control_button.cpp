@@ -186,7 +186,10 @@ void TKvControlButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X
     FPressed = false;
     FMouseOver = false;
     Repaint();
+    // The click may free the button (with the control it belongs to).
+    TControlWatch self(this);
     if (inside) Click();
+    if (!self) return;
     SyncHover();
   }
   if (FRepeatTimer) FRepeatTimer->SetEnabled(false);

@@ -243,8 +243,10 @@ void TKvSpinEdit::SetValue(long double V) {
   int32_t selStart = SelStart(), selLength = SelLength(), len = GetTextLen();
   V = ClampValue(V);
   if (V == 0) V = 0;  // no "-0"
+  // The OnChange handler may free the edit.
+  TControlWatch self(this);
   SetText(FloatToStrF(V, TFloatFormat::ffFixed, 18, FDecimals));
-  if (parented && selLength == 0) {
+  if (self && parented && selLength == 0) {
     int32_t n = GetTextLen();
     SetSelStart(selStart + (n > len ? 1 : n < len ? -1 : 0));
   }
@@ -379,9 +381,11 @@ void TKvSpinEdit::Step(long double Amount, TSpinButtonType Button) {
     return;
   }
   long double next = Value() + Amount;
-  if (!DoChanging(next)) return;
+  // The OnChanging and OnChange handlers may free the edit.
+  TControlWatch self(this);
+  if (!DoChanging(next) || !self) return;
   SetValue(next);
-  DoButtonClick(Button);
+  if (self) DoButtonClick(Button);
 }
 
 void TKvSpinEdit::StepUp(long double Amount) { Step(Amount, sbUp); }

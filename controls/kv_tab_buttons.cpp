@@ -77,8 +77,10 @@ void TKvTabButtonBase::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X
   FMouseDown = false;
   if (!FPressedInside) return;
   FPressedInside = false;
+  // The click may free the button with its tab control (a close button's tab control closed by its handler).
+  TControlWatch self(this);
   Clicked();
-  Invalidate();
+  if (self) Invalidate();
 }
 
 // ---- scroller ----------------------------------------------------------------------------------

@@ -466,7 +466,10 @@ void TKvCustomTabControl::SelectWithoutAsking(int32_t Index) {
 }
 
 void TKvCustomTabControl::CloseTab() {
-  if (FTabIndex != -1 && CanClose()) CloseActiveTab();
+  if (FTabIndex == -1) return;
+  // The OnClose handler may free the tab control.
+  TControlWatch self(this);
+  if (CanClose() && self) CloseActiveTab();
 }
 
 int32_t TKvCustomTabControl::TabAtPoint(int32_t X, int32_t Y) {

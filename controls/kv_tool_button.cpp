@@ -454,12 +454,17 @@ void TKvToolButton::DoDropDown() {
 
 void TKvToolButton::ShowDropDownMenu() {
   FMenuShowing = true;
+  // The OnDropDown handler, or a command of the menu, may free the button.
+  TControlWatch self(this);
   struct TClear {
+    const TControlWatch& Self;
     bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{FMenuShowing};
+    ~TClear() {
+      if (Self) Flag = false;
+    }
+  } clear{self, FMenuShowing};
   DoDropDown();
-  if (!FDropDownMenu) return;
+  if (!self || !FDropDownMenu) return;
   const bool rtl = UseRightToLeftAlignment();
   TPoint p = ClientToScreen(Point(rtl ? Width() : 0, Height()));
   int32_t menuWidth = KvMenuDropWidth(FDropDownMenu);
@@ -480,7 +485,10 @@ void TKvToolButton::ShowDropDownMenu() {
 }
 
 void TKvToolButton::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseDown handler, or the drop-down menu's, may free the button.
+  TControlWatch self(this);
   TGraphicControl::MouseDown(Button, Shift, X, Y);
+  if (!self) return;
   bool left = Button == TMouseButton::mbLeft;
   if (!IsDropDown()) {
     if (left && Enabled()) {
@@ -515,6 +523,7 @@ void TKvToolButton::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X,
     FLook = lookMenu;
     Repaint();
     ShowDropDownMenu();
+    if (!self) return;
     FClickArmed = false;
     FLastDropDownTime = UiTickCount();
   }
@@ -536,7 +545,10 @@ void TKvToolButton::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 }
 
 void TKvToolButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseUp and OnClick handlers may free the button.
+  TControlWatch self(this);
   TGraphicControl::MouseUp(Button, Shift, X, Y);
+  if (!self) return;
   if (FPressing) {
     FPressing = false;
     bool inside = X >= 0 && X < ClientWidth() && Y >= 0 && Y < ClientHeight();
@@ -558,6 +570,7 @@ void TKvToolButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, i
       Repaint();
     }
     if (inside && !refused) Click();
+    if (!self) return;
     SyncHover();
   }
   if (IsDropDown()) {

@@ -419,7 +419,10 @@ void TKvTrackBar::DoDrawTick(TCanvas* C, TPoint Location, int32_t Index) {
 // ---- Keyboard ----------------------------------------------------------------------------------------
 
 void TKvTrackBar::KeyDown(uint16_t& Key, TShiftState Shift) {
+  // The OnKeyDown handler may free the bar.
+  TControlWatch self(this);
   TCustomControl::KeyDown(Key, Shift);
+  if (!self) return;
   int32_t p = FPosition, v = p;
   switch (Key) {
     case VK_PRIOR: v = static_cast<int32_t>(std::min<int64_t>(int64_t(p) + FPageSize, INT32_MAX)); break;
@@ -450,13 +453,17 @@ void TKvTrackBar::KeyPress(std::string& Key) {
 // ---- Mouse ----------------------------------------------------------------------------------------------
 
 void TKvTrackBar::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseDown handler may free the bar.
+  TControlWatch self(this);
   TCustomControl::MouseDown(Button, Shift, X, Y);
+  if (!self) return;
   if (!ComponentState().Contains(csDesigning) && CanFocus() && !Focused()) SetFocus();
-  if (Button != TMouseButton::mbLeft) return;
+  if (!self || Button != TMouseButton::mbLeft) return;
   TPoint pt(X, Y);
   TRect thumb = ComputeThumbRect();
   if (PtInRect(thumb, pt)) {
     if (FPaging) MouseUp(Button, Shift, X, Y);
+    if (!self) return;
     SetMouseCapture(true);
     FSliding = true;
     FGrabX = X - thumb.Left - thumb.Width() / 2;
@@ -520,7 +527,10 @@ void TKvTrackBar::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 }
 
 void TKvTrackBar::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseUp handler may free the bar.
+  TControlWatch self(this);
   TCustomControl::MouseUp(Button, Shift, X, Y);
+  if (!self) return;
   FRepeatTimer->SetEnabled(false);
   FRepeatTimer->SetInterval(200);
   FPaging = false;

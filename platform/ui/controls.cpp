@@ -600,7 +600,10 @@ void TControl::WMLButtonUp(TMessage& M) {
   FControlState.Exclude(csLButtonDown);
   if (FControlState.Contains(csClicked)) {
     FControlState.Exclude(csClicked);
+    // The OnClick handler may free the control.
+    TControlWatch self(this);
     if (PtInRect(ClientRect(), Point(M.XPos(), M.YPos()))) Click();
+    if (!self) return;
   }
   DoMouseUpMsg(M, TMouseButton::mbLeft);
 }
@@ -621,11 +624,14 @@ void TControl::WMMouseWheel(TMessage& M) {
 void TControl::WMContextMenu(TMessage& M) {
   TPoint p(M.XPos(), M.YPos());
   bool handled = false;
+  // The handler may free the control: an unhandled menu then goes on to the parents.
+  TControlWatch self(this);
   if (OnContextPopup) OnContextPopup(this, ScreenToClient(p), handled);
   if (handled) {
     M.Result = 1;
     return;
   }
+  if (!self) return;
   if (FPopupMenu && FPopupMenu->AutoPopup()) {
     FPopupMenu->SetPopupComponent(this);
     FPopupMenu->Popup(p.X, p.Y);

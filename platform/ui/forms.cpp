@@ -151,14 +151,19 @@ void TCustomForm::DoFocusChange(TWinControl* Old, TWinControl* New) {
   if (prev == target) return;
   TUiCore::Focus = target;
   HWND prevH = prev && prev->HandleAllocated() ? prev->Handle() : 0;
+  // The exit and enter handlers may free either control or this form: a freed control is told
+  // nothing more and is not passed on, a freed form ends the change.
+  TControlWatch form(this), leaving(prev), entering(New);
   if (prev) {
     prev->Perform(WM_KILLFOCUS, target->HandleAllocated() ? target->Handle() : 0, 0);
-    if (prev == Old && prev != this) prev->Perform(CM_EXIT, 0, 0);
+    if (leaving && form && prev == Old && prev != this) prev->Perform(CM_EXIT, 0, 0);
   }
-  if (TUiCore::Focus != target) return;  // a handler moved the focus on
+  if (!form || (New && !entering) || TUiCore::Focus != target) return;  // a handler moved the focus on
   target->Perform(WM_SETFOCUS, prevH, 0);
-  if (New) New->Perform(CM_ENTER, 0, 0);
-  Perform(CM_FOCUSCHANGED, 0, reinterpret_cast<intptr_t>(New));
+  if (!form) return;
+  if (New && entering) New->Perform(CM_ENTER, 0, 0);
+  if (!form) return;
+  Perform(CM_FOCUSCHANGED, 0, reinterpret_cast<intptr_t>(entering ? New : nullptr));
 }
 
 void TCustomForm::SetFocus() {

@@ -1,0 +1,256 @@
+// Handlers that free their own control, or its form, while the control's message is being handled:
+// the message ends there, nothing reads the freed control, and the form goes on working. Run under
+// AddressSanitizer to see the reads that are no longer there.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "controls/kv_buttons.h"
+#include "controls/kv_checks.h"
+#include "controls/kv_edit.h"
+#include "controls/kv_panels.h"
+#include "controls/kv_spin_edit.h"
+#include "controls/kv_tab_buttons.h"
+#include "controls/kv_tab_control.h"
+#include "controls/kv_tool_button.h"
+#include "controls/kv_trackbar.h"
+#include "kv_fixture.h"
+#include "platform/ui/menus.h"
+
+namespace {
+
+class KvFreeInHandlerTest;
+
+struct TFreeCase {
+  const char* Name;
+  // Makes the control, gives it the handler that frees it (through Drop) and returns the input that
+  // fires the handler.
+  std::function<std::function<void()>(KvFreeInHandlerTest&)> Arm;
+  bool FreesForm = false;
+  // What the handlers heard: a control that frees itself without handling its context menu
+  // leaves the menu to its parent, as one that lives would.
+  std::vector<std::string> Heard = {"freed"};
+};
+
+class KvFreeInHandlerTest : public KvTest, public ::testing::WithParamInterface<TFreeCase> {
+ public:
+  using KvTest::Add;
+  using KvTest::Form;
+  using KvTest::ShowForm;
+
+  void SetUp() override {
+    KvTest::SetUp();
+    Spare = Add<TKvButton>(220, 190, 80, 24);
+    Spare->OnClick = [this](TObject*) { Log.push_back("spare click"); };
+    Form->OnContextPopup = [this](TObject*, TPoint, bool&) { Log.push_back("form popup"); };
+  }
+  // Frees C, or the whole form for the cases that close their window.
+  void Drop(TControl* C) {
+    Log.push_back("freed");
+    if (GetParam().FreesForm) Form.reset();
+    else delete C;
+  }
+  void Click(TControl* C, TMouseButton B = TMouseButton::mbLeft) { ClickAt(C, 5, 5, B); }
+  // A click at a client point of C, which may sit inside other controls.
+  void ClickAt(TControl* C, int32_t X, int32_t Y, TMouseButton B = TMouseButton::mbLeft) {
+    TPoint p = C->ClientToParent(TPoint(X, Y), Form.get());
+    Headless::Click(Form.get(), p.X, p.Y + Form->MenuBarHeight(), B);
+  }
+  TKvTrackBar* FocusedBar() {
+    auto* b = Add<TKvTrackBar>(10, 10, 150, 30);
+    b->SetMax(10);
+    ShowForm();
+    b->SetFocus();
+    return b;
+  }
+
+  TKvButton* Spare = nullptr;
+  std::vector<std::string> Log;
+};
+
+// A control of type T whose OnClick frees it, clicked by the mouse.
+template <class T>
+std::function<void()> ArmClick(KvFreeInHandlerTest& Test) {
+  auto* c = Test.Add<T>(10, 10, 80, 24);
+  c->OnClick = [&Test, c](TObject*) { Test.Drop(c); };
+  return [&Test, c] { Test.Click(c); };
+}
+
+// A control of type T whose OnMouseDown (or OnMouseUp) frees it, clicked by the mouse.
+template <class T, bool Up>
+std::function<void()> ArmMouseButton(KvFreeInHandlerTest& Test) {
+  auto* c = Test.Add<T>(10, 10, 150, 30);
+  auto drop = [&Test, c](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { Test.Drop(c); };
+  if (Up) c->OnMouseUp = drop;
+  else c->OnMouseDown = drop;
+  return [&Test, c] { Test.Click(c); };
+}
+
+// A focused control of type T whose OnClick frees it, clicked by the space bar.
+template <class T>
+std::function<void()> ArmSpace(KvFreeInHandlerTest& Test) {
+  auto* c = Test.Add<T>(10, 10, 80, 24);
+  Test.ShowForm();
+  c->SetFocus();
+  c->OnClick = [&Test, c](TObject*) { Test.Drop(c); };
+  return [&Test] { Headless::Key(Test.Form.get(), VK_SPACE); };
+}
+
+std::function<void()> ArmKeyDown(KvFreeInHandlerTest& T) {
+  auto* b = T.FocusedBar();
+  b->OnKeyDown = [&T, b](TObject*, uint16_t&, TShiftState) { T.Drop(b); };
+  return [&T] { Headless::Key(T.Form.get(), VK_RIGHT); };
+}
+
+// A click on the spin edit's up arrow, with the handler set by Hook.
+std::function<void()> ArmSpin(KvFreeInHandlerTest& T, const std::function<void(TKvSpinEdit*)>& Hook) {
+  auto* e = T.Add<TKvSpinEdit>(10, 10, 100, 22);
+  e->SetMax(10);
+  e->OnButtonClick = [&T](TObject*, TSpinButtonType) { T.Log.push_back("button click"); };
+  Hook(e);
+  return [&T, e] {
+    TKvControlButton* up = e->ButtonOf(sbUp);
+    T.ClickAt(up, up->Width() / 2, up->Height() / 2);
+  };
+}
+
+std::function<void()> ArmExit(KvFreeInHandlerTest& T) {
+  auto* e = T.Add<TKvCustomEdit>(10, 10, 100, 22);
+  auto* other = T.Add<TKvCustomEdit>(10, 50, 100, 22);
+  T.ShowForm();
+  e->SetFocus();
+  e->OnExit = [&T, e](TObject*) { T.Drop(e); };
+  return [&T, other] { T.Click(other); };
+}
+
+const TFreeCase kCases[] = {
+    {"ContextPopup",
+     [](KvFreeInHandlerTest& T) {
+       auto* p = T.Add<TKvPanel>(10, 10, 100, 60);
+       p->OnContextPopup = [&T, p](TObject*, TPoint, bool&) { T.Drop(p); };
+       return [&T, p] { T.Click(p, TMouseButton::mbRight); };
+     },
+     false,
+     {"freed", "form popup"}},
+    {"ContextPopupHandled",
+     [](KvFreeInHandlerTest& T) {
+       auto* p = T.Add<TKvPanel>(10, 10, 100, 60);
+       p->OnContextPopup = [&T, p](TObject*, TPoint, bool& Handled) {
+         Handled = true;
+         T.Drop(p);
+       };
+       return [&T, p] { T.Click(p, TMouseButton::mbRight); };
+     }},
+    {"Click", ArmClick<TKvButton>},
+    {"ClickFreesForm", ArmClick<TKvButton>, true},
+    {"MouseDown", ArmMouseButton<TKvTrackBar, false>},
+    {"MouseUp", ArmMouseButton<TKvButton, true>},
+    {"KeyDown", ArmKeyDown},
+    {"KeyDownClosesForm", ArmKeyDown, true},
+    {"ChangeByKey",
+     [](KvFreeInHandlerTest& T) {
+       auto* b = T.FocusedBar();
+       b->OnChange = [&T, b](TObject*) { T.Drop(b); };
+       return [&T] { Headless::Key(T.Form.get(), VK_RIGHT); };
+     }},
+    {"ChangeByMouse",
+     [](KvFreeInHandlerTest& T) {
+       auto* b = T.Add<TKvTrackBar>(10, 10, 150, 30);
+       b->SetMax(10);
+       b->OnChange = [&T, b](TObject*) { T.Drop(b); };
+       // A press on the track right of the thumb pages up at once.
+       return [&T, b] {
+         TRect r = b->TrackRect();
+         Headless::Click(T.Form.get(), b->Left() + r.Right - 5, b->Top() + (r.Top + r.Bottom) / 2);
+       };
+     }},
+    {"Enter",
+     [](KvFreeInHandlerTest& T) {
+       auto* e = T.Add<TKvCustomEdit>(10, 10, 100, 22);
+       e->OnEnter = [&T, e](TObject*) { T.Drop(e); };
+       return [&T, e] { T.Click(e); };
+     }},
+    {"ButtonSpace", ArmSpace<TKvButton>},
+    {"CheckBoxSpace", ArmSpace<TKvCheckBox>},
+    {"CheckBoxClick", ArmClick<TKvCheckBox>},
+    {"TrackBarMouseUp", ArmMouseButton<TKvTrackBar, true>},
+    {"ToolButtonDropDown",
+     [](KvFreeInHandlerTest& T) {
+       auto* menu = new TPopupMenu(T.Form.get());
+       auto* item = new TMenuItem(T.Form.get());
+       item->SetCaption("Recent");
+       menu->Items()->Add(item);
+       auto* b = T.Add<TKvToolButton>(10, 10, 40, 24);
+       b->SetToolStyle(TKvToolStyle::tsDropDown);
+       b->SetDropDownMenu(menu);
+       b->OnDropDown = [&T, b](TObject*) { T.Drop(b); };
+       return [&T, b] { T.ClickAt(b, b->Width() - 5, 12); };
+     }},
+    {"PanelClick", ArmClick<TKvPanel>},
+    {"ToolButtonClick", ArmClick<TKvToolButton>},
+    {"SpinArrowChanging",
+     [](KvFreeInHandlerTest& T) {
+       return ArmSpin(T, [&T](TKvSpinEdit* e) {
+         e->OnChanging = [&T, e](TObject*, long double, bool&) { T.Drop(e); };
+       });
+     }},
+    {"SpinArrowChange",
+     [](KvFreeInHandlerTest& T) {
+       return ArmSpin(T, [&T](TKvSpinEdit* e) { e->OnChange = [&T, e](TObject*) { T.Drop(e); }; });
+     }},
+    {"SpinArrowChangeFreesForm",
+     [](KvFreeInHandlerTest& T) {
+       return ArmSpin(T, [&T](TKvSpinEdit* e) { e->OnChange = [&T, e](TObject*) { T.Drop(e); }; });
+     },
+     true},
+    // The tab control's close button asks OnClose, whose handler frees the tab control (and with it
+    // the button), whether or not it lets the tab close.
+    {"TabClose",
+     [](KvFreeInHandlerTest& T) {
+       auto* t = T.Add<TKvCustomTabControl>(10, 10, 300, 100);
+       for (const char* c : {"A", "B"}) {
+         auto* d = new TKvTabData;
+         d->Caption = c;
+         t->Tabs()->Add(d);
+       }
+       t->TabsChanged();
+       t->SetTabIndex(0);
+       t->SetShowCloseButton(true);
+       t->OnClose = [&T, t](TObject*, bool& Allow) {
+         Allow = true;
+         T.Drop(t);
+       };
+       return [&T, t] {
+         TKvTabCloseButton* b = t->CloseButton();
+         T.ClickAt(b, 3, 3);
+       };
+     }},
+    {"Exit", ArmExit},
+    {"ExitFreesForm", ArmExit, true},
+};
+
+TEST_P(KvFreeInHandlerTest, MessageEndsWithItsControl) {
+  std::function<void()> fire = GetParam().Arm(*this);
+  ShowForm();
+  fire();
+  Application->ProcessMessages();
+  EXPECT_EQ(Log, GetParam().Heard);
+  if (GetParam().FreesForm) {
+    EXPECT_EQ(Form, nullptr);
+    return;
+  }
+  // The form still takes input.
+  EXPECT_EQ(Form->ControlCount(), GetParam().Name == std::string("Exit") ? 2 : 1);
+  Click(Spare);
+  Application->ProcessMessages();
+  std::vector<std::string> heard = GetParam().Heard;
+  heard.push_back("spare click");
+  EXPECT_EQ(Log, heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, KvFreeInHandlerTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TFreeCase>& I) { return std::string(I.param.Name); });
+
+}  // namespace
