@@ -387,10 +387,12 @@ void TKvCustomCheckBox::DoExit() {
 
 void TKvCustomCheckBox::Dispatch(TMessage& M) {
   if (M.Msg == CM_DIALOGCHAR && IsAccel(static_cast<uint32_t>(M.WParam), Caption()) && CanFocus()) {
+    // The OnEnter and OnClick handlers may free the box.
+    TControlWatch self(this);
     SetFocus();
-    if (Focused()) {
+    if (self && Focused()) {
       ToggleState();
-      RepaintNow();
+      if (self) RepaintNow();
     }
     M.Result = 1;
     return;

@@ -123,8 +123,12 @@ void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockR
   if (!Control || !Site) return;
   TWinControl* old = KvHostDockSite(Control);
   if (old == Site) return;
+  // The old site's OnUnDock handler may free that site (with the control in it) or the new site.
+  TControlWatch oldSite(old), control(Control), site(Site);
   if (old && old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(Site)))
     return;
+  if (!control || !site) return;
+  if (!oldSite) old = nullptr;
   TRect r = ScreenDockRect;
   try {
     Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
@@ -140,7 +144,11 @@ void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockR
 TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect) {
   if (!Control) return nullptr;
   TWinControl* old = KvHostDockSite(Control);
+  // The old site's OnUnDock handler may free that site, with the control in it.
+  TControlWatch oldSite(old), control(Control);
   if (old && old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0)) return nullptr;
+  if (!control) return nullptr;
+  if (!oldSite) old = nullptr;
   TCustomForm* host = nullptr;
   if (auto* f = dynamic_cast<TCustomForm*>(Control)) {
     // A form floats as itself.

@@ -355,7 +355,12 @@ bool TKvCustomEdit::HandleDropButtonMessage(TMessage& M) {
     case WM_LBUTTONDBLCLK:
       if (!PointOnDropButton(clientPt())) return false;
       FOverDropButton = true;
-      if (CanFocus() && !Focused()) SetFocus();
+      if (CanFocus() && !Focused()) {
+        // The OnEnter handler may free the edit.
+        TControlWatch self(this);
+        SetFocus();
+        if (!self) return true;
+      }
       OpenDropDown();
       return true;
     case WM_RBUTTONDOWN:
@@ -371,29 +376,40 @@ bool TKvCustomEdit::HandleDropButtonMessage(TMessage& M) {
       M.Result = 1;
       return true;
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
+    case WM_SYSKEYDOWN: {
       if (M.WParam != VK_DOWN || !(M.LParam & KF_ALTDOWN_BIT)) return false;
+      // The drop-down handlers may free the edit.
+      TControlWatch self(this);
       OpenDropDown();
+      if (!self) return true;
       // No mouse release ends a press made from the keyboard: end it here, or the capture would
       // eat the user's next click elsewhere.
       EndDropButtonPress();
       return true;
+    }
     default: return false;
   }
 }
 
 void TKvCustomEdit::OpenDropDown() {
   FDroppedDown = true;
+  // The OnDropDown and OnCloseUp handlers may free the edit: the flag is put back only while it exists.
+  TControlWatch self(this);
   struct TClear {
+    const TControlWatch& Self;
     bool& Flag;
-    ~TClear() { Flag = false; }
-  } clear{FDroppedDown};
+    ~TClear() {
+      if (Self) Flag = false;
+    }
+  } clear{self, FDroppedDown};
   SetMouseCapture(true);
   FDropPressing = true;
   FDropDown = true;
   RepaintNonClient();
   DoDropDown();
+  if (!self) return;
   DoCloseUp();
+  if (!self) return;
   FDropDown = false;
   RepaintNonClient();
 }

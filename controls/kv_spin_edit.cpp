@@ -421,7 +421,10 @@ void TKvSpinEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
     Key = 0;
     return;
   }
+  // The OnKeyDown handler may free the edit.
+  TControlWatch self(this);
   TKvCustomEdit::KeyDown(Key, Shift);
+  if (!self) return;
   switch (Key) {
     case VK_PRIOR: StepUp(FPageSize); break;
     case VK_NEXT: StepDown(FPageSize); break;
@@ -441,7 +444,10 @@ void TKvSpinEdit::KeyPress(std::string& Key) {
 }
 
 bool TKvSpinEdit::DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) {
+  // The wheel handlers may free the edit.
+  TControlWatch self(this);
   TKvCustomEdit::DoMouseWheel(Shift, WheelDelta, MousePos);
+  if (!self) return true;
   long double amount = Shift.Contains(ssCtrl) ? FPageSize : FIncrement;
   if (WheelDelta > 0)
     StepUp(amount);

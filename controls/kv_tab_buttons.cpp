@@ -71,14 +71,16 @@ void TKvTabButtonBase::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 }
 
 void TKvTabButtonBase::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseUp handler, or the click, may free the button with its tab control (a close
+  // button's tab control closed by its handler).
+  TControlWatch self(this);
   TCustomControl::MouseUp(Button, Shift, X, Y);
+  if (!self) return;
   Released();
   SetMouseCapture(false);
   FMouseDown = false;
   if (!FPressedInside) return;
   FPressedInside = false;
-  // The click may free the button with its tab control (a close button's tab control closed by its handler).
-  TControlWatch self(this);
   Clicked();
   if (self) Invalidate();
 }

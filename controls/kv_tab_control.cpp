@@ -424,7 +424,10 @@ void TKvCustomTabControl::SetTabIndex(int32_t v) {
     return;
   }
   const int32_t old = FTabIndex;
+  // The OnChanging and OnChange handlers may free the tab control.
+  TControlWatch self(this);
   const bool allowed = v == FTabIndex || FInternalChange || CanSelectTab(v);
+  if (!self) return;
   if (allowed) {
     bool moved = false;
     FTabIndex = v;
@@ -447,7 +450,9 @@ void TKvCustomTabControl::SetTabIndex(int32_t v) {
     }
     if (FTabIndex != old) {
       Change();
+      if (!self) return;
       DoPageChange();
+      if (!self) return;
       if (ComponentState().Contains(csDesigning) && FPaintedOnce) KvNotifyDesignerModified(this);
     }
   }
@@ -456,13 +461,15 @@ void TKvCustomTabControl::SetTabIndex(int32_t v) {
 
 void TKvCustomTabControl::SelectWithoutAsking(int32_t Index) {
   FInternalChange = true;
+  // The OnChange handler may free the tab control.
+  TControlWatch self(this);
   try {
     SetTabIndex(Index);
   } catch (...) {
-    FInternalChange = false;
+    if (self) FInternalChange = false;
     throw;
   }
-  FInternalChange = false;
+  if (self) FInternalChange = false;
 }
 
 void TKvCustomTabControl::CloseTab() {
@@ -495,8 +502,10 @@ int32_t TKvCustomTabControl::TabAtPoint(int32_t X, int32_t Y) {
 // ---- mouse -------------------------------------------------------------------------------------
 
 void TKvCustomTabControl::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseDown, OnEnter, OnChanging and OnChange handlers may free the tab control.
+  TControlWatch self(this);
   TCustomControl::MouseDown(Button, Shift, X, Y);
-  if (Button != TMouseButton::mbLeft) return;
+  if (!self || Button != TMouseButton::mbLeft) return;
   const bool designing = ComponentState().Contains(csDesigning);
   if (!Enabled() && !designing) return;
   const int32_t i = TabAtPoint(X, Y);
@@ -504,10 +513,10 @@ void TKvCustomTabControl::MouseDown(TMouseButton Button, TShiftState Shift, int3
   if (i < 0 || !FTabs->Items(i)->Enabled) return;
   if (i == FTabIndex && TabStop() && !designing) {
     if (CanFocus()) SetFocus();
-    if (!Focused()) return;
+    if (!self || !Focused()) return;
   }
   SetTabIndex(i);
-  if (FTabIndex == i) DoTabClick();
+  if (self && FTabIndex == i) DoTabClick();
 }
 
 void TKvCustomTabControl::StopHotTimer() {
@@ -566,7 +575,10 @@ void TKvCustomTabControl::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 // ---- keyboard ----------------------------------------------------------------------------------
 
 void TKvCustomTabControl::KeyDown(uint16_t& Key, TShiftState Shift) {
+  // The OnKeyDown, OnChanging and OnChange handlers may free the tab control.
+  TControlWatch self(this);
   TCustomControl::KeyDown(Key, Shift);
+  if (!self) return;
   const int32_t n = FTabs->Count();
   if (n == 0) return;
   UpdateLayout();
@@ -581,6 +593,7 @@ void TKvCustomTabControl::KeyDown(uint16_t& Key, TShiftState Shift) {
         t = i;
         break;
       }
+      if (!self) return;
     }
   } else if (Key == VK_LEFT || Key == VK_RIGHT || Key == VK_UP || Key == VK_DOWN) {
     bool next = left ? (Key == VK_LEFT || Key == VK_UP) : (Key == VK_RIGHT || Key == VK_DOWN);
@@ -594,13 +607,14 @@ void TKvCustomTabControl::KeyDown(uint16_t& Key, TShiftState Shift) {
         t = i;
         break;
       }
+      if (!self) return;
     }
   } else {
     return;
   }
-  if (t == FTabIndex) return;
+  if (!self || t == FTabIndex) return;
   SelectWithoutAsking(t);
-  DoTabClick();
+  if (self) DoTabClick();
 }
 
 // ---- messages ----------------------------------------------------------------------------------
@@ -677,10 +691,11 @@ void TKvCustomTabControl::Dispatch(TMessage& M) {
           TKvTabData* T = FTabs->Items(i);
           if (!T->Enabled || !T->Visible || !IsAccel(static_cast<uint32_t>(M.WParam), T->Caption)) continue;
           M.Result = 1;
+          TControlWatch self(this);
           SetFocus();
-          if (Focused()) {
+          if (self && Focused()) {
             SetTabIndex(i);
-            if (FTabIndex == i) DoTabClick();
+            if (self && FTabIndex == i) DoTabClick();
           }
           return;
         }

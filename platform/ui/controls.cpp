@@ -675,7 +675,10 @@ void TControl::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_
 
 bool TControl::DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) {
   bool handled = false;
+  // The handler may free the control: an unhandled wheel then goes on to the parents.
+  TControlWatch self(this);
   if (OnMouseWheel) OnMouseWheel(this, Shift, WheelDelta, MousePos, handled);
+  if (!self) return handled;
   if (!handled) {
     if (WheelDelta < 0) handled = DoMouseWheelDown(Shift, MousePos);
     else if (WheelDelta > 0) handled = DoMouseWheelUp(Shift, MousePos);

@@ -260,8 +260,10 @@ void TCustomEdit::MoveCaret(int32_t Pos, bool Extend) {
 }
 
 void TCustomEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
+  // The OnKeyDown handler may free the edit (or its form).
+  TControlWatch self(this);
   TWinControl::KeyDown(Key, Shift);
-  if (Key == 0) return;
+  if (!self || Key == 0) return;
   bool ext = Shift.Contains(ssShift), ctrl = Shift.Contains(ssCtrl);
   int32_t caret = FSelLength > 0 && FAnchor == FSelStart ? FSelStart + FSelLength : FSelStart;
   std::u32string t = ToU32(Text());
@@ -321,8 +323,10 @@ void TCustomEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TCustomEdit::KeyPress(std::string& Key) {
+  // The OnKeyPress handler may free the edit (or its form).
+  TControlWatch self(this);
   TWinControl::KeyPress(Key);
-  if (Key.empty()) return;
+  if (!self || Key.empty()) return;
   unsigned char c = static_cast<unsigned char>(Key[0]);
   switch (c) {
     case 1: SelectAll(); break;             // Ctrl+A

@@ -9,6 +9,7 @@
 
 #include "controls/kv_buttons.h"
 #include "controls/kv_checks.h"
+#include "controls/kv_docking.h"
 #include "controls/kv_edit.h"
 #include "controls/kv_panels.h"
 #include "controls/kv_spin_edit.h"
@@ -32,6 +33,8 @@ struct TFreeCase {
   // What the handlers heard: a control that frees itself without handling its context menu
   // leaves the menu to its parent, as one that lives would.
   std::vector<std::string> Heard = {"freed"};
+  // Controls left on the form besides the spare button.
+  int32_t Others = 0;
 };
 
 class KvFreeInHandlerTest : public KvTest, public ::testing::WithParamInterface<TFreeCase> {
@@ -125,6 +128,95 @@ std::function<void()> ArmExit(KvFreeInHandlerTest& T) {
   return [&T, other] { T.Click(other); };
 }
 
+
+// A focused edit of type T whose handler, set by Hook, frees it.
+template <class T>
+T* FocusedEdit(KvFreeInHandlerTest& Test) {
+  auto* e = Test.Add<T>(10, 10, 100, 22);
+  Test.ShowForm();
+  e->SetFocus();
+  return e;
+}
+
+std::function<void()> ArmEditKeyDown(KvFreeInHandlerTest& T) {
+  auto* e = FocusedEdit<TKvCustomEdit>(T);
+  e->SetText("text");
+  e->OnKeyDown = [&T, e](TObject*, uint16_t&, TShiftState) { T.Drop(e); };
+  return [&T] { Headless::Key(T.Form.get(), VK_LEFT); };
+}
+
+std::function<void()> ArmEditKeyPress(KvFreeInHandlerTest& T) {
+  auto* e = FocusedEdit<TKvCustomEdit>(T);
+  e->OnKeyPress = [&T, e](TObject*, std::string&) { T.Drop(e); };
+  return [&T] { Headless::Type(T.Form.get(), "a"); };
+}
+
+// An edit with a drop button whose OnDropDown frees it, opened by Fire.
+std::function<void()> ArmEditDropDown(KvFreeInHandlerTest& T, bool ByKey) {
+  auto* e = FocusedEdit<TKvCustomEdit>(T);
+  e->SetShowDropButton(true);
+  e->OnDropDown = [&T, e](TObject*) { T.Drop(e); };
+  if (ByKey) return std::function<void()>([&T] { Headless::Key(T.Form.get(), VK_DOWN, {ssAlt}); });
+  return std::function<void()>([&T, e] {
+    TRect r = e->DropButtonRect();
+    T.ClickAt(e, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+  });
+}
+
+// A tab control with two tabs, the first selected.
+TKvCustomTabControl* TwoTabs(KvFreeInHandlerTest& T) {
+  auto* t = T.Add<TKvCustomTabControl>(10, 10, 300, 100);
+  for (const char* c : {"A", "B"}) {
+    auto* d = new TKvTabData;
+    d->Caption = c;
+    t->Tabs()->Add(d);
+  }
+  t->TabsChanged();
+  t->SetTabIndex(0);
+  return t;
+}
+
+// A click on the second tab of T.
+void ClickSecondTab(KvFreeInHandlerTest& T, TKvCustomTabControl* Tabs) {
+  TRect r = Tabs->LayoutRectToClient(Tabs->TabLayoutRect(1));
+  T.ClickAt(Tabs, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+}
+
+// A panel docked into a dock site whose OnUnDock frees the site while letting it go, then floated
+// or docked into another site.
+std::function<void()> ArmUnDock(KvFreeInHandlerTest& T, bool ToOtherSite) {
+  auto* site = T.Add<TKvPanel>(10, 10, 150, 100);
+  site->SetDockSite(true);
+  auto* other = ToOtherSite ? T.Add<TKvPanel>(170, 10, 150, 100) : nullptr;
+  if (other) other->SetDockSite(true);
+  auto* c = T.Add<TKvPanel>(10, 120, 60, 40);
+  KvManualDock(c, site);
+  site->OnUnDock = [&T, site](TObject*, TControl*, TWinControl*, bool& Allow) {
+    Allow = true;
+    T.Drop(site);
+  };
+  return [&T, c, other] {
+    if (other) {
+      TControlWatch watch(c);
+      KvManualDock(c, other);
+      T.Log.push_back(watch ? "docked" : "gone");
+      return;
+    }
+    T.Log.push_back(KvManualFloat(c, TRect(400, 300, 460, 340)) ? "floated" : "gone");
+  };
+}
+
+// A focused spin edit holding a value above its maximum, whose OnChange frees it: leaving the field
+// writes the value again, within the limit, while the focus is being taken from it.
+std::function<void()> ArmSpinLeft(KvFreeInHandlerTest& T) {
+  auto* e = FocusedEdit<TKvSpinEdit>(T);
+  auto* other = T.Add<TKvCustomEdit>(10, 50, 100, 22);
+  e->SetMax(10);
+  e->SetText("99");
+  e->OnChange = [&T, e](TObject*) { T.Drop(e); };
+  return [&T, other] { T.Click(other); };
+}
+
 const TFreeCase kCases[] = {
     {"ContextPopup",
      [](KvFreeInHandlerTest& T) {
@@ -209,14 +301,7 @@ const TFreeCase kCases[] = {
     // the button), whether or not it lets the tab close.
     {"TabClose",
      [](KvFreeInHandlerTest& T) {
-       auto* t = T.Add<TKvCustomTabControl>(10, 10, 300, 100);
-       for (const char* c : {"A", "B"}) {
-         auto* d = new TKvTabData;
-         d->Caption = c;
-         t->Tabs()->Add(d);
-       }
-       t->TabsChanged();
-       t->SetTabIndex(0);
+       auto* t = TwoTabs(T);
        t->SetShowCloseButton(true);
        t->OnClose = [&T, t](TObject*, bool& Allow) {
          Allow = true;
@@ -227,7 +312,69 @@ const TFreeCase kCases[] = {
          T.ClickAt(b, 3, 3);
        };
      }},
-    {"Exit", ArmExit},
+    {"EditKeyDown", ArmEditKeyDown},
+    {"EditKeyDownFreesForm", ArmEditKeyDown, true},
+    {"EditKeyPress", ArmEditKeyPress},
+    {"EditKeyPressFreesForm", ArmEditKeyPress, true},
+    {"SpinEditKeyUp",
+     [](KvFreeInHandlerTest& T) {
+       auto* e = FocusedEdit<TKvSpinEdit>(T);
+       e->SetMax(10);
+       e->OnKeyDown = [&T, e](TObject*, uint16_t& Key, TShiftState) {
+         if (Key == VK_UP) T.Drop(e);
+       };
+       return [&T] { Headless::Key(T.Form.get(), VK_UP); };
+     }},
+    {"SpinEditWheel",
+     [](KvFreeInHandlerTest& T) {
+       auto* e = T.Add<TKvSpinEdit>(10, 10, 100, 22);
+       e->SetMax(10);
+       e->OnMouseWheel = [&T, e](TObject*, TShiftState, int32_t, TPoint, bool&) { T.Drop(e); };
+       return [&T, e] { Headless::Wheel(T.Form.get(), e->Left() + 10, e->Top() + 10 + T.Form->MenuBarHeight(), 1); };
+     }},
+    {"EditDropDownClick", [](KvFreeInHandlerTest& T) { return ArmEditDropDown(T, false); }},
+    {"EditDropDownKey", [](KvFreeInHandlerTest& T) { return ArmEditDropDown(T, true); }},
+    {"CheckBoxAccelerator",
+     [](KvFreeInHandlerTest& T) {
+       auto* c = T.Add<TKvCheckBox>(10, 10, 80, 24);
+       c->SetCaption("&Grid");
+       c->OnClick = [&T, c](TObject*) { T.Drop(c); };
+       return [&T] { Headless::Key(T.Form.get(), 'G', {ssAlt}); };
+     }},
+    {"TabMouseDown",
+     [](KvFreeInHandlerTest& T) {
+       auto* t = TwoTabs(T);
+       t->OnMouseDown = [&T, t](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { T.Drop(t); };
+       return [&T, t] { ClickSecondTab(T, t); };
+     }},
+    {"TabChange",
+     [](KvFreeInHandlerTest& T) {
+       auto* t = TwoTabs(T);
+       t->OnChange = [&T, t](TObject*) { T.Drop(t); };
+       return [&T, t] { ClickSecondTab(T, t); };
+     }},
+    {"TabKeyDown",
+     [](KvFreeInHandlerTest& T) {
+       auto* t = TwoTabs(T);
+       T.ShowForm();
+       t->SetFocus();
+       t->OnKeyDown = [&T, t](TObject*, uint16_t&, TShiftState) { T.Drop(t); };
+       return [&T] { Headless::Key(T.Form.get(), VK_RIGHT); };
+     }},
+    {"TabButtonMouseUp",
+     [](KvFreeInHandlerTest& T) {
+       auto* t = TwoTabs(T);
+       t->SetShowCloseButton(true);
+       TKvTabCloseButton* b = t->CloseButton();
+       b->OnMouseUp = [&T, t](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { T.Drop(t); };
+       return [&T, b] { T.ClickAt(b, 3, 3); };
+     }},
+    // The site goes, and the docked control with it.
+    {"UnDockToFloat", [](KvFreeInHandlerTest& T) { return ArmUnDock(T, false); }, false, {"freed", "gone"}},
+    {"UnDockToSite", [](KvFreeInHandlerTest& T) { return ArmUnDock(T, true); }, false, {"freed", "gone"}, 1},
+    {"Exit", ArmExit, false, {"freed"}, 1},
+    {"SpinEditLeft", ArmSpinLeft, false, {"freed"}, 1},
+    {"SpinEditLeftFreesForm", ArmSpinLeft, true},
     {"ExitFreesForm", ArmExit, true},
 };
 
@@ -242,7 +389,7 @@ TEST_P(KvFreeInHandlerTest, MessageEndsWithItsControl) {
     return;
   }
   // The form still takes input.
-  EXPECT_EQ(Form->ControlCount(), GetParam().Name == std::string("Exit") ? 2 : 1);
+  EXPECT_EQ(Form->ControlCount(), 1 + GetParam().Others);
   Click(Spare);
   Application->ProcessMessages();
   std::vector<std::string> heard = GetParam().Heard;
