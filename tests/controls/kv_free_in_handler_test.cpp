@@ -353,6 +353,12 @@ const TFreeCase kCases[] = {
        t->OnChange = [&T, t](TObject*) { T.Drop(t); };
        return [&T, t] { ClickSecondTab(T, t); };
      }},
+    {"TabChanging",
+     [](KvFreeInHandlerTest& T) {
+       auto* t = TwoTabs(T);
+       t->OnChanging = [&T, t](TObject*, int32_t, bool&) { T.Drop(t); };
+       return [&T, t] { ClickSecondTab(T, t); };
+     }},
     {"TabKeyDown",
      [](KvFreeInHandlerTest& T) {
        auto* t = TwoTabs(T);
