@@ -215,6 +215,17 @@ TEST(PlatformBitmap, SixteenBitGrayMovedOrReadRawIntoAPlatformBitmapKeepsItsHigh
          EXPECT_FALSE(io.Aborting.load());
          return &B;
        }},
+      {"raw words read into a view's picture",
+       [&](TQxBitmap&, std::unique_ptr<TQuillotView>& V) {
+         V = MakeView(5, 5, 60, 40);
+         EXPECT_TRUE(V->LegacyBitmap());
+         EXPECT_TRUE(V->CurrentBitmap()->Allocate(W, H, TQxPixelFormat::qx16g));
+         V->GetIO()->Params->RawBitmapRowAlign = 32;
+         auto s = StreamOf(rawWords(32));
+         V->GetIO()->LoadRawBitmapStream(*s);
+         EXPECT_FALSE(V->GetIO()->Aborting.load());
+         return V->CurrentBitmap();
+       }},
   };
   for (const auto& c : cases) {
     TQxBitmap b;
