@@ -184,8 +184,11 @@ bool TQxBitmap::AllocateWith(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFo
   NoteWrite();
   // Lent or borrowed rows are not reused: the caller is about to write them.
   if (!Reallocate && AWidth == width_ && AHeight == height_ && AFormat == format_ && !IsEmpty() && !table_ &&
-      !lent_.load(std::memory_order_acquire))
+      !lent_.load(std::memory_order_acquire)) {
+    // Asked for what it holds: a platform bitmap once allocated as 16-bit gray is 8-bit gray again.
+    gray16Held_ = false;
     return true;
+  }
   if (location_ == TQxLocation::qxTBitmap && vclBitmapNotOwned_) {
     // The caller's TBitmap is reused; only the alpha channel goes.
     alpha_.reset();

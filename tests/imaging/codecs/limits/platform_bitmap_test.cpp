@@ -244,3 +244,38 @@ TEST(PlatformBitmap, SixteenBitGrayMovedOrReadRawIntoAPlatformBitmapKeepsItsHigh
     EXPECT_EQ(wrong, 0) << c.What;
   }
 }
+
+// A platform bitmap once asked for 16-bit gray and then made 8-bit gray again reads 8-bit files as bytes.
+TEST(PlatformBitmap, AskedForEightBitGrayAgainReadsBytes) {
+  const int32_t W = 37, H = 9;
+  std::vector<uint8_t> bytes;
+  for (int32_t i = 0; i < W * H; ++i) bytes.push_back(uint8_t((i * 37 + 11) % 256));
+  const struct {
+    const char* What;
+    std::function<void(TQxBitmap&)> Remake;
+  } cases[] = {
+      {"allocated again at the same size", [&](TQxBitmap& B) { ASSERT_TRUE(B.Allocate(W, H, TQxPixelFormat::qx8g)); }},
+      {"converted to 8-bit gray", [&](TQxBitmap& B) { B.SetPixelFormat(TQxPixelFormat::qx8g); }},
+  };
+  for (const auto& c : cases) {
+    TQxBitmap B;
+    B.MemoryThreshold = INT64_MAX;
+    B.SetLocation(TQxLocation::qxTBitmap);
+    ASSERT_TRUE(B.Allocate(W, H, TQxPixelFormat::qx16g));
+    c.Remake(B);
+    EXPECT_EQ(B.AllocatedFormat(), TQxPixelFormat::qx8g) << c.What;
+    TIOParamsVals p;
+    p.RawBitmapRowAlign = 8;
+    p.RawBitmapEncoding = 0;
+    auto s = StreamOf(bytes);
+    TQxProgressInfo pr;
+    ReadRawPixelStream(*s, B, p, pr);
+    int wrong = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const uint8_t g = bytes[size_t(y * W + x)];
+        wrong += B.GetPixelRGB(x, y) != TQxRGB{g, g, g};
+      }
+    EXPECT_EQ(wrong, 0) << c.What;
+  }
+}
