@@ -1,4 +1,5 @@
-// Reads arbitrary bytes as headerless pixels; the first four bytes choose the format and the layout.
+// Reads arbitrary bytes as headerless pixels; the first four bytes choose the format, the storage and the
+// layout.
 #include "fuzz/io_common.inc"
 #include "imaging/io/raw_pixels.h"
 
@@ -9,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            TQxPixelFormat::qxCMYK,  TQxPixelFormat::qxRGB48};
   FuzzInput in(data + 4, size - 4);
   TQxBitmap bitmap;
-  if (!bitmap.Allocate(1 + data[0] % 37, 1 + data[1] % 19, formats[data[2] % 8])) return 0;
+  // The top bit of the format byte reads into a platform bitmap's storage (which holds 16-bit gray as 8-bit).
+  if (data[2] & 0x80) bitmap.SetLocation(TQxLocation::qxTBitmap);
+  if (!bitmap.Allocate(1 + data[0] % 37, 1 + data[1] % 19, formats[(data[2] & 0x7F) % 8])) return 0;
   TIOParamsVals params;
   params.RawBitmapEncoding = uint8_t(data[3] % 3);
   params.RawBitmapPlanar = uint8_t((data[3] >> 2) & 1);

@@ -142,6 +142,12 @@ TQxPixelFormat TQxBitmap::PixelFormat() {
   if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
   return format_;
 }
+
+TQxPixelFormat TQxBitmap::AllocatedFormat() {
+  const TQxPixelFormat f = PixelFormat();
+  return gray16Held_ && f == TQxPixelFormat::qx8g ? TQxPixelFormat::qx16g : f;
+}
+
 int32_t TQxBitmap::RowLen() {
   if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
   return rowLength_;
@@ -155,6 +161,7 @@ bool TQxBitmap::IsEmpty() { return width_ == 0 || height_ == 0 || rowLength_ == 
 
 void TQxBitmap::SetFormatFields(TQxPixelFormat AFormat) {
   format_ = AFormat;
+  gray16Held_ = false;
   int idx = static_cast<int>(AFormat);
   if (idx < 0 || idx >= QxPixelFormatCount) idx = 0;
   bitsPerPixel_ = QxPixelFormatBits[idx];
@@ -177,8 +184,11 @@ bool TQxBitmap::AllocateWith(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFo
   NoteWrite();
   // Lent or borrowed rows are not reused: the caller is about to write them.
   if (!Reallocate && AWidth == width_ && AHeight == height_ && AFormat == format_ && !IsEmpty() && !table_ &&
-      !lent_.load(std::memory_order_acquire))
+      !lent_.load(std::memory_order_acquire)) {
+    // Asked for what it holds: a platform bitmap once allocated as 16-bit gray is 8-bit gray again.
+    gray16Held_ = false;
     return true;
+  }
   if (location_ == TQxLocation::qxTBitmap && vclBitmapNotOwned_) {
     // The caller's TBitmap is reused; only the alpha channel goes.
     alpha_.reset();
@@ -320,6 +330,7 @@ void TQxBitmap::FreeImage(bool FreeAlpha) {
   fragments_.clear();
   rowsPerFragment_ = 0;
   width_ = height_ = rowLength_ = bitsPerPixel_ = channelCount_ = 0;
+  gray16Held_ = false;
   Opaque = false;
   vclBitmapNotOwned_ = false;
   memoryNotOwned_ = false;
@@ -364,6 +375,7 @@ void TQxBitmap::MoveStorageTo(TQxBitmap* Dest) {
   Dest->channelCount_ = channelCount_;
   Dest->rowLength_ = rowLength_;
   Dest->format_ = format_;
+  Dest->gray16Held_ = gray16Held_;
   Dest->palette_ = std::move(palette_);
   Dest->alpha_ = std::move(alpha_);
   Dest->isAlphaChannel_ = isAlphaChannel_;
@@ -395,6 +407,7 @@ void TQxBitmap::MoveStorageTo(TQxBitmap* Dest) {
 
   width_ = height_ = bitsPerPixel_ = channelCount_ = rowLength_ = 0;
   format_ = TQxPixelFormat::qxInvalid;
+  gray16Held_ = false;
   palette_.clear();
   alpha_.reset();
   memoryRaw_ = nullptr;
@@ -419,6 +432,21 @@ void TQxBitmap::CopyRowsFrom(TQxBitmap* Source) {
   const int32_t rows = std::min(height_, Source->height_);
   const int32_t len = std::min(rowLength_, Source->rowLength_);
   if (len <= 0) return;
+  if (Source->format_ == TQxPixelFormat::qx16g && format_ == TQxPixelFormat::qx8g) {
+    // A platform bitmap holds 16-bit gray as 8-bit gray: the words' high bytes are kept, as the readers keep
+    // them.
+    const int32_t w = std::min(width_, Source->width_);
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* src = Source->Scanline(y);
+      uint8_t* dst = Scanline(y);
+      for (int32_t x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, src + 2 * size_t(x), 2);
+        dst[x] = uint8_t(v >> 8);
+      }
+    }
+    return;
+  }
   if (location_ == TQxLocation::qxFile && Source->location_ == TQxLocation::qxFile) {
     // Two mapped rows of different bitmaps may be alive at once.
     for (int32_t y = 0; y < rows; ++y) std::memcpy(Scanline(y), Source->Scanline(y), static_cast<size_t>(len));

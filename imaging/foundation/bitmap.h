@@ -142,6 +142,9 @@ class TQxBitmap : public TQxBaseBitmap {
   int32_t Height() override;
   int32_t Width() override;
   TQxPixelFormat PixelFormat() override;
+  // The format the bitmap was allocated in: qx16g where a platform bitmap holds 16-bit gray as the 8-bit gray
+  // PixelFormat reports, otherwise PixelFormat. Readers of headerless data lay the data out by it.
+  TQxPixelFormat AllocatedFormat();
   int32_t RowLen() override;
   TQxRGB* Palette() override;
   TQxRGB PaletteColor(int32_t Index) override;
@@ -401,6 +404,7 @@ class TQxBitmap : public TQxBaseBitmap {
   int32_t bitsPerPixel_ = 0, channelCount_ = 0;
   int32_t rowLength_ = 0;
   TQxPixelFormat format_ = TQxPixelFormat::qxInvalid;
+  bool gray16Held_ = false;  // format_ is qx8g in a platform bitmap allocated as qx16g
   bool isAlphaChannel_ = false;
   TQxLocation location_ = TQxLocation::qxFile;
   bool vclBitmapNotOwned_ = false;

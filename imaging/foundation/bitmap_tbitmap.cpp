@@ -59,7 +59,10 @@ bool TQxBitmap::AllocateTBitmap(uint64_t Size, bool Initialise) {
   const int64_t phys = PhysicalMemory(false);
   if (phys > 0 && Size > uint64_t(phys)) return false;
   if (VclFormatOf(format_) == TPixelFormat::pfCustom) return false;  // no platform layout for it
-  if (format_ == TQxPixelFormat::qx16g) SetFormatFields(TQxPixelFormat::qx8g);
+  if (format_ == TQxPixelFormat::qx16g) {
+    SetFormatFields(TQxPixelFormat::qx8g);
+    gray16Held_ = true;
+  }
   try {
     if (!vclBitmap_) {
       vclBitmap_ = new TBitmap();

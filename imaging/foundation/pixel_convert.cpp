@@ -170,7 +170,11 @@ void QxBlendPixel(TQxRGB S, TQxRGB& D, TQxBlendOperation Op, int32_t Row) {
 // ---------------------------------------------------------------- conversion
 
 void TQxBitmap::SetPixelFormat(TQxPixelFormat AFormat) {
-  if (AFormat == PixelFormat()) return;
+  if (AFormat == PixelFormat()) {
+    // 16-bit gray held as 8-bit gray in a platform bitmap already is the 8-bit gray asked for.
+    gray16Held_ = false;
+    return;
+  }
   ConvertPixelFormat(AFormat);
 }
 

@@ -79,11 +79,15 @@ void ReadRawPixelStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Param
   };
   Progress.Factor = 100.0 / H;
   if (Params.RawBitmapDataOffset > 0) s.Seek(Params.RawBitmapDataOffset, TSeekOrigin::soCurrent);
-  const TQxPixelFormat fmt = Bitmap.PixelFormat();
-  const int32_t bpp = Bitmap.BitCount();
+  // The data is laid out as the caller allocated the bitmap. A platform bitmap holds 16-bit gray as 8-bit
+  // gray: its rows of words are read aside, as a 16-bit bitmap's would be, and their high bytes kept.
+  const TQxPixelFormat fmt = Bitmap.AllocatedFormat();
+  const bool gray8 = fmt != Bitmap.PixelFormat();
+  const int32_t bpp = gray8 ? 16 : Bitmap.BitCount();
   const int32_t channels = Bitmap.GetChannelCount();
   const int64_t fileRow = RowBytes(W, bpp, Params.RawBitmapRowAlign);
-  const int64_t bmpRow = Bitmap.RowLen();
+  const int64_t bmpRow = gray8 ? RowBytes(W, 16, 32) : Bitmap.RowLen();
+  std::vector<uint8_t> words(gray8 ? size_t(bmpRow) : 0);
   const uint8_t enc = Params.RawBitmapEncoding;
   const SampleType st = SampleOf(fmt);
   TextReader tr{s, enc == 2};
@@ -113,7 +117,15 @@ void ReadRawPixelStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Param
   };
   auto interleaved = [&]() {
     for (int32_t r = 0; r < H; ++r) {
-      uint8_t* row = Bitmap.Scanline(r);
+      uint8_t* const dst = Bitmap.Scanline(r);
+      uint8_t* row = gray8 ? words.data() : dst;
+      if (gray8) {
+        // What a short read leaves is the row as it was.
+        for (int32_t x = 0; x < W; ++x) {
+          const uint16_t w16 = uint16_t(dst[x] << 8);
+          std::memcpy(row + 2 * size_t(x), &w16, 2);
+        }
+      }
       if (enc == 0) {
         s.Read(row, std::min(bmpRow, fileRow));
       } else if (fmt == TQxPixelFormat::qx1g) {
@@ -129,6 +141,12 @@ void ReadRawPixelStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Param
         const int64_t n = static_cast<int64_t>(W) * channels;
         for (int64_t i = 0; i < n; ++i) storeText(row, i, bmpRow);
       }
+      if (gray8)
+        for (int32_t x = 0; x < W; ++x) {
+          uint16_t w16;
+          std::memcpy(&w16, row + 2 * size_t(x), 2);
+          dst[x] = uint8_t(w16 >> 8);
+        }
       if (fileRow > bmpRow) s.Seek(fileRow - bmpRow, TSeekOrigin::soCurrent);
       report(static_cast<int32_t>(Trunc(r * Progress.Factor)));
     }

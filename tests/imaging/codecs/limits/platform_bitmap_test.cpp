@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imaging/codecs/codecs.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
+#include "imaging/io/raw_pixels.h"
 #include "imaging/io/zstreams.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "tests/imaging/view/view_fixture.h"
@@ -116,5 +118,164 @@ TEST(PlatformBitmap, SixteenBitGrayGoesIntoAViewsPicturesAsItsHighBytes) {
     EXPECT_FALSE(v->GetIO()->Aborting.load()) << c.File;
     expectHighBytes(v->CurrentBitmap(), c.File);
     loadLayers(layersFile(c.Format, data), std::string("mask layer ") + c.File);
+  }
+}
+
+// 16-bit gray that reaches a platform bitmap other than through a file reader: a memory picture moved there
+// (by itself, by asking for its platform bitmap, or by a view turning to its platform-bitmap mode), and
+// headerless words read into a platform bitmap allocated as 16-bit gray. Each keeps the words' high bytes.
+TEST(PlatformBitmap, SixteenBitGrayMovedOrReadRawIntoAPlatformBitmapKeepsItsHighBytes) {
+  const int32_t W = 37, H = 9;  // an odd width: a row of words is longer than the 8-bit row and its padding
+  std::vector<uint16_t> words;
+  for (int32_t i = 0; i < W * H; ++i) words.push_back(uint16_t((i * 2731 + 977) % 65536));
+  auto fill16 = [&](TQxBitmap* B) {
+    ASSERT_TRUE(B->Allocate(W, H, TQxPixelFormat::qx16g));
+    ASSERT_EQ(B->PixelFormat(), TQxPixelFormat::qx16g);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) B->SetPixel16(x, y, words[size_t(y * W + x)]);
+  };
+  // Headerless little-endian words, each row padded to Align bits with bytes that are no pixel's.
+  auto rawWords = [&](int32_t Align) {
+    std::vector<uint8_t> d;
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const uint16_t v = words[size_t(y * W + x)];
+        d.push_back(uint8_t(v & 0xFF));
+        d.push_back(uint8_t(v >> 8));
+      }
+      while (d.size() % size_t(Align / 8)) d.push_back(0xEE);
+    }
+    return d;
+  };
+  auto rawText = [&] {
+    std::string t;
+    for (uint16_t v : words) t += std::to_string(v) + (t.size() % 7 ? ", " : "\n");
+    return std::vector<uint8_t>(t.begin(), t.end());
+  };
+  auto readRaw = [&](TQxBitmap* B, const std::vector<uint8_t>& Data, int32_t Align, uint8_t Encoding) {
+    B->SetLocation(TQxLocation::qxTBitmap);
+    ASSERT_TRUE(B->Allocate(W, H, TQxPixelFormat::qx16g));
+    TIOParamsVals p;
+    p.RawBitmapRowAlign = Align;
+    p.RawBitmapEncoding = Encoding;
+    auto s = StreamOf(Data);
+    TQxProgressInfo pr;
+    ReadRawPixelStream(*s, *B, p, pr);
+  };
+
+  const struct {
+    const char* What;
+    std::function<TQxBitmap*(TQxBitmap&, std::unique_ptr<TQuillotView>&)> Make;
+  } cases[] = {
+      {"memory picture moved to a platform bitmap",
+       [&](TQxBitmap& B, auto&) {
+         B.SetLocation(TQxLocation::qxMemory);
+         fill16(&B);
+         B.SetLocation(TQxLocation::qxTBitmap);
+         return &B;
+       }},
+      {"memory picture asked for its platform bitmap",
+       [&](TQxBitmap& B, auto&) {
+         B.SetLocation(TQxLocation::qxMemory);
+         fill16(&B);
+         EXPECT_NE(B.GetTBitmap(), nullptr);
+         return &B;
+       }},
+      {"view turning to its platform bitmap",
+       [&](TQxBitmap&, std::unique_ptr<TQuillotView>& V) {
+         V = MakeView(5, 5, 60, 40);
+         V->SetLegacyBitmap(false);
+         fill16(V->CurrentBitmap());
+         V->SetLegacyBitmap(true);
+         return V->CurrentBitmap();
+       }},
+      {"raw words, rows read whole",
+       [&](TQxBitmap& B, auto&) {
+         readRaw(&B, rawWords(8), 8, 0);
+         return &B;
+       }},
+      {"raw words, rows padded past a 16-bit row",
+       [&](TQxBitmap& B, auto&) {
+         readRaw(&B, rawWords(128), 128, 0);
+         return &B;
+       }},
+      {"raw words as decimal text",
+       [&](TQxBitmap& B, auto&) {
+         readRaw(&B, rawText(), 8, 1);
+         return &B;
+       }},
+      {"raw words read by the I/O component",
+       [&](TQxBitmap& B, auto&) {
+         B.SetLocation(TQxLocation::qxTBitmap);
+         EXPECT_TRUE(B.Allocate(W, H, TQxPixelFormat::qx16g));
+         TQuillotIO io(&B);
+         io.Params->RawBitmapRowAlign = 32;
+         auto s = StreamOf(rawWords(32));
+         io.LoadRawBitmapStream(*s);
+         EXPECT_FALSE(io.Aborting.load());
+         return &B;
+       }},
+      {"raw words read into a view's picture",
+       [&](TQxBitmap&, std::unique_ptr<TQuillotView>& V) {
+         V = MakeView(5, 5, 60, 40);
+         EXPECT_TRUE(V->LegacyBitmap());
+         EXPECT_TRUE(V->CurrentBitmap()->Allocate(W, H, TQxPixelFormat::qx16g));
+         V->GetIO()->Params->RawBitmapRowAlign = 32;
+         auto s = StreamOf(rawWords(32));
+         V->GetIO()->LoadRawBitmapStream(*s);
+         EXPECT_FALSE(V->GetIO()->Aborting.load());
+         return V->CurrentBitmap();
+       }},
+  };
+  for (const auto& c : cases) {
+    TQxBitmap b;
+    b.MemoryThreshold = INT64_MAX;
+    std::unique_ptr<TQuillotView> v;
+    TQxBitmap* B = c.Make(b, v);
+    ASSERT_EQ(B->Location(), TQxLocation::qxTBitmap) << c.What;
+    ASSERT_EQ(B->Width(), W) << c.What;
+    ASSERT_EQ(B->Height(), H) << c.What;
+    int wrong = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const uint8_t g = uint8_t(words[size_t(y * W + x)] >> 8);
+        wrong += B->GetPixelRGB(x, y) != TQxRGB{g, g, g};
+      }
+    EXPECT_EQ(wrong, 0) << c.What;
+  }
+}
+
+// A platform bitmap once asked for 16-bit gray and then made 8-bit gray again reads 8-bit files as bytes.
+TEST(PlatformBitmap, AskedForEightBitGrayAgainReadsBytes) {
+  const int32_t W = 37, H = 9;
+  std::vector<uint8_t> bytes;
+  for (int32_t i = 0; i < W * H; ++i) bytes.push_back(uint8_t((i * 37 + 11) % 256));
+  const struct {
+    const char* What;
+    std::function<void(TQxBitmap&)> Remake;
+  } cases[] = {
+      {"allocated again at the same size", [&](TQxBitmap& B) { ASSERT_TRUE(B.Allocate(W, H, TQxPixelFormat::qx8g)); }},
+      {"converted to 8-bit gray", [&](TQxBitmap& B) { B.SetPixelFormat(TQxPixelFormat::qx8g); }},
+  };
+  for (const auto& c : cases) {
+    TQxBitmap B;
+    B.MemoryThreshold = INT64_MAX;
+    B.SetLocation(TQxLocation::qxTBitmap);
+    ASSERT_TRUE(B.Allocate(W, H, TQxPixelFormat::qx16g));
+    c.Remake(B);
+    EXPECT_EQ(B.AllocatedFormat(), TQxPixelFormat::qx8g) << c.What;
+    TIOParamsVals p;
+    p.RawBitmapRowAlign = 8;
+    p.RawBitmapEncoding = 0;
+    auto s = StreamOf(bytes);
+    TQxProgressInfo pr;
+    ReadRawPixelStream(*s, B, p, pr);
+    int wrong = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const uint8_t g = bytes[size_t(y * W + x)];
+        wrong += B.GetPixelRGB(x, y) != TQxRGB{g, g, g};
+      }
+    EXPECT_EQ(wrong, 0) << c.What;
   }
 }
