@@ -227,6 +227,13 @@ class TQxDirectShow : public TObject {
   // own time, 100-nanosecond units; INT64_MIN before the first frame).
   std::unique_ptr<TQxSoundTrack> FFileSound;
   int64_t FFileSoundNext = INT64_MIN;
+  // The file's time (100-nanosecond units) the sound being written is counted from. After the picture's times
+  // went back (recordings joined end to end) the sound under the old clock keeps the old one until a block
+  // starts below FSoundSwitchBelow, from where it takes FSoundNewOrigin.
+  int64_t FSoundOrigin = 0, FSoundNewOrigin = 0, FSoundSwitchBelow = INT64_MIN;
+  // Where the last block of sound written ends (the file's time), and the capture time from which the
+  // sound has waited for the picture where its own clock went back first (INT64_MIN: it does not wait).
+  int64_t FSoundEnd = INT64_MIN, FSoundHeldSince = INT64_MIN;
   int64_t FCaptureElapsed = 0;  // running time of the capture before the last Run, 100-nanosecond units
   std::chrono::steady_clock::time_point FRunStart;
   int64_t FCaptureStartTs = 0;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -216,6 +218,60 @@ class MediaGraph : public ::testing::Test {
     Ds.Run();
     CaptureTo(Ds, Frames);
     EXPECT_EQ(Ds.LastError(), "");
+    return Out;
+  }
+  // Recordings joined end to end with cat, each part {picture start, sound start, seconds, tone in Hz} on a
+  // clock of its own: mpeg2video and mp2 with the parts' times as given.
+  struct TPart {
+    double Picture, Sound, Seconds;
+    int Hz;
+  };
+  static void MakeJoined(const std::string& Name, const std::vector<TPart>& Parts) {
+    std::string Cat = "cat";
+    for (size_t K = 0; K < Parts.size(); ++K) {
+      const TPart& P = Parts[K];
+      const std::string Part = Dir + "/" + Name + "-" + std::to_string(K) + ".ts";
+      std::ostringstream Cmd;
+      Cmd << "ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=" << P.Seconds
+          << " -f lavfi -i sine=frequency=" << P.Hz << ":sample_rate=44100:duration=" << P.Seconds
+          << " -vf setpts=PTS+" << P.Picture << "/TB -af asetpts=PTS+" << P.Sound
+          << "/TB -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " << Part;
+      qvio::Shell(Cmd.str());
+      Cat += " " + Part;
+    }
+    qvio::Shell(Cat + " > " + Dir + "/" + Name + ".ts");
+  }
+  // Captures Name.ts of Dir with its own sound, as fast as decoded, until no frame came for a second (20 s
+  // at most); a capture that hangs fails the test run instead of stalling it.
+  static std::string CaptureJoined(const std::string& Name) {
+    const std::string Out = Dir + "/" + Name + ".avi";
+    auto Ds = std::make_unique<TQxDirectShow>();
+    Ds->SourceMediaFile = Dir + "/" + Name + ".ts";
+    Ds->CaptureOutputFile = Out;
+    Ds->AudioCompressor = "pcm_s16le";
+    Ds->ReferenceClock = 1;
+    Ds->Connect();
+    EXPECT_TRUE(Ds->Connected()) << Ds->LastError();
+    if (!Ds->Connected()) return Out;
+    Ds->Run();
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto Moved = std::chrono::steady_clock::now();
+    for (int64_t Seen = -1; std::chrono::steady_clock::now() < Until && std::chrono::steady_clock::now() - Moved < std::chrono::seconds(1);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (Ds->CapturedFrames() != Seen) Seen = Ds->CapturedFrames(), Moved = std::chrono::steady_clock::now();
+    }
+    std::atomic<bool> Stopped{false};
+    std::thread Watch([&] {
+      for (int K = 0; K < 1000 && !Stopped; ++K) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!Stopped) {
+        std::fprintf(stderr, "The capture of %s hangs\n", Name.c_str());
+        std::abort();
+      }
+    });
+    Ds->Stop();
+    Stopped = true;
+    Watch.join();
+    EXPECT_EQ(Ds->LastError(), "");
     return Out;
   }
   // Runs Ds from frame StartFrame until its sound has played out, and stops it.
@@ -808,6 +864,53 @@ TEST_F(MediaGraph, ABreakInTheFilesTimesIsNotFilled) {
     while (High < P.size() && !(P[High] > 1800 && P[High] < 2200)) ++High;
     EXPECT_NEAR(High * Window, 1.5, 2 * Window);
     EXPECT_NEAR(P.size() * Window, 3.0, 0.1);
+  }
+}
+
+// Recordings joined end to end, their own clocks going back or far ahead at the joins and their sound stepping
+// back a little on its own: every frame is captured (one at the time of the frame before it, once), and none of
+// the sound is lost or put out of order. The stretch of sound the file has twice is heard once.
+TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
+  if (Dir.empty()) GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  struct TCase {
+    const char* Name;
+    std::vector<TPart> Parts;
+    size_t Frames;
+    double Seconds;
+    std::vector<int> Tones;  // the tones heard, in order (none: the phase jumps too often to tell)
+  };
+  std::vector<TPart> Tens, Steps;
+  for (int K = 0; K < 10; ++K) Tens.push_back({double(K), K - (K % 2 ? 0.04 : 0.0), 1, K % 2 ? 2000 : 500});
+  for (int K = 0; K < 25; ++K) Steps.push_back({K * 0.08, K * 0.08 - (K ? 0.046 : 0.0), 0.08, 500});
+  const std::vector<TCase> Cases = {
+      {"back", {{0, 0, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}},
+      {"soundback", {{0, 0, 1, 500}, {10, 0.5, 2, 2000}}, 75, 2.46, {500, 2000}},
+      {"tens", Tens, 249, 9.92, {500, 2000, 500, 2000, 500, 2000, 500, 2000, 500, 2000}},
+      {"steps", Steps, 49, 1.92, {}},
+      {"stepback", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {0, 0, 2, 2000}}, 87, 3.48, {500, 1000, 2000}},
+      {"stepjump", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {601.5, 601.5, 1.5, 2000}}, 75, 3.0, {500, 1000, 2000}},
+      {"below", {{10, 10, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeJoined(C.Name, C.Parts);
+    const std::string Out = CaptureJoined(C.Name);
+    const auto Frames = FrameTimes(Out);
+    const auto P = Pitches(Out);
+    std::vector<int> Tones;
+    for (size_t W = 0; W < P.size(); ++W) {
+      // A tone counts where it lasts 0.1 s.
+      const int Hz = P[W] > 400 && P[W] < 600 ? 500 : P[W] > 900 && P[W] < 1100 ? 1000 : P[W] > 1800 && P[W] < 2200 ? 2000 : 0;
+      bool Lasts = Hz != 0 && W + 5 <= P.size();
+      for (size_t K = W; Lasts && K < W + 5; ++K) Lasts = std::abs(P[K] - Hz) < 0.1 * Hz;
+      if (Lasts && (Tones.empty() || Tones.back() != Hz)) Tones.push_back(Hz);
+    }
+    EXPECT_GE(Frames.size(), C.Frames);
+    for (size_t K = 1; K < Frames.size(); ++K) EXPECT_GT(Frames[K], Frames[K - 1]) << "frame " << K;
+    EXPECT_GE(P.size() * Window, C.Seconds - 0.05);
+    if (!C.Tones.empty()) {
+      EXPECT_EQ(Tones, C.Tones);
+    }
   }
 }
 
