@@ -751,16 +751,18 @@ namespace {
 constexpr int64_t kCaptureBreak = 50000000;
 }  // namespace
 
-bool TQxDirectShow::FileSoundRunsOn(int64_t Until) {
+bool TQxDirectShow::FileSoundRunsOn(int64_t Until, int64_t Picture) {
   if (!FFileSound || FFileSoundNext == INT64_MIN) return false;
-  // The sound after the frame before is written as far as it goes on without a jump of its own (a short
-  // tail of it may outlast the picture before a break).
+  // The sound after the frame before is written as far as it goes on without jumping with the picture (a
+  // short tail of it may outlast the picture before a break). A gap of the sound's own, after which it goes
+  // on well before the picture's new time, is the file's and is kept.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
+  const int64_t Along = std::max<int64_t>(4 * FrameTime, 10000000);
   const int64_t Origin = FSoundOrigin;
   int64_t End = FFileSoundNext;
   for (;;) {
     const int64_t Next = FFileSound->NextBlockTime();
-    if (Next > End + FrameTime) return false;
+    if (Next > End + FrameTime && (Next == INT64_MAX || Next >= Picture - Along)) return false;
     if (Next > Until) return true;
     FFileSound->ReadUntil(Next + 1, [&](const AVFrame* Block, int64_t BlockTime) {
       FWriter->WriteAudio(Block, BlockTime - Origin, true);
@@ -793,7 +795,7 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
     // frames written at times already passed would be lost. The sound read on under the old clock keeps its
     // place; the first block nearer the new clock than the old one goes on with the picture.
     const bool Back = !Seeked && Ts <= FCapturePrevTs - Step;
-    if (Back || (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime)))) {
+    if (Back || (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime), av_rescale_q(Ts, F->Tb, kMediaTime)))) {
       FCaptureStartTs += Ts - FCapturePrevTs - Step;
       FSoundNewOrigin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
       FSoundSwitchBelow = INT64_MIN;

@@ -241,9 +241,9 @@ class TQxDirectShow : public TObject {
   // The file's time of the last frame captured, and whether a seek came since (a jump then is no break).
   int64_t FCapturePrevTs = 0;
   std::atomic<bool> FCaptureSeeked{false};
-  // Whether the file's sound being captured runs on without a jump of its own from the last frame
-  // captured to Until (the file's time, 100-nanosecond units), writing it as it goes.
-  bool FileSoundRunsOn(int64_t Until);
+  // Whether the file's sound being captured runs on from the last frame captured to Until without jumping
+  // with the picture to its new time Picture (the file's times, 100-nanosecond units), writing it as it goes.
+  bool FileSoundRunsOn(int64_t Until, int64_t Picture);
   bool CopyCurrentFrame(TQxBitmap* Bitmap);
   // The current frame as qx24RGB: the latest one while a thread takes frames, else the decoder's or the
   // device's.

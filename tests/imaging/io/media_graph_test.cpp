@@ -64,9 +64,11 @@ class MediaGraph : public ::testing::Test {
                   Dir + "/" + Name + ".ts");
     }
     // A picture that holds one frame for 8 s after its first second while a 500 Hz tone runs on throughout.
-    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
-                "sine=frequency=500:sample_rate=44100:duration=10 -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
-                "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/held.ts");
+    // The same with a gap of the sound's own from 3 s to 4 s, within the break bound after the held frame.
+    for (const auto& [Name, Sound] : {std::pair{"held", ":duration=10"}, std::pair{"heldgap", ":duration=9,asetpts='PTS+if(gte(T\\,3)\\,1/TB\\,0)'"}})
+      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                  "\"sine=frequency=500:sample_rate=44100" + std::string(Sound) + "\" -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
+                  "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/" + Name + ".ts");
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -915,18 +917,26 @@ TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
 }
 
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
-// as long and keeps all of the sound.
+// as long and keeps all of the sound, also where the sound has a gap of its own early in the hold.
 TEST_F(MediaGraph, AHeldFrameKeepsTheSoundBeneathIt) {
-  const std::string Out = CaptureWithSound("held", 50);
-  const auto Frames = FrameTimes(Out);
-  ASSERT_FALSE(Frames.empty());
-  EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
-  // The tone throughout, the held frame's 8 s included (the first and last windows left out).
-  const auto P = Pitches(Out);
-  EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
-  int Quiet = 0;
-  for (size_t W = 1; W + 1 < P.size(); ++W) Quiet += !(P[W] > 450 && P[W] < 550);
-  EXPECT_EQ(Quiet, 0);
+  for (const bool Gap : {false, true}) {
+    SCOPED_TRACE(Gap);
+    const std::string Out = CaptureWithSound(Gap ? "heldgap" : "held", 50);
+    const auto Frames = FrameTimes(Out);
+    ASSERT_FALSE(Frames.empty());
+    EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
+    // The tone throughout, the held frame's 8 s included (the first and last windows, and those at the
+    // gap's edges, left out), and silence in the gap.
+    const auto P = Pitches(Out);
+    EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
+    int Wrong = 0;
+    for (size_t W = 1; W + 1 < P.size(); ++W) {
+      const double T = W * Window;
+      if (Gap && (std::abs(T - 3.0) < 2 * Window || std::abs(T - 4.0) < 2 * Window)) continue;
+      Wrong += Gap && T > 3.0 && T < 4.0 ? P[W] != 0 : !(P[W] > 450 && P[W] < 550);
+    }
+    EXPECT_EQ(Wrong, 0);
+  }
 }
 
 // With RenderAudio a running capture is heard: the audio capture device's sound plays on the output
