@@ -877,21 +877,25 @@ TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
   struct TCase {
     const char* Name;
     std::vector<TPart> Parts;
-    size_t Frames;
-    double Seconds;
+    size_t Frames;   // frames captured, at least
+    double Seconds;  // of sound heard, at least
     std::vector<int> Tones;  // the tones heard, in order (none: the phase jumps too often to tell)
+    double LastFrom;         // where the last of them starts (seconds)
   };
   std::vector<TPart> Tens, Steps;
   for (int K = 0; K < 10; ++K) Tens.push_back({double(K), K - (K % 2 ? 0.04 : 0.0), 1, K % 2 ? 2000 : 500});
   for (int K = 0; K < 25; ++K) Steps.push_back({K * 0.08, K * 0.08 - (K ? 0.046 : 0.0), 0.08, 500});
+  // The picture's clock going back at a join; going 9 s ahead while the sound's goes back; the sound alone
+  // stepping back 40 ms every second, and 46 ms every 80 ms; such a step shortly before the clock goes back,
+  // and before it goes 600 s ahead; a later part wholly below the first one's clock.
   const std::vector<TCase> Cases = {
-      {"back", {{0, 0, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}},
-      {"soundback", {{0, 0, 1, 500}, {10, 0.5, 2, 2000}}, 75, 2.46, {500, 2000}},
-      {"tens", Tens, 249, 9.92, {500, 2000, 500, 2000, 500, 2000, 500, 2000, 500, 2000}},
-      {"steps", Steps, 49, 1.92, {}},
-      {"stepback", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {0, 0, 2, 2000}}, 87, 3.48, {500, 1000, 2000}},
-      {"stepjump", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {601.5, 601.5, 1.5, 2000}}, 75, 3.0, {500, 1000, 2000}},
-      {"below", {{10, 10, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}},
+      {"back", {{0, 0, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}, 1.0},
+      {"soundback", {{0, 0, 1, 500}, {10, 0.5, 2, 2000}}, 75, 2.46, {500, 2000}, 1.0},
+      {"tens", Tens, 249, 9.82, {500, 2000, 500, 2000, 500, 2000, 500, 2000, 500, 2000}, 9.0},
+      {"steps", Steps, 49, 1.92, {}, 0},
+      {"stepback", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {0, 0, 2, 2000}}, 87, 3.42, {500, 1000, 2000}, 1.5},
+      {"stepjump", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {601.5, 601.5, 1.5, 2000}}, 75, 2.92, {500, 1000, 2000}, 1.5},
+      {"below", {{10, 10, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}, 1.0},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -900,18 +904,20 @@ TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
     const auto Frames = FrameTimes(Out);
     const auto P = Pitches(Out);
     std::vector<int> Tones;
+    double LastFrom = 0;
     for (size_t W = 0; W < P.size(); ++W) {
       // A tone counts where it lasts 0.1 s.
       const int Hz = P[W] > 400 && P[W] < 600 ? 500 : P[W] > 900 && P[W] < 1100 ? 1000 : P[W] > 1800 && P[W] < 2200 ? 2000 : 0;
       bool Lasts = Hz != 0 && W + 5 <= P.size();
       for (size_t K = W; Lasts && K < W + 5; ++K) Lasts = std::abs(P[K] - Hz) < 0.1 * Hz;
-      if (Lasts && (Tones.empty() || Tones.back() != Hz)) Tones.push_back(Hz);
+      if (Lasts && (Tones.empty() || Tones.back() != Hz)) Tones.push_back(Hz), LastFrom = W * Window;
     }
     EXPECT_GE(Frames.size(), C.Frames);
     for (size_t K = 1; K < Frames.size(); ++K) EXPECT_GT(Frames[K], Frames[K - 1]) << "frame " << K;
-    EXPECT_GE(P.size() * Window, C.Seconds - 0.05);
+    EXPECT_GE(std::count_if(P.begin(), P.end(), [](double Hz) { return Hz > 0; }) * Window, C.Seconds - 0.05);
     if (!C.Tones.empty()) {
       EXPECT_EQ(Tones, C.Tones);
+      EXPECT_NEAR(LastFrom, C.LastFrom, 0.1);
     }
   }
 }
