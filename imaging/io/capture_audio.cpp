@@ -375,7 +375,11 @@ void TQxSoundTrack::Seek(int64_t Time) {
   for (unsigned K = 0; K < F->Fmt->nb_streams; ++K)
     if (F->Fmt->streams[K]->start_time != AV_NOPTS_VALUE)
       Start = std::max(Start, av_rescale_q(F->Fmt->streams[K]->start_time, F->Fmt->streams[K]->time_base, kMediaTime));
-  if (Time <= Start || av_seek_frame(F->Fmt, F->Stream, av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD) < 0)
+  // Only containers whose clock may start over (transport and program streams) go to their first byte; in
+  // others a byte seek lands on the header and loses or shifts the first blocks.
+  const bool restarts = F->Fmt->iformat && (F->Fmt->iformat->flags & AVFMT_TS_DISCONT);
+  if ((restarts && Time <= Start) ||
+      av_seek_frame(F->Fmt, F->Stream, av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD) < 0)
     av_seek_frame(F->Fmt, F->Stream, 0, AVSEEK_FLAG_BYTE);
   avcodec_flush_buffers(F->Dec);
   av_frame_unref(F->Block);

@@ -20,6 +20,11 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/capture.h"
+#include "imaging/io/capture_audio.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "io_test_util.h"
@@ -970,6 +975,38 @@ TEST_F(MediaGraph, CapturedSoundIsHeard) {
     EXPECT_NEAR(Seconds, 0.6, 0.25);
     if (Written) {
       EXPECT_NEAR(Tone(Dir + "/heard.avi", 0.05).first, 440, 5);
+    }
+  }
+}
+
+// A capture from the first frame reads the sound from its first block in every container, not only in those
+// whose clock may start over (a byte seek to the start lands on an AVI header and loses or shifts blocks).
+TEST_F(MediaGraph, TheSoundTrackFromTheFirstFrameStartsWithItsFirstBlock) {
+  if (Dir.empty()) GTEST_SKIP() << "ffmpeg is needed";
+  const char* cases[][2] = {{"mpeg4", "avi"}, {"mjpeg", "avi"}, {"libx264 -bf 0", "avi"},
+                            {"mpeg2video -c:a mp2", "ts"}};
+  for (const auto& c : cases) {
+    const std::string file = Dir + "/first." + c[1];
+    std::filesystem::remove(file);
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                "sine=frequency=500:sample_rate=44100:duration=2 -c:v " + std::string(c[0]) +
+                (std::string(c[0]).find("-c:a") == std::string::npos ? " -c:a pcm_s16le " : " ") + file);
+    if (!std::filesystem::exists(file)) continue;  // an encoder this ffmpeg lacks
+    const int64_t start = std::llround(StartTime(file, "a:0") * 1e7);  // as ffprobe reads the track
+    TQxSoundTrack t;
+    ASSERT_TRUE(t.Open(file)) << c[0];
+    // Twice: at the start, and back at the start after reading on.
+    for (int pass = 0; pass < 2; ++pass) {
+      t.Seek(start);
+      int64_t first = INT64_MIN, last = 0;
+      t.ReadUntil(pass == 0 ? INT64_MAX : start + 10000000, [&](const AVFrame* B, int64_t Time) {
+        if (first == INT64_MIN) first = Time;
+        last = Time + int64_t(B->nb_samples) * 10000000 / 44100;
+      });
+      EXPECT_LE(std::llabs(first - start), 20000) << c[0] << " pass " << pass;  // within 2 ms of the start
+      if (pass == 0) {
+        EXPECT_GE(last - start, 19000000) << c[0];
+      }
     }
   }
 }
