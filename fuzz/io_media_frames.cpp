@@ -1,4 +1,5 @@
-// Reads arbitrary bytes as a video file: opens it for frame access and grabs a few frames by index.
+// Reads arbitrary bytes as a video file: opens it for frame access and grabs a few frames by index, and reads
+// its sound track block by block as a capture does, from the start and from a time within it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/capture_audio.h"
 #include "imaging/io/quillot_io.h"
 
 namespace {
@@ -46,5 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t K : {0, N / 2, N - 1}) IO.LoadMediaFrame(K);
   IO.CloseMediaFile();
   IO.LoadFromFile(Path);
+  TQxSoundTrack Sound;
+  if (Sound.Open(Path)) {
+    int64_t Last = 0;
+    for (const int64_t From : {int64_t(0), int64_t(10000000)}) {
+      Sound.Seek(From);
+      for (int K = 0; K < 200 && Sound.ReadBlock([&](const AVFrame*, int64_t Time) { Last = Time; }); ++K) {
+      }
+      Sound.Seek(Last / 2);
+    }
+  }
   return 0;
 }

@@ -369,8 +369,17 @@ bool TQxSoundTrack::Open(const std::string& FileName) {
 
 void TQxSoundTrack::Seek(int64_t Time) {
   if (!F) return;
-  // Before the first block some demuxers find nothing to seek to: the track then starts over.
-  if (av_seek_frame(F->Fmt, F->Stream, av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD) < 0)
+  // Before the first block some demuxers find nothing to seek to: the track then starts over. So it does at
+  // the start of the file, where a later part of a joined file, on a clock of its own, may lie lower.
+  int64_t Start = INT64_MIN;
+  for (unsigned K = 0; K < F->Fmt->nb_streams; ++K)
+    if (F->Fmt->streams[K]->start_time != AV_NOPTS_VALUE)
+      Start = std::max(Start, av_rescale_q(F->Fmt->streams[K]->start_time, F->Fmt->streams[K]->time_base, kMediaTime));
+  // Only containers whose clock may start over (transport and program streams) go to their first byte; in
+  // others a byte seek lands on the header and loses or shifts the first blocks.
+  const bool restarts = F->Fmt->iformat && (F->Fmt->iformat->flags & AVFMT_TS_DISCONT);
+  if ((restarts && Time <= Start) ||
+      av_seek_frame(F->Fmt, F->Stream, av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD) < 0)
     av_seek_frame(F->Fmt, F->Stream, 0, AVSEEK_FLAG_BYTE);
   avcodec_flush_buffers(F->Dec);
   av_frame_unref(F->Block);
@@ -384,7 +393,10 @@ bool TQxSoundTrack::ReadUntil(int64_t Until, const std::function<void(const AVFr
     const int64_t Time = F->BlockTime();
     if (Time >= Until) return true;
     const int64_t End = F->BlockEnd(Time);
-    if (End > F->From) Out(F->Block, Time);
+    if (End > F->From) {
+      Out(F->Block, Time);
+      F->From = INT64_MIN;
+    }
     F->Drop(End);
   }
   return false;
@@ -395,10 +407,22 @@ int64_t TQxSoundTrack::NextBlockTime() {
   // Blocks that end before where a seek went are passed over, as ReadUntil would.
   while (F->Fill()) {
     const int64_t Time = F->BlockTime(), End = F->BlockEnd(Time);
-    if (End > F->From) return Time;
+    if (End > F->From) {
+      // Only up to where the seek went: a later part of the file on a clock of its own may lie lower.
+      F->From = INT64_MIN;
+      return Time;
+    }
     F->Drop(End);
   }
   return INT64_MAX;
+}
+
+bool TQxSoundTrack::ReadBlock(const std::function<void(const AVFrame* Block, int64_t Time)>& Out) {
+  if (NextBlockTime() == INT64_MAX) return false;
+  const int64_t Time = F->BlockTime();
+  Out(F->Block, Time);
+  F->Drop(F->BlockEnd(Time));
+  return true;
 }
 
 TQxAudioPlayer::~TQxAudioPlayer() { Stop(); }

@@ -112,6 +112,8 @@ class TQxSoundTrack {
   // The start of the block ReadUntil hands out next, decoded ahead and kept for it; INT64_MAX once the track
   // has ended.
   int64_t NextBlockTime();
+  // Hands the block NextBlockTime tells of to Out with its start time; false once the track has ended.
+  bool ReadBlock(const std::function<void(const AVFrame* Block, int64_t Time)>& Out);
 
  private:
   struct TImpl;

@@ -751,20 +751,24 @@ namespace {
 constexpr int64_t kCaptureBreak = 50000000;
 }  // namespace
 
-bool TQxDirectShow::FileSoundRunsOn(int64_t Until) {
+bool TQxDirectShow::FileSoundRunsOn(int64_t Until, int64_t Picture) {
   if (!FFileSound || FFileSoundNext == INT64_MIN) return false;
-  // The sound after the frame before is written as far as it goes on without a jump of its own (a short
-  // tail of it may outlast the picture before a break).
+  // The sound after the frame before is written as far as it goes on without jumping with the picture (a
+  // short tail of it may outlast the picture before a break). A gap of the sound's own, after which it goes
+  // on well before the picture's new time, is the file's and is kept.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
-  const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
+  const int64_t Along = std::max<int64_t>(4 * FrameTime, 10000000);
+  const int64_t Origin = FSoundOrigin;
   int64_t End = FFileSoundNext;
   for (;;) {
     const int64_t Next = FFileSound->NextBlockTime();
-    if (Next > End + FrameTime) return false;
+    if (Next > End + FrameTime && (Next == INT64_MAX || Next >= Picture - Along)) return false;
     if (Next > Until) return true;
     FFileSound->ReadUntil(Next + 1, [&](const AVFrame* Block, int64_t BlockTime) {
       FWriter->WriteAudio(Block, BlockTime - Origin, true);
-      End = std::max(End, BlockTime + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime));
+      FSoundEnd = BlockTime + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime);
+      End = std::max(End, FSoundEnd);
+      FSoundHeldSince = INT64_MIN;
     });
   }
 }
@@ -787,8 +791,16 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
                                        : av_rescale_q(400000, kMediaTime, F->Tb);
     const int64_t Break = std::max(av_rescale_q(kCaptureBreak, kMediaTime, F->Tb), 4 * Step);
     Seeked = FCaptureSeeked.exchange(false);
-    if (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime))) {
+    // Times going back a frame or more without a seek (recordings joined end to end) are a break as well:
+    // frames written at times already passed would be lost. The sound read on under the old clock keeps its
+    // place; the first block nearer the new clock than the old one goes on with the picture.
+    const bool Back = !Seeked && Ts <= FCapturePrevTs - Step;
+    if (Back || (!Seeked && Ts - FCapturePrevTs > Break && !FileSoundRunsOn(av_rescale_q(FCapturePrevTs + Break, F->Tb, kMediaTime), av_rescale_q(Ts, F->Tb, kMediaTime)))) {
       FCaptureStartTs += Ts - FCapturePrevTs - Step;
+      FSoundNewOrigin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
+      FSoundSwitchBelow = INT64_MIN;
+      if (Back) FSoundSwitchBelow = av_rescale_q(FCapturePrevTs + (Ts - FCapturePrevTs) / 2, F->Tb, kMediaTime);
+      else FSoundOrigin = FSoundNewOrigin;
       if (FFileSoundNext != INT64_MIN) FFileSoundNext = av_rescale_q(Ts, F->Tb, kMediaTime);
     }
     FCapturePrevTs = Ts;
@@ -805,10 +817,31 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
   // Frames further apart without a seek (a held frame) have the file's sound between them read on.
   const int64_t FrameTime = F->HaveRate() ? av_rescale_q(1, av_inv_q(F->Rate), kMediaTime) : 400000;
   const int64_t At = av_rescale_q(F->TsOf(F->Frame), F->Tb, kMediaTime);
-  if (FFileSoundNext == INT64_MIN || At < FFileSoundNext - FrameTime || (Seeked && At > FFileSoundNext + FrameTime))
+  if (FFileSoundNext == INT64_MIN || At < FFileSoundNext - FrameTime || (Seeked && At > FFileSoundNext + FrameTime)) {
     FFileSound->Seek(At);
-  const int64_t Origin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
-  FFileSound->ReadUntil(At + FrameTime, [&](const AVFrame* Block, int64_t BlockTime) { FWriter->WriteAudio(Block, BlockTime - Origin, true); });
+    FSoundOrigin = av_rescale_q(FCaptureStartTs, F->Tb, kMediaTime);
+    FSoundSwitchBelow = FSoundEnd = FSoundHeldSince = INT64_MIN;
+  }
+  // Block by block, each read once, so that every pass makes progress.
+  for (int64_t Next; (Next = FFileSound->NextBlockTime()) != INT64_MAX;) {
+    if (Next < FSoundSwitchBelow) {
+      FSoundOrigin = FSoundNewOrigin;
+      FSoundSwitchBelow = INT64_MIN;
+    } else if (FSoundEnd != INT64_MIN && Next < FSoundEnd - 2 * FrameTime) {
+      // The sound's clock went back further than jitter before the picture's did (the next recording's sound
+      // comes first in the file): it waits for the picture to follow. Where the picture runs on past the
+      // sound before (or for a second), it goes on at the times it has, the stretch the file has twice heard
+      // once.
+      if (FSoundHeldSince == INT64_MIN) FSoundHeldSince = Time;
+      if (At <= FSoundEnd + FrameTime && Time < FSoundHeldSince + std::max<int64_t>(4 * FrameTime, 10000000)) break;
+    }
+    if (Next - FSoundOrigin >= Time + FrameTime) break;
+    FFileSound->ReadBlock([&](const AVFrame* Block, int64_t BlockTime) {
+      FWriter->WriteAudio(Block, BlockTime - FSoundOrigin, true);
+      FSoundEnd = BlockTime + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime);
+    });
+    FSoundHeldSince = INT64_MIN;
+  }
   FFileSoundNext = At + FrameTime;
 }
 

@@ -227,6 +227,13 @@ class TQxDirectShow : public TObject {
   // own time, 100-nanosecond units; INT64_MIN before the first frame).
   std::unique_ptr<TQxSoundTrack> FFileSound;
   int64_t FFileSoundNext = INT64_MIN;
+  // The file's time (100-nanosecond units) the sound being written is counted from. After the picture's times
+  // went back (recordings joined end to end) the sound under the old clock keeps the old one until a block
+  // starts below FSoundSwitchBelow, from where it takes FSoundNewOrigin.
+  int64_t FSoundOrigin = 0, FSoundNewOrigin = 0, FSoundSwitchBelow = INT64_MIN;
+  // Where the last block of sound written ends (the file's time), and the capture time from which the
+  // sound has waited for the picture where its own clock went back first (INT64_MIN: it does not wait).
+  int64_t FSoundEnd = INT64_MIN, FSoundHeldSince = INT64_MIN;
   int64_t FCaptureElapsed = 0;  // running time of the capture before the last Run, 100-nanosecond units
   std::chrono::steady_clock::time_point FRunStart;
   int64_t FCaptureStartTs = 0;
@@ -234,9 +241,9 @@ class TQxDirectShow : public TObject {
   // The file's time of the last frame captured, and whether a seek came since (a jump then is no break).
   int64_t FCapturePrevTs = 0;
   std::atomic<bool> FCaptureSeeked{false};
-  // Whether the file's sound being captured runs on without a jump of its own from the last frame
-  // captured to Until (the file's time, 100-nanosecond units), writing it as it goes.
-  bool FileSoundRunsOn(int64_t Until);
+  // Whether the file's sound being captured runs on from the last frame captured to Until without jumping
+  // with the picture to its new time Picture (the file's times, 100-nanosecond units), writing it as it goes.
+  bool FileSoundRunsOn(int64_t Until, int64_t Picture);
   bool CopyCurrentFrame(TQxBitmap* Bitmap);
   // The current frame as qx24RGB: the latest one while a thread takes frames, else the decoder's or the
   // device's.

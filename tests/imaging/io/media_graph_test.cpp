@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -18,6 +20,11 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/capture.h"
+#include "imaging/io/capture_audio.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "io_test_util.h"
@@ -62,9 +69,11 @@ class MediaGraph : public ::testing::Test {
                   Dir + "/" + Name + ".ts");
     }
     // A picture that holds one frame for 8 s after its first second while a 500 Hz tone runs on throughout.
-    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
-                "sine=frequency=500:sample_rate=44100:duration=10 -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
-                "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/held.ts");
+    // The same with a gap of the sound's own from 3 s to 4 s, within the break bound after the held frame.
+    for (const auto& [Name, Sound] : {std::pair{"held", ":duration=10"}, std::pair{"heldgap", ":duration=9,asetpts='PTS+if(gte(T\\,3)\\,1/TB\\,0)'"}})
+      qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                  "\"sine=frequency=500:sample_rate=44100" + std::string(Sound) + "\" -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
+                  "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/" + Name + ".ts");
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -216,6 +225,60 @@ class MediaGraph : public ::testing::Test {
     Ds.Run();
     CaptureTo(Ds, Frames);
     EXPECT_EQ(Ds.LastError(), "");
+    return Out;
+  }
+  // Recordings joined end to end with cat, each part {picture start, sound start, seconds, tone in Hz} on a
+  // clock of its own: mpeg2video and mp2 with the parts' times as given.
+  struct TPart {
+    double Picture, Sound, Seconds;
+    int Hz;
+  };
+  static void MakeJoined(const std::string& Name, const std::vector<TPart>& Parts) {
+    std::string Cat = "cat";
+    for (size_t K = 0; K < Parts.size(); ++K) {
+      const TPart& P = Parts[K];
+      const std::string Part = Dir + "/" + Name + "-" + std::to_string(K) + ".ts";
+      std::ostringstream Cmd;
+      Cmd << "ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=" << P.Seconds
+          << " -f lavfi -i sine=frequency=" << P.Hz << ":sample_rate=44100:duration=" << P.Seconds
+          << " -vf setpts=PTS+" << P.Picture << "/TB -af asetpts=PTS+" << P.Sound
+          << "/TB -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " << Part;
+      qvio::Shell(Cmd.str());
+      Cat += " " + Part;
+    }
+    qvio::Shell(Cat + " > " + Dir + "/" + Name + ".ts");
+  }
+  // Captures Name.ts of Dir with its own sound, as fast as decoded, until no frame came for a second (20 s
+  // at most); a capture that hangs fails the test run instead of stalling it.
+  static std::string CaptureJoined(const std::string& Name) {
+    const std::string Out = Dir + "/" + Name + ".avi";
+    auto Ds = std::make_unique<TQxDirectShow>();
+    Ds->SourceMediaFile = Dir + "/" + Name + ".ts";
+    Ds->CaptureOutputFile = Out;
+    Ds->AudioCompressor = "pcm_s16le";
+    Ds->ReferenceClock = 1;
+    Ds->Connect();
+    EXPECT_TRUE(Ds->Connected()) << Ds->LastError();
+    if (!Ds->Connected()) return Out;
+    Ds->Run();
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto Moved = std::chrono::steady_clock::now();
+    for (int64_t Seen = -1; std::chrono::steady_clock::now() < Until && std::chrono::steady_clock::now() - Moved < std::chrono::seconds(1);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (Ds->CapturedFrames() != Seen) Seen = Ds->CapturedFrames(), Moved = std::chrono::steady_clock::now();
+    }
+    std::atomic<bool> Stopped{false};
+    std::thread Watch([&] {
+      for (int K = 0; K < 1000 && !Stopped; ++K) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!Stopped) {
+        std::fprintf(stderr, "The capture of %s hangs\n", Name.c_str());
+        std::abort();
+      }
+    });
+    Ds->Stop();
+    Stopped = true;
+    Watch.join();
+    EXPECT_EQ(Ds->LastError(), "");
     return Out;
   }
   // Runs Ds from frame StartFrame until its sound has played out, and stops it.
@@ -811,19 +874,80 @@ TEST_F(MediaGraph, ABreakInTheFilesTimesIsNotFilled) {
   }
 }
 
+// Recordings joined end to end, their own clocks going back or far ahead at the joins and their sound stepping
+// back a little on its own: every frame is captured (one at the time of the frame before it, once), and none of
+// the sound is lost or put out of order. The stretch of sound the file has twice is heard once.
+TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
+  if (Dir.empty()) GTEST_SKIP() << "ffmpeg or ffprobe is missing";
+  struct TCase {
+    const char* Name;
+    std::vector<TPart> Parts;
+    size_t Frames;   // frames captured, at least
+    double Seconds;  // of sound heard, at least
+    std::vector<int> Tones;  // the tones heard, in order (none: the phase jumps too often to tell)
+    double LastFrom;         // where the last of them starts (seconds)
+  };
+  std::vector<TPart> Tens, Steps;
+  for (int K = 0; K < 10; ++K) Tens.push_back({double(K), K - (K % 2 ? 0.04 : 0.0), 1, K % 2 ? 2000 : 500});
+  for (int K = 0; K < 25; ++K) Steps.push_back({K * 0.08, K * 0.08 - (K ? 0.046 : 0.0), 0.08, 500});
+  // The picture's clock going back at a join; going 9 s ahead while the sound's goes back; the sound alone
+  // stepping back 40 ms every second, and 46 ms every 80 ms; such a step shortly before the clock goes back,
+  // and before it goes 600 s ahead; a later part wholly below the first one's clock.
+  const std::vector<TCase> Cases = {
+      {"back", {{0, 0, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}, 1.0},
+      {"soundback", {{0, 0, 1, 500}, {10, 0.5, 2, 2000}}, 75, 2.46, {500, 2000}, 1.0},
+      {"tens", Tens, 249, 9.82, {500, 2000, 500, 2000, 500, 2000, 500, 2000, 500, 2000}, 9.0},
+      {"steps", Steps, 49, 1.92, {}, 0},
+      {"stepback", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {0, 0, 2, 2000}}, 87, 3.42, {500, 1000, 2000}, 1.5},
+      {"stepjump", {{0, 0, 1, 500}, {1, 0.96, 0.5, 1000}, {601.5, 601.5, 1.5, 2000}}, 75, 2.92, {500, 1000, 2000}, 1.5},
+      {"below", {{10, 10, 1, 500}, {0, 0, 2, 2000}}, 75, 3.0, {500, 2000}, 1.0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    MakeJoined(C.Name, C.Parts);
+    const std::string Out = CaptureJoined(C.Name);
+    const auto Frames = FrameTimes(Out);
+    const auto P = Pitches(Out);
+    std::vector<int> Tones;
+    double LastFrom = 0;
+    for (size_t W = 0; W < P.size(); ++W) {
+      // A tone counts where it lasts 0.1 s.
+      const int Hz = P[W] > 400 && P[W] < 600 ? 500 : P[W] > 900 && P[W] < 1100 ? 1000 : P[W] > 1800 && P[W] < 2200 ? 2000 : 0;
+      bool Lasts = Hz != 0 && W + 5 <= P.size();
+      for (size_t K = W; Lasts && K < W + 5; ++K) Lasts = std::abs(P[K] - Hz) < 0.1 * Hz;
+      if (Lasts && (Tones.empty() || Tones.back() != Hz)) Tones.push_back(Hz), LastFrom = W * Window;
+    }
+    EXPECT_GE(Frames.size(), C.Frames);
+    for (size_t K = 1; K < Frames.size(); ++K) EXPECT_GT(Frames[K], Frames[K - 1]) << "frame " << K;
+    EXPECT_GE(std::count_if(P.begin(), P.end(), [](double Hz) { return Hz > 0; }) * Window, C.Seconds - 0.05);
+    if (!C.Tones.empty()) {
+      EXPECT_EQ(Tones, C.Tones);
+      EXPECT_NEAR(LastFrom, C.LastFrom, 0.1);
+    }
+  }
+}
+
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
-// as long and keeps all of the sound.
+// as long and keeps all of the sound, also where the sound has a gap of its own early in the hold.
 TEST_F(MediaGraph, AHeldFrameKeepsTheSoundBeneathIt) {
-  const std::string Out = CaptureWithSound("held", 50);
-  const auto Frames = FrameTimes(Out);
-  ASSERT_FALSE(Frames.empty());
-  EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
-  // The tone throughout, the held frame's 8 s included (the first and last windows left out).
-  const auto P = Pitches(Out);
-  EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
-  int Quiet = 0;
-  for (size_t W = 1; W + 1 < P.size(); ++W) Quiet += !(P[W] > 450 && P[W] < 550);
-  EXPECT_EQ(Quiet, 0);
+  for (const bool Gap : {false, true}) {
+    SCOPED_TRACE(Gap);
+    const std::string Out = CaptureWithSound(Gap ? "heldgap" : "held", 50);
+    const auto Frames = FrameTimes(Out);
+    ASSERT_FALSE(Frames.empty());
+    EXPECT_NEAR(Frames.back() - Frames.front(), 9.96, 0.05);
+    // The tone throughout, the held frame's 8 s included (the first and last windows, and those at the
+    // gap's edges, left out), and silence in the gap.
+    const auto P = Pitches(Out);
+    EXPECT_NEAR(P.size() * Window, 10.0, 0.1);
+    int Wrong = 0;
+    for (size_t W = 1; W + 1 < P.size(); ++W) {
+      const double T = W * Window;
+      if (Gap && (std::abs(T - 3.0) < 2 * Window || std::abs(T - 4.0) < 2 * Window)) continue;
+      Wrong += Gap && T > 3.0 && T < 4.0 ? P[W] != 0 : !(P[W] > 450 && P[W] < 550);
+    }
+    EXPECT_EQ(Wrong, 0);
+  }
 }
 
 // With RenderAudio a running capture is heard: the audio capture device's sound plays on the output
@@ -851,6 +975,38 @@ TEST_F(MediaGraph, CapturedSoundIsHeard) {
     EXPECT_NEAR(Seconds, 0.6, 0.25);
     if (Written) {
       EXPECT_NEAR(Tone(Dir + "/heard.avi", 0.05).first, 440, 5);
+    }
+  }
+}
+
+// A capture from the first frame reads the sound from its first block in every container, not only in those
+// whose clock may start over (a byte seek to the start lands on an AVI header and loses or shifts blocks).
+TEST_F(MediaGraph, TheSoundTrackFromTheFirstFrameStartsWithItsFirstBlock) {
+  if (Dir.empty()) GTEST_SKIP() << "ffmpeg is needed";
+  const char* cases[][2] = {{"mpeg4", "avi"}, {"mjpeg", "avi"}, {"libx264 -bf 0", "avi"},
+                            {"mpeg2video -c:a mp2", "ts"}};
+  for (const auto& c : cases) {
+    const std::string file = Dir + "/first." + c[1];
+    std::filesystem::remove(file);
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                "sine=frequency=500:sample_rate=44100:duration=2 -c:v " + std::string(c[0]) +
+                (std::string(c[0]).find("-c:a") == std::string::npos ? " -c:a pcm_s16le " : " ") + file);
+    if (!std::filesystem::exists(file)) continue;  // an encoder this ffmpeg lacks
+    const int64_t start = std::llround(StartTime(file, "a:0") * 1e7);  // as ffprobe reads the track
+    TQxSoundTrack t;
+    ASSERT_TRUE(t.Open(file)) << c[0];
+    // Twice: at the start, and back at the start after reading on.
+    for (int pass = 0; pass < 2; ++pass) {
+      t.Seek(start);
+      int64_t first = INT64_MIN, last = 0;
+      t.ReadUntil(pass == 0 ? INT64_MAX : start + 10000000, [&](const AVFrame* B, int64_t Time) {
+        if (first == INT64_MIN) first = Time;
+        last = Time + int64_t(B->nb_samples) * 10000000 / 44100;
+      });
+      EXPECT_LE(std::llabs(first - start), 20000) << c[0] << " pass " << pass;  // within 2 ms of the start
+      if (pass == 0) {
+        EXPECT_GE(last - start, 19000000) << c[0];
+      }
     }
   }
 }
