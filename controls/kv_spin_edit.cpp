@@ -175,8 +175,11 @@ void TKvSpinButtons::Loaded() {
 }
 
 void TKvSpinButtons::KeyDown(uint16_t& Key, TShiftState Shift) {
+  // A click handler may free these buttons.
+  TControlWatch self(this);
   if (Key == VK_UP) FUpRight->Click();
-  if (Key == VK_DOWN) FDownLeft->Click();
+  else if (Key == VK_DOWN) FDownLeft->Click();
+  if (!self) return;
   TWinControl::KeyDown(Key, Shift);
 }
 

@@ -325,6 +325,15 @@ const TFreeCase kCases[] = {
        };
        return [&T] { Headless::Key(T.Form.get(), VK_UP); };
      }},
+    {"SpinButtonsKeyDown",
+     [](KvFreeInHandlerTest& T) {
+       auto* b = T.Add<TKvSpinButtons>(10, 10, 20, 30);
+       b->SetTabStop(true);
+       T.ShowForm();
+       b->SetFocus();
+       b->OnUpRightClick = [&T, b](TObject*) { T.Drop(b); };
+       return [&T] { Headless::Key(T.Form.get(), VK_UP); };
+     }},
     {"SpinEditWheel",
      [](KvFreeInHandlerTest& T) {
        auto* e = T.Add<TKvSpinEdit>(10, 10, 100, 22);
