@@ -351,7 +351,10 @@ void TKvPageControl::DragDrop(TControl* Source, int32_t X, int32_t Y) {
   TKvTabSheet* sheet = from->ActivePage();
   if (!sheet) return;
   // The sheet goes before the tab it was dropped on, or last.
+  // Laying out may ask OnChanging, whose handler may free this page control.
+  TControlWatch self(this);
   const int32_t t = TabAtPoint(X, Y);
+  if (!self) return;
   TKvTabSheet* at = t >= 0 ? PageForTabIndex(t) : nullptr;
   TKvTabSheet* next = from->FindNextPage(sheet, true, true);
   sheet->SetPageControl(this);

@@ -480,7 +480,10 @@ void TKvCustomTabControl::CloseTab() {
 }
 
 int32_t TKvCustomTabControl::TabAtPoint(int32_t X, int32_t Y) {
+  // Laying out may ask OnChanging, whose handler may free the tab control: then no tab is there.
+  TControlWatch self(this);
   UpdateLayout();
+  if (!self) return -1;
   const int32_t n = FTabs->Count();
   if (n == 0 || FFirstShown < 0) return -1;
   auto hit = [&](int32_t i) {
@@ -509,6 +512,7 @@ void TKvCustomTabControl::MouseDown(TMouseButton Button, TShiftState Shift, int3
   const bool designing = ComponentState().Contains(csDesigning);
   if (!Enabled() && !designing) return;
   const int32_t i = TabAtPoint(X, Y);
+  if (!self) return;
   FMouseDownTab = i;
   if (i < 0 || !FTabs->Items(i)->Enabled) return;
   if (i == FTabIndex && TabStop() && !designing) {
@@ -538,12 +542,16 @@ void TKvCustomTabControl::EndHotTrack() {
 }
 
 void TKvCustomTabControl::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
+  // The OnMouseMove and OnChanging handlers may free the tab control.
+  TControlWatch self(this);
   TCustomControl::MouseMove(Shift, X, Y);
+  if (!self) return;
   if (FAllowTabDragging && Shift.Contains(ssLeft) && FMouseDownTab >= 0 && FMouseDownTab < FTabs->Count() &&
       FTabs->Items(FMouseDownTab)->Enabled && !DragSource())
     BeginDrag(this, false);
   if (ComponentState().Contains(csDesigning) || (!FHotTrack && !FTabHints)) return;
   const int32_t i = TabAtPoint(X, Y);
+  if (!self) return;
   if (i >= 0) {
     if (i == FHotTab) return;
     FHotTab = i;
@@ -582,6 +590,7 @@ void TKvCustomTabControl::KeyDown(uint16_t& Key, TShiftState Shift) {
   const int32_t n = FTabs->Count();
   if (n == 0) return;
   UpdateLayout();
+  if (!self) return;
   int32_t t = FTabIndex;
   const bool left = FTabOrientation == TKvTabOrientation::toLeft;
   if (Key == VK_HOME || Key == VK_END) {
@@ -653,7 +662,8 @@ void TKvCustomTabControl::Dispatch(TMessage& M) {
       }
       if (M.WParam == kHotTimerId && FHotTimer) {
         TPoint p = ScreenToClient(GetCursorPos());
-        if (TabAtPoint(p.X, p.Y) < 0) EndHotTrack();
+        TControlWatch self(this);
+        if (TabAtPoint(p.X, p.Y) < 0 && self) EndHotTrack();
         return;
       }
       break;

@@ -13,7 +13,10 @@ void TKvCustomTabControl::DragOver(TControl* Source, int32_t X, int32_t Y, TDrag
     FDragOverTab = -1;
     return;
   }
+  // Laying out may ask OnChanging, whose handler may free the tab control.
+  TControlWatch self(this);
   const int32_t j = TabAtPoint(X, Y);
+  if (!self) return;
   if (j == -1 && HandleAllocated()) {
     FDragTimer = true;
     SetTimer(Handle(), kDragScrollTimerId, 400);

@@ -554,14 +554,18 @@ void TKvCustomTabControl::UpdateLayout() {
   } else {
     FFirstShown = FirstVisibleTab();
   }
+  // The OnChanging and OnChange handlers may free the tab control; its callers check their own watch.
+  TControlWatch self(this);
   int32_t t = (FirstVisibleTab() >= 0 && FTabIndex >= 0) ? FTabIndex : -1;
-  while (t >= 0 && t < n && !CanSelectTab(t)) ++t;
+  while (t >= 0 && t < n && !CanSelectTab(t) && self) ++t;
+  if (!self) return;
   if (t >= n) {
     t = FTabIndex == n ? n - 1 : FTabIndex;
-    while (t >= 0 && !CanSelectTab(t)) --t;
+    while (t >= 0 && !CanSelectTab(t) && self) --t;
+    if (!self) return;
   }
   if (t != FTabIndex && t != -1) SelectWithoutAsking(t);
-  CheckDisplayRect();
+  if (self) CheckDisplayRect();
 }
 
 void TKvCustomTabControl::PlaceButtons() {

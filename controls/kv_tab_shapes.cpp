@@ -14,7 +14,10 @@ enum : int32_t { cmPenColor = 0, cmNothing = 1, cmFlatColor = 2, cmMove = 3, cmL
 
 void TKvCustomTabControl::Paint() {
   FPaintedOnce = true;
+  // Laying out may ask OnChanging, whose handler may free the tab control.
+  TControlWatch self(this);
   UpdateLayout();
+  if (!self) return;
   const TRect cr = ClientRect();
   const int32_t w = std::max(1, cr.Width()), h = std::max(1, cr.Height());
   if (FBitmap->Width() != w || FBitmap->Height() != h) {

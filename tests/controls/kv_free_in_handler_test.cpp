@@ -182,6 +182,21 @@ void ClickSecondTab(KvFreeInHandlerTest& T, TKvCustomTabControl* Tabs) {
   T.ClickAt(Tabs, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
 }
 
+// Two tabs, the first current and focused; Fire disables the first while the layout waits and then
+// gives Input, so the layout asks OnChanging to move off it and the handler frees the tab control.
+std::function<void()> ArmLeaveDisabled(KvFreeInHandlerTest& T,
+                                       const std::function<void(TKvCustomTabControl*)>& Input) {
+  auto* t = TwoTabs(T);
+  T.ShowForm();
+  t->SetFocus();
+  t->OnChanging = [&T, t](TObject*, int32_t, bool&) { T.Drop(t); };
+  return [t, Input] {
+    t->Tabs()->Items(0)->Enabled = false;
+    t->TabsChanged();
+    Input(t);
+  };
+}
+
 // A panel docked into a dock site whose OnUnDock frees the site while letting it go, then floated
 // or docked into another site.
 std::function<void()> ArmUnDock(KvFreeInHandlerTest& T, bool ToOtherSite) {
@@ -375,6 +390,14 @@ const TFreeCase kCases[] = {
        t->SetFocus();
        t->OnKeyDown = [&T, t](TObject*, uint16_t&, TShiftState) { T.Drop(t); };
        return [&T] { Headless::Key(T.Form.get(), VK_RIGHT); };
+     }},
+    {"TabLayoutByKey",
+     [](KvFreeInHandlerTest& T) {
+       return ArmLeaveDisabled(T, [&T](TKvCustomTabControl*) { Headless::Key(T.Form.get(), VK_RIGHT); });
+     }},
+    {"TabLayoutByMouse",
+     [](KvFreeInHandlerTest& T) {
+       return ArmLeaveDisabled(T, [&T](TKvCustomTabControl* t) { ClickSecondTab(T, t); });
      }},
     {"TabButtonMouseUp",
      [](KvFreeInHandlerTest& T) {
