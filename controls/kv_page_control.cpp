@@ -293,8 +293,10 @@ void TKvPageControl::ShowPage(TKvTabSheet* Page) {
 }
 
 void TKvPageControl::DoChanging(int32_t NewIndex, bool& AllowChange) {
+  // The OnChanging handler may free the page control.
+  TControlWatch self(this);
   if (!FLoading) TKvCustomTabControl::DoChanging(NewIndex, AllowChange);
-  if (AllowChange) ShowPage(PageForTabIndex(NewIndex));
+  if (AllowChange && self) ShowPage(PageForTabIndex(NewIndex));
 }
 
 void TKvPageControl::Change() {
@@ -530,14 +532,19 @@ void TKvPageControl::Dispatch(TMessage& M) {
       return;
     }
     case WM_LBUTTONDOWN: {
+      // The mouse and OnChanging handlers may free the page control.
+      TControlWatch self(this);
       TKvCustomTabControl::Dispatch(M);
+      if (!self) return;
       // A docked control is dragged out by its tab.
       const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
       if (TControl* c = DockClientAt(p)) KvBeginDockDrag(c);
       return;
     }
     case WM_LBUTTONDBLCLK: {
+      TControlWatch self(this);
       TKvCustomTabControl::Dispatch(M);
+      if (!self) return;
       const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
       if (!FDblClickUndocks) return;
       if (TControl* c = DockClientAt(p)) {

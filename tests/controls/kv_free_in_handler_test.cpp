@@ -11,6 +11,7 @@
 #include "controls/kv_checks.h"
 #include "controls/kv_docking.h"
 #include "controls/kv_edit.h"
+#include "controls/kv_page_control.h"
 #include "controls/kv_panels.h"
 #include "controls/kv_spin_edit.h"
 #include "controls/kv_tab_buttons.h"
@@ -382,6 +383,17 @@ const TFreeCase kCases[] = {
        auto* t = TwoTabs(T);
        t->OnChanging = [&T, t](TObject*, int32_t, bool&) { T.Drop(t); };
        return [&T, t] { ClickSecondTab(T, t); };
+     }},
+    {"PageChanging",
+     [](KvFreeInHandlerTest& T) {
+       auto* pc = T.Add<TKvPageControl>(10, 10, 300, 100);
+       for (const char* c : {"A", "B"}) {
+         auto* sheet = new TKvTabSheet(pc);
+         sheet->SetCaption(c);
+         sheet->SetPageControl(pc);
+       }
+       pc->OnChanging = [&T, pc](TObject*, int32_t, bool&) { T.Drop(pc); };
+       return [&T, pc] { ClickSecondTab(T, pc); };
      }},
     {"TabKeyDown",
      [](KvFreeInHandlerTest& T) {
