@@ -224,11 +224,15 @@ void TKvPageControl::SetActivePage(TKvTabSheet* Page) {
     return;
   }
   const int32_t t = Page ? Page->TabIndex() : -1;
+  // The OnChange and OnChanging handlers may free the page control, and the page with it.
+  TControlWatch self(this);
   if (t < 0) {
     ShowPage(Page);
     DoPageChange();
+    if (!self) return;
   }
   SetTabIndex(t);
+  if (!self) return;
   // After a veto the page asked for must not show behind the current one.
   if (Page && Page != FActivePage) Page->SetShown(false);
 }

@@ -395,6 +395,19 @@ const TFreeCase kCases[] = {
        pc->OnChanging = [&T, pc](TObject*, int32_t, bool&) { T.Drop(pc); };
        return [&T, pc] { ClickSecondTab(T, pc); };
      }},
+    {"PageCtrlTab",
+     [](KvFreeInHandlerTest& T) {
+       auto* pc = T.Add<TKvPageControl>(10, 10, 300, 100);
+       for (const char* c : {"A", "B"}) {
+         auto* sheet = new TKvTabSheet(pc);
+         sheet->SetCaption(c);
+         sheet->SetPageControl(pc);
+       }
+       T.ShowForm();
+       pc->SetFocus();
+       pc->OnChanging = [&T, pc](TObject*, int32_t, bool&) { T.Drop(pc); };
+       return [&T] { Headless::Key(T.Form.get(), VK_TAB, TShiftState(ssCtrl)); };
+     }},
     {"TabKeyDown",
      [](KvFreeInHandlerTest& T) {
        auto* t = TwoTabs(T);
