@@ -177,6 +177,17 @@ TKvCustomTabControl* TwoTabs(KvFreeInHandlerTest& T) {
   return t;
 }
 
+// A page control of two sheets, A and B.
+TKvPageControl* TwoPages(KvFreeInHandlerTest& T) {
+  auto* pc = T.Add<TKvPageControl>(10, 10, 300, 100);
+  for (const char* c : {"A", "B"}) {
+    auto* sheet = new TKvTabSheet(pc);
+    sheet->SetCaption(c);
+    sheet->SetPageControl(pc);
+  }
+  return pc;
+}
+
 // A click on the second tab of T.
 void ClickSecondTab(KvFreeInHandlerTest& T, TKvCustomTabControl* Tabs) {
   TRect r = Tabs->LayoutRectToClient(Tabs->TabLayoutRect(1));
@@ -386,23 +397,13 @@ const TFreeCase kCases[] = {
      }},
     {"PageChanging",
      [](KvFreeInHandlerTest& T) {
-       auto* pc = T.Add<TKvPageControl>(10, 10, 300, 100);
-       for (const char* c : {"A", "B"}) {
-         auto* sheet = new TKvTabSheet(pc);
-         sheet->SetCaption(c);
-         sheet->SetPageControl(pc);
-       }
+       auto* pc = TwoPages(T);
        pc->OnChanging = [&T, pc](TObject*, int32_t, bool&) { T.Drop(pc); };
        return [&T, pc] { ClickSecondTab(T, pc); };
      }},
     {"PageCtrlTab",
      [](KvFreeInHandlerTest& T) {
-       auto* pc = T.Add<TKvPageControl>(10, 10, 300, 100);
-       for (const char* c : {"A", "B"}) {
-         auto* sheet = new TKvTabSheet(pc);
-         sheet->SetCaption(c);
-         sheet->SetPageControl(pc);
-       }
+       auto* pc = TwoPages(T);
        T.ShowForm();
        pc->SetFocus();
        pc->OnChanging = [&T, pc](TObject*, int32_t, bool&) { T.Drop(pc); };
