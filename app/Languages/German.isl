@@ -1,6 +1,6 @@
 [FrmQuorvel]
 BtnOpen.Caption=Ö&ffnen
-BtnSaveAs.Caption=&Speichern unter
+BtnSaveAs.Caption=Speichern &unter
 BtnNewVer.Caption=Neueste Version
 TabSheet1.Caption=Standard
 TabSheet2.Caption=Erweitert

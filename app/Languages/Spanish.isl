@@ -1,5 +1,5 @@
 [FrmQuorvel]
-BtnOpen.Caption=&Abrir
+BtnOpen.Caption=A&brir
 BtnSaveAs.Caption=&Guardar como
 BtnNewVer.Caption=Última versión
 TabSheet1.Caption=Estándar

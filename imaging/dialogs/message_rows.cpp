@@ -37,7 +37,7 @@ const char* const kRows[21] = {
     R"(Stampa selezionati|File grafici comuni|Tutti|HSV|HSL|RGB|FFT|Nitidezza|Canali|pixel|)"
     R"(fotogrammi|bit|byte|dpi|KB|Adatta)",
     // German
-    R"(Vorschau|Original|Ergebnis|OK|Abbrechen|Vorschau sperren|Ergebnis ins Original kopieren|Kontrast|Helligkeit|Farbton|)"
+    R"(Vorschau|Original|Ergebnis|OK|Abbrechen|Automatische Vorschau|Ergebnis ins Original kopieren|Kontrast|Helligkeit|Farbton|)"
     R"(Sättigung|Wert|Grundfarbe|Neue Farbe|Luminanz|Rot|Grün|Blau|Filterwerte|Vorgaben|)"
     R"(Divisor|Laden|Speichern|Ausgleich|Schwellenwert|Ausgleichen|Histogramm|Grau|Licht|Links|)"
     R"(Oben|Breite|Höhe|Farbe|Anteil des Originalbildes|Linse|Brechung|Parameter-Vorschau|Qualität|DCT-Methode|)"
@@ -117,7 +117,7 @@ const char* const kRows[21] = {
     R"(Εκτύπωση επιλεγμένων|Κοινά αρχεία γραφικών|Όλα τα αρχεία|HSV|HSL|RGB|FFT|Όξυνση|Κανάλια|pixel|)"
     R"(καρέ|bit|byte|dpi|KB|Προσαρμογή)",
     // Russian
-    R"(Просмотр|Оригинал|Результат|OK|Отмена|Заблокировать просмотр|Копировать результат в оригинал|Контраст|Яркость|Оттенок|)"
+    R"(Просмотр|Оригинал|Результат|OK|Отмена|Автопросмотр|Копировать результат в оригинал|Контраст|Яркость|Оттенок|)"
     R"(Насыщенность|Значение|Базовый цвет|Новый цвет|Светимость|Красный|Зелёный|Синий|Значения фильтра|Наборы|)"
     R"(Делитель|Загрузить|Сохранить|Выравнивание|Порог|Выровнять|Гистограмма|Серый|Свет|Слева|)"
     R"(Сверху|Ширина|Высота|Цвет|Доля исходного изображения|Линза|Преломление|Просмотр параметров|Качество|Метод DCT|)"

@@ -383,9 +383,11 @@ void TOpenQuillotDialog::DoSelectionChange() {
           io->Aborting = false;
           if (OnPreviewFile) OnPreviewFile(this, FPreview, name, false);
           else io->LoadFromFileDetected(name);
-          // Rows read before the data ran out are shown, as opening the file shows them.
+          // Rows read before the data ran out are shown, as opening the file shows them; a reader that
+          // raises the flag without keeping its rows gives a file that does not open: nothing to show.
           const bool damaged = io->Aborting;
-          if (damaged && FPreview->IsImageEmpty()) throw EInOutError("unreadable");
+          if (damaged && (FPreview->IsImageEmpty() || !QxKeepsRowsWhenCut(p->FileType)))
+            throw EInOutError("unreadable");
           switch (p->FileType) {
             case qxffAVI: FFrameCount = p->AviFrameCount; break;
             case qxffGIF: FFrameCount = QxGifFileFrameCount(name); break;

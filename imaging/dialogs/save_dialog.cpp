@@ -9,6 +9,8 @@
 #include "imaging/view/mview.h"
 #include "imaging/view/view.h"
 #include "platform/base/exceptions.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/timer.h"
 
 namespace {
@@ -95,7 +97,16 @@ bool TSaveQuillotDialog::ShowDialog() {
   if (AutoSetFilter) Filter = QxBuildFilter(TQxFilterKind::fkSave, MsgLanguage);
   SetPaneTexts();
   AdvancedButton->SetVisible(ExOptions.Contains(TQxSaveDlgOptItem::sdShowAdvanced));
-  AdvancedButton->SetBounds(ShowPlacesBar ? 474 : 333, 0, 75, 23);
+  {
+    // A longer word than the 75 pixels hold ("Geavanceerd...") widens the button to the left, so that its
+    // right edge stays where it is and the caption shows whole.
+    TBitmap measure;
+    measure.Canvas()->Font()->Assign(*AdvancedButton->Font());
+    const int32_t right = (ShowPlacesBar ? 474 : 333) + 75;
+    const int32_t text = measure.Canvas()->TextWidth(StripHotkey(AdvancedButton->Caption()));
+    const int32_t width = text + 6 > 75 ? text + 12 : 75;
+    AdvancedButton->SetBounds(right - width, 0, width, 23);
+  }
   PreviewCheck->SetVisible(FShowPreview);
   // A multi-image component without frames has nothing to save.
   TIOParamsVals* params = AttachedParams();

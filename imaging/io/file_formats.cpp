@@ -78,6 +78,8 @@ void QxStubReadFormat(TStream&, TQxBitmap&, TIOParamsVals&, TQxProgressInfo&, bo
 void QxStubWriteFormat(TStream&, TQxBitmap&, TIOParamsVals&, TQxProgressInfo&) {}
 bool QxStubTryFormat(TStream&, int32_t) { return false; }
 
+bool QxKeepsRowsWhenCut(TQxFileFormatId FormatId) { return FormatId == qxffJPEG || FormatId == qxffPNG; }
+
 void QxInitFileFormats() {
   Registry().clear();
   AddBuiltIns();

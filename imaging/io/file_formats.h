@@ -42,6 +42,11 @@ void QxStubReadFormat(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params,
 void QxStubWriteFormat(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress);
 bool QxStubTryFormat(TStream& Stream, int32_t FormatId);
 
+// True for the formats whose reader, on a file cut short, raises the abort flag but keeps every row it
+// decoded (JPEG and PNG): such a load is a partial picture, not a failure. Other readers that raise the flag
+// leave no picture worth showing.
+bool QxKeepsRowsWhenCut(TQxFileFormatId FormatId);
+
 void QxInitFileFormats();
 void QxFreeFileFormats();
 // The registry takes ownership; returns the list index.

@@ -478,6 +478,21 @@ class TFileChooserList : public TItemList {
     if (M.Msg == WM_SETFOCUS || M.Msg == WM_KILLFOCUS) Invalidate();
     TItemList::Dispatch(M);
   }
+  void Paint() override {
+    TItemList::Paint();
+    if (!Focused()) return;
+    // The focus mark: around the chosen row, or the first row shown when no row is chosen (a name typed
+    // in the save dialog), or inside the empty list, so that Tab visibly lands here.
+    TRect r = ClientRect();
+    if (ItemCount() > 0) {
+      const int32_t i = Highlighted() >= TopIndex() ? Highlighted() : TopIndex();
+      const int32_t y = (i - TopIndex()) * kRowHeight;
+      if (y < ClientHeight()) r = Rect(0, y, ClientWidth(), y + kRowHeight);
+    }
+    InflateRect(r, -1, -1);
+    SetTextColor(Canvas(), clWindowText);
+    DrawFocusRect(Canvas(), r);
+  }
 
  private:
   TFileChooser* FChooser;

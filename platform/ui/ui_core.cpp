@@ -365,9 +365,10 @@ void RouteKey(TCustomForm* F, const TUiEvent& E) {
           code = ((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
       }
       if (alt) {
-        // Alt + character: accelerators of the controls, then of the menu bar.
-        if (F->Perform(CM_DIALOGCHAR, code, KeyData(E.Shift, false)) != 0) return;
+        // Alt + character: the menu bar's titles first, as desktops do, so that a control whose letter
+        // matches a title's cannot make that menu unreachable; then the controls' accelerators.
         if (F->Menu() && TUiMenuLoop::BarAccelerator(F, code)) return;
+        F->Perform(CM_DIALOGCHAR, code, KeyData(E.Shift, false));
         return;
       }
       TUiCore::CharText() = E.Text;

@@ -1,16 +1,19 @@
 // The main window's styled menu, headless: drawn by its fantasy styler, driven by keyboard and mouse.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/main_window.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/ui/backends/headless/headless.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/timer.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +30,7 @@ class MainMenuTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Dir = tmpl;
     fs::create_directories(Dir / "Languages");
-    for (const char* L : {"English.isl", "German.isl", "Spanish.isl", "Dutch.isl"})
+    for (const char* L : {"English.isl", "German.isl", "Spanish.isl", "French.isl", "Italian.isl", "Dutch.isl"})
       fs::copy_file(fs::path(QV_SOURCE_DIR) / "app/Languages" / L, Dir / "Languages" / L);
     F = std::make_unique<TFrmQuorvel>(Application);
     F->DoCreate();
@@ -169,6 +172,57 @@ TEST_F(MainMenuTest, KeyboardWalksTheBarAndChoosesItems) {
   Application->ProcessMessages();
   EXPECT_FALSE(MenuIsTracking());
   EXPECT_TRUE(F->M_Dutch->Checked());
+}
+
+// In every language each title of the bar opens by Alt and its letter, even where a control of the
+// window carries the same letter; and no two controls of the window share a letter.
+TEST_F(MainMenuTest, EveryMenuTitleOpensByItsLetterInEveryLanguage) {
+  TMenuItem* const titles[] = {F->M_Files, F->M_Language, F->M_Help};
+  std::vector<TMenuItem*> opened;
+  for (TMenuItem* t : titles) {
+    TNotifyEvent prev = t->OnClick;
+    t->OnClick = [&opened, t, prev](TObject* S) {
+      opened.push_back(t);
+      if (prev) prev(S);
+    };
+  }
+  // A picture loaded enables the Save As button, whose letter then counts as well.
+  F->BtnSaveAs->SetEnabled(true);
+  for (int32_t lang = 0; lang <= 5; ++lang) {
+    F->ApplyLanguage(lang);
+    std::vector<std::pair<char32_t, std::string>> letters;
+    for (TMenuItem* t : titles) letters.push_back({GetHotkey(t->Caption()), t->Caption()});
+    for (int32_t i = 0; i < F->ComponentCount(); ++i)
+      if (auto* c = dynamic_cast<TControl*>(F->Components(i)); c && GetHotkey(c->Caption()))
+        letters.push_back({GetHotkey(c->Caption()), c->Caption()});
+    for (size_t a = 0; a < letters.size(); ++a)
+      for (size_t b = a + 1; b < letters.size(); ++b)
+        EXPECT_NE(letters[a].first, letters[b].first)
+            << "language " << lang << ": " << letters[a].second << " / " << letters[b].second;
+
+    for (TMenuItem* t : titles) {
+      char32_t h = GetHotkey(t->Caption());
+      ASSERT_TRUE(h > 0 && h < 0x80) << t->Caption();
+      opened.clear();
+      Headless::Key(F.get(), static_cast<uint16_t>(std::toupper(static_cast<int>(h))), {ssAlt});
+      // Escape closes the drop-down (or a dialog the letter opened by mistake), then leaves the bar.
+      Headless::KeyToTop(VK_ESCAPE);
+      Headless::KeyToTop(VK_ESCAPE);
+      Application->ProcessMessages();
+      EXPECT_FALSE(MenuIsTracking());
+      EXPECT_EQ(opened, std::vector<TMenuItem*>{t}) << "language " << lang << ", " << t->Caption();
+    }
+  }
+  // The two letters that buttons used to take first, as the screen shows them.
+  for (auto [Lang, Letter, Name] : {std::tuple{1, 'S', "german"}, std::tuple{2, 'A', "spanish"}}) {
+    F->ApplyLanguage(Lang);
+    Headless::Key(F.get(), uint16_t(Letter), {ssAlt});
+    WhenOpen([&, Name = Name] {
+      SaveScreen(std::string("menu_by_letter_") + Name + ".png");
+      Headless::KeyToTop(VK_ESCAPE);
+      Headless::KeyToTop(VK_ESCAPE);
+    });
+  }
 }
 
 TEST_F(MainMenuTest, MouseOpensTheDropDownAndChoosesAnItem) {

@@ -1396,6 +1396,46 @@ TEST_F(MainWindowTest, JpegCutShortShowsWhatItHolds) {
   EXPECT_EQ(Boxes, 1);
 }
 
+// A PNG cut short opens with the rows it holds, as a cut JPEG does and as the open dialog's preview shows
+// it; one cut inside its header is refused. The file is written by ImageMagick, stored without compression
+// so that the cut falls inside the picture's lower half.
+TEST_F(MainWindowTest, PngCutShortOpensWithTheRowsItHolds) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  const fs::path Full = Dir / "full.png", Cut = Dir / "cut.png", Head = Dir / "head.png";
+  ASSERT_EQ(std::system(("convert -size 64x10 'xc:rgb(200,13,9)' -size 64x54 'xc:rgb(9,13,200)' -append "
+                         "-define png:compression-level=0 -define png:color-type=2 '" + Full.string() + "'")
+                            .c_str()),
+            0);
+  std::ifstream In(Full, std::ios::binary);
+  const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  WriteFile(Cut, Bytes.substr(0, Bytes.size() * 3 / 4));
+  WriteFile(Head, Bytes.substr(0, 40));
+  auto F = NewForm();
+  int32_t Boxes = 0;
+  MessageBoxHook = [&](const std::string&, const std::string&, uint32_t) {
+    ++Boxes;
+    return IDOK;
+  };
+
+  AnswerDialogWith(Cut.string());
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  EXPECT_EQ(Boxes, 0);
+  TQxBitmap* P = F->QuillotDis->GetLayer(0)->Bitmap;
+  EXPECT_EQ(P->Width(), 64);
+  EXPECT_EQ(P->Height(), 128);  // 64 rows and their reflection below
+  for (int32_t y : {0, 9, 10, 20}) {  // a red band of 10 rows, then blue
+    const TQxRGB C = P->GetPixel24(5, y);
+    EXPECT_EQ((std::vector<int>{C.r, C.g, C.b}), (y < 10 ? std::vector<int>{200, 13, 9} : std::vector<int>{9, 13, 200}))
+        << "row " << y;
+  }
+
+  AnswerDialogWith(Head.string());
+  F->BtnOpen->Click();
+  EXPECT_FALSE(F->ImageLoaded);
+  EXPECT_EQ(Boxes, 1);
+}
+
 // The file chooser's own labels, buttons and messages follow the chosen language, and fall back to
 // English where a language file lacks them.
 TEST_F(MainWindowTest, FileChooserSpeaksTheChosenLanguage) {

@@ -336,13 +336,14 @@ TEST_F(PreviewsTest, EscapeLeavesTheParametersAlone) {
   IO->SimplifiedParamsDialogs = false;
   IO->Params->FileType = qxffJPEG;
   IO->Params->JpegQuality = 33;
-  std::string caption;
+  std::string caption, lock;
   IO->OnIOPreview = [&](TObject*, TObject* Form) {
     auto* f = static_cast<TfIOPreviews*>(Form);
     TNotifyEvent activate = f->OnActivate;
-    f->OnActivate = [f, activate, &caption](TObject* S) {
+    f->OnActivate = [f, activate, &caption, &lock](TObject* S) {
       activate(S);
       caption = f->Caption();
+      lock = f->chkLockPreview->Caption();
       f->Repaint();
       Headless::SaveWindowPng(f, ShotPath("previews_jpeg_de.png"));
     };
@@ -351,6 +352,7 @@ TEST_F(PreviewsTest, EscapeLeavesTheParametersAlone) {
   Headless::KeyToTop(VK_ESCAPE);
   EXPECT_FALSE(IO->DoPreviews(1));
   EXPECT_EQ(caption, "Parameter-Vorschau");
+  EXPECT_EQ(lock, "Automatische Vorschau");
   EXPECT_EQ(IO->Params->JpegQuality, 33);
   // OK after the same typing writes it.
   IO->OnIOPreview = nullptr;

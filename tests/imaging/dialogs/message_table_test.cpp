@@ -25,27 +25,67 @@ TEST_F(MessageTableTest, EveryRowHoldsItsTextsInUtf8) {
     EXPECT_TRUE(QxStoredMessage(0, i).empty());
     EXPECT_TRUE(QxStoredMessage(22, i).empty());
   }
+  // The English row, every entry as the library's documentation lists it.
+  const char* const english[QxMessageCount] = {
+      "Preview", "Original", "Result", "OK", "Cancel", "Lock preview", "Copy Result to Original",
+      "Contrast", "Brightness", "Hue", "Saturation", "Value", "Base color", "New color",
+      "Luminosity", "Red", "Green", "Blue", "Filter values", "Presets", "Divisor", "Load", "Save",
+      "Equalization", "Threshold", "Equalize", "Histogram", "Gray", "Light", "Left", "Top", "Width",
+      "Height", "Color", "Original image quantity", "Lens", "Refraction", "Parameters Preview",
+      "Quality", "DCT method", "Smoothing factor", "Gray scale", "Optimal Huffman", "Original size",
+      "Compressed size", "Advanced", "Progressive", "Compression", "Image index", "Photometric",
+      "Scanned document info", "Name", "Description", "Page name", "Page number", "of",
+      "Horiz. Position (inch)", "Vert. Position (inch)", "Colors", "Transparent",
+      "Transparent color", "Interlaced", "Background", "Horiz. Position", "Vert. Position",
+      "Delay time", "Filter", "Wave", "Amplitude", "Wave length", "Phase", "Reflective",
+      "User filter", "Morphing filters", "Window size", "Maximum", "Minimum", "Opening", "Closing",
+      "Rotate", "Flip", "Horizontal", "Vertical", "Frequency domain image",
+      "Select the region to clean", "Clear", "Reset", "Animate", "Load filter", "Save filter",
+      "Bump map", "Print", "Margins", "inches", "Right", "Bottom", "Position", "Size", "Normal",
+      "Fit to page", "Stretch to page", "Specified size", "Gamma correction", "Value",
+      "Print Setup", "Left Margin", "Top Margin", "Right Margin", "Bottom Margin", "Location/size",
+      "Top Left", "Top Center", "Top Right", "Center Left", "Center", "Center Right", "Bottom Left",
+      "Bottom Center", "Bottom Right", "Close", "Apply", "Measure Units", "Units", "Rate",
+      "All graphics", "Video for Windows", "File", "Mem",
+      "Automatically updates your preview with the changes you have selected", "Print All",
+      "Print Selected", "Common Graphic Files", "All Files", "HSV", "HSL", "RGB", "FFT", "Sharpen",
+      "Channels", "pixel", "frames", "bit", "byte", "dpi", "KB", "Fit",
+  };
+  for (uint8_t i = 0; i < QxMessageCount; ++i) EXPECT_EQ(QxMessageText(i, L::msEnglish), english[i]) << int(i);
+
+  // The documented entries of the other rows: per index the Italian, German and Dutch texts.
+  struct Telling {
+    uint8_t Index;
+    const char *Italian, *German, *Dutch;
+  };
+  const Telling telling[] = {
+      {0, "Anteprima", "Vorschau", "Voorbeeld"},
+      {4, "Annulla", "Abbrechen", "Annuleren"},
+      {5, "Blocca anteprima", "Automatische Vorschau", "Voorbeeld op slot"},
+      {37, "Anteprima parametri", "Parameter-Vorschau", "Parameters Voorbeeld"},
+      {131, "File grafici comuni", "Allgemeine Bilddateien", "Common Graphic Files"},
+      {132, "Tutti", "Alle Dateien", "All Files"}};
+  for (const Telling& t : telling) {
+    EXPECT_EQ(QxMessageText(t.Index, L::msItalian), t.Italian) << int(t.Index);
+    EXPECT_EQ(QxMessageText(t.Index, L::msGerman), t.German) << int(t.Index);
+    EXPECT_EQ(QxMessageText(t.Index, L::msDutch), t.Dutch) << int(t.Index);
+  }
+
   struct Case {
     uint8_t Index;
     L Lang;
     const char* Text;
   };
   const Case cases[] = {
-      {0, L::msEnglish, "Preview"},       {11, L::msEnglish, "Value"},        {103, L::msEnglish, "Value"},
-      {128, L::msEnglish, "Automatically updates your preview with the changes you have selected"},
-      {145, L::msEnglish, "Fit"},         {0, L::msItalian, "Anteprima"},     {4, L::msItalian, "Annulla"},
-      {5, L::msItalian, "Blocca anteprima"}, {37, L::msItalian, "Anteprima parametri"},
-      {131, L::msItalian, "File grafici comuni"}, {132, L::msItalian, "Tutti"}, {0, L::msGerman, "Vorschau"},
-      {4, L::msGerman, "Abbrechen"},      {5, L::msGerman, "Vorschau sperren"},
-      {37, L::msGerman, "Parameter-Vorschau"}, {131, L::msGerman, "Allgemeine Bilddateien"},
-      {132, L::msGerman, "Alle Dateien"}, {0, L::msDutch, "Voorbeeld"},      {4, L::msDutch, "Annuleren"},
-      {5, L::msDutch, "Voorbeeld op slot"}, {37, L::msDutch, "Parameters Voorbeeld"},
-      {131, L::msDutch, "Common Graphic Files"}, {132, L::msDutch, "All Files"}, {0, L::msSpanish, "Vista Previa"},
-      {3, L::msSpanish, "Aceptar"},       {131, L::msSpanish, "Common Graphic Files"},
-      {132, L::msSpanish, "All Files"},   {0, L::msFinnish, "Esikatselu"}, {132, L::msFinnish, "Kaikki tiedostot"},
-      {3, L::msTurkish, "Tamam"},         {43, L::msSwedish, "Originalstorlek"}, {0, L::msRussian, "Просмотр"},
-      {0, L::msJapanese, "プレビュー"},   {0, L::msChinese, "预览"},          {0, L::msChineseTraditional, "預覽"},
-      {0, L::msGreek, "Προεπισκόπηση"},   {0, L::msKorean, "미리 보기"},
+      // Further documented examples.
+      {0, L::msSpanish, "Vista Previa"},  {0, L::msFinnish, "Esikatselu"},   {3, L::msSpanish, "Aceptar"},
+      {3, L::msTurkish, "Tamam"},         {43, L::msSwedish, "Originalstorlek"},
+      {132, L::msFinnish, "Kaikki tiedostot"}, {132, L::msSpanish, "All Files"},
+      {131, L::msSpanish, "Common Graphic Files"},
+      // Rows in other scripts come back as the same characters.
+      {0, L::msRussian, "Просмотр"},      {5, L::msRussian, "Автопросмотр"},  {0, L::msJapanese, "プレビュー"},
+      {0, L::msChinese, "预览"},          {0, L::msChineseTraditional, "預覽"}, {0, L::msGreek, "Προεπισκόπηση"},
+      {0, L::msKorean, "미리 보기"},
       // msUser is filled by nothing and reads in English; so does Polish where it has no text.
       {0, L::msUser, "Preview"},          {123, L::msUser, "Rate"},           {123, L::msPolish, "Rate"},
       {0, L::msPolish, "Podgląd"}};

@@ -413,6 +413,52 @@ TEST_F(PaneTest, ACutJpegShowsWhatOpensAndSaysItIsDamaged) {
   }
 }
 
+// A PNG cut short (written by ImageMagick, stored, cut at three quarters) previews its rows (a red band of
+// 10 rows, then blue) and says the
+// file is damaged; opening gives the same rows. Cut inside its header it shows nothing, as it opens nothing.
+TEST_F(PaneTest, ACutPngShowsWhatOpensAndSaysItIsDamaged) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  const std::string full = (Dir / "full.png").string(), cut = (Dir / "cut.png").string(),
+                    head = (Dir / "head.png").string();
+  ASSERT_EQ(std::system(("convert -size 120x10 'xc:rgb(200,13,9)' -size 120x70 'xc:rgb(9,13,200)' -append "
+                         "-define png:compression-level=0 -define png:color-type=2 '" + full + "'").c_str()),
+            0);
+  fs::copy_file(full, cut);
+  fs::resize_file(cut, fs::file_size(full) * 3 / 4);
+  fs::copy_file(full, head);
+  fs::resize_file(head, 40);
+
+  TOpenQuillotDialog d(nullptr);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  bool shot = false;
+  TQxRGB top{}, below{};
+  ASSERT_TRUE(Run(d, cut, [&](TFileChooser* W) {
+    W->Repaint();
+    shot = Headless::SaveWindowPng(W, ShotPath("open_dialog_damaged_png.png"));
+    if (TQxBitmap* b = d.PreviewView()->GetQxBitmap(); b && b->Height() == 80) {
+      top = b->GetPixel24(3, 2);
+      below = b->GetPixel24(3, 15);
+    }
+    Headless::Key(W, VK_RETURN);
+  }));
+  EXPECT_TRUE(shot);
+  ASSERT_FALSE(States.empty());
+  const TPaneState& s = States.back();
+  EXPECT_EQ(s.Pic1, "120 x 80 pixel");
+  EXPECT_NE(s.Info1.find("damaged"), std::string::npos) << s.Info1;
+  EXPECT_TRUE(s.PreviewShown && s.PreviewEnabled && s.PictureShown);
+  EXPECT_EQ((std::vector<int>{top.r, top.g, top.b}), (std::vector<int>{200, 13, 9}));
+  EXPECT_EQ((std::vector<int>{below.r, below.g, below.b}), (std::vector<int>{9, 13, 200}));
+
+  States.clear();
+  TOpenQuillotDialog h(nullptr);
+  h.MsgLanguage = TMsgLanguage::msEnglish;
+  ASSERT_TRUE(Run(h, head));
+  ASSERT_FALSE(States.empty());
+  EXPECT_EQ(States.back().Info1, "");
+  EXPECT_FALSE(States.back().PictureShown || States.back().PreviewEnabled);
+}
+
 TEST_F(PaneTest, PreviewOffReadsOnlyTheFacts) {
   std::string path = WritePicture("facts.bmp", 33, 22);
   TOpenQuillotDialog d(nullptr);

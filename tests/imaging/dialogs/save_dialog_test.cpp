@@ -2,6 +2,8 @@
 // takes back what the parameters dialog changed, and files saved with its options open elsewhere.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "controls/kv_buttons.h"
 #include "imaging/dialogs/multi_io.h"
 #include "imaging/dialogs/open_dialog.h"
@@ -9,6 +11,8 @@
 #include "imaging/view/mview.h"
 #include "imaging/view/view.h"
 #include "platform/base/exceptions.h"
+#include "platform/ui/item_list.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
 #include "platform/ui/timer.h"
 #include "dialogs_fixture.h"
@@ -165,6 +169,78 @@ TEST_F(SaveDialogTest, TheAdvancedButtonKeepsItsPlaceInTheRunningDialog) {
     EXPECT_FALSE(d.ShowDialog());
     EXPECT_EQ(shown, Rect(places ? 474 : 333, 0, (places ? 474 : 333) + 75, 23)) << places;
   }
+}
+
+// A word longer than the button ("Geavanceerd..." in Dutch) widens it to the left: the caption shows whole
+// and the right edge stays where the English button ends.
+TEST_F(SaveDialogTest, TheAdvancedButtonHoldsItsWholeCaption) {
+  for (auto [Language, Name] : {std::pair{TMsgLanguage::msDutch, "dutch"}, std::pair{TMsgLanguage::msEnglish, "english"}}) {
+    TSaveQuillotDialog d(nullptr);
+    d.SetAttachedQuillotIO(IO.get());
+    d.SetInitialDir(Dir.string());
+    d.MsgLanguage = Language;
+    d.SetFilterIndex(3);  // JPEG: the button is enabled
+    TRect shown;
+    std::string caption;
+    d.OnShow = [&](TObject*) {
+      shown = d.AdvancedButton->BoundsRect();
+      caption = d.AdvancedButton->Caption();
+      d.DialogWindow()->Repaint();
+      Headless::SaveWindowPng(d.DialogWindow(), ShotPath(std::string("save_dialog_advanced_") + Name + ".png"));
+    };
+    Headless::KeyToTop(VK_ESCAPE);
+    EXPECT_FALSE(d.ShowDialog());
+    TBitmap measure;
+    measure.Canvas()->Font()->Assign(*d.AdvancedButton->Font());
+    const int32_t text = measure.Canvas()->TextWidth(StripHotkey(caption));
+    EXPECT_EQ(shown.Right, 474 + 75) << Name;
+    EXPECT_GE(shown.Width(), 75) << Name;
+    // The face inside the button's 3-pixel frame holds the text.
+    EXPECT_GE(shown.Width() - 6, text) << Name << ": " << caption;
+    if (Language == TMsgLanguage::msEnglish) {
+      EXPECT_EQ(shown.Width(), 75);
+    }
+  }
+}
+
+// With the focus on the file list, the list shows where it is: a focus mark around the chosen row, or
+// around the first row when a typed name chose none.
+TEST_F(SaveDialogTest, TheFileListShowsTheFocus) {
+  for (const char* f : {"a.jpg", "b.jpg", "c.jpg"}) std::ofstream(Dir / f) << "x";
+  TSaveQuillotDialog d(nullptr);
+  d.SetAttachedQuillotIO(IO.get());
+  d.SetInitialDir(Dir.string());
+  d.SetFilterIndex(3);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  int32_t changed = -1;
+  d.OnShow = [&](TObject*) {
+    TFileChooser* w = d.DialogWindow();
+    TItemList* list = nullptr;
+    for (int32_t i = 0; i < w->ComponentCount() && !list; ++i) list = dynamic_cast<TItemList*>(w->Components(i));
+    ASSERT_TRUE(list);
+    ASSERT_GT(list->ItemCount(), 0);
+    const TPoint at = FormPos(list);
+    auto shot = [&](TBitmap& B) {
+      w->Repaint();
+      Application->ProcessMessages();
+      ASSERT_TRUE(Headless::Snapshot(w, B));
+    };
+    TBitmap before, after;
+    shot(before);
+    list->SetFocus();
+    shot(after);
+    ASSERT_TRUE(list->Focused());
+    Headless::SaveWindowPng(w, ShotPath("save_dialog_list_focus.png"));
+    // The mark is drawn inside the first row (the list's sunken edge is 2 pixels wide).
+    changed = 0;
+    for (int32_t y = at.Y + 2; y < at.Y + 2 + TItemList::kRowHeight; ++y)
+      for (int32_t x = at.X + 2; x < at.X + list->Width() - 2; ++x)
+        if (static_cast<const uint32_t*>(before.ScanLine(y))[x] != static_cast<const uint32_t*>(after.ScanLine(y))[x])
+          ++changed;
+  };
+  Headless::KeyToTop(VK_ESCAPE);
+  EXPECT_FALSE(d.ShowDialog());
+  EXPECT_GT(changed, 40);
 }
 
 TEST_F(SaveDialogTest, OnlyIOAndViewComponentsAttach) {

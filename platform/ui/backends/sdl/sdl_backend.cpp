@@ -95,6 +95,9 @@ class TSdlBackend : public TUiBackend {
       return false;
     }
     if (d == "x11") QvKeepRunningOnXErrors();
+    // The program takes no drops. With the drop events off SDL does not mark its windows as drop targets,
+    // so a file manager shows the drop refused instead of a copy accepted that nothing opens.
+    for (uint32_t e : {SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE}) SDL_EventState(e, SDL_DISABLE);
     FWakeEvent = SDL_RegisterEvents(1);
     SDL_StartTextInput();
     return true;

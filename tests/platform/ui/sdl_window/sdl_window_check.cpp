@@ -1,6 +1,6 @@
 // Opens a small form in a real window, reads back the pixels it shows, checks them, checks that the
-// window keeps the form's minimum size and that the keyboard comes back to it after a modal dialog, and
-// closes.
+// window keeps the form's minimum size, that it is no drop target and that the keyboard comes back to it
+// after a modal dialog, and closes.
 // Exit codes: 0 pass, 1 wrong pixels or size, 2 no display.
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +42,20 @@ std::string MinSizeHint(const char* Title) {
     pclose(P);
   }
   return Out.empty() ? "none" : Out;
+}
+
+// The window's XdndAware property as xprop prints it ("" without xprop).
+std::string DropTargetProperty(const char* Title) {
+  if (std::system("command -v xprop >/dev/null 2>&1") != 0) return "";
+  std::string Cmd = std::string("xprop -name '") + Title + "' XdndAware 2>/dev/null";
+  std::string Out;
+  if (FILE* P = popen(Cmd.c_str(), "r")) {
+    char Buf[256];
+    while (std::fgets(Buf, sizeof Buf, P)) Out += Buf;
+    pclose(P);
+  }
+  while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r')) Out.pop_back();
+  return Out.empty() ? "(nothing)" : Out;
 }
 
 // The title of the window that has the keyboard focus ("" without xdotool).
@@ -87,6 +101,11 @@ int main() {
         std::printf("pixels (10,10)=%06X (100,80)=%06X (79,80)=%06X: %s\n", At(shown, 10, 10) & 0xFFFFFF,
                     At(shown, 100, 80) & 0xFFFFFF, At(shown, 79, 80) & 0xFFFFFF, ok ? "ok" : "wrong");
         if (!ok) return f->Close();
+        // The program takes no drops: the window must not offer itself to a file manager as a drop target.
+        const std::string dnd = DropTargetProperty("Quorvel window check");
+        const bool refuses = dnd.empty() || dnd.find("not found") != std::string::npos;
+        std::printf("drop target: %s: %s\n", dnd.empty() ? "(no xprop)" : dnd.c_str(), refuses ? "ok" : "wrong");
+        if (!refuses) return f->Close();
         // Made smaller than the form allows, as a window manager that ignores the hint would.
         shrunk = true;
         tries = 0;
