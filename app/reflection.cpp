@@ -377,14 +377,6 @@ int32_t AddReflectionLayer(TQuillotView* View) {
   return Index;
 }
 
-TSaveErrorTexts SaveErrorTexts;
-
-std::string SaveErrorText(const std::string& Pattern, const std::string& What) {
-  const size_t At = Pattern.find("%s");
-  if (At == std::string::npos) return Pattern;
-  return Pattern.substr(0, At) + What + Pattern.substr(At + 2);
-}
-
 bool LoadSourceImage(TQuillot* Source, const std::string& FileName) {
   ++OwnedOf<TPictureCount>(Source, true)->Loads;
   Source->SetCurrentLayer(0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/replace_file.h"
 #include "platform/graphics/color.h"
 
 class TQuillotView;
@@ -85,29 +86,6 @@ void RedoReflectionLayer(TQuillotView* View, TQuillotView* Source, const TReflec
 void RedoBaseLayer(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer);
 void RedoBothLayers(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer);
 
-// The words of a failed save, in the applied language; "%s" stands for a file name, a folder or a type.
-struct TSaveErrorTexts {
-  std::string CannotSave = "Cannot save \"%s\"";
-  std::string FolderNotWritable = "the folder \"%s\" cannot be written";
-  std::string NoExtension = "the name has no extension to tell its file type";
-  std::string UnknownType = "the file type \"%s\" is unknown";
-  // Why a file was not rewritten; "%s" is the system's reason, and in MayBeIncomplete then the copy's name.
-  std::string NotReadable =
-      "it cannot be read, so no copy of it could be kept while it is rewritten (%s); the file is left as it was";
-  std::string NoCopyKept = "no copy of the file could be kept while it is rewritten (%s); the file is left as it was";
-  std::string LeftAsItWas = "%s; the file is left as it was";
-  std::string MayBeIncomplete = "%s; the file may be incomplete, its earlier content is kept in \"%s\"";
-  // What a name that is no file stands for.
-  std::string NotARegularFile = "it is not a regular file";
-  std::string IsAPipe = "it is a pipe, not a file";
-  std::string IsADevice = "it is a device, not a file";
-  std::string ScratchReplaced =
-      "the scratch file was replaced by another while the picture was written; nothing was saved";
-  std::string NoScratchFile = "no scratch file could be made in \"%s\"";
-};
-extern TSaveErrorTexts SaveErrorTexts;
-// Pattern with its first "%s" replaced by What.
-std::string SaveErrorText(const std::string& Pattern, const std::string& What);
 
 // Saves what the view shows to FileName, the writer chosen by its extension. Raises Exception when
 // nothing could be written (no writer for the extension, or the writer failed); an existing file of that
@@ -117,15 +95,6 @@ std::string SaveErrorText(const std::string& Pattern, const std::string& What);
 // picture; with it removed, one layer: the merged picture blended onto the background.
 // Progress, when given, hears the writer's percentage as it goes.
 using TSaveProgress = std::function<void(int32_t Percent)>;
-// Whether a folder takes new files, asked before a save writes its scratch file beside the file; where it
-// does not, a writable file is written in place once the whole output is ready. Replaceable, since for
-// the superuser every folder does.
-extern bool (*QvFolderTakesNewFiles)(const std::string& Folder);
-// A file rewritten in place first has room for its new content reserved: 0, or the error number (a file
-// system that cannot reserve lets the save go on); every write of the rewrite, the kept copy of the old
-// content included, goes through the write call. Both replaceable, to stand in for a full or failing disk.
-extern int (*QvReserveFileSpace)(int Fd, int64_t Length);
-extern ssize_t (*QvWriteFile)(int Fd, const void* Data, size_t Size);
 void SaveReflection(TQuillotView* View, const std::string& FileName, const TReflectionSettings& S,
                     const TSaveProgress& Progress = nullptr);
 // The same for several files. Formats whose writers take the picture row by row are written from the

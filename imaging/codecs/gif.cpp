@@ -25,6 +25,7 @@
 #include "imaging/foundation/kernels/quantizer.h"
 #include "platform/base/codepage.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 
 namespace {
@@ -321,7 +322,9 @@ class TGifReader {
           return false;
         }
         // Allocate keeps the storage of a picture of the same size and format as it stands.
-        Fresh = B->Reallocate || B->IsEmpty() || B->Width() != W || B->Height() != H || B->PixelFormat() != Fmt;
+        // A platform bitmap's new rows are not zero (white, or its palette's last entry): never fresh.
+        Fresh = B->Location() != TQxLocation::qxTBitmap &&
+                (B->Reallocate || B->IsEmpty() || B->Width() != W || B->Height() != H || B->PixelFormat() != Fmt);
         if (!CheckFirst()) {
           const uint8_t origin = B->Origin;
           WasReallocate = B->Reallocate;
@@ -466,29 +469,18 @@ struct TCheckedWriter {
   }
 };
 
-// Replaces FileName's content by Data through a file beside it, so that a failed write leaves it whole.
+// Replaces FileName's content by Data through a file beside it, so that a failed write leaves it whole; a
+// link stays a link, and the file keeps its mode, owner and other names.
 void ReplaceFileContent(const std::string& FileName, TMemoryStream& Data) {
-  std::string tmp = FileName + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + tmp + "\"");
-  struct stat st {};
-  if (::stat(FileName.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  const auto* p = static_cast<const uint8_t*>(Data.Memory());
-  int64_t left = Data.Size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= n;
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok || std::rename(tmp.c_str(), FileName.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    throw EWriteError("Cannot write file \"" + FileName + "\"");
+  try {
+    WriteReplacing(FileName, [&Data](const std::string& To) {
+      TFileStream f(To, fmCreate);
+      return f.Write(Data.Memory(), Data.Size()) == Data.Size();
+    });
+  } catch (const EAbort&) {
+    throw;
+  } catch (const Exception& E) {
+    throw EWriteError(E.what());
   }
 }
 

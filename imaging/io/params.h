@@ -118,6 +118,9 @@ class TIOParamsVals {
   // Why the last read refused its file when a reader can say more than the abort flag; emptied with the
   // information.
   std::string ReadError;
+  // Why the last save failed, naming the file (or, for a stream, how far the writing got); emptied when a
+  // save starts.
+  std::string WriteError;
   int32_t SamplesPerPixel = 3;
   int32_t Width = 0;
   int32_t Height = 0;

@@ -371,6 +371,10 @@ class TQuillotIO : public TComponent {
   void SaveFileMember(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert,
                       const TSaveCodec& Codec);
   void SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec);
+  // Writes the file through Codec beside FileName and puts it in place only when the codec succeeded;
+  // false (Aborting set, Params->WriteError saying why) when the file was left as it was. A writer's own
+  // exception passes after that, and so does a file that cannot be created (EFCreateError).
+  bool WriteFileReplacing(const std::string& FileName, const TSaveCodec& Codec);
   void ConvertForSave(TSaveConvert Convert);
   // AdjustDPI on a bitmap of the load's own, the parameters as for the work bitmap.
   void AdjustDPIOf(TQxBitmap* Bitmap);

@@ -1,6 +1,8 @@
 // The per-format load and save members of TQuillotIO and the dispatchers above them.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/helpers.h"
@@ -18,7 +20,9 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/url_download.h"
 #include "imaging/io/raw_pixels.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 
 namespace {
@@ -52,6 +56,38 @@ bool TiffPageMissing(TStream& S, bool BaseAtPosition, TIOParamsVals& Params, int
       QxCodecServices.TiffHasPage(&S, BaseAtPosition, Params.TiffImageIndex, Params.TiffSubImageIndex, Pages, why))
     return false;
   Params.ReadError = why;
+  return true;
+}
+
+// A GIF without the frame a load asks for fails before the load touches the picture shown or its
+// parameters: true, with the reason in Params, when the frame is missing. The frames are counted by a walk
+// over the blocks that decodes nothing; a file that walk cannot finish is left to the load to report.
+// The number of frames of the GIF at S's position (left there), -1 when the walk fails.
+int32_t GifFramesIn(TStream& S) {
+  if (!QxCodecServices.ReadGifStream) return -1;
+  const int64_t At = S.Position();
+  TIOParamsVals Probe;
+  Probe.GifImageIndex = -1;
+  TQxBitmap Unused;
+  TQxMask* Mask = nullptr;
+  std::atomic<bool> Abort{false};
+  TQxProgressInfo Pr;
+  Pr.AbortFlag = &Abort;
+  int32_t Count = 0;
+  QxCodecServices.ReadGifStream(&S, &Unused, Count, Probe, Pr, true, Mask, true);
+  delete Mask;
+  S.SetPosition(At);
+  return Abort.load() ? -1 : Count;
+}
+
+bool GifFrameMissing(TStream& S, TIOParamsVals& Params, int32_t& Frames) {
+  const int32_t Wanted = Params.GifImageIndex;
+  if (Wanted <= 0) return false;
+  const int32_t Count = GifFramesIn(S);
+  if (Count < 0 || Count > Wanted) return false;
+  Frames = Count;
+  Params.ReadError = "The GIF file holds " + std::to_string(Count) + (Count == 1 ? " image" : " images") +
+                     "; image " + std::to_string(Wanted) + " (counted from 0) is not in it";
   return true;
 }
 
@@ -157,46 +193,90 @@ void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId For
     DoFinishWork();
     return;
   }
-  std::unique_ptr<TQxWideFileStream> f;
   try {
     ConvertForSave(Convert);
-    f = std::make_unique<TQxWideFileStream>(FileName, fmCreate);
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
-  try {
-    Aborting = false;
-    TQxProgressInfo pr = MakeProgress();
-    Codec(*f, pr);
-    Params->FileName = FileName;
-    Params->FileType = Format;
+    if (WriteFileReplacing(FileName, Codec)) {
+      Params->FileName = FileName;
+      Params->FileType = Format;
+    }
   } catch (...) {
     Aborting = true;
-    f.reset();
     DoFinishWork();
     throw;
   }
-  f.reset();
   DoFinishWork();
+}
+
+bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCodec& Codec) {
+  Params->WriteError.clear();
+  std::exception_ptr WriterError;
+  bool Started = false;
+  try {
+    WriteReplacing(FileName, [&](const std::string& To) {
+      Started = true;
+      TQxWideFileStream f(To, fmCreate);
+      Aborting = false;
+      TQxProgressInfo pr = MakeProgress();
+      try {
+        Codec(f, pr);
+      } catch (...) {
+        WriterError = std::current_exception();
+        throw;
+      }
+      return !Aborting;
+    });
+  } catch (const EAbort&) {
+    Aborting = true;
+    throw;
+  } catch (const std::exception& E) {
+    Aborting = true;
+    Params->WriteError = E.what();
+    if (WriterError) std::rethrow_exception(WriterError);
+    // Refused before anything was written: the file could not be created, as it always said.
+    if (!Started) throw EFCreateError(E.what());
+    return false;
+  }
+  return true;
 }
 
 void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec) {
   if (RunAsync([this, &Stream, Convert, Codec] { SaveStreamMember(Stream, Convert, Codec); })) return;
   Aborting = false;
+  Params->WriteError.clear();
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
     return;
   }
+  // A caller's stream cannot be put back: a save that stops short says how much of it was written.
+  int64_t Start = -1;
+  try {
+    Start = Stream.Position();
+  } catch (const Exception&) {
+  }
+  auto SayHowFar = [&](const std::string& Why) {
+    std::string Text = "Writing to the stream stopped";
+    try {
+      if (Start >= 0) Text += " after " + std::to_string(Stream.Position() - Start) + " bytes";
+    } catch (const Exception&) {
+    }
+    Params->WriteError = Why.empty() ? Text : Text + ": " + Why;
+  };
   try {
     ConvertForSave(Convert);
     TQxProgressInfo pr = MakeProgress();
     Codec(Stream, pr);
+  } catch (const std::exception& E) {
+    Aborting = true;
+    SayHowFar(E.what());
+    DoFinishWork();
+    throw;
   } catch (...) {
     Aborting = true;
+    SayHowFar("");
     DoFinishWork();
     throw;
   }
+  if (Aborting) SayHowFar("");
   DoFinishWork();
 }
 
@@ -451,6 +531,11 @@ int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
 int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   if (RunAsync([this, &Stream] { LoadGifStream(Stream); })) return -1;
   int32_t frames = 0;
+  if (GifFrameMissing(Stream, *Params, frames)) {
+    Aborting = true;
+    DoFinishWork();
+    return frames;
+  }
   TLoadSteps steps;
   steps.ViewDpi = false;
   LoadStreamMember(Stream, qxffGIF, steps, [this, &frames](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
@@ -458,6 +543,20 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     TIOParamsVals& Pa = *Params;
     const int64_t start = S.Position();
     const int32_t target = Pa.GifImageIndex;
+    if (target <= 0 && GifFramesIn(S) == 1) {
+      // Nothing to compose: the frame is read straight into the picture, and its transparency becomes the
+      // alpha channel as the mask is taken, so the load holds the picture and little besides.
+      Pa.SetAllImageIndexes(0);
+      TQxMask* mask = nullptr;
+      QxCodecServices.ReadGifStream(&S, FWorkBitmap, frames, Pa, P, false, mask, false);
+      std::unique_ptr<TQxMask> m(mask);
+      ApplyDefaultDpi();
+      if (m && !Aborting) FWorkBitmap->AlphaFromMask(std::move(m));
+      Pa.SetAllImageIndexes(target);
+      const TQxRGB c = Pa.GifTransparent ? Pa.GifTranspColor : Pa.GifBackground;
+      SetBackground(TColor(c.r | (c.g << 8) | (c.b << 16)));
+      return;
+    }
     TQxProgressInfo quiet;
     quiet.AbortFlag = P.AbortFlag;
     TQxBitmap canvas;
@@ -574,6 +673,13 @@ int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
   } catch (...) {
     Aborting = true;
     throw;
+  }
+  // Checked here too, so that a missing frame leaves the parameters' file name as it was.
+  int32_t missing = 0;
+  if (GifFrameMissing(*f, *Params, missing)) {
+    Aborting = true;
+    DoFinishWork();
+    return missing;
   }
   int32_t n = LoadGifStream(*f);
   Params->FileName = FileName;
@@ -1440,12 +1546,11 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   TQxWriteRoutine write = entry->WriteRoutine;
   try {
     ConvertForSave(TSaveConvert::To24);
-    TQxWideFileStream f(FileName, fmCreate);
-    Aborting = false;
-    TQxProgressInfo pr = MakeProgress();
-    Params->FileName = FileName;
-    Params->FileType = fid;
-    write(f, *FWorkBitmap, *Params, pr);
+    WriteFileReplacing(FileName, [&](TStream& f, TQxProgressInfo& pr) {
+      Params->FileName = FileName;
+      Params->FileType = fid;
+      write(f, *FWorkBitmap, *Params, pr);
+    });
   } catch (...) {
     Params->FileName = FileName;
     Params->FileType = fid;

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <random>
 #include <cstring>
 #include <thread>
 
@@ -14,6 +21,7 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
+#include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture.h"
 #include "platform/ui/ext_ctrls.h"
@@ -604,4 +612,115 @@ TEST(Component, IOInitializeResetsTheLibraryWideSettings) {
   EXPECT_EQ(QxMetafileMaxSize, 8000);
   EXPECT_TRUE(QxIOPlugins().empty());
   EXPECT_NE(QxFileFormatByType(qxffPNG), nullptr);  // the registry is built anew
+}
+
+namespace {
+
+// What a save did in a child process whose files may not grow past Limit bytes (the writes past it fail
+// as on a full disk).
+struct TLimitedSave {
+  bool Aborting = false, Threw = false, Ran = false;
+  char Error[600] = {};
+};
+TLimitedSave SaveUnderLimit(TQxBitmap& Picture, int64_t Limit, const std::function<void(TQuillotIO&)>& Save) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{rlim_t(Limit), rlim_t(Limit)};
+    setrlimit(RLIMIT_FSIZE, &r);
+    TLimitedSave out;
+    TQuillotIO io;
+    io.WorkBitmap()->AssignFrom(&Picture);
+    try {
+      Save(io);
+    } catch (const std::exception& E) {
+      out.Threw = true;
+      std::snprintf(out.Error, sizeof out.Error, "%s", E.what());
+    }
+    out.Aborting = io.Aborting;
+    out.Ran = true;
+    if (!out.Threw) std::snprintf(out.Error, sizeof out.Error, "%s", io.Params->WriteError.c_str());
+    const bool sent = write(fds[1], &out, sizeof out) == ssize_t(sizeof out);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  TLimitedSave out;
+  if (pid > 0 && read(fds[0], &out, sizeof out) != ssize_t(sizeof out)) out = {};
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return out;
+}
+
+}  // namespace
+
+// A save that runs out of room (the process's file size limit stands in for a full disk) fails and leaves
+// the file it was to replace byte for byte, in every format, with no scratch file left beside it and the
+// reason given; a save to a stream says how far it got.
+TEST(Component, ASaveThatRunsOutOfRoomLeavesTheOldFile) {
+  ScopedTempDir d;
+  // Noise: no writer packs it below the limit.
+  TQxBitmap noise(400, 400, TQxPixelFormat::qx24RGB);
+  std::mt19937 rng(7);
+  for (int32_t y = 0; y < noise.Height(); ++y)
+    for (int32_t x = 0; x < noise.RowLen(); ++x) noise.Scanline(y)[x] = uint8_t(rng());
+  const int64_t limit = 65536;
+  std::vector<uint8_t> earlier(40000);
+  for (auto& b : earlier) b = uint8_t(rng());
+  for (const char* ext : {".bmp", ".png", ".jpg", ".ppm", ".tga", ".ps", ".pdf"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = d / (std::string("picture") + ext);
+    WriteFile(path, earlier);
+    const TLimitedSave r = SaveUnderLimit(noise, limit, [&](TQuillotIO& io) { io.SaveToFile(path); });
+    ASSERT_TRUE(r.Ran) << "the save did not come back";
+    EXPECT_TRUE(r.Aborting || r.Threw);
+    EXPECT_TRUE(ReadFile(path) == earlier) << "the file was changed: " << ReadFile(path).size() << " bytes";
+    EXPECT_FALSE(std::string(r.Error).empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.Path), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove(path);
+  }
+  const std::string streamed = d / "stream.bmp";
+  const TLimitedSave r = SaveUnderLimit(noise, limit, [&](TQuillotIO& io) {
+    TFileStream f(streamed, fmCreate);
+    io.SaveToStream(f, qxffBMP);
+  });
+  ASSERT_TRUE(r.Ran);
+  EXPECT_TRUE(r.Aborting);
+  EXPECT_NE(std::string(r.Error).find("after " + std::to_string(limit) + " bytes"), std::string::npos) << r.Error;
+}
+
+// A save goes where a link leads and keeps the link, the file's mode and every other name of the file.
+TEST(Component, ASaveKeepsLinksAndMode) {
+  ScopedTempDir d;
+  auto pic = MakeRGB(20, 10);
+  const std::string real = d / "real.bmp", link = d / "link.bmp", other = d / "other.bmp";
+  struct Case {
+    const char* Through;
+    bool HardLink;
+  };
+  for (const Case& c : {Case{"link.bmp", false}, Case{"real.bmp", true}}) {
+    SCOPED_TRACE(c.Through);
+    std::filesystem::remove_all(d.Path);
+    std::filesystem::create_directories(d.Path);
+    WriteText(real, "earlier");
+    chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink("real.bmp", link);
+    if (c.HardLink) std::filesystem::create_hard_link(real, other);
+    TQuillotIO io;
+    io.WorkBitmap()->AssignFrom(pic.get());
+    io.SaveToFile(d / c.Through);
+    ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(real).size(), 54u + 60u * 10u);
+    if (c.HardLink) {
+      EXPECT_TRUE(ReadFile(other) == ReadFile(real));
+    }
+    struct stat st {};
+    stat(real.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.Path), std::filesystem::directory_iterator()),
+              c.HardLink ? 3 : 2);
+  }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "imaging/foundation/utils.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
+#include "tests/huge_allocations.h"
 #include "tests/imaging/io/io_test_util.h"
 
 using namespace qvio;
@@ -515,6 +517,53 @@ TEST(GifFile, ComponentComposesAndKeepsCommentsOnce) {
   EXPECT_EQ(io.Params->ImageCount, 3);
 }
 
+// A frame past the file's last fails with a reason, by file and by stream, and leaves the picture and the
+// parameters of the earlier load as they were; the last frame itself still loads.
+TEST(GifFile, AFrameThatIsNotThereFailsAndLeavesThePicture) {
+  ScopedTempDir d;
+  WriteFile(d / "one.gif", ThreeFrames(2 | 4));
+  WriteFile(d / "three.gif", ThreeFrames());
+  struct Case {
+    const char* File;
+    int32_t Index;
+    bool Missing;
+  };
+  for (const Case& c : {Case{"one.gif", 3, true}, Case{"one.gif", 1, true}, Case{"three.gif", 3, true},
+                        Case{"three.gif", 2, false}}) {
+    for (bool byStream : {false, true}) {
+      SCOPED_TRACE(std::string(c.File) + " frame " + std::to_string(c.Index) + (byStream ? " by stream" : ""));
+      TQuillotIO io;
+      auto before = MakeRGB(5, 4);
+      io.WorkBitmap()->AssignFrom(before.get());
+      io.Params->FileName = "earlier.png";
+      io.Params->GifImageIndex = c.Index;
+      int finished = 0;
+      io.OnFinishWork = [&](TObject*) { ++finished; };
+      int32_t frames = 0;
+      if (byStream) {
+        auto s = StreamOf(ReadFile(d / c.File));
+        frames = io.LoadGifStream(*s);
+      } else {
+        io.LoadFromFile(d / c.File);
+      }
+      EXPECT_EQ(finished, 1);
+      if (!c.Missing) {
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.WorkBitmap()->Width(), 20);
+        continue;
+      }
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_NE(io.Params->ReadError.find("not in it"), std::string::npos) << io.Params->ReadError;
+      EXPECT_EQ(RgbOf(*io.WorkBitmap()), RgbOf(*before));
+      if (byStream) {
+        EXPECT_EQ(frames, std::string(c.File) == "one.gif" ? 1 : 3);
+      } else {
+        EXPECT_EQ(io.Params->FileName, "earlier.png");
+      }
+    }
+  }
+}
+
 namespace {
 
 // A stream that cannot tell its size, as a decompressing stream.
@@ -634,6 +683,16 @@ TEST(GifFile, RemoveFrame) {
   EXPECT_EQ(GifRemoveFrame((d + "/c.gif").c_str(), 0, true), 2);
   EXPECT_EQ(ReadFile(d + "/c.gif"), cut);
   EXPECT_THROW(GifRemoveFrame((d + "/missing.gif").c_str(), -1, false), Exception);
+
+  // Rewritten through a link, the file it leads to changes and the link stays.
+  WriteFile(f, src);
+  const std::string link = d + "/link.gif";
+  ASSERT_EQ(symlink("a.gif", link.c_str()), 0);
+  EXPECT_EQ(GifRemoveFrame(link.c_str(), 0, true), 2);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(f), ThreeFrames(1));
 }
 
 // ------------------------------------------------------------------ outside readers and writers
@@ -787,21 +846,23 @@ std::vector<uint8_t> CutFrame(int W, int H, const Table& Global, bool Interlaced
 }  // namespace
 
 // A frame whose data ends early keeps the pixels its data reached; every other pixel is index 0 (its colour,
-// palette entry, bit and transparency), in every format, interlaced or not, read into a fresh picture or into
-// the caller's picture of the same size and format, whose old pixels must not show through.
+// palette entry, bit and transparency), in every format, interlaced or not, read into a fresh picture, into
+// the caller's picture of the same size and format, whose old pixels must not show through, or into an empty
+// platform bitmap (a view's picture), whose new rows are not zero as fresh memory is.
 TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
   const Table red{Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
   const Table bw{Rgb(0, 0, 0), Rgb(255, 255, 255)};
   const Table black{Rgb(0, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
   const TQxPixelFormat formats[] = {TQxPixelFormat::qx24RGB, TQxPixelFormat::qx8p, TQxPixelFormat::qx1g};
-  for (bool reuse : {false, true})
+  for (int into = 0; into < 3; ++into)
   for (bool interlaced : {false, true}) {
     for (int fmt = 0; fmt < 3; ++fmt) {
-      SCOPED_TRACE(std::string(reuse ? "reused picture, " : "") + (interlaced ? "interlaced, " : "") + "format " +
-                   std::to_string(fmt));
+      const bool reuse = into == 1, platform = into == 2;
+      SCOPED_TRACE(std::string(reuse ? "reused picture, " : platform ? "platform bitmap, " : "") +
+                   (interlaced ? "interlaced, " : "") + "format " + std::to_string(fmt));
       const int W = 37, H = 29;
       // A black first colour is what fresh storage holds already.
-      const Table& t = fmt == 2 ? bw : reuse ? black : red;
+      const Table& t = fmt == 2 ? bw : reuse || platform ? black : red;
       std::vector<uint8_t> coded;
       const auto file = CutFrame(W, H, t, interlaced, 30, 0, &coded);
       // What the data reaches, placed by the coder into a zeroed buffer of the whole frame.
@@ -821,6 +882,7 @@ TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
         mine.bitmap->Allocate(W, H, formats[fmt]);
         for (int y = 0; y < H; ++y) std::memset(mine.bitmap->Scanline(y), 200, size_t(mine.bitmap->RowLen()));
       }
+      if (platform) mine.bitmap->SetLocation(TQxLocation::qxTBitmap);
       ReadResult r = Read(file, p, false, false, std::move(mine));
       ASSERT_FALSE(r.aborted);
       ASSERT_EQ(r.bitmap->Width(), W);
@@ -866,5 +928,31 @@ TEST(GifRead, ACutHugeFrameCostsWhatItsDataHolds) {
       return !r.aborted && r.bitmap->Width() == N && r.bitmap->GetPixelRGB(5, 0) != TQxRGB{0, 0, 0} &&
              r.bitmap->GetPixelRGB(5, N - 1) == TQxRGB{0, 0, 0};
     }, native ? "palette" : "colour");
+  }
+}
+
+// A large one-frame file loaded through the component costs what its picture costs: the frame is not held
+// beside the picture, nor its transparency as a mask beside the alpha channel made of it.
+TEST(GifFile, ALargeFrameLoadsAtTheCostOfItsPicture) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
+  const int N = 6000;
+  std::vector<uint8_t> idx(size_t(N) * size_t(N), 1);
+  std::fill(idx.begin(), idx.begin() + N, uint8_t(0));  // the top row takes the first colour
+  ScopedTempDir d;
+  for (bool transparent : {false, true}) {
+    GifFile g;
+    g.Header(N, N, kGlobal).Control(0, transparent, 0, 0).Frame(0, 0, N, N, idx, {}, false, 2);
+    const std::string path = d / (transparent ? "clear.gif" : "opaque.gif");
+    WriteFile(path, g.Done());
+    // The mask the reader gives is held beside the alpha channel while it is taken over.
+    const int64_t picture = int64_t(N) * N * 3, alpha = transparent ? int64_t(N) * N : 0;
+    ExpectPeakGrowthBelow(((picture + 2 * alpha) >> 20) + 12, [&] {
+      TQuillotIO io;
+      io.LoadFromFile(path);
+      TQxBitmap* b = io.WorkBitmap();
+      return !io.Aborting && b->Width() == N && b->Height() == N && b->HasAlphaChannel() == transparent &&
+             b->GetPixelRGB(7, 0) == kGlobal[0] && b->GetPixelRGB(7, N - 1) == kGlobal[1] &&
+             (!transparent || (b->GetAlpha(7, 0) == 0 && b->GetAlpha(7, N - 1) == 255));
+    }, transparent ? "transparent" : "opaque");
   }
 }

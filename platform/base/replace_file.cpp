@@ -1,0 +1,349 @@
+// Replacing a file by a new one written beside it: all or nothing, keeping the file's links, mode and owner.
+#include "platform/base/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/base/exceptions.h"
+#include "platform/base/strings.h"
+
+TSaveErrorTexts SaveErrorTexts;
+
+std::string SaveErrorText(const std::string& Pattern, const std::string& What) {
+  const size_t At = Pattern.find("%s");
+  if (At == std::string::npos) return Pattern;
+  return Pattern.substr(0, At) + What + Pattern.substr(At + 2);
+}
+
+bool (*QvFolderTakesNewFiles)(const std::string& Folder) = [](const std::string& Folder) {
+  return ::access(Folder.c_str(), W_OK) == 0;
+};
+
+int (*QvReserveFileSpace)(int Fd, int64_t Length) = [](int Fd, int64_t Length) {
+  while (::fallocate(Fd, FALLOC_FL_KEEP_SIZE, 0, off_t(Length)) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+};
+
+ssize_t (*QvWriteFile)(int Fd, const void* Data, size_t Size) = ::write;
+
+namespace {
+
+// The folder for scratch files of a file whose own folder takes no new files.
+std::string TempFolder() {
+  const char* T = std::getenv("TMPDIR");
+  return T && *T ? T : "/tmp";
+}
+
+// The permissions of a file created now: what the process's file mode mask leaves of 0666. Read from the
+// process's status, since setting the mask to learn it would race with other threads creating files.
+mode_t NewFileMode() {
+  if (FILE* F = std::fopen("/proc/self/status", "re")) {
+    char Line[256];
+    while (std::fgets(Line, sizeof Line, F)) {
+      if (std::strncmp(Line, "Umask:", 6) != 0) continue;
+      std::fclose(F);
+      return 0666 & ~mode_t(std::strtoul(Line + 6, nullptr, 8));
+    }
+    std::fclose(F);
+  }
+  const mode_t Mask = ::umask(022);
+  ::umask(Mask);
+  return 0666 & ~Mask;
+}
+
+// Why the existing file Target may not be replaced, as an error number, or 0. The system's own answer
+// counts (permissions, access lists, a read-only mount), but it says yes to the superuser for any file;
+// so a file that nobody may write is refused whoever saves: that is the mark a user puts on a file to
+// keep it, and replacing the file through its folder would wipe it out unasked.
+int RefusesWriting(const std::string& Target, const struct stat& St) {
+  if (::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  return (St.st_mode & 0222) == 0 ? EACCES : 0;
+}
+
+// The file a name stands for: symbolic links are followed (a chain of them too, each relative to its own
+// folder), so that a save replaces what the link points at and the link stays a link. A link to a file not
+// there yet names the file to create.
+std::string FollowLinks(const std::string& FileName) {
+  std::string Name = FileName;
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    struct stat St {};
+    if (::lstat(Name.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return Name;
+    std::string To(size_t(St.st_size > 0 ? St.st_size : 4096) + 1, '\0');
+    const ssize_t N = ::readlink(Name.c_str(), To.data(), To.size());
+    if (N <= 0 || size_t(N) >= To.size()) return Name;
+    To.resize(size_t(N));
+    Name = To[0] == '/' ? To : ExtractFilePath(Name) + To;
+  }
+  return Name;
+}
+
+struct TFd {
+  int Fd = -1;
+  explicit TFd(int F = -1) : Fd(F) {}
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+};
+
+// The files of one save: a folder made for it alone (mkdtemp: new, 0700, under a name nobody can know in
+// advance), the writer's output in it, and while a file is rewritten in place a copy of its old content.
+// Nobody but us and the superuser can put anything at a name in that folder, so the writers, which open
+// their output by name, write where we mean them to; the output file is still held open as created, and
+// used only while its name leads to it. Whatever is left here is removed on the way out, save a copy of
+// the old content that could not be put back.
+struct TScratch {
+  std::string Folder, File, Copy;
+  TFd Fd;
+  bool KeepCopy = false;
+  TScratch() = default;
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  ~TScratch() {
+    if (!File.empty()) ::unlink(File.c_str());
+    if (!Copy.empty() && !KeepCopy) ::unlink(Copy.c_str());
+    if (!Folder.empty()) ::rmdir(Folder.c_str());
+  }
+  // Makes the folder in Dir, named after the file Target (hidden), and the empty output file in it with
+  // the extension Ext of the name the user chose (a link may lead to a file named otherwise), so that the
+  // writer chosen by extension writes the format asked for; false with errno set.
+  bool Make(const std::string& Dir, const std::string& Target, const std::string& Ext) {
+    std::string Name = ExtractFileName(Target);
+    // Room for the mark in a name of at most 255 bytes; a cut never splits a character.
+    if (Name.size() > 200) {
+      size_t Cut = 200;
+      while (Cut > 0 && (static_cast<unsigned char>(Name[Cut]) & 0xC0) == 0x80) --Cut;
+      Name.resize(Cut);
+    }
+    std::string Path = IncludeTrailingPathDelimiter(Dir.empty() ? "." : Dir) + "." + Name + ".saving-XXXXXX";
+    if (!::mkdtemp(Path.data())) return false;
+    Folder = Path;
+    File = Folder + "/new" + Ext;
+    Fd.Fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (Fd.Fd < 0) {
+      const int Err = errno;
+      File.clear();
+      errno = Err;
+      return false;
+    }
+    Copy = Folder + "/earlier" + Ext;
+    return true;
+  }
+  // The output's name still leads to the file created for it.
+  bool StillOurs() const {
+    struct stat Held {}, Named {};
+    return ::fstat(Fd.Fd, &Held) == 0 && ::lstat(File.c_str(), &Named) == 0 && S_ISREG(Named.st_mode) &&
+           Held.st_dev == Named.st_dev && Held.st_ino == Named.st_ino;
+  }
+};
+
+// Makes a folder's entries lasting: a name given or taken survives a crash. False with errno set; a file
+// system that cannot sync a folder (EINVAL) keeps its entries by other means.
+bool SyncFolder(const std::string& Dir) {
+  TFd D(::open(Dir.empty() ? "." : Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return D.Fd >= 0 && (::fsync(D.Fd) == 0 || errno == EINVAL);
+}
+
+// The writers stop at a failed write without passing on its error number. The system's answer to one more
+// write at the end of the output is the reason (a full disk, a quota, a failing device); 0 when it takes it.
+int WhyWritingStopped(int Fd) {
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) return errno;
+  static const char Zeros[65536] = {};
+  const ssize_t N = ::pwrite(Fd, Zeros, sizeof Zeros, St.st_size);
+  const int Err = N == ssize_t(sizeof Zeros) ? 0 : N < 0 ? errno : ENOSPC;
+  (void)!::ftruncate(Fd, St.st_size);
+  return Err;
+}
+
+// Copies the whole of From over To from its start through Write; false with errno set when a call fails.
+bool CopyContent(int From, int To, ssize_t (*Write)(int, const void*, size_t)) {
+  if (::lseek(From, 0, SEEK_SET) != 0 || ::lseek(To, 0, SEEK_SET) != 0) return false;
+  std::vector<char> Buf(1 << 20);
+  for (;;) {
+    const ssize_t N = ::read(From, Buf.data(), Buf.size());
+    if (N == 0) return true;
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t Done = 0; Done < N;) {
+      const ssize_t W = Write(To, Buf.data() + Done, size_t(N - Done));
+      if (W > 0) {
+        Done += W;
+      } else if (W == 0) {
+        errno = ENOSPC;
+        return false;
+      } else if (errno != EINTR) {
+        return false;
+      }
+    }
+  }
+}
+
+// Rewrites the existing file Target with the finished output held by S, in place: the same file, so its
+// mode, owner and every name linked to it stay. All or nothing, a crash included: room for the new content
+// is reserved before anything is touched, and a copy of the old content is kept in S's folder and synced
+// before the first byte is overwritten; it is put back when writing fails and removed only once the new
+// content is written and synced. Where no copy can be kept the file is not touched. Raises Exception
+// naming FileName when the file was not rewritten.
+void RewriteInPlace(const std::string& FileName, const std::string& Target, TScratch& S) {
+  const std::string Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
+  auto Reason = [](int Err) { return std::string(std::strerror(Err)); };
+  struct stat New {};
+  if (::fstat(S.Fd.Fd, &New) != 0) throw Exception(Prefix + Reason(errno));
+  // Read too, for the copy: a file that may be written but not read cannot be rewritten safely.
+  TFd Out(::open(Target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (Out.Fd < 0 && errno == EACCES)
+    throw Exception(Prefix + SaveErrorText(SaveErrorTexts.NotReadable, Reason(EACCES)));
+  struct stat Old {};
+  if (Out.Fd < 0 || ::fstat(Out.Fd, &Old) != 0) throw Exception(Prefix + Reason(errno));
+  if (!S_ISREG(Old.st_mode)) throw Exception(Prefix + SaveErrorTexts.NotARegularFile);
+
+  const int Reserved = New.st_size > 0 ? QvReserveFileSpace(Out.Fd, int64_t(New.st_size)) : 0;
+  if (Reserved != 0 && Reserved != EOPNOTSUPP && Reserved != ENOSYS)
+    throw Exception(Prefix + SaveErrorText(SaveErrorTexts.LeftAsItWas, Reason(Reserved)));
+  // Room reserved beyond the file's end stays taken until it is given back: a save that stops short
+  // cuts the file at its end as it then stands, which frees what lies beyond, so the disk has the room
+  // it had before. (Punching a hole there would not do: some file systems ignore holes past the end.)
+  struct TGiveBack {
+    int Fd;
+    bool On;
+    ~TGiveBack() {
+      struct stat Now {};
+      if (On && ::fstat(Fd, &Now) == 0) (void)!::ftruncate(Fd, Now.st_size);
+    }
+  } GiveBack{Out.Fd, Reserved == 0 && New.st_size > 0};
+
+  // The copy's name and its folder's are synced too: after a crash the copy is there to be found.
+  TFd Kept(::open(S.Copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (Kept.Fd < 0 || !CopyContent(Out.Fd, Kept.Fd, QvWriteFile) || ::fsync(Kept.Fd) != 0 ||
+      !SyncFolder(S.Folder) || !SyncFolder(ExtractFileDir(S.Folder))) {
+    const int Err = errno;
+    throw Exception(Prefix + SaveErrorText(SaveErrorTexts.NoCopyKept, Reason(Err)));
+  }
+
+  const bool Ok = CopyContent(S.Fd.Fd, Out.Fd, QvWriteFile) && ::ftruncate(Out.Fd, New.st_size) == 0 &&
+                  ::fdatasync(Out.Fd) == 0;
+  if (Ok) {
+    GiveBack.On = false;
+    return;
+  }
+  const int Err = errno;
+  const bool Restored = CopyContent(Kept.Fd, Out.Fd, QvWriteFile) && ::ftruncate(Out.Fd, Old.st_size) == 0 &&
+                        ::fdatasync(Out.Fd) == 0;
+  if (!Restored) {
+    S.KeepCopy = true;
+    throw Exception(Prefix + SaveErrorText(SaveErrorText(SaveErrorTexts.MayBeIncomplete, Reason(Err)), S.Copy));
+  }
+  throw Exception(Prefix + SaveErrorText(SaveErrorTexts.LeftAsItWas, Reason(Err)));
+}
+
+// Why FileName could not be written, in words about the file the user chose: the scratch file written
+// first is ours, and its name means nothing to the user. Dir is the folder the scratch file was to lie in.
+std::string CannotSave(const std::string& FileName, const std::string& Dir, const std::string& Temp,
+                       const std::string& Reason) {
+  if (access(Dir.c_str(), W_OK) != 0) {
+    const int Err = errno;
+    return SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": " +
+           SaveErrorText(SaveErrorTexts.FolderNotWritable, Dir) + " (" + std::strerror(Err) + ")";
+  }
+  std::string Why = Temp.empty() ? Reason : StringReplace(Reason, Temp, FileName, rfReplaceAll);
+  return SaveErrorText(SaveErrorTexts.CannotSave, FileName) + (Why.empty() ? std::string() : ": " + Why);
+}
+
+// What a name that exists but is no file is, for the message that refuses it.
+std::string NotAFile(mode_t Mode) {
+  if (S_ISDIR(Mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(Mode)) return SaveErrorTexts.IsAPipe;
+  if (S_ISCHR(Mode) || S_ISBLK(Mode)) return SaveErrorTexts.IsADevice;
+  return SaveErrorTexts.NotARegularFile;
+}
+
+}  // namespace
+
+// Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
+// that fails midway leaves the old file as it was; a file nobody may write, or a name that is no file (a
+// folder, a device, a pipe), is refused before any work. The scratch file lies beside the file and
+// replaces it, taking over its mode and, where allowed, its owner. Where the folder takes no new files, or
+// the file has further names (hard links, which a replacement would leave with the old picture), the
+// finished output is written into the file itself; the scratch file then lies in the temporary folder
+// unless the file's own folder takes it.
+void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
+  const std::string Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
+  const std::string& Swapped = SaveErrorTexts.ScratchReplaced;
+  const std::string Target = FollowLinks(FileName);
+  struct stat Old {};
+  const bool Exists = ::stat(Target.c_str(), &Old) == 0;
+  if (Exists && !S_ISREG(Old.st_mode)) throw Exception(Prefix + NotAFile(Old.st_mode));
+  if (Exists) {
+    if (const int Err = RefusesWriting(Target, Old)) throw Exception(Prefix + std::strerror(Err));
+  }
+  std::string Dir = ExtractFileDir(Target);
+  if (Dir.empty()) Dir = ".";
+  const bool FolderOpen = QvFolderTakesNewFiles(Dir);
+  const bool InPlace = Exists && (!FolderOpen || Old.st_nlink > 1);
+  const std::string ScratchDir = InPlace && !FolderOpen ? TempFolder() : Dir;
+  TScratch S;
+  if (!S.Make(ScratchDir, Target, ExtractFileExt(FileName))) {
+    const int Err = errno;
+    if (ScratchDir != Dir)
+      throw Exception(Prefix + SaveErrorText(SaveErrorTexts.NoScratchFile, ScratchDir) + " (" + std::strerror(Err) + ")");
+    throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
+  }
+  bool Done = false;
+  try {
+    Done = Write(S.File);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& E) {
+    std::string Why = E.what();
+    if (const int Err = WhyWritingStopped(S.Fd.Fd)) {
+      if (Why.find(std::strerror(Err)) == std::string::npos) Why += std::string(" (") + std::strerror(Err) + ")";
+    }
+    throw Exception(CannotSave(FileName, ScratchDir, S.File, Why));
+  }
+  if (!Done) {
+    const int Err = WhyWritingStopped(S.Fd.Fd);
+    throw Exception(CannotSave(FileName, ScratchDir, "", Err ? std::strerror(Err) : ""));
+  }
+  if (!S.StillOurs()) throw Exception(Prefix + Swapped);
+  if (InPlace) {
+    RewriteInPlace(FileName, Target, S);
+    return;
+  }
+  // The scratch file was made private; the file takes the permissions it had, or a new file's. Set through
+  // the descriptor, on the file we created whatever its name now leads to.
+  const int Fd = S.Fd.Fd;
+  (void)!::fchmod(Fd, Exists ? Old.st_mode & 07777 : NewFileMode());
+  if (Exists) {
+    // Another owner takes privileges; the group alone may be kept by its members.
+    if (::fchown(Fd, Old.st_uid, Old.st_gid) != 0) (void)!::fchown(Fd, uid_t(-1), Old.st_gid);
+    // The set-id bits fall when the owner changes; put them back now that it is settled.
+    (void)!::fchmod(Fd, Old.st_mode & 07777);
+  }
+  // The content is on the disk before the file's name is given to it, and the folder's entries after: a
+  // crash then leaves under that name the old file or the whole new one, never a partial or empty one.
+  if (::fsync(Fd) != 0) {
+    const int Err = errno;
+    throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
+  }
+  if (!S.StillOurs()) throw Exception(Prefix + Swapped);
+  if (::rename(S.File.c_str(), Target.c_str()) != 0) {
+    const int Err = errno;
+    throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
+  }
+  S.File.clear();
+  (void)SyncFolder(Dir);
+}
+

@@ -1,0 +1,52 @@
+#pragma once
+// Replacing a file by a new one written beside it, so that a save that fails leaves the old file as it was.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The words of a failed save, in the applied language; "%s" stands for a file name, a folder or a type.
+struct TSaveErrorTexts {
+  std::string CannotSave = "Cannot save \"%s\"";
+  std::string FolderNotWritable = "the folder \"%s\" cannot be written";
+  std::string NoExtension = "the name has no extension to tell its file type";
+  std::string UnknownType = "the file type \"%s\" is unknown";
+  // Why a file was not rewritten; "%s" is the system's reason, and in MayBeIncomplete then the copy's name.
+  std::string NotReadable =
+      "it cannot be read, so no copy of it could be kept while it is rewritten (%s); the file is left as it was";
+  std::string NoCopyKept = "no copy of the file could be kept while it is rewritten (%s); the file is left as it was";
+  std::string LeftAsItWas = "%s; the file is left as it was";
+  std::string MayBeIncomplete = "%s; the file may be incomplete, its earlier content is kept in \"%s\"";
+  // What a name that is no file stands for.
+  std::string NotARegularFile = "it is not a regular file";
+  std::string IsAPipe = "it is a pipe, not a file";
+  std::string IsADevice = "it is a device, not a file";
+  std::string ScratchReplaced =
+      "the scratch file was replaced by another while the picture was written; nothing was saved";
+  std::string NoScratchFile = "no scratch file could be made in \"%s\"";
+};
+extern TSaveErrorTexts SaveErrorTexts;
+// Pattern with its first "%s" replaced by What.
+std::string SaveErrorText(const std::string& Pattern, const std::string& What);
+
+// Whether a folder takes new files, asked before a save writes its scratch file beside the file; where it
+// does not, a writable file is written in place once the whole output is ready. Replaceable, since for
+// the superuser every folder does.
+extern bool (*QvFolderTakesNewFiles)(const std::string& Folder);
+// A file rewritten in place first has room for its new content reserved: 0, or the error number (a file
+// system that cannot reserve lets the save go on); every write of the rewrite, the kept copy of the old
+// content included, goes through the write call. Both replaceable, to stand in for a full or failing disk.
+extern int (*QvReserveFileSpace)(int Fd, int64_t Length);
+extern ssize_t (*QvWriteFile)(int Fd, const void* Data, size_t Size);
+
+// Writes through Write into a scratch file and puts it in place only when Write returned true: a save that
+// fails midway leaves the old file as it was. Write gets the scratch file's name (which carries FileName's
+// extension); it may create or truncate that file by name. A symbolic link is followed and stays a link;
+// the file's mode and, where allowed, its owner are kept; a file with further names (hard links), or in a
+// folder that takes no new files, is rewritten in place once the whole output is ready. A file nobody may
+// write, or a name that is no file (a folder, a device, a pipe), is refused before Write is called. Raises
+// Exception naming FileName, with the reason in the words of SaveErrorTexts, when the file was not replaced;
+// EAbort passes through as it is.
+void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write);
