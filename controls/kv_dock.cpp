@@ -28,11 +28,14 @@ TKvPanelDockManager::~TKvPanelDockManager() {
   if (FHooked) FSite->WindowProc = FOldWndProc;
 }
 
-void TKvPanelDockManager::InsertControl(TControl* Control) {
+void TKvPanelDockManager::InsertControl(TControl* Control, int32_t Index) {
   if (!Control || Control == FSite) return;
   Control->SetAlign(TAlign::alNone);
   Control->SetParent(FSite);
-  if (std::find(FDocked.begin(), FDocked.end(), Control) == FDocked.end()) FDocked.push_back(Control);
+  if (std::find(FDocked.begin(), FDocked.end(), Control) == FDocked.end()) {
+    if (Index >= 0 && static_cast<size_t>(Index) < FDocked.size()) FDocked.insert(FDocked.begin() + Index, Control);
+    else FDocked.push_back(Control);
+  }
   ResetBounds();
 }
 

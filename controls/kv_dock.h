@@ -20,8 +20,9 @@ class TKvPanelDockManager : public TObject {
   ~TKvPanelDockManager() override;
 
   TKvCustomPanel* DockSite() const { return FSite; }
-  // Docks Control into the panel (it becomes the panel's child) and lays the docked controls out.
-  void InsertControl(TControl* Control);
+  // Docks Control into the panel (it becomes the panel's child) at place Index (-1: last) and lays
+  // the docked controls out.
+  void InsertControl(TControl* Control, int32_t Index = -1);
   // Takes Control out of the layout (it stays where it is).
   void RemoveControl(TControl* Control);
   int32_t DockedCount() const { return static_cast<int32_t>(FDocked.size()); }

@@ -44,7 +44,8 @@ void TKvDockForm::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, i
 void TKvDockForm::Dispatch(TMessage& M) {
   switch (M.Msg) {
     case CM_UNDOCKCLIENT:
-      reinterpret_cast<TControl*>(M.WParam)->SetAlign(TAlign::alNone);
+      FUndocking.Set(reinterpret_cast<TControl*>(M.WParam));
+      FUndocking.Get()->SetAlign(TAlign::alNone);
       M.Result = 0;
       return;
     case CM_DOCKCLIENT:
@@ -57,7 +58,10 @@ void TKvDockForm::Dispatch(TMessage& M) {
     case CM_CONTROLCHANGE:
       TForm::Dispatch(M);
       // The floating control was freed (or taken away): the form has nothing left to hold.
-      if (M.LParam == 0 && ControlCount() == 0 && !ComponentState().Contains(csDestroying)) Release();
+      // A control on its way to another site may still come back: the form waits for the end.
+      if (M.LParam == 0 && ControlCount() == 0 && !ComponentState().Contains(csDestroying) &&
+          reinterpret_cast<TControl*>(M.WParam) != FUndocking.Get())
+        Release();
       return;
   }
   TForm::Dispatch(M);
@@ -70,10 +74,12 @@ void TKvDockForm::DoAddDockClient(TControl* Client, const TRect&) {
 }
 
 void TKvDockForm::UndockCancelled(TControl* Client) {
+  FUndocking.Set(nullptr);
   if (Client->Parent() == this) Client->SetAlign(TAlign::alClient);
 }
 
 void TKvDockForm::DoRemoveDockClient(TControl*) {
+  FUndocking.Set(nullptr);
   // Empty, the form has nothing left to hold.
   if (ControlCount() == 0) Release();
 }
@@ -123,22 +129,42 @@ void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockR
   if (!Control || !Site) return;
   TWinControl* old = KvHostDockSite(Control);
   if (old == Site) return;
+  // What a failed dock puts back: the control's place as it was before its old site let it go.
+  TWinControl* oldParent = Control->Parent();
+  const TRect oldBounds = Control->BoundsRect();
+  const TAlign oldAlign = Control->Align();
+  const bool oldVisible = Control->Visible();
   // The old site's OnUnDock handler may free that site (with the control in it) or the new site.
-  TControlWatch oldSite(old), control(Control), site(Site);
+  TControlWatch oldSite(old), control(Control), site(Site), parent(oldParent);
   if (old && old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(Site)))
     return;
-  if (!control || !site) return;
+  if (!control) return;
   if (!oldSite) old = nullptr;
+  auto* oldDockSite = dynamic_cast<IKvDockSite*>(old);
+  if (!site) {
+    // Nowhere to go: the old site keeps its control as it was.
+    if (oldDockSite) oldDockSite->UndockCancelled(Control);
+    return;
+  }
   TRect r = ScreenDockRect;
   try {
     Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
   } catch (...) {
-    // Refused: the old site takes its control back as it was.
-    if (auto* site = dynamic_cast<IKvDockSite*>(old); site && KvHostDockSite(Control) == old)
-      site->UndockCancelled(Control);
+    // Refused or failed part way: the control goes back where it was and the old site takes it
+    // back as it was.
+    if (control) {
+      if (Control->Parent() != oldParent && (parent || !oldParent)) Control->SetParent(static_cast<TWinControl*>(parent.Get()));
+      if (Control->Parent() == oldParent) {
+        Control->SetAlign(oldAlign);
+        Control->SetBoundsRect(oldBounds);
+        Control->SetVisible(oldVisible);
+        if (oldSite && oldDockSite) oldDockSite->UndockCancelled(Control);
+      }
+    }
     throw;
   }
-  RemovedFrom(old, Control);
+  if (!control) return;
+  RemovedFrom(oldSite ? old : nullptr, Control);
 }
 
 TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect) {

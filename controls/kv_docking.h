@@ -54,6 +54,10 @@ class TKvDockForm : public TForm, public IKvDockSite {
   void AdjustClientRect(TRect& Rect) override;
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void Dispatch(TMessage& Message) override;
+
+ private:
+  // The control that was let go to dock elsewhere, until it has left or come back.
+  TControlWatch FUndocking;
 };
 
 // The dock site Control is docked into: the control it was docked through (a page control holds

@@ -380,10 +380,15 @@ bool TKvCustomEdit::HandleDropButtonMessage(TMessage& M) {
       if (M.WParam != VK_DOWN || !(M.LParam & KF_ALTDOWN_BIT)) return false;
       // The drop-down handlers may free the edit.
       TControlWatch self(this);
-      OpenDropDown();
+      // No mouse release ends a press made from the keyboard: end it here, also when a handler
+      // throws, or the capture would eat the user's next click elsewhere.
+      try {
+        OpenDropDown();
+      } catch (...) {
+        if (self) EndDropButtonPress();
+        throw;
+      }
       if (!self) return true;
-      // No mouse release ends a press made from the keyboard: end it here, or the capture would
-      // eat the user's next click elsewhere.
       EndDropButtonPress();
       return true;
     }

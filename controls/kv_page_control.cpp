@@ -443,7 +443,10 @@ void TKvPageControl::DoRemoveDockClient(TControl*) {
 }
 
 void TKvPageControl::ShowControl(TControl* AControl) {
+  // The OnChange handler may free the page control, and the control to show with it.
+  TControlWatch self(this);
   if (auto* sheet = dynamic_cast<TKvTabSheet*>(AControl); sheet && sheet->PageControl() == this) SetActivePage(sheet);
+  if (!self) return;
   TKvCustomTabControl::ShowControl(AControl);
 }
 
@@ -494,6 +497,9 @@ void TKvPageControl::Dispatch(TMessage& M) {
       auto* sheet = new TKvTabSheet(this);
       sheet->FDockSheet = true;
       FNewDockSheet = sheet;
+      TKvTabSheet* before = FActivePage;
+      // The OnChanging and OnChange handlers may free the page control, or throw.
+      TControlWatch self(this), newSheet(sheet);
       try {
         // A form gives its caption; another control its first line of text.
         const std::string& t = c->Caption();
@@ -501,14 +507,28 @@ void TKvPageControl::Dispatch(TMessage& M) {
         sheet->SetPageControl(this);
         const TRect r = M.LParam ? *reinterpret_cast<const TRect*>(M.LParam) : TRect();
         DoAddDockClient(c, r);
-      } catch (...) {
         FNewDockSheet = nullptr;
-        delete sheet;
+        sheet->SetTabVisible(c->Visible());
+        if (c->Visible()) SetActivePage(sheet);
+      } catch (...) {
+        if (self) {
+          // Nothing of the dock stays: the control leaves the new sheet (the caller puts it back
+          // where it came from), the page shown before shows again and the sheet goes, all
+          // without asking the handlers again.
+          FNewDockSheet = nullptr;
+          const bool loading = FLoading;
+          FLoading = true;
+          try {
+            if (newSheet && c->Parent() == sheet) c->SetParent(nullptr);
+            if (FActivePage != before && (!before || before->PageControl() == this)) SetActivePage(before);
+            if (newSheet) delete sheet;
+          } catch (...) {
+          }
+          FLoading = loading;
+        }
         throw;
       }
-      FNewDockSheet = nullptr;
-      sheet->SetTabVisible(c->Visible());
-      if (c->Visible()) SetActivePage(sheet);
+      if (!self) return;
       c->SetAlign(TAlign::alClient);
       M.Result = 0;
       return;

@@ -65,7 +65,12 @@ void TKvCustomPanel::SetUseDockManager(bool v) {
 
 void TKvCustomPanel::UpdateDockManager() {
   if (FDockSite && FUseDockManager) {
-    if (!FDockManager) FDockManager = std::make_unique<TKvPanelDockManager>(this);
+    if (!FDockManager) {
+      FDockManager = std::make_unique<TKvPanelDockManager>(this);
+      // Controls docked while the panel had no manager (or while it was no dock site) keep their
+      // places in the new one, in the order they docked.
+      for (TControl* c : std::vector<TControl*>(FDockClients)) FDockManager->InsertControl(c);
+    }
   } else {
     FDockManager.reset();
   }
@@ -236,8 +241,7 @@ void TKvCustomPanel::DrawCaption(TRect R) {
 // ---- Dock site -------------------------------------------------------------------------------------
 
 bool TKvCustomPanel::IsDockClient(const TControl* Control) const {
-  return (FDockManager && FDockManager->Holds(Control)) ||
-         std::find(FDockClients.begin(), FDockClients.end(), Control) != FDockClients.end();
+  return std::find(FDockClients.begin(), FDockClients.end(), Control) != FDockClients.end();
 }
 
 void TKvCustomPanel::DoAddDockClient(TControl* Client, const TRect& ARect) {
@@ -265,8 +269,15 @@ void TKvCustomPanel::DoRemoveDockClient(TControl* Client) {
   if (FDockManager) FDockManager->RemoveControl(Client);
 }
 
-void TKvCustomPanel::UndockCancelled(TControl*) {
-  // Nothing moved yet: the panel changes nothing until the control has left.
+void TKvCustomPanel::UndockCancelled(TControl* Client) {
+  // The control may have left for the other site before that failed: it is put back at its place.
+  const bool undocking = FUndocking.Get() == Client;
+  FUndocking.Set(nullptr);
+  if (!undocking || Client->Parent() != this || IsDockClient(Client)) return;
+  const size_t at = std::min(FUndockingIndex, FDockClients.size());
+  FDockClients.insert(FDockClients.begin() + static_cast<std::ptrdiff_t>(at), Client);
+  if (FDockManager) FDockManager->InsertControl(Client, static_cast<int32_t>(at));
+  Invalidate();
 }
 
 // The dock messages and the grabbers' mouse; true when M was handled here.
@@ -280,8 +291,11 @@ bool TKvCustomPanel::DockMessage(TMessage& M) {
       } else if (r->Msg == TDragMessage::dmDragDrop && r->Source) {
         TControl* client = r->Source;
         const TPoint tl = ClientToScreen(TPoint(0, 0));
+        // The old site's OnUnDock handler may free this panel, or the control with its old site.
+        TControlWatch self(this), watched(client);
         KvManualDock(client, this, Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height()));
-        if (OnDockDrop && KvHostDockSite(client) == this) OnDockDrop(this, client, r->Pos.X, r->Pos.Y);
+        if (self && watched && OnDockDrop && KvHostDockSite(client) == this)
+          OnDockDrop(this, client, r->Pos.X, r->Pos.Y);
       }
       return true;
     }
@@ -294,7 +308,19 @@ bool TKvCustomPanel::DockMessage(TMessage& M) {
     case CM_UNDOCKCLIENT: {
       auto* c = reinterpret_cast<TControl*>(M.WParam);
       bool allow = true;
-      if (IsDockClient(c) && OnUnDock) OnUnDock(this, c, reinterpret_cast<TWinControl*>(M.LParam), allow);
+      if (!IsDockClient(c)) {
+        M.Result = 0;
+        return true;
+      }
+      // The handler may free the panel.
+      TControlWatch self(this);
+      if (OnUnDock) OnUnDock(this, c, reinterpret_cast<TWinControl*>(M.LParam), allow);
+      if (!self) return true;
+      if (allow) {
+        // Kept until the control has left or the dock is given up, to put it back at its place.
+        FUndocking.Set(c);
+        FUndockingIndex = static_cast<size_t>(std::find(FDockClients.begin(), FDockClients.end(), c) - FDockClients.begin());
+      }
       M.Result = allow ? 0 : 1;
       return true;
     }

@@ -178,7 +178,11 @@ class TKvCustomPanel : public TCustomControl, public IKvFrameControllerClient, p
   bool FDockSite = false;
   bool FUseDockManager = true;
   std::unique_ptr<TKvPanelDockManager> FDockManager;
+  // Every control docked into the panel, in docking order, whether or not it has a manager now.
   std::vector<TControl*> FDockClients;
+  // A docked control let go by OnUnDock, and its place, until it has left or stays.
+  TControlWatch FUndocking;
+  size_t FUndockingIndex = 0;
   // The docked control whose close mark the left button went down on, until it comes up; watched, as a
   // mouse handler may free it meanwhile.
   TControlWatch FCloseMarkPressed;

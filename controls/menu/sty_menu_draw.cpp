@@ -281,10 +281,12 @@ void DrawSubMenuArrow(TBody& B) {
   const TBitmap* Arrow = B.S.Glyphs()->SubMenu();
   int32_t Y = (B.R.Top + B.R.Bottom - 5) / 2;
   TRect A = FitRectCentered(TRect(B.R.Right - 8, Y, B.R.Right - 5, Y + 6), Arrow->Width(), Arrow->Height());
-  // A right-to-left menu on a right-to-left system points its arrows to the left; no window
-  // mirroring does it for us, so the glyph is drawn turned over in its place.
+  // A right-to-left menu on a right-to-left system opens its sub-menus leftwards, so its arrows
+  // point left from the item's left end; no window mirroring does it for us, so the glyph is drawn
+  // turned over in the mirrored place.
   const TMenu* M = B.Item->GetParentMenu();
   if (SysLocaleMiddleEast() && M && M->BiDiMode() == TBiDiMode::bdRightToLeft && Arrow && !Arrow->Empty()) {
+    OffsetRect(A, B.R.Left + B.R.Right - A.Left - A.Right, 0);
     TBitmap Mirrored;
     Mirrored.Assign(*Arrow);
     for (int32_t Row = 0; Row < Arrow->Height(); ++Row)

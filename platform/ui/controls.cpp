@@ -1457,17 +1457,31 @@ void TWinControl::PaintHandler(TMessage& Message) {
       bool Pop;
       ~TRestore() {
         if (Pop) PaintingControls().pop_back();
+        if (!C) return;  // the control went while it painted
         C->SetBitmap(B);
         SetViewportOrgEx(C, O.X, O.Y, nullptr);
         SelectClipRgn(C, R);
       }
     } restore{c, oldBitmap, oldOrg, hadClip ? &oldClip : nullptr, pushed};
-    PaintWindow(dc);
+    // A paint-time handler may free the control, and its canvas with it.
+    TControlWatch self(this);
+    try {
+      PaintWindow(dc);
+    } catch (...) {
+      if (!self) restore.C = nullptr;
+      throw;
+    }
+    if (!self) {
+      restore.C = nullptr;
+      return;
+    }
     PaintControls(dc, nullptr);
+    if (!self) restore.C = nullptr;
     return;
   }
+  TControlWatch self(this);
   PaintWindow(dc);
-  PaintControls(dc, nullptr);
+  if (self) PaintControls(dc, nullptr);
 }
 
 void TWinControl::PaintControls(HDC DC, TControl* First) {
@@ -1477,7 +1491,13 @@ void TWinControl::PaintControls(HDC DC, TControl* First) {
   GetViewportOrgEx(DC, &vo);
   OffsetRect(clip, vo.X, vo.Y);  // window coordinates
   bool started = First == nullptr;
-  for (TControl* c : FControls) {
+  // A child's paint handler may free the child, or this control with it: the list is walked by
+  // copy and the walk ends when this control is gone.
+  TControlWatch self(this);
+  const std::vector<TControl*> children = FControls;
+  for (TControl* c : children) {
+    if (!self) return;
+    if (std::find(FControls.begin(), FControls.end(), c) == FControls.end()) continue;
     if (!started) {
       if (c != First) continue;
       started = true;
@@ -1554,8 +1574,12 @@ void PaintControlTree(TWinControl* W, const TRect& U) {
       ExcludeClipRect(dc, b.Left, b.Top, b.Right, b.Bottom);
     }
   }
+  // Paint-time handlers may free W (and its canvas): what is left of it is not painted.
+  TControlWatch self(W);
   W->Perform(WM_ERASEBKGND, reinterpret_cast<uintptr_t>(static_cast<TCanvas*>(dc)), 0);
+  if (!self) return;
   W->Perform(WM_PAINT, reinterpret_cast<uintptr_t>(static_cast<TCanvas*>(dc)), 0);
+  if (!self) return;
   TRect caret;
   if (W->HandleAllocated() && CaretRect(W->Handle(), caret)) {
     SelectClipRgn(dc, nullptr);
@@ -1563,8 +1587,16 @@ void PaintControlTree(TWinControl* W, const TRect& U) {
     IntersectClipRect(dc, paintR.Left - co.X, paintR.Top - co.Y, paintR.Right - co.X, paintR.Bottom - co.Y);
     InvertRect(dc, caret);
   }
-  for (int32_t i = 0; i < W->ControlCount(); ++i) {
-    auto* cw = dynamic_cast<TWinControl*>(W->Controls(i));
+  const std::vector<TControl*> children = [W] {
+    std::vector<TControl*> v;
+    for (int32_t i = 0; i < W->ControlCount(); ++i) v.push_back(W->Controls(i));
+    return v;
+  }();
+  for (TControl* child : children) {
+    if (!self) return;
+    bool still = false;
+    for (int32_t i = 0; i < W->ControlCount() && !still; ++i) still = W->Controls(i) == child;
+    auto* cw = still ? dynamic_cast<TWinControl*>(child) : nullptr;
     if (cw && cw->Visible()) PaintControlTree(cw, paintR);
   }
 }
@@ -1783,13 +1815,15 @@ void TGraphicControl::Dispatch(TMessage& Message) {
   if (Message.Msg == WM_PAINT) {
     TCanvas* c = ControlCanvas();
     c->Lock();
+    // OnPaint may free the control, and its canvas with it.
+    TControlWatch self(this);
     try {
       Paint();
     } catch (...) {
-      c->Unlock();
+      if (self) c->Unlock();
       throw;
     }
-    c->Unlock();
+    if (self) c->Unlock();
     return;
   }
   TControl::Dispatch(Message);
@@ -1803,13 +1837,15 @@ TCanvas* TCustomControl::Canvas() const { return ControlCanvas(); }
 void TCustomControl::PaintWindow(HDC) {
   TCanvas* c = ControlCanvas();
   c->Lock();
+  // A paint-time handler may free the control, and its canvas with it.
+  TControlWatch self(this);
   try {
     Paint();
   } catch (...) {
-    c->Unlock();
+    if (self) c->Unlock();
     throw;
   }
-  c->Unlock();
+  if (self) c->Unlock();
 }
 
 void DrawButtonFace(HDC DC, const TRect& R, bool Down, bool Enabled) {

@@ -346,7 +346,10 @@ void TCustomForm::PaintNow() {
     TRect u = FInvalid;
     FHasInvalid = false;
     MarkDirty(u);
+    // A paint-time handler may close the form for good.
+    TControlWatch self(this);
     PaintControlTree(this, u);
+    if (!self) return;
     if (MenuBarHeight() > 0 && u.Top < MenuBarHeight()) {
       TCanvas* dc = ControlCanvas();
       SelectClipRgn(dc, nullptr);
@@ -367,7 +370,9 @@ void TCustomForm::PaintNowIn(const TRect& R) {
   if (FHasInvalid && IntersectRect(u, FInvalid, R)) {
     if (u == FInvalid) FHasInvalid = false;
     MarkDirty(u);
+    TControlWatch self(this);
     PaintControlTree(this, u);
+    if (!self) return;
   }
   if (FHasDirty) {
     FHasDirty = false;

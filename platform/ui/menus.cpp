@@ -6,6 +6,7 @@
 #include <climits>
 #include <set>
 
+#include "platform/base/system.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/imglist.h"
 #include "platform/ui/menus_internal.h"
@@ -324,8 +325,17 @@ class TUiMenuLoopImpl {
 
   static bool Selectable(TMenuItem* I) { return I->Visible() && !I->IsLine(); }
 
+  // Whether the menus of Item read right to left on a right-to-left system: their sub-menus open
+  // leftwards and the arrow keys that open and close them swap.
+  static bool Mirrored(const TMenuItem* Item) {
+    const TMenu* M = Item ? Item->GetParentMenu() : nullptr;
+    return M && M->BiDiMode() == TBiDiMode::bdRightToLeft && SysLocaleMiddleEast();
+  }
+
   // Opens the sub-items of Parent as a new level at screen point (X, Y); a sub-menu that does not
-  // fit on the right of its parent (whose window starts at LeftEdge) opens on its left.
+  // fit on the right of its parent (whose window starts at LeftEdge) opens on its left. A mirrored
+  // sub-menu opens on the left of its parent (whose window ends at X) and on its right only when
+  // the left has no room.
   void Open(TMenuItem* Parent, int32_t X, int32_t Y, bool SelectFirst, int32_t LeftEdge = INT32_MIN) {
     Parent->Click();  // the parent hears that its items are about to show
     auto items = VisibleItems(Parent);
@@ -348,7 +358,13 @@ class TUiMenuLoopImpl {
     }
     int32_t W = width + 2 * kFrame, H = y + kFrame;
     TRect scr = Application->Backend()->ScreenRect();
-    if (X + W > scr.Right) X = LeftEdge != INT32_MIN ? LeftEdge - W + kFrame : scr.Right - W;
+    if (LeftEdge != INT32_MIN && Mirrored(Parent)) {
+      const int32_t rightEdge = X + kFrame;
+      X = LeftEdge - W + kFrame;
+      if (X < scr.Left && rightEdge - kFrame + W <= scr.Right) X = rightEdge - kFrame;
+    } else if (X + W > scr.Right) {
+      X = LeftEdge != INT32_MIN ? LeftEdge - W + kFrame : scr.Right - W;
+    }
     X = std::max(scr.Left, X);
     if (Y + H > scr.Bottom) Y = std::max(scr.Top, scr.Bottom - H);
     w->Place(Rect(X, Y, X + W, Y + H));
@@ -584,21 +600,26 @@ bool TUiMenuLoop::HandleKey(TCustomForm*, const TUiEvent& E) {
     case VK_UP: L->Select(w, L->Next(w, w->FSelected < 0 ? 0 : w->FSelected, -1)); break;
     case VK_DOWN: L->Select(w, L->Next(w, w->FSelected, +1)); break;
     case VK_RIGHT:
+    case VK_LEFT: {
+      // In a mirrored menu Left opens a sub-menu and Right closes it.
+      const bool opens = (E.Key == VK_RIGHT) != (!w->FItems.empty() && TUiMenuLoopImpl::Mirrored(w->FItems[0]));
+      if (!opens) {
+        if (last > 0) {
+          L->CloseFrom(last);
+        } else if (L->BarForm) {
+          int32_t n = L->BarCount();
+          if (n > 0) L->OpenBarItem((E.Key == VK_RIGHT ? L->BarIndex + 1 : L->BarIndex - 1 + n) % n, true);
+        }
+        break;
+      }
       if (w->FSelected >= 0 && w->FItems[static_cast<size_t>(w->FSelected)]->Count() > 0) {
         L->OpenSub(last, true);
       } else if (L->BarForm) {
         int32_t n = L->BarCount();
-        if (n > 0) L->OpenBarItem((L->BarIndex + 1) % n, true);
+        if (n > 0) L->OpenBarItem((E.Key == VK_RIGHT ? L->BarIndex + 1 : L->BarIndex - 1 + n) % n, true);
       }
       break;
-    case VK_LEFT:
-      if (last > 0) {
-        L->CloseFrom(last);
-      } else if (L->BarForm) {
-        int32_t n = L->BarCount();
-        if (n > 0) L->OpenBarItem((L->BarIndex - 1 + n) % n, true);
-      }
-      break;
+    }
     case VK_RETURN:
     case VK_SPACE:
       if (w->FSelected >= 0) {

@@ -387,3 +387,90 @@ TEST_F(KvDockingTest, PanelSiteOutlivesMouseHandlersThatFreeWhatWasPressed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Docking into a page control whose OnChange throws as the new sheet becomes current: nothing of the
+// dock stays, whether the control came from another page control or from a panel.
+TEST_F(KvDockingTest, DockThatFailsPartWayIsUndoneWhole) {
+  ShowForm();
+  // The old site: Layers docked into a page control of its own.
+  auto* from = new TKvPageControl(Form.get());
+  from->SetParent(Form.get());
+  from->SetBounds(10, 170, 300, 120);
+  from->SetDockSite(true);
+  KvManualDock(Layers, from);
+  Application->ProcessMessages();
+  ASSERT_EQ(KvHostDockSite(Layers), from);
+  TWinControl* oldSheet = Layers->Parent();
+  // The old site that is a panel: two docked controls, the first moves.
+  auto* panel = new TKvPanel(Form.get());
+  panel->SetParent(Form.get());
+  panel->SetBounds(320, 170, 150, 120);
+  panel->SetDockSite(true);
+  auto* first = new TKvPanel(Form.get());
+  auto* second = new TKvPanel(Form.get());
+  for (TKvPanel* p : {first, second}) {
+    p->SetParent(Form.get());
+    KvManualDock(p, panel);
+  }
+  const TRect firstBounds = first->BoundsRect();
+
+  Pc->OnChange = [](TObject*) { throw Exception("no change now"); };
+  const std::vector<std::string> pages = Captions(Pc);
+  TKvTabSheet* active = Pc->ActivePage();
+  EXPECT_THROW(KvManualDock(Layers, Pc), Exception);
+  EXPECT_THROW(KvManualDock(first, Pc), Exception);
+  Application->ProcessMessages();
+
+  EXPECT_EQ(Captions(Pc), pages);
+  EXPECT_EQ(Pc->ActivePage(), active);
+  EXPECT_EQ(Pc->TabIndex(), active->TabIndex());
+  // Back where each was, as it was.
+  EXPECT_EQ(Layers->Parent(), oldSheet);
+  EXPECT_EQ(KvHostDockSite(Layers), from);
+  EXPECT_EQ(Layers->Align(), TAlign::alClient);
+  EXPECT_EQ(from->PageCount(), 1);
+  EXPECT_EQ(KvHostDockSite(first), panel);
+  ASSERT_EQ(panel->DockManager()->DockedCount(), 2);
+  EXPECT_EQ(panel->DockManager()->Docked(0), first);
+  EXPECT_EQ(first->BoundsRect(), firstBounds);
+
+  // Once the handler lets it, the dock goes through and the old page control keeps no empty tab.
+  Pc->OnChange = nullptr;
+  KvManualDock(Layers, Pc);
+  Application->ProcessMessages();
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  EXPECT_EQ(from->PageCount(), 0);
+}
+
+// Switching a panel's DockSite (or UseDockManager) off and on keeps the controls docked into it, in
+// their order.
+TEST_F(KvDockingTest, PanelKeepsItsDockedControlsWhenDockSiteGoesOffAndOn) {
+  auto* site = new TKvPanel(Form.get());
+  site->SetParent(Form.get());
+  site->SetBounds(10, 170, 300, 120);
+  site->SetDockSite(true);
+  auto* second = new TKvPanel(Form.get());
+  second->SetParent(Form.get());
+  KvManualDock(Layers, site);
+  KvManualDock(second, site);
+  ShowForm();
+  const TRect bounds = Layers->BoundsRect();
+  for (bool dockSite : {true, false}) {
+    SCOPED_TRACE(dockSite ? "DockSite" : "UseDockManager");
+    if (dockSite) site->SetDockSite(false);
+    else site->SetUseDockManager(false);
+    EXPECT_EQ(site->DockManager(), nullptr);
+    if (dockSite) site->SetDockSite(true);
+    else site->SetUseDockManager(true);
+    ASSERT_NE(site->DockManager(), nullptr);
+    ASSERT_EQ(site->DockManager()->DockedCount(), 2);
+    EXPECT_EQ(site->DockManager()->Docked(0), Layers);
+    EXPECT_EQ(site->DockManager()->Docked(1), second);
+    EXPECT_EQ(KvHostDockSite(Layers), site);
+    EXPECT_EQ(Layers->BoundsRect(), bounds);
+  }
+}
+
+}  // namespace

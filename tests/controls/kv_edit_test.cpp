@@ -91,6 +91,31 @@ TEST_F(KvDropEditTest, AltDownLeavesNoCaptureBehindSoTheNextClickElsewhereLands)
   EXPECT_TRUE(other->Focused());
 }
 
+// An OnDropDown handler that throws on Alt+Down: the error is reported, and the edit neither keeps
+// the mouse nor shows its button down.
+TEST_F(KvDropEditTest, AltDownWhoseHandlerThrowsLeavesNoCaptureBehind) {
+  auto* e = Edit(40);
+  e->OnDropDown = [](TObject*) { throw Exception("no list"); };
+  auto* other = Add<TKvCustomEdit>(20, 100, 120, 22);
+  int clicks = 0;
+  other->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { ++clicks; };
+  std::vector<std::string> errors;
+  auto saved = Application->OnException;
+  Application->OnException = [&](TObject*, const std::exception& x) { errors.push_back(x.what()); };
+  ShowForm();
+  e->SetFocus();
+  Headless::Key(Form.get(), VK_DOWN, {ssAlt});
+  Application->ProcessMessages();
+  Application->OnException = saved;
+  EXPECT_EQ(errors, std::vector<std::string>{"no list"});
+  EXPECT_FALSE(e->MouseCapture());
+  EXPECT_FALSE(e->DropButtonState());
+  EXPECT_FALSE(e->DroppedDown());
+  Headless::Click(Form.get(), other->Left() + 10, other->Top() + 10);
+  Application->ProcessMessages();
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(KvDropEditTest, ValidationErrorRaisesTheHandlersTextOrTheEditsOwn) {
   TKvCustomEdit* e = Edit(10);
   auto message = [&] {

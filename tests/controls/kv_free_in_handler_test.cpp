@@ -19,6 +19,7 @@
 #include "controls/kv_tool_button.h"
 #include "controls/kv_trackbar.h"
 #include "kv_fixture.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/menus.h"
 
 namespace {
@@ -233,6 +234,44 @@ std::function<void()> ArmUnDock(KvFreeInHandlerTest& T, bool ToOtherSite) {
   };
 }
 
+// A dock site that says when a control it let go stays after all.
+class TTellingPanel : public TKvPanel {
+ public:
+  using TKvPanel::TKvPanel;
+  std::function<void()> OnKept;
+  void UndockCancelled(TControl* Client) override {
+    TKvPanel::UndockCancelled(Client);
+    if (OnKept) OnKept();
+  }
+};
+
+// A panel docked into site A is dropped on site B (which has an OnDockDrop handler); A's OnUnDock
+// frees A (and the docked panel with it) or B.
+std::function<void()> ArmDockDrop(KvFreeInHandlerTest& T, bool FreeNewSite) {
+  auto* a = T.Add<TTellingPanel>(10, 10, 150, 100);
+  a->SetDockSite(true);
+  auto* b = T.Add<TKvPanel>(170, 10, 150, 100);
+  b->SetDockSite(true);
+  b->OnDockDrop = [&T](TObject*, TControl*, int32_t, int32_t) { T.Log.push_back("dropped"); };
+  auto* c = T.Add<TKvPanel>(10, 120, 60, 40);
+  KvManualDock(c, a);
+  a->OnUnDock = [&T, a, b, FreeNewSite](TObject*, TControl*, TWinControl*, bool& Allow) {
+    Allow = true;
+    T.Drop(FreeNewSite ? static_cast<TControl*>(b) : a);
+  };
+  a->OnKept = [&T] { T.Log.push_back("kept"); };
+  return [&T, a, b, c, FreeNewSite] {
+    TDragRec r;
+    r.Msg = TDragMessage::dmDragDrop;
+    r.Source = c;
+    r.Target = b;
+    r.Pos = TPoint(20, 20);
+    r.Dock = true;
+    b->Perform(CM_DRAG, 0, reinterpret_cast<intptr_t>(&r));
+    if (FreeNewSite) T.Log.push_back(KvHostDockSite(c) == a && a->DockManager()->Docked(0) == c ? "docked" : "lost");
+  };
+}
+
 // A focused spin edit holding a value above its maximum, whose OnChange frees it: leaving the field
 // writes the value again, within the limit, while the focus is being taken from it.
 std::function<void()> ArmSpinLeft(KvFreeInHandlerTest& T) {
@@ -433,6 +472,26 @@ const TFreeCase kCases[] = {
        b->OnMouseUp = [&T, t](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { T.Drop(t); };
        return [&T, b] { T.ClickAt(b, 3, 3); };
      }},
+    // Painting lays the tabs out again, which asks OnChanging to move off the disabled tab.
+    {"TabLayoutByPaint",
+     [](KvFreeInHandlerTest& T) {
+       return ArmLeaveDisabled(T, [&T](TKvCustomTabControl* t) {
+         t->Invalidate();
+         T.Form->Update();
+       });
+     }},
+    {"PageShowControl",
+     [](KvFreeInHandlerTest& T) {
+       auto* pc = TwoPages(T);
+       pc->OnChange = [&T, pc](TObject*) { T.Drop(pc); };
+       return [pc] { pc->ShowControl(pc->Pages(1)); };
+     }},
+    // The old site goes with the dropped control; the new site hears of no drop.
+    {"DockDropFreesOldSite", [](KvFreeInHandlerTest& T) { return ArmDockDrop(T, false); }, false, {"freed"}, 1},
+    // The new site goes: the control stays docked in the old one, at its place, and the old site
+    // is told so.
+    {"DockDropFreesNewSite", [](KvFreeInHandlerTest& T) { return ArmDockDrop(T, true); }, false,
+     {"freed", "kept", "docked"}, 1},
     // The site goes, and the docked control with it.
     {"UnDockToFloat", [](KvFreeInHandlerTest& T) { return ArmUnDock(T, false); }, false, {"freed", "gone"}},
     {"UnDockToSite", [](KvFreeInHandlerTest& T) { return ArmUnDock(T, true); }, false, {"freed", "gone"}, 1},

@@ -548,15 +548,14 @@ TEST_F(StyMenuDrawTest, RightToLeftMenusReadFromTheRightAndPointTheirArrowsLeft)
   auto Arrow = [&](const TBitmap& B) {
     std::set<std::pair<int32_t, int32_t>> P;
     for (int32_t y = 0; y < 24; ++y)
-      for (int32_t x = 150; x < 160; ++x)  // right of the caption's room
-        if (B.GetPixel(x, y) == 0) P.insert({x, y});
+      for (int32_t x = 0; x < 160; ++x)  // either end, clear of the caption's room
+        if ((x < 10 || x >= 150) && B.GetPixel(x, y) == 0) P.insert({x, y});
     return P;
   };
+  // Turned over across the whole item: the arrow moves to the other end and points the other way.
   auto Mirrored = [](const std::set<std::pair<int32_t, int32_t>>& P) {
-    int32_t lo = INT32_MAX, hi = INT32_MIN;
-    for (auto [x, y] : P) lo = std::min(lo, x), hi = std::max(hi, x);
     std::set<std::pair<int32_t, int32_t>> M;
-    for (auto [x, y] : P) M.insert({lo + hi - x, y});
+    for (auto [x, y] : P) M.insert({159 - x, y});
     return M;
   };
   SetSysLocaleMiddleEast(false);
@@ -574,8 +573,8 @@ TEST_F(StyMenuDrawTest, RightToLeftMenusReadFromTheRightAndPointTheirArrowsLeft)
 
 TEST_F(StyMenuDrawTest, RightToLeftDropDownBesideItsTwin) {
   // The File drop-down in English and in Hebrew, left to right, right to left, and right to left on
-  // a right-to-left system. The sub-menu item's arrow stays at the item's right end (pointing left
-  // on the right-to-left system); its caption moves to the right beside it.
+  // a right-to-left system. The sub-menu item's arrow sits at the item's right end, and at its left
+  // end pointing left on the right-to-left system; a right-to-left caption moves to the right.
   struct Look {
     bool Hebrew, Rtl, RtlSystem;
     const char* Name;
@@ -616,9 +615,19 @@ TEST_F(StyMenuDrawTest, RightToLeftDropDownBesideItsTwin) {
       for (int32_t y = R.Top; y < R.Bottom; ++y)
         for (int32_t x = R.Left + 30; x < Right; ++x) {
           const TColor C = Headless::PixelAt(Drop, x, y);
-          if (x >= Right - 8 && C == 0) Arrow.insert({x - Right, y - R.Top});
-          else if (x < Right - 10 && C == Text) CaptionLo = std::min(CaptionLo, x);
+          if (x >= Right - 8 && C == 0) {
+            EXPECT_FALSE(L.RtlSystem) << x << "," << y;
+            Arrow.insert({x - Right, y - R.Top});
+          } else if (x < Right - 10 && C == Text) CaptionLo = std::min(CaptionLo, x);
         }
+      // The item's first columns: the arrow on the right-to-left system, taken back across the item
+      // to compare it with the others.
+      for (int32_t y = R.Top; y < R.Bottom; ++y)
+        for (int32_t x = R.Left; x < R.Left + 10; ++x)
+          if (Headless::PixelAt(Drop, x, y) == 0) {
+            EXPECT_TRUE(L.RtlSystem) << x << "," << y;
+            Arrow.insert({R.Left + Right - 1 - x - Right, y - R.Top});
+          }
       EXPECT_GT(Arrow.size(), 4u);
       if (L.Rtl) {
         EXPECT_GT(CaptionLo, Mid);
@@ -634,9 +643,62 @@ TEST_F(StyMenuDrawTest, RightToLeftDropDownBesideItsTwin) {
   ASSERT_EQ(Arrows.size(), 6u);
   for (size_t Lang : {0u, 3u}) {
     EXPECT_EQ(Arrows[Lang], Arrows[Lang + 1]);  // right to left on a left-to-right system: as drawn
-    EXPECT_NE(Arrows[Lang], Arrows[Lang + 2]);  // turned over on a right-to-left one
-    EXPECT_EQ(Arrows[Lang + 2].size(), Arrows[Lang].size());
+    EXPECT_EQ(Arrows[Lang], Arrows[Lang + 2]);  // turned over across the item on a right-to-left one
   }
+}
+
+// On a right-to-left system a right-to-left menu opens its sub-menu on the left of its parent, by
+// the Left key; Right closes it again. Elsewhere it opens on the right.
+TEST_F(StyMenuDrawTest, RightToLeftSubMenuOpensLeftwards) {
+  for (bool RtlSystem : {false, true}) {
+    SCOPED_TRACE(RtlSystem ? "right-to-left system" : "left-to-right system");
+    TMenuForm M(TFantasyStyle::fsWhidbey);
+    M.Form.SetBounds(300, 100, 400, 300);
+    M.Form.SetBiDiMode(TBiDiMode::bdRightToLeft);
+    SetSysLocaleMiddleEast(RtlSystem);
+    M.Form.Show();
+    Application->ProcessMessages();
+    Headless::Key(&M.Form, 'F', {ssAlt});
+    const uint16_t Opens = RtlSystem ? VK_LEFT : VK_RIGHT, Closes = RtlSystem ? VK_RIGHT : VK_LEFT;
+    Steps({[&] { Headless::KeyToTop(VK_DOWN); },
+           [&] { Headless::KeyToTop(Opens); },
+           [&] {
+             auto P = Popups();
+             ASSERT_EQ(P.size(), 2u);
+             TCustomForm *Drop = P[0], *Sub = P[1];
+             if (RtlSystem) {
+               EXPECT_LT(Sub->Left(), Drop->Left());
+               EXPECT_LE(Sub->Left() + Sub->Width(), Drop->Left() + 3);
+               // The whole picture: both popups where they stand on the screen.
+               TBitmap A, B;
+               ASSERT_TRUE(Headless::Snapshot(Drop, A));
+               ASSERT_TRUE(Headless::Snapshot(Sub, B));
+               const int32_t L = Sub->Left(), T = std::min(Sub->Top(), Drop->Top());
+               TForm Shot(nullptr);
+               Shot.SetBounds(0, 0, Drop->Left() + Drop->Width() - L, std::max(Sub->Top() + Sub->Height(), Drop->Top() + Drop->Height()) - T);
+               Shot.SetBorderStyle(TFormBorderStyle::bsNone);
+               Shot.SetColor(clWhite);
+               Shot.OnPaint = [&](TObject*) {
+                 Shot.Canvas()->Draw(Drop->Left() - L, Drop->Top() - T, &A);
+                 Shot.Canvas()->Draw(Sub->Left() - L, Sub->Top() - T, &B);
+               };
+               Shot.SetClientSize(Shot.Width(), Shot.Height());
+               Shot.Show();
+               Shot.Update();
+               Save(&Shot, "rtl_system_submenu_opens_left.png");
+               Shot.Hide();
+             } else {
+               EXPECT_GE(Sub->Left(), Drop->Left() + Drop->Width() - 3);
+             }
+             Headless::KeyToTop(Closes);
+           },
+           [&] {
+             EXPECT_EQ(Popups().size(), 1u);
+             Headless::KeyToTop(VK_ESCAPE);
+             Headless::KeyToTop(VK_ESCAPE);
+           }});
+  }
+  ResetSysLocaleMiddleEast();
 }
 
 }  // namespace
