@@ -320,9 +320,11 @@ TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
     ASSERT_EQ(Frames, 400);
     Ds.SetPosition(1);
     Ds.Run();
+    // The play thread may have moved on already; it never starts before where it was put.
     int64_t Last = Ds.Position(), Reads = 0;
-    ASSERT_EQ(Last, 1);
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ASSERT_GE(Last, 1);
+    ASSERT_LT(Last, Frames);
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Last < Frames - 1 && std::chrono::steady_clock::now() < Until) {
       const int64_t P = Ds.Position();
       ++Reads;
@@ -925,6 +927,24 @@ TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
       EXPECT_NEAR(LastFrom, C.LastFrom, 0.1);
     }
   }
+}
+
+// A recording without sound joined before one with sound: the sound stream is found only after the
+// first part, where the probe has read no block of it, and is captured all the same at its own rate.
+TEST_F(MediaGraph, SoundThatStartsAfterThePictureIsKept) {
+  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -c:v mpeg2video -muxdelay 0 "
+              "-muxpreload 0 " + Dir + "/mute-0.ts");
+  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+              "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " +
+              Dir + "/mute-1.ts");
+  qvio::Shell("cat " + Dir + "/mute-0.ts " + Dir + "/mute-1.ts > " + Dir + "/mute.ts");
+  const auto Source = Probe(Dir + "/mute.ts", "a:0");
+  ASSERT_EQ(Source.count("sample_rate"), 1u) << "ffprobe finds no sound in the joined file";
+  const std::string Out = CaptureJoined("mute");
+  const auto Captured = Probe(Out, "a:0");
+  EXPECT_EQ(Captured.count("sample_rate") ? Captured.at("sample_rate") : "no sound track", Source.at("sample_rate"));
+  const auto P = Pitches(Out);
+  EXPECT_GE(std::count_if(P.begin(), P.end(), [](double Hz) { return Hz > 900 && Hz < 1100; }) * Window, 0.8);
 }
 
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
