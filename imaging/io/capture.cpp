@@ -291,8 +291,13 @@ bool TQxV4L2Capture::Grab(TQxBitmap& Bitmap, int TimeoutMs) {
   }
   if (!SetRgbFormat()) return false;
   std::vector<uint8_t> buf(FSizeImage);
-  for (;;) {
-    const int r = FPort->Wait(TimeoutMs);
+  FLastTime = INT64_MIN;
+  FLastQueued = false;
+  for (bool First = true;; First = false) {
+    // A look without waiting first: a frame ready already was queued while nobody read.
+    int r = First ? FPort->Wait(0) : 0;
+    if (First) FLastQueued = r > 0;
+    if (r <= 0) r = FPort->Wait(TimeoutMs);
     if (r == -1 && errno == EINTR) continue;
     if (r <= 0) {
       FError = r == 0 ? "The capture device sent no frame in time" : std::string("Waiting for a frame failed: ") + std::strerror(errno);
@@ -304,6 +309,7 @@ bool TQxV4L2Capture::Grab(TQxBitmap& Bitmap, int TimeoutMs) {
       FError = n < 0 ? std::string("Reading a frame failed: ") + std::strerror(errno) : "The capture device sent a short frame";
       return false;
     }
+    FLastTime = FPort->FrameTime();
     break;
   }
   if (!Bitmap.Allocate(static_cast<int32_t>(FWidth), static_cast<int32_t>(FHeight), TQxPixelFormat::qx24RGB)) {

@@ -42,6 +42,9 @@ class TQxV4L2Port {
   virtual int Wait(int TimeoutMs) = 0;
   // One frame into Buffer; the bytes read, or -1 with errno set.
   virtual long Read(void* Buffer, size_t Size) = 0;
+  // The device's own time of the frame Read gave last, in 100-nanosecond units on a clock of the device's;
+  // INT64_MIN when the device gives none (the read path of the system's devices gives none).
+  virtual int64_t FrameTime() { return INT64_MIN; }
 };
 // Stand-in devices: while a maker is set, opening a path asks it first, and a port it gives takes the
 // device's place; nullptr (and an empty maker) leaves the path to the system's devices.
@@ -74,11 +77,18 @@ class TQxV4L2Capture {
   bool RouteTunerAudio();
   // Waits at most TimeoutMs for a frame and copies it into Bitmap as qx24RGB.
   bool Grab(TQxBitmap& Bitmap, int TimeoutMs = 5000);
+  // Of the frame Grab took last: the device's own time of it (INT64_MIN when the device gives none), and
+  // whether it was ready before Grab began waiting, queued by a device that nobody read for a while (so
+  // that when Grab returned tells nothing of when it was taken).
+  int64_t LastFrameTime() const { return FLastTime; }
+  bool LastFrameQueued() const { return FLastQueued; }
 
  private:
   bool SetRgbFormat();
   std::unique_ptr<TQxV4L2Port> FPort;
   std::string FError;
   bool FRgbSet = false;
+  int64_t FLastTime = INT64_MIN;
+  bool FLastQueued = false;
   uint32_t FWidth = 0, FHeight = 0, FBytesPerLine = 0, FSizeImage = 0;
 };

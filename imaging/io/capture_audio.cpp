@@ -47,7 +47,13 @@ std::pair<std::string, std::string> SplitDevice(const std::string& Device) {
 // A decoder for the best audio stream of Fmt; -1 when there is none.
 int OpenAudioDecoder(AVFormatContext* Fmt, AVCodecContext** Dec) {
   const AVCodec* Codec = nullptr;
-  const int Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
+  int Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
+  // The best stream leaves out one whose header says no rate (its first block comes after the probe): the
+  // first sound stream with a decoder then, whose blocks say it.
+  for (unsigned K = 0; Stream < 0 && K < Fmt->nb_streams; ++K)
+    if (Fmt->streams[K]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+        (Codec = avcodec_find_decoder(Fmt->streams[K]->codecpar->codec_id)))
+      Stream = int(K);
   if (Stream < 0 || !Codec) return -1;
   *Dec = avcodec_alloc_context3(Codec);
   if (!*Dec || avcodec_parameters_to_context(*Dec, Fmt->streams[Stream]->codecpar) < 0 || avcodec_open2(*Dec, Codec, nullptr) < 0)
@@ -356,13 +362,21 @@ bool TQxSoundTrack::Open(const std::string& FileName) {
   F.reset();
   auto I = std::make_unique<TImpl>();
   if (!QxOpenMediaInput(&I->Fmt, FileName) || avformat_find_stream_info(I->Fmt, nullptr) < 0 ||
-      (I->Stream = OpenAudioDecoder(I->Fmt, &I->Dec)) < 0 || I->Dec->sample_rate <= 0 || I->Dec->ch_layout.nb_channels <= 0)
+      (I->Stream = OpenAudioDecoder(I->Fmt, &I->Dec)) < 0)
     return false;
   I->Pkt = av_packet_alloc();
   I->Block = av_frame_alloc();
   if (!I->Pkt || !I->Block) return false;
   AVStream* St = I->Fmt->streams[I->Stream];
   I->Tb = St->time_base;
+  // A sound stream that starts well after the picture (recordings joined end to end) has had none of its
+  // blocks read by the probe, and its header says no rate: the first block decoded says it. That block is
+  // kept for the first read.
+  if (I->Dec->sample_rate <= 0 || I->Dec->ch_layout.nb_channels <= 0) {
+    if (!I->Fill() || I->Block->sample_rate <= 0 || I->Block->ch_layout.nb_channels <= 0) return false;
+    I->Dec->sample_rate = I->Block->sample_rate;
+    if (I->Dec->ch_layout.nb_channels <= 0 && av_channel_layout_copy(&I->Dec->ch_layout, &I->Block->ch_layout) < 0) return false;
+  }
   F = std::move(I);
   return true;
 }
@@ -469,7 +483,8 @@ bool TQxAudioPlayer::StartDvd(const std::string& DvdPath, const std::string& Dev
 bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device,
                           int64_t Start) {
   int Stream = -1;
-  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || (Stream = OpenAudioDecoder(In->Fmt, &In->Dec)) < 0) {
+  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || (Stream = OpenAudioDecoder(In->Fmt, &In->Dec)) < 0 ||
+      In->Dec->sample_rate <= 0 || In->Dec->ch_layout.nb_channels <= 0) {
     FError = "No sound track that can be decoded in " + Name;
     return false;
   }

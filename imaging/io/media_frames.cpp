@@ -885,7 +885,7 @@ void TQxDirectShow::Run() {
           Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
         break;
       }
-      const auto Arrived = std::chrono::steady_clock::now();
+      const TArrival Arrived{std::chrono::steady_clock::now(), FCapture->LastFrameTime(), FCapture->LastFrameQueued()};
       if (Capturing()) CaptureFrame(*B);
       {
         std::lock_guard<std::mutex> l(FLatestLock);
@@ -1041,10 +1041,24 @@ int64_t TQxDirectShow::MeasureFrameTime() {
       {
         std::lock_guard<std::mutex> l(FLatestLock);
         const auto Now = Clock::now();
-        while (!FArrivals.empty() && Now - FArrivals.front() > Bound) FArrivals.pop_front();
-        if (FArrivals.size() >= 2)
-          return std::chrono::duration_cast<std::chrono::nanoseconds>(FArrivals.back() - FArrivals.front()).count() / 100 /
-                 int64_t(FArrivals.size() - 1);
+        while (!FArrivals.empty() && Now - FArrivals.front().Arrived > Bound) FArrivals.pop_front();
+        // The time between each two frames read one after the other whose times are known: the device's
+        // own, or for frames it did not queue when they arrived. Frames it queued while nobody read come
+        // back to back and say nothing.
+        std::vector<int64_t> Steps;
+        for (size_t K = 1; K < FArrivals.size(); ++K) {
+          const TArrival &A = FArrivals[K - 1], &B = FArrivals[K];
+          int64_t Step = 0;
+          if (A.DeviceTime != INT64_MIN && B.DeviceTime != INT64_MIN) Step = B.DeviceTime - A.DeviceTime;
+          else if (A.DeviceTime == INT64_MIN && B.DeviceTime == INT64_MIN && !A.Queued && !B.Queued)
+            Step = std::chrono::duration_cast<std::chrono::nanoseconds>(B.Arrived - A.Arrived).count() / 100;
+          if (Step > 0) Steps.push_back(Step);
+        }
+        // The lower median: a frame the device dropped lengthens one step, and one late reader moves two.
+        if (!Steps.empty()) {
+          std::sort(Steps.begin(), Steps.end());
+          return Steps[(Steps.size() - 1) / 2];
+        }
       }
       if (!FGrabbing || Clock::now() >= Until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1071,19 +1085,33 @@ int64_t TQxDirectShow::MeasureFrameTime() {
     return std::max<int64_t>(Result, 0);
   }
   if (FCapture) {
-    // A device that does not say: the time between two frames as they arrive.
+    // A device that does not say: the time between two frames taken one after the other, by the device's
+    // own times or, where it gives none, by when they arrived; frames it had queued before are passed over.
     TQxBitmap Frame;
     const auto Until = Clock::now() + Bound;
     auto Left = [&Until] {
       return int(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count(), 0));
     };
-    Clock::time_point T0;
-    const bool Two = FCapture->Grab(Frame, Left()) && (T0 = Clock::now(), FCapture->Grab(Frame, Left()));
-    if (!Two) {
-      FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
-      return 0;
+    int64_t Prev = INT64_MIN;
+    bool PrevOwn = false;
+    for (;;) {
+      if (!FCapture->Grab(Frame, Left())) {
+        FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
+        return 0;
+      }
+      const int64_t Own = FCapture->LastFrameTime();
+      int64_t T = Own;
+      if (Own == INT64_MIN && !FCapture->LastFrameQueued())
+        T = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() / 100;
+      if (T != INT64_MIN && Prev != INT64_MIN && PrevOwn == (Own != INT64_MIN) && T > Prev) return T - Prev;
+      Prev = T;
+      PrevOwn = Own != INT64_MIN;
+      // A device that keeps queued frames coming faster than they are read is not waited for longer.
+      if (Clock::now() >= Until) {
+        FLastError = "The time per frame of the capture device cannot be known: The capture device sent no frame in time";
+        return 0;
+      }
     }
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - T0).count() / 100;
   }
   std::lock_guard<std::mutex> Decoding(FDecodeLock);
   if (!F) return 0;

@@ -154,8 +154,10 @@ class TQxDirectShow : public TObject {
   // 100-nanosecond units. When the file or device does not state its frame rate, the time between two
   // frames is measured: from the positions of a playing file, from the frames a running device sent in
   // the last second (waiting a second at most for two of them), otherwise by decoding on from the current
-  // frame (which stays the current one) or taking two frames from the device within a second. 0 when there
-  // are not two frames to measure; for a device LastError then says the time cannot be known.
+  // frame (which stays the current one) or taking two frames from the device within a second. A device's
+  // frames are measured by the times the device gave them; where it gives none, by when they arrived,
+  // leaving out frames it had queued while nobody read (they arrive back to back). 0 when there are not
+  // two frames to measure; for a device LastError then says the time cannot be known.
   int64_t AvgTimePerFrame();
   // The current frame into Bitmap as 24-bit RGB. With RenderVideo the frame shown replaces Bitmap's
   // pixels and, with KeepSize, is resampled back to Bitmap's former size; then, with GrabFrames (or
@@ -260,8 +262,14 @@ class TQxDirectShow : public TObject {
   // Held by the play thread while it decodes, and by the questions about the decoder's state.
   mutable std::mutex FDecodeLock;
   std::unique_ptr<TQxBitmap> FLatest;
-  // When the latest frames of a running capture device arrived (under FLatestLock), oldest first.
-  std::deque<std::chrono::steady_clock::time_point> FArrivals;
+  // The latest frames of a running capture device (under FLatestLock), oldest first: when each arrived, its
+  // own time from the device (INT64_MIN: none) and whether it had been queued before it was read.
+  struct TArrival {
+    std::chrono::steady_clock::time_point Arrived;
+    int64_t DeviceTime;
+    bool Queued;
+  };
+  std::deque<TArrival> FArrivals;
 
   std::unique_ptr<TImpl> F;
   std::string FLastError;

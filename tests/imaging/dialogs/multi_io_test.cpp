@@ -10,6 +10,7 @@
 #include "imaging/io/scanner.h"
 #include "imaging/vector/vect.h"
 #include "imaging/view/mview.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -143,11 +144,7 @@ TEST_F(MultiIO, LoadedPicturesLeaveTheirParametersWhileEntriesChange) {
     view->DeleteImage(0);
     Application->ProcessMessages();
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (view->LoadsInFlight() > 0 && std::chrono::steady_clock::now() < end) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return view->LoadsInFlight() == 0; }, [] { Application->ProcessMessages(); }));
   Application->ProcessMessages();
   ASSERT_EQ(mio->ImageCount(), view->ImageCount());
   for (int i = 0; i < 40; ++i) {

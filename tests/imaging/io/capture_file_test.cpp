@@ -17,6 +17,7 @@
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "io_test_util.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -60,11 +61,10 @@ std::string CaptureClip(const std::string& Source, const std::string& Target, co
   P->Connect();
   if (!P->Connected()) return P->LastError();
   P->Run();
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (P->CapturedFrames() < kFrames && std::chrono::steady_clock::now() < Until) {
+  qvtest::WaitUntil([&] {
     if (TargetSeenWhileRunning && P->CapturedFrames() > 0) *TargetSeenWhileRunning |= std::filesystem::exists(Target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return P->CapturedFrames() >= kFrames;
+  });
   P->Stop();
   if (Frames) *Frames = P->CapturedFrames();
   return P->LastError();

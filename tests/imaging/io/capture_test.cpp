@@ -176,16 +176,24 @@ TEST(Capture, TunerSoundIsRouted) {
 namespace {
 
 // A stand-in camera behind the V4L2 calls: frames of 6x4 pixels sent as blue-green-red rows padded by 2
-// bytes, one every Period by the steady clock (none at all when Period is 0), Frames of them (-1 no end).
-// It notes until when it was asked to wait for each frame and how many frames it sent.
+// bytes, frame K made at (K + 1) * Period by the steady clock (none at all when Period is 0), Frames of
+// them (-1 no end). Of the frames made and not read it keeps the newest Queue (-1 all), as a driver with
+// that many buffers does; with Stamps each frame carries the time it was made. It notes each wait asked
+// for, and how many frames it has made up to the last one it sent.
 struct Camera {
   std::chrono::milliseconds Period{20};
   int Frames = -1;
+  int Queue = -1;
+  bool Stamps = false;
   bool StatesRate = true, TakesColour = true;
   int Short = 0;  // bytes missing from each frame
+  struct TWait {
+    int TimeoutMs;
+    std::chrono::steady_clock::duration Slept;  // how long the call slept before it answered
+  };
   struct TLog {
     std::mutex Lock;
-    std::vector<std::chrono::steady_clock::time_point> Waits;  // the end of each wait asked for
+    std::vector<TWait> Waits;
     int Sent = 0;
   };
   std::shared_ptr<TLog> Log = std::make_shared<TLog>();
@@ -223,17 +231,33 @@ class CameraPort : public TQxV4L2Port {
     }
   }
   int Wait(int TimeoutMs) override {
-    {
-      std::lock_guard<std::mutex> L(FC.Log->Lock);
-      FC.Log->Waits.push_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs));
+    const auto Called = std::chrono::steady_clock::now();
+    const int Ready = Answer(TimeoutMs);
+    std::lock_guard<std::mutex> L(FC.Log->Lock);
+    FC.Log->Waits.push_back({TimeoutMs, std::chrono::steady_clock::now() - Called});
+    return Ready;
+  }
+  int64_t FrameTime() override {
+    // Frame FSent - 1 was made at FSent periods, in 100-nanosecond units.
+    return FC.Stamps ? int64_t(FSent) * std::chrono::duration_cast<std::chrono::microseconds>(FC.Period).count() * 10
+                     : INT64_MIN;
+  }
+  int Answer(int TimeoutMs) {
+    const auto Now = std::chrono::steady_clock::now();
+    if (FC.Period.count() > 0) {
+      // The frames made by now; the oldest of those nobody read are dropped when more than Queue wait.
+      int Made = int((Now - FStart) / FC.Period);
+      if (FC.Frames >= 0) Made = std::min(Made, FC.Frames);
+      if (FC.Queue >= 0 && Made - FSent > FC.Queue) FSent = Made - FC.Queue;
     }
     if (FC.Period.count() == 0 || FSent == FC.Frames) {
       // No frame comes: said after a short nap rather than the whole wait asked for.
       std::this_thread::sleep_for(std::min(std::chrono::milliseconds(TimeoutMs), std::chrono::milliseconds(50)));
       return 0;
     }
-    const auto Limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const auto Limit = Now + std::chrono::milliseconds(TimeoutMs);
     const auto Next = FStart + FC.Period * (FSent + 1);
+    if (Next <= Now) return 1;
     if (Next > Limit) {
       std::this_thread::sleep_until(Limit);
       return 0;
@@ -318,7 +342,8 @@ TEST(Capture, FramesAreReadFromTheDevice) {
 
 // The media object on a device: the frame shown keeps the bitmap's size with KeepSize, and the time per
 // frame of a running device that states no rate is measured from the frames it sends, or said to be
-// unknown when it sends none.
+// unknown when it sends none. A device that queues frames while nobody reads hands them over back to back
+// when it runs: by their own times they are 20 ms apart; without times they are passed over.
 TEST(Capture, RunningDeviceFramesAndTimes) {
   TQxView View(nullptr);
   // The media object on the stand-in, showing its frames in View.
@@ -331,6 +356,8 @@ TEST(Capture, RunningDeviceFramesAndTimes) {
   };
   Camera Cam;
   Cam.StatesRate = false;
+  Cam.Queue = 4;
+  Cam.Stamps = true;
   StandIn Put(Cam);
   TQxDirectShow Ds;
   ASSERT_TRUE(Open(Ds)) << Ds.LastError();
@@ -348,9 +375,28 @@ TEST(Capture, RunningDeviceFramesAndTimes) {
   ASSERT_TRUE(Ds.GrabFrame(&Whole, false));
   EXPECT_EQ(Whole.Width(), 6);
 
+  // Nobody reads for a while: the device holds its four newest frames (a longer pause holds the same).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Ds.Run();
-  EXPECT_NEAR(double(Ds.AvgTimePerFrame()), 200000.0, 100000.0) << Ds.LastError();
+  EXPECT_EQ(Ds.AvgTimePerFrame(), 200000) << Ds.LastError();
   Ds.Disconnect();
+
+  // Without times of their own, frames queued before the measure tell nothing; this device stops once it
+  // has made them, so there is nothing else to measure.
+  Camera Queued;
+  Queued.StatesRate = false;
+  Queued.Queue = 4;
+  Queued.Frames = 6;
+  StandIn Second(Queued);
+  TQxDirectShow Held;
+  ASSERT_TRUE(Open(Held)) << Held.LastError();
+  ASSERT_TRUE(Held.GrabFrame(&Whole, false)) << Held.LastError();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Held.Run();
+  EXPECT_EQ(Held.AvgTimePerFrame(), 0);
+  EXPECT_EQ(Held.LastError(),
+            "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames");
+  Held.Disconnect();
 
   Camera Quiet;
   Quiet.StatesRate = false;
@@ -377,12 +423,14 @@ TEST(Capture, RunningDeviceFramesAndTimes) {
   TQxDirectShow Gone;
   ASSERT_TRUE(Open(Gone)) << Gone.LastError();
   Gone.Run();
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto Sent = [&Stopped] {
     std::lock_guard<std::mutex> L(Stopped.Log->Lock);
     return Stopped.Log->Sent;
   };
   while (Sent() < 16 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(Sent(), 16);
+  // Long enough for the last frame to be older than the bound however late this thread gets here.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(Gone.AvgTimePerFrame(), 0);
   EXPECT_EQ(Gone.LastError(),
@@ -390,34 +438,43 @@ TEST(Capture, RunningDeviceFramesAndTimes) {
 }
 
 // A device that states no rate, asked while no frames are taken on a thread: two frames are taken, and
-// the waits for them end within the second the measure may take.
+// the waits for them share the one second the measure may take: each asks for no more than the last one
+// asked for, less what that one slept.
 TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
   struct Case {
     const char* What;
     int Frames;
-    int64_t Time;
+    bool Stamps;
+    int64_t Time;  // -1: some time above 0
     const char* Error;
   };
-  for (const Case& C : {Case{"no frames", 0, 0, "The time per frame of the capture device cannot be known: The capture device sent no frame in time"},
-                        Case{"one frame", 1, 0, "The time per frame of the capture device cannot be known: The capture device sent no frame in time"},
-                        Case{"frames", -1, 200000, ""}}) {
+  const char* Late = "The time per frame of the capture device cannot be known: The capture device sent no frame in time";
+  for (const Case& C : {Case{"no frames", 0, false, 0, Late}, Case{"one frame", 1, false, 0, Late},
+                        Case{"frames with times", -1, true, 200000, ""}, Case{"frames", -1, false, -1, ""}}) {
     SCOPED_TRACE(C.What);
     Camera Cam;
     Cam.StatesRate = false;
     Cam.Frames = C.Frames;
+    Cam.Stamps = C.Stamps;
     StandIn Put(Cam);
     TQxDirectShow Ds;
     Ds.VideoCaptureDevice = "/standin/video0";
     Ds.Connect();
     ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
     Ds.Run();
-    const auto Asked = std::chrono::steady_clock::now();
     const int64_t Time = Ds.AvgTimePerFrame();
-    EXPECT_NEAR(double(Time), double(C.Time), 100000.0);
+    if (C.Time < 0) EXPECT_GT(Time, 0);
+    else EXPECT_EQ(Time, C.Time);
     EXPECT_EQ(Ds.LastError(), C.Error);
     std::lock_guard<std::mutex> L(Cam.Log->Lock);
-    ASSERT_FALSE(Cam.Log->Waits.empty());
-    const auto Last = *std::max_element(Cam.Log->Waits.begin(), Cam.Log->Waits.end());
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Last - Asked).count(), 1010);
+    std::vector<Camera::TWait> Asked;
+    for (const Camera::TWait& W : Cam.Log->Waits)
+      if (W.TimeoutMs > 0) Asked.push_back(W);
+    ASSERT_FALSE(Asked.empty());
+    EXPECT_LE(Asked[0].TimeoutMs, 1000);
+    for (size_t K = 1; K < Asked.size(); ++K)
+      EXPECT_LE(Asked[K].TimeoutMs,
+                Asked[K - 1].TimeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Asked[K - 1].Slept).count())
+          << "wait " << K;
   }
 }

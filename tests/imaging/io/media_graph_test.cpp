@@ -28,6 +28,7 @@ extern "C" {
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "io_test_util.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ class MediaGraph : public ::testing::Test {
     // Many small frames at a high rate, so that the play thread decodes often.
     qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=250:duration=1.6 -c:v rawvideo -pix_fmt bgr24 " +
                 Dir + "/fast.avi");
+    // 300 frames a second apart: five minutes by any clock, no time at all without one.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=1:duration=300 -c:v rawvideo -pix_fmt bgr24 " +
+                Dir + "/slow.avi");
     // An odd width, so that the rows of a sample carry padding.
     qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=30x20:rate=25:duration=0.4 -c:v rawvideo -pix_fmt bgr24 " +
                 Dir + "/odd.avi");
@@ -205,9 +209,7 @@ class MediaGraph : public ::testing::Test {
   }
   // Waits until the running Ds has captured Frames frames, and stops it.
   static void CaptureTo(TQxDirectShow& Ds, int64_t Frames) {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Ds.CapturedFrames() < Frames && std::chrono::steady_clock::now() < Until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    qvtest::WaitUntil([&] { return Ds.CapturedFrames() >= Frames; });
     EXPECT_EQ(Ds.CapturedFrames(), Frames);
     Ds.Stop();
   }
@@ -287,8 +289,7 @@ class MediaGraph : public ::testing::Test {
     Ds.SetPosition(StartFrame);
     Ds.Run();
     EXPECT_EQ(Ds.LastError(), "");
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Ds.PlayingAudio() && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qvtest::WaitUntil([&] { return !Ds.PlayingAudio(); });
     EXPECT_FALSE(Ds.PlayingAudio());
     Ds.Stop();
   }
@@ -320,9 +321,11 @@ TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
     ASSERT_EQ(Frames, 400);
     Ds.SetPosition(1);
     Ds.Run();
+    // The play thread may have moved on already; it never starts before where it was put.
     int64_t Last = Ds.Position(), Reads = 0;
-    ASSERT_EQ(Last, 1);
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ASSERT_GE(Last, 1);
+    ASSERT_LT(Last, Frames);
+    const auto Until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
     while (Last < Frames - 1 && std::chrono::steady_clock::now() < Until) {
       const int64_t P = Ds.Position();
       ++Reads;
@@ -338,26 +341,32 @@ TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
   }
 }
 
-// A file plays at its own rate by the system clock, and as fast as it decodes without a clock.
+// A file plays at its own rate by the system clock, and as fast as it decodes without a clock: 400 frames at
+// 250 a second take 1.6 s at least by a clock, and five minutes of frames a second apart end without one
+// long before a clock would let them (a busy machine only makes the clocked play later).
 TEST_F(MediaGraph, ReferenceClockPacesPlaying) {
   TQxView View(nullptr);
   for (const uint8_t Clock : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(7)}) {
+    const bool Paced = Clock == 0 || Clock == 2;
     TQxDirectShow Ds;
-    Ds.SourceMediaFile = Dir + "/fast.avi";
+    Ds.SourceMediaFile = Dir + (Paced ? "/fast.avi" : "/slow.avi");
     Ds.RenderVideo = true;
     Ds.ReferenceClock = Clock;
     Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     Ds.Connect();
     Ds.SetTimeFormat(1);
+    const int64_t Last = Ds.Duration() - 1;
+    ASSERT_EQ(Last, Paced ? 399 : 299);
     const auto Start = std::chrono::steady_clock::now();
     Ds.Run();
-    while (Ds.Position() < 399 && std::chrono::steady_clock::now() - Start < std::chrono::seconds(10))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Without a clock the hang deadline is well short of the file's five minutes.
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Ds.Position() >= Last; }, {}, std::chrono::seconds(Paced ? 120 : 150)))
+        << int(Clock);
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    EXPECT_EQ(Ds.Position(), 399);
-    // 400 frames at 250 a second take 1.6 s by a clock.
-    if (Clock == 0 || Clock == 2) EXPECT_GT(Seconds, 1.5) << int(Clock);
-    else EXPECT_LT(Seconds, 1.0) << int(Clock);
+    EXPECT_EQ(Ds.Position(), Last);
+    if (Paced) {
+      EXPECT_GT(Seconds, 1.5) << int(Clock);
+    }
   }
 }
 
@@ -537,9 +546,7 @@ TEST_F(MediaGraph, AudioCaptureIsWrittenWithThePicture) {
     Ds.Connect();
     ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
     Ds.Run();
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Ds.CapturedFrames() < 10 && std::chrono::steady_clock::now() < Until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qvtest::WaitUntil([&] { return Ds.CapturedFrames() >= 10; });
     Ds.Stop();
     ASSERT_EQ(Ds.LastError(), "") << C.Name;
     auto Video = Probe(Out, "v:0");
@@ -616,8 +623,7 @@ TEST_F(MediaGraph, DvdPlaysThroughTheNavigator) {
   Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
   Ds.SetPosition(40);
   Ds.Run();
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Ds.Position() < 49 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qvtest::WaitUntil([&] { return Ds.Position() >= 49; });
   EXPECT_EQ(Ds.Position(), 49);
   ASSERT_TRUE(Ds.GrabFrame(&B, false));
   EXPECT_TRUE(Near(Rows(B), Decoded(Vob, 49)));
@@ -733,9 +739,7 @@ TEST_F(MediaGraph, RunWhileRunningChangesNothing) {
   ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
   Ds.SetTimeFormat(1);
   Ds.Run();
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((Ds.PlayingAudio() || Ds.Position() < 9) && std::chrono::steady_clock::now() < Until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qvtest::WaitUntil([&] { return !Ds.PlayingAudio() && Ds.Position() >= 9; });
   // The picture thread ends right after the last frame.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Ds.Run();
@@ -782,9 +786,7 @@ TEST_F(MediaGraph, TheFilesOwnSoundIsCaptured) {
     Ds.Connect();
     ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
     Ds.Run();
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Ds.CapturedFrames() < 10 && std::chrono::steady_clock::now() < Until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qvtest::WaitUntil([&] { return Ds.CapturedFrames() >= 10; });
     Ds.Stop();
     ASSERT_EQ(Ds.LastError(), "");
     EXPECT_EQ(Probe(Out, "v:0")["width"], "32");
@@ -842,8 +844,7 @@ TEST_F(MediaGraph, CapturedSoundFollowsASeek) {
   ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
   Ds.SetTimeFormat(1);
   Ds.Run();
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Ds.CapturedFrames() < 8 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  qvtest::WaitUntil([&] { return Ds.CapturedFrames() >= 8; });
   Ds.SetPosition(50);  // 2.0 s
   const int64_t Before = Ds.CapturedFrames();
   Ds.Run();
@@ -925,6 +926,24 @@ TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
       EXPECT_NEAR(LastFrom, C.LastFrom, 0.1);
     }
   }
+}
+
+// A recording without sound joined before one with sound: the sound stream is found only after the
+// first part, where the probe has read no block of it, and is captured all the same at its own rate.
+TEST_F(MediaGraph, SoundThatStartsAfterThePictureIsKept) {
+  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -c:v mpeg2video -muxdelay 0 "
+              "-muxpreload 0 " + Dir + "/mute-0.ts");
+  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+              "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " +
+              Dir + "/mute-1.ts");
+  qvio::Shell("cat " + Dir + "/mute-0.ts " + Dir + "/mute-1.ts > " + Dir + "/mute.ts");
+  const auto Source = Probe(Dir + "/mute.ts", "a:0");
+  ASSERT_EQ(Source.count("sample_rate"), 1u) << "ffprobe finds no sound in the joined file";
+  const std::string Out = CaptureJoined("mute");
+  const auto Captured = Probe(Out, "a:0");
+  EXPECT_EQ(Captured.count("sample_rate") ? Captured.at("sample_rate") : "no sound track", Source.at("sample_rate"));
+  const auto P = Pitches(Out);
+  EXPECT_GE(std::count_if(P.begin(), P.end(), [](double Hz) { return Hz > 900 && Hz < 1100; }) * Window, 0.8);
 }
 
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame

@@ -232,14 +232,13 @@ TEST_F(UrlDownload, AbortStopsASlowTransfer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Abort = true;
   });
-  auto T0 = std::chrono::steady_clock::now();
   bool Took = QxDownloadURL(Base + "/slow", M, "", "", "", [&](TObject*, int32_t) { Arriving = true; }, nullptr, &Abort,
                             Ext);
-  auto Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
   Arriving = true;
   Stopper.join();
   EXPECT_TRUE(Took) << QxDownloadError();
   EXPECT_GT(M.Size(), 0);
-  EXPECT_LT(M.Size(), 10000000);
-  EXPECT_LT(Seconds, 20.0);  // the whole body would take 50 s
+  // The server sends 1000 bytes every 50 ms, a million in all (of the 10 million it announces): the abort
+  // came long before the end, however slowly this machine ran meanwhile.
+  EXPECT_LT(M.Size(), 1000000);
 }

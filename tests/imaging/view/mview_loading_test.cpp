@@ -90,7 +90,7 @@ TEST_F(MViewLoading, TwoThousandPicturesLoadInTheBackgroundWhileKeysAreHandledIn
     if (loading) ++handledWhileLoading;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(WaitLoads(60));
+  ASSERT_TRUE(WaitLoads(120));
   // A key handles every picture that has arrived before it, so on an idle machine few keys fall inside.
   EXPECT_GE(handledWhileLoading, 1);
   // Every picture arrived, reduced to the box, at its own entry.
@@ -151,7 +151,7 @@ TEST_F(MViewLoading, AFailedBackgroundLoadShowsTheFileIconAndKeepsTheEntry) {
     EXPECT_EQ(B->Width(), 100);
   };
   Application->ProcessMessages();
-  ASSERT_TRUE(WaitLoads(30));
+  ASSERT_TRUE(WaitLoads(120));
   EXPECT_EQ(view->ImageCount(), 4);
   ASSERT_EQ(calls, 1);
   EXPECT_EQ(where, std::this_thread::get_id());  // the GUI thread

@@ -25,6 +25,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -103,11 +104,7 @@ TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
   };
   View->OnDShowEvent = [&](TObject*) { Ended = true; };
   Player->Run();
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Ended && std::chrono::steady_clock::now() < Until) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  qvtest::WaitUntil([&] { return Ended; }, [] { Application->ProcessMessages(); });
   ASSERT_TRUE(Ended) << "the end of the video was not reported";
   ASSERT_GE(Shown.size(), 3u);
   for (size_t I = 0; I < Shown.size(); ++I) {
@@ -180,11 +177,7 @@ TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
   };
   View->OnDShowEvent = [&](TObject*) { Ended = true; };
   Player->Run();
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Ended && std::chrono::steady_clock::now() < Until) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  qvtest::WaitUntil([&] { return Ended; }, [] { Application->ProcessMessages(); });
   ASSERT_TRUE(Ended);
   ASSERT_GT(Painted, 0);
   View->Invalidate();
