@@ -1391,6 +1391,13 @@ TEST_F(VectTest, WritesFuzzSeedsWhenAsked) {
     }, 4);
     save(std::string("old_") + (v == '<' ? std::string("lt") : std::string(1, v)) + ".qxv", 0, b.data(), b.size());
   }
+  // A tick ruler measured at a huge scale, opened as a picture and drawn after a plain load.
+  for (double scale : {1e40, -1.46e48}) {
+    auto b = OldStream('R', [](TOldWriter& w) { w.Ruler(TQxUnits::qxuPIXELS, 0); }, 1, scale);
+    const std::string name = scale > 0 ? "ruler_scale_huge" : "ruler_scale_negative";
+    save(name + "_picture.qxv", 4, b.data(), b.size());
+    save(name + ".qxv", 2, b.data(), b.size());
+  }
 }
 
 // A container whose object picture cannot be read loads with that picture empty; saving afterwards
