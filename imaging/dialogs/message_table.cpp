@@ -49,6 +49,11 @@ std::string QxBytesText(TMsgLanguage Language) {
   uint8_t row = static_cast<uint8_t>(Language);
   if (Language == TMsgLanguage::msSystem) row = static_cast<uint8_t>(QxSystemMessageLanguage(QxThreadLocale()));
   if (row == 0 || row >= QxMessageRows) row = static_cast<uint8_t>(TMsgLanguage::msEnglish);
+  // The user's row is filled by the caller, not by us: its own word for the unit stands, English without.
+  if (row == static_cast<uint8_t>(TMsgLanguage::msUser)) {
+    const std::string own = Table()[row][142];
+    if (!own.empty()) return own;
+  }
   return kBytes[row];
 }
 

@@ -884,7 +884,9 @@ void TQuillotIO::LoadVectorFile(const std::string& FileName, int32_t FormatId) {
 void TQuillotIO::LoadVectorStream(TStream& Stream, int32_t FormatId) {
   // Without a reader for the file the load fails; it never reports success with nothing loaded.
   LoadStreamByHandler(Stream, FormatId);
-  if (!Aborting) Params->FileType = FormatId;
+  // The objects readers name the type themselves when the load ends, which for a view on a window comes
+  // later, on its own thread.
+  if (!Aborting && FormatId != qxffVect && FormatId != qxffLayersAndObjects) Params->FileType = FormatId;
 }
 
 // ---- savers

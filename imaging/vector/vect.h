@@ -396,6 +396,9 @@ class TQuillotVect : public TQuillotView {
   bool FShareBitmaps = true, FZoomObjectsWidth = true, FObjAntialias = true, FSelectOnMouseDown = true;
   // Undo snapshots keep names and texts as they are; files hold them in the font's code page.
   bool FTextAsIs = false;
+  // The pixels the pictures of an objects stream may take, when a container's layers already took their
+  // share; -1 for the view's whole load budget.
+  int64_t FObjectPixelsLeft = -1;
   // The objects through a stream that keeps every text as it is (undo snapshots, which never leave the
   // program), not in the code page of the file format.
   void SaveObjectsAsIs(TStream* Stream);

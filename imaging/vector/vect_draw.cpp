@@ -577,22 +577,24 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
     // a free pixel between two ticks, so that the marks stay apart and fall on round values.
     const double gap = std::hypot(stepX * dirX, stepY * dirY);
     int64_t every = 1;
+    // Ticks so dense that no spacing this side of 10^17 tenths parts them (a huge measure scale): only the
+    // tick at the start is drawn, and the tick index never leaves the 64-bit range.
+    int64_t lastTick = 1000000 - 1;
     if (gap < 1) {
       const double minGap = std::max(2, PenWidth + 1);
-      for (int64_t decade = 1; decade < (int64_t(1) << 52); decade *= 10) {
-        every = decade;
-        if (gap * double(decade) >= minGap) break;
-        if (gap * double(2 * decade) >= minGap) {
-          every = 2 * decade;
-          break;
-        }
-        if (gap * double(5 * decade) >= minGap) {
-          every = 5 * decade;
-          break;
+      bool parted = false;
+      for (int64_t decade = 1; decade <= int64_t(100000000000000000) && !parted; decade *= 10) {
+        for (int64_t m : {1, 2, 5}) {
+          every = m * decade;
+          if (gap * double(every) >= minGap) {
+            parted = true;
+            break;
+          }
         }
       }
+      lastTick = parted ? std::min<int64_t>(lastTick, INT64_MAX / every) : 0;
     }
-    for (int64_t j = 0; j < 1000000; ++j) {
+    for (int64_t j = 0; j <= lastTick; ++j) {
       const int64_t k = j * every;
       const double ox = double(k) * stepX * dirX, oy = double(k) * stepY * dirY;
       if (std::sqrt(ox * ox + oy * oy) >= B) break;

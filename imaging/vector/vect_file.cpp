@@ -26,6 +26,11 @@ constexpr int kMaxGroupDepth = 32;
 constexpr int64_t kMaxObjectData = int64_t(512) << 20;
 // The smallest object record of any version (no handle, empty name): checked against what remains.
 constexpr int64_t kMinRecordSize = 40;
+constexpr const char* kPicturesTooLarge = "The pictures of the vector objects hold more pixels than allowed";
+
+// How many containers' layers this thread is reading: a layer stored as a container would otherwise read
+// a container inside itself without end. Only the layer reading counts, not the handlers a load calls.
+thread_local int32_t GContainerLayersOpen = 0;
 
 struct EBadVect : std::runtime_error {
   EBadVect() : std::runtime_error("damaged vector-objects stream") {}
@@ -576,27 +581,41 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
     const int32_t total = ReadI32(S);
     if (total < 8 || start + total > streamSize) throw EBadVect();
     const int64_t end = start + total;
+    // Lengths are measured by this factor: one that is not a finite positive number measures nothing
+    // sensible (and sends the ruler's ticks out of range), so the default of 1 stands in for it.
+    double scale;
     if (v == '1') {
-      MeasureScale = double(ReadI32(S));
-    } else {
-      double d;
-      if (S->Read(&d, 8) != 8) throw EBadVect();
-      MeasureScale = std::isfinite(d) ? d : 1.0;
+      scale = double(ReadI32(S));
+    } else if (S->Read(&scale, 8) != 8) {
+      throw EBadVect();
     }
+    MeasureScale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
     const int32_t slots = ReadI32(S);
     if (slots < 0 || slots > (end - S->Position()) / 4) throw EBadVect();
     FBitmaps.resize(size_t(slots));
+    // Every picture of the stream counts against one budget, as the layers of a file do.
+    int64_t pixelsLeft = FObjectPixelsLeft >= 0 ? FObjectPixelsLeft : LoadPixelBudget();
     for (int32_t i = 0; i < slots; ++i) {
       const int32_t c = ReadI32(S);
       if (c <= 0) continue;
       auto b = std::make_unique<TQxBitmap>();
       {
         TQuillotIO io(b.get());
+        io.Params->MaxPixels = pixelsLeft;
         if (v > '2')
           io.LoadPngStream(*S);
         else
           io.LoadBmpStream(*S);
-        if (io.Aborting) b->FreeImage(true);
+        if (io.Aborting) {
+          // Past the budget the file is refused; a picture merely damaged leaves its slot empty.
+          const int64_t w = io.Params->Width, h = io.Params->Height;
+          if (w > 0 && h > 0 && w * h > pixelsLeft) {
+            GetIO()->Params->ReadError = kPicturesTooLarge;
+            throw EBadVect();
+          }
+          b->FreeImage(true);
+        }
+        pixelsLeft -= int64_t(b->Width()) * b->Height();
       }
       if (S->Position() > end) throw EBadVect();
       if (v >= '7' && v <= '<') {
@@ -754,12 +773,28 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
   };
   S->SetPosition(p + 4);
   bool layers = false;
-  try {
-    layers = LoadLayersFromStream(S);
-  } catch (const Exception&) {
-    layers = false;
+  {
+    struct TOpen {
+      TOpen() { ++GContainerLayersOpen; }
+      ~TOpen() { --GContainerLayersOpen; }
+    } open;
+    try {
+      layers = LoadLayersFromStream(S);
+    } catch (const Exception&) {
+      layers = false;
+    }
   }
   if (!layers) return restore();
+  // The objects' pictures get what the layers left of the budget.
+  int64_t held = 0;
+  for (int32_t i = 0; i < LayerCount(); ++i)
+    if (TQxBitmap* b = GetLayer(i)->Bitmap) held += int64_t(b->Width()) * b->Height();
+  struct TObjectsBudget {
+    int64_t& Left;
+    const int64_t Was;
+    TObjectsBudget(int64_t& L, int64_t V) : Left(L), Was(L) { Left = V; }
+    ~TObjectsBudget() { Left = Was; }
+  } budget(FObjectPixelsLeft, std::max<int64_t>(0, LoadPixelBudget() - held));
   S->SetPosition(off);
   if (!LoadObjectsFromStream(S)) return restore();
   return true;
@@ -808,6 +843,7 @@ void TQuillotVect::ProcSaveAll(TStream* Stream) {
 
 void TQuillotVect::ProcLoadObjects(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
+  TQxLayersBudget none(this, TQxLayersBudget::None);  // an undo snapshot of our own
   Stream->SetPosition(0);
   LoadObjectsFromStream(Stream);
 }
@@ -886,9 +922,12 @@ void TakePictureFacts(TQuillotIO& IO, TQuillotVect& V, int32_t Width, int32_t He
 // Only the facts: the objects are read into a view of their own to learn their extent.
 void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   TQuillotVect tmp(nullptr);
+  // Read under the limit of the component asking, as a load would be.
+  tmp.GetIO()->Params->MaxPixels = IO.Params->MaxPixels;
   const bool ok = All ? tmp.LoadAllFromStream(&Stream) : tmp.LoadObjectsFromStream(&Stream);
   if (!ok) {
     IO.Aborting = true;
+    IO.Params->ReadError = tmp.GetIO()->Params->ReadError;
     return;
   }
   if (All) {
@@ -907,6 +946,7 @@ constexpr const char* kLayersTooLarge = "The layers reach too far: their picture
 
 int32_t FailLoad(TQuillotIO& IO, bool All, const char* Why) {
   IO.Aborting = true;
+  IO.Params->FileType = 0;
   IO.Params->ReadError = Why ? Why : All ? "Not a valid layers-and-objects file" : "Not a valid vector-objects file";
   IO.DoFinishWork();
   return 0;
@@ -914,12 +954,16 @@ int32_t FailLoad(TQuillotIO& IO, bool All, const char* Why) {
 
 // Whether a vector-objects stream reads and its picture stays within the pixel limit; the stream is left
 // where it was. Learnt on a view of its own, so that a refused file leaves the caller's view untouched.
-const char* ProbeObjectsStream(TStream& Stream, const TIOParamsVals& P) {
+const char* ProbeObjectsStream(TStream& Stream, const TIOParamsVals& P, std::string& Why) {
   const int64_t start = Stream.Position();
   TQuillotVect probe(nullptr);
+  probe.GetIO()->Params->MaxPixels = P.MaxPixels;
   const bool ok = probe.LoadObjectsFromStream(&Stream);
   Stream.SetPosition(start);
-  if (!ok) return "";
+  if (!ok) {
+    Why = probe.GetIO()->Params->ReadError;
+    return Why.c_str();
+  }
   TRect e;
   probe.ObjectsExtent(e);
   return QxPictureFits(P, std::max(1, e.Right), std::max(1, e.Bottom), -1, -1) ? nullptr : kTooLarge;
@@ -953,18 +997,21 @@ struct TLayerReadsAs {
 
 // The file into an attached vector view, on the view's own thread; a refused file leaves the view as it was.
 int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All) {
+  std::string why;
+  TLayerReadsAs limit(V, *IO.Params);
   if (All) {
-    std::string why;
     if (const char* refused = ProbeAllStream(Stream, *IO.Params, why)) return FailLoad(IO, All, *refused ? refused : nullptr);
-    TLayerReadsAs limit(V, *IO.Params);
     if (!V.LoadAllFromStream(&Stream)) return FailLoad(IO, All, nullptr);
   } else {
-    if (const char* refused = ProbeObjectsStream(Stream, *IO.Params)) return FailLoad(IO, All, *refused ? refused : nullptr);
+    if (const char* refused = ProbeObjectsStream(Stream, *IO.Params, why)) return FailLoad(IO, All, *refused ? refused : nullptr);
     // The picture is remade for the new objects and may find no memory: the view as it was is kept aside
     // (texts as they are) to be put back whole.
     TMemoryStream objects;
     V.ProcSaveObjects(&objects);
     const std::vector<int32_t> selection = V.Selection();
+    // A caller's own block is only pointed at, and no stream keeps a pointer: it is put back by hand.
+    std::vector<void*> userData;
+    for (int32_t h : V.DrawingOrder()) userData.push_back(V.ObjectRecord(h)->UserData);
     TQxBitmap picture;
     TQxBitmap* pic = V.GetQxBitmap();
     if (pic && !pic->IsEmpty()) {
@@ -975,6 +1022,11 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All)
     if (!V.LoadObjectsFromStream(&Stream)) return FailLoad(IO, All, nullptr);
     if (const char* why = SizeToObjects(V, *IO.Params)) {
       V.ProcLoadObjects(&objects);
+      const std::vector<int32_t> order = V.DrawingOrder();
+      for (size_t i = 0; i < order.size() && i < userData.size(); ++i) {
+        TQxVObject* r = V.ObjectRecord(order[i]);
+        if (r->OwnedUserData.empty()) r->UserData = userData[i];
+      }
       for (int32_t h : selection) V.SelectObject(h);
       if (pic) pic->AssignFrom(&picture);
       V.UpdateView();
@@ -982,24 +1034,24 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All)
     }
     V.UpdateView();
   }
-  TQxBitmap* pic = All ? V.GetLayer(0)->Bitmap : V.GetQxBitmap();
-  TakePictureFacts(IO, V, pic->Width(), pic->Height());
+  // The facts of the picture the file gives, as on every other road: a container's layers merged.
+  if (All) {
+    int64_t w = 0, h = 0;
+    MergedLayersSize(V, w, h);
+    TakePictureFacts(IO, V, int32_t(std::clamp<int64_t>(w, 0, INT32_MAX)), int32_t(std::clamp<int64_t>(h, 0, INT32_MAX)));
+  } else {
+    TakePictureFacts(IO, V, V.GetQxBitmap()->Width(), V.GetQxBitmap()->Height());
+  }
+  // Named here, after the layers (which the view's own component may have read, naming their format).
+  IO.Params->FileType = All ? qxffLayersAndObjects : qxffVect;
   IO.DoFinishWork();
   return 1;
 }
 
 int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   auto fail = [&](const char* Why) { return FailLoad(IO, All, Why); };
-  // A container is checked on a view of its own: one whose layer is itself a container would be read
-  // inside itself without end.
-  thread_local int32_t containersOpen = 0;
-  if (All && containersOpen > 0) return fail(nullptr);
-  struct TOpen {
-    int32_t& N;
-    const bool Counted;
-    ~TOpen() { N -= Counted; }
-  } open{containersOpen, All};
-  containersOpen += All;
+  // A container met while a container's layers are read would be read inside itself without end.
+  if (All && GContainerLayersOpen > 0) return fail(nullptr);
   if (auto* v = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot())) {
     const TQxIOViewHooks& hooks = QxIOViewHooks();
     if (TThread::IsMainThread() || !hooks.RunOnViewThread) return LoadIntoView(IO, *v, Stream, All);
@@ -1043,12 +1095,16 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     if (!MergedLayersFit(tmp, *IO.Params)) return fail(kLayersTooLarge);
     tmp.MergeAllLayers();
   } else {
-    if (!tmp.LoadObjectsFromStream(&Stream)) return fail(nullptr);
+    if (!tmp.LoadObjectsFromStream(&Stream)) {
+      const std::string why = tmp.GetIO()->Params->ReadError;
+      return fail(why.empty() ? nullptr : why.c_str());
+    }
     if (const char* why = SizeToObjects(tmp, *IO.Params)) return fail(why);
   }
   tmp.DrawObjectsIntoImage(true);
   IO.WorkBitmap()->AssignFrom(tmp.GetQxBitmap());
   TakePictureFacts(IO, tmp, IO.WorkBitmap()->Width(), IO.WorkBitmap()->Height());
+  IO.Params->FileType = All ? qxffLayersAndObjects : qxffVect;
   IO.DoFinishWork();
   return 1;
 }

@@ -207,6 +207,9 @@ bool OrderedKind(TQxVObjectKind K) {
 }  // namespace
 
 int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
+  // A record of no kind only heads a group in a file: stored, it would be saved as a group and the whole
+  // file would then read as nothing.
+  if (ASource.Kind == TQxVObjectKind::qvkNone) return QxHandleNone;
   // The source may be a record of this view: find it again after the array grew.
   const TQxVObject* src = &ASource;
   int64_t inside = -1;
@@ -747,6 +750,7 @@ int32_t TQuillotVect::CopyObjectTo(int32_t Handle, TQuillotVect* Other) {
   const int32_t h = Other->AddObjectCopy(*r);
   r = ObjectRecord(Handle);
   r->BitmapIndex = saved;
+  if (h < 0) return h;
   Other->FObjects[size_t(h)].BitmapIndex = slot;
   Other->SetPaintDirty();
   return h;

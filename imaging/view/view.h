@@ -631,6 +631,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   int32_t ProcPolySelCount() override { return PolySelCount(); }
 
  protected:
+  // The pixels a load of this view's own files may read: what a TQxLayersBudget set, else the limit of the
+  // view's own I/O component.
+  int64_t LoadPixelBudget();
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;

@@ -308,7 +308,7 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
     RecordReader r{Stream};
     // The layers as read stay within the pixel budget together, however many records a few bytes state:
     // each layer's bitmap is read against what the ones before it left.
-    const int64_t budget = FLayersBudget >= 0 ? FLayersBudget : GetIO()->Params->MaxPixels;
+    const int64_t budget = LoadPixelBudget();
     int64_t held = 0;
     bool within = true;
     // A layer (K > 0) whose bitmap is not read is what adding a layer makes: the size and format of the
@@ -462,6 +462,8 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   UpdateView();
   return result;
 }
+
+int64_t TQuillotView::LoadPixelBudget() { return FLayersBudget >= 0 ? FLayersBudget : GetIO()->Params->MaxPixels; }
 
 void TQuillotView::ProcLoadLayers(TStream* Stream) {
   TQxLayersBudget none(this, TQxLayersBudget::None);  // an undo snapshot of our own

@@ -139,4 +139,16 @@ TEST_F(MessageTableTest, FillingAgainLeavesTheTableAsItIs) {
   EXPECT_EQ(QxMessageText(0, L::msEnglish), "Preview");
 }
 
+// The size unit of a filled row is its plural; the user's row, filled by the caller, keeps the word it holds,
+// and reads in English only while it holds none.
+TEST_F(MessageTableTest, BytesWordOfTheUsersRowIsItsOwn) {
+  EXPECT_EQ(QxBytesText(L::msEnglish), "bytes");
+  EXPECT_EQ(QxBytesText(L::msGerman), "Byte");
+  EXPECT_EQ(QxBytesText(L::msUser), "bytes");
+  QxStoreMessage(uint8_t(L::msUser), 142, "tavut");
+  EXPECT_EQ(QxBytesText(L::msUser), "tavut");
+  QxStoreMessage(uint8_t(L::msUser), 142, "");
+  EXPECT_EQ(QxBytesText(L::msUser), "bytes");
+}
+
 }  // namespace

@@ -477,6 +477,17 @@ TEST_F(VectTest, PixelRulerThinsItsTenthPixelTicks) {
   EXPECT_EQ(At(*b, 110, 44), kWhite);  // the end of the line is 100 tenths' worth of ticks away: none there
 }
 
+// A measure scale so large that no spacing of tenths parts the ticks (a file gave 1e40) draws the tick at
+// the start alone; the tick index once ran out of the 64-bit range there.
+TEST_F(VectTest, RulerWhoseTicksCannotStandApartDrawsOnlyItsFirst) {
+  for (double scale : {1e40, 1e17}) {
+    SCOPED_TRACE(scale);
+    V->SetMeasureScale(scale);
+    auto b = Render(*V, TickRuler(TQxUnits::qxuPIXELS), 130, 80);
+    for (int x = 0; x < 130; ++x) EXPECT_EQ(At(*b, x, 45) != kWhite, x == 10) << x;
+  }
+}
+
 // A wide line ends in round caps; a thin one stops at its end.
 TEST_F(VectTest, WideLinesHaveRoundEnds) {
   TQxVObject o = Shape(K::qvkLine, 20, 30, 60, 30);

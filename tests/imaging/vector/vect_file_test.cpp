@@ -2,6 +2,7 @@
 // from the stored layouts, damaged streams, and the I/O component's loads.
 #include <zlib.h>
 #include <chrono>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -205,11 +206,11 @@ struct TOldWriter {
     if (V >= '?') I(0);
     if (V >= 'J') B(1);
   }
-  void Ruler() {
+  void Ruler(TQxUnits Unit = TQxUnits::qxuMILLIMETERS, uint8_t Style = 1) {
     Head(K::qvkRuler, 0, 0, 100, 0);
     if (V >= 'J') B(1);
     if (V >= '5') {
-      B(uint8_t(TQxUnits::qxuMILLIMETERS)), B(1);
+      B(uint8_t(Unit)), B(Style);
       if (V >= 'A') Font(-9);
     }
   }
@@ -1308,6 +1309,8 @@ TEST_F(VectTest, ObjectsFileWhosePictureFindsNoMemoryLeavesTheViewAsItWas) {
   MakePicture(W, 50, 40, 0x336699);
   W.AddObjectCopy(Shape(K::qvkBox, 10, 10));
   W.SelectObject(0);
+  int callersBlock = 0;
+  W.SetObjUserData(0, &callersBlock);
   W.GetIO()->Params->MaxPixels = int64_t(1) << 50;
   s.SetPosition(0);
   W.GetIO()->LoadFromStreamAs(s, qxffVect);
@@ -1316,6 +1319,7 @@ TEST_F(VectTest, ObjectsFileWhosePictureFindsNoMemoryLeavesTheViewAsItWas) {
   ASSERT_EQ(W.ObjectCount(), 1);
   EXPECT_EQ(W.ObjectRecord(W.DrawingOrder()[0])->Kind, K::qvkBox);
   EXPECT_EQ(W.Selection(), std::vector<int32_t>{0});
+  EXPECT_EQ(W.ObjectRecord(0)->UserData, &callersBlock);
   ASSERT_EQ(W.GetQxBitmap()->Width(), 50);
   ASSERT_EQ(W.GetQxBitmap()->Height(), 40);
   EXPECT_EQ(W.GetQxBitmap()->GetPixel24(25, 20).b, 0x33);
@@ -1387,6 +1391,13 @@ TEST_F(VectTest, WritesFuzzSeedsWhenAsked) {
     }, 4);
     save(std::string("old_") + (v == '<' ? std::string("lt") : std::string(1, v)) + ".qxv", 0, b.data(), b.size());
   }
+  // A tick ruler measured at a huge scale, opened as a picture and drawn after a plain load.
+  for (double scale : {1e40, -1.46e48}) {
+    auto b = OldStream('R', [](TOldWriter& w) { w.Ruler(TQxUnits::qxuPIXELS, 0); }, 1, scale);
+    const std::string name = scale > 0 ? "ruler_scale_huge" : "ruler_scale_negative";
+    save(name + "_picture.qxv", 4, b.data(), b.size());
+    save(name + ".qxv", 2, b.data(), b.size());
+  }
 }
 
 // A container whose object picture cannot be read loads with that picture empty; saving afterwards
@@ -1402,4 +1413,244 @@ TEST_F(VectTest, UnreadablePictureIsSavedAsNone) {
   TQuillotVect W(nullptr);
   ASSERT_TRUE(W.LoadObjectsFromStream(&out));
   EXPECT_EQ(W.ObjectCount(), V->ObjectCount());
+}
+
+namespace {
+
+std::vector<uint8_t> Bytes(TMemoryStream& S) {
+  std::vector<uint8_t> b(size_t(S.Size()));
+  S.SetPosition(0);
+  if (!b.empty()) S.ReadBuffer(b.data(), int64_t(b.size()));
+  return b;
+}
+
+void LoadInto(TQuillotIO& IO, const std::vector<uint8_t>& B, int32_t Format) {
+  TMemoryStream s;
+  s.WriteBuffer(B.data(), int64_t(B.size()));
+  s.SetPosition(0);
+  IO.LoadFromStreamAs(s, Format);
+}
+
+// A picture of W x H in one colour.
+std::unique_ptr<TQxBitmap> Plain(int32_t W, int32_t H, uint32_t Color) {
+  auto b = std::make_unique<TQxBitmap>(W, H, TQxPixelFormat::qx24RGB);
+  b->Fill(double(Color));
+  return b;
+}
+
+}  // namespace
+
+// A measure scale from a file that is not a finite positive number stands at the default of 1; a huge one
+// is kept and the ruler still draws (a 95-byte file with a 1e40 tick ruler once crashed the program's load).
+TEST_F(VectTest, MeasureScaleFromAFileIsFinitePositiveOrOne) {
+  struct Case {
+    char Version;
+    double Stored, Read;
+  } cases[] = {{'R', 1e40, 1e40},  {'R', -1.46e48, 1.0}, {'R', 0.0, 1.0},  {'R', NAN, 1.0},
+               {'R', INFINITY, 1.0}, {'R', 2.5, 2.5},     {'1', -5.0, 1.0}, {'1', 0.0, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Version << " " << c.Stored);
+    auto b = OldStream(c.Version, [](TOldWriter& w) { w.Ruler(TQxUnits::qxuPIXELS, 0); }, 1, c.Stored);
+    TQuillotVect W(nullptr);
+    ASSERT_TRUE(LoadBytes(W, b));
+    EXPECT_EQ(W.MeasureScale, c.Read);
+    // The program's road: the objects drawn into a plain picture.
+    TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+    TQuillotIO bare(&plain);
+    LoadInto(bare, b, qxffVect);
+    EXPECT_FALSE(bare.Aborting) << bare.Params->ReadError;
+    EXPECT_EQ(plain.Width(), 101);
+  }
+}
+
+// Whichever road a load takes (the view's own component or another one, at once or on a worker, into a
+// view on a window or on none, or into a plain picture), it ends naming the file's type, or none when the
+// file is refused; layers stored as PNG and read by the view's own component do not leave theirs.
+TEST_F(VectTest, EveryRoadEndsWithTheSameFileType) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  V->AddLayer();
+  V->CurrentBitmap()->Allocate(12, 8, TQxPixelFormat::qx24RGB);
+  auto Form = std::make_unique<TForm>(nullptr);
+  TQuillotVect* Shown = ShownViewOn(*Form);
+  enum Road { Own, Separate, Bare, AsyncShown, AsyncNoWindow };
+  for (int32_t format : {int32_t(qxffVect), int32_t(qxffLayersAndObjects)}) {
+    TMemoryStream s;
+    if (format == qxffVect)
+      V->SaveObjectsToStream(&s);
+    else
+      V->SaveAllToStream(&s, qxffPNG);
+    const std::vector<uint8_t> good = Bytes(s);
+    std::vector<uint8_t> bad = good;
+    for (size_t i = bad.size() - 6; i < bad.size(); ++i) bad[i] ^= 0x5A;  // the objects' zlib data ends here
+    for (bool refused : {false, true}) {
+      for (Road road : {Own, Separate, Bare, AsyncShown, AsyncNoWindow}) {
+        SCOPED_TRACE(testing::Message() << format << (refused ? " refused" : " good") << " road " << int(road));
+        TQuillotVect Hidden(nullptr);
+        MakePicture(Hidden, 50, 40);
+        TQuillotVect& W = road == AsyncShown ? *Shown : Hidden;
+        TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+        TQuillotIO separate(static_cast<TComponent*>(nullptr)), bare(&plain);
+        if (road == Separate) separate.SetAttachedQuillot(&W);
+        TQuillotIO& io = road == Separate ? separate : road == Bare ? bare : *W.GetIO();
+        io.AsyncMode = road == AsyncShown || road == AsyncNoWindow;
+        io.Params->FileType = qxffJPEG;
+        const std::vector<uint8_t>& b = refused ? bad : good;
+        io.LoadFromBuffer(b.data(), int32_t(b.size()), format);
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        io.WaitThreads(false);
+        EXPECT_EQ(io.Aborting, refused) << io.Params->ReadError;
+        EXPECT_EQ(io.Params->FileType, refused ? 0 : format);
+        io.AsyncMode = false;
+      }
+    }
+  }
+  Form.reset();
+  Application->ProcessMessages();
+}
+
+// A container loaded from the finish handler of another container's load is read like any other: only the
+// reading of a container's layers keeps a container out.
+TEST_F(VectTest, ContainerLoadsFromTheFinishHandlerOfAnother) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  TMemoryStream s;
+  V->SaveAllToStream(&s, -1);
+  const std::vector<uint8_t> all = Bytes(s);
+  for (bool bareRoad : {false, true}) {
+    SCOPED_TRACE(bareRoad);
+    TQuillotVect First(nullptr), Second(nullptr);
+    TQxBitmap plain1(4, 4, TQxPixelFormat::qx24RGB), plain2(4, 4, TQxPixelFormat::qx24RGB);
+    TQuillotIO bare1(&plain1), bare2(&plain2);
+    TQuillotIO& outer = bareRoad ? bare1 : *First.GetIO();
+    TQuillotIO& inner = bareRoad ? bare2 : *Second.GetIO();
+    int32_t finishes = 0;
+    outer.OnFinishWork = [&](TObject*) {
+      if (++finishes == 1) LoadInto(inner, all, qxffLayersAndObjects);
+    };
+    LoadInto(outer, all, qxffLayersAndObjects);
+    ASSERT_EQ(finishes, 1);
+    EXPECT_FALSE(outer.Aborting);
+    EXPECT_FALSE(inner.Aborting) << inner.Params->ReadError;
+    if (!bareRoad) {
+      EXPECT_EQ(Second.ObjectCount(), 1);
+    } else {
+      EXPECT_EQ(plain2.Width(), 200);
+    }
+  }
+}
+
+// The limit of the component doing the load counts every picture of the file: the pictures of the objects
+// together, and with the container's layers, whether the file is loaded into a view or a plain picture, its
+// facts read, or the view reads it itself under its own component's limit.
+TEST_F(VectTest, PixelLimitCountsEveryPictureOfTheFile) {
+  constexpr int64_t kLimit = int64_t(1) << 20;
+  TQuillotVect objects(nullptr), container(nullptr);
+  for (uint32_t color : {0x0000FFu, 0x00FF00u}) {  // 800 x 700 each: one fits, two do not
+    TQxVObject o = Shape(K::qvkBitmap, 10, 10);
+    auto pic = Plain(800, 700, color);
+    objects.SetObjBitmap(objects.AddObjectCopy(o), pic.get());
+  }
+  MakePicture(container, 700, 700);
+  {
+    auto pic = Plain(800, 700, 0xFF0000);
+    container.SetObjBitmap(container.AddObjectCopy(Shape(K::qvkBitmap, 10, 10)), pic.get());
+  }
+  TMemoryStream s1, s2;
+  objects.SaveObjectsToStream(&s1);
+  container.SaveAllToStream(&s2, -1);
+  struct File {
+    int32_t Format;
+    std::vector<uint8_t> Bytes;
+  } files[] = {{qxffVect, Bytes(s1)}, {qxffLayersAndObjects, Bytes(s2)}};
+  enum Road { Own, Bare, Facts, Direct };
+  for (const File& f : files) {
+    for (Road road : {Own, Bare, Facts, Direct}) {
+      for (int64_t limit : {kLimit, 2 * kLimit}) {
+        SCOPED_TRACE(testing::Message() << f.Format << " road " << int(road) << " limit " << limit);
+        const bool fits = limit > kLimit;
+        TQuillotVect W(nullptr);
+        MakePicture(W, 50, 40);
+        W.AddObjectCopy(Shape(K::qvkBox, 10, 10));
+        TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+        TQuillotIO bare(&plain), facts;
+        TQuillotIO& io = road == Bare ? bare : road == Facts ? facts : *W.GetIO();
+        io.Params->MaxPixels = limit;
+        TMemoryStream s;
+        s.WriteBuffer(f.Bytes.data(), int64_t(f.Bytes.size()));
+        s.SetPosition(0);
+        if (road == Direct) {
+          const bool ok = f.Format == qxffVect ? W.LoadObjectsFromStream(&s) : W.LoadAllFromStream(&s);
+          EXPECT_EQ(ok, fits);
+        } else if (road == Facts) {
+          io.ReadParamsFromStreamAs(s, f.Format);
+          EXPECT_EQ(io.Aborting, !fits);
+        } else {
+          io.LoadFromStreamAs(s, f.Format);
+          EXPECT_EQ(io.Aborting, !fits) << io.Params->ReadError;
+          if (!fits) {
+            EXPECT_FALSE(io.Params->ReadError.empty());
+          }
+        }
+        if (road == Bare) continue;
+        if (!fits) {
+          // A refused file leaves the view as it was.
+          ASSERT_EQ(W.ObjectCount(), 1);
+          EXPECT_EQ(W.ObjectRecord(W.DrawingOrder()[0])->Kind, K::qvkBox);
+        }
+      }
+    }
+  }
+}
+
+// A container reports one size on every road, the size of the picture its layers merge into: loaded into a
+// vector view by the view's own component or another, at once or on the view's thread.
+TEST_F(VectTest, ContainerReportsItsMergedSizeIntoAVectorViewToo) {
+  TQuillotVect src(nullptr);
+  MakePicture(src, 10, 10);
+  src.AddLayer();
+  src.CurrentBitmap()->Allocate(14, 10, TQxPixelFormat::qx24RGB);
+  src.CurrentLayer()->PosX = 20;
+  TMemoryStream all;
+  src.SaveAllToStream(&all, -1);
+  const std::vector<uint8_t> b = Bytes(all);
+  auto Form = std::make_unique<TForm>(nullptr);
+  TQuillotVect* Shown = ShownViewOn(*Form);
+  for (int road = 0; road < 3; ++road) {
+    SCOPED_TRACE(road);
+    TQuillotVect Hidden(nullptr);
+    TQuillotVect& W = road == 2 ? *Shown : Hidden;
+    TQuillotIO separate(static_cast<TComponent*>(nullptr));
+    separate.SetAttachedQuillot(&W);
+    TQuillotIO& io = road == 1 ? separate : *W.GetIO();
+    io.AsyncMode = road == 2;
+    io.LoadFromBuffer(b.data(), int32_t(b.size()), qxffLayersAndObjects);
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    io.WaitThreads(false);
+    ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+    EXPECT_EQ(W.LayerCount(), 2);
+    EXPECT_EQ(io.Params->Width, 34);
+    EXPECT_EQ(io.Params->OriginalWidth, 34);
+    EXPECT_EQ(io.Params->Height, 10);
+    io.AsyncMode = false;
+  }
+  Form.reset();
+  Application->ProcessMessages();
+}
+
+// A record of no kind is a group header of the file format, never an object: adding one adds nothing, so a
+// view with it and a line still saves a file that reads back the line.
+TEST_F(VectTest, RecordOfNoKindIsNotAdded) {
+  TQxVObject none;
+  none.Kind = K::qvkNone;
+  EXPECT_EQ(V->AddObjectCopy(none), QxHandleNone);
+  EXPECT_EQ(V->ObjectCount(), 0);
+  V->AddObjectCopy(Shape(K::qvkLine, 30, 30));
+  TMemoryStream s;
+  V->SaveObjectsToStream(&s);
+  s.SetPosition(0);
+  TQuillotVect W(nullptr);
+  ASSERT_TRUE(W.LoadObjectsFromStream(&s));
+  ASSERT_EQ(W.ObjectCount(), 1);
+  EXPECT_EQ(W.ObjectRecord(0)->Kind, K::qvkLine);
 }
