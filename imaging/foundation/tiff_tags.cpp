@@ -173,6 +173,17 @@ void TQxTagsHandler::LoadFromBuffer(const uint8_t* Data, int64_t Size, int64_t P
   if (n > 256 || Size < int64_t(n) * 12 || pos + int64_t(n) * 12 > Size) return;
   std::vector<uint8_t> stream(2 + size_t(n) * 12);
   Put16(stream.data(), n, true);
+  // The entries' data together holds no more than the note does: entries that point at one region (up to
+  // 256 of them) would otherwise copy it once each. An entry whose data was copied already (the same bytes
+  // read the same way) shares that copy; beyond the note's own size the data is dropped as if it lay outside.
+  int64_t budget = Size;
+  struct TCopied {
+    int64_t Offset;
+    uint64_t Bytes;
+    uint32_t Unit;
+    uint32_t Value;
+  };
+  std::vector<TCopied> copied;
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t e[12];
     std::memcpy(e, d + pos + int64_t(i) * 12, 12);
@@ -185,12 +196,23 @@ void TQxTagsHandler::LoadFromBuffer(const uint8_t* Data, int64_t Size, int64_t P
     if (bytes > 4) {
       // Where the data lies inside the note.
       const int64_t off = FDevice.OffsetBase == 0 ? int64_t(value) - Position : int64_t(value) + base;
+      // How the bytes are turned: elements of this size are reversed when the note is big-endian.
+      const uint32_t unit = le ? 1 : (type == 5 || type == 10) ? 4 : TypeSize(type);
+      const auto same = std::find_if(copied.begin(), copied.end(), [&](const TCopied& C) {
+        return C.Offset == off && C.Bytes == bytes && C.Unit == unit;
+      });
       if (off < 0 || off >= Size || uint64_t(Size - off) < bytes) {
         count = value = 0;
+      } else if (same != copied.end()) {
+        value = same->Value;
+      } else if (uint64_t(budget) < bytes) {
+        count = value = 0;
       } else {
+        budget -= int64_t(bytes);
         value = uint32_t(stream.size());
         stream.insert(stream.end(), d + off, d + off + bytes);
         SwapElements(stream.data() + value, le ? 0 : type, le ? 0 : count);
+        copied.push_back({off, bytes, unit, value});
       }
       Put32(stream.data() + slot + 4, count, true);
       Put32(stream.data() + slot + 8, value, true);
@@ -658,7 +680,14 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
                   std::any_of(IFD.Entries.begin(), IFD.Entries.end(), [](const TQxTIFFEntry& E) {
                     return E.Tag == 513 && !E.Sub && !E.Blocks.empty();
                   });
-  const size_t n = IFD.Entries.size() + (addStrip ? 1 : 0);
+  // Its byte count, the rest of that data from the scan on, goes with it in place of byte counts the page
+  // kept from strips it no longer has (a stale count points past the data, and the file is then refused),
+  // and on an old-style JPEG page, whose strip inside its interchange data is dropped again when read.
+  const size_t staleCounts = size_t(std::count_if(IFD.Entries.begin(), IFD.Entries.end(),
+                                                  [](const TQxTIFFEntry& E) { return E.Tag == 279; }));
+  const bool stripCounts = addStrip && (staleCounts > 0 || GetTagValue(IFD, 259, 0) == 6);
+  size_t n = IFD.Entries.size() + (addStrip ? 1 : 0);
+  if (stripCounts) n = n + 1 - staleCounts;
   DataPos = start + 2 + int64_t(n) * 12 + 4;
   struct TOut {
     uint16_t Tag, Type;
@@ -667,6 +696,7 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
   };
   std::vector<TOut> out;
   for (TQxTIFFEntry& e : IFD.Entries) {
+    if (stripCounts && e.Tag == 279) continue;
     TOut o{e.Tag, e.Type, e.Count, {0, 0, 0, 0}};
     if (e.Sub) {
       PadEven(Stream, DataPos);
@@ -685,9 +715,15 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
           addStrip = false;
           size_t k = 0;
           while (k + 1 < b.size() && !(b[k] == 0xFF && b[k + 1] == 0xDA)) ++k;
+          const size_t scan = k + 1 < b.size() ? k : b.size();
           TOut s{273, 4, 1, {0, 0, 0, 0}};
-          Put32(s.Value, uint32_t(DataPos + int64_t(k + 1 < b.size() ? k : b.size())), le);
+          Put32(s.Value, uint32_t(DataPos + int64_t(scan)), le);
           out.push_back(s);
+          if (stripCounts) {
+            TOut c{279, 4, 1, {0, 0, 0, 0}};
+            Put32(c.Value, uint32_t(b.size() - scan), le);
+            out.push_back(c);
+          }
         }
         DataPos += int64_t(b.size());
       }

@@ -23,6 +23,7 @@
 #include "app/reflection.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/kernels/quantizer.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/layer.h"
@@ -1026,6 +1027,109 @@ TEST(Reflection, FullTemporaryFolderIsNamedAsTheReason) {
   EXPECT_TRUE(fs::is_empty(Tmp));
   ::umount2(Tmp.c_str(), MNT_DETACH);
   fs::remove_all(Root);
+}
+
+namespace {
+
+// A photo-like picture: a wide sky of smooth blues with pale clouds on the left, and a small kite of
+// saturated red, yellow, green and violet stripes (about 0.6 % of the picture).
+void PaintSkyWithKite(TQxBitmap* B, int32_t W, int32_t H) {
+  B->Allocate(W, H, TQxPixelFormat::qx24RGB);
+  const TQxRGB stripes[] = {{20, 20, 230}, {0, 210, 250}, {60, 170, 20}, {170, 40, 120}, {200, 90, 30}};
+  const int32_t kx = W * 5 / 8, ky = H * 3 / 10, ks = std::max(W, H) / 14;
+  for (int32_t y = 0; y < H; ++y) {
+    auto* P = reinterpret_cast<TQxRGB*>(B->Scanline(y));
+    for (int32_t x = 0; x < W; ++x) {
+      const double fx = double(x) / W, fy = double(y) / H;
+      const double swirl = 12 * std::sin(fx * 9 + fy * 4) + 8 * std::sin(fy * 13 - fx * 5);
+      double r = 25 + 30 * fy + swirl * 0.5, g = 70 + 50 * fy + swirl, b = 160 + 40 * fy + swirl;
+      // Clouds: white that thins out away from the left edge.
+      const double cloud = std::clamp(1.2 - fx * 5 + 0.3 * std::sin(fy * 20 + fx * 30), 0.0, 1.0);
+      r += (245 - r) * cloud, g += (248 - g) * cloud, b += (252 - b) * cloud;
+      P[x] = TQxRGB{uint8_t(std::clamp(b, 0.0, 255.0)), uint8_t(std::clamp(g, 0.0, 255.0)), uint8_t(std::clamp(r, 0.0, 255.0))};
+      // The kite: a triangle below the point (kx, ky), striped across.
+      const int32_t dx = x - kx, dy = y - ky;
+      if (dy >= 0 && dy < ks && std::abs(dx) <= ks - dy) P[x] = stripes[(dx + ks) * 5 / (2 * ks + 1)];
+    }
+  }
+}
+
+// The pixels of a file as ImageMagick reads them, RGB bytes; empty when it cannot.
+std::string MagickRgb(const fs::path& File) {
+  const fs::path Out = File.string() + ".rgb";
+  if (std::system(("convert '" + File.string() + "[0]' -depth 8 rgb:'" + Out.string() + "' >/dev/null 2>&1").c_str()) != 0)
+    return {};
+  std::string V = ReadWholeFile(Out);
+  fs::remove(Out);
+  return V;
+}
+
+// Pixels of which some channel is more than 100 away from the same pixel of the reference.
+int64_t PixelsFarOff(const std::string& Got, const std::string& Ref) {
+  if (Got.size() != Ref.size()) return -1;
+  int64_t N = 0;
+  for (size_t i = 0; i + 2 < Ref.size(); i += 3) {
+    bool Far = false;
+    for (size_t c = i; c < i + 3; ++c) Far |= std::abs(int(uint8_t(Got[c])) - int(uint8_t(Ref[c]))) > 100;
+    N += Far;
+  }
+  return N;
+}
+
+}  // namespace
+
+// A photo with a small saturated subject, opened with the default settings and saved as GIF and as a
+// 256-colour BMP. Both saves lose exactly what the colour network loses on the merged picture at the
+// automatic sampling: the save road adds no loss of its own. That loss is the network's sampling: fed every
+// pixel, the same network keeps the subject about as well as ImageMagick's 256-colour reduction does.
+TEST(Reflection, PaletteSavesLoseOfASmallSubjectOnlyWhatTheColourNetworkDoes) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
+  QxRegisterFurtherCodecs();
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_kite_" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  Pipeline P(4, 4);
+  PaintSkyWithKite(P.Source->CurrentBitmap(), 320, 200);
+  P.Source->UpdateView();
+  const TReflectionSettings S;
+  P.Build(S);
+  // The merged picture on its background, as the palette formats get it.
+  SaveReflection(P.View.get(), (Dir / "flat.ppm").string(), S);
+  SaveReflection(P.View.get(), (Dir / "kite.gif").string(), S);
+  P.View->GetIO()->Params->BitsPerSample = 8;
+  P.View->GetIO()->Params->SamplesPerPixel = 1;
+  SaveReflection(P.View.get(), (Dir / "kite.bmp").string(), S);
+  ASSERT_EQ(std::system(("convert '" + (Dir / "flat.ppm").string() + "' -colors 256 '" + (Dir / "magick.png").string() +
+                         "' >/dev/null 2>&1").c_str()),
+            0);
+  const std::string Ref = MagickRgb(Dir / "flat.ppm");
+  ASSERT_EQ(Ref.size(), size_t(320) * 400 * 3);
+  const int64_t Magick = PixelsFarOff(MagickRgb(Dir / "magick.png"), Ref);
+  ASSERT_GE(Magick, 0);
+  // The network on the merged picture, at the automatic sampling and fed every pixel.
+  TQxBitmap Flat(320, 400, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < 400; ++y)
+    for (int32_t x = 0; x < 320; ++x) {
+      const size_t i = (size_t(y) * 320 + size_t(x)) * 3;
+      Flat.SetPixel24(x, y, TQxRGB{uint8_t(Ref[i + 2]), uint8_t(Ref[i + 1]), uint8_t(Ref[i])});
+    }
+  auto NetworkLoss = [&](int32_t Sampling) {
+    std::vector<TQxRGB> Pal(256);
+    auto Net = NeuQuantCreate(&Flat, Pal.data(), Sampling, 256);
+    std::string Got(Ref.size(), '\0');
+    for (int32_t y = 0; y < 400; ++y)
+      for (int32_t x = 0; x < 320; ++x) {
+        const TQxRGB C = Pal[size_t(NeuQuantMapColor(Net.get(), Flat.GetPixel24(x, y)))];
+        const size_t i = (size_t(y) * 320 + size_t(x)) * 3;
+        Got[i] = char(C.r), Got[i + 1] = char(C.g), Got[i + 2] = char(C.b);
+      }
+    return PixelsFarOff(Got, Ref);
+  };
+  const int64_t Automatic = NetworkLoss(-1), Every = NetworkLoss(100);
+  for (const char* F : {"kite.gif", "kite.bmp"}) EXPECT_EQ(PixelsFarOff(MagickRgb(Dir / F), Ref), Automatic) << F;
+  EXPECT_LE(Every, Magick + 5) << "fed every pixel the network loses " << Every << " pixels, ImageMagick " << Magick;
+  std::printf("pixels more than 100 off: network at the automatic sampling %lld, fed every pixel %lld, ImageMagick %lld\n",
+              static_cast<long long>(Automatic), static_cast<long long>(Every), static_cast<long long>(Magick));
+  fs::remove_all(Dir);
 }
 
 // Several files from one merge are the files that one save each writes.

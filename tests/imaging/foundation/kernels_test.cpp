@@ -331,6 +331,40 @@ TEST(Quantizer, ExplicitQualityLearnsEveryBandOfAPicture) {
   }
 }
 
+// Pictures of few rows or few columns at an explicit quality: the walk has to cross the whole picture,
+// whichever way its colours run. A red part (the first 40 % of the columns, or of the rows) and blue on
+// the rest: the blue that covers most of the picture gets a palette entry of its own.
+TEST(Quantizer, ExplicitQualityLearnsShortPicturesColouredByColumnOrByRow) {
+  const TQxRGB red{0, 0, 255}, blue{255, 0, 0};
+  auto dist = [](TQxRGB A, TQxRGB B) { return std::abs(A.r - B.r) + std::abs(A.g - B.g) + std::abs(A.b - B.b); };
+  struct Shape {
+    int32_t W, H;
+  };
+  const Shape shapes[] = {{3000, 2}, {3000, 10}, {1, 3000}, {2, 3000}, {10, 3000}, {1500, 1},
+                          {1200, 3}, {2500, 5},  {5, 2500}, {700, 7},  {7, 700},  {4000, 4}};
+  int failures = 0;
+  for (const Shape& sh : shapes)
+    for (bool byColumn : {true, false}) {
+      if ((byColumn ? sh.W : sh.H) < 2) continue;  // one colour only
+      TQxBitmap pic(sh.W, sh.H, TQxPixelFormat::qx24RGB);
+      for (int32_t y = 0; y < sh.H; ++y)
+        for (int32_t x = 0; x < sh.W; ++x)
+          pic.SetPixel24(x, y, (byColumn ? x * 10 < sh.W * 4 : y * 10 < sh.H * 4) ? red : blue);
+      for (int32_t quality = 0; quality <= 40; quality += 5) {
+        SCOPED_TRACE(std::to_string(sh.W) + "x" + std::to_string(sh.H) + (byColumn ? " by column" : " by row") +
+                     ", quality " + std::to_string(quality));
+        std::vector<TQxRGB> pal(256);
+        auto nq = NeuQuantCreate(&pic, pal.data(), quality, 256);
+        const int32_t i = NeuQuantMapColor(nq.get(), blue);
+        ASSERT_GE(i, 0);
+        const int d = dist(pal[size_t(i)], blue);
+        EXPECT_LE(d, 24);
+        failures += d > 24;
+      }
+    }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(Threshold, LevelsAndAutomaticThresholds) {
   TQxBitmap g(5, 1, TQxPixelFormat::qx8g);
   for (int32_t x = 0; x < 5; ++x) g.Scanline(0)[x] = uint8_t(x * 60);

@@ -13,7 +13,12 @@
 #include "imaging/io/jpeg.h"
 #include "imaging/io/jpeg_metadata.h"
 #include "imaging/io/quillot_io.h"
+#include "platform/base/large_blocks.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "tiff_test_util.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qvtiff;
 
@@ -354,6 +359,167 @@ TEST(TiffExif, OldJpegPageWithItsScanOutsideTheInterchangeDataKeepsIt) {
       std::filesystem::remove_all(d, ec);
     }
   }
+}
+
+// An old-style JPEG page whose strip is the whole interchange data, with the strip offsets gone but byte
+// counts of old strips left behind: the rewritten page gets a strip at the scan with the byte count of
+// that strip, so that the page editor and outside readers take the file it wrote.
+TEST(TiffExif, OldJpegPageWithStaleStripByteCountsIsRewrittenReadable) {
+  RegisterCoders();
+  const std::vector<uint8_t> jpeg = JpegOf(*MakeRGB(40, 30));
+  ASSERT_FALSE(jpeg.empty());
+  size_t sos = 2;
+  while (sos + 4 <= jpeg.size() && jpeg[sos] == 0xFF && jpeg[sos + 1] != 0xDA)
+    sos += 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+  ASSERT_EQ(jpeg.at(sos + 1), 0xDA);
+  const uint32_t len = uint32_t(jpeg.size());
+  struct Case {
+    const char* Name;
+    std::vector<uint32_t> StaleCounts;
+  };
+  const Case cases[] = {{"one count past the data", {len * 4}},
+                        {"three counts", {len, len, len}},
+                        {"a count of the whole data", {len}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TiffBuilder b;
+    b.Long(256, {40});
+    b.Long(257, {30});
+    b.Short(258, {8, 8, 8});
+    b.Short(259, {6});
+    b.Short(262, {2});
+    b.Short(277, {3});
+    b.Long(278, {30});
+    b.Long(279, c.StaleCounts);
+    const uint32_t at = b.Blob(jpeg);
+    b.Long(513, {at});
+    b.Long(514, {len});
+    const std::vector<uint8_t> file = b.Build();
+    auto fs = StreamOf(file);
+    TQxTIFFHandler page;
+    ASSERT_TRUE(page.ReadFromStream(*fs));
+    TMemoryStream again;
+    page.WriteStream(again, -1);
+    const std::vector<uint8_t> back = BytesOf(again);
+    auto bs = StreamOf(back);
+    TQxTIFFHandler reread;
+    ASSERT_TRUE(reread.ReadFromStream(*bs)) << "the page editor refuses the file it wrote";
+    ASSERT_EQ(reread.PageCount(), 1);
+    const int32_t j = reread.FindTag(0, 513);
+    ASSERT_GE(j, 0);
+    EXPECT_EQ(reread.Page(0)->Entries[size_t(j)].Blocks.at(0), jpeg);
+    // The editor's model is unchanged by writing: it can be written again the same.
+    TMemoryStream twice;
+    page.WriteStream(twice, -1);
+    EXPECT_EQ(BytesOf(twice), back);
+    if (!HaveTool("tiffdump")) {
+      std::cout << "[ SKIPPED  ] tiffdump missing: the written strip is not checked by an outside reader\n";
+      continue;
+    }
+    const std::string d = TempDir();
+    WriteFile(d + "/b.tif", back);
+    Shell("tiffdump '" + d + "/b.tif' > '" + d + "/b.txt' 2>&1");
+    const std::string t = ReadText(d + "/b.txt");
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+    // "StripOffsets (273) LONG (4) 1<1234>": the single value of a tag as the outside tool reads it.
+    auto value = [&](const std::string& Name) -> int64_t {
+      const size_t k = t.find(Name);
+      if (k == std::string::npos) return -1;
+      const size_t open = t.find("1<", k), end = t.find('\n', k);
+      if (open == std::string::npos || open > end) return -1;
+      return std::stoll(t.substr(open + 2));
+    };
+    const int64_t strip = value("StripOffsets (273)"), count = value("StripByteCounts (279)");
+    const int64_t data = value("JPEGInterchangeFormat (513)");
+    ASSERT_GE(data, 0) << t;
+    EXPECT_EQ(strip, data + int64_t(sos)) << t;
+    EXPECT_EQ(count, int64_t(len - sos)) << t;
+  }
+}
+
+namespace {
+
+// An 8 x 8 gray picture whose EXIF maker note of NoteSize bytes has 256 entries, each pointing at nearly
+// all of the note (the first eight at one place, the rest a byte or more further on).
+std::vector<uint8_t> TiffWithGreedyMakerNote(uint32_t NoteSize) {
+  std::vector<uint8_t> f;
+  auto put16 = [&](uint32_t V) { f.push_back(uint8_t(V)), f.push_back(uint8_t(V >> 8)); };
+  auto put32 = [&](uint32_t V) { put16(V & 0xFFFF), put16(V >> 16); };
+  auto entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, uint32_t Value) {
+    put16(Tag), put16(Type), put32(Count);
+    if (Type == 3 && Count == 1) put16(Value), put16(0);
+    else put32(Value);
+  };
+  constexpr uint32_t kPixels = 8 + 2 + 10 * 12 + 4, kExif = kPixels + 64, kNote = kExif + 2 + 12 + 4;
+  f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  put16(10);
+  entry(256, 3, 1, 8), entry(257, 3, 1, 8), entry(258, 3, 1, 8), entry(259, 3, 1, 1), entry(262, 3, 1, 1);
+  entry(273, 4, 1, kPixels), entry(277, 3, 1, 1), entry(278, 3, 1, 8), entry(279, 4, 1, 64);
+  entry(34665, 4, 1, kExif);
+  put32(0);
+  for (int i = 0; i < 64; ++i) f.push_back(uint8_t(i * 4));
+  put16(1);
+  entry(37500, 7, NoteSize, kNote);
+  put32(0);
+  const uint32_t data = 2 + 256 * 12 + 4 + 8, bytes = NoteSize - data - 8;
+  put16(256);
+  for (uint32_t i = 0; i < 256; ++i) entry(uint16_t(1 + i), 7, bytes, kNote + data + (i < 8 ? 0 : i % 8));
+  put32(0);
+  f.resize(kNote + NoteSize, 0x5A);
+  return f;
+}
+
+struct ChildLoad {
+  int64_t Growth = -2;  // -2: the child died; -1: its peak memory cannot be measured
+  bool Aborting = true;
+  int32_t Width = 0, NoteEntries = 0;
+};
+
+// Loads the file through the I/O component in a child process, which reports how far its peak memory rose.
+ChildLoad LoadInChild(const std::string& Path) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    ChildLoad r;
+    TQxBitmap b;
+    TQuillotIO io(&b);
+    ReleaseCachedLargeBlocks();
+    const int64_t before = qvio::PeakResidentSinceReset(true);
+    io.LoadFromFile(Path);
+    const int64_t after = qvio::PeakResidentSinceReset(false);
+    r.Growth = before < 0 || after < 0 ? -1 : after - before;
+    r.Aborting = io.Aborting;
+    r.Width = b.Width();
+    r.NoteEntries = io.Params->ExifMakerNote ? io.Params->ExifMakerNote->EntryCount() : -1;
+    _exit(write(fds[1], &r, sizeof r) == ssize_t(sizeof r) ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildLoad r;
+  if (pid < 0 || read(fds[0], &r, sizeof r) != ssize_t(sizeof r)) r = ChildLoad{};
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return r;
+}
+
+}  // namespace
+
+// A maker note whose entries all point at one region costs what the note holds, not a copy per entry.
+TEST(TiffExif, MakerNoteEntriesSharingTheirDataCostTheNoteOnce) {
+  constexpr uint32_t kNote = 1 << 20;
+  const std::string d = TempDir();
+  WriteFile(d + "/note.tif", TiffWithGreedyMakerNote(kNote));
+  const ChildLoad r = LoadInChild(d + "/note.tif");
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
+  ASSERT_NE(r.Growth, -2) << "the loading process died";
+  EXPECT_FALSE(r.Aborting);
+  EXPECT_EQ(r.Width, 8);
+  EXPECT_EQ(r.NoteEntries, 256);
+  if (r.Growth == -1) GTEST_SKIP() << "the peak memory of a process cannot be measured here";
+  EXPECT_LT(r.Growth, int64_t(24) << 20) << "peak memory grew by " << (r.Growth >> 20) << " MB";
 }
 
 // A camera's thumbnail directory: only the interchange-format pointer and length, no size tags.

@@ -116,6 +116,42 @@ TEST(MakerNote, UnreadableAndOversizedNotes) {
   EXPECT_EQ(t.Position(), 3);
 }
 
+// Entries pointing at one region of a big-endian note: the same bytes read the same way are held once and
+// shared; read as other elements they get a copy of their own; past what the note holds, data is dropped.
+TEST(MakerNote, EntriesSharingOneRegionHoldTheNoteOnce) {
+  constexpr uint32_t kSize = 200, kData = 2 + 4 * 12 + 4;
+  std::vector<uint8_t> v;
+  auto put16 = [&](uint32_t V) { v.push_back(uint8_t(V >> 8)), v.push_back(uint8_t(V)); };
+  auto put32 = [&](uint32_t V) { put16(V >> 16), put16(V & 0xFFFF); };
+  put16(4);
+  for (auto [tag, type, count, off] : std::vector<std::array<uint32_t, 4>>{
+           {1, 3, 20, kData}, {2, 3, 20, kData}, {3, 7, 40, kData}, {4, 7, kSize - kData - 1, kData + 1}})
+    put16(tag), put16(type), put32(count), put32(off);
+  put32(0);
+  for (uint32_t i = 0; v.size() < kSize; ++i) v.push_back(uint8_t(i));
+  TQxTagsHandler h;
+  h.LoadFromBuffer(v.data(), kSize, 0, false);
+  ASSERT_EQ(h.EntryCount(), 4);
+  EXPECT_LE(h.TagStream().Size(), int64_t(2 + 4 * 12 + kSize));
+  const auto* ts = static_cast<const uint8_t*>(h.TagStream().Memory());
+  auto field = [&](int Entry, int At) {
+    const uint8_t* e = h.Entries().data() + Entry * 12 + At;
+    return uint32_t(e[0] | e[1] << 8 | e[2] << 16 | uint32_t(e[3]) << 24);
+  };
+  EXPECT_EQ(field(0, 8), field(1, 8));
+  // The shorts turned little-endian: 00 01 reads 0x0001 -> stored 01 00.
+  EXPECT_EQ(ts[field(0, 8)], 1);
+  EXPECT_EQ(ts[field(0, 8) + 1], 0);
+  // The same bytes as bytes: as they stand.
+  EXPECT_NE(field(2, 8), field(0, 8));
+  EXPECT_EQ(ts[field(2, 8)], 0);
+  EXPECT_EQ(ts[field(2, 8) + 1], 1);
+  EXPECT_EQ(field(2, 4), 40u);
+  // Nearly the whole note again: more than is left of what the note holds.
+  EXPECT_EQ(field(3, 4), 0u);
+  EXPECT_EQ(field(3, 8), 0u);
+}
+
 // The page editor on files of ImageMagick: a big-endian two-page TIFF read and written back is the same
 // picture to libtiff; one page can be written alone; tags copy only between files of one byte order.
 TEST(TiffHandler, RewritesPagesAndCopiesTagsOfOneByteOrder) {
