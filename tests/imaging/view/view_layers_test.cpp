@@ -403,3 +403,32 @@ TEST(ViewLayers, LinkedViewFollowsTheShownBitmapWhenItGoes) {
     EXPECT_NE(linked->CurrentBitmap(), main->CurrentBitmap());
   }
 }
+
+// The linked view's own current layer may change after the link (a layer added to it): the layer that
+// shows the main view's bitmap is the one that follows it and is given its own bitmap back on unlink,
+// and the linked view's added layer keeps its bitmap throughout.
+TEST(ViewLayers, LinkedViewFollowsWithTheLayerThatShowsTheBitmap) {
+  auto main = MakeView(40, 30, 80, 60);
+  auto linked = MakeView(1, 1, 40, 30);
+  main->AddLayer();
+  main->CurrentBitmap()->Allocate(16, 12, TQxPixelFormat::qx24RGB);
+  main->SetLinkedView(linked.get(), 2);
+  linked->AddLayer();
+  TQxBitmap* own = linked->CurrentBitmap();
+  ASSERT_NE(own, main->CurrentBitmap());
+  main->RemoveLayer(1);  // frees the bitmap the link showed
+  main->SetCurrentLayer(0);
+  linked->SyncLayers();
+  EXPECT_EQ(linked->GetLayer(0)->Bitmap, main->CurrentBitmap());
+  EXPECT_EQ(linked->GetLayer(1)->Bitmap, own);
+  linked->UpdateView();
+  linked->PaintView();
+  main->SetLinkedView(nullptr, 0);
+  linked->SyncLayers();
+  EXPECT_NE(linked->GetLayer(0)->Bitmap, main->CurrentBitmap());
+  EXPECT_TRUE(linked->GetLayer(0)->OwnsBitmap);
+  EXPECT_EQ(linked->GetLayer(1)->Bitmap, own);
+  main.reset();
+  linked->UpdateView();
+  linked->PaintView();
+}
