@@ -138,6 +138,8 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
 void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   auto* self = static_cast<TQuillotIO*>(Data);
   if (Destroying) {
+    // A worker still reading into the view's bitmap stops and ends before the view frees anything.
+    if (!self->IsInsideIOThread()) self->WaitThreads(true);
     // The view frees the registration; never touch its bitmap again.
     self->FChangeHandle = nullptr;
     self->FAttachedQuillot = nullptr;
