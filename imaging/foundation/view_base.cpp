@@ -22,7 +22,9 @@ TQxView::TQxView(TComponent* AOwner) : TCustomControl(AOwner), FBackground(clBtn
   TCustomControl::SetCtl3D(true);
 }
 
-TQxView::~TQxView() {
+TQxView::~TQxView() { NotifyDestroying(); }
+
+void TQxView::NotifyDestroying() {
   // Every attached component hears once that the view goes; a callback may unregister itself.
   while (!FCallbacks.empty()) {
     std::unique_ptr<CallbackRecord> rec = std::move(FCallbacks.front());

@@ -63,6 +63,9 @@ class TQxView : public TCustomControl {
   // A null handle or one not registered here is ignored.
   void RemoveBitmapChangeCallback(void* Handle);
   int32_t BitmapChangeCallbackCount() const { return static_cast<int32_t>(FCallbacks.size()); }
+  // Tells every registered callback once that the view goes and empties the list. A view calls it first
+  // thing in its destructor, while its bitmaps still exist; later calls find nobody.
+  void NotifyDestroying();
 
   TCanvas* GetPaintCanvas() { return Canvas(); }
 

@@ -44,7 +44,8 @@ TQxIOFormatHandler& QxIOFormatHandler(TQxFileFormatId FormatId) {
 }
 
 namespace {
-
+// The stamp of the work a worker thread of a component runs, given when the work was handed over.
+thread_local uint64_t tlWorkerStamp = 0;
 }  // namespace
 
 // ============================================================ construction and attachment
@@ -137,6 +138,8 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
 void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   auto* self = static_cast<TQuillotIO*>(Data);
   if (Destroying) {
+    // A worker still reading into the view's bitmap stops and ends before the view frees anything.
+    if (!self->IsInsideIOThread()) self->WaitThreads(true);
     // The view frees the registration; never touch its bitmap again.
     self->FChangeHandle = nullptr;
     self->FAttachedQuillot = nullptr;
@@ -254,8 +257,10 @@ bool TQuillotIO::RunAsync(std::function<void()> Work) {
     std::lock_guard<std::mutex> l(FThreadLock);
     ++FPendingThreads;
   }
+  const uint64_t stamp = ++FLoadStamps;
   try {
-    std::thread([this, Work = std::move(Work)]() mutable {
+    std::thread([this, stamp, Work = std::move(Work)]() mutable {
+      tlWorkerStamp = stamp;
       {
         std::lock_guard<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
@@ -329,7 +334,16 @@ void TQuillotIO::DoFinishWork() {
   OnFinishWork(this);
 }
 
+uint64_t TQuillotIO::CurrentLoadStamp() { return OnWorker() ? tlWorkerStamp : ++FLoadStamps; }
+
+void TQuillotIO::MarkShown(uint64_t Stamp) {
+  uint64_t was = FShown.load();
+  while (was < Stamp && !FShown.compare_exchange_weak(was, Stamp)) {
+  }
+}
+
 void TQuillotIO::UpdateView() {
+  MarkShown(CurrentLoadStamp());
   if (FVclBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();

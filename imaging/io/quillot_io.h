@@ -429,6 +429,13 @@ class TQuillotIO : public TComponent {
   std::condition_variable FThreadsDone;
   std::vector<std::thread::id> FThreadList;
   int32_t FPendingThreads = 0;
+  // Loads are stamped in the order they are asked for (a worker's load when it is handed over, one on the
+  // calling thread when it shows its picture); FShown is the latest stamp whose picture reached the
+  // bitmap, so a picture handed over late never covers one a later load showed first.
+  std::atomic<uint64_t> FLoadStamps{0};
+  std::atomic<uint64_t> FShown{0};
+  uint64_t CurrentLoadStamp();
+  void MarkShown(uint64_t Stamp);
 };
 
 // Square pixels: a new bitmap resampled so that DpiX = DpiY (the caller owns it), or Bitmap itself.

@@ -833,9 +833,11 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, &Got->Merged, How);
     AdjustReadDPI(&Got->Merged);
   }
-  std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers] {
+  // A later load that showed its picture before this one arrives has the last word.
+  const uint64_t Stamp = CurrentLoadStamp();
+  std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp] {
     const auto& H = QxIOViewHooks();
-    if (!*Alive || FAttachedQuillot != View) {
+    if (!*Alive || FAttachedQuillot != View || FShown.load() > Stamp) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
       return;
     }
@@ -845,6 +847,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
       FWorkBitmap->AssignFrom(&Got->Merged);
     }
     if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, FWorkBitmap, How);
+    MarkShown(Stamp);
   };
   if (!OnWorker() || !Hooks.RunOnViewThread || !Hooks.RunOnViewThread(View, Hand)) Hand();
 }

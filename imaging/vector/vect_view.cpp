@@ -71,8 +71,8 @@ TQuillotVect::TQuillotVect(TComponent* AOwner) : TQuillotView(AOwner) {
 }
 
 TQuillotVect::~TQuillotVect() {
-  // A worker of the view's own component may still be reading into this view: it ends first.
-  if (TQuillotIO* io = IO()) io->WaitThreads(false);
+  // Workers of any component reading into this view (its own included) end first.
+  NotifyDestroying();
   FDestroying = true;
   EndTextEdit();
   FEditHandle = -1;

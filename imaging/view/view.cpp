@@ -121,8 +121,13 @@ void QxPostToView(TQxView* V, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
     PostMessage(V->Handle(), Msg, WParam, LParam);
     return;
   }
+  // The view may be freed before the queue runs.
+  std::weak_ptr<bool> alive;
+  auto* q = dynamic_cast<TQuillotView*>(V);
+  if (q) alive = q->AliveToken();
   if (Application)
-    Application->Queue([V, Msg, WParam, LParam] {
+    Application->Queue([V, watched = q != nullptr, alive, Msg, WParam, LParam] {
+      if (watched && alive.expired()) return;
       if (!V->HandleAllocated() && V->Parent()) V->HandleNeeded();
       if (V->HandleAllocated()) PostMessage(V->Handle(), Msg, WParam, LParam);
     });
@@ -206,6 +211,8 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
 }
 
 TQuillotView::~TQuillotView() {
+  // Components loading into the view (its own or another's) end their work before anything goes.
+  NotifyDestroying();
   FAlive.reset();
   QxDrawDibClose(FDrawDib);
   StopSmoothScroll();

@@ -715,6 +715,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& Rects);
   void FreeMaskCaches();
   void RelinkLinkedView();
+  void LinkBitmap(TQxBitmap* Bitmap);
   TCanvas* ControlCanvasOrNull();
   void EnsureBackBuffer(int32_t W, int32_t H);
   void EnsureOutlineTimer();
@@ -797,6 +798,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TCursor FSavedCursor = 1785;
   TCursor FViewCursor = 1785;
   TQuillotView* FLinkedView = nullptr;
+  // On a linked view: the main view's bitmap that one of its layers shows (not owned).
+  TQxBitmap* FLinkedBitmap = nullptr;
   uint8_t FLinkOptions = 0;
   bool FSyncGuard = false;
   bool FIsLinkedView = false;

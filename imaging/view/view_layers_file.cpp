@@ -303,8 +303,88 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   bool result = false;
   // A layer refused by the pixel limit or its reader keeps no bitmap of the file: the load fails.
   bool refused = false;
+  // A load that fails, or raises, leaves the view as it was: the layers above the base are set aside
+  // rather than freed, and the base layer's pixels and fields kept, until the file was read whole.
+  struct TAside {
+    TQuillotView* V = nullptr;
+    std::vector<TQxLayer*> Layers;
+    int32_t Current = 0;
+    TQxBitmap Base;
+    bool Visible = true, ShowBox = true, ClipToBase = false, Locked = false, UseFilter = false, IsMask = false,
+         Selectable = true, DimOutside = false;
+    int32_t Opacity = 255, PosX = 0, PosY = 0, Width = 0, Height = 0, UserDataLen = 0;
+    TQxLayerAux Aux;
+    TQxBlendOperation Blend = 0;
+    TResampleFilter Filter = TResampleFilter::rfNone;
+    std::string Name;
+    void* UserData = nullptr;
+    TRect Drawn;
+    void Take(TQuillotView* View) {
+      View->SyncLayers();
+      Current = View->FCurrentLayerIndex;
+      View->SetCurrentLayer(0);
+      TQxLayer* l = View->FLayers[0];
+      Base.AssignFrom(l->Bitmap);
+      Visible = l->Visible, ShowBox = l->ShowBox, ClipToBase = l->ClipToBase, Locked = l->Locked;
+      UseFilter = l->UseResampleFilter, IsMask = l->IsMask, Selectable = l->Selectable, DimOutside = l->DimOutside;
+      Opacity = l->Opacity, PosX = l->PosX, PosY = l->PosY, Width = l->Width, Height = l->Height;
+      Aux = l->Aux, Blend = l->BlendOperation, Filter = l->ResampleFilter, Name = l->Name, Drawn = l->DrawnRect;
+      // The user data is handed back whole; the file's own, when it has some, takes its place.
+      UserData = l->UserData, UserDataLen = l->UserDataLen;
+      l->UserData = nullptr;
+      l->UserDataLen = 0;
+      Layers.assign(View->FLayers.begin() + 1, View->FLayers.end());
+      View->FLayers.resize(1);
+      V = View;
+    }
+    void GiveUserData(TQxLayer* l, bool Replace) {
+      if (Replace || !l->UserData) {
+        if (l->UserDataLen > 0) std::free(l->UserData);
+        l->UserData = UserData;
+        l->UserDataLen = UserDataLen;
+      } else if (UserDataLen > 0) {
+        std::free(UserData);
+      }
+      UserData = nullptr;
+      UserDataLen = 0;
+    }
+    void Keep() {
+      for (TQxLayer* l : Layers) delete l;
+      Layers.clear();
+      GiveUserData(V->FLayers[0], false);
+      V = nullptr;
+    }
+    void Restore() {
+      TQuillotView* View = V;
+      V = nullptr;
+      View->SetCurrentLayer(0);
+      View->SyncLayers();
+      for (size_t i = 1; i < View->FLayers.size(); ++i) delete View->FLayers[i];
+      View->FLayers.resize(1);
+      TQxLayer* l = View->FLayers[0];
+      l->Bitmap->AssignFrom(&Base);
+      l->FreeMaskCache();
+      l->Visible = Visible, l->ShowBox = ShowBox, l->ClipToBase = ClipToBase, l->Locked = Locked;
+      l->UseResampleFilter = UseFilter, l->IsMask = IsMask, l->Selectable = Selectable, l->DimOutside = DimOutside;
+      l->Opacity = Opacity, l->PosX = PosX, l->PosY = PosY, l->Width = Width, l->Height = Height;
+      l->Aux = Aux, l->BlendOperation = Blend, l->ResampleFilter = Filter, l->Name = Name, l->DrawnRect = Drawn;
+      GiveUserData(l, true);
+      View->FLayers.insert(View->FLayers.end(), Layers.begin(), Layers.end());
+      Layers.clear();
+      View->FCurrentLayerIndex = -1;
+      View->FCurrentBitmap = nullptr;
+      View->SetCurrentLayer(Current < View->LayerCount() ? Current : 0);
+    }
+    ~TAside() {
+      if (!V) return;
+      try {
+        Restore();
+      } catch (...) {
+      }
+    }
+  } aside;
   if (version >= 1) {
-    for (int32_t i = LayerCount() - 1; i >= 1; --i) RemoveLayer(i);
+    aside.Take(this);
     RecordReader r{Stream};
     // The layers as read stay within the pixel budget together, however many records a few bytes state:
     // each layer's bitmap is read against what the ones before it left.
@@ -453,6 +533,10 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       }
     }
     result = within && !refused;
+    if (result)
+      aside.Keep();
+    else
+      aside.Restore();
   }
   if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
     TIOParamsVals& p = *FIO->Params;

@@ -202,7 +202,7 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
   if (FLinkedView) {
     TQuillotView* old = FLinkedView;
     old->OnSelectionChanging = nullptr;
-    old->AttachExternalBitmap(nullptr);
+    old->LinkBitmap(nullptr);
     old->FIsLinkedView = false;
     old->OnMouseWheel = nullptr;
     old->RemoveFreeNotification(this);
@@ -216,7 +216,7 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
   V->FSelectionBase = TQxSelectionBase::qxsbBitmap;
   V->SetSelectionOptions(
       TQxSelectionOptions{TQxSelectionOptionsItems::qxsoMoveable, TQxSelectionOptionsItems::qxsoCanScroll});
-  V->AttachExternalBitmap(FCurrentBitmap);
+  V->LinkBitmap(FCurrentBitmap);
   V->OnSelectionChanging = [this](TObject* Sender) { FollowLinkedSelection(Sender); };
   V->FLinkOptions = Options;
   if (Options & 1)
@@ -230,8 +230,40 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
 // The linked view shows this view's current bitmap object itself: whenever another bitmap becomes current
 // (a layer removed, replaced or freed), the linked view follows before anything reads the old one.
 void TQuillotView::RelinkLinkedView() {
-  if (FLinkedView && FCurrentBitmap && FLinkedView->FCurrentBitmap != FCurrentBitmap)
-    FLinkedView->AttachExternalBitmap(FCurrentBitmap);
+  if (FLinkedView && FCurrentBitmap && FLinkedView->FLinkedBitmap != FCurrentBitmap)
+    FLinkedView->LinkBitmap(FCurrentBitmap);
+}
+
+// On a linked view: the layer that shows the main view's bitmap is the one re-pointed, or given a bitmap
+// of its own again for nil, whichever layer is current by now (the linked view may have added layers).
+void TQuillotView::LinkBitmap(TQxBitmap* Bitmap) {
+  // The bitmap shown may already be freed by the main view: it is compared, never read.
+  int32_t index = FLinkedBitmap ? -1 : FCurrentLayerIndex;
+  for (int32_t i = 0; FLinkedBitmap && i < LayerCount(); ++i)
+    if ((i == FCurrentLayerIndex ? FCurrentBitmap : FLayers[size_t(i)]->Bitmap) == FLinkedBitmap &&
+        !FLayers[size_t(i)]->OwnsBitmap) {
+      index = i;
+      break;
+    }
+  // The layer that held it was removed: a new link goes to the current layer, an unlink has nothing to
+  // give back.
+  if (index < 0 && Bitmap) index = FCurrentLayerIndex;
+  FLinkedBitmap = Bitmap;
+  if (index < 0) return;
+  if (index == FCurrentLayerIndex) {
+    AttachExternalBitmap(Bitmap);
+    return;
+  }
+  TQxLayer* layer = FLayers[size_t(index)];
+  if (layer->OwnsBitmap) {
+    delete layer->Bitmap;
+    delete layer->OwnedTBitmap;
+  }
+  layer->OwnedTBitmap = nullptr;
+  layer->OwnsBitmap = !Bitmap;
+  layer->Bitmap = Bitmap ? Bitmap : new TQxBitmap();
+  layer->FreeMaskCache();
+  UpdateView();
 }
 
 void TQuillotView::SyncLinkedView() {

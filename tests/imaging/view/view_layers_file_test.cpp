@@ -671,3 +671,66 @@ TEST(LayersFile, LoadingPeaksAtTheLayersThemselves) {
     EXPECT_LT(r.Growth, bound) << "peak memory grew by " << (r.Growth >> 20) << " MB against " << (bound >> 20);
   }
 }
+
+// Straight on the view, not through the component: a load that fails (false or an exception) leaves every
+// layer with its pixels and fields as they were.
+TEST(LayersFile, AFailedLoadStraightOnTheViewKeepsTheLayers) {
+  auto src = TwoLayers();
+  src->AddLayer();
+  src->CurrentBitmap()->Fill(0xABCDEF);
+  const std::string path = std::filesystem::temp_directory_path() / ("failed_" + std::to_string(getpid()) + ".lyr");
+  auto pixels = [](TQxBitmap* b) {
+    std::vector<uint8_t> v{uint8_t(b->Width()), uint8_t(b->Height())};
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x) {
+        const TQxRGB c = b->GetPixel24(x, y);
+        v.insert(v.end(), {c.r, c.g, c.b});
+      }
+    return v;
+  };
+  int32_t failures = 0;
+  for (int32_t compression : {-1, int32_t(qxffPNG)}) {
+    TMemoryStream whole;
+    src->SaveLayersToStream(&whole, compression);
+    const auto* bytes = static_cast<const uint8_t*>(whole.Memory());
+    std::vector<uint8_t> garbled(bytes, bytes + whole.Size());
+    const int64_t at = I64(whole, OffsetField(whole, 2));
+    for (int64_t i = at + 4; i < at + 20 && i < whole.Size(); ++i) garbled[size_t(i)] = 0xA5;
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"cut inside the last bitmap", {bytes, bytes + whole.Size() - 10}},
+        {"the last bitmap garbled", garbled},
+    };
+    for (const auto& [name, data] : cases) {
+      SCOPED_TRACE(testing::Message() << name << ", compression " << compression);
+      {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+      }
+      auto dst = TwoLayers();
+      dst->AddLayer();
+      dst->CurrentBitmap()->Fill(0x102030);
+      dst->GetLayer(2)->Name = "third";
+      dst->SetCurrentLayer(2);
+      std::vector<std::vector<uint8_t>> before;
+      for (int32_t i = 0; i < 3; ++i) before.push_back(pixels(dst->GetLayer(i)->Bitmap));
+      bool loaded = true;
+      try {
+        loaded = dst->LoadLayersFromFile(path);
+      } catch (const Exception&) {
+        loaded = false;
+      }
+      if (loaded) continue;  // what the reader could not tell from good data
+      ++failures;
+      ASSERT_EQ(dst->LayerCount(), 3);
+      EXPECT_EQ(dst->CurrentLayerIndex(), 2);
+      EXPECT_EQ(dst->GetLayer(1)->Name, "Schatten");
+      EXPECT_EQ(dst->GetLayer(1)->UserDataLen, 3);
+      EXPECT_EQ(dst->GetLayer(2)->Name, "third");
+      for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(pixels(dst->GetLayer(i)->Bitmap), before[size_t(i)]) << "layer " << i;
+      dst->UpdateView();
+      dst->PaintView();
+    }
+  }
+  EXPECT_GE(failures, 2);
+  std::filesystem::remove(path);
+}

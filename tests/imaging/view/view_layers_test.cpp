@@ -1,12 +1,16 @@
 // Layers: the list and the current layer, layer mapping, the layer record, flattening and merging.
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/processing/proc.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/streams.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "view_fixture.h"
 
 namespace {
@@ -402,4 +406,68 @@ TEST(ViewLayers, LinkedViewFollowsTheShownBitmapWhenItGoes) {
     main->SetLinkedView(nullptr, 0);
     EXPECT_NE(linked->CurrentBitmap(), main->CurrentBitmap());
   }
+}
+
+// The linked view's own current layer may change after the link (a layer added to it): the layer that
+// shows the main view's bitmap is the one that follows it and is given its own bitmap back on unlink,
+// and the linked view's added layer keeps its bitmap throughout.
+TEST(ViewLayers, LinkedViewFollowsWithTheLayerThatShowsTheBitmap) {
+  auto main = MakeView(40, 30, 80, 60);
+  auto linked = MakeView(1, 1, 40, 30);
+  main->AddLayer();
+  main->CurrentBitmap()->Allocate(16, 12, TQxPixelFormat::qx24RGB);
+  main->SetLinkedView(linked.get(), 2);
+  linked->AddLayer();
+  TQxBitmap* own = linked->CurrentBitmap();
+  ASSERT_NE(own, main->CurrentBitmap());
+  main->RemoveLayer(1);  // frees the bitmap the link showed
+  main->SetCurrentLayer(0);
+  linked->SyncLayers();
+  EXPECT_EQ(linked->GetLayer(0)->Bitmap, main->CurrentBitmap());
+  EXPECT_EQ(linked->GetLayer(1)->Bitmap, own);
+  linked->UpdateView();
+  linked->PaintView();
+  main->SetLinkedView(nullptr, 0);
+  linked->SyncLayers();
+  EXPECT_NE(linked->GetLayer(0)->Bitmap, main->CurrentBitmap());
+  EXPECT_TRUE(linked->GetLayer(0)->OwnsBitmap);
+  EXPECT_EQ(linked->GetLayer(1)->Bitmap, own);
+  main.reset();
+  linked->UpdateView();
+  linked->PaintView();
+}
+
+// A view freed while a component of its own or another's reads a picture into it on a worker: the view
+// says it goes before it frees anything, and the component stops its reader and waits for it there.
+TEST(ViewLayers, AViewFreedWhileAComponentLoadsIntoItWaitsForTheWorker) {
+  qvio::ScopedTempDir Dir;
+  const std::string File = Dir.Path + "/pic.png";
+  {
+    TQxBitmap B(160, 120, TQxPixelFormat::qx24RGB);
+    B.Fill(0x336699);
+    TQuillotIO W(&B);
+    W.SaveToFile(File);
+    ASSERT_FALSE(W.Aborting);
+  }
+  auto* V = new TQuillotView(nullptr);
+  std::atomic<bool> going{false}, reading{false};
+  // Registered before the component's, so it hears first that the view goes.
+  V->AddBitmapChangeCallback([&going](void*, TQxView*, bool Destroying) { going = going || Destroying; }, nullptr);
+  TQuillotIO IO(static_cast<TComponent*>(nullptr));
+  IO.SetAttachedQuillot(V);
+  IO.AsyncMode = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // The worker holds in its first progress report until the view is going.
+  IO.OnProgress = [&](TObject*, int32_t) {
+    reading = true;
+    while (!going && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  IO.LoadFromFile(File);
+  while (!reading && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(reading);
+  delete V;
+  EXPECT_EQ(IO.PendingWorkers(), 0);
+  IO.WaitThreads(false);
+  EXPECT_EQ(IO.AttachedQuillot(), nullptr);
+  EXPECT_TRUE(IO.Aborting);
 }

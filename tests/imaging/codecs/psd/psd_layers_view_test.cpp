@@ -425,3 +425,48 @@ TEST(PsdLayersThroughIO, AdjustedResolutionReachesTheViewAndSparesAppendedLayers
   Application->ProcessMessages();
   Shell("rm -rf " + Dir);
 }
+
+// A PSD read by a worker for a windowed view arrives through the GUI queue; a load asked for later that
+// shows its picture first (on a worker or on the caller's thread) keeps it, and the parameters agree.
+TEST(PsdLayersThroughIO, ALaterLoadThatFinishesFirstIsNotCoveredByTheHandOver) {
+  ScopedTempDir Dir;
+  const std::string Psd = Dir.Path + "/early.psd", Png = Dir.Path + "/late.png";
+  {
+    TQxBitmap Pic;
+    Paint(&Pic, 64, 48, 3, -1);
+    TQuillotIO W(&Pic);
+    W.SaveToFile(Psd);
+    ASSERT_FALSE(W.Aborting);
+    Paint(&Pic, 30, 70, 5, -1);
+    W.SaveToFile(Png);
+    ASSERT_FALSE(W.Aborting);
+  }
+  std::unique_ptr<TForm> Form;
+  TQuillotView* V = ShownView(Form);
+  TQuillotIO* IO = V->GetIO();
+  for (const bool LaterAsync : {true, false}) {
+    SCOPED_TRACE(LaterAsync ? "later load on a worker" : "later load on the caller's thread");
+    IO->AsyncMode = true;
+    IO->Params->PsdLoadLayers = 0;
+    IO->LoadFromFile(Psd);
+    IO->WaitThreads(false);  // read; its picture waits in the GUI queue
+    IO->AsyncMode = LaterAsync;
+    IO->LoadFromFile(Png);
+    IO->WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_FALSE(IO->Aborting);
+    EXPECT_EQ(IO->Params->Width, 30);
+    EXPECT_EQ(IO->Params->Height, 70);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 30);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 70);
+  }
+  // Alone, the hand-over still brings its picture.
+  IO->AsyncMode = true;
+  IO->LoadFromFile(Psd);
+  IO->WaitThreads(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
+  EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 48);
+  Form.reset();
+  Application->ProcessMessages();
+}
