@@ -8,6 +8,8 @@
 #include "app/about_box.h"
 #include "app/app_art.h"
 #include "app/ml_functions.h"
+#include "app/status_text.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/dialogs.h"
 #include "controls/kv_art.h"
 #include "imaging/codecs/codecs.h"
@@ -391,7 +393,9 @@ void TFrmQuorvel::BuildComponents() {
 
   KvStatusBar1 = Make<TKvStatusBar>(this, this, "KvStatusBar1", 0, 500, 740, 23);
   KvStatusBar1->SetAlign(alBottom);
-  KvStatusPane1 = Make<TKvStatusPane>(this, KvStatusBar1, "KvStatusPane1", 0, 0, 400, 19);
+  KvStatusPane2 = Make<TKvStatusPane>(this, KvStatusBar1, "KvStatusPane2", 676, 0, 64, 19);
+  KvStatusPane2->SetAlign(alRight);
+  KvStatusPane1 = Make<TKvPathStatusPane>(this, KvStatusBar1, "KvStatusPane1", 0, 0, 400, 19);
   KvStatusPane1->SetAlign(alClient);
 
   KvPanel2 = Make<TKvPanel>(this, this, "KvPanel2", 0, 75, 740, 425);
@@ -932,6 +936,27 @@ void TFrmQuorvel::UpdatePercentLabels() {
 
 // ---- Opening and saving ------------------------------------------------------------------------------
 
+namespace {
+
+// Handles the events the back end holds now, leaving out key presses, typed characters, mouse presses and
+// wheel turns: input that came while the program was busy and could not show what it would do. Releases,
+// moves, closes and window changes are handled as usual.
+void DropPendingInput() {
+  using K = TUiEvent::Kind;
+  TUiEvent e;
+  // Bounded as ProcessMessages is, should events keep coming.
+  for (int i = 0; i < 100000 && Application->Backend()->NextEvent(e, 0); ++i) {
+    if (e.Type == K::KeyDown || e.Type == K::Char || e.Type == K::MouseDown || e.Type == K::MouseWheel) continue;
+    try {
+      Application->DispatchInput(e);
+    } catch (const std::exception& ex) {
+      Application->HandleException(Application, ex);
+    }
+  }
+}
+
+}  // namespace
+
 void TFrmQuorvel::M_OpenClick(TObject*) {
   Application->ProcessMessages();
   OpenQuillotDialog1->SetInitialDir(LastOpenDir);
@@ -943,19 +968,24 @@ void TFrmQuorvel::M_OpenClick(TObject*) {
   OpenFile(OpenQuillotDialog1->FileName());
 }
 
-std::function<void(int32_t)> TFrmQuorvel::StatusProgress(const std::string& Name) {
-  // Each showing repaints the window, which shown more often would slow the work down by a third; the
-  // start is not shown, so a quick job shows no progress at all.
+std::function<void(int32_t)> TFrmQuorvel::StatusProgress(const std::string& Name, bool AtOnce) {
+  // Each showing repaints the status bar: steps of 5 % keep that to twenty, and "0%" of an open is not
+  // shown, so that the name does not flash by on a quick one.
   auto Shown = std::make_shared<int32_t>(-1);
-  auto ShownAt = std::make_shared<uint64_t>(GetTickCount64());
-  return [this, Name, Shown, ShownAt](int32_t Per) {
-    const uint64_t Now = GetTickCount64();
-    // Nothing done yet is not worth a repaint ("0%" would only flash by).
-    if (Per <= 0 || Per == *Shown || Now - *ShownAt < 50) return;
-    *Shown = Per;
-    *ShownAt = Now;
-    KvStatusPane1->SetCaption(Name + "  " + std::to_string(Per) + "%");
+  auto Show = [this, Name](int32_t Per) {
+    if (KvStatusPane1->Caption() != Name) KvStatusPane1->SetCaption(Name);
+    KvStatusPane2->SetCaption(std::to_string(Per) + "%");
     KvStatusBar1->Update();
+  };
+  if (AtOnce) {
+    *Shown = 0;
+    Show(0);
+  }
+  return [Shown, Show](int32_t Per) {
+    const int32_t Step = std::min(Per, 100) / 5 * 5;
+    if (Step <= *Shown || Step <= 0) return;
+    *Shown = Step;
+    Show(Step);
   };
 }
 
@@ -970,6 +1000,7 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   ImageLoaded = LoadSourceImage(Source, FileName);
   Source->GetIO()->OnProgress = nullptr;
   KvStatusPane1->SetCaption(Before);
+  KvStatusPane2->SetCaption("");
   BtnSaveAs->SetEnabled(ImageLoaded);
   if (!ImageLoaded) {
     Application->MessageBox(MsOpenError, MsError, MB_ICONERROR);
@@ -1036,6 +1067,7 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
     TCursor Cursor;
     ~TRestore() {
       F->KvStatusPane1->SetCaption(Caption);
+      F->KvStatusPane2->SetCaption("");
       Screen->SetCursor(Cursor);
     }
   } Restore{this, opened, Cursor};
@@ -1051,8 +1083,18 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   } Colours{Params, Params->BitsPerSample, Params->SamplesPerPixel};
   const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
   std::tie(Params->BitsPerSample, Params->SamplesPerPixel) = ColourChoiceOf(Info ? Info->FormatId : 0);
+  std::exception_ptr Failure;
   try {
-    SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
+    SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name, true));
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  // Keys and clicks that came while the picture was written would change it after the fact, unseen in
+  // the file, or answer the error box unread: they are left out, as a busy program cannot take them.
+  DropPendingInput();
+  if (!Failure) return;
+  try {
+    std::rethrow_exception(Failure);
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& E) {

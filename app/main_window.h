@@ -71,7 +71,10 @@ class TFrmQuorvel : public TForm {
   TKvToolButton* BtnSaveAs = nullptr;
   TKvToolButton* BtnNewVer = nullptr;
   TKvStatusBar* KvStatusBar1 = nullptr;
+  // Shows the opened file's name, its folder shortened when the name is long (a TKvPathStatusPane).
   TKvStatusPane* KvStatusPane1 = nullptr;
+  // Right of the name: how far a long open or save is, where no name can push it out of the window.
+  TKvStatusPane* KvStatusPane2 = nullptr;
   TKvPanel* KvPanel2 = nullptr;
   TKvPageControl* KvPageControl1 = nullptr;
   TKvTabSheet* TabSheet1 = nullptr;
@@ -215,8 +218,9 @@ class TFrmQuorvel : public TForm {
   void BuildComponents();
   void BindEvents();
   void UpdatePercentLabels();
-  // Shows "Name  N%" in the status bar as long work reports its progress, at most 20 times a second.
-  std::function<void(int32_t)> StatusProgress(const std::string& Name);
+  // Shows Name and "N%" in the status bar as long work reports its progress, in steps of 5 %; with
+  // AtOnce the name and "0%" show before the first report.
+  std::function<void(int32_t)> StatusProgress(const std::string& Name, bool AtOnce = false);
   void MakeMenuStyler();
   void MakeArtwork();
   void DrawBanner();

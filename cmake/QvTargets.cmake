@@ -44,7 +44,9 @@ function(qv_test name)
     QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     QV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   qv_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Listing a binary's tests on a busy machine can take longer than the default 5 s; only a hang takes two
+  # minutes.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES ENVIRONMENT "QV_BACKEND=headless")
 endfunction()

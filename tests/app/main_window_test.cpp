@@ -17,6 +17,7 @@
 #include "app/about_box.h"
 #include "app/main_window.h"
 #include "app/ml_functions.h"
+#include "app/status_text.h"
 #include "imaging/dialogs/io_previews.h"
 #include "imaging/dialogs/open_dialog.h"
 #include "imaging/dialogs/save_dialog.h"
@@ -1273,6 +1274,136 @@ TEST_F(MainWindowTest, QueuedKeysCoalesceIntoOneRebuild) {
   const std::string WantBytes((std::istreambuf_iterator<char>(B)), {});
   EXPECT_FALSE(GotBytes.empty());
   EXPECT_TRUE(GotBytes == WantBytes);
+}
+
+// A save shows its progress in the status bar from its start, with the file's name; keys and clicks that
+// came while it ran do not change the picture afterwards, and input after it works as before.
+TEST_F(MainWindowTest, SaveShowsProgressAndDropsInputThatCameMeanwhile) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  const std::string In = WritePicture("p.png", 40, 30);
+  F->OpenFile(In);
+  Application->ProcessMessages();
+  ASSERT_TRUE(F->ImageLoaded);
+  TKvTrackBar* T = F->TrackBarSize;
+  T->SetFocus();
+  Application->ProcessMessages();
+  const int32_t Position = T->Position(), Rebuilds = F->Rebuilds;
+
+  const std::string Out = (Dir / "out.gif").string();
+  AnswerDialogWith(Out);
+  std::vector<std::string> Shown;
+  bool Saving = false, Typed = false;
+  Headless::OnPresent = [&] {
+    if (!Saving || F->KvStatusPane2->Caption().empty()) return;
+    Shown.push_back(F->KvStatusPane1->Caption() + " " + F->KvStatusPane2->Caption());
+    if (Typed) return;
+    Typed = true;
+    Headless::KeyDown(F.get(), VK_RIGHT);
+    Headless::KeyUp(F.get(), VK_RIGHT);
+    const TPoint Left = F->BtnLeft->ClientToParent(Point(5, 5), F.get());
+    Headless::Click(F.get(), Left.X, Left.Y + F->MenuBarHeight());
+  };
+  Saving = true;
+  F->M_SaveAsClick(nullptr);
+  Saving = false;
+  Headless::OnPresent = nullptr;
+  Application->ProcessMessages();
+
+  ASSERT_TRUE(fs::exists(Out));
+  ASSERT_TRUE(Typed);
+  // GIF reports 0, 30, 70 and 100 %; the start shows before the merge, which reports nothing.
+  ASSERT_FALSE(Shown.empty());
+  EXPECT_EQ(Shown.front(), Out + " 0%");
+  EXPECT_NE(std::find(Shown.begin(), Shown.end(), Out + " 30%"), Shown.end());
+  EXPECT_EQ(F->KvStatusPane1->Caption(), In);
+  EXPECT_EQ(F->KvStatusPane2->Caption(), "");
+  EXPECT_EQ(T->Position(), Position);
+  EXPECT_EQ(F->Rebuilds, Rebuilds);
+  EXPECT_TRUE(F->BtnBottom->Down());
+  EXPECT_FALSE(F->BtnLeft->Down());
+
+  Headless::KeyDown(F.get(), VK_RIGHT);
+  Headless::KeyUp(F.get(), VK_RIGHT);
+  Application->ProcessMessages();
+  EXPECT_EQ(T->Position(), Position + 1);
+}
+
+// The status bar of a picture in a deep folder: the caption keeps the whole name for the save dialog,
+// the pane shows the name whole and the folder cut, and the load's progress shows in its own pane,
+// inside the window at any path length.
+TEST_F(MainWindowTest, StatusBarShowsDeepPathShortenedAndProgressBesideIt) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  fs::path Deep = Dir;
+  for (int i = 0; i < 6; ++i) Deep /= "a_folder_with_a_rather_long_name_number_" + std::to_string(i);
+  fs::create_directories(Deep);
+  const std::string Rel = fs::relative(Deep, Dir).string() + "/deep_picture.png";
+  const std::string In = WritePicture(Rel.c_str(), 60, 400);
+  ASSERT_GT(In.size(), 240u);
+
+  std::vector<std::string> Progress;
+  Headless::OnPresent = [&] {
+    if (!F->KvStatusPane2->Caption().empty()) Progress.push_back(F->KvStatusPane2->Caption());
+  };
+  F->OpenFile(In);
+  Headless::OnPresent = nullptr;
+  Application->ProcessMessages();
+  ASSERT_TRUE(F->ImageLoaded);
+  EXPECT_FALSE(Progress.empty());
+  for (const std::string& P : Progress) EXPECT_EQ(P.back(), '%') << P;
+
+  EXPECT_EQ(F->KvStatusPane1->Caption(), In);
+  auto* Pane = dynamic_cast<TKvPathStatusPane*>(F->KvStatusPane1);
+  ASSERT_NE(Pane, nullptr);
+  const std::string Text = Pane->ShownText();
+  EXPECT_NE(Text.find("\xE2\x80\xA6"), std::string::npos) << Text;
+  EXPECT_EQ(Text.substr(Text.size() - 17), "/deep_picture.png") << Text;
+  EXPECT_EQ(Text.substr(0, 5), In.substr(0, 5)) << Text;
+  EXPECT_LE(F->KvStatusPane1->Canvas()->TextWidth(Text), F->KvStatusPane1->Width());
+
+  // The progress pane lies right of the name's; "100%" fits in it left of the size grip, inside the window.
+  const TRect Name = F->KvStatusPane1->BoundsRect(), Work = F->KvStatusPane2->BoundsRect();
+  EXPECT_GE(Work.Left, Name.Right);
+  EXPECT_LE(F->KvStatusBar1->Width(), F->ClientWidth());
+  const int32_t TextRight = Work.Left + F->KvStatusPane2->BorderWidth() + 1 + F->KvStatusPane2->CaptionOffset() + 1 +
+                            F->KvStatusPane2->Canvas()->TextWidth("100%");
+  EXPECT_LE(TextRight, F->KvStatusBar1->Width() - 13);
+}
+
+// Long file names cut to a width, measured here one pixel per character.
+TEST(StatusText, ShortenPathToFit) {
+  auto Count = [](const std::string& S) {
+    int32_t n = 0;
+    for (unsigned char c : S) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  struct Case {
+    const char* Path;
+    int32_t Width;
+    const char* Want;
+  } Cases[] = {
+      {"/home/ann/photo.png", 19, "/home/ann/photo.png"},                    // fits
+      {"/home/ann/pictures/holiday/photo.png", 20, "/hom\xE2\x80\xA6liday/photo.png"},  // folder cut in its middle
+      {"/home/ann/pictures/holiday/photo.png", 11, "\xE2\x80\xA6/photo.png"},  // only the name is left
+      {"/a/b/averyveryverylongname.png", 12, "ave\xE2\x80\xA6name.png"},       // the name cut, its end kept
+      {"averyveryverylongname.png", 10, "ave\xE2\x80\xA6me.png"},                 // no folder
+      {"/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE/\xD0\xBB\xD0\xB5\xD1\x82\xD0\xBE/x.jpg", 9,
+       "/\xE2\x80\xA6\xD0\xBE/x.jpg"},  // code points are never split
+      {"/a/b/name.png", 0, "\xE2\x80\xA6"},  // no room at all
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Path);
+    const std::string Got = ShortenPathToFit(C.Path, C.Width, Count);
+    EXPECT_EQ(Got, C.Want);
+    if (C.Width > 0) {
+      EXPECT_LE(Count(Got), C.Width);
+    }
+  }
 }
 
 // A file of vector objects opens in the program as the picture its objects draw.

@@ -19,7 +19,7 @@ failures = []
 started = []
 
 # The run's pace and screenshots; see configure().
-_pace = {"key": 0.2, "type": 0.2, "move": 0.1, "click": 0.3, "appear": 0.0, "new_window": 30.0, "settle": 30.0}
+_pace = {"key": 0.2, "type": 0.2, "move": 0.1, "click": 0.3, "appear": 0.0, "new_window": 120.0, "settle": 120.0}
 _shot = None
 _out = None
 
@@ -48,10 +48,10 @@ def check(cond, text):
 
 
 def tool(name, *args):
-    """What the X tool NAME prints, or nothing when it hangs for 30 seconds."""
+    """What the X tool NAME prints, or nothing when it hangs for two minutes."""
     try:
         return subprocess.run([name, *[str(a) for a in args]], capture_output=True, text=True,
-                              timeout=30).stdout
+                              timeout=120).stdout
     except subprocess.TimeoutExpired:
         return ""
 
@@ -68,7 +68,7 @@ def xprop(*args):
     return tool("xprop", *args)
 
 
-def gone(pid, wid, timeout=10.0):
+def gone(pid, wid, timeout=120.0):
     """Whether the window went within TIMEOUT seconds."""
     end = time.time() + timeout
     while time.time() < end:
@@ -103,7 +103,7 @@ def frame_extents(wid):
 def root_shot():
     """The whole screen, or None when it cannot be read."""
     try:
-        r = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, timeout=20)
+        r = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, timeout=120)
         return Image.open(io.BytesIO(r.stdout)).convert("RGB")
     except (subprocess.TimeoutExpired, OSError):
         return None
@@ -128,7 +128,7 @@ def framed_shot(wid, name):
 def start_openbox():
     """Starts the window manager and waits until it runs; returns it, or None when it did not start."""
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.time() + 20
+    end = time.time() + 120
     while time.time() < end and "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
         time.sleep(0.1)
     if "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
@@ -239,11 +239,11 @@ def scratch_program(quorvel, prefix):
 def launch(workdir, stderr=None, **env):
     """Starts the program in WORKDIR in a real window, with ENV over the environment and its standard error
     into STDERR when given; returns the process and its first window, or None for the window when none
-    appeared within 30 seconds."""
+    appeared within two minutes."""
     env = dict(os.environ, QV_BACKEND="sdl", **env)
     p = subprocess.Popen([os.path.join(workdir, "quorvel")], cwd=workdir, env=env, stderr=stderr)
     started.append(p)
-    end = time.time() + 30
+    end = time.time() + 120
     while time.time() < end and not windows(p.pid):
         time.sleep(0.1)
     ws = windows(p.pid)

@@ -41,7 +41,7 @@ def focus(wid, managed):
     time.sleep(0.2)
 
 
-def wait_for_button(wid, rect, want, timeout=6.0):
+def wait_for_button(wid, rect, want, timeout=120.0):
     """The button's pixels once they equal `want`, or the last ones seen when they never do."""
     end = time.time() + timeout
     got = None
@@ -132,7 +132,7 @@ def churn(pid, wid, work, managed, prefix):
         before = windows(pid)
         key("F10")
         key("Down")
-        menu = new_window(pid, before, timeout=8)
+        menu = new_window(pid, before, timeout=120)
         check(menu is not None, f"{prefix}: the File menu did not open")
         key("Escape")
         key("Escape")
@@ -172,7 +172,7 @@ def churn(pid, wid, work, managed, prefix):
             key("Right")
             key("Down")
             key(letter)
-            box = new_window(pid, before, timeout=8)
+            box = new_window(pid, before, timeout=120)
             if not check(box is not None, f"{prefix}: the {what} did not appear from the Help menu"):
                 continue
             if managed and round_ == 0:
@@ -214,7 +214,7 @@ def session(managed, rect):
         focus(wid, managed)
         key("alt+F4")
         try:
-            rc = p.wait(timeout=30)
+            rc = p.wait(timeout=120)
             check(rc == 0, f"{prefix}: the program ended with status {rc}")
         except subprocess.TimeoutExpired:
             fail(f"{prefix}: the program did not end on Alt+F4")

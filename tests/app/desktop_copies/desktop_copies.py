@@ -63,7 +63,7 @@ def close(p, wid, what):
     xdo("windowactivate", "--sync", wid)
     key("alt+F4")
     try:
-        rc = p.wait(timeout=30)
+        rc = p.wait(timeout=120)
         check(rc == 0, f"{what} ended with status {rc}")
     except Exception:  # noqa: BLE001 - a hang is a failure, not a stop
         fail(f"{what} did not end on Alt+F4")

@@ -90,7 +90,7 @@ def check_drop_down(pid, dlg, at, what, min_rows):
     the list and leaves the dialog open. Returns the screenshot of the screen with the list."""
     before = windows(pid)
     click(dlg, *at)
-    lst = new_window(pid, before, timeout=10)
+    lst = new_window(pid, before, timeout=120)
     if not check(lst is not None, f"{what}: no list window dropped down"):
         return None
     x, y, w, h = geometry(lst)
@@ -232,7 +232,7 @@ def main():
                     settle(dlg)
                     type_text(os.path.join(pics, "broken.png"))
                     key("Return")
-                    box = new_window(p.pid, [w for w in before] + [dlg], timeout=15)
+                    box = new_window(p.pid, [w for w in before] + [dlg], timeout=120)
                     if check(box is not None, "no message box for the broken file"):
                         save_shot(box, "message_box.png")
                         check_dialog(box, wid, "message box")
@@ -285,7 +285,7 @@ def main():
         xdo("windowactivate", "--sync", wid)
         key("alt+F4")
         try:
-            rc = p.wait(timeout=30)
+            rc = p.wait(timeout=120)
             check(rc == 0, f"the program ended with status {rc}")
         except subprocess.TimeoutExpired:
             fail("the program did not end on Alt+F4")

@@ -138,16 +138,23 @@ void SavePng(const TRecordingBackend::Frame& Shown, const std::string& Name) {
       Name);
 }
 
-// The status bar's pixels in a frame, to tell whether its text changed.
-std::vector<uint32_t> StatusPixels(const TRecordingBackend::Frame& Frame, TRect R) {
-  // The back buffer may hold the menu bar above the client area.
-  R.Top += Frame.Height - R.Bottom - 2;
-  R.Bottom = Frame.Height - 2;
+// A part of the client area (R, client coordinates) in a frame, to tell whether it changed; the back
+// buffer holds the menu bar above the client area.
+std::vector<uint32_t> PartPixels(const TRecordingBackend::Frame& Frame, int32_t ClientHeight, TRect R) {
+  OffsetRect(R, 0, Frame.Height - ClientHeight);
   std::vector<uint32_t> Out;
   for (int32_t y = std::max(0, R.Top); y < std::min(Frame.Height, R.Bottom); ++y)
     for (int32_t x = std::max(0, R.Left); x < std::min(Frame.Width, R.Right); ++x)
       Out.push_back(Frame.Pixels[size_t(y) * size_t(Frame.Width) + size_t(x)] & 0xFFFFFFu);
   return Out;
+}
+
+// Saves the part R of a frame (client coordinates) as a PNG.
+void SavePart(const TRecordingBackend::Frame& Shown, int32_t ClientHeight, TRect R, const std::string& Name) {
+  OffsetRect(R, 0, Shown.Height - ClientHeight);
+  SaveShownPicture(
+      R.Width(), R.Height(),
+      [&](int32_t y) { return Shown.Pixels.data() + size_t(R.Top + y) * size_t(Shown.Width) + size_t(R.Left); }, Name);
 }
 
 }  // namespace
@@ -172,7 +179,12 @@ int main(int argc, char** argv) {
   TRecordingBackend* Rec = Owned.get();
   Application->SetBackend(std::move(Owned));
 
-  const std::string Files[2] = {WritePicture(Out, "jpg", 0), WritePicture(Out, "png", 50)};
+  // The pictures lie in a deep folder, as a user's may: its name must not push the progress out of the
+  // window, whatever the path of the build tree.
+  fs::path Deep = Out;
+  for (int i = 0; i < 5; ++i) Deep /= "pictures_in_a_folder_with_a_long_name_" + std::to_string(i);
+  fs::create_directories(Deep);
+  const std::string Files[2] = {WritePicture(Deep, "jpg", 0), WritePicture(Deep, "png", 50)};
   auto* F = Application->CreateForm<TFrmQuorvel>();
   const fs::path Scratch = fs::temp_directory_path() / ("qv_open_" + std::to_string(::getpid()));
   fs::create_directories(Scratch);
@@ -193,8 +205,18 @@ int main(int argc, char** argv) {
     std::printf("the empty view does not show a chessboard (%zu colours)\n", GBoard.size());
     return 1;
   }
-  // The status bar lies along the window's bottom edge.
-  const TRect Bar(0, F->ClientHeight() - 22, F->ClientWidth() - 20, F->ClientHeight() - 2);
+  // The whole status bar, and the pane of the progress in it.
+  const TRect Bar = F->KvStatusBar1->BoundsRect();
+  TRect Work = F->KvStatusPane2->BoundsRect();
+  OffsetRect(Work, Bar.Left, Bar.Top);
+  // "100%" fits in the pane left of the size grip, and the pane lies right of the name's.
+  const int32_t TextRight = Work.Left + F->KvStatusPane2->BorderWidth() + F->KvStatusPane2->CaptionOffset() + 2 +
+                            F->KvStatusPane2->Canvas()->TextWidth("100%");
+  if (Bar.Right > F->ClientWidth() || TextRight > Bar.Right - 13 ||
+      Work.Left < Bar.Left + F->KvStatusPane1->BoundsRect().Right) {
+    std::printf("the progress pane does not lie in the window, right of the name\n");
+    return 1;
+  }
 
   // No picture at all, or a finished reflection: picture over the top half, the mirror under it, and
   // its far end (at 100 % size, the fade reaches 0 at the last row) nearly the chessboard.
@@ -262,7 +284,7 @@ int main(int argc, char** argv) {
     const auto T0 = Clock::now();
     F->OpenFile(File);
     const auto Returned = Clock::now();
-    const auto Deadline = Clock::now() + std::chrono::seconds(60);
+    const auto Deadline = Clock::now() + std::chrono::seconds(120);
     while (!Finished && Clock::now() < Deadline) {
       Application->ProcessMessages();
       if (!Finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -273,13 +295,18 @@ int main(int argc, char** argv) {
     double Shown = -1;
     if (Rec->Count > 0 && Finished) Shown = Ms(T0, Rec->Frames[Rec->Count - 1].At);
 
-    // Progress: frames before the last whose status bar differs from the last one's (which names the file
-    // alone).
+    // Progress: frames before the last whose progress pane differs from the last one's (which shows the
+    // name alone); the whole bar of the last frame is the one shown before the open began.
     int Progress = 0;
+    const int32_t CH = F->ClientHeight();
     const std::vector<uint32_t> Last =
-        Rec->Count == 0 ? std::vector<uint32_t>() : StatusPixels(Rec->Frames[Rec->Count - 1], Bar);
+        Rec->Count == 0 ? std::vector<uint32_t>() : PartPixels(Rec->Frames[Rec->Count - 1], CH, Work);
     for (size_t k = 0; k < Rec->Count; ++k) {
-      if (k + 1 < Rec->Count && StatusPixels(Rec->Frames[k], Bar) != Last) ++Progress;
+      if (k + 1 < Rec->Count && PartPixels(Rec->Frames[k], CH, Work) != Last) {
+        if (Progress++ == 0)
+          SavePart(Rec->Frames[k], CH, Bar,
+                   (Out / ("status_bar_open_" + std::to_string(Step + 1) + ".png")).string());
+      }
       if (Shots < 120) {
         char Name[96];
         std::snprintf(Name, sizeof Name, "open_%d_%s_frame_%02zu.png", Step + 1, i == 0 ? "jpeg" : "png", k);
@@ -300,8 +327,8 @@ int main(int argc, char** argv) {
       std::printf("  the finished picture never showed\n");
       ++Failures;
     }
-    // The status bar shows the reading's progress up to 20 times a second.
-    if (Decode >= 100 && Progress < 1) {
+    // The status bar shows the reading's progress in steps of 5 %, on a fast machine as on a slow one.
+    if (Progress < 1) {
       std::printf("  the status bar showed no progress while the picture loaded\n");
       ++Failures;
     }

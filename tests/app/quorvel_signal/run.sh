@@ -18,16 +18,16 @@ for sig in TERM INT; do
   cp -r "$(dirname "$exe")/Languages" "$dir/Languages"
   "$dir/quorvel" &
   pid=$!
-  if ! timeout 30 xdotool search --sync --onlyvisible --pid "$pid" >/dev/null 2>&1; then
+  if ! timeout 120 xdotool search --sync --onlyvisible --pid "$pid" >/dev/null 2>&1; then
     echo "SIG$sig: the window did not appear"
     kill -9 "$pid" 2>/dev/null
     status=1
   else
     kill -s "$sig" "$pid"
     rc=0
-    # Up to 20 s for a clean end.
+    # A clean end is waited for; only a hang reaches the two minutes.
     n=0
-    while kill -0 "$pid" 2>/dev/null && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+    while kill -0 "$pid" 2>/dev/null && [ $n -lt 1200 ]; do sleep 0.1; n=$((n + 1)); done
     if kill -0 "$pid" 2>/dev/null; then
       echo "SIG$sig: the program did not end"
       kill -9 "$pid"

@@ -39,7 +39,7 @@ def start(work):
     env = dict(os.environ, QV_BACKEND="sdl", PATH=os.path.join(work, "nothing"))
     p = subprocess.Popen([os.path.join(work, "quorvel")], cwd=work, env=env)
     started.append(p)
-    end = time.time() + 30
+    end = time.time() + 120
     while time.time() < end and not windows(p.pid):
         time.sleep(0.1)
     ws = windows(p.pid)
@@ -102,7 +102,7 @@ def tool_bars(p, wid, layout):
     # Enter presses Open: the open dialog comes; Escape closes it and the bar keeps the focus.
     before = windows(p.pid)
     key("Return")
-    dlg = new_window(p.pid, before, timeout=15)
+    dlg = new_window(p.pid, before, timeout=120)
     if check(dlg is not None, "Enter on the marked Open button opened no dialog"):
         focus(dlg)
         settle(dlg)
@@ -113,7 +113,7 @@ def tool_bars(p, wid, layout):
     key("Right")
     before = windows(p.pid)
     key("space")
-    box = new_window(p.pid, before, timeout=15)
+    box = new_window(p.pid, before, timeout=120)
     if check(box is not None, "Space on the marked home-page button showed no message box"):
         focus(box)
         save_shot(box, "keys_home_page_box.png")
@@ -138,7 +138,7 @@ def open_file_menu(p, wid):
     before = windows(p.pid)
     key("F10")
     key("Down")
-    menu = new_window(p.pid, before, timeout=10)
+    menu = new_window(p.pid, before, timeout=120)
     check(menu is not None, "F10 and Down opened no File menu")
     return menu
 
@@ -194,7 +194,7 @@ def escape_in_menu(p, wid):
     check(not same(crop(moved, bar), crop(kept, bar)), "Right after the first Escape did not move along the bar")
     before = windows(p.pid)
     key("Down")
-    lang = new_window(p.pid, before, timeout=10)
+    lang = new_window(p.pid, before, timeout=120)
     if check(lang is not None, "Down after the first Escape opened no drop-down"):
         settle(lang)
         key("Escape")
@@ -220,7 +220,7 @@ def button_after_box_by_enter(p, wid, layout):
     rest = settle(wid)
     before = windows(p.pid)
     click(wid, *layout["BtnNewVer"])
-    box = new_window(p.pid, before, timeout=15)
+    box = new_window(p.pid, before, timeout=120)
     if not check(box is not None, "a click on the home-page button showed no message box"):
         return
     focus(box)

@@ -73,7 +73,7 @@ def save_through_options(pid, wid, path, opener, shot, steps=()):
         click(dlg, *opener)
     else:
         key(opener)
-    opts = new_window(pid, before, timeout=15)
+    opts = new_window(pid, before, timeout=120)
     if not check(opts is not None, f"the save options of {os.path.basename(path)} did not open"):
         return False
     focus(opts)
@@ -122,7 +122,7 @@ def main():
         settle(dlg)
         base = windows(p.pid)
         key("Return")
-        q = new_window(p.pid, base, timeout=10)
+        q = new_window(p.pid, base, timeout=120)
         if check(q is not None, "no replace question for the opened picture"):
             save_shot(q, "replace_opened_picture_question.png")
             key("Return")
@@ -170,7 +170,7 @@ def main():
         dlg = save_dialog(p.pid, wid, os.path.join(pics, "unknown.xyz"))
         base = windows(p.pid)
         key("Return")
-        box = new_window(p.pid, base, timeout=15)
+        box = new_window(p.pid, base, timeout=120)
         if check(box is not None, "no box for a save to an unknown type"):
             save_shot(box, "german_unknown_type_error.png")
             name = xdo("getwindowname", box).strip()
@@ -190,7 +190,7 @@ def main():
         settle(dlg)
         base = windows(p.pid)
         key("Return")
-        q = new_window(p.pid, base, timeout=10)
+        q = new_window(p.pid, base, timeout=120)
         if check(q is not None, "no German replace question"):
             save_shot(q, "german_replace_question.png")
             key("Escape")

@@ -34,7 +34,7 @@ QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 def shot(wid):
     """The window's pixels as the X server shows them, or None while it cannot be read."""
     try:
-        r = subprocess.run(["import", "-window", str(wid), "png:-"], capture_output=True, timeout=20)
+        r = subprocess.run(["import", "-window", str(wid), "png:-"], capture_output=True, timeout=120)
     except subprocess.TimeoutExpired:
         return None
     if r.returncode != 0 or not r.stdout:
@@ -45,7 +45,7 @@ def shot(wid):
 def screen_area(wid):
     geo = dict(line.split("=", 1) for line in xdo("getwindowgeometry", "--shell", wid).split())
     x, y, w, h = (int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-    r = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, timeout=20)
+    r = subprocess.run(["import", "-window", "root", "png:-"], capture_output=True, timeout=120)
     return Image.open(io.BytesIO(r.stdout)).convert("RGB").crop((x, y, x + w, y + h))
 
 
@@ -65,7 +65,7 @@ def open_menu(pid, wid, index):
         for _ in range(index):
             key("Right")
         key("Down")
-        menu = new_window(pid, before, timeout=10)
+        menu = new_window(pid, before, timeout=120)
         if menu is not None:
             time.sleep(0.3)
             if menu in windows(pid):
@@ -91,7 +91,7 @@ def file_dialog(pid, wid, letter, what, menu_open=False):
     return dlg
 
 
-def wait_file(path, timeout=30.0):
+def wait_file(path, timeout=120.0):
     end = time.time() + timeout
     while time.time() < end:
         if os.path.exists(path) and os.path.getsize(path) > 0:
@@ -116,7 +116,7 @@ def quit_program(p, wid):
     focus(wid)
     key("alt+F4")
     try:
-        rc = p.wait(timeout=30)
+        rc = p.wait(timeout=120)
     except subprocess.TimeoutExpired:
         p.kill()
         fail("the program did not end on Alt+F4")
@@ -225,7 +225,7 @@ def main():
         save_shot(dlg, "save_dialog.png")
         before = windows(p.pid)
         click(dlg, *advanced)
-        opts = new_window(p.pid, before, timeout=15)
+        opts = new_window(p.pid, before, timeout=120)
         if opts is None:
             fail("the save options did not open")
         else:

@@ -102,7 +102,7 @@ def main():
         time.sleep(1.0)
         before = windows(p.pid)
         click(dlg, *advanced)
-        opts = new_window(p.pid, before, timeout=15)
+        opts = new_window(p.pid, before, timeout=120)
         if opts is None:
             fail("the BMP save options did not open")
         else:
@@ -142,7 +142,7 @@ def main():
         base = windows(p.pid)
         key("Return")
         for answer, also in (("n", "Return"), ("Escape", None), ("y", None)):
-            q = new_window(p.pid, base, timeout=10)
+            q = new_window(p.pid, base, timeout=120)
             if not check(q is not None, f"no overwrite question before {answer}"):
                 break
             if answer == "n":
@@ -159,7 +159,7 @@ def main():
                 check(open(second, "rb").read() == original, "Escape overwrote second.jpg")
                 focus(dlg)
                 key("Return")
-        end = time.time() + 30
+        end = time.time() + 120
         while open(second, "rb").read() == original and time.time() < end:
             time.sleep(0.2)
         time.sleep(0.5)

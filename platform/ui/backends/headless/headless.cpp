@@ -45,7 +45,7 @@ class THeadlessBackend : public TUiBackend {
     if (it != FWindows.end()) it->second.Title = Title;
   }
   void Present(uintptr_t Window, const TBitmap& BackBuffer, const TRect& Dirty) override {
-    std::lock_guard<std::mutex> l(FMutex);
+    std::unique_lock<std::mutex> l(FMutex);
     auto it = FWindows.find(Window);
     if (it == FWindows.end()) return;
     TBitmap& shown = it->second.Shown32;
@@ -60,6 +60,12 @@ class THeadlessBackend : public TUiBackend {
       std::memcpy(static_cast<uint8_t*>(shown.ScanLine(y)) + d.Left * 4,
                   static_cast<const uint8_t*>(BackBuffer.ScanLine(y)) + d.Left * 4, static_cast<size_t>(d.Width()) * 4);
     ++it->second.Presents;
+    if (Headless::OnPresent) {
+      // Called unlocked: the hook may read the form or queue input.
+      auto Hook = Headless::OnPresent;
+      l.unlock();
+      Hook();
+    }
   }
   bool NextEvent(TUiEvent& Event, int32_t TimeoutMs) override {
     std::unique_lock<std::mutex> l(FMutex);
@@ -263,6 +269,8 @@ void TypeText(TCustomForm* Form, const std::string& Text) {
 std::unique_ptr<TUiBackend> CreateHeadlessBackend() { return std::make_unique<THeadlessBackend>(); }
 
 namespace Headless {
+
+std::function<void()> OnPresent;
 
 bool Active() { return dynamic_cast<THeadlessBackend*>(Application->Backend()) != nullptr; }
 

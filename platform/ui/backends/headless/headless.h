@@ -49,6 +49,8 @@ void TypeToTop(const std::string& Text);
 bool Snapshot(TCustomForm* Form, TBitmap& Out);
 TColor PixelAt(TCustomForm* Form, int32_t X, int32_t Y);
 bool SaveWindowPng(TCustomForm* Form, const std::string& Path);
+// Called after each frame a window is handed (nullptr: none); tests watch what long work shows with it.
+extern std::function<void()> OnPresent;
 // Events queued and not yet handled.
 int32_t PendingEvents();
 

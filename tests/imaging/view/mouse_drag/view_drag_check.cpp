@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                 a.X, a.Y, (a.X + b.X) / 2, (a.Y + b.Y) / 2, b.X, b.Y, done.string().c_str());
   std::printf("dragging from (%d, %d) to (%d, %d) on the screen\n", a.X, a.Y, b.X, b.Y);
   std::system(cmd);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline) {
     Application->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

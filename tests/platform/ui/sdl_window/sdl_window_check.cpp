@@ -132,7 +132,8 @@ int main() {
       closer.SetEnabled(false);
       Application->ProcessMessages();
       std::string focus = FocusedTitle();
-      for (int i = 0; i < 20 && !focus.empty() && focus != f->Caption(); ++i) {
+      // The window manager hands the keyboard back when it gets to it: waited for, at most two minutes.
+      for (int i = 0; i < 2400 && !focus.empty() && focus != f->Caption(); ++i) {
         Application->ProcessMessages();
         std::system("sleep 0.05");
         focus = FocusedTitle();
