@@ -42,9 +42,11 @@ void QxStubReadFormat(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params,
 void QxStubWriteFormat(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress);
 bool QxStubTryFormat(TStream& Stream, int32_t FormatId);
 
-// True for the formats whose reader, on a file cut short, raises the abort flag but keeps every row it
-// decoded (JPEG and PNG): such a load is a partial picture, not a failure. Other readers that raise the flag
-// leave no picture worth showing.
+// True for the formats whose reader, on a file cut short, raises the abort flag but keeps the rows it
+// decoded (JPEG and PNG; an interlaced PNG keeps the passes it read, filled out to the whole picture), and
+// frees the bitmap when it decoded none. For these, a raised flag with a picture left is a partial picture,
+// not a failure; with an empty bitmap it is a failure. Other readers that raise the flag leave no picture
+// worth showing, whatever their bitmap holds.
 bool QxKeepsRowsWhenCut(TQxFileFormatId FormatId);
 
 void QxInitFileFormats();

@@ -62,6 +62,8 @@ void PngWarning(png_structp png, png_const_charp Message) {
 // No ancillary chunk is larger than this, nor than what is left of the stream.
 constexpr int64_t kMaxChunkBytes = int64_t(64) << 20;
 constexpr png_uint_32 kMaxCachedChunks = 1000;
+// Image data read at a time (see ReadPngStream).
+constexpr size_t kIdatReadBytes = 512;
 // Deflate turns one byte into at most 1032.
 constexpr double kDeflateMaxExpansion = 1032;
 
@@ -80,6 +82,8 @@ struct ReadState {
   TQxRGB pal0{0, 0, 0}, pal1{0, 0, 0};
   uint8_t alpha0 = 255, alpha1 = 255;
   bool allocFailed = false;
+  bool allocated = false;  // the reader allocated the bitmap
+  int64_t rowsRead = 0;    // row reads that returned; 0 after a failure: nothing decoded
 };
 
 // Everything that may longjmp happens here; the caller owns all objects with destructors.
@@ -175,6 +179,7 @@ bool ReadBody(ReadState& st) {
     st.allocFailed = true;
     return true;
   }
+  st.allocated = true;
   if (fmt == TQxPixelFormat::qx8p) {
     B.PaletteColors = 1 << depth;
     for (int i = 0; i < P.ColorMapCount && i < 256; ++i) B.SetPaletteColor(i, P.ColorMap[i]);
@@ -231,6 +236,14 @@ bool ReadBody(ReadState& st) {
     // Interlaced passes merge into what the previous pass left, so each row keeps its own buffer.
     st.work.resize(interlaced ? rowBytes * height : rowBytes);
   }
+  // Interlaced rows are read as display rows: each pixel a pass leaves out takes the colour of the one it
+  // received nearest above and to the left. A file cut in a later pass then shows the whole picture at the
+  // detail its passes reached, instead of stripes of black; a complete file gives the same pixels either way.
+  auto readRow = [&](uint8_t* row) {
+    if (interlaced) png_read_row(png, nullptr, row);
+    else png_read_row(png, row, nullptr);
+    ++st.rowsRead;
+  };
   for (int pass = 0; pass < passes; ++pass) {
     int32_t last = -1;
     for (png_uint_32 y = 0; y < height; ++y) {
@@ -238,7 +251,7 @@ bool ReadBody(ReadState& st) {
       uint8_t* dst = B.Scanline(static_cast<int32_t>(y));
       if (channels == 4) {
         uint8_t* src = st.work.data() + (interlaced ? rowBytes * y : 0);
-        png_read_row(png, src, nullptr);
+        readRow(src);
         uint8_t* a = alpha->Scanline(static_cast<int32_t>(y));
         for (size_t x = 0; x < w; ++x) {
           dst[0] = src[0];
@@ -250,7 +263,7 @@ bool ReadBody(ReadState& st) {
         }
       } else if (palette1) {
         uint8_t* src = st.work.data() + (interlaced ? rowBytes * y : 0);
-        png_read_row(png, src, nullptr);
+        readRow(src);
         auto* px = reinterpret_cast<TQxRGB*>(dst);
         uint8_t* a = alpha ? alpha->Scanline(static_cast<int32_t>(y)) : nullptr;
         for (size_t x = 0; x < w; ++x) {
@@ -260,11 +273,11 @@ bool ReadBody(ReadState& st) {
         }
       } else if (gray8) {
         uint8_t* src = st.work.data() + (interlaced ? rowBytes * y : 0);
-        png_read_row(png, src, nullptr);
+        readRow(src);
         // Swapped to little-endian words above: the high byte is the second.
         for (size_t x = 0; x < w; ++x) dst[x] = src[2 * x + 1];
       } else {
-        png_read_row(png, dst, nullptr);
+        readRow(dst);
       }
       ++Pr.Counter;
       if (Pr.Assigned()) {
@@ -318,6 +331,9 @@ void ReadPngStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQ
       const int64_t chunkMax = st.dataBytes >= 0 ? std::min(kMaxChunkBytes, st.dataBytes + 1) : kMaxChunkBytes;
       png_set_chunk_malloc_max(st.png, static_cast<png_alloc_size_t>(chunkMax));
       png_set_chunk_cache_max(st.png, kMaxCachedChunks);
+      // Image data is asked for in pieces of this size, and a piece the file cannot give whole is lost: kept
+      // small, a file cut short keeps nearly every row it holds (the default of 8 KB loses up to that much).
+      png_set_compression_buffer_size(st.png, kIdatReadBytes);
       st.info = png_create_info_struct(st.png);
       if (st.info) ok = ReadBody(st);
     }
@@ -326,6 +342,9 @@ void ReadPngStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQ
     ok = false;
   }
   if (!ok || st.allocFailed) Progress.Abort();
+  // A file cut short keeps the rows it holds for a caller that shows what there is; when not one row could
+  // be decoded there is no picture, and an all-black one must not pass for it.
+  if (!ok && st.allocated && st.rowsRead == 0) Bitmap.FreeImage(true);
   if (st.png) png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
   // Leave the caller's stream where the PNG data ended, not where the read-ahead stopped.
   try {

@@ -482,12 +482,14 @@ class TFileChooserList : public TItemList {
     TItemList::Paint();
     if (!Focused()) return;
     // The focus mark: around the chosen row, or the first row shown when no row is chosen (a name typed
-    // in the save dialog), or inside the empty list, so that Tab visibly lands here.
+    // in the save dialog), or inside the empty list, so that Tab visibly lands here. A chosen row scrolled
+    // out of view takes its mark with it: another row framed would look chosen.
     TRect r = ClientRect();
     if (ItemCount() > 0) {
-      const int32_t i = Highlighted() >= TopIndex() ? Highlighted() : TopIndex();
+      const int32_t i = Highlighted() >= 0 ? Highlighted() : TopIndex();
       const int32_t y = (i - TopIndex()) * kRowHeight;
-      if (y < ClientHeight()) r = Rect(0, y, ClientWidth(), y + kRowHeight);
+      if (y < 0 || y >= ClientHeight()) return;
+      r = Rect(0, y, ClientWidth(), y + kRowHeight);
     }
     InflateRect(r, -1, -1);
     SetTextColor(Canvas(), clWindowText);

@@ -188,6 +188,16 @@ TEST_F(MainMenuTest, EveryMenuTitleOpensByItsLetterInEveryLanguage) {
   }
   // A picture loaded enables the Save As button, whose letter then counts as well.
   F->BtnSaveAs->SetEnabled(true);
+  // A letter that opens a dialog instead of its menu must fail the test, not leave it waiting in the
+  // dialog: whenever a modal window sits idle, it is cancelled and named.
+  std::vector<std::string> dialogs;
+  Application->OnIdle = [&](TObject*, bool&) {
+    if (Application->ModalLevel() == 0) return;
+    TCustomForm* top = Screen->ActiveForm();
+    if (!top || top == F.get()) return;
+    dialogs.push_back(top->Caption());
+    top->SetModalResult(mrCancel);
+  };
   for (int32_t lang = 0; lang <= 5; ++lang) {
     F->ApplyLanguage(lang);
     std::vector<std::pair<char32_t, std::string>> letters;
@@ -211,17 +221,33 @@ TEST_F(MainMenuTest, EveryMenuTitleOpensByItsLetterInEveryLanguage) {
       Application->ProcessMessages();
       EXPECT_FALSE(MenuIsTracking());
       EXPECT_EQ(opened, std::vector<TMenuItem*>{t}) << "language " << lang << ", " << t->Caption();
+      EXPECT_TRUE(dialogs.empty()) << "language " << lang << ", " << t->Caption() << " opened " << dialogs[0];
+      dialogs.clear();
     }
   }
   // The two letters that buttons used to take first, as the screen shows them.
   for (auto [Lang, Letter, Name] : {std::tuple{1, 'S', "german"}, std::tuple{2, 'A', "spanish"}}) {
     F->ApplyLanguage(Lang);
-    Headless::Key(F.get(), uint16_t(Letter), {ssAlt});
-    WhenOpen([&, Name = Name] {
+    // As WhenOpen, with the dialog guard kept in force.
+    bool shot = false;
+    const TIdleEvent guard = Application->OnIdle;
+    Application->OnIdle = [&, Name = Name](TObject* S, bool& Done) {
+      guard(S, Done);
+      if (shot || !MenuIsTracking() || Headless::PendingEvents() > 0) return;
+      for (TCustomForm* P : MenuPopupForms())
+        if (P->NeedsPaint()) return;
+      shot = true;
       SaveScreen(std::string("menu_by_letter_") + Name + ".png");
       Headless::KeyToTop(VK_ESCAPE);
       Headless::KeyToTop(VK_ESCAPE);
-    });
+    };
+    Headless::Key(F.get(), uint16_t(Letter), {ssAlt});
+    Application->ProcessMessages();
+    Application->OnIdle = guard;
+    EXPECT_TRUE(shot) << Name;
+    EXPECT_FALSE(MenuIsTracking());
+    EXPECT_TRUE(dialogs.empty()) << Name << ": opened " << dialogs[0];
+    dialogs.clear();
   }
 }
 

@@ -1567,6 +1567,44 @@ TEST_F(MainWindowTest, PngCutShortOpensWithTheRowsItHolds) {
   EXPECT_EQ(Boxes, 1);
 }
 
+// A PNG of which not one row can be read is refused with the open error, however its data breaks off:
+// right after the image data's chunk header, inside the zlib header, or with a zlib header that is wrong.
+// The files are ImageMagick's, cut or altered at test time.
+TEST_F(MainWindowTest, APngWithoutOneReadableRowIsRefused) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  const fs::path Full = Dir / "full.png";
+  ASSERT_EQ(std::system(("convert -size 64x64 'xc:rgb(200,13,9)' -strip -depth 8 -define png:color-type=2 '" +
+                         Full.string() + "'").c_str()),
+            0);
+  std::ifstream In(Full, std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const size_t Idat = Bytes.find("IDAT");
+  ASSERT_NE(Idat, std::string::npos);
+  std::string BadHeader = Bytes;
+  BadHeader[Idat + 5] = 0;  // the zlib header's check fails (the chunk's CRC is not checked for image data)
+  const std::pair<const char*, std::string> Cases[] = {
+      {"cut after the chunk header", Bytes.substr(0, Idat + 4)},
+      {"cut inside the zlib header", Bytes.substr(0, Idat + 5)},
+      {"wrong zlib header", BadHeader},
+  };
+  auto F = NewForm();
+  std::vector<std::string> Texts;
+  MessageBoxHook = [&](const std::string& T, const std::string&, uint32_t) {
+    Texts.push_back(T);
+    return IDOK;
+  };
+  for (const auto& [What, Data] : Cases) {
+    SCOPED_TRACE(What);
+    const fs::path P = Dir / "cut.png";
+    WriteFile(P, Data);
+    Texts.clear();
+    AnswerDialogWith(P.string());
+    F->BtnOpen->Click();
+    EXPECT_FALSE(F->ImageLoaded);
+    EXPECT_EQ(Texts, std::vector<std::string>{"Can not open file"});
+  }
+}
+
 // The file chooser's own labels, buttons and messages follow the chosen language, and fall back to
 // English where a language file lacks them.
 TEST_F(MainWindowTest, FileChooserSpeaksTheChosenLanguage) {

@@ -459,6 +459,55 @@ TEST_F(PaneTest, ACutPngShowsWhatOpensAndSaysItIsDamaged) {
   EXPECT_FALSE(States.back().PictureShown || States.back().PreviewEnabled);
 }
 
+// A file that opening refuses previews as unreadable: the pane is emptied as for a bad file, never a
+// black or partial picture called damaged. A PNG of which no row can be read (cut right after its image
+// data's chunk header), and a BMP and a TIFF cut short: the TIFF reader keeps the strips it read, yet a
+// cut TIFF does not open; all written by ImageMagick at test time.
+TEST_F(PaneTest, ACutFileThatDoesNotOpenPreviewsAsUnreadable) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  auto make = [&](const std::string& Name, const std::string& Options) {
+    const std::string p = (Dir / Name).string();
+    EXPECT_EQ(std::system(("convert -size 96x64 gradient:'rgb(200,13,9)'-'rgb(9,13,200)' -depth 8 " + Options + " '" +
+                           p + "'").c_str()),
+              0);
+    return p;
+  };
+  auto cutTo = [](const std::string& P, uintmax_t Size) {
+    fs::resize_file(P, Size);
+    return P;
+  };
+  const std::string png = make("nodata.png", "-strip -define png:color-type=2");
+  const char* const kTiff = "-compress zip -define tiff:rows-per-strip=1";
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t idat = bytes.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const std::pair<const char*, std::string> cases[] = {
+      {"png", cutTo(png, idat + 4)},
+      {"bmp", cutTo(make("cut.bmp", "-type truecolor"), fs::file_size(make("full.bmp", "-type truecolor")) * 3 / 4)},
+      // Deflate strips of one row each: the reader decodes the strips before the cut and keeps them.
+      {"tiff", cutTo(make("cut.tif", kTiff), fs::file_size(make("full.tif", kTiff)) * 3 / 4)},
+  };
+  for (const auto& [what, path] : cases) {
+    SCOPED_TRACE(what);
+    States.clear();
+    TOpenQuillotDialog d(nullptr);
+    d.MsgLanguage = TMsgLanguage::msEnglish;
+    TPaneState s;  // as the pane stands once the file is chosen
+    bool chosen = false;
+    ASSERT_TRUE(Run(d, path, [&, what = what](TFileChooser* W) {
+      s = States.back();
+      chosen = true;
+      W->Repaint();
+      Headless::SaveWindowPng(W, ShotPath(std::string("open_dialog_unreadable_") + what + ".png"));
+      Headless::Key(W, VK_ESCAPE);
+    }) == false);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(s.Pic1 + s.Info1 + s.Info2, "") << s.Info1;
+    EXPECT_FALSE(s.PictureShown || s.PreviewEnabled);
+  }
+}
+
 TEST_F(PaneTest, PreviewOffReadsOnlyTheFacts) {
   std::string path = WritePicture("facts.bmp", 33, 22);
   TOpenQuillotDialog d(nullptr);

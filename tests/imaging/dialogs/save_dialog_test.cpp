@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "controls/kv_buttons.h"
 #include "imaging/dialogs/multi_io.h"
@@ -241,6 +242,67 @@ TEST_F(SaveDialogTest, TheFileListShowsTheFocus) {
   Headless::KeyToTop(VK_ESCAPE);
   EXPECT_FALSE(d.ShowDialog());
   EXPECT_GT(changed, 40);
+}
+
+// The mark goes with the chosen row: around it while it is in view, nowhere while it is scrolled out
+// (framing the top row instead would make that row look chosen).
+TEST_F(SaveDialogTest, TheFocusMarkStaysOnTheChosenRow) {
+  for (int32_t i = 0; i < 60; ++i) std::ofstream(Dir / ("f" + std::to_string(100 + i) + ".jpg")) << "x";
+  TSaveQuillotDialog d(nullptr);
+  d.SetAttachedQuillotIO(IO.get());
+  d.SetInitialDir(Dir.string());
+  d.SetFilterIndex(3);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  struct Case {
+    int32_t chosen, top;
+    int32_t markedRow;  // the row in view that gets the mark; -1 none
+  };
+  std::vector<Case> cases;  // laid out once the list's height is known
+  std::vector<std::set<int32_t>> rows;  // for each case, the rows in view whose pixels the focus changed
+  d.OnShow = [&](TObject*) {
+    TFileChooser* w = d.DialogWindow();
+    TItemList* list = nullptr;
+    TWinControl* other = nullptr;
+    for (int32_t i = 0; i < w->ComponentCount(); ++i) {
+      if (auto* l = dynamic_cast<TItemList*>(w->Components(i)); l && !list) list = l;
+      else if (auto* c = dynamic_cast<TWinControl*>(w->Components(i)); c && !other && c->CanFocus()) other = c;
+    }
+    ASSERT_TRUE(list && other);
+    ASSERT_EQ(list->ItemCount(), 60);
+    const int32_t n = list->VisibleRows();
+    ASSERT_GT(n, 3);
+    ASSERT_LT(n, 25);
+    cases = {{0, n + 1, -1}, {59, 0, -1}, {n + 3, n + 1, 2}};
+    const TPoint at = FormPos(list);
+    auto shot = [&](TBitmap& B) {
+      w->Repaint();
+      Application->ProcessMessages();
+      ASSERT_TRUE(Headless::Snapshot(w, B));
+    };
+    for (const Case& c : cases) {
+      other->SetFocus();
+      w->SelectIndex(c.chosen);
+      list->SetTopIndex(c.top);
+      TBitmap before, after;
+      shot(before);
+      list->SetFocus();
+      ASSERT_TRUE(list->Focused());
+      shot(after);
+      if (c.chosen == 0) Headless::SaveWindowPng(w, ShotPath("save_dialog_list_focus_scrolled_out.png"));
+      std::set<int32_t> changed;
+      for (int32_t y = at.Y + 2; y < at.Y + list->Height() - 2; ++y)
+        for (int32_t x = at.X + 2; x < at.X + list->Width() - 2; ++x)
+          if (static_cast<const uint32_t*>(before.ScanLine(y))[x] != static_cast<const uint32_t*>(after.ScanLine(y))[x])
+            changed.insert((y - at.Y - 2) / TItemList::kRowHeight);
+      rows.push_back(changed);
+    }
+  };
+  Headless::KeyToTop(VK_ESCAPE);
+  EXPECT_FALSE(d.ShowDialog());
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(rows[i], cases[i].markedRow < 0 ? std::set<int32_t>{} : std::set<int32_t>{cases[i].markedRow})
+        << "chosen " << cases[i].chosen << ", top " << cases[i].top;
 }
 
 TEST_F(SaveDialogTest, OnlyIOAndViewComponentsAttach) {

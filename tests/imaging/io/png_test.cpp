@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "imaging/foundation/mask.h"
 #include "imaging/io/png_codec.h"
 #include "imaging/io/quillot_io.h"
@@ -424,5 +426,163 @@ TEST(Png, OneBitGrayWithTransparentKey) {
     const auto expect = MagickPixels(d / "k.png", "RGBA");
     ASSERT_EQ(expect.size(), 7u * 3 * 4);
     EXPECT_EQ(RgbaMismatches(*back, expect), 0);
+  }
+}
+
+namespace {
+
+// Where the first IDAT chunk of a PNG starts (its length field); npos when there is none.
+size_t FirstIdat(const std::vector<uint8_t>& File) {
+  const char* tag = "IDAT";
+  auto it = std::search(File.begin(), File.end(), tag, tag + 4);
+  return it == File.end() || it - File.begin() < 4 ? std::string::npos : size_t(it - File.begin()) - 4;
+}
+
+}  // namespace
+
+// A PNG of which not one row can be decoded gives no picture (an all-black one would pass for a cut file
+// with rows); one cut inside its rows keeps the rows before the cut.
+TEST(Png, NoDecodableRowLeavesNoPicture) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  const ScopedTempDir d;
+  ASSERT_EQ(Shell("convert -size 64x64 gradient:'rgb(200,13,9)'-'rgb(9,13,200)' -strip -depth 8 -define png:color-type=2 "
+                  "-define png:compression-level=0 '" + (d / "full.png") + "'"),
+            0);
+  const auto full = ReadFile(d / "full.png");
+  const size_t idat = FirstIdat(full);
+  ASSERT_NE(idat, std::string::npos);
+  const std::vector<uint8_t> head(full.begin(), full.begin() + std::ptrdiff_t(idat));
+  const std::vector<uint8_t> idatData(full.begin() + std::ptrdiff_t(idat + 8),
+                                      full.begin() + std::ptrdiff_t(idat + 8 + ((uint32_t(full[idat]) << 24) |
+                                                                                (uint32_t(full[idat + 1]) << 16) |
+                                                                                (uint32_t(full[idat + 2]) << 8) |
+                                                                                uint32_t(full[idat + 3]))));
+  auto withIdat = [&](std::vector<uint8_t> Data) {
+    auto out = head;
+    for (const auto& c : {Chunk("IDAT", Data, uint32_t(Data.size())), Chunk("IEND", {}, 0)})
+      out.insert(out.end(), c.begin(), c.end());
+    return out;
+  };
+  auto badHeader = idatData;
+  badHeader[1] = 0x00;  // fails the zlib header check
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+  };
+  const std::vector<Case> cases = {
+      {"cut after the IDAT chunk header", std::vector<uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(idat + 8))},
+      {"cut after the zlib header", std::vector<uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(idat + 10))},
+      {"IDAT of a zlib and stored-block header only", withIdat({0x78, 0x01, 0x00, 0x00, 0x01, 0xFF, 0xFE})},
+      {"corrupt zlib header", withIdat(badHeader)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIOParamsVals q;
+    bool aborted = false;
+    auto b = ReadPng(c.data, q, aborted);
+    EXPECT_TRUE(aborted);
+    EXPECT_TRUE(b->IsEmpty());
+    EXPECT_FALSE(b->HasAlphaChannel());
+  }
+
+  // Cut halfway: the upper rows as ImageMagick reads them, the bitmap kept at its full size.
+  const auto expect = MagickPixels(d / "full.png", "RGB");
+  ASSERT_EQ(expect.size(), 64u * 64 * 3);
+  TIOParamsVals q;
+  bool aborted = false;
+  auto b = ReadPng(std::vector<uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(full.size() / 2)), q, aborted);
+  EXPECT_TRUE(aborted);
+  ASSERT_FALSE(b->IsEmpty());
+  ASSERT_EQ(b->Height(), 64);
+  const auto rgb = RgbOf(*b);
+  EXPECT_TRUE(std::equal(rgb.begin(), rgb.begin() + 20 * 64 * 3, expect.begin()));
+}
+
+// Interlaced files give the pixels of the same picture stored plainly, along every row path of the
+// reader; a file cut in its last pass shows every row: the rows the pass reached as they are, the others
+// as the row above them (which the earlier passes completed), never black stripes.
+TEST(Png, InterlacedFilesMatchPlainOnesAndACutOneKeepsItsPasses) {
+  if (!HaveTool("convert") || !HavePillow()) GTEST_SKIP() << "ImageMagick or Pillow not installed";
+  const ScopedTempDir d;
+  // Every row and column differ, so a row shown in another's place is seen.
+  ASSERT_EQ(Shell("/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (37, 29))\n"
+                  "im.putdata([(x * 6, y * 8, (x * y) % 256, (x * 5 + y * 3) % 256) for y in range(29) for x in range(37)])\n"
+                  "im.save('" + (d / "src.png") + "')\""),
+            0);
+  struct Case {
+    const char* what;
+    std::string options;
+    int depth, colorType;
+    bool native;
+  };
+  const std::vector<Case> cases = {
+      {"rgb", "-alpha off -define png:color-type=2", 8, 2, false},
+      {"rgba", "-define png:color-type=6", 8, 6, false},
+      {"gray 1 bit", "-alpha off -threshold 50% -define png:color-type=0 -define png:bit-depth=1", 1, 0, false},
+      {"palette 1 bit", "-alpha off -threshold 50% -define png:color-type=3 -define png:bit-depth=1", 1, 3, false},
+      {"gray 16 bits, native", "-alpha off -colorspace gray -depth 16 -define png:color-type=0 -define png:bit-depth=16",
+       16, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TQxBitmap> got[2];
+    for (int interlaced = 0; interlaced < 2; ++interlaced) {
+      const std::string f = d / (std::to_string(interlaced) + ".png");
+      ASSERT_EQ(Shell("convert '" + (d / "src.png") + "' " + c.options + (interlaced ? " -interlace PNG" : "") +
+                      " '" + f + "'"),
+                0);
+      const auto file = ReadFile(f);
+      ASSERT_GT(file.size(), 29u);
+      ASSERT_EQ((std::vector<int>{file[24], file[25], file[28]}), (std::vector<int>{c.depth, c.colorType, interlaced}));
+      TIOParamsVals q;
+      q.NativePixelFormat = c.native;
+      bool aborted = true;
+      got[interlaced] = ReadPng(file, q, aborted);
+      ASSERT_FALSE(aborted);
+    }
+    EXPECT_EQ(got[1]->PixelFormat(), got[0]->PixelFormat());
+    EXPECT_EQ(RgbOf(*got[1]), RgbOf(*got[0]));
+    EXPECT_EQ(AlphaOf(*got[1]), AlphaOf(*got[0]));
+  }
+
+  for (const char* mode : {"RGB", "RGBA"}) {
+    SCOPED_TRACE(mode);
+    const std::string f = d / "cut.png";
+    ASSERT_EQ(Shell("convert '" + (d / "src.png") + "' " + (mode == std::string("RGB") ? "-alpha off " : "") +
+                    "-interlace PNG -define png:compression-level=0 '" + f + "'"),
+              0);
+    const auto file = ReadFile(f);
+    ASSERT_EQ(file[28], 1);
+    const auto expect = PillowPixels(f, "RGBA");
+    ASSERT_EQ(expect.size(), 37u * 29 * 4);
+    // The last pass (the odd rows) is the second half of the data: nine tenths is inside it.
+    TIOParamsVals q;
+    bool aborted = false;
+    auto b = ReadPng(std::vector<uint8_t>(file.begin(), file.begin() + std::ptrdiff_t(file.size() * 9 / 10)), q, aborted);
+    EXPECT_TRUE(aborted);
+    ASSERT_EQ(b->Width(), 37);
+    ASSERT_EQ(b->Height(), 29);
+    const auto rgb = RgbOf(*b), alpha = AlphaOf(*b);
+    auto rowIs = [&](int32_t y, int32_t from) {
+      for (int32_t x = 0; x < 37; ++x) {
+        const size_t i = size_t(y) * 37 + x, j = size_t(from) * 37 + x;
+        if (rgb[3 * i] != expect[4 * j] || rgb[3 * i + 1] != expect[4 * j + 1] || rgb[3 * i + 2] != expect[4 * j + 2] ||
+            alpha[i] != expect[4 * j + 3])
+          return false;
+      }
+      return true;
+    };
+    int32_t filled = 0;
+    for (int32_t y = 0; y < 29; ++y) {
+      if (y % 2 == 0) {
+        EXPECT_TRUE(rowIs(y, y)) << "row " << y;
+      } else {
+        EXPECT_TRUE(rowIs(y, y) || rowIs(y, y - 1)) << "row " << y;
+        filled += !rowIs(y, y);
+      }
+    }
+    EXPECT_TRUE(rowIs(1, 1));     // the pass began
+    EXPECT_TRUE(rowIs(27, 26));   // and did not end
+    EXPECT_GT(filled, 0);
   }
 }
