@@ -123,6 +123,54 @@ void RemovedFrom(TWinControl* OldHost, TControl* Control) {
   if (auto* site = dynamic_cast<IKvDockSite*>(OldHost)) site->DoRemoveDockClient(Control);
 }
 
+// The control OldSite let go was freed on its way: the site forgets it (a floating form goes).
+void LostFrom(const TControlWatch& OldSite) {
+  if (auto* site = dynamic_cast<IKvDockSite*>(OldSite.Get())) site->DoRemoveDockClient(nullptr);
+}
+
+// Where a control was before its old site let it go, to put it back when the move fails.
+class TDockPlace {
+ public:
+  explicit TDockPlace(TControl* C)
+      : FParent(C->Parent()), FParentWatch(C->Parent()), FBounds(C->BoundsRect()), FAlign(C->Align()),
+        FVisible(C->Visible()) {}
+  // Puts C back as it was; false when its old parent is gone.
+  bool Restore(TControl* C) {
+    if (C->Parent() != FParent && (FParentWatch || !FParent))
+      C->SetParent(static_cast<TWinControl*>(FParentWatch.Get()));
+    if (C->Parent() != FParent) return false;
+    C->SetAlign(FAlign);
+    C->SetBoundsRect(FBounds);
+    C->SetVisible(FVisible);
+    return true;
+  }
+
+ private:
+  TWinControl* FParent;
+  TControlWatch FParentWatch;
+  TRect FBounds;
+  TAlign FAlign;
+  bool FVisible;
+};
+
+// A move that failed part way: the control goes back where it was and its old site takes it back;
+// one that cannot go back, or was freed on the way, is let go by the old site for good. Whatever
+// happens here, the failure that got us here is the one that goes on.
+void MoveFailed(const TControlWatch& Control, TDockPlace& Place, const TControlWatch& OldSite) {
+  bool back = false;
+  if (Control) {
+    try {
+      back = Place.Restore(Control.Get());
+    } catch (...) {
+    }
+  }
+  if (!OldSite) return;
+  auto* old = static_cast<TWinControl*>(OldSite.Get());
+  if (!Control) LostFrom(OldSite);
+  else if (!back) RemovedFrom(old, Control.Get());
+  else if (auto* site = dynamic_cast<IKvDockSite*>(old)) site->UndockCancelled(Control.Get());
+}
+
 }  // namespace
 
 void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockRect) {
@@ -130,70 +178,74 @@ void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockR
   TWinControl* old = KvHostDockSite(Control);
   if (old == Site) return;
   // What a failed dock puts back: the control's place as it was before its old site let it go.
-  TWinControl* oldParent = Control->Parent();
-  const TRect oldBounds = Control->BoundsRect();
-  const TAlign oldAlign = Control->Align();
-  const bool oldVisible = Control->Visible();
+  TDockPlace place(Control);
   // The old site's OnUnDock handler may free that site (with the control in it) or the new site.
-  TControlWatch oldSite(old), control(Control), site(Site), parent(oldParent);
+  TControlWatch oldSite(old), control(Control), site(Site);
   if (old && old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(Site)))
     return;
   if (!control) return;
   if (!oldSite) old = nullptr;
-  auto* oldDockSite = dynamic_cast<IKvDockSite*>(old);
   if (!site) {
     // Nowhere to go: the old site keeps its control as it was.
-    if (oldDockSite) oldDockSite->UndockCancelled(Control);
+    if (auto* oldDockSite = dynamic_cast<IKvDockSite*>(old)) oldDockSite->UndockCancelled(Control);
     return;
   }
   TRect r = ScreenDockRect;
   try {
     Site->Perform(CM_DOCKCLIENT, reinterpret_cast<uintptr_t>(Control), reinterpret_cast<intptr_t>(&r));
   } catch (...) {
-    // Refused or failed part way: the control goes back where it was and the old site takes it
-    // back as it was.
-    if (control) {
-      if (Control->Parent() != oldParent && (parent || !oldParent)) Control->SetParent(static_cast<TWinControl*>(parent.Get()));
-      if (Control->Parent() == oldParent) {
-        Control->SetAlign(oldAlign);
-        Control->SetBoundsRect(oldBounds);
-        Control->SetVisible(oldVisible);
-        if (oldSite && oldDockSite) oldDockSite->UndockCancelled(Control);
-      }
-    }
+    MoveFailed(control, place, oldSite);
     throw;
   }
-  if (!control) return;
-  RemovedFrom(oldSite ? old : nullptr, Control);
+  // The new site's handlers may have freed the control on its way in.
+  if (!control) LostFrom(oldSite);
+  else if (oldSite) RemovedFrom(old, Control);
 }
 
 TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect) {
   if (!Control) return nullptr;
   TWinControl* old = KvHostDockSite(Control);
+  TDockPlace place(Control);
   // The old site's OnUnDock handler may free that site, with the control in it.
   TControlWatch oldSite(old), control(Control);
   if (old && old->Perform(CM_UNDOCKCLIENT, reinterpret_cast<uintptr_t>(Control), 0)) return nullptr;
   if (!control) return nullptr;
   if (!oldSite) old = nullptr;
   TCustomForm* host = nullptr;
-  if (auto* f = dynamic_cast<TCustomForm*>(Control)) {
-    // A form floats as itself.
-    f->SetParent(nullptr);
-    f->SetAlign(TAlign::alNone);
-    f->SetBoundsRect(ScreenRect);
-    f->Show();
-    host = f;
-  } else {
-    auto* form = new TKvDockForm(Control->Owner());
-    const std::string& t = Control->Caption();
-    form->SetCaption(t.substr(0, t.find_first_of("\r\n")));
-    form->SetBounds(ScreenRect.Left, ScreenRect.Top, ScreenRect.Width(), ScreenRect.Height());
-    form->SetClientSize(ScreenRect.Width(), ScreenRect.Height() + TKvDockForm::kGrabHeight);
-    form->DoAddDockClient(Control, ScreenRect);
-    form->Show();
-    host = form;
+  TControlWatch newForm(nullptr);
+  try {
+    if (auto* f = dynamic_cast<TCustomForm*>(Control)) {
+      // A form floats as itself.
+      f->SetParent(nullptr);
+      f->SetAlign(TAlign::alNone);
+      f->SetBoundsRect(ScreenRect);
+      f->Show();
+      host = f;
+    } else {
+      auto* form = new TKvDockForm(Control->Owner());
+      newForm.Set(form);
+      const std::string& t = Control->Caption();
+      form->SetCaption(t.substr(0, t.find_first_of("\r\n")));
+      form->SetBounds(ScreenRect.Left, ScreenRect.Top, ScreenRect.Width(), ScreenRect.Height());
+      form->SetClientSize(ScreenRect.Width(), ScreenRect.Height() + TKvDockForm::kGrabHeight);
+      form->DoAddDockClient(Control, ScreenRect);
+      form->Show();
+      host = form;
+    }
+  } catch (...) {
+    MoveFailed(control, place, oldSite);
+    // The form made for it goes unless the control could not leave it.
+    if (auto* form = static_cast<TCustomForm*>(newForm.Get())) {
+      if (form->ControlCount() == 0) delete form;
+      else form->Show();
+    }
+    throw;
   }
-  RemovedFrom(old, Control);
+  if (!control) {
+    LostFrom(oldSite);
+    return nullptr;
+  }
+  if (oldSite) RemovedFrom(old, Control);
   return host;
 }
 

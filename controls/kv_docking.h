@@ -29,7 +29,7 @@ class IKvDockSite {
   virtual ~IKvDockSite() = default;
   // Puts Client where this site keeps its docked controls.
   virtual void DoAddDockClient(TControl* Client, const TRect& ARect) = 0;
-  // Client has left this site (docked elsewhere or floating).
+  // Client has left this site (docked elsewhere or floating); nil when it was freed on its way.
   virtual void DoRemoveDockClient(TControl* Client) = 0;
   // Client was to leave this site (CM_UNDOCKCLIENT), but the site it was going to refused it: it
   // stays as it was.

@@ -224,8 +224,8 @@ void TKvPageControl::SetActivePage(TKvTabSheet* Page) {
     return;
   }
   const int32_t t = Page ? Page->TabIndex() : -1;
-  // The OnChange and OnChanging handlers may free the page control, and the page with it.
-  TControlWatch self(this);
+  // The OnChange and OnChanging handlers may free the page control, or the page.
+  TControlWatch self(this), page(Page);
   if (t < 0) {
     ShowPage(Page);
     DoPageChange();
@@ -234,7 +234,7 @@ void TKvPageControl::SetActivePage(TKvTabSheet* Page) {
   SetTabIndex(t);
   if (!self) return;
   // After a veto the page asked for must not show behind the current one.
-  if (Page && Page != FActivePage) Page->SetShown(false);
+  if (page && Page != FActivePage) Page->SetShown(false);
 }
 
 void TKvPageControl::SetActivePageDefault(TKvTabSheet* Page) {
@@ -498,8 +498,9 @@ void TKvPageControl::Dispatch(TMessage& M) {
       sheet->FDockSheet = true;
       FNewDockSheet = sheet;
       TKvTabSheet* before = FActivePage;
-      // The OnChanging and OnChange handlers may free the page control, or throw.
-      TControlWatch self(this), newSheet(sheet);
+      // The OnChanging and OnChange handlers may free the page control, the control, the sheet
+      // shown before or the new one, or throw.
+      TControlWatch self(this), newSheet(sheet), client(c), shownBefore(before);
       try {
         // A form gives its caption; another control its first line of text.
         const std::string& t = c->Caption();
@@ -519,8 +520,9 @@ void TKvPageControl::Dispatch(TMessage& M) {
           const bool loading = FLoading;
           FLoading = true;
           try {
-            if (newSheet && c->Parent() == sheet) c->SetParent(nullptr);
-            if (FActivePage != before && (!before || before->PageControl() == this)) SetActivePage(before);
+            if (newSheet && client && c->Parent() == sheet) c->SetParent(nullptr);
+            if (FActivePage != before && (!before || (shownBefore && before->PageControl() == this)))
+              SetActivePage(before);
             if (newSheet) delete sheet;
           } catch (...) {
           }
@@ -528,7 +530,7 @@ void TKvPageControl::Dispatch(TMessage& M) {
         }
         throw;
       }
-      if (!self) return;
+      if (!self || !client) return;
       c->SetAlign(TAlign::alClient);
       M.Result = 0;
       return;

@@ -246,8 +246,10 @@ TControl::~TControl() {
 }
 
 void TControl::Show() {
+  // Showing it may run handlers (a page control's OnChange) that free it.
+  TControlWatch self(this);
   if (FParent) FParent->ShowControl(this);
-  SetVisible(true);
+  if (self) SetVisible(true);
 }
 
 void TWinControl::ShowControl(TControl*) {

@@ -2,6 +2,8 @@
 // tab into a form of its own, docks back, undocks on a double click; what the site answers.
 #include "tests/controls/kv_tab_fixture.h"
 
+#include <utility>
+
 #include "controls/kv_docking.h"
 #include "platform/ui/drag.h"
 
@@ -258,6 +260,34 @@ TEST_F(KvDockingTest, FreedFloatingControlTakesItsFormAlong) {
   EXPECT_EQ(Screen->FormCount(), forms);
 }
 
+
+// A float that fails on its way from one floating form to another leaves the control in the first
+// form, which stays, and no second form; a later float goes through and the emptied form goes.
+TEST_F(KvDockingTest, FloatThatFailsKeepsTheControlInItsForm) {
+  ShowForm();
+  const int32_t forms = Screen->FormCount();
+  TCustomForm* first = KvManualFloat(Layers, TRect(400, 300, 560, 410));
+  Application->ProcessMessages();
+  TControlWatch firstForm(first);
+  bool fail = true;
+  Layers->OnResize = [&fail](TObject*) {
+    if (!std::exchange(fail, false)) return;
+    throw Exception("not now");
+  };
+  EXPECT_THROW(KvManualFloat(Layers, TRect(100, 100, 200, 150)), Exception);
+  Application->ProcessMessages();
+  ASSERT_TRUE(firstForm);
+  EXPECT_EQ(Layers->Parent(), first);
+  EXPECT_EQ(Layers->Align(), TAlign::alClient);
+  EXPECT_TRUE(first->Visible());
+  EXPECT_EQ(Screen->FormCount(), forms + 1);
+
+  TCustomForm* second = KvManualFloat(Layers, TRect(100, 100, 200, 150));
+  Application->ProcessMessages();
+  EXPECT_FALSE(firstForm);
+  EXPECT_EQ(Layers->Parent(), second);
+  EXPECT_EQ(Screen->FormCount(), forms + 1);
+}
 
 // A panel that is a dock site takes a control dragged onto it, asking its events; a click on the
 // close mark hides the docked control, a drag on its grabber takes it out to float, unless the

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controls/kv_buttons.h"
@@ -283,6 +284,44 @@ std::function<void()> ArmSpinLeft(KvFreeInHandlerTest& T) {
   return [&T, other] { T.Click(other); };
 }
 
+// A page control of two sheets (the first shown) that takes docked controls, and a panel C to dock.
+TKvPageControl* DockIntoPages(KvFreeInHandlerTest& T, TKvPanel*& C) {
+  auto* pc = TwoPages(T);
+  pc->SetActivePage(pc->Pages(0));
+  pc->SetDockSite(true);
+  C = T.Add<TKvPanel>(10, 150, 40, 30);
+  return pc;
+}
+
+// Docks C into Pc; a refused dock says whether the control went back on the form, on its own.
+std::function<void()> DockInto(KvFreeInHandlerTest& T, TKvPanel* C, TKvPageControl* Pc) {
+  return [&T, C, Pc] {
+    TControlWatch c(C);
+    try {
+      KvManualDock(C, Pc);
+    } catch (const Exception&) {
+      T.Log.push_back(!c ? "refused" : C->Parent() == T.Form.get() && !KvHostDockSite(C) ? "back" : "misplaced");
+    }
+  };
+}
+
+// A panel floating in a form of its own docks into a page control whose OnChange frees the page
+// control, or the new sheet (and the panel with either): the floating form, left empty, goes too.
+std::function<void()> ArmFloatedDock(KvFreeInHandlerTest& T, bool FreeSheet) {
+  TKvPanel* c = nullptr;
+  TKvPageControl* pc = DockIntoPages(T, c);
+  TCustomForm* floating = KvManualFloat(c, TRect(400, 300, 460, 340));
+  pc->OnChange = [&T, pc, FreeSheet, once = true](TObject*) mutable {
+    if (std::exchange(once, false)) T.Drop(FreeSheet ? static_cast<TControl*>(pc->ActivePage()) : pc);
+  };
+  return [&T, c, pc, floating] {
+    TControlWatch form(floating);
+    KvManualDock(c, pc);
+    Application->ProcessMessages();
+    T.Log.push_back(form ? "form left" : "form gone");
+  };
+}
+
 const TFreeCase kCases[] = {
     {"ContextPopup",
      [](KvFreeInHandlerTest& T) {
@@ -495,6 +534,96 @@ const TFreeCase kCases[] = {
     // The site goes, and the docked control with it.
     {"UnDockToFloat", [](KvFreeInHandlerTest& T) { return ArmUnDock(T, false); }, false, {"freed", "gone"}},
     {"UnDockToSite", [](KvFreeInHandlerTest& T) { return ArmUnDock(T, true); }, false, {"freed", "gone"}, 1},
+    // Showing a sheet, or a control on a sheet, whose page control's OnChange frees the page
+    // control or that sheet.
+    {"SheetShowFreesPageControl",
+     [](KvFreeInHandlerTest& T) {
+       auto* pc = TwoPages(T);
+       pc->OnChange = [&T, pc](TObject*) { T.Drop(pc); };
+       return [pc] { pc->Pages(1)->Show(); };
+     }},
+    {"ChildShowFreesItsSheet",
+     [](KvFreeInHandlerTest& T) {
+       auto* pc = TwoPages(T);
+       pc->SetActivePage(pc->Pages(0));
+       TKvTabSheet* sheet = pc->Pages(1);
+       auto* b = T.Add<TKvPanel>(5, 5, 20, 20, sheet);
+       pc->OnChange = [&T, sheet, once = true](TObject*) mutable {
+         if (std::exchange(once, false)) T.Drop(sheet);
+       };
+       return [b] { b->Show(); };
+     },
+     false, {"freed"}, 1},
+    // Docking into a page control whose OnChange frees the docked control, or its new sheet.
+    {"DockChangeFreesControl",
+     [](KvFreeInHandlerTest& T) {
+       TKvPanel* c = nullptr;
+       TKvPageControl* pc = DockIntoPages(T, c);
+       pc->OnChange = [&T, c, once = true](TObject*) mutable {
+         if (std::exchange(once, false)) T.Drop(c);
+       };
+       return DockInto(T, c, pc);
+     },
+     false, {"freed"}, 1},
+    {"DockChangeFreesItsSheet",
+     [](KvFreeInHandlerTest& T) {
+       TKvPanel* c = nullptr;
+       TKvPageControl* pc = DockIntoPages(T, c);
+       pc->OnChange = [&T, pc, once = true](TObject*) mutable {
+         if (std::exchange(once, false)) T.Drop(pc->ActivePage());
+       };
+       return DockInto(T, c, pc);
+     },
+     false, {"freed"}, 1},
+    // The handler frees and then throws: the dock is undone around what is gone.
+    {"DockChangeFreesControlAndThrows",
+     [](KvFreeInHandlerTest& T) {
+       TKvPanel* c = nullptr;
+       TKvPageControl* pc = DockIntoPages(T, c);
+       pc->OnChange = [&T, c, once = true](TObject*) mutable {
+         if (!std::exchange(once, false)) return;
+         T.Drop(c);
+         throw Exception("no change now");
+       };
+       return DockInto(T, c, pc);
+     },
+     false, {"freed", "refused"}, 1},
+    {"DockChangingFreesShownPageAndThrows",
+     [](KvFreeInHandlerTest& T) {
+       TKvPanel* c = nullptr;
+       TKvPageControl* pc = DockIntoPages(T, c);
+       TKvTabSheet* shown = pc->Pages(0);
+       pc->OnChanging = [&T, shown, once = true](TObject*, int32_t, bool&) mutable {
+         if (!std::exchange(once, false)) return;
+         T.Drop(shown);
+         throw Exception("no change now");
+       };
+       return DockInto(T, c, pc);
+     },
+     false, {"freed", "back"}, 2},
+    // The control leaves a page control of its own for one whose OnChange frees it: the old page
+    // control keeps no empty tab.
+    {"DockChangeFreesControlFromPages",
+     [](KvFreeInHandlerTest& T) {
+       TKvPanel* c = nullptr;
+       TKvPageControl* pc = DockIntoPages(T, c);
+       auto* from = T.Add<TKvPageControl>(10, 120, 150, 60);
+       from->SetDockSite(true);
+       KvManualDock(c, from);
+       pc->OnChange = [&T, c, once = true](TObject*) mutable {
+         if (std::exchange(once, false)) T.Drop(c);
+       };
+       return [&T, c, pc, from] {
+         KvManualDock(c, pc);
+         Application->ProcessMessages();
+         T.Log.push_back(from->PageCount() == 0 ? "old tab gone" : "old tab left");
+       };
+     },
+     false, {"freed", "old tab gone"}, 2},
+    {"FloatedDockChangeFreesPageControl", [](KvFreeInHandlerTest& T) { return ArmFloatedDock(T, false); }, false,
+     {"freed", "form gone"}},
+    {"FloatedDockChangeFreesItsSheet", [](KvFreeInHandlerTest& T) { return ArmFloatedDock(T, true); }, false,
+     {"freed", "form gone"}, 1},
     {"Exit", ArmExit, false, {"freed"}, 1},
     {"SpinEditLeft", ArmSpinLeft, false, {"freed"}, 1},
     {"SpinEditLeftFreesForm", ArmSpinLeft, true},
