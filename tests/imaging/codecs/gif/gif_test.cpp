@@ -944,9 +944,8 @@ TEST(GifFile, ALargeFrameLoadsAtTheCostOfItsPicture) {
     g.Header(N, N, kGlobal).Control(0, transparent, 0, 0).Frame(0, 0, N, N, idx, {}, false, 2);
     const std::string path = d / (transparent ? "clear.gif" : "opaque.gif");
     WriteFile(path, g.Done());
-    // The mask the reader gives is held beside the alpha channel while it is taken over.
     const int64_t picture = int64_t(N) * N * 3, alpha = transparent ? int64_t(N) * N : 0;
-    ExpectPeakGrowthBelow(((picture + 2 * alpha) >> 20) + 12, [&] {
+    ExpectPeakGrowthBelow(((picture + alpha) >> 20) + 12, [&] {
       TQuillotIO io;
       io.LoadFromFile(path);
       TQxBitmap* b = io.WorkBitmap();
