@@ -111,8 +111,9 @@ void ReadComments(TStream& S, TIOParamsVals& P) {
 class TGifReader {
  public:
   TGifReader(TStream& S, TQxBitmap* B, int32_t& Frames, TIOParamsVals& P, TQxProgressInfo& Pr, bool ParamsOnly,
-             TQxMask*& Mask, bool NoMask)
-      : S_(S), B_(B), frames_(Frames), P_(P), Pr_(Pr), paramsOnly_(ParamsOnly), mask_(Mask), noMask_(NoMask) {}
+             TQxMask*& Mask, bool NoMask, bool ToAlpha = false)
+      : S_(S), B_(B), frames_(Frames), P_(P), Pr_(Pr), paramsOnly_(ParamsOnly), mask_(Mask), noMask_(NoMask),
+        toAlpha_(ToAlpha) {}
 
   void Run() {
     frames_ = 0;
@@ -246,12 +247,13 @@ class TGifReader {
     const bool bw = bits == 1 && table[0] == TQxRGB{0, 0, 0} && table[1] == TQxRGB{255, 255, 255};
     const TQxPixelFormat fmt =
         bw ? TQxPixelFormat::qx1g : P_.NativePixelFormat ? TQxPixelFormat::qx8p : TQxPixelFormat::qx24RGB;
-    const bool useMask = !noMask_ && P_.GifTransparent;
+    const bool toAlpha = toAlpha_ && P_.GifTransparent;
+    const bool useMask = !noMask_ && !toAlpha_ && P_.GifTransparent;
     const bool created = useMask && !mask_;
     if (created) mask_ = new TQxMask;
     bool anyTransparent = false, tooLarge = false;
     const bool ok = DecodeFrame(decode, w, h, interlaced, table, fmt, !bw && (w > 65000 || h > 65000), *B_,
-                                useMask ? mask_ : nullptr, !useMask || created, anyTransparent, tooLarge);
+                                useMask ? mask_ : nullptr, toAlpha, !useMask || created, anyTransparent, tooLarge);
     if (useMask && (!ok || !anyTransparent) && created) {
       delete mask_;
       mask_ = nullptr;
@@ -286,12 +288,14 @@ class TGifReader {
   // decoded into at once and emptied again on failure; any other is touched only once the data has been
   // read and found to decode.
   bool DecodeFrame(TQxGifLzwDecodeProc Decode, int32_t W, int32_t H, bool Interlaced, const TQxRGB* Table,
-                   TQxPixelFormat Fmt, bool CheckTail, TQxBitmap& Picture, TQxMask* Mask, bool OwnMask,
-                   bool& AnyTransparent, bool& TooLarge) {
+                   TQxPixelFormat Fmt, bool CheckTail, TQxBitmap& Picture, TQxMask* Mask, bool ToAlpha,
+                   bool OwnMask, bool& AnyTransparent, bool& TooLarge) {
     struct Rows : TQxGifRowTarget {
       TStream* S;
       TQxBitmap* B;
       TQxMask* M;
+      bool ToAlpha;
+      TQxBitmap* A = nullptr;  // the picture's alpha channel, written in place of a mask
       const TQxRGB* Table;
       TQxPixelFormat Fmt;
       int32_t W, H;
@@ -341,9 +345,26 @@ class TGifReader {
           M->Allocate(W, H, 8);
           M->Fill(255);
         }
+        if (ToAlpha) {
+          try {
+            B->RemoveAlphaChannel();
+            A = B->GetAlphaChannel();  // opaque until a pixel says otherwise
+          } catch (const std::bad_alloc&) {
+            A = nullptr;
+          }
+          if (!A || A->IsEmpty()) {
+            Abandon();
+            return false;
+          }
+        }
         return true;
       }
+      void DropAlpha() {
+        if (A) B->RemoveAlphaChannel();
+        A = nullptr;
+      }
       void Abandon() override {
+        DropAlpha();
         if (!Shelled) return;
         Shell.MoveStorageTo(B);
         B->Reallocate = WasReallocate;
@@ -372,8 +393,8 @@ class TGifReader {
         } else if (Src != dst) {
           std::memcpy(dst, Src, size_t(W));
         }
-        if (M) {
-          uint8_t* m = M->Scanline(Y);
+        if (M || A) {
+          uint8_t* m = MaskRow(Y);
           for (int32_t x = 0; x < W; ++x)
             if (Src[x] == Trans) {
               m[x] = 0;
@@ -381,17 +402,18 @@ class TGifReader {
             }
         }
       }
+      uint8_t* MaskRow(int32_t Y) { return A ? A->Scanline(Y) : M->Scanline(Y); }
       // Rows the data never reached, all alike: index 0. Fresh storage is zero-filled, which is index 0 in
       // every format but a colour picture whose first colour is not black; reused storage holds the old picture.
       void BlankUnreached() {
         const bool zeroIsBlank = Fresh && (Fmt != TQxPixelFormat::qx24RGB || Table[0] == TQxRGB{0, 0, 0});
-        const bool maskTouched = M && Trans == 0;
+        const bool maskTouched = (M || A) && Trans == 0;
         if (zeroIsBlank && !maskTouched) return;
         std::vector<uint8_t> zero(zeroIsBlank ? 0 : size_t(W), 0);
         for (int32_t y = 0; y < H; ++y) {
           if (Reached[size_t(y)]) continue;
           if (zeroIsBlank) {
-            std::memset(M->Scanline(y), 0, size_t(W));
+            std::memset(MaskRow(y), 0, size_t(W));
             AnyTransparent = true;
           } else {
             Convert(y, zero.data());
@@ -399,7 +421,7 @@ class TGifReader {
         }
       }
     } rows;
-    rows.S = &S_, rows.B = &Picture, rows.M = Mask, rows.Table = Table, rows.Fmt = Fmt, rows.W = W, rows.H = H;
+    rows.S = &S_, rows.B = &Picture, rows.M = Mask, rows.ToAlpha = ToAlpha, rows.Table = Table, rows.Fmt = Fmt, rows.W = W, rows.H = H;
     rows.Trans = control_.TransIndex;
     rows.CheckTail = CheckTail;
     rows.OwnMask = OwnMask;
@@ -428,9 +450,15 @@ class TGifReader {
         rows.Convert(y, index.data() + size_t(y) * size_t(W));
       }
     }
-    if (S_.Position() == at) return false;
+    if (S_.Position() == at) {
+      rows.DropAlpha();
+      return false;
+    }
     rows.BlankUnreached();
     AnyTransparent = rows.AnyTransparent;
+    // An alpha channel that nothing made transparent is none.
+    if (rows.A && !AnyTransparent) rows.DropAlpha();
+    if (rows.A) rows.A->Opaque = false;
     return true;
   }
 
@@ -442,6 +470,7 @@ class TGifReader {
   bool paramsOnly_;
   TQxMask*& mask_;
   bool noMask_;
+  bool toAlpha_;
   bool failed_ = false;
   bool emptyFrame_ = false;
   int32_t globalBits_ = 0;
@@ -504,6 +533,13 @@ void ReadGifStream(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOP
                    TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool NoMask) {
   TQxBitmap scratch;
   TGifReader(*Stream, Bitmap ? Bitmap : &scratch, FrameCount, Params, Progress, ParamsOnly, Mask, NoMask).Run();
+}
+
+void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
+                        TQxProgressInfo& Progress) {
+  if (!Bitmap) return;
+  TQxMask* none = nullptr;
+  TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, true).Run();
 }
 
 void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress) {
@@ -727,6 +763,7 @@ int32_t GifRemoveFrame(const char* FileName, int32_t Index, bool Save) {
 void QxRegisterGifCodec() {
   if (!QxGifLzwDecodeHook && !QxGifLzwEncodeHook) QxRegisterLzwCoders();
   QxCodecServices.ReadGifStream = &ReadGifStream;
+  QxCodecServices.ReadGifStreamAlpha = &ReadGifStreamAlpha;
   QxCodecServices.WriteGifStream = &WriteGifStream;
   QxCodecServices.GifRemoveFrame = &GifRemoveFrame;
 }

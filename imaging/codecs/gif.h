@@ -15,6 +15,10 @@ struct TQxProgressInfo;
 // nullptr again when every pixel turns out opaque) unless NoMask.
 void ReadGifStream(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                    TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool NoMask);
+// The same without a mask: the frame's transparency goes straight into Bitmap's alpha channel (none when
+// every pixel is opaque), so that a large frame costs its picture and that channel only.
+void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
+                        TQxProgressInfo& Progress);
 // Writes Bitmap as a complete one-frame GIF; a missing coder, a picture too large for the format or a
 // short write sets the abort flag.
 void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress);

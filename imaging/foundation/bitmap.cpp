@@ -897,25 +897,6 @@ void TQxBitmap::AlphaFromMask(TQxMask* Mask) {
   Opaque = Mask->Full;
 }
 
-void TQxBitmap::AlphaFromMask(std::unique_ptr<TQxMask> Mask) {
-  if (!Mask || isAlphaChannel_) return;
-  if (Mask->BitsPerPixel() != 8 || Mask->Width() != width_ || Mask->Height() != height_ || !Mask->Bits()) {
-    GetAlphaChannel()->AlphaFromMask(Mask.get());
-    return;
-  }
-  std::unique_ptr<TQxBitmap> A = CreateAlpha(width_, height_, location_, false);
-  const int32_t len = std::min(A->RowLen(), Mask->RowLength());
-  // In the mask's storage order, bottom row first, handing its pages back behind.
-  for (int32_t i = 0; i < height_; ++i) {
-    const int32_t y = height_ - 1 - i;
-    std::memcpy(A->Scanline(y), Mask->Scanline(y), static_cast<size_t>(len));
-    if ((i & 255) == 255) Mask->ReleaseBottomRows(i + 1);
-  }
-  A->Opaque = Mask->Full;
-  Mask.reset();
-  SetAlphaChannel(std::move(A));
-}
-
 void TQxBitmap::UpdateOpaqueFlag() {
   const int64_t bytes = (static_cast<int64_t>(width_) * bitsPerPixel_ + 7) / 8;
   Opaque = true;

@@ -240,9 +240,6 @@ class TQxBitmap : public TQxBaseBitmap {
   std::unique_ptr<TQxBitmap> RestoreAlphaChannel(std::unique_ptr<TQxBitmap> Alpha) noexcept;
   void RemoveAlphaChannel(bool Merge = false, TColor Background = 0);
   void AlphaFromMask(TQxMask* Mask);
-  // The same for a mask of the picture's own size that is not needed afterwards: its memory goes back as
-  // its rows are taken, so that a large picture never holds the mask and its alpha channel whole at once.
-  void AlphaFromMask(std::unique_ptr<TQxMask> Mask);
   void UpdateOpaqueFlag();
   uint8_t GetAlpha(int32_t X, int32_t Y);
   void SetAlpha(int32_t X, int32_t Y, uint8_t Value);

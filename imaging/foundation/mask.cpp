@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/utils.h"
@@ -82,14 +81,6 @@ void TQxMask::ChangeSize(int32_t NewWidth, int32_t NewHeight) {
     Y1 = std::min(Y1, height_ - 1);
     Y2 = std::min(Y2, height_ - 1);
   }
-}
-
-void TQxMask::ReleaseBottomRows(int32_t Rows) {
-  if (bits_.size() < kPlaneMappingBytes || Rows <= 0) return;
-  const size_t Page = size_t(sysconf(_SC_PAGESIZE));
-  const size_t Bytes = std::min(bits_.size(), size_t(std::min(Rows, height_)) * size_t(rowLength_)) / Page * Page;
-  // The plane is a mapping of its own, starting on a page: its leading pages go back as a whole.
-  if (Bytes > 0) (void)madvise(bits_.data(), Bytes, MADV_DONTNEED);
 }
 
 uint8_t* TQxMask::Scanline(int32_t Y) {

@@ -79,9 +79,6 @@ class TQxMask {
   void EmptyBox();
   void SyncBoundingBox();
   void UpdateFull();
-  // Gives the memory of the bottom Rows rows back to the system, for a caller that has taken them and reads
-  // them no more (they read as 0 afterwards); a plane too small to have pages of its own keeps them.
-  void ReleaseBottomRows(int32_t Rows);
   int32_t FillSpan(int32_t Value, int32_t AX1, int32_t Y, int32_t AX2);
   void FillPolygon(int32_t Value, const TPoint* Points, int32_t Count);
   void FillPolygons(int32_t Value, const TPoint* Points, int32_t Count);

@@ -61,6 +61,8 @@ struct TQxCodecServices {
                       std::string& Why) = nullptr;
   void (*ReadGifStream)(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                         TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool Flag) = nullptr;
+  void (*ReadGifStreamAlpha)(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
+                             TQxProgressInfo& Progress) = nullptr;
   void (*WriteGifStream)(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params,
                          TQxProgressInfo& Progress) = nullptr;
   int32_t (*GifRemoveFrame)(const char* FileName, int32_t Index, bool Save) = nullptr;

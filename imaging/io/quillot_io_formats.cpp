@@ -543,15 +543,13 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     TIOParamsVals& Pa = *Params;
     const int64_t start = S.Position();
     const int32_t target = Pa.GifImageIndex;
-    if (target <= 0 && GifFramesIn(S) == 1) {
-      // Nothing to compose: the frame is read straight into the picture, and its transparency becomes the
-      // alpha channel as the mask is taken, so the load holds the picture and little besides.
+    if (target <= 0 && QxCodecServices.ReadGifStreamAlpha && GifFramesIn(S) == 1) {
+      // Nothing to compose: the frame is read straight into the picture and its transparency straight
+      // into the alpha channel, so the load holds the picture and little besides.
       Pa.SetAllImageIndexes(0);
-      TQxMask* mask = nullptr;
-      QxCodecServices.ReadGifStream(&S, FWorkBitmap, frames, Pa, P, false, mask, false);
-      std::unique_ptr<TQxMask> m(mask);
+      QxCodecServices.ReadGifStreamAlpha(&S, FWorkBitmap, frames, Pa, P);
       ApplyDefaultDpi();
-      if (m && !Aborting) FWorkBitmap->AlphaFromMask(std::move(m));
+      if (Aborting) FWorkBitmap->RemoveAlphaChannel();
       Pa.SetAllImageIndexes(target);
       const TQxRGB c = Pa.GifTransparent ? Pa.GifTranspColor : Pa.GifBackground;
       SetBackground(TColor(c.r | (c.g << 8) | (c.b << 16)));

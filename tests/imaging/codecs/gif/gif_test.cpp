@@ -944,9 +944,8 @@ TEST(GifFile, ALargeFrameLoadsAtTheCostOfItsPicture) {
     g.Header(N, N, kGlobal).Control(0, transparent, 0, 0).Frame(0, 0, N, N, idx, {}, false, 2);
     const std::string path = d / (transparent ? "clear.gif" : "opaque.gif");
     WriteFile(path, g.Done());
-    // The mask the reader gives is held beside the alpha channel while it is taken over.
     const int64_t picture = int64_t(N) * N * 3, alpha = transparent ? int64_t(N) * N : 0;
-    ExpectPeakGrowthBelow(((picture + 2 * alpha) >> 20) + 12, [&] {
+    ExpectPeakGrowthBelow(((picture + alpha) >> 20) + 12, [&] {
       TQuillotIO io;
       io.LoadFromFile(path);
       TQxBitmap* b = io.WorkBitmap();
@@ -954,5 +953,43 @@ TEST(GifFile, ALargeFrameLoadsAtTheCostOfItsPicture) {
              b->GetPixelRGB(7, 0) == kGlobal[0] && b->GetPixelRGB(7, N - 1) == kGlobal[1] &&
              (!transparent || (b->GetAlpha(7, 0) == 0 && b->GetAlpha(7, N - 1) == 255));
     }, transparent ? "transparent" : "opaque");
+  }
+}
+
+// A one-frame file's transparency lands in the picture's alpha channel, into a memory picture or a view's
+// (platform) picture alike, replacing the alpha of the picture loaded before; a file whose transparent
+// index no pixel uses gets none.
+TEST(GifFile, OneFrameTransparencyBecomesTheAlphaChannel) {
+  const int W = 9, H = 7;
+  std::vector<uint8_t> idx(size_t(W) * H);
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t(i % 3);
+  ScopedTempDir d;
+  for (int usedIndex : {2, 3}) {
+    GifFile g;
+    g.Header(W, H, kGlobal).Control(0, true, 0, usedIndex).Frame(0, 0, W, H, idx, {}, false, 2);
+    const std::string path = d / "t.gif";
+    WriteFile(path, g.Done());
+    for (bool platform : {false, true}) {
+      SCOPED_TRACE(std::string("transparent index ") + std::to_string(usedIndex) + (platform ? ", platform" : ""));
+      TQuillotIO io;
+      auto before = MakeRGB(4, 3);
+      io.WorkBitmap()->AssignFrom(before.get());
+      io.WorkBitmap()->GetAlphaChannel()->Fill(77);
+      if (platform) io.WorkBitmap()->SetLocation(TQxLocation::qxTBitmap);
+      io.LoadFromFile(path);
+      ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+      TQxBitmap* b = io.WorkBitmap();
+      ASSERT_EQ(b->Width(), W);
+      ASSERT_EQ(b->Height(), H);
+      ASSERT_EQ(b->HasAlphaChannel(), usedIndex == 2);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const uint8_t i = idx[size_t(y) * W + x];
+          ASSERT_EQ(b->GetPixelRGB(x, y), kGlobal[i]) << x << "," << y;
+          if (usedIndex == 2) {
+            ASSERT_EQ(b->GetAlpha(x, y), i == 2 ? 0 : 255) << x << "," << y;
+          }
+        }
+    }
   }
 }
