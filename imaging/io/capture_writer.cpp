@@ -147,6 +147,7 @@ bool TQxCaptureWriter::Prepare(const std::string& FileName, const std::string& C
   FFailed = false;
   FFrames = 0;
   FAudioSamples = 0;
+  FEncodedRate = 0;
   FAudioCodecName.clear();
   FLastPts = -1;
   FEncW = FEncH = 0;
@@ -413,6 +414,11 @@ bool TQxCaptureWriter::PrepareAudio(const std::string& Codec, int32_t SampleRate
   return true;
 }
 
+int64_t TQxCaptureWriter::AudioTime() const {
+  const int32_t Rate = FEncodedRate;
+  return Rate > 0 ? FAudioSamples * 10000000 / Rate : 0;
+}
+
 bool TQxCaptureWriter::OpenAudioEncoder() {
   const AVCodec* C = F->ACodec;
   F->AEnc = avcodec_alloc_context3(C);
@@ -428,6 +434,7 @@ bool TQxCaptureWriter::OpenAudioEncoder() {
   }
   const bool Pcm = C->id == AV_CODEC_ID_PCM_S16LE || C->id == AV_CODEC_ID_PCM_U8;
   E->sample_rate = Rate;
+  FEncodedRate = Rate;
   E->sample_fmt = C->sample_fmts ? C->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&E->ch_layout, Pcm ? FAudioChannels : std::min(FAudioChannels, 2));
   E->time_base = AVRational{1, Rate};

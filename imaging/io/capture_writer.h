@@ -42,6 +42,8 @@ class TQxCaptureWriter {
   // written is left out (the sound of a file follows its picture across seeks).
   bool WriteAudio(const AVFrame* Frame, int64_t Time, bool KeepTime = false);
   int64_t AudioSamples() const { return FAudioSamples; }
+  // The length of the sound encoded so far, 100-nanosecond units (all of it once Finish has run).
+  int64_t AudioTime() const;
   // While *Running is false, silence that fills a gap before a block (KeepTime) stops where it got to, so
   // that stopping a capture never waits for a long gap to be written.
   void SetRunningFlag(const std::atomic<bool>* Running) { FRunning = Running; }
@@ -74,6 +76,7 @@ class TQxCaptureWriter {
   std::string FAudioCodecName;
   int32_t FAudioRate = 0, FAudioChannels = 0;
   std::atomic<int64_t> FAudioSamples{0};
+  std::atomic<int32_t> FEncodedRate{0};  // the sound encoder's rate, which AudioSamples counts in
   const std::atomic<bool>* FRunning = nullptr;
 
   struct TImpl;

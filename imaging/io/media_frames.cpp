@@ -709,6 +709,7 @@ void TQxDirectShow::Disconnect() {
 
 bool TQxDirectShow::Capturing() const { return FWriter && FWriter->Prepared(); }
 int64_t TQxDirectShow::CapturedFrames() const { return FWriter ? FWriter->Frames() : 0; }
+int64_t TQxDirectShow::CapturedSound() const { return FWriter ? FWriter->AudioTime() : 0; }
 
 bool TQxDirectShow::PrepareCapture() {
   int32_t Num = 25, Den = 1;

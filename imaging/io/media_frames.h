@@ -124,6 +124,8 @@ class TQxDirectShow : public TObject {
   // Whether a capture file is open, and the frames written to the current or last one.
   bool Capturing() const;
   int64_t CapturedFrames() const;
+  // The sound written to the current or last capture file so far, 100-nanosecond units.
+  int64_t CapturedSound() const;
 
   // Opens the file or the device; on failure Connected stays false and LastError says why ("No video
   // capture device: ..." when there is none).

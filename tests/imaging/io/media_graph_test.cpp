@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -31,6 +34,37 @@ extern "C" {
 #include "tests/wait_until.h"
 
 namespace {
+
+// The event messages media objects post to their views, noted per object while it lives: a test learns that
+// a file has played out from its completion event, as a view does.
+class PostedEvents {
+ public:
+  PostedEvents() : FKept(QxIOViewHooks().PostToView) {
+    Current = this;
+    QxIOViewHooks().PostToView = &Post;
+  }
+  ~PostedEvents() {
+    QxIOViewHooks().PostToView = FKept;
+    Current = nullptr;
+  }
+  PostedEvents(const PostedEvents&) = delete;
+  PostedEvents& operator=(const PostedEvents&) = delete;
+  bool Ended(const TQxDirectShow& Ds) {
+    std::lock_guard<std::mutex> L(FLock);
+    return FEnded.count(&Ds) > 0;
+  }
+
+ private:
+  static void Post(TQxView*, uint32_t Msg, uintptr_t, intptr_t LParam) {
+    if (Msg != QX_DSHOW_EVENT || !Current) return;
+    std::lock_guard<std::mutex> L(Current->FLock);
+    Current->FEnded.insert(reinterpret_cast<const void*>(LParam));
+  }
+  static inline PostedEvents* Current = nullptr;
+  void (*FKept)(TQxView*, uint32_t, uintptr_t, intptr_t);
+  std::mutex FLock;
+  std::set<const void*> FEnded;
+};
 
 class MediaGraph : public ::testing::Test {
  protected:
@@ -250,37 +284,41 @@ class MediaGraph : public ::testing::Test {
     }
     qvio::Shell(Cat + " > " + Dir + "/" + Name + ".ts");
   }
-  // Captures Name.ts of Dir with its own sound, as fast as decoded, until no frame came for a second (20 s
-  // at most); a capture that hangs fails the test run instead of stalling it.
+  // Captures Name.ts of Dir with its own sound, as fast as decoded, until the file has played out; a capture
+  // that hangs in its Stop fails the test run instead of stalling it.
   static std::string CaptureJoined(const std::string& Name) {
     const std::string Out = Dir + "/" + Name + ".avi";
-    auto Ds = std::make_unique<TQxDirectShow>();
-    Ds->SourceMediaFile = Dir + "/" + Name + ".ts";
-    Ds->CaptureOutputFile = Out;
-    Ds->AudioCompressor = "pcm_s16le";
-    Ds->ReferenceClock = 1;
-    Ds->Connect();
-    EXPECT_TRUE(Ds->Connected()) << Ds->LastError();
-    if (!Ds->Connected()) return Out;
-    Ds->Run();
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto Moved = std::chrono::steady_clock::now();
-    for (int64_t Seen = -1; std::chrono::steady_clock::now() < Until && std::chrono::steady_clock::now() - Moved < std::chrono::seconds(1);) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (Ds->CapturedFrames() != Seen) Seen = Ds->CapturedFrames(), Moved = std::chrono::steady_clock::now();
-    }
-    std::atomic<bool> Stopped{false};
+    TQxView View(nullptr);
+    PostedEvents Events;
+    TQxDirectShow Ds;
+    Ds.SourceMediaFile = Dir + "/" + Name + ".ts";
+    Ds.CaptureOutputFile = Out;
+    Ds.AudioCompressor = "pcm_s16le";
+    Ds.ReferenceClock = 1;
+    Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+    Ds.Connect();
+    EXPECT_TRUE(Ds.Connected()) << Ds.LastError();
+    if (!Ds.Connected()) return Out;
+    Ds.Run();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Events.Ended(Ds); })) << "the capture of " << Name << " never ended";
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Stopped = false;
     std::thread Watch([&] {
-      for (int K = 0; K < 1000 && !Stopped; ++K) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (!Stopped) {
+      std::unique_lock<std::mutex> L(Lock);
+      if (!Done.wait_for(L, qvtest::kHangDeadline, [&] { return Stopped; })) {
         std::fprintf(stderr, "The capture of %s hangs\n", Name.c_str());
         std::abort();
       }
     });
-    Ds->Stop();
-    Stopped = true;
+    Ds.Stop();
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Stopped = true;
+    }
+    Done.notify_all();
     Watch.join();
-    EXPECT_EQ(Ds->LastError(), "");
+    EXPECT_EQ(Ds.LastError(), "");
     return Out;
   }
   // Runs Ds from frame StartFrame until its sound has played out, and stops it.
@@ -309,6 +347,7 @@ class MediaGraph : public ::testing::Test {
 // backwards and never leaves the file, not even when the thread has run out of frames.
 TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
   TQxView View(nullptr);
+  PostedEvents Events;
   for (int Round = 0; Round < 3; ++Round) {
     TQxDirectShow Ds;
     Ds.SourceMediaFile = Dir + "/fast.avi";
@@ -335,7 +374,7 @@ TEST_F(MediaGraph, PositionWhilePlayingIsConsistent) {
     }
     EXPECT_EQ(Last, Frames - 1);
     // Once the play thread has run out of frames the last one stays the current one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Events.Ended(Ds); }));
     EXPECT_EQ(Ds.Position(), Frames - 1);
     Ds.Disconnect();
   }
@@ -696,15 +735,17 @@ TEST_F(MediaGraph, SoundAloneIsCaptured) {
     Ds.Connect();
     ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
     Ds.Run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Ds.CapturedSound() >= 6000000; }));
     Ds.Stop();
     ASSERT_EQ(Ds.LastError(), "");
     EXPECT_TRUE(Probe(Out, "v").empty());
     auto Audio = Probe(Out, "a:0");
     EXPECT_EQ(Audio["sample_rate"], "22050");
+    // All the sound captured until the Stop, however long that took, is in the file.
     const auto [Pitch, Seconds] = Tone(Out, 0.05);
     EXPECT_NEAR(Pitch, 440, 5);
-    EXPECT_NEAR(Seconds, 0.8, 0.25);
+    EXPECT_GE(Ds.CapturedSound(), 6000000);
+    EXPECT_NEAR(Seconds, Ds.CapturedSound() / 1e7, 0.1);
   }
   // Nothing to capture, or stopped before any sound came: said, and no file is left.
   TQxDirectShow Nothing;
@@ -728,6 +769,7 @@ TEST_F(MediaGraph, SoundAloneIsCaptured) {
 // this test shows the sound callback is not replaced while that thread calls it).
 TEST_F(MediaGraph, RunWhileRunningChangesNothing) {
   TQxView View(nullptr);
+  PostedEvents Events;
   const std::string Played = Dir + "/again.wav";
   TQxDirectShow Ds;
   Ds.SourceMediaFile = Dir + "/tone.avi";
@@ -739,9 +781,9 @@ TEST_F(MediaGraph, RunWhileRunningChangesNothing) {
   ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
   Ds.SetTimeFormat(1);
   Ds.Run();
-  qvtest::WaitUntil([&] { return !Ds.PlayingAudio() && Ds.Position() >= 9; });
-  // The picture thread ends right after the last frame.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both the sound and the picture have played out.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return !Ds.PlayingAudio() && Events.Ended(Ds); }));
+  EXPECT_EQ(Ds.Position(), 9);
   Ds.Run();
   EXPECT_FALSE(Ds.PlayingAudio());
   EXPECT_EQ(Ds.State(), 2);
@@ -756,14 +798,16 @@ TEST_F(MediaGraph, RunWhileRunningChangesNothing) {
   Sound.Connect();
   ASSERT_TRUE(Sound.Connected()) << Sound.LastError();
   Sound.Run();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Sound.CapturedSound() >= 3000000; }));
   Sound.Run();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The sound goes on into the same file.
+  const int64_t Before = Sound.CapturedSound();
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Sound.CapturedSound() >= Before + 3000000; }));
   Sound.Stop();
   ASSERT_EQ(Sound.LastError(), "");
   const auto [Pitch, Seconds] = Tone(Out, 0.05);
   EXPECT_NEAR(Pitch, 440, 5);
-  EXPECT_NEAR(Seconds, 0.6, 0.25);
+  EXPECT_NEAR(Seconds, Sound.CapturedSound() / 1e7, 0.1);
 }
 
 // A media file captured with an audio compressor brings its own sound track into the capture file, in
@@ -976,6 +1020,7 @@ TEST_F(MediaGraph, CapturedSoundIsHeard) {
   for (const bool Written : {false, true}) {
     SCOPED_TRACE(Written);
     const std::string Heard = Dir + "/heard.wav";
+    std::filesystem::remove(Heard);
     TQxDirectShow Ds;
     Ds.CaptureVideo = false;
     Ds.RenderAudio = true;
@@ -985,15 +1030,26 @@ TEST_F(MediaGraph, CapturedSoundIsHeard) {
     Ds.Connect();
     ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
     Ds.Run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Until 0.6 s of sound has been written: to the capture file, or to the sound card's file (16-bit
+    // samples of one channel after its header).
+    ASSERT_TRUE(qvtest::WaitUntil([&] {
+      if (Written) return Ds.CapturedSound() >= 6000000;
+      std::error_code E;
+      const auto Size = std::filesystem::file_size(Heard, E);
+      return !E && Size >= 44 + 2 * 22050 * 6 / 10;
+    }));
     Ds.Stop();
     ASSERT_EQ(Ds.LastError(), "");
     EXPECT_EQ(Probe(Heard, "a:0")["sample_rate"], "22050");
     const auto [Pitch, Seconds] = Tone(Heard, 0.05);
     EXPECT_NEAR(Pitch, 440, 5);
-    EXPECT_NEAR(Seconds, 0.6, 0.25);
+    EXPECT_GE(Seconds, 0.6);
     if (Written) {
-      EXPECT_NEAR(Tone(Dir + "/heard.avi", 0.05).first, 440, 5);
+      // Every block captured was both heard and written.
+      const auto [FilePitch, FileSeconds] = Tone(Dir + "/heard.avi", 0.05);
+      EXPECT_NEAR(FilePitch, 440, 5);
+      EXPECT_NEAR(FileSeconds, Ds.CapturedSound() / 1e7, 0.1);
+      EXPECT_NEAR(Seconds, FileSeconds, 0.1);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/scanner.h"
 #include "io_test_util.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -328,10 +330,7 @@ TEST_F(Scanner, AWatcherReportsDevicesComingAndGoing) {
       Kinds.push_back(Wia.LastEventKind);
       if (Wia.LastEventKind == 1) ++Trees;
     };
-    auto WaitTrees = [&](int N) {
-      for (int i = 0; i < 400 && Trees < N; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      return Trees >= N;
-    };
+    auto WaitTrees = [&](int N) { return qvtest::WaitUntil([&] { return Trees >= N; }); };
     // A third test scanner is plugged in.
     qvio::WriteText(Dir + "/test.conf", "number_of_devices 3\n");
     ASSERT_TRUE(WaitTrees(1)) << "no event for the new device";
@@ -352,35 +351,45 @@ TEST_F(Scanner, AWatcherReportsDevicesComingAndGoing) {
 }
 
 // The watcher's restarts of the scanner library do not hold up a caller asking for the devices, however
-// slowly a back end starts: the caller gets the list from before the restart.
+// slowly a back end starts: while a back end holds the watcher inside a restart (until the test lets it go),
+// the caller gets the list from before the restart.
 TEST_F(Scanner, CallersAreNotHeldUpByTheWatchersRestarts) {
-  const int32_t Keep = QxScannerWatchInterval;
-  const char* OldPath = getenv("LD_LIBRARY_PATH");
-  const std::string KeepPath = OldPath ? OldPath : "";
+  const std::string Gate = Dir + "/gate";
+  std::filesystem::create_directories(Gate);
+  std::unique_ptr<TQxWia> Wia;
+  // Puts everything back however the test ends, letting the held back end go before Wia's watcher is
+  // waited for.
+  struct Restore {
+    std::string Gate, Dir, Path;
+    bool HadPath;
+    int32_t Interval = QxScannerWatchInterval;
+    ~Restore() {
+      std::filesystem::remove(Gate + "/hold");
+      QxScannerWatchInterval = Interval;
+      qvio::WriteText(Dir + "/dll.conf", "test\n");
+      unsetenv("QV_SLOW_SCANNER_GATE");
+      if (HadPath)
+        setenv("LD_LIBRARY_PATH", Path.c_str(), 1);
+      else
+        unsetenv("LD_LIBRARY_PATH");
+    }
+  } Back{Gate, Dir, getenv("LD_LIBRARY_PATH") ? getenv("LD_LIBRARY_PATH") : "", getenv("LD_LIBRARY_PATH") != nullptr};
   setenv("LD_LIBRARY_PATH", QV_SLOW_SCANNER_DIR, 1);
+  setenv("QV_SLOW_SCANNER_GATE", Gate.c_str(), 1);
   qvio::WriteText(Dir + "/dll.conf", "test\nqvslow\n");
   QxScannerWatchInterval = 20;
-  std::chrono::duration<double> Longest{0};
-  {
-    TQxWia Wia(nullptr);
-    ASSERT_TRUE(Wia.DeviceManager());
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    while (std::chrono::steady_clock::now() < End) {
-      const auto T = std::chrono::steady_clock::now();
-      const auto List = Wia.Devices();
-      Longest = std::max<std::chrono::duration<double>>(Longest, std::chrono::steady_clock::now() - T);
-      bool Found = false;
-      for (const auto& d : List) Found |= d.Name == "test:0";
-      ASSERT_TRUE(Found);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  QxScannerWatchInterval = Keep;
-  qvio::WriteText(Dir + "/dll.conf", "test\n");
-  if (OldPath)
-    setenv("LD_LIBRARY_PATH", KeepPath.c_str(), 1);
-  else
-    unsetenv("LD_LIBRARY_PATH");
-  // A restart of the slow back end takes 600 ms; a caller waits for none of them.
-  EXPECT_LT(Longest.count(), 0.3);
+  Wia = std::make_unique<TQxWia>(nullptr);
+  ASSERT_TRUE(Wia->DeviceManager());
+  // The next start of the slow back end, in a restart of the watcher's, waits until it is let go.
+  qvio::WriteText(Gate + "/hold", "");
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return std::filesystem::exists(Gate + "/entered"); }))
+      << "the watcher never restarted the library";
+  auto Asked = std::async(std::launch::async, [&Wia] { return Wia->Devices(); });
+  const bool Answered = Asked.wait_for(qvtest::kHangDeadline) == std::future_status::ready;
+  std::filesystem::remove(Gate + "/hold");
+  const auto List = Asked.get();
+  EXPECT_TRUE(Answered) << "the caller waited for the restart";
+  bool Found = false;
+  for (const auto& d : List) Found |= d.Name == "test:0";
+  EXPECT_TRUE(Found);
 }

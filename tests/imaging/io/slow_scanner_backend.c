@@ -1,14 +1,28 @@
 /* A scanner back end that takes its time to start, as some network and USB back ends do, and has no devices.
-   Loaded by the scanner library's dll back end from LD_LIBRARY_PATH. */
+   Loaded by the scanner library's dll back end from LD_LIBRARY_PATH. How long it takes is up to the test:
+   while the file "hold" exists in the folder QV_SLOW_SCANNER_GATE names, its start notes that it has begun
+   (the file "entered") and waits. */
 #include <sane/sane.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 SANE_Status sane_qvslow_init(SANE_Int* version, SANE_Auth_Callback auth) {
   (void)auth;
   if (version) *version = SANE_VERSION_CODE(1, 0, 0);
-  struct timespec t = {0, 600 * 1000 * 1000};
-  nanosleep(&t, NULL);
+  const char* gate = getenv("QV_SLOW_SCANNER_GATE");
+  if (!gate) return SANE_STATUS_GOOD;
+  char hold[4096], entered[4096];
+  if (snprintf(hold, sizeof hold, "%s/hold", gate) >= (int)sizeof hold ||
+      snprintf(entered, sizeof entered, "%s/entered", gate) >= (int)sizeof entered)
+    return SANE_STATUS_GOOD;
+  if (access(hold, F_OK) != 0) return SANE_STATUS_GOOD;
+  FILE* f = fopen(entered, "w");
+  if (f) fclose(f);
+  const struct timespec nap = {0, 2 * 1000 * 1000};
+  while (access(hold, F_OK) == 0) nanosleep(&nap, NULL);
   return SANE_STATUS_GOOD;
 }
 void sane_qvslow_exit(void) {}

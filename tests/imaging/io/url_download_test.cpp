@@ -13,6 +13,7 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/url_download.h"
+#include "tests/wait_until.h"
 #include "io_test_util.h"
 
 namespace {
@@ -228,8 +229,7 @@ TEST_F(UrlDownload, AbortStopsASlowTransfer) {
   // Aborted from another thread once the body has started to arrive.
   std::atomic<bool> Arriving{false};
   std::thread Stopper([&] {
-    while (!Arriving) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    qvtest::WaitUntil([&] { return Arriving.load(); });
     Abort = true;
   });
   bool Took = QxDownloadURL(Base + "/slow", M, "", "", "", [&](TObject*, int32_t) { Arriving = true; }, nullptr, &Abort,

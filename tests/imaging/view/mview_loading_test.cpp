@@ -124,13 +124,10 @@ TEST_F(MViewLoading, AViewDestroyedMidLoadReceivesNothing) {
   ASSERT_GT(view->LoadsInFlight(), 0);
   int wrong = 0;
   view->OnWrongImage = [&](TObject*, TQxBitmap*, int32_t, bool&) { ++wrong; };
-  form.reset();  // frees the view with loads running
+  form.reset();  // frees the view with loads running, and waits for every one of them
   view = nullptr;
-  // Messages the workers posted find no window.
-  for (int i = 0; i < 20; ++i) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // So every message the workers posted is queued by now, and finds no window.
+  Application->ProcessMessages();
   EXPECT_EQ(wrong, 0);
 }
 

@@ -1,6 +1,7 @@
 // A styled menu in a real window: the bar is painted by its styler, and a drop-down opens in a
 // window of its own with the shape and frame the styler gives it.
 // Exit codes: 0 pass, 1 wrong pixels, 2 no display.
+#include <chrono>
 #include <cstdio>
 
 #include "controls/menu/sty_fantasy.h"
@@ -8,6 +9,7 @@
 #include "platform/ui/backend.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
+#include "tests/wait_until.h"
 
 using namespace StyMenus;
 
@@ -56,7 +58,9 @@ int main() {
   f->SetMenu(menu);
 
   int result = 1;
-  int tries = 0;
+  // The X server is waited for until a deadline only a hang reaches, however busy the machine.
+  auto until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
+  auto waiting = [&until] { return std::chrono::steady_clock::now() < until; };
   bool barOk = false;
   TTimer check(nullptr);
   check.SetInterval(100);
@@ -65,10 +69,10 @@ int main() {
       TBitmap shown;
       bool read = Application->Backend()->ReadWindowPixels(f->BackendWindow(), shown);
       barOk = read && At(shown, f->Width() - 5, 3) == kBar;
-      if (!barOk && ++tries <= 50) return;
+      if (!barOk && waiting()) return;
       std::printf("bar pixel %06X: %s\n", At(shown, f->Width() - 5, 3) & 0xFFFFFF, barOk ? "ok" : "wrong");
       if (!barOk) return f->Close();
-      tries = 0;
+      until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
       menu->OpenBarItem(0);  // runs until the drop-down is closed below
       f->Close();
       return;
@@ -78,7 +82,7 @@ int main() {
     bool read = p && Application->Backend()->ReadWindowPixels(p->BackendWindow(), shown);
     bool ok = read && shown.Width() == p->Width() && At(shown, 0, 10) == kBorder && At(shown, 1, 10) == kBack &&
               At(shown, shown.Width() - 1, 10) == kBorder;
-    if (!ok && ++tries <= 50) return;
+    if (!ok && waiting()) return;
     std::printf("drop-down %dx%d, ring %06X, inner %06X: %s\n", shown.Width(), shown.Height(),
                 At(shown, 0, 10) & 0xFFFFFF, At(shown, 1, 10) & 0xFFFFFF, ok ? "ok" : "wrong");
     result = ok ? 0 : 1;

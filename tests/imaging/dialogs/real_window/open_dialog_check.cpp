@@ -1,6 +1,7 @@
 // The open dialog in a real window: a picture's path is typed with the X test extension (xdotool), the
 // preview loads it, and the pixels the window shows are read back from the display.
 // Exit codes: 0 pass, 1 wrong pixels or no preview, 2 no display, 77 no xdotool.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/ui/backend.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
+#include "tests/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +67,8 @@ int main() {
   d.MsgLanguage = TMsgLanguage::msEnglish;
   d.SetInitialDir(dir.string());
   int result = 1;
-  int tries = 0;
+  // Typing the path (as long as the folder's) and loading are waited for until a deadline only a hang reaches.
+  auto until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
   TTimer typing(nullptr), check(nullptr);
   typing.SetEnabled(false);
   check.SetEnabled(false);
@@ -76,6 +79,7 @@ int main() {
     std::string cmd = "xdotool search --sync --name 'Quorvel open check' windowfocus --sync type --delay 15 '" +
                       path + "' >/dev/null 2>&1 &";
     if (std::system(cmd.c_str()) != 0) std::printf("xdotool did not start\n");
+    until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
     check.SetEnabled(true);
   });
   check.SetInterval(100);
@@ -90,7 +94,7 @@ int main() {
     bool loaded = d.PicLabel1->Caption() == "120 x 90 pixel";
     TColor mid = read ? At(shown, c.X, c.Y) : clNone;
     bool ok = loaded && mid == static_cast<TColor>(0xFF0000);
-    if (ok || ++tries > 80) {
+    if (ok || std::chrono::steady_clock::now() >= until) {
       std::printf("typed: %s\npreview: \"%s\", pixel at (%d,%d) = %06X: %s\n", w->Spec().c_str(),
                   d.PicLabel1->Caption().c_str(), c.X, c.Y, static_cast<unsigned>(mid) & 0xFFFFFF,
                   ok ? "ok" : "wrong");

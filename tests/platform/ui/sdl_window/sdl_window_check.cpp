@@ -2,6 +2,7 @@
 // window keeps the form's minimum size, that it is no drop target and that the keyboard comes back to it
 // after a modal dialog, and closes.
 // Exit codes: 0 pass, 1 wrong pixels or size, 2 no display.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/ui/backends/sdl/x11_errors.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
+#include "tests/wait_until.h"
 
 namespace {
 class TSwatch : public TCustomControl {
@@ -89,7 +91,9 @@ int main() {
   s->SetBounds(80, 60, 60, 40);
   int result = 1;
   TTimer check(nullptr);
-  int tries = 0;
+  // The X server is waited for until a deadline only a hang reaches, however busy the machine.
+  auto until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
+  auto late = [&until] { return std::chrono::steady_clock::now() >= until; };
   bool shrunk = false;
   check.SetInterval(100);
   check.SetOnTimer([&](TObject*) {
@@ -97,7 +101,7 @@ int main() {
     bool read = Application->Backend()->ReadWindowPixels(f->BackendWindow(), shown);
     if (!shrunk) {
       bool ok = read && At(shown, 10, 10) == clRed && At(shown, 100, 80) == clBlue && At(shown, 79, 80) == clRed;
-      if (ok || ++tries > 50) {
+      if (ok || late()) {
         std::printf("pixels (10,10)=%06X (100,80)=%06X (79,80)=%06X: %s\n", At(shown, 10, 10) & 0xFFFFFF,
                     At(shown, 100, 80) & 0xFFFFFF, At(shown, 79, 80) & 0xFFFFFF, ok ? "ok" : "wrong");
         if (!ok) return f->Close();
@@ -108,13 +112,13 @@ int main() {
         if (!refuses) return f->Close();
         // Made smaller than the form allows, as a window manager that ignores the hint would.
         shrunk = true;
-        tries = 0;
+        until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
         Application->Backend()->SetWindowBounds(f->BackendWindow(), Rect(40, 40, 90, 80));
       }
       return;
     }
     bool ok = read && shown.Width() == 150 && shown.Height() == 110 && f->Width() == 150;
-    if (ok || ++tries > 50) {
+    if (ok || late()) {
       std::string hint = MinSizeHint("Quorvel window check");
       bool hinted = hint.empty() || hint.find("150 by 110") != std::string::npos;
       std::printf("window %dx%d after shrinking, form %dx%d: %s; minimum-size hint: %s\n", shown.Width(),
@@ -132,8 +136,9 @@ int main() {
       closer.SetEnabled(false);
       Application->ProcessMessages();
       std::string focus = FocusedTitle();
-      // The window manager hands the keyboard back when it gets to it: waited for, at most two minutes.
-      for (int i = 0; i < 2400 && !focus.empty() && focus != f->Caption(); ++i) {
+      // The window manager hands the keyboard back when it gets to it: waited for until a hang's deadline.
+      until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
+      while (!focus.empty() && focus != f->Caption() && !late()) {
         Application->ProcessMessages();
         std::system("sleep 0.05");
         focus = FocusedTitle();
