@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       h.WriteStream(out, size % 3 == 0 ? 0 : -1);
       TQxTIFFHandler back;
       out.SetPosition(0);
-      back.ReadFromStream(out);
+      // The editor reads back every file it writes.
+      if (!back.ReadFromStream(out)) __builtin_trap();
     }
   }
   for (bool le : {true, false}) {

@@ -404,11 +404,16 @@ bool TQxTIFFHandler::Spend(uint64_t Bytes) {
   return true;
 }
 
-// True when the page has strips and interchange data, and every strip lies inside that data.
-bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD) const {
+// True when the page has strips and interchange data, and every strip lies inside that data; with
+// OnlyItsTail, when it has one strip and that runs on to the end of the data (the strip a rewrite adds).
+bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyItsTail) const {
   const int32_t strips = FindTagInIFD(IFD, 273), jpeg = FindTagInIFD(IFD, 513);
   if (strips < 0 || jpeg < 0) return false;
   const int64_t from = GetValue(IFD, jpeg, 0), to = from + GetTagValue(IFD, 514, 0);
+  if (OnlyItsTail) {
+    const int64_t off = GetValue(IFD, strips, 0);
+    return IFD.Entries[size_t(strips)].Count == 1 && off >= from && off + GetTagValue(IFD, 279, 0) == to;
+  }
   for (uint32_t k = 0; k < IFD.Entries[size_t(strips)].Count; ++k) {
     const int64_t off = GetValue(IFD, strips, k);
     if (off < from || off + GetTagValue(IFD, 279, k) > to) return false;
@@ -455,9 +460,12 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   // An old-style JPEG page whose strips lie inside its interchange data (the scan of the same JPEG) keeps
   // that data only, and the strips go before any block is loaded: read twice, they would count twice
   // against the file's size. Strips outside it (interchange data of tables only) are the picture: kept.
-  if (GetTagValue(IFD, 259, 0) == 6 && StripsInsideInterchange(IFD))
+  // Other pages with interchange data lose only the strip a rewrite gave them (the scan to the end of that
+  // data), which the next rewrite gives them again; strips of their own are kept.
+  const bool oldJpeg = GetTagValue(IFD, 259, 0) == 6;
+  if (StripsInsideInterchange(IFD, !oldJpeg))
     for (uint16_t t : {273, 519, 520, 521})
-      while (FindTagInIFD(IFD, t) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, t));
+      while ((t == 273 || oldJpeg) && FindTagInIFD(IFD, t) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, t));
   // The data that offset tags point at, sized by their partners.
   std::vector<TQxTIFFEntry> pending;
   for (size_t i = 0; i < IFD.Entries.size(); ++i) {
@@ -498,10 +506,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       std::memcpy(counts.Value, v.data(), 4);
     pending.push_back(std::move(counts));
   }
-  for (auto& c : pending) {
-    DeleteTag(IFD, FindTagInIFD(IFD, c.Tag));
-    IFD.Entries.push_back(std::move(c));
-  }
+  // Every count entry of such a tag goes: a duplicate left behind would be read first next time.
+  for (const auto& c : pending)
+    while (FindTagInIFD(IFD, c.Tag) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, c.Tag));
+  for (auto& c : pending) IFD.Entries.push_back(std::move(c));
   SortIFD(IFD);
   Stream.SetPosition(start + 2 + int64_t(raw.size()));
   return true;
@@ -681,11 +689,13 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
                     return E.Tag == 513 && !E.Sub && !E.Blocks.empty();
                   });
   // Its byte count, the rest of that data from the scan on, goes with it in place of byte counts the page
-  // kept from strips it no longer has (a stale count points past the data, and the file is then refused),
-  // and on an old-style JPEG page, whose strip inside its interchange data is dropped again when read.
+  // kept from strips it no longer has (a stale count points past the data, and the file is then refused).
+  // Being one strip, it is all the picture's rows.
   const size_t staleCounts = size_t(std::count_if(IFD.Entries.begin(), IFD.Entries.end(),
                                                   [](const TQxTIFFEntry& E) { return E.Tag == 279; }));
-  const bool stripCounts = addStrip && (staleCounts > 0 || GetTagValue(IFD, 259, 0) == 6);
+  const bool stripCounts = addStrip;
+  const int64_t rows = FindTagInIFD(IFD, 257) >= 0 ? GetTagValue(IFD, 257, 0) : -1;
+  const bool oneStrip = addStrip && rows > 0 && rows <= 0xFFFFFFFF;
   size_t n = IFD.Entries.size() + (addStrip ? 1 : 0);
   if (stripCounts) n = n + 1 - staleCounts;
   DataPos = start + 2 + int64_t(n) * 12 + 4;
@@ -698,7 +708,14 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
   for (TQxTIFFEntry& e : IFD.Entries) {
     if (stripCounts && e.Tag == 279) continue;
     TOut o{e.Tag, e.Type, e.Count, {0, 0, 0, 0}};
-    if (e.Sub) {
+    if (e.Tag == 278 && oneStrip) {
+      o.Type = e.Type == 3 && rows <= 0xFFFF ? 3 : 4;
+      o.Count = 1;
+      if (o.Type == 3)
+        Put16(o.Value, uint32_t(rows), le);
+      else
+        Put32(o.Value, uint32_t(rows), le);
+    } else if (e.Sub) {
       PadEven(Stream, DataPos);
       const int64_t at = DataPos;
       WriteIFD(Stream, *e.Sub, DataPos);

@@ -259,45 +259,34 @@ void ComputeRadpower(TQxNeuQuantState& s, int32_t rad, int32_t alpha) {
     s.radpower[size_t(k)] = int32_t(int64_t(alpha) * (((int64_t(rad) * rad - int64_t(k) * k) * 256) / (int64_t(rad) * rad)));
 }
 
-// How much of the picture a sampling walk of the given step and length misses: the largest block of a
-// grid over the picture's columns and rows that the walk never enters, in cells. The grid has about one
-// cell for four samples (at most 64 x 64, at least four columns and rows where the picture has them),
-// shaped like the picture. Counting rows alone cannot tell a walk that crosses the whole picture from one
-// that creeps along the first columns of a picture of few rows, or down the top of a one-column picture;
-// counting cells cannot tell a few samples spread over the picture from as many bunched at one end.
-int64_t LargestBlockMissed(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
-  const double cells = double(std::max<int64_t>(Samples / 4, 1));
-  const int32_t gy = int32_t(std::clamp<double>(std::round(std::sqrt(cells * H / W)), std::min(H, 4), std::min(H, 64)));
-  const int32_t gx = int32_t(std::clamp<double>(std::round(cells / gy), std::min(W, 4), std::min(W, 64)));
-  std::vector<uint8_t> seen(static_cast<size_t>(gx) * gy, 0);
+// What a sampling walk of the given step and length leaves unseen: the longest run of the picture's rows
+// it never visits and the longest run of its columns. A walk that creeps along the first columns of a
+// picture of few rows, or down the top of a one-column picture, leaves a long run of columns or rows; one
+// that visits only every tenth row of a wide, short picture leaves runs of nine rows between. Counting the
+// rows or columns visited cannot tell either from a walk spread over the picture.
+struct TQxWalkGaps {
+  int64_t rows = 0, columns = 0;
+};
+
+TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
+  std::vector<uint8_t> rowSeen(static_cast<size_t>(H), 0), columnSeen(static_cast<size_t>(W), 0);
   int64_t pix = 0;
   for (int64_t i = 0; i < Samples; ++i) {
-    seen[size_t((pix / W) * gy / H * gx + (pix % W) * gx / W)] = 1;
+    rowSeen[size_t(pix / W)] = 1;
+    columnSeen[size_t(pix % W)] = 1;
     pix = (pix + Step) % Pixels;
   }
-  // The largest rectangle of unseen cells: row by row, each column's run of unseen cells ending there is a
-  // bar of a histogram, whose largest rectangle a stack of rising bars finds.
-  std::vector<int32_t> run(static_cast<size_t>(gx) + 1, 0), stack;
-  int64_t best = 0;
-  for (int32_t y = 0; y < gy; ++y) {
-    for (int32_t x = 0; x < gx; ++x) run[size_t(x)] = seen[size_t(y) * gx + x] ? 0 : run[size_t(x)] + 1;
-    stack.clear();
-    for (int32_t x = 0; x <= gx; ++x) {
-      while (!stack.empty() && run[size_t(stack.back())] >= run[size_t(x)]) {
-        const int64_t height = run[size_t(stack.back())];
-        stack.pop_back();
-        const int64_t left = stack.empty() ? -1 : stack.back();
-        best = std::max(best, height * (x - left - 1));
-      }
-      stack.push_back(x);
-    }
-  }
-  return best;
+  auto longestRun = [](const std::vector<uint8_t>& Seen) {
+    int64_t best = 0, run = 0;
+    for (uint8_t v : Seen) best = std::max(best, run = v ? 0 : run + 1);
+    return best;
+  };
+  return {longestRun(rowSeen), longestRun(columnSeen)};
 }
 
 }  // namespace
 
-TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N) {
+TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N, TQxNeuQuantWalk Walk) {
   TQxNeuQuantPtr s(new TQxNeuQuantState());
   N = std::max(N, 1);
   s->n = N;
@@ -338,13 +327,13 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     // cycle learns one band of rows and the last bands seen (the bottom of the picture) take the network.
     // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. But with
     // few samples a cycle it visits as many fixed bands that move only a few pixels a sample, and most
-    // parts of the picture are never seen: it is taken only where the largest part of the picture its walk
-    // misses is no larger than the one the usual walk misses.
-    if (pixels / delta > step) {
+    // parts of the picture are never seen: it is taken only where the rows and the columns its walk leaves
+    // unseen come in runs no longer than those the usual walk leaves.
+    if (Walk == TQxNeuQuantWalk::Chosen && pixels / delta > step) {
       int64_t longer = pixels / delta;
       while (!IsPrime(longer) || pixels % longer == 0) ++longer;
-      if (LargestBlockMissed(pixels, w, h, longer, samples) <= LargestBlockMissed(pixels, w, h, step, samples))
-        step = longer;
+      const TQxWalkGaps usual = WalkGaps(pixels, w, h, step, samples), wide = WalkGaps(pixels, w, h, longer, samples);
+      if (wide.rows <= usual.rows && wide.columns <= usual.columns) step = longer;
     }
     int64_t pix = 0;
     for (int64_t i = 0; i < samples;) {

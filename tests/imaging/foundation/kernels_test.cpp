@@ -365,6 +365,49 @@ TEST(Quantizer, ExplicitQualityLearnsShortPicturesColouredByColumnOrByRow) {
   EXPECT_EQ(failures, 0);
 }
 
+// Eight bands of colour, by row and by column, over pictures of many shapes, at the automatic sampling
+// and at the coarse qualities: the walk the network takes loses no band that the usual 499-pixel walk
+// keeps. Wide, short pictures are where a longer step can visit only every tenth row (rows 0, 10, 20 and
+// 30 of 40) and miss half the bands.
+TEST(Quantizer, ChosenWalkLosesNoBandTheUsualWalkKeeps) {
+  const TQxRGB colours[8] = {{0, 0, 255}, {255, 0, 0}, {0, 255, 0}, {0, 255, 255},
+                             {255, 255, 0}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+  const int32_t shapes[][2] = {{60, 50},   {80, 80},   {90, 90},   {100, 100}, {200, 150}, {40, 300},
+                               {300, 40},  {150, 200}, {320, 240}, {640, 480}, {123, 457}, {457, 123},
+                               {997, 61},  {61, 997},  {256, 256}, {500, 500}, {30, 1000}, {1000, 30}};
+  auto bandsLost = [&](TQxBitmap& Pic, int32_t Quality, int32_t Colours, TQxNeuQuantWalk Walk) {
+    std::vector<TQxRGB> pal(static_cast<size_t>(Colours));
+    auto nq = NeuQuantCreate(&Pic, pal.data(), Quality, Colours, Walk);
+    int lost = 0;
+    for (const TQxRGB& c : colours) {
+      const int32_t i = NeuQuantMapColor(nq.get(), c);
+      const TQxRGB p = i < 0 ? TQxRGB{128, 128, 128} : pal[size_t(i)];
+      lost += std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b) > 24;
+    }
+    return lost;
+  };
+  int lostChosen = 0, lostUsual = 0;
+  for (const auto& sh : shapes)
+    for (bool byColumn : {false, true}) {
+      const int32_t W = sh[0], H = sh[1];
+      TQxBitmap pic(W, H, TQxPixelFormat::qx24RGB);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) pic.SetPixel24(x, y, colours[byColumn ? x * 8 / W : y * 8 / H]);
+      for (int32_t quality = -1; quality <= 60; quality += quality < 0 ? 1 : 10)
+        for (int32_t n : {64, 256}) {
+          SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + (byColumn ? " by column" : " by row") +
+                       ", quality " + std::to_string(quality) + ", " + std::to_string(n) + " colours");
+          const int chosen = bandsLost(pic, quality, n, TQxNeuQuantWalk::Chosen);
+          const int usual = bandsLost(pic, quality, n, TQxNeuQuantWalk::Usual);
+          EXPECT_LE(chosen, usual);
+          lostChosen += chosen;
+          lostUsual += usual;
+        }
+    }
+  EXPECT_LE(lostChosen, lostUsual);
+  std::printf("bands lost over the sweep: chosen walk %d, usual walk %d\n", lostChosen, lostUsual);
+}
+
 TEST(Threshold, LevelsAndAutomaticThresholds) {
   TQxBitmap g(5, 1, TQxPixelFormat::qx8g);
   for (int32_t x = 0; x < 5; ++x) g.Scanline(0)[x] = uint8_t(x * 60);

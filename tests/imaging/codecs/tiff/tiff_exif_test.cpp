@@ -438,6 +438,127 @@ TEST(TiffExif, OldJpegPageWithStaleStripByteCountsIsRewrittenReadable) {
   }
 }
 
+// Pages whose strip the rewrite places at the scan of their interchange data, whatever their compression:
+// the page editor reads back the file it wrote and writes it again the same, the one strip has the byte
+// count of the rest of that data, and RowsPerStrip says the strip holds every row.
+TEST(TiffExif, PagesGivenAStripInTheirInterchangeDataAreRewrittenReadable) {
+  RegisterCoders();
+  const std::vector<uint8_t> jpeg = JpegOf(*MakeRGB(40, 30));
+  ASSERT_FALSE(jpeg.empty());
+  size_t sos = 2;
+  while (sos + 4 <= jpeg.size() && jpeg[sos] == 0xFF && jpeg[sos + 1] != 0xDA)
+    sos += 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+  ASSERT_EQ(jpeg.at(sos + 1), 0xDA);
+  const uint32_t len = uint32_t(jpeg.size());
+  struct Case {
+    const char* Name;
+    int Compression;  // 0: no tag
+    std::vector<uint32_t> Counts;
+    std::vector<uint32_t> StripsFromScan;  // strip offsets as distances from the scan; empty: no 273
+    uint32_t RowsPerStrip;                  // 0: no tag
+  };
+  const uint32_t scan = len - uint32_t(sos);
+  const Case cases[] = {
+      {"new-style JPEG with a stale count", 7, {len}, {}, 0},
+      {"no compression tag, a stale count", 0, {len}, {}, 30},
+      {"new-style JPEG without counts", 7, {}, {}, 0},
+      {"old-style JPEG, three strips inside its data", 6, {10, 10, scan - 20}, {0, 10, 20}, 10},
+      {"old-style JPEG, no strips, two stale counts", 6, {20, scan - 20}, {}, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TiffBuilder b;
+    b.Long(256, {40});
+    b.Long(257, {30});
+    b.Short(258, {8, 8, 8});
+    if (c.Compression) b.Short(259, {uint32_t(c.Compression)});
+    b.Short(262, {6});
+    b.Short(277, {3});
+    if (c.RowsPerStrip) b.Short(278, {c.RowsPerStrip});
+    if (!c.Counts.empty()) b.Long(279, c.Counts);
+    const uint32_t at = b.Blob(jpeg);
+    b.Long(513, {at});
+    b.Long(514, {len});
+    if (!c.StripsFromScan.empty()) {
+      std::vector<uint32_t> offsets;
+      for (uint32_t d : c.StripsFromScan) offsets.push_back(at + uint32_t(sos) + d);
+      b.Long(273, offsets);
+    }
+    const std::vector<uint8_t> file = b.Build();
+    auto fs = StreamOf(file);
+    TQxTIFFHandler page;
+    ASSERT_TRUE(page.ReadFromStream(*fs));
+    TMemoryStream again;
+    page.WriteStream(again, -1);
+    const std::vector<uint8_t> back = BytesOf(again);
+    auto bs = StreamOf(back);
+    TQxTIFFHandler reread;
+    if (reread.ReadFromStream(*bs) && reread.PageCount() == 1 && reread.FindTag(0, 513) >= 0) {
+      EXPECT_EQ(reread.Page(0)->Entries[size_t(reread.FindTag(0, 513))].Blocks.at(0), jpeg);
+      TMemoryStream twice;
+      reread.WriteStream(twice, -1);
+      EXPECT_EQ(BytesOf(twice), back) << "read back and written again, the file changes";
+    } else {
+      ADD_FAILURE() << "the page editor refuses the file it wrote";
+    }
+    if (!HaveTool("tiffdump") || !HaveTool("tiffinfo")) {
+      std::cout << "[ SKIPPED  ] tiffdump or tiffinfo missing: the written page is not checked by an outside reader\n";
+      continue;
+    }
+    const std::string d = TempDir();
+    WriteFile(d + "/b.tif", back);
+    Shell("tiffdump '" + d + "/b.tif' > '" + d + "/dump.txt' 2>&1");
+    Shell("tiffinfo '" + d + "/b.tif' > '" + d + "/info.txt' 2>&1");
+    const std::string t = ReadText(d + "/dump.txt"), info = ReadText(d + "/info.txt");
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+    auto value = [&](const std::string& Name) -> int64_t {
+      const size_t k = t.find(Name);
+      if (k == std::string::npos) return -1;
+      const size_t open = t.find("1<", k), end = t.find('\n', k);
+      if (open == std::string::npos || open > end) return -1;
+      return std::stoll(t.substr(open + 2));
+    };
+    const int64_t data = value("JPEGInterchangeFormat (513)");
+    ASSERT_GE(data, 0) << t;
+    EXPECT_EQ(value("StripOffsets (273)"), data + int64_t(sos)) << t;
+    EXPECT_EQ(value("StripByteCounts (279)"), int64_t(scan)) << t;
+    if (c.RowsPerStrip) {
+      EXPECT_EQ(value("RowsPerStrip (278)"), 30) << t;
+    }
+    EXPECT_EQ(info.find("Incorrect count"), std::string::npos) << info;
+  }
+}
+
+// A page with two StripByteCounts entries, whose strips lie past the file's end: the counts follow the
+// empty strips, and none of the old counts is left behind to be read first from the rewritten file.
+TEST(TiffExif, DuplicateByteCountsAreNotLeftBehindByARewrite) {
+  TiffBuilder b;
+  b.Short(256, {40});
+  b.Short(257, {30});
+  b.Short(259, {1});
+  b.Short(278, {10});
+  b.Long(273, {1u << 20, 1u << 21, 1u << 22});
+  b.Long(279, {10, 10, 109});
+  b.Page().push_back({279, 3, 1, {3, 0, 0, 0}});
+  const std::vector<uint8_t> jpeg(406, 0x5A);
+  b.Long(513, {b.Blob(jpeg)});
+  b.Long(514, {406});
+  auto fs = StreamOf(b.Build());
+  TQxTIFFHandler page;
+  ASSERT_TRUE(page.ReadFromStream(*fs));
+  TMemoryStream again;
+  page.WriteStream(again, -1);
+  const std::vector<uint8_t> back = BytesOf(again);
+  auto bs = StreamOf(back);
+  TQxTIFFHandler reread;
+  ASSERT_TRUE(reread.ReadFromStream(*bs)) << "the page editor refuses the file it wrote";
+  int counts = 0;
+  for (const auto& e : reread.Page(0)->Entries) counts += e.Tag == 279;
+  EXPECT_EQ(counts, 1);
+  EXPECT_EQ(reread.GetTagValue(*reread.Page(0), 279, 2), 0);
+}
+
 namespace {
 
 // An 8 x 8 gray picture whose EXIF maker note of NoteSize bytes has 256 entries, each pointing at nearly

@@ -367,9 +367,18 @@ TEST(TiffHandler, TwoInterchangeEntriesWithoutStripsKeepTheirData) {
   ASSERT_TRUE(back.ReadFromStream(*Rewritten(h, out)));
   ASSERT_EQ(back.PageCount(), 1);
   EXPECT_EQ(blocksOf(back), (std::vector<std::vector<uint8_t>>{a, b}));
-  int strips = 0;
-  for (const auto& e : back.Page(0)->Entries) strips += e.Tag == 273;
+  // Counted in the written directory: reading it, the page editor drops the strip it gave the page.
+  const auto* bytes = static_cast<const uint8_t*>(out.Memory());
+  const uint32_t dirAt = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | uint32_t(bytes[7]) << 24;
+  const uint32_t count = bytes[dirAt] | bytes[dirAt + 1] << 8;
+  int strips = 0, counts = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint8_t* e = bytes + dirAt + 2 + 12 * k;
+    strips += (e[0] | e[1] << 8) == 273;
+    counts += (e[0] | e[1] << 8) == 279;
+  }
   EXPECT_EQ(strips, 1);
+  EXPECT_EQ(counts, 1);
 }
 
 // A strip cut at the end of the file is carried as far as it goes, and its byte count says so.
