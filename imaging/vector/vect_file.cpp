@@ -828,6 +828,7 @@ void TQuillotVect::SaveObjectsAsIs(TStream* Stream) {
 
 bool TQuillotVect::LoadObjectsAsIs(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
+  TQxLayersBudget none(this, TQxLayersBudget::None);  // an undo snapshot of our own
   return LoadObjectsFromStream(Stream);
 }
 
