@@ -1503,6 +1503,17 @@ TEST_F(VectTest, EveryRoadEndsWithTheSameFileType) {
         EXPECT_EQ(io.Params->FileType, refused ? 0 : format);
         io.AsyncMode = false;
       }
+      // The facts alone: a refused file says why, as a load of it does.
+      TQuillotIO facts;
+      facts.Params->FileType = qxffJPEG;
+      TMemoryStream m;
+      const std::vector<uint8_t>& b = refused ? bad : good;
+      m.WriteBuffer(b.data(), int64_t(b.size()));
+      m.SetPosition(0);
+      facts.ReadParamsFromStreamAs(m, format);
+      EXPECT_EQ(facts.Aborting, refused);
+      EXPECT_EQ(facts.Params->FileType, refused ? 0 : format);
+      EXPECT_EQ(facts.Params->ReadError.empty(), !refused) << facts.Params->ReadError;
     }
   }
   Form.reset();
