@@ -231,7 +231,7 @@ void TQxCanvas::FillRect(const TRect& Rect) {
   int32_t X1 = Rect.Left, Y1 = Rect.Top, X2 = Rect.Right, Y2 = Rect.Bottom;
   QxOrderCorners(X1, Y1, X2, Y2);
   FGraphics->FillRectangle(*FBrush->GdiPlusBrush(), static_cast<float>(X1), static_cast<float>(Y1),
-                           static_cast<float>(X2 - X1 - 1), static_cast<float>(Y2 - Y1 - 1));
+                           static_cast<float>(double(X2) - X1 - 1), static_cast<float>(double(Y2) - Y1 - 1));
 }
 
 void TQxCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
@@ -240,20 +240,23 @@ void TQxCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
     return;
   }
   QxOrderCorners(X1, Y1, X2, Y2);
-  float X = static_cast<float>(X1), Y = static_cast<float>(Y1), W = static_cast<float>(X2 - X1 - 1),
-        H = static_cast<float>(Y2 - Y1 - 1);
+  // Corners may lie at the two ends of the coordinate range: sizes are worked out wider than int32.
+  float X = static_cast<float>(X1), Y = static_cast<float>(Y1), W = static_cast<float>(double(X2) - X1 - 1),
+        H = static_cast<float>(double(Y2) - Y1 - 1);
   FGraphics->FillRectangle(*FBrush->GdiPlusBrush(), X, Y, W, H);
   FGraphics->DrawRectangle(*FPen->GdiPlusPen(), X, Y, W, H);
 }
 
-void TQxCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+void TQxCanvas::Ellipse(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
   if (!FUseGdiPlus) {
-    FCanvas->Ellipse(X1, Y1, X2, Y2);
+    FCanvas->Ellipse(AX1, AY1, AX2, AY2);
     return;
   }
+  // Worked out wider than int32: corners may lie at the two ends of its range.
+  int64_t X1 = AX1, Y1 = AY1, X2 = AX2, Y2 = AY2;
   if (FPen->Width() != 1) {
     // Very small boxes grow so that a wide outline stays visible.
-    int32_t E = static_cast<int32_t>(Round(FPen->Width() / 2.0));
+    int64_t E = Round(FPen->Width() / 2.0);
     if (X2 < X1) X1 += E;
     if (X1 <= X2 && X2 - X1 - 1 <= E) X2 = X1 + E;
     if (X2 < X1 && X1 - X2 - 1 <= E) X2 = X1 - E;
@@ -307,12 +310,12 @@ void TQxCanvas::Arc(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, 
     FCanvas->Arc(X1, Y1, X2, Y2, X3, Y3, X4, Y4);
     return;
   }
-  int32_t CX = (X1 + X2) / 2, CY = (Y1 + Y2) / 2;
+  const int32_t CX = int32_t((int64_t(X1) + X2) / 2), CY = int32_t((int64_t(Y1) + Y2) / 2);
   const long double ToDeg = 180.0L / M_PIl;
   long double Start = -QxPointAngle(CX, CY, X4, Y4) * ToDeg;
   long double Sweep = QxAngleAtVertex(X3, Y3, CX, CY, X4, Y4) * ToDeg;
-  FGraphics->DrawArc(*FPen->GdiPlusPen(), static_cast<float>(X1), static_cast<float>(Y1), static_cast<float>(X2 - X1 + 1),
-                     static_cast<float>(Y2 - Y1 + 1), static_cast<float>(Start), static_cast<float>(Sweep));
+  FGraphics->DrawArc(*FPen->GdiPlusPen(), static_cast<float>(X1), static_cast<float>(Y1), static_cast<float>(double(X2) - X1 + 1),
+                     static_cast<float>(double(Y2) - Y1 + 1), static_cast<float>(Start), static_cast<float>(Sweep));
 }
 
 void TQxCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W, int32_t H) {
@@ -321,16 +324,16 @@ void TQxCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_
     return;
   }
   QxOrderCorners(X1, Y1, X2, Y2);
-  int32_t Wd = X2 - X1, Ht = Y2 - Y1;
-  if (W > Wd) W = Wd;
-  if (H > Ht) H = Ht;
+  const int64_t Wd = int64_t(X2) - X1, Ht = int64_t(Y2) - Y1;
+  if (W > Wd) W = int32_t(Wd);
+  if (H > Ht) H = int32_t(Ht);
   float FW = static_cast<float>(W), FH = static_cast<float>(H);
   TAAPath P;
   P.AddArc(static_cast<float>(X1), static_cast<float>(Y1), FW, FH, 180, 90);
   P.AddArc(static_cast<float>(X1 + Wd - W), static_cast<float>(Y1), FW, FH, 270, 90);
   P.AddArc(static_cast<float>(X1 + Wd - W), static_cast<float>(Y1 + Ht - H), FW, FH, 0, 90);
   P.AddArc(static_cast<float>(X1), static_cast<float>(Y1 + Ht - H), FW, FH, 90, 90);
-  P.AddLine(static_cast<float>(X1), static_cast<float>(Y1 + Ht - H), static_cast<float>(X1), Y1 + FH / 2);
+  P.AddLine(static_cast<float>(X1), static_cast<float>(Y1 + Ht - H), static_cast<float>(X1), float(Y1) + FH / 2);
   FGraphics->FillPath(*FBrush->GdiPlusBrush(), P);
   FGraphics->DrawPath(*FPen->GdiPlusPen(), P);
 }

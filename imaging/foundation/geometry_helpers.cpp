@@ -172,7 +172,10 @@ long double QxPointAngle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   }
   if (Y2 == Y1) return X2 < X1 ? kPi : 0;
   // The acute angle with the horizontal, from an auxiliary horizontal segment ending at the first point.
-  const long double theta = QxAngleBetweenSegments(X1 - 1, Y1, X1, Y1, X1 + std::abs(X2 - X1), Y1 + std::abs(Y2 - Y1));
+  // (Worked out here as that would: the points themselves may lie at the ends of the int32 range.)
+  const long double vx = std::abs((long double)X2 - X1), vy = std::abs((long double)Y2 - Y1);
+  const long double c = vx / std::sqrt(vx * vx + vy * vy);
+  const long double theta = c < -1 || c > 1 ? 0 : QxArcCos(c);
   const bool right = X2 > X1, up = Y2 < Y1;
   if (right && up) return theta;
   if (!right && up) return kPi - theta;
@@ -181,8 +184,8 @@ long double QxPointAngle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
 }
 
 int32_t QxTurnDirection(int32_t AX, int32_t AY, int32_t BX, int32_t BY, int32_t CX, int32_t CY) {
-  // Products in 64 bits: coordinates far apart must not overflow.
-  const int64_t ux = int64_t(BX) - AX, uy = int64_t(BY) - AY, vx = int64_t(CX) - AX, vy = int64_t(CY) - AY;
+  // Differences of int32 take 33 bits and their products 66: worked out in 128 bits, exactly.
+  const __int128 ux = int64_t(BX) - AX, uy = int64_t(BY) - AY, vx = int64_t(CX) - AX, vy = int64_t(CY) - AY;
   if (uy * vx < ux * vy) return 1;
   if (ux * vy < uy * vx) return -1;
   if (ux * vx < 0 || uy * vy < 0) return -1;
@@ -190,7 +193,8 @@ int32_t QxTurnDirection(int32_t AX, int32_t AY, int32_t BX, int32_t BY, int32_t 
 }
 
 long double QxAngleAtVertex(int32_t AX, int32_t AY, int32_t BX, int32_t BY, int32_t CX, int32_t CY) {
-  auto sq = [](int64_t dx, int64_t dy) { return (long double)(dx * dx + dy * dy); };
+  // A difference of int32 takes 33 bits: its square passes int64.
+  auto sq = [](int64_t dx, int64_t dy) { return (long double)dx * dx + (long double)dy * dy; };
   const long double ab2 = sq(int64_t(BX) - AX, int64_t(BY) - AY), bc2 = sq(int64_t(CX) - BX, int64_t(CY) - BY);
   const long double ac2 = sq(int64_t(CX) - AX, int64_t(CY) - AY);
   long double ab = std::sqrt(ab2), bc = std::sqrt(bc2);

@@ -325,7 +325,7 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
 
 void TQuillotIO::DoFinishWork() {
   DoProgress(this, 100);
-  if (!OnFinishWork) return;
+  if (!OnFinishWork || QuietFinishes > 0) return;
   auto& h = QxIOViewHooks();
   if (FAttachedQuillot && h.HasParent && h.HasParent(FAttachedQuillot) && h.PostToView && OnWorker()) {
     h.PostToView(FAttachedQuillot, QX_WM_IOFINISH, 0, 0);

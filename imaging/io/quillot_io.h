@@ -175,6 +175,10 @@ class TQuillotIO : public TComponent {
   TQxIOPreviewEvent OnIOPreview;
   TQxDoPreviewsEvent OnDoPreviews;
 
+  // While above 0, loads end without OnFinishWork: they are parts of a larger load (the layers of a layers
+  // file read through this component), which tells the caller once, when it ends.
+  int32_t QuietFinishes = 0;
+
   // ---- state
   std::unique_ptr<TIOParamsVals> Params;
   // The result channel of every load and save.

@@ -19,7 +19,17 @@
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-void Grow(TRect& E, int32_t X, int32_t Y) {
+// A coordinate worked out in a wider type, held to the 32-bit range: that far out is past any canvas.
+int32_t CoordF(double V) {
+  if (std::isnan(V)) return 0;
+  return V <= double(INT32_MIN) ? INT32_MIN : V >= double(INT32_MAX) ? INT32_MAX : int32_t(V);
+}
+int32_t CoordI(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
+// One past a coordinate, for the right and bottom edges that rectangles leave out.
+int32_t Past(int32_t V) { return V == INT32_MAX ? V : V + 1; }
+
+void Grow(TRect& E, int64_t X64, int64_t Y64) {
+  const int32_t X = CoordI(X64), Y = CoordI(Y64);
   E.Left = std::min(E.Left, X);
   E.Top = std::min(E.Top, Y);
   E.Right = std::max(E.Right, X);
@@ -131,8 +141,8 @@ void QxGlyphBox(TCanvas* Canvas, std::string_view C, int32_t& Height, int32_t& W
 // ---------------------------------------------------------------- coordinates and pens
 
 void TQuillotVect::OutputPoint(bool ToScreen, int32_t Scale, int32_t X, int32_t Y, int32_t& OX, int32_t& OY) const {
-  OX = (ToScreen ? BitmapToScreenX(X) : X) * Scale;
-  OY = (ToScreen ? BitmapToScreenY(Y) : Y) * Scale;
+  OX = CoordI(int64_t(ToScreen ? BitmapToScreenX(X) : X) * Scale);
+  OY = CoordI(int64_t(ToScreen ? BitmapToScreenY(Y) : Y) * Scale);
 }
 
 int32_t TQuillotVect::ObjPenWidth(const TQxVObject& Rec, double ZX, double ZY) const {
@@ -349,8 +359,8 @@ bool TQuillotVect::DrawObject(TQxVObject& Rec, int32_t Handle, bool AlphaPass, i
   const int32_t penW = ObjPenWidth(Rec, zx, zy);
   if (Rec.Kind == TQxVObjectKind::qvkBitmap) {
     int32_t d;
-    if (zx != 1) OutputPoint(ToScreen, Scale, Rec.x2 + 1, Rec.y2, x2, d), x2 -= 1;
-    if (zy != 1) OutputPoint(ToScreen, Scale, Rec.x2, Rec.y2 + 1, d, y2), y2 -= 1;
+    if (zx != 1) OutputPoint(ToScreen, Scale, Past(Rec.x2), Rec.y2, x2, d), x2 = CoordI(int64_t(x2) - 1);
+    if (zy != 1) OutputPoint(ToScreen, Scale, Rec.x2, Past(Rec.y2), d, y2), y2 = CoordI(int64_t(y2) - 1);
   }
   TQxCanvas q(Dest->Canvas(), FObjAntialias && !FFastDrawing, true);
   q.Pen()->SetStyle(Rec.PenStyle);
@@ -416,28 +426,28 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
           // The alpha pass covers the whole box in the gray of its opacity.
           Dest->Canvas()->Brush()->SetStyle(TBrushStyle::bsSolid);
           Dest->Canvas()->Brush()->SetColor(Rec.BrushColor);
-          Dest->Canvas()->FillRect(TRect(std::min(X1, X2), std::min(Y1, Y2), std::max(X1, X2) + 1, std::max(Y1, Y2) + 1));
+          Dest->Canvas()->FillRect(TRect(std::min(X1, X2), std::min(Y1, Y2), Past(std::max(X1, X2)), Past(std::max(Y1, Y2))));
         } else {
           QxAndFillRect(Dest, X1, Y1, X2, Y2, Rec.BrushColor);
         }
         Q.Brush()->SetStyle(TBrushStyle::bsClear);
-        Q.Rectangle(X1, Y1, X2 + 1, Y2 + 1);
+        Q.Rectangle(X1, Y1, Past(X2), Past(Y2));
       } else {
-        Q.Rectangle(X1, Y1, X2 + 1, Y2 + 1);
+        Q.Rectangle(X1, Y1, Past(X2), Past(Y2));
       }
       break;
     case TQxVObjectKind::qvkEllipse:
       brush();
-      Q.Ellipse(X1, Y1, X2 + 1, Y2 + 1);
+      Q.Ellipse(X1, Y1, Past(X2), Past(Y2));
       break;
     case TQxVObjectKind::qvkArc: {
-      const double rx = (X2 - X1) / 2.0, ry = (Y2 - Y1) / 2.0;
-      const int32_t sx = X1 + int32_t(std::trunc(rx + std::cos(Rec.StartAngle) * rx));
-      const int32_t sy = Y1 + int32_t(std::trunc(ry + std::sin(Rec.StartAngle) * ry));
-      const int32_t ex = X1 + int32_t(std::trunc(rx + std::cos(Rec.EndAngle) * rx));
-      const int32_t ey = Y1 + int32_t(std::trunc(ry + std::sin(Rec.EndAngle) * ry));
+      const double rx = (double(X2) - X1) / 2.0, ry = (double(Y2) - Y1) / 2.0;
+      const int32_t sx = CoordF(X1 + std::trunc(rx + std::cos(Rec.StartAngle) * rx));
+      const int32_t sy = CoordF(Y1 + std::trunc(ry + std::sin(Rec.StartAngle) * ry));
+      const int32_t ex = CoordF(X1 + std::trunc(rx + std::cos(Rec.EndAngle) * rx));
+      const int32_t ey = CoordF(Y1 + std::trunc(ry + std::sin(Rec.EndAngle) * ry));
       Q.Brush()->SetStyle(TBrushStyle::bsClear);
-      Q.Arc(X1, Y1, X2 + 1, Y2 + 1, sx, sy, ex, ey);
+      Q.Arc(X1, Y1, Past(X2), Past(Y2), sx, sy, ex, ey);
       break;
     }
     case TQxVObjectKind::qvkBitmap:
@@ -457,7 +467,8 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       brush();
       double ux, uy;
       UnitScale(ux, uy, Rec.RulerUnit);
-      const double dx = std::abs(Rec.x2 - Rec.x1) * ux, dy = std::abs(Rec.y2 - Rec.y1) * uy;
+      // The stored points may lie at the two ends of the coordinate range: measured in double.
+      const double dx = std::abs(double(Rec.x2) - Rec.x1) * ux, dy = std::abs(double(Rec.y2) - Rec.y1) * uy;
       DrawRuler(Q, X1, Y1, X2, Y2, Rec.Font.value_or(TQxLogFont{}), &ext, 1.0 / ZY, 1.0 / ZX, Rec.RulerStyle,
                 Rec.PenWidth, Rec.PenColor, Rec.RulerUnit, std::sqrt(dx * dx + dy * dy));
       break;
@@ -470,8 +481,8 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       PolylineScale(Rec, sx, sy);
       Rec.ScreenPoints.resize(Rec.Points.size());
       for (size_t i = 0; i < Rec.Points.size(); ++i) {
-        const int32_t bx = Rec.x1 + int32_t(Round((Rec.Points[i].X - Rec.PointBounds.Left) * sx));
-        const int32_t by = Rec.y1 + int32_t(Round((Rec.Points[i].Y - Rec.PointBounds.Top) * sy));
+        const int32_t bx = CoordF(Rec.x1 + Round((double(Rec.Points[i].X) - Rec.PointBounds.Left) * sx));
+        const int32_t by = CoordF(Rec.y1 + Round((double(Rec.Points[i].Y) - Rec.PointBounds.Top) * sy));
         OutputPoint(ToScreen, Scale, bx, by, Rec.ScreenPoints[i].X, Rec.ScreenPoints[i].Y);
         Grow(ext, Rec.ScreenPoints[i].X, Rec.ScreenPoints[i].Y);
       }
@@ -517,17 +528,17 @@ void TQuillotVect::DrawLineEnd(TQxCanvas& Q, TQxVObject& Rec, int32_t EX, int32_
   if (EX == OX)
     a = OY > EY ? kPi / 2 : -kPi / 2;
   else
-    a = std::atan2(double(OY - EY), double(OX - EX));
+    a = std::atan2(double(OY) - EY, double(OX) - EX);
   const double bx = EX + std::cos(a) * L, by = EY + std::sin(a) * L;
   const double px = -std::sin(a) * W / 2.0, py = std::cos(a) * W / 2.0;
   TPoint p[3];
   if (Shape == 1) {
-    p[0] = TPoint(EX + int32_t(std::trunc(px)), EY + int32_t(std::trunc(py)));
-    p[1] = TPoint(EX - int32_t(std::trunc(px)), EY - int32_t(std::trunc(py)));
-    p[2] = TPoint(int32_t(std::trunc(bx)), int32_t(std::trunc(by)));
+    p[0] = TPoint(CoordF(EX + std::trunc(px)), CoordF(EY + std::trunc(py)));
+    p[1] = TPoint(CoordF(EX - std::trunc(px)), CoordF(EY - std::trunc(py)));
+    p[2] = TPoint(CoordF(std::trunc(bx)), CoordF(std::trunc(by)));
   } else {
-    p[0] = TPoint(int32_t(std::trunc(bx + px)), int32_t(std::trunc(by + py)));
-    p[1] = TPoint(int32_t(std::trunc(bx - px)), int32_t(std::trunc(by - py)));
+    p[0] = TPoint(CoordF(std::trunc(bx + px)), CoordF(std::trunc(by + py)));
+    p[1] = TPoint(CoordF(std::trunc(bx - px)), CoordF(std::trunc(by - py)));
     p[2] = TPoint(EX, EY);
   }
   Q.Polygon(p, 2);
@@ -555,10 +566,10 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   else a = double(QxAngleBetweenSegments(X1, Y1, X2, Y2, X1, Y2));
   const double r = together ? 2 * kPi - a + kPi / 2 : a + kPi / 2;
   Q.DrawLine(X1, Y1, X2, Y2);
-  const double B = std::sqrt(double(X2 - X1) * (X2 - X1) + double(Y2 - Y1) * (Y2 - Y1));
+  const double B = std::hypot(double(X2) - X1, double(Y2) - Y1);
   double ux, uy;
   UnitScale(ux, uy, Unit);
-  auto grow = [&](int32_t x, int32_t y) {
+  auto grow = [&](int64_t x, int64_t y) {
     if (Extent) Grow(*Extent, x, y);
   };
   if (Style == 0) {
@@ -570,7 +581,7 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
     if (ux == 0 || uy == 0) return;
     const double stepX = 1.0 / (ux * InvZX * 10), stepY = 1.0 / (uy * InvZY * 10);
     if (!std::isfinite(stepX) || !std::isfinite(stepY)) return;
-    const double dirX = (X2 - X1) / B, dirY = (Y2 - Y1) / B;
+    const double dirX = (double(X2) - X1) / B, dirY = (double(Y2) - Y1) / B;
     const int32_t bx1 = std::min(X1, X2), bx2 = std::max(X1, X2), by1 = std::min(Y1, Y2), by2 = std::max(Y1, Y2);
     // Ticks less than a pixel apart fall on one another (a micron ruler has thousands per pixel): then
     // only every Every-th tenth is drawn, Every the smallest of 1, 2 or 5 times a power of ten that leaves
@@ -594,15 +605,36 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
       }
       lastTick = parted ? std::min<int64_t>(lastTick, INT64_MAX / every) : 0;
     }
-    for (int64_t j = 0; j <= lastTick; ++j) {
+    // Only the ticks near the canvas are visited: a long ruler mostly off it would otherwise walk up to a
+    // million ticks for a few pixels. The margin holds the longest tick and the widest number beside it.
+    int64_t firstTick = 0;
+    const TRect clip = Q.Canvas() ? Q.Canvas()->ClipRect() : TRect();
+    if (clip.Right > clip.Left && clip.Bottom > clip.Top) {
+      const double margin = major + 3.0 * Q.TextHeight("0") + Q.TextWidth("-0000000000000000000") + 40;
+      double lo = 0, hi = double(lastTick);  // in tick indexes
+      auto near = [&](double Start, double Step, double Low, double High) {
+        if (Step == 0) {
+          if (Start < Low || Start > High) hi = -1;
+          return;
+        }
+        double a = (Low - Start) / Step / double(every), b = (High - Start) / Step / double(every);
+        if (a > b) std::swap(a, b);
+        lo = std::max(lo, std::floor(a) - 1), hi = std::min(hi, std::ceil(b) + 1);
+      };
+      near(X1, stepX * dirX, clip.Left - margin, clip.Right + margin);
+      near(Y1, stepY * dirY, clip.Top - margin, clip.Bottom + margin);
+      if (!(lo <= hi)) return;
+      firstTick = int64_t(lo), lastTick = int64_t(hi);
+    }
+    for (int64_t j = firstTick; j <= lastTick; ++j) {
       const int64_t k = j * every;
       const double ox = double(k) * stepX * dirX, oy = double(k) * stepY * dirY;
       if (std::sqrt(ox * ox + oy * oy) >= B) break;
       const double px = X1 + ox, py = Y1 + oy;
       if (px < bx1 - 0.5 || px > bx2 + 0.5 || py < by1 - 0.5 || py > by2 + 0.5) continue;
       const int32_t hl = j % 10 == 0 ? major : j % 5 == 0 ? middle : minor;
-      const int32_t tx = int32_t(std::trunc(px + cr * hl)), ty = int32_t(std::trunc(py + sr * hl));
-      const int32_t ex = int32_t(std::trunc(px - cr * hl)), ey = int32_t(std::trunc(py - sr * hl));
+      const int32_t tx = CoordF(std::trunc(px + cr * hl)), ty = CoordF(std::trunc(py + sr * hl));
+      const int32_t ex = CoordF(std::trunc(px - cr * hl)), ey = CoordF(std::trunc(py - sr * hl));
       Q.DrawLine(tx, ty, ex, ey);
       grow(tx, ty), grow(ex, ey);
       if (j % 10 != 0) continue;
@@ -610,25 +642,27 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
       const double hw = Q.TextWidth(num) / 2, hh = 2.0 * Q.TextHeight(num) + 1;
       int32_t nx, ny;
       if (!together) {
-        nx = int32_t(std::trunc(hh * cr + tx + hw * sr));
-        ny = int32_t(std::trunc(hh * sr + ty + hw * cr)) + 20;
+        nx = CoordF(std::trunc(hh * cr + tx + hw * sr));
+        ny = CoordF(std::trunc(hh * sr + ty + hw * cr) + 20);
       } else {
-        nx = int32_t(std::trunc(hh * cr + tx - 2 * hw * cr + hw * sr));
-        ny = int32_t(std::trunc(hh * sr + ty - hw * cr)) + 20;
+        nx = CoordF(std::trunc(hh * cr + tx - 2 * hw * cr + hw * sr));
+        ny = CoordF(std::trunc(hh * sr + ty - hw * cr) + 20);
       }
       Q.TextOut(nx, ny, num);
-      grow(nx - 15, ny - 15), grow(nx + 15, ny + 15);
+      grow(int64_t(nx) - 15, int64_t(ny) - 15), grow(int64_t(nx) + 15, int64_t(ny) + 15);
     }
     return;
   }
   // End bars across both ends.
   const int32_t ox = int32_t(std::trunc(9 * zx * std::cos(r))), oy = int32_t(std::trunc(9 * zy * std::sin(r)));
-  Q.DrawLine(X1 + ox, Y1 + oy, X1 - ox, Y1 - oy);
-  Q.DrawLine(X2 + ox, Y2 + oy, X2 - ox, Y2 - oy);
-  grow(X1 - ox, Y1 - oy), grow(X1 + ox, Y1 + oy), grow(X2 - ox, Y2 - oy), grow(X2 + ox, Y2 + oy);
+  const auto at = [](int32_t A, int32_t D) { return CoordI(int64_t(A) + D); };
+  Q.DrawLine(at(X1, ox), at(Y1, oy), at(X1, -ox), at(Y1, -oy));
+  Q.DrawLine(at(X2, ox), at(Y2, oy), at(X2, -ox), at(Y2, -oy));
+  grow(int64_t(X1) - ox, int64_t(Y1) - oy), grow(int64_t(X1) + ox, int64_t(Y1) + oy);
+  grow(int64_t(X2) - ox, int64_t(Y2) - oy), grow(int64_t(X2) + ox, int64_t(Y2) + oy);
   double value = Length;
   if (Length == -1) {
-    const double dx = std::abs(X2 - X1) * InvZX * ux, dy = std::abs(Y2 - Y1) * InvZY * uy;
+    const double dx = std::abs(double(X2) - X1) * InvZX * ux, dy = std::abs(double(Y2) - Y1) * InvZY * uy;
     value = std::sqrt(dx * dx + dy * dy);
   }
   std::string text = QxFloatToTextF(value, TQxFloatFormat::ffFixed, FFloatPrecision, FFloatDigits) + " " +
@@ -651,21 +685,21 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
       break;
     case 2:
       if (!turned) {
-        sx = X1 + int32_t(std::trunc(ct * (B - W) / 2)), sy = Y1 + int32_t(std::trunc(st * (B - W) / 2));
+        sx = CoordF(X1 + std::trunc(ct * (B - W) / 2)), sy = CoordF(Y1 + std::trunc(st * (B - W) / 2));
       } else {
-        sx = X1 - int32_t(std::trunc(ct * (W + B) / 2)), sy = Y1 - int32_t(std::trunc(st * (W + B) / 2));
+        sx = CoordF(X1 - std::trunc(ct * (W + B) / 2)), sy = CoordF(Y1 - std::trunc(st * (W + B) / 2));
       }
       break;
     default: {
       const int32_t fx = turned ? X2 : X1, fy = turned ? Y2 : Y1;
-      sx = fx + int32_t(std::trunc(ct * (B - W))), sy = fy + int32_t(std::trunc(st * (B - W)));
+      sx = CoordF(fx + std::trunc(ct * (B - W))), sy = CoordF(fy + std::trunc(st * (B - W)));
       break;
     }
   }
   Q.TextOut(sx, sy, text);
   // The anchor and the text's far corner.
-  grow(sx - 15, sy - 15), grow(sx + 15, sy + 15);
-  const int32_t fx = int32_t(std::trunc(sx + ct * W - st * H)), fy = int32_t(std::trunc(sy + st * W + ct * H));
+  grow(int64_t(sx) - 15, int64_t(sy) - 15), grow(int64_t(sx) + 15, int64_t(sy) + 15);
+  const int64_t fx = CoordF(std::trunc(sx + ct * W - st * H)), fy = CoordF(std::trunc(sy + st * W + ct * H));
   grow(fx - 15, fy - 15), grow(fx + 15, fy + 15);
   f->SetOrientation(0);
 }
@@ -684,7 +718,7 @@ void TQuillotVect::DrawAngle(TQxCanvas& Q, const TPoint P[3], const TQxLogFont& 
   SetFontFrom(*f, Font, std::max(3, int32_t(std::trunc(std::abs(Font.Height) * zy))), Color, 0);
   SetGreekCharset(*f);
   f->SetOrientation(0);
-  auto grow = [&](int32_t x, int32_t y) {
+  auto grow = [&](int64_t x, int64_t y) {
     if (Extent) Grow(*Extent, x, y);
   };
   int32_t n = 1;
@@ -704,13 +738,14 @@ void TQuillotVect::DrawAngle(TQxCanvas& Q, const TPoint P[3], const TQxLogFont& 
   const double shown = below ? 360 - d : d;
   const std::string text = QxFloatToTextF(shown, TQxFloatFormat::ffFixed, FFloatPrecision, FFloatDigits) + "\xC2\xB0";
   Q.TextOut(P[1].X, P[1].Y, text);
-  grow(P[1].X + Q.TextWidth(text), P[1].Y + Q.TextHeight(text));
-  const int32_t R = std::min(int32_t(QxDistance(P[1].X, P[1].Y, P[2].X, P[2].Y)) / 4,
-                             int32_t(QxDistance(P[1].X, P[1].Y, P[0].X, P[0].Y)) / 4);
+  grow(int64_t(P[1].X) + Q.TextWidth(text), int64_t(P[1].Y) + Q.TextHeight(text));
+  // Arms reaching across the whole coordinate range are longer than an int32 holds.
+  const int64_t R = int64_t(std::min(std::hypot(double(P[2].X) - P[1].X, double(P[2].Y) - P[1].Y),
+                                     std::hypot(double(P[0].X) - P[1].X, double(P[0].Y) - P[1].Y)) / 4);
   if (R <= 0) return;
   TPoint s = P[0], e = P[2];
   if (below) std::swap(s, e);
-  Q.Arc(P[1].X - R, P[1].Y - R, P[1].X + R, P[1].Y + R, s.X, s.Y, e.X, e.Y);
+  Q.Arc(CoordI(P[1].X - R), CoordI(P[1].Y - R), CoordI(P[1].X + R), CoordI(P[1].Y + R), s.X, s.Y, e.X, e.Y);
   grow(P[1].X - R, P[1].Y - R), grow(P[1].X + R, P[1].Y + R);
 }
 
@@ -724,32 +759,33 @@ void TQuillotVect::DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, int32_t X1, int3
   SetFontFrom(*f, lf, int32_t(std::trunc((lf.Height ? lf.Height : -12) * ZY)), Rec.PenColor, Rec.TextQuality);
   const double q = lf.Escapement / 10.0 * kPi / 180;
   const int32_t W = Q.TextWidth(*Rec.Text), H = Q.TextHeight(*Rec.Text);
-  const int32_t left = A.X < O.X ? A.X - W : A.X, top = A.Y < O.Y ? A.Y - H : A.Y;
-  const int32_t right = left + W, bottom = top + H;
-  const int32_t v = int32_t(std::trunc(std::sin(q) * W + (bottom - top - std::cos(q) * H))) / 2;
+  const int32_t left = A.X < O.X ? CoordI(int64_t(A.X) - W) : A.X, top = A.Y < O.Y ? CoordI(int64_t(A.Y) - H) : A.Y;
+  const int32_t right = CoordI(int64_t(left) + W), bottom = CoordI(int64_t(top) + H);
+  const int32_t v = int32_t(std::trunc(std::sin(q) * W + (double(bottom) - top - std::cos(q) * H))) / 2;
   int32_t h = 0;
   switch (Rec.TextAlign) {
     case 0: h = std::abs(int32_t(std::trunc(std::sin(q) * H))); break;
-    case 1: h = int32_t(std::trunc(right - left - std::cos(q) * W)); break;
+    case 1: h = int32_t(std::trunc(double(right) - left - std::cos(q) * W)); break;
     case 2:
-    case 3: h = int32_t(std::trunc(right - left - std::cos(q) * W - std::sin(q) * H)) / 2; break;
+    case 3: h = int32_t(std::trunc(double(right) - left - std::cos(q) * W - std::sin(q) * H)) / 2; break;
     default: break;
   }
   Q.Brush()->SetColor(Rec.LabelColor);
   Q.Brush()->SetStyle(Rec.LabelBrushStyle);
   Q.Pen()->SetStyle(Rec.LabelFrame != 0 ? TPenStyle::psSolid : TPenStyle::psClear);
   Q.Pen()->SetColor(Rec.PenColor);
+  const int32_t frameTop = Rec.LabelFrame == 3 ? CoordI(int64_t(top) - H) : top;
+  const int32_t frameBottom = Past(Rec.LabelFrame == 3 ? CoordI(int64_t(bottom) + H) : bottom);
   if (Rec.LabelFrame == 2)
     Q.RoundRect(left, top, right, bottom, 10, 10);
-  else if (Rec.LabelFrame == 3)
-    Q.Ellipse(left, top - H, right + 1, bottom + H + 1);
   else
-    Q.Rectangle(left, top, right + 1, bottom + 1);
+    (Rec.LabelFrame == 3 ? Q.Ellipse(left, frameTop, Past(right), frameBottom)
+                         : Q.Rectangle(left, top, Past(right), frameBottom));
   Q.Brush()->SetStyle(TBrushStyle::bsClear);
   Q.Canvas()->Brush()->SetStyle(TBrushStyle::bsClear);
-  Q.TextRect(TRect(left, top, right, bottom), left + h, top + v, *Rec.Text);
-  Grow(Rec.DrawnExtent, left, Rec.LabelFrame == 3 ? top - H : top);
-  Grow(Rec.DrawnExtent, right + 1, Rec.LabelFrame == 3 ? bottom + H + 1 : bottom + 1);
+  Q.TextRect(TRect(left, top, right, bottom), CoordI(int64_t(left) + h), CoordI(int64_t(top) + v), *Rec.Text);
+  Grow(Rec.DrawnExtent, left, frameTop);
+  Grow(Rec.DrawnExtent, Past(right), frameBottom);
   auto back = [&](int32_t x, int32_t y) {
     return ToScreen ? TPoint(ScreenToBitmapX(x / Scale), ScreenToBitmapY(y / Scale)) : TPoint(x / Scale, y / Scale);
   };
@@ -763,7 +799,7 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   if (Handle == FEditHandle && Handle >= 0) {
     // The editor shows the text; the object keeps only its frame.
     Q.Brush()->SetStyle(TBrushStyle::bsClear);
-    Q.Rectangle(X1 - 1, Y1 - 1, X2 + 1, Y2 + 1);
+    Q.Rectangle(CoordI(int64_t(X1) - 1), CoordI(int64_t(Y1) - 1), Past(X2), Past(Y2));
     return;
   }
   const TQxLogFont lf = Rec.Font.value_or(TQxLogFont{});
@@ -792,7 +828,12 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     tc.FixedCharHeight = Rec.FixedCharHeight;
     tc.BackgroundBitmap = nullptr;
     tc.BeginEdit();
-    tc.LayoutAndDraw(&Q, X1, Y1, std::abs(X2 - X1) + 1, std::abs(Y2 - Y1) + 1);
+    // The layout works in int32 from the box's corner: a box reaching far past the canvas is laid out in one
+    // held to 2^29 pixels either way, which looks the same on any canvas and leaves the layout room to count.
+    static constexpr int64_t kReach = int64_t(1) << 29;
+    const auto held = [](int32_t V) { return std::clamp<int64_t>(V, -kReach, kReach); };
+    const int64_t mx1 = held(X1), my1 = held(Y1), mx2 = held(X2), my2 = held(Y2);
+    tc.LayoutAndDraw(&Q, int32_t(mx1), int32_t(my1), int32_t(std::abs(mx2 - mx1) + 1), int32_t(std::abs(my2 - my1) + 1));
     // The lent arrays come back (the control may have grown them).
     if (Rec.CharFormats || !tc.CharFormats.empty()) Rec.CharFormats = std::move(tc.CharFormats);
     if (Rec.CharFormatIndexes || !tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(tc.CharFormatIndexes);
@@ -801,32 +842,32 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   if (!Rec.Text) return;
   const std::string& text = *Rec.Text;
   TFont* f = Q.GetFont();
-  const int32_t boxH = Y2 - Y1;
+  const int32_t boxH = CoordI(int64_t(Y2) - Y1);
   // A stored height of 0 takes the box's height, as a cell height like any positive one.
   SetFontFrom(*f, lf, lf.Height != 0 ? int32_t(std::trunc(ZY * lf.Height)) : boxH, Rec.PenColor, Rec.TextQuality);
   const double q = lf.Escapement / 10.0 * kPi / 180;
   if (Rec.TextPath.empty()) {
     const int32_t W = Q.TextWidth(text), H = Q.TextHeight(text);
-    const int32_t boxW = X2 - X1;
-    const int32_t v = int32_t(std::trunc(std::sin(q) * W + (boxH - std::cos(q) * H))) / 2;
+    const int32_t boxW = CoordI(int64_t(X2) - X1);
+    const int32_t v = CoordF(std::trunc(std::sin(q) * W + (boxH - std::cos(q) * H))) / 2;
     const int32_t pad = Rec.PenStyle != TPenStyle::psClear ? int32_t(Round(ZX * (Rec.PenWidth + 1))) : 0;
     int32_t h = 0;
     switch (Rec.TextAlign) {
-      case 0: h = std::abs(int32_t(std::trunc(std::sin(q) * H))) + pad; break;
-      case 1: h = int32_t(std::trunc(boxW - std::cos(q) * W)) - pad; break;
+      case 0: h = CoordI(std::abs(int64_t(std::trunc(std::sin(q) * H))) + pad); break;
+      case 1: h = CoordF(std::trunc(boxW - std::cos(q) * W) - pad); break;
       case 2:
-      case 3: h = int32_t(std::trunc(boxW - std::cos(q) * W - std::sin(q) * H)) / 2; break;
+      case 3: h = CoordF(std::trunc(boxW - std::cos(q) * W - std::sin(q) * H)) / 2; break;
       default: break;
     }
-    Q.Rectangle(X1, Y1, X2 + 1, Y2 + 1);
+    Q.Rectangle(X1, Y1, Past(X2), Past(Y2));
     Q.Canvas()->Brush()->SetStyle(TBrushStyle::bsClear);
-    Q.TextRect(TRect(X1, Y1, X2 + 1, Y2 + 1), X1 + h, Y1 + v, text);
+    Q.TextRect(TRect(X1, Y1, Past(X2), Past(Y2)), CoordI(int64_t(X1) + h), CoordI(int64_t(Y1) + v), text);
     return;
   }
   // Text along a path: characters spaced evenly along its length, each turned with the path. The text is
   // UTF-8: a character is a code point, however many bytes it takes.
   const std::vector<std::string_view> chars = Utf8Characters(text);
-  const double bw = X2 - X1, bh = Y2 - Y1;
+  const double bw = double(X2) - X1, bh = double(Y2) - Y1;
   double L = 0;
   for (size_t i = 1; i < Rec.TextPath.size(); ++i) {
     const double dx = std::abs(Rec.TextPath[i].X - Rec.TextPath[i - 1].X) * bw;
@@ -859,12 +900,12 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
         esc = int32_t(std::trunc(a * 1800 / kPi + 0.5));
       }
       if (f->Orientation() != esc) f->SetOrientation(esc);
-      const int32_t tx = X1 + int32_t(cx), ty = Y1 + int32_t(cy);
+      const int32_t tx = CoordF(X1 + std::trunc(cx)), ty = CoordF(Y1 + std::trunc(cy));
       Q.TextOut(tx, ty, std::string(chars[next]));
       int32_t gh, gw;
       QxGlyphBox(c, chars[next], gh, gw);
-      Grow(Rec.DrawnExtent, tx - gw - gh, ty - gw - gh);
-      Grow(Rec.DrawnExtent, tx + gw + gh, ty + gw + gh);
+      Grow(Rec.DrawnExtent, int64_t(tx) - gw - gh, int64_t(ty) - gw - gh);
+      Grow(Rec.DrawnExtent, int64_t(tx) + gw + gh, int64_t(ty) + gw + gh);
       ++next;
       cx = nx, cy = ny;
       remainder -= s;
@@ -885,10 +926,14 @@ void TQuillotVect::DrawBitmapObject(TQxCanvas& Q, TQxVObject& Rec, TBitmap* Dest
     c->Brush()->SetStyle(TBrushStyle::bsClear);
     c->MoveTo(X1, Y1), c->LineTo(X2, Y2);
     c->MoveTo(X2, Y1), c->LineTo(X1, Y2);
-    c->Rectangle(X1, Y1, X2 + 1, Y2 + 1);
+    c->Rectangle(X1, Y1, Past(X2), Past(Y2));
     return;
   }
   QxOrderCorners(X1, Y1, X2, Y2);
+  // A picture stretched wider than the coordinate range holds is past any canvas's reach anyway: its far
+  // edge is held where its width still fits.
+  X2 = CoordI(std::min<int64_t>(X2, int64_t(X1) + INT32_MAX - 1));
+  Y2 = CoordI(std::min<int64_t>(Y2, int64_t(Y1) + INT32_MAX - 1));
   const TResampleFilter filter = FDraggingObjects ? TResampleFilter::rfNone : FBitmapResampleFilter;
   if (Work) {
     if (Rec.BitmapFrame) QxDrawBitmapFrame(Work, X1, Y1, X2, Y2, PenW, Rec.PenColor);

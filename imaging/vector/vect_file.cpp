@@ -828,6 +828,7 @@ void TQuillotVect::SaveObjectsAsIs(TStream* Stream) {
 
 bool TQuillotVect::LoadObjectsAsIs(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
+  TQxLayersBudget none(this, TQxLayersBudget::None);  // an undo snapshot of our own
   return LoadObjectsFromStream(Stream);
 }
 
@@ -919,6 +920,8 @@ void TakePictureFacts(TQuillotIO& IO, TQuillotVect& V, int32_t Width, int32_t He
   p.DpiY = V.DpiY();
 }
 
+const char* NotValid(bool All) { return All ? "Not a valid layers-and-objects file" : "Not a valid vector-objects file"; }
+
 // Only the facts: the objects are read into a view of their own to learn their extent.
 void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   TQuillotVect tmp(nullptr);
@@ -927,7 +930,9 @@ void ReadFactsThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   const bool ok = All ? tmp.LoadAllFromStream(&Stream) : tmp.LoadObjectsFromStream(&Stream);
   if (!ok) {
     IO.Aborting = true;
+    // The reason a load of the file would give.
     IO.Params->ReadError = tmp.GetIO()->Params->ReadError;
+    if (IO.Params->ReadError.empty()) IO.Params->ReadError = NotValid(All);
     return;
   }
   if (All) {
@@ -947,7 +952,7 @@ constexpr const char* kLayersTooLarge = "The layers reach too far: their picture
 int32_t FailLoad(TQuillotIO& IO, bool All, const char* Why) {
   IO.Aborting = true;
   IO.Params->FileType = 0;
-  IO.Params->ReadError = Why ? Why : All ? "Not a valid layers-and-objects file" : "Not a valid vector-objects file";
+  IO.Params->ReadError = Why ? Why : NotValid(All);
   IO.DoFinishWork();
   return 0;
 }

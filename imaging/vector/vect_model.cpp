@@ -572,10 +572,11 @@ void TQuillotVect::AddPolylinePoint(int32_t Handle, int32_t X, int32_t Y) {
 }
 
 void TQuillotVect::PolylineScale(const TQxVObject& Rec, double& SX, double& SY) const {
-  const int32_t w = Rec.PointBounds.Right - Rec.PointBounds.Left;
-  const int32_t h = Rec.PointBounds.Bottom - Rec.PointBounds.Top;
-  SX = w != 0 ? double(Rec.x2 - Rec.x1) / w : 1.0;
-  SY = h != 0 ? double(Rec.y2 - Rec.y1) / h : 1.0;
+  // Bounds and points may lie at the two ends of the coordinate range: differences in double.
+  const double w = double(Rec.PointBounds.Right) - Rec.PointBounds.Left;
+  const double h = double(Rec.PointBounds.Bottom) - Rec.PointBounds.Top;
+  SX = w != 0 ? (double(Rec.x2) - Rec.x1) / w : 1.0;
+  SY = h != 0 ? (double(Rec.y2) - Rec.y1) / h : 1.0;
 }
 
 void TQuillotVect::RefreshPolylineBounds(TQxVObject& Rec) {
@@ -584,8 +585,8 @@ void TQuillotVect::RefreshPolylineBounds(TQxVObject& Rec) {
   PolylineScale(Rec, sx, sy);
   TRect out(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN), raw = out;
   for (const TPoint& p : Rec.Points) {
-    const int32_t x = Rec.x1 + int32_t(Round((p.X - Rec.PointBounds.Left) * sx));
-    const int32_t y = Rec.y1 + int32_t(Round((p.Y - Rec.PointBounds.Top) * sy));
+    const int32_t x = int32_t(std::clamp<double>(Rec.x1 + Round((double(p.X) - Rec.PointBounds.Left) * sx), INT32_MIN, INT32_MAX));
+    const int32_t y = int32_t(std::clamp<double>(Rec.y1 + Round((double(p.Y) - Rec.PointBounds.Top) * sy), INT32_MIN, INT32_MAX));
     out = TRect(std::min(out.Left, x), std::min(out.Top, y), std::max(out.Right, x), std::max(out.Bottom, y));
     raw = TRect(std::min(raw.Left, p.X), std::min(raw.Top, p.Y), std::max(raw.Right, p.X),
                 std::max(raw.Bottom, p.Y));

@@ -384,32 +384,36 @@ int32_t TQuillotView::SnapZoomedY(int32_t V) const {
   return V;
 }
 
+namespace {
+// A mapped coordinate of a point far off the picture, held to the 32-bit range instead of wrapping round.
+int32_t Saturated(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
+}  // namespace
+
 int32_t TQuillotView::ScreenToBitmapX(int32_t X) const {
-  const int32_t d = X - FImageLeft;
+  const int64_t d = int64_t(X) - FImageLeft;
   if (d >= 0 && d < FScreenColumns && size_t(FColumnCursor + d) < FColumnOfX.size())
     return FColumnOfX[size_t(FColumnCursor + d)];
-  return int32_t(Trunc(d * FInvScaleX + FSourceLeft));
+  return Saturated(Trunc(d * FInvScaleX + FSourceLeft));
 }
 
 int32_t TQuillotView::ScreenToBitmapY(int32_t Y) const {
-  const int32_t d = Y - FImageTop;
+  const int64_t d = int64_t(Y) - FImageTop;
   if (d >= 0 && d < FScreenRows && size_t(FRowCursor + d) < FRowOfY.size()) return FRowOfY[size_t(FRowCursor + d)];
-  return int32_t(Trunc(d * FInvScaleY + FSourceTop));
+  return Saturated(Trunc(d * FInvScaleY + FSourceTop));
 }
 
 int32_t TQuillotView::BitmapToScreenX(int32_t X) const {
-  const int32_t d = X - FSourceLeft;
+  const int64_t d = int64_t(X) - FSourceLeft;
   if (d >= 0 && d < FMappedColumns && size_t(FXCursor + d) < FXOfColumn.size())
     return FXOfColumn[size_t(FXCursor + d)] + FImageLeft;
-  return int32_t(
-      Round((X + Round(-SnapZoomedX(FViewOriginX) * FInvScaleX)) * FScaleX + FImageLeft));
+  return Saturated(Round((X + Round(-SnapZoomedX(FViewOriginX) * FInvScaleX)) * FScaleX + FImageLeft));
 }
 
 int32_t TQuillotView::BitmapToScreenY(int32_t Y) const {
-  const int32_t d = Y - FSourceTop;
+  const int64_t d = int64_t(Y) - FSourceTop;
   if (d >= 0 && d < FMappedRows && size_t(FYCursor + d) < FYOfRow.size())
     return FYOfRow[size_t(FYCursor + d)] + FImageTop;
-  return int32_t(Round((Y + Round(-SnapZoomedY(FViewOriginY) * FInvScaleY)) * FScaleY + FImageTop));
+  return Saturated(Round((Y + Round(-SnapZoomedY(FViewOriginY) * FInvScaleY)) * FScaleY + FImageTop));
 }
 
 // ---- layout ----

@@ -509,14 +509,18 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
           io->AsyncMode = false;
           io->Aborting = false;
           io->Params->MaxPixels = left;
+          // A layer is part of this load: the caller's finish handler hears of the whole file once.
+          ++io->QuietFinishes;
           try {
             io->LoadFromStreamAs(*Stream, compression);
           } catch (...) {
+            --io->QuietFinishes;
             io->SetNativePixelFormat(native);
             io->AsyncMode = async;
             io->Params->MaxPixels = limit;
             throw;
           }
+          --io->QuietFinishes;
           io->SetNativePixelFormat(native);
           io->AsyncMode = async;
           io->Params->MaxPixels = limit;

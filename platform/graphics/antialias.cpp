@@ -44,6 +44,8 @@ bool HatchBit(int Style, int X, int Y) {
 // Adds an arc of the ellipse in box (X, Y, W, H) between two ray angles, clockwise for a positive sweep.
 void ArcPath(cairo_t* Cr, double X, double Y, double W, double H, double Start, double Sweep) {
   if (W <= 0 || H <= 0) return;
+  // Angles from points far out (or coincident) come as NaN or infinity: the arc library aborts on those.
+  if (!std::isfinite(X + Y + W + H) || !std::isfinite(Start) || !std::isfinite(Sweep)) return;
   double A = W / 2, B = H / 2, CX = X + A, CY = Y + B;
   auto Param = [&](double Deg) {
     double T = Deg * M_PI / 180.0;

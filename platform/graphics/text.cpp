@@ -617,7 +617,8 @@ void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
   Changing();
   RequiredState();
   ExtTextOut(this, X, Y, FTextFlags, nullptr, Text);
-  FPenPos = TPoint(X + TextWidth(Text), Y);
+  // Saturated: text at the end of the coordinate range leaves the pen there.
+  FPenPos = TPoint(int32_t(std::min<int64_t>(int64_t(X) + TextWidth(Text), INT32_MAX)), Y);
   Changed();
 }
 

@@ -576,3 +576,50 @@ TEST(VectGlyphBox, InkBoxesMatchAnIndependentRasteriser) {
   EXPECT_NEAR(tw, mh, 1);
   EXPECT_NEAR(th, mw, 1);
 }
+
+// Coordinates at the ends of the 32-bit range (a file may hold any): every kind draws without its arithmetic
+// leaving the range, in picture coordinates and zoomed on screen, and a ruler still measures its full length.
+TEST_F(VectTest, ObjectsAtTheEndsOfTheCoordinateRangeDraw) {
+  constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+  const int32_t spans[][4] = {{lo, 5, 100, 5}, {lo, lo, hi, hi}, {hi, 10, -5, lo}, {5, hi, 5, lo}, {hi, hi, hi, hi}};
+  auto pic = std::make_unique<TQxBitmap>(6, 4, TQxPixelFormat::qx24RGB);
+  for (K kind : {K::qvkLine, K::qvkLabelledLine, K::qvkBox, K::qvkEllipse, K::qvkArc, K::qvkBitmap, K::qvkText,
+                 K::qvkMemo, K::qvkRuler, K::qvkPolyline, K::qvkAngle}) {
+    for (uint8_t style : {uint8_t(0), uint8_t(1)}) {
+      if (style == 1 && kind != K::qvkRuler) continue;
+      for (auto& s : spans) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " style " << int(style) << " span " << s[0] << ","
+                                        << s[1] << " " << s[2] << "," << s[3]);
+        TQxVObject o = Shape(kind, s[0], s[1], s[2], s[3]);
+        o.RulerStyle = style;
+        o.Text = "ab";
+        o.StartShape = 1, o.EndShape = 2, o.EndShapeWidth = 7, o.EndShapeLength = 9;
+        o.StartAngle = 0.25, o.EndAngle = 2.5;
+        o.Points = {{lo, lo}, {hi, 0}, {0, hi}};
+        o.PointBounds = TRect(lo, lo, hi, hi);
+        o.AnglePoints[0] = {s[0], s[1]}, o.AnglePoints[1] = {s[2], s[3]}, o.AnglePoints[2] = {s[2], s[1]};
+        o.Font = TQxLogFont{-10, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+        V->ClearAllObjects();
+        const int32_t h = V->AddObjectCopy(o);
+        if (kind == K::qvkBitmap || kind == K::qvkMemo) V->SetObjBitmap(h, pic.get());
+        TQxBitmap b(120, 60, TQxPixelFormat::qx24RGB);
+        b.Fill(double(kWhite));
+        V->DrawObjectsIntoBitmap(&b, false, h);
+        for (double zoom : {100.0, 250.0}) {
+          V->SetZoom(zoom);
+          V->DrawObjectsTo(false, h, false, b.GetTBitmap());
+        }
+        V->SetZoom(100);
+      }
+    }
+  }
+  // The ruler from the far left measures the whole distance and shows the part of it on the picture.
+  std::string shown;
+  double measured = 0;
+  V->OnPresentMeasure = [&](TObject*, std::string& Text, double Value, TQxVValType) { shown = Text, measured = Value; };
+  TQxVObject r = Shape(K::qvkRuler, lo, 5, 100, 5);
+  r.RulerStyle = 1;
+  auto b = Render(*V, r, 120, 20);
+  EXPECT_DOUBLE_EQ(measured, 100.0 - double(lo));
+  EXPECT_NE(At(*b, 50, 5), kWhite);
+}

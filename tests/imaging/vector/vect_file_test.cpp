@@ -1503,6 +1503,17 @@ TEST_F(VectTest, EveryRoadEndsWithTheSameFileType) {
         EXPECT_EQ(io.Params->FileType, refused ? 0 : format);
         io.AsyncMode = false;
       }
+      // The facts alone: a refused file says why, as a load of it does.
+      TQuillotIO facts;
+      facts.Params->FileType = qxffJPEG;
+      TMemoryStream m;
+      const std::vector<uint8_t>& b = refused ? bad : good;
+      m.WriteBuffer(b.data(), int64_t(b.size()));
+      m.SetPosition(0);
+      facts.ReadParamsFromStreamAs(m, format);
+      EXPECT_EQ(facts.Aborting, refused);
+      EXPECT_EQ(facts.Params->FileType, refused ? 0 : format);
+      EXPECT_EQ(facts.Params->ReadError.empty(), !refused) << facts.Params->ReadError;
     }
   }
   Form.reset();
@@ -1513,11 +1524,16 @@ TEST_F(VectTest, EveryRoadEndsWithTheSameFileType) {
 // reading of a container's layers keeps a container out.
 TEST_F(VectTest, ContainerLoadsFromTheFinishHandlerOfAnother) {
   V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
-  TMemoryStream s;
-  V->SaveAllToStream(&s, -1);
-  const std::vector<uint8_t> all = Bytes(s);
+  // Two layers: stored as PNG, the view's own component reads each of them, and its caller's handler is
+  // told once, when the whole file is in.
+  V->AddLayer();
+  V->CurrentBitmap()->Allocate(12, 8, TQxPixelFormat::qx24RGB);
+  for (int32_t layers : {-1, int32_t(qxffPNG)})
   for (bool bareRoad : {false, true}) {
-    SCOPED_TRACE(bareRoad);
+    SCOPED_TRACE(testing::Message() << "layers " << layers << " bare " << bareRoad);
+    TMemoryStream s;
+    V->SaveAllToStream(&s, layers);
+    const std::vector<uint8_t> all = Bytes(s);
     TQuillotVect First(nullptr), Second(nullptr);
     TQxBitmap plain1(4, 4, TQxPixelFormat::qx24RGB), plain2(4, 4, TQxPixelFormat::qx24RGB);
     TQuillotIO bare1(&plain1), bare2(&plain2);
@@ -1537,6 +1553,29 @@ TEST_F(VectTest, ContainerLoadsFromTheFinishHandlerOfAnother) {
       EXPECT_EQ(plain2.Width(), 200);
     }
   }
+}
+
+// The view's own undo snapshots are no file: restoring one is held to no pixel limit, whatever the limit of
+// the view's own component.
+TEST_F(VectTest, ObjectUndoRestoresPicturesPastTheComponentsLimit) {
+  TQuillotVect W(nullptr);
+  MakePicture(W, 50, 40);
+  W.GetIO()->Params->MaxPixels = int64_t(1) << 20;
+  for (uint32_t color : {0x0000FFu, 0x00FF00u}) {  // 800 x 700 each: together past the limit
+    auto pic = Plain(800, 700, color);
+    W.SetObjBitmap(W.AddObjectCopy(Shape(K::qvkBitmap, 10, 10)), pic.get());
+  }
+  W.SaveObjUndo();
+  W.ClearAllObjects();
+  ASSERT_TRUE(W.RestoreObjUndo(0));
+  ASSERT_EQ(W.ObjectCount(), 2);
+  for (int32_t h : W.DrawingOrder()) {
+    TQxBitmap* b = W.SharedBitmap(W.ObjectRecord(h)->BitmapIndex);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Width(), 800);
+    EXPECT_EQ(b->Height(), 700);
+  }
+  EXPECT_EQ(W.GetIO()->Params->MaxPixels, int64_t(1) << 20);
 }
 
 // The limit of the component doing the load counts every picture of the file: the pictures of the objects
