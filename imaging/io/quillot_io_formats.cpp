@@ -1506,6 +1506,8 @@ bool TQuillotIO::SaveBuiltInFile(const std::string& FileName, TQxFileFormatId Fo
 
 void TQuillotIO::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
+  // A reason left by an earlier save must not be read as this one's.
+  Params->WriteError.clear();
   const std::string e = QxLowerFileExtW(FileName, true);
   TQxFileFormatId id = 0;
   if (ExtIn(e, {".jpg", ".jpeg", ".jpe", ".jif"})) id = qxffJPEG;

@@ -275,8 +275,8 @@ std::string NotAFile(mode_t Mode) {
 // Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
 // that fails midway leaves the old file as it was; a file nobody may write, or a name that is no file (a
 // folder, a device, a pipe), is refused before any work. The scratch file lies beside the file and
-// replaces it, taking over its mode and, where allowed, its owner. Where the folder takes no new files, or
-// the file has further names (hard links, which a replacement would leave with the old picture), the
+// replaces it, taking over its mode and, where allowed, its owner. Where the folder takes no new files, the
+// file belongs to another owner, or it has further names (hard links, which a replacement would leave with the old picture), the
 // finished output is written into the file itself; the scratch file then lies in the temporary folder
 // unless the file's own folder takes it.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
@@ -285,6 +285,8 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   const std::string Target = FollowLinks(FileName);
   struct stat Old {};
   const bool Exists = ::stat(Target.c_str(), &Old) == 0;
+  // A name that cannot be looked up (a loop of links, a folder we may not search) is no new file to create.
+  if (const int Err = Exists ? 0 : errno; Err != 0 && Err != ENOENT) throw Exception(Prefix + std::strerror(Err));
   if (Exists && !S_ISREG(Old.st_mode)) throw Exception(Prefix + NotAFile(Old.st_mode));
   if (Exists) {
     if (const int Err = RefusesWriting(Target, Old)) throw Exception(Prefix + std::strerror(Err));
@@ -292,7 +294,10 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   std::string Dir = ExtractFileDir(Target);
   if (Dir.empty()) Dir = ".";
   const bool FolderOpen = QvFolderTakesNewFiles(Dir);
-  const bool InPlace = Exists && (!FolderOpen || Old.st_nlink > 1);
+  // A replacement would belong to us: a file of another owner that we may only write keeps its owner (and, in a
+  // shared sticky folder, its name, which we may not rename over) by being written in place.
+  const bool Foreign = Exists && ::geteuid() != 0 && Old.st_uid != ::geteuid();
+  const bool InPlace = Exists && (!FolderOpen || Old.st_nlink > 1 || Foreign);
   const std::string ScratchDir = InPlace && !FolderOpen ? TempFolder() : Dir;
   TScratch S;
   if (!S.Make(ScratchDir, Target, ExtractFileExt(FileName))) {

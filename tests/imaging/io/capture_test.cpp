@@ -185,6 +185,8 @@ struct Camera {
   int Frames = -1;
   int Queue = -1;
   bool Stamps = false;
+  // Makes each frame a period after it is asked for, so none ever waits in a queue however late the reader is.
+  bool OnDemand = false;
   bool StatesRate = true, TakesColour = true;
   int Short = 0;  // bytes missing from each frame
   struct TWait {
@@ -244,6 +246,11 @@ class CameraPort : public TQxV4L2Port {
   }
   int Answer(int TimeoutMs) {
     const auto Now = std::chrono::steady_clock::now();
+    if (FC.OnDemand && FSent != FC.Frames) {
+      if (TimeoutMs <= 0 || FC.Period > std::chrono::milliseconds(TimeoutMs)) return 0;
+      std::this_thread::sleep_for(FC.Period);
+      return 1;
+    }
     if (FC.Period.count() > 0) {
       // The frames made by now; the oldest of those nobody read are dropped when more than Queue wait.
       int Made = int((Now - FStart) / FC.Period);
@@ -453,11 +460,14 @@ TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
   const char* Late = "The time per frame of the capture device cannot be known: The capture device sent no frame in time";
   for (const Case& C : {Case{"no frames", 0, false, 0, Late}, Case{"one frame", 1, false, 0, Late},
                         Case{"frames with times", -1, true, 200000, ""}, Case{"frames", -1, false, -1, ""}}) {
+    // Frames without times of their own are timed by their arrival, which a reader late on a busy machine
+    // cannot see for a frame that was already waiting: that camera makes each frame only once asked.
     SCOPED_TRACE(C.What);
     Camera Cam;
     Cam.StatesRate = false;
     Cam.Frames = C.Frames;
     Cam.Stamps = C.Stamps;
+    Cam.OnDemand = C.Frames < 0 && !C.Stamps;
     StandIn Put(Cam);
     TQxDirectShow Ds;
     Ds.VideoCaptureDevice = "/standin/video0";

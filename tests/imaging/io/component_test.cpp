@@ -692,6 +692,67 @@ TEST(Component, ASaveThatRunsOutOfRoomLeavesTheOldFile) {
 }
 
 // A save goes where a link leads and keeps the link, the file's mode and every other name of the file.
+// Saves a user makes of files that are not theirs, or of names that lead nowhere: the file keeps its owner and
+// takes the picture, a loop of links is refused, and no reason of an earlier save is left behind.
+TEST(Component, SavesOfAnotherOwnersFileAndOfALoopOfLinks) {
+  ScopedTempDir d;
+  auto pic = MakeRGB(20, 10);
+  const std::string loop = d / "a.bmp";
+  std::filesystem::create_symlink("b.bmp", loop);
+  std::filesystem::create_symlink("a.bmp", d / "b.bmp");
+  {
+    TQuillotIO io;
+    io.WorkBitmap()->AssignFrom(pic.get());
+    bool Refused = false;
+    try {
+      io.SaveToFile(loop);
+      Refused = io.Aborting;
+    } catch (const std::exception&) {
+      Refused = true;
+    }
+    EXPECT_TRUE(Refused);
+    EXPECT_TRUE(std::filesystem::is_symlink(loop));
+    io.Aborting = false;
+    io.Params->WriteError = "an earlier reason";
+    io.SaveToFile(d / "x.unknownext");
+    EXPECT_EQ(io.Params->WriteError, "");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another owner's file needs root to set up";
+  // A shared folder (sticky, as /tmp) holding a file of another user that anyone may write.
+  const std::string shared = d / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(d.Path.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string theirs = shared + "/theirs.bmp";
+  WriteText(theirs, "earlier");
+  ASSERT_EQ(chown(theirs.c_str(), 1234, 1234), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    TQuillotIO io;
+    io.WorkBitmap()->AssignFrom(pic.get());
+    try {
+      io.SaveToFile(theirs);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(io.Aborting ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save of a writable file in a shared folder was refused";
+  struct stat st {};
+  ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 1234u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(ReadFile(theirs).size(), 54u + 60u * 10u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(Component, ASaveKeepsLinksAndMode) {
   ScopedTempDir d;
   auto pic = MakeRGB(20, 10);
