@@ -178,7 +178,10 @@ void TQuillotVect::ResizeObjectByGrip(int32_t Handle, TPoint Step, int32_t Grip,
 // ---------------------------------------------------------------- mouse-down
 
 void TQuillotVect::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // The view's handlers (OnMouseDown, the selection and view events) may free the view.
+  TControlWatch self(this);
   TQuillotView::HandleMouseDown(Button, Shift, X, Y);
+  if (!self) return;
   const bool dbl = Shift.Contains(ssDouble);
   FSkipNextMove = dbl;
   FSnapshot = false;
@@ -341,7 +344,9 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     return;
   }
   EraseMeasureHint();
+  TControlWatch self(this);
   TQuillotView::HandleMouseMove(Shift, X, Y);
+  if (!self) return;
   FRawPoint = TPoint(X, Y);
   // The view's constrain setting acts as a held Alt.
   const bool alt = Shift.Contains(ssAlt) || ForceConstrain;
@@ -573,14 +578,19 @@ void TQuillotVect::FinishMouseCreate(TShiftState) {
     if (OnDragLenEnd) OnDragLenEnd(this, FLastMeasure);
     return;
   }
+  // The handlers may free the view.
+  TControlWatch self(this);
   DoBeforeVectorialChanged();
+  if (!self) return;
   int32_t h = FPolyHandle;
   if (kind != TQxVObjectKind::qvkPolyline) h = AddObjectCopy(t);
   if (kind == TQxVObjectKind::qvkCustom && !FTemplate.Custom) {
     // A custom object without an instance draws nothing; it still exists for the program to fill.
   }
   UnselectAll();
+  if (!self) return;
   DoNewObject(h);
+  if (!self) return;
   SelectObject(h);
   FChanged = true;
   if (EditNewText && (kind == TQxVObjectKind::qvkText || kind == TQxVObjectKind::qvkMemo)) {
@@ -592,7 +602,9 @@ void TQuillotVect::FinishMouseCreate(TShiftState) {
 }
 
 void TQuillotVect::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  TControlWatch self(this);
   TQuillotView::HandleMouseUp(Button, Shift, X, Y);
+  if (!self) return;
   FSkipNextMove = Shift.Contains(ssDouble);
   const bool wasDown = FButtonDown;
   if (Button == TMouseButton::mbLeft) FButtonDown = false;
@@ -604,7 +616,7 @@ void TQuillotVect::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
   if (!building) {
     HideBand();
     FinishMouseUp(Button, Shift, X, Y);
-    if (FEditHandle >= 0) return;
+    if (!self || FEditHandle >= 0) return;
   }
   CloseMouseUp(Button, Shift, X, Y);
 }
@@ -613,11 +625,14 @@ void TQuillotVect::FinishMouseUp(TMouseButton, TShiftState Shift, int32_t X, int
   const bool notMoved = ClampToPicture(*this, X, Y).X == FDragStart.X && ClampToPicture(*this, X, Y).Y == FDragStart.Y;
   // While an object is edited in place, the handling ends here.
   if (FEditHandle >= 0) return;
+  // The object and change handlers may free the view.
+  TControlWatch self(this);
   const bool skip = notMoved && FObjectInteract.Contains(OI::oiDragOnly) && !FObjectInteract.Contains(OI::oiEdit) &&
                     !FObjectInteract.Contains(OI::oiPerimeter) && !FObjectInteract.Contains(OI::oiArea);
   if (!skip) {
     if (FCreating != TQxVObjectKind::qvkNone) {
       FinishMouseCreate(Shift);
+      if (!self) return;
       if (FCreating == TQxVObjectKind::qvkPolyline) FPolyHandle = -1;
     } else {
       if ((FAction != 0 && (FMoved || FAction != 3)) ||
@@ -634,6 +649,7 @@ void TQuillotVect::FinishMouseUp(TMouseButton, TShiftState Shift, int32_t X, int
       } else if (!FSelectOnMouseDown || FDeferred) {
         SelectAtPoint(Shift, X, Y, false);
       }
+      if (!self) return;
     }
     // Point editing of the one selected polyline.
     if (FSelection.size() == 1 && FObjects[size_t(FSelection.front())].Kind == TQxVObjectKind::qvkPolyline) {

@@ -484,7 +484,12 @@ void TQuillotVect::DoVectorialChanged() {
 
 void TQuillotVect::DoBeforeVectorialChanged() {
   CommitPendingUndo();
-  if (!FBeforeFired && OnBeforeVectorialChanged) OnBeforeVectorialChanged(this);
+  if (!FBeforeFired && OnBeforeVectorialChanged) {
+    // The handler may free the view.
+    TControlWatch self(this);
+    OnBeforeVectorialChanged(this);
+    if (!self) return;
+  }
   FBeforeFired = true;
 }
 

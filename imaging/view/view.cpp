@@ -433,7 +433,9 @@ void TQuillotView::LowerZoomForImage() {
   const double zx = BoundedZoom(FZoomX, uniform ? 0 : 2), zy = BoundedZoom(FZoomY, uniform ? 0 : 1);
   const bool lowerX = zx > 0 && zx != FZoomX, lowerY = zy > 0 && zy != FZoomY;
   if (!lowerX && !lowerY) return;
+  TControlWatch self(this);
   DoViewChanging(2, lowerX ? zx : zy);
+  if (!self) return;
   if (lowerX) FZoomX = zx;
   if (lowerY) FZoomY = zy;
   RecomputeScales();
@@ -443,7 +445,9 @@ void TQuillotView::LowerZoomForImage() {
 }
 
 void TQuillotView::ComputeImageOffset() {
+  TControlWatch self(this);
   LowerZoomForImage();
+  if (!self) return;
   FZoomedWidth = int32_t(Round(FImageWidth * FScaleX));
   FZoomedHeight = int32_t(Round(FImageHeight * FScaleY));
   // A thin picture fitted into a view (10 x 10000 at 4 %) would round a side to nothing and vanish.
@@ -579,13 +583,17 @@ void TQuillotView::UpdateView() {
     ChangeKind = 0;
     return;
   }
+  // The view-change handlers may free the view: then nothing more is read or written.
   struct Finally {
-    TQuillotView* v;
+    explicit Finally(TQuillotView* V) : self(V), v(V) {}
     ~Finally() {
+      if (!self) return;
       v->ChangeKind = 0;
       v->FInUpdate = false;
     }
-  } finally{this};
+    TControlWatch self;
+    TQuillotView* v;
+  } finally(this);
   FInUpdate = true;
   // Only an update of any kind may have changed the layers' pixels. Centring, zoom, selection and layout
   // (scroll bars, background, size) leave them as they are; what they change is part of the caches' keys.
@@ -593,7 +601,9 @@ void TQuillotView::UpdateView() {
   FreeMaskCaches();
   SyncLayers();
   AutoZoom();
+  if (!finally.self) return;
   LowerZoomForImage();
+  if (!finally.self) return;
 
   if (FCurrentBitmap && (FCurrentBitmap->Width() != FLastBitmapWidth || FCurrentBitmap->Height() != FLastBitmapHeight)) {
     FLastBitmapWidth = FCurrentBitmap->Width();
@@ -622,29 +632,35 @@ void TQuillotView::UpdateView() {
     int32_t mx = 0, my = 0;
     GetMaxViewOrigin(mx, my);
     bool moved = false;
+    const TControlWatch& self = finally.self;
     if (mx < FViewOriginX) {
       DoViewChanging(0, mx);
+      if (!self) return;
       FViewOriginX = mx;
       moved = true;
     }
     if (my < FViewOriginY) {
       DoViewChanging(1, my);
+      if (!self) return;
       FViewOriginY = my;
       moved = true;
     }
     if (moved) DoViewChange(0);
+    if (!self) return;
     ScrollBarsUpdate();
     if ((cw != ViewClientWidth() || ch != ViewClientHeight()) && !FUpdateRepeat) {
       const uint8_t kind = ChangeKind;
       FUpdateRepeat = true;
       ChangeKind = kind;
       UpdateView();
+      if (!self) return;
       FUpdateRepeat = false;
       FInUpdate = true;
       ChangeKind = kind;
     }
   }
   ComputeImageOffset();
+  if (!finally.self) return;
   FBufferDirty = true;
   FRepaintAll = true;
   if (HasParentWindow() && !NoAutoInvalidate && FAutoInvalidate) Invalidate();
@@ -684,7 +700,12 @@ int32_t TQuillotView::DecPaintLock() {
 }
 
 void TQuillotView::DoViewChange(int32_t Change) {
-  if (OnViewChange) OnViewChange(this, Change);
+  if (OnViewChange) {
+    // The handler may free the view (closing the window that holds it).
+    TControlWatch self(this);
+    OnViewChange(this, Change);
+    if (!self) return;
+  }
   if (FLinkedView) SyncLinkedView();
 }
 

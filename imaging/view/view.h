@@ -674,7 +674,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void RecomputeScales();
   void ZoomSetterCommon(int Axis, double Zoom);
   void ApplyZoomAxis(int Axis, double Zoom);
-  void ViewOriginChanged();
+  // False when a handler freed the view.
+  bool ViewOriginChanged();
   void DelayedFilterCountdown(bool AnyAxisNot100);
   void ApplyScrollMessage(TMessage& Message, bool Horizontal);
   void PaintCompositionBackground(TQxBitmap* Dest, const TRect* UpdateRect);
@@ -862,6 +863,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void EnterMouseHandler();
   void LeaveMouseHandler();
   void FireSelectionEvent(const TNotifyEvent& Event);
+  // Runs an event handler with the caller's selection base; false when the handler freed the view.
+  bool RunWithCallerBase(const std::function<void()>& Handler);
   void ClampToCurrentLayer(int32_t& X, int32_t& Y);
   void ApplyPendingRotations();
   void ResetDragStates();

@@ -74,7 +74,10 @@ void TQuillotView::WMVScroll(TMessage& Message) {
 }
 
 void TQuillotView::WMMouseWheel(TMessage& Message) {
+  // OnMouseWheel may free the view.
+  TControlWatch self(this);
   TQxView::WMMouseWheel(Message);
+  if (!self) return;
   const int32_t delta = int16_t(Message.WParamHi());
   const TPoint screen(Message.XPos(), Message.YPos());
   const TPoint client = ScreenToClient(screen);
@@ -82,13 +85,15 @@ void TQuillotView::WMMouseWheel(TMessage& Message) {
 }
 
 void TQuillotView::WMSetFocus(TMessage& Message) {
+  TControlWatch self(this);
   TQxView::WMSetFocus(Message);
-  Invalidate();
+  if (self) Invalidate();
 }
 
 void TQuillotView::WMKillFocus(TMessage& Message) {
+  TControlWatch self(this);
   TQxView::WMKillFocus(Message);
-  Invalidate();
+  if (self) Invalidate();
 }
 
 void TQuillotView::CMWantSpecialKey(TMessage& Message) {
@@ -123,53 +128,23 @@ void TQuillotView::WMSysKeyUp(TMessage& Message) {
 void TQuillotView::SwapSelectionBase() { std::swap(FSelectionBase, FSavedSelectionBase); }
 
 void TQuillotView::DoZoomIn(double& NewZoom) {
-  if (!OnZoomIn) return;
-  SwapSelectionBase();
-  struct Back {
-    TQuillotView* v;
-    ~Back() { v->SwapSelectionBase(); }
-  } back{this};
-  OnZoomIn(this, NewZoom);
+  if (OnZoomIn) RunWithCallerBase([&] { OnZoomIn(this, NewZoom); });
 }
 
 void TQuillotView::DoZoomOut(double& NewZoom) {
-  if (!OnZoomOut) return;
-  SwapSelectionBase();
-  struct Back {
-    TQuillotView* v;
-    ~Back() { v->SwapSelectionBase(); }
-  } back{this};
-  OnZoomOut(this, NewZoom);
+  if (OnZoomOut) RunWithCallerBase([&] { OnZoomOut(this, NewZoom); });
 }
 
 void TQuillotView::DoMouseInResizingGrip(TQxGrip Grip) {
-  if (!OnMouseInResizingGrip) return;
-  SwapSelectionBase();
-  struct Back {
-    TQuillotView* v;
-    ~Back() { v->SwapSelectionBase(); }
-  } back{this};
-  OnMouseInResizingGrip(this, Grip);
+  if (OnMouseInResizingGrip) RunWithCallerBase([&] { OnMouseInResizingGrip(this, Grip); });
 }
 
 void TQuillotView::DoMouseInSel() {
-  if (!OnMouseInSel) return;
-  SwapSelectionBase();
-  struct Back {
-    TQuillotView* v;
-    ~Back() { v->SwapSelectionBase(); }
-  } back{this};
-  OnMouseInSel(this);
+  if (OnMouseInSel) RunWithCallerBase([&] { OnMouseInSel(this); });
 }
 
 void TQuillotView::DoLayerNotify(int32_t Layer, TQxLayerEvent Event) {
-  if (!OnLayerNotify) return;
-  SwapSelectionBase();
-  struct Back {
-    TQuillotView* v;
-    ~Back() { v->SwapSelectionBase(); }
-  } back{this};
-  OnLayerNotify(this, Layer, Event);
+  if (OnLayerNotify) RunWithCallerBase([&] { OnLayerNotify(this, Layer, Event); });
 }
 
 // ---- cursors ----
@@ -181,14 +156,23 @@ void TQuillotView::LoadViewCursors() {
 }
 
 void TQuillotView::SetViewCursor(TCursor Value) {
-  if (OnSetCursor) OnSetCursor(this, Value);
+  if (OnSetCursor) {
+    // The handler may free the view.
+    TControlWatch self(this);
+    OnSetCursor(this, Value);
+    if (!self) return;
+  }
   FSavedCursor = Value;
   FViewCursor = Value;
   TQxView::SetCursor(Value);
 }
 
 void TQuillotView::SetInteractionCursor(TCursor Value) {
-  if (OnSetCursor) OnSetCursor(this, Value);
+  if (OnSetCursor) {
+    TControlWatch self(this);
+    OnSetCursor(this, Value);
+    if (!self) return;
+  }
   if (!FHasOwner) return;
   FViewCursor = Value;
   TQxView::SetCursor(Value);
@@ -300,10 +284,12 @@ void TQuillotView::ZoomFromLinkedWheel(TObject*, TShiftState, int32_t WheelDelta
   int32_t dir = WheelDelta > 0 ? -1 : 1;
   if (p.ReverseDirection) dir = -dir;
   double z = QxWheelZoomTarget(p.StepKind, p.StepSize, FZoomX, dir);
+  TControlWatch self(this);
   if (z > FZoomX)
     DoZoomIn(z);
   else if (z < FZoomX)
     DoZoomOut(z);
+  if (!self) return;
   if (p.ZoomAtCursor)
     ZoomAroundPoint(MousePos.X, MousePos.Y, z, false);
   else

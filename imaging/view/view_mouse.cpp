@@ -132,23 +132,43 @@ void TQuillotView::LeaveMouseHandler() {
 }
 
 namespace {
-struct TMouseHandlerScope {
-  explicit TMouseHandlerScope(std::function<void()> Enter, std::function<void()> Leave) : leave(std::move(Leave)) {
+// The mouse code's selection base for the length of a handler. Any event the handler fires may free the
+// view: the scope then reads false, and the caller leaves at once without touching the view again.
+class TMouseHandlerScope {
+ public:
+  TMouseHandlerScope(TControl* View, std::function<void()> Enter, std::function<void()> Leave)
+      : FSelf(View), FLeave(std::move(Leave)) {
     Enter();
   }
-  ~TMouseHandlerScope() { leave(); }
-  std::function<void()> leave;
+  ~TMouseHandlerScope() {
+    if (FSelf) FLeave();
+  }
+  TMouseHandlerScope(const TMouseHandlerScope&) = delete;
+  TMouseHandlerScope& operator=(const TMouseHandlerScope&) = delete;
+  explicit operator bool() const { return bool(FSelf); }
+
+ private:
+  TControlWatch FSelf;
+  std::function<void()> FLeave;
 };
 }  // namespace
 
-void TQuillotView::FireSelectionEvent(const TNotifyEvent& Event) {
-  if (!Event) return;
+bool TQuillotView::RunWithCallerBase(const std::function<void()>& Handler) {
+  TControlWatch self(this);
   SwapSelectionBase();
-  struct Back {
-    TQuillotView* v;
-    ~Back() { v->SwapSelectionBase(); }
-  } back{this};
-  Event(this);
+  try {
+    Handler();
+  } catch (...) {
+    if (self) SwapSelectionBase();
+    throw;
+  }
+  if (!self) return false;
+  SwapSelectionBase();
+  return true;
+}
+
+void TQuillotView::FireSelectionEvent(const TNotifyEvent& Event) {
+  if (Event) RunWithCallerBase([&] { Event(this); });
 }
 
 void TQuillotView::ClampToCurrentLayer(int32_t& X, int32_t& Y) {
@@ -243,7 +263,10 @@ void TQuillotView::KeyUp(uint16_t& Key, TShiftState Shift) { HandleKeyUp(Key, Sh
 void TQuillotView::KeyPress(std::string& Key) { HandleKeyPress(Key); }
 
 void TQuillotView::WMLButtonDblClk(TMessage& Message) {
+  // OnDblClick may free the view.
+  TControlWatch self(this);
   TQxView::WMLButtonDblClk(Message);
+  if (!self) return;
   CloseOpenPolygon((Message.WParam & MK_SHIFT) != 0);
 }
 
@@ -264,9 +287,15 @@ bool TQuillotView::HandlePaletteChanged() {
 // ---- mouse down ----
 
 void TQuillotView::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  TQxView::MouseDown(Button, Shift, X, Y);
-  TMouseHandlerScope scope([this] { EnterMouseHandler(); }, [this] { LeaveMouseHandler(); });
+  {
+    // OnMouseDown may free the view.
+    TControlWatch self(this);
+    TQxView::MouseDown(Button, Shift, X, Y);
+    if (!self) return;
+  }
+  TMouseHandlerScope scope(this, [this] { EnterMouseHandler(); }, [this] { LeaveMouseHandler(); });
   if (TCustomForm* f = ParentForm(); f && f->Visible() && CanFocus() && !Focused()) SetFocus();
+  if (!scope) return;
   FRequestedZoomFilter = FZoomFilter;
   const bool left = Button == TMouseButton::mbLeft;
   if (Button == TMouseButton::mbRight && Shift.Contains(ssLeft)) return;
@@ -295,6 +324,7 @@ void TQuillotView::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
     if (FMouseInteract.Contains(MI::miSelectPolygon) || FMouseInteract.Contains(MI::miSelectLasso)) {
       ApplyPendingRotations();
       FireSelectionEvent(OnBeforeSelectionChange);
+      if (!scope) return;
       FSelectionMoveState = InsideSelectionForMove(cx, cy, Shift);
       if (FSelectionMoveState == -1) {
         int32_t px = cx, py = cy;
@@ -304,17 +334,21 @@ void TQuillotView::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
             BeginNewPolygon();
           else
             Deselect();
+          if (!scope) return;
         }
         FLassoActive = FMouseInteract.Contains(MI::miSelectLasso);
         AddSelectionPoint(px, py);
+        if (!scope) return;
         FPolygonOpen = true;
         FRubberX = px;
         FRubberY = py;
         FireSelectionEvent(OnSelectionChanging);
+        if (!scope) return;
       }
     } else if (FMouseInteract.Contains(MI::miSelect)) {
       ApplyPendingRotations();
       FireSelectionEvent(OnBeforeSelectionChange);
+      if (!scope) return;
       FSelGripDragged = uint8_t(SelectionGripAtUnlessShift(X, Y, Shift));
       if (FSelGripDragged == 0) FSelectionMoveState = InsideSelectionForMove(cx, cy, Shift);
       if (FSelGripDragged != 0) {
@@ -325,25 +359,32 @@ void TQuillotView::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
       } else if (FSelectionMoveState == -1) {
         FRectDragging = true;
         if (FSelectionAspectRatio == 0) SelectRectDrag(cx, cy, Shift);
+        if (!scope) return;
         FireSelectionEvent(OnSelectionChanging);
+        if (!scope) return;
       }
     } else if (FMouseInteract.Contains(MI::miSelectZoom)) {
       FRectDragging = true;
       FireSelectionEvent(OnSelectionChanging);
+      if (!scope) return;
       PushSelection();
     } else if (FMouseInteract.Contains(MI::miSelectCircle)) {
       ApplyPendingRotations();
       FireSelectionEvent(OnBeforeSelectionChange);
+      if (!scope) return;
       FSelectionMoveState = InsideSelectionForMove(cx, cy, Shift);
       if (FSelectionMoveState == -1) {
         FEllipseDragging = true;
         FOutlineVisible = true;
         if (FSelectionAspectRatio == 0) SelectEllipseDrag(cx, cy, Shift);
+        if (!scope) return;
         FireSelectionEvent(OnSelectionChanging);
+        if (!scope) return;
       }
     } else if (FMouseInteract.Contains(MI::miSelectMagicWand)) {
       ApplyPendingRotations();
       FireSelectionEvent(OnBeforeSelectionChange);
+      if (!scope) return;
       FSelectionMoveState = InsideSelectionForMove(cx, cy, Shift);
     } else {
       selectionMode = false;
@@ -360,6 +401,7 @@ void TQuillotView::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
       std::copy(cur->Outline, cur->Outline + 4, FOutlineAtDown);
       FLayerResizeStarted = false;
       DoLayerNotify(FCurrentLayerIndex, TQxLayerEvent::qxlBeginResizing);
+      if (!scope) return;
     } else if (FMouseInteract.Contains(MI::miMoveLayers) || FMouseInteract.Contains(MI::miRotateLayers)) {
       FLayerGripDragged = 0;
       const bool rotate = FMouseInteract.Contains(MI::miRotateLayers);
@@ -372,9 +414,13 @@ void TQuillotView::HandleMouseDown(TMouseButton Button, TShiftState Shift, int32
         FMovingLayer = LayerAt(X, Y, true);
         if (FMovingLayer >= 0) {
           SetCurrentLayer(FMovingLayer);
+          if (!scope) return;
           DoLayerNotify(FMovingLayer, TQxLayerEvent::qxlSelected);
+          if (!scope) return;
           DoLayerNotify(FMovingLayer, TQxLayerEvent::qxlBeginMoving);
+          if (!scope) return;
           if (!FLayers[size_t(FMovingLayer)]->Locked) SetInteractionCursor(1790);
+          if (!scope) return;
         }
       }
     }
@@ -390,7 +436,9 @@ void TQuillotView::ShowHoverCursor(TShiftState Shift, int32_t X, int32_t Y) {
   TQxLayer* cur = CurrentLayer();
   if (HasSelectionMode(FMouseInteract)) {
     const int32_t grip = SelectionGripAtUnlessShift(X, Y, Shift);
+    TControlWatch self(this);
     DoMouseInResizingGrip(TQxGrip(grip));
+    if (!self) return;
     if (grip != 0)
       SetInteractionCursor(GripCursor(grip));
     else if (InsideSelectionForMove(cx, cy, Shift) == 0)
@@ -428,8 +476,13 @@ void TQuillotView::ShowHoverCursor(TShiftState Shift, int32_t X, int32_t Y) {
 }
 
 void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
-  TQxView::MouseMove(Shift, X, Y);
-  TMouseHandlerScope scope([this] { EnterMouseHandler(); }, [this] { LeaveMouseHandler(); });
+  {
+    // OnMouseMove may free the view.
+    TControlWatch self(this);
+    TQxView::MouseMove(Shift, X, Y);
+    if (!self) return;
+  }
+  TMouseHandlerScope scope(this, [this] { EnterMouseHandler(); }, [this] { LeaveMouseHandler(); });
   int32_t cx = X, cy = Y;
   ClampToCurrentLayer(cx, cy);
   const bool alt = Shift.Contains(ssAlt) || ForceConstrain;
@@ -441,16 +494,20 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
                     FOriginAtDownY - int32_t(Trunc((Y - FMouseDownY) * MouseScrollRate)));
     } else if (FSelGripDragged != 0) {
       AutoScrollWhileDragging();
+      if (!scope) return;
       FSelGripDragged = uint8_t(
           ResizeSelectionByGrip(FSelGripDragged, cx, cy, alt || FSelectionAspectRatio > 0));
       PaintView();
+      if (!scope) return;
       FireSelectionEvent(OnSelectionChanging);
     } else if (FSelectionMoveState == -1) {
       if (FRectDragging) {
         SelectRectDrag(cx, cy, Shift);
       } else if (FPolygonOpen) {
         AutoScrollWhileDragging();
+        if (!scope) return;
         PaintView();
+        if (!scope) return;
         FRubberX = cx;
         FRubberY = cy;
         DrawRubberSegment();
@@ -467,8 +524,10 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         if (LayerUndo && !FLayerUndoSaved) {
           GetProc()->SaveUndo(TQxUndoSource::qxuLayer);
           FLayerUndoSaved = true;
+          if (!scope) return;
         }
         AutoScrollWhileDragging();
+        if (!scope) return;
         const int32_t nx = ScreenToBitmapX(X) + l->PosX - ScreenToBitmapX(FLastMouseX);
         const int32_t ny = ScreenToBitmapY(Y) + l->PosY - ScreenToBitmapY(FLastMouseY);
         if (nx != l->PosX || ny != l->PosY) FLayerMoved = true;
@@ -477,6 +536,7 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         SetInteractionHint("X=" + IntText(nx) + " Y=" + IntText(ny), X, Y, "X=000 Y=000");
         l->FreeMaskCache();
         UpdateView();
+        if (!scope) return;
         DoLayerNotify(FMovingLayer, TQxLayerEvent::qxlMoving);
       } else if (FRotationCenterLayer >= 0 && FRotationCenterLayer < LayerCount()) {
         TQxLayer* l = FLayers[size_t(FRotationCenterLayer)];
@@ -492,6 +552,7 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         if (LayerUndo && !FLayerUndoSaved) {
           GetProc()->SaveUndo(TQxUndoSource::qxuFullLayer);
           FLayerUndoSaved = true;
+          if (!scope) return;
         }
         double dx = (ScreenToBitmapX(X) - ScreenToBitmapX(FLastMouseX)) / 4.0;
         double dy = (ScreenToBitmapY(Y) - ScreenToBitmapY(FLastMouseY)) / 4.0;
@@ -506,26 +567,31 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         l->SetRotationAngle(angle);
         SetInteractionHint(AngleText(l->RotationAngle), X, Y, "0000\xC2\xB0");
         UpdateView();
+        if (!scope) return;
         DoLayerNotify(FRotatingLayer, TQxLayerEvent::qxlRotating);
       } else if (FLayerGripDragged != 0 && cur && !cur->Locked) {
         if (LayerUndo && !FLayerUndoSaved) {
           GetProc()->SaveUndo(TQxUndoSource::qxuLayer);
           FLayerUndoSaved = true;
+          if (!scope) return;
         }
         if (!FLayerResizeStarted) {
           FLayerResizeRatio = double(cur->DisplayHeight()) / std::max(cur->DisplayWidth(), 1);
           FLayerResizeStarted = true;
         }
         AutoScrollWhileDragging();
+        if (!scope) return;
         FLayerResizeByMouse = true;
         ResizeLayerByGrip(X, Y, alt);
         SetInteractionHint(IntText(cur->DisplayWidth()) + " x " + IntText(cur->DisplayHeight()), X, Y,
                            "0000 x 0000");
         UpdateView();
+        if (!scope) return;
         DoLayerNotify(FCurrentLayerIndex, TQxLayerEvent::qxlResizing);
       }
     } else if (FSelectionMoveState == 0 && cur) {
       if (FSelectionOptions.Contains(SO::qxsoCanScroll)) AutoScrollWhileDragging();
+      if (!scope) return;
       const int32_t dx = cur->ClientToLayerX(cx) - cur->ClientToLayerX(FLastClampedX);
       const int32_t dy = cur->ClientToLayerY(cy) - cur->ClientToLayerY(FLastClampedY);
       MoveSelection(FSelectionMoveState, dx, dy, FSelectionOptions.Contains(SO::qxsoCutBorders));
@@ -533,9 +599,11 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
       if (FSelectionOptions.Contains(SO::qxsoFilled) || FSelectionOptions.Contains(SO::qxsoMarkOuter))
         FBufferDirty = true;
       PaintView();
+      if (!scope) return;
       if (SelectionIsRectangle()) PaintSelection(this, true);
       FireSelectionEvent(OnSelectionChanging);
     }
+    if (!scope) return;
     FLastClampedX = cx;
     FLastClampedY = cy;
     FLastMouseX = X;
@@ -555,18 +623,21 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     DrawRubberSegment();
     FireSelectionEvent(OnSelectionChanging);
   }
+  if (!scope) return;
   if (FMouseInteract.Contains(MI::miMovingScroll) && (X != FLastMouseX || Y != FLastMouseY)) {
     int32_t mx = 0, my = 0;
     GetMaxViewOrigin(mx, my);
     const int32_t w = std::max(ViewClientWidth(), 1), h = std::max(ViewClientHeight(), 1);
     SmoothScrollTo(int32_t(Trunc((double(std::clamp(X, 0, w - 1)) / w - 0.02) * 1.05 * mx)),
                    int32_t(Trunc((double(std::clamp(Y, 0, h - 1)) / h - 0.02) * 1.05 * my)));
+    if (!scope) return;
   }
   if (cur && FSelectionMask && !FSelectionMask->IsEmpty()) {
     const int32_t lx = cur->ClientToLayerX(cx), ly = cur->ClientToLayerY(cy);
     if (lx >= 0 && ly >= 0 && lx < FSelectionMask->Width() && ly < FSelectionMask->Height() &&
         FSelectionMask->IsSelected(lx, ly))
       DoMouseInSel();
+    if (!scope) return;
   }
   if (!rubber) {
     FRubberX = cx;
@@ -581,8 +652,13 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 // ---- mouse up ----
 
 void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  TQxView::MouseUp(Button, Shift, X, Y);
-  TMouseHandlerScope scope([this] { EnterMouseHandler(); }, [this] { LeaveMouseHandler(); });
+  {
+    // OnMouseUp may free the view.
+    TControlWatch self(this);
+    TQxView::MouseUp(Button, Shift, X, Y);
+    if (!self) return;
+  }
+  TMouseHandlerScope scope(this, [this] { EnterMouseHandler(); }, [this] { LeaveMouseHandler(); });
   SetInteractionHint("", X, Y, "");
   int32_t cx = X, cy = Y;
   ClampToCurrentLayer(cx, cy);
@@ -600,6 +676,7 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
     double nz = z;
     if (left) {
       if (FMouseInteract.Contains(MI::miScroll)) RestoreCursor();
+      if (!scope) return;
       if (z >= 100) {
         nz = z + 100;
       } else {
@@ -620,20 +697,27 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
       }
       DoZoomOut(nz);
     }
+    if (!scope) return;
     if (nz != FZoomX || nz != FZoomY) ZoomAroundPoint(X, Y, nz, false);
+    if (!scope) return;
     FPolygonOpen = false;
   } else if (left) {
     if (FMouseInteract.Contains(MI::miScroll) && IsScrollable()) {
       SetViewOrigin(FOriginAtDownX - int32_t(Trunc((X - FMouseDownX) * MouseScrollRate)),
                     FOriginAtDownY - int32_t(Trunc((Y - FMouseDownY) * MouseScrollRate)));
+      if (!scope) return;
       RestoreCursor();
+      if (!scope) return;
     }
     if (FMouseInteract.Contains(MI::miSelectZoom) && FRectDragging) {
       if (FSelectionMask) FSelectionMask->Clear();
       CommitSelection();
+      if (!scope) return;
       FitZoomToSelection(ZoomSelectionUniform, true);
+      if (!scope) return;
       FRectDragging = false;
       PopSelection(true, 1);
+      if (!scope) return;
     }
     if (FMouseInteract.Contains(MI::miSelect)) {
       // A click (no drag) clears the selection, except where a click makes a fixed-size rectangle.
@@ -643,6 +727,7 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
         if (FSelectionMask && !addShift) FSelectionMask->Clear();
         CommitSelection();
       }
+      if (!scope) return;
       changed = true;
       FRectDragging = false;
       FSelGripDragged = 0;
@@ -650,6 +735,7 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
         Invalidate();
       else
         updateSelection();
+      if (!scope) return;
     }
     if (FMouseInteract.Contains(MI::miSelectCircle)) {
       if (!moved && FSelectionMoveState != 0 && FSelectionAspectRatio != 0) {
@@ -658,9 +744,11 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
         if (FSelectionMask && !addShift) FSelectionMask->Clear();
         CommitSelection();
       }
+      if (!scope) return;
       changed = true;
       FEllipseDragging = false;
       updateSelection();
+      if (!scope) return;
     }
     if (FMouseInteract.Contains(MI::miSelectLasso)) {
       if (!moved && FSelectionMoveState != 0) {
@@ -670,23 +758,30 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
         if (FSelectionMask && !addShift) FSelectionMask->Clear();
         CommitSelection();
       }
+      if (!scope) return;
       FLassoActive = false;
       FPolygonOpen = false;
       changed = true;
       updateSelection();
+      if (!scope) return;
     }
     if (FMouseInteract.Contains(MI::miSelectPolygon)) {
       if (FSelectionMoveState == 0) changed = true;
       updateSelection();
+      if (!scope) return;
     }
     if (FMouseInteract.Contains(MI::miSelectMagicWand)) {
       if (FSelectionMoveState != 0) {
         SetInteractionCursor(crHourGlass);
+        if (!scope) return;
         MagicWandSelect(cx, cy, addShift);
+        if (!scope) return;
         RestoreCursor();
+        if (!scope) return;
       }
       changed = true;
       updateSelection();
+      if (!scope) return;
     }
   }
   // Ends of drags, whichever button drove them.
@@ -694,33 +789,43 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
     FRenderMaskOnRelease = false;
     if (FSelectionMask) FSelectionMask->Clear();
     CommitSelection();
+    if (!scope) return;
     updateSelection();
+    if (!scope) return;
   }
   const bool mouseMoved = X != FMouseDownX || Y != FMouseDownY;
   if (FMovingLayer >= 0) {
     RestoreCursor();
+    if (!scope) return;
     if (FLayerMoved) DoLayerNotify(FCurrentLayerIndex, TQxLayerEvent::qxlMoved);
+    if (!scope) return;
     FLayerMoved = false;
     Invalidate();
   }
   if (FRotatingLayer >= 0) {
     if (mouseMoved) DoLayerNotify(FRotatingLayer, TQxLayerEvent::qxlRotated);
+    if (!scope) return;
     Invalidate();
   }
   if (left && FMouseInteract.Contains(MI::miRotateLayers) && !mouseMoved && FRotationCenterLayer < 0) {
     const int32_t hit = LayerAt(X, Y, true);
     if (hit >= 0) {
       SetCurrentLayer(hit);
+      if (!scope) return;
       DoLayerNotify(hit, TQxLayerEvent::qxlSelected);
+      if (!scope) return;
     }
   }
   if (FLayerGripDragged != 0) {
     FLayerResizeByMouse = false;
     if (mouseMoved) DoLayerNotify(FCurrentLayerIndex, TQxLayerEvent::qxlResized);
+    if (!scope) return;
     UpdateView();
+    if (!scope) return;
   }
   ResetDragStates();
   if (changed && OnSelectionChange) OnSelectionChange(this);
+  if (!scope) return;
   if (Button == TMouseButton::mbRight && FSelectionOptions.Contains(SO::qxsoRightButtonTerminatePolySelect) &&
       FPolygonOpen)
     ClosePolygon(Shift.Contains(ssShift), false);
@@ -730,7 +835,9 @@ void TQuillotView::HandleMouseUp(TMouseButton Button, TShiftState Shift, int32_t
 // ---- keys ----
 
 void TQuillotView::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
+  TControlWatch self(this);
   TQxView::KeyDown(Key, Shift);
+  if (!self) return;
   if (Shift.Contains(ssShift) && AddWithShift) {
     if (FViewCursor == 1785)
       SetInteractionCursor(1791);
@@ -740,7 +847,9 @@ void TQuillotView::HandleKeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TQuillotView::HandleKeyUp(uint16_t& Key, TShiftState Shift) {
+  TControlWatch self(this);
   TQxView::KeyUp(Key, Shift);
+  if (!self) return;
   if (!Shift.Contains(ssShift) && AddWithShift) RestoreCursor();
 }
 

@@ -89,7 +89,12 @@ void TQuillotView::ZoomSetterCommon(int Axis, double Z) {
   StopSmoothScroll();
   // The handler hears the zoom that will be used: a request beyond what the picture allows is bounded.
   const double bounded = BoundedZoom(Z, Axis);
-  DoViewChanging(2, bounded > 0 ? bounded : Z);
+  {
+    // The handlers may free the view.
+    TControlWatch self(this);
+    DoViewChanging(2, bounded > 0 ? bounded : Z);
+    if (!self) return;
+  }
   Z = bounded;
   if (Z <= 0) return;
   if (Axis == 0 && Z == FZoomX && Z == FZoomY) return;
@@ -195,7 +200,9 @@ double TQuillotView::ChooseAutoZoom(int32_t W, int32_t H, bool Shrink, bool Stre
 
 void TQuillotView::AutoZoom() {
   if (!(FAutoFit || FAutoStretch || FAutoShrink) || FImageWidth == 0 || FImageHeight == 0) return;
+  TControlWatch self(this);
   DoViewChanging(2, FZoomX);
+  if (!self) return;
   int32_t mx = 0, my = 0;
   switch (FBackgroundStyle) {
     case TQxBackgroundStyle::qxbsCropped:
@@ -223,6 +230,7 @@ void TQuillotView::AutoZoom() {
   UpdateViewExtents();
   BuildZoomTables();
   DoViewChange(1);
+  if (!self) return;
   FFastPaintsLeft = 0;
   FOutlineSkipsLeft = 0;
 }
@@ -230,17 +238,29 @@ void TQuillotView::AutoZoom() {
 void TQuillotView::ZoomAroundPoint(int32_t X, int32_t Y, double Zoom, bool Centre) {
   TQuillotView* linked = FLinkedView;
   if (linked) linked->IncPaintLock();
+  // The handlers may free this view; the linked view, which may outlive it, gets its paint lock back.
+  TControlWatch self(this), linkedAlive(linked);
+  auto gone = [&] {
+    if (self) return false;
+    if (linked && linkedAlive) linked->DecPaintLock();
+    return true;
+  };
   DoViewChanging(2, X);
+  if (gone()) return;
   DoViewChanging(2, Y);
+  if (gone()) return;
   IncPaintLock();
   const int32_t bx = ScreenToBitmapX(X), by = ScreenToBitmapY(Y);
   SetZoom(Zoom);
+  if (gone()) return;
   const double s = FZoomX / 100;
   if (Centre)
     SetViewOrigin(int32_t(Trunc(bx * s - ViewClientWidth() / 2)), int32_t(Trunc(by * s - ViewClientHeight() / 2)));
   else
     SetViewOrigin(int32_t(Trunc(bx * s - X + s)), int32_t(Trunc(by * s - Y + s)));
+  if (gone()) return;
   DecPaintLockAndUpdate();
+  if (gone()) return;
   UpdateViewExtents();
   BuildZoomTables();
   if (linked) {
@@ -255,15 +275,20 @@ void TQuillotView::FitZoomToSelection(bool Uniform, bool Notify) {
   if (l < 0 || t < 0) return;
   const int32_t w = r - l + 1, h = b - t + 1;
   if (w < 2 || h < 2) return;
+  TControlWatch self(this);
   Deselect();
+  if (!self) return;
   double z = std::min(Height() / (h / 100.0), Width() / (w / 100.0));
   if (Notify) DoZoomIn(z);
+  if (!self) return;
   if (Uniform) {
     SetZoom(z);
   } else {
     SetZoomX(Width() / (w / 100.0));
+    if (!self) return;
     SetZoomY(Height() / (h / 100.0));
   }
+  if (!self) return;
   const double sx = FZoomX / 100, sy = FZoomY / 100;
   SetViewOrigin(int32_t(Trunc(l * sx) - (ViewClientWidth() - Trunc(w * sx)) / 2),
                 int32_t(Trunc(t * sy) - (ViewClientHeight() - Trunc(h * sy)) / 2));
@@ -296,19 +321,29 @@ void TQuillotView::GetMaxViewOrigin(int32_t& MaxX, int32_t& MaxY) {
   }
 }
 
-void TQuillotView::ViewOriginChanged() {
+bool TQuillotView::ViewOriginChanged() {
   DelayedFilterCountdown(FZoomX != 100 || FZoomY != 100);
   // Composed at the new origin; the shown frame is moved instead where no layer was written since.
   FBufferDirty = true;
   FRepaintAll = true;
+  TControlWatch self(this);
   PaintView();
+  if (!self) return false;
   DoViewChange(0);
+  if (!self) return false;
   if (FSelected) PaintSelection(this, false);
+  return true;
 }
 
 void TQuillotView::SetViewOrigin(int32_t X, int32_t Y) {
-  DoViewChanging(0, X);
-  DoViewChanging(1, Y);
+  {
+    // The handlers may free the view.
+    TControlWatch self(this);
+    DoViewChanging(0, X);
+    if (!self) return;
+    DoViewChanging(1, Y);
+    if (!self) return;
+  }
   if (X == FViewOriginX && Y == FViewOriginY) return;
   int32_t mx = 0, my = 0;
   GetMaxViewOrigin(mx, my);
@@ -316,7 +351,7 @@ void TQuillotView::SetViewOrigin(int32_t X, int32_t Y) {
   FViewOriginX = X > mx ? mx : (X < 0 ? 0 : X);
   FViewOriginY = Y > my ? my : (Y < 0 ? 0 : Y);
   if (ox == FViewOriginX && oy == FViewOriginY) return;
-  ViewOriginChanged();
+  if (!ViewOriginChanged()) return;
   if (FScrollBars == TScrollStyle::ssHorizontal || FScrollBars == TScrollStyle::ssBoth)
     QxSetScrollPos(this, SB_HORZ, int32_t(Trunc(FViewOriginX / FScrollRatioX)), true, FFlatScrollBars);
   if (FScrollBars == TScrollStyle::ssVertical || FScrollBars == TScrollStyle::ssBoth)
@@ -324,27 +359,35 @@ void TQuillotView::SetViewOrigin(int32_t X, int32_t Y) {
 }
 
 void TQuillotView::SetViewOriginX(int32_t X) {
-  DoViewChanging(0, X);
+  {
+    TControlWatch self(this);
+    DoViewChanging(0, X);
+    if (!self) return;
+  }
   if (X == FViewOriginX) return;
   int32_t mx = 0, my = 0;
   GetMaxViewOrigin(mx, my);
   const int32_t ox = FViewOriginX;
   FViewOriginX = X > mx ? mx : (X < 0 ? 0 : X);
   if (ox == FViewOriginX) return;
-  ViewOriginChanged();
+  if (!ViewOriginChanged()) return;
   if (FScrollBars == TScrollStyle::ssHorizontal || FScrollBars == TScrollStyle::ssBoth)
     QxSetScrollPos(this, SB_HORZ, int32_t(Trunc(FViewOriginX / FScrollRatioX)), true, FFlatScrollBars);
 }
 
 void TQuillotView::SetViewOriginY(int32_t Y) {
-  DoViewChanging(1, Y);
+  {
+    TControlWatch self(this);
+    DoViewChanging(1, Y);
+    if (!self) return;
+  }
   if (Y == FViewOriginY) return;
   int32_t mx = 0, my = 0;
   GetMaxViewOrigin(mx, my);
   const int32_t oy = FViewOriginY;
   FViewOriginY = Y > my ? my : (Y < 0 ? 0 : Y);
   if (oy == FViewOriginY) return;
-  ViewOriginChanged();
+  if (!ViewOriginChanged()) return;
   if (FScrollBars == TScrollStyle::ssVertical || FScrollBars == TScrollStyle::ssBoth)
     QxSetScrollPos(this, SB_VERT, int32_t(Trunc(FViewOriginY / FScrollRatioY)), true, FFlatScrollBars);
 }
@@ -480,10 +523,12 @@ void TQuillotView::ApplyWheel(int32_t Delta, int32_t X, int32_t Y, bool Ctrl) {
       SetViewOriginY(FViewOriginY + dir * step);
   } else if (p.WheelAction == 2) {
     double z = QxWheelZoomTarget(p.StepKind, p.StepSize, FZoomX, dir);
+    TControlWatch self(this);
     if (z > FZoomX)
       DoZoomIn(z);
     else if (z < FZoomX)
       DoZoomOut(z);
+    if (!self) return;
     if (p.ZoomAtCursor == 0)
       SetZoom(z);
     else

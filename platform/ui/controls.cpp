@@ -592,7 +592,12 @@ void TControl::WMLButtonDown(TMessage& M) {
 
 void TControl::WMLButtonDblClk(TMessage& M) {
   if (FControlStyle.Contains(csCaptureMouse)) SetMouseCapture(true);
-  if (FControlStyle.Contains(csClickEvents)) DblClick();
+  if (FControlStyle.Contains(csClickEvents)) {
+    // The OnDblClick handler may free the control.
+    TControlWatch self(this);
+    DblClick();
+    if (!self) return;
+  }
   FControlState.Include(csLButtonDown);
   DoMouseDownMsg(M, TMouseButton::mbLeft, TShiftState(ssDouble));
 }
