@@ -103,6 +103,8 @@ constexpr AVRational kMediaTime{1, 10000000};  // 100-nanosecond units
 constexpr const char* kMediaContainers = "avi,mpeg,mpegts,asf,mov,mp4";
 
 std::atomic<int64_t> GFrameTimeBoundMs{1000};
+// The frames a device may have queued before a measure of its frame time began, and the steps it takes.
+constexpr size_t kQueuedAtMost = 8, kStepsWanted = 3;
 
 }  // namespace
 
@@ -1044,19 +1046,31 @@ int64_t TQxDirectShow::MeasureFrameTime() {
         const auto Now = Clock::now();
         while (!FArrivals.empty() && Now - FArrivals.front().Arrived > Bound) FArrivals.pop_front();
         // The time between each two frames read one after the other whose times are known: the device's
-        // own, or for frames it did not queue when they arrived. Frames it queued while nobody read come
-        // back to back and say nothing.
+        // own, or when frames arrived. Frames the device had queued while nobody read come back to back and
+        // say nothing: those before the first frame that had to be waited for are passed over (a driver
+        // holds a few; a reader that never catches up times them all, roughly, rather than none).
         std::vector<int64_t> Steps;
-        for (size_t K = 1; K < FArrivals.size(); ++K) {
-          const TArrival &A = FArrivals[K - 1], &B = FArrivals[K];
-          int64_t Step = 0;
-          if (A.DeviceTime != INT64_MIN && B.DeviceTime != INT64_MIN) Step = B.DeviceTime - A.DeviceTime;
-          else if (A.DeviceTime == INT64_MIN && B.DeviceTime == INT64_MIN && !A.Queued && !B.Queued)
-            Step = std::chrono::duration_cast<std::chrono::nanoseconds>(B.Arrived - A.Arrived).count() / 100;
-          if (Step > 0) Steps.push_back(Step);
+        size_t Skipped = 0;
+        bool Leading = true;
+        const TArrival* Prev = nullptr;
+        for (const TArrival& B : FArrivals) {
+          if (B.DeviceTime == INT64_MIN && Leading && B.Queued && Skipped < kQueuedAtMost) {
+            ++Skipped;
+            continue;
+          }
+          Leading = false;
+          if (Prev) {
+            int64_t Step = 0;
+            if (Prev->DeviceTime != INT64_MIN && B.DeviceTime != INT64_MIN) Step = B.DeviceTime - Prev->DeviceTime;
+            else if (Prev->DeviceTime == INT64_MIN && B.DeviceTime == INT64_MIN)
+              Step = std::chrono::duration_cast<std::chrono::nanoseconds>(B.Arrived - Prev->Arrived).count() / 100;
+            if (Step > 0) Steps.push_back(Step);
+          }
+          Prev = &B;
         }
-        // The lower median: a frame the device dropped lengthens one step, and one late reader moves two.
-        if (!Steps.empty()) {
+        // The lower median of a few steps: a frame the device dropped lengthens one step, a late reader two.
+        const bool Last = !FGrabbing || Clock::now() >= Until;
+        if (Steps.size() >= kStepsWanted || (Last && !Steps.empty())) {
           std::sort(Steps.begin(), Steps.end());
           return Steps[(Steps.size() - 1) / 2];
         }
@@ -1093,22 +1107,38 @@ int64_t TQxDirectShow::MeasureFrameTime() {
     auto Left = [&Until] {
       return int(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count(), 0));
     };
+    // Frames queued before the measure began are passed over (a few at most: a reader slower than the device
+    // times the rest by their arrival); then the lower median of a few steps, so one dropped frame does not
+    // count double.
     int64_t Prev = INT64_MIN;
-    bool PrevOwn = false;
+    bool PrevOwn = false, Leading = true;
+    size_t Skipped = 0;
+    std::vector<int64_t> Steps;
+    auto Median = [&Steps] {
+      std::sort(Steps.begin(), Steps.end());
+      return Steps[(Steps.size() - 1) / 2];
+    };
     for (;;) {
       if (!FCapture->Grab(Frame, Left())) {
+        if (!Steps.empty()) return Median();
         FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
         return 0;
       }
       const int64_t Own = FCapture->LastFrameTime();
-      int64_t T = Own;
-      if (Own == INT64_MIN && !FCapture->LastFrameQueued())
-        T = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() / 100;
-      if (T != INT64_MIN && Prev != INT64_MIN && PrevOwn == (Own != INT64_MIN) && T > Prev) return T - Prev;
-      Prev = T;
-      PrevOwn = Own != INT64_MIN;
+      if (Own == INT64_MIN && Leading && FCapture->LastFrameQueued() && Skipped < kQueuedAtMost) {
+        ++Skipped;
+      } else {
+        Leading = false;
+        const int64_t T =
+            Own != INT64_MIN ? Own : std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() / 100;
+        if (Prev != INT64_MIN && PrevOwn == (Own != INT64_MIN) && T > Prev) Steps.push_back(T - Prev);
+        Prev = T;
+        PrevOwn = Own != INT64_MIN;
+        if (Steps.size() >= kStepsWanted) return Median();
+      }
       // A device that keeps queued frames coming faster than they are read is not waited for longer.
       if (Clock::now() >= Until) {
+        if (!Steps.empty()) return Median();
         FLastError = "The time per frame of the capture device cannot be known: The capture device sent no frame in time";
         return 0;
       }

@@ -187,6 +187,8 @@ struct Camera {
   bool Stamps = false;
   // Makes each frame a period after it is asked for, so none ever waits in a queue however late the reader is.
   bool OnDemand = false;
+  bool DropsSecond = false;                 // frame 1 is never delivered
+  std::chrono::milliseconds ReadTakes{0};  // a reader slower than the device
   bool StatesRate = true, TakesColour = true;
   int Short = 0;  // bytes missing from each frame
   struct TWait {
@@ -273,6 +275,8 @@ class CameraPort : public TQxV4L2Port {
     return 1;
   }
   long Read(void* Buffer, size_t Size) override {
+    if (FC.DropsSecond && FSent == 1) ++FSent;
+    if (FC.ReadTakes.count() > 0) std::this_thread::sleep_for(FC.ReadTakes);
     const size_t N = size_t(Camera::Stride) * Camera::H - FC.Short;
     if (Size < N) return -1;
     auto* B = static_cast<uint8_t*>(Buffer);
@@ -456,10 +460,13 @@ TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
     bool Stamps;
     int64_t Time;  // -1: some time above 0
     const char* Error;
+    bool Drops = false, SlowReader = false;
   };
   const char* Late = "The time per frame of the capture device cannot be known: The capture device sent no frame in time";
   for (const Case& C : {Case{"no frames", 0, false, 0, Late}, Case{"one frame", 1, false, 0, Late},
-                        Case{"frames with times", -1, true, 200000, ""}, Case{"frames", -1, false, -1, ""}}) {
+                        Case{"frames with times", -1, true, 200000, ""}, Case{"frames", -1, false, -1, ""},
+                        Case{"frames with times, one dropped", -1, true, 200000, "", true},
+                        Case{"frames read slower than made", -1, false, -1, "", false, true}}) {
     // Frames without times of their own are timed by their arrival, which a reader late on a busy machine
     // cannot see for a frame that was already waiting: that camera makes each frame only once asked.
     SCOPED_TRACE(C.What);
@@ -467,7 +474,9 @@ TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
     Cam.StatesRate = false;
     Cam.Frames = C.Frames;
     Cam.Stamps = C.Stamps;
-    Cam.OnDemand = C.Frames < 0 && !C.Stamps;
+    Cam.OnDemand = C.Frames < 0 && !C.Stamps && !C.SlowReader;
+    Cam.DropsSecond = C.Drops;
+    if (C.SlowReader) Cam.ReadTakes = std::chrono::milliseconds(25);
     StandIn Put(Cam);
     TQxDirectShow Ds;
     Ds.VideoCaptureDevice = "/standin/video0";
