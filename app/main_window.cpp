@@ -968,24 +968,25 @@ void TFrmQuorvel::M_OpenClick(TObject*) {
   OpenFile(OpenQuillotDialog1->FileName());
 }
 
-std::function<void(int32_t)> TFrmQuorvel::StatusProgress(const std::string& Name, bool AtOnce) {
-  // Each showing repaints the status bar: steps of 5 % keep that to twenty, and "0%" of an open is not
-  // shown, so that the name does not flash by on a quick one.
-  auto Shown = std::make_shared<int32_t>(-1);
-  auto Show = [this, Name](int32_t Per) {
-    if (KvStatusPane1->Caption() != Name) KvStatusPane1->SetCaption(Name);
-    KvStatusPane2->SetCaption(std::to_string(Per) + "%");
-    KvStatusBar1->Update();
+std::function<void(int32_t)> TFrmQuorvel::StatusProgress(const std::string& Name) {
+  // Each showing repaints the status bar. A quick job shows nothing at all (its name and figure would
+  // only flash by); a long one shows from 200 ms on, at most every 50 ms and in steps of 5 %.
+  constexpr uint64_t FirstAfterMs = 200, ApartMs = 50;
+  struct TState {
+    uint64_t Start, ShownAt = 0;
+    int32_t Shown = -1;
   };
-  if (AtOnce) {
-    *Shown = 0;
-    Show(0);
-  }
-  return [Shown, Show](int32_t Per) {
-    const int32_t Step = std::min(Per, 100) / 5 * 5;
-    if (Step <= *Shown || Step <= 0) return;
-    *Shown = Step;
-    Show(Step);
+  auto State = std::make_shared<TState>(TState{GetTickCount64()});
+  return [this, Name, State](int32_t Per) {
+    const uint64_t Now = GetTickCount64();
+    if (Now - State->Start < FirstAfterMs) return;
+    const int32_t Step = std::clamp(Per, 0, 100) / 5 * 5;
+    if (Step <= State->Shown || (State->Shown >= 0 && Now - State->ShownAt < ApartMs)) return;
+    State->Shown = Step;
+    State->ShownAt = Now;
+    if (KvStatusPane1->Caption() != Name) KvStatusPane1->SetCaption(Name);
+    KvStatusPane2->SetCaption(std::to_string(Step) + "%");
+    KvStatusBar1->Update();
   };
 }
 
@@ -1085,7 +1086,7 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   std::tie(Params->BitsPerSample, Params->SamplesPerPixel) = ColourChoiceOf(Info ? Info->FormatId : 0);
   std::exception_ptr Failure;
   try {
-    SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name, true));
+    SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
   } catch (...) {
     Failure = std::current_exception();
   }

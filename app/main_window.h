@@ -218,9 +218,9 @@ class TFrmQuorvel : public TForm {
   void BuildComponents();
   void BindEvents();
   void UpdatePercentLabels();
-  // Shows Name and "N%" in the status bar as long work reports its progress, in steps of 5 %; with
-  // AtOnce the name and "0%" show before the first report.
-  std::function<void(int32_t)> StatusProgress(const std::string& Name, bool AtOnce = false);
+  // Shows Name and "N%" in the status bar as long work reports its progress; work that ends quickly
+  // shows nothing.
+  std::function<void(int32_t)> StatusProgress(const std::string& Name);
   void MakeMenuStyler();
   void MakeArtwork();
   void DrawBanner();

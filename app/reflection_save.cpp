@@ -111,7 +111,7 @@ void SaveThroughIO(TQuillotIO* IO, const std::string& FileName) {
 // A PSD file of the given layers with Merged as its composite. The writer converts layers in place and
 // gives each an alpha channel, so a layer it would change is handed over as a copy.
 bool WritePsdOfLayers(const std::vector<TQxLayer*>& Source, TQxBitmap* Merged, TIOParamsVals& Params,
-                      const std::string& FileName) {
+                      const std::string& FileName, const TSaveProgress& Report) {
   std::vector<std::unique_ptr<TQxLayer>> Copies;
   TList Layers;
   for (TQxLayer* L : Source) {
@@ -128,6 +128,7 @@ bool WritePsdOfLayers(const std::vector<TQxLayer*>& Source, TQxBitmap* Merged, T
   std::atomic<bool> Abort{false};
   TQxProgressInfo Progress;
   Progress.AbortFlag = &Abort;
+  if (Report) Progress.OnProgress = [&Report](TObject*, int32_t Per) { Report(Per); };
   {
     TFileStream Stream(FileName, fmCreate);
     WritePsdStream(&Stream, Params, Progress, Merged, &Layers);
@@ -136,16 +137,18 @@ bool WritePsdOfLayers(const std::vector<TQxLayer*>& Source, TQxBitmap* Merged, T
 }
 
 // With the alpha channel kept: the view's layers, and the merged picture as the composite.
-bool SaveLayeredPsd(TQuillotView* View, TQxBitmap* Merged, TIOParamsVals& Params, const std::string& FileName) {
+bool SaveLayeredPsd(TQuillotView* View, TQxBitmap* Merged, TIOParamsVals& Params, const std::string& FileName,
+                    const TSaveProgress& Report) {
   std::vector<TQxLayer*> Layers;
   for (int32_t i = 0; i < View->LayerCount(); ++i) Layers.push_back(View->GetLayer(i));
-  return WritePsdOfLayers(Layers, Merged, Params, FileName);
+  return WritePsdOfLayers(Layers, Merged, Params, FileName, Report);
 }
 
 // With the alpha channel removed the picture is one flat layer: the merged picture, blended onto the
 // background, is both the file's one layer and its composite. Picture may hand out its rows made on
 // request (a band of the merge), so the layer takes a copy of them row by row.
-bool SaveFlatPsd(TQxBitmap* Picture, TIOParamsVals& Params, const std::string& FileName) {
+bool SaveFlatPsd(TQxBitmap* Picture, TIOParamsVals& Params, const std::string& FileName,
+                 const TSaveProgress& Report) {
   TQxLayer Flat(nullptr, nullptr, false);
   TQxBitmap* B = Flat.Bitmap;
   if (!B->Allocate(Picture->Width(), Picture->Height(), Picture->PixelFormat())) return false;
@@ -154,7 +157,7 @@ bool SaveFlatPsd(TQxBitmap* Picture, TIOParamsVals& Params, const std::string& F
   for (int32_t y = 0; y < Picture->Height(); ++y) std::memcpy(B->Scanline(y), Picture->Scanline(y), Bytes);
   // Every pixel of a flattened picture is opaque; the writer needs the channel to store the layer's.
   B->GetAlphaChannel()->Fill(255);
-  return WritePsdOfLayers({&Flat}, Picture, Params, FileName);
+  return WritePsdOfLayers({&Flat}, Picture, Params, FileName, Report);
 }
 
 }  // namespace
@@ -220,7 +223,7 @@ void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNam
       SaveThroughIO(&IO, Name);
       continue;
     }
-    WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, &Merged, *IO.Params, To); });
+    WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, &Merged, *IO.Params, To, Progress); });
   }
   for (const std::string& Name : FileNames) {
     if (KeepsAlphaIn(SaveFilterIndexOf(Name), S)) continue;
@@ -230,7 +233,7 @@ void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNam
       SaveThroughIO(&IO, Name);
       continue;
     }
-    WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(&Merged, *IO.Params, To); });
+    WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(&Merged, *IO.Params, To, Progress); });
   }
 }
 
@@ -255,7 +258,7 @@ void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::st
       SaveThroughIO(IO, Name);
       continue;
     }
-    WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, Merged, *IO->Params, To); });
+    WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, Merged, *IO->Params, To, Progress); });
   }
   bool Flattened = false;
   for (int pass = 0; pass < 2; ++pass) {
@@ -274,7 +277,7 @@ void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::st
         SaveThroughIO(IO, Name);
         continue;
       }
-      WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(Merged, *IO->Params, To); });
+      WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(Merged, *IO->Params, To, Progress); });
     }
   }
 }

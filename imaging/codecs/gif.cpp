@@ -599,6 +599,11 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
     transparent = static_cast<uint8_t>(Nearest(table, 2, Params.GifTranspColor));
   } else {
     TQxQuantizer q(work, table, count);
+    // The colour reduction tells nothing while it works; a large picture's indexing then reports its rows,
+    // so that progress moves before the write.
+    Progress.Report(10);
+    if (Progress.Aborting()) return;
+    int32_t reported = 10;
     const bool rgb = work->PixelFormat() == TQxPixelFormat::qx24RGB;
     // Indexes the table cannot hold (a palette longer than the depth, the colour the quantizer missed)
     // go to the nearest entry, never to the transparency index or past the table.
@@ -624,6 +629,8 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
       if (ar)
         for (int32_t x = 0; x < W; ++x)
           if (ar[x] < 255) dst[x] = static_cast<uint8_t>(transIndex);
+      const int32_t per = 10 + static_cast<int32_t>(int64_t(y + 1) * 20 / H);
+      if (per != reported) Progress.Report(reported = per);
     }
     background = indexOf(Params.GifBackground);
     transparent = alpha ? static_cast<uint8_t>(transIndex) : indexOf(Params.GifTranspColor);

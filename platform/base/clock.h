@@ -17,5 +17,8 @@ class TTestClock {
   TTestClock& operator=(const TTestClock&) = delete;
   void Advance(uint64_t Ms);
   void Set(uint64_t Ms);
+  // Each reading after this moves the clock on by Ms: work that watches the clock sees time pass at a
+  // pace set by how often it looks, not by the machine's speed. 0 stops the clock again.
+  void StepOnEachRead(uint64_t Ms);
   uint64_t Now() const;
 };

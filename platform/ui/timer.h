@@ -36,4 +36,6 @@ uint64_t UiTickCount();
 // the message loop fires what became due).
 void UseTestUiClock(bool On);
 void AdvanceUiClock(uint64_t Milliseconds);
+// Under the test clock, each reading moves it on by Milliseconds (0: frozen again).
+void StepUiClockOnEachRead(uint64_t Milliseconds);
 bool UiClockIsTest();

@@ -506,6 +506,10 @@ void AdvanceUiClock(uint64_t Milliseconds) {
   if (gTestClock) gTestClock->Advance(Milliseconds);
 }
 
+void StepUiClockOnEachRead(uint64_t Milliseconds) {
+  if (gTestClock) gTestClock->StepOnEachRead(Milliseconds);
+}
+
 bool UiClockIsTest() { return gTestClock != nullptr; }
 
 uintptr_t TUiCore::SetTimer(HWND Wnd, uintptr_t Id, uint32_t Elapse) {

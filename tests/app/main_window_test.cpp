@@ -1307,17 +1307,25 @@ TEST_F(MainWindowTest, SaveShowsProgressAndDropsInputThatCameMeanwhile) {
     Headless::Click(F.get(), Left.X, Left.Y + F->MenuBarHeight());
   };
   Saving = true;
+  // Each look at the clock finds 60 ms gone: the save seems long, whatever the machine's speed.
+  StepUiClockOnEachRead(60);
   F->M_SaveAsClick(nullptr);
+  StepUiClockOnEachRead(0);
   Saving = false;
   Headless::OnPresent = nullptr;
   Application->ProcessMessages();
 
   ASSERT_TRUE(fs::exists(Out));
   ASSERT_TRUE(Typed);
-  // GIF reports 0, 30, 70 and 100 %; the start shows before the merge, which reports nothing.
+  // The colour reduction and indexing report before the write's 70 %.
   ASSERT_FALSE(Shown.empty());
-  EXPECT_EQ(Shown.front(), Out + " 0%");
-  EXPECT_NE(std::find(Shown.begin(), Shown.end(), Out + " 30%"), Shown.end());
+  std::vector<std::string> BeforeWrite;
+  for (const std::string& S : Shown) {
+    EXPECT_EQ(S.substr(0, Out.size() + 1), Out + " ") << S;
+    if (S == Out + " 70%") break;
+    if (S != Out + " 0%") BeforeWrite.push_back(S);
+  }
+  EXPECT_GT(BeforeWrite.size(), 1u) << ::testing::PrintToString(Shown);
   EXPECT_EQ(F->KvStatusPane1->Caption(), In);
   EXPECT_EQ(F->KvStatusPane2->Caption(), "");
   EXPECT_EQ(T->Position(), Position);
@@ -1329,6 +1337,67 @@ TEST_F(MainWindowTest, SaveShowsProgressAndDropsInputThatCameMeanwhile) {
   Headless::KeyUp(F.get(), VK_RIGHT);
   Application->ProcessMessages();
   EXPECT_EQ(T->Position(), Position + 1);
+}
+
+// A quick open or save changes nothing in the status bar while it runs: no name of the new file, no figure.
+// The clock stands still here, so the work is quick whatever the machine.
+TEST_F(MainWindowTest, QuickOpenAndSaveShowNoProgress) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  const std::string First = WritePicture("first.png", 40, 30), Second = WritePicture("second.png", 64, 64);
+  F->OpenFile(First);
+  Application->ProcessMessages();
+  ASSERT_TRUE(F->ImageLoaded);
+
+  std::vector<std::string> Frames;
+  Headless::OnPresent = [&] {
+    Frames.push_back(F->KvStatusPane1->Caption() + "|" + F->KvStatusPane2->Caption());
+  };
+  F->OpenFile(Second);
+  const std::string Out = (Dir / "quick.png").string();
+  AnswerDialogWith(Out);
+  F->M_SaveAsClick(nullptr);
+  Headless::OnPresent = nullptr;
+  ASSERT_TRUE(F->ImageLoaded);
+  ASSERT_TRUE(fs::exists(Out));
+  for (const std::string& S : Frames) EXPECT_EQ(S.back(), '|') << S;
+  EXPECT_EQ(std::count(Frames.begin(), Frames.end(), First + "|"), 0);
+
+  // A long one shows its progress; the same open with time passing as it works.
+  Frames.clear();
+  Headless::OnPresent = [&] { Frames.push_back(F->KvStatusPane2->Caption()); };
+  StepUiClockOnEachRead(60);
+  F->OpenFile(First);
+  StepUiClockOnEachRead(0);
+  Headless::OnPresent = nullptr;
+  EXPECT_NE(std::find_if(Frames.begin(), Frames.end(), [](const std::string& S) { return !S.empty(); }),
+            Frames.end());
+}
+
+// A PSD save reports its progress as the other formats do.
+TEST_F(MainWindowTest, PsdSaveShowsProgress) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  F->OpenFile(WritePicture("p.png", 80, 60));
+  Application->ProcessMessages();
+  ASSERT_TRUE(F->ImageLoaded);
+  const std::string Out = (Dir / "out.psd").string();
+  AnswerDialogWith(Out);
+  std::vector<std::string> Shown;
+  Headless::OnPresent = [&] {
+    if (!F->KvStatusPane2->Caption().empty()) Shown.push_back(F->KvStatusPane2->Caption());
+  };
+  StepUiClockOnEachRead(60);
+  F->M_SaveAsClick(nullptr);
+  StepUiClockOnEachRead(0);
+  Headless::OnPresent = nullptr;
+  ASSERT_TRUE(fs::exists(Out));
+  EXPECT_NE(std::find_if(Shown.begin(), Shown.end(), [](const std::string& S) { return S != "0%"; }), Shown.end())
+      << ::testing::PrintToString(Shown);
 }
 
 // The status bar of a picture in a deep folder: the caption keeps the whole name for the save dialog,
@@ -1350,7 +1419,9 @@ TEST_F(MainWindowTest, StatusBarShowsDeepPathShortenedAndProgressBesideIt) {
   Headless::OnPresent = [&] {
     if (!F->KvStatusPane2->Caption().empty()) Progress.push_back(F->KvStatusPane2->Caption());
   };
+  StepUiClockOnEachRead(60);
   F->OpenFile(In);
+  StepUiClockOnEachRead(0);
   Headless::OnPresent = nullptr;
   Application->ProcessMessages();
   ASSERT_TRUE(F->ImageLoaded);

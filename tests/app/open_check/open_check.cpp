@@ -28,6 +28,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
 #include "tests/app/shown_pictures.h"
+#include "platform/base/clock.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/forms.h"
 
@@ -282,7 +283,13 @@ int main(int argc, char** argv) {
     Composed = 0;
     const int WrongBefore = Wrong;
     const auto T0 = Clock::now();
-    F->OpenFile(File);
+    {
+      // The status bar shows progress only for an open that runs a while; each look at the clock finds
+      // 60 ms gone, so the check sees it however fast this machine decodes.
+      TTestClock Slow(GetTickCount64());
+      Slow.StepOnEachRead(60);
+      F->OpenFile(File);
+    }
     const auto Returned = Clock::now();
     const auto Deadline = Clock::now() + std::chrono::seconds(120);
     while (!Finished && Clock::now() < Deadline) {

@@ -124,10 +124,11 @@ def tool_bars(p, wid, layout):
     marked_only(after, "BtnNewVer", "after the box pressed by Space")
     # Tab leaves the top bar for the zoom bar, which comes back on the button marked last.
     key("Tab")
-    marked_only(save_shot(wid, "keys_zoom_bar_again.png", changed_from=after), "BtnReal", "Tab to the zoom bar")
+    again = save_shot(wid, "keys_zoom_bar_again.png", changed_from=after)
+    marked_only(again, "BtnReal", "Tab to the zoom bar")
     # And on to the settings: no bar shows a mark.
     key("Tab")
-    left = save_shot(wid, "keys_tab_to_settings.png")
+    left = save_shot(wid, "keys_tab_to_settings.png", changed_from=again)
     for n, b in boxes.items():
         check(same(crop(left, b), plain[n]), f"Tab to the settings: {n} still shows a mark")
 
@@ -190,7 +191,7 @@ def escape_in_menu(p, wid):
     check(not same(crop(kept, bar), crop(rest, bar)), "after the first Escape no bar title is selected")
     # Still in the bar: Right selects Languages, Down opens it.
     key("Right")
-    moved = save_shot(wid, "keys_escape_then_right.png")
+    moved = save_shot(wid, "keys_escape_then_right.png", changed_from=kept)
     check(not same(crop(moved, bar), crop(kept, bar)), "Right after the first Escape did not move along the bar")
     before = windows(p.pid)
     key("Down")
@@ -200,8 +201,9 @@ def escape_in_menu(p, wid):
         key("Escape")
         check(gone(p.pid, lang), "Escape did not close the Languages drop-down")
     focus(wid)
+    selected = settle(wid)
     key("Escape")
-    left = save_shot(wid, "keys_escape_twice.png")
+    left = save_shot(wid, "keys_escape_twice.png", changed_from=selected)
     check(same(crop(left, bar), crop(rest, bar)), "after the second Escape a bar title is still selected")
     # The keyboard is back with the window: F10 and Down open File again.
     again = open_file_menu(p, wid)

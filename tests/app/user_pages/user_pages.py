@@ -146,7 +146,8 @@ def main():
         shown = settle(wid)
         base = windows(p.pid)
         open_file(p.pid, wid, disguised)
-        time.sleep(1.0)
+        # The picture changing shows the open was handled; any box it raised is up by then.
+        opened = settle(wid, changed_from=shown)
         extra = [w for w in windows(p.pid) if w not in base]
         check(not extra, "opening a PNG called .jpg showed a box")
         for w in extra:
@@ -154,7 +155,8 @@ def main():
             focus(w)
             key("Return")
         focus(wid)
-        save_shot(wid, "png_called_jpg_opened.png", changed_from=shown)
+        if opened is not None:
+            opened.save(os.path.join(xsession._out, "png_called_jpg_opened.png"))
 
         # German.
         focus(wid)

@@ -25,7 +25,7 @@ from PIL import Image, ImageChops
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import xsession  # noqa: E402
-from xsession import click, fail, key, new_window, save_shot, settle, started, type_text, windows, \
+from xsession import click, fail, gone, key, new_window, save_shot, settle, started, type_text, windows, \
     xdo  # noqa: E402
 
 QUORVEL, HELPER, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -237,9 +237,8 @@ def main():
             key("Tab")
             save_shot(opts, "save_dialog_options_jpeg.png")
             key("Return")
-            end = time.time() + 10
-            while opts in windows(p.pid) and time.time() < end:
-                time.sleep(0.1)
+            if not gone(p.pid, opts):
+                fail("the save options did not close on Enter")
             focus(dlg)
             # Back in the chooser: its name field still holds result.jpg.
             key("alt+n")
