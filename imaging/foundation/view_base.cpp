@@ -24,6 +24,17 @@ TQxView::TQxView(TComponent* AOwner) : TCustomControl(AOwner), FBackground(clBtn
 
 TQxView::~TQxView() { NotifyDestroying(); }
 
+uint64_t QxNextLoadStamp() {
+  static std::atomic<uint64_t> Last{0};
+  return ++Last;
+}
+
+void TQxView::NoteLoadShown(uint64_t Stamp) {
+  uint64_t was = FShownLoad.load();
+  while (was < Stamp && !FShownLoad.compare_exchange_weak(was, Stamp)) {
+  }
+}
+
 void TQxView::NotifyDestroying() {
   // Every attached component hears once that the view goes; a callback may unregister itself.
   while (!FCallbacks.empty()) {

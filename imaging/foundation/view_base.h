@@ -3,6 +3,7 @@
 // and mouse-wheel settings the views own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,12 @@ class TQxView : public TCustomControl {
   // thing in its destructor, while its bitmaps still exist; later calls find nobody.
   void NotifyDestroying();
 
+  // Loads into the view are stamped in the order they are asked for, whichever component runs them
+  // (QxNextLoadStamp); the view keeps the latest stamp whose picture reached it, so a picture handed
+  // over late never covers one that a later load showed first.
+  uint64_t ShownLoadStamp() const { return FShownLoad.load(); }
+  void NoteLoadShown(uint64_t Stamp);
+
   TCanvas* GetPaintCanvas() { return Canvas(); }
 
   TNotifyEvent OnMouseEnter;
@@ -89,7 +96,11 @@ class TQxView : public TCustomControl {
   std::vector<std::unique_ptr<CallbackRecord>> FCallbacks;
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;
+  std::atomic<uint64_t> FShownLoad{0};
 };
+
+// A new load stamp, later than every one given before in the process.
+uint64_t QxNextLoadStamp();
 
 class TQxScrollBarParams {
  public:

@@ -257,7 +257,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work) {
     std::lock_guard<std::mutex> l(FThreadLock);
     ++FPendingThreads;
   }
-  const uint64_t stamp = ++FLoadStamps;
+  const uint64_t stamp = QxNextLoadStamp();
   try {
     std::thread([this, stamp, Work = std::move(Work)]() mutable {
       tlWorkerStamp = stamp;
@@ -334,16 +334,16 @@ void TQuillotIO::DoFinishWork() {
   OnFinishWork(this);
 }
 
-uint64_t TQuillotIO::CurrentLoadStamp() { return OnWorker() ? tlWorkerStamp : ++FLoadStamps; }
+uint64_t TQuillotIO::CurrentLoadStamp() { return OnWorker() ? tlWorkerStamp : QxNextLoadStamp(); }
 
-void TQuillotIO::MarkShown(uint64_t Stamp) {
-  uint64_t was = FShown.load();
-  while (was < Stamp && !FShown.compare_exchange_weak(was, Stamp)) {
-  }
+void TQuillotIO::UpdateView() { ShowView(true); }
+
+void TQuillotIO::UpdateViewAfterLoad(uint64_t WritesBefore) {
+  ShowView(!Aborting || !FWorkBitmap || FWorkBitmap->WriteCount() != WritesBefore);
 }
 
-void TQuillotIO::UpdateView() {
-  MarkShown(CurrentLoadStamp());
+void TQuillotIO::ShowView(bool Shown) {
+  if (Shown && FAttachedQuillot) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
   if (FVclBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();

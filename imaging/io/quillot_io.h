@@ -433,13 +433,14 @@ class TQuillotIO : public TComponent {
   std::condition_variable FThreadsDone;
   std::vector<std::thread::id> FThreadList;
   int32_t FPendingThreads = 0;
-  // Loads are stamped in the order they are asked for (a worker's load when it is handed over, one on the
-  // calling thread when it shows its picture); FShown is the latest stamp whose picture reached the
-  // bitmap, so a picture handed over late never covers one a later load showed first.
-  std::atomic<uint64_t> FLoadStamps{0};
-  std::atomic<uint64_t> FShown{0};
+  // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
+  // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
+  // components into the same view count too.
   uint64_t CurrentLoadStamp();
-  void MarkShown(uint64_t Stamp);
+  // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since
+  // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
+  void UpdateViewAfterLoad(uint64_t WritesBefore);
+  void ShowView(bool Shown);
 };
 
 // Square pixels: a new bitmap resampled so that DpiX = DpiY (the caller owns it), or Bitmap itself.

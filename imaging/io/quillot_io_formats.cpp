@@ -117,6 +117,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     if (Steps.PngBackground) Params->PngBackground = IoColorToRGB(Background());
     if (!Steps.KeepAlpha) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
     std::unique_ptr<TQxMask> mask;
+    const uint64_t WritesBefore = FWorkBitmap->WriteCount();
     Codec(Stream, pr, mask);
     if (mask) FWorkBitmap->GetAlphaChannel()->AlphaFromMask(mask.get());
     if (Steps.DefaultDpi) ApplyDefaultDpi();
@@ -128,7 +129,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     Params->FileType = Format;
     if (Steps.ViewDpi) UpdateViewDPI();
     if (Steps.PngBackground) SetBackground(IoRGBToColor(Params->PngBackground));
-    UpdateView();
+    UpdateViewAfterLoad(WritesBefore);
   } catch (...) {
     Aborting = true;
     DoFinishWork();
@@ -835,7 +836,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   const uint64_t Stamp = CurrentLoadStamp();
   std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp] {
     const auto& H = QxIOViewHooks();
-    if (!*Alive || FAttachedQuillot != View || FShown.load() > Stamp) {
+    if (!*Alive || FAttachedQuillot != View || View->ShownLoadStamp() > Stamp) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
       return;
     }
@@ -845,7 +846,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
       FWorkBitmap->AssignFrom(&Got->Merged);
     }
     if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, FWorkBitmap, How);
-    MarkShown(Stamp);
+    View->NoteLoadShown(Stamp);
   };
   if (!OnWorker() || !Hooks.RunOnViewThread || !Hooks.RunOnViewThread(View, Hand)) Hand();
 }
@@ -1320,6 +1321,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   TQxProgressInfo pr = MakeProgress();
   Params->FileName = FileName;
   Params->FileType = id;
+  const uint64_t WritesBefore = FWorkBitmap->WriteCount();
   try {
     Entry->ReadRoutine(f, *FWorkBitmap, *Params, pr, false);
   } catch (...) {
@@ -1333,7 +1335,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
     if (AutoAdjustDPI) AdjustDPI();
     UpdateViewDPI();
   }
-  UpdateView();
+  UpdateViewAfterLoad(WritesBefore);
   DoFinishWork();
 }
 
@@ -1359,10 +1361,11 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
     return;
   }
   Params->FileType = id;
+  const uint64_t WritesBefore = FWorkBitmap->WriteCount();
   Entry->ReadRoutine(Stream, *FWorkBitmap, *Params, pr, false);
   if (AutoAdjustDPI) AdjustDPI();
   UpdateViewDPI();
-  UpdateView();
+  UpdateViewAfterLoad(WritesBefore);
   DoFinishWork();
 }
 

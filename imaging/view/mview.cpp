@@ -51,6 +51,8 @@ TQuillotMView::TQuillotMView(TComponent* AOwner) : TQxView(AOwner) {
 }
 
 TQuillotMView::~TQuillotMView() {
+  // Components reading into the selected picture end their work before it goes.
+  NotifyDestroying();
   FDestroying = true;
   DeselectAll();
   StopLoading();

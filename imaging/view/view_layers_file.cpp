@@ -15,6 +15,7 @@
 #include "imaging/view/view_internal.h"
 #include "platform/base/streams.h"
 #include "platform/base/system.h"
+#include "platform/graphics/bitmap.h"
 
 namespace {
 
@@ -304,12 +305,19 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   // A layer refused by the pixel limit or its reader keeps no bitmap of the file: the load fails.
   bool refused = false;
   // A load that fails, or raises, leaves the view as it was: the layers above the base are set aside
-  // rather than freed, and the base layer's pixels and fields kept, until the file was read whole.
+  // rather than freed, and the base layer's fields and pixels kept, until the file was read whole. The
+  // base's pixels are moved aside, never copied, so a load costs no second picture and cannot run out of
+  // memory before anything is set aside; its bitmap object (and a platform bitmap holding its rows) stays
+  // the layer's, since components and a linked view point at it.
   struct TAside {
     TQuillotView* V = nullptr;
     std::vector<TQxLayer*> Layers;
     int32_t Current = 0;
-    TQxBitmap Base;
+    TQxBitmap Base;                    // the base's storage, when it is the library's own
+    TBitmap BaseRows;                  // the base's pixels, when a platform bitmap holds them
+    TBitmap* Held = nullptr;           // that platform bitmap
+    std::unique_ptr<TQxBitmap> BaseAlpha;
+    bool BaseAside = false;
     bool Visible = true, ShowBox = true, ClipToBase = false, Locked = false, UseFilter = false, IsMask = false,
          Selectable = true, DimOutside = false;
     int32_t Opacity = 255, PosX = 0, PosY = 0, Width = 0, Height = 0, UserDataLen = 0;
@@ -324,7 +332,15 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       Current = View->FCurrentLayerIndex;
       View->SetCurrentLayer(0);
       TQxLayer* l = View->FLayers[0];
-      Base.AssignFrom(l->Bitmap);
+      Held = const_cast<TBitmap*>(l->Bitmap->HeldTBitmap());
+      if (Held) {
+        BaseAlpha = l->Bitmap->SetAlphaChannel(nullptr);
+        Held->SwapPixels(BaseRows);
+        l->Bitmap->SyncFromTBitmap();
+      } else {
+        l->Bitmap->MoveStorageTo(&Base);
+      }
+      BaseAside = true;
       Visible = l->Visible, ShowBox = l->ShowBox, ClipToBase = l->ClipToBase, Locked = l->Locked;
       UseFilter = l->UseResampleFilter, IsMask = l->IsMask, Selectable = l->Selectable, DimOutside = l->DimOutside;
       Opacity = l->Opacity, PosX = l->PosX, PosY = l->PosY, Width = l->Width, Height = l->Height;
@@ -348,27 +364,46 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       UserData = nullptr;
       UserDataLen = 0;
     }
-    void Keep() {
+    // The base's own pixels back into its bitmap; what the load left there goes.
+    void PutBaseBack() {
+      if (!BaseAside) return;
+      BaseAside = false;
+      TQxBitmap* b = V->FLayers[0]->Bitmap;
+      if (!Held) {
+        Base.MoveStorageTo(b);
+        return;
+      }
+      Held->SwapPixels(BaseRows);
+      if (b->HeldTBitmap() == Held)
+        b->SyncFromTBitmap();
+      else
+        b->AttachTBitmap(Held, true);
+      b->RestoreAlphaChannel(std::move(BaseAlpha));
+      BaseRows.SetSize(0, 0);
+    }
+    // The file was read whole. BaseRead: the file gave the base its bitmap; otherwise it keeps its own.
+    void Keep(bool BaseRead) {
       for (TQxLayer* l : Layers) delete l;
       Layers.clear();
+      if (!BaseRead) PutBaseBack();
       GiveUserData(V->FLayers[0], false);
       V = nullptr;
     }
     void Restore() {
       TQuillotView* View = V;
-      V = nullptr;
       View->SetCurrentLayer(0);
       View->SyncLayers();
       for (size_t i = 1; i < View->FLayers.size(); ++i) delete View->FLayers[i];
       View->FLayers.resize(1);
       TQxLayer* l = View->FLayers[0];
-      l->Bitmap->AssignFrom(&Base);
+      PutBaseBack();
       l->FreeMaskCache();
       l->Visible = Visible, l->ShowBox = ShowBox, l->ClipToBase = ClipToBase, l->Locked = Locked;
       l->UseResampleFilter = UseFilter, l->IsMask = IsMask, l->Selectable = Selectable, l->DimOutside = DimOutside;
       l->Opacity = Opacity, l->PosX = PosX, l->PosY = PosY, l->Width = Width, l->Height = Height;
       l->Aux = Aux, l->BlendOperation = Blend, l->ResampleFilter = Filter, l->Name = Name, l->DrawnRect = Drawn;
       GiveUserData(l, true);
+      V = nullptr;
       View->FLayers.insert(View->FLayers.end(), Layers.begin(), Layers.end());
       Layers.clear();
       View->FCurrentLayerIndex = -1;
@@ -383,6 +418,8 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       }
     }
   } aside;
+  // Whether the file gave the base layer its bitmap.
+  bool baseRead = false;
   if (version >= 1) {
     aside.Take(this);
     RecordReader r{Stream};
@@ -529,6 +566,11 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
         }
       }
       Stream->SetPosition(next);
+      if (k == 0) {
+        baseRead = read;
+        // A base whose bitmap the file does not give keeps its own, which the layers after it may size.
+        if (!read) aside.PutBaseBack();
+      }
       if (k > 0 && !read) asAdded(k);  // and counts so
       held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
       if (held > budget) {
@@ -538,7 +580,7 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
     }
     result = within && !refused;
     if (result)
-      aside.Keep();
+      aside.Keep(baseRead);
     else
       aside.Restore();
   }

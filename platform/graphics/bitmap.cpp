@@ -69,6 +69,15 @@ TBitmap::TBitmap(int32_t AWidth, int32_t AHeight, TPixelFormat Format) {
 
 TBitmap::~TBitmap() = default;
 
+void TBitmap::SwapPixels(TBitmap& Other) {
+  std::swap(FWidth, Other.FWidth);
+  std::swap(FHeight, Other.FHeight);
+  std::swap(FRowBytes, Other.FRowBytes);
+  std::swap(FPixelFormat, Other.FPixelFormat);
+  FBits.swap(Other.FBits);
+  FColorTable.swap(Other.FColorTable);
+}
+
 void TBitmap::Reallocate(int32_t AWidth, int32_t AHeight, TPixelFormat Format, bool Keep, bool Initialise) {
   if (AWidth < 0 || AHeight < 0) throw EInvalidGraphic("Invalid bitmap size");
   int Bpp = BitsPerPixelOf(Format);

@@ -92,6 +92,9 @@ class TBitmap : public TGraphic {
   void Draw(TCanvas* ACanvas, const TRect& Rect) const override;
   bool Assign(const TGraphic* Source) override;
   void Assign(const TBitmap& Source);
+  // Trades pixels, size, format and colour table with Other, copying nothing; the canvas, transparency
+  // settings and handlers stay with each object.
+  void SwapPixels(TBitmap& Other);
   std::unique_ptr<TGraphic> Clone() const override;
 
   // Handle-management calls of the GUI library; pixels stay in memory here, so they do nothing.

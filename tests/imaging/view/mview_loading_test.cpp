@@ -1,13 +1,16 @@
 // Loading the thumbnail view's pictures: a folder of 2,000 files browsed while input keeps being handled,
 // a view destroyed in the middle of its loads, failures, the queue, synchronous loads and picture IDs.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "imaging/io/quillot_io.h"
 #include "mview_fixture.h"
 #include "platform/graphics/bitmap.h"
+#include "tests/imaging/io/io_test_util.h"
 
 namespace {
 
@@ -252,4 +255,50 @@ TEST_F(MViewLoading, AnUnreadableFileShowsItsDesktopIcon) {
     }
   EXPECT_GT(Dark, 20);
   EXPECT_GT(White, 100);
+}
+
+// A thumbnail view freed while another component reads a picture into its selected image on a worker:
+// the view says it goes before it lets that image go, so the component's worker has ended first.
+TEST(MViewDestroy, AComponentReadingIntoTheSelectedImageEndsBeforeTheImageGoes) {
+  qvio::ScopedTempDir Dir;
+  const std::string File = Dir.Path + "/pic.png";
+  {
+    auto B = SolidPicture(160, 120, TQxRGB{30, 60, 90});
+    TQuillotIO W(B.get());
+    W.SaveToFile(File);
+    ASSERT_FALSE(W.Aborting);
+  }
+  auto* M = new TQuillotMView(nullptr);
+  M->InsertImage(0);
+  auto Pic = SolidPicture(80, 60, TQxRGB{0, 0, 0});
+  M->SetImageBitmap(0, Pic.get());
+  M->SelectImage(0);
+  std::atomic<bool> going{false}, reading{false};
+  std::atomic<int32_t> selectedWhenGoing{-2};
+  // Registered before the component's, so it hears first that the view goes.
+  M->AddBitmapChangeCallback(
+      [&](void*, TQxView*, bool Destroying) {
+        if (!Destroying || going) return;
+        selectedWhenGoing = M->SelectedImage();
+        going = true;
+      },
+      nullptr);
+  TQuillotIO IO(static_cast<TComponent*>(nullptr));
+  IO.SetAttachedQuillot(M);
+  ASSERT_NE(IO.WorkBitmap(), nullptr);
+  IO.AsyncMode = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // The worker holds in its first progress report until the view is going.
+  IO.OnProgress = [&](TObject*, int32_t) {
+    reading = true;
+    while (!going && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  IO.LoadFromFile(File);
+  while (!reading && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(reading);
+  delete M;
+  EXPECT_EQ(selectedWhenGoing, 0);
+  EXPECT_EQ(IO.PendingWorkers(), 0);
+  IO.WaitThreads(false);
+  EXPECT_EQ(IO.AttachedQuillot(), nullptr);
 }

@@ -420,14 +420,20 @@ struct ChildLoad {
   int32_t Layers = 0;
   char Error[200] = {};
 };
-ChildLoad LoadInChild(const std::string& Path, int64_t MaxPixels) {
+// The load runs on a view of Layers layers, each Side x Side and filled, so that they are resident.
+ChildLoad LoadInChild(const std::string& Path, int64_t MaxPixels, int32_t Side = 5, int32_t Layers = 1) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     ChildLoad r;
-    auto v = MakeView(5, 5, 20, 20);
+    auto v = MakeView(Side, Side, 20, 20);
+    v->CurrentBitmap()->Fill(0x405060);
+    for (int32_t i = 1; i < Layers; ++i) {
+      v->AddLayer();
+      v->CurrentBitmap()->Fill(0x102030 * i);
+    }
     v->GetIO()->Params->MaxPixels = MaxPixels;
     // Blocks this process took over and keeps for reuse go back first: the load would take them unseen.
     ReleaseCachedLargeBlocks();
@@ -672,6 +678,23 @@ TEST(LayersFile, LoadingPeaksAtTheLayersThemselves) {
   }
 }
 
+// The view's own layers are set aside while a file is read, so that a failed load can put them back, but
+// not copied: a small file loaded over large layers costs about what the file holds.
+TEST(LayersFile, LoadingOverLargeLayersCopiesNone) {
+  auto src = MakeView(10, 10, 20, 20);
+  src->CurrentBitmap()->Fill(0x336699);
+  qvio::ScopedTempDir dir;
+  const std::string path = dir / "small.lyr";
+  src->SaveLayersToFile(path, -2);
+  const int32_t side = 3000;  // 27 MB a layer
+  const ChildLoad r = LoadInChild(path, QxDefaultMaxPixels, side, 3);
+  ASSERT_NE(r.Growth, -2) << "the load did not come back";
+  EXPECT_FALSE(r.Aborting) << r.Error;
+  EXPECT_EQ(r.Layers, 1);
+  if (r.Growth < 0 || !PeakMemoryIsMeasurable) GTEST_SKIP() << "peak memory cannot be measured here";
+  EXPECT_LT(r.Growth, int64_t(side) * side * 3 / 4) << "peak memory grew by " << (r.Growth >> 20) << " MB";
+}
+
 // Straight on the view, not through the component: a load that fails (false or an exception) leaves every
 // layer with its pixels and fields as they were.
 TEST(LayersFile, AFailedLoadStraightOnTheViewKeepsTheLayers) {
@@ -733,4 +756,50 @@ TEST(LayersFile, AFailedLoadStraightOnTheViewKeepsTheLayers) {
   }
   EXPECT_GE(failures, 2);
   std::filesystem::remove(path);
+}
+
+// The base layer's pixels set aside during a load go back into the same bitmap object (and the same
+// platform bitmap, when one holds them) with their alpha channel when the load fails after reading the
+// base; a good load leaves its picture there.
+TEST(LayersFile, TheBaseKeepsItsBitmapObjectsThroughALoad) {
+  auto src = MakeView(12, 9, 20, 20);
+  src->CurrentBitmap()->Fill(0x0000FF);
+  src->AddLayer();
+  TMemoryStream whole;
+  src->SaveLayersToStream(&whole, -2);
+  for (const bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "rows in a platform bitmap" : "rows in the library's storage");
+    for (const bool cut : {true, false}) {
+      SCOPED_TRACE(cut ? "the second layer passes the pixel limit" : "within the limit");
+      auto dst = TwoLayers();
+      dst->SetCurrentLayer(0);
+      dst->SetLegacyBitmap(legacy);
+      TQxBitmap* base = dst->GetLayer(0)->Bitmap;
+      base->SetAlpha(2, 3, 77);
+      const TBitmap* held = base->HeldTBitmap();
+      ASSERT_EQ(held != nullptr, legacy);
+      dst->SetCurrentLayer(1);
+      if (cut) dst->GetIO()->Params->MaxPixels = 12 * 9 + 50;
+      TMemoryStream s;
+      s.WriteBuffer(whole.Memory(), whole.Size());
+      s.SetPosition(0);
+      EXPECT_EQ(dst->LoadLayersFromStream(&s), !cut);
+      EXPECT_EQ(dst->GetLayer(0)->Bitmap, base);
+      EXPECT_EQ(base->HeldTBitmap(), held);
+      if (cut) {
+        EXPECT_EQ(base->Width(), 30);
+        EXPECT_EQ(base->Height(), 20);
+        EXPECT_EQ(base->GetPixel24(5, 4).g, 4);
+        EXPECT_EQ(base->GetAlpha(2, 3), 77);
+      } else {
+        EXPECT_EQ(base->Width(), 12);
+        EXPECT_EQ(base->GetPixel24(5, 4).r, 255);
+        if (held) {
+          EXPECT_EQ(held->Width(), 12);
+        }
+      }
+      dst->UpdateView();
+      dst->PaintView();
+    }
+  }
 }

@@ -470,3 +470,102 @@ TEST(PsdLayersThroughIO, ALaterLoadThatFinishesFirstIsNotCoveredByTheHandOver) {
   Form.reset();
   Application->ProcessMessages();
 }
+
+// The order of loads belongs to the view: a later load through another component attached to the same
+// view is not covered by the hand-over either.
+TEST(PsdLayersThroughIO, ALaterLoadThroughAnotherComponentIsNotCoveredByTheHandOver) {
+  ScopedTempDir Dir;
+  const std::string Psd = Dir.Path + "/early.psd", Png = Dir.Path + "/late.png";
+  {
+    TQxBitmap Pic;
+    Paint(&Pic, 64, 48, 3, -1);
+    TQuillotIO W(&Pic);
+    W.SaveToFile(Psd);
+    Paint(&Pic, 30, 70, 5, -1);
+    W.SaveToFile(Png);
+    ASSERT_FALSE(W.Aborting);
+  }
+  std::unique_ptr<TForm> Form;
+  TQuillotView* V = ShownView(Form);
+  TQuillotIO* IO = V->GetIO();
+  TQuillotIO Other(static_cast<TComponent*>(nullptr));
+  Other.SetAttachedQuillot(V);
+  for (const bool LaterAsync : {false, true}) {
+    SCOPED_TRACE(LaterAsync ? "later load on a worker" : "later load on the caller's thread");
+    IO->AsyncMode = true;
+    IO->Params->PsdLoadLayers = 0;
+    IO->LoadFromFile(Psd);
+    IO->WaitThreads(false);  // read; its picture waits in the GUI queue
+    Other.AsyncMode = LaterAsync;
+    Other.LoadFromFile(Png);
+    Other.WaitThreads(false);
+    ASSERT_FALSE(Other.Aborting);
+    Application->ProcessMessages();
+    EXPECT_EQ(Other.Params->Width, 30);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 30);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 70);
+  }
+  Other.SetAttachedQuillot(nullptr);
+  Form.reset();
+  Application->ProcessMessages();
+}
+
+// A later load that fails: one that left the picture as it was does not drop the PSD's picture still on
+// its way, so the view shows what the parameters describe; one that put what it read into the view (a
+// file cut among its rows) has the last word, and the parameters describe it.
+TEST(PsdLayersThroughIO, AFailedLaterLoadKeepsViewAndParametersTogether) {
+  ScopedTempDir Dir;
+  const std::string Psd = Dir.Path + "/early.psd", Png = Dir.Path + "/whole.png";
+  const std::string Head = Dir.Path + "/head.png", Rows = Dir.Path + "/rows.png";
+  {
+    TQxBitmap Pic;
+    Paint(&Pic, 64, 48, 3, -1);
+    TQuillotIO W(&Pic);
+    W.SaveToFile(Psd);
+    Paint(&Pic, 300, 700, 5, -1);
+    W.Params->PngCompression = 0;
+    W.SaveToFile(Png);
+    ASSERT_FALSE(W.Aborting);
+  }
+  const std::vector<uint8_t> Whole = ReadFile(Png);
+  ASSERT_GT(Whole.size(), 2000u);
+  WriteFile(Head, std::vector<uint8_t>(Whole.begin(), Whole.begin() + 60));
+  WriteFile(Rows, std::vector<uint8_t>(Whole.begin(), Whole.begin() + Whole.size() / 2));
+  struct Case {
+    const char* Name;
+    std::string File;
+    bool FailedFirst;
+    int32_t W, H;
+  };
+  const Case Cases[] = {
+      {"header only, after the PSD was read", Head, false, 64, 48},
+      {"header only, before the PSD load", Head, true, 64, 48},
+      {"cut among its rows, after the PSD was read", Rows, false, 300, 700},
+  };
+  std::unique_ptr<TForm> Form;
+  TQuillotView* V = ShownView(Form);
+  TQuillotIO* IO = V->GetIO();
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    V->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    auto Fail = [&] {
+      IO->AsyncMode = false;
+      IO->LoadFromFile(c.File);
+      EXPECT_TRUE(IO->Aborting);
+    };
+    if (c.FailedFirst) Fail();
+    IO->AsyncMode = true;
+    IO->Params->PsdLoadLayers = 0;
+    IO->LoadFromFile(Psd);
+    IO->WaitThreads(false);
+    ASSERT_FALSE(IO->Aborting);
+    if (!c.FailedFirst) Fail();
+    Application->ProcessMessages();
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), c.W);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), c.H);
+    EXPECT_EQ(IO->Params->Width, c.W);
+    EXPECT_EQ(IO->Params->Height, c.H);
+  }
+  Form.reset();
+  Application->ProcessMessages();
+}
