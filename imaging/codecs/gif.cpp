@@ -250,6 +250,8 @@ class TGifReader {
     const TQxPixelFormat fmt = indexes_ ? TQxPixelFormat::qx8p : plainFmt;
     if (indexes_) {
       std::copy(table, table + 256, indexes_->Table);
+      // A black-and-white frame reads every index past black as white; composed, it must read the same.
+      if (bw) std::fill(indexes_->Table + 2, indexes_->Table + 256, TQxRGB{255, 255, 255});
       indexes_->TransIndex = P_.GifTransparent ? control_.TransIndex : -1;
       indexes_->Format = plainFmt;
     }

@@ -1139,3 +1139,35 @@ TEST(GifWrite, AnAbortDuringTheColourReductionEndsTheSave) {
         << ::testing::PrintToString(seen);
   }
 }
+
+// A black-and-white frame whose data holds indexes past its two-entry table (the LZW code size of 2 allows
+// 2 and 3): such pixels are white, as the frame alone reads, whether or not the frame is composed.
+TEST(GifFile, IndexesPastABlackAndWhiteTableReadWhiteInAnAnimation) {
+  const std::vector<uint8_t> two = {
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08, 0x00, 0x04, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
+      0xff, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00,
+      0x00, 0x02, 0x19, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71,
+      0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x2c, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00,
+      0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x04, 0x0c, 0xc3, 0x30, 0x2c, 0x00,
+      0x3b};
+  std::vector<uint8_t> one(two.begin(), two.begin() + 65);  // the first frame alone
+  one.push_back(0x3b);
+  auto load = [](const std::vector<uint8_t>& File) {
+    auto s = StreamOf(File);
+    TQuillotIO io;
+    io.Params->GifImageIndex = 0;
+    io.LoadFromStream(*s);
+    EXPECT_FALSE(io.Aborting.load());
+    TQxBitmap b;
+    b.AssignFrom(io.WorkBitmap());
+    b.SetPixelFormat(TQxPixelFormat::qx24RGB);
+    std::vector<TQxRGB> px;
+    for (int32_t x = 0; x < 8; ++x) px.push_back(b.GetPixel24(x, 3));
+    return px;
+  };
+  const std::vector<TQxRGB> alone = load(one), composed = load(two);
+  ASSERT_EQ(alone.size(), 8u);
+  EXPECT_EQ(alone[0], Rgb(0, 0, 0));
+  for (int32_t x = 1; x < 4; ++x) EXPECT_EQ(alone[x], Rgb(255, 255, 255)) << "the frame alone, x " << x;
+  EXPECT_EQ(composed, alone);
+}
