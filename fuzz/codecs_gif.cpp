@@ -16,6 +16,7 @@
 #include "fuzz/io_common.inc"
 #include "imaging/codecs/codecs.h"
 #include "imaging/codecs/gif.h"
+#include "imaging/foundation/services.h"
 #include "platform/base/files.h"
 
 namespace {
@@ -57,19 +58,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RunFolder folder;
   // One picture for every round: a frame of the size of the last one reuses its storage.
   TQxBitmap bitmap;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 6; ++round) {
     FuzzInput in(data, size);
     TIOParamsVals params;
     // The limit of the other readers' targets: a few bytes may state a huge frame.
     params.MaxPixels = int64_t(1) << 22;
-    params.GifImageIndex = round == 4 ? 0 : round / 2;
+    params.GifImageIndex = round >= 4 ? round - 4 : round / 2;
     params.NativePixelFormat = uint8_t(round & 1);
     TQxMask* mask = nullptr;
     int32_t frames = 0;
     try {
       // The last round takes the transparency into the picture's alpha channel, as a one-frame load does.
+      // And the last one reads bare indexes, as an animation's frames are read to be composed.
       if (round == 4)
         ReadGifStreamAlpha(&in.Stream, &bitmap, frames, params, in.Progress);
+      else if (round == 5) {
+        TQxGifFrameIndexes look;
+        ReadGifStreamIndexes(&in.Stream, &bitmap, frames, params, in.Progress, look);
+      }
       else
         ReadGifStream(&in.Stream, &bitmap, frames, params, in.Progress, round == 3, mask, round == 2);
     } catch (const Exception&) {

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Sizes that a fuzzer's few bytes may claim stay within what the sanitizers can allocate.
     io.Params->MaxPixels = int64_t(1) << 22;
     io.Params->NativePixelFormat = uint8_t(native);
+    // The second round asks for an animation's second frame, composed over the first.
+    io.Params->GifImageIndex = native;
     try {
       io.LoadFromStream(in.Stream);
     } catch (const Exception&) {

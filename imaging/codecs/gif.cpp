@@ -111,9 +111,9 @@ void ReadComments(TStream& S, TIOParamsVals& P) {
 class TGifReader {
  public:
   TGifReader(TStream& S, TQxBitmap* B, int32_t& Frames, TIOParamsVals& P, TQxProgressInfo& Pr, bool ParamsOnly,
-             TQxMask*& Mask, bool NoMask, bool ToAlpha = false)
+             TQxMask*& Mask, bool NoMask, bool ToAlpha = false, TQxGifFrameIndexes* Indexes = nullptr)
       : S_(S), B_(B), frames_(Frames), P_(P), Pr_(Pr), paramsOnly_(ParamsOnly), mask_(Mask), noMask_(NoMask),
-        toAlpha_(ToAlpha) {}
+        toAlpha_(ToAlpha), indexes_(Indexes) {}
 
   void Run() {
     frames_ = 0;
@@ -245,10 +245,18 @@ class TGifReader {
       return false;
     }
     const bool bw = bits == 1 && table[0] == TQxRGB{0, 0, 0} && table[1] == TQxRGB{255, 255, 255};
-    const TQxPixelFormat fmt =
+    const TQxPixelFormat plainFmt =
         bw ? TQxPixelFormat::qx1g : P_.NativePixelFormat ? TQxPixelFormat::qx8p : TQxPixelFormat::qx24RGB;
-    const bool toAlpha = toAlpha_ && P_.GifTransparent;
-    const bool useMask = !noMask_ && !toAlpha_ && P_.GifTransparent;
+    const TQxPixelFormat fmt = indexes_ ? TQxPixelFormat::qx8p : plainFmt;
+    if (indexes_) {
+      std::copy(table, table + 256, indexes_->Table);
+      // A black-and-white frame reads every index past black as white; composed, it must read the same.
+      if (bw) std::fill(indexes_->Table + 2, indexes_->Table + 256, TQxRGB{255, 255, 255});
+      indexes_->TransIndex = P_.GifTransparent ? control_.TransIndex : -1;
+      indexes_->Format = plainFmt;
+    }
+    const bool toAlpha = toAlpha_ && !indexes_ && P_.GifTransparent;
+    const bool useMask = !noMask_ && !toAlpha_ && !indexes_ && P_.GifTransparent;
     const bool created = useMask && !mask_;
     if (created) mask_ = new TQxMask;
     bool anyTransparent = false, tooLarge = false;
@@ -471,6 +479,7 @@ class TGifReader {
   TQxMask*& mask_;
   bool noMask_;
   bool toAlpha_;
+  TQxGifFrameIndexes* indexes_;
   bool failed_ = false;
   bool emptyFrame_ = false;
   int32_t globalBits_ = 0;
@@ -542,6 +551,14 @@ void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount,
   TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, true).Run();
 }
 
+void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
+                          TQxProgressInfo& Progress, TQxGifFrameIndexes& Frame) {
+  if (!Bitmap) return;
+  Frame = TQxGifFrameIndexes{};
+  TQxMask* none = nullptr;
+  TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame).Run();
+}
+
 void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress) {
   Progress.Report(0);
   if (Progress.Aborting()) return;
@@ -598,9 +615,9 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
     background = static_cast<uint8_t>(Nearest(table, 2, Params.GifBackground));
     transparent = static_cast<uint8_t>(Nearest(table, 2, Params.GifTranspColor));
   } else {
-    TQxQuantizer q(work, table, count);
-    // The colour reduction tells nothing while it works; a large picture's indexing then reports its rows,
-    // so that progress moves before the write.
+    // The colour reduction reports up to 10 %, a large picture's indexing then its rows up to 30 %, so that
+    // progress moves from the start of a long save.
+    TQxQuantizer q(work, table, count, {&Progress, 0, 10});
     Progress.Report(10);
     if (Progress.Aborting()) return;
     int32_t reported = 10;
@@ -771,6 +788,7 @@ void QxRegisterGifCodec() {
   if (!QxGifLzwDecodeHook && !QxGifLzwEncodeHook) QxRegisterLzwCoders();
   QxCodecServices.ReadGifStream = &ReadGifStream;
   QxCodecServices.ReadGifStreamAlpha = &ReadGifStreamAlpha;
+  QxCodecServices.ReadGifStreamIndexes = &ReadGifStreamIndexes;
   QxCodecServices.WriteGifStream = &WriteGifStream;
   QxCodecServices.GifRemoveFrame = &GifRemoveFrame;
 }

@@ -9,6 +9,7 @@ class TQxBitmap;
 class TQxMask;
 class TIOParamsVals;
 struct TQxProgressInfo;
+struct TQxGifFrameIndexes;
 
 // Reads the frame Params.GifImageIndex names into Bitmap and counts the file's frames into FrameCount.
 // A bad file sets Progress's abort flag. Mask receives the frame's transparency (created when nullptr,
@@ -19,6 +20,10 @@ void ReadGifStream(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOP
 // every pixel is opaque), so that a large frame costs its picture and that channel only.
 void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                         TQxProgressInfo& Progress);
+// The frame's palette indexes into Bitmap as qx8p whatever its colours, with no mask and no alpha channel
+// (a byte a pixel, for a caller that composes an animation), and in Frame what drawing them needs.
+void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
+                          TQxProgressInfo& Progress, TQxGifFrameIndexes& Frame);
 // Writes Bitmap as a complete one-frame GIF; a missing coder, a picture too large for the format or a
 // short write sets the abort flag.
 void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/foundation/types.h"
+
 class TStream;
 class TList;
 class TQxBitmap;
@@ -49,6 +51,14 @@ struct TQxUtilsHooks {
 extern TQxUtilsHooks QxUtilsHooks;
 
 // ---- further codecs ------------------------------------------------------------------------------
+// What a GIF frame read as bare palette indexes needs beside them to be drawn: its colours (black past the
+// file's table), its transparent index (-1 when it has none) and the format a plain read gives the frame.
+struct TQxGifFrameIndexes {
+  TQxRGB Table[256] = {};
+  int32_t TransIndex = -1;
+  TQxPixelFormat Format = TQxPixelFormat::qxInvalid;
+};
+
 struct TQxCodecServices {
   // Readers and writers (argument orders as declared by the codecs).
   void (*ReadTiffStream)(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals& Params,
@@ -63,6 +73,8 @@ struct TQxCodecServices {
                         TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool Flag) = nullptr;
   void (*ReadGifStreamAlpha)(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                              TQxProgressInfo& Progress) = nullptr;
+  void (*ReadGifStreamIndexes)(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
+                               TQxProgressInfo& Progress, TQxGifFrameIndexes& Frame) = nullptr;
   void (*WriteGifStream)(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params,
                          TQxProgressInfo& Progress) = nullptr;
   int32_t (*GifRemoveFrame)(const char* FileName, int32_t Index, bool Save) = nullptr;

@@ -62,9 +62,10 @@ std::vector<TQxRGB> LookupTable(const TIOParamsVals& P) {
 struct RowProgress {
   TQxProgressInfo& Pr;
   int32_t last = -1;
+  int32_t Base = 0;  // what came before the rows
   bool Step(int32_t done) {
     if (Pr.Assigned()) {
-      int32_t per = static_cast<int32_t>(Trunc(done * Pr.Factor));
+      int32_t per = Base + static_cast<int32_t>(Trunc(done * Pr.Factor));
       if (per != last) {
         last = per;
         Pr.Report(per);
@@ -617,7 +618,10 @@ void WriteBmpStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, b
     if (own8p) {
       for (int32_t i = 0; i < 256; ++i) pal[i] = s->PaletteColor(i);
     } else {
-      q = std::make_unique<TQxQuantizer>(s, pal.data(), n);
+      // The colour reduction reports the first 10 %, the rows the rest.
+      q = std::make_unique<TQxQuantizer>(s, pal.data(), n, TQxQuantizerProgress{&Progress, 0, 10});
+      prog.Base = 10;
+      Progress.Factor = height > 0 ? 90.0 / height : 0;
     }
     Params.SetColorMap(pal.data(), n);
     writePalette(pal);

@@ -558,26 +558,38 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     }
     TQxProgressInfo quiet;
     quiet.AbortFlag = P.AbortFlag;
-    TQxBitmap canvas;
-    TQxBitmap beforeFrame;  // the canvas as it was before a frame that restores it when it ends
+    // The animation is drawn straight into the picture, each frame read beside it as bare palette indexes:
+    // the load holds the picture, its alpha channel and one frame's indexes (and, under a frame that gives
+    // back what it covered, that part of the picture as it was).
+    TQxBitmap& canvas = *FWorkBitmap;
+    bool started = false;  // the picture is the canvas
+    TQxPixelFormat shownFormat = TQxPixelFormat::qxInvalid;  // the format of the last frame drawn
+    // What a frame that restores the canvas when it ends covered: columns ux..ux+uw-1 of rows uy..uy+uh-1.
+    std::vector<TQxRGB> under;
+    std::vector<uint8_t> underAlpha;
+    int32_t ux = 0, uy = 0, uw = 0, uh = 0;
+    bool haveUnder = false;
     int32_t prevDisposal = 0;
     int32_t px = 0, py = 0, pw = 0, ph = 0;
     const TQxRGB bg = Pa.GifBackground;
+    TQxBitmap frame;
+    TQxGifFrameIndexes look;
     for (int32_t i = 0;; ++i) {
-      auto frame = std::make_unique<TQxBitmap>();
       S.SetPosition(start);
       Pa.SetAllImageIndexes(i);
-      TQxMask* mask = nullptr;
-      QxCodecServices.ReadGifStream(&S, frame.get(), frames, Pa, target <= 0 ? P : quiet, false, mask, false);
-      std::unique_ptr<TQxMask> m(mask);
-      const TQxPixelFormat frameFormat = frame->PixelFormat();
+      frame.FreeImage(true);
+      if (QxCodecServices.ReadGifStreamIndexes)
+        QxCodecServices.ReadGifStreamIndexes(&S, &frame, frames, Pa, target <= 0 ? P : quiet, look);
+      else
+        P.Abort();
       ApplyDefaultDpi();
-      if (m) frame->GetAlphaChannel()->AlphaFromMask(m.get());
-      bool composed = false;
-      if (frames > 1 && !Aborting && frame->Width() > 0) {
-        const int32_t W = std::max(Pa.GifWinWidth, frame->Width()), H = std::max(Pa.GifWinHeight, frame->Height());
+      const bool last = Aborting || i + 1 >= frames || i >= target;
+      if (frames > 1 && !Aborting && frame.Width() > 0) {
+        const int32_t fw = frame.Width(), fh = frame.Height();
+        const int32_t cw = started ? canvas.Width() : 0, ch = started ? canvas.Height() : 0;
+        const int32_t W = std::max(Pa.GifWinWidth, fw), H = std::max(Pa.GifWinHeight, fh);
         // The logical screen is not backed by any data: only the caller's pixel limit bounds it.
-        if (!QxPictureFits(Pa, std::max(W, canvas.Width()), std::max(H, canvas.Height()), -1, -1)) {
+        if (!QxPictureFits(Pa, std::max(W, cw), std::max(H, ch), -1, -1)) {
           P.Abort();
           break;
         }
@@ -596,68 +608,115 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
             if (a) std::memset(a->Scanline(int32_t(y)) + X0, 0, size_t(X1 - X0));
           }
         };
-        if (prevDisposal == 2 && pw > 0) fillBackground(px, py, int64_t(px) + pw, int64_t(py) + ph, true);
-        if (prevDisposal == 3 && !beforeFrame.IsEmpty()) canvas.AssignFrom(&beforeFrame);
-        beforeFrame.FreeImage(true);
-        if (canvas.IsEmpty()) {
+        if (started && prevDisposal == 2 && pw > 0) fillBackground(px, py, int64_t(px) + pw, int64_t(py) + ph, true);
+        if (started && prevDisposal == 3 && haveUnder) {
+          TQxBitmap* a = canvas.GetAlphaChannel();
+          for (int32_t y = 0; y < uh; ++y) {
+            std::copy_n(under.data() + size_t(y) * size_t(uw), uw,
+                        reinterpret_cast<TQxRGB*>(canvas.Scanline(uy + y)) + ux);
+            std::memcpy(a->Scanline(uy + y) + ux, underAlpha.data() + size_t(y) * size_t(uw), size_t(uw));
+          }
+        }
+        haveUnder = false;
+        under = {};
+        underAlpha = {};
+        if (!started) {
+          // The picture loaded before is set aside until the canvas is had, so that a canvas too large for
+          // the memory leaves it as it was (a platform bitmap's rows are the caller's, and stay).
+          TQxBitmap shell;
+          const bool shelled = canvas.Location() != TQxLocation::qxTBitmap && !canvas.IsEmpty();
+          const bool wasReallocate = canvas.Reallocate;
+          if (shelled) {
+            const uint8_t origin = canvas.Origin;
+            canvas.MoveStorageTo(&shell);
+            canvas.Origin = origin;
+            canvas.Reallocate = wasReallocate;
+          }
+          canvas.RemoveAlphaChannel();
           if (!canvas.Allocate(W, H, TQxPixelFormat::qx24RGB)) {
+            if (shelled) {
+              shell.MoveStorageTo(&canvas);
+              canvas.Reallocate = wasReallocate;
+            }
             P.Abort();
             break;
           }
+          started = true;
           fillBackground(0, 0, W, H, true);
         }
-        if (canvas.PixelFormat() != TQxPixelFormat::qx24RGB) canvas.SetPixelFormat(TQxPixelFormat::qx24RGB);
         if (canvas.Width() < W || canvas.Height() < H) {
           const int32_t ow = canvas.Width(), oh = canvas.Height();
           canvas.ResizeCanvas(std::max(W, ow), std::max(H, oh), 0, 255, 0, 0);
           fillBackground(ow, 0, canvas.Width(), oh, false);
           fillBackground(0, oh, canvas.Width(), canvas.Height(), false);
         }
-        TQxBitmap f24;
-        f24.AssignFrom(frame.get());
-        if (f24.PixelFormat() != TQxPixelFormat::qx24RGB) f24.SetPixelFormat(TQxPixelFormat::qx24RGB);
-        TQxBitmap* frameAlpha = frame->HasAlphaChannel() ? frame->GetAlphaChannel() : nullptr;
         TQxBitmap* canvasAlpha = canvas.GetAlphaChannel();
-        if (Pa.GifAction == 3) beforeFrame.AssignFrom(&canvas);
-        // The frame's columns that land on the canvas.
-        const int32_t x0 = int32_t(std::clamp<int64_t>(-int64_t(Pa.GifXPos), 0, f24.Width()));
-        const int32_t x1 = int32_t(std::clamp<int64_t>(int64_t(canvas.Width()) - Pa.GifXPos, x0, f24.Width()));
-        for (int32_t y = 0; y < f24.Height(); ++y) {
-          const int64_t cy = int64_t(Pa.GifYPos) + y;
-          if (cy < 0 || cy >= canvas.Height()) continue;
-          const auto* src = reinterpret_cast<const TQxRGB*>(f24.Scanline(y));
-          const uint8_t* srcA = frameAlpha ? frameAlpha->Scanline(y) : nullptr;
-          auto* dst = reinterpret_cast<TQxRGB*>(canvas.Scanline(int32_t(cy)));
-          uint8_t* dstA = canvasAlpha->Scanline(int32_t(cy));
+        // The frame's columns and rows that land on the canvas.
+        const int32_t x0 = int32_t(std::clamp<int64_t>(-int64_t(Pa.GifXPos), 0, fw));
+        const int32_t x1 = int32_t(std::clamp<int64_t>(int64_t(canvas.Width()) - Pa.GifXPos, x0, fw));
+        const int32_t y0 = int32_t(std::clamp<int64_t>(-int64_t(Pa.GifYPos), 0, fh));
+        const int32_t y1 = int32_t(std::clamp<int64_t>(int64_t(canvas.Height()) - Pa.GifYPos, y0, fh));
+        if (Pa.GifAction == 3 && x1 > x0 && y1 > y0) {
+          ux = Pa.GifXPos + x0, uy = Pa.GifYPos + y0, uw = x1 - x0, uh = y1 - y0;
+          try {
+            under.resize(size_t(uw) * size_t(uh));
+            underAlpha.resize(size_t(uw) * size_t(uh));
+          } catch (const std::bad_alloc&) {
+            P.Abort();
+            break;
+          }
+          for (int32_t y = 0; y < uh; ++y) {
+            std::copy_n(reinterpret_cast<const TQxRGB*>(canvas.Scanline(uy + y)) + ux, uw,
+                        under.data() + size_t(y) * size_t(uw));
+            std::memcpy(underAlpha.data() + size_t(y) * size_t(uw), canvasAlpha->Scanline(uy + y) + ux, size_t(uw));
+          }
+          haveUnder = true;
+        }
+        // Transparency is all or nothing: an opaque pixel takes the frame's colour, a transparent one leaves
+        // the canvas as it is.
+        const int32_t trans = look.TransIndex;
+        for (int32_t y = y0; y < y1; ++y) {
+          const int32_t cy = Pa.GifYPos + y;
+          const uint8_t* src = frame.Scanline(y);
+          auto* dst = reinterpret_cast<TQxRGB*>(canvas.Scanline(cy)) + Pa.GifXPos;
+          uint8_t* dstA = canvasAlpha->Scanline(cy) + Pa.GifXPos;
           for (int32_t x = x0; x < x1; ++x) {
-            const int64_t cx = int64_t(Pa.GifXPos) + x;
-            const uint8_t a = srcA ? srcA[x] : 255;
-            const TQxRGB s = src[x], d = dst[cx];
-            dst[cx] = TQxRGB{uint8_t((s.b * a + d.b * (255 - a)) / 255), uint8_t((s.g * a + d.g * (255 - a)) / 255),
-                             uint8_t((s.r * a + d.r * (255 - a)) / 255)};
-            dstA[cx] = std::max(a, dstA[cx]);
+            if (src[x] == trans) continue;
+            dst[x] = look.Table[src[x]];
+            dstA[x] = 255;
           }
         }
-        canvas.GetAlphaChannel()->Opaque = false;
+        canvasAlpha->Opaque = false;
         px = Pa.GifXPos;
         py = Pa.GifYPos;
-        pw = f24.Width();
-        ph = f24.Height();
+        pw = fw;
+        ph = fh;
         prevDisposal = Pa.GifAction;
         Pa.GifAction = 2;
         Pa.GifXPos = Pa.GifYPos = 0;
-        composed = true;
+        shownFormat = look.Format;
+      } else if (!Aborting && last) {
+        // A frame drawn on no canvas (a lone frame, an empty one) becomes the picture as it reads.
+        frame.FreeImage(true);
+        S.SetPosition(start);
+        TQxMask* mask = nullptr;
+        QxCodecServices.ReadGifStream(&S, &frame, frames, Pa, target <= 0 ? P : quiet, false, mask, false);
+        std::unique_ptr<TQxMask> m(mask);
+        ApplyDefaultDpi();
+        if (m) frame.GetAlphaChannel()->AlphaFromMask(m.get());
+        if (!Aborting && frames > 0) {
+          FWorkBitmap->AssignFrom(&frame);
+          started = false;
+        }
       }
       if (Aborting) break;
-      if (frames > 0) {
-        P.Factor = 100.0 / frames;
-        FWorkBitmap->AssignFrom(composed ? &canvas : frame.get());
-        if (composed && frameFormat != TQxPixelFormat::qx24RGB && frameFormat != TQxPixelFormat::qxInvalid)
-          FWorkBitmap->SetPixelFormat(frameFormat);
-      }
+      if (frames > 0) P.Factor = 100.0 / frames;
       if (target > 0 && P.Assigned()) P.Report(static_cast<int32_t>(Trunc(i * P.Factor)));
-      if (Aborting || i + 1 >= frames || i >= target) break;
+      if (last) break;
     }
+    frame.FreeImage(true);
+    if (started && shownFormat != TQxPixelFormat::qx24RGB && shownFormat != TQxPixelFormat::qxInvalid)
+      canvas.SetPixelFormat(shownFormat);
     Pa.SetAllImageIndexes(target);
     SetBackground(Pa.GifTransparent ? TColor(Pa.GifTranspColor.r | (Pa.GifTranspColor.g << 8) | (Pa.GifTranspColor.b << 16))
                                     : TColor(bg.r | (bg.g << 8) | (bg.b << 16)));

@@ -1339,6 +1339,39 @@ TEST_F(MainWindowTest, SaveShowsProgressAndDropsInputThatCameMeanwhile) {
   EXPECT_EQ(T->Position(), Position + 1);
 }
 
+// A GIF save of a picture of many colours shows its progress while the colours are reduced, before the
+// indexing's 10 %: the pane does not stand at 0 % through the first seconds of a large save.
+TEST_F(MainWindowTest, GifSaveShowsProgressWhileTheColoursAreReduced) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  F->OpenFile(WritePicture("many.png", 400, 300));
+  Application->ProcessMessages();
+  ASSERT_TRUE(F->ImageLoaded);
+  const std::string Out = (Dir / "many.gif").string();
+  AnswerDialogWith(Out);
+  fs::create_directories("screenshots");
+  std::vector<std::string> Shown;
+  bool Saving = false;
+  Headless::OnPresent = [&] {
+    if (!Saving || F->KvStatusPane2->Caption().empty()) return;
+    if (Shown.empty() || Shown.back() != F->KvStatusPane2->Caption()) Shown.push_back(F->KvStatusPane2->Caption());
+    if (F->KvStatusPane2->Caption() == "5%")
+      Headless::SaveWindowPng(F.get(), "screenshots/main_window_gif_save_reducing_colours.png");
+  };
+  Saving = true;
+  StepUiClockOnEachRead(60);
+  F->M_SaveAsClick(nullptr);
+  StepUiClockOnEachRead(0);
+  Saving = false;
+  Headless::OnPresent = nullptr;
+  ASSERT_TRUE(fs::exists(Out));
+  const auto Ten = std::find(Shown.begin(), Shown.end(), "10%");
+  ASSERT_NE(Ten, Shown.end()) << ::testing::PrintToString(Shown);
+  EXPECT_NE(std::find(Shown.begin(), Ten, "5%"), Ten) << ::testing::PrintToString(Shown);
+}
+
 // A quick open or save changes nothing in the status bar while it runs: no name of the new file, no figure.
 // The clock stands still here, so the work is quick whatever the machine.
 TEST_F(MainWindowTest, QuickOpenAndSaveShowNoProgress) {

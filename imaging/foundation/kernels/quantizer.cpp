@@ -17,12 +17,33 @@ namespace {
 
 uint32_t Key(TQxRGB c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
-// Reads the picture row by row as blue, green, red pixels.
+// Reports the share Done of Total of a reduction's range, each figure once and never going back; false once
+// the caller asks to abort.
+class TReporter {
+ public:
+  explicit TReporter(const TQxQuantizerProgress& P) : p_(P), last_(P.From) {}
+  bool Step(int64_t Done, int64_t Total) {
+    if (!p_.Info) return true;
+    if (p_.Info->Assigned() && Total > 0) {
+      const int32_t per = p_.From + int32_t(int64_t(p_.To - p_.From) * std::clamp<int64_t>(Done, 0, Total) / Total);
+      if (per > last_) p_.Info->Report(last_ = per);
+    }
+    return !p_.Info->Aborting();
+  }
+
+ private:
+  TQxQuantizerProgress p_;
+  int32_t last_;
+};
+
+// Reads the picture row by row as blue, green, red pixels; stops early when the caller aborts.
 template <typename F>
-void ForEachPixel(TQxBitmap* B, F f) {
+void ForEachPixel(TQxBitmap* B, F f, const TQxQuantizerProgress& Progress = {}) {
   const int32_t w = B->Width(), h = B->Height();
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  TReporter report(Progress);
   for (int32_t y = 0; y < h; ++y) {
+    if (!report.Step(y, h)) return;
     std::memcpy(row.data(), B->Scanline(y), row.size());
     for (int32_t x = 0; x < w; ++x) f(TQxRGB{row[3 * size_t(x)], row[3 * size_t(x) + 1], row[3 * size_t(x) + 2]});
   }
@@ -139,7 +160,7 @@ struct TQxMedianCutState {
   }
 };
 
-TQxMedianCutPtr MedianCutCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N) {
+TQxMedianCutPtr MedianCutCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const TQxQuantizerProgress& Progress) {
   TQxMedianCutPtr s(new TQxMedianCutState());
   N = std::max(N, 1);
   s->hist.assign(32768, 0);
@@ -154,7 +175,8 @@ TQxMedianCutPtr MedianCutCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N) {
     ++root.h[0][r];
     ++root.h[1][g];
     ++root.h[2][b];
-  });
+  }, Progress);
+  // The boxes are cut from the histogram alone: quick beside the pass over the pixels.
   root.count = s->total;
   s->Stats(root);
   int32_t i = 1;
@@ -286,7 +308,8 @@ TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t
 
 }  // namespace
 
-TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N, TQxNeuQuantWalk Walk) {
+TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N, TQxNeuQuantWalk Walk,
+                              const TQxQuantizerProgress& Progress) {
   TQxNeuQuantPtr s(new TQxNeuQuantState());
   N = std::max(N, 1);
   s->n = N;
@@ -336,6 +359,8 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
       if (wide.rows <= usual.rows && wide.columns <= usual.columns) step = longer;
     }
     int64_t pix = 0;
+    // The learning takes the time: it reports as its samples go by.
+    TReporter report(Progress);
     for (int64_t i = 0; i < samples;) {
       const uint8_t* p = data.data() + pix * 3;
       const int32_t b = p[0] << 4, g = p[1] << 4, r = p[2] << 4;
@@ -365,6 +390,7 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
         rad = radius >> 6;
         if (rad <= 1) rad = 0;
         ComputeRadpower(*s, rad, alpha);
+        if (!report.Step(i, samples)) break;
       }
     }
   }
@@ -446,14 +472,17 @@ void TQxNeuQuantDeleter::operator()(TQxNeuQuantState* P) const { delete P; }
 
 // ---------------------------------------------------------------- exact table
 
-std::vector<TQxRGB> QxExactColorTable(TQxBitmap* Bitmap, int32_t N, TQxRGB* Palette) {
+std::vector<TQxRGB> QxExactColorTable(TQxBitmap* Bitmap, int32_t N, TQxRGB* Palette,
+                                      const TQxQuantizerProgress& Progress) {
   if (!Bitmap || Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB) return {};
   std::vector<TQxRGB> table;
   std::unordered_map<uint32_t, int32_t> seen;
   bool overflow = false;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+  TReporter report(Progress);
   for (int32_t y = 0; y < h && !overflow; ++y) {
+    if (!report.Step(y, h)) return {};
     std::memcpy(row.data(), Bitmap->Scanline(y), row.size());
     for (int32_t x = 0; x < w; ++x) {
       const TQxRGB c{row[3 * size_t(x)], row[3 * size_t(x) + 1], row[3 * size_t(x) + 2]};
@@ -479,24 +508,30 @@ int32_t QxFindRGB(const std::vector<TQxRGB>& Table, TQxRGB Color) {
 
 // ---------------------------------------------------------------- quantizer
 
-TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N) : count_(std::max(N, 1)), bitmap_(Bitmap) {
+TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const TQxQuantizerProgress& Progress)
+    : count_(std::max(N, 1)), bitmap_(Bitmap) {
   if (!Bitmap) return;
   gray_ = Bitmap->IsGrayScale();
   const TQxPixelFormat f = Bitmap->PixelFormat();
   if (f == TQxPixelFormat::qx24RGB && !gray_) {
-    exact_ = QxExactColorTable(Bitmap, count_, Palette);
+    // The search for few colours takes the first third of the range (a picture of many colours leaves it
+    // early), the engine the rest.
+    const int32_t third = Progress.From + (Progress.To - Progress.From) / 3;
+    exact_ = QxExactColorTable(Bitmap, count_, Palette, {Progress.Info, Progress.From, third});
+    if (Progress.Info && Progress.Info->Aborting()) return;
     if (!exact_.empty()) {
       exactIndex_.reserve(exact_.size());
       for (size_t i = 0; i < exact_.size(); ++i) exactIndex_.emplace(Key(exact_[i]), int32_t(i));
       return;
     }
+    const TQxQuantizerProgress rest{Progress.Info, third, Progress.To};
     const bool median = QxQuantizerMethod == 1 || (QxQuantizerMethod == -1 && count_ < 128);
     if (median) {
       method_ = 1;
-      medianCut_ = MedianCutCreate(Bitmap, Palette, count_);
+      medianCut_ = MedianCutCreate(Bitmap, Palette, count_, rest);
     } else {
       method_ = 0;
-      neuQuant_ = NeuQuantCreate(Bitmap, Palette, QxQuantizerSampling, count_);
+      neuQuant_ = NeuQuantCreate(Bitmap, Palette, QxQuantizerSampling, count_, TQxNeuQuantWalk::Chosen, rest);
     }
   } else if (f == TQxPixelFormat::qx8p) {
     const int32_t len = Bitmap->PaletteLength();

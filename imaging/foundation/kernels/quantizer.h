@@ -16,6 +16,14 @@ extern int32_t QxQuantizerMethod;
 // -1 sampling factor from the picture size, else a quality 0..100.
 extern int32_t QxQuantizerSampling;
 
+// Where a long colour reduction tells how far it is: Info's handler gets From..To as the work goes on, never
+// going back, and an abort flag set meanwhile ends the work early (the palette is then of no use). Without
+// Info nothing is reported.
+struct TQxQuantizerProgress {
+  const TQxProgressInfo* Info = nullptr;
+  int32_t From = 0, To = 0;
+};
+
 struct TQxMedianCutState;
 struct TQxNeuQuantState;
 struct TQxMedianCutDeleter {
@@ -28,7 +36,8 @@ using TQxMedianCutPtr = std::unique_ptr<TQxMedianCutState, TQxMedianCutDeleter>;
 using TQxNeuQuantPtr = std::unique_ptr<TQxNeuQuantState, TQxNeuQuantDeleter>;
 
 // Palette receives at most N entries; the caller provides N.
-TQxMedianCutPtr MedianCutCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N);
+TQxMedianCutPtr MedianCutCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N,
+                                const TQxQuantizerProgress& Progress = {});
 int32_t MedianCutMapColor(TQxMedianCutState* State, TQxRGB Color);
 int32_t MedianCutColorsProduced(TQxMedianCutState* State);
 void MedianCutFree(TQxMedianCutPtr& State);
@@ -38,18 +47,20 @@ void MedianCutFree(TQxMedianCutPtr& State);
 // step of 499 pixels (491, 487 or 503 where the pixel count calls for them), for comparison.
 enum class TQxNeuQuantWalk { Chosen, Usual };
 TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N,
-                              TQxNeuQuantWalk Walk = TQxNeuQuantWalk::Chosen);
+                              TQxNeuQuantWalk Walk = TQxNeuQuantWalk::Chosen, const TQxQuantizerProgress& Progress = {});
 int32_t NeuQuantMapColor(TQxNeuQuantState* State, TQxRGB Color);
 void NeuQuantFree(TQxNeuQuantPtr& State);
 
 // The distinct colours of a qx24RGB picture in order of first appearance (copied to the front of Palette),
 // or empty when it has more than N.
-std::vector<TQxRGB> QxExactColorTable(TQxBitmap* Bitmap, int32_t N, TQxRGB* Palette);
+std::vector<TQxRGB> QxExactColorTable(TQxBitmap* Bitmap, int32_t N, TQxRGB* Palette,
+                                      const TQxQuantizerProgress& Progress = {});
 int32_t QxFindRGB(const std::vector<TQxRGB>& Table, TQxRGB Color);
 
 class TQxQuantizer {
  public:
-  TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N);  // CreateForBitmap
+  TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N,
+               const TQxQuantizerProgress& Progress = {});  // CreateForBitmap
   ~TQxQuantizer();
   TQxQuantizer(const TQxQuantizer&) = delete;
   TQxQuantizer& operator=(const TQxQuantizer&) = delete;

@@ -993,3 +993,181 @@ TEST(GifFile, OneFrameTransparencyBecomesTheAlphaChannel) {
     }
   }
 }
+
+// An animation ImageMagick writes (frames at offsets, one running past the screen, transparent parts, each
+// disposal) is composed frame by frame as ImageMagick's own coalescing composes it, into a memory picture
+// or a view's (platform) picture alike, with the picture loaded before gone.
+TEST(GifFile, AnimationComposesAsImageMagickCoalescesIt) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick is missing";
+  const ScopedTempDir d;
+  ASSERT_EQ(Shell("cd '" + d.Path + "' && convert -dispose none -page 40x30+0+0 \\( -size 40x30 gradient:red-blue \\) "
+                  "-dispose background -page +5+4 \\( -size 12x9 gradient:yellow-green -alpha set "
+                  "-region 4x3+2+2 -alpha transparent +region \\) "
+                  "-dispose previous -page +20+10 \\( -size 15x12 gradient:white-black -alpha set "
+                  "-region 5x5+3+3 -alpha transparent +region \\) "
+                  "-dispose none -page +2+15 \\( -size 10x10 xc:orange \\) "
+                  "-dispose none -page +30+20 \\( -size 12x12 gradient:cyan-navy -alpha set "
+                  "-region 3x3+0+0 -alpha transparent +region \\) -loop 0 anim.gif && "
+                  "convert anim.gif -coalesce -depth 8 rgba:c%d.rgba"),
+            0);
+  const int W = 40, H = 30;
+  for (int k = 0; k < 5; ++k) {
+    const auto want = ReadFile(d / ("c" + std::to_string(k) + ".rgba"));
+    ASSERT_EQ(want.size(), size_t(W * H * 4));
+    for (bool platform : {false, true}) {
+      SCOPED_TRACE("frame " + std::to_string(k) + (platform ? ", platform" : ""));
+      TQuillotIO io;
+      auto before = MakeRGB(W, H);
+      io.WorkBitmap()->AssignFrom(before.get());
+      io.WorkBitmap()->GetAlphaChannel()->Fill(77);
+      if (platform) io.WorkBitmap()->SetLocation(TQxLocation::qxTBitmap);
+      io.Params->GifImageIndex = k;
+      io.LoadFromFile(d / "anim.gif");
+      ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+      TQxBitmap* b = io.WorkBitmap();
+      ASSERT_EQ(b->Width(), W);
+      ASSERT_EQ(b->Height(), H);
+      ASSERT_TRUE(b->HasAlphaChannel());
+      const auto rgb = RgbOf(*b);
+      const auto alpha = AlphaOf(*b);
+      int opaque = 0;
+      for (int i = 0; i < W * H; ++i) {
+        ASSERT_EQ(alpha[size_t(i)], want[size_t(i) * 4 + 3]) << "pixel " << i % W << "," << i / W;
+        if (alpha[size_t(i)] == 0) continue;  // no colour to compare
+        ++opaque;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb[size_t(i) * 3 + c], want[size_t(i) * 4 + c]) << "pixel " << i % W << "," << i / W;
+      }
+      EXPECT_GT(opaque, W * H / 2);
+    }
+  }
+}
+
+// A large animation costs about its picture and alpha channel: the frames are not composed on a canvas beside
+// the picture and copied into it, nor held in colour with a mask and an alpha channel of their own.
+TEST(GifFile, ALargeAnimationLoadsAtAboutTheCostOfItsPicture) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
+  const int N = 8000;
+  ScopedTempDir d;
+  const std::string path = d / "anim.gif";
+  {
+    std::vector<uint8_t> idx(size_t(N) * size_t(N));
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x) idx[size_t(y) * N + x] = uint8_t(1 + (x / 64 + y / 64) % 3);
+    GifFile g;
+    g.Header(N, N, kGlobal).Control(1, false, 0, 0).Frame(0, 0, N, N, idx, {}, false, 2);
+    // The second frame clears its top rows (index 0 is transparent) and paints the rest with colour 2.
+    std::fill(idx.begin(), idx.end(), uint8_t(2));
+    std::fill(idx.begin(), idx.begin() + 10 * N, uint8_t(0));
+    g.Control(1, true, 0, 0).Frame(0, 0, N, N, idx, {}, false, 2);
+    WriteFile(path, g.Done());
+  }
+  const int64_t pictureAndAlpha = int64_t(N) * N * 4;
+  ExpectPeakGrowthBelow((pictureAndAlpha * 3 / 2) >> 20, [&] {
+    TQuillotIO io;
+    io.Params->GifImageIndex = 1;
+    io.LoadFromFile(path);
+    TQxBitmap* b = io.WorkBitmap();
+    return !io.Aborting && b->Width() == N && b->Height() == N && b->HasAlphaChannel() &&
+           b->GetPixelRGB(100, 5) == kGlobal[1 + (100 / 64) % 3] && b->GetPixelRGB(7, N - 1) == kGlobal[2] &&
+           b->GetAlpha(7, 0) == 255 && b->GetAlpha(7, N - 1) == 255;
+  }, "two frames");
+}
+
+// A long save into a palette shows progress from its start: the colour reduction reports its share before the
+// indexing's 10 %, rising and never going back, by each way of reducing (a network for many colours, the median
+// cut for fewer than 128, the table of a picture of few colours), for GIF and the 256-colour BMP alike. The
+// file is the same, reported or not.
+TEST(GifWrite, ColourReductionReportsProgressFromTheStart) {
+  auto many = MakeRGB(900, 700);
+  auto few = std::make_unique<TQxBitmap>(900, 700, TQxPixelFormat::qx24RGB);
+  for (int y = 0; y < 700; ++y)
+    for (int x = 0; x < 900; ++x) few->SetPixel24(x, y, Rgb(uint8_t(x / 60 * 16), uint8_t(y / 100 * 30), 9));
+  struct Case {
+    const char* What;
+    TQxBitmap* Picture;
+    int32_t Format;
+    int32_t Bits;
+  } cases[] = {
+      {"GIF, many colours", many.get(), qxffGIF, 8},
+      {"GIF, 64 colours", many.get(), qxffGIF, 6},
+      {"GIF, few colours", few.get(), qxffGIF, 8},
+      {"BMP, 256 colours", many.get(), qxffBMP, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto save = [&](std::vector<int32_t>* Seen) {
+      TQuillotIO io(c.Picture);
+      io.Params->BitsPerSample = c.Bits;
+      io.Params->SamplesPerPixel = 1;
+      if (Seen) io.OnProgress = [Seen](TObject*, int32_t Per) { Seen->push_back(Per); };
+      TMemoryStream s;
+      io.SaveToStream(s, c.Format);
+      EXPECT_FALSE(io.Aborting);
+      return BytesOf(s);
+    };
+    std::vector<int32_t> seen;
+    const auto reported = save(&seen);
+    EXPECT_EQ(reported, save(nullptr));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), 100);
+    const auto early = std::count_if(seen.begin(), seen.end(), [](int32_t v) { return v > 0 && v < 10; });
+    EXPECT_GE(early, 2) << ::testing::PrintToString(seen);
+  }
+}
+
+// Asked to stop while the colours are reduced, the save stops there: the reduction reports no more, nor do the
+// rows after it (only the figures that close the save).
+TEST(GifWrite, AnAbortDuringTheColourReductionEndsTheSave) {
+  auto many = MakeRGB(900, 700);
+  for (int32_t format : {qxffGIF, qxffBMP}) {
+    SCOPED_TRACE(format);
+    TQuillotIO io(many.get());
+    io.Params->BitsPerSample = 8;
+    io.Params->SamplesPerPixel = 1;
+    std::vector<int32_t> seen;
+    io.OnProgress = [&](TObject*, int32_t Per) {
+      seen.push_back(Per);
+      if (Per > 0 && Per < 10) io.Aborting = true;
+    };
+    TMemoryStream s;
+    io.SaveToStream(s, format);
+    EXPECT_TRUE(io.Aborting);
+    const auto during = std::find_if(seen.begin(), seen.end(), [](int32_t v) { return v > 0 && v < 10; });
+    ASSERT_NE(during, seen.end()) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(std::all_of(during + 1, seen.end(), [](int32_t v) { return v == 10 || v == 100; }))
+        << ::testing::PrintToString(seen);
+  }
+}
+
+// A black-and-white frame whose data holds indexes past its two-entry table (the LZW code size of 2 allows
+// 2 and 3): such pixels are white, as the frame alone reads, whether or not the frame is composed.
+TEST(GifFile, IndexesPastABlackAndWhiteTableReadWhiteInAnAnimation) {
+  const std::vector<uint8_t> two = {
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08, 0x00, 0x04, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
+      0xff, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x04, 0x00,
+      0x00, 0x02, 0x19, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71,
+      0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x04, 0x43, 0x71, 0x2c, 0x00, 0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00,
+      0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x02, 0x04, 0x0c, 0xc3, 0x30, 0x2c, 0x00,
+      0x3b};
+  std::vector<uint8_t> one(two.begin(), two.begin() + 65);  // the first frame alone
+  one.push_back(0x3b);
+  auto load = [](const std::vector<uint8_t>& File) {
+    auto s = StreamOf(File);
+    TQuillotIO io;
+    io.Params->GifImageIndex = 0;
+    io.LoadFromStream(*s);
+    EXPECT_FALSE(io.Aborting.load());
+    TQxBitmap b;
+    b.AssignFrom(io.WorkBitmap());
+    b.SetPixelFormat(TQxPixelFormat::qx24RGB);
+    std::vector<TQxRGB> px;
+    for (int32_t x = 0; x < 8; ++x) px.push_back(b.GetPixel24(x, 3));
+    return px;
+  };
+  const std::vector<TQxRGB> alone = load(one), composed = load(two);
+  ASSERT_EQ(alone.size(), 8u);
+  EXPECT_EQ(alone[0], Rgb(0, 0, 0));
+  for (int32_t x = 1; x < 4; ++x) EXPECT_EQ(alone[x], Rgb(255, 255, 255)) << "the frame alone, x " << x;
+  EXPECT_EQ(composed, alone);
+}
