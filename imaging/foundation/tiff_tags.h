@@ -128,6 +128,7 @@ class TQxTIFFHandler {
  private:
   bool ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth);
   bool StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyItsTail) const;
+  int64_t TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const;
   // Charges Bytes against what the reading may still load; false (and the reading fails) past it.
   bool Spend(uint64_t Bytes);
   // Writes the directory at DataPos and its data after it; returns the place of its next-directory field.

@@ -7,6 +7,7 @@
 #include "imaging/io/cmyk.h"
 #include "imaging/codecs/lzw.h"
 #include "imaging/io/quillot_io.h"
+#include "imaging/foundation/tiff_tags.h"
 #include "imaging/foundation/view_base.h"
 #include "tiff_test_util.h"
 
@@ -794,4 +795,87 @@ TEST(TiffRead, CancelReachesAOneStripJpegPage) {
   delete mask;
   EXPECT_TRUE(flag);
   EXPECT_LE(reports, 3);
+}
+
+// An old-style JPEG page from an old scanner: tiled, with its one tile's offset pointing at the scan inside
+// the interchange stream that 513 and 514 give. libtiff, ImageMagick and Pillow read it; so do we, with the
+// pixels djpeg gives for the stream itself, and the page editor takes it and writes a file that reads the same.
+TEST(TiffRead, TiledOldJpegPageWhoseTileLiesInsideTheStream) {
+  if (!HaveTool("cjpeg") || !HaveTool("djpeg")) GTEST_SKIP() << "cjpeg and djpeg are needed";
+  const std::string dir = TempDir();
+  struct Cleanup {
+    std::string D;
+    ~Cleanup() { std::filesystem::remove_all(D); }
+  } cleanup{dir};
+  constexpr uint32_t W = 48, H = 32;
+  std::string ppm = "P6 " + std::to_string(W) + " " + std::to_string(H) + " 255\n";
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      ppm += char(x * 5);
+      ppm += char(y * 7);
+      ppm += char(x * y);
+    }
+  WriteFile(dir + "/in.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+  ASSERT_EQ(Shell("cd '" + dir + "' && cjpeg -quality 90 -outfile s.jpg in.ppm && djpeg -outfile ref.ppm s.jpg"), 0);
+  const std::vector<uint8_t> jpg = ReadFile(dir + "/s.jpg");
+  const std::vector<uint8_t> ref = ReadFile(dir + "/ref.ppm");
+  ASSERT_GT(ref.size(), size_t(W) * H * 3);
+  const std::vector<uint8_t> want(ref.end() - ptrdiff_t(W * H * 3), ref.end());
+  size_t sos = 0;
+  while (sos + 1 < jpg.size() && !(jpg[sos] == 0xFF && jpg[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 1, jpg.size());
+
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "MM" : "II");
+    TiffBuilder t(bigEndian);
+    const uint32_t at = t.Blob(jpg);
+    t.Long(256, {W});
+    t.Long(257, {H});
+    t.Short(258, {8, 8, 8});
+    t.Short(259, {6});
+    t.Short(262, {6});
+    t.Short(277, {3});
+    t.Short(322, {W});
+    t.Short(323, {H});
+    t.Long(324, {at + uint32_t(sos)});
+    t.Long(325, {uint32_t(jpg.size() - sos)});
+    t.Long(513, {at});
+    t.Long(514, {uint32_t(jpg.size())});
+    const std::vector<uint8_t> file = t.Build();
+    if (HaveTool("tiffinfo")) {
+      WriteFile(dir + "/p.tif", file);
+      EXPECT_EQ(Shell("tiffinfo '" + dir + "/p.tif'"), 0);
+    }
+    ReadResult r = ReadTiff(file);
+    EXPECT_FALSE(r.Aborted) << r.Params->ReadError;
+    ASSERT_EQ(r.Bitmap->Width(), int32_t(W));
+    ASSERT_EQ(r.Bitmap->Height(), int32_t(H));
+    const std::vector<uint8_t> got = RgbOf(*r.Bitmap);
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 2);
+
+    TQxTIFFHandler editor;
+    auto in = StreamOf(file);
+    ASSERT_TRUE(editor.ReadFromStream(*in));
+    ASSERT_EQ(editor.PageCount(), 1);
+    TMemoryStream out;
+    editor.WriteStream(out, -1);
+    const std::vector<uint8_t> rewritten = BytesOf(out);
+    ReadResult again = ReadTiff(rewritten);
+    EXPECT_FALSE(again.Aborted) << again.Params->ReadError;
+    EXPECT_EQ(RgbOf(*again.Bitmap), got);
+    // Read through libtiff by Pillow, the rewritten page gives what the page as found gives.
+    if (Shell("/usr/bin/python3 -c 'import PIL'") == 0) {
+      WriteFile(dir + "/p.tif", file);
+      WriteFile(dir + "/q.tif", rewritten);
+      EXPECT_EQ(Shell("cd '" + dir + "' && /usr/bin/python3 -c \"from PIL import Image; "
+                      "a = Image.open('p.tif').convert('RGB').tobytes(); b = Image.open('q.tif').convert('RGB').tobytes(); "
+                      "exit(0 if a == b and len(a) == " + std::to_string(W * H * 3) + " else 1)\""),
+                0);
+    }
+    TQxTIFFHandler twice;
+    auto back = StreamOf(rewritten);
+    EXPECT_TRUE(twice.ReadFromStream(*back)) << "the editor refuses its own file";
+  }
 }
