@@ -691,6 +691,80 @@ TEST(Component, ASaveThatRunsOutOfRoomLeavesTheOldFile) {
   EXPECT_NE(std::string(r.Error).find("after " + std::to_string(limit) + " bytes"), std::string::npos) << r.Error;
 }
 
+// A multi-page document replaces its file only when its close writes it whole: pages that run out of room,
+// or a process that ends with the document open, leave the old file byte for byte and nothing beside it. A
+// document that closes well takes the old file's mode and reads in other programs.
+TEST(Component, DocumentsReplaceTheirFileOnlyWhenWrittenWhole) {
+  ScopedTempDir d;
+  TQxBitmap noise(400, 400, TQxPixelFormat::qx24RGB);
+  std::mt19937 rng(11);
+  for (int32_t y = 0; y < noise.Height(); ++y)
+    for (int32_t x = 0; x < noise.RowLen(); ++x) noise.Scanline(y)[x] = uint8_t(rng());
+  std::vector<uint8_t> earlier(40000);
+  for (auto& b : earlier) b = uint8_t(rng());
+  auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(d.Path), std::filesystem::directory_iterator());
+  };
+  for (const bool pdf : {false, true}) {
+    SCOPED_TRACE(pdf ? "PDF" : "PostScript");
+    const std::string path = d / (pdf ? "doc.pdf" : "doc.ps");
+    auto open = [&](TQuillotIO& io) { return pdf ? io.OpenPdfDocument(path) : io.OpenPsDocument(path); };
+    auto add = [&](TQuillotIO& io) { pdf ? io.AddPdfPage() : io.AddPsPage(); };
+    auto close = [&](TQuillotIO& io) { pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+
+    WriteFile(path, earlier);
+    const TLimitedSave full = SaveUnderLimit(noise, 65536, [&](TQuillotIO& io) {
+      if (!open(io)) throw std::runtime_error("not opened");
+      add(io);
+      add(io);
+      close(io);
+    });
+    ASSERT_TRUE(full.Ran) << "the document did not come back";
+    EXPECT_TRUE(full.Aborting || full.Threw);
+    EXPECT_FALSE(std::string(full.Error).empty());
+    EXPECT_TRUE(ReadFile(path) == earlier) << "out of room: " << ReadFile(path).size() << " bytes";
+    EXPECT_EQ(entries(), 1);
+
+    // The process ends with the document open, one page in.
+    SaveUnderLimit(noise, int64_t(1) << 40, [&](TQuillotIO& io) {
+      if (open(io)) add(io);
+      _exit(0);
+    });
+    EXPECT_TRUE(ReadFile(path) == earlier) << "abandoned: " << ReadFile(path).size() << " bytes";
+    EXPECT_EQ(entries(), 1);
+
+    ::chmod(path.c_str(), 0640);
+    {
+      TQxBitmap small(40, 20, TQxPixelFormat::qx24RGB);
+      TQuillotIO io(&small);
+      ASSERT_TRUE(open(io));
+      add(io);
+      add(io);
+      EXPECT_TRUE(ReadFile(path) == earlier) << "replaced before the close";
+      close(io);
+      EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), 1);
+    if (pdf && HaveTool("qpdf")) {
+      EXPECT_EQ(Shell("qpdf --check '" + path + "' >/dev/null"), 0);
+    }
+    if (pdf && HaveTool("pdfinfo")) {
+      EXPECT_EQ(Shell("pdfinfo '" + path + "' | grep -q '^Pages: *2$'"), 0);
+    }
+    if (!pdf && HaveTool("gs")) {
+      EXPECT_EQ(Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage '" + path + "'"), 0);
+    }
+    std::filesystem::remove(path);
+
+    // A name that can never be written is refused at the open, as before.
+    TQuillotIO io;
+    EXPECT_FALSE(pdf ? io.OpenPdfDocument(d.Path + "/no-such-folder/x.pdf") : io.OpenPsDocument(d.Path));
+  }
+}
+
 // A save goes where a link leads and keeps the link, the file's mode and every other name of the file.
 // Saves a user makes of files that are not theirs, or of names that lead nowhere: the file keeps its owner and
 // takes the picture, a loop of links is refused, and no reason of an earlier save is left behind.
