@@ -376,6 +376,7 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
   // directories that point back at each other cannot make a small file expand.
   FReadDirs.clear();
   FBudget = Stream.Size();
+  FCredit = Stream.Size();
   FOverBudget = false;
   while (at > 0 && at < Stream.Size()) {
     auto page = std::make_unique<TQxTIFFIFD>();
@@ -421,11 +422,12 @@ bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyIts
   return true;
 }
 
-// The bytes of the page's tiles when each lies inside its interchange data (within the file) and no two
-// overlap; 0 otherwise.
+// The bytes of the page's tiles when each lies inside its interchange data as read (the first block of
+// its first 513 entry, cut at the file's end) and no two overlap; 0 otherwise. An entry with no offset
+// reads no block, so nothing lies inside it.
 int64_t TQxTIFFHandler::TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const {
   const int32_t tiles = FindTagInIFD(IFD, 324), jpeg = FindTagInIFD(IFD, 513);
-  if (tiles < 0 || jpeg < 0) return 0;
+  if (tiles < 0 || jpeg < 0 || IFD.Entries[size_t(jpeg)].Count < 1) return 0;
   const int64_t from = GetValue(IFD, jpeg, 0), to = std::min(FileSize, from + GetTagValue(IFD, 514, 0));
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (uint32_t k = 0; k < IFD.Entries[size_t(tiles)].Count; ++k) {
@@ -490,7 +492,13 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   // A tiled old-style JPEG page from an old scanner has its tiles as slices of the scan inside its
   // interchange data, so their bytes are read twice. Slices that do not overlap one another still read
   // each byte of the file at most twice: they are not charged again, or the page would be refused.
-  if (oldJpeg) FBudget += TileBytesInsideInterchange(IFD, Stream.Size());
+  // The credit is at most what this page's interchange block is charged below, and over the whole read at
+  // most the file's size, so many pages pointing at the same bytes cannot make the read grow with their number.
+  if (oldJpeg) {
+    const int64_t credit = std::min(TileBytesInsideInterchange(IFD, Stream.Size()), FCredit);
+    FCredit -= credit;
+    FBudget += credit;
+  }
   // The data that offset tags point at, sized by their partners.
   std::vector<TQxTIFFEntry> pending;
   for (size_t i = 0; i < IFD.Entries.size(); ++i) {

@@ -140,5 +140,7 @@ class TQxTIFFHandler {
   // While reading: the directories read so far (each is read once) and the bytes still allowed.
   std::set<int64_t> FReadDirs;
   int64_t FBudget = 0;
+  // What tiles read a second time inside interchange data may still be let off, over the whole read.
+  int64_t FCredit = 0;
   bool FOverBudget = false;
 };

@@ -879,3 +879,39 @@ TEST(TiffRead, TiledOldJpegPageWhoseTileLiesInsideTheStream) {
     EXPECT_TRUE(twice.ReadFromStream(*back)) << "the editor refuses its own file";
   }
 }
+
+// Chained old-style JPEG pages whose 513 entry holds no offset (count 0) and whose one tile covers the whole
+// file: no interchange block is read for them, so their tiles earn no credit, and the editor's work stays
+// bounded by the file instead of growing with the number of pages. With an offset and a block that covers
+// the file, the block's bytes are charged as well, and the same holds.
+TEST(TiffRead, PagesWhoseTilesLieInNoInterchangeBlockAreCharged) {
+  constexpr uint32_t S = 32768, IfdSize = 2 + 12 * 5 + 4;
+  for (const uint32_t jpegCount : {0u, 1u}) {
+    SCOPED_TRACE("513 count " + std::to_string(jpegCount));
+    std::vector<uint8_t> file(S, 0);
+    auto put16 = [&](size_t at, uint16_t v) { file[at] = uint8_t(v), file[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, uint16_t(v)), put16(at + 2, uint16_t(v >> 16)); };
+    file[0] = file[1] = 'I';
+    put16(2, 42);
+    put32(4, 8);
+    const uint32_t n = (S - 8) / IfdSize;
+    const uint32_t entries[5][4] = {{259, 3, 1, 6}, {324, 4, 1, 0}, {325, 4, 1, S}, {513, 4, jpegCount, 0}, {514, 4, 1, S}};
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t at = 8 + size_t(i) * IfdSize;
+      put16(at, 5);
+      for (size_t e = 0; e < 5; ++e) {
+        put16(at + 2 + 12 * e, uint16_t(entries[e][0]));
+        put16(at + 4 + 12 * e, uint16_t(entries[e][1]));
+        put32(at + 6 + 12 * e, entries[e][2]);
+        put32(at + 10 + 12 * e, entries[e][3]);
+      }
+      put32(at + 2 + 60, i + 1 < n ? uint32_t(at + IfdSize) : 0);
+    }
+    ASSERT_GT(n, 400u);
+    TQxTIFFHandler editor;
+    auto in = StreamOf(file);
+    const bool read = editor.ReadFromStream(*in);
+    // Each page read holds a copy of the whole file: two of them are all the file can pay for.
+    EXPECT_TRUE(!read || editor.PageCount() <= 2) << editor.PageCount() << " pages of " << n << " taken";
+  }
+}
