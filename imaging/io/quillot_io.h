@@ -27,6 +27,7 @@ class TQxView;
 class TQxDirectShow;
 struct TQxPsDocument;
 struct TQxPdfDocument;
+class TQvFileReplacement;
 class TQxTWainParams;
 class TImage;
 
@@ -410,6 +411,8 @@ class TQuillotIO : public TComponent {
   std::unique_ptr<TIOPrintPreviewParams> FPrintPreviewParams;
   TImage* FAttachedTImage = nullptr;
   std::unique_ptr<TQxWia> FWia;
+  // A PostScript document's pages gather in the scratch file that its close puts in place.
+  std::unique_ptr<TQvFileReplacement> FPsReplacement;
   std::unique_ptr<TQxPsDocument> FPsDocument;
   std::unique_ptr<TStream> FPsStream;
   std::unique_ptr<TQxPdfDocument> FPdfDocument;
@@ -417,7 +420,7 @@ class TQuillotIO : public TComponent {
   // The files the open documents replace at their close, and whether a page of them failed.
   std::string FPsFileName, FPdfFileName;
   bool FPsFailed = false, FPdfFailed = false;
-  void CloseDocument(const std::string& FileName, bool Failed, const std::function<void(TStream&)>& WriteAll);
+  void CloseDocument(bool Failed, const std::function<void()>& Replace);
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // Pages of the multi-page documents are written whole, one at a time, and never after the close.

@@ -1133,30 +1133,19 @@ bool DocumentTargetWritable(const std::string& FileName) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// The pages of an open document gather here: beside the file where its folder allows (the same disk
-// the file will need), else in the temporary folder. Unlinked at once, so nothing stays behind.
-std::unique_ptr<TStream> DocumentScratch(const std::string& FileName) {
-  const size_t slash = FileName.find_last_of('/');
-  std::string Name;
-  QxUniqueTempFileName(".qxdoc", slash == std::string::npos ? "" : FileName.substr(0, slash + 1), Name);
-  try {
-    return std::make_unique<TQxTemporaryFileStream>(Name);
-  } catch (const Exception&) {
-  }
-  QxUniqueTempFileName("qxdoc", QxTempFolder.empty() ? TempDirectory() : QxTempFolder, Name);
-  return std::make_unique<TQxTemporaryFileStream>(Name);
-}
 }  // namespace
 
 bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   ClosePsDocument();
   if (!DocumentTargetWritable(FileName)) return false;
   try {
-    FPsStream = DocumentScratch(FileName);
+    FPsReplacement = std::make_unique<TQvFileReplacement>(FileName, true);
+    FPsStream = std::make_unique<THandleStream>(FPsReplacement->ScratchHandle());
     FPsDocument = PsWriteHeader(FPsStream.get(), *Params);
-  } catch (const Exception&) {
-    FPsStream.reset();
+  } catch (const std::exception&) {
     FPsDocument.reset();
+    FPsStream.reset();
+    FPsReplacement.reset();
     return false;
   }
   FPsFileName = FileName;
@@ -1183,19 +1172,18 @@ void TQuillotIO::AddPsPage() {
     if (Aborting && FPsStream->Size() != Before) FPsFailed = true;
   });
 }
-void TQuillotIO::CloseDocument(const std::string& FileName, bool Failed,
-                               const std::function<void(TStream&)>& WriteAll) {
+// What Aborting and WriteError say after the close is what the close did: a page refused earlier
+// (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
+void TQuillotIO::CloseDocument(bool Failed, const std::function<void()>& Replace) {
   if (Failed) {
     Aborting = true;
     Params->WriteError = SaveErrorText(SaveErrorTexts.LeftAsItWas, "a page of the document could not be written");
     return;
   }
   try {
-    WriteReplacing(FileName, [&](const std::string& To) {
-      TQxWideFileStream f(To, fmCreate);
-      WriteAll(f);
-      return true;
-    });
+    Replace();
+    Aborting = false;
+    Params->WriteError.clear();
   } catch (const std::exception& E) {
     // Also reached from the destructor: the failure is told, never thrown.
     Aborting = true;
@@ -1206,17 +1194,19 @@ void TQuillotIO::ClosePsDocument() {
   // Pages still being added on workers go in first.
   if (!IsInsideIOThread()) WaitThreads(false);
   std::lock_guard<std::mutex> l(FDocumentLock);
-  if (FPsDocument) {
-    bool Failed = FPsFailed;
-    try {
-      if (!Failed) PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
-    } catch (const Exception&) {
-      Failed = true;
-    }
-    CloseDocument(FPsFileName, Failed, [this](TStream& To) { To.CopyFrom(FPsStream.get(), 0); });
-  }
+  if (FPsDocument)
+    CloseDocument(FPsFailed, [this] {
+      FPsReplacement->Finish([this](const std::string&) {
+        PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
+        FPsStream.reset();
+        return true;
+      });
+      FPsReplacement->Commit();
+    });
+  // A document not put in place takes its scratch file with it; the old file stays as it was.
   FPsDocument.reset();
   FPsStream.reset();
+  FPsReplacement.reset();
   FPsFileName.clear();
   FPsFailed = false;
 }
@@ -1236,20 +1226,28 @@ void TQuillotIO::AddPdfPage() {
     std::lock_guard<std::mutex> l(FDocumentLock);
     ConvertForSave(TSaveConvert::To24);
     if (!FPdfDocument) return;
+    const size_t Before = FPdfDocument->Pages.size();
     try {
       PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
     } catch (...) {
       FPdfFailed = true;
       throw;
     }
+    // A page cancelled part-way still went in, cut short: the document may no longer replace the file.
+    if (Aborting && FPdfDocument->Pages.size() != Before) FPdfFailed = true;
   });
 }
 void TQuillotIO::ClosePdfDocument() {
   if (!IsInsideIOThread()) WaitThreads(false);
   std::lock_guard<std::mutex> l(FDocumentLock);
   if (FPdfDocument)
-    CloseDocument(FPdfFileName, FPdfFailed,
-                  [this](TStream& To) { PdfWriteTrailer(std::move(FPdfDocument), &To, *Params); });
+    CloseDocument(FPdfFailed, [this] {
+      WriteReplacing(FPdfFileName, [this](const std::string& To) {
+        TQxWideFileStream f(To, fmCreate);
+        PdfWriteTrailer(std::move(FPdfDocument), &f, *Params);
+        return true;
+      });
+    });
   FPdfDocument.reset();
   FPdfStream.reset();
   FPdfFileName.clear();
