@@ -376,6 +376,7 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
   // directories that point back at each other cannot make a small file expand.
   FReadDirs.clear();
   FBudget = Stream.Size();
+  FCredit = Stream.Size();
   FOverBudget = false;
   while (at > 0 && at < Stream.Size()) {
     auto page = std::make_unique<TQxTIFFIFD>();
@@ -419,6 +420,28 @@ bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyIts
     if (off < from || off + GetTagValue(IFD, 279, k) > to) return false;
   }
   return true;
+}
+
+// The bytes of the page's tiles when each lies inside its interchange data as read (the first block of
+// its first 513 entry, cut at the file's end) and no two overlap; 0 otherwise. An entry with no offset
+// reads no block, so nothing lies inside it.
+int64_t TQxTIFFHandler::TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const {
+  const int32_t tiles = FindTagInIFD(IFD, 324), jpeg = FindTagInIFD(IFD, 513);
+  if (tiles < 0 || jpeg < 0 || IFD.Entries[size_t(jpeg)].Count < 1) return 0;
+  const int64_t from = GetValue(IFD, jpeg, 0), to = std::min(FileSize, from + GetTagValue(IFD, 514, 0));
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (uint32_t k = 0; k < IFD.Entries[size_t(tiles)].Count; ++k) {
+    const int64_t off = GetValue(IFD, tiles, k), len = GetTagValue(IFD, 325, k);
+    if (off < from || len < 0 || off + len > to) return 0;
+    spans.emplace_back(off, off + len);
+  }
+  std::sort(spans.begin(), spans.end());
+  int64_t total = 0;
+  for (size_t k = 0; k < spans.size(); ++k) {
+    if (k > 0 && spans[k].first < spans[k - 1].second) return 0;
+    total += spans[k].second - spans[k].first;
+  }
+  return total;
 }
 
 // Reads the directory at the stream's position; leaves the stream at its next-directory field.
@@ -466,6 +489,16 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   if (StripsInsideInterchange(IFD, !oldJpeg))
     for (uint16_t t : {273, 519, 520, 521})
       while ((t == 273 || oldJpeg) && FindTagInIFD(IFD, t) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, t));
+  // A tiled old-style JPEG page from an old scanner has its tiles as slices of the scan inside its
+  // interchange data, so their bytes are read twice. Slices that do not overlap one another still read
+  // each byte of the file at most twice: they are not charged again, or the page would be refused.
+  // The credit is at most what this page's interchange block is charged below, and over the whole read at
+  // most the file's size, so many pages pointing at the same bytes cannot make the read grow with their number.
+  if (oldJpeg) {
+    const int64_t credit = std::min(TileBytesInsideInterchange(IFD, Stream.Size()), FCredit);
+    FCredit -= credit;
+    FBudget += credit;
+  }
   // The data that offset tags point at, sized by their partners.
   std::vector<TQxTIFFEntry> pending;
   for (size_t i = 0; i < IFD.Entries.size(); ++i) {

@@ -128,6 +128,7 @@ class TQxTIFFHandler {
  private:
   bool ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth);
   bool StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyItsTail) const;
+  int64_t TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const;
   // Charges Bytes against what the reading may still load; false (and the reading fails) past it.
   bool Spend(uint64_t Bytes);
   // Writes the directory at DataPos and its data after it; returns the place of its next-directory field.
@@ -139,5 +140,7 @@ class TQxTIFFHandler {
   // While reading: the directories read so far (each is read once) and the bytes still allowed.
   std::set<int64_t> FReadDirs;
   int64_t FBudget = 0;
+  // What tiles read a second time inside interchange data may still be let off, over the whole read.
+  int64_t FCredit = 0;
   bool FOverBudget = false;
 };

@@ -21,6 +21,7 @@
 #include "imaging/io/raw_pixels.h"
 #include "imaging/io/scanner.h"
 #include "platform/base/numeric.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"

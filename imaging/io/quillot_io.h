@@ -27,6 +27,7 @@ class TQxView;
 class TQxDirectShow;
 struct TQxPsDocument;
 struct TQxPdfDocument;
+class TQvFileReplacement;
 class TQxTWainParams;
 class TImage;
 
@@ -309,7 +310,10 @@ class TQuillotIO : public TComponent {
   void SavePdfStream(TStream& Stream);
   // A PostScript or PDF document left open between saves: each Add…Page writes the current picture as its
   // next page; closing, or freeing the component, writes the trailer and closes the file. Opening a new
-  // one closes the one open before. Open… is false when the file cannot be created.
+  // one closes the one open before. Open… is false when the file cannot be created. The pages gather in a
+  // scratch file that vanishes with the process, and the file is replaced only by a close that writes the
+  // whole document: a page that failed, a close that runs out of room, or a process that ends first
+  // leaves the old file as it was (a failed close sets Aborting and Params->WriteError).
   bool OpenPsDocument(const std::string& FileName);
   void AddPsPage();
   void ClosePsDocument();
@@ -407,10 +411,16 @@ class TQuillotIO : public TComponent {
   std::unique_ptr<TIOPrintPreviewParams> FPrintPreviewParams;
   TImage* FAttachedTImage = nullptr;
   std::unique_ptr<TQxWia> FWia;
+  // A PostScript document's pages gather in the scratch file that its close puts in place.
+  std::unique_ptr<TQvFileReplacement> FPsReplacement;
   std::unique_ptr<TQxPsDocument> FPsDocument;
   std::unique_ptr<TStream> FPsStream;
   std::unique_ptr<TQxPdfDocument> FPdfDocument;
   std::unique_ptr<TStream> FPdfStream;
+  // The files the open documents replace at their close, and whether a page of them failed.
+  std::string FPsFileName, FPdfFileName;
+  bool FPsFailed = false, FPdfFailed = false;
+  void CloseDocument(bool Failed, const std::function<void()>& Replace);
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // Pages of the multi-page documents are written whole, one at a time, and never after the close.

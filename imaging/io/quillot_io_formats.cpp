@@ -1,5 +1,9 @@
 // The per-format load and save members of TQuillotIO and the dispatchers above them.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -9,6 +13,7 @@
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/qx_streams.h"
 #include "imaging/foundation/services.h"
+#include "imaging/foundation/temp_storage.h"
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/bmp_codec.h"
 #include "imaging/io/io_init.h"
@@ -21,6 +26,7 @@
 #include "imaging/io/url_download.h"
 #include "imaging/io/raw_pixels.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/files.h"
 #include "platform/base/numeric.h"
 #include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
@@ -1173,14 +1179,36 @@ void TQuillotIO::SavePdfStream(TStream& Stream) {
                    [this](TStream& S, TQxProgressInfo& P) { WritePdfStream(&S, FWorkBitmap, *Params, P); });
 }
 
+namespace {
+// Whether a document may later be written to FileName: a file that may be written, or a new name in a
+// folder that takes files. Asked at the open, since the file itself is only touched at the close.
+bool DocumentTargetWritable(const std::string& FileName) {
+  if (FileName.empty()) return false;
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::access(FileName.c_str(), W_OK) == 0;
+  if (errno != ENOENT) return false;
+  const size_t slash = FileName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : FileName.substr(0, slash);
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
 bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   ClosePsDocument();
+  if (!DocumentTargetWritable(FileName)) return false;
   try {
-    FPsStream = std::make_unique<TFileStream>(FileName, fmCreate);
-  } catch (...) {
+    FPsReplacement = std::make_unique<TQvFileReplacement>(FileName, true);
+    FPsStream = std::make_unique<THandleStream>(FPsReplacement->ScratchHandle());
+    FPsDocument = PsWriteHeader(FPsStream.get(), *Params);
+  } catch (const std::exception&) {
+    FPsDocument.reset();
+    FPsStream.reset();
+    FPsReplacement.reset();
     return false;
   }
-  FPsDocument = PsWriteHeader(FPsStream.get(), *Params);
+  FPsFileName = FileName;
+  FPsFailed = false;
   return true;
 }
 void TQuillotIO::AddPsPage() {
@@ -1190,24 +1218,65 @@ void TQuillotIO::AddPsPage() {
   SaveStreamMember(*FPsStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
     std::lock_guard<std::mutex> l(FDocumentLock);
     ConvertForSave(TSaveConvert::To24);
-    if (FPsDocument) PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
+    if (!FPsDocument) return;
+    const int64_t Before = FPsStream->Size();
+    try {
+      PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
+    } catch (...) {
+      FPsFailed = true;
+      throw;
+    }
+    // A page cut short leaves the document unfit to replace the file; one refused before any of it was
+    // written (an empty picture) does not.
+    if (Aborting && FPsStream->Size() != Before) FPsFailed = true;
   });
+}
+// What Aborting and WriteError say after the close is what the close did: a page refused earlier
+// (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
+void TQuillotIO::CloseDocument(bool Failed, const std::function<void()>& Replace) {
+  if (Failed) {
+    Aborting = true;
+    Params->WriteError = SaveErrorText(SaveErrorTexts.LeftAsItWas, "a page of the document could not be written");
+    return;
+  }
+  try {
+    Replace();
+    Aborting = false;
+    Params->WriteError.clear();
+  } catch (const std::exception& E) {
+    // Also reached from the destructor: the failure is told, never thrown.
+    Aborting = true;
+    Params->WriteError = E.what();
+  }
 }
 void TQuillotIO::ClosePsDocument() {
   // Pages still being added on workers go in first.
   if (!IsInsideIOThread()) WaitThreads(false);
   std::lock_guard<std::mutex> l(FDocumentLock);
-  if (FPsDocument) PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
+  if (FPsDocument)
+    CloseDocument(FPsFailed, [this] {
+      FPsReplacement->Finish([this](const std::string&) {
+        PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
+        FPsStream.reset();
+        return true;
+      });
+      FPsReplacement->Commit();
+    });
+  // A document not put in place takes its scratch file with it; the old file stays as it was.
+  FPsDocument.reset();
   FPsStream.reset();
+  FPsReplacement.reset();
+  FPsFileName.clear();
+  FPsFailed = false;
 }
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   ClosePdfDocument();
-  try {
-    FPdfStream = std::make_unique<TFileStream>(FileName, fmCreate);
-  } catch (...) {
-    return false;
-  }
+  if (!DocumentTargetWritable(FileName)) return false;
+  // The document is built in memory and written whole at the close; the stream only counts for the pages.
+  FPdfStream = std::make_unique<TNulStream>();
   FPdfDocument = PdfCreateDocument();
+  FPdfFileName = FileName;
+  FPdfFailed = false;
   return true;
 }
 void TQuillotIO::AddPdfPage() {
@@ -1215,14 +1284,33 @@ void TQuillotIO::AddPdfPage() {
   SaveStreamMember(*FPdfStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
     std::lock_guard<std::mutex> l(FDocumentLock);
     ConvertForSave(TSaveConvert::To24);
-    if (FPdfDocument) PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
+    if (!FPdfDocument) return;
+    const size_t Before = FPdfDocument->Pages.size();
+    try {
+      PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
+    } catch (...) {
+      FPdfFailed = true;
+      throw;
+    }
+    // A page cancelled part-way still went in, cut short: the document may no longer replace the file.
+    if (Aborting && FPdfDocument->Pages.size() != Before) FPdfFailed = true;
   });
 }
 void TQuillotIO::ClosePdfDocument() {
   if (!IsInsideIOThread()) WaitThreads(false);
   std::lock_guard<std::mutex> l(FDocumentLock);
-  if (FPdfDocument) PdfWriteTrailer(std::move(FPdfDocument), FPdfStream.get(), *Params);
+  if (FPdfDocument)
+    CloseDocument(FPdfFailed, [this] {
+      WriteReplacing(FPdfFileName, [this](const std::string& To) {
+        TQxWideFileStream f(To, fmCreate);
+        PdfWriteTrailer(std::move(FPdfDocument), &f, *Params);
+        return true;
+      });
+    });
+  FPdfDocument.reset();
   FPdfStream.reset();
+  FPdfFileName.clear();
+  FPdfFailed = false;
 }
 
 void TQuillotIO::SavePsdFile(const std::string& FileName) {

@@ -118,16 +118,7 @@ struct TScratch {
   // the extension Ext of the name the user chose (a link may lead to a file named otherwise), so that the
   // writer chosen by extension writes the format asked for; false with errno set.
   bool Make(const std::string& Dir, const std::string& Target, const std::string& Ext) {
-    std::string Name = ExtractFileName(Target);
-    // Room for the mark in a name of at most 255 bytes; a cut never splits a character.
-    if (Name.size() > 200) {
-      size_t Cut = 200;
-      while (Cut > 0 && (static_cast<unsigned char>(Name[Cut]) & 0xC0) == 0x80) --Cut;
-      Name.resize(Cut);
-    }
-    std::string Path = IncludeTrailingPathDelimiter(Dir.empty() ? "." : Dir) + "." + Name + ".saving-XXXXXX";
-    if (!::mkdtemp(Path.data())) return false;
-    Folder = Path;
+    if (!MakeFolder(Dir, Target)) return false;
     File = Folder + "/new" + Ext;
     Fd.Fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd.Fd < 0) {
@@ -139,6 +130,54 @@ struct TScratch {
     Copy = Folder + "/earlier" + Ext;
     return true;
   }
+  // The same output file kept nameless until Name gives it one, where the file system allows: output
+  // written over a long while leaves nothing behind when the process ends before it is put in place.
+  bool MakeNameless(const std::string& Dir, const std::string& Target, const std::string& Ext) {
+    if (!Make(Dir, Target, Ext)) return false;
+    TFd Nameless(::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (Nameless.Fd < 0) return true;
+    std::swap(Fd.Fd, Nameless.Fd);
+    ::unlink(File.c_str());
+    ::rmdir(Folder.c_str());
+    File.clear();
+    Folder.clear();
+    LaterDir = Dir;
+    LaterTarget = Target;
+    LaterExt = Ext;
+    return true;
+  }
+  // Gives a nameless output file its name in a new folder; false with errno set.
+  bool Name() {
+    if (LaterDir.empty()) return true;
+    if (!MakeFolder(LaterDir, LaterTarget)) return false;
+    const std::string Path = Folder + "/new" + LaterExt;
+    const std::string Self = "/proc/self/fd/" + std::to_string(Fd.Fd);
+    if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(Fd.Fd, "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) != 0)
+      return false;
+    File = Path;
+    Copy = Folder + "/earlier" + LaterExt;
+    LaterDir.clear();
+    return true;
+  }
+  std::string LaterDir, LaterTarget, LaterExt;
+
+ private:
+  bool MakeFolder(const std::string& Dir, const std::string& Target) {
+    std::string Name = ExtractFileName(Target);
+    // Room for the mark in a name of at most 255 bytes; a cut never splits a character.
+    if (Name.size() > 200) {
+      size_t Cut = 200;
+      while (Cut > 0 && (static_cast<unsigned char>(Name[Cut]) & 0xC0) == 0x80) --Cut;
+      Name.resize(Cut);
+    }
+    std::string Path = IncludeTrailingPathDelimiter(Dir.empty() ? "." : Dir) + "." + Name + ".saving-XXXXXX";
+    if (!::mkdtemp(Path.data())) return false;
+    Folder = Path;
+    return true;
+  }
+
+ public:
   // The output's name still leads to the file created for it.
   bool StillOurs() const {
     struct stat Held {}, Named {};
@@ -272,40 +311,70 @@ std::string NotAFile(mode_t Mode) {
 
 }  // namespace
 
-// Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
-// that fails midway leaves the old file as it was; a file nobody may write, or a name that is no file (a
-// folder, a device, a pipe), is refused before any work. The scratch file lies beside the file and
-// replaces it, taking over its mode and, where allowed, its owner. Where the folder takes no new files, the
-// file belongs to another owner, or it has further names (hard links, which a replacement would leave with the old picture), the
-// finished output is written into the file itself; the scratch file then lies in the temporary folder
-// unless the file's own folder takes it.
-void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
-  const std::string Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
-  const std::string& Swapped = SaveErrorTexts.ScratchReplaced;
-  const std::string Target = FollowLinks(FileName);
-  struct stat Old {};
-  const bool Exists = ::stat(Target.c_str(), &Old) == 0;
-  // A name that cannot be looked up (a loop of links, a folder we may not search) is no new file to create.
-  if (const int Err = Exists ? 0 : errno; Err != 0 && Err != ENOENT) throw Exception(Prefix + std::strerror(Err));
-  if (Exists && !S_ISREG(Old.st_mode)) throw Exception(Prefix + NotAFile(Old.st_mode));
-  if (Exists) {
-    if (const int Err = RefusesWriting(Target, Old)) throw Exception(Prefix + std::strerror(Err));
-  }
-  std::string Dir = ExtractFileDir(Target);
-  if (Dir.empty()) Dir = ".";
-  const bool FolderOpen = QvFolderTakesNewFiles(Dir);
-  // A replacement would belong to us: a file of another owner that we may only write keeps its owner (and, in a
-  // shared sticky folder, its name, which we may not rename over) by being written in place.
-  const bool Foreign = Exists && ::geteuid() != 0 && Old.st_uid != ::geteuid();
-  const bool InPlace = Exists && (!FolderOpen || Old.st_nlink > 1 || Foreign);
-  const std::string ScratchDir = InPlace && !FolderOpen ? TempFolder() : Dir;
+// A replacement's state from its start to its commit.
+struct TQvFileReplacement::TState {
+  std::string FileName, Prefix, Target, Dir, ScratchDir;
+  bool FolderOpen = false;
   TScratch S;
-  if (!S.Make(ScratchDir, Target, ExtractFileExt(FileName))) {
-    const int Err = errno;
-    if (ScratchDir != Dir)
-      throw Exception(Prefix + SaveErrorText(SaveErrorTexts.NoScratchFile, ScratchDir) + " (" + std::strerror(Err) + ")");
-    throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
+};
+
+// The file's checks are made at the start, before any work, and again at the commit, since time passes
+// between them: the file may have come, gone or changed its links meanwhile.
+namespace {
+struct TTargetState {
+  bool Exists = false;
+  struct stat Old {};
+};
+TTargetState CheckTarget(const std::string& Prefix, const std::string& Target) {
+  TTargetState T;
+  T.Exists = ::stat(Target.c_str(), &T.Old) == 0;
+  // A name that cannot be looked up (a loop of links, a folder we may not search) is no new file to create.
+  if (const int Err = T.Exists ? 0 : errno; Err != 0 && Err != ENOENT) throw Exception(Prefix + std::strerror(Err));
+  if (T.Exists && !S_ISREG(T.Old.st_mode)) throw Exception(Prefix + NotAFile(T.Old.st_mode));
+  if (T.Exists) {
+    if (const int Err = RefusesWriting(Target, T.Old)) throw Exception(Prefix + std::strerror(Err));
   }
+  return T;
+}
+// A replacement would belong to us: a file of another owner that we may only write keeps its owner (and, in a
+// shared sticky folder, its name, which we may not rename over) by being written in place.
+bool WrittenInPlace(const TTargetState& T, bool FolderOpen) {
+  const bool Foreign = T.Exists && ::geteuid() != 0 && T.Old.st_uid != ::geteuid();
+  return T.Exists && (!FolderOpen || T.Old.st_nlink > 1 || Foreign);
+}
+}  // namespace
+
+// The scratch file lies beside the file and replaces it, taking over its mode and, where allowed, its owner.
+// Where the folder takes no new files, the file belongs to another owner, or it has further names (hard links,
+// which a replacement would leave with the old picture), the finished output is written into the file itself;
+// the scratch file then lies in the temporary folder unless the file's own folder takes it.
+TQvFileReplacement::TQvFileReplacement(const std::string& FileName, bool Nameless) : F(std::make_unique<TState>()) {
+  F->FileName = FileName;
+  F->Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
+  F->Target = FollowLinks(FileName);
+  const TTargetState T = CheckTarget(F->Prefix, F->Target);
+  F->Dir = ExtractFileDir(F->Target);
+  if (F->Dir.empty()) F->Dir = ".";
+  F->FolderOpen = QvFolderTakesNewFiles(F->Dir);
+  F->ScratchDir = WrittenInPlace(T, F->FolderOpen) && !F->FolderOpen ? TempFolder() : F->Dir;
+  const std::string Ext = ExtractFileExt(FileName);
+  if (!(Nameless ? F->S.MakeNameless(F->ScratchDir, F->Target, Ext) : F->S.Make(F->ScratchDir, F->Target, Ext))) {
+    const int Err = errno;
+    if (F->ScratchDir != F->Dir)
+      throw Exception(F->Prefix + SaveErrorText(SaveErrorTexts.NoScratchFile, F->ScratchDir) + " (" +
+                      std::strerror(Err) + ")");
+    throw Exception(CannotSave(FileName, F->Dir, "", std::strerror(Err)));
+  }
+}
+
+TQvFileReplacement::~TQvFileReplacement() = default;
+
+const std::string& TQvFileReplacement::ScratchName() const { return F->S.File; }
+
+int TQvFileReplacement::ScratchHandle() const { return F->S.Fd.Fd; }
+
+void TQvFileReplacement::Finish(const std::function<bool(const std::string&)>& Write) {
+  TScratch& S = F->S;
   bool Done = false;
   try {
     Done = Write(S.File);
@@ -316,26 +385,37 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
     if (const int Err = WhyWritingStopped(S.Fd.Fd)) {
       if (Why.find(std::strerror(Err)) == std::string::npos) Why += std::string(" (") + std::strerror(Err) + ")";
     }
-    throw Exception(CannotSave(FileName, ScratchDir, S.File, Why));
+    throw Exception(CannotSave(F->FileName, F->ScratchDir, S.File, Why));
   }
   if (!Done) {
     const int Err = WhyWritingStopped(S.Fd.Fd);
-    throw Exception(CannotSave(FileName, ScratchDir, "", Err ? std::strerror(Err) : ""));
+    throw Exception(CannotSave(F->FileName, F->ScratchDir, "", Err ? std::strerror(Err) : ""));
+  }
+}
+
+void TQvFileReplacement::Commit() {
+  TScratch& S = F->S;
+  const std::string& Swapped = SaveErrorTexts.ScratchReplaced;
+  const std::string &FileName = F->FileName, &Prefix = F->Prefix, &Target = F->Target, &Dir = F->Dir;
+  if (!S.Name()) {
+    const int Err = errno;
+    throw Exception(CannotSave(FileName, F->ScratchDir, "", std::strerror(Err)));
   }
   if (!S.StillOurs()) throw Exception(Prefix + Swapped);
-  if (InPlace) {
+  const TTargetState T = CheckTarget(Prefix, Target);
+  if (WrittenInPlace(T, F->FolderOpen)) {
     RewriteInPlace(FileName, Target, S);
     return;
   }
   // The scratch file was made private; the file takes the permissions it had, or a new file's. Set through
   // the descriptor, on the file we created whatever its name now leads to.
   const int Fd = S.Fd.Fd;
-  (void)!::fchmod(Fd, Exists ? Old.st_mode & 07777 : NewFileMode());
-  if (Exists) {
+  (void)!::fchmod(Fd, T.Exists ? T.Old.st_mode & 07777 : NewFileMode());
+  if (T.Exists) {
     // Another owner takes privileges; the group alone may be kept by its members.
-    if (::fchown(Fd, Old.st_uid, Old.st_gid) != 0) (void)!::fchown(Fd, uid_t(-1), Old.st_gid);
+    if (::fchown(Fd, T.Old.st_uid, T.Old.st_gid) != 0) (void)!::fchown(Fd, uid_t(-1), T.Old.st_gid);
     // The set-id bits fall when the owner changes; put them back now that it is settled.
-    (void)!::fchmod(Fd, Old.st_mode & 07777);
+    (void)!::fchmod(Fd, T.Old.st_mode & 07777);
   }
   // The content is on the disk before the file's name is given to it, and the folder's entries after: a
   // crash then leaves under that name the old file or the whole new one, never a partial or empty one.
@@ -352,3 +432,11 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   (void)SyncFolder(Dir);
 }
 
+// Writes through Write into a scratch file and puts it in place only when the writer succeeded, so a save
+// that fails midway leaves the old file as it was; a file nobody may write, or a name that is no file (a
+// folder, a device, a pipe), is refused before any work.
+void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write) {
+  TQvFileReplacement R(FileName);
+  R.Finish(Write);
+  R.Commit();
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The words of a failed save, in the applied language; "%s" stands for a file name, a folder or a type.
@@ -50,3 +51,31 @@ extern ssize_t (*QvWriteFile)(int Fd, const void* Data, size_t Size);
 // Exception naming FileName, with the reason in the words of SaveErrorTexts, when the file was not replaced;
 // EAbort passes through as it is.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write);
+
+// The same replacement spread over time, for output written piece by piece (a document whose pages come
+// one by one): the scratch file is made at once, where WriteReplacing would make it, so the output gathers
+// in the file that is finally put in place, and the disk never holds a second copy of it. The constructor
+// refuses what WriteReplacing refuses, raising Exception; Finish runs the last writer and Commit puts the
+// file in place, both raising as WriteReplacing does. A replacement never committed removes its scratch
+// file and leaves the old file as it was. A Nameless scratch file (where the file system allows) has no
+// name until the commit, so a process that ends before it leaves nothing behind; it is written through
+// its handle, and ScratchName is empty until then.
+class TQvFileReplacement {
+ public:
+  explicit TQvFileReplacement(const std::string& FileName, bool Nameless = false);
+  ~TQvFileReplacement();
+  TQvFileReplacement(const TQvFileReplacement&) = delete;
+  TQvFileReplacement& operator=(const TQvFileReplacement&) = delete;
+  // The scratch file's name (with FileName's extension), for writers that open their output by name.
+  const std::string& ScratchName() const;
+  // The scratch file's open handle, read and write.
+  int ScratchHandle() const;
+  // Runs Write on the scratch file's name; a failure is told in words about FileName, with the system's
+  // reason for a write that stopped.
+  void Finish(const std::function<bool(const std::string&)>& Write);
+  void Commit();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};

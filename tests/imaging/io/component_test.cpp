@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -689,6 +690,182 @@ TEST(Component, ASaveThatRunsOutOfRoomLeavesTheOldFile) {
   ASSERT_TRUE(r.Ran);
   EXPECT_TRUE(r.Aborting);
   EXPECT_NE(std::string(r.Error).find("after " + std::to_string(limit) + " bytes"), std::string::npos) << r.Error;
+}
+
+// A multi-page document replaces its file only when its close writes it whole: pages that run out of room,
+// or a process that ends with the document open, leave the old file byte for byte and nothing beside it. A
+// document that closes well takes the old file's mode and reads in other programs.
+TEST(Component, DocumentsReplaceTheirFileOnlyWhenWrittenWhole) {
+  ScopedTempDir d;
+  TQxBitmap noise(400, 400, TQxPixelFormat::qx24RGB);
+  std::mt19937 rng(11);
+  for (int32_t y = 0; y < noise.Height(); ++y)
+    for (int32_t x = 0; x < noise.RowLen(); ++x) noise.Scanline(y)[x] = uint8_t(rng());
+  std::vector<uint8_t> earlier(40000);
+  for (auto& b : earlier) b = uint8_t(rng());
+  auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(d.Path), std::filesystem::directory_iterator());
+  };
+  for (const bool pdf : {false, true}) {
+    SCOPED_TRACE(pdf ? "PDF" : "PostScript");
+    const std::string path = d / (pdf ? "doc.pdf" : "doc.ps");
+    auto open = [&](TQuillotIO& io) { return pdf ? io.OpenPdfDocument(path) : io.OpenPsDocument(path); };
+    auto add = [&](TQuillotIO& io) { pdf ? io.AddPdfPage() : io.AddPsPage(); };
+    auto close = [&](TQuillotIO& io) { pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+
+    WriteFile(path, earlier);
+    const TLimitedSave full = SaveUnderLimit(noise, 65536, [&](TQuillotIO& io) {
+      if (!open(io)) throw std::runtime_error("not opened");
+      add(io);
+      add(io);
+      close(io);
+    });
+    ASSERT_TRUE(full.Ran) << "the document did not come back";
+    EXPECT_TRUE(full.Aborting || full.Threw);
+    EXPECT_FALSE(std::string(full.Error).empty());
+    EXPECT_TRUE(ReadFile(path) == earlier) << "out of room: " << ReadFile(path).size() << " bytes";
+    EXPECT_EQ(entries(), 1);
+
+    // The process ends with the document open, one page in.
+    SaveUnderLimit(noise, int64_t(1) << 40, [&](TQuillotIO& io) {
+      if (open(io)) add(io);
+      _exit(0);
+    });
+    EXPECT_TRUE(ReadFile(path) == earlier) << "abandoned: " << ReadFile(path).size() << " bytes";
+    EXPECT_EQ(entries(), 1);
+
+    ::chmod(path.c_str(), 0640);
+    {
+      TQxBitmap small(40, 20, TQxPixelFormat::qx24RGB);
+      TQuillotIO io(&small);
+      ASSERT_TRUE(open(io));
+      add(io);
+      add(io);
+      EXPECT_TRUE(ReadFile(path) == earlier) << "replaced before the close";
+      close(io);
+      EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), 1);
+    if (pdf && HaveTool("qpdf")) {
+      EXPECT_EQ(Shell("qpdf --check '" + path + "' >/dev/null"), 0);
+    }
+    if (pdf && HaveTool("pdfinfo")) {
+      EXPECT_EQ(Shell("pdfinfo '" + path + "' | grep -q '^Pages: *2$'"), 0);
+    }
+    if (!pdf && HaveTool("gs")) {
+      EXPECT_EQ(Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage '" + path + "'"), 0);
+    }
+    std::filesystem::remove(path);
+
+    // A name that can never be written is refused at the open, as before.
+    TQuillotIO io;
+    EXPECT_FALSE(pdf ? io.OpenPdfDocument(d.Path + "/no-such-folder/x.pdf") : io.OpenPsDocument(d.Path));
+  }
+}
+
+// A page cut short by a cancel keeps a document from replacing its file, in PDF as in PostScript; a page
+// refused before any of it was written (an empty picture) does not, and a close that replaces the file says
+// so through Aborting and WriteError whatever a page said before.
+TEST(Component, ADocumentCloseTellsWhatItDid) {
+  ScopedTempDir d;
+  TQxBitmap noise(300, 300, TQxPixelFormat::qx24RGB);
+  std::mt19937 rng(5);
+  for (int32_t y = 0; y < noise.Height(); ++y)
+    for (int32_t x = 0; x < noise.RowLen(); ++x) noise.Scanline(y)[x] = uint8_t(rng());
+  const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  struct Case {
+    bool Pdf;
+    int32_t Compression;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 0}, Case{true, 4}}) {
+    SCOPED_TRACE(std::string(c.Pdf ? "PDF, compression " : "PostScript, compression ") + std::to_string(c.Compression));
+    const std::string path = d / (c.Pdf ? "doc.pdf" : "doc.ps");
+    auto open = [&](TQuillotIO& io) { return c.Pdf ? io.OpenPdfDocument(path) : io.OpenPsDocument(path); };
+    auto add = [&](TQuillotIO& io) { c.Pdf ? io.AddPdfPage() : io.AddPsPage(); };
+    auto close = [&](TQuillotIO& io) { c.Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+    {
+      WriteFile(path, earlier);
+      TQuillotIO io(&noise);
+      io.Params->PdfCompression = c.Compression;
+      ASSERT_TRUE(open(io));
+      add(io);
+      io.OnProgress = [&](TObject*, int32_t Percent) {
+        if (Percent >= 50) io.Aborting = true;
+      };
+      add(io);
+      EXPECT_TRUE(io.Aborting);
+      io.OnProgress = nullptr;
+      close(io);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_FALSE(io.Params->WriteError.empty());
+      EXPECT_TRUE(ReadFile(path) == earlier) << "a cancelled page replaced the file: " << ReadFile(path).size();
+    }
+    {
+      WriteFile(path, earlier);
+      TQxBitmap empty;
+      TQuillotIO io(&empty);
+      ASSERT_TRUE(open(io));
+      add(io);
+      EXPECT_TRUE(io.Aborting) << "an empty picture makes no page";
+      close(io);
+      EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+      EXPECT_EQ(io.Params->WriteError, "");
+      // With no page the close still writes the empty document, as it always has.
+      EXPECT_FALSE(ReadFile(path) == earlier) << "the close did not write";
+    }
+  }
+}
+
+namespace {
+// A file system mounted at a folder for a test, taken away when the test leaves, however it leaves.
+struct TMountedTmpfs {
+  std::string Dir;
+  bool On = false;
+  TMountedTmpfs(const std::string& D, const char* Options) : Dir(D) {
+    On = ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, Options) == 0;
+  }
+  ~TMountedTmpfs() {
+    if (On) ::umount2(Dir.c_str(), MNT_DETACH);
+  }
+};
+}  // namespace
+
+// A document closes on a disk that has room for the old file and the new one, as a plain save of the same
+// content does: its pages gather in the file that is put in place, not in a copy of it. On a small file
+// system of its own where the test may mount one.
+TEST(Component, ADocumentClosesWhereTheOldAndNewFileFit) {
+  ScopedTempDir d;
+  const std::string dir = d / "small";
+  std::filesystem::create_directory(dir);
+  TMountedTmpfs fs(dir, "size=1m,mode=0755");
+  if (!fs.On) {
+    const int Err = errno;
+    GTEST_SKIP() << "no small file system of its own (mount: " << std::strerror(Err) << ")";
+  }
+  TQxBitmap noise(200, 200, TQxPixelFormat::qx24RGB);
+  std::mt19937 rng(3);
+  for (int32_t y = 0; y < noise.Height(); ++y)
+    for (int32_t x = 0; x < noise.RowLen(); ++x) noise.Scanline(y)[x] = uint8_t(rng());
+  const std::string path = dir + "/doc.ps";
+  const std::vector<uint8_t> earlier(100000, 'x');
+  WriteFile(path, earlier);
+  TQuillotIO io(&noise);
+  ASSERT_TRUE(io.OpenPsDocument(path));
+  for (int i = 0; i < 3; ++i) {
+    io.AddPsPage();
+    ASSERT_FALSE(io.Aborting) << "page " << i << ": " << io.Params->WriteError;
+  }
+  io.ClosePsDocument();
+  EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+  const std::vector<uint8_t> now = ReadFile(path);
+  EXPECT_GT(now.size(), size_t(3 * 200 * 200 * 2)) << "three pages of hex do not fit in " << now.size();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  if (HaveTool("gs")) {
+    EXPECT_EQ(Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage '" + path + "'"), 0);
+  }
 }
 
 // A save goes where a link leads and keeps the link, the file's mode and every other name of the file.

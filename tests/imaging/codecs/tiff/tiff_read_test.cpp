@@ -7,6 +7,7 @@
 #include "imaging/io/cmyk.h"
 #include "imaging/codecs/lzw.h"
 #include "imaging/io/quillot_io.h"
+#include "imaging/foundation/tiff_tags.h"
 #include "imaging/foundation/view_base.h"
 #include "tiff_test_util.h"
 
@@ -794,4 +795,123 @@ TEST(TiffRead, CancelReachesAOneStripJpegPage) {
   delete mask;
   EXPECT_TRUE(flag);
   EXPECT_LE(reports, 3);
+}
+
+// An old-style JPEG page from an old scanner: tiled, with its one tile's offset pointing at the scan inside
+// the interchange stream that 513 and 514 give. libtiff, ImageMagick and Pillow read it; so do we, with the
+// pixels djpeg gives for the stream itself, and the page editor takes it and writes a file that reads the same.
+TEST(TiffRead, TiledOldJpegPageWhoseTileLiesInsideTheStream) {
+  if (!HaveTool("cjpeg") || !HaveTool("djpeg")) GTEST_SKIP() << "cjpeg and djpeg are needed";
+  const std::string dir = TempDir();
+  struct Cleanup {
+    std::string D;
+    ~Cleanup() { std::filesystem::remove_all(D); }
+  } cleanup{dir};
+  constexpr uint32_t W = 48, H = 32;
+  std::string ppm = "P6 " + std::to_string(W) + " " + std::to_string(H) + " 255\n";
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      ppm += char(x * 5);
+      ppm += char(y * 7);
+      ppm += char(x * y);
+    }
+  WriteFile(dir + "/in.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+  ASSERT_EQ(Shell("cd '" + dir + "' && cjpeg -quality 90 -outfile s.jpg in.ppm && djpeg -outfile ref.ppm s.jpg"), 0);
+  const std::vector<uint8_t> jpg = ReadFile(dir + "/s.jpg");
+  const std::vector<uint8_t> ref = ReadFile(dir + "/ref.ppm");
+  ASSERT_GT(ref.size(), size_t(W) * H * 3);
+  const std::vector<uint8_t> want(ref.end() - ptrdiff_t(W * H * 3), ref.end());
+  size_t sos = 0;
+  while (sos + 1 < jpg.size() && !(jpg[sos] == 0xFF && jpg[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 1, jpg.size());
+
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "MM" : "II");
+    TiffBuilder t(bigEndian);
+    const uint32_t at = t.Blob(jpg);
+    t.Long(256, {W});
+    t.Long(257, {H});
+    t.Short(258, {8, 8, 8});
+    t.Short(259, {6});
+    t.Short(262, {6});
+    t.Short(277, {3});
+    t.Short(322, {W});
+    t.Short(323, {H});
+    t.Long(324, {at + uint32_t(sos)});
+    t.Long(325, {uint32_t(jpg.size() - sos)});
+    t.Long(513, {at});
+    t.Long(514, {uint32_t(jpg.size())});
+    const std::vector<uint8_t> file = t.Build();
+    if (HaveTool("tiffinfo")) {
+      WriteFile(dir + "/p.tif", file);
+      EXPECT_EQ(Shell("tiffinfo '" + dir + "/p.tif'"), 0);
+    }
+    ReadResult r = ReadTiff(file);
+    EXPECT_FALSE(r.Aborted) << r.Params->ReadError;
+    ASSERT_EQ(r.Bitmap->Width(), int32_t(W));
+    ASSERT_EQ(r.Bitmap->Height(), int32_t(H));
+    const std::vector<uint8_t> got = RgbOf(*r.Bitmap);
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
+    EXPECT_LE(worst, 2);
+
+    TQxTIFFHandler editor;
+    auto in = StreamOf(file);
+    ASSERT_TRUE(editor.ReadFromStream(*in));
+    ASSERT_EQ(editor.PageCount(), 1);
+    TMemoryStream out;
+    editor.WriteStream(out, -1);
+    const std::vector<uint8_t> rewritten = BytesOf(out);
+    ReadResult again = ReadTiff(rewritten);
+    EXPECT_FALSE(again.Aborted) << again.Params->ReadError;
+    EXPECT_EQ(RgbOf(*again.Bitmap), got);
+    // Read through libtiff by Pillow, the rewritten page gives what the page as found gives.
+    if (Shell("/usr/bin/python3 -c 'import PIL'") == 0) {
+      WriteFile(dir + "/p.tif", file);
+      WriteFile(dir + "/q.tif", rewritten);
+      EXPECT_EQ(Shell("cd '" + dir + "' && /usr/bin/python3 -c \"from PIL import Image; "
+                      "a = Image.open('p.tif').convert('RGB').tobytes(); b = Image.open('q.tif').convert('RGB').tobytes(); "
+                      "exit(0 if a == b and len(a) == " + std::to_string(W * H * 3) + " else 1)\""),
+                0);
+    }
+    TQxTIFFHandler twice;
+    auto back = StreamOf(rewritten);
+    EXPECT_TRUE(twice.ReadFromStream(*back)) << "the editor refuses its own file";
+  }
+}
+
+// Chained old-style JPEG pages whose 513 entry holds no offset (count 0) and whose one tile covers the whole
+// file: no interchange block is read for them, so their tiles earn no credit, and the editor's work stays
+// bounded by the file instead of growing with the number of pages. With an offset and a block that covers
+// the file, the block's bytes are charged as well, and the same holds.
+TEST(TiffRead, PagesWhoseTilesLieInNoInterchangeBlockAreCharged) {
+  constexpr uint32_t S = 32768, IfdSize = 2 + 12 * 5 + 4;
+  for (const uint32_t jpegCount : {0u, 1u}) {
+    SCOPED_TRACE("513 count " + std::to_string(jpegCount));
+    std::vector<uint8_t> file(S, 0);
+    auto put16 = [&](size_t at, uint16_t v) { file[at] = uint8_t(v), file[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, uint16_t(v)), put16(at + 2, uint16_t(v >> 16)); };
+    file[0] = file[1] = 'I';
+    put16(2, 42);
+    put32(4, 8);
+    const uint32_t n = (S - 8) / IfdSize;
+    const uint32_t entries[5][4] = {{259, 3, 1, 6}, {324, 4, 1, 0}, {325, 4, 1, S}, {513, 4, jpegCount, 0}, {514, 4, 1, S}};
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t at = 8 + size_t(i) * IfdSize;
+      put16(at, 5);
+      for (size_t e = 0; e < 5; ++e) {
+        put16(at + 2 + 12 * e, uint16_t(entries[e][0]));
+        put16(at + 4 + 12 * e, uint16_t(entries[e][1]));
+        put32(at + 6 + 12 * e, entries[e][2]);
+        put32(at + 10 + 12 * e, entries[e][3]);
+      }
+      put32(at + 2 + 60, i + 1 < n ? uint32_t(at + IfdSize) : 0);
+    }
+    ASSERT_GT(n, 400u);
+    TQxTIFFHandler editor;
+    auto in = StreamOf(file);
+    const bool read = editor.ReadFromStream(*in);
+    // Each page read holds a copy of the whole file: two of them are all the file can pay for.
+    EXPECT_TRUE(!read || editor.PageCount() <= 2) << editor.PageCount() << " pages of " << n << " taken";
+  }
 }
