@@ -459,10 +459,13 @@ void TQuillotIO::LoadJpegStream(TStream& Stream) {
 
 // Formats whose codecs come with the further-codecs library (reached through QxCodecServices).
 namespace {
-// Whether the service is there; a missing codec leaves Aborting set.
+// Whether the service is there. A missing codec (one its caller never registered) leaves Aborting set and
+// says so, rather than pass for a file that could not be read or written.
+constexpr const char* kNoCodecText = "No codec is registered for this file format";
 template <class Fn>
-bool Have(Fn f, TQxProgressInfo& P) {
+bool Have(Fn f, TQxProgressInfo& P, std::string& Why) {
   if (f) return true;
+  Why = kNoCodecText;
   P.Abort();
   return false;
 }
@@ -495,7 +498,7 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
       }
       len = h.Length();
     }
-    if (!Have(QxCodecServices.ReadTiffStream, P)) return;
+    if (!Have(QxCodecServices.ReadTiffStream, P, Params->ReadError)) return;
     TQxBufferedReadStream b(&S, 8192, QxBufferedReadRelative);
     TQxMask* mask = nullptr;
     QxCodecServices.ReadTiffStream(FWorkBitmap, &b, pages, *Params, P, false, mask, !StreamHeaders, false, false);
@@ -520,7 +523,7 @@ int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
   }
   probe.reset();
   LoadFileMember(FileName, qxffTIFF, {}, [this, &pages](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    if (!Have(QxCodecServices.ReadTiffStream, P)) return;
+    if (!Have(QxCodecServices.ReadTiffStream, P, Params->ReadError)) return;
     TQxBufferedReadStream b(&S, 8192, QxBufferedReadRelative);
     TQxMask* mask = nullptr;
     QxCodecServices.ReadTiffStream(FWorkBitmap, &b, pages, *Params, P, false, mask, true, false, false);
@@ -540,7 +543,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   TLoadSteps steps;
   steps.ViewDpi = false;
   LoadStreamMember(Stream, qxffGIF, steps, [this, &frames](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (!Have(QxCodecServices.ReadGifStream, P)) return;
+    if (!Have(QxCodecServices.ReadGifStream, P, Params->ReadError)) return;
     TIOParamsVals& Pa = *Params;
     const int64_t start = S.Position();
     const int32_t target = Pa.GifImageIndex;
@@ -691,7 +694,7 @@ namespace {
 
 void TQuillotIO::LoadPcxStream(TStream& Stream) {
   LoadStreamMember(Stream, qxffPCX, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (!Have(QxCodecServices.ReadPcxStream, P)) return;
+    if (!Have(QxCodecServices.ReadPcxStream, P, Params->ReadError)) return;
     int64_t size = S.Size();
     int64_t hp = S.Position();
     int64_t after = -1;
@@ -714,7 +717,7 @@ void TQuillotIO::LoadPcxStream(TStream& Stream) {
 }
 void TQuillotIO::LoadPcxFile(const std::string& FileName) {
   LoadFileMember(FileName, qxffPCX, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (Have(QxCodecServices.ReadPcxStream, P)) QxCodecServices.ReadPcxStream(&S, FWorkBitmap, *Params, S.Size(), P, false);
+    if (Have(QxCodecServices.ReadPcxStream, P, Params->ReadError)) QxCodecServices.ReadPcxStream(&S, FWorkBitmap, *Params, S.Size(), P, false);
   });
 }
 
@@ -754,25 +757,25 @@ void TQuillotIO::LoadTgaStream(TStream& Stream) {
   });
 }
 void TQuillotIO::ReadTgaBody(TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-  if (!Have(QxCodecServices.ReadTgaStream, P)) return;
+  if (!Have(QxCodecServices.ReadTgaStream, P, Params->ReadError)) return;
   TQxMask* mask = nullptr;
   QxCodecServices.ReadTgaStream(&S, FWorkBitmap, *Params, P, false, mask, false);
   M.reset(mask);
 }
 QX_SIMPLE_LOAD(Jp2, qxffJP2, {}, {
-  if (Have(QxCodecServices.ReadJpeg2000Stream, P)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(J2k, qxffJ2K, {}, {
-  if (Have(QxCodecServices.ReadJpeg2000Stream, P)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(Dcx, qxffDCX, {}, {
-  if (Have(QxCodecServices.ReadDcxStream, P)) QxCodecServices.ReadDcxStream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadDcxStream, P, Params->ReadError)) QxCodecServices.ReadDcxStream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(Hdp, qxffHDP, {}, {
-  if (Have(QxCodecServices.ReadHDPStream, P)) QxCodecServices.ReadHDPStream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadHDPStream, P, Params->ReadError)) QxCodecServices.ReadHDPStream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(Dicom, qxffDICOM, NoDpiSteps(), {
-  if (Have(QxCodecServices.ReadDicomStream, P)) QxCodecServices.ReadDicomStream(&S, *Params, FWorkBitmap, P, false);
+  if (Have(QxCodecServices.ReadDicomStream, P, Params->ReadError)) QxCodecServices.ReadDicomStream(&S, *Params, FWorkBitmap, P, false);
 })
 namespace {
 // The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives.
@@ -794,7 +797,7 @@ void TQuillotIO::LoadPsdStream(TStream& Stream) {
 // The merged image into the work bitmap and, as asked, the file's layers into the attached view; a single
 // layer's transparency becomes the picture's alpha channel.
 void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
-  if (!Have(QxCodecServices.ReadPsdStream, P)) return;
+  if (!Have(QxCodecServices.ReadPsdStream, P, Params->ReadError)) return;
   const auto& Hooks = QxIOViewHooks();
   TQxView* View = FAttachedQuillot && Hooks.IsQuillotView && Hooks.IsQuillotView(FAttachedQuillot) ? FAttachedQuillot : nullptr;
   // The records are layer objects of the view library: without it they are not asked for.
@@ -874,7 +877,7 @@ void TQuillotIO::LoadRawStream(TStream& Stream) {
     return;
   }
   LoadStreamMember(Stream, qxffRAW, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (Have(QxCodecServices.ReadCameraRawStream, P))
+    if (Have(QxCodecServices.ReadCameraRawStream, P, Params->ReadError))
       QxCodecServices.ReadCameraRawStream(&S, FWorkBitmap, *Params, P, false);
   });
 }
@@ -1002,7 +1005,7 @@ void TQuillotIO::SaveJpegStream(TStream& Stream) {
 
 void TQuillotIO::SaveTiffFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffTIFF, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteTiffStream, P)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveTiffStream(TStream& Stream) {
@@ -1012,23 +1015,23 @@ void TQuillotIO::SaveTiffStream(TStream& Stream) {
       uint8_t z[12] = {0};
       S.WriteBuffer(z, 12);
     }
-    if (Have(QxCodecServices.WriteTiffStream, P)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
     if (StreamHeaders) WriteStreamHeader(S, hp, "TIFF");
   });
 }
 void TQuillotIO::SaveGifFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffGIF, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteGifStream, P)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveGifStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteGifStream, P)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SavePcxFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffPCX, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WritePcxStream, P)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SavePcxStream(TStream& Stream) {
@@ -1038,24 +1041,24 @@ void TQuillotIO::SavePcxStream(TStream& Stream) {
       uint8_t z[12] = {0};
       S.WriteBuffer(z, 12);
     }
-    if (Have(QxCodecServices.WritePcxStream, P)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
     if (StreamHeaders && !Aborting) WriteStreamHeader(S, hp, "PCX2");
   });
 }
 void TQuillotIO::SaveDcxFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffDCX, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.InsertDcxPage, P)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveDcxStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
     S.SetSize(0);
-    if (Have(QxCodecServices.InsertDcxPage, P)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveTgaFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffTGA, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (!Have(QxCodecServices.WriteTgaStream, P)) return;
+    if (!Have(QxCodecServices.WriteTgaStream, P, Params->WriteError)) return;
     std::unique_ptr<TQxMask> m;
     if (FWorkBitmap->HasAlphaChannel()) {
       m = std::make_unique<TQxMask>();
@@ -1067,7 +1070,7 @@ void TQuillotIO::SaveTgaFile(const std::string& FileName) {
 }
 void TQuillotIO::SaveTgaStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (!Have(QxCodecServices.WriteTgaStream, P)) return;
+    if (!Have(QxCodecServices.WriteTgaStream, P, Params->WriteError)) return;
     std::unique_ptr<TQxMask> m;
     if (FWorkBitmap->HasAlphaChannel()) {
       m = std::make_unique<TQxMask>();
@@ -1079,22 +1082,22 @@ void TQuillotIO::SaveTgaStream(TStream& Stream) {
 }
 void TQuillotIO::SaveJp2File(const std::string& FileName) {
   SaveFileMember(FileName, qxffJP2, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
   });
 }
 void TQuillotIO::SaveJp2Stream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
   });
 }
 void TQuillotIO::SaveJ2kFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffJ2K, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
   });
 }
 void TQuillotIO::SaveJ2kStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
   });
 }
 void TQuillotIO::SavePsFile(const std::string& FileName) {
@@ -1197,7 +1200,7 @@ std::shared_ptr<TQuillotIO::TPsdLayersTaken> TQuillotIO::TakePsdLayersForWorker(
 
 // A layered view is saved whole: every layer, beside all of them composed as the merged image.
 void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* Taken) {
-  if (!Have(QxCodecServices.WritePsdStream, P)) return;
+  if (!Have(QxCodecServices.WritePsdStream, P, Params->WriteError)) return;
   if (Taken) {
     QxCodecServices.WritePsdStream(&S, *Params, P, &Taken->Merged, &Taken->Layers);
     return;
@@ -1213,12 +1216,12 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
 }
 void TQuillotIO::SaveHdpFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffHDP, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteHDPStream, P)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveHdpStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteHDPStream, P)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
   });
 }
 

@@ -16,6 +16,7 @@
 
 #include "imaging/foundation/view_base.h"
 #include "imaging/foundation/kernels/quantizer.h"
+#include "imaging/foundation/services.h"
 #include "imaging/foundation/temp_storage.h"
 #include "imaging/io/cmyk.h"
 #include "imaging/io/file_formats.h"
@@ -310,6 +311,53 @@ TEST(Component, StreamLoadWithoutAReaderFails) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_FALSE(io.Params->ReadError.empty());
     EXPECT_EQ(RgbOf(*b), before);
+  }
+}
+
+// This suite links none of the further codecs: a TIFF, GIF, PCX, TGA or PSD load or save through one its
+// caller never registered fails and says why, from a file and from a stream, rather than leave the reason
+// empty as if the file had been unreadable without one.
+TEST(Component, UnregisteredCodecFailsWithAReason) {
+  ASSERT_EQ(QxCodecServices.ReadTiffStream, nullptr) << "this suite must not link the TIFF codec";
+  qvio::ScopedTempDir dir;
+  const struct {
+    int32_t Format;
+    const char* Ext;
+    std::string Head;
+  } kCases[] = {{qxffTIFF, ".tif", std::string("II*\0\x08\0\0\0", 8)},
+                {qxffGIF, ".gif", "GIF89a"},
+                {qxffPCX, ".pcx", std::string("\x0a\x05\x01\x08", 4)},
+                {qxffTGA, ".tga", std::string(18, '\0')},
+                {qxffPSD, ".psd", "8BPS"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Ext);
+    const std::string data = c.Head + std::string(64, '\0');
+    const std::string path = dir.Path + "/p" + c.Ext;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    auto b = MakeRGB(5, 4);
+    TQuillotIO io(b.get());
+    io.LoadFromFile(path);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->ReadError.empty());
+
+    TMemoryStream s;
+    s.WriteBuffer(data.data(), int64_t(data.size()));
+    s.SetPosition(0);
+    io.LoadFromStreamAs(s, c.Format);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->ReadError.empty());
+
+    TMemoryStream out;
+    io.SaveToStream(out, c.Format);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->WriteError.empty());
+    io.Aborting = false;
+    io.SaveToFile(dir.Path + "/saved" + c.Ext);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->WriteError.empty());
   }
 }
 

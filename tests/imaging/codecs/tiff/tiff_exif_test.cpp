@@ -2,6 +2,7 @@
 // of the JPEG road through the foundation's routines.
 #include <lcms2.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/codecs/tiff_internal.h"
@@ -595,6 +596,7 @@ struct ChildLoad {
   int64_t Growth = -2;  // -2: the child died; -1: its peak memory cannot be measured
   bool Aborting = true;
   int32_t Width = 0, NoteEntries = 0;
+  char Why[160] = {};  // the load's ReadError, cut to fit
 };
 
 // Loads the file through the I/O component in a child process, which reports how far its peak memory rose.
@@ -613,6 +615,7 @@ ChildLoad LoadInChild(const std::string& Path) {
     const int64_t after = qvio::PeakResidentSinceReset(false);
     r.Growth = before < 0 || after < 0 ? -1 : after - before;
     r.Aborting = io.Aborting;
+    std::snprintf(r.Why, sizeof r.Why, "%s", io.Params->ReadError.c_str());
     r.Width = b.Width();
     r.NoteEntries = io.Params->ExifMakerNote ? io.Params->ExifMakerNote->EntryCount() : -1;
     _exit(write(fds[1], &r, sizeof r) == ssize_t(sizeof r) ? 0 : 1);
@@ -627,10 +630,11 @@ ChildLoad LoadInChild(const std::string& Path) {
 
 }  // namespace
 
-// A maker note whose entries all point at one region costs what the note holds, not a copy per entry.
-// Off for now: the reader refuses this picture whatever the note's size (Aborting, with no reason given), so
-// the check cannot reach its memory; the sharing itself is held by MakerNote.EntriesSharingOneRegionHoldTheNoteOnce.
-TEST(TiffExif, DISABLED_MakerNoteEntriesSharingTheirDataCostTheNoteOnce) {
+// A maker note whose entries all point at one region costs what the note holds, not a copy per entry. The
+// load goes through the I/O component, which reaches the TIFF reader only once it is registered (a test run
+// on its own registers nothing before).
+TEST(TiffExif, MakerNoteEntriesSharingTheirDataCostTheNoteOnce) {
+  RegisterCoders();
   constexpr uint32_t kNote = 1 << 20;
   const std::string d = TempDir();
   WriteFile(d + "/note.tif", TiffWithGreedyMakerNote(kNote));
@@ -638,7 +642,7 @@ TEST(TiffExif, DISABLED_MakerNoteEntriesSharingTheirDataCostTheNoteOnce) {
   std::error_code ec;
   std::filesystem::remove_all(d, ec);
   ASSERT_NE(r.Growth, -2) << "the loading process died";
-  EXPECT_FALSE(r.Aborting);
+  EXPECT_FALSE(r.Aborting) << "refused: " << r.Why;
   EXPECT_EQ(r.Width, 8);
   EXPECT_EQ(r.NoteEntries, 256);
   if (r.Growth == -1) GTEST_SKIP() << "the peak memory of a process cannot be measured here";
