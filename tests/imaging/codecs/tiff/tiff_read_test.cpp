@@ -643,6 +643,8 @@ TEST(TiffRead, BadInputIsRefused) {
   for (const auto& c : cases) {
     ReadResult r = ReadTiff(c.Data);
     EXPECT_TRUE(r.Aborted) << c.Name;
+    // A refusal says why.
+    EXPECT_FALSE(r.Params->ReadError.empty()) << c.Name;
   }
   // Every truncation of a good file ends cleanly.
   const std::vector<uint8_t> f = good().Build();
