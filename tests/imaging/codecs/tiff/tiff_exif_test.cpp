@@ -561,6 +561,37 @@ TEST(TiffExif, DuplicateByteCountsAreNotLeftBehindByARewrite) {
   EXPECT_EQ(reread.GetTagValue(*reread.Page(0), 279, 2), 0);
 }
 
+// A directory pointer that leads to no directory (past the file's end) is not written back as it stood: in
+// the rewritten file it would point into other data, which could read as a directory too long for the file
+// and get the editor's own file refused (as with the fuzzer's find, kept among its seeds).
+TEST(TiffExif, PointersToNoDirectoryAreNotRewrittenIntoOtherData) {
+  TiffBuilder b;
+  b.Image(2, 2, 8, 1, 1, {1, 2, 3, 4});
+  b.Long(34665, {0x7FFF0000u});
+  auto fs = StreamOf(b.Build());
+  TQxTIFFHandler page;
+  ASSERT_TRUE(page.ReadFromStream(*fs));
+  TMemoryStream again;
+  page.WriteStream(again, -1);
+  const std::vector<uint8_t> back = BytesOf(again);
+  auto bs = StreamOf(back);
+  TQxTIFFHandler reread;
+  ASSERT_TRUE(reread.ReadFromStream(*bs));
+  EXPECT_EQ(reread.FindTag(0, 34665), -1);
+  EXPECT_EQ(reread.GetTagValue(*reread.Page(0), 256, 0), 2);
+
+  const std::vector<uint8_t> found = ReadFile(QV_SOURCE_DIR "/fuzz/corpus/tiff_page_editor/subdirectory_pointer_past_the_end");
+  ASSERT_FALSE(found.empty());
+  auto ffs = StreamOf(found);
+  TQxTIFFHandler odd;
+  ASSERT_TRUE(odd.ReadFromStream(*ffs));
+  TMemoryStream rewritten;
+  odd.WriteStream(rewritten, -1);
+  auto rs = StreamOf(BytesOf(rewritten));
+  TQxTIFFHandler readBack;
+  EXPECT_TRUE(readBack.ReadFromStream(*rs)) << "the page editor refuses the file it wrote";
+}
+
 namespace {
 
 // An 8 x 8 gray picture whose EXIF maker note of NoteSize bytes has 256 entries, each pointing at nearly
