@@ -12,6 +12,7 @@
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/bmp_codec.h"
 #include "imaging/io/io_init.h"
+#include "imaging/io/io_reasons.h"
 #include "imaging/io/url_download.h"
 #include "imaging/io/jpeg.h"
 #include "imaging/io/png_codec.h"
@@ -119,6 +120,9 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     std::unique_ptr<TQxMask> mask;
     const uint64_t WritesBefore = FWorkBitmap->WriteCount();
     Codec(Stream, pr, mask);
+    // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
+    // from success.
+    if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
     if (mask) FWorkBitmap->GetAlphaChannel()->AlphaFromMask(mask.get());
     if (Steps.DefaultDpi) ApplyDefaultDpi();
     if (Steps.Adjust && AutoAdjustDPI) AdjustDPI();
@@ -281,21 +285,12 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
   DoFinishWork();
 }
 
-namespace {
-// Said when no format is known for what a load is given, so that no earlier load's reason lingers.
-constexpr const char* kUnknownFormatText = "Unknown or unsupported file format";
-
-std::string NoReaderText(TQxFileFormatId Format) {
-  return "No reader for file format " + std::to_string(Format) + " is part of the program";
-}
-}  // namespace
-
 int32_t TQuillotIO::LoadStreamByHandler(TStream& Stream, TQxFileFormatId Format) {
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.LoadStream) {
     // The codec of this format is not part of the library yet.
     Aborting = true;
-    Params->ReadError = NoReaderText(Format);
+    Params->ReadError = QxNoReaderText(Format);
     DoFinishWork();
     return 0;
   }
@@ -306,7 +301,7 @@ int32_t TQuillotIO::LoadFileByHandler(const std::string& FileName, TQxFileFormat
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.LoadStream) {
     Aborting = true;
-    Params->ReadError = NoReaderText(Format);
+    Params->ReadError = QxNoReaderText(Format);
     DoFinishWork();
     return 0;
   }
@@ -461,11 +456,10 @@ void TQuillotIO::LoadJpegStream(TStream& Stream) {
 namespace {
 // Whether the service is there. A missing codec (one its caller never registered) leaves Aborting set and
 // says so, rather than pass for a file that could not be read or written.
-constexpr const char* kNoCodecText = "No codec is registered for this file format";
 template <class Fn>
 bool Have(Fn f, TQxProgressInfo& P, std::string& Why) {
   if (f) return true;
-  Why = kNoCodecText;
+  Why = kQxNoCodecText;
   P.Abort();
   return false;
 }
@@ -493,6 +487,7 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
     if (StreamHeaders) {
       TStreamHeader h;
       if (!h.Read(S) || !h.Is("TIFF")) {
+        Params->ReadError = kQxWrongStreamHeaderText;
         P.Abort();
         return;
       }
@@ -581,6 +576,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         const int32_t W = std::max(Pa.GifWinWidth, frame->Width()), H = std::max(Pa.GifWinHeight, frame->Height());
         // The logical screen is not backed by any data: only the caller's pixel limit bounds it.
         if (!QxPictureFits(Pa, std::max(W, canvas.Width()), std::max(H, canvas.Height()), -1, -1)) {
+          Pa.ReadError = "The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
+                         " pixels is larger than allowed";
           P.Abort();
           break;
         }
@@ -604,6 +601,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         beforeFrame.FreeImage(true);
         if (canvas.IsEmpty()) {
           if (!canvas.Allocate(W, H, TQxPixelFormat::qx24RGB)) {
+            Pa.ReadError = "Not enough memory for the GIF file's screen of " + std::to_string(W) + " x " +
+                           std::to_string(H) + " pixels";
             P.Abort();
             break;
           }
@@ -701,6 +700,7 @@ void TQuillotIO::LoadPcxStream(TStream& Stream) {
     if (StreamHeaders) {
       TStreamHeader h;
       if (!h.Read(S) || std::memcmp(h.Bytes, "PCX", 3) != 0) {
+        Params->ReadError = kQxWrongStreamHeaderText;
         P.Abort();
         return;
       }
@@ -1305,6 +1305,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   Params->ResetInfo();
   if (!Entry->ReadRoutine) {
     Aborting = true;
+    Params->ReadError = QxNoReaderText(Entry->FormatId);
     DoFinishWork();
     return;
   }
@@ -1354,6 +1355,7 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
   Params->FileType = 0;
   if (!Entry->ReadRoutine) {
     Aborting = true;
+    Params->ReadError = QxNoReaderText(Entry->FormatId);
     DoFinishWork();
     return;
   }
@@ -1395,7 +1397,7 @@ void TQuillotIO::LoadFromFile(const std::string& FileName) {
   TQxFileFormatInfo* e = QxFileFormatByExtension(ext);
   if (!e) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     DoFinishWork();
     return;
   }
@@ -1421,7 +1423,7 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
   // for OnFinishWork.
   if (!QxFileFormatByType(QxFindStreamFormat(Data))) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     DoFinishWork();
     return;
   }
@@ -1442,7 +1444,7 @@ void TQuillotIO::LoadFromFileAs(const std::string& FileName, int32_t FileType) {
   if (!e) {
     // Nothing can read this id: say so instead of returning silently.
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     return;
   }
   if (e->IsBuiltIn) {
@@ -1458,7 +1460,7 @@ void TQuillotIO::LoadFromStream(TStream& Stream) {
   TQxFileFormatInfo* e = QxFileFormatByType(id);
   if (!e) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     return;
   }
   Stream.SetPosition(p);
@@ -1477,7 +1479,7 @@ void TQuillotIO::LoadFromStreamAs(TStream& Stream, int32_t FileType) {
   TQxFileFormatInfo* e = QxFileFormatByType(FileType);
   if (!e) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     return;
   }
   if (e->IsBuiltIn) {
