@@ -655,6 +655,10 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
   const double stored = pixels * double(V.SamplesPerPixel) * double(V.BitsPerSample) / 8;
   if (!PlausibleSize(V, bytes) || (!oldJpeg && V.Compression != 7 && !PlausibleSize(V, stored)))
     return refuse("TIFF page claims " + sizeText() + " pixels, more than the file can hold");
+  // Uncompressed samples are the file's own bytes: a cut file keeps its whole rows, but a page whose first row
+  // alone (even one sample a pixel) is longer than the file holds none, and would cost a picture of filler.
+  if (!oldJpeg && V.Compression == 1 && double(V.Width) * double(V.BitsPerSample) / 8 > double(V.StreamSize))
+    return refuse("TIFF page claims rows of " + std::to_string(V.Width) + " pixels, longer than the file");
   if (V.HasAlpha && !AlphaMask) AlphaMask = new TQxMask();
   if (AlphaMask) {
     AlphaMask->Allocate(int32_t(V.Width), int32_t(V.Length), 8);
