@@ -561,6 +561,7 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
   Stream->SetPosition(here);
   uint8_t h[8];
   if (Stream->Read(h, 8) != 8 || !((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) {
+    if (Params) Params->ReadError = "Not a TIFF file: no byte order at its start";
     Progress.Abort();
     return;
   }
@@ -587,12 +588,21 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
     return noPage(NoPageText(PageCount, wanted));
   TIOParamsVals& P = *Params;
 
+  // A refusal always says why: the roads below that know more say it themselves. The EXIF thumbnail is read
+  // into its owner's parameters, whose load it does not decide.
   struct TEnd {
     TIOParamsVals& P;
+    TQxProgressInfo& Progress;
+    bool Thumbnail;
     ~TEnd() {
       if (P.InputICC && P.InputICC->IsTransformReady()) P.InputICC->FreeTransform();
+      if (!Thumbnail && Progress.Aborting() && P.ReadError.empty()) P.ReadError = "TIFF page was not read whole";
     }
-  } end{P};
+  } end{P, Progress, ExifThumbnail};
+  auto refuse = [&](std::string Why) {
+    if (!ExifThumbnail) P.ReadError = std::move(Why);
+    Progress.Abort();
+  };
 
   if (P.TiffSubImageIndex >= 0) {
     std::string why;
@@ -600,6 +610,7 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
   }
 
   TTIFFVars V;
+  auto sizeText = [&] { return std::to_string(V.Width) + " x " + std::to_string(V.Length); };
   V.LittleEndian = dir.LittleEndian;
   V.Params = &P;
   V.Stream = Stream;
@@ -608,29 +619,17 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
   V.IgnoreAlpha = IgnoreAlpha;
   bool badBits = false;
   ReadTags(dir, V, P, badBits);
-  if (badBits) {
-    Progress.Abort();
-    return;
-  }
+  if (badBits) return refuse("TIFF page not supported: its samples differ in bits");
   TiffReadMetadata(dir, P);
   SetParams(V, P, PageCount);
 
-  if ((V.Width <= 0 || V.Length <= 0) && !ExifThumbnail) {
-    Progress.Abort();
-    return;
-  }
+  if ((V.Width <= 0 || V.Length <= 0) && !ExifThumbnail) return refuse("TIFF page has no width or height");
   if (V.Compression == 5) {
     V.LzwDecode = reinterpret_cast<void*>(QxTiffLzwDecoder(P));
-    if (!V.LzwDecode) {
-      Progress.Abort();
-      return;
-    }
+    if (!V.LzwDecode) return refuse("TIFF page is LZW-compressed and no LZW decoder is registered");
   }
   if (ParamsOnly) return;
-  if (!Bitmap) {
-    Progress.Abort();
-    return;
-  }
+  if (!Bitmap) return refuse("No bitmap to read the TIFF page into");
 
   // Alpha.
   if (!IgnoreAlpha) {
@@ -646,20 +645,20 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
     return;
   }
   // A page without sizes may still be an interchange-format JPEG that brings its own.
-  if (V.Width > INT32_MAX || V.Length > INT32_MAX || (V.Width > 0 && V.Length > 0 && V.Width * V.Length > P.MaxPixels)) {
-    Progress.Abort();
-    return;
-  }
+  if (V.Width > INT32_MAX || V.Length > INT32_MAX || (V.Width > 0 && V.Length > 0 && V.Width * V.Length > P.MaxPixels))
+    return refuse("TIFF page of " + sizeText() + " pixels is larger than allowed");
   const bool oldJpeg = (V.Compression == 6 || (V.JpegIFOffset != 0 && V.Compression != 5)) && V.JpegProc < 2;
   const TQxPixelFormat fmt = oldJpeg ? TQxPixelFormat::qx24RGB : ChooseFormat(V, P.NativePixelFormat != 0);
   // Both the bitmap and the stored samples must be able to come out of what the stream holds.
   const double pixels = double(V.Width) * double(V.Length);
   const double bytes = pixels * QxPixelFormatBits[int(fmt)] / 8 + (V.HasAlpha ? pixels : 0);
   const double stored = pixels * double(V.SamplesPerPixel) * double(V.BitsPerSample) / 8;
-  if (!PlausibleSize(V, bytes) || (!oldJpeg && V.Compression != 7 && !PlausibleSize(V, stored))) {
-    Progress.Abort();
-    return;
-  }
+  if (!PlausibleSize(V, bytes) || (!oldJpeg && V.Compression != 7 && !PlausibleSize(V, stored)))
+    return refuse("TIFF page claims " + sizeText() + " pixels, more than the file can hold");
+  // Uncompressed samples are the file's own bytes: a cut file keeps its whole rows, but a page whose first row
+  // alone (even one sample a pixel) is longer than the file holds none, and would cost a picture of filler.
+  if (!oldJpeg && V.Compression == 1 && double(V.Width) * double(V.BitsPerSample) / 8 > double(V.StreamSize))
+    return refuse("TIFF page claims rows of " + std::to_string(V.Width) + " pixels, longer than the file");
   if (V.HasAlpha && !AlphaMask) AlphaMask = new TQxMask();
   if (AlphaMask) {
     AlphaMask->Allocate(int32_t(V.Width), int32_t(V.Length), 8);
@@ -682,10 +681,9 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
   if (oldJpeg) {
     ReadOldJpeg(V, Bitmap, Progress);
   } else {
-    if (V.Width <= 0 || V.Length <= 0 || !Bitmap->Allocate(int32_t(V.Width), int32_t(V.Length), fmt)) {
-      Progress.Abort();
-      return;
-    }
+    if (V.Width <= 0 || V.Length <= 0) return refuse("TIFF page has no width or height");
+    if (!Bitmap->Allocate(int32_t(V.Width), int32_t(V.Length), fmt))
+      return refuse("Not enough memory for a TIFF page of " + sizeText() + " pixels");
     if (fmt == TQxPixelFormat::qx8p) {
       for (int32_t i = 0; i < 256; ++i)
         Bitmap->SetPaletteColor(i, size_t(i) < V.ColorMap.size() ? V.ColorMap[size_t(i)] : TQxRGB{0, 0, 0});
@@ -710,8 +708,7 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
       }
       if (!V.TileOffsets.empty()) ReadTiles(V, Bitmap, Progress, P.TiffTileIndex);
     } else if (V.StripOffsets.empty()) {
-      Progress.Abort();
-      return;
+      return refuse("TIFF page has no strip offsets");
     } else if (planar) {
       ReadPlanarStrips(V, Bitmap, Progress);
     } else {

@@ -477,6 +477,9 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       Stream.SetPosition(subAt);
       if (ReadIFD(Stream, *sub, Depth + 1)) e.Sub = std::move(sub);
       if (FOverBudget) return false;
+      // A pointer to no directory the file holds (past its end, say) is dropped: written back as it stood,
+      // it would point into whatever the rewritten file holds there, and that file could then be refused.
+      if (!e.Sub) continue;
     }
     IFD.Entries.push_back(std::move(e));
   }

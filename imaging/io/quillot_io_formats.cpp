@@ -17,6 +17,7 @@
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/bmp_codec.h"
 #include "imaging/io/io_init.h"
+#include "imaging/io/io_reasons.h"
 #include "imaging/io/url_download.h"
 #include "imaging/io/jpeg.h"
 #include "imaging/io/png_codec.h"
@@ -125,6 +126,9 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     std::unique_ptr<TQxMask> mask;
     const uint64_t WritesBefore = FWorkBitmap->WriteCount();
     Codec(Stream, pr, mask);
+    // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
+    // from success.
+    if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
     if (mask) FWorkBitmap->GetAlphaChannel()->AlphaFromMask(mask.get());
     if (Steps.DefaultDpi) ApplyDefaultDpi();
     if (Steps.Adjust && AutoAdjustDPI) AdjustDPI();
@@ -287,21 +291,12 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
   DoFinishWork();
 }
 
-namespace {
-// Said when no format is known for what a load is given, so that no earlier load's reason lingers.
-constexpr const char* kUnknownFormatText = "Unknown or unsupported file format";
-
-std::string NoReaderText(TQxFileFormatId Format) {
-  return "No reader for file format " + std::to_string(Format) + " is part of the program";
-}
-}  // namespace
-
 int32_t TQuillotIO::LoadStreamByHandler(TStream& Stream, TQxFileFormatId Format) {
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.LoadStream) {
     // The codec of this format is not part of the library yet.
     Aborting = true;
-    Params->ReadError = NoReaderText(Format);
+    Params->ReadError = QxNoReaderText(Format);
     DoFinishWork();
     return 0;
   }
@@ -312,7 +307,7 @@ int32_t TQuillotIO::LoadFileByHandler(const std::string& FileName, TQxFileFormat
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.LoadStream) {
     Aborting = true;
-    Params->ReadError = NoReaderText(Format);
+    Params->ReadError = QxNoReaderText(Format);
     DoFinishWork();
     return 0;
   }
@@ -465,10 +460,12 @@ void TQuillotIO::LoadJpegStream(TStream& Stream) {
 
 // Formats whose codecs come with the further-codecs library (reached through QxCodecServices).
 namespace {
-// Whether the service is there; a missing codec leaves Aborting set.
+// Whether the service is there. A missing codec (one its caller never registered) leaves Aborting set and
+// says so, rather than pass for a file that could not be read or written.
 template <class Fn>
-bool Have(Fn f, TQxProgressInfo& P) {
+bool Have(Fn f, TQxProgressInfo& P, std::string& Why) {
   if (f) return true;
+  Why = kQxNoCodecText;
   P.Abort();
   return false;
 }
@@ -496,12 +493,13 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
     if (StreamHeaders) {
       TStreamHeader h;
       if (!h.Read(S) || !h.Is("TIFF")) {
+        Params->ReadError = kQxWrongStreamHeaderText;
         P.Abort();
         return;
       }
       len = h.Length();
     }
-    if (!Have(QxCodecServices.ReadTiffStream, P)) return;
+    if (!Have(QxCodecServices.ReadTiffStream, P, Params->ReadError)) return;
     TQxBufferedReadStream b(&S, 8192, QxBufferedReadRelative);
     TQxMask* mask = nullptr;
     QxCodecServices.ReadTiffStream(FWorkBitmap, &b, pages, *Params, P, false, mask, !StreamHeaders, false, false);
@@ -526,7 +524,7 @@ int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
   }
   probe.reset();
   LoadFileMember(FileName, qxffTIFF, {}, [this, &pages](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    if (!Have(QxCodecServices.ReadTiffStream, P)) return;
+    if (!Have(QxCodecServices.ReadTiffStream, P, Params->ReadError)) return;
     TQxBufferedReadStream b(&S, 8192, QxBufferedReadRelative);
     TQxMask* mask = nullptr;
     QxCodecServices.ReadTiffStream(FWorkBitmap, &b, pages, *Params, P, false, mask, true, false, false);
@@ -546,7 +544,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   TLoadSteps steps;
   steps.ViewDpi = false;
   LoadStreamMember(Stream, qxffGIF, steps, [this, &frames](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (!Have(QxCodecServices.ReadGifStream, P)) return;
+    if (!Have(QxCodecServices.ReadGifStream, P, Params->ReadError)) return;
     TIOParamsVals& Pa = *Params;
     const int64_t start = S.Position();
     const int32_t target = Pa.GifImageIndex;
@@ -596,6 +594,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         const int32_t W = std::max(Pa.GifWinWidth, fw), H = std::max(Pa.GifWinHeight, fh);
         // The logical screen is not backed by any data: only the caller's pixel limit bounds it.
         if (!QxPictureFits(Pa, std::max(W, cw), std::max(H, ch), -1, -1)) {
+          Pa.ReadError = "The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
+                         " pixels is larger than allowed";
           P.Abort();
           break;
         }
@@ -644,6 +644,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
               shell.MoveStorageTo(&canvas);
               canvas.Reallocate = wasReallocate;
             }
+            Pa.ReadError = "Not enough memory for the GIF file's screen of " + std::to_string(W) + " x " +
+                           std::to_string(H) + " pixels";
             P.Abort();
             break;
           }
@@ -756,13 +758,14 @@ namespace {
 
 void TQuillotIO::LoadPcxStream(TStream& Stream) {
   LoadStreamMember(Stream, qxffPCX, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (!Have(QxCodecServices.ReadPcxStream, P)) return;
+    if (!Have(QxCodecServices.ReadPcxStream, P, Params->ReadError)) return;
     int64_t size = S.Size();
     int64_t hp = S.Position();
     int64_t after = -1;
     if (StreamHeaders) {
       TStreamHeader h;
       if (!h.Read(S) || std::memcmp(h.Bytes, "PCX", 3) != 0) {
+        Params->ReadError = kQxWrongStreamHeaderText;
         P.Abort();
         return;
       }
@@ -779,7 +782,7 @@ void TQuillotIO::LoadPcxStream(TStream& Stream) {
 }
 void TQuillotIO::LoadPcxFile(const std::string& FileName) {
   LoadFileMember(FileName, qxffPCX, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (Have(QxCodecServices.ReadPcxStream, P)) QxCodecServices.ReadPcxStream(&S, FWorkBitmap, *Params, S.Size(), P, false);
+    if (Have(QxCodecServices.ReadPcxStream, P, Params->ReadError)) QxCodecServices.ReadPcxStream(&S, FWorkBitmap, *Params, S.Size(), P, false);
   });
 }
 
@@ -819,25 +822,25 @@ void TQuillotIO::LoadTgaStream(TStream& Stream) {
   });
 }
 void TQuillotIO::ReadTgaBody(TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-  if (!Have(QxCodecServices.ReadTgaStream, P)) return;
+  if (!Have(QxCodecServices.ReadTgaStream, P, Params->ReadError)) return;
   TQxMask* mask = nullptr;
   QxCodecServices.ReadTgaStream(&S, FWorkBitmap, *Params, P, false, mask, false);
   M.reset(mask);
 }
 QX_SIMPLE_LOAD(Jp2, qxffJP2, {}, {
-  if (Have(QxCodecServices.ReadJpeg2000Stream, P)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(J2k, qxffJ2K, {}, {
-  if (Have(QxCodecServices.ReadJpeg2000Stream, P)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(Dcx, qxffDCX, {}, {
-  if (Have(QxCodecServices.ReadDcxStream, P)) QxCodecServices.ReadDcxStream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadDcxStream, P, Params->ReadError)) QxCodecServices.ReadDcxStream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(Hdp, qxffHDP, {}, {
-  if (Have(QxCodecServices.ReadHDPStream, P)) QxCodecServices.ReadHDPStream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadHDPStream, P, Params->ReadError)) QxCodecServices.ReadHDPStream(&S, FWorkBitmap, *Params, P, false);
 })
 QX_SIMPLE_LOAD(Dicom, qxffDICOM, NoDpiSteps(), {
-  if (Have(QxCodecServices.ReadDicomStream, P)) QxCodecServices.ReadDicomStream(&S, *Params, FWorkBitmap, P, false);
+  if (Have(QxCodecServices.ReadDicomStream, P, Params->ReadError)) QxCodecServices.ReadDicomStream(&S, *Params, FWorkBitmap, P, false);
 })
 namespace {
 // The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives.
@@ -859,7 +862,7 @@ void TQuillotIO::LoadPsdStream(TStream& Stream) {
 // The merged image into the work bitmap and, as asked, the file's layers into the attached view; a single
 // layer's transparency becomes the picture's alpha channel.
 void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
-  if (!Have(QxCodecServices.ReadPsdStream, P)) return;
+  if (!Have(QxCodecServices.ReadPsdStream, P, Params->ReadError)) return;
   const auto& Hooks = QxIOViewHooks();
   TQxView* View = FAttachedQuillot && Hooks.IsQuillotView && Hooks.IsQuillotView(FAttachedQuillot) ? FAttachedQuillot : nullptr;
   // The records are layer objects of the view library: without it they are not asked for.
@@ -939,7 +942,7 @@ void TQuillotIO::LoadRawStream(TStream& Stream) {
     return;
   }
   LoadStreamMember(Stream, qxffRAW, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (Have(QxCodecServices.ReadCameraRawStream, P))
+    if (Have(QxCodecServices.ReadCameraRawStream, P, Params->ReadError))
       QxCodecServices.ReadCameraRawStream(&S, FWorkBitmap, *Params, P, false);
   });
 }
@@ -1067,7 +1070,7 @@ void TQuillotIO::SaveJpegStream(TStream& Stream) {
 
 void TQuillotIO::SaveTiffFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffTIFF, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteTiffStream, P)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveTiffStream(TStream& Stream) {
@@ -1077,23 +1080,23 @@ void TQuillotIO::SaveTiffStream(TStream& Stream) {
       uint8_t z[12] = {0};
       S.WriteBuffer(z, 12);
     }
-    if (Have(QxCodecServices.WriteTiffStream, P)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
     if (StreamHeaders) WriteStreamHeader(S, hp, "TIFF");
   });
 }
 void TQuillotIO::SaveGifFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffGIF, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteGifStream, P)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveGifStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteGifStream, P)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SavePcxFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffPCX, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WritePcxStream, P)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SavePcxStream(TStream& Stream) {
@@ -1103,24 +1106,24 @@ void TQuillotIO::SavePcxStream(TStream& Stream) {
       uint8_t z[12] = {0};
       S.WriteBuffer(z, 12);
     }
-    if (Have(QxCodecServices.WritePcxStream, P)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
     if (StreamHeaders && !Aborting) WriteStreamHeader(S, hp, "PCX2");
   });
 }
 void TQuillotIO::SaveDcxFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffDCX, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.InsertDcxPage, P)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveDcxStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
     S.SetSize(0);
-    if (Have(QxCodecServices.InsertDcxPage, P)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveTgaFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffTGA, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (!Have(QxCodecServices.WriteTgaStream, P)) return;
+    if (!Have(QxCodecServices.WriteTgaStream, P, Params->WriteError)) return;
     std::unique_ptr<TQxMask> m;
     if (FWorkBitmap->HasAlphaChannel()) {
       m = std::make_unique<TQxMask>();
@@ -1132,7 +1135,7 @@ void TQuillotIO::SaveTgaFile(const std::string& FileName) {
 }
 void TQuillotIO::SaveTgaStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (!Have(QxCodecServices.WriteTgaStream, P)) return;
+    if (!Have(QxCodecServices.WriteTgaStream, P, Params->WriteError)) return;
     std::unique_ptr<TQxMask> m;
     if (FWorkBitmap->HasAlphaChannel()) {
       m = std::make_unique<TQxMask>();
@@ -1144,22 +1147,22 @@ void TQuillotIO::SaveTgaStream(TStream& Stream) {
 }
 void TQuillotIO::SaveJp2File(const std::string& FileName) {
   SaveFileMember(FileName, qxffJP2, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
   });
 }
 void TQuillotIO::SaveJp2Stream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
   });
 }
 void TQuillotIO::SaveJ2kFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffJ2K, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
   });
 }
 void TQuillotIO::SaveJ2kStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
   });
 }
 void TQuillotIO::SavePsFile(const std::string& FileName) {
@@ -1344,7 +1347,7 @@ std::shared_ptr<TQuillotIO::TPsdLayersTaken> TQuillotIO::TakePsdLayersForWorker(
 
 // A layered view is saved whole: every layer, beside all of them composed as the merged image.
 void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* Taken) {
-  if (!Have(QxCodecServices.WritePsdStream, P)) return;
+  if (!Have(QxCodecServices.WritePsdStream, P, Params->WriteError)) return;
   if (Taken) {
     QxCodecServices.WritePsdStream(&S, *Params, P, &Taken->Merged, &Taken->Layers);
     return;
@@ -1360,12 +1363,12 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
 }
 void TQuillotIO::SaveHdpFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffHDP, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteHDPStream, P)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
   });
 }
 void TQuillotIO::SaveHdpStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteHDPStream, P)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
   });
 }
 
@@ -1449,6 +1452,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   Params->ResetInfo();
   if (!Entry->ReadRoutine) {
     Aborting = true;
+    Params->ReadError = QxNoReaderText(Entry->FormatId);
     DoFinishWork();
     return;
   }
@@ -1498,6 +1502,7 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
   Params->FileType = 0;
   if (!Entry->ReadRoutine) {
     Aborting = true;
+    Params->ReadError = QxNoReaderText(Entry->FormatId);
     DoFinishWork();
     return;
   }
@@ -1539,7 +1544,7 @@ void TQuillotIO::LoadFromFile(const std::string& FileName) {
   TQxFileFormatInfo* e = QxFileFormatByExtension(ext);
   if (!e) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     DoFinishWork();
     return;
   }
@@ -1565,7 +1570,7 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
   // for OnFinishWork.
   if (!QxFileFormatByType(QxFindStreamFormat(Data))) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     DoFinishWork();
     return;
   }
@@ -1586,7 +1591,7 @@ void TQuillotIO::LoadFromFileAs(const std::string& FileName, int32_t FileType) {
   if (!e) {
     // Nothing can read this id: say so instead of returning silently.
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     return;
   }
   if (e->IsBuiltIn) {
@@ -1602,7 +1607,7 @@ void TQuillotIO::LoadFromStream(TStream& Stream) {
   TQxFileFormatInfo* e = QxFileFormatByType(id);
   if (!e) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     return;
   }
   Stream.SetPosition(p);
@@ -1621,7 +1626,7 @@ void TQuillotIO::LoadFromStreamAs(TStream& Stream, int32_t FileType) {
   TQxFileFormatInfo* e = QxFileFormatByType(FileType);
   if (!e) {
     Aborting = true;
-    Params->ReadError = kUnknownFormatText;
+    Params->ReadError = kQxUnknownFormatText;
     return;
   }
   if (e->IsBuiltIn) {

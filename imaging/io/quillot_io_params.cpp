@@ -10,6 +10,7 @@
 #include "imaging/foundation/services.h"
 #include "imaging/io/bmp_codec.h"
 #include "imaging/io/io_init.h"
+#include "imaging/io/io_reasons.h"
 #include "imaging/io/jpeg.h"
 #include "imaging/io/png_codec.h"
 #include "imaging/io/pnm_codec.h"
@@ -26,6 +27,11 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
   std::unique_ptr<TQxMask> mask;
   TQxBitmap scratch;
   TQxBitmap& bmp = FWorkBitmap ? *FWorkBitmap : scratch;
+  // A codec its caller never registered: the reason a load of the same file gives.
+  auto NoCodec = [this] {
+    Params->ReadError = kQxNoCodecText;
+    Aborting = true;
+  };
   switch (Format) {
     case qxffJPEG:
       ReadJpegStream(&Stream, nullptr, &bmp, *Params, pr, true, false, true, false, true, true, -1,
@@ -49,7 +55,7 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
         QxCodecServices.ReadTiffStream(&bmp, &Stream, pages, *Params, pr, true, m, true, true, false);
         delete m;
       } else {
-        Aborting = true;
+        NoCodec();
       }
       break;
     case qxffGIF:
@@ -59,14 +65,14 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
         QxCodecServices.ReadGifStream(&Stream, &bmp, frames, *Params, pr, true, m, true);
         delete m;
       } else {
-        Aborting = true;
+        NoCodec();
       }
       break;
     case qxffPCX:
       if (QxCodecServices.ReadPcxStream)
         QxCodecServices.ReadPcxStream(&Stream, &bmp, *Params, Stream.Size(), pr, true);
       else
-        Aborting = true;
+        NoCodec();
       break;
     case qxffTGA:
       if (QxCodecServices.ReadTgaStream) {
@@ -74,7 +80,7 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
         QxCodecServices.ReadTgaStream(&Stream, &bmp, *Params, pr, true, m, true);
         delete m;
       } else {
-        Aborting = true;
+        NoCodec();
       }
       break;
     case qxffJP2:
@@ -82,37 +88,37 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
       if (QxCodecServices.ReadJpeg2000Stream)
         QxCodecServices.ReadJpeg2000Stream(&Stream, &bmp, *Params, pr, true);
       else
-        Aborting = true;
+        NoCodec();
       break;
     case qxffDCX:
       if (QxCodecServices.ReadDcxStream)
         QxCodecServices.ReadDcxStream(&Stream, &bmp, *Params, pr, true);
       else
-        Aborting = true;
+        NoCodec();
       break;
     case qxffRAW:
       if (QxCodecServices.ReadCameraRawStream)
         QxCodecServices.ReadCameraRawStream(&Stream, &bmp, *Params, pr, true);
       else
-        Aborting = true;
+        NoCodec();
       break;
     case qxffHDP:
       if (QxCodecServices.ReadHDPStream)
         QxCodecServices.ReadHDPStream(&Stream, &bmp, *Params, pr, true);
       else
-        Aborting = true;
+        NoCodec();
       break;
     case qxffPSD:
       if (QxCodecServices.ReadPsdStream)
         QxCodecServices.ReadPsdStream(&Stream, nullptr, *Params, pr, false, nullptr);
       else
-        Aborting = true;
+        NoCodec();
       break;
     case qxffDICOM:
       if (QxCodecServices.ReadDicomStream)
         QxCodecServices.ReadDicomStream(&Stream, *Params, &bmp, pr, true);
       else
-        Aborting = true;
+        NoCodec();
       break;
     default: {
       TQxIOFormatHandler& h = QxIOFormatHandler(Format);
@@ -120,10 +126,14 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
         h.ReadParams(*this, Stream);
       } else if (TQxFileFormatInfo* e = QxFileFormatByType(Format)) {
         if (!e->IsBuiltIn && e->ReadRoutine) e->ReadRoutine(Stream, bmp, *Params, pr, true);
-        else if (e->IsBuiltIn) Aborting = true;  // no reader for it in this library yet
+        else if (e->IsBuiltIn) {
+          // No reader for it in this library yet.
+          Params->ReadError = QxNoReaderText(Format);
+          Aborting = true;
+        }
       } else {
         // The same reason a load gives, not an empty one left by ResetInfo.
-        Params->ReadError = "Unknown or unsupported file format";
+        Params->ReadError = kQxUnknownFormatText;
         Aborting = true;
       }
       break;

@@ -17,6 +17,7 @@
 
 #include "imaging/foundation/view_base.h"
 #include "imaging/foundation/kernels/quantizer.h"
+#include "imaging/foundation/services.h"
 #include "imaging/foundation/temp_storage.h"
 #include "imaging/io/cmyk.h"
 #include "imaging/io/file_formats.h"
@@ -311,6 +312,102 @@ TEST(Component, StreamLoadWithoutAReaderFails) {
     EXPECT_TRUE(io.Aborting);
     EXPECT_FALSE(io.Params->ReadError.empty());
     EXPECT_EQ(RgbOf(*b), before);
+    // Reading its parameters alone says the same.
+    const std::string why = io.Params->ReadError;
+    io.Aborting = false;
+    s.SetPosition(0);
+    io.ReadParamsFromStreamAs(s, format);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.Params->ReadError, why);
+  }
+}
+
+// This suite links none of the further codecs: a load, a parameter-only read or a save through one its caller
+// never registered fails and says why, from a file and from a stream, with the one text for that cause, rather
+// than leave the reason empty as if the file had been unreadable without one.
+TEST(Component, UnregisteredCodecFailsWithAReason) {
+  ASSERT_EQ(QxCodecServices.ReadTiffStream, nullptr) << "this suite must not link the TIFF codec";
+  const std::string kNoCodec = "No codec is registered for this file format";
+  qvio::ScopedTempDir dir;
+  const struct {
+    int32_t Format;
+    const char* Ext;
+    std::string Head;
+    bool Saves;  // whether the format has a writer to miss
+  } kCases[] = {{qxffTIFF, ".tif", std::string("II*\0\x08\0\0\0", 8), true},
+                {qxffGIF, ".gif", "GIF89a", true},
+                {qxffPCX, ".pcx", std::string("\x0a\x05\x01\x08", 4), true},
+                {qxffTGA, ".tga", std::string(18, '\0'), true},
+                {qxffPSD, ".psd", "8BPS", true},
+                {qxffJP2, ".jp2", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12), true},
+                {qxffJ2K, ".j2k", std::string("\xff\x4f\xff\x51", 4), true},
+                {qxffDCX, ".dcx", std::string("\xb1\x68\xde\x3a", 4), true},
+                {qxffRAW, ".nef", std::string("II*\0\x08\0\0\0", 8), false},
+                {qxffDICOM, ".dcm", std::string(128, '\0') + "DICM", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Ext);
+    const std::string data = c.Head + std::string(64, '\0');
+    const std::string path = dir.Path + "/p" + c.Ext;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    auto b = MakeRGB(5, 4);
+    TQuillotIO io(b.get());
+    auto fails = [&io, &kNoCodec](const char* Road) {
+      SCOPED_TRACE(Road);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_EQ(io.Params->ReadError, kNoCodec);
+      io.Aborting = false;
+      io.Params->ReadError = "stale";
+    };
+    io.LoadFromFile(path);
+    fails("LoadFromFile");
+    TMemoryStream s;
+    s.WriteBuffer(data.data(), int64_t(data.size()));
+    s.SetPosition(0);
+    io.LoadFromStreamAs(s, c.Format);
+    fails("LoadFromStreamAs");
+    io.ReadParamsFromFileAs(path, c.Format);
+    fails("ReadParamsFromFileAs");
+    s.SetPosition(0);
+    io.ReadParamsFromStreamAs(s, c.Format);
+    fails("ReadParamsFromStreamAs");
+    io.ReadParamsFromBuffer(data.data(), int32_t(data.size()), c.Format);
+    fails("ReadParamsFromBuffer");
+
+    if (!c.Saves) continue;
+    TMemoryStream out;
+    io.SaveToStream(out, c.Format);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->WriteError.empty());
+    io.Aborting = false;
+    io.SaveToFile(dir.Path + "/saved" + c.Ext);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_FALSE(io.Params->WriteError.empty());
+  }
+}
+
+// A stream written with headers whose header names another format is refused with a reason, not an empty one.
+TEST(Component, StreamHeaderOfAnotherFormatFailsWithAReason) {
+  for (int32_t format : {qxffTIFF, qxffPCX, qxffJPEG}) {
+    SCOPED_TRACE(format);
+    auto b = MakeRGB(5, 4);
+    TQuillotIO io(b.get());
+    io.StreamHeaders = true;
+    const std::string data = "JUNK" + std::string(60, '\0');
+    TMemoryStream s;
+    s.WriteBuffer(data.data(), int64_t(data.size()));
+    s.SetPosition(0);
+    io.Params->ReadError = "stale";
+    io.LoadFromStreamAs(s, format);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.Params->ReadError, "stale");
+    EXPECT_FALSE(io.Params->ReadError.empty());
+    // The header is looked at before the (here unregistered) TIFF codec.
+    if (format == qxffTIFF) {
+      EXPECT_EQ(io.Params->ReadError, "The stream header does not name this file format");
+    }
   }
 }
 

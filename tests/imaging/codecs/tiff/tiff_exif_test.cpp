@@ -2,6 +2,8 @@
 // of the JPEG road through the foundation's routines.
 #include <lcms2.h>
 
+#include <cstdio>
+#include <functional>
 #include <cstring>
 
 #include "imaging/codecs/tiff_internal.h"
@@ -559,6 +561,37 @@ TEST(TiffExif, DuplicateByteCountsAreNotLeftBehindByARewrite) {
   EXPECT_EQ(reread.GetTagValue(*reread.Page(0), 279, 2), 0);
 }
 
+// A directory pointer that leads to no directory (past the file's end) is not written back as it stood: in
+// the rewritten file it would point into other data, which could read as a directory too long for the file
+// and get the editor's own file refused (as with the fuzzer's find, kept among its seeds).
+TEST(TiffExif, PointersToNoDirectoryAreNotRewrittenIntoOtherData) {
+  TiffBuilder b;
+  b.Image(2, 2, 8, 1, 1, {1, 2, 3, 4});
+  b.Long(34665, {0x7FFF0000u});
+  auto fs = StreamOf(b.Build());
+  TQxTIFFHandler page;
+  ASSERT_TRUE(page.ReadFromStream(*fs));
+  TMemoryStream again;
+  page.WriteStream(again, -1);
+  const std::vector<uint8_t> back = BytesOf(again);
+  auto bs = StreamOf(back);
+  TQxTIFFHandler reread;
+  ASSERT_TRUE(reread.ReadFromStream(*bs));
+  EXPECT_EQ(reread.FindTag(0, 34665), -1);
+  EXPECT_EQ(reread.GetTagValue(*reread.Page(0), 256, 0), 2);
+
+  const std::vector<uint8_t> found = ReadFile(QV_SOURCE_DIR "/fuzz/corpus/tiff_page_editor/subdirectory_pointer_past_the_end");
+  ASSERT_FALSE(found.empty());
+  auto ffs = StreamOf(found);
+  TQxTIFFHandler odd;
+  ASSERT_TRUE(odd.ReadFromStream(*ffs));
+  TMemoryStream rewritten;
+  odd.WriteStream(rewritten, -1);
+  auto rs = StreamOf(BytesOf(rewritten));
+  TQxTIFFHandler readBack;
+  EXPECT_TRUE(readBack.ReadFromStream(*rs)) << "the page editor refuses the file it wrote";
+}
+
 namespace {
 
 // An 8 x 8 gray picture whose EXIF maker note of NoteSize bytes has 256 entries, each pointing at nearly
@@ -595,6 +628,8 @@ struct ChildLoad {
   int64_t Growth = -2;  // -2: the child died; -1: its peak memory cannot be measured
   bool Aborting = true;
   int32_t Width = 0, NoteEntries = 0;
+  char Why[160] = {};  // the load's ReadError, cut to fit
+  uint8_t Gray[64] = {};  // the first 64 pixels' red, top-down
 };
 
 // Loads the file through the I/O component in a child process, which reports how far its peak memory rose.
@@ -613,6 +648,11 @@ ChildLoad LoadInChild(const std::string& Path) {
     const int64_t after = qvio::PeakResidentSinceReset(false);
     r.Growth = before < 0 || after < 0 ? -1 : after - before;
     r.Aborting = io.Aborting;
+    std::snprintf(r.Why, sizeof r.Why, "%s", io.Params->ReadError.c_str());
+    if (!b.IsEmpty()) {
+      const std::vector<uint8_t> rgb = RgbOf(b);
+      for (size_t i = 0; i < sizeof r.Gray && 3 * i < rgb.size(); ++i) r.Gray[i] = rgb[3 * i];
+    }
     r.Width = b.Width();
     r.NoteEntries = io.Params->ExifMakerNote ? io.Params->ExifMakerNote->EntryCount() : -1;
     _exit(write(fds[1], &r, sizeof r) == ssize_t(sizeof r) ? 0 : 1);
@@ -627,10 +667,11 @@ ChildLoad LoadInChild(const std::string& Path) {
 
 }  // namespace
 
-// A maker note whose entries all point at one region costs what the note holds, not a copy per entry.
-// Off for now: the reader refuses this picture whatever the note's size (Aborting, with no reason given), so
-// the check cannot reach its memory; the sharing itself is held by MakerNote.EntriesSharingOneRegionHoldTheNoteOnce.
-TEST(TiffExif, DISABLED_MakerNoteEntriesSharingTheirDataCostTheNoteOnce) {
+// A maker note whose entries all point at one region costs what the note holds, not a copy per entry. The
+// load goes through the I/O component, which reaches the TIFF reader only once it is registered (a test run
+// on its own registers nothing before).
+TEST(TiffExif, MakerNoteEntriesSharingTheirDataCostTheNoteOnce) {
+  RegisterCoders();
   constexpr uint32_t kNote = 1 << 20;
   const std::string d = TempDir();
   WriteFile(d + "/note.tif", TiffWithGreedyMakerNote(kNote));
@@ -638,9 +679,101 @@ TEST(TiffExif, DISABLED_MakerNoteEntriesSharingTheirDataCostTheNoteOnce) {
   std::error_code ec;
   std::filesystem::remove_all(d, ec);
   ASSERT_NE(r.Growth, -2) << "the loading process died";
-  EXPECT_FALSE(r.Aborting);
+  EXPECT_FALSE(r.Aborting) << "refused: " << r.Why;
   EXPECT_EQ(r.Width, 8);
   EXPECT_EQ(r.NoteEntries, 256);
+  if (r.Growth == -1) GTEST_SKIP() << "the peak memory of a process cannot be measured here";
+  EXPECT_LT(r.Growth, int64_t(24) << 20) << "peak memory grew by " << (r.Growth >> 20) << " MB";
+}
+
+// A damaged maker note costs the note, never the picture: each case still opens with its pixels.
+TEST(TiffExif, DamagedMakerNoteStillOpens) {
+  constexpr uint32_t kNote = 1 << 14;
+  const std::vector<uint8_t> sound = TiffWithGreedyMakerNote(kNote);
+  // Where the EXIF block's maker-note entry and the note's own directory lie in the fixture.
+  constexpr size_t kNoteEntry = 134 + 64 + 2, kNoteAt = kNoteEntry + 12 + 4;
+  auto put32 = [](std::vector<uint8_t>& F, size_t At, uint32_t V) {
+    for (int i = 0; i < 4; ++i) F[At + size_t(i)] = uint8_t(V >> (8 * i));
+  };
+  const struct {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+  } kCases[] = {
+      {"note runs past the end", [&](auto& F) { put32(F, kNoteEntry + 4, 0xFFFFFFF0u); }},
+      {"note lies past the end", [&](auto& F) { put32(F, kNoteEntry + 8, 0xFFFFFF00u); }},
+      {"note cut short", [&](auto& F) { F.resize(kNoteAt + kNote / 2); }},
+      {"directory count too large", [&](auto& F) { F[kNoteAt] = F[kNoteAt + 1] = 0xFF; }},
+      {"entries point outside", [&](auto& F) {
+         for (size_t i = 0; i < 256; ++i) put32(F, kNoteAt + 2 + 12 * i + 8, 0xFFFFFFF0u - uint32_t(i));
+       }},
+      {"entries claim more than the note", [&](auto& F) {
+         for (size_t i = 0; i < 256; ++i) put32(F, kNoteAt + 2 + 12 * i + 4, 0x7FFFFFFFu);
+       }},
+  };
+  const ReadResult good = ReadTiff(sound);
+  ASSERT_FALSE(good.Aborted);
+  const std::vector<uint8_t> pixels = RgbOf(*good.Bitmap);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> f = sound;
+    c.Damage(f);
+    const ReadResult r = ReadTiff(f);
+    ASSERT_FALSE(r.Aborted) << r.Params->ReadError;
+    EXPECT_EQ(RgbOf(*r.Bitmap), pixels);
+  }
+}
+
+// The same kind of file as the outside tools make it: libtiff's raw2tiff writes an 8 x 8 gray picture,
+// exiftool places a 1 MB maker note of an unknown maker in its EXIF block, and the note's 256 entries are then
+// pointed (with offsets from the TIFF header, as such notes count them) at nearly all of it. tiffinfo reads
+// the picture; ours opens it with the note's entries at the cost of the note, and the same pixels.
+TEST(TiffExif, GreedyMakerNotePlacedByExiftoolOpens) {
+  for (const char* tool : {"raw2tiff", "tiffcp", "exiftool", "tiffinfo"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+  RegisterCoders();
+  const std::string d = TempDir();
+  struct TRemove {
+    std::string Dir;
+    ~TRemove() {
+      std::error_code ec;
+      std::filesystem::remove_all(Dir, ec);
+    }
+  } remove{d};
+  std::vector<uint8_t> gray(64);
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = uint8_t(i * 4);
+  WriteFile(d + "/g.raw", gray);
+  constexpr uint32_t kNote = 1 << 20;
+  const std::string marker = "QVNOTE";
+  std::vector<uint8_t> placeholder(kNote, 0x5A);
+  std::copy(marker.begin(), marker.end(), placeholder.begin());
+  WriteFile(d + "/note.bin", placeholder);
+  ASSERT_EQ(Shell("cd '" + d + "' && raw2tiff -c none -w 8 -l 8 -d byte -p minisblack g.raw raw.tif && "
+                  "tiffcp -f msb2lsb raw.tif w.tif && exiftool -q -overwrite_original -Make=Quorvel "
+                  "'-MakerNotes<=note.bin' w.tif"),
+            0);
+  std::vector<uint8_t> f = ReadFile(d + "/w.tif");
+  ASSERT_EQ(std::string(f.begin(), f.begin() + 2), "II") << "raw2tiff wrote the other byte order";
+  const auto found = std::search(f.begin(), f.end(), marker.begin(), marker.end());
+  ASSERT_NE(found, f.end()) << "exiftool did not keep the note";
+  const uint32_t at = uint32_t(found - f.begin());
+  ASSERT_LE(uint64_t(at) + kNote, f.size());
+  // The directory written over the placeholder where exiftool put it.
+  size_t w = at;
+  auto put16 = [&](uint32_t V) { f[w] = uint8_t(V), f[w + 1] = uint8_t(V >> 8), w += 2; };
+  auto put32 = [&](uint32_t V) { put16(V & 0xFFFF), put16(V >> 16); };
+  const uint32_t data = 2 + 256 * 12 + 4 + 8, bytes = kNote - data - 8;
+  put16(256);
+  for (uint32_t i = 0; i < 256; ++i) put16(1 + i), put16(7), put32(bytes), put32(at + data + (i < 8 ? 0 : i % 8));
+  put32(0);
+  WriteFile(d + "/w.tif", f);
+  ASSERT_EQ(Shell("tiffinfo '" + d + "/w.tif'"), 0) << "tiffinfo refuses the file";
+
+  const ChildLoad r = LoadInChild(d + "/w.tif");
+  ASSERT_NE(r.Growth, -2) << "the loading process died";
+  ASSERT_FALSE(r.Aborting) << "refused: " << r.Why;
+  EXPECT_EQ(r.Width, 8);
+  EXPECT_EQ(r.NoteEntries, 256);
+  EXPECT_EQ(std::vector<uint8_t>(r.Gray, r.Gray + 64), gray);
   if (r.Growth == -1) GTEST_SKIP() << "the peak memory of a process cannot be measured here";
   EXPECT_LT(r.Growth, int64_t(24) << 20) << "peak memory grew by " << (r.Growth >> 20) << " MB";
 }

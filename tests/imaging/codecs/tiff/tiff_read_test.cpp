@@ -644,6 +644,8 @@ TEST(TiffRead, BadInputIsRefused) {
   for (const auto& c : cases) {
     ReadResult r = ReadTiff(c.Data);
     EXPECT_TRUE(r.Aborted) << c.Name;
+    // A refusal says why.
+    EXPECT_FALSE(r.Params->ReadError.empty()) << c.Name;
   }
   // Every truncation of a good file ends cleanly.
   const std::vector<uint8_t> f = good().Build();
@@ -763,6 +765,38 @@ TEST(TiffRead, RowsBeyondWhatTheStripsHoldAreNotDecoded) {
     const uint32_t rows = 16u << 20;
     ReadResult r = ReadTiff(StripAtTheEnd(3, rows, c.Bits, c.Compression, rows, c.Strip, c.Strip.size()));
     EXPECT_TRUE(r.Aborted);
+  }
+}
+
+// Uncompressed rows are the file's own bytes. A few bytes claiming one row of three and a half million pixels
+// (found by fuzzing) are refused before any picture is made, not filled and converted as a row of filler; a
+// wide page cut after its first row still keeps that row.
+TEST(TiffRead, UncompressedRowLongerThanTheFileIsRefusedUnallocated) {
+  struct Case {
+    const char* Name;
+    uint32_t W, H;
+    size_t Have;
+    bool Refused;
+  };
+  const Case cases[] = {
+      {"one row of 3.5 million pixels in 100 bytes", 3538946, 1, 100, true},
+      {"one row longer than the file", 4000, 3, 3000, true},
+      {"cut after its first whole row", 4000, 3, 4100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> strip(size_t(c.W) * c.H);
+    for (size_t i = 0; i < strip.size(); ++i) strip[i] = uint8_t(i * 13 + 5);
+    ReadResult r = ReadTiff(StripAtTheEnd(c.W, c.H, 8, 1, c.H, strip, c.Have));
+    EXPECT_TRUE(r.Aborted);
+    if (c.Refused) {
+      EXPECT_TRUE(r.Bitmap->IsEmpty()) << "a picture of " << r.Bitmap->Width() << " x " << r.Bitmap->Height();
+      EXPECT_NE(r.Params->ReadError.find("longer than the file"), std::string::npos) << r.Params->ReadError;
+    } else {
+      ASSERT_EQ(r.Bitmap->Height(), int32_t(c.H));
+      const std::vector<uint8_t> got = Gray(*r.Bitmap);
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + c.W), std::vector<uint8_t>(strip.begin(), strip.begin() + c.W));
+    }
   }
 }
 
