@@ -295,6 +295,8 @@ class TQuillotMView : public TQxView {
   void SelectAt(int32_t X, int32_t Y, TShiftState Shift);
   void ChangeSelection(int32_t Index);
   void DeselectAll();
+  // Fires the deselect event of each multi-selected entry and empties the list; false when a handler freed the view.
+  bool DeselectEach();
   void DeselectAllAndUpdate();
   bool IsImageSelected(int32_t Index) const;
   void MoveSelection(TQxMSelectionMove Move);

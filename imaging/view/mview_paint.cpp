@@ -96,8 +96,10 @@ void TQuillotMView::PaintView() {
   if (cw <= 0 || ch <= 0) return;
   if (windowed) FPostWnd = Handle();
   EnsureBackBuffer(cw, ch);
+  // The drawing handlers may free the view: then there is nothing left to show.
+  TControlWatch self(this);
   PaintBackgroundTo(FBackBufferTBitmap.get());
-  if (!windowed) return;
+  if (!self || !windowed) return;
   TCanvas* c = Canvas();
   if (!c) return;
   // A screen of fewer than 24 bits gets a halftoned picture; a true-colour screen or a remote session a copy.
@@ -128,7 +130,10 @@ void TQuillotMView::ClearDisplayThumbnails() {
 }
 
 void TQuillotMView::PaintBackgroundTo(TBitmap* Bitmap) {
+  // Every handler below (loading, drawing, progress) may free the view: the pass ends at once then.
+  TControlWatch self(this);
   CollectLoadedPictures();
+  if (!self) return;
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
   TCanvas* canvas = Bitmap->Canvas();
   QxPaintViewBackground(TComponentState{}, canvas, Bitmap, FBackgroundStyle, Background(), 0, 0, cw, ch, 0, 0, 0, 0,
@@ -162,21 +167,29 @@ restart:
   for (int32_t n = 0; n < count; ++n) {
     const int32_t idx = (start + n) % ImageCount();
     if (OnDrawProgress && count > 1) OnDrawProgress(this, int32_t(Trunc(double(n) / count * 100)), idx);
+    if (!self) return;
     if (IsEntryVisible(idx)) {
       if (first == -1) first = idx;
       TQxMViewEntry* e = FEntries[size_t(idx)].get();
       if (!e->StoreImage && !e->CacheImage) {
         previously = false;
         if (idx == FSelectedImage || ThreadPoolSize == 0 || !QueueBackgroundLoad(idx, painted)) {
-          if (!LoadImageNow(idx) && FRemoveCorrupted) {
+          const bool loaded = LoadImageNow(idx);
+          if (!self) return;
+          if (!loaded && FRemoveCorrupted) {
             DeleteImage(idx);
+            if (!self) return;
             goto restart;
           }
         }
+        // A load handler may have changed the entries.
+        if (idx >= ImageCount()) break;
+        e = FEntries[size_t(idx)].get();
       }
       const bool selected = idx == FSelectedImage || (FEnableMultiSelect && IsImageSelected(idx));
       if (!e->StoreImage && !e->CacheImage) FAllDisplayed = false;
       PaintThumbnail(Bitmap, e, idx, selected && FVisibleSelection && FDisplayMode == TQxMDisplayMode::mdGrid);
+      if (!self) return;
       ++painted;
     } else if (first != -1 && last == ImageCount() - 1) {
       last = idx - 1;
@@ -213,15 +226,26 @@ restart:
     }
   }
   if (OnDrawProgress && count > 1) OnDrawProgress(this, 100, 0);
+  if (!self) return;
   if (OnAllDisplayed && FAllDisplayed && !previously) OnAllDisplayed(this);
 }
 
 void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t Index, bool Selected) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  // The drawing handlers run without the lock: one may free the view, and the lock with it, and the
+  // workers that the view then waits for take the lock.
+  TControlWatch self(this);
+  std::unique_lock<std::recursive_mutex> lock(FLock);
+  auto handler = [&](const auto& Call) {
+    lock.unlock();
+    Call();
+    if (!self) return false;
+    lock.lock();
+    return true;
+  };
   TCanvas* C = Bitmap->Canvas();
   int32_t left = E->X - FViewX, top = E->Y - FViewY, w = FThumbWidth, h = FThumbHeight;
   const int32_t upper = FUpperGap, bottom = FBottomGap;
-  if (OnBeforeImageDraw) OnBeforeImageDraw(this, Index, left, top, C);
+  if (OnBeforeImageDraw && !handler([&] { OnBeforeImageDraw(this, Index, left, top, C); })) return;
   const bool frames = ThumbnailFrame && ThumbnailFrameSelected;
   if (frames) {
     TQxBitmap* f = Selected ? ThumbnailFrameSelected.get() : ThumbnailFrame.get();
@@ -233,7 +257,7 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
   }
   if (OnBeforeImageDrawEx) {
     TRect r(0, 0, w, h);
-    OnBeforeImageDrawEx(this, Index, left, top, Bitmap, r);
+    if (!handler([&] { OnBeforeImageDrawEx(this, Index, left, top, Bitmap, r); })) return;
     w = r.Width();
     h = r.Height();
     left += r.Left;
@@ -347,8 +371,8 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
     if (ShowTexts && !E->BottomText->Text.empty())
       QxDrawTwoColorFrame(C, left, top + h - bh + 2, left + w - 1, top + h - 1, TColor(0x808080), TColor(0xFFFFFF));
   }
-  if (OnImageDraw) OnImageDraw(this, Index, left, top, C);
-  if (OnImageDraw2) OnImageDraw2(this, Index, left, top, TRect(l, m, l + o, m + t), C);
+  if (OnImageDraw && !handler([&] { OnImageDraw(this, Index, left, top, C); })) return;
+  if (OnImageDraw2 && !handler([&] { OnImageDraw2(this, Index, left, top, TRect(l, m, l + o, m + t), C); })) return;
   if (FThumbnailsBorderWidth > 0) {
     C->Pen()->SetWidth(1);
     C->Pen()->SetStyle(TPenStyle::psSolid);

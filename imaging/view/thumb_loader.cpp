@@ -254,12 +254,23 @@ void TQuillotMView::FreeMultiFileIO() {
 // ============================================================ synchronous load
 
 bool TQuillotMView::LoadImageNow(int32_t Index) {
-  std::lock_guard<std::recursive_mutex> l(FLock);
+  // The request and wrong-image handlers run without the lock: one may free the view, and the lock with
+  // it, and the workers that the view then waits for take the lock. The caller checks its own watch.
+  TControlWatch self(this);
+  std::unique_lock<std::recursive_mutex> l(FLock);
+  auto handler = [&](const auto& Call) {
+    l.unlock();
+    Call();
+    if (!self) return false;
+    l.lock();
+    return true;
+  };
   TQxMViewEntry* e = Entry(Index);
   if (!e) return true;
   if (e->ImageID >= 0 && OnImageIDRequest) {
     TBitmap* b = nullptr;
-    OnImageIDRequest(this, e->ImageID, b);
+    const int32_t id = e->ImageID;
+    if (!handler([&] { OnImageIDRequest(this, id, b); })) return false;
     SetImageTBitmap(Index, b);
     return true;
   }
@@ -287,7 +298,7 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
     }
     bool ok = true;
     if (io->Aborting) {
-      HandleWrongImage(b.get(), Index);
+      if (!handler([&] { HandleWrongImage(b.get(), Index); })) return false;
       ok = false;
     }
     e = Entry(Index);
@@ -305,18 +316,30 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
   }
   if (e->ImageID >= 0 && OnImageIDRequestEx) {
     TQxBitmap* b = nullptr;
-    OnImageIDRequestEx(this, e->ImageID, b);
+    const int32_t id = e->ImageID;
+    if (!handler([&] { OnImageIDRequestEx(this, id, b); })) return false;
     SetImageBitmap(Index, b);
   }
   return true;
 }
 
 TQxBitmap* TQuillotMView::LockImageBitmap(int32_t Index) {
+  // Entries and their pictures change only on this thread: the load takes the lock itself, and lets it
+  // go for its handlers, which may free the view.
+  bool stored = false;
+  {
+    std::lock_guard<std::recursive_mutex> l(FLock);
+    TQxMViewEntry* e = Entry(Index);
+    if (!e) return nullptr;
+    stored = e->StoreImage != nullptr;
+  }
+  if (!stored) {
+    TControlWatch self(this);
+    LoadImageNow(Index);
+    if (!self) return nullptr;
+  }
   std::lock_guard<std::recursive_mutex> l(FLock);
   TQxMViewEntry* e = Entry(Index);
-  if (!e) return nullptr;
-  if (!e->StoreImage) LoadImageNow(Index);
-  e = Entry(Index);
   if (!e || !e->StoreImage) return nullptr;
   return FImageStore->GetBitmap(e->StoreImage);
 }
@@ -326,7 +349,10 @@ void TQuillotMView::HandleWrongImage(TQxBitmap* Bitmap, int32_t Index) {
   const int32_t W = std::max(FThumbWidth, 1), H = std::max(FThumbHeight, 1);
   if (OnWrongImage) {
     Bitmap->Allocate(W, H, TQxPixelFormat::qx24RGB);
+    // The handler may free the view; the caller checks its own watch.
+    TControlWatch self(this);
     OnWrongImage(this, Bitmap, Index, handled);
+    if (!self) return;
   }
   if (handled) return;
   if (WrongImageShellIcon) {
@@ -519,9 +545,11 @@ void TQuillotMView::CollectLoadedPictures() {
     results.swap(FLoadResults);
   }
   if (results.empty() || FDestroying) return;
-  std::lock_guard<std::recursive_mutex> l(FLock);
+  // The wrong-image handler runs without the lock: it may free the view, and the lock with it.
+  TControlWatch self(this);
+  std::unique_lock<std::recursive_mutex> l(FLock);
   for (auto& r : results) {
-    const int32_t idx = IndexOfSerial(r->Serial, r->Index);
+    int32_t idx = IndexOfSerial(r->Serial, r->Index);
     if (idx < 0) continue;
     TQxMViewEntry* e = Entry(idx);
     if (r->Params) CopyParamsToMIO(idx, *r->Params);
@@ -531,7 +559,14 @@ void TQuillotMView::CollectLoadedPictures() {
     if (!pic) {
       wrong = std::make_unique<TQxBitmap>();
       wrong->SetLocation(TQxLocation::qxMemory);
+      l.unlock();
       HandleWrongImage(wrong.get(), idx);
+      if (!self) return;
+      l.lock();
+      // The handler may have changed the entries.
+      idx = IndexOfSerial(r->Serial, idx);
+      if (idx < 0) continue;
+      e = Entry(idx);
       SetImageBitmap(idx, wrong.get());
     } else {
       StorePicture(idx, pic);
