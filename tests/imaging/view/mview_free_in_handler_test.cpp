@@ -197,7 +197,7 @@ const TMViewFreeCase kCases[] = {
        t.Armed = false;
        t.View->SetPlaying(true);
        t.Armed = true;
-       return [&t] {
+       return [] {
          AdvanceUiClock(1000);
          Application->ProcessMessages();
        };
