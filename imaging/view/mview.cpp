@@ -309,6 +309,7 @@ void TQuillotMView::InsertImage(int32_t Index) {
   {
     std::lock_guard<std::recursive_mutex> l(FLock);
     e->Serial = FNextSerial++;
+    ++FEntriesChanged;
     if (Index >= 0 && Index < ImageCount()) {
       pos = Index;
       FEntries.insert(FEntries.begin() + Index, std::move(e));
@@ -341,6 +342,7 @@ bool TQuillotMView::DeleteImage(int32_t Index) {
     std::lock_guard<std::recursive_mutex> l(FLock);
     DeleteEntryPictures(FEntries[size_t(Index)].get());
     FEntries.erase(FEntries.begin() + Index);
+    ++FEntriesChanged;
   }
   if (!FDestroying) {
     if (saved == Index && Index == ImageCount()) {
@@ -367,6 +369,7 @@ void TQuillotMView::ClearImages() {
     FImageStore->CacheSize = FImageCacheSize;
     FDisplayCache = std::make_unique<TQxVirtualImageList>("ICACHE", UseTempFiles);
     FLoadResults.clear();
+    ++FEntriesChanged;
   }
   FreeMultiFileIO();
   UpdateView();

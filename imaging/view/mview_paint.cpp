@@ -94,7 +94,12 @@ void TQuillotMView::PaintView() {
   if (!windowed && !OffscreenMode) return;
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
   if (cw <= 0 || ch <= 0) return;
-  if (windowed) FPostWnd = Handle();
+  if (windowed) {
+    // The loader threads read it under the lock to post their results.
+    const HWND wnd = Handle();
+    std::lock_guard<std::recursive_mutex> l(FLock);
+    FPostWnd = wnd;
+  }
   EnsureBackBuffer(cw, ch);
   // The drawing handlers may free the view: then there is nothing left to show.
   TControlWatch self(this);
@@ -134,6 +139,17 @@ void TQuillotMView::PaintBackgroundTo(TBitmap* Bitmap) {
   TControlWatch self(this);
   CollectLoadedPictures();
   if (!self) return;
+  bool previously = FAllDisplayed;
+  int32_t first = -1, last = -1;
+  int32_t count = 0;
+  // A handler that inserts, deletes or clears entries makes the pass start over on the entries as they
+  // are now; one that changes them on every call gets a few passes, then the paint stops.
+  constexpr int32_t kMaxRestarts = 4;
+  int32_t restarts = 0;
+  uint64_t entries = 0;
+  auto changed = [&] { return FEntriesChanged != entries; };
+restart:
+  entries = FEntriesChanged;
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
   TCanvas* canvas = Bitmap->Canvas();
   QxPaintViewBackground(TComponentState{}, canvas, Bitmap, FBackgroundStyle, Background(), 0, 0, cw, ch, 0, 0, 0, 0,
@@ -150,10 +166,6 @@ void TQuillotMView::PaintBackgroundTo(TBitmap* Bitmap) {
         break;
     }
   }
-  bool previously = FAllDisplayed;
-  int32_t first = -1, last = -1;
-  int32_t count = 0;
-restart:
   count = (FDisplayMode == TQxMDisplayMode::mdSingle && ImageCount() > 0) ? 1 : ImageCount();
   int32_t start = 0;
   if (FPlaying || FDisplayMode == TQxMDisplayMode::mdSingle) {
@@ -168,28 +180,40 @@ restart:
     const int32_t idx = (start + n) % ImageCount();
     if (OnDrawProgress && count > 1) OnDrawProgress(this, int32_t(Trunc(double(n) / count * 100)), idx);
     if (!self) return;
+    if (changed()) {
+      if (++restarts > kMaxRestarts) return;
+      goto restart;
+    }
     if (IsEntryVisible(idx)) {
       if (first == -1) first = idx;
       TQxMViewEntry* e = FEntries[size_t(idx)].get();
       if (!e->StoreImage && !e->CacheImage) {
         previously = false;
         if (idx == FSelectedImage || ThreadPoolSize == 0 || !QueueBackgroundLoad(idx, painted)) {
+          const uint64_t serial = e->Serial;
           const bool loaded = LoadImageNow(idx);
           if (!self) return;
           if (!loaded && FRemoveCorrupted) {
-            DeleteImage(idx);
+            // The load's handlers may have moved the entry: the unreadable one goes, not its neighbour.
+            const int32_t at = IndexOfSerial(serial, idx);
+            if (at >= 0) DeleteImage(at);
             if (!self) return;
             goto restart;
           }
+          if (changed()) {
+            if (++restarts > kMaxRestarts) return;
+            goto restart;
+          }
         }
-        // A load handler may have changed the entries.
-        if (idx >= ImageCount()) break;
-        e = FEntries[size_t(idx)].get();
       }
       const bool selected = idx == FSelectedImage || (FEnableMultiSelect && IsImageSelected(idx));
       if (!e->StoreImage && !e->CacheImage) FAllDisplayed = false;
       PaintThumbnail(Bitmap, e, idx, selected && FVisibleSelection && FDisplayMode == TQxMDisplayMode::mdGrid);
       if (!self) return;
+      if (changed()) {
+        if (++restarts > kMaxRestarts) return;
+        goto restart;
+      }
       ++painted;
     } else if (first != -1 && last == ImageCount() - 1) {
       last = idx - 1;
@@ -235,12 +259,22 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
   // workers that the view then waits for take the lock.
   TControlWatch self(this);
   std::unique_lock<std::recursive_mutex> lock(FLock);
-  auto handler = [&](const auto& Call) {
+  auto unlocked = [&](const auto& Call) {
     lock.unlock();
     Call();
     if (!self) return false;
     lock.lock();
     return true;
+  };
+  // A handler may also change the entries: the cell is looked up again after each, and ends if it went.
+  const uint64_t serial = E->Serial;
+  auto handler = [&](const auto& Call) {
+    const uint64_t entries = FEntriesChanged;
+    if (!unlocked(Call)) return false;
+    if (FEntriesChanged == entries) return true;
+    Index = IndexOfSerial(serial, Index);
+    E = Entry(Index);
+    return E != nullptr;
   };
   TCanvas* C = Bitmap->Canvas();
   int32_t left = E->X - FViewX, top = E->Y - FViewY, w = FThumbWidth, h = FThumbHeight;

@@ -267,11 +267,19 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
   };
   TQxMViewEntry* e = Entry(Index);
   if (!e) return true;
+  // A handler may insert or delete entries: the picture goes to the entry it was made for, wherever that
+  // is now, and to none if that went.
+  const uint64_t serial = e->Serial;
+  auto refind = [&] {
+    Index = IndexOfSerial(serial, Index);
+    e = Entry(Index);
+    return e != nullptr;
+  };
   if (e->ImageID >= 0 && OnImageIDRequest) {
     TBitmap* b = nullptr;
     const int32_t id = e->ImageID;
     if (!handler([&] { OnImageIDRequest(this, id, b); })) return false;
-    SetImageTBitmap(Index, b);
+    if (refind()) SetImageTBitmap(Index, b);
     return true;
   }
   if ((e->ImageID < 0 || !OnImageIDRequestEx) && !e->FileName.empty()) {
@@ -283,42 +291,47 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
     io->AttachQxBitmap(b.get());
     io->AsyncMode = false;
     PrepareIO(io, e->Background, CurrentLoadSettings());
+    // OnIOProgress runs inside the read: one that frees the view, or empties it (which frees the frame
+    // readers), leaves this load reading freed memory; the view can't stop a read from within.
     io->OnProgress = OnIOProgress;
     if (FMIO && QxMViewHooks().AutoAdjustDPI) io->AutoAdjustDPI = QxMViewHooks().AutoAdjustDPI(FMIO);
+    int32_t delay = 0;
+    bool delayRead = false;
     try {
       if (frame) {
-        int32_t delay = 0;
         LoadFrame(io, image, delay);
-        e->FrameDelay = delay;
+        delayRead = true;
       } else {
         ReadPlainFile(io, e->FileName, FThumbWidth);
       }
     } catch (...) {
       io->Aborting = true;
     }
-    bool ok = true;
-    if (io->Aborting) {
-      if (!handler([&] { HandleWrongImage(b.get(), Index); })) return false;
-      ok = false;
-    }
-    e = Entry(Index);
-    if (e) {
-      CopyParamsToMIO(Index, *io->Params);
-      e->Background = io->Background();
+    // Everything wanted of the reader is taken now: the wrong-image handler may empty the view, which
+    // frees the frame readers.
+    const bool ok = !io->Aborting;
+    TIOParamsVals params;
+    params.AssignParams(*io->Params);
+    const TColor background = io->Background();
+    io->AttachQxBitmap(nullptr);
+    if (!ok && !handler([&] { HandleWrongImage(b.get(), Index); })) return false;
+    if (refind()) {
+      if (delayRead) e->FrameDelay = delay;
+      CopyParamsToMIO(Index, params);
+      e->Background = background;
       SetImageBitmap(Index, b.get());
-      if (ok && io->Params->OriginalWidth > 0 && io->Params->OriginalHeight > 0) {
-        SetImageSourceWidth(Index, io->Params->OriginalWidth);
-        SetImageSourceHeight(Index, io->Params->OriginalHeight);
+      if (ok && params.OriginalWidth > 0 && params.OriginalHeight > 0) {
+        SetImageSourceWidth(Index, params.OriginalWidth);
+        SetImageSourceHeight(Index, params.OriginalHeight);
       }
     }
-    io->AttachQxBitmap(nullptr);
     return ok;
   }
   if (e->ImageID >= 0 && OnImageIDRequestEx) {
     TQxBitmap* b = nullptr;
     const int32_t id = e->ImageID;
     if (!handler([&] { OnImageIDRequestEx(this, id, b); })) return false;
-    SetImageBitmap(Index, b);
+    if (refind()) SetImageBitmap(Index, b);
   }
   return true;
 }
@@ -347,6 +360,8 @@ TQxBitmap* TQuillotMView::LockImageBitmap(int32_t Index) {
 void TQuillotMView::HandleWrongImage(TQxBitmap* Bitmap, int32_t Index) {
   bool handled = false;
   const int32_t W = std::max(FThumbWidth, 1), H = std::max(FThumbHeight, 1);
+  // Taken before the handler, which may move or delete the entry.
+  const std::string name = GetImageFileName(Index);
   if (OnWrongImage) {
     Bitmap->Allocate(W, H, TQxPixelFormat::qx24RGB);
     // The handler may free the view; the caller checks its own watch.
@@ -356,7 +371,7 @@ void TQuillotMView::HandleWrongImage(TQxBitmap* Bitmap, int32_t Index) {
   }
   if (handled) return;
   if (WrongImageShellIcon) {
-    DrawFileIcon(GetImageFileName(Index), Bitmap, W, H);
+    DrawFileIcon(name, Bitmap, W, H);
     return;
   }
   TBitmap b(W, H, TPixelFormat::pf24bit);

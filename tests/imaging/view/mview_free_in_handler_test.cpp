@@ -280,4 +280,163 @@ TEST_P(MViewFreeInHandler, WorkEndsWithItsView) {
 INSTANTIATE_TEST_SUITE_P(Handlers, MViewFreeInHandler, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TMViewFreeCase>& I) { return std::string(I.param.Name); });
 
+
+// Handlers that change the entries (delete the cell being drawn, empty the view, insert before the entry
+// being loaded) while the view paints or loads: the pass never reads a gone entry or its loader, and every
+// picture lands on the entry it was asked for.
+const TQxRGB kSolid{10, 20, 30}, kGiven{0, 0, 200};
+
+class MViewChangeInHandler;
+
+struct TMViewChangeCase {
+  const char* Name;
+  // Adds entries of its own to the two solid ones and sets the handler that changes the view once.
+  std::function<void(MViewChangeInHandler&)> Arm;
+  int32_t Count;  // entries after the paint
+};
+
+class MViewChangeInHandler : public MViewWindow, public ::testing::WithParamInterface<TMViewChangeCase> {
+ public:
+  TQuillotMView* View() { return view; }
+  // Runs Change the first time only.
+  std::function<void()> Once(std::function<void()> Change) {
+    return [this, Change] {
+      if (Done) return;
+      Done = true;
+      Change();
+    };
+  }
+  // The colour of pixel (5, 5) of entry I's stored picture.
+  TQxRGB PixelOf(int32_t I) {
+    TQxBitmap* b = view->LockImageBitmap(I);
+    if (!b) return TQxRGB{1, 2, 3};
+    const TQxRGB c = reinterpret_cast<TQxRGB*>(b->Scanline(5))[5];
+    view->ImageStore()->ReleaseBitmap(b, false);
+    return c;
+  }
+  bool Done = false;
+  std::unique_ptr<TQxBitmap> Given = SolidPicture(20, 20, kGiven);
+};
+
+using C = MViewChangeInHandler;
+using TDrawArgs = std::function<void(TObject*, int32_t, int32_t, int32_t, TCanvas*)>;
+
+// An entry whose picture OnImageIDRequestEx gives: the handler inserts an entry before it first.
+void ArmIDInsert(C& t) {
+  t.View()->InsertImage(2);
+  t.View()->SetImageID(2, 7);
+  auto insert = t.Once([&t] { t.View()->InsertImage(0); });
+  t.View()->OnImageIDRequestEx = [&t, insert](TObject*, int32_t, TQxBitmap*& B) {
+    insert();
+    B = t.Given.get();
+  };
+}
+
+// An entry that cannot be read: OnWrongImage draws its own picture after inserting an entry before it.
+void ArmWrongInsert(C& t, const std::string& Name) {
+  t.View()->InsertImage(2);
+  t.View()->SetImageFileName(2, Name);
+  auto insert = t.Once([&t] { t.View()->InsertImage(0); });
+  t.View()->OnWrongImage = [&t, insert](TObject*, TQxBitmap* B, int32_t, bool& Handled) {
+    insert();
+    for (int32_t y = 0; y < B->Height(); ++y)
+      for (int32_t x = 0; x < B->Width(); ++x) reinterpret_cast<TQxRGB*>(B->Scanline(y))[x] = kGiven;
+    Handled = true;
+  };
+}
+
+const TMViewChangeCase kChangeCases[] = {
+    {"BeforeImageDrawDeletesOwnCell",
+     [](C& t) {
+       t.View()->OnBeforeImageDraw = [&t](TObject*, int32_t I, int32_t, int32_t, TCanvas*) {
+         if (!t.Done) {
+           t.Done = true;
+           t.View()->DeleteImage(I);
+         }
+       };
+     },
+     1},
+    {"BeforeImageDrawClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnBeforeImageDraw = [clear](TObject*, int32_t, int32_t, int32_t, TCanvas*) { clear(); };
+     },
+     0},
+    {"BeforeImageDrawExClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnBeforeImageDrawEx = [clear](TObject*, int32_t, int32_t, int32_t, TBitmap*, TRect&) { clear(); };
+     },
+     0},
+    {"ImageDrawClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnImageDraw = [clear](TObject*, int32_t, int32_t, int32_t, TCanvas*) { clear(); };
+     },
+     0},
+    {"DrawProgressClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnDrawProgress = [clear](TObject*, int32_t, int32_t) { clear(); };
+     },
+     0},
+    {"WrongImageOfFrameClears",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageFileName(2, "no-such-folder/missing.gif::2");
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnWrongImage = [clear](TObject*, TQxBitmap*, int32_t, bool&) { clear(); };
+     },
+     0},
+    {"ImageIDRequestExInsertsBefore", ArmIDInsert, 4},
+    {"ImageIDRequestInsertsBefore",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageID(2, 7);
+       auto insert = t.Once([&t] { t.View()->InsertImage(0); });
+       static std::unique_ptr<TBitmap> given;
+       given = std::make_unique<TBitmap>(20, 20, TPixelFormat::pf24bit);
+       given->Canvas()->Brush()->SetColor(TColor(0x0000C8));  // as kGiven
+       given->Canvas()->FillRect(TRect(0, 0, 20, 20));
+       t.View()->OnImageIDRequest = [insert](TObject*, int32_t, TBitmap*& B) {
+         insert();
+         B = given.get();
+       };
+     },
+     4},
+    {"WrongImageInsertsBefore", [](C& t) { ArmWrongInsert(t, "no-such-folder/missing.png"); }, 4},
+    {"WrongImageOfFrameInsertsBefore", [](C& t) { ArmWrongInsert(t, "no-such-folder/missing.gif::2"); }, 4},
+    {"WrongImageInsertsBeforeCorruptedOne",
+     [](C& t) {
+       // The unreadable entry goes, not the one that took its place.
+       ArmWrongInsert(t, "no-such-folder/missing.png");
+       t.View()->SetRemoveCorrupted(true);
+     },
+     3},
+};
+
+TEST_P(MViewChangeInHandler, PaintGoesOnWithTheEntriesAsTheyAre) {
+  view->ThreadPoolSize = 0;
+  AddEntries(2);
+  GetParam().Arm(*this);
+  view->Invalidate();
+  Application->ProcessMessages();
+  view->Invalidate();
+  Application->ProcessMessages();
+  EXPECT_TRUE(Done);
+  ASSERT_EQ(view->ImageCount(), GetParam().Count);
+  // Every solid entry keeps its own picture; the entry that asked for one has it.
+  for (int32_t i = 0; i < view->ImageCount(); ++i) {
+    TQxMViewEntry* e = view->Entry(i);
+    if (e->ImageID < 0 && e->FileName.empty() && !e->StoreImage) continue;  // inserted by the handler
+    const TQxRGB want = (e->ImageID >= 0 || !e->FileName.empty()) ? kGiven : kSolid;
+    const TQxRGB got = PixelOf(i);
+    EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
+        << "entry " << i << ": " << int(got.r) << "," << int(got.g) << "," << int(got.b);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, MViewChangeInHandler, ::testing::ValuesIn(kChangeCases),
+                         [](const ::testing::TestParamInfo<TMViewChangeCase>& I) { return std::string(I.param.Name); });
+
 }  // namespace
