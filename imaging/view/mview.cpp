@@ -309,6 +309,7 @@ void TQuillotMView::InsertImage(int32_t Index) {
   {
     std::lock_guard<std::recursive_mutex> l(FLock);
     e->Serial = FNextSerial++;
+    ++FEntriesChanged;
     if (Index >= 0 && Index < ImageCount()) {
       pos = Index;
       FEntries.insert(FEntries.begin() + Index, std::move(e));
@@ -341,6 +342,7 @@ bool TQuillotMView::DeleteImage(int32_t Index) {
     std::lock_guard<std::recursive_mutex> l(FLock);
     DeleteEntryPictures(FEntries[size_t(Index)].get());
     FEntries.erase(FEntries.begin() + Index);
+    ++FEntriesChanged;
   }
   if (!FDestroying) {
     if (saved == Index && Index == ImageCount()) {
@@ -367,6 +369,7 @@ void TQuillotMView::ClearImages() {
     FImageStore->CacheSize = FImageCacheSize;
     FDisplayCache = std::make_unique<TQxVirtualImageList>("ICACHE", UseTempFiles);
     FLoadResults.clear();
+    ++FEntriesChanged;
   }
   FreeMultiFileIO();
   UpdateView();
@@ -539,26 +542,35 @@ TBitmap* TQuillotMView::GetTBitmap() {
 
 void TQuillotMView::SetPlaying(bool On) {
   if (On == FPlaying) return;
+  // The deselect, play-frame and paint handlers may free the view.
+  TControlWatch self(this);
   if (On) {
     FSavedDisplayMode = FDisplayMode;
     FSavedSelection = FSelectedImage;
     DeselectAllAndUpdate();
+    if (!self) return;
   }
   FPlaying = On;
   PlayStep();
+  if (!self) return;
   if (!FPlaying) {
     SetDisplayMode(FSavedDisplayMode);
-    SelectImage(FSavedSelection);
+    if (self) SelectImage(FSavedSelection);
   }
 }
 
 void TQuillotMView::PlayStep() {
   if (FInPlayStep || FDestroying) return;
+  // OnPlayFrame and the paint handlers may free the view: then nothing more of it is touched.
+  TControlWatch self(this);
   FInPlayStep = true;
   struct TGuard {
+    const TControlWatch& Self;
     bool& F;
-    ~TGuard() { F = false; }
-  } guard{FInPlayStep};
+    ~TGuard() {
+      if (Self) F = false;
+    }
+  } guard{self, FInPlayStep};
   if (FPlayTimer != 0) {
     if (HandleAllocated()) KillTimer(Handle(), 1);
     FPlayTimer = 0;
@@ -567,12 +579,15 @@ void TQuillotMView::PlayStep() {
   if (FDisplayMode != TQxMDisplayMode::mdSingle) {
     FDisplayMode = TQxMDisplayMode::mdSingle;
     UpdateView();
+    if (!self) return;
   }
   FPlayIndex = std::min(FPlayIndex, ImageCount() - 1);
   if (ImageCount() == 0) return;
   if (FPlayIndex < 0) FPlayIndex = 0;
   if (OnPlayFrame) OnPlayFrame(this, FPlayIndex);
+  if (!self) return;
   PaintView();
+  if (!self) return;
   const int32_t shown = FPlayIndex;
   if (FPlayIndex == ImageCount() - 1) {
     FPlayIndex = 0;
@@ -637,18 +652,21 @@ void TQuillotMView::Dispatch(TMessage& Message) {
 }
 
 void TQuillotMView::WMSize(TMessage& Message) {
+  TControlWatch self(this);
   TQxView::WMSize(Message);
-  Relayout(false);
+  if (self) Relayout(false);
 }
 
 void TQuillotMView::WMSetFocus(TMessage& Message) {
+  TControlWatch self(this);
   TQxView::WMSetFocus(Message);
-  Invalidate();
+  if (self) Invalidate();
 }
 
 void TQuillotMView::WMKillFocus(TMessage& Message) {
+  TControlWatch self(this);
   TQxView::WMKillFocus(Message);
-  Invalidate();
+  if (self) Invalidate();
 }
 
 void TQuillotMView::CMWantSpecialKey(TMessage& Message) {

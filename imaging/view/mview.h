@@ -295,6 +295,8 @@ class TQuillotMView : public TQxView {
   void SelectAt(int32_t X, int32_t Y, TShiftState Shift);
   void ChangeSelection(int32_t Index);
   void DeselectAll();
+  // Fires the deselect event of each multi-selected entry and empties the list; false when a handler freed the view.
+  bool DeselectEach();
   void DeselectAllAndUpdate();
   bool IsImageSelected(int32_t Index) const;
   void MoveSelection(TQxMSelectionMove Move);
@@ -476,6 +478,9 @@ class TQuillotMView : public TQxView {
   std::unique_ptr<TQxScrollBarParams> FVertScrollParams, FHorzScrollParams;
   std::vector<std::unique_ptr<TQxMViewEntry>> FEntries;
   uint64_t FNextSerial = 1;
+  // Counts insertions, deletions and clearing of the entries: a paint or load that lets a handler run
+  // looks at it afterwards to know whether its indexes and entry pointers still hold.
+  uint64_t FEntriesChanged = 0;
   int32_t FSelectedImage = -1;
   std::vector<int32_t> FMultiSelection;
   TQxBitmap* FSelectedBitmap = nullptr;

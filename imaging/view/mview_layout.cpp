@@ -8,12 +8,16 @@
 
 namespace {
 
-// Sets a flag for the duration of a scope and puts the old value back.
+// Sets a flag of the view for the duration of a scope and puts the old value back, unless a handler
+// freed the view meanwhile.
 struct TFlagScope {
+  const TControlWatch& Self;
   bool& F;
   bool Old;
-  TFlagScope(bool& AF, bool Value) : F(AF), Old(AF) { F = Value; }
-  ~TFlagScope() { F = Old; }
+  TFlagScope(const TControlWatch& ASelf, bool& AF, bool Value) : Self(ASelf), F(AF), Old(AF) { F = Value; }
+  ~TFlagScope() {
+    if (Self) F = Old;
+  }
 };
 
 }  // namespace
@@ -77,11 +81,9 @@ void TQuillotMView::Relayout(bool ClearThumbs) {
   if (FPaintLock > 0 || FInRelayout || FDestroying) return;
   const bool windowed = HasParentWindow();
   if (!windowed && !OffscreenMode) return;
-  FInRelayout = true;
-  struct TEnd {
-    bool& F;
-    ~TEnd() { F = false; }
-  } end{FInRelayout};
+  // OnViewChange may free the view: then nothing more of it is touched.
+  TControlWatch self(this);
+  TFlagScope end(self, FInRelayout, true);
   if (ClearThumbs) ClearDisplayThumbnails();
   {
     std::lock_guard<std::recursive_mutex> l(FLock);
@@ -101,6 +103,7 @@ void TQuillotMView::Relayout(bool ClearThumbs) {
       changed = true;
     }
     if (changed) DoViewChange(0);
+    if (!self) return;
     if (!windowed) break;
     try {
       auto settle = [&](int32_t Bar, int32_t Extent, int32_t Max, int32_t Pos, double& Factor) {
@@ -186,7 +189,8 @@ void TQuillotMView::SetViewXY(int32_t X, int32_t Y) {
 }
 
 void TQuillotMView::HandleScroll(TMessage& Message, bool Horizontal) {
-  TFlagScope user(FInUserAction, true);
+  TControlWatch self(this);
+  TFlagScope user(self, FInUserAction, true);
   TQxScrollBarParams* p = Horizontal ? FHorzScrollParams.get() : FVertScrollParams.get();
   const int32_t pos = Horizontal ? FViewX : FViewY;
   const int32_t line = p->LineAmount == -1 ? (Horizontal ? FThumbWidth + FHorizBorder : FThumbHeight + FVertBorder)
@@ -219,18 +223,23 @@ void TQuillotMView::HandleScroll(TMessage& Message, bool Horizontal) {
 }
 
 void TQuillotMView::WMHScroll(TMessage& Message) {
+  TControlWatch self(this);
   TQxView::WMHScroll(Message);
-  HandleScroll(Message, true);
+  if (self) HandleScroll(Message, true);
 }
 
 void TQuillotMView::WMVScroll(TMessage& Message) {
+  TControlWatch self(this);
   TQxView::WMVScroll(Message);
-  HandleScroll(Message, false);
+  if (self) HandleScroll(Message, false);
 }
 
 void TQuillotMView::WMMouseWheel(TMessage& Message) {
+  // OnMouseWheel may free the view.
+  TControlWatch self(this);
   TQxView::WMMouseWheel(Message);
-  TFlagScope user(FInUserAction, true);
+  if (!self) return;
+  TFlagScope user(self, FInUserAction, true);
   const int32_t delta = int16_t(Message.WParamHi());
   const int32_t row = FThumbHeight + FVertBorder;
   SetViewY(delta > 0 ? FViewY - row : FViewY + row);
@@ -295,16 +304,19 @@ void TQuillotMView::ChangeSelection(int32_t Index) {
     std::lock_guard<std::recursive_mutex> l(FLock);
     FImageStore->ReleaseBitmap(FSelectedBitmap, true);
   }
+  // The select and deselect handlers may free the view: the caller checks its own watch.
+  TControlWatch self(this);
   if (FEnableMultiSelect) {
     auto it = std::find(FMultiSelection.begin(), FMultiSelection.end(), Index);
     if (!FAddingToSelection) {
-      for (int32_t i : FMultiSelection) DoImageDeselect(i);
-      FMultiSelection.clear();
+      if (!DeselectEach()) return;
     } else if (it != FMultiSelection.end() &&
                (!MultiSelectionOptions.Contains(TQxMultiSelectionOptionsItems::qxmoLeaveOneSelected) ||
                 FMultiSelection.size() > 1)) {
       DoImageDeselect(Index);
-      FMultiSelection.erase(it);
+      if (!self) return;
+      it = std::find(FMultiSelection.begin(), FMultiSelection.end(), Index);
+      if (it != FMultiSelection.end()) FMultiSelection.erase(it);
       if (!FKeepToggled) {
         FSelectedImage = -1;
         FSelectedBitmap = nullptr;
@@ -326,8 +338,9 @@ void TQuillotMView::ChangeSelection(int32_t Index) {
 void TQuillotMView::SelectImage(int32_t Index) {
   if (FPlaying || Index < 0 || Index >= ImageCount()) return;
   if (Index == FSelectedImage && !FAddingToSelection) return;
+  TControlWatch self(this);
   ChangeSelection(Index);
-  Relayout(false);
+  if (self) Relayout(false);
 }
 
 void TQuillotMView::DeselectAll() {
@@ -337,62 +350,81 @@ void TQuillotMView::DeselectAll() {
       FImageStore->ReleaseRecordBitmap(e->StoreImage, true);
   }
   if (FEnableMultiSelect) {
-    for (int32_t i : FMultiSelection) DoImageDeselect(i);
-    FMultiSelection.clear();
+    if (!DeselectEach()) return;
   } else {
+    TControlWatch self(this);
     DoImageDeselect(FSelectedImage);
+    if (!self) return;
   }
   FSelectedImage = -1;
   FSelectedBitmap = nullptr;
 }
 
+bool TQuillotMView::DeselectEach() {
+  // Walked by copy: a handler may change the selection, or free the view.
+  TControlWatch self(this);
+  const std::vector<int32_t> selected = FMultiSelection;
+  for (int32_t i : selected) {
+    DoImageDeselect(i);
+    if (!self) return false;
+  }
+  FMultiSelection.clear();
+  return true;
+}
+
 void TQuillotMView::DeselectAllAndUpdate() {
+  TControlWatch self(this);
   DeselectAll();
-  Relayout(false);
+  if (self) Relayout(false);
 }
 
 void TQuillotMView::SelectRangeTo(int32_t b, int32_t idx) {
+  TControlWatch self(this);
   auto add = [&](int32_t i) {
-    if (i != b && i != idx && i >= 0 && i < ImageCount() &&
+    if (self && i != b && i != idx && i >= 0 && i < ImageCount() &&
         std::find(FMultiSelection.begin(), FMultiSelection.end(), i) == FMultiSelection.end())
       ChangeSelection(i);
   };
   if (MultiSelectionOptions.Contains(TQxMultiSelectionOptionsItems::qxmoRegion)) {
     const int32_t r1 = std::min(ImageRow(b), ImageRow(idx)), r2 = std::max(ImageRow(b), ImageRow(idx));
     const int32_t c1 = std::min(ImageColumn(b), ImageColumn(idx)), c2 = std::max(ImageColumn(b), ImageColumn(idx));
-    for (int32_t r = r1; r <= r2; ++r)
-      for (int32_t c = c1; c <= c2; ++c) add(EntryAt(r, c));
+    for (int32_t r = r1; r <= r2 && self; ++r)
+      for (int32_t c = c1; c <= c2 && self; ++c) add(EntryAt(r, c));
   } else if (b < idx) {
-    for (int32_t i = b + 1; i < idx; ++i) add(i);
+    for (int32_t i = b + 1; i < idx && self; ++i) add(i);
   } else {
-    for (int32_t i = b - 1; i > idx; --i) add(i);
+    for (int32_t i = b - 1; i > idx && self; --i) add(i);
   }
 }
 
 void TQuillotMView::SelectAt(int32_t X, int32_t Y, TShiftState Shift) {
-  const bool oldAdding = FAddingToSelection;
-  if (Shift.Contains(ssCtrl) || Shift.Contains(ssShift)) FAddingToSelection = true;
+  TControlWatch self(this);
+  TFlagScope adding(self, FAddingToSelection, FAddingToSelection || Shift.Contains(ssCtrl) || Shift.Contains(ssShift));
   const int32_t idx = ImageAt(X, Y);
-  if (idx >= 0) {
-    if (FEnableMultiSelect && (idx != FSelectedImage || FAddingToSelection) && Shift.Contains(ssShift))
-      SelectRangeTo(FSelectedImage, idx);
-    ChangeSelection(idx);
-    if (FVisibleSelection) Relayout(false);
-    NotifyBitmapChange();
-  }
-  FAddingToSelection = oldAdding;
+  if (idx < 0) return;
+  if (FEnableMultiSelect && (idx != FSelectedImage || FAddingToSelection) && Shift.Contains(ssShift))
+    SelectRangeTo(FSelectedImage, idx);
+  if (!self) return;
+  ChangeSelection(idx);
+  if (!self) return;
+  if (FVisibleSelection) Relayout(false);
+  if (self) NotifyBitmapChange();
 }
 
 // ============================================================ mouse
 
 void TQuillotMView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  // OnMouseDown, the focus change and the selection handlers may free the view: the press ends there.
+  TControlWatch self(this);
   TQxView::MouseDown(Button, Shift, X, Y);
-  TFlagScope user(FInUserAction, true);
+  if (!self) return;
+  TFlagScope user(self, FInUserAction, true);
   if (FDoubleClicked) {
     FDoubleClicked = false;
     return;
   }
   if (CanFocus() && HasParentWindow()) SetFocus();
+  if (!self) return;
   FPressX = X;
   FPressY = Y;
   FPressViewX = FViewX;
@@ -406,13 +438,16 @@ void TQuillotMView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X,
     return;
   const int32_t idx = ImageAt(X, Y);
   if (Shift.Contains(ssShift) && FEnableMultiSelect) {
-    TFlagScope keep(FKeepToggled, true);
+    TFlagScope keep(self, FKeepToggled, true);
     {
-      TFlagScope adding(FAddingToSelection, false);
+      TFlagScope adding(self, FAddingToSelection, false);
       DeselectAll();
+      if (!self) return;
       ChangeSelection(FShiftAnchor < 0 ? 0 : FShiftAnchor);
+      if (!self) return;
     }
     SelectAt(X, Y, TShiftState{ssShift});
+    if (!self) return;
     FRangeSelected = true;
   } else if (idx >= 0 && IsImageSelected(idx)) {
     FShiftAnchor = idx;
@@ -423,21 +458,26 @@ void TQuillotMView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X,
 }
 
 void TQuillotMView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
+  TControlWatch self(this);
   TQxView::MouseMove(Shift, X, Y);
+  if (!self) return;
   if (!FMouseDownPending || !(Shift.Contains(ssLeft) || Shift.Contains(ssRight) || Shift.Contains(ssMiddle)))
     return;
-  TFlagScope user(FInUserAction, true);
+  TFlagScope user(self, FInUserAction, true);
   if (FMouseInteract.Contains(TQxMMouseInteractItems::mmiSelect) && FEnableMultiSelect) {
     const int32_t idx = ImageAt(X, Y);
     if (idx != FHoverIndex && idx != -1) {
       FHoverIndex = idx;
-      TFlagScope keep(FKeepToggled, true);
+      TFlagScope keep(self, FKeepToggled, true);
       {
-        TFlagScope adding(FAddingToSelection, false);
+        TFlagScope adding(self, FAddingToSelection, false);
         DeselectAll();
+        if (!self) return;
         ChangeSelection(FPressIndex < 0 ? 0 : FPressIndex);
+        if (!self) return;
       }
       SelectAt(X, Y, TShiftState{ssShift});
+      if (!self) return;
       FRangeSelected = true;
     }
   }
@@ -448,8 +488,10 @@ void TQuillotMView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 }
 
 void TQuillotMView::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  TControlWatch self(this);
   TQxView::MouseUp(Button, Shift, X, Y);
-  TFlagScope user(FInUserAction, true);
+  if (!self) return;
+  TFlagScope user(self, FInUserAction, true);
   if (!FMouseDownPending) return;
   FMouseDownPending = false;
   if (FPlaying || Button != TMouseButton::mbLeft) return;
@@ -459,6 +501,7 @@ void TQuillotMView::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, i
   } else if (!FSelectionChanged && select) {
     SelectAt(X, Y, Shift);
   }
+  if (!self) return;
   if (FMouseInteract.Contains(TQxMMouseInteractItems::mmiScroll))
     SetViewXY(FPressViewX + FPressX - X, FPressViewY + FPressY - Y);
 }
@@ -466,8 +509,11 @@ void TQuillotMView::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, i
 // ============================================================ keyboard
 
 void TQuillotMView::KeyDown(uint16_t& Key, TShiftState Shift) {
+  // OnKeyDown and the selection and view handlers may free the view: the key ends there.
+  TControlWatch self(this);
   TQxView::KeyDown(Key, Shift);
-  TFlagScope user(FInUserAction, true);
+  if (!self) return;
+  TFlagScope user(self, FInUserAction, true);
   if (FPlaying || !FKeyInteract.Contains(TQxMKeyInteractItems::mkiMoveSelected)) return;
   int32_t move;
   switch (Key) {
@@ -484,10 +530,12 @@ void TQuillotMView::KeyDown(uint16_t& Key, TShiftState Shift) {
   const bool modifier = Shift.Contains(ssCtrl) || Shift.Contains(ssShift);
   {
     const bool multi = FEnableMultiSelect && modifier;
-    TFlagScope adding(FAddingToSelection, multi ? true : FAddingToSelection);
-    TFlagScope keep(FKeepToggled, multi ? true : FKeepToggled);
+    TFlagScope adding(self, FAddingToSelection, multi ? true : FAddingToSelection);
+    TFlagScope keep(self, FKeepToggled, multi ? true : FKeepToggled);
     MoveSelection(move);
+    if (!self) return;
     DoViewChange(0);
+    if (!self) return;
   }
   if (FEnableMultiSelect && !modifier) FShiftAnchor = FSelectedImage;
   Relayout(false);
@@ -539,8 +587,9 @@ void TQuillotMView::MoveSelection(TQxMSelectionMove Move) {
       break;
     default: return;
   }
+  TControlWatch self(this);
   if (target >= 0) SelectImage(target);
-  if (FSelectedImage < 0 || EntryVisibility(FSelectedImage) == 2) return;
+  if (!self || FSelectedImage < 0 || EntryVisibility(FSelectedImage) == 2) return;
   const TQxMViewEntry* e = Entry(FSelectedImage);
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
   switch (kind) {

@@ -94,10 +94,17 @@ void TQuillotMView::PaintView() {
   if (!windowed && !OffscreenMode) return;
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
   if (cw <= 0 || ch <= 0) return;
-  if (windowed) FPostWnd = Handle();
+  if (windowed) {
+    // The loader threads read it under the lock to post their results.
+    const HWND wnd = Handle();
+    std::lock_guard<std::recursive_mutex> l(FLock);
+    FPostWnd = wnd;
+  }
   EnsureBackBuffer(cw, ch);
+  // The drawing handlers may free the view: then there is nothing left to show.
+  TControlWatch self(this);
   PaintBackgroundTo(FBackBufferTBitmap.get());
-  if (!windowed) return;
+  if (!self || !windowed) return;
   TCanvas* c = Canvas();
   if (!c) return;
   // A screen of fewer than 24 bits gets a halftoned picture; a true-colour screen or a remote session a copy.
@@ -128,7 +135,21 @@ void TQuillotMView::ClearDisplayThumbnails() {
 }
 
 void TQuillotMView::PaintBackgroundTo(TBitmap* Bitmap) {
+  // Every handler below (loading, drawing, progress) may free the view: the pass ends at once then.
+  TControlWatch self(this);
   CollectLoadedPictures();
+  if (!self) return;
+  bool previously = FAllDisplayed;
+  int32_t first = -1, last = -1;
+  int32_t count = 0;
+  // A handler that inserts, deletes or clears entries makes the pass start over on the entries as they
+  // are now; one that changes them on every call gets a few passes, then the paint stops.
+  constexpr int32_t kMaxRestarts = 4;
+  int32_t restarts = 0;
+  uint64_t entries = 0;
+  auto changed = [&] { return FEntriesChanged != entries; };
+restart:
+  entries = FEntriesChanged;
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
   TCanvas* canvas = Bitmap->Canvas();
   QxPaintViewBackground(TComponentState{}, canvas, Bitmap, FBackgroundStyle, Background(), 0, 0, cw, ch, 0, 0, 0, 0,
@@ -145,10 +166,6 @@ void TQuillotMView::PaintBackgroundTo(TBitmap* Bitmap) {
         break;
     }
   }
-  bool previously = FAllDisplayed;
-  int32_t first = -1, last = -1;
-  int32_t count = 0;
-restart:
   count = (FDisplayMode == TQxMDisplayMode::mdSingle && ImageCount() > 0) ? 1 : ImageCount();
   int32_t start = 0;
   if (FPlaying || FDisplayMode == TQxMDisplayMode::mdSingle) {
@@ -162,14 +179,29 @@ restart:
   for (int32_t n = 0; n < count; ++n) {
     const int32_t idx = (start + n) % ImageCount();
     if (OnDrawProgress && count > 1) OnDrawProgress(this, int32_t(Trunc(double(n) / count * 100)), idx);
+    if (!self) return;
+    if (changed()) {
+      if (++restarts > kMaxRestarts) return;
+      goto restart;
+    }
     if (IsEntryVisible(idx)) {
       if (first == -1) first = idx;
       TQxMViewEntry* e = FEntries[size_t(idx)].get();
       if (!e->StoreImage && !e->CacheImage) {
         previously = false;
         if (idx == FSelectedImage || ThreadPoolSize == 0 || !QueueBackgroundLoad(idx, painted)) {
-          if (!LoadImageNow(idx) && FRemoveCorrupted) {
-            DeleteImage(idx);
+          const uint64_t serial = e->Serial;
+          const bool loaded = LoadImageNow(idx);
+          if (!self) return;
+          if (!loaded && FRemoveCorrupted) {
+            // The load's handlers may have moved the entry: the unreadable one goes, not its neighbour.
+            const int32_t at = IndexOfSerial(serial, idx);
+            if (at >= 0) DeleteImage(at);
+            if (!self) return;
+            goto restart;
+          }
+          if (changed()) {
+            if (++restarts > kMaxRestarts) return;
             goto restart;
           }
         }
@@ -177,6 +209,11 @@ restart:
       const bool selected = idx == FSelectedImage || (FEnableMultiSelect && IsImageSelected(idx));
       if (!e->StoreImage && !e->CacheImage) FAllDisplayed = false;
       PaintThumbnail(Bitmap, e, idx, selected && FVisibleSelection && FDisplayMode == TQxMDisplayMode::mdGrid);
+      if (!self) return;
+      if (changed()) {
+        if (++restarts > kMaxRestarts) return;
+        goto restart;
+      }
       ++painted;
     } else if (first != -1 && last == ImageCount() - 1) {
       last = idx - 1;
@@ -213,15 +250,36 @@ restart:
     }
   }
   if (OnDrawProgress && count > 1) OnDrawProgress(this, 100, 0);
+  if (!self) return;
   if (OnAllDisplayed && FAllDisplayed && !previously) OnAllDisplayed(this);
 }
 
 void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t Index, bool Selected) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  // The drawing handlers run without the lock: one may free the view, and the lock with it, and the
+  // workers that the view then waits for take the lock.
+  TControlWatch self(this);
+  std::unique_lock<std::recursive_mutex> lock(FLock);
+  auto unlocked = [&](const auto& Call) {
+    lock.unlock();
+    Call();
+    if (!self) return false;
+    lock.lock();
+    return true;
+  };
+  // A handler may also change the entries: the cell is looked up again after each, and ends if it went.
+  const uint64_t serial = E->Serial;
+  auto handler = [&](const auto& Call) {
+    const uint64_t entries = FEntriesChanged;
+    if (!unlocked(Call)) return false;
+    if (FEntriesChanged == entries) return true;
+    Index = IndexOfSerial(serial, Index);
+    E = Entry(Index);
+    return E != nullptr;
+  };
   TCanvas* C = Bitmap->Canvas();
   int32_t left = E->X - FViewX, top = E->Y - FViewY, w = FThumbWidth, h = FThumbHeight;
   const int32_t upper = FUpperGap, bottom = FBottomGap;
-  if (OnBeforeImageDraw) OnBeforeImageDraw(this, Index, left, top, C);
+  if (OnBeforeImageDraw && !handler([&] { OnBeforeImageDraw(this, Index, left, top, C); })) return;
   const bool frames = ThumbnailFrame && ThumbnailFrameSelected;
   if (frames) {
     TQxBitmap* f = Selected ? ThumbnailFrameSelected.get() : ThumbnailFrame.get();
@@ -233,7 +291,7 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
   }
   if (OnBeforeImageDrawEx) {
     TRect r(0, 0, w, h);
-    OnBeforeImageDrawEx(this, Index, left, top, Bitmap, r);
+    if (!handler([&] { OnBeforeImageDrawEx(this, Index, left, top, Bitmap, r); })) return;
     w = r.Width();
     h = r.Height();
     left += r.Left;
@@ -347,8 +405,8 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
     if (ShowTexts && !E->BottomText->Text.empty())
       QxDrawTwoColorFrame(C, left, top + h - bh + 2, left + w - 1, top + h - 1, TColor(0x808080), TColor(0xFFFFFF));
   }
-  if (OnImageDraw) OnImageDraw(this, Index, left, top, C);
-  if (OnImageDraw2) OnImageDraw2(this, Index, left, top, TRect(l, m, l + o, m + t), C);
+  if (OnImageDraw && !handler([&] { OnImageDraw(this, Index, left, top, C); })) return;
+  if (OnImageDraw2 && !handler([&] { OnImageDraw2(this, Index, left, top, TRect(l, m, l + o, m + t), C); })) return;
   if (FThumbnailsBorderWidth > 0) {
     C->Pen()->SetWidth(1);
     C->Pen()->SetStyle(TPenStyle::psSolid);

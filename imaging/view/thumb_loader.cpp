@@ -254,13 +254,32 @@ void TQuillotMView::FreeMultiFileIO() {
 // ============================================================ synchronous load
 
 bool TQuillotMView::LoadImageNow(int32_t Index) {
-  std::lock_guard<std::recursive_mutex> l(FLock);
+  // The request and wrong-image handlers run without the lock: one may free the view, and the lock with
+  // it, and the workers that the view then waits for take the lock. The caller checks its own watch.
+  TControlWatch self(this);
+  std::unique_lock<std::recursive_mutex> l(FLock);
+  auto handler = [&](const auto& Call) {
+    l.unlock();
+    Call();
+    if (!self) return false;
+    l.lock();
+    return true;
+  };
   TQxMViewEntry* e = Entry(Index);
   if (!e) return true;
+  // A handler may insert or delete entries: the picture goes to the entry it was made for, wherever that
+  // is now, and to none if that went.
+  const uint64_t serial = e->Serial;
+  auto refind = [&] {
+    Index = IndexOfSerial(serial, Index);
+    e = Entry(Index);
+    return e != nullptr;
+  };
   if (e->ImageID >= 0 && OnImageIDRequest) {
     TBitmap* b = nullptr;
-    OnImageIDRequest(this, e->ImageID, b);
-    SetImageTBitmap(Index, b);
+    const int32_t id = e->ImageID;
+    if (!handler([&] { OnImageIDRequest(this, id, b); })) return false;
+    if (refind()) SetImageTBitmap(Index, b);
     return true;
   }
   if ((e->ImageID < 0 || !OnImageIDRequestEx) && !e->FileName.empty()) {
@@ -272,51 +291,68 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
     io->AttachQxBitmap(b.get());
     io->AsyncMode = false;
     PrepareIO(io, e->Background, CurrentLoadSettings());
+    // OnIOProgress runs inside the read: one that frees the view, or empties it (which frees the frame
+    // readers), leaves this load reading freed memory; the view can't stop a read from within.
     io->OnProgress = OnIOProgress;
     if (FMIO && QxMViewHooks().AutoAdjustDPI) io->AutoAdjustDPI = QxMViewHooks().AutoAdjustDPI(FMIO);
+    int32_t delay = 0;
+    bool delayRead = false;
     try {
       if (frame) {
-        int32_t delay = 0;
         LoadFrame(io, image, delay);
-        e->FrameDelay = delay;
+        delayRead = true;
       } else {
         ReadPlainFile(io, e->FileName, FThumbWidth);
       }
     } catch (...) {
       io->Aborting = true;
     }
-    bool ok = true;
-    if (io->Aborting) {
-      HandleWrongImage(b.get(), Index);
-      ok = false;
-    }
-    e = Entry(Index);
-    if (e) {
-      CopyParamsToMIO(Index, *io->Params);
-      e->Background = io->Background();
+    // Everything wanted of the reader is taken now: the wrong-image handler may empty the view, which
+    // frees the frame readers.
+    const bool ok = !io->Aborting;
+    TIOParamsVals params;
+    params.AssignParams(*io->Params);
+    const TColor background = io->Background();
+    io->AttachQxBitmap(nullptr);
+    if (!ok && !handler([&] { HandleWrongImage(b.get(), Index); })) return false;
+    if (refind()) {
+      if (delayRead) e->FrameDelay = delay;
+      CopyParamsToMIO(Index, params);
+      e->Background = background;
       SetImageBitmap(Index, b.get());
-      if (ok && io->Params->OriginalWidth > 0 && io->Params->OriginalHeight > 0) {
-        SetImageSourceWidth(Index, io->Params->OriginalWidth);
-        SetImageSourceHeight(Index, io->Params->OriginalHeight);
+      if (ok && params.OriginalWidth > 0 && params.OriginalHeight > 0) {
+        SetImageSourceWidth(Index, params.OriginalWidth);
+        SetImageSourceHeight(Index, params.OriginalHeight);
       }
     }
-    io->AttachQxBitmap(nullptr);
     return ok;
   }
   if (e->ImageID >= 0 && OnImageIDRequestEx) {
     TQxBitmap* b = nullptr;
-    OnImageIDRequestEx(this, e->ImageID, b);
-    SetImageBitmap(Index, b);
+    const int32_t id = e->ImageID;
+    if (!handler([&] { OnImageIDRequestEx(this, id, b); })) return false;
+    if (refind()) SetImageBitmap(Index, b);
   }
   return true;
 }
 
 TQxBitmap* TQuillotMView::LockImageBitmap(int32_t Index) {
+  // Entries and their pictures change only on this thread: the load takes the lock itself, and lets it
+  // go for its handlers, which may free the view.
+  bool stored = false;
+  {
+    std::lock_guard<std::recursive_mutex> l(FLock);
+    TQxMViewEntry* e = Entry(Index);
+    if (!e) return nullptr;
+    stored = e->StoreImage != nullptr;
+  }
+  if (!stored) {
+    TControlWatch self(this);
+    LoadImageNow(Index);
+    if (!self) return nullptr;
+  }
   std::lock_guard<std::recursive_mutex> l(FLock);
   TQxMViewEntry* e = Entry(Index);
-  if (!e) return nullptr;
-  if (!e->StoreImage) LoadImageNow(Index);
-  e = Entry(Index);
   if (!e || !e->StoreImage) return nullptr;
   return FImageStore->GetBitmap(e->StoreImage);
 }
@@ -324,13 +360,18 @@ TQxBitmap* TQuillotMView::LockImageBitmap(int32_t Index) {
 void TQuillotMView::HandleWrongImage(TQxBitmap* Bitmap, int32_t Index) {
   bool handled = false;
   const int32_t W = std::max(FThumbWidth, 1), H = std::max(FThumbHeight, 1);
+  // Taken before the handler, which may move or delete the entry.
+  const std::string name = GetImageFileName(Index);
   if (OnWrongImage) {
     Bitmap->Allocate(W, H, TQxPixelFormat::qx24RGB);
+    // The handler may free the view; the caller checks its own watch.
+    TControlWatch self(this);
     OnWrongImage(this, Bitmap, Index, handled);
+    if (!self) return;
   }
   if (handled) return;
   if (WrongImageShellIcon) {
-    DrawFileIcon(GetImageFileName(Index), Bitmap, W, H);
+    DrawFileIcon(name, Bitmap, W, H);
     return;
   }
   TBitmap b(W, H, TPixelFormat::pf24bit);
@@ -519,9 +560,11 @@ void TQuillotMView::CollectLoadedPictures() {
     results.swap(FLoadResults);
   }
   if (results.empty() || FDestroying) return;
-  std::lock_guard<std::recursive_mutex> l(FLock);
+  // The wrong-image handler runs without the lock: it may free the view, and the lock with it.
+  TControlWatch self(this);
+  std::unique_lock<std::recursive_mutex> l(FLock);
   for (auto& r : results) {
-    const int32_t idx = IndexOfSerial(r->Serial, r->Index);
+    int32_t idx = IndexOfSerial(r->Serial, r->Index);
     if (idx < 0) continue;
     TQxMViewEntry* e = Entry(idx);
     if (r->Params) CopyParamsToMIO(idx, *r->Params);
@@ -531,7 +574,14 @@ void TQuillotMView::CollectLoadedPictures() {
     if (!pic) {
       wrong = std::make_unique<TQxBitmap>();
       wrong->SetLocation(TQxLocation::qxMemory);
+      l.unlock();
       HandleWrongImage(wrong.get(), idx);
+      if (!self) return;
+      l.lock();
+      // The handler may have changed the entries.
+      idx = IndexOfSerial(r->Serial, idx);
+      if (idx < 0) continue;
+      e = Entry(idx);
       SetImageBitmap(idx, wrong.get());
     } else {
       StorePicture(idx, pic);

@@ -1,0 +1,442 @@
+// Handlers that free the thumbnail view while its input, play step or paint is being handled: the work
+// ends there, nothing reads the freed view, and the form goes on taking input. Run under
+// AddressSanitizer to see the reads that are no longer there.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mview_fixture.h"
+
+namespace {
+
+class MViewFreeInHandler;
+
+struct TMViewFreeCase {
+  const char* Name;
+  // Gives the view its handler that frees it (through Drop); returns the input that fires it.
+  std::function<std::function<void()>(MViewFreeInHandler&)> Arm;
+  bool FreesForm = false;
+};
+
+class MViewFreeInHandler : public ::testing::TestWithParam<TMViewFreeCase> {
+ public:
+  void SetUp() override {
+    Headless::Use();
+    UseTestUiClock(true);
+    Form = std::make_unique<TForm>(nullptr);
+    Form->SetBounds(50, 50, 600, 500);
+    Form->OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { Log.push_back("form"); };
+    View = new TQuillotMView(Form.get());
+    View->SetBorderStyle(TBorderStyle::bsNone);
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 400, 300);
+    View->SetMouseInteract({TQxMMouseInteractItems::mmiSelect, TQxMMouseInteractItems::mmiScroll});
+    View->SetGridWidth(-1);
+    View->ThreadPoolSize = 0;
+    // Enough entries to scroll: three rows of three fit, twelve rows are there.
+    View->IncPaintLock();
+    for (int32_t i = 0; i < 36; ++i) {
+      View->InsertImage(i);
+      View->SetImageBitmap(i, SolidPicture(20, 20, {10, 20, 30}).get());
+    }
+    View->DecPaintLockAndUpdate();
+    Form->Show();
+    Application->ProcessMessages();
+  }
+  void TearDown() override {
+    Form.reset();
+    Application->ProcessMessages();
+    UseTestUiClock(false);
+  }
+  // Frees the view, or the whole form for the cases that close their window.
+  void Drop() {
+    Log.push_back("freed");
+    if (GetParam().FreesForm) Form.reset();
+    else delete View;
+    View = nullptr;
+  }
+  // A handler of any shape that frees the view the first time it runs while armed.
+  template <class... A>
+  std::function<void(A...)> Dropper() {
+    return [this](A...) {
+      if (Armed && View) Drop();
+    };
+  }
+  // A cell's client point.
+  TPoint Cell(int32_t I) {
+    TQxMViewEntry* e = View->Entry(I);
+    return TPoint(e->X - View->ViewX() + 10, e->Y - View->ViewY() + 10);
+  }
+  void Press(int32_t I) {
+    const TPoint p = Cell(I);
+    Headless::MouseMove(Form.get(), p.X, p.Y);
+    Headless::MouseDown(Form.get(), p.X, p.Y);
+  }
+  // A drag that starts on entry I and moves by (DX, DY); the handler is armed once the button is down.
+  void Drag(int32_t I, int32_t DX, int32_t DY) {
+    const TPoint p = Cell(I);
+    Press(I);
+    Application->ProcessMessages();
+    Armed = true;
+    Headless::MouseMove(Form.get(), p.X + DX, p.Y + DY, TShiftState(ssLeft));
+    Headless::MouseUp(Form.get(), p.X + DX, p.Y + DY);
+  }
+  // A full repaint of the view (the paint the setup queued may already have freed it).
+  void Repaint() {
+    if (View) View->Invalidate();
+    Application->ProcessMessages();
+  }
+
+  std::unique_ptr<TForm> Form;
+  TQuillotMView* View = nullptr;
+  bool Armed = true;
+  std::vector<std::string> Log;
+};
+
+using T = MViewFreeInHandler;
+using TMouseArgs = std::function<void(TObject*, TMouseButton, TShiftState, int32_t, int32_t)>;
+
+std::function<void()> ArmClick(T& t) {
+  return [&t] {
+    AdvanceUiClock(GetDoubleClickTime() + 1);
+    const TPoint p = t.Cell(4);
+    Headless::Click(t.Form.get(), p.X, p.Y);
+  };
+}
+
+// A paint handler set by Hook frees the view the next time it paints.
+std::function<void()> ArmPaint(T& t, const std::function<void(TQuillotMView*)>& Hook) {
+  Hook(t.View);
+  return [&t] { t.Repaint(); };
+}
+
+std::function<void()> ArmKey(T& t, const std::function<void(TQuillotMView*)>& Hook) {
+  t.View->SetFocus();
+  Application->ProcessMessages();
+  t.View->SelectImage(0);
+  Hook(t.View);
+  return [&t] { Headless::KeyDown(t.Form.get(), VK_DOWN); };
+}
+
+std::function<void()> ArmMouseDown(T& t) {
+  t.View->OnMouseDown = TMouseArgs(t.Dropper<TObject*, TMouseButton, TShiftState, int32_t, int32_t>());
+  return ArmClick(t);
+}
+
+std::function<void()> ArmImageSelectOnClick(T& t) {
+  t.View->OnImageSelect = t.Dropper<TObject*, int32_t>();
+  return ArmClick(t);
+}
+
+const TMViewFreeCase kCases[] = {
+    {"MouseDown", ArmMouseDown},
+    {"MouseDownClosesForm", ArmMouseDown, true},
+    {"MouseUp",
+     [](T& t) {
+       t.View->OnMouseUp = TMouseArgs(t.Dropper<TObject*, TMouseButton, TShiftState, int32_t, int32_t>());
+       return ArmClick(t);
+     }},
+    {"MouseMove",
+     [](T& t) {
+       t.View->OnMouseMove = t.Dropper<TObject*, TShiftState, int32_t, int32_t>();
+       t.Armed = false;
+       return [&t] { t.Drag(4, 110, 110); };
+     }},
+    {"ImageSelectOnClick", ArmImageSelectOnClick},
+    {"ImageSelectOnClickClosesForm", ArmImageSelectOnClick, true},
+    {"ImageDeselectOnClick",
+     [](T& t) {
+       t.View->SetEnableMultiSelect(true);
+       t.View->SelectImage(0);
+       t.View->OnImageDeselect = t.Dropper<TObject*, int32_t>();
+       return ArmClick(t);
+     }},
+    {"ImageSelectOnRangeClick",
+     [](T& t) {
+       t.View->SetEnableMultiSelect(true);
+       t.View->OnImageSelect = t.Dropper<TObject*, int32_t>();
+       return [&t] {
+         const TPoint p = t.Cell(4);
+         Headless::Click(t.Form.get(), p.X, p.Y, TMouseButton::mbLeft, TShiftState(ssShift));
+       };
+     }},
+    {"ViewChangeOnScrollDrag",
+     [](T& t) {
+       t.View->SetViewXY(0, 200);
+       t.View->OnViewChange = t.Dropper<TObject*, int32_t>();
+       t.Armed = false;
+       return [&t] { t.Drag(10, -50, -50); };
+     }},
+    {"ImageSelectOnDragAcross",
+     [](T& t) {
+       t.View->SetMouseInteract({TQxMMouseInteractItems::mmiSelect});
+       t.View->SetEnableMultiSelect(true);
+       t.View->OnImageSelect = t.Dropper<TObject*, int32_t>();
+       t.Armed = false;
+       return [&t] { t.Drag(4, 110, 110); };
+     }},
+    {"KeyDown",
+     [](T& t) { return ArmKey(t, [&t](TQuillotMView* v) { v->OnKeyDown = t.Dropper<TObject*, uint16_t&, TShiftState>(); }); }},
+    {"ImageSelectOnKey",
+     [](T& t) { return ArmKey(t, [&t](TQuillotMView* v) { v->OnImageSelect = t.Dropper<TObject*, int32_t>(); }); }},
+    {"ViewChangeOnKey",
+     [](T& t) { return ArmKey(t, [&t](TQuillotMView* v) { v->OnViewChange = t.Dropper<TObject*, int32_t>(); }); }},
+    {"Wheel",
+     [](T& t) {
+       t.View->OnMouseWheel = t.Dropper<TObject*, TShiftState, int32_t, TPoint, bool&>();
+       return [&t] { Headless::Wheel(t.Form.get(), 50, 50, -1); };
+     }},
+    {"ViewChangeOnWheel",
+     [](T& t) {
+       t.View->OnViewChange = t.Dropper<TObject*, int32_t>();
+       return [&t] { Headless::Wheel(t.Form.get(), 50, 50, -1); };
+     }},
+    {"PlayFrame",
+     [](T& t) {
+       t.View->OnPlayFrame = t.Dropper<TObject*, int32_t>();
+       t.Armed = false;
+       t.View->SetPlaying(true);
+       t.Armed = true;
+       return [] {
+         AdvanceUiClock(1000);
+         Application->ProcessMessages();
+       };
+     }},
+    {"PlayFrameOnStart",
+     [](T& t) {
+       t.View->OnPlayFrame = t.Dropper<TObject*, int32_t>();
+       return [&t] { t.View->SetPlaying(true); };
+     }},
+    {"BeforeImageDraw",
+     [](T& t) {
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnBeforeImageDraw = t.Dropper<TObject*, int32_t, int32_t, int32_t, TCanvas*>(); });
+     }},
+    {"BeforeImageDrawEx",
+     [](T& t) {
+       return ArmPaint(t, [&t](TQuillotMView* v) {
+         v->OnBeforeImageDrawEx = t.Dropper<TObject*, int32_t, int32_t, int32_t, TBitmap*, TRect&>();
+       });
+     }},
+    {"ImageDraw",
+     [](T& t) {
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnImageDraw = t.Dropper<TObject*, int32_t, int32_t, int32_t, TCanvas*>(); });
+     }},
+    {"ImageDraw2",
+     [](T& t) {
+       return ArmPaint(t, [&t](TQuillotMView* v) {
+         v->OnImageDraw2 = t.Dropper<TObject*, int32_t, int32_t, int32_t, TRect, TCanvas*>();
+       });
+     }},
+    {"DrawProgress",
+     [](T& t) { return ArmPaint(t, [&t](TQuillotMView* v) { v->OnDrawProgress = t.Dropper<TObject*, int32_t, int32_t>(); }); }},
+    {"AllDisplayed",
+     [](T& t) {
+       // Entries without pictures come from their IDs while they are painted.
+       t.View->InsertImage(0);
+       t.View->SetImageID(0, 7);
+       t.View->OnImageIDRequestEx = [](TObject*, int32_t, TQxBitmap*& B) {
+         static std::unique_ptr<TQxBitmap> pic = SolidPicture(20, 20, {200, 0, 0});
+         B = pic.get();
+       };
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnAllDisplayed = t.Dropper<TObject*>(); });
+     }},
+    {"ImageIDRequestEx",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageID(0, 7);
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnImageIDRequestEx = t.Dropper<TObject*, int32_t, TQxBitmap*&>(); });
+     }},
+    {"WrongImage",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageFileName(0, "missing-picture.png");
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnWrongImage = t.Dropper<TObject*, TQxBitmap*, int32_t, bool&>(); });
+     }},
+    {"PaintClosesForm",
+     [](T& t) {
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnImageDraw = t.Dropper<TObject*, int32_t, int32_t, int32_t, TCanvas*>(); });
+     },
+     true},
+};
+
+TEST_P(MViewFreeInHandler, WorkEndsWithItsView) {
+  std::function<void()> fire = GetParam().Arm(*this);
+  Application->ProcessMessages();
+  fire();
+  Application->ProcessMessages();
+  ASSERT_EQ(Log, std::vector<std::string>{"freed"});
+  if (GetParam().FreesForm) {
+    EXPECT_EQ(Form, nullptr);
+    return;
+  }
+  // The form still takes input where the view was.
+  EXPECT_EQ(Form->ControlCount(), 0);
+  AdvanceUiClock(1000);
+  Headless::Click(Form.get(), 50, 50);
+  Application->ProcessMessages();
+  EXPECT_EQ(Log, (std::vector<std::string>{"freed", "form"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, MViewFreeInHandler, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TMViewFreeCase>& I) { return std::string(I.param.Name); });
+
+
+// Handlers that change the entries (delete the cell being drawn, empty the view, insert before the entry
+// being loaded) while the view paints or loads: the pass never reads a gone entry or its loader, and every
+// picture lands on the entry it was asked for.
+const TQxRGB kSolid{10, 20, 30}, kGiven{0, 0, 200};
+
+class MViewChangeInHandler;
+
+struct TMViewChangeCase {
+  const char* Name;
+  // Adds entries of its own to the two solid ones and sets the handler that changes the view once.
+  std::function<void(MViewChangeInHandler&)> Arm;
+  int32_t Count;  // entries after the paint
+};
+
+class MViewChangeInHandler : public MViewWindow, public ::testing::WithParamInterface<TMViewChangeCase> {
+ public:
+  TQuillotMView* View() { return view; }
+  // Runs Change the first time only.
+  std::function<void()> Once(std::function<void()> Change) {
+    return [this, Change] {
+      if (Done) return;
+      Done = true;
+      Change();
+    };
+  }
+  // The colour of pixel (5, 5) of entry I's stored picture.
+  TQxRGB PixelOf(int32_t I) {
+    TQxBitmap* b = view->LockImageBitmap(I);
+    if (!b) return TQxRGB{1, 2, 3};
+    const TQxRGB c = reinterpret_cast<TQxRGB*>(b->Scanline(5))[5];
+    view->ImageStore()->ReleaseBitmap(b, false);
+    return c;
+  }
+  bool Done = false;
+  std::unique_ptr<TQxBitmap> Given = SolidPicture(20, 20, kGiven);
+};
+
+using C = MViewChangeInHandler;
+using TDrawArgs = std::function<void(TObject*, int32_t, int32_t, int32_t, TCanvas*)>;
+
+// An entry whose picture OnImageIDRequestEx gives: the handler inserts an entry before it first.
+void ArmIDInsert(C& t) {
+  t.View()->InsertImage(2);
+  t.View()->SetImageID(2, 7);
+  auto insert = t.Once([&t] { t.View()->InsertImage(0); });
+  t.View()->OnImageIDRequestEx = [&t, insert](TObject*, int32_t, TQxBitmap*& B) {
+    insert();
+    B = t.Given.get();
+  };
+}
+
+// An entry that cannot be read: OnWrongImage draws its own picture after inserting an entry before it.
+void ArmWrongInsert(C& t, const std::string& Name) {
+  t.View()->InsertImage(2);
+  t.View()->SetImageFileName(2, Name);
+  auto insert = t.Once([&t] { t.View()->InsertImage(0); });
+  t.View()->OnWrongImage = [&t, insert](TObject*, TQxBitmap* B, int32_t, bool& Handled) {
+    insert();
+    for (int32_t y = 0; y < B->Height(); ++y)
+      for (int32_t x = 0; x < B->Width(); ++x) reinterpret_cast<TQxRGB*>(B->Scanline(y))[x] = kGiven;
+    Handled = true;
+  };
+}
+
+const TMViewChangeCase kChangeCases[] = {
+    {"BeforeImageDrawDeletesOwnCell",
+     [](C& t) {
+       t.View()->OnBeforeImageDraw = [&t](TObject*, int32_t I, int32_t, int32_t, TCanvas*) {
+         if (!t.Done) {
+           t.Done = true;
+           t.View()->DeleteImage(I);
+         }
+       };
+     },
+     1},
+    {"BeforeImageDrawClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnBeforeImageDraw = [clear](TObject*, int32_t, int32_t, int32_t, TCanvas*) { clear(); };
+     },
+     0},
+    {"BeforeImageDrawExClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnBeforeImageDrawEx = [clear](TObject*, int32_t, int32_t, int32_t, TBitmap*, TRect&) { clear(); };
+     },
+     0},
+    {"ImageDrawClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnImageDraw = [clear](TObject*, int32_t, int32_t, int32_t, TCanvas*) { clear(); };
+     },
+     0},
+    {"DrawProgressClears",
+     [](C& t) {
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnDrawProgress = [clear](TObject*, int32_t, int32_t) { clear(); };
+     },
+     0},
+    {"WrongImageOfFrameClears",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageFileName(2, "no-such-folder/missing.gif::2");
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnWrongImage = [clear](TObject*, TQxBitmap*, int32_t, bool&) { clear(); };
+     },
+     0},
+    {"ImageIDRequestExInsertsBefore", ArmIDInsert, 4},
+    {"ImageIDRequestInsertsBefore",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageID(2, 7);
+       auto insert = t.Once([&t] { t.View()->InsertImage(0); });
+       static std::unique_ptr<TBitmap> given;
+       given = std::make_unique<TBitmap>(20, 20, TPixelFormat::pf24bit);
+       given->Canvas()->Brush()->SetColor(TColor(0x0000C8));  // as kGiven
+       given->Canvas()->FillRect(TRect(0, 0, 20, 20));
+       t.View()->OnImageIDRequest = [insert](TObject*, int32_t, TBitmap*& B) {
+         insert();
+         B = given.get();
+       };
+     },
+     4},
+    {"WrongImageInsertsBefore", [](C& t) { ArmWrongInsert(t, "no-such-folder/missing.png"); }, 4},
+    {"WrongImageOfFrameInsertsBefore", [](C& t) { ArmWrongInsert(t, "no-such-folder/missing.gif::2"); }, 4},
+    {"WrongImageInsertsBeforeCorruptedOne",
+     [](C& t) {
+       // The unreadable entry goes, not the one that took its place.
+       ArmWrongInsert(t, "no-such-folder/missing.png");
+       t.View()->SetRemoveCorrupted(true);
+     },
+     3},
+};
+
+TEST_P(MViewChangeInHandler, PaintGoesOnWithTheEntriesAsTheyAre) {
+  view->ThreadPoolSize = 0;
+  AddEntries(2);
+  GetParam().Arm(*this);
+  view->Invalidate();
+  Application->ProcessMessages();
+  view->Invalidate();
+  Application->ProcessMessages();
+  EXPECT_TRUE(Done);
+  ASSERT_EQ(view->ImageCount(), GetParam().Count);
+  // Every solid entry keeps its own picture; the entry that asked for one has it.
+  for (int32_t i = 0; i < view->ImageCount(); ++i) {
+    TQxMViewEntry* e = view->Entry(i);
+    if (e->ImageID < 0 && e->FileName.empty() && !e->StoreImage) continue;  // inserted by the handler
+    const TQxRGB want = (e->ImageID >= 0 || !e->FileName.empty()) ? kGiven : kSolid;
+    const TQxRGB got = PixelOf(i);
+    EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
+        << "entry " << i << ": " << int(got.r) << "," << int(got.g) << "," << int(got.b);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, MViewChangeInHandler, ::testing::ValuesIn(kChangeCases),
+                         [](const ::testing::TestParamInfo<TMViewChangeCase>& I) { return std::string(I.param.Name); });
+
+}  // namespace
