@@ -62,6 +62,75 @@ int OpenAudioDecoder(AVFormatContext* Fmt, AVCodecContext** Dec) {
   return Stream;
 }
 
+// A media file's sound track decoded block by block, one block decoded ahead.
+struct TSoundDecoder {
+  AVFormatContext* Fmt = nullptr;  // not owned
+  AVCodecContext* Dec = nullptr;
+  AVPacket* Pkt = nullptr;
+  AVFrame* Block = nullptr;
+  int Stream = -1;
+  bool Pending = false;  // Block is decoded and not yet handed over
+  bool Ended = false;    // the demuxer has run out; the decoder is being drained
+  TSoundDecoder() = default;
+  TSoundDecoder(const TSoundDecoder&) = delete;
+  TSoundDecoder& operator=(const TSoundDecoder&) = delete;
+  ~TSoundDecoder() {
+    av_frame_free(&Block);
+    av_packet_free(&Pkt);
+    avcodec_free_context(&Dec);
+  }
+  // The decoder of In's sound track (its streams probed already), with its rate and channels known; false
+  // when there is no sound track that decodes.
+  bool Open(AVFormatContext* In) {
+    Fmt = In;
+    if ((Stream = OpenAudioDecoder(Fmt, &Dec)) < 0) return false;
+    Pkt = av_packet_alloc();
+    Block = av_frame_alloc();
+    if (!Pkt || !Block) return false;
+    // A sound stream that starts well after the picture (recordings joined end to end) has had none of its
+    // blocks read by the probe, and its header says no rate: the first block decoded says it. That block is
+    // kept for the first read.
+    if (Dec->sample_rate <= 0 || Dec->ch_layout.nb_channels <= 0) {
+      if (!Fill() || Block->sample_rate <= 0 || Block->ch_layout.nb_channels <= 0) return false;
+      Dec->sample_rate = Block->sample_rate;
+      if (Dec->ch_layout.nb_channels <= 0 && av_channel_layout_copy(&Dec->ch_layout, &Block->ch_layout) < 0) return false;
+    }
+    return true;
+  }
+  // Decodes the next block into Block unless one is pending; false once the track has ended, or once Stop
+  // is set (checked for every packet read, so a long stretch without sound does not hold a stop up).
+  bool Fill(const std::atomic<bool>* Stop = nullptr) {
+    while (!Pending) {
+      if (Stop && *Stop) return false;
+      const int R = avcodec_receive_frame(Dec, Block);
+      if (R == 0) {
+        Pending = true;
+        break;
+      }
+      if (R != AVERROR(EAGAIN) || Ended) return false;
+      if (av_read_frame(Fmt, Pkt) < 0) {
+        Ended = true;
+        avcodec_send_packet(Dec, nullptr);
+        continue;
+      }
+      if (Pkt->stream_index == Stream) avcodec_send_packet(Dec, Pkt);
+      av_packet_unref(Pkt);
+    }
+    return true;
+  }
+  // The pending block is handed over.
+  void Take() {
+    av_frame_unref(Block);
+    Pending = false;
+  }
+  // After a seek: what was decoded ahead belongs to the old place.
+  void Restart() {
+    avcodec_flush_buffers(Dec);
+    Take();
+    Ended = false;
+  }
+};
+
 }  // namespace
 
 std::vector<std::string> QxAudioCaptureDevices() {
@@ -302,36 +371,11 @@ void TQxAudioOutput::Close() {
 
 // ---- A file's sound track ---------------------------------------------------------------------------------
 
-struct TQxSoundTrack::TImpl {
-  AVFormatContext* Fmt = nullptr;
-  AVCodecContext* Dec = nullptr;
-  AVPacket* Pkt = nullptr;
-  AVFrame* Block = nullptr;
-  int Stream = -1;
+struct TQxSoundTrack::TImpl : TSoundDecoder {
+  AVFormatContext* Owned = nullptr;  // the demuxer the decoder reads
   AVRational Tb{1, 1};
   int64_t From = 0;      // blocks ending before this are passed over (media time)
   int64_t NextTime = 0;  // where a block without a time of its own starts
-  bool Pending = false;  // Block is decoded and not yet handed over
-  bool Ended = false;    // the demuxer has run out; the decoder is being drained
-  // Decodes the next block into Block unless one is pending; false once the track has ended.
-  bool Fill() {
-    while (!Pending) {
-      const int R = avcodec_receive_frame(Dec, Block);
-      if (R == 0) {
-        Pending = true;
-        break;
-      }
-      if (R != AVERROR(EAGAIN) || Ended) return false;
-      if (av_read_frame(Fmt, Pkt) < 0) {
-        Ended = true;
-        avcodec_send_packet(Dec, nullptr);
-        continue;
-      }
-      if (Pkt->stream_index == Stream) avcodec_send_packet(Dec, Pkt);
-      av_packet_unref(Pkt);
-    }
-    return true;
-  }
   // The pending block's start and end.
   int64_t BlockTime() const {
     const int64_t Ts = Block->best_effort_timestamp != AV_NOPTS_VALUE ? Block->best_effort_timestamp : Block->pts;
@@ -342,15 +386,9 @@ struct TQxSoundTrack::TImpl {
   }
   void Drop(int64_t End) {
     NextTime = End;
-    av_frame_unref(Block);
-    Pending = false;
+    Take();
   }
-  ~TImpl() {
-    av_frame_free(&Block);
-    av_packet_free(&Pkt);
-    avcodec_free_context(&Dec);
-    avformat_close_input(&Fmt);
-  }
+  ~TImpl() { avformat_close_input(&Owned); }
 };
 
 TQxSoundTrack::TQxSoundTrack() = default;
@@ -361,22 +399,9 @@ int32_t TQxSoundTrack::Channels() const { return F ? F->Dec->ch_layout.nb_channe
 bool TQxSoundTrack::Open(const std::string& FileName) {
   F.reset();
   auto I = std::make_unique<TImpl>();
-  if (!QxOpenMediaInput(&I->Fmt, FileName) || avformat_find_stream_info(I->Fmt, nullptr) < 0 ||
-      (I->Stream = OpenAudioDecoder(I->Fmt, &I->Dec)) < 0)
+  if (!QxOpenMediaInput(&I->Owned, FileName) || avformat_find_stream_info(I->Owned, nullptr) < 0 || !I->Open(I->Owned))
     return false;
-  I->Pkt = av_packet_alloc();
-  I->Block = av_frame_alloc();
-  if (!I->Pkt || !I->Block) return false;
-  AVStream* St = I->Fmt->streams[I->Stream];
-  I->Tb = St->time_base;
-  // A sound stream that starts well after the picture (recordings joined end to end) has had none of its
-  // blocks read by the probe, and its header says no rate: the first block decoded says it. That block is
-  // kept for the first read.
-  if (I->Dec->sample_rate <= 0 || I->Dec->ch_layout.nb_channels <= 0) {
-    if (!I->Fill() || I->Block->sample_rate <= 0 || I->Block->ch_layout.nb_channels <= 0) return false;
-    I->Dec->sample_rate = I->Block->sample_rate;
-    if (I->Dec->ch_layout.nb_channels <= 0 && av_channel_layout_copy(&I->Dec->ch_layout, &I->Block->ch_layout) < 0) return false;
-  }
+  I->Tb = I->Fmt->streams[I->Stream]->time_base;
   F = std::move(I);
   return true;
 }
@@ -395,9 +420,7 @@ void TQxSoundTrack::Seek(int64_t Time) {
   if ((restarts && Time <= Start) ||
       av_seek_frame(F->Fmt, F->Stream, av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD) < 0)
     av_seek_frame(F->Fmt, F->Stream, 0, AVSEEK_FLAG_BYTE);
-  avcodec_flush_buffers(F->Dec);
-  av_frame_unref(F->Block);
-  F->Pending = F->Ended = false;
+  F->Restart();
   F->From = F->NextTime = Time;
 }
 
@@ -444,8 +467,12 @@ TQxAudioPlayer::~TQxAudioPlayer() { Stop(); }
 bool TQxAudioPlayer::HasAudio(const std::string& FileName) {
   AVFormatContext* Fmt = nullptr;
   if (!QxOpenMediaInput(&Fmt, FileName)) return false;
-  const bool Has = avformat_find_stream_info(Fmt, nullptr) >= 0 &&
-                   av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+  bool Has = false;
+  {
+    // As the player opens it: a sound stream whose header says no rate counts once a block of it decodes.
+    TSoundDecoder Sound;
+    Has = avformat_find_stream_info(Fmt, nullptr) >= 0 && Sound.Open(Fmt);
+  }
   avformat_close_input(&Fmt);
   return Has;
 }
@@ -453,11 +480,8 @@ bool TQxAudioPlayer::HasAudio(const std::string& FileName) {
 struct TQxAudioPlayer::TInput {
   std::unique_ptr<TQxDvdSource> Dvd;  // the disc behind a DVD's byte stream, freed after the demuxer
   AVFormatContext* Fmt = nullptr;
-  AVCodecContext* Dec = nullptr;
-  ~TInput() {
-    avcodec_free_context(&Dec);
-    avformat_close_input(&Fmt);
-  }
+  TSoundDecoder Sound;
+  ~TInput() { avformat_close_input(&Fmt); }
 };
 
 bool TQxAudioPlayer::Start(const std::string& FileName, const std::string& Device, int64_t Start) {
@@ -482,46 +506,39 @@ bool TQxAudioPlayer::StartDvd(const std::string& DvdPath, const std::string& Dev
 
 bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device,
                           int64_t Start) {
-  int Stream = -1;
-  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || (Stream = OpenAudioDecoder(In->Fmt, &In->Dec)) < 0 ||
-      In->Dec->sample_rate <= 0 || In->Dec->ch_layout.nb_channels <= 0) {
+  TSoundDecoder& Sound = In->Sound;
+  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || !Sound.Open(In->Fmt)) {
     FError = "No sound track that can be decoded in " + Name;
     return false;
   }
   auto Out = std::make_shared<TQxAudioOutput>();
-  if (!Out->Open(Device, In->Dec->sample_rate, In->Dec->ch_layout.nb_channels)) {
+  if (!Out->Open(Device, Sound.Dec->sample_rate, Sound.Dec->ch_layout.nb_channels)) {
     FError = Out->Error();
     return false;
   }
-  const AVRational Tb = In->Fmt->streams[Stream]->time_base;
-  const int64_t Origin = In->Fmt->streams[Stream]->start_time != AV_NOPTS_VALUE ? In->Fmt->streams[Stream]->start_time : 0;
+  const AVStream* St = In->Fmt->streams[Sound.Stream];
+  const AVRational Tb = St->time_base;
+  const int64_t Origin = St->start_time != AV_NOPTS_VALUE ? St->start_time : 0;
   const int64_t From = Origin + av_rescale_q(std::max<int64_t>(Start, 0), kMediaTime, Tb);
-  if (Start > 0) av_seek_frame(In->Fmt, Stream, From, AVSEEK_FLAG_BACKWARD);
+  if (Start > 0) {
+    av_seek_frame(In->Fmt, Sound.Stream, From, AVSEEK_FLAG_BACKWARD);
+    Sound.Restart();
+  }
   FStop = false;
   FRunning = true;
-  FThread = std::thread([this, In, Out, Stream, From, Tb] {
-    AVPacket* Pkt = av_packet_alloc();
-    AVFrame* Frame = av_frame_alloc();
-    auto Play = [&] {
-      while (!FStop && avcodec_receive_frame(In->Dec, Frame) == 0) {
-        // Blocks that end before the starting time are passed over.
-        const int64_t End = Frame->pts == AV_NOPTS_VALUE ? From
-                                                         : Frame->pts + av_rescale_q(Frame->nb_samples, AVRational{1, Frame->sample_rate}, Tb);
-        const bool Ok = End < From || Out->Write(Frame);
-        av_frame_unref(Frame);
-        if (!Ok) return false;
-      }
-      return true;
-    };
-    bool Ok = Pkt && Frame;
-    while (Ok && !FStop && av_read_frame(In->Fmt, Pkt) >= 0) {
-      if (Pkt->stream_index == Stream && avcodec_send_packet(In->Dec, Pkt) == 0) Ok = Play();
-      av_packet_unref(Pkt);
+  FThread = std::thread([this, In, Out, From, Tb] {
+    TSoundDecoder& Sound = In->Sound;
+    while (Sound.Fill(&FStop)) {
+      const AVFrame* Block = Sound.Block;
+      // Blocks that end before the starting time are passed over.
+      const int64_t End = Block->pts == AV_NOPTS_VALUE
+                              ? From
+                              : Block->pts + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, Tb);
+      const bool Ok = End < From || Out->Write(Block);
+      Sound.Take();
+      if (!Ok) break;
     }
-    if (Ok && !FStop && avcodec_send_packet(In->Dec, nullptr) == 0) Play();
     Out->Close();
-    av_frame_free(&Frame);
-    av_packet_free(&Pkt);
     FRunning = false;
   });
   return true;

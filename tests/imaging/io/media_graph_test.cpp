@@ -112,6 +112,14 @@ class MediaGraph : public ::testing::Test {
       qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
                   "\"sine=frequency=500:sample_rate=44100" + std::string(Sound) + "\" -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
                   "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/" + Name + ".ts");
+    // A recording without sound joined before one with a 1 kHz tone: the sound stream is found only after
+    // the first part, where the probe has read no block of it.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -c:v mpeg2video -muxdelay 0 "
+                "-muxpreload 0 " + Dir + "/mute-0.ts");
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+                "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " +
+                Dir + "/mute-1.ts");
+    qvio::Shell("cat " + Dir + "/mute-0.ts " + Dir + "/mute-1.ts > " + Dir + "/mute.ts");
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -975,12 +983,6 @@ TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
 // A recording without sound joined before one with sound: the sound stream is found only after the
 // first part, where the probe has read no block of it, and is captured all the same at its own rate.
 TEST_F(MediaGraph, SoundThatStartsAfterThePictureIsKept) {
-  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -c:v mpeg2video -muxdelay 0 "
-              "-muxpreload 0 " + Dir + "/mute-0.ts");
-  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
-              "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " +
-              Dir + "/mute-1.ts");
-  qvio::Shell("cat " + Dir + "/mute-0.ts " + Dir + "/mute-1.ts > " + Dir + "/mute.ts");
   const auto Source = Probe(Dir + "/mute.ts", "a:0");
   ASSERT_EQ(Source.count("sample_rate"), 1u) << "ffprobe finds no sound in the joined file";
   const std::string Out = CaptureJoined("mute");
@@ -988,6 +990,52 @@ TEST_F(MediaGraph, SoundThatStartsAfterThePictureIsKept) {
   EXPECT_EQ(Captured.count("sample_rate") ? Captured.at("sample_rate") : "no sound track", Source.at("sample_rate"));
   const auto P = Pitches(Out);
   EXPECT_GE(std::count_if(P.begin(), P.end(), [](double Hz) { return Hz > 900 && Hz < 1100; }) * Window, 0.8);
+}
+
+// The same joined file has sound, and it plays: the output device gets the whole track as ffmpeg decodes
+// it, at the rate and channels ffprobe reads. ALSA's file device stands in for a sound card.
+TEST_F(MediaGraph, SoundThatStartsAfterThePicturePlays) {
+  EXPECT_FALSE(TQxAudioPlayer::HasAudio(Dir + "/mute-0.ts"));
+  EXPECT_TRUE(TQxAudioPlayer::HasAudio(Dir + "/mute.ts"));
+  const auto Source = Probe(Dir + "/mute.ts", "a:0");
+  ASSERT_EQ(Source.count("sample_rate"), 1u) << "ffprobe finds no sound in the joined file";
+  // The track's samples as ffmpeg decodes them, at the track's own rate and channels.
+  auto Samples = [](const std::string& File) {
+    const std::string Raw = Dir + "/samples.raw";
+    std::filesystem::remove(Raw);
+    qvio::Shell("ffmpeg -y -loglevel quiet -i '" + File + "' -map 0:a:0 -f s16le " + Raw);
+    return qvio::ReadFile(Raw);
+  };
+  const auto Track = Samples(Dir + "/mute.ts");
+  const size_t Second = 44100 * 2;  // bytes
+  ASSERT_GT(Track.size(), Second * 9 / 10);
+  // From the start, and from half a second into the sound: there the blocks that end before it are passed
+  // over, so what plays is the end of the track, starting at most one block (1152 samples) early.
+  for (const int64_t Start : {int64_t(0), int64_t(5000000)}) {
+    SCOPED_TRACE(Start);
+    const std::string Out = Dir + "/mute-played.wav";
+    std::filesystem::remove(Out);
+    TQxAudioPlayer Player;
+    ASSERT_TRUE(Player.Start(Dir + "/mute.ts", "alsa:file:FILE=" + Out + ",FORMAT=wav", Start)) << Player.Error();
+    Player.Wait();
+    EXPECT_FALSE(Player.Playing());
+    const auto Played = Probe(Out, "a:0");
+    EXPECT_EQ(Played.count("sample_rate") ? Played.at("sample_rate") : "nothing played", Source.at("sample_rate"));
+    EXPECT_EQ(Played.count("channels") ? Played.at("channels") : "nothing played", Source.at("channels"));
+    const auto Heard = Samples(Out);
+    const size_t Want = Track.size() - (Start ? Second / 2 : 0);
+    EXPECT_GE(Heard.size(), Want);
+    EXPECT_LE(Heard.size(), Want + 1152 * 2);
+    ASSERT_LE(Heard.size(), Track.size());
+    // Sample by sample, to the rounding of a conversion from the decoder's floating point; after a seek the
+    // decoder's filters start afresh, so its first two blocks are left out.
+    int Worst = 0;
+    for (size_t K = Start ? 2 * 1152 * 2 : 0; K + 1 < Heard.size(); K += 2) {
+      const size_t T = Track.size() - Heard.size() + K;
+      Worst = std::max(Worst, std::abs(int16_t(Heard[K] | Heard[K + 1] << 8) - int16_t(Track[T] | Track[T + 1] << 8)));
+    }
+    EXPECT_LE(Worst, 1) << "the sound played is not the track's";
+  }
 }
 
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
