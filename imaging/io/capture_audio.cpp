@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "imaging/io/dvd_source.h"
 #include "imaging/io/media_frames.h"
@@ -44,23 +45,31 @@ std::pair<std::string, std::string> SplitDevice(const std::string& Device) {
   return {"alsa", Device};
 }
 
+// A decoder for sound stream K of Fmt; nullptr when the libraries have none.
+AVCodecContext* AudioDecoderFor(AVFormatContext* Fmt, int K, const AVCodec* Codec) {
+  AVCodecContext* Dec = avcodec_alloc_context3(Codec);
+  if (!Dec || avcodec_parameters_to_context(Dec, Fmt->streams[K]->codecpar) < 0 || avcodec_open2(Dec, Codec, nullptr) < 0) {
+    avcodec_free_context(&Dec);
+    return nullptr;
+  }
+  Dec->pkt_timebase = Fmt->streams[K]->time_base;
+  return Dec;
+}
+
 // A decoder for the best audio stream of Fmt; -1 when there is none.
 int OpenAudioDecoder(AVFormatContext* Fmt, AVCodecContext** Dec) {
   const AVCodec* Codec = nullptr;
-  int Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
-  // The best stream leaves out one whose header says no rate (its first block comes after the probe): the
-  // first sound stream with a decoder then, whose blocks say it.
-  for (unsigned K = 0; Stream < 0 && K < Fmt->nb_streams; ++K)
-    if (Fmt->streams[K]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-        (Codec = avcodec_find_decoder(Fmt->streams[K]->codecpar->codec_id)))
-      Stream = int(K);
-  if (Stream < 0 || !Codec) return -1;
-  *Dec = avcodec_alloc_context3(Codec);
-  if (!*Dec || avcodec_parameters_to_context(*Dec, Fmt->streams[Stream]->codecpar) < 0 || avcodec_open2(*Dec, Codec, nullptr) < 0)
-    return -1;
-  (*Dec)->pkt_timebase = Fmt->streams[Stream]->time_base;
+  const int Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
+  if (Stream < 0 || !Codec || !(*Dec = AudioDecoderFor(Fmt, Stream, Codec))) return -1;
   return Stream;
 }
+
+// How much of a file the search for a sound stream that starts after the probe reads at most (packet bytes,
+// and packets for streams of tiny packets). The probe itself stops after 5 MB; a joined recording's silent
+// part may be far longer, so this allows some minutes of broadcast picture, and it keeps an endless source
+// (a pipe, a device) from being read forever.
+constexpr int64_t kSoundSearchBytes = int64_t(256) << 20;
+constexpr int64_t kSoundSearchPackets = 4000000;
 
 // A media file's sound track decoded block by block, one block decoded ahead.
 struct TSoundDecoder {
@@ -80,28 +89,64 @@ struct TSoundDecoder {
     avcodec_free_context(&Dec);
   }
   // The decoder of In's sound track (its streams probed already), with its rate and channels known; false
-  // when there is no sound track that decodes.
-  bool Open(AVFormatContext* In) {
+  // when there is no sound track that decodes, or once Stopped says so.
+  bool Open(AVFormatContext* In, const std::function<bool()>& Stopped = {}) {
     Fmt = In;
-    if ((Stream = OpenAudioDecoder(Fmt, &Dec)) < 0) return false;
     Pkt = av_packet_alloc();
     Block = av_frame_alloc();
     if (!Pkt || !Block) return false;
-    // A sound stream that starts well after the picture (recordings joined end to end) has had none of its
-    // blocks read by the probe, and its header says no rate: the first block decoded says it. That block is
-    // kept for the first read.
-    if (Dec->sample_rate <= 0 || Dec->ch_layout.nb_channels <= 0) {
-      if (!Fill() || Block->sample_rate <= 0 || Block->ch_layout.nb_channels <= 0) return false;
-      Dec->sample_rate = Block->sample_rate;
-      if (Dec->ch_layout.nb_channels <= 0 && av_channel_layout_copy(&Dec->ch_layout, &Block->ch_layout) < 0) return false;
-    }
-    return true;
+    if ((Stream = OpenAudioDecoder(Fmt, &Dec)) >= 0) return true;
+    return Search(Stopped);
   }
-  // Decodes the next block into Block unless one is pending; false once the track has ended, or once Stop
-  // is set (checked for every packet read, so a long stretch without sound does not hold a stop up).
-  bool Fill(const std::atomic<bool>* Stop = nullptr) {
+  // A sound stream that starts well after the picture (recordings joined end to end) has had none of its
+  // blocks read by the probe, and its header says no rate: the first block decoded says it. Every sound
+  // stream is looked at, since one the file declares may never come; the first whose block arrives is the
+  // track, and that block is kept for the first read.
+  bool Search(const std::function<bool()>& Stopped) {
+    std::vector<std::pair<int, AVCodecContext*>> Candidates;
+    for (unsigned K = 0; K < Fmt->nb_streams; ++K)
+      if (Fmt->streams[K]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        if (const AVCodec* Codec = avcodec_find_decoder(Fmt->streams[K]->codecpar->codec_id))
+          if (AVCodecContext* C = AudioDecoderFor(Fmt, int(K), Codec)) Candidates.emplace_back(int(K), C);
+    int Found = -1;
+    auto Receive = [&](size_t K) {
+      if (avcodec_receive_frame(Candidates[K].second, Block) != 0) return false;
+      if (Block->sample_rate > 0 && Block->ch_layout.nb_channels > 0) return true;
+      av_frame_unref(Block);
+      return false;
+    };
+    int64_t Bytes = 0, Packets = 0;
+    while (Found < 0 && !Candidates.empty() && Bytes < kSoundSearchBytes && Packets < kSoundSearchPackets &&
+           !(Stopped && Stopped())) {
+      if (av_read_frame(Fmt, Pkt) < 0) {
+        Ended = true;
+        for (size_t K = 0; Found < 0 && K < Candidates.size(); ++K) {
+          avcodec_send_packet(Candidates[K].second, nullptr);
+          if (Receive(K)) Found = int(K);
+        }
+        break;
+      }
+      Bytes += Pkt->size;
+      ++Packets;
+      for (size_t K = 0; K < Candidates.size(); ++K)
+        if (Candidates[K].first == Pkt->stream_index && avcodec_send_packet(Candidates[K].second, Pkt) >= 0 && Receive(K))
+          Found = int(K);
+      av_packet_unref(Pkt);
+    }
+    for (size_t K = 0; K < Candidates.size(); ++K)
+      if (int(K) != Found) avcodec_free_context(&Candidates[K].second);
+    if (Found < 0) return false;
+    Stream = Candidates[Found].first;
+    Dec = Candidates[Found].second;
+    Pending = true;
+    Dec->sample_rate = Block->sample_rate;
+    return Dec->ch_layout.nb_channels > 0 || av_channel_layout_copy(&Dec->ch_layout, &Block->ch_layout) >= 0;
+  }
+  // Decodes the next block into Block unless one is pending; false once the track has ended, or once Stopped
+  // says so (asked for every packet read, so a long stretch without sound does not hold a stop up).
+  bool Fill(const std::function<bool()>& Stopped = {}) {
     while (!Pending) {
-      if (Stop && *Stop) return false;
+      if (Stopped && Stopped()) return false;
       const int R = avcodec_receive_frame(Dec, Block);
       if (R == 0) {
         Pending = true;
@@ -362,6 +407,25 @@ bool TQxAudioOutput::Write(const AVFrame* Frame) {
   return true;
 }
 
+bool TQxAudioOutput::WriteSilence(int32_t Samples) {
+  if (!F || Samples <= 0) return F != nullptr;
+  if (av_new_packet(F->Pkt, Samples * F->Layout.nb_channels * 2) < 0) {
+    FError = "Not enough memory for the audio output";
+    return false;
+  }
+  std::memset(F->Pkt->data, 0, F->Pkt->size);
+  F->Pkt->pts = F->Pkt->dts = F->Pts;
+  F->Pkt->duration = Samples;
+  F->Pts += Samples;
+  const int R = av_write_frame(F->Oc, F->Pkt);
+  av_packet_unref(F->Pkt);
+  if (R < 0) {
+    FError = "Playing the sound failed";
+    return false;
+  }
+  return true;
+}
+
 void TQxAudioOutput::Close() {
   if (!F) return;
   Write(nullptr);  // what the converter still holds
@@ -487,28 +551,32 @@ struct TQxAudioPlayer::TInput {
 bool TQxAudioPlayer::Start(const std::string& FileName, const std::string& Device, int64_t Start) {
   Stop();
   FError.clear();
+  const uint64_t Ticket = FStops;
   auto In = std::make_shared<TInput>();
   if (!QxOpenMediaInput(&In->Fmt, FileName)) {
     FError = "No sound track that can be decoded in " + FileName;
     return false;
   }
-  return Play(In, FileName, Device, Start);
+  return Play(In, FileName, Device, Start, Ticket);
 }
 
 bool TQxAudioPlayer::StartDvd(const std::string& DvdPath, const std::string& Device, int64_t Start) {
   Stop();
   FError.clear();
+  const uint64_t Ticket = FStops;
   auto In = std::make_shared<TInput>();
   In->Dvd = std::make_unique<TQxDvdSource>();
   if (!QxOpenDvdInput(*In->Dvd, DvdPath, &In->Fmt, FError)) return false;
-  return Play(In, DvdPath, Device, Start);
+  return Play(In, DvdPath, Device, Start, Ticket);
 }
 
 bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device,
-                          int64_t Start) {
+                          int64_t Start, uint64_t Ticket) {
+  // A Stop from any thread, from the moment Start began, ends the search and the playing.
+  const std::function<bool()> Stopped = [this, Ticket] { return FStops.load() != Ticket; };
   TSoundDecoder& Sound = In->Sound;
-  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || !Sound.Open(In->Fmt)) {
-    FError = "No sound track that can be decoded in " + Name;
+  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || !Sound.Open(In->Fmt, Stopped)) {
+    FError = Stopped() ? "Stopped before the sound of " + Name + " was found" : "No sound track that can be decoded in " + Name;
     return false;
   }
   auto Out = std::make_shared<TQxAudioOutput>();
@@ -516,27 +584,49 @@ bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& 
     FError = Out->Error();
     return false;
   }
+  // Start counts on the picture's time line, as the media object's positions do: from its picture's first
+  // time (a file without a picture: from its sound's).
   const AVStream* St = In->Fmt->streams[Sound.Stream];
   const AVRational Tb = St->time_base;
-  const int64_t Origin = St->start_time != AV_NOPTS_VALUE ? St->start_time : 0;
-  const int64_t From = Origin + av_rescale_q(std::max<int64_t>(Start, 0), kMediaTime, Tb);
+  const AVCodec* VideoCodec = nullptr;
+  const int Video = av_find_best_stream(In->Fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &VideoCodec, 0);
+  const AVStream* Clock = Video >= 0 && In->Fmt->streams[Video]->start_time != AV_NOPTS_VALUE ? In->Fmt->streams[Video] : St;
+  const int64_t Origin = Clock->start_time != AV_NOPTS_VALUE ? av_rescale_q(Clock->start_time, Clock->time_base, kMediaTime) : 0;
+  const int64_t Target = Origin + std::max<int64_t>(Start, 0);
   if (Start > 0) {
-    av_seek_frame(In->Fmt, Sound.Stream, From, AVSEEK_FLAG_BACKWARD);
+    // Before the sound's first block a demuxer may find nothing to seek to: the track then starts over.
+    if (av_seek_frame(In->Fmt, Sound.Stream, av_rescale_q(Target, kMediaTime, Tb), AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(In->Fmt, Sound.Stream, 0, AVSEEK_FLAG_BYTE);
     Sound.Restart();
   }
-  FStop = false;
+  std::lock_guard<std::mutex> Lock(FThreadLock);
+  if (Stopped()) {
+    FError = "Stopped before the sound of " + Name + " played";
+    return false;
+  }
   FRunning = true;
-  FThread = std::thread([this, In, Out, From, Tb] {
+  FThread = std::thread([this, In, Out, Target, Tb, Stopped] {
     TSoundDecoder& Sound = In->Sound;
-    while (Sound.Fill(&FStop)) {
+    const int32_t Rate = Sound.Dec->sample_rate;
+    bool First = true, Ok = true;
+    while (Ok && Sound.Fill(Stopped)) {
       const AVFrame* Block = Sound.Block;
+      const bool Timed = Block->pts != AV_NOPTS_VALUE;
+      const int64_t Time = Timed ? av_rescale_q(Block->pts, Tb, kMediaTime) : Target;
+      const int64_t End = Time + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime);
       // Blocks that end before the starting time are passed over.
-      const int64_t End = Block->pts == AV_NOPTS_VALUE
-                              ? From
-                              : Block->pts + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, Tb);
-      const bool Ok = End < From || Out->Write(Block);
+      if (End > Target) {
+        // Silence up to where the sound begins, in blocks, so that a Stop ends it too.
+        if (First)
+          for (int64_t Left = av_rescale_q(Time - Target, kMediaTime, AVRational{1, Rate}); Ok && Left > 0 && !Stopped();) {
+            const int32_t Part = int32_t(std::min<int64_t>(Left, 4096));
+            Ok = Out->WriteSilence(Part);
+            Left -= Part;
+          }
+        First = false;
+        Ok = Ok && Out->Write(Block);
+      }
       Sound.Take();
-      if (!Ok) break;
     }
     Out->Close();
     FRunning = false;
@@ -545,10 +635,12 @@ bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& 
 }
 
 void TQxAudioPlayer::Stop() {
-  FStop = true;
+  ++FStops;
+  std::lock_guard<std::mutex> Lock(FThreadLock);
   if (FThread.joinable()) FThread.join();
 }
 
 void TQxAudioPlayer::Wait() {
+  std::lock_guard<std::mutex> Lock(FThreadLock);
   if (FThread.joinable()) FThread.join();
 }
