@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a video file: opens it for frame access and grabs a few frames by index, and reads
-// its sound track block by block as a capture does, from the start and from a time within it.
+// its sound track block by block as a capture does, from the start and from a time within it; and asks
+// whether it has sound as the player does.
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t K : {0, N / 2, N - 1}) IO.LoadMediaFrame(K);
   IO.CloseMediaFile();
   IO.LoadFromFile(Path);
+  TQxAudioPlayer::HasAudio(Path);
   TQxSoundTrack Sound;
   if (Sound.Open(Path)) {
     int64_t Last = 0;

@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "imaging/io/dvd_source.h"
 #include "imaging/io/media_frames.h"
@@ -44,23 +45,136 @@ std::pair<std::string, std::string> SplitDevice(const std::string& Device) {
   return {"alsa", Device};
 }
 
+// A decoder for sound stream K of Fmt; nullptr when the libraries have none.
+AVCodecContext* AudioDecoderFor(AVFormatContext* Fmt, int K, const AVCodec* Codec) {
+  AVCodecContext* Dec = avcodec_alloc_context3(Codec);
+  if (!Dec || avcodec_parameters_to_context(Dec, Fmt->streams[K]->codecpar) < 0 || avcodec_open2(Dec, Codec, nullptr) < 0) {
+    avcodec_free_context(&Dec);
+    return nullptr;
+  }
+  Dec->pkt_timebase = Fmt->streams[K]->time_base;
+  return Dec;
+}
+
 // A decoder for the best audio stream of Fmt; -1 when there is none.
 int OpenAudioDecoder(AVFormatContext* Fmt, AVCodecContext** Dec) {
   const AVCodec* Codec = nullptr;
-  int Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
-  // The best stream leaves out one whose header says no rate (its first block comes after the probe): the
-  // first sound stream with a decoder then, whose blocks say it.
-  for (unsigned K = 0; Stream < 0 && K < Fmt->nb_streams; ++K)
-    if (Fmt->streams[K]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-        (Codec = avcodec_find_decoder(Fmt->streams[K]->codecpar->codec_id)))
-      Stream = int(K);
-  if (Stream < 0 || !Codec) return -1;
-  *Dec = avcodec_alloc_context3(Codec);
-  if (!*Dec || avcodec_parameters_to_context(*Dec, Fmt->streams[Stream]->codecpar) < 0 || avcodec_open2(*Dec, Codec, nullptr) < 0)
-    return -1;
-  (*Dec)->pkt_timebase = Fmt->streams[Stream]->time_base;
+  const int Stream = av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &Codec, 0);
+  if (Stream < 0 || !Codec || !(*Dec = AudioDecoderFor(Fmt, Stream, Codec))) return -1;
   return Stream;
 }
+
+// How much of a file the search for a sound stream that starts after the probe reads at most (packet bytes,
+// and packets for streams of tiny packets). The probe itself stops after 5 MB; a joined recording's silent
+// part may be far longer, so this allows some minutes of broadcast picture, and it keeps an endless source
+// (a pipe, a device) from being read forever.
+constexpr int64_t kSoundSearchBytes = int64_t(256) << 20;
+constexpr int64_t kSoundSearchPackets = 4000000;
+
+// A media file's sound track decoded block by block, one block decoded ahead.
+struct TSoundDecoder {
+  AVFormatContext* Fmt = nullptr;  // not owned
+  AVCodecContext* Dec = nullptr;
+  AVPacket* Pkt = nullptr;
+  AVFrame* Block = nullptr;
+  int Stream = -1;
+  bool Pending = false;  // Block is decoded and not yet handed over
+  bool Ended = false;    // the demuxer has run out; the decoder is being drained
+  TSoundDecoder() = default;
+  TSoundDecoder(const TSoundDecoder&) = delete;
+  TSoundDecoder& operator=(const TSoundDecoder&) = delete;
+  ~TSoundDecoder() {
+    av_frame_free(&Block);
+    av_packet_free(&Pkt);
+    avcodec_free_context(&Dec);
+  }
+  // The decoder of In's sound track (its streams probed already), with its rate and channels known; false
+  // when there is no sound track that decodes, or once Stopped says so.
+  bool Open(AVFormatContext* In, const std::function<bool()>& Stopped = {}) {
+    Fmt = In;
+    Pkt = av_packet_alloc();
+    Block = av_frame_alloc();
+    if (!Pkt || !Block) return false;
+    if ((Stream = OpenAudioDecoder(Fmt, &Dec)) >= 0) return true;
+    return Search(Stopped);
+  }
+  // A sound stream that starts well after the picture (recordings joined end to end) has had none of its
+  // blocks read by the probe, and its header says no rate: the first block decoded says it. Every sound
+  // stream is looked at, since one the file declares may never come; the first whose block arrives is the
+  // track, and that block is kept for the first read.
+  bool Search(const std::function<bool()>& Stopped) {
+    std::vector<std::pair<int, AVCodecContext*>> Candidates;
+    for (unsigned K = 0; K < Fmt->nb_streams; ++K)
+      if (Fmt->streams[K]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        if (const AVCodec* Codec = avcodec_find_decoder(Fmt->streams[K]->codecpar->codec_id))
+          if (AVCodecContext* C = AudioDecoderFor(Fmt, int(K), Codec)) Candidates.emplace_back(int(K), C);
+    int Found = -1;
+    auto Receive = [&](size_t K) {
+      if (avcodec_receive_frame(Candidates[K].second, Block) != 0) return false;
+      if (Block->sample_rate > 0 && Block->ch_layout.nb_channels > 0) return true;
+      av_frame_unref(Block);
+      return false;
+    };
+    int64_t Bytes = 0, Packets = 0;
+    while (Found < 0 && !Candidates.empty() && Bytes < kSoundSearchBytes && Packets < kSoundSearchPackets &&
+           !(Stopped && Stopped())) {
+      if (av_read_frame(Fmt, Pkt) < 0) {
+        Ended = true;
+        for (size_t K = 0; Found < 0 && K < Candidates.size(); ++K) {
+          avcodec_send_packet(Candidates[K].second, nullptr);
+          if (Receive(K)) Found = int(K);
+        }
+        break;
+      }
+      Bytes += Pkt->size;
+      ++Packets;
+      for (size_t K = 0; K < Candidates.size(); ++K)
+        if (Candidates[K].first == Pkt->stream_index && avcodec_send_packet(Candidates[K].second, Pkt) >= 0 && Receive(K))
+          Found = int(K);
+      av_packet_unref(Pkt);
+    }
+    for (size_t K = 0; K < Candidates.size(); ++K)
+      if (int(K) != Found) avcodec_free_context(&Candidates[K].second);
+    if (Found < 0) return false;
+    Stream = Candidates[Found].first;
+    Dec = Candidates[Found].second;
+    Pending = true;
+    Dec->sample_rate = Block->sample_rate;
+    return Dec->ch_layout.nb_channels > 0 || av_channel_layout_copy(&Dec->ch_layout, &Block->ch_layout) >= 0;
+  }
+  // Decodes the next block into Block unless one is pending; false once the track has ended, or once Stopped
+  // says so (asked for every packet read, so a long stretch without sound does not hold a stop up).
+  bool Fill(const std::function<bool()>& Stopped = {}) {
+    while (!Pending) {
+      if (Stopped && Stopped()) return false;
+      const int R = avcodec_receive_frame(Dec, Block);
+      if (R == 0) {
+        Pending = true;
+        break;
+      }
+      if (R != AVERROR(EAGAIN) || Ended) return false;
+      if (av_read_frame(Fmt, Pkt) < 0) {
+        Ended = true;
+        avcodec_send_packet(Dec, nullptr);
+        continue;
+      }
+      if (Pkt->stream_index == Stream) avcodec_send_packet(Dec, Pkt);
+      av_packet_unref(Pkt);
+    }
+    return true;
+  }
+  // The pending block is handed over.
+  void Take() {
+    av_frame_unref(Block);
+    Pending = false;
+  }
+  // After a seek: what was decoded ahead belongs to the old place.
+  void Restart() {
+    avcodec_flush_buffers(Dec);
+    Take();
+    Ended = false;
+  }
+};
 
 }  // namespace
 
@@ -293,6 +407,25 @@ bool TQxAudioOutput::Write(const AVFrame* Frame) {
   return true;
 }
 
+bool TQxAudioOutput::WriteSilence(int32_t Samples) {
+  if (!F || Samples <= 0) return F != nullptr;
+  if (av_new_packet(F->Pkt, Samples * F->Layout.nb_channels * 2) < 0) {
+    FError = "Not enough memory for the audio output";
+    return false;
+  }
+  std::memset(F->Pkt->data, 0, F->Pkt->size);
+  F->Pkt->pts = F->Pkt->dts = F->Pts;
+  F->Pkt->duration = Samples;
+  F->Pts += Samples;
+  const int R = av_write_frame(F->Oc, F->Pkt);
+  av_packet_unref(F->Pkt);
+  if (R < 0) {
+    FError = "Playing the sound failed";
+    return false;
+  }
+  return true;
+}
+
 void TQxAudioOutput::Close() {
   if (!F) return;
   Write(nullptr);  // what the converter still holds
@@ -302,36 +435,11 @@ void TQxAudioOutput::Close() {
 
 // ---- A file's sound track ---------------------------------------------------------------------------------
 
-struct TQxSoundTrack::TImpl {
-  AVFormatContext* Fmt = nullptr;
-  AVCodecContext* Dec = nullptr;
-  AVPacket* Pkt = nullptr;
-  AVFrame* Block = nullptr;
-  int Stream = -1;
+struct TQxSoundTrack::TImpl : TSoundDecoder {
+  AVFormatContext* Owned = nullptr;  // the demuxer the decoder reads
   AVRational Tb{1, 1};
   int64_t From = 0;      // blocks ending before this are passed over (media time)
   int64_t NextTime = 0;  // where a block without a time of its own starts
-  bool Pending = false;  // Block is decoded and not yet handed over
-  bool Ended = false;    // the demuxer has run out; the decoder is being drained
-  // Decodes the next block into Block unless one is pending; false once the track has ended.
-  bool Fill() {
-    while (!Pending) {
-      const int R = avcodec_receive_frame(Dec, Block);
-      if (R == 0) {
-        Pending = true;
-        break;
-      }
-      if (R != AVERROR(EAGAIN) || Ended) return false;
-      if (av_read_frame(Fmt, Pkt) < 0) {
-        Ended = true;
-        avcodec_send_packet(Dec, nullptr);
-        continue;
-      }
-      if (Pkt->stream_index == Stream) avcodec_send_packet(Dec, Pkt);
-      av_packet_unref(Pkt);
-    }
-    return true;
-  }
   // The pending block's start and end.
   int64_t BlockTime() const {
     const int64_t Ts = Block->best_effort_timestamp != AV_NOPTS_VALUE ? Block->best_effort_timestamp : Block->pts;
@@ -342,15 +450,9 @@ struct TQxSoundTrack::TImpl {
   }
   void Drop(int64_t End) {
     NextTime = End;
-    av_frame_unref(Block);
-    Pending = false;
+    Take();
   }
-  ~TImpl() {
-    av_frame_free(&Block);
-    av_packet_free(&Pkt);
-    avcodec_free_context(&Dec);
-    avformat_close_input(&Fmt);
-  }
+  ~TImpl() { avformat_close_input(&Owned); }
 };
 
 TQxSoundTrack::TQxSoundTrack() = default;
@@ -361,22 +463,9 @@ int32_t TQxSoundTrack::Channels() const { return F ? F->Dec->ch_layout.nb_channe
 bool TQxSoundTrack::Open(const std::string& FileName) {
   F.reset();
   auto I = std::make_unique<TImpl>();
-  if (!QxOpenMediaInput(&I->Fmt, FileName) || avformat_find_stream_info(I->Fmt, nullptr) < 0 ||
-      (I->Stream = OpenAudioDecoder(I->Fmt, &I->Dec)) < 0)
+  if (!QxOpenMediaInput(&I->Owned, FileName) || avformat_find_stream_info(I->Owned, nullptr) < 0 || !I->Open(I->Owned))
     return false;
-  I->Pkt = av_packet_alloc();
-  I->Block = av_frame_alloc();
-  if (!I->Pkt || !I->Block) return false;
-  AVStream* St = I->Fmt->streams[I->Stream];
-  I->Tb = St->time_base;
-  // A sound stream that starts well after the picture (recordings joined end to end) has had none of its
-  // blocks read by the probe, and its header says no rate: the first block decoded says it. That block is
-  // kept for the first read.
-  if (I->Dec->sample_rate <= 0 || I->Dec->ch_layout.nb_channels <= 0) {
-    if (!I->Fill() || I->Block->sample_rate <= 0 || I->Block->ch_layout.nb_channels <= 0) return false;
-    I->Dec->sample_rate = I->Block->sample_rate;
-    if (I->Dec->ch_layout.nb_channels <= 0 && av_channel_layout_copy(&I->Dec->ch_layout, &I->Block->ch_layout) < 0) return false;
-  }
+  I->Tb = I->Fmt->streams[I->Stream]->time_base;
   F = std::move(I);
   return true;
 }
@@ -395,9 +484,7 @@ void TQxSoundTrack::Seek(int64_t Time) {
   if ((restarts && Time <= Start) ||
       av_seek_frame(F->Fmt, F->Stream, av_rescale_q(Time, kMediaTime, F->Tb), AVSEEK_FLAG_BACKWARD) < 0)
     av_seek_frame(F->Fmt, F->Stream, 0, AVSEEK_FLAG_BYTE);
-  avcodec_flush_buffers(F->Dec);
-  av_frame_unref(F->Block);
-  F->Pending = F->Ended = false;
+  F->Restart();
   F->From = F->NextTime = Time;
 }
 
@@ -444,8 +531,12 @@ TQxAudioPlayer::~TQxAudioPlayer() { Stop(); }
 bool TQxAudioPlayer::HasAudio(const std::string& FileName) {
   AVFormatContext* Fmt = nullptr;
   if (!QxOpenMediaInput(&Fmt, FileName)) return false;
-  const bool Has = avformat_find_stream_info(Fmt, nullptr) >= 0 &&
-                   av_find_best_stream(Fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+  bool Has = false;
+  {
+    // As the player opens it: a sound stream whose header says no rate counts once a block of it decodes.
+    TSoundDecoder Sound;
+    Has = avformat_find_stream_info(Fmt, nullptr) >= 0 && Sound.Open(Fmt);
+  }
   avformat_close_input(&Fmt);
   return Has;
 }
@@ -453,85 +544,103 @@ bool TQxAudioPlayer::HasAudio(const std::string& FileName) {
 struct TQxAudioPlayer::TInput {
   std::unique_ptr<TQxDvdSource> Dvd;  // the disc behind a DVD's byte stream, freed after the demuxer
   AVFormatContext* Fmt = nullptr;
-  AVCodecContext* Dec = nullptr;
-  ~TInput() {
-    avcodec_free_context(&Dec);
-    avformat_close_input(&Fmt);
-  }
+  TSoundDecoder Sound;
+  ~TInput() { avformat_close_input(&Fmt); }
 };
 
 bool TQxAudioPlayer::Start(const std::string& FileName, const std::string& Device, int64_t Start) {
   Stop();
   FError.clear();
+  const uint64_t Ticket = FStops;
   auto In = std::make_shared<TInput>();
   if (!QxOpenMediaInput(&In->Fmt, FileName)) {
     FError = "No sound track that can be decoded in " + FileName;
     return false;
   }
-  return Play(In, FileName, Device, Start);
+  return Play(In, FileName, Device, Start, Ticket);
 }
 
 bool TQxAudioPlayer::StartDvd(const std::string& DvdPath, const std::string& Device, int64_t Start) {
   Stop();
   FError.clear();
+  const uint64_t Ticket = FStops;
   auto In = std::make_shared<TInput>();
   In->Dvd = std::make_unique<TQxDvdSource>();
   if (!QxOpenDvdInput(*In->Dvd, DvdPath, &In->Fmt, FError)) return false;
-  return Play(In, DvdPath, Device, Start);
+  return Play(In, DvdPath, Device, Start, Ticket);
 }
 
 bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device,
-                          int64_t Start) {
-  int Stream = -1;
-  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || (Stream = OpenAudioDecoder(In->Fmt, &In->Dec)) < 0 ||
-      In->Dec->sample_rate <= 0 || In->Dec->ch_layout.nb_channels <= 0) {
-    FError = "No sound track that can be decoded in " + Name;
+                          int64_t Start, uint64_t Ticket) {
+  // A Stop from any thread, from the moment Start began, ends the search and the playing.
+  const std::function<bool()> Stopped = [this, Ticket] { return FStops.load() != Ticket; };
+  TSoundDecoder& Sound = In->Sound;
+  if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || !Sound.Open(In->Fmt, Stopped)) {
+    FError = Stopped() ? "Stopped before the sound of " + Name + " was found" : "No sound track that can be decoded in " + Name;
     return false;
   }
   auto Out = std::make_shared<TQxAudioOutput>();
-  if (!Out->Open(Device, In->Dec->sample_rate, In->Dec->ch_layout.nb_channels)) {
+  if (!Out->Open(Device, Sound.Dec->sample_rate, Sound.Dec->ch_layout.nb_channels)) {
     FError = Out->Error();
     return false;
   }
-  const AVRational Tb = In->Fmt->streams[Stream]->time_base;
-  const int64_t Origin = In->Fmt->streams[Stream]->start_time != AV_NOPTS_VALUE ? In->Fmt->streams[Stream]->start_time : 0;
-  const int64_t From = Origin + av_rescale_q(std::max<int64_t>(Start, 0), kMediaTime, Tb);
-  if (Start > 0) av_seek_frame(In->Fmt, Stream, From, AVSEEK_FLAG_BACKWARD);
-  FStop = false;
+  // Start counts on the picture's time line, as the media object's positions do: from its picture's first
+  // time (a file without a picture: from its sound's).
+  const AVStream* St = In->Fmt->streams[Sound.Stream];
+  const AVRational Tb = St->time_base;
+  const AVCodec* VideoCodec = nullptr;
+  const int Video = av_find_best_stream(In->Fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &VideoCodec, 0);
+  const AVStream* Clock = Video >= 0 && In->Fmt->streams[Video]->start_time != AV_NOPTS_VALUE ? In->Fmt->streams[Video] : St;
+  const int64_t Origin = Clock->start_time != AV_NOPTS_VALUE ? av_rescale_q(Clock->start_time, Clock->time_base, kMediaTime) : 0;
+  const int64_t Target = Origin + std::max<int64_t>(Start, 0);
+  if (Start > 0) {
+    // Before the sound's first block a demuxer may find nothing to seek to: the track then starts over.
+    if (av_seek_frame(In->Fmt, Sound.Stream, av_rescale_q(Target, kMediaTime, Tb), AVSEEK_FLAG_BACKWARD) < 0)
+      av_seek_frame(In->Fmt, Sound.Stream, 0, AVSEEK_FLAG_BYTE);
+    Sound.Restart();
+  }
+  std::lock_guard<std::mutex> Lock(FThreadLock);
+  if (Stopped()) {
+    FError = "Stopped before the sound of " + Name + " played";
+    return false;
+  }
   FRunning = true;
-  FThread = std::thread([this, In, Out, Stream, From, Tb] {
-    AVPacket* Pkt = av_packet_alloc();
-    AVFrame* Frame = av_frame_alloc();
-    auto Play = [&] {
-      while (!FStop && avcodec_receive_frame(In->Dec, Frame) == 0) {
-        // Blocks that end before the starting time are passed over.
-        const int64_t End = Frame->pts == AV_NOPTS_VALUE ? From
-                                                         : Frame->pts + av_rescale_q(Frame->nb_samples, AVRational{1, Frame->sample_rate}, Tb);
-        const bool Ok = End < From || Out->Write(Frame);
-        av_frame_unref(Frame);
-        if (!Ok) return false;
+  FThread = std::thread([this, In, Out, Target, Tb, Stopped] {
+    TSoundDecoder& Sound = In->Sound;
+    const int32_t Rate = Sound.Dec->sample_rate;
+    bool First = true, Ok = true;
+    while (Ok && Sound.Fill(Stopped)) {
+      const AVFrame* Block = Sound.Block;
+      const bool Timed = Block->pts != AV_NOPTS_VALUE;
+      const int64_t Time = Timed ? av_rescale_q(Block->pts, Tb, kMediaTime) : Target;
+      const int64_t End = Time + av_rescale_q(Block->nb_samples, AVRational{1, std::max(Block->sample_rate, 1)}, kMediaTime);
+      // Blocks that end before the starting time are passed over.
+      if (End > Target) {
+        // Silence up to where the sound begins, in blocks, so that a Stop ends it too.
+        if (First)
+          for (int64_t Left = av_rescale_q(Time - Target, kMediaTime, AVRational{1, Rate}); Ok && Left > 0 && !Stopped();) {
+            const int32_t Part = int32_t(std::min<int64_t>(Left, 4096));
+            Ok = Out->WriteSilence(Part);
+            Left -= Part;
+          }
+        First = false;
+        Ok = Ok && Out->Write(Block);
       }
-      return true;
-    };
-    bool Ok = Pkt && Frame;
-    while (Ok && !FStop && av_read_frame(In->Fmt, Pkt) >= 0) {
-      if (Pkt->stream_index == Stream && avcodec_send_packet(In->Dec, Pkt) == 0) Ok = Play();
-      av_packet_unref(Pkt);
+      Sound.Take();
     }
-    if (Ok && !FStop && avcodec_send_packet(In->Dec, nullptr) == 0) Play();
     Out->Close();
-    av_frame_free(&Frame);
-    av_packet_free(&Pkt);
     FRunning = false;
   });
   return true;
 }
 
 void TQxAudioPlayer::Stop() {
-  FStop = true;
+  ++FStops;
+  std::lock_guard<std::mutex> Lock(FThreadLock);
   if (FThread.joinable()) FThread.join();
 }
 
 void TQxAudioPlayer::Wait() {
+  std::lock_guard<std::mutex> Lock(FThreadLock);
   if (FThread.joinable()) FThread.join();
 }

@@ -80,6 +80,8 @@ class TQxAudioOutput {
   bool Open(const std::string& Device, int32_t SampleRate, int32_t Channels);
   // Plays one block (blocks while the device is full). False once the device failed.
   bool Write(const AVFrame* Frame);
+  // Plays Samples of silence (at the device's rate).
+  bool WriteSilence(int32_t Samples);
   // Plays what is queued and closes the device.
   void Close();
   const std::string& Error() const { return FError; }
@@ -130,8 +132,9 @@ class TQxAudioPlayer {
 
   // Whether the file has a sound track the libraries decode.
   static bool HasAudio(const std::string& FileName);
-  // Starts playing from Start (100-nanosecond units from the file's start). False, with Error saying why,
-  // when the file has no sound track or the device cannot be opened.
+  // Starts playing from Start (100-nanosecond units from the start of the file's picture, as the media
+  // object's positions count), with silence up to where the sound begins. False, with Error saying why, when
+  // the file has no sound track, the device cannot be opened, or a Stop came first.
   bool Start(const std::string& FileName, const std::string& Device, int64_t Start);
   // The same for the sound of the title a DVD plays (a DVD folder, an image or a drive).
   bool StartDvd(const std::string& DvdPath, const std::string& Device, int64_t Start);
@@ -143,8 +146,11 @@ class TQxAudioPlayer {
 
  private:
   struct TInput;
-  bool Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device, int64_t Start);
+  bool Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device, int64_t Start,
+            uint64_t Ticket);
+  std::mutex FThreadLock;  // FThread, which Stop may join from another thread
   std::thread FThread;
-  std::atomic<bool> FRunning{false}, FStop{false};
+  std::atomic<bool> FRunning{false};
+  std::atomic<uint64_t> FStops{0};  // Stops so far: a Start goes on only while none came after it began
   std::string FError;
 };

@@ -18,7 +18,11 @@
 #include <thread>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
@@ -112,6 +116,35 @@ class MediaGraph : public ::testing::Test {
       qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
                   "\"sine=frequency=500:sample_rate=44100" + std::string(Sound) + "\" -vf 'setpts=PTS+if(gte(T\\,1)\\,8/TB\\,0)' "
                   "-fps_mode passthrough -c:v mpeg2video -c:a mp2 " + Dir + "/" + Name + ".ts");
+    // A recording without sound joined before one with a 1 kHz tone: the sound stream is found only after
+    // the first part, where the probe has read no block of it.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -c:v mpeg2video -muxdelay 0 "
+                "-muxpreload 0 " + Dir + "/mute-0.ts");
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+                "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " +
+                Dir + "/mute-1.ts");
+    qvio::Shell("cat " + Dir + "/mute-0.ts " + Dir + "/mute-1.ts > " + Dir + "/mute.ts");
+    // 3 s of picture with a 1 kHz tone for its last second, on one clock.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=3 -itsoffset 2 -f lavfi -i "
+                "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " +
+                Dir + "/tail.ts");
+    // Two sound streams declared, 500 Hz (PID 0x101) and 1 kHz (0x102), after a part without sound; the first
+    // never sends a packet. And a file that declares both and sends neither.
+    qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i sine=frequency=500:duration=1 "
+                "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 -map 0 -map 1 -map 2 -c:v mpeg2video -c:a mp2 "
+                "-muxdelay 0 -muxpreload 0 " + Dir + "/two.ts");
+    const auto Two = qvio::ReadFile(Dir + "/two.ts"), Mute = qvio::ReadFile(Dir + "/mute-0.ts");
+    auto Joined = DropPids(Two, {0x101});
+    Joined.insert(Joined.begin(), Mute.begin(), Mute.end());
+    qvio::WriteFile(Dir + "/second.ts", Joined);
+    qvio::WriteFile(Dir + "/unsent.ts", DropPids(Two, {0x101, 0x102}));
+  }
+  // A transport stream without the packets of Pids.
+  static std::vector<uint8_t> DropPids(const std::vector<uint8_t>& Ts, std::set<int> Pids) {
+    std::vector<uint8_t> Out;
+    for (size_t I = 0; I + 188 <= Ts.size(); I += 188)
+      if (!Pids.count((Ts[I + 1] & 0x1f) << 8 | Ts[I + 2])) Out.insert(Out.end(), Ts.begin() + I, Ts.begin() + I + 188);
+    return Out;
   }
   // Frame K of File as ffmpeg decodes it, blue-green-red rows.
   static std::vector<uint8_t> Decoded(const std::string& File, int K) {
@@ -975,12 +1008,6 @@ TEST_F(MediaGraph, JoinedRecordingsKeepTheirFramesAndSound) {
 // A recording without sound joined before one with sound: the sound stream is found only after the
 // first part, where the probe has read no block of it, and is captured all the same at its own rate.
 TEST_F(MediaGraph, SoundThatStartsAfterThePictureIsKept) {
-  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -c:v mpeg2video -muxdelay 0 "
-              "-muxpreload 0 " + Dir + "/mute-0.ts");
-  qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
-              "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 -muxpreload 0 " +
-              Dir + "/mute-1.ts");
-  qvio::Shell("cat " + Dir + "/mute-0.ts " + Dir + "/mute-1.ts > " + Dir + "/mute.ts");
   const auto Source = Probe(Dir + "/mute.ts", "a:0");
   ASSERT_EQ(Source.count("sample_rate"), 1u) << "ffprobe finds no sound in the joined file";
   const std::string Out = CaptureJoined("mute");
@@ -988,6 +1015,157 @@ TEST_F(MediaGraph, SoundThatStartsAfterThePictureIsKept) {
   EXPECT_EQ(Captured.count("sample_rate") ? Captured.at("sample_rate") : "no sound track", Source.at("sample_rate"));
   const auto P = Pitches(Out);
   EXPECT_GE(std::count_if(P.begin(), P.end(), [](double Hz) { return Hz > 900 && Hz < 1100; }) * Window, 0.8);
+}
+
+// Sound plays from a place on the picture's time line, as the media object's positions count: where the sound
+// starts after that place, silence comes first. What is heard is checked against ffmpeg's decode of the track
+// placed by ffprobe's start times of picture and sound. ALSA's file device stands in for a sound card. The
+// joined file's second part starts its clock over, so there its sound begins with the picture.
+TEST_F(MediaGraph, SoundThatStartsAfterThePicturePlays) {
+  EXPECT_FALSE(TQxAudioPlayer::HasAudio(Dir + "/mute-0.ts"));
+  EXPECT_TRUE(TQxAudioPlayer::HasAudio(Dir + "/mute.ts"));
+  auto StartTime = [](const std::string& File, const std::string& Stream) {
+    const std::string Out = Dir + "/start.txt";
+    qvio::Shell("ffprobe -v error -select_streams " + Stream + " -show_entries stream=start_time -of csv=p=0 '" + File + "' > " + Out);
+    const auto Text = qvio::ReadFile(Out);
+    return std::atof(std::string(Text.begin(), Text.end()).c_str());
+  };
+  // The track's samples as ffmpeg decodes them (both tracks are 44.1 kHz mono).
+  auto Samples = [](const std::string& File) {
+    const std::string Raw = Dir + "/samples.raw";
+    std::filesystem::remove(Raw);
+    qvio::Shell("ffmpeg -y -loglevel quiet -i '" + File + "' -map 0:a:0 -f s16le " + Raw);
+    const auto Bytes = qvio::ReadFile(Raw);
+    std::vector<int16_t> S(Bytes.size() / 2);
+    std::memcpy(S.data(), Bytes.data(), S.size() * 2);
+    return S;
+  };
+  const int64_t Block = 1152;  // samples in a block of the tracks
+  for (const auto& [Name, Start] : {std::pair{"tail", 0.0}, std::pair{"tail", 1.0}, std::pair{"tail", 2.5},
+                                    std::pair{"mute", 0.0}, std::pair{"mute", 0.5}}) {
+    const std::string File = Dir + "/" + Name + ".ts";
+    SCOPED_TRACE(File + " from " + std::to_string(Start));
+    const auto Source = Probe(File, "a:0");
+    ASSERT_EQ(Source.count("sample_rate"), 1u) << "ffprobe finds no sound";
+    ASSERT_EQ(Source.at("sample_rate"), "44100");
+    const auto Track = Samples(File);
+    ASSERT_GT(Track.size(), 44100u * 9 / 10);
+    // Where the sound begins, in samples from the place played from: silence before it, or as much of the
+    // track passed over (blocks that end before the place are; the one across it plays whole).
+    const int64_t Lead = std::llround((StartTime(File, "a:0") - StartTime(File, "v:0") - Start) * 44100);
+    const int64_t Silence = std::max<int64_t>(Lead, 0), Passed = std::max<int64_t>(-Lead, 0);
+    const std::string Out = Dir + "/played.wav";
+    std::filesystem::remove(Out);
+    TQxAudioPlayer Player;
+    ASSERT_TRUE(Player.Start(File, "alsa:file:FILE=" + Out + ",FORMAT=wav", int64_t(Start * 10000000))) << Player.Error();
+    Player.Wait();
+    EXPECT_FALSE(Player.Playing());
+    const auto Played = Probe(Out, "a:0");
+    EXPECT_EQ(Played.count("sample_rate") ? Played.at("sample_rate") : "nothing played", Source.at("sample_rate"));
+    EXPECT_EQ(Played.count("channels") ? Played.at("channels") : "nothing played", Source.at("channels"));
+    const auto Heard = Samples(Out);
+    const int64_t Want = Silence + int64_t(Track.size()) - Passed;
+    EXPECT_GE(int64_t(Heard.size()), Want - 2);
+    EXPECT_LE(int64_t(Heard.size()), Want + Block + 2);
+    ASSERT_LE(int64_t(Heard.size()), Silence + int64_t(Track.size()) + 2);
+    // Where nothing of the track is passed over, it is heard from its own first sound on (a coder's delay
+    // makes that a little after its start; below the loudness looked for, conversions round differently).
+    if (Passed == 0) {
+      auto FirstSound = [](const std::vector<int16_t>& S) {
+        return std::find_if(S.begin(), S.end(), [](int16_t V) { return std::abs(V) > 100; }) - S.begin();
+      };
+      EXPECT_NEAR(FirstSound(Heard), Silence + FirstSound(Track), 2) << "the sound does not begin where the file has it";
+    }
+    // Past the silence, sample by sample to the rounding of a conversion from the decoder's floating point,
+    // aligned at the end; after a seek the decoder's filters start afresh, so its first two blocks are left out.
+    int Worst = 0;
+    for (size_t K = size_t(Silence + 2) + (Start > 0 ? 2 * Block : 0); K < Heard.size(); ++K)
+      Worst = std::max(Worst, std::abs(Heard[K] - Track[Track.size() - Heard.size() + K]));
+    EXPECT_LE(Worst, 1) << "the sound played is not the track's";
+  }
+}
+
+// Of two sound streams that start after the picture, the first declared sends nothing: the second is the
+// file's sound, found and played.
+TEST_F(MediaGraph, TheSoundStreamThatSendsIsPlayed) {
+  const std::string File = Dir + "/second.ts";
+  ASSERT_EQ(Probe(File, "a:1").count("sample_rate"), 1u) << "ffprobe finds no second sound stream";
+  EXPECT_TRUE(TQxAudioPlayer::HasAudio(File));
+  EXPECT_FALSE(TQxAudioPlayer::HasAudio(Dir + "/unsent.ts"));
+  const std::string Out = Dir + "/second.wav";
+  std::filesystem::remove(Out);
+  TQxAudioPlayer Player;
+  ASSERT_TRUE(Player.Start(File, "alsa:file:FILE=" + Out + ",FORMAT=wav", 0)) << Player.Error();
+  Player.Wait();
+  const auto [Pitch, Seconds] = Tone(Out, 0.05);
+  EXPECT_NEAR(Pitch, 1000, 10);
+  EXPECT_NEAR(Seconds, 1.0, 0.1);
+}
+
+// A pipe that a thread fills with a file's bytes over and over, with no end, until it is dropped; it counts
+// what went in.
+struct EndlessPipe {
+  std::string Path;
+  std::atomic<int64_t> Written{0};
+  std::atomic<bool> Done{false}, Finished{false};
+  std::thread Feeder;
+  EndlessPipe(const std::string& At, std::vector<uint8_t> Data) : Path(At) {
+    std::filesystem::remove(Path);
+    EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
+    Feeder = std::thread([this, Data = std::move(Data)] {
+      FILE* F = std::fopen(Path.c_str(), "wb");
+      if (F) {
+        while (!Done && std::fwrite(Data.data(), 1, Data.size(), F) == Data.size()) Written += int64_t(Data.size());
+        std::fclose(F);
+      }
+      Finished = true;
+    });
+  }
+  // Ends the feed: a reader still at it sees the end, and a feeder nobody reads is let go.
+  ~EndlessPipe() {
+    Done = true;
+    const int Unblock = open(Path.c_str(), O_RDONLY | O_NONBLOCK);
+    char Sink[65536];
+    while (!Finished)
+      if (Unblock < 0 || read(Unblock, Sink, sizeof Sink) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (Unblock >= 0) close(Unblock);
+    Feeder.join();
+    std::filesystem::remove(Path);
+  }
+};
+
+// An endless source whose declared sound never comes: the search for it is bounded and says there is none,
+// and a Stop from another thread ends a Start that is searching, leaving the player stopped.
+TEST_F(MediaGraph, AnEndlessSourceWithoutSoundIsNotReadForever) {
+  const auto Data = qvio::ReadFile(Dir + "/unsent.ts");
+  ASSERT_FALSE(Data.empty());
+  std::signal(SIGPIPE, SIG_IGN);  // the reader closes the pipe while it is fed
+  {
+    EndlessPipe Pipe(Dir + "/endless.ts", Data);
+    std::atomic<int> Has{-1};
+    std::thread Ask([&] { Has = TQxAudioPlayer::HasAudio(Pipe.Path); });
+    const bool Returned = qvtest::WaitUntil([&] { return Has >= 0; });
+    EXPECT_TRUE(Returned) << "HasAudio reads the endless source on";
+    Pipe.Done = true;
+    Ask.join();
+    EXPECT_EQ(Has, 0);
+  }
+  {
+    EndlessPipe Pipe(Dir + "/endless.ts", Data);
+    TQxAudioPlayer Player;
+    std::atomic<int> Started{-1};
+    std::thread Start([&] { Started = Player.Start(Pipe.Path, "alsa:file:FILE=" + Dir + "/endless.wav,FORMAT=wav", 0); });
+    // Well past the probe's 5 MB: the search for the sound is under way.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Pipe.Written > (int64_t(16) << 20) || Started >= 0; }));
+    Player.Stop();
+    const bool Returned = qvtest::WaitUntil([&] { return Started >= 0; });
+    EXPECT_TRUE(Returned) << "the Stop did not end the Start";
+    Pipe.Done = true;
+    Start.join();
+    EXPECT_EQ(Started, 0);
+    EXPECT_FALSE(Player.Playing());
+  }
+  std::filesystem::remove(Dir + "/endless.wav");
 }
 
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
