@@ -147,8 +147,11 @@ void TQxTransitionEffects::Stop() {
   toRows_.clear();
   frameRows_.clear();
   if (view_) {
+    // The paint's handlers may free the view, and this transition with it.
+    TControlWatch view(view_);
     view_->DecPaintLock();
     if (UpdateOnStop) view_->Update();
+    if (!view) return;
   }
   if (OnTransitionStop) OnTransitionStop(view_);
 }
@@ -160,20 +163,27 @@ void TQxTransitionEffects::ShowOnView(TBitmap* B) {
 
 void TQxTransitionEffects::TimerStep(TObject*) {
   if (!running_) return;
+  // A handler may free the view, and this transition with it: the step ends there.
+  TControlWatch view(view_);
+  const bool hasView = view_ != nullptr;
+  auto viewGone = [&] { return hasView && !view; };
   if (OnTransitionStep) OnTransitionStep(view_, Step);
+  if (viewGone()) return;
   // The handler may have stopped the transition (and released its pictures) or started another.
   if (!running_) return;
   PaintFrame(Step);
   ShowOnView(frameBitmap_.get());
   if (OnTransitionPaint) OnTransitionPaint(view_, frameBitmap_.get(), this, Step);
-  if (!running_) return;
+  if (viewGone() || !running_) return;
   uint32_t Elapsed = GetTickCount() - StartTick;
   if (Elapsed >= static_cast<uint32_t>(Duration)) {
     if (UpdateOnStop && TransitionType != TQxTransitionType::qxttPanZoom) {
       ShowOnView(toBitmap_.get());
       if (OnTransitionPaint) OnTransitionPaint(view_, toBitmap_.get(), this, 1024);
+      if (viewGone()) return;
     }
     Stop();
+    if (viewGone()) return;
   }
   Step = QxTransitionStepAt(Timing, Elapsed, Duration);
 }

@@ -88,6 +88,8 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
   bool animated = false;
   TCanvas* c = ControlCanvasOrNull();
   TQxLayer* layer = CurrentLayer();
+  // OnDrawPolygon may free the view: the outline ends there, and the caller checks its own watch.
+  TControlWatch self(this);
   if (HasParentWindow() && ShowSelection && c && layer) {
     const bool tick = FOutlineTimer && Sender == FOutlineTimer && !AnyDragInProgress();
     for (int32_t index = 0; index < OutlineRecordCount(); ++index) {
@@ -183,6 +185,7 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
           px = xs[e];
           py = ys[e];
           if (OnDrawPolygon) OnDrawPolygon(this, index, order[e], c, px, py);
+          if (!self) return;
         }
         if (own && (FRectDragging || rectMove)) DrawSelectionGrid(x1, y1, x2, y2);
       } else {
@@ -201,6 +204,7 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
           const TPoint a = toClient(p), b = toClient(endOfPolygon ? pts[first] : pts[i + 1]);
           DrawOutlineEdge(c, a.X, a.Y, b.X, b.Y, dash);
           if (OnDrawPolygon) OnDrawPolygon(this, index, int32_t(i), c, a.X, a.Y);
+          if (!self) return;
         }
       }
       FSelectionColor1 = savedC1;
@@ -344,7 +348,9 @@ void TQuillotView::DrawLayerGrips(TBitmap* ABitmap, int32_t Index) {
   TRect r[9];
   LayerGripRects(Index, r);
   if (OnDrawLayerGrip) {
-    for (int32_t g = 0; g < 9; ++g) OnDrawLayerGrip(this, ABitmap, Index, g, r[g]);
+    // The handler may free the view: the caller checks its own watch.
+    TControlWatch self(this);
+    for (int32_t g = 0; g < 9 && self; ++g) OnDrawLayerGrip(this, ABitmap, Index, g, r[g]);
     return;
   }
   TQxCanvas q(ABitmap->Canvas(), true, false);

@@ -516,6 +516,7 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
           FSelected = true;
         }
         PaintSelection(this, true);
+        if (!scope) return;
         FireSelectionEvent(OnSelectionChanging);
       } else if (FEllipseDragging) {
         SelectEllipseDrag(cx, cy, Shift);
@@ -601,6 +602,7 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
       PaintView();
       if (!scope) return;
       if (SelectionIsRectangle()) PaintSelection(this, true);
+      if (!scope) return;
       FireSelectionEvent(OnSelectionChanging);
     }
     if (!scope) return;

@@ -455,8 +455,10 @@ void TQuillotView::SelectRectDrag(int32_t X, int32_t Y, TShiftState Shift) {
   }
   SelectRectEx(sx, sy, X, Y, op, Shift.Contains(ssAlt) || ForceConstrain,
                !FSelectionOptions.Contains(TQxSelectionOptionsItems::qxsoSizeable));
+  // A paint handler may free the view.
+  TControlWatch self(this);
   PaintView();
-  FireSelectionEvent(OnSelectionChanging);
+  if (self) FireSelectionEvent(OnSelectionChanging);
 }
 
 void TQuillotView::SelectEllipseDrag(int32_t X, int32_t Y, TShiftState Shift) {
@@ -497,8 +499,10 @@ void TQuillotView::SelectEllipseDrag(int32_t X, int32_t Y, TShiftState Shift) {
   }
   FSelected = true;
   FOutlineVisible = true;
+  // A paint handler may free the view.
+  TControlWatch self(this);
   PaintView();
-  FireSelectionEvent(OnSelectionChanging);
+  if (self) FireSelectionEvent(OnSelectionChanging);
 }
 
 int32_t TQuillotView::ResizeSelectionByGrip(int32_t Grip, int32_t X, int32_t Y, bool KeepRatio) {
