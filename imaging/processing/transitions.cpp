@@ -97,11 +97,19 @@ void TQxTransitionEffects::BeginRunning(int32_t ADuration, TQxTransitionTiming A
   timer_->SetEnabled(true);
 }
 
+bool TQxTransitionEffects::StopBeforeRestart() {
+  if (!running_) return true;
+  TControlWatch view(view_);
+  const bool hasView = view_ != nullptr;
+  Stop();
+  return !hasView || view;
+}
+
 void TQxTransitionEffects::Start(TQxTransitionType Kind, const TBitmap& From, const TBitmap& To, int32_t ADuration,
                                  TQxTransitionTiming ATiming, bool AUpdateOnStop) {
   if (!QxValidTransitionType(Kind) || Kind == TQxTransitionType::qxttPanZoom)
     throw EInvalidOperation("Unknown transition kind " + std::to_string(static_cast<int>(Kind)));
-  if (running_) Stop();
+  if (!StopBeforeRestart()) return;
   int32_t W = From.Width(), H = From.Height();
   PrepareFrame(W, H);
   TColor Back = view_ ? view_->Background() : clBlack;
@@ -125,7 +133,7 @@ void TQxTransitionEffects::StartPanZoom(TQxBitmap* Source, const TRect& StartRec
                                         TQxTransitionTiming ATiming, bool AUpdateOnStop) {
   if (!Source || Source->Width() <= 0 || Source->Height() <= 0)
     throw EInvalidOperation("A pan and zoom needs a picture to move over");
-  if (running_) Stop();
+  if (!StopBeforeRestart()) return;
   PrepareFrame(AFrameWidth, AFrameHeight);
   BuildRowTables();
   PanZoomSource = Source;

@@ -226,9 +226,11 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     est = ClipTo(TRect(x1 - g, y1 - g, x2 + g + 1, y2 + g + 1), W, H);
   }
   TQxBitmap* alpha = FWork->GetAlphaChannel();
-  // The drawing handlers may free the view, the object and the work bitmaps with it: the caller checks
-  // its own watch.
+  // The drawing handlers may free the view, the object and the work bitmaps with it, or change the
+  // objects under the record: the caller checks its own watch and the change count.
   TControlWatch self(this);
+  const uint32_t change = FObjectsChange;
+  auto gone = [&] { return !self || FObjectsChange != change; };
   const bool bitmapObject = Rec.Kind == TQxVObjectKind::qvkBitmap && SharedBitmap(Rec.BitmapIndex);
   auto drawInto = [&](const TRect& Area) -> bool {
     TCanvas* wc = FWorkTBitmap->Canvas();
@@ -246,7 +248,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     }
     FWork->SyncFromTBitmap();
     if (!DrawObject(Rec, Handle, false, Scale, FWork.get(), ToScreen, false, FWorkTBitmap.get())) return false;
-    if (!self) return false;
+    if (gone()) return false;
     if (!bitmapObject) {
       TCanvas* ac = FWorkAlphaTBitmap->Canvas();
       ac->Brush()->SetStyle(TBrushStyle::bsSolid);
@@ -260,7 +262,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
       const int32_t t = Rec.Transparency;
       Rec.Transparency = 255;
       DrawObject(Rec, Handle, true, Scale, nullptr, ToScreen, false, FWorkAlphaTBitmap.get());
-      if (!self) return false;
+      if (gone()) return false;
       Rec.Transparency = t;
       Rec.PenColor = pen, Rec.BrushColor = brush, Rec.LabelColor = label, Rec.MemoFrameColor = frame;
       Rec.DrawnExtent = Union(extent, Rec.DrawnExtent);
@@ -272,7 +274,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     } else {
       for (int32_t y = Area.Top; y < Area.Bottom; ++y) std::memset(alpha->Scanline(y) + Area.Left, 0, size_t(Area.Right - Area.Left));
       DrawObject(Rec, Handle, false, Scale, FWork.get(), ToScreen, false, FWorkTBitmap.get());
-      if (!self) return false;
+      if (gone()) return false;
     }
     return true;
   };
@@ -288,7 +290,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   if (need.Left < est.Left || need.Top < est.Top || need.Right > est.Right || need.Bottom > est.Bottom) {
     area = TRect(0, 0, W, H);
     drawInto(area);
-    if (!self) return;
+    if (gone()) return;
   }
   FWorkDirty = area;
   FWork->SyncFromTBitmap();
@@ -342,10 +344,12 @@ void TQuillotVect::DrawObjectsTo(bool BitmapCoords, int32_t Handle, bool Supersa
   // is drawn on its own road.
   const bool super = FForceAntialias && !order.empty() && !GdiPlusEnabled();
   const int32_t scale = super && Supersample ? 2 : 1;
-  // The drawing handlers may free the view: the walk ends there, and the caller checks its own watch.
+  // The drawing handlers may free the view, or add, free or replace objects (the order and the records
+  // taken here go stale then): the walk ends there, and the caller checks its own watch.
   TControlWatch self(this);
+  const uint32_t change = FObjectsChange;
   for (int32_t h : order) {
-    if (!self) return;
+    if (!self || FObjectsChange != change) return;
     TQxVObject& r = FObjects[size_t(h)];
     if (!(r.Flags & qvoVisible)) continue;
     const bool textual = r.Kind == TQxVObjectKind::qvkText || r.Kind == TQxVObjectKind::qvkMemo;
@@ -392,20 +396,22 @@ bool TQuillotVect::DrawObject(TQxVObject& Rec, int32_t Handle, bool AlphaPass, i
   }
   bool handled = false;
   const TRect dr(x1, y1, x2, y2);
-  // The handlers (and a custom object's painting) may free the view, and the object with it: the
-  // callers check their own watch.
+  // The handlers (and a custom object's painting) may free the view, or the objects with the record:
+  // the callers check their own watch and the change count.
   TControlWatch self(this);
+  const uint32_t change = FObjectsChange;
+  auto gone = [&] { return !self || FObjectsChange != change; };
   if (OnBeforeDrawObject) {
     OnBeforeDrawObject(this, Handle, Dest, dr, AlphaPass, handled);
-    if (!self) return false;
+    if (gone()) return false;
     Grow(Rec.DrawnExtent, x1, y1), Grow(Rec.DrawnExtent, x2, y2);
   }
   if (!handled) DrawKind(Rec, Handle, q, Dest, Work, AlphaPass, Scale, ToScreen, zx, zy, x1, y1, x2, y2, penW);
-  if (!self) return false;
+  if (gone()) return false;
   if (OnAfterDrawObject) {
     bool h2 = false;
     OnAfterDrawObject(this, Handle, Dest, dr, AlphaPass, h2);
-    if (!self) return false;
+    if (gone()) return false;
     Grow(Rec.DrawnExtent, x1, y1), Grow(Rec.DrawnExtent, x2, y2);
   }
   return true;

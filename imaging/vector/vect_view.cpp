@@ -370,6 +370,7 @@ void TQuillotVect::ClearAllObjects() {
   FreeAllObjectRecords();
   FObjects.clear();
   FObjects.shrink_to_fit();
+  ++FObjectsChange;
   FOrder.shrink_to_fit();
   FSelection.clear();
   // The template keeps its bitmap; every other shared bitmap goes.

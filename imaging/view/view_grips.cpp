@@ -173,6 +173,12 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
         FSelectionColor2 = rec->Color2;
       }
       int32_t dash = phase;
+      // OnDrawPolygon may remove the record or replace its points: what is left of it is not drawn then.
+      const size_t n = pts.size();
+      auto recordChanged = [&] {
+        if (size_t(index) >= FOutlines.size() || FOutlines[size_t(index)].get() != rec) return true;
+        return pts.size() != n;
+      };
       if (rectangle) {
         const TPoint a = toClient(pts[0]), b = toClient(pts[2]);
         const int32_t x1 = a.X, y1 = a.Y, x2 = b.X - 1, y2 = b.Y - 1;
@@ -184,15 +190,17 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
           DrawOutlineEdge(c, px, py, xs[e], ys[e], dash);
           px = xs[e];
           py = ys[e];
-          if (OnDrawPolygon) OnDrawPolygon(this, index, order[e], c, px, py);
-          if (!self) return;
+          if (OnDrawPolygon) {
+            OnDrawPolygon(this, index, order[e], c, px, py);
+            if (!self) return;
+            if (recordChanged()) break;
+          }
         }
-        if (own && (FRectDragging || rectMove)) DrawSelectionGrid(x1, y1, x2, y2);
+        if (own && (FRectDragging || rectMove) && !recordChanged()) DrawSelectionGrid(x1, y1, x2, y2);
       } else {
         // Edge by edge; a separator closes the polygon it ends, and the last one is closed unless it is
         // still being drawn.
         size_t first = 0;
-        const size_t n = pts.size();
         for (size_t i = 0; i < n; ++i) {
           const TPoint& p = pts[i];
           if (QxIsPolygonSeparator(p)) {
@@ -203,8 +211,11 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
           if (endOfPolygon && i + 1 == n && own && FPolygonOpen) break;
           const TPoint a = toClient(p), b = toClient(endOfPolygon ? pts[first] : pts[i + 1]);
           DrawOutlineEdge(c, a.X, a.Y, b.X, b.Y, dash);
-          if (OnDrawPolygon) OnDrawPolygon(this, index, int32_t(i), c, a.X, a.Y);
-          if (!self) return;
+          if (OnDrawPolygon) {
+            OnDrawPolygon(this, index, int32_t(i), c, a.X, a.Y);
+            if (!self) return;
+            if (recordChanged()) break;
+          }
         }
       }
       FSelectionColor1 = savedC1;
