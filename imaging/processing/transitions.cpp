@@ -97,11 +97,19 @@ void TQxTransitionEffects::BeginRunning(int32_t ADuration, TQxTransitionTiming A
   timer_->SetEnabled(true);
 }
 
+bool TQxTransitionEffects::StopBeforeRestart() {
+  if (!running_) return true;
+  TControlWatch view(view_);
+  const bool hasView = view_ != nullptr;
+  Stop();
+  return !hasView || view;
+}
+
 void TQxTransitionEffects::Start(TQxTransitionType Kind, const TBitmap& From, const TBitmap& To, int32_t ADuration,
                                  TQxTransitionTiming ATiming, bool AUpdateOnStop) {
   if (!QxValidTransitionType(Kind) || Kind == TQxTransitionType::qxttPanZoom)
     throw EInvalidOperation("Unknown transition kind " + std::to_string(static_cast<int>(Kind)));
-  if (running_) Stop();
+  if (!StopBeforeRestart()) return;
   int32_t W = From.Width(), H = From.Height();
   PrepareFrame(W, H);
   TColor Back = view_ ? view_->Background() : clBlack;
@@ -125,7 +133,7 @@ void TQxTransitionEffects::StartPanZoom(TQxBitmap* Source, const TRect& StartRec
                                         TQxTransitionTiming ATiming, bool AUpdateOnStop) {
   if (!Source || Source->Width() <= 0 || Source->Height() <= 0)
     throw EInvalidOperation("A pan and zoom needs a picture to move over");
-  if (running_) Stop();
+  if (!StopBeforeRestart()) return;
   PrepareFrame(AFrameWidth, AFrameHeight);
   BuildRowTables();
   PanZoomSource = Source;
@@ -147,8 +155,11 @@ void TQxTransitionEffects::Stop() {
   toRows_.clear();
   frameRows_.clear();
   if (view_) {
+    // The paint's handlers may free the view, and this transition with it.
+    TControlWatch view(view_);
     view_->DecPaintLock();
     if (UpdateOnStop) view_->Update();
+    if (!view) return;
   }
   if (OnTransitionStop) OnTransitionStop(view_);
 }
@@ -160,20 +171,27 @@ void TQxTransitionEffects::ShowOnView(TBitmap* B) {
 
 void TQxTransitionEffects::TimerStep(TObject*) {
   if (!running_) return;
+  // A handler may free the view, and this transition with it: the step ends there.
+  TControlWatch view(view_);
+  const bool hasView = view_ != nullptr;
+  auto viewGone = [&] { return hasView && !view; };
   if (OnTransitionStep) OnTransitionStep(view_, Step);
+  if (viewGone()) return;
   // The handler may have stopped the transition (and released its pictures) or started another.
   if (!running_) return;
   PaintFrame(Step);
   ShowOnView(frameBitmap_.get());
   if (OnTransitionPaint) OnTransitionPaint(view_, frameBitmap_.get(), this, Step);
-  if (!running_) return;
+  if (viewGone() || !running_) return;
   uint32_t Elapsed = GetTickCount() - StartTick;
   if (Elapsed >= static_cast<uint32_t>(Duration)) {
     if (UpdateOnStop && TransitionType != TQxTransitionType::qxttPanZoom) {
       ShowOnView(toBitmap_.get());
       if (OnTransitionPaint) OnTransitionPaint(view_, toBitmap_.get(), this, 1024);
+      if (viewGone()) return;
     }
     Stop();
+    if (viewGone()) return;
   }
   Step = QxTransitionStepAt(Timing, Elapsed, Duration);
 }

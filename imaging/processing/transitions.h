@@ -302,6 +302,8 @@ class TQxTransitionEffects : public TObject {
   void PrepareFrame(int32_t W, int32_t H);
   void BuildRowTables();
   void BeginRunning(int32_t ADuration, TQxTransitionTiming ATiming, bool AUpdateOnStop);
+  // Stops a running transition before another starts; false when its handlers freed the view (and this).
+  bool StopBeforeRestart();
   void PaintRows(int32_t S);
   void PaintBlit(int32_t S);
   void PaintRandom(int32_t S);

@@ -386,6 +386,8 @@ class TQuillotVect : public TQuillotView {
 
   std::vector<TQxVObject> FObjects;
   std::vector<int32_t> FOrder;
+  // Moves on whenever objects are added, freed or replaced: a drawing handler's changes end the walk.
+  uint32_t FObjectsChange = 0;
   std::vector<int32_t> FSelection;
   std::vector<TSlot> FBitmaps;
   TQxVObject FTemplate;

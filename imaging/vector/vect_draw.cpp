@@ -164,7 +164,10 @@ TRect TQuillotVect::ObjectClientRect(const TQxVObject& Rec) {
 // ---------------------------------------------------------------- all objects
 
 void TQuillotVect::PaintObjects(TBitmap* BackBuffer) {
+  // The drawing handlers may free the view: the caller checks its own watch.
+  TControlWatch self(this);
   if (!FOrder.empty()) DrawObjectsTo(false, QxHandleNone, FObjAntialias, BackBuffer);
+  if (!self) return;
   TCanvas* c = BackBuffer->Canvas();
   DrawSelectionGripsOn(c);
   if (FObjectInteract.Contains(TQxObjectInteractItems::oiPolylinePoints)) DrawPolylineHandles(c);
@@ -223,6 +226,11 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     est = ClipTo(TRect(x1 - g, y1 - g, x2 + g + 1, y2 + g + 1), W, H);
   }
   TQxBitmap* alpha = FWork->GetAlphaChannel();
+  // The drawing handlers may free the view, the object and the work bitmaps with it, or change the
+  // objects under the record: the caller checks its own watch and the change count.
+  TControlWatch self(this);
+  const uint32_t change = FObjectsChange;
+  auto gone = [&] { return !self || FObjectsChange != change; };
   const bool bitmapObject = Rec.Kind == TQxVObjectKind::qvkBitmap && SharedBitmap(Rec.BitmapIndex);
   auto drawInto = [&](const TRect& Area) -> bool {
     TCanvas* wc = FWorkTBitmap->Canvas();
@@ -240,6 +248,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     }
     FWork->SyncFromTBitmap();
     if (!DrawObject(Rec, Handle, false, Scale, FWork.get(), ToScreen, false, FWorkTBitmap.get())) return false;
+    if (gone()) return false;
     if (!bitmapObject) {
       TCanvas* ac = FWorkAlphaTBitmap->Canvas();
       ac->Brush()->SetStyle(TBrushStyle::bsSolid);
@@ -253,6 +262,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
       const int32_t t = Rec.Transparency;
       Rec.Transparency = 255;
       DrawObject(Rec, Handle, true, Scale, nullptr, ToScreen, false, FWorkAlphaTBitmap.get());
+      if (gone()) return false;
       Rec.Transparency = t;
       Rec.PenColor = pen, Rec.BrushColor = brush, Rec.LabelColor = label, Rec.MemoFrameColor = frame;
       Rec.DrawnExtent = Union(extent, Rec.DrawnExtent);
@@ -264,13 +274,14 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     } else {
       for (int32_t y = Area.Top; y < Area.Bottom; ++y) std::memset(alpha->Scanline(y) + Area.Left, 0, size_t(Area.Right - Area.Left));
       DrawObject(Rec, Handle, false, Scale, FWork.get(), ToScreen, false, FWorkTBitmap.get());
+      if (gone()) return false;
     }
     return true;
   };
   // What an earlier object left in the work bitmap is cleared with the new area.
   TRect area = ClipTo(Union(est, FWorkDirty), W, H);
   if (!drawInto(area)) {
-    FWorkDirty = area;
+    if (self) FWorkDirty = area;
     return;
   }
   const int32_t m = Rec.DrawnMargin + 1;
@@ -279,6 +290,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   if (need.Left < est.Left || need.Top < est.Top || need.Right > est.Right || need.Bottom > est.Bottom) {
     area = TRect(0, 0, W, H);
     drawInto(area);
+    if (gone()) return;
   }
   FWorkDirty = area;
   FWork->SyncFromTBitmap();
@@ -332,7 +344,12 @@ void TQuillotVect::DrawObjectsTo(bool BitmapCoords, int32_t Handle, bool Supersa
   // is drawn on its own road.
   const bool super = FForceAntialias && !order.empty() && !GdiPlusEnabled();
   const int32_t scale = super && Supersample ? 2 : 1;
+  // The drawing handlers may free the view, or add, free or replace objects (the order and the records
+  // taken here go stale then): the walk ends there, and the caller checks its own watch.
+  TControlWatch self(this);
+  const uint32_t change = FObjectsChange;
   for (int32_t h : order) {
+    if (!self || FObjectsChange != change) return;
     TQxVObject& r = FObjects[size_t(h)];
     if (!(r.Flags & qvoVisible)) continue;
     const bool textual = r.Kind == TQxVObjectKind::qvkText || r.Kind == TQxVObjectKind::qvkMemo;
@@ -379,14 +396,22 @@ bool TQuillotVect::DrawObject(TQxVObject& Rec, int32_t Handle, bool AlphaPass, i
   }
   bool handled = false;
   const TRect dr(x1, y1, x2, y2);
+  // The handlers (and a custom object's painting) may free the view, or the objects with the record:
+  // the callers check their own watch and the change count.
+  TControlWatch self(this);
+  const uint32_t change = FObjectsChange;
+  auto gone = [&] { return !self || FObjectsChange != change; };
   if (OnBeforeDrawObject) {
     OnBeforeDrawObject(this, Handle, Dest, dr, AlphaPass, handled);
+    if (gone()) return false;
     Grow(Rec.DrawnExtent, x1, y1), Grow(Rec.DrawnExtent, x2, y2);
   }
   if (!handled) DrawKind(Rec, Handle, q, Dest, Work, AlphaPass, Scale, ToScreen, zx, zy, x1, y1, x2, y2, penW);
+  if (gone()) return false;
   if (OnAfterDrawObject) {
     bool h2 = false;
     OnAfterDrawObject(this, Handle, Dest, dr, AlphaPass, h2);
+    if (gone()) return false;
     Grow(Rec.DrawnExtent, x1, y1), Grow(Rec.DrawnExtent, x2, y2);
   }
   return true;
@@ -667,7 +692,12 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   }
   std::string text = QxFloatToTextF(value, TQxFloatFormat::ffFixed, FFloatPrecision, FFloatDigits) + " " +
                      QxUnitName(Unit);
-  if (OnPresentMeasure) OnPresentMeasure(this, text, value, TQxVValType::qxvtLENGTH);
+  if (OnPresentMeasure) {
+    // The handler may free the view: the caller checks its own watch.
+    TControlWatch self(this);
+    OnPresentMeasure(this, text, value, TQxVValType::qxvtLENGTH);
+    if (!self) return;
+  }
   // The text runs along the line; upright text is turned half a circle instead of reading upside down.
   const double slope = double(QxPointAngle(X1, Y1, X2, Y2));
   double t = 2 * kPi - slope;
@@ -1162,12 +1192,17 @@ void TQuillotVect::RedrawBand() {
   const TRect r = BandRect();
   const TBand kind = FBand;
   FBand = TBand::None;
+  // The paint handlers may free the view.
+  TControlWatch self(this);
   PaintClientRect(r);
+  if (!self) return;
   FBand = kind;
   DrawBand(c);
 }
 
 void TQuillotVect::DrawBand(TCanvas* c) {
+  // The ruler's measure handler may free the view.
+  TControlWatch self(this);
   const int32_t sx = FBandA.X, sy = FBandA.Y, cx = FBandB.X, cy = FBandB.Y;
   c->SetPen(RubberBandPen);
   c->Brush()->SetStyle(TBrushStyle::bsClear);
@@ -1212,5 +1247,6 @@ void TQuillotVect::DrawBand(TCanvas* c) {
     case TBand::None:
       break;
   }
+  if (!self) return;
   c->Pen()->SetMode(TPenMode::pmCopy);
 }

@@ -566,6 +566,7 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
   // Everything that a load replaces is set aside and put back when the stream turns out to be bad.
   TQxVectSavedState saved;
   saved.Objects.swap(FObjects);
+  ++FObjectsChange;
   saved.Order.swap(FOrder);
   saved.Selection.swap(FSelection);
   saved.MeasureScale = MeasureScale;
@@ -660,6 +661,7 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
   FShareBitmaps = savedShare;
   if (!ok) {
     FObjects.swap(saved.Objects);
+    ++FObjectsChange;
     FOrder.swap(saved.Order);
     FSelection.swap(saved.Selection);
     FBitmaps.swap(savedBitmaps);

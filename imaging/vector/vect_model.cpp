@@ -278,6 +278,7 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   if (OrderedKind(k) && k != TQxVObjectKind::qvkNone) QxOrderCorners(c.x1, c.y1, c.x2, c.y2);
 
   FObjects.push_back(std::move(c));
+  ++FObjectsChange;
   const int32_t h = int32_t(FObjects.size()) - 1;
   FOrder.push_back(h);
   TQxVObject& n = FObjects[size_t(h)];
@@ -301,6 +302,7 @@ void TQuillotVect::FreeTextData(TQxVObject& Rec) {
 }
 
 void TQuillotVect::FreeObjectData(TQxVObject& Rec) {
+  ++FObjectsChange;
   if (Rec.BitmapIndex >= 0) ReleaseSharedBitmap(Rec.BitmapIndex);
   Rec.BitmapIndex = -1;
   Rec.Name.reset();
@@ -319,6 +321,7 @@ void TQuillotVect::FreeObjectData(TQxVObject& Rec) {
 void TQuillotVect::FreeAllObjectRecords() {
   for (int32_t h : FOrder) FreeObjectData(FObjects[size_t(h)]);
   FOrder.clear();
+  ++FObjectsChange;
 }
 
 // ---------------------------------------------------------------- selection

@@ -352,11 +352,14 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   const bool alt = Shift.Contains(ssAlt) || ForceConstrain;
   if (FButtonDown) {
     if (X == FRawDown.X && Y == FRawDown.Y) return;
-    // The band of the last step comes off before the view may scroll under it.
+    // The band of the last step comes off before the view may scroll under it. Its repaint, the scroll and
+    // the feedback below run handlers that may free the view.
     HideBand();
+    if (!self) return;
     if (FCreating != TQxVObjectKind::qvkNone || FAction != 0 || FGrabbedPoint >= 0 ||
         FObjectInteract.Contains(OI::oiEdit))
       AutoScrollWhileDragging();
+    if (!self) return;
     TPoint pt = ClampToPicture(*this, X, Y);
     if (FCreating != TQxVObjectKind::qvkNone) {
       FMoved = true;
@@ -503,6 +506,7 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
       if (FSelection != before) DrawSelectionGrips();
       DrawBoxFeedback(false);
     }
+    if (!self) return;
     EraseMeasureHint();
     DrawMeasureHint(FRawPoint.X, FRawPoint.Y);
     return;

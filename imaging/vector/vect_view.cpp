@@ -370,6 +370,7 @@ void TQuillotVect::ClearAllObjects() {
   FreeAllObjectRecords();
   FObjects.clear();
   FObjects.shrink_to_fit();
+  ++FObjectsChange;
   FOrder.shrink_to_fit();
   FSelection.clear();
   // The template keeps its bitmap; every other shared bitmap goes.
@@ -414,11 +415,14 @@ void TQuillotVect::PaintView() {
     FFastDrawing = true;
     FTimer->SetEnabled(true);
   }
+  // The paint handlers may free the view.
+  TControlWatch self(this);
   TQuillotView::PaintView();
+  if (!self) return;
   FHintBitmap->SetSize(1, 1);
   // The paint put the bare frame back under the band.
   if (FBand != TBand::None) RedrawBand();
-  if (!InZoomDelay()) DrawMeasureHint(-1000000, -1000000);
+  if (self && !InZoomDelay()) DrawMeasureHint(-1000000, -1000000);
 }
 
 void TQuillotVect::UpdateView() {
@@ -463,13 +467,16 @@ void TQuillotVect::AssignFrom(TQuillotView* Source) {
 
 void TQuillotVect::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
                                    bool DrawBackground, bool DrawOverlays) {
+  // The drawing handlers may free the view: the caller checks its own watch.
+  TControlWatch self(this);
   TQuillotView::ComposeLayersTo(Dest, DestRows, UpdateRect, DrawBackground, DrawOverlays);
+  if (!self) return;
   // Objects go on screen pictures only; a merge into a layer's bitmap (no background, no overlays) must
   // not get them in screen coordinates.
   if (HideObjects || FOrder.empty() || !Dest || !(DrawBackground || DrawOverlays)) return;
   if (TBitmap* tb = Dest->GetTBitmap()) {
     PaintObjects(tb);
-    BackBufferDrawnOver(Dest);
+    if (self) BackBufferDrawnOver(Dest);
   }
 }
 

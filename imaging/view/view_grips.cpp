@@ -88,6 +88,8 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
   bool animated = false;
   TCanvas* c = ControlCanvasOrNull();
   TQxLayer* layer = CurrentLayer();
+  // OnDrawPolygon may free the view: the outline ends there, and the caller checks its own watch.
+  TControlWatch self(this);
   if (HasParentWindow() && ShowSelection && c && layer) {
     const bool tick = FOutlineTimer && Sender == FOutlineTimer && !AnyDragInProgress();
     for (int32_t index = 0; index < OutlineRecordCount(); ++index) {
@@ -171,6 +173,12 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
         FSelectionColor2 = rec->Color2;
       }
       int32_t dash = phase;
+      // OnDrawPolygon may remove the record or replace its points: what is left of it is not drawn then.
+      const size_t n = pts.size();
+      auto recordChanged = [&] {
+        if (size_t(index) >= FOutlines.size() || FOutlines[size_t(index)].get() != rec) return true;
+        return pts.size() != n;
+      };
       if (rectangle) {
         const TPoint a = toClient(pts[0]), b = toClient(pts[2]);
         const int32_t x1 = a.X, y1 = a.Y, x2 = b.X - 1, y2 = b.Y - 1;
@@ -182,14 +190,17 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
           DrawOutlineEdge(c, px, py, xs[e], ys[e], dash);
           px = xs[e];
           py = ys[e];
-          if (OnDrawPolygon) OnDrawPolygon(this, index, order[e], c, px, py);
+          if (OnDrawPolygon) {
+            OnDrawPolygon(this, index, order[e], c, px, py);
+            if (!self) return;
+            if (recordChanged()) break;
+          }
         }
-        if (own && (FRectDragging || rectMove)) DrawSelectionGrid(x1, y1, x2, y2);
+        if (own && (FRectDragging || rectMove) && !recordChanged()) DrawSelectionGrid(x1, y1, x2, y2);
       } else {
         // Edge by edge; a separator closes the polygon it ends, and the last one is closed unless it is
         // still being drawn.
         size_t first = 0;
-        const size_t n = pts.size();
         for (size_t i = 0; i < n; ++i) {
           const TPoint& p = pts[i];
           if (QxIsPolygonSeparator(p)) {
@@ -200,7 +211,11 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
           if (endOfPolygon && i + 1 == n && own && FPolygonOpen) break;
           const TPoint a = toClient(p), b = toClient(endOfPolygon ? pts[first] : pts[i + 1]);
           DrawOutlineEdge(c, a.X, a.Y, b.X, b.Y, dash);
-          if (OnDrawPolygon) OnDrawPolygon(this, index, int32_t(i), c, a.X, a.Y);
+          if (OnDrawPolygon) {
+            OnDrawPolygon(this, index, int32_t(i), c, a.X, a.Y);
+            if (!self) return;
+            if (recordChanged()) break;
+          }
         }
       }
       FSelectionColor1 = savedC1;
@@ -344,7 +359,9 @@ void TQuillotView::DrawLayerGrips(TBitmap* ABitmap, int32_t Index) {
   TRect r[9];
   LayerGripRects(Index, r);
   if (OnDrawLayerGrip) {
-    for (int32_t g = 0; g < 9; ++g) OnDrawLayerGrip(this, ABitmap, Index, g, r[g]);
+    // The handler may free the view: the caller checks its own watch.
+    TControlWatch self(this);
+    for (int32_t g = 0; g < 9 && self; ++g) OnDrawLayerGrip(this, ABitmap, Index, g, r[g]);
     return;
   }
   TQxCanvas q(ABitmap->Canvas(), true, false);

@@ -253,11 +253,17 @@ void TQuillotView::LinkBitmap(TQxBitmap* Bitmap) {
 void TQuillotView::SyncLinkedView() {
   if (FSyncGuard || FPaintLock > 0 || !FLinkedView) return;
   FSyncGuard = true;
+  // A paint handler may free the view: then its flag is gone with it.
+  TControlWatch self(this);
   struct Guard {
+    const TControlWatch& Self;
     bool& g;
-    ~Guard() { g = false; }
-  } guard{FSyncGuard};
+    ~Guard() {
+      if (Self) g = false;
+    }
+  } guard{self, FSyncGuard};
   PaintView();
+  if (!self) return;
   const int32_t l = ScreenToBitmapX(FImageLeft), t = ScreenToBitmapY(FImageTop);
   const int32_t r = ScreenToBitmapX(FImageLeft + FVisibleWidth), b = ScreenToBitmapY(FImageTop + FVisibleHeight);
   FLinkedView->SelectionFixedWidth = r - l;

@@ -516,6 +516,7 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
           FSelected = true;
         }
         PaintSelection(this, true);
+        if (!scope) return;
         FireSelectionEvent(OnSelectionChanging);
       } else if (FEllipseDragging) {
         SelectEllipseDrag(cx, cy, Shift);
@@ -595,12 +596,14 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
       const int32_t dx = cur->ClientToLayerX(cx) - cur->ClientToLayerX(FLastClampedX);
       const int32_t dy = cur->ClientToLayerY(cy) - cur->ClientToLayerY(FLastClampedY);
       MoveSelection(FSelectionMoveState, dx, dy, FSelectionOptions.Contains(SO::qxsoCutBorders));
+      if (!scope) return;
       // The shading is part of the composed picture; a moving rectangle's outline is drawn here.
       if (FSelectionOptions.Contains(SO::qxsoFilled) || FSelectionOptions.Contains(SO::qxsoMarkOuter))
         FBufferDirty = true;
       PaintView();
       if (!scope) return;
       if (SelectionIsRectangle()) PaintSelection(this, true);
+      if (!scope) return;
       FireSelectionEvent(OnSelectionChanging);
     }
     if (!scope) return;

@@ -123,6 +123,8 @@ void TQuillotView::PaintView() {
   const bool windowed = HasParentWindow() && ClientWidth() > 0 && ClientHeight() > 0;
   if (!windowed && !OffscreenMode) return;
   TCanvas* canvas = ControlCanvasOrNull();
+  // Every paint handler below may free the view (closing its window): the paint ends there.
+  TControlWatch self(this);
   try {
     if (ComponentState().Contains(csDesigning)) {
       QxPaintViewBackground(ComponentState(), canvas, nullptr, FBackgroundStyle, Background(), 0, 0, Width(),
@@ -140,15 +142,19 @@ void TQuillotView::PaintView() {
           }
         }
         PaintClientRect(r);
+        if (!self) return;
         if (OnDrawCanvas && canvas) OnDrawCanvas(this, canvas, TRect(0, 0, cw, ch));
+        if (!self) return;
       }
       FRepaintAll = false;
       // A moving rectangle is drawn by the move itself.
       if (!(FSelectionMoveState == 0 && SelectionIsRectangle())) PaintSelection(this, false);
+      if (!self) return;
       if (OnPaint) OnPaint(this);
     }
   } catch (...) {
   }
+  if (!self) return;
   if (FDrawVersion) DrawVersionText();
   if (!ComponentState().Contains(csDesigning))
     if (TQxDirectShow* player = VideoInWindow()) PlaceVideo(player);
@@ -210,10 +216,14 @@ void TQuillotView::PaintClientRect(const TRect& R) {
     // rest of the buffer stale for that repaint: the whole buffer is composed then.
     const TRect whole(0, 0, cw, ch);
     const bool all = FRepaintAll || (R.Left <= 0 && R.Top <= 0 && R.Right >= cw && R.Bottom >= ch);
+    // The drawing handlers may free the view: then there is nothing left to show.
+    TControlWatch self(this);
     ComposeLayersTo(FBackBuffer.get(), &FBackBufferRows, all ? &whole : &R, true, true);
+    if (!self) return;
     if (FComposedOnEveryCore) sendOnEveryCore.emplace(false);
     if (OnDrawBackBuffer) {
       OnDrawBackBuffer(this);
+      if (!self) return;
       BackBufferDrawnOver(FBackBuffer.get());
     }
     // Composed in part, the buffer still owes the rest to the next paint.
@@ -329,7 +339,16 @@ void TQuillotView::PaintCompositionBackground(TQxBitmap* Dest, const TRect* Upda
     IntersectClipRect(canvas, UpdateRect->Left, UpdateRect->Top, UpdateRect->Right + 1, UpdateRect->Bottom + 1);
   }
   bool handled = false;
-  if (OnDrawBackground) OnDrawBackground(this, canvas, TRect(0, 0, Dest->Width(), Dest->Height()), handled);
+  if (OnDrawBackground) {
+    // The handler may free the view, and the back buffer with it; a picture of the caller's keeps its state.
+    const bool ownDest = Dest == FBackBuffer.get();
+    TControlWatch self(this);
+    OnDrawBackground(this, canvas, TRect(0, 0, Dest->Width(), Dest->Height()), handled);
+    if (!self) {
+      if (UpdateRect && !ownDest) RestoreDC(canvas, saved);
+      return;
+    }
+  }
   if (!handled)
     QxPaintViewBackground(ComponentState(), canvas, platform, FBackgroundStyle, Background(), 0, 0, Dest->Width(),
                           Dest->Height(), FImageLeft, FImageTop, FImageLeft + FDestWidth, FImageTop + FDestHeight,
@@ -404,6 +423,8 @@ bool TQuillotView::DrawCompositionLayer(int32_t i, TQxBitmap* Dest, std::vector<
   };
   const bool fading = i > 0 && OutsideBaseMode == 1;
   const int32_t opacity = layer->Opacity;
+  // The background, box and grip handlers may free the view: the caller checks its own watch.
+  TControlWatch self(this);
   if (First && DrawBackground) {
     // A masked layer is never taken as opaque: its mask is combined only after the background.
     const bool opaque = !nextIsMask() && !fading && (!FEnableAlphaChannel || AlphaIsOpaque(lb));
@@ -434,16 +455,21 @@ bool TQuillotView::DrawCompositionLayer(int32_t i, TQxBitmap* Dest, std::vector<
       }
       if (r < l || b < t) {
         PaintCompositionBackground(Dest, &u);
+        if (!self) return false;
       } else {
         const TRect strips[4] = {TRect(u.Left, u.Top, u.Right, std::min(u.Bottom, t - 1)),
                                  TRect(u.Left, std::max(u.Top, b + 1), u.Right, u.Bottom),
                                  TRect(u.Left, std::max(u.Top, t), std::min(u.Right, l - 1), std::min(u.Bottom, b)),
                                  TRect(std::max(u.Left, r + 1), std::max(u.Top, t), u.Right, std::min(u.Bottom, b))};
         for (const TRect& strip : strips)
-          if (strip.Right >= strip.Left && strip.Bottom >= strip.Top) PaintCompositionBackground(Dest, &strip);
+          if (strip.Right >= strip.Left && strip.Bottom >= strip.Top) {
+            PaintCompositionBackground(Dest, &strip);
+            if (!self) return false;
+          }
       }
     } else if (!covered) {
       PaintCompositionBackground(Dest, UpdateRect);
+      if (!self) return false;
     }
   }
   // A background handler may remove or replace layers: a layer no longer in its place is not drawn.
@@ -589,16 +615,27 @@ bool TQuillotView::DrawCompositionLayer(int32_t i, TQxBitmap* Dest, std::vector<
 
   if (DrawOverlays) {
     TBitmap* platform = Dest->Location() == TQxLocation::qxTBitmap ? Dest->GetTBitmap() : nullptr;
+    // A view freed by a box or grip handler took the layer with it: its alpha is not put back.
+    auto gone = [&] {
+      if (self) return false;
+      maskGuard.Active = false;
+      return true;
+    };
     if (platform && layer->ShowBox) {
       if (i == FCurrentLayerIndex) {
         if (FMouseInteract.Contains(TQxMouseInteractItems::miMoveLayers) ||
-            FMouseInteract.Contains(TQxMouseInteractItems::miResizeLayers))
+            FMouseInteract.Contains(TQxMouseInteractItems::miResizeLayers)) {
           DrawLayerBox(platform, i);
-        if (FMouseInteract.Contains(TQxMouseInteractItems::miResizeLayers) && !layer->Locked)
+          if (gone()) return false;
+        }
+        if (FMouseInteract.Contains(TQxMouseInteractItems::miResizeLayers) && !layer->Locked) {
           DrawLayerGrips(platform, i);
+          if (gone()) return false;
+        }
         if (FMouseInteract.Contains(TQxMouseInteractItems::miRotateLayers)) DrawRotationGrip(platform, i);
       } else if (BoxAllLayers) {
         DrawLayerBox(platform, i);
+        if (gone()) return false;
       }
     }
     if (platform && layer->DimOutside && i == FCurrentLayerIndex) DimOutsideLayer(platform, i);
@@ -860,10 +897,13 @@ bool TQuillotView::DrawFlattenedLayers(TQxBitmap* Dest, std::vector<uint8_t*>& D
   }
 
   TQxBitmap& scaled = cache.Scaled;
+  // The background handler may free the view: the caller checks its own watch.
+  TControlWatch self(this);
   if (DrawBackground && scaled.HasAlphaChannel()) PaintCompositionBackground(Dest, UpdateRect);
   else if (DrawBackground && (FImageLeft > 0 || FImageTop > 0 || FDestWidth < Dest->Width() ||
                               FDestHeight < Dest->Height()))
     PaintCompositionBackground(Dest, UpdateRect);
+  if (!self) return true;
   std::vector<int32_t> xt, yt;
   scaled.DrawScaledEx(Dest, DestRows, xt, yt, UpdateRect, FImageLeft, FImageTop, FDestWidth, FDestHeight, 0, 0,
                       FDestWidth, FDestHeight, true, FBackgroundStyle == TQxBackgroundStyle::qxbsSolid, 255,
@@ -1253,6 +1293,8 @@ void TQuillotView::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestR
   std::vector<uint8_t*> ownRows;
   std::vector<uint8_t*>& rows = DestRows ? *DestRows : ownRows;
   bool first = true;
+  // The background, box and grip handlers may free the view: the composition ends there.
+  TControlWatch self(this);
 
   // A repaint that changes nothing the composition depends on (an expose, a scroll back, an overlay)
   // copies the last one. It is kept from the second identical composition on, so that a run of changing
@@ -1321,10 +1363,12 @@ void TQuillotView::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestR
     if (DrawFlattenedLayers(Dest, rows, UpdateRect, DrawBackground, DrawOverlays))
       first = false;
     else if (!DrawLayersInBands(Dest, rows, UpdateRect, DrawBackground, DrawOverlays, first))
-      for (int32_t i = 0; i < LayerCount(); ++i)
+      for (int32_t i = 0; self && i < LayerCount(); ++i)
         DrawCompositionLayer(i, Dest, rows, UpdateRect, first, DrawBackground, DrawOverlays);
+    if (!self) return;
     if (first && DrawBackground && OutsideBaseMode == 0) {
       PaintCompositionBackground(Dest, UpdateRect);
+      if (!self) return;
       first = false;
     }
     shownNow = cacheable && wholeDest;
@@ -1384,6 +1428,7 @@ void TQuillotView::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestR
     }
   }
   if (first && DrawBackground) PaintCompositionBackground(Dest, UpdateRect);
+  if (!self) return;
   if (DrawOverlays) {
     DrawSelectionShading(Dest);
     DrawPixelGrid(Dest);

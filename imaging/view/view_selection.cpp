@@ -122,8 +122,12 @@ void TQuillotView::SelectRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, ui
     PaintView();
   } else {
     DecPaintLock();
+    // OnDrawPolygon and the paint's handlers may free the view.
+    TControlWatch self(this);
     PaintSelection(this, true);
+    if (!self) return;
     PaintView();
+    if (!self) return;
     PaintSelection(this, true);
   }
 }
@@ -138,8 +142,10 @@ void TQuillotView::AddSelectionPoint(int32_t X, int32_t Y) {
   FSelected = true;
   FPolygonOpen = true;
   FOutlineVisible = true;
+  // OnDrawPolygon may free the view.
+  TControlWatch self(this);
   PaintSelection(this, true);
-  Invalidate();
+  if (self) Invalidate();
 }
 
 void TQuillotView::BeginNewPolygon() {
@@ -241,17 +247,22 @@ int32_t TQuillotView::MoveSelection(int32_t State, int32_t DX, int32_t DY, bool 
       q.Y = std::clamp(q.Y + DY, 0, h);
     }
   }
+  // OnDrawPolygon and the paint's handlers may free the view: the caller checks its own watch.
+  TControlWatch self(this);
   PaintSelection(this, true);
+  if (!self) return State;
   if (FIsLinkedView) {
     PaintView();
+    if (!self) return State;
     PaintSelection(this, true);
   }
   return State;
 }
 
 void TQuillotView::MoveSelectionBy(int32_t DX, int32_t DY) {
+  TControlWatch self(this);
   MoveSelection(0, DX, DY, FSelectionOptions.Contains(TQxSelectionOptionsItems::qxsoCutBorders));
-  CommitSelection();
+  if (self) CommitSelection();
 }
 
 void TQuillotView::Deselect() {
@@ -455,8 +466,10 @@ void TQuillotView::SelectRectDrag(int32_t X, int32_t Y, TShiftState Shift) {
   }
   SelectRectEx(sx, sy, X, Y, op, Shift.Contains(ssAlt) || ForceConstrain,
                !FSelectionOptions.Contains(TQxSelectionOptionsItems::qxsoSizeable));
+  // A paint handler may free the view.
+  TControlWatch self(this);
   PaintView();
-  FireSelectionEvent(OnSelectionChanging);
+  if (self) FireSelectionEvent(OnSelectionChanging);
 }
 
 void TQuillotView::SelectEllipseDrag(int32_t X, int32_t Y, TShiftState Shift) {
@@ -497,8 +510,10 @@ void TQuillotView::SelectEllipseDrag(int32_t X, int32_t Y, TShiftState Shift) {
   }
   FSelected = true;
   FOutlineVisible = true;
+  // A paint handler may free the view.
+  TControlWatch self(this);
   PaintView();
-  FireSelectionEvent(OnSelectionChanging);
+  if (self) FireSelectionEvent(OnSelectionChanging);
 }
 
 int32_t TQuillotView::ResizeSelectionByGrip(int32_t Grip, int32_t X, int32_t Y, bool KeepRatio) {

@@ -120,8 +120,10 @@ void TQuillotView::ZoomSetterCommon(int Axis, double Z) {
   BuildZoomTables();
   DecPaintLock();
   if (linked) linked->DecPaintLock();
+  // A paint handler may free the view.
+  TControlWatch self(this);
   PaintView();
-  DoViewChange(1);
+  if (self) DoViewChange(1);
 }
 
 void TQuillotView::SetZoom(double Zoom) { ZoomSetterCommon(0, Zoom); }
