@@ -410,14 +410,16 @@ bool TQxTIFFHandler::Spend(uint64_t Bytes) {
 bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyItsTail) const {
   const int32_t strips = FindTagInIFD(IFD, 273), jpeg = FindTagInIFD(IFD, 513);
   if (strips < 0 || jpeg < 0) return false;
+  // The counts entry is found once: a page may have as many strips as entries.
+  const int32_t counts = FindTagInIFD(IFD, 279);
   const int64_t from = GetValue(IFD, jpeg, 0), to = from + GetTagValue(IFD, 514, 0);
   if (OnlyItsTail) {
     const int64_t off = GetValue(IFD, strips, 0);
-    return IFD.Entries[size_t(strips)].Count == 1 && off >= from && off + GetTagValue(IFD, 279, 0) == to;
+    return IFD.Entries[size_t(strips)].Count == 1 && off >= from && off + GetValue(IFD, counts, 0) == to;
   }
   for (uint32_t k = 0; k < IFD.Entries[size_t(strips)].Count; ++k) {
     const int64_t off = GetValue(IFD, strips, k);
-    if (off < from || off + GetTagValue(IFD, 279, k) > to) return false;
+    if (off < from || off + GetValue(IFD, counts, k) > to) return false;
   }
   return true;
 }
@@ -426,12 +428,12 @@ bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyIts
 // its first 513 entry, cut at the file's end) and no two overlap; 0 otherwise. An entry with no offset
 // reads no block, so nothing lies inside it.
 int64_t TQxTIFFHandler::TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const {
-  const int32_t tiles = FindTagInIFD(IFD, 324), jpeg = FindTagInIFD(IFD, 513);
+  const int32_t tiles = FindTagInIFD(IFD, 324), jpeg = FindTagInIFD(IFD, 513), counts = FindTagInIFD(IFD, 325);
   if (tiles < 0 || jpeg < 0 || IFD.Entries[size_t(jpeg)].Count < 1) return 0;
   const int64_t from = GetValue(IFD, jpeg, 0), to = std::min(FileSize, from + GetTagValue(IFD, 514, 0));
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (uint32_t k = 0; k < IFD.Entries[size_t(tiles)].Count; ++k) {
-    const int64_t off = GetValue(IFD, tiles, k), len = GetTagValue(IFD, 325, k);
+    const int64_t off = GetValue(IFD, tiles, k), len = GetValue(IFD, counts, k);
     if (off < from || len < 0 || off + len > to) return 0;
     spans.emplace_back(off, off + len);
   }
@@ -508,10 +510,12 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     TQxTIFFEntry& e = IFD.Entries[i];
     const uint16_t pair = OffsetTagPair(e.Tag);
     if (!pair || e.Sub) continue;
+    // Found once for all the entry's blocks, which may number as many as the file has bytes over 4.
+    const int32_t counts = FindTagInIFD(IFD, pair);
     for (uint32_t k = 0; k < e.Count; ++k) {
       // This entry's own offsets: a second entry of the same tag points at its own data.
       const int64_t off = GetValue(IFD, int32_t(i), k);
-      int64_t len = GetTagValue(IFD, pair, k);
+      int64_t len = GetValue(IFD, counts, k);
       len = std::clamp<int64_t>(len, 0, std::max<int64_t>(0, Stream.Size() - off));
       if (!Spend(uint64_t(len))) return false;
       std::vector<uint8_t> block(static_cast<size_t>(len));
@@ -526,9 +530,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   for (auto& e : IFD.Entries) {
     const uint16_t pair = OffsetTagPair(e.Tag);
     if (!pair || e.Sub || e.Blocks.empty()) continue;
-    bool same = int32_t(FindTagInIFD(IFD, pair)) >= 0;
+    const int32_t held = FindTagInIFD(IFD, pair);
+    bool same = held >= 0;
     for (size_t k = 0; same && k < e.Blocks.size(); ++k)
-      same = GetTagValue(IFD, pair, uint32_t(k)) == int64_t(e.Blocks[k].size());
+      same = GetValue(IFD, held, uint32_t(k)) == int64_t(e.Blocks[k].size());
     if (same) continue;
     TQxTIFFEntry counts;
     counts.Tag = pair;
@@ -556,9 +561,19 @@ int32_t TQxTIFFHandler::FindTag(int32_t PageIndex, uint16_t Tag) const {
   return FindTagInIFD(*FPages[size_t(PageIndex)], Tag);
 }
 
+namespace {
+thread_local uint64_t EntriesLookedAt = 0;
+}
+
+uint64_t TQxTIFFHandler::EntriesSearched() { return EntriesLookedAt; }
+
 int32_t TQxTIFFHandler::FindTagInIFD(const TQxTIFFIFD& IFD, uint16_t Tag) {
   for (size_t i = 0; i < IFD.Entries.size(); ++i)
-    if (IFD.Entries[i].Tag == Tag) return int32_t(i);
+    if (IFD.Entries[i].Tag == Tag) {
+      EntriesLookedAt += i + 1;
+      return int32_t(i);
+    }
+  EntriesLookedAt += IFD.Entries.size();
   return -1;
 }
 

@@ -102,6 +102,8 @@ class TQxTIFFHandler {
   // The entry index of Tag in a page or directory, −1 when missing.
   int32_t FindTag(int32_t PageIndex, uint16_t Tag) const;
   static int32_t FindTagInIFD(const TQxTIFFIFD& IFD, uint16_t Tag);
+  // How many entries FindTagInIFD has looked at on this thread so far: the cost of a read, counted.
+  static uint64_t EntriesSearched();
   // Value I of an entry: bytes, shorts and longs as unsigned numbers; other types 0.
   int64_t GetValue(const TQxTIFFIFD& IFD, int32_t EntryIndex, uint32_t I) const;
   int64_t GetTagValue(const TQxTIFFIFD& IFD, uint16_t Tag, uint32_t I) const;

@@ -402,6 +402,20 @@ void TQvFileReplacement::Commit() {
     throw Exception(CannotSave(FileName, F->ScratchDir, "", std::strerror(Err)));
   }
   if (!S.StillOurs()) throw Exception(Prefix + Swapped);
+  // The name may have become a link, or a link to elsewhere, since the start: the file goes where it leads
+  // now, and the link stays a link. A folder on another disk than the scratch file cannot take it by
+  // renaming, so the file there is rewritten in place.
+  if (std::string Now = FollowLinks(FileName); Now != Target) {
+    F->Target = std::move(Now);
+    std::string NowDir = ExtractFileDir(F->Target);
+    if (NowDir.empty()) NowDir = ".";
+    if (NowDir != Dir) {
+      struct stat Folder {}, Ours {};
+      F->FolderOpen = QvFolderTakesNewFiles(NowDir) && ::stat(NowDir.c_str(), &Folder) == 0 &&
+                      ::fstat(S.Fd.Fd, &Ours) == 0 && Folder.st_dev == Ours.st_dev;
+      F->Dir = std::move(NowDir);
+    }
+  }
   const TTargetState T = CheckTarget(Prefix, Target);
   if (WrittenInPlace(T, F->FolderOpen)) {
     RewriteInPlace(FileName, Target, S);

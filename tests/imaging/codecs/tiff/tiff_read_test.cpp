@@ -949,3 +949,43 @@ TEST(TiffRead, PagesWhoseTilesLieInNoInterchangeBlockAreCharged) {
     EXPECT_TRUE(!read || editor.PageCount() <= 2) << editor.PageCount() << " pages of " << n << " taken";
   }
 }
+
+// An old-style JPEG page with many filler entries ahead of its data tags and many empty tiles (or strips):
+// each block's byte count is looked up in the counts entry found once, so the entries searched grow with
+// the entries plus the blocks, not with their product.
+TEST(TiffRead, ManyBlocksBehindManyEntriesAreReadInBoundedWork) {
+  constexpr uint32_t Fillers = 20000, Blocks = 100000, JpegLen = 16;
+  for (const auto& tags : {std::pair<uint16_t, uint16_t>{324, 325}, {273, 279}}) {
+    SCOPED_TRACE("data tag " + std::to_string(tags.first));
+    const uint32_t entries = Fillers + 5, ifdEnd = 8 + 2 + 12 * entries + 4;
+    const uint32_t offsets = ifdEnd, counts = offsets + 4 * Blocks, jpeg = counts + 4 * Blocks;
+    std::vector<uint8_t> file(jpeg + JpegLen, 0);
+    auto put16 = [&](size_t at, uint16_t v) { file[at] = uint8_t(v), file[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, uint16_t(v)), put16(at + 2, uint16_t(v >> 16)); };
+    file[0] = file[1] = 'I';
+    put16(2, 42);
+    put32(4, 8);
+    put16(8, uint16_t(entries));
+    auto entry = [&](uint32_t i, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+      const size_t at = 10 + size_t(i) * 12;
+      put16(at, tag), put16(at + 2, type), put32(at + 4, count), put32(at + 8, value);
+    };
+    for (uint32_t i = 0; i < Fillers; ++i) entry(i, uint16_t(0x9000 + i % 1000), 1, 1, 0);
+    entry(Fillers, 259, 3, 1, 6);
+    entry(Fillers + 1, 513, 4, 1, jpeg);
+    entry(Fillers + 2, 514, 4, 1, JpegLen);
+    entry(Fillers + 3, tags.first, 4, Blocks, offsets);
+    entry(Fillers + 4, tags.second, 4, Blocks, counts);
+    for (uint32_t k = 0; k < Blocks; ++k) put32(offsets + 4 * k, jpeg);  // every block empty, at the scan
+    std::fill(file.begin() + jpeg, file.end(), 0xFF);
+
+    TQxTIFFHandler editor;
+    auto in = StreamOf(file);
+    const uint64_t before = TQxTIFFHandler::EntriesSearched();
+    ASSERT_TRUE(editor.ReadFromStream(*in));
+    const uint64_t searched = TQxTIFFHandler::EntriesSearched() - before;
+    EXPECT_LT(searched, 100ull * (entries + Blocks)) << searched << " entries searched";
+    ASSERT_EQ(editor.PageCount(), 1);
+    EXPECT_GE(editor.FindTag(0, 513), 0);
+  }
+}

@@ -1,0 +1,59 @@
+// A save spread over time: the file is put where its name leads when the save ends, not where it led at
+// the start.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/replace_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScratchDir {
+  fs::path Path = fs::temp_directory_path() / ("qv_replace_" + std::to_string(getpid()));
+  ScratchDir() { fs::create_directories(Path); }
+  ~ScratchDir() { fs::remove_all(Path); }
+};
+
+std::string Read(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+void Put(const fs::path& P, const std::string& Text) { std::ofstream(P, std::ios::binary) << Text; }
+
+// The document is opened on a plain file; before it is closed, the name is made a link to another file
+// (beside it, or in a folder below). The save goes through the link, which stays.
+TEST(FileReplacement, ANameThatBecameALinkMeanwhileIsFollowedAtTheCommit) {
+  for (const bool nameless : {false, true})
+    for (const std::string to : {"real.ps", "sub/real.ps"}) {
+      SCOPED_TRACE(to + (nameless ? ", nameless" : ""));
+      ScratchDir d;
+      const fs::path doc = d.Path / "doc.ps", real = d.Path / to;
+      Put(doc, "plain");
+      fs::create_directories(real.parent_path());
+      Put(real, "old");
+      TQvFileReplacement r(doc.string(), nameless);
+      const std::string text = "%!PS new";
+      ASSERT_EQ(::write(r.ScratchHandle(), text.data(), text.size()), ssize_t(text.size()));
+      r.Finish([](const std::string&) { return true; });
+      fs::remove(doc);
+      fs::create_symlink(to, doc);
+      r.Commit();
+      EXPECT_TRUE(fs::is_symlink(doc)) << "the link was replaced by a file";
+      EXPECT_EQ(Read(real), text);
+      EXPECT_EQ(fs::read_symlink(doc), to);
+      // Nothing of the save is left beside the file.
+      size_t left = 0;
+      for (const auto& e : fs::recursive_directory_iterator(d.Path)) left += fs::is_regular_file(e.symlink_status()) ? 1 : 0;
+      EXPECT_EQ(left, 1u);
+    }
+}
+
+}  // namespace
