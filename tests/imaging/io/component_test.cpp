@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -916,53 +917,62 @@ TEST(Component, ADocumentCloseTellsWhatItDid) {
   }
 }
 
-namespace {
-// A file system mounted at a folder for a test, taken away when the test leaves, however it leaves.
-struct TMountedTmpfs {
-  std::string Dir;
-  bool On = false;
-  TMountedTmpfs(const std::string& D, const char* Options) : Dir(D) {
-    On = ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, Options) == 0;
-  }
-  ~TMountedTmpfs() {
-    if (On) ::umount2(Dir.c_str(), MNT_DETACH);
-  }
-};
-}  // namespace
-
 // A document closes on a disk that has room for the old file and the new one, as a plain save of the same
 // content does: its pages gather in the file that is put in place, not in a copy of it. On a small file
-// system of its own where the test may mount one.
+// system of its own where the test may mount one. The mount is made by a child in a mount namespace of its
+// own, so it goes with the child however the child ends (killed by a time-out as well).
 TEST(Component, ADocumentClosesWhereTheOldAndNewFileFit) {
   ScopedTempDir d;
   const std::string dir = d / "small";
   std::filesystem::create_directory(dir);
-  TMountedTmpfs fs(dir, "size=1m,mode=0755");
-  if (!fs.On) {
-    const int Err = errno;
-    GTEST_SKIP() << "no small file system of its own (mount: " << std::strerror(Err) << ")";
-  }
-  TQxBitmap noise(200, 200, TQxPixelFormat::qx24RGB);
-  std::mt19937 rng(3);
-  for (int32_t y = 0; y < noise.Height(); ++y)
-    for (int32_t x = 0; x < noise.RowLen(); ++x) noise.Scanline(y)[x] = uint8_t(rng());
   const std::string path = dir + "/doc.ps";
-  const std::vector<uint8_t> earlier(100000, 'x');
-  WriteFile(path, earlier);
-  TQuillotIO io(&noise);
-  ASSERT_TRUE(io.OpenPsDocument(path));
-  for (int i = 0; i < 3; ++i) {
-    io.AddPsPage();
-    ASSERT_FALSE(io.Aborting) << "page " << i << ": " << io.Params->WriteError;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    std::string said;
+    auto finish = [&](int Code, const std::string& Text) {
+      said = Text;
+      (void)!write(fds[1], said.data(), said.size());
+      _exit(Code);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+      finish(77, std::string("no small file system of its own (mount: ") + std::strerror(errno) + ")");
+    TQxBitmap noise(200, 200, TQxPixelFormat::qx24RGB);
+    std::mt19937 rng(3);
+    for (int32_t y = 0; y < noise.Height(); ++y)
+      for (int32_t x = 0; x < noise.RowLen(); ++x) noise.Scanline(y)[x] = uint8_t(rng());
+    WriteFile(path, std::vector<uint8_t>(100000, 'x'));
+    TQuillotIO io(&noise);
+    if (!io.OpenPsDocument(path)) finish(1, "the document did not open");
+    for (int i = 0; i < 3; ++i) {
+      io.AddPsPage();
+      if (io.Aborting) finish(1, "page " + std::to_string(i) + ": " + io.Params->WriteError);
+    }
+    io.ClosePsDocument();
+    if (io.Aborting) finish(1, "the close failed: " + io.Params->WriteError);
+    const std::vector<uint8_t> now = ReadFile(path);
+    if (now.size() <= size_t(3 * 200 * 200 * 2))
+      finish(1, "three pages of hex do not fit in " + std::to_string(now.size()));
+    if (std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()) != 1)
+      finish(1, "more than the document is left in the folder");
+    if (HaveTool("gs") && Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage '" + path + "'") != 0)
+      finish(1, "gs does not read the document");
+    finish(0, "");
   }
-  io.ClosePsDocument();
-  EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
-  const std::vector<uint8_t> now = ReadFile(path);
-  EXPECT_GT(now.size(), size_t(3 * 200 * 200 * 2)) << "three pages of hex do not fit in " << now.size();
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
-  if (HaveTool("gs")) {
-    EXPECT_EQ(Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage '" + path + "'"), 0);
-  }
+  close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died: " << said;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 // A save goes where a link leads and keeps the link, the file's mode and every other name of the file.
