@@ -213,6 +213,7 @@ class TSdlBackend : public TUiBackend {
             Left = TimeoutMs - static_cast<int32_t>(SDL_GetTicks64() - Start);
             if (Left <= 0) return false;
           }
+          FWait.AnswerPings();
           FWait.Wait(Left);
           continue;
         }
@@ -220,6 +221,10 @@ class TSdlBackend : public TUiBackend {
         got = TimeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, TimeoutMs);
       }
       if (!got) return false;
+      if (FWait.TakePing(e)) {
+        TimeoutMs = 0;
+        continue;
+      }
       if (e.type == SDL_MOUSEMOTION) TakeLatestMotion(e);
       if (Translate(e, E)) return true;
       if (e.type == FWakeEvent) return false;

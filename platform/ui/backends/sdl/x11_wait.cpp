@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 TQvX11Wait::TQvX11Wait() : FWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -23,7 +24,41 @@ bool TQvX11Wait::Attach(SDL_Window* W) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(W, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return false;
   FDisplay = info.info.x11.display;
+  if (std::getenv("QV_TEST_PING")) {
+    auto* D = static_cast<Display*>(FDisplay);
+    FPingAtom = XInternAtom(D, "_QV_TEST_PING", False);
+    FPongAtom = XInternAtom(D, "_QV_TEST_PONG", False);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  }
   return true;
+}
+
+bool TQvX11Wait::TakePing(const SDL_Event& E) {
+  if (!FPingAtom || E.type != SDL_SYSWMEVENT || !E.syswm.msg || E.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return false;
+  const XEvent& X = E.syswm.msg->msg.x11.event;
+  if (X.type != PropertyNotify || X.xproperty.atom != FPingAtom || X.xproperty.state != PropertyNewValue)
+    return E.type == SDL_SYSWMEVENT;
+  Atom Type = 0;
+  int Format = 0;
+  unsigned long Count = 0, After = 0;
+  unsigned char* Data = nullptr;
+  if (XGetWindowProperty(static_cast<Display*>(FDisplay), X.xproperty.window, FPingAtom, 0, 64, False,
+                         AnyPropertyType, &Type, &Format, &Count, &After, &Data) == Success &&
+      Data && Format == 8)
+    FPings.push_back({X.xproperty.window, Type, Format, std::string(reinterpret_cast<char*>(Data), Count)});
+  if (Data) XFree(Data);
+  return true;
+}
+
+void TQvX11Wait::AnswerPings() {
+  if (FPings.empty()) return;
+  auto* D = static_cast<Display*>(FDisplay);
+  for (const TPing& P : FPings)
+    XChangeProperty(D, P.Window, FPongAtom, P.Type, P.Format, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(P.Value.data()), int(P.Value.size()));
+  FPings.clear();
+  XFlush(D);
 }
 
 void TQvX11Wait::Wait(int TimeoutMs) {

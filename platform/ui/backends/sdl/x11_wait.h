@@ -4,7 +4,11 @@
 // event arrives or another thread queues one. When that window is a menu or dialog the event closes, the
 // message can reach the server after the window is gone, and the server answers with an error. Our own
 // wait sends nothing to any window. Kept apart from the back end: Xlib's macros clash with our names.
+#include <string>
+#include <vector>
+
 struct SDL_Window;
+union SDL_Event;
 
 class TQvX11Wait {
  public:
@@ -21,7 +25,22 @@ class TQvX11Wait {
   // Ends a Wait from any thread.
   void Wake();
 
+  // Test hook, on only while QV_TEST_PING is set: a test sets the property _QV_TEST_PING on one of our
+  // windows after its input; the program sets _QV_TEST_PONG to the same value once it has handled all
+  // that came before and has nothing left to do. TakePing notes such a ping (false for other events);
+  // AnswerPings answers those noted, called when the program is about to wait, idle.
+  bool TakePing(const SDL_Event& Event);
+  void AnswerPings();
+
  private:
+  struct TPing {
+    unsigned long Window;
+    unsigned long Type;
+    int Format;
+    std::string Value;
+  };
   void* FDisplay = nullptr;
   int FWakeFd = -1;
+  unsigned long FPingAtom = 0, FPongAtom = 0;
+  std::vector<TPing> FPings;
 };
