@@ -163,10 +163,23 @@ def new_window(pid, before, timeout=None):
     while time.time() < end:
         for w in windows(pid):
             if w not in before:
-                time.sleep(_pace["appear"])
+                # Handed on once its program has drawn it and is idle; a pause for windows of others.
+                owner = _program_of(w)
+                if owner is None or not ping(w, lambda: owner.poll() is None):
+                    time.sleep(_pace["appear"])
                 return w
         time.sleep(0.1)
     return None
+
+
+def until(cond, timeout=120.0):
+    """Waits until COND() holds, looked at every twentieth of a second; whether it came to hold."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
 
 
 def same(a, b):
