@@ -178,13 +178,22 @@ std::vector<uint32_t> BarPixels(int32_t Width, int32_t Height, RowFn Row, int32_
 // What a pane Room pixels wide must show of Path: the path whole when it fits, else the file's name
 // whole after the folder cut in its middle, both ends of the folder kept evenly, as much as fits.
 // Worked out here on its own, from the widths of whole texts, so that the bar is checked against it.
+// The folder is cut between characters, never inside one: a user's folder may be named "zoë".
 std::string ExpectedPathText(const std::string& Path, int32_t Room,
                              const std::function<int32_t(const std::string&)>& Width) {
   if (Width(Path) <= Room) return Path;
   const size_t Slash = Path.rfind('/');
   const std::string Folder = Path.substr(0, Slash), Name = Path.substr(Slash);
-  for (size_t Keep = Folder.size() - 1;; --Keep) {
-    const std::string T = Folder.substr(0, Keep / 2) + "\xE2\x80\xA6" + Folder.substr(Folder.size() - (Keep - Keep / 2)) + Name;
+  // Byte offsets where each character of the folder starts (UTF-8 continuation bytes are 10xxxxxx).
+  std::vector<size_t> Starts;
+  for (size_t i = 0; i < Folder.size(); ++i)
+    if ((static_cast<unsigned char>(Folder[i]) & 0xC0) != 0x80) Starts.push_back(i);
+  const size_t Chars = Starts.size();
+  if (Chars == 0) return Path;
+  auto From = [&](size_t Char) { return Char < Chars ? Starts[Char] : Folder.size(); };
+  for (size_t Keep = Chars - 1;; --Keep) {
+    const size_t Head = Keep / 2, Tail = Keep - Head;
+    const std::string T = Folder.substr(0, From(Head)) + "\xE2\x80\xA6" + Folder.substr(From(Chars - Tail)) + Name;
     if (Width(T) <= Room || Keep == 0) return T;
   }
 }
@@ -256,7 +265,8 @@ int main(int argc, char** argv) {
   // The pictures lie in a deep folder, as a user's may: its name must not push the progress out of the
   // window, whatever the path of the build tree.
   fs::path Deep = Out;
-  for (int i = 0; i < 5; ++i) Deep /= "pictures_in_a_folder_with_a_long_name_" + std::to_string(i);
+  // Letters beyond ASCII at both ends of the folder: the shortened path must not cut inside one.
+  for (int i = 0; i < 5; ++i) Deep /= "pictures_of_zo\xC3\xAB_in_a_folder_with_a_long_name_\xC3\xB6" + std::to_string(i);
   fs::create_directories(Deep);
   const std::string Files[2] = {WritePicture(Deep, "jpg", 0), WritePicture(Deep, "png", 50)};
   auto* F = Application->CreateForm<TFrmQuorvel>();
