@@ -189,24 +189,35 @@ def same(a, b):
 _pings = [0]
 
 
-def ping(wid, alive=None, timeout=120.0):
+def ping(wid, alive=None, timeout=120.0, pid=None):
     """Sets a ping on the program's window and waits until the program answers it: it has then handled all
-    input sent before and painted what that changed. False when it did not answer (the window went, the
-    program ended as ALIVE() tells, or the time ran out)."""
-    _pings[0] += 1
-    value = f"{os.getpid()}-{_pings[0]}"
-    tool("xprop", "-id", wid, "-f", "_QV_TEST_PING", "8s", "-set", "_QV_TEST_PING", value)
+    input sent before and painted what that changed. When the window goes first (the input closed it), the
+    ping is set again on another window of the program, so that the wait still covers that input. False
+    when it did not answer (no window of it is left, the program ended as ALIVE() tells, or the time ran
+    out)."""
+    if pid is None:
+        pid = xdo("getwindowpid", wid).strip() or None
     end = time.time() + timeout
     while time.time() < end:
-        answer = subprocess.run(["xprop", "-id", str(wid), "_QV_TEST_PONG"], capture_output=True, text=True,
-                                timeout=120)
-        if answer.returncode != 0:  # the window is gone
+        _pings[0] += 1
+        value = f"{os.getpid()}-{_pings[0]}"
+        tool("xprop", "-id", wid, "-f", "_QV_TEST_PING", "8s", "-set", "_QV_TEST_PING", value)
+        while time.time() < end:
+            answer = subprocess.run(["xprop", "-id", str(wid), "_QV_TEST_PONG"], capture_output=True, text=True,
+                                    timeout=120)
+            if answer.returncode != 0:  # the window is gone
+                break
+            if f'"{value}"' in answer.stdout:
+                return True
+            if alive is not None and not alive():
+                return False
+            time.sleep(0.01)
+        else:
             return False
-        if f'"{value}"' in answer.stdout:
-            return True
-        if alive is not None and not alive():
+        rest = [w for w in windows(pid) if w != str(wid)] if pid is not None else []
+        if not rest or (alive is not None and not alive()):
             return False
-        time.sleep(0.01)
+        wid = rest[0]
     return False
 
 

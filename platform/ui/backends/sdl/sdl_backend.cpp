@@ -221,10 +221,6 @@ class TSdlBackend : public TUiBackend {
         got = TimeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, TimeoutMs);
       }
       if (!got) return false;
-      if (FWait.TakePing(e)) {
-        TimeoutMs = 0;
-        continue;
-      }
       if (e.type == SDL_MOUSEMOTION) TakeLatestMotion(e);
       if (Translate(e, E)) return true;
       if (e.type == FWakeEvent) return false;

@@ -27,12 +27,15 @@ class TQvX11Wait {
 
   // Test hook, on only while QV_TEST_PING is set: a test sets the property _QV_TEST_PING on one of our
   // windows after its input; the program sets _QV_TEST_PONG to the same value once it has handled all
-  // that came before and has nothing left to do. TakePing notes such a ping (false for other events);
-  // AnswerPings answers those noted, called when the program is about to wait, idle.
-  bool TakePing(const SDL_Event& Event);
+  // that came before and has nothing left to do. Pings are noted as SDL takes events in, through an event
+  // filter, and no window-system event reaches the queue; AnswerPings answers those noted, called when the
+  // program is about to wait, idle.
   void AnswerPings();
 
  private:
+  static int FilterPings(void* Self, SDL_Event* Event);
+  // Notes a ping; true for every window-system event (dropped), false for the rest.
+  bool TakePing(const SDL_Event& Event);
   struct TPing {
     unsigned long Window;
     unsigned long Type;
