@@ -188,7 +188,7 @@ def churn(pid, wid, work, managed, prefix):
         check(hint is not None, f"{prefix}: no hint over the zoom buttons")
         point(wid, 600, 40)
         if hint is not None:
-            gone(pid, hint)
+            check(gone(pid, hint), f"{prefix}: the hint over the zoom buttons stayed after the pointer left")
 
 
 def session(managed, rect):

@@ -82,8 +82,10 @@ def click_owner_keeps_dialog(owner, dlg, what):
         fail(f"no part of the owner is free of the {what}")
         return
     click(owner, *spot)
-    # The window manager has seen the click before the program took it; what either did about it is
-    # waited for, since the program puts its dialog back in front after the manager raised the owner.
+    # The click has been taken by the program (click waits for that); the dialog must then be the active
+    # window and lie above its owner. Under a window manager that keeps a modal dialog above its owner by
+    # itself this holds whoever did it: the outcome the user sees is what is checked. The manager's own
+    # handling may still be on its way, so it is waited for.
     xsession.until(lambda: active() == dlg and stacked_over(dlg, owner))
     order = stacking()
     check(active() == dlg, f"after a click on its owner, the {what} lost the focus (active {active()}, dialog {dlg})")
