@@ -3,8 +3,13 @@ windows of a process found and their places read, pictures of a window or of the
 waited for until they settle, keys, text and clicks sent, the window manager started and stopped, and the
 program's scratch folder laid out.
 
-A run sets its own pace and its own way of taking a window's picture once, with configure(); the rest is
-called as it stands.
+A run sets its own way of taking a window's picture once, with configure(); the rest is called as it
+stands.
+
+Input waits until the program has taken it: after the keys or the click, a ping is set as a property on the
+program's window, behind the input in the program's queue, and the program answers it once it has handled
+all before it and has nothing left to do (a test hook, on while QV_TEST_PING is set, as this module sets it
+for the programs the run starts).
 """
 import io
 import os
@@ -18,16 +23,20 @@ from PIL import Image, ImageChops
 failures = []
 started = []
 
-# The run's pace and screenshots; see configure().
-_pace = {"key": 0.2, "type": 0.2, "move": 0.1, "click": 0.3, "appear": 0.0, "new_window": 120.0, "settle": 120.0}
+os.environ["QV_TEST_PING"] = "1"
+
+# How long new windows and settles are waited for at the most, a pause before a new window is handed on,
+# and the screenshots; see configure(). The pace of keys, text, moves and clicks is taken and unused:
+# input waits until the program has taken it.
+_pace = {"key": 0.0, "type": 0.0, "move": 0.0, "click": 0.0, "appear": 0.0, "new_window": 120.0, "settle": 120.0}
 _shot = None
 _out = None
 
 
 def configure(out, shot, **pace):
     """OUT: where save_shot writes. SHOT(wid): the window's picture, or None while it cannot be read.
-    PACE: seconds after a key, typed text, a pointer move and a click, before a new window is handed on
-    (appear), and how long new_window and settle wait at the most."""
+    PACE: seconds before a new window is handed on (appear), and how long new_window and settle wait at the
+    most (key, type, move and click are accepted and unused)."""
     global _shot, _out
     unknown = set(pace) - set(_pace)
     if unknown:
@@ -154,27 +163,99 @@ def new_window(pid, before, timeout=None):
     while time.time() < end:
         for w in windows(pid):
             if w not in before:
-                time.sleep(_pace["appear"])
+                # Handed on once its program has drawn it and is idle; a pause for windows of others.
+                owner = _program_of(w)
+                if owner is None or not ping(w, lambda: owner.poll() is None):
+                    time.sleep(_pace["appear"])
                 return w
         time.sleep(0.1)
     return None
+
+
+def until(cond, timeout=120.0):
+    """Waits until COND() holds, looked at every twentieth of a second; whether it came to hold."""
+    end = time.time() + timeout
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
 
 
 def same(a, b):
     return a is not None and b is not None and a.size == b.size and ImageChops.difference(a, b).getbbox() is None
 
 
+_pings = [0]
+
+
+def ping(wid, alive=None, timeout=120.0, pid=None):
+    """Sets a ping on the program's window and waits until the program answers it: it has then handled all
+    input sent before and painted what that changed. When the window goes first (the input closed it), the
+    ping is set again on another window of the program, so that the wait still covers that input. False
+    when it did not answer (no window of it is left, the program ended as ALIVE() tells, or the time ran
+    out)."""
+    if pid is None:
+        pid = xdo("getwindowpid", wid).strip() or None
+    end = time.time() + timeout
+    while time.time() < end:
+        _pings[0] += 1
+        value = f"{os.getpid()}-{_pings[0]}"
+        tool("xprop", "-id", wid, "-f", "_QV_TEST_PING", "8s", "-set", "_QV_TEST_PING", value)
+        while time.time() < end:
+            answer = subprocess.run(["xprop", "-id", str(wid), "_QV_TEST_PONG"], capture_output=True, text=True,
+                                    timeout=120)
+            if answer.returncode != 0:  # the window is gone
+                break
+            if f'"{value}"' in answer.stdout:
+                return True
+            if alive is not None and not alive():
+                return False
+            time.sleep(0.01)
+        else:
+            return False
+        rest = [w for w in windows(pid) if w != str(wid)] if pid is not None else []
+        if not rest or (alive is not None and not alive()):
+            return False
+        wid = rest[0]
+    return False
+
+
+def taken():
+    """Waits until each program the run started, while it runs, has taken the input sent so far."""
+    for p in started:
+        if p.poll() is not None:
+            continue
+        ws = windows(p.pid)
+        if ws:
+            ping(ws[0], lambda: p.poll() is None)
+
+
+def _program_of(wid):
+    """The running process the run started that owns the window, or None."""
+    pid = xdo("getwindowpid", wid).strip()
+    for p in started:
+        if str(p.pid) == pid and p.poll() is None:
+            return p
+    return None
+
+
 def settle(wid, changed_from=None):
-    """Waits until the window shows the same picture twice in a row (and, when given, another picture than
-    changed_from); returns it."""
+    """Waits until the window shows, with its program idle, the same picture twice in a row (and, when
+    given, another picture than changed_from); returns it. A window of a program the run did not start
+    is looked at a quarter of a second apart."""
     end = time.time() + _pace["settle"]
     last = None
+    owner = _program_of(wid)
     while time.time() < end:
+        if owner is None or not ping(wid, lambda: owner.poll() is None, max(0.0, end - time.time())):
+            time.sleep(0.25)
         now = _shot(wid)
         if same(now, last) and (changed_from is None or not same(now, changed_from)):
             return now
+        if changed_from is not None and same(now, changed_from):
+            time.sleep(0.02)  # the change may come from work done apart from the program's loop
         last = now
-        time.sleep(0.25)
     fail(f"window {wid} did not settle" + (" on a new picture" if changed_from is not None else ""))
     return last
 
@@ -188,23 +269,23 @@ def save_shot(wid, name, changed_from=None):
 
 def key(*keys):
     xdo("key", "--delay", 60, *keys)
-    time.sleep(_pace["key"])
+    taken()
 
 
 def type_text(text):
     xdo("type", "--delay", 25, text)
-    time.sleep(_pace["type"])
+    taken()
 
 
 def point(wid, x, y):
     xdo("mousemove", "--window", wid, x, y)
-    time.sleep(_pace["move"])
+    taken()
 
 
 def click(wid, x, y, button=1):
-    point(wid, x, y)
+    xdo("mousemove", "--window", wid, x, y)
     xdo("click", button)
-    time.sleep(_pace["click"])
+    taken()
 
 
 def fresh_out():

@@ -38,7 +38,7 @@ def focus(wid, managed):
         xdo("windowactivate", "--sync", wid)
     else:
         xdo("windowfocus", "--sync", wid)
-    time.sleep(0.2)
+    xsession.taken()
 
 
 def wait_for_button(wid, rect, want, timeout=120.0):
@@ -84,14 +84,14 @@ def toolbar_button_after_box(pid, wid, rect, managed, prefix):
         if how == "keyboard":
             # The pointer leaves for the desktop while the box is up; Enter closes the box.
             xdo("mousemove", 1240, 1000)
-            time.sleep(0.3)
+            xsession.taken()
             focus(box, managed)
             key("Return")
         else:
             # The box moved clear of the main window, then its one button (centred at its foot) clicked.
             _, _, bw, bh = geometry(box)
             xdo("windowmove", "--sync", box, 1240 - bw, 1000 - bh)
-            time.sleep(0.5)
+            xsession.taken()
             _, _, bw, bh = geometry(box)
             click(box, bw // 2, bh - 12 - 11)
         if not check(gone(pid, box), f"{prefix}: the message box did not close by the {how}"):
@@ -145,14 +145,14 @@ def churn(pid, wid, work, managed, prefix):
         dlg = new_window(pid, before)
         if check(dlg is not None, f"{prefix}: the open dialog did not appear"):
             if round_ == 0:
-                xdo("type", "--delay", 20, pic)
-                time.sleep(0.3)
+                xsession.type_text(pic)
                 key("Return")
             else:
                 key("Escape")
             if not check(gone(pid, dlg), f"{prefix}: the open dialog did not close"):
                 return
-            time.sleep(0.8)
+            if round_ == 0:
+                settle(wid)  # the picture opened and drawn
         # The save dialog, closed by Escape.
         focus(wid, managed)
         before = windows(pid)
@@ -181,10 +181,14 @@ def churn(pid, wid, work, managed, prefix):
             key(close)
             if not check(gone(pid, box), f"{prefix}: {close} did not close the {what}"):
                 return
-        # A hint over the zoom buttons under the view, then the pointer away.
+        # A hint over the zoom buttons under the view, then the pointer away once it shows.
+        before = windows(pid)
         point(wid, 25, 492)
-        time.sleep(1.5)
+        hint = new_window(pid, before)
+        check(hint is not None, f"{prefix}: no hint over the zoom buttons")
         point(wid, 600, 40)
+        if hint is not None:
+            check(gone(pid, hint), f"{prefix}: the hint over the zoom buttons stayed after the pointer left")
 
 
 def session(managed, rect):
@@ -205,7 +209,6 @@ def session(managed, rect):
             p, wid = xsession.launch(work, stderr=err, PATH=os.path.join(work, "nothing"))
         if not check(wid is not None, f"{prefix}: the main window did not appear"):
             return
-        time.sleep(0.5)
         focus(wid, managed)
 
         toolbar_button_after_box(p.pid, wid, rect, managed, prefix)
@@ -230,7 +233,7 @@ def session(managed, rect):
 
 
 def main():
-    xsession.configure(OUT, shot, key=0.3, move=0.3, click=0.4, appear=0.4, new_window=15.0, settle=20.0)
+    xsession.configure(OUT, shot)
     xsession.fresh_out()
     out = subprocess.run([HELPER], capture_output=True, text=True, check=True, timeout=60).stdout.split()
     rect = tuple(int(v) for v in out[1:5])

@@ -16,7 +16,6 @@ import shutil
 import signal
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -70,8 +69,7 @@ def close(p, wid, what):
 
 
 def main():
-    xsession.configure(OUT, xsession.screen_shot, key=0.3, move=0.15, click=0.4, appear=0.3, new_window=20.0,
-                       settle=20.0)
+    xsession.configure(OUT, xsession.screen_shot)
     xsession.fresh_out()
     layout = xsession.layout_of(HELPER)
     wm = xsession.start_openbox()
@@ -86,7 +84,7 @@ def main():
             p, wid = xsession.launch(work, XDG_RUNTIME_DIR=run_dir)
             if wid is None:
                 raise SystemExit(f"{what}: the main window did not appear")
-            time.sleep(0.8)
+            xsession.ping(wid, lambda: p.poll() is None)  # shown and placed, its first events handled
             whole_on_screen(wid, f"{what}'s main window")
             return p, wid
 

@@ -21,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 from PIL import Image
 
@@ -41,6 +40,11 @@ def active():
 def stacking():
     out = xprop("-root", "_NET_CLIENT_LIST_STACKING")
     return [str(int(v.strip().rstrip(","), 16)) for v in out.split("#", 1)[-1].split() if v.strip(",").startswith("0x")]
+
+
+def stacked_over(top, below):
+    order = stacking()
+    return top not in order or below not in order or order.index(top) > order.index(below)
 
 
 def check_dialog(wid, owner, what):
@@ -78,7 +82,11 @@ def click_owner_keeps_dialog(owner, dlg, what):
         fail(f"no part of the owner is free of the {what}")
         return
     click(owner, *spot)
-    time.sleep(0.5)
+    # The click has been taken by the program (click waits for that); the dialog must then be the active
+    # window and lie above its owner. Under a window manager that keeps a modal dialog above its owner by
+    # itself this holds whoever did it: the outcome the user sees is what is checked. The manager's own
+    # handling may still be on its way, so it is waited for.
+    xsession.until(lambda: active() == dlg and stacked_over(dlg, owner))
     order = stacking()
     check(active() == dlg, f"after a click on its owner, the {what} lost the focus (active {active()}, dialog {dlg})")
     if dlg in order and owner in order:
@@ -98,7 +106,7 @@ def check_drop_down(pid, dlg, at, what, min_rows):
     print(f"{what}: list window at {x},{y} {w}x{h}", flush=True)
     check(x >= 0 and y >= 0 and x + w <= sw and y + h <= sh, f"{what}: the list is not whole on the screen")
     check(h >= min_rows * 16, f"{what}: the list shows fewer than {min_rows} rows ({h} px)")
-    time.sleep(0.5)
+    settle(lst)
     screen = root_shot()
     key("Escape")
     check(gone(pid, lst), f"{what}: Escape did not close the list")
@@ -110,13 +118,12 @@ def start(workdir):
     p, wid = xsession.launch(workdir)
     if wid is None:
         raise SystemExit("the main window did not appear")
-    time.sleep(0.5)
+    xsession.ping(wid, lambda: p.poll() is None)
     return p, wid
 
 
 def main():
-    xsession.configure(OUT, xsession.screen_shot, key=0.3, type=0.3, move=0.15, click=0.4, appear=0.3, new_window=20.0,
-                       settle=20.0)
+    xsession.configure(OUT, xsession.screen_shot)
     xsession.fresh_out()
     layout = xsession.layout_of(HELPER)
     print("layout:", layout, flush=True)
@@ -140,13 +147,16 @@ def main():
         mins = [l for l in hints.splitlines() if "minimum size" in l]
         if check(mins, "the main window gives no minimum size"):
             mw, mh = (int(v) for v in mins[0].split(":")[1].replace("by", " ").split())
+            size0 = geometry(wid)[2:]
             xdo("windowsize", wid, 300, 200)
-            time.sleep(1.0)
+            xsession.until(lambda: geometry(wid)[2:] != size0)
+            xsession.taken()
             _, _, w, h = geometry(wid)
             check((w, h) == (mw, mh), f"the main window made small is {w}x{h}, not its minimum {mw}x{mh}")
             save_shot(wid, "main_window_minimum_size.png")
             xdo("windowsize", wid, 740, 540)
-            time.sleep(1.0)
+            check(xsession.until(lambda: geometry(wid)[2:] == (740, 540)), "the main window did not grow back")
+            xsession.taken()
 
         for lang, suffix in ((0, "english"), (1, "german")):
             if lang == 1:
@@ -158,7 +168,7 @@ def main():
                 key("Down")
                 key("Down")
                 key("Return")
-                time.sleep(1.0)
+                settle(wid)
             xdo("mousemove", "--window", wid, 600, 40)
 
             # The open dialog.
@@ -180,11 +190,10 @@ def main():
             if lang == 0:
                 # The wheel scrolls the list; the button at the top goes to the parent folder.
                 lx, ly = layout["List"]
-                xdo("mousemove", "--window", dlg, lx, ly)
-                time.sleep(0.2)
+                xsession.point(dlg, lx, ly)
                 for _ in range(3):
                     xdo("click", 5)
-                    time.sleep(0.1)
+                    xsession.taken()
                 scrolled = settle(dlg, changed_from=listed)
                 scrolled.save(os.path.join(OUT, "open_dialog_scrolled.png"))
                 check(not same(scrolled, listed), "the wheel did not scroll the file list")
@@ -202,16 +211,14 @@ def main():
                 # A broken file: no progress bar stays over the preview.
                 key("alt+n")
                 type_text("broken.png")
-                time.sleep(1.5)
                 save_shot(dlg, "open_dialog_broken_file.png")
                 key("ctrl+a")
                 key("BackSpace")
             type_text("p07.png")
-            time.sleep(1.5)
             save_shot(dlg, f"open_dialog_{suffix}.png")
             key("Return")
             check(gone(p.pid, dlg), "the open dialog did not close on Enter")
-            time.sleep(1.0)
+            settle(wid)  # the picture opened and drawn
 
             if lang == 0:
                 # Opened again with nothing chosen, the dialog shows nothing of the picture chosen before.
@@ -248,10 +255,9 @@ def main():
                     type_text(os.path.join(pics, "p07.png"))
                     key("Return")
                     check(gone(p.pid, dlg), "the open dialog did not close on Enter")
-                    time.sleep(1.0)
+                    settle(wid)
 
             # The save dialog, its options for TIFF, and their compression list.
-            time.sleep(0.5)
             before = windows(p.pid)
             click(wid, *layout["BtnSaveAs"])
             dlg = new_window(p.pid, before)
@@ -263,7 +269,6 @@ def main():
                 check_dialog(dlg, wid, "save dialog")
             key("ctrl+a")
             type_text("out.tif")
-            time.sleep(1.0)
             save_shot(dlg, f"save_dialog_{suffix}.png")
             before = windows(p.pid)
             click(dlg, *layout["Advanced"])

@@ -2,9 +2,11 @@
 // the window is handed meanwhile is kept; each frame the view composes is checked to show either no
 // picture, the picture opened before, or the finished reflection of the new one (the picture on top, the
 // mirror under it, faded to nothing at its far end), never one halfway built. While a picture loads the
-// status bar must show how far the reading is. The frames are saved as PNGs for people to look at, and
-// the time from the open call to the finished frame on the screen is printed beside decoding the file
-// alone (for information: speed is measured by the benchmarks).
+// status bar must show how far the reading is, and the whole bar of every frame must match a bar drawn
+// apart with plain panes: the path shortened to the pane (the file's name whole, the folder cut in its
+// middle), worked out by the check itself, and a figure or none beside it. The frames are saved as PNGs
+// for people to look at, and the time from the open call to the finished frame on the screen is printed
+// beside decoding the file alone (for information: speed is measured by the benchmarks).
 // Usage: open_check OUTPUT_DIR. Exit codes: 0 pass, 1 a wrong frame or no progress shown, 2 no display.
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "controls/kv_status.h"
 #include "app/memory_policy.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
@@ -158,6 +163,83 @@ void SavePart(const TRecordingBackend::Frame& Shown, int32_t ClientHeight, TRect
       [&](int32_t y) { return Shown.Pixels.data() + size_t(R.Top + y) * size_t(Shown.Width) + size_t(R.Left); }, Name);
 }
 
+// The pixels of R (client coordinates) in a window picture Width x Height whose client area is
+// ClientHeight high at its bottom; Row(y) gives the picture's row y.
+template <class RowFn>
+std::vector<uint32_t> BarPixels(int32_t Width, int32_t Height, RowFn Row, int32_t ClientHeight, TRect R) {
+  OffsetRect(R, 0, Height - ClientHeight);
+  std::vector<uint32_t> Out;
+  for (int32_t y = std::max(0, R.Top); y < std::min(Height, R.Bottom); ++y)
+    for (int32_t x = std::max(0, R.Left); x < std::min(Width, R.Right); ++x)
+      Out.push_back(static_cast<const uint32_t*>(Row(y))[x] & 0xFFFFFFu);
+  return Out;
+}
+
+// What a pane Room pixels wide must show of Path: the path whole when it fits, else the file's name
+// whole after the folder cut in its middle, both ends of the folder kept evenly, as much as fits.
+// Worked out here on its own, from the widths of whole texts, so that the bar is checked against it.
+// The folder is cut between characters, never inside one: a user's folder may be named "zoë".
+std::string ExpectedPathText(const std::string& Path, int32_t Room,
+                             const std::function<int32_t(const std::string&)>& Width) {
+  if (Width(Path) <= Room) return Path;
+  const size_t Slash = Path.rfind('/');
+  const std::string Folder = Path.substr(0, Slash), Name = Path.substr(Slash);
+  // Byte offsets where each character of the folder starts (UTF-8 continuation bytes are 10xxxxxx).
+  std::vector<size_t> Starts;
+  for (size_t i = 0; i < Folder.size(); ++i)
+    if ((static_cast<unsigned char>(Folder[i]) & 0xC0) != 0x80) Starts.push_back(i);
+  const size_t Chars = Starts.size();
+  if (Chars == 0) return Path;
+  auto From = [&](size_t Char) { return Char < Chars ? Starts[Char] : Folder.size(); };
+  for (size_t Keep = Chars - 1;; --Keep) {
+    const size_t Head = Keep / 2, Tail = Keep - Head;
+    const std::string T = Folder.substr(0, From(Head)) + "\xE2\x80\xA6" + Folder.substr(From(Chars - Tail)) + Name;
+    if (Width(T) <= Room || Keep == 0) return T;
+  }
+}
+
+// A status bar built apart from the program, with plain panes laid out as the main window's, to draw
+// what the main window's bar must look like for given texts.
+struct TReferenceBar {
+  TForm* Form = nullptr;
+  TKvStatusBar* Bar = nullptr;
+  TKvStatusPane* Name = nullptr;
+  TKvStatusPane* Work = nullptr;
+
+  explicit TReferenceBar(TCustomForm* Like, int32_t BarHeight, int32_t WorkWidth) {
+    Form = new TForm(nullptr);
+    Form->SetColor(Like->Color());
+    Form->Font()->Assign(*Like->Font());
+    Form->SetBounds(0, 0, Like->Width(), BarHeight + 40);
+    Form->SetClientWidth(Like->ClientWidth());
+    Bar = new TKvStatusBar(Form);
+    Bar->SetBounds(0, 40, Like->ClientWidth(), BarHeight);
+    Bar->SetParent(Form);
+    Bar->SetAlign(alBottom);
+    Work = new TKvStatusPane(Form);
+    Work->SetBounds(Like->ClientWidth() - WorkWidth, 0, WorkWidth, BarHeight - 4);
+    Work->SetParent(Bar);
+    Work->SetAlign(alRight);
+    Name = new TKvStatusPane(Form);
+    Name->SetBounds(0, 0, 400, BarHeight - 4);
+    Name->SetParent(Bar);
+    Name->SetAlign(alClient);
+    Form->Show();
+    Application->ProcessMessages();
+  }
+  ~TReferenceBar() { delete Form; }
+  // The bar's pixels showing Text in the name's pane and Figure in the progress pane.
+  std::vector<uint32_t> Draw(const std::string& Text, const std::string& Figure) {
+    Name->SetCaption(Text);
+    Work->SetCaption(Figure);
+    Bar->Invalidate();
+    Form->PaintNow();
+    const TBitmap& B = *Form->BackBuffer();
+    return BarPixels(B.Width(), B.Height(), [&](int32_t y) { return B.ScanLine(y); }, Form->ClientHeight(),
+                     Bar->BoundsRect());
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +265,8 @@ int main(int argc, char** argv) {
   // The pictures lie in a deep folder, as a user's may: its name must not push the progress out of the
   // window, whatever the path of the build tree.
   fs::path Deep = Out;
-  for (int i = 0; i < 5; ++i) Deep /= "pictures_in_a_folder_with_a_long_name_" + std::to_string(i);
+  // Letters beyond ASCII at both ends of the folder: the shortened path must not cut inside one.
+  for (int i = 0; i < 5; ++i) Deep /= "pictures_of_zo\xC3\xAB_in_a_folder_with_a_long_name_\xC3\xB6" + std::to_string(i);
   fs::create_directories(Deep);
   const std::string Files[2] = {WritePicture(Deep, "jpg", 0), WritePicture(Deep, "png", 50)};
   auto* F = Application->CreateForm<TFrmQuorvel>();
@@ -259,6 +342,15 @@ int main(int argc, char** argv) {
   };
 
   int Failures = 0, Shots = 0;
+  // The status bar of every frame shown, checked whole at the end against a bar drawn apart.
+  struct TBarShot {
+    int Step;
+    size_t Frame;
+    bool Progress;  // the progress pane differs from the one shown after the open
+    std::string File, Before;
+    std::vector<uint32_t> Pixels;
+  };
+  std::vector<TBarShot> BarShots;
   // The JPEG once more at the end: an open in a program that has opened pictures before.
   for (int Step = 0; Step < 3; ++Step) {
     const int i = Step % 2;
@@ -282,6 +374,7 @@ int main(int argc, char** argv) {
     Finished = false;
     Composed = 0;
     const int WrongBefore = Wrong;
+    const std::string Before = F->KvStatusPane1->Caption();
     const auto T0 = Clock::now();
     {
       // The status bar shows progress only for an open that runs a while; each look at the clock finds
@@ -309,7 +402,13 @@ int main(int argc, char** argv) {
     const std::vector<uint32_t> Last =
         Rec->Count == 0 ? std::vector<uint32_t>() : PartPixels(Rec->Frames[Rec->Count - 1], CH, Work);
     for (size_t k = 0; k < Rec->Count; ++k) {
-      if (k + 1 < Rec->Count && PartPixels(Rec->Frames[k], CH, Work) != Last) {
+      const TRecordingBackend::Frame& Fr = Rec->Frames[k];
+      const bool InProgress = k + 1 < Rec->Count && PartPixels(Fr, CH, Work) != Last;
+      BarShots.push_back({Step, k, InProgress, File, Before,
+                          BarPixels(
+                              Fr.Width, Fr.Height,
+                              [&](int32_t y) { return Fr.Pixels.data() + size_t(y) * size_t(Fr.Width); }, CH, Bar)});
+      if (InProgress) {
         if (Progress++ == 0)
           SavePart(Rec->Frames[k], CH, Bar,
                    (Out / ("status_bar_open_" + std::to_string(Step + 1) + ".png")).string());
@@ -337,6 +436,70 @@ int main(int argc, char** argv) {
     // The status bar shows the reading's progress in steps of 5 %, on a fast machine as on a slow one.
     if (Progress < 1) {
       std::printf("  the status bar showed no progress while the picture loaded\n");
+      ++Failures;
+    }
+  }
+  {
+    // The whole bar, as drawn, against bars drawn apart showing what must show: the name's pane with
+    // the path shortened to its width (the file's name whole), the progress pane with a figure or none.
+    TReferenceBar Ref(F, Bar.Height(), F->KvStatusPane2->Width());
+    const TRect RefBar = Ref.Bar->BoundsRect();
+    if (RefBar.Width() != Bar.Width() || RefBar.Height() != Bar.Height() ||
+        Ref.Name->BoundsRect() != F->KvStatusPane1->BoundsRect() ||
+        Ref.Work->BoundsRect() != F->KvStatusPane2->BoundsRect()) {
+      std::printf("the bar drawn apart is not laid out as the main window's\n");
+      return 1;
+    }
+    TCanvas* C = Ref.Name->Canvas();
+    auto Measure = [&](const std::string& T) {
+      C->Font()->Assign(*Ref.Name->Font());
+      return C->TextWidth(T);
+    };
+    // The text starts CaptionOffset + 1 into the pane's text area and keeps as much room at its right.
+    const int32_t Room = Ref.Name->TextRect().Width() - 2 * (Ref.Name->CaptionOffset() + 1);
+    std::map<std::pair<std::string, std::string>, std::vector<uint32_t>> Drawn;
+    auto Expected = [&](const std::string& Path, const std::string& Figure) -> const std::vector<uint32_t>& {
+      const auto Key = std::make_pair(ExpectedPathText(Path, Room, Measure), Figure);
+      auto It = Drawn.find(Key);
+      if (It == Drawn.end()) It = Drawn.emplace(Key, Ref.Draw(Key.first, Key.second)).first;
+      return It->second;
+    };
+    auto SaveBar = [&](const std::vector<uint32_t>& P, const std::string& Name) {
+      SaveShownPicture(
+          Bar.Width(), Bar.Height(), [&](int32_t y) { return P.data() + size_t(y) * size_t(Bar.Width()); },
+          (Out / Name).string());
+    };
+    const std::string Shown = ExpectedPathText(Files[0], Room, Measure);
+    std::printf("the bar must show \"%s\" (%zu of %zu bytes of the path)\n", Shown.c_str(), Shown.size(),
+                Files[0].size());
+    if (Shown.find("\xE2\x80\xA6") == std::string::npos) {
+      std::printf("  the path is short enough to show whole: the check would not see a shortening\n");
+      ++Failures;
+    }
+    SaveBar(Expected(Files[0], ""), "status_bar_expected.png");
+    int BadBars = 0;
+    for (const TBarShot& S : BarShots) {
+      bool Match = false;
+      std::string Want;
+      if (S.Progress) {
+        for (int N = 0; N <= 100 && !Match; N += 5) Match = S.Pixels == Expected(S.File, std::to_string(N) + "%");
+        Want = "the name and a figure";
+      } else {
+        const bool LastFrame = &S == &BarShots.back() || (&S + 1)->Step != S.Step;
+        Match = S.Pixels == Expected(S.File, "") || (!LastFrame && S.Pixels == Expected(S.Before, ""));
+        Want = LastFrame ? "the name alone" : "a name alone";
+      }
+      if (!Match && BadBars++ < 4) {
+        char Name[64];
+        std::snprintf(Name, sizeof Name, "status_bar_wrong_%d_%02zu.png", S.Step + 1, S.Frame);
+        SaveBar(S.Pixels, Name);
+        std::printf("  open %d, frame %zu: the status bar does not show %s as it must (%s)\n", S.Step + 1, S.Frame,
+                    Want.c_str(), Name);
+      }
+    }
+    if (BadBars > 0) {
+      SaveBar(Expected(Files[0], "50%"), "status_bar_expected_50.png");
+      std::printf("  %d of %zu frames show a wrong status bar\n", BadBars, BarShots.size());
       ++Failures;
     }
   }

@@ -21,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 from PIL import Image
 
@@ -58,9 +57,8 @@ def save_dialog(pid, wid, name):
     dlg = file_dialog(pid, wid, "s", "save")
     settle(dlg)
     key("ctrl+a")
+    # The dialog follows the typed name's type as it is typed: taken in, it is followed.
     type_text(name)
-    # The dialog follows the typed name's type on its next tick.
-    time.sleep(1.0)
     return dlg
 
 
@@ -127,14 +125,13 @@ def main():
             save_shot(q, "replace_opened_picture_question.png")
             key("Return")
             check(gone(p.pid, q), "Enter did not answer the replace question")
-            time.sleep(1.0)
+            xsession.taken()  # a save, were one made, is written by the time the program is idle
             check(open(first, "rb").read() == original, "two Enters replaced the opened picture")
             check(dlg in windows(p.pid), "the save dialog closed after No")
         # A typed extension chooses the type, and a name of no file clears the preview.
         focus(dlg)
         key("ctrl+a")
         type_text("typed.tif")
-        time.sleep(1.0)
         save_shot(dlg, "typed_extension_chooses_the_type.png")
         key("Escape")
         gone(p.pid, dlg)

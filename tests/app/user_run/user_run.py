@@ -67,7 +67,8 @@ def open_menu(pid, wid, index):
         key("Down")
         menu = new_window(pid, before, timeout=120)
         if menu is not None:
-            time.sleep(0.3)
+            # A menu closed again by a key still held is gone once the program has taken the keys.
+            xsession.taken()
             if menu in windows(pid):
                 return menu
         key("Escape")
@@ -95,7 +96,7 @@ def wait_file(path, timeout=120.0):
     end = time.time() + timeout
     while time.time() < end:
         if os.path.exists(path) and os.path.getsize(path) > 0:
-            time.sleep(0.3)
+            xsession.taken()  # the program saves in its own loop: idle, it has written the file whole
             return True
         time.sleep(0.1)
     return False
@@ -181,7 +182,6 @@ def main():
         key("Return")
         in_folder = settle(dlg, changed_from=empty_dialog)
         type_text("tulips.png")
-        time.sleep(1.0)
         save_shot(dlg, "open_dialog_preview.png", changed_from=in_folder)
         key("Return")
         focus(wid)
@@ -220,8 +220,7 @@ def main():
         settle(dlg)
         key("ctrl+a")
         type_text("result.jpg")
-        # The advanced button opens the save options of the typed name's type.
-        time.sleep(1.0)
+        # The advanced button opens the save options of the typed name's type, followed as it is typed.
         save_shot(dlg, "save_dialog.png")
         before = windows(p.pid)
         click(dlg, *advanced)

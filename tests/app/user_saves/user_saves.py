@@ -99,7 +99,6 @@ def main():
         dlg = save_dialog(p.pid, wid)
         key("ctrl+a")
         type_text(bmp)
-        time.sleep(1.0)
         before = windows(p.pid)
         click(dlg, *advanced)
         opts = new_window(p.pid, before, timeout=120)
@@ -133,10 +132,9 @@ def main():
 
         # The second picture, in another folder: Save As proposes its own name, which exists.
         open_file(p.pid, wid, second)
-        time.sleep(1.0)
+        settle(wid)
         original = open(second, "rb").read()
         dlg = save_dialog(p.pid, wid)
-        time.sleep(0.5)
         save_shot(dlg, "save_dialog_proposed_name.png")
         # Each question is the one window beside the main window and the chooser.
         base = windows(p.pid)
@@ -151,18 +149,16 @@ def main():
             check(gone(p.pid, q), f"{answer} did not answer the overwrite question")
             if also:
                 # Enter after N is the chooser's again: it asks once more instead of writing.
-                key(also)
-                time.sleep(1.0)
+                key(also)  # taken in, any save it made is written
                 check(open(second, "rb").read() == original, f"{answer} then {also} overwrote second.jpg")
             elif answer == "Escape":
-                time.sleep(0.5)
                 check(open(second, "rb").read() == original, "Escape overwrote second.jpg")
                 focus(dlg)
                 key("Return")
         end = time.time() + 120
         while open(second, "rb").read() == original and time.time() < end:
             time.sleep(0.2)
-        time.sleep(0.5)
+        xsession.taken()  # the file being written is whole once the program is idle
         got = Image.open(second)
         check(got.size == (160, 200), f"Y did not overwrite second.jpg with its reflection (size {got.size})")
         check(sorted(os.listdir(other)) == ["second.jpg"], f"the other folder holds {sorted(os.listdir(other))}")

@@ -213,6 +213,7 @@ class TSdlBackend : public TUiBackend {
             Left = TimeoutMs - static_cast<int32_t>(SDL_GetTicks64() - Start);
             if (Left <= 0) return false;
           }
+          FWait.AnswerPings();
           FWait.Wait(Left);
           continue;
         }

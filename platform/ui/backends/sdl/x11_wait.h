@@ -4,7 +4,11 @@
 // event arrives or another thread queues one. When that window is a menu or dialog the event closes, the
 // message can reach the server after the window is gone, and the server answers with an error. Our own
 // wait sends nothing to any window. Kept apart from the back end: Xlib's macros clash with our names.
+#include <string>
+#include <vector>
+
 struct SDL_Window;
+union SDL_Event;
 
 class TQvX11Wait {
  public:
@@ -21,7 +25,25 @@ class TQvX11Wait {
   // Ends a Wait from any thread.
   void Wake();
 
+  // Test hook, on only while QV_TEST_PING is set: a test sets the property _QV_TEST_PING on one of our
+  // windows after its input; the program sets _QV_TEST_PONG to the same value once it has handled all
+  // that came before and has nothing left to do. Pings are noted as SDL takes events in, through an event
+  // filter, and no window-system event reaches the queue; AnswerPings answers those noted, called when the
+  // program is about to wait, idle.
+  void AnswerPings();
+
  private:
+  static int FilterPings(void* Self, SDL_Event* Event);
+  // Notes a ping; true for every window-system event (dropped), false for the rest.
+  bool TakePing(const SDL_Event& Event);
+  struct TPing {
+    unsigned long Window;
+    unsigned long Type;
+    int Format;
+    std::string Value;
+  };
   void* FDisplay = nullptr;
   int FWakeFd = -1;
+  unsigned long FPingAtom = 0, FPongAtom = 0;
+  std::vector<TPing> FPings;
 };
