@@ -261,10 +261,17 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
       Rec.PenColor = Rec.BrushColor = Rec.LabelColor = Rec.MemoFrameColor = gray;
       const int32_t t = Rec.Transparency;
       Rec.Transparency = 255;
+      // The record's own colours go back whenever it outlived the handlers: objects added meanwhile leave it
+      // where it was, and it must not be kept (and saved) in the gray of this pass.
+      const TQxVObject* base = FObjects.data();
+      const bool inStore = &Rec >= base && &Rec < base + FObjects.size();
+      const uint32_t store = FObjectsStore;
       DrawObject(Rec, Handle, true, Scale, nullptr, ToScreen, false, FWorkAlphaTBitmap.get());
+      if (self && (!inStore || (FObjectsStore == store && FObjects.data() == base))) {
+        Rec.Transparency = t;
+        Rec.PenColor = pen, Rec.BrushColor = brush, Rec.LabelColor = label, Rec.MemoFrameColor = frame;
+      }
       if (gone()) return false;
-      Rec.Transparency = t;
-      Rec.PenColor = pen, Rec.BrushColor = brush, Rec.LabelColor = label, Rec.MemoFrameColor = frame;
       Rec.DrawnExtent = Union(extent, Rec.DrawnExtent);
       for (int32_t y = Area.Top; y < Area.Bottom; ++y) {
         const uint8_t* s = static_cast<const uint8_t*>(FWorkAlphaTBitmap->ScanLine(y));

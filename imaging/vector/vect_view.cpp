@@ -371,6 +371,7 @@ void TQuillotVect::ClearAllObjects() {
   FObjects.clear();
   FObjects.shrink_to_fit();
   ++FObjectsChange;
+  ++FObjectsStore;
   FOrder.shrink_to_fit();
   FSelection.clear();
   // The template keeps its bitmap; every other shared bitmap goes.

@@ -344,4 +344,35 @@ TEST_F(ViewHandlerChangesDrawing, ObjectsChangedByBeforeDrawObject) {
   }
 }
 
+// An object added by OnBeforeDrawObject while a see-through, shadowed object is drawn in its alpha pass
+// leaves that object where it was: it keeps its own colours and opacity, not the gray of the pass.
+TEST_F(ViewHandlerChangesDrawing, AnObjectAddedInTheAlphaPassLeavesTheDrawnOneItsColours) {
+  Make(true, false);
+  TQxVObject o;
+  o.Kind = TQxVObjectKind::qvkBox;
+  o.x1 = 20, o.y1 = 20, o.x2 = 90, o.y2 = 80;
+  o.PenColor = TColor(0x0000FF), o.BrushColor = TColor(0x00FF00), o.Transparency = 200;
+  o.SoftShadow.Enabled = true;
+  o.Flags |= qvoVisible;
+  const int32_t h = Vect()->AddObjectCopy(o);
+  Application->ProcessMessages();
+  bool added = false;
+  Vect()->OnBeforeDrawObject = [&](TObject*, int32_t, TBitmap*, const TRect&, bool AlphaPass, bool&) {
+    if (!AlphaPass || added) return;
+    added = true;
+    TQxVObject n;
+    n.Kind = TQxVObjectKind::qvkLine;
+    n.x1 = 0, n.y1 = 0, n.x2 = 5, n.y2 = 5;
+    Vect()->AddObjectCopy(n);
+  };
+  View->UpdateView();
+  Application->ProcessMessages();
+  ASSERT_TRUE(added);
+  const TQxVObject* r = Vect()->ObjectRecord(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->PenColor, TColor(0x0000FF));
+  EXPECT_EQ(r->BrushColor, TColor(0x00FF00));
+  EXPECT_EQ(r->Transparency, 200);
+}
+
 }  // namespace
