@@ -64,12 +64,16 @@ int OpenAudioDecoder(AVFormatContext* Fmt, AVCodecContext** Dec) {
   return Stream;
 }
 
-// How much of a file the search for a sound stream that starts after the probe reads at most (packet bytes,
-// and packets for streams of tiny packets). The probe itself stops after 5 MB; a joined recording's silent
-// part may be far longer, so this allows some minutes of broadcast picture, and it keeps an endless source
-// (a pipe, a device) from being read forever.
+// The probe itself stops after 5 MB; a joined recording's silent part may be far longer. A file of known size
+// ends, so it is searched as far as it holds (a file still being written up to the size it had when opened);
+// an endless source (a pipe, a device) gets some minutes of broadcast picture, so it is not read forever.
 constexpr int64_t kSoundSearchBytes = int64_t(256) << 20;
 constexpr int64_t kSoundSearchPackets = 4000000;
+
+TQxSoundSearchBudget SearchBudgetOf(AVFormatContext* Fmt) {
+  const bool Seekable = Fmt->pb && (Fmt->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  return QxSoundSearchBudget(Seekable, Seekable ? avio_size(Fmt->pb) : -1);
+}
 
 // A media file's sound track decoded block by block, one block decoded ahead.
 struct TSoundDecoder {
@@ -115,8 +119,9 @@ struct TSoundDecoder {
       av_frame_unref(Block);
       return false;
     };
+    const TQxSoundSearchBudget Budget = SearchBudgetOf(Fmt);
     int64_t Bytes = 0, Packets = 0;
-    while (Found < 0 && !Candidates.empty() && Bytes < kSoundSearchBytes && Packets < kSoundSearchPackets &&
+    while (Found < 0 && !Candidates.empty() && Bytes < Budget.Bytes && Packets < Budget.Packets &&
            !(Stopped && Stopped())) {
       if (av_read_frame(Fmt, Pkt) < 0) {
         Ended = true;
@@ -177,6 +182,12 @@ struct TSoundDecoder {
 };
 
 }  // namespace
+
+TQxSoundSearchBudget QxSoundSearchBudget(bool Seekable, int64_t Size) {
+  if (!Seekable || Size <= 0) return {kSoundSearchBytes, kSoundSearchPackets};
+  // Every packet holds at least a byte of the file, so the file's size bounds both.
+  return {std::max(kSoundSearchBytes, Size), std::max(kSoundSearchPackets, Size)};
+}
 
 std::vector<std::string> QxAudioCaptureDevices() {
   RegisterDevices();

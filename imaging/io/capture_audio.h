@@ -38,6 +38,15 @@ class TQxSoundConverter {
 // server's devices when one is configured).
 std::vector<std::string> QxAudioCaptureDevices();
 
+// How much a search for a sound stream that starts after the probe reads at most: packet bytes, and packets
+// (for streams of tiny packets). A seekable input of known Size (bytes) is read as far as it holds; any other
+// input (a pipe, a device) stops after a fixed amount, so an endless one is not read forever.
+struct TQxSoundSearchBudget {
+  int64_t Bytes;
+  int64_t Packets;
+};
+TQxSoundSearchBudget QxSoundSearchBudget(bool Seekable, int64_t Size);
+
 // One audio capture device, read on a thread of its own; every decoded block of sound goes to OnAudio.
 class TQxAudioSource {
  public:

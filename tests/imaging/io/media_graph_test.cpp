@@ -1168,6 +1168,38 @@ TEST_F(MediaGraph, AnEndlessSourceWithoutSoundIsNotReadForever) {
   std::filesystem::remove(Dir + "/endless.wav");
 }
 
+// A file of known size is searched for its sound as far as it holds, however long its silent part (a joined
+// recording of 450 MB lost its sound to a fixed bound); only an input without an end of its own is bounded.
+TEST(SoundSearch, AFileIsSearchedToItsEndAndAnEndlessSourceIsBounded) {
+  constexpr int64_t MB = int64_t(1) << 20, Bound = 256 * MB, PacketBound = 4000000;
+  const struct {
+    bool Seekable;
+    int64_t Size;
+    int64_t Bytes, Packets;  // at least, for a file; exactly, for a bounded source
+    bool Bounded;
+  } Cases[] = {
+      {true, 450 * MB, 450 * MB, 450 * MB / 188, false},  // one packet per transport packet at most
+      {true, 4096 * MB, 4096 * MB, 4096 * MB / 188, false},
+      {true, 1 * MB, 1 * MB, 1 * MB / 188, false},
+      {false, -1, Bound, PacketBound, true},  // a pipe or a device
+      {false, 450 * MB, Bound, PacketBound, true},
+      {true, -1, Bound, PacketBound, true},  // seekable but of unknown size
+      {true, 0, Bound, PacketBound, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(::testing::Message() << "seekable " << C.Seekable << ", size " << C.Size);
+    const TQxSoundSearchBudget B = QxSoundSearchBudget(C.Seekable, C.Size);
+    if (C.Bounded) {
+      EXPECT_EQ(B.Bytes, C.Bytes);
+      EXPECT_EQ(B.Packets, C.Packets);
+    } else {
+      EXPECT_GE(B.Bytes, C.Bytes);
+      EXPECT_GE(B.Packets, C.Packets);
+      EXPECT_GE(B.Bytes, Bound);  // never less than what a pipe gets
+    }
+  }
+}
+
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
 // as long and keeps all of the sound, also where the sound has a gap of its own early in the hold.
 TEST_F(MediaGraph, AHeldFrameKeepsTheSoundBeneathIt) {
