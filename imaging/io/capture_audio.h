@@ -151,15 +151,18 @@ class TQxAudioPlayer {
   void Stop();
   void Wait();
   bool Playing() const { return FRunning; }
-  const std::string& Error() const { return FError; }
+  std::string Error() const;
 
  private:
   struct TInput;
   bool Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device, int64_t Start,
             uint64_t Ticket);
+  uint64_t StopForStart();
+  void SetError(std::string Error);
   std::mutex FThreadLock;  // FThread, which Stop may join from another thread
   std::thread FThread;
   std::atomic<bool> FRunning{false};
   std::atomic<uint64_t> FStops{0};  // Stops so far: a Start goes on only while none came after it began
+  mutable std::mutex FErrorLock;     // FError, which Starts on other threads set
   std::string FError;
 };
