@@ -64,12 +64,16 @@ int OpenAudioDecoder(AVFormatContext* Fmt, AVCodecContext** Dec) {
   return Stream;
 }
 
-// How much of a file the search for a sound stream that starts after the probe reads at most (packet bytes,
-// and packets for streams of tiny packets). The probe itself stops after 5 MB; a joined recording's silent
-// part may be far longer, so this allows some minutes of broadcast picture, and it keeps an endless source
-// (a pipe, a device) from being read forever.
+// The probe itself stops after 5 MB; a joined recording's silent part may be far longer. A file of known size
+// ends, so it is searched as far as it holds (a file still being written up to the size it had when opened);
+// an endless source (a pipe, a device) gets some minutes of broadcast picture, so it is not read forever.
 constexpr int64_t kSoundSearchBytes = int64_t(256) << 20;
 constexpr int64_t kSoundSearchPackets = 4000000;
+
+TQxSoundSearchBudget SearchBudgetOf(AVFormatContext* Fmt) {
+  const bool Seekable = Fmt->pb && (Fmt->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  return QxSoundSearchBudget(Seekable, Seekable ? avio_size(Fmt->pb) : -1);
+}
 
 // A media file's sound track decoded block by block, one block decoded ahead.
 struct TSoundDecoder {
@@ -115,8 +119,9 @@ struct TSoundDecoder {
       av_frame_unref(Block);
       return false;
     };
+    const TQxSoundSearchBudget Budget = SearchBudgetOf(Fmt);
     int64_t Bytes = 0, Packets = 0;
-    while (Found < 0 && !Candidates.empty() && Bytes < kSoundSearchBytes && Packets < kSoundSearchPackets &&
+    while (Found < 0 && !Candidates.empty() && Bytes < Budget.Bytes && Packets < Budget.Packets &&
            !(Stopped && Stopped())) {
       if (av_read_frame(Fmt, Pkt) < 0) {
         Ended = true;
@@ -177,6 +182,12 @@ struct TSoundDecoder {
 };
 
 }  // namespace
+
+TQxSoundSearchBudget QxSoundSearchBudget(bool Seekable, int64_t Size) {
+  if (!Seekable || Size <= 0) return {kSoundSearchBytes, kSoundSearchPackets};
+  // Every packet holds at least a byte of the file, so the file's size bounds both.
+  return {std::max(kSoundSearchBytes, Size), std::max(kSoundSearchPackets, Size)};
+}
 
 std::vector<std::string> QxAudioCaptureDevices() {
   RegisterDevices();
@@ -548,25 +559,45 @@ struct TQxAudioPlayer::TInput {
   ~TInput() { avformat_close_input(&Fmt); }
 };
 
+uint64_t TQxAudioPlayer::StopForStart() {
+  // The ticket is taken before the old thread is joined: a Stop from another thread during the join counts
+  // against this Start, and so does another Start's.
+  const uint64_t Ticket = ++FStops;
+  SetError({});
+  std::lock_guard<std::mutex> Lock(FThreadLock);
+  if (FThread.joinable()) FThread.join();
+  return Ticket;
+}
+
+void TQxAudioPlayer::SetError(std::string Error) {
+  std::lock_guard<std::mutex> Lock(FErrorLock);
+  FError = std::move(Error);
+}
+
+std::string TQxAudioPlayer::Error() const {
+  std::lock_guard<std::mutex> Lock(FErrorLock);
+  return FError;
+}
+
 bool TQxAudioPlayer::Start(const std::string& FileName, const std::string& Device, int64_t Start) {
-  Stop();
-  FError.clear();
-  const uint64_t Ticket = FStops;
+  const uint64_t Ticket = StopForStart();
   auto In = std::make_shared<TInput>();
   if (!QxOpenMediaInput(&In->Fmt, FileName)) {
-    FError = "No sound track that can be decoded in " + FileName;
+    SetError("No sound track that can be decoded in " + FileName);
     return false;
   }
   return Play(In, FileName, Device, Start, Ticket);
 }
 
 bool TQxAudioPlayer::StartDvd(const std::string& DvdPath, const std::string& Device, int64_t Start) {
-  Stop();
-  FError.clear();
-  const uint64_t Ticket = FStops;
+  const uint64_t Ticket = StopForStart();
   auto In = std::make_shared<TInput>();
   In->Dvd = std::make_unique<TQxDvdSource>();
-  if (!QxOpenDvdInput(*In->Dvd, DvdPath, &In->Fmt, FError)) return false;
+  std::string Err;
+  if (!QxOpenDvdInput(*In->Dvd, DvdPath, &In->Fmt, Err)) {
+    SetError(std::move(Err));
+    return false;
+  }
   return Play(In, DvdPath, Device, Start, Ticket);
 }
 
@@ -576,12 +607,12 @@ bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& 
   const std::function<bool()> Stopped = [this, Ticket] { return FStops.load() != Ticket; };
   TSoundDecoder& Sound = In->Sound;
   if (avformat_find_stream_info(In->Fmt, nullptr) < 0 || !Sound.Open(In->Fmt, Stopped)) {
-    FError = Stopped() ? "Stopped before the sound of " + Name + " was found" : "No sound track that can be decoded in " + Name;
+    SetError(Stopped() ? "Stopped before the sound of " + Name + " was found" : "No sound track that can be decoded in " + Name);
     return false;
   }
   auto Out = std::make_shared<TQxAudioOutput>();
   if (!Out->Open(Device, Sound.Dec->sample_rate, Sound.Dec->ch_layout.nb_channels)) {
-    FError = Out->Error();
+    SetError(Out->Error());
     return false;
   }
   // Start counts on the picture's time line, as the media object's positions do: from its picture's first
@@ -601,9 +632,12 @@ bool TQxAudioPlayer::Play(const std::shared_ptr<TInput>& In, const std::string& 
   }
   std::lock_guard<std::mutex> Lock(FThreadLock);
   if (Stopped()) {
-    FError = "Stopped before the sound of " + Name + " played";
+    SetError("Stopped before the sound of " + Name + " played");
     return false;
   }
+  // A thread another Start left here holds an older ticket, so it is ending: a joinable thread is never
+  // overwritten.
+  if (FThread.joinable()) FThread.join();
   FRunning = true;
   FThread = std::thread([this, In, Out, Target, Tb, Stopped] {
     TSoundDecoder& Sound = In->Sound;

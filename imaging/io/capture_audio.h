@@ -38,6 +38,15 @@ class TQxSoundConverter {
 // server's devices when one is configured).
 std::vector<std::string> QxAudioCaptureDevices();
 
+// How much a search for a sound stream that starts after the probe reads at most: packet bytes, and packets
+// (for streams of tiny packets). A seekable input of known Size (bytes) is read as far as it holds; any other
+// input (a pipe, a device) stops after a fixed amount, so an endless one is not read forever.
+struct TQxSoundSearchBudget {
+  int64_t Bytes;
+  int64_t Packets;
+};
+TQxSoundSearchBudget QxSoundSearchBudget(bool Seekable, int64_t Size);
+
 // One audio capture device, read on a thread of its own; every decoded block of sound goes to OnAudio.
 class TQxAudioSource {
  public:
@@ -142,15 +151,18 @@ class TQxAudioPlayer {
   void Stop();
   void Wait();
   bool Playing() const { return FRunning; }
-  const std::string& Error() const { return FError; }
+  std::string Error() const;
 
  private:
   struct TInput;
   bool Play(const std::shared_ptr<TInput>& In, const std::string& Name, const std::string& Device, int64_t Start,
             uint64_t Ticket);
+  uint64_t StopForStart();
+  void SetError(std::string Error);
   std::mutex FThreadLock;  // FThread, which Stop may join from another thread
   std::thread FThread;
   std::atomic<bool> FRunning{false};
   std::atomic<uint64_t> FStops{0};  // Stops so far: a Start goes on only while none came after it began
+  mutable std::mutex FErrorLock;     // FError, which Starts on other threads set
   std::string FError;
 };

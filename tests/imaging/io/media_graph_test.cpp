@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -1166,6 +1168,130 @@ TEST_F(MediaGraph, AnEndlessSourceWithoutSoundIsNotReadForever) {
     EXPECT_FALSE(Player.Playing());
   }
   std::filesystem::remove(Dir + "/endless.wav");
+}
+
+// A file of known size is searched for its sound as far as it holds, however long its silent part (a joined
+// recording of 450 MB lost its sound to a fixed bound); only an input without an end of its own is bounded.
+TEST(SoundSearch, AFileIsSearchedToItsEndAndAnEndlessSourceIsBounded) {
+  constexpr int64_t MB = int64_t(1) << 20, Bound = 256 * MB, PacketBound = 4000000;
+  const struct {
+    bool Seekable;
+    int64_t Size;
+    int64_t Bytes, Packets;  // at least, for a file; exactly, for a bounded source
+    bool Bounded;
+  } Cases[] = {
+      {true, 450 * MB, 450 * MB, 450 * MB / 188, false},  // one packet per transport packet at most
+      {true, 4096 * MB, 4096 * MB, 4096 * MB / 188, false},
+      {true, 1 * MB, 1 * MB, 1 * MB / 188, false},
+      {false, -1, Bound, PacketBound, true},  // a pipe or a device
+      {false, 450 * MB, Bound, PacketBound, true},
+      {true, -1, Bound, PacketBound, true},  // seekable but of unknown size
+      {true, 0, Bound, PacketBound, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(::testing::Message() << "seekable " << C.Seekable << ", size " << C.Size);
+    const TQxSoundSearchBudget B = QxSoundSearchBudget(C.Seekable, C.Size);
+    if (C.Bounded) {
+      EXPECT_EQ(B.Bytes, C.Bytes);
+      EXPECT_EQ(B.Packets, C.Packets);
+    } else {
+      EXPECT_GE(B.Bytes, C.Bytes);
+      EXPECT_GE(B.Packets, C.Packets);
+      EXPECT_GE(B.Bytes, Bound);  // never less than what a pipe gets
+    }
+  }
+}
+
+// A pipe standing for an output device that has stopped taking sound: it is opened for reading (so that the
+// device opens) and read only once released, and then to its end.
+struct HeldPipe {
+  std::string Path;
+  std::atomic<bool> Released{false};
+  std::thread Reader;
+  explicit HeldPipe(const std::string& At) : Path(At) {
+    std::filesystem::remove(Path);
+    EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
+    Reader = std::thread([this] {
+      const int Fd = open(Path.c_str(), O_RDONLY);
+      if (Fd < 0) return;
+      while (!Released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      char Sink[65536];
+      while (read(Fd, Sink, sizeof Sink) > 0) {
+      }
+      close(Fd);
+    });
+  }
+  ~HeldPipe() {
+    Released = true;
+    // A reader still waiting for a writer is let go.
+    const int Fd = open(Path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (Fd >= 0) close(Fd);
+    Reader.join();
+    std::filesystem::remove(Path);
+  }
+};
+
+// The system call the thread Tid of this process waits in; -1 while it runs.
+long WaitingIn(long Tid) {
+  std::ifstream F("/proc/self/task/" + std::to_string(Tid) + "/syscall");
+  std::string First;
+  if (!(F >> First) || First == "running") return -1;
+  return std::strtol(First.c_str(), nullptr, 10);
+}
+
+bool SomeThreadWaitsIn(long Call) {
+  for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task"))
+    if (WaitingIn(std::strtol(Task.path().filename().c_str(), nullptr, 10)) == Call) return true;
+  return false;
+}
+
+// While one Start waits for the sound it replaces to end (its device has stopped taking sound), another
+// thread calls Stop, or Start: the later call wins. A Stop that has returned leaves nothing playing, and of
+// two Starts the first gives way with a reason, the second plays (and two playing threads never meet).
+TEST_F(MediaGraph, AStopOrStartWhileAStartWaitsForTheOldSoundWins) {
+  const std::string File = Dir + "/jump.avi";
+  for (const bool SecondStarts : {false, true}) {
+    SCOPED_TRACE(SecondStarts ? "Start, then Start" : "Start, then Stop");
+    const std::string Out = Dir + "/later.wav";
+    std::filesystem::remove(Out);
+    HeldPipe Held(Dir + "/held.raw");
+    TQxAudioPlayer Player;
+    ASSERT_TRUE(Player.Start(File, "alsa:file:FILE=" + Held.Path + ",FORMAT=raw", 0)) << Player.Error();
+    // The old sound fills the pipe and waits to write on.
+    ASSERT_TRUE(qvtest::WaitUntil([] { return SomeThreadWaitsIn(SYS_write); }));
+    std::atomic<long> FirstTid{0}, SecondTid{0};
+    std::atomic<int> First{-1}, Second{-1};
+    std::thread A([&] {
+      FirstTid = syscall(SYS_gettid);
+      First = Player.Start(File, "alsa:file:FILE=" + Dir + "/earlier.wav,FORMAT=wav", 0);
+    });
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return FirstTid && WaitingIn(FirstTid) == SYS_futex; })) << "the Start does not wait";
+    std::thread B([&] {
+      SecondTid = syscall(SYS_gettid);
+      if (SecondStarts)
+        Second = Player.Start(File, "alsa:file:FILE=" + Out + ",FORMAT=wav", 0);
+      else {
+        Player.Stop();
+        Second = 1;
+      }
+    });
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return SecondTid && WaitingIn(SecondTid) == SYS_futex; }));
+    Held.Released = true;
+    A.join();
+    B.join();
+    EXPECT_EQ(First, 0) << "the earlier Start plays on";
+    EXPECT_EQ(Second, 1) << Player.Error();
+    if (SecondStarts) {
+      Player.Wait();
+      EXPECT_NEAR(Tone(Out, 0.05).second, 3.0, 0.1);
+    } else {
+      EXPECT_FALSE(Player.Playing());
+      EXPECT_NE(Player.Error().find("Stopped before"), std::string::npos) << Player.Error();
+    }
+    Player.Stop();
+    std::filesystem::remove(Dir + "/earlier.wav");
+    std::filesystem::remove(Out);
+  }
 }
 
 // A picture holding one frame for 8 s while the file's sound runs on is no break: the capture holds the frame
