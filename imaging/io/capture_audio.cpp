@@ -406,16 +406,7 @@ bool TQxAudioOutput::Write(const AVFrame* Frame) {
     return Got == 0;
   }
   av_shrink_packet(F->Pkt, Got * Channels * 2);
-  F->Pkt->pts = F->Pkt->dts = F->Pts;
-  F->Pkt->duration = Got;
-  F->Pts += Got;
-  const int R = av_write_frame(F->Oc, F->Pkt);
-  av_packet_unref(F->Pkt);
-  if (R < 0) {
-    FError = "Playing the sound failed";
-    return false;
-  }
-  return true;
+  return SendPacket(Got);
 }
 
 bool TQxAudioOutput::WriteSilence(int32_t Samples) {
@@ -425,6 +416,10 @@ bool TQxAudioOutput::WriteSilence(int32_t Samples) {
     return false;
   }
   std::memset(F->Pkt->data, 0, F->Pkt->size);
+  return SendPacket(Samples);
+}
+
+bool TQxAudioOutput::SendPacket(int32_t Samples) {
   F->Pkt->pts = F->Pkt->dts = F->Pts;
   F->Pkt->duration = Samples;
   F->Pts += Samples;

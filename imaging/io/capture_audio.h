@@ -97,6 +97,9 @@ class TQxAudioOutput {
 
  private:
   struct TImpl;
+  // Stamps the packet holding Samples samples, writes it and lets it go.
+  bool SendPacket(int32_t Samples);
+
   std::unique_ptr<TImpl> F;
   std::string FError;
 };

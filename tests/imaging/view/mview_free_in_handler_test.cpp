@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mview_fixture.h"
+#include "tests/imaging/view/free_in_handler.h"
 
 namespace {
 
@@ -264,17 +265,7 @@ TEST_P(MViewFreeInHandler, WorkEndsWithItsView) {
   Application->ProcessMessages();
   fire();
   Application->ProcessMessages();
-  ASSERT_EQ(Log, std::vector<std::string>{"freed"});
-  if (GetParam().FreesForm) {
-    EXPECT_EQ(Form, nullptr);
-    return;
-  }
-  // The form still takes input where the view was.
-  EXPECT_EQ(Form->ControlCount(), 0);
-  AdvanceUiClock(1000);
-  Headless::Click(Form.get(), 50, 50);
-  Application->ProcessMessages();
-  EXPECT_EQ(Log, (std::vector<std::string>{"freed", "form"}));
+  ExpectTheFormGoesOnWithoutItsView(Form, Log, GetParam().FreesForm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, MViewFreeInHandler, ::testing::ValuesIn(kCases),

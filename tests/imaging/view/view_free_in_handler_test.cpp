@@ -13,6 +13,7 @@
 #include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
+#include "tests/imaging/view/free_in_handler.h"
 
 namespace {
 
@@ -274,17 +275,7 @@ TEST_P(ViewFreeInHandler, InputEndsWithItsView) {
   Application->ProcessMessages();
   fire();
   Application->ProcessMessages();
-  ASSERT_EQ(Log, std::vector<std::string>{"freed"});
-  if (GetParam().FreesForm) {
-    EXPECT_EQ(Form, nullptr);
-    return;
-  }
-  // The form still takes input where the view was.
-  EXPECT_EQ(Form->ControlCount(), 0);
-  AdvanceUiClock(1000);
-  Headless::Click(Form.get(), 50, 50);
-  Application->ProcessMessages();
-  EXPECT_EQ(Log, (std::vector<std::string>{"freed", "form"}));
+  ExpectTheFormGoesOnWithoutItsView(Form, Log, GetParam().FreesForm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, ViewFreeInHandler, ::testing::ValuesIn(kCases),

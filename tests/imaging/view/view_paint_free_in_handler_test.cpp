@@ -16,6 +16,7 @@
 #include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
+#include "tests/imaging/view/free_in_handler.h"
 
 namespace {
 
@@ -265,17 +266,7 @@ TEST_P(ViewPaintFreeInHandler, PaintEndsWithItsView) {
     AdvanceUiClock(50);
     Application->ProcessMessages();
   }
-  ASSERT_EQ(Log, std::vector<std::string>{"freed"});
-  if (GetParam().FreesForm) {
-    EXPECT_EQ(Form, nullptr);
-    return;
-  }
-  // The form still takes input where the view was.
-  EXPECT_EQ(Form->ControlCount(), 0);
-  AdvanceUiClock(1000);
-  Headless::Click(Form.get(), 50, 50);
-  Application->ProcessMessages();
-  EXPECT_EQ(Log, (std::vector<std::string>{"freed", "form"}));
+  ExpectTheFormGoesOnWithoutItsView(Form, Log, GetParam().FreesForm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, ViewPaintFreeInHandler, ::testing::ValuesIn(kCases),
