@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 #include "art.h"
 #include "platform/graphics/antialias.h"
@@ -379,14 +380,18 @@ TEST(AntiAlias, BlendsEdgesHonoursAlphaAndClipping) {
 TEST(Png, WritesAReadableFile) {
   TBitmap B(5, 3);
   B.SetPixel(4, 2, clRed);
-  std::string Path = testing::TempDir() + "/qv_graphics_test.png";
+  std::string Path = testing::TempDir() + "/qv_graphics_test_" + std::to_string(getpid()) + ".png";
   ASSERT_TRUE(SaveBitmapToPngFile(B, Path));
   std::ifstream In(Path, std::ios::binary);
   char Sig[8] = {};
   In.read(Sig, 8);
   EXPECT_EQ(std::string(Sig + 1, 3), "PNG");
-  if (std::system("command -v python3 >/dev/null && python3 -c 'import PIL' 2>/dev/null") == 0) {
-    std::string Cmd = "python3 -c \"from PIL import Image; im=Image.open('" + Path +
+  // The system's interpreter carries Pillow; one earlier on PATH may not.
+  const std::string Py = std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0 ? "/usr/bin/python3"
+                         : std::system("python3 -c 'import PIL' 2>/dev/null") == 0     ? "python3"
+                                                                                          : "";
+  if (!Py.empty()) {
+    std::string Cmd = Py + " -c \"from PIL import Image; im=Image.open('" + Path +
                       "').convert('RGB'); import sys; sys.exit(0 if im.size==(5,3) and im.getpixel((4,2))==(255,0,0) "
                       "and im.getpixel((0,0))==(255,255,255) else 1)\"";
     EXPECT_EQ(std::system(Cmd.c_str()), 0);
