@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/ui/actions.h"
 #include "platform/ui/dialogs.h"
@@ -399,6 +400,7 @@ void TCustomForm::DoClose(TCloseAction& Action) {
 }
 
 void TCustomForm::Activate() {
+  const bool bySystem = std::exchange(FFocusGivenBySystem, false);
   if (!Showing()) return;
   // Handlers may show or free forms: walk a copy.
   for (TCustomForm* f : std::vector<TCustomForm*>(TUiCore::Forms()))
@@ -410,7 +412,7 @@ void TCustomForm::Activate() {
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
     v.push_back(this);
   }
-  if (Application && Application->Backend()) Application->Backend()->RaiseWindow(FBackendWindow);
+  if (!bySystem && Application && Application->Backend()) Application->Backend()->RaiseWindow(FBackendWindow);
   if (!FActiveControl || !FActiveControl->CanFocus()) {
     TWinControl* first = FindNextControl(nullptr, true, true, false);
     FActiveControl = first;

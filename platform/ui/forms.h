@@ -154,6 +154,9 @@ class TCustomForm : public TWinControl {
   void ResizeBackBuffer();
   void BoundsChanged() override;
   void DoFocusChange(TWinControl* Old, TWinControl* New);
+  // Set while the window system's own focus change activates a form: that window has the keyboard already,
+  // and raising or focusing it again would answer every stale focus event with a new one.
+  inline static bool FFocusGivenBySystem = false;
   TRect FInvalid;
   bool FHasInvalid = false;
   TRect FDirty;

@@ -664,6 +664,7 @@ void TUiCore::HandleEvent(const TUiEvent& E) {
         if (TCustomForm* top = TopForm(); top && top != F) top->Activate();
         break;
       }
+      TCustomForm::FFocusGivenBySystem = true;
       F->Activate();
       break;
     case TUiEvent::Kind::FocusLost:

@@ -146,6 +146,29 @@ int main() {
       bool back = focus.empty() || focus == f->Caption();
       std::printf("keyboard after the dialog: %s: %s\n", focus.empty() ? "(no xdotool)" : focus.c_str(), back ? "ok" : "wrong");
       result = back ? 0 : 1;
+      // A second top-level window with no window manager: each window taking the keyboard must not take it
+      // back from the other on every focus event it sees (they once traded it thousands of times a second).
+      if (result == 0) {
+        TForm other(nullptr);
+        other.SetCaption("Quorvel second window");
+        other.SetBounds(300, 40, 120, 80);
+        int activations = 0;
+        f->OnActivate = [&](TObject*) { ++activations; };
+        other.OnActivate = [&](TObject*) { ++activations; };
+        other.Show();
+        f->SetFocus();
+        until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
+        while (!(f->Active() && FocusedTitle() != "Quorvel second window") && !late()) Application->ProcessMessages();
+        // Enough round trips to the server for a trade to show: each pass waits for the server's answer.
+        for (int i = 0; i < 50; ++i) {
+          Application->ProcessMessages();
+          FocusedTitle();
+        }
+        const bool calm = activations <= 4;
+        std::printf("activations with two windows: %d: %s\n", activations, calm ? "ok" : "wrong");
+        f->OnActivate = nullptr;
+        result = calm ? 0 : 1;
+      }
       f->Close();
     }
   });
