@@ -8,9 +8,28 @@ namespace {
 
 const char* const Ellipsis = "\xE2\x80\xA6";  // U+2026
 
-// The text's code points, so that a cut never splits a character.
-std::vector<std::string> CodePoints(const std::string& S) {
+// The code point a UTF-8 sequence holds (a malformed one gives a value that extends nothing).
+char32_t Value(const std::string& Bytes) {
+  const auto b0 = static_cast<unsigned char>(Bytes[0]);
+  if (Bytes.size() == 1) return b0;
+  char32_t c = b0 & (0x7Fu >> Bytes.size());
+  for (size_t i = 1; i < Bytes.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(Bytes[i]) & 0x3Fu);
+  return c;
+}
+
+bool IsMark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+bool IsRegional(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// The text as the characters a reader sees, so that a cut never splits one: an accent written as a mark
+// after its letter, emoji joined into one, a variation or skin tone after its emoji, a flag's two letters.
+std::vector<std::string> Characters(const std::string& S) {
   std::vector<std::string> Out;
+  char32_t Prev = 0;
+  bool LoneRegional = false;  // the last character is one regional indicator, waiting for its pair
   for (size_t i = 0; i < S.size();) {
     size_t n = 1;
     const auto c = static_cast<unsigned char>(S[i]);
@@ -18,8 +37,16 @@ std::vector<std::string> CodePoints(const std::string& S) {
     else if (c >= 0xE0) n = 3;
     else if (c >= 0xC0) n = 2;
     if (i + n > S.size()) n = S.size() - i;
-    Out.push_back(S.substr(i, n));
+    const std::string Bytes = S.substr(i, n);
     i += n;
+    const char32_t C = Value(Bytes);
+    const bool Joins = !Out.empty() && (IsMark(C) || C == 0x200D || Prev == 0x200D || C == 0xFE0E ||
+                                        C == 0xFE0F || (C >= 0x1F3FB && C <= 0x1F3FF) ||
+                                        (IsRegional(C) && LoneRegional));
+    if (Joins) Out.back() += Bytes;
+    else Out.push_back(Bytes);
+    LoneRegional = IsRegional(C) && !Joins;
+    Prev = C;
   }
   return Out;
 }
@@ -30,11 +57,11 @@ std::string Join(const std::vector<std::string>& Cs, size_t From, size_t To) {
   return S;
 }
 
-// Middle of Text cut to fit: the first Keep / 2 and the last Keep - Keep / 2 code points around the
+// Middle of Text cut to fit: the first Keep / 2 and the last Keep - Keep / 2 characters around the
 // ellipsis, with the largest Keep that fits (0 when none does). Suffix follows the text whole.
 std::string CutMiddle(const std::string& Text, const std::string& Suffix, int32_t Width,
                       const std::function<int32_t(const std::string&)>& Measure, bool KeepEnd) {
-  const std::vector<std::string> Cs = CodePoints(Text);
+  const std::vector<std::string> Cs = Characters(Text);
   auto Make = [&](size_t Keep) {
     // A name keeps more of its end, where its extension is.
     const size_t Head = KeepEnd ? Keep / 3 : Keep / 2;

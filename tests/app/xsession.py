@@ -134,16 +134,37 @@ def framed_shot(wid, name):
         img.crop((x - left, y - top, x + w + right, y + h + bottom)).save(os.path.join(_out, name))
 
 
-def start_openbox():
-    """Starts the window manager and waits until it runs; returns it, or None when it did not start."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.time() + 120
-    while time.time() < end and "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
-        time.sleep(0.1)
-    if "window id" not in xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
-        stop(wm)
-        return None
-    return wm
+def _managing():
+    """Whether a window manager runs: the root names its check window, and that window, still there,
+    names itself (a manager that died leaves the root's property behind, naming a window gone)."""
+    wid = xprop("-root", "_NET_SUPPORTING_WM_CHECK").split("window id #")[-1].strip().split(",")[0].strip()
+    if not wid.startswith("0x"):
+        return False
+    own = xprop("-id", wid, "_NET_SUPPORTING_WM_CHECK").split("window id #")[-1].strip().split(",")[0].strip()
+    return own.startswith("0x") and int(own, 16) == int(wid, 16)
+
+
+def start_openbox(attempts=4, timeout=120.0):
+    """Starts the window manager and waits until it manages the screen; returns it, or None when it did
+    not. An openbox that exits while starting (seen on a busy machine) is started again, up to ATTEMPTS
+    times in all; one that neither manages nor exits within TIMEOUT seconds is taken as hung."""
+    for n in range(1, attempts + 1):
+        with tempfile.TemporaryFile() as err:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=err)
+            end = time.time() + timeout
+            while wm.poll() is None and not _managing() and time.time() < end:
+                time.sleep(0.05)
+            if wm.poll() is None and _managing():
+                return wm
+            if wm.poll() is None:
+                print(f"openbox neither managed the screen nor exited within {timeout:.0f} s", flush=True)
+                stop(wm)
+                return None
+            err.seek(0)
+            said = err.read().decode(errors="replace").strip()
+            print(f"openbox exited with status {wm.returncode} while starting (attempt {n} of {attempts})"
+                  + (f": {said}" if said else ""), flush=True)
+    return None
 
 
 def stop(proc):

@@ -178,16 +178,41 @@ std::vector<uint32_t> BarPixels(int32_t Width, int32_t Height, RowFn Row, int32_
 // What a pane Room pixels wide must show of Path: the path whole when it fits, else the file's name
 // whole after the folder cut in its middle, both ends of the folder kept evenly, as much as fits.
 // Worked out here on its own, from the widths of whole texts, so that the bar is checked against it.
-// The folder is cut between characters, never inside one: a user's folder may be named "zoë".
+// The folder is cut between characters, never inside one: a user's folder may be named "zoë", its accent
+// a mark of its own after the e, or hold an emoji of several code points or a flag.
 std::string ExpectedPathText(const std::string& Path, int32_t Room,
                              const std::function<int32_t(const std::string&)>& Width) {
   if (Width(Path) <= Room) return Path;
   const size_t Slash = Path.rfind('/');
   const std::string Folder = Path.substr(0, Slash), Name = Path.substr(Slash);
-  // Byte offsets where each character of the folder starts (UTF-8 continuation bytes are 10xxxxxx).
+  // The folder's code points with their byte offsets (UTF-8 continuation bytes are 10xxxxxx).
+  std::vector<std::pair<size_t, uint32_t>> Points;
+  for (size_t i = 0; i < Folder.size(); ++i) {
+    const auto b = static_cast<unsigned char>(Folder[i]);
+    if ((b & 0xC0) == 0x80 && !Points.empty()) {
+      Points.back().second = (Points.back().second << 6) | (b & 0x3F);
+      continue;
+    }
+    Points.push_back({i, b >= 0xF0 ? b & 0x07u : b >= 0xE0 ? b & 0x0Fu : b >= 0xC0 ? b & 0x1Fu : b});
+  }
+  // A character starts at each code point but one that extends the one before: a combining mark, a
+  // joiner or what follows it, a variation selector, a skin tone, a flag's second letter.
+  auto InRange = [](uint32_t c, uint32_t Lo, uint32_t Hi) { return c >= Lo && c <= Hi; };
   std::vector<size_t> Starts;
-  for (size_t i = 0; i < Folder.size(); ++i)
-    if ((static_cast<unsigned char>(Folder[i]) & 0xC0) != 0x80) Starts.push_back(i);
+  size_t FlagLetters = 0;  // flag letters in a row so far, each starting a character or ending a pair
+  for (size_t k = 0; k < Points.size(); ++k) {
+    const uint32_t c = Points[k].second, p = k ? Points[k - 1].second : 0;
+    bool Extends = InRange(c, 0x300, 0x36F) || InRange(c, 0x1AB0, 0x1AFF) || InRange(c, 0x1DC0, 0x1DFF) ||
+                   InRange(c, 0x20D0, 0x20FF) || InRange(c, 0xFE20, 0xFE2F) || c == 0x200D || p == 0x200D ||
+                   c == 0xFE0E || c == 0xFE0F || InRange(c, 0x1F3FB, 0x1F3FF);
+    if (InRange(c, 0x1F1E6, 0x1F1FF) && !Extends) {
+      Extends = FlagLetters % 2 == 1;
+      ++FlagLetters;
+    } else {
+      FlagLetters = 0;
+    }
+    if (k == 0 || !Extends) Starts.push_back(Points[k].first);
+  }
   const size_t Chars = Starts.size();
   if (Chars == 0) return Path;
   auto From = [&](size_t Char) { return Char < Chars ? Starts[Char] : Folder.size(); };
@@ -266,7 +291,8 @@ int main(int argc, char** argv) {
   // window, whatever the path of the build tree.
   fs::path Deep = Out;
   // Letters beyond ASCII at both ends of the folder: the shortened path must not cut inside one.
-  for (int i = 0; i < 5; ++i) Deep /= "pictures_of_zo\xC3\xAB_in_a_folder_with_a_long_name_\xC3\xB6" + std::to_string(i);
+  for (int i = 0; i < 5; ++i)
+    Deep /= "pictures_of_zo\xC3\xAB_and_zoe\xCC\x88_in_a_folder_with_a_long_name_\xC3\xB6" + std::to_string(i);
   fs::create_directories(Deep);
   const std::string Files[2] = {WritePicture(Deep, "jpg", 0), WritePicture(Deep, "png", 50)};
   auto* F = Application->CreateForm<TFrmQuorvel>();

@@ -28,13 +28,14 @@ class TQvX11Wait {
   // Test hook, on only while QV_TEST_PING is set: a test sets the property _QV_TEST_PING on one of our
   // windows after its input; the program sets _QV_TEST_PONG to the same value once it has handled all
   // that came before and has nothing left to do. Pings are noted as SDL takes events in, through an event
-  // filter, and no window-system event reaches the queue; AnswerPings answers those noted, called when the
+  // filter chained to the program's own, and no window-system event reaches the queue unless the program
+  // asked for them; AnswerPings answers those noted, called when the
   // program is about to wait, idle.
   void AnswerPings();
 
  private:
   static int FilterPings(void* Self, SDL_Event* Event);
-  // Notes a ping; true for every window-system event (dropped), false for the rest.
+  // Notes a ping; true for a ping (dropped), false for the rest.
   bool TakePing(const SDL_Event& Event);
   struct TPing {
     unsigned long Window;
@@ -46,4 +47,8 @@ class TQvX11Wait {
   int FWakeFd = -1;
   unsigned long FPingAtom = 0, FPongAtom = 0;
   std::vector<TPing> FPings;
+  // The filter the program had set before the hook came, and whether it had window-system events on.
+  int (*FCallerFilter)(void*, SDL_Event*) = nullptr;
+  void* FCallerData = nullptr;
+  bool FCallerWantsSysWm = false;
 };
