@@ -1000,7 +1000,8 @@ TEST(Component, SavesOfAnotherOwnersFileAndOfALoopOfLinks) {
     io.Aborting = false;
     io.Params->WriteError = "an earlier reason";
     io.SaveToFile(d / "x.unknownext");
-    EXPECT_EQ(io.Params->WriteError, "");
+    // The earlier reason is gone; this save gives its own.
+    EXPECT_EQ(io.Params->WriteError, kQxUnknownFormatText);
   }
   if (::geteuid() != 0) GTEST_SKIP() << "another owner's file needs root to set up";
   // A shared folder (sticky, as /tmp) holding a file of another user that anyone may write.
