@@ -74,7 +74,9 @@ struct TQxTIFFEntry {
   uint32_t Count = 0;
   uint8_t Value[4] = {0, 0, 0, 0};           // an inline value as stored
   std::vector<uint8_t> Data;                  // data of more than four bytes
-  std::unique_ptr<TQxTIFFIFD> Sub;            // ExifIFD, GPSInfo and Interoperability directories
+  // The directories a sub-directory tag points at (ExifIFD, GPSInfo, Interoperability: one; SubIFDs and
+  // the maker's raw-data directory: one or more), in the order of its pointers.
+  std::vector<std::unique_ptr<TQxTIFFIFD>> Subs;
   std::vector<std::vector<uint8_t>> Blocks;   // strip, tile or image data a data-offset tag points at
 };
 struct TQxTIFFIFD {
