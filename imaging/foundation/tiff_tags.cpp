@@ -310,9 +310,9 @@ uint32_t PageTypeSize(uint16_t Type) { return Type == 13 ? 4 : TypeSize(Type); }
 
 uint64_t EntryBytes(const TQxTIFFEntry& E) { return uint64_t(E.Count) * PageTypeSize(E.Type); }
 
-// Reads exactly Count bytes at Offset; false when the stream does not hold them.
-bool ReadAt(TStream& S, int64_t Offset, void* Buffer, int64_t Count) {
-  if (Offset < 0 || Count < 0 || Offset > S.Size() || Count > S.Size() - Offset) return false;
+// Reads exactly Count bytes at Offset of a stream of Size bytes; false when the stream does not hold them.
+bool ReadAt(TStream& S, int64_t Size, int64_t Offset, void* Buffer, int64_t Count) {
+  if (Offset < 0 || Count < 0 || Offset > Size || Count > Size - Offset) return false;
   S.SetPosition(Offset);
   return Count == 0 || S.Read(Buffer, Count) == Count;
 }
@@ -379,20 +379,23 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
   const bool le = !FBigEndian;
   FVersion = Get16(h + 2, le);
   int64_t at = Get32(h + 4, le);
+  // The size is asked once: on a file each asking costs seeks, and a page may have a block per byte. The
+  // editor never writes the stream it reads, so the size holds for the whole read.
+  FStreamSize = Stream.Size();
   // Every directory is read once and the whole load is bounded by the file: overlapping strips or
   // directories that point back at each other cannot make a small file expand.
   FReadDirs.clear();
-  FBudget = Stream.Size();
-  FCredit = Stream.Size();
+  FBudget = FStreamSize;
+  FCredit = FStreamSize;
   FOverBudget = false;
-  while (at > 0 && at < Stream.Size()) {
+  while (at > 0 && at < FStreamSize) {
     auto page = std::make_unique<TQxTIFFIFD>();
     Stream.SetPosition(at);
     if (!ReadIFD(Stream, *page, 0)) break;
     const int64_t next = Stream.Position();
     FPages.push_back(std::move(page));
     uint8_t n[4];
-    if (!ReadAt(Stream, next, n, 4)) break;
+    if (!ReadAt(Stream, FStreamSize, next, n, 4)) break;
     at = Get32(n, le);
   }
   FReadDirs.clear();
@@ -459,10 +462,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   const int64_t start = Stream.Position();
   if (!FReadDirs.insert(start).second) return false;
   uint8_t c[2];
-  if (!ReadAt(Stream, start, c, 2)) return false;
+  if (!ReadAt(Stream, FStreamSize, start, c, 2)) return false;
   const uint32_t count = Get16(c, le);
   std::vector<uint8_t> raw(size_t(count) * 12);
-  if (!Spend(2 + raw.size()) || !ReadAt(Stream, start + 2, raw.data(), int64_t(raw.size()))) return false;
+  if (!Spend(2 + raw.size()) || !ReadAt(Stream, FStreamSize, start + 2, raw.data(), int64_t(raw.size()))) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* r = raw.data() + size_t(i) * 12;
     TQxTIFFEntry e;
@@ -473,10 +476,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     const uint64_t bytes = EntryBytes(e);
     if (bytes > 4) {
       // Data as large as the file cannot be real: the rest of the directory is dropped with it.
-      if (bytes >= uint64_t(Stream.Size())) break;
+      if (bytes >= uint64_t(FStreamSize)) break;
       if (!Spend(bytes)) return false;
       e.Data.resize(size_t(bytes));
-      if (!ReadAt(Stream, Get32(e.Value, le), e.Data.data(), int64_t(bytes))) continue;
+      if (!ReadAt(Stream, FStreamSize, Get32(e.Value, le), e.Data.data(), int64_t(bytes))) continue;
     }
     if (IsSubDirectory(e.Tag) && e.Count >= 1) {
       // Too deep to follow: the pointers could only be written back as they stood, into nothing.
@@ -529,7 +532,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   // The credit is at most what this page's interchange block is charged below, and over the whole read at
   // most the file's size, so many pages pointing at the same bytes cannot make the read grow with their number.
   if (oldJpeg) {
-    const int64_t credit = std::min(TileBytesInsideInterchange(IFD, Stream.Size()), FCredit);
+    const int64_t credit = std::min(TileBytesInsideInterchange(IFD, FStreamSize), FCredit);
     FCredit -= credit;
     FBudget += credit;
   }
@@ -545,10 +548,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       // This entry's own offsets: a second entry of the same tag points at its own data.
       const int64_t off = GetValue(IFD, int32_t(i), k);
       int64_t len = GetValue(IFD, counts, k);
-      len = std::clamp<int64_t>(len, 0, std::max<int64_t>(0, Stream.Size() - off));
+      len = std::clamp<int64_t>(len, 0, std::max<int64_t>(0, FStreamSize - off));
       if (!Spend(uint64_t(len))) return false;
       std::vector<uint8_t> block(static_cast<size_t>(len));
-      if (!ReadAt(Stream, off, block.data(), len)) block.clear();
+      if (!ReadAt(Stream, FStreamSize, off, block.data(), len)) block.clear();
       e.Blocks.push_back(std::move(block));
     }
     e.Type = 4;

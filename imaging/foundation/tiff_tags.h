@@ -147,4 +147,6 @@ class TQxTIFFHandler {
   // What tiles read a second time inside interchange data may still be let off, over the whole read.
   int64_t FCredit = 0;
   bool FOverBudget = false;
+  // The size of the stream being read, asked once per read.
+  int64_t FStreamSize = 0;
 };

@@ -976,3 +976,45 @@ TEST(TiffExif, SubIFDPicturesAreCarriedByARewrite) {
   std::error_code ec;
   std::filesystem::remove_all(d, ec);
 }
+
+namespace {
+// A memory stream that counts how often its size is asked (on a file, each asking costs seeks).
+class TSizeCountingStream : public TMemoryStream {
+ public:
+  int64_t Size() override {
+    ++Asked;
+    return TMemoryStream::Size();
+  }
+  int64_t Asked = 0;
+};
+}  // namespace
+
+// Reading a page asks the stream's size a fixed number of times, however many strips it copies.
+TEST(TiffExif, ThePageEditorAsksTheSizeOnceNotPerBlock) {
+  auto asked = [](uint32_t Strips) {
+    TiffBuilder b;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t k = 0; k < Strips; ++k) offsets.push_back(b.Blob({uint8_t(k), uint8_t(k + 1)})), counts.push_back(2);
+    b.Long(256, {2});
+    b.Long(257, {Strips});
+    b.Short(258, {8});
+    b.Short(259, {1});
+    b.Short(262, {1});
+    b.Long(278, {1});
+    b.Long(273, offsets);
+    b.Long(279, counts);
+    const std::vector<uint8_t> file = b.Build();
+    TSizeCountingStream s;
+    s.WriteBuffer(file.data(), int64_t(file.size()));
+    s.SetPosition(0);
+    s.Asked = 0;
+    TQxTIFFHandler editor;
+    EXPECT_TRUE(editor.ReadFromStream(s));
+    const int32_t strips = editor.FindTag(0, 273);
+    EXPECT_EQ(strips >= 0 ? editor.Page(0)->Entries[size_t(strips)].Blocks.size() : 0u, Strips);
+    return s.Asked;
+  };
+  const int64_t few = asked(4), many = asked(400);
+  EXPECT_EQ(many, few);
+  EXPECT_LE(few, 2);
+}
