@@ -299,13 +299,20 @@ namespace {
 
 constexpr int kMaxSubDepth = 4;
 
-bool IsSubDirectory(uint16_t Tag) { return Tag == 34665 || Tag == 34853 || Tag == 40965; }
+// SubIFDs (330) and the raw-data directory of some cameras (33424) hold the full picture of files whose
+// first page is only a preview: carried like the EXIF directories, or a rewrite would lose that picture.
+bool IsSubDirectory(uint16_t Tag) {
+  return Tag == 34665 || Tag == 34853 || Tag == 40965 || Tag == 330 || Tag == 33424;
+}
 
-uint64_t EntryBytes(const TQxTIFFEntry& E) { return uint64_t(E.Count) * TypeSize(E.Type); }
+// The page editor's type sizes: an IFD pointer (13) is four bytes, like a LONG.
+uint32_t PageTypeSize(uint16_t Type) { return Type == 13 ? 4 : TypeSize(Type); }
 
-// Reads exactly Count bytes at Offset; false when the stream does not hold them.
-bool ReadAt(TStream& S, int64_t Offset, void* Buffer, int64_t Count) {
-  if (Offset < 0 || Count < 0 || Offset > S.Size() || Count > S.Size() - Offset) return false;
+uint64_t EntryBytes(const TQxTIFFEntry& E) { return uint64_t(E.Count) * PageTypeSize(E.Type); }
+
+// Reads exactly Count bytes at Offset of a stream of Size bytes; false when the stream does not hold them.
+bool ReadAt(TStream& S, int64_t Size, int64_t Offset, void* Buffer, int64_t Count) {
+  if (Offset < 0 || Count < 0 || Offset > Size || Count > Size - Offset) return false;
   S.SetPosition(Offset);
   return Count == 0 || S.Read(Buffer, Count) == Count;
 }
@@ -318,9 +325,9 @@ TQxTIFFEntry CopyOf(const TQxTIFFEntry& E) {
   std::memcpy(c.Value, E.Value, 4);
   c.Data = E.Data;
   c.Blocks = E.Blocks;
-  if (E.Sub) {
-    c.Sub = std::make_unique<TQxTIFFIFD>();
-    for (const auto& s : E.Sub->Entries) c.Sub->Entries.push_back(CopyOf(s));
+  for (const auto& d : E.Subs) {
+    c.Subs.push_back(std::make_unique<TQxTIFFIFD>());
+    for (const auto& s : d->Entries) c.Subs.back()->Entries.push_back(CopyOf(s));
   }
   return c;
 }
@@ -372,20 +379,23 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
   const bool le = !FBigEndian;
   FVersion = Get16(h + 2, le);
   int64_t at = Get32(h + 4, le);
+  // The size is asked once: on a file each asking costs seeks, and a page may have a block per byte. The
+  // editor never writes the stream it reads, so the size holds for the whole read.
+  FStreamSize = Stream.Size();
   // Every directory is read once and the whole load is bounded by the file: overlapping strips or
   // directories that point back at each other cannot make a small file expand.
   FReadDirs.clear();
-  FBudget = Stream.Size();
-  FCredit = Stream.Size();
+  FBudget = FStreamSize;
+  FCredit = FStreamSize;
   FOverBudget = false;
-  while (at > 0 && at < Stream.Size()) {
+  while (at > 0 && at < FStreamSize) {
     auto page = std::make_unique<TQxTIFFIFD>();
     Stream.SetPosition(at);
     if (!ReadIFD(Stream, *page, 0)) break;
     const int64_t next = Stream.Position();
     FPages.push_back(std::move(page));
     uint8_t n[4];
-    if (!ReadAt(Stream, next, n, 4)) break;
+    if (!ReadAt(Stream, FStreamSize, next, n, 4)) break;
     at = Get32(n, le);
   }
   FReadDirs.clear();
@@ -452,10 +462,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   const int64_t start = Stream.Position();
   if (!FReadDirs.insert(start).second) return false;
   uint8_t c[2];
-  if (!ReadAt(Stream, start, c, 2)) return false;
+  if (!ReadAt(Stream, FStreamSize, start, c, 2)) return false;
   const uint32_t count = Get16(c, le);
   std::vector<uint8_t> raw(size_t(count) * 12);
-  if (!Spend(2 + raw.size()) || !ReadAt(Stream, start + 2, raw.data(), int64_t(raw.size()))) return false;
+  if (!Spend(2 + raw.size()) || !ReadAt(Stream, FStreamSize, start + 2, raw.data(), int64_t(raw.size()))) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* r = raw.data() + size_t(i) * 12;
     TQxTIFFEntry e;
@@ -466,22 +476,44 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     const uint64_t bytes = EntryBytes(e);
     if (bytes > 4) {
       // Data as large as the file cannot be real: the rest of the directory is dropped with it.
-      if (bytes >= uint64_t(Stream.Size())) break;
+      if (bytes >= uint64_t(FStreamSize)) break;
       if (!Spend(bytes)) return false;
       e.Data.resize(size_t(bytes));
-      if (!ReadAt(Stream, Get32(e.Value, le), e.Data.data(), int64_t(bytes))) continue;
+      if (!ReadAt(Stream, FStreamSize, Get32(e.Value, le), e.Data.data(), int64_t(bytes))) continue;
     }
-    if (IsSubDirectory(e.Tag) && Depth < kMaxSubDepth && e.Count >= 1) {
-      const int64_t subAt = Get32(e.Value, le);
-      // A second pointer to a directory already read (a loop or a shared copy) is dropped.
-      if (FReadDirs.count(subAt)) continue;
-      auto sub = std::make_unique<TQxTIFFIFD>();
-      Stream.SetPosition(subAt);
-      if (ReadIFD(Stream, *sub, Depth + 1)) e.Sub = std::move(sub);
-      if (FOverBudget) return false;
+    if (IsSubDirectory(e.Tag) && e.Count >= 1) {
+      // Too deep to follow: the pointers could only be written back as they stood, into nothing.
+      if (Depth >= kMaxSubDepth) continue;
+      const uint32_t unit = PageTypeSize(e.Type);
+      if (unit != 2 && unit != 4) continue;
+      const uint8_t* at = bytes <= 4 ? e.Value : e.Data.data();
+      std::vector<uint8_t> kept;
+      for (uint32_t k = 0; k < e.Count; ++k) {
+        const uint8_t* p = at + size_t(k) * unit;
+        const int64_t subAt = unit == 2 ? Get16(p, le) : Get32(p, le);
+        // A second pointer to a directory already read (a loop or a shared copy) is dropped.
+        if (FReadDirs.count(subAt)) continue;
+        auto sub = std::make_unique<TQxTIFFIFD>();
+        Stream.SetPosition(subAt);
+        if (ReadIFD(Stream, *sub, Depth + 1)) {
+          e.Subs.push_back(std::move(sub));
+          kept.insert(kept.end(), p, p + unit);
+        }
+        if (FOverBudget) return false;
+      }
       // A pointer to no directory the file holds (past its end, say) is dropped: written back as it stood,
       // it would point into whatever the rewritten file holds there, and that file could then be refused.
-      if (!e.Sub) continue;
+      if (e.Subs.empty()) continue;
+      // The entry keeps the offsets it was read with for those it carries, one for each directory; a write
+      // gives new ones.
+      e.Count = uint32_t(e.Subs.size());
+      if (kept.size() <= 4) {
+        std::memset(e.Value, 0, 4);
+        std::memcpy(e.Value, kept.data(), kept.size());
+        e.Data.clear();
+      } else {
+        e.Data = std::move(kept);
+      }
     }
     IFD.Entries.push_back(std::move(e));
   }
@@ -500,7 +532,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   // The credit is at most what this page's interchange block is charged below, and over the whole read at
   // most the file's size, so many pages pointing at the same bytes cannot make the read grow with their number.
   if (oldJpeg) {
-    const int64_t credit = std::min(TileBytesInsideInterchange(IFD, Stream.Size()), FCredit);
+    const int64_t credit = std::min(TileBytesInsideInterchange(IFD, FStreamSize), FCredit);
     FCredit -= credit;
     FBudget += credit;
   }
@@ -509,17 +541,17 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   for (size_t i = 0; i < IFD.Entries.size(); ++i) {
     TQxTIFFEntry& e = IFD.Entries[i];
     const uint16_t pair = OffsetTagPair(e.Tag);
-    if (!pair || e.Sub) continue;
+    if (!pair || !e.Subs.empty()) continue;
     // Found once for all the entry's blocks, which may number as many as the file has bytes over 4.
     const int32_t counts = FindTagInIFD(IFD, pair);
     for (uint32_t k = 0; k < e.Count; ++k) {
       // This entry's own offsets: a second entry of the same tag points at its own data.
       const int64_t off = GetValue(IFD, int32_t(i), k);
       int64_t len = GetValue(IFD, counts, k);
-      len = std::clamp<int64_t>(len, 0, std::max<int64_t>(0, Stream.Size() - off));
+      len = std::clamp<int64_t>(len, 0, std::max<int64_t>(0, FStreamSize - off));
       if (!Spend(uint64_t(len))) return false;
       std::vector<uint8_t> block(static_cast<size_t>(len));
-      if (!ReadAt(Stream, off, block.data(), len)) block.clear();
+      if (!ReadAt(Stream, FStreamSize, off, block.data(), len)) block.clear();
       e.Blocks.push_back(std::move(block));
     }
     e.Type = 4;
@@ -529,7 +561,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   // follow the blocks, so that a rewritten file describes the data it carries.
   for (auto& e : IFD.Entries) {
     const uint16_t pair = OffsetTagPair(e.Tag);
-    if (!pair || e.Sub || e.Blocks.empty()) continue;
+    if (!pair || !e.Subs.empty() || e.Blocks.empty()) continue;
     const int32_t held = FindTagInIFD(IFD, pair);
     bool same = held >= 0;
     for (size_t k = 0; same && k < e.Blocks.size(); ++k)
@@ -582,7 +614,7 @@ int64_t TQxTIFFHandler::GetValue(const TQxTIFFIFD& IFD, int32_t EntryIndex, uint
   const TQxTIFFEntry& e = IFD.Entries[size_t(EntryIndex)];
   if (I >= e.Count) return 0;
   const bool le = !FBigEndian;
-  const uint32_t size = TypeSize(e.Type);
+  const uint32_t size = PageTypeSize(e.Type);
   const uint8_t* p = EntryBytes(e) <= 4 ? e.Value : (e.Data.size() >= uint64_t(I + 1) * size ? e.Data.data() : nullptr);
   if (!p) return 0;
   p += size_t(I) * size;
@@ -594,7 +626,8 @@ int64_t TQxTIFFHandler::GetValue(const TQxTIFFIFD& IFD, int32_t EntryIndex, uint
     case 3:
     case 8: return Get16(p, le);
     case 4:
-    case 9: return Get32(p, le);
+    case 9:
+    case 13: return Get32(p, le);
     default: return 0;
   }
 }
@@ -737,7 +770,7 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
   // first 513 that carries data, so that the directory holds exactly the entries it has room for.
   bool addStrip = FindTagInIFD(IFD, 273) < 0 &&
                   std::any_of(IFD.Entries.begin(), IFD.Entries.end(), [](const TQxTIFFEntry& E) {
-                    return E.Tag == 513 && !E.Sub && !E.Blocks.empty();
+                    return E.Tag == 513 && E.Subs.empty() && !E.Blocks.empty();
                   });
   // Its byte count, the rest of that data from the scan on, goes with it in place of byte counts the page
   // kept from strips it no longer has (a stale count points past the data, and the file is then refused).
@@ -766,13 +799,25 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
         Put16(o.Value, uint32_t(rows), le);
       else
         Put32(o.Value, uint32_t(rows), le);
-    } else if (e.Sub) {
-      PadEven(Stream, DataPos);
-      const int64_t at = DataPos;
-      WriteIFD(Stream, *e.Sub, DataPos);
+    } else if (!e.Subs.empty()) {
+      std::vector<uint32_t> where;
+      for (auto& d : e.Subs) {
+        PadEven(Stream, DataPos);
+        where.push_back(uint32_t(DataPos));
+        WriteIFD(Stream, *d, DataPos);
+      }
       o.Type = e.Type == 13 ? 13 : 4;
-      o.Count = 1;
-      Put32(o.Value, uint32_t(at), le);
+      o.Count = uint32_t(where.size());
+      if (where.size() == 1) {
+        Put32(o.Value, where[0], le);
+      } else {
+        PadEven(Stream, DataPos);
+        std::vector<uint8_t> arr(where.size() * 4);
+        for (size_t k = 0; k < where.size(); ++k) Put32(arr.data() + 4 * k, where[k], le);
+        Put32(o.Value, uint32_t(DataPos), le);
+        WriteAt(Stream, DataPos, arr.data(), int64_t(arr.size()));
+        DataPos += int64_t(arr.size());
+      }
     } else if (OffsetTagPair(e.Tag) && !e.Blocks.empty()) {
       std::vector<uint32_t> where;
       for (const auto& b : e.Blocks) {

@@ -74,7 +74,9 @@ struct TQxTIFFEntry {
   uint32_t Count = 0;
   uint8_t Value[4] = {0, 0, 0, 0};           // an inline value as stored
   std::vector<uint8_t> Data;                  // data of more than four bytes
-  std::unique_ptr<TQxTIFFIFD> Sub;            // ExifIFD, GPSInfo and Interoperability directories
+  // The directories a sub-directory tag points at (ExifIFD, GPSInfo, Interoperability: one; SubIFDs and
+  // the maker's raw-data directory: one or more), in the order of its pointers.
+  std::vector<std::unique_ptr<TQxTIFFIFD>> Subs;
   std::vector<std::vector<uint8_t>> Blocks;   // strip, tile or image data a data-offset tag points at
 };
 struct TQxTIFFIFD {
@@ -145,4 +147,6 @@ class TQxTIFFHandler {
   // What tiles read a second time inside interchange data may still be let off, over the whole read.
   int64_t FCredit = 0;
   bool FOverBudget = false;
+  // The size of the stream being read, asked once per read.
+  int64_t FStreamSize = 0;
 };

@@ -243,29 +243,26 @@ SwrContext* TQxSoundConverter::For(const AVFrame* In, const AVChannelLayout& Out
 
 struct TQxAudioSource::TImpl {
   AVFormatContext* Fmt = nullptr;
-  AVCodecContext* Dec = nullptr;
-  AVPacket* Pkt = nullptr;
-  AVFrame* Frame = nullptr;
-  int Stream = -1;
-  ~TImpl() {
-    av_frame_free(&Frame);
-    av_packet_free(&Pkt);
-    avcodec_free_context(&Dec);
-    avformat_close_input(&Fmt);
-  }
+  TSoundDecoder Sound;  // reads Fmt; keeps no hold on it once freed
+  ~TImpl() { avformat_close_input(&Fmt); }
 };
 
 TQxAudioSource::TQxAudioSource() = default;
 TQxAudioSource::~TQxAudioSource() { Close(); }
 bool TQxAudioSource::IsOpen() const { return F != nullptr; }
-int32_t TQxAudioSource::SampleRate() const { return F ? F->Dec->sample_rate : 0; }
-int32_t TQxAudioSource::Channels() const { return F ? F->Dec->ch_layout.nb_channels : 0; }
+int32_t TQxAudioSource::SampleRate() const { return F ? F->Sound.Dec->sample_rate : 0; }
+int32_t TQxAudioSource::Channels() const { return F ? F->Sound.Dec->ch_layout.nb_channels : 0; }
 
 bool TQxAudioSource::Open(const std::string& Device) {
+  const auto [Layer, Name] = SplitDevice(Device);
+  return OpenThrough(Layer, Name);
+}
+
+bool TQxAudioSource::OpenThrough(const std::string& Layer, const std::string& Name) {
   Close();
   FError.clear();
   RegisterDevices();
-  const auto [Layer, Name] = SplitDevice(Device);
+  const std::string Device = Layer + ":" + Name;
   const AVInputFormat* Input = av_find_input_format(Layer.c_str());
   if (!Input) {
     FError = "No audio capture through " + Layer + " in the media libraries";
@@ -276,15 +273,12 @@ bool TQxAudioSource::Open(const std::string& Device) {
     FError = "No audio capture device: " + Device + " cannot be opened";
     return false;
   }
-  if (avformat_find_stream_info(I->Fmt, nullptr) < 0 || (I->Stream = OpenAudioDecoder(I->Fmt, &I->Dec)) < 0 ||
-      I->Dec->sample_rate <= 0 || I->Dec->ch_layout.nb_channels <= 0) {
-    FError = "The audio capture device " + Device + " gives no sound the libraries decode";
-    return false;
-  }
-  I->Pkt = av_packet_alloc();
-  I->Frame = av_frame_alloc();
-  if (!I->Pkt || !I->Frame) {
-    FError = "Not enough memory for audio capture";
+  // A source whose header says no rate (its sound starts after the probe) gets it from its first decoded
+  // block, as a file's sound track does; that block is the first one handed over.
+  if (avformat_find_stream_info(I->Fmt, nullptr) < 0 || !I->Sound.Open(I->Fmt) || I->Sound.Dec->sample_rate <= 0 ||
+      I->Sound.Dec->ch_layout.nb_channels <= 0) {
+    FError = I->Sound.Pkt && I->Sound.Block ? "The audio capture device " + Device + " gives no sound the libraries decode"
+                                           : "Not enough memory for audio capture";
     return false;
   }
   F = std::move(I);
@@ -309,19 +303,25 @@ void TQxAudioSource::Stop() {
 }
 
 void TQxAudioSource::Read() {
-  while (FRunning) {
-    const int R = av_read_frame(F->Fmt, F->Pkt);
+  TSoundDecoder& S = F->Sound;
+  // The block that told the rate, when the header did not.
+  if (S.Pending && FRunning) {
+    if (OnAudio) OnAudio(S.Block);
+    S.Take();
+  }
+  while (FRunning && !S.Ended) {
+    const int R = av_read_frame(F->Fmt, S.Pkt);
     if (R == AVERROR(EAGAIN)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
     if (R < 0) break;  // the device went away, or a generated source ended
-    if (F->Pkt->stream_index == F->Stream && avcodec_send_packet(F->Dec, F->Pkt) == 0)
-      while (avcodec_receive_frame(F->Dec, F->Frame) == 0) {
-        if (OnAudio) OnAudio(F->Frame);
-        av_frame_unref(F->Frame);
+    if (S.Pkt->stream_index == S.Stream && avcodec_send_packet(S.Dec, S.Pkt) == 0)
+      while (avcodec_receive_frame(S.Dec, S.Block) == 0) {
+        if (OnAudio) OnAudio(S.Block);
+        av_frame_unref(S.Block);
       }
-    av_packet_unref(F->Pkt);
+    av_packet_unref(S.Pkt);
   }
   FRunning = false;
 }

@@ -57,6 +57,9 @@ class TQxAudioSource {
 
   // False, with Error saying why, when the device cannot be opened or gives no sound.
   bool Open(const std::string& Device);
+  // Opens Name through the media libraries' input Layer ("alsa", "pulse", ... or any demuxer they have: a
+  // recorded stream stands in for a device in tests).
+  bool OpenThrough(const std::string& Layer, const std::string& Name);
   void Close();
   bool IsOpen() const;
   const std::string& Error() const { return FError; }

@@ -1,5 +1,5 @@
 // Reasons the I/O component leaves in ReadError / WriteError when it cannot reach a format's reader or
-// writer at all. Loads and parameter-only reads share them, so a caller sees one text for one cause.
+// writer at all. Loads, saves and parameter-only reads share them, so a caller sees one text for one cause.
 #pragma once
 
 #include <string>
@@ -12,6 +12,8 @@ inline constexpr const char* kQxNoCodecText = "No codec is registered for this f
 inline constexpr const char* kQxUnknownFormatText = "Unknown or unsupported file format";
 // A stream written with headers whose header names another format (or none).
 inline constexpr const char* kQxWrongStreamHeaderText = "The stream header does not name this file format";
+// A format the registry knows but nothing here writes (a cursor, say): a save leaves WriteError with it.
+inline constexpr const char* kQxNoWriterText = "This file format can be read but not written";
 // A reader stopped without a reason of its own.
 inline constexpr const char* kQxNotReadWholeText = "The file could not be read whole";
 

@@ -324,6 +324,7 @@ void TQuillotIO::SaveStreamByHandler(TStream& Stream, TQxFileFormatId Format, TS
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.SaveStream) {
     Aborting = true;
+    Params->WriteError = kQxNoWriterText;
     DoFinishWork();
     return;
   }
@@ -335,6 +336,7 @@ void TQuillotIO::SaveFileByHandler(const std::string& FileName, TQxFileFormatId 
   if (!h.SaveStream) {
     // No file is touched when there is no writer.
     Aborting = true;
+    Params->WriteError = kQxNoWriterText;
     DoFinishWork();
     return;
   }
@@ -1630,7 +1632,10 @@ void TQuillotIO::LoadFromStreamAs(TStream& Stream, int32_t FileType) {
     return;
   }
   if (e->IsBuiltIn) {
-    if (!LoadBuiltInStream(Stream, FileType, true)) Aborting = true;
+    if (!LoadBuiltInStream(Stream, FileType, true)) {
+      Aborting = true;
+      Params->ReadError = QxNoReaderText(FileType);
+    }
     return;
   }
   RegistryLoadStream(Stream, e, true);
@@ -1689,11 +1694,15 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   TQxFileFormatInfo* entry = QxFileFormatByExtension(e);
   if (!entry || !entry->WriteRoutine) {
     Aborting = true;
+    Params->WriteError = entry ? kQxNoWriterText : kQxUnknownFormatText;
     return;
   }
   if (entry->IsBuiltIn) {
     // Built-in formats without a saver here (raw pixels, vector and layer files) write nothing.
-    if (!SaveBuiltInFile(FileName, entry->FormatId)) Aborting = true;
+    if (!SaveBuiltInFile(FileName, entry->FormatId)) {
+      Aborting = true;
+      Params->WriteError = kQxNoWriterText;
+    }
     return;
   }
   if (RunAsync([this, FileName] { SaveToFile(FileName); })) return;
@@ -1748,9 +1757,12 @@ bool TQuillotIO::SaveBuiltInStream(TStream& Stream, TQxFileFormatId Format) {
 void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
   if (SaveBuiltInStream(Stream, FileType)) return;
   if (RunAsync([this, &Stream, FileType] { SaveToStream(Stream, FileType); })) return;
+  // A reason left by an earlier save must not be read as this one's.
+  Params->WriteError.clear();
   TQxFileFormatInfo* e = QxFileFormatByType(FileType);
   if (!e || !e->WriteRoutine || e->IsBuiltIn) {
     Aborting = true;
+    Params->WriteError = e ? kQxNoWriterText : kQxUnknownFormatText;
     return;
   }
   Aborting = false;
@@ -1761,6 +1773,19 @@ void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
   ConvertForSave(TSaveConvert::To24);
   TQxProgressInfo pr = MakeProgress();
   Params->FileType = FileType;
+  int64_t Start = -1;
+  try {
+    Start = Stream.Position();
+  } catch (const Exception&) {
+  }
   e->WriteRoutine(Stream, *FWorkBitmap, *Params, pr);
+  // A registered writer that gives up without a word still leaves the caller a reason.
+  if (Aborting && Params->WriteError.empty()) {
+    Params->WriteError = "Writing to the stream stopped";
+    try {
+      if (Start >= 0) Params->WriteError += " after " + std::to_string(Stream.Position() - Start) + " bytes";
+    } catch (const Exception&) {
+    }
+  }
   DoFinishWork();
 }

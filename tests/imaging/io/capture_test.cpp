@@ -15,6 +15,11 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/capture.h"
+#include "imaging/io/capture_audio.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "io_test_util.h"
@@ -498,4 +503,46 @@ TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
                 Asked[K - 1].TimeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Asked[K - 1].Slept).count())
           << "wait " << K;
   }
+}
+
+// A recording whose sound starts after its picture (a picture-only stream joined before one with a tone):
+// its header says no rate after the probe. Read as a capture source, the rate comes from the first decoded
+// block, and that block is handed over with the rest.
+TEST(Capture, ASourceWhoseHeaderHasNoRateTakesItFromTheFirstBlock) {
+  if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to write the recording";
+  const std::string Dir = qvio::TempDir();
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -c:v mpeg2video "
+                        "-muxdelay 0 -muxpreload 0 " + Dir + "/mute-0.ts"), 0);
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=1 -f lavfi -i "
+                        "sine=frequency=1000:sample_rate=44100:duration=1 -c:v mpeg2video -c:a mp2 -muxdelay 0 "
+                        "-muxpreload 0 " + Dir + "/mute-1.ts"), 0);
+  ASSERT_EQ(qvio::Shell("cat " + Dir + "/mute-0.ts " + Dir + "/mute-1.ts > " + Dir + "/mute.ts"), 0);
+  TQxAudioSource Source;
+  ASSERT_TRUE(Source.OpenThrough("mpegts", Dir + "/mute.ts")) << Source.Error();
+  EXPECT_EQ(Source.SampleRate(), 44100);
+  EXPECT_EQ(Source.Channels(), 1);
+  std::mutex M;
+  int64_t Samples = 0;
+  bool OtherRate = false;
+  Source.OnAudio = [&](const AVFrame* Block) {
+    std::lock_guard<std::mutex> L(M);
+    Samples += Block->nb_samples;
+    OtherRate |= Block->sample_rate != 44100;
+  };
+  Source.Start();
+  // The recording ends by itself; the deadline only catches a hang.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> L(M);
+      if (Samples >= 44100 - 1152) break;
+    }
+    if (std::chrono::steady_clock::now() > Deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Source.Close();
+  EXPECT_GE(Samples, 44100 - 1152);  // the whole second of tone, the first block included
+  EXPECT_FALSE(OtherRate);
+  std::error_code Ec;
+  std::filesystem::remove_all(Dir, Ec);
 }

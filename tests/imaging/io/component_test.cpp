@@ -23,6 +23,7 @@
 #include "imaging/io/cmyk.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/io_init.h"
+#include "imaging/io/io_reasons.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
@@ -999,7 +1000,8 @@ TEST(Component, SavesOfAnotherOwnersFileAndOfALoopOfLinks) {
     io.Aborting = false;
     io.Params->WriteError = "an earlier reason";
     io.SaveToFile(d / "x.unknownext");
-    EXPECT_EQ(io.Params->WriteError, "");
+    // The earlier reason is gone; this save gives its own.
+    EXPECT_EQ(io.Params->WriteError, kQxUnknownFormatText);
   }
   if (::geteuid() != 0) GTEST_SKIP() << "another owner's file needs root to set up";
   // A shared folder (sticky, as /tmp) holding a file of another user that anyone may write.
@@ -1068,4 +1070,69 @@ TEST(Component, ASaveKeepsLinksAndMode) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.Path), std::filesystem::directory_iterator()),
               c.HardLink ? 3 : 2);
   }
+}
+
+// A save or load that cannot reach a writer or reader still says why, by file, by stream and through a
+// registered entry; a stale reason from an earlier call is never what the caller reads.
+TEST(Component, SavesAndLoadsWithoutCodecGiveReasons) {
+  std::string d = TempDir();
+  auto src = MakeRGB(4, 3);
+  TQuillotIO io(src.get());
+  auto ReadOnly = std::make_unique<TQxFileFormatInfo>();
+  ReadOnly->FormatId = 9101;
+  ReadOnly->DisplayName = "Read only";
+  ReadOnly->ExtensionList = "QRO";
+  ReadOnly->ReadRoutine = QxStubReadFormat;
+  QxRegisterFileFormat(std::move(ReadOnly));
+  auto Quiet = std::make_unique<TQxFileFormatInfo>();
+  Quiet->FormatId = 9102;
+  Quiet->DisplayName = "Gives up";
+  Quiet->ExtensionList = "QGU";
+  Quiet->WriteRoutine = [](TStream& S, TQxBitmap&, TIOParamsVals&, TQxProgressInfo& P) {
+    S.WriteBuffer("abc", 3);
+    P.Abort();
+  };
+  QxRegisterFileFormat(std::move(Quiet));
+  struct Case {
+    const char* name;
+    std::function<void()> save;
+    std::string want;  // empty: any reason
+  };
+  TMemoryStream ms;
+  const std::vector<Case> cases = {
+      {"stream, cursor", [&] { io.SaveToStream(ms, qxffCUR); }, kQxNoWriterText},
+      {"stream, layers", [&] { io.SaveToStream(ms, qxffLayers); }, kQxNoWriterText},
+      {"stream, registered reader only", [&] { io.SaveToStream(ms, 9101); }, kQxNoWriterText},
+      {"stream, unknown id", [&] { io.SaveToStream(ms, 9999); }, kQxUnknownFormatText},
+      {"stream, writer gives up", [&] { io.SaveToStream(ms, 9102); }, "Writing to the stream stopped after 3 bytes"},
+      {"file, cursor", [&] { io.SaveToFile(d + "/n.cur"); }, kQxNoWriterText},
+      {"file, layers", [&] { io.SaveToFile(d + "/n.lyr"); }, kQxNoWriterText},
+      {"file, registered reader only", [&] { io.SaveToFile(d + "/n.qro"); }, kQxNoWriterText},
+      {"file, unknown extension", [&] { io.SaveToFile(d + "/n.xyz"); }, kQxUnknownFormatText},
+      {"file, writer gives up", [&] { io.SaveToFile(d + "/n.qgu"); }, ""},
+  };
+  for (const Case& c : cases) {
+    io.Params->WriteError = "stale";
+    io.Aborting = false;
+    c.save();
+    EXPECT_TRUE(io.Aborting) << c.name;
+    EXPECT_NE(io.Params->WriteError, "stale") << c.name;
+    EXPECT_FALSE(io.Params->WriteError.empty()) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(io.Params->WriteError, c.want) << c.name;
+    }
+  }
+  for (const char* f : {"/n.cur", "/n.lyr", "/n.qro", "/n.xyz", "/n.qgu"}) EXPECT_FALSE(Exists(d + f)) << f;
+  // Loads by id from a stream whose format has no stream reader here.
+  TQuillotIO rd;
+  for (TQxFileFormatId id : {qxffAVI, TQxFileFormatId(9102), TQxFileFormatId(9999)}) {
+    rd.Params->ReadError.clear();
+    rd.Aborting = false;
+    ms.SetPosition(0);
+    rd.LoadFromStreamAs(ms, id);
+    EXPECT_TRUE(rd.Aborting) << id;
+    EXPECT_FALSE(rd.Params->ReadError.empty()) << id;
+  }
+  QxUnregisterAddedFileFormat(9101);
+  QxUnregisterAddedFileFormat(9102);
 }

@@ -2,7 +2,9 @@
 // of the JPEG road through the foundation's routines.
 #include <lcms2.h>
 
+#include <array>
 #include <cstdio>
+#include <tuple>
 #include <functional>
 #include <cstring>
 
@@ -891,4 +893,128 @@ TEST(TiffExif, MakerNoteOfExiftoolSurvivesLoadAndSave) {
       EXPECT_EQ(tags(out + ext), before) << ext;
     }
   }
+}
+
+// A camera file whose first page is a preview and whose full pictures sit in directories reached through
+// SubIFDs (330, here two of them) and the maker's raw-data pointer (33424): a rewrite carries those
+// directories with their strips, and every pointer it writes leads to a directory an outside reader reads.
+TEST(TiffExif, SubIFDPicturesAreCarriedByARewrite) {
+  TiffBuilder b;
+  // One gray picture of W x H in a directory of its own, placed in the file; returns its offset.
+  auto subPicture = [&](uint32_t W, uint32_t H, uint8_t Seed) {
+    std::vector<uint8_t> pixels(size_t(W) * H);
+    for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = uint8_t(Seed + k * 7);
+    const uint32_t strip = b.Blob(pixels);
+    std::vector<uint8_t> d;
+    const std::vector<std::array<uint32_t, 4>> entries = {
+        {254, 4, 1, 0}, {256, 4, 1, W}, {257, 4, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1},
+        {262, 3, 1, 1}, {273, 4, 1, strip}, {277, 3, 1, 1}, {278, 4, 1, H}, {279, 4, 1, W * H}};
+    b.Put16(d, uint32_t(entries.size()));
+    for (const auto& e : entries) {
+      b.Put16(d, e[0]), b.Put16(d, e[1]), b.Put32(d, e[2]);
+      if (e[1] == 3) b.Put16(d, e[3]), b.Put16(d, 0);
+      else b.Put32(d, e[3]);
+    }
+    b.Put32(d, 0);
+    return std::make_pair(b.Blob(d), pixels);
+  };
+  b.Image(2, 2, 8, 1, 1, {1, 2, 3, 4});
+  const auto [full, fullPixels] = subPicture(16, 8, 10);
+  const auto [half, halfPixels] = subPicture(8, 4, 90);
+  const auto [raw, rawPixels] = subPicture(6, 5, 200);
+  b.Long(330, {full, half});
+  b.Long(33424, {raw});
+  const std::vector<uint8_t> file = b.Build();
+  auto fs = StreamOf(file);
+  TQxTIFFHandler page;
+  ASSERT_TRUE(page.ReadFromStream(*fs));
+  TMemoryStream again;
+  page.WriteStream(again, -1);
+  const std::vector<uint8_t> back = BytesOf(again);
+  auto bs = StreamOf(back);
+  TQxTIFFHandler reread;
+  ASSERT_TRUE(reread.ReadFromStream(*bs));
+  ASSERT_EQ(reread.PageCount(), 1);
+  // Each pointer of the rewritten file leads to its own picture, strip and all.
+  const std::vector<std::tuple<uint16_t, uint32_t, uint32_t, std::vector<uint8_t>>> want = {
+      {330, 0, 16, fullPixels}, {330, 1, 8, halfPixels}, {33424, 0, 6, rawPixels}};
+  auto stripAt = [&](int64_t At) {
+    TQxTIFFHandler probe;
+    std::vector<uint8_t> one = back;
+    // The directory at At made the file's first page: what a reader following the pointer finds.
+    if (At <= 0 || At + 2 > int64_t(one.size())) return std::make_pair(int64_t(-1), std::vector<uint8_t>());
+    for (int k = 0; k < 4; ++k) one[4 + k] = uint8_t(uint32_t(At) >> (8 * k));
+    auto os = StreamOf(one);
+    if (!probe.ReadFromStream(*os) || probe.PageCount() < 1) return std::make_pair(int64_t(-1), std::vector<uint8_t>());
+    const int32_t s = probe.FindTag(0, 273);
+    std::vector<uint8_t> bytes = s >= 0 && !probe.Page(0)->Entries[size_t(s)].Blocks.empty()
+                                     ? probe.Page(0)->Entries[size_t(s)].Blocks[0]
+                                     : std::vector<uint8_t>();
+    return std::make_pair(probe.GetTagValue(*probe.Page(0), 256, 0), bytes);
+  };
+  std::vector<int64_t> offsets;
+  for (const auto& [tag, k, width, pixels] : want) {
+    const int64_t at = reread.GetTagValue(*reread.Page(0), tag, k);
+    offsets.push_back(at);
+    const auto [w, bytes] = stripAt(at);
+    EXPECT_EQ(w, width) << tag << " #" << k;
+    EXPECT_EQ(bytes, pixels) << tag << " #" << k;
+  }
+  if (!HaveTool("tiffinfo")) {
+    std::cout << "[ SKIPPED  ] tiffinfo missing: the carried directories are not read by an outside reader\n";
+    return;
+  }
+  const std::string d = TempDir();
+  WriteFile(d + "/b.tif", back);
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    const std::string txt = d + "/sub" + std::to_string(k) + ".txt";
+    Shell("tiffinfo -D -o " + std::to_string(offsets[k]) + " '" + d + "/b.tif' > '" + txt + "' 2>&1");
+    const std::string t = ReadText(txt);
+    EXPECT_NE(t.find("Image Width: " + std::to_string(std::get<2>(want[k]))), std::string::npos) << t;
+    EXPECT_EQ(t.find("rror"), std::string::npos) << t;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
+}
+
+namespace {
+// A memory stream that counts how often its size is asked (on a file, each asking costs seeks).
+class TSizeCountingStream : public TMemoryStream {
+ public:
+  int64_t Size() override {
+    ++Asked;
+    return TMemoryStream::Size();
+  }
+  int64_t Asked = 0;
+};
+}  // namespace
+
+// Reading a page asks the stream's size a fixed number of times, however many strips it copies.
+TEST(TiffExif, ThePageEditorAsksTheSizeOnceNotPerBlock) {
+  auto asked = [](uint32_t Strips) {
+    TiffBuilder b;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t k = 0; k < Strips; ++k) offsets.push_back(b.Blob({uint8_t(k), uint8_t(k + 1)})), counts.push_back(2);
+    b.Long(256, {2});
+    b.Long(257, {Strips});
+    b.Short(258, {8});
+    b.Short(259, {1});
+    b.Short(262, {1});
+    b.Long(278, {1});
+    b.Long(273, offsets);
+    b.Long(279, counts);
+    const std::vector<uint8_t> file = b.Build();
+    TSizeCountingStream s;
+    s.WriteBuffer(file.data(), int64_t(file.size()));
+    s.SetPosition(0);
+    s.Asked = 0;
+    TQxTIFFHandler editor;
+    EXPECT_TRUE(editor.ReadFromStream(s));
+    const int32_t strips = editor.FindTag(0, 273);
+    EXPECT_EQ(strips >= 0 ? editor.Page(0)->Entries[size_t(strips)].Blocks.size() : 0u, Strips);
+    return s.Asked;
+  };
+  const int64_t few = asked(4), many = asked(400);
+  EXPECT_EQ(many, few);
+  EXPECT_LE(few, 2);
 }

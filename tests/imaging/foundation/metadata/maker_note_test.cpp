@@ -262,7 +262,7 @@ TEST(TiffHandler, CraftedFilesDoNotExpand) {
   ASSERT_EQ(ok.PageCount(), 1);
   const int32_t exif = ok.FindTag(0, 34665);
   ASSERT_GE(exif, 0);
-  EXPECT_NE(ok.Page(0)->Entries[size_t(exif)].Sub, nullptr);
+  EXPECT_EQ(ok.Page(0)->Entries[size_t(exif)].Subs.size(), 1u);
 }
 
 namespace {
