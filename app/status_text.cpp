@@ -11,15 +11,32 @@ const char* const Ellipsis = "\xE2\x80\xA6";  // U+2026
 // The code point a UTF-8 sequence holds (a malformed one gives a value that extends nothing).
 char32_t Value(const std::string& Bytes) {
   const auto b0 = static_cast<unsigned char>(Bytes[0]);
-  if (Bytes.size() == 1) return b0;
+  if (Bytes.size() == 1) return b0 < 0x80 ? b0 : 0xFFFD;
   char32_t c = b0 & (0x7Fu >> Bytes.size());
   for (size_t i = 1; i < Bytes.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(Bytes[i]) & 0x3Fu);
   return c;
 }
 
+// Bytes a sequence starting at S[I] takes: a lead byte's length when all its continuation bytes follow,
+// else the one byte alone, so that a stray byte (a name in an old 8-bit encoding) takes no letter with it.
+size_t SequenceLength(const std::string& S, size_t I) {
+  const auto c = static_cast<unsigned char>(S[I]);
+  size_t n = 1;
+  if (c >= 0xF0 && c <= 0xF4) n = 4;
+  else if (c >= 0xE0 && c < 0xF0) n = 3;
+  else if (c >= 0xC2 && c < 0xE0) n = 2;
+  if (I + n > S.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(S[I + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
 bool IsMark(char32_t c) {
   return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) ||
+         // variation selectors, the tags that end a subdivision flag, a Hangul syllable's vowel and final
+         (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0xE0020 && c <= 0xE007F) ||
+         (c >= 0x1160 && c <= 0x11FF);
 }
 
 bool IsRegional(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
@@ -31,12 +48,7 @@ std::vector<std::string> Characters(const std::string& S) {
   char32_t Prev = 0;
   bool LoneRegional = false;  // the last character is one regional indicator, waiting for its pair
   for (size_t i = 0; i < S.size();) {
-    size_t n = 1;
-    const auto c = static_cast<unsigned char>(S[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    if (i + n > S.size()) n = S.size() - i;
+    const size_t n = SequenceLength(S, i);
     const std::string Bytes = S.substr(i, n);
     i += n;
     const char32_t C = Value(Bytes);

@@ -1510,6 +1510,11 @@ TEST(StatusText, ShortenPathToFit) {
        "\xE2\x80\xA6\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD/x.png"},  // skin tone
       {"/\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA/x.png", 9,
        "\xE2\x80\xA6\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA/x.png"},  // two flags, paired from the start
+      {"/\xE2\x89\xA8\xEF\xB8\x80\xE2\x89\xA8\xEF\xB8\x80\xE2\x89\xA8\xEF\xB8\x80/x.png", 9,
+       "\xE2\x80\xA6\xE2\x89\xA8\xEF\xB8\x80/x.png"},  // a variation selector other than the emoji ones
+      // Bytes that are no UTF-8 (a name from an old 8-bit encoding) stand alone and take no letter with them.
+      {"/a/name\xF0.png", 9, "na\xE2\x80\xA6" "e\xF0.png"},
+      {"/a/x\xCC" "A.png", 5, "x\xE2\x80\xA6" "png"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Path);
