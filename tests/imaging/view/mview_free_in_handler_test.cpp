@@ -430,4 +430,60 @@ TEST_P(MViewChangeInHandler, PaintGoesOnWithTheEntriesAsTheyAre) {
 INSTANTIATE_TEST_SUITE_P(Handlers, MViewChangeInHandler, ::testing::ValuesIn(kChangeCases),
                          [](const ::testing::TestParamInfo<TMViewChangeCase>& I) { return std::string(I.param.Name); });
 
+// A handler that inserts an entry every time it runs: the pass gives up starting over and still draws every
+// visible cell, over the entries as they are.
+struct TMViewGrowCase {
+  const char* Name;
+  bool Progress;  // OnDrawProgress, else OnImageDraw
+  bool AtFront;   // the new entries push the pictured ones out of view
+};
+
+class MViewGrowInHandler : public MViewWindow, public ::testing::WithParamInterface<TMViewGrowCase> {};
+
+TEST_P(MViewGrowInHandler, EveryVisibleCellIsDrawn) {
+  const TColor kViewBack = TColor(0x00FF00FF);
+  view->ThreadPoolSize = 0;
+  view->SetBackground(kViewBack);
+  AddEntries(12);
+  Application->ProcessMessages();
+  // The cells' centres and what they show without the handler.
+  std::vector<TPoint> centres;
+  std::vector<TColor> before;
+  for (int32_t i = 0; i < view->ImageCount(); ++i) {
+    const TQxMViewEntry* e = view->Entry(i);
+    const TPoint c(e->X - view->ViewX() + view->ThumbWidth() / 2, e->Y - view->ViewY() + view->ThumbHeight() / 2);
+    if (c.X < 0 || c.Y < 0 || c.X >= view->ClientWidth() || c.Y >= view->ClientHeight()) continue;
+    centres.push_back(c);
+    before.push_back(view->BackBufferBitmap()->Canvas()->Pixels(c.X, c.Y));
+  }
+  ASSERT_GE(centres.size(), 4u);
+  const bool front = GetParam().AtFront;
+  auto insert = [this, front] { view->InsertImage(front ? 0 : view->ImageCount()); };
+  if (GetParam().Progress) view->OnDrawProgress = [insert](TObject*, int32_t, int32_t) { insert(); };
+  else view->OnImageDraw = [insert](TObject*, int32_t, int32_t, int32_t, TCanvas*) { insert(); };
+  const int32_t entries = view->ImageCount();
+  // One pass, painted here: each insertion asks for another paint, which the message loop would give forever.
+  TBitmap pass(view->ClientWidth(), view->ClientHeight(), TPixelFormat::pf24bit);
+  view->PaintBackgroundTo(&pass);
+  view->OnDrawProgress = nullptr;
+  view->OnImageDraw = nullptr;
+  ASSERT_GT(view->ImageCount(), entries);
+  for (size_t k = 0; k < centres.size(); ++k) {
+    const TColor got = pass.Canvas()->Pixels(centres[k].X, centres[k].Y);
+    // Entries added at the front have no picture: their cells show the cell colour, not the view's.
+    if (front) EXPECT_NE(got, kViewBack) << "cell " << k;
+    else EXPECT_EQ(got, before[k]) << "cell " << k;
+  }
+}
+
+const TMViewGrowCase kGrowCases[] = {
+    {"DrawProgressAppends", true, false},
+    {"DrawProgressInsertsFirst", true, true},
+    {"ImageDrawAppends", false, false},
+    {"ImageDrawInsertsFirst", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Handlers, MViewGrowInHandler, ::testing::ValuesIn(kGrowCases),
+                         [](const ::testing::TestParamInfo<TMViewGrowCase>& I) { return std::string(I.param.Name); });
+
 }  // namespace
