@@ -422,7 +422,9 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
           break;
       }
     } else if (FAction != 0) {
+      // The handlers of a move may free the view, or end the move or remove the objects under it.
       DoBeforeVectorialChanged();
+      if (!self || FAction == 0) return;
       FMoved = true;
       FDraggingObjects = true;
       TPoint p = pt;
@@ -446,7 +448,10 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         if (!r) continue;
         const bool keep = alt || r->KeepAspect;
         DoObjectMoveResize(h, FAction, step.X, step.Y);
+        if (!self) return;
+        if (FAction == 0) break;
         r = ObjectRecord(h);
+        if (!r) continue;
         if ((r->Flags & qvoSizeable) && ((FAction >= 1 && FAction <= 2) || (FAction >= 4 && FAction <= 9))) {
           ResizeObjectByGrip(h, step, FAction, keep);
           // The stored end lies on the 45-degree line too, wherever in its grip the drag began.
