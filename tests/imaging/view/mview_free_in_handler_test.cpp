@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/quillot_io.h"
 #include "mview_fixture.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "tests/imaging/view/free_in_handler.h"
 
 namespace {
@@ -106,6 +108,19 @@ std::function<void()> ArmClick(T& t) {
 }
 
 // A paint handler set by Hook frees the view the next time it paints.
+// A PNG of many rows, so that its read reports progress; written once, in a folder removed at exit.
+const std::string& ProgressPicture() {
+  static qvio::ScopedTempDir dir;
+  static const std::string file = [] {
+    const std::string f = dir.Path + "/rows.png";
+    auto b = SolidPicture(40, 300, TQxRGB{0, 0, 200});
+    TQuillotIO w(b.get());
+    w.SaveToFile(f);
+    return f;
+  }();
+  return file;
+}
+
 std::function<void()> ArmPaint(T& t, const std::function<void(TQuillotMView*)>& Hook) {
   Hook(t.View);
   return [&t] { t.Repaint(); };
@@ -253,6 +268,25 @@ const TMViewFreeCase kCases[] = {
        t.View->SetImageFileName(0, "missing-picture.png");
        return ArmPaint(t, [&t](TQuillotMView* v) { v->OnWrongImage = t.Dropper<TObject*, TQxBitmap*, int32_t, bool&>(); });
      }},
+    {"IOProgress",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageFileName(0, ProgressPicture());
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnIOProgress = t.Dropper<TObject*, int32_t>(); });
+     }},
+    {"IOProgressOfFrame",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageFileName(0, ProgressPicture() + "::0");
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnIOProgress = t.Dropper<TObject*, int32_t>(); });
+     }},
+    {"IOProgressClosesForm",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageFileName(0, ProgressPicture() + "::0");
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnIOProgress = t.Dropper<TObject*, int32_t>(); });
+     },
+     true},
     {"PaintClosesForm",
      [](T& t) {
        return ArmPaint(t, [&t](TQuillotMView* v) { v->OnImageDraw = t.Dropper<TObject*, int32_t, int32_t, int32_t, TCanvas*>(); });
@@ -377,6 +411,22 @@ const TMViewChangeCase kChangeCases[] = {
        t.View()->SetImageFileName(2, "no-such-folder/missing.gif::2");
        auto clear = t.Once([&t] { t.View()->ClearImages(); });
        t.View()->OnWrongImage = [clear](TObject*, TQxBitmap*, int32_t, bool&) { clear(); };
+     },
+     0},
+    {"IOProgressClears",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageFileName(2, ProgressPicture());
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnIOProgress = [clear](TObject*, int32_t) { clear(); };
+     },
+     0},
+    {"IOProgressOfFrameClears",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageFileName(2, ProgressPicture() + "::0");
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnIOProgress = [clear](TObject*, int32_t) { clear(); };
      },
      0},
     {"ImageIDRequestExInsertsBefore", ArmIDInsert, 4},
