@@ -500,12 +500,16 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
                RubberBandSelect) {
       FCurrent = pt;
       const std::vector<int32_t> before = FSelection;
+      // Clearing the selection and OnSelectObject tell handlers that may free the view.
       if (!Shift.Contains(ssShift)) ClearSelection();
+      if (!self) return;
       int32_t a = ScreenToBitmapX(FDragStart.X), b = ScreenToBitmapY(FDragStart.Y);
       int32_t c = ScreenToBitmapX(pt.X), d = ScreenToBitmapY(pt.Y);
       QxOrderCorners(a, b, c, d);
       SelectObjectsInRect(QxHandleNone, a, b, c, d);
+      if (!self) return;
       if (OnSelectObject) OnSelectObject(this);
+      if (!self) return;
       FMoved = true;
       // Grips are part of the composed frame: only a changed selection needs a new one.
       if (FSelection != before) DrawSelectionGrips();
@@ -550,6 +554,7 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     else SetInteractionCursor(kCursor[a]);
   }
   DrawMeasureHint(X, Y);
+  if (!self) return;
   if (FCreating == TQxVObjectKind::qvkNone) {
     double d;
     int32_t h = ObjectAtClient(X, Y, d);

@@ -107,6 +107,24 @@ const TVectFreeCase kCases[] = {
        t.V->OnObjectMoveResize = t.Dropper<TObject*, int32_t, int32_t, int32_t&, int32_t&>();
      },
      true},
+    {"MeasureHint",
+     [](T& t) {
+       t.V->SetObjectInteract(OI::oiDragLength);
+       t.V->OnMeasureHint = t.Dropper<TObject*, std::string&, double>();
+     },
+     true},
+    {"PresentMeasure",
+     [](T& t) {
+       t.V->SetObjectInteract(OI::oiDragLength);
+       t.V->OnPresentMeasure = t.Dropper<TObject*, std::string&, double, TQxVValType>();
+     },
+     true},
+    {"SelectObjectInRubberBand",
+     [](T& t) {
+       t.V->SetObjectInteract(OI::oiEdit);
+       t.V->OnSelectObject = t.Dropper<TObject*>();
+     },
+     true},
 };
 
 TEST_P(VectFreeInHandler, InputEndsWithItsView) {

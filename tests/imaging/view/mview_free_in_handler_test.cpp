@@ -362,7 +362,7 @@ void ArmWrongInsert(C& t, const std::string& Name) {
   t.View()->InsertImage(2);
   t.View()->SetImageFileName(2, Name);
   auto insert = t.Once([&t] { t.View()->InsertImage(0); });
-  t.View()->OnWrongImage = [&t, insert](TObject*, TQxBitmap* B, int32_t, bool& Handled) {
+  t.View()->OnWrongImage = [insert](TObject*, TQxBitmap* B, int32_t, bool& Handled) {
     insert();
     for (int32_t y = 0; y < B->Height(); ++y)
       for (int32_t x = 0; x < B->Width(); ++x) reinterpret_cast<TQxRGB*>(B->Scanline(y))[x] = kGiven;
