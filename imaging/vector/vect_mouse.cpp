@@ -422,7 +422,9 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
           break;
       }
     } else if (FAction != 0) {
+      // The handlers of a move may free the view, or end the move or remove the objects under it.
       DoBeforeVectorialChanged();
+      if (!self || FAction == 0) return;
       FMoved = true;
       FDraggingObjects = true;
       TPoint p = pt;
@@ -446,7 +448,10 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         if (!r) continue;
         const bool keep = alt || r->KeepAspect;
         DoObjectMoveResize(h, FAction, step.X, step.Y);
+        if (!self) return;
+        if (FAction == 0) break;
         r = ObjectRecord(h);
+        if (!r) continue;
         if ((r->Flags & qvoSizeable) && ((FAction >= 1 && FAction <= 2) || (FAction >= 4 && FAction <= 9))) {
           ResizeObjectByGrip(h, step, FAction, keep);
           // The stored end lies on the 45-degree line too, wherever in its grip the drag began.
@@ -495,12 +500,16 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
                RubberBandSelect) {
       FCurrent = pt;
       const std::vector<int32_t> before = FSelection;
+      // Clearing the selection and OnSelectObject tell handlers that may free the view.
       if (!Shift.Contains(ssShift)) ClearSelection();
+      if (!self) return;
       int32_t a = ScreenToBitmapX(FDragStart.X), b = ScreenToBitmapY(FDragStart.Y);
       int32_t c = ScreenToBitmapX(pt.X), d = ScreenToBitmapY(pt.Y);
       QxOrderCorners(a, b, c, d);
       SelectObjectsInRect(QxHandleNone, a, b, c, d);
+      if (!self) return;
       if (OnSelectObject) OnSelectObject(this);
+      if (!self) return;
       FMoved = true;
       // Grips are part of the composed frame: only a changed selection needs a new one.
       if (FSelection != before) DrawSelectionGrips();
@@ -545,6 +554,7 @@ void TQuillotVect::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
     else SetInteractionCursor(kCursor[a]);
   }
   DrawMeasureHint(X, Y);
+  if (!self) return;
   if (FCreating == TQxVObjectKind::qvkNone) {
     double d;
     int32_t h = ObjectAtClient(X, Y, d);

@@ -284,8 +284,12 @@ void TQuillotVect::DrawMeasureHint(int32_t X, int32_t Y) {
   FLastMeasure = value;
   text = QxFloatToTextF(value, TQxFloatFormat::ffFixed, FFloatPrecision, FFloatDigits) + " " + QxUnitName(FMUnit);
   if (kind == TQxVValType::qxvtAREA) text += "\xC2\xB2";
+  // Either handler may free the view: the hint is then drawn nowhere.
+  TControlWatch self(this);
   if (OnMeasureHint) OnMeasureHint(this, text, value);
+  if (!self) return;
   if (OnPresentMeasure) OnPresentMeasure(this, text, value, kind);
+  if (!self) return;
   if (TCanvas* c = ViewCanvas()) {
     int32_t x = X, y = Y;
     QxDrawTextBox(c, x, y, TColor(8421504), TColor(0xFFFFFF), ViewClientHeight(), ViewClientWidth(),

@@ -92,7 +92,7 @@ TQuillotMView::~TQuillotMView() {
   FDisplayCache.reset();
   QxDrawDibClose(FDrawDib);
   FDrawDib = nullptr;
-  delete FSyncIO;
+  if (!HandOverSyncReader(FSyncIO)) delete FSyncIO;
   FSyncIO = nullptr;
 }
 

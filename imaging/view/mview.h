@@ -510,6 +510,15 @@ class TQuillotMView : public TQxView {
   std::vector<int32_t> FLookAheadList;
   std::vector<std::unique_ptr<TLoadResult>> FLoadResults;
   std::vector<TQuillotIO*> FMultiFileIO;
+  // The reader of a synchronous load while it reads (nested loads chain). Whoever would free that reader
+  // (the view going, its frame readers emptied) hands it to the load instead, which frees it after the read.
+  struct TSyncRead {
+    TQuillotIO* IO = nullptr;
+    bool Orphaned = false;
+    TSyncRead* Outer = nullptr;
+  };
+  TSyncRead* FSyncRead = nullptr;
+  bool HandOverSyncReader(TQuillotIO* IO);
   HWND FPostWnd = 0;
   TLoadSettings FLoadSettings;  // as of the last queue request
   std::unique_ptr<TQxStarter> FStarter;

@@ -143,11 +143,23 @@ void TQuillotMView::PaintBackgroundTo(TBitmap* Bitmap) {
   int32_t first = -1, last = -1;
   int32_t count = 0;
   // A handler that inserts, deletes or clears entries makes the pass start over on the entries as they
-  // are now; one that changes them on every call gets a few passes, then the paint stops.
+  // are now. One that changes them on every call would never let a pass end: after a few restarts the
+  // pass goes on over the entries as they are, without starting over, so every visible cell is drawn.
   constexpr int32_t kMaxRestarts = 4;
   int32_t restarts = 0;
+  bool settled = false;
   uint64_t entries = 0;
-  auto changed = [&] { return FEntriesChanged != entries; };
+  auto cells = [&] { return (FDisplayMode == TQxMDisplayMode::mdSingle && ImageCount() > 0) ? 1 : ImageCount(); };
+  // True when the pass must start over. Once settled, the pass covers the entries there were then: entries
+  // added later are left to the next paint (else a handler adding one per cell would never let it end),
+  // entries removed later shorten it.
+  auto restart_for_change = [&] {
+    if (FEntriesChanged == entries || settled) return false;
+    if (++restarts <= kMaxRestarts) return true;
+    settled = true;
+    count = cells();
+    return false;
+  };
 restart:
   entries = FEntriesChanged;
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
@@ -166,7 +178,7 @@ restart:
         break;
     }
   }
-  count = (FDisplayMode == TQxMDisplayMode::mdSingle && ImageCount() > 0) ? 1 : ImageCount();
+  count = cells();
   int32_t start = 0;
   if (FPlaying || FDisplayMode == TQxMDisplayMode::mdSingle) {
     FPlayIndex = std::clamp(FPlayIndex, 0, std::max(ImageCount() - 1, 0));
@@ -174,16 +186,23 @@ restart:
   }
   FAllDisplayed = true;
   first = -1;
-  last = ImageCount() - 1;
+  last = -1;
+  bool lastFound = false;
   int32_t painted = 0;
   for (int32_t n = 0; n < count; ++n) {
-    const int32_t idx = (start + n) % ImageCount();
+    if (ImageCount() == 0) break;
+    int32_t idx = (start + n) % ImageCount();
     if (OnDrawProgress && count > 1) OnDrawProgress(this, int32_t(Trunc(double(n) / count * 100)), idx);
     if (!self) return;
-    if (changed()) {
-      if (++restarts > kMaxRestarts) return;
-      goto restart;
-    }
+    if (restart_for_change()) goto restart;
+    // Past the restarts, the entries may have changed under the pass: it follows them as they are now.
+    auto still_there = [&] {
+      count = std::min(count, cells());
+      if (n >= count || ImageCount() == 0) return false;
+      idx = (start + n) % ImageCount();
+      return true;
+    };
+    if (settled && !still_there()) break;
     if (IsEntryVisible(idx)) {
       if (first == -1) first = idx;
       TQxMViewEntry* e = FEntries[size_t(idx)].get();
@@ -200,9 +219,10 @@ restart:
             if (!self) return;
             goto restart;
           }
-          if (changed()) {
-            if (++restarts > kMaxRestarts) return;
-            goto restart;
+          if (restart_for_change()) goto restart;
+          if (settled) {
+            if (!still_there()) break;
+            e = FEntries[size_t(idx)].get();
           }
         }
       }
@@ -210,15 +230,15 @@ restart:
       if (!e->StoreImage && !e->CacheImage) FAllDisplayed = false;
       PaintThumbnail(Bitmap, e, idx, selected && FVisibleSelection && FDisplayMode == TQxMDisplayMode::mdGrid);
       if (!self) return;
-      if (changed()) {
-        if (++restarts > kMaxRestarts) return;
-        goto restart;
-      }
+      if (restart_for_change()) goto restart;
+      if (settled) count = std::min(count, cells());
       ++painted;
-    } else if (first != -1 && last == ImageCount() - 1) {
+    } else if (first != -1 && !lastFound) {
       last = idx - 1;
+      lastFound = true;
     }
   }
+  if (!lastFound) last = ImageCount() - 1;
   {
     std::lock_guard<std::recursive_mutex> l(FLock);
     // Loads of cells that left the view are cancelled here, on the GUI thread that moved the view.

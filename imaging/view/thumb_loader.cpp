@@ -246,8 +246,20 @@ void TQuillotMView::LoadFrame(TQuillotIO* IO, int32_t Image, int32_t& Delay) {
   IO->Params->FileName = file;
 }
 
+bool TQuillotMView::HandOverSyncReader(TQuillotIO* IO) {
+  for (TSyncRead* r = FSyncRead; r; r = r->Outer) {
+    if (r->IO != IO || r->Orphaned) continue;
+    r->Orphaned = true;
+    IO->Aborting = true;  // the read ends at its next progress step
+    if (IO->Owner()) IO->Owner()->RemoveComponent(IO);
+    return true;
+  }
+  return false;
+}
+
 void TQuillotMView::FreeMultiFileIO() {
-  for (TQuillotIO* io : FMultiFileIO) delete io;
+  for (TQuillotIO* io : FMultiFileIO)
+    if (!HandOverSyncReader(io)) delete io;
   FMultiFileIO.clear();
 }
 
@@ -284,16 +296,29 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
   }
   if ((e->ImageID < 0 || !OnImageIDRequestEx) && !e->FileName.empty()) {
     int32_t image = 0;
-    const bool frame = HasFrameSuffix(e->FileName);
-    TQuillotIO* io = frame ? GetMultiFileIO(e->FileName, image) : FSyncIO;
+    // A copy: the reader goes on with the name after a progress handler removed the entry.
+    const std::string name = e->FileName;
+    const bool frame = HasFrameSuffix(name);
+    TQuillotIO* io = frame ? GetMultiFileIO(name, image) : FSyncIO;
     auto b = std::make_unique<TQxBitmap>();
     b->SetLocation(TQxLocation::qxMemory);
     io->AttachQxBitmap(b.get());
     io->AsyncMode = false;
     PrepareIO(io, e->Background, CurrentLoadSettings());
-    // OnIOProgress runs inside the read: one that frees the view, or empties it (which frees the frame
-    // readers), leaves this load reading freed memory; the view can't stop a read from within.
-    io->OnProgress = OnIOProgress;
+    // OnIOProgress runs inside the read, without the lock. One that frees the view, or empties it (which
+    // frees the frame readers), gets the reader handed to this load: the read stops at its next step and
+    // the reader is freed here once it returns.
+    TSyncRead reading;
+    reading.IO = io;
+    reading.Outer = FSyncRead;
+    FSyncRead = &reading;
+    io->OnProgress = [this, &self, &l, &reading](TObject* Sender, int32_t Percent) {
+      if (!self || reading.Orphaned || !OnIOProgress) return;
+      const TQxProgressEvent progress = OnIOProgress;  // the handler may replace itself
+      l.unlock();
+      progress(Sender, Percent);
+      if (self) l.lock();
+    };
     if (FMIO && QxMViewHooks().AutoAdjustDPI) io->AutoAdjustDPI = QxMViewHooks().AutoAdjustDPI(FMIO);
     int32_t delay = 0;
     bool delayRead = false;
@@ -302,7 +327,7 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
         LoadFrame(io, image, delay);
         delayRead = true;
       } else {
-        ReadPlainFile(io, e->FileName, FThumbWidth);
+        ReadPlainFile(io, name, FThumbWidth);
       }
     } catch (...) {
       io->Aborting = true;
@@ -314,6 +339,12 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
     params.AssignParams(*io->Params);
     const TColor background = io->Background();
     io->AttachQxBitmap(nullptr);
+    io->OnProgress = nullptr;
+    if (reading.Orphaned) delete io;
+    if (!self) return false;
+    FSyncRead = reading.Outer;
+    // The view emptied its frame readers, and its entries with them: the picture has no entry left.
+    if (reading.Orphaned) return false;
     if (!ok && !handler([&] { HandleWrongImage(b.get(), Index); })) return false;
     if (refind()) {
       if (delayRead) e->FrameDelay = delay;

@@ -88,11 +88,14 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
   bool animated = false;
   TCanvas* c = ControlCanvasOrNull();
   TQxLayer* layer = CurrentLayer();
-  // OnDrawPolygon may free the view: the outline ends there, and the caller checks its own watch.
+  // OnDrawPolygon may free the view: the outline ends there, and the caller checks its own watch. It may
+  // also remove or replace the layers: the outlines are placed through the current layer, so the drawing
+  // ends once that layer is no longer the current one (it may be freed).
   TControlWatch self(this);
+  bool layerGone = false;
   if (HasParentWindow() && ShowSelection && c && layer) {
     const bool tick = FOutlineTimer && Sender == FOutlineTimer && !AnyDragInProgress();
-    for (int32_t index = 0; index < OutlineRecordCount(); ++index) {
+    for (int32_t index = 0; index < OutlineRecordCount() && !layerGone; ++index) {
       TQxSelectionOutline* rec = FOutlines[size_t(index)].get();
       const bool own = rec == FSelOutline;
       // The view's own record takes its points, visibility and flags from the view's selection.
@@ -176,7 +179,8 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
       // OnDrawPolygon may remove the record or replace its points: what is left of it is not drawn then.
       const size_t n = pts.size();
       auto recordChanged = [&] {
-        if (size_t(index) >= FOutlines.size() || FOutlines[size_t(index)].get() != rec) return true;
+        if (CurrentLayer() != layer) layerGone = true;
+        if (layerGone || size_t(index) >= FOutlines.size() || FOutlines[size_t(index)].get() != rec) return true;
         return pts.size() != n;
       };
       if (rectangle) {

@@ -43,7 +43,8 @@ void TQuillotView::HandleVideoFrame(TMessage& Message) {
   if (!ds || !TQxDirectShow::IsAlive(ds)) return;
   ds->PostFrames = false;
   if (ds->Connected() && OnDShowNewFrame) OnDShowNewFrame(this);
-  ds->PostFrames = true;
+  // The handler may have freed the view, and the capture object with it.
+  if (TQxDirectShow::IsAlive(ds)) ds->PostFrames = true;
 }
 
 void TQuillotView::HandleVideoEvent(TMessage& Message) {

@@ -57,6 +57,16 @@ class VectFreeInHandler : public ::testing::TestWithParam<TVectFreeCase> {
       if (Armed && V) Drop();
     };
   }
+  // A box around the point where the button goes down, in edit mode.
+  void AddBoxUnderPress() {
+    TQxVObject o;
+    o.Kind = TQxVObjectKind::qvkBox;
+    o.x1 = 5, o.y1 = 10, o.x2 = 60, o.y2 = 60;
+    o.BrushStyle = TBrushStyle::bsSolid;
+    V->AddObjectCopy(o);
+    V->SetObjectInteract(OI::oiEdit);
+    V->UpdateView();
+  }
   std::unique_ptr<TForm> Form;
   TQuillotVect* V = nullptr;
   bool Armed = true;
@@ -84,6 +94,37 @@ const TVectFreeCase kCases[] = {
        t.V->SetObjectInteract(OI::oiBox);
        t.V->OnVectorialChanged = t.Dropper<TObject*>();
      }},
+    // A box under the press is dragged: the handlers of the move free the view.
+    {"BeforeVectorialChangedOnMove",
+     [](T& t) {
+       t.AddBoxUnderPress();
+       t.V->OnBeforeVectorialChanged = t.Dropper<TObject*>();
+     },
+     true},
+    {"ObjectMoveResize",
+     [](T& t) {
+       t.AddBoxUnderPress();
+       t.V->OnObjectMoveResize = t.Dropper<TObject*, int32_t, int32_t, int32_t&, int32_t&>();
+     },
+     true},
+    {"MeasureHint",
+     [](T& t) {
+       t.V->SetObjectInteract(OI::oiDragLength);
+       t.V->OnMeasureHint = t.Dropper<TObject*, std::string&, double>();
+     },
+     true},
+    {"PresentMeasure",
+     [](T& t) {
+       t.V->SetObjectInteract(OI::oiDragLength);
+       t.V->OnPresentMeasure = t.Dropper<TObject*, std::string&, double, TQxVValType>();
+     },
+     true},
+    {"SelectObjectInRubberBand",
+     [](T& t) {
+       t.V->SetObjectInteract(OI::oiEdit);
+       t.V->OnSelectObject = t.Dropper<TObject*>();
+     },
+     true},
 };
 
 TEST_P(VectFreeInHandler, InputEndsWithItsView) {

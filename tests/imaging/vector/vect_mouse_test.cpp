@@ -196,6 +196,35 @@ TEST_F(VectMouseTest, SelectMoveAndResizeByGrips) {
   EXPECT_EQ(TRect(Obj(a).x1, Obj(a).y1, Obj(a).x2, Obj(a).y2), TRect(20, 15, 70, 40));
 }
 
+// Handlers of a move that remove the objects being moved: the move goes on with what is left.
+TEST_F(VectMouseTest, ObjectsRemovedWhileTheyAreMoved) {
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "ObjectMoveResize" : "BeforeVectorialChanged");
+    V->ClearAllObjects();
+    AddBox(10, 10, 40, 30);
+    AddBox(100, 50, 140, 80);
+    V->SetObjectInteract(OI::oiEdit);
+    Click(20, 20);
+    Click(120, 60, TShiftState(ssShift));
+    ASSERT_EQ(V->Selection().size(), 2u);
+    int calls = 0;
+    if (which == 0) {
+      V->OnObjectMoveResize = [&](TObject*, int32_t, int32_t, int32_t&, int32_t&) {
+        if (calls++ == 0) V->ClearAllObjects();
+      };
+    } else {
+      V->OnBeforeVectorialChanged = [&](TObject*) {
+        if (calls++ == 0) V->ClearAllObjects();
+      };
+    }
+    Drag(20, 20, 30, 25);
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(V->ObjectCount(), 0);
+    V->OnObjectMoveResize = nullptr;
+    V->OnBeforeVectorialChanged = nullptr;
+  }
+}
+
 TEST_F(VectMouseTest, MovesStopAtTheEdgeOnlyWhenAsked) {
   const int32_t a = AddBox(10, 10, 40, 30);
   V->SetObjectInteract(OI::oiEdit);

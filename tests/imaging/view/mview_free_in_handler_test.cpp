@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/io/quillot_io.h"
 #include "mview_fixture.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "tests/imaging/view/free_in_handler.h"
 
 namespace {
@@ -106,6 +108,19 @@ std::function<void()> ArmClick(T& t) {
 }
 
 // A paint handler set by Hook frees the view the next time it paints.
+// A PNG of many rows, so that its read reports progress; written once, in a folder removed at exit.
+const std::string& ProgressPicture() {
+  static qvio::ScopedTempDir dir;
+  static const std::string file = [] {
+    const std::string f = dir.Path + "/rows.png";
+    auto b = SolidPicture(40, 300, TQxRGB{0, 0, 200});
+    TQuillotIO w(b.get());
+    w.SaveToFile(f);
+    return f;
+  }();
+  return file;
+}
+
 std::function<void()> ArmPaint(T& t, const std::function<void(TQuillotMView*)>& Hook) {
   Hook(t.View);
   return [&t] { t.Repaint(); };
@@ -253,6 +268,25 @@ const TMViewFreeCase kCases[] = {
        t.View->SetImageFileName(0, "missing-picture.png");
        return ArmPaint(t, [&t](TQuillotMView* v) { v->OnWrongImage = t.Dropper<TObject*, TQxBitmap*, int32_t, bool&>(); });
      }},
+    {"IOProgress",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageFileName(0, ProgressPicture());
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnIOProgress = t.Dropper<TObject*, int32_t>(); });
+     }},
+    {"IOProgressOfFrame",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageFileName(0, ProgressPicture() + "::0");
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnIOProgress = t.Dropper<TObject*, int32_t>(); });
+     }},
+    {"IOProgressClosesForm",
+     [](T& t) {
+       t.View->InsertImage(0);
+       t.View->SetImageFileName(0, ProgressPicture() + "::0");
+       return ArmPaint(t, [&t](TQuillotMView* v) { v->OnIOProgress = t.Dropper<TObject*, int32_t>(); });
+     },
+     true},
     {"PaintClosesForm",
      [](T& t) {
        return ArmPaint(t, [&t](TQuillotMView* v) { v->OnImageDraw = t.Dropper<TObject*, int32_t, int32_t, int32_t, TCanvas*>(); });
@@ -328,7 +362,7 @@ void ArmWrongInsert(C& t, const std::string& Name) {
   t.View()->InsertImage(2);
   t.View()->SetImageFileName(2, Name);
   auto insert = t.Once([&t] { t.View()->InsertImage(0); });
-  t.View()->OnWrongImage = [&t, insert](TObject*, TQxBitmap* B, int32_t, bool& Handled) {
+  t.View()->OnWrongImage = [insert](TObject*, TQxBitmap* B, int32_t, bool& Handled) {
     insert();
     for (int32_t y = 0; y < B->Height(); ++y)
       for (int32_t x = 0; x < B->Width(); ++x) reinterpret_cast<TQxRGB*>(B->Scanline(y))[x] = kGiven;
@@ -377,6 +411,22 @@ const TMViewChangeCase kChangeCases[] = {
        t.View()->SetImageFileName(2, "no-such-folder/missing.gif::2");
        auto clear = t.Once([&t] { t.View()->ClearImages(); });
        t.View()->OnWrongImage = [clear](TObject*, TQxBitmap*, int32_t, bool&) { clear(); };
+     },
+     0},
+    {"IOProgressClears",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageFileName(2, ProgressPicture());
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnIOProgress = [clear](TObject*, int32_t) { clear(); };
+     },
+     0},
+    {"IOProgressOfFrameClears",
+     [](C& t) {
+       t.View()->InsertImage(2);
+       t.View()->SetImageFileName(2, ProgressPicture() + "::0");
+       auto clear = t.Once([&t] { t.View()->ClearImages(); });
+       t.View()->OnIOProgress = [clear](TObject*, int32_t) { clear(); };
      },
      0},
     {"ImageIDRequestExInsertsBefore", ArmIDInsert, 4},
@@ -429,5 +479,61 @@ TEST_P(MViewChangeInHandler, PaintGoesOnWithTheEntriesAsTheyAre) {
 
 INSTANTIATE_TEST_SUITE_P(Handlers, MViewChangeInHandler, ::testing::ValuesIn(kChangeCases),
                          [](const ::testing::TestParamInfo<TMViewChangeCase>& I) { return std::string(I.param.Name); });
+
+// A handler that inserts an entry every time it runs: the pass gives up starting over and still draws every
+// visible cell, over the entries as they are.
+struct TMViewGrowCase {
+  const char* Name;
+  bool Progress;  // OnDrawProgress, else OnImageDraw
+  bool AtFront;   // the new entries push the pictured ones out of view
+};
+
+class MViewGrowInHandler : public MViewWindow, public ::testing::WithParamInterface<TMViewGrowCase> {};
+
+TEST_P(MViewGrowInHandler, EveryVisibleCellIsDrawn) {
+  const TColor kViewBack = TColor(0x00FF00FF);
+  view->ThreadPoolSize = 0;
+  view->SetBackground(kViewBack);
+  AddEntries(12);
+  Application->ProcessMessages();
+  // The cells' centres and what they show without the handler.
+  std::vector<TPoint> centres;
+  std::vector<TColor> before;
+  for (int32_t i = 0; i < view->ImageCount(); ++i) {
+    const TQxMViewEntry* e = view->Entry(i);
+    const TPoint c(e->X - view->ViewX() + view->ThumbWidth() / 2, e->Y - view->ViewY() + view->ThumbHeight() / 2);
+    if (c.X < 0 || c.Y < 0 || c.X >= view->ClientWidth() || c.Y >= view->ClientHeight()) continue;
+    centres.push_back(c);
+    before.push_back(view->BackBufferBitmap()->Canvas()->Pixels(c.X, c.Y));
+  }
+  ASSERT_GE(centres.size(), 4u);
+  const bool front = GetParam().AtFront;
+  auto insert = [this, front] { view->InsertImage(front ? 0 : view->ImageCount()); };
+  if (GetParam().Progress) view->OnDrawProgress = [insert](TObject*, int32_t, int32_t) { insert(); };
+  else view->OnImageDraw = [insert](TObject*, int32_t, int32_t, int32_t, TCanvas*) { insert(); };
+  const int32_t entries = view->ImageCount();
+  // One pass, painted here: each insertion asks for another paint, which the message loop would give forever.
+  TBitmap pass(view->ClientWidth(), view->ClientHeight(), TPixelFormat::pf24bit);
+  view->PaintBackgroundTo(&pass);
+  view->OnDrawProgress = nullptr;
+  view->OnImageDraw = nullptr;
+  ASSERT_GT(view->ImageCount(), entries);
+  for (size_t k = 0; k < centres.size(); ++k) {
+    const TColor got = pass.Canvas()->Pixels(centres[k].X, centres[k].Y);
+    // Entries added at the front have no picture: their cells show the cell colour, not the view's.
+    if (front) EXPECT_NE(got, kViewBack) << "cell " << k;
+    else EXPECT_EQ(got, before[k]) << "cell " << k;
+  }
+}
+
+const TMViewGrowCase kGrowCases[] = {
+    {"DrawProgressAppends", true, false},
+    {"DrawProgressInsertsFirst", true, true},
+    {"ImageDrawAppends", false, false},
+    {"ImageDrawInsertsFirst", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Handlers, MViewGrowInHandler, ::testing::ValuesIn(kGrowCases),
+                         [](const ::testing::TestParamInfo<TMViewGrowCase>& I) { return std::string(I.param.Name); });
 
 }  // namespace

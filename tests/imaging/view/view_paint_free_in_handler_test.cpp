@@ -295,6 +295,51 @@ TEST_F(ViewHandlerChangesDrawing, OutlinePointsReplacedByDrawPolygon) {
   EXPECT_EQ(edges, (std::vector<int32_t>{0, 0, 1, 2}));
 }
 
+// OnDrawPolygon removing or replacing the layer the outlines are placed through: nothing more is drawn
+// through the old layer in that paint (under AddressSanitizer: no read of the freed one).
+TEST_F(ViewHandlerChangesDrawing, CurrentLayerRemovedByDrawPolygon) {
+  struct Case {
+    const char* Name;
+    std::function<void(TQuillotView*)> Change;
+    std::vector<TPoint> Points;
+  };
+  const std::vector<TPoint> rect{{10, 10}, {60, 10}, {60, 40}, {10, 40}};
+  const std::vector<TPoint> poly{{10, 10}, {60, 10}, {70, 40}, {10, 40}, {5, 30}};
+  const Case cases[] = {
+      {"ClearLayersRect", [](TQuillotView* V) { V->ClearLayers(); }, rect},
+      {"ClearLayersPolygon", [](TQuillotView* V) { V->ClearLayers(); }, poly},
+      {"RemoveLayerPolygon", [](TQuillotView* V) { V->RemoveLayer(V->CurrentLayerIndex()); }, poly},
+      {"AddLayerRect", [](TQuillotView* V) { V->AddLayer(); }, rect},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Make(false, false);
+    AddLayer(false);
+    View->SetCurrentLayer(View->LayerCount() - 1);
+    ASSERT_EQ(View->CurrentLayerIndex(), 1);
+    View->CurrentLayer()->PosX = 30;
+    // Two records, so the next one would be placed through the gone layer too.
+    for (int r = 0; r < 2; ++r) {
+      TQxSelectionOutline* o = View->CreateOutlineRecord(clRed, clBlue, false, false);
+      o->Points = k.Points;
+      o->Visible = true;
+    }
+    // The edges drawn in each paint (the change makes the view paint again, through the new layer).
+    std::vector<int32_t> edges;
+    View->OnDrawCanvas = [&](TObject*, TCanvas*, const TRect&) { edges.push_back(0); };
+    View->OnDrawPolygon = [&](TObject*, int32_t, int32_t, TCanvas*, int32_t, int32_t) {
+      ASSERT_FALSE(edges.empty());
+      if (++edges.back() == 1 && edges.size() == 1) k.Change(View);
+    };
+    View->Invalidate();
+    Application->ProcessMessages();
+    ASSERT_FALSE(edges.empty());
+    EXPECT_EQ(edges[0], 1);
+    View->OnDrawPolygon = nullptr;
+    TearDown();
+  }
+}
+
 // OnBeforeDrawObject clearing the objects, or adding past the room the array keeps (it moves): the
 // walk over the old objects ends, and the next paint draws what there is now.
 TEST_F(ViewHandlerChangesDrawing, ObjectsChangedByBeforeDrawObject) {

@@ -147,6 +147,39 @@ TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
   std::filesystem::remove_all(Dir);
 }
 
+// A frame handler that frees the view (closing a preview, say) takes the player with it: nothing of the
+// player is touched afterwards, and the form goes on without its view.
+TEST(ViewVideo, AFrameHandlerThatFreesTheView) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is needed to write the video";
+  const auto Dir = std::filesystem::temp_directory_path() / ("qv_video_free_" + std::to_string(getpid()));
+  std::string Avi, Raw;
+  WriteClip(Dir, Avi, Raw);
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(200, 160, View);
+  Application->ProcessMessages();
+  TQxDirectShow* Player = View->GetIO()->GetDShowParams();
+  Player->SourceMediaFile = Avi;
+  Player->RenderVideo = true;
+  Player->Connect();
+  ASSERT_TRUE(Player->Connected()) << Player->LastError();
+  bool Freed = false;
+  View->OnDShowNewFrame = [&](TObject*) {
+    if (Freed) return;
+    Freed = true;
+    // Nothing of this handler is touched after the delete: it goes with the view.
+    TQuillotView* Gone = View;
+    View = nullptr;
+    delete Gone;
+  };
+  Player->Run();
+  qvtest::WaitUntil([&] { return Freed; }, [] { Application->ProcessMessages(); });
+  ASSERT_TRUE(Freed) << "no frame was reported";
+  Application->ProcessMessages();
+  EXPECT_EQ(Form->ControlCount(), 0);
+  Form.reset();
+  std::filesystem::remove_all(Dir);
+}
+
 // With no frame handler at all, the view's own paint shows the playing video where its current layer is,
 // scaled as the layer is zoomed, and paints only around it.
 TEST(ViewVideo, TheViewsPaintShowsTheRenderedVideo) {
