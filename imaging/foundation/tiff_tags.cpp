@@ -317,6 +317,15 @@ bool ReadAt(TStream& S, int64_t Size, int64_t Offset, void* Buffer, int64_t Coun
   return Count == 0 || S.Read(Buffer, Count) == Count;
 }
 
+TQxTIFFEntry CopyOf(const TQxTIFFEntry& E);
+
+std::unique_ptr<TQxTIFFIFD> CopyOfIFD(const TQxTIFFIFD& D) {
+  auto c = std::make_unique<TQxTIFFIFD>();
+  for (const auto& s : D.Entries) c->Entries.push_back(CopyOf(s));
+  for (const auto& f : D.Chained) c->Chained.push_back(CopyOfIFD(*f));
+  return c;
+}
+
 TQxTIFFEntry CopyOf(const TQxTIFFEntry& E) {
   TQxTIFFEntry c;
   c.Tag = E.Tag;
@@ -325,10 +334,7 @@ TQxTIFFEntry CopyOf(const TQxTIFFEntry& E) {
   std::memcpy(c.Value, E.Value, 4);
   c.Data = E.Data;
   c.Blocks = E.Blocks;
-  for (const auto& d : E.Subs) {
-    c.Subs.push_back(std::make_unique<TQxTIFFIFD>());
-    for (const auto& s : d->Entries) c.Subs.back()->Entries.push_back(CopyOf(s));
-  }
+  for (const auto& d : E.Subs) c.Subs.push_back(CopyOfIFD(*d));
   return c;
 }
 
@@ -388,6 +394,18 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
   FBudget = FStreamSize;
   FCredit = FStreamSize;
   FOverBudget = false;
+  // The page chain first, as the loop below will walk it: pages come before anything that points at them.
+  // It stops where that loop stops (a loop, a directory the file does not hold) or where the directories'
+  // entries alone would take more than the file holds (the read then fails anyway).
+  FPageDirs.clear();
+  for (int64_t p = at, cost = 0; p > 0 && p < FStreamSize && FPageDirs.insert(p).second;) {
+    uint8_t c[2], n[4];
+    if (!ReadAt(Stream, FStreamSize, p, c, 2)) break;
+    const int64_t len = 2 + 12 * int64_t(Get16(c, le));
+    cost += len;
+    if (cost > FStreamSize || !ReadAt(Stream, FStreamSize, p + len, n, 4)) break;
+    p = Get32(n, le);
+  }
   while (at > 0 && at < FStreamSize) {
     auto page = std::make_unique<TQxTIFFIFD>();
     Stream.SetPosition(at);
@@ -399,6 +417,7 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
     at = Get32(n, le);
   }
   FReadDirs.clear();
+  FPageDirs.clear();
   if (FOverBudget) {
     ClearPages();
     return false;
@@ -491,11 +510,13 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       for (uint32_t k = 0; k < e.Count; ++k) {
         const uint8_t* p = at + size_t(k) * unit;
         const int64_t subAt = unit == 2 ? Get16(p, le) : Get32(p, le);
-        // A second pointer to a directory already read (a loop or a shared copy) is dropped.
-        if (FReadDirs.count(subAt)) continue;
+        // A second pointer to a directory already read (a loop or a shared copy) is dropped, and so is one
+        // to a page: the page stays in the chain.
+        if (FReadDirs.count(subAt) || FPageDirs.count(subAt)) continue;
         auto sub = std::make_unique<TQxTIFFIFD>();
         Stream.SetPosition(subAt);
         if (ReadIFD(Stream, *sub, Depth + 1)) {
+          ReadChained(Stream, *sub, Depth + 1);
           e.Subs.push_back(std::move(sub));
           kept.insert(kept.end(), p, p + unit);
         }
@@ -586,6 +607,24 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   SortIFD(IFD);
   Stream.SetPosition(start + 2 + int64_t(raw.size()));
   return true;
+}
+
+// The directories chained after a sub-directory just read (the stream at its next-directory field), under
+// the same rules as every directory: each read once, never a page, within the budget.
+void TQxTIFFHandler::ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth) {
+  const bool le = !FBigEndian;
+  int64_t field = Stream.Position();
+  for (;;) {
+    uint8_t n[4];
+    if (!ReadAt(Stream, FStreamSize, field, n, 4)) return;
+    const int64_t at = Get32(n, le);
+    if (at <= 0 || at >= FStreamSize || FReadDirs.count(at) || FPageDirs.count(at)) return;
+    auto next = std::make_unique<TQxTIFFIFD>();
+    Stream.SetPosition(at);
+    if (!ReadIFD(Stream, *next, Depth) || FOverBudget) return;
+    field = Stream.Position();
+    Head.Chained.push_back(std::move(next));
+  }
 }
 
 int32_t TQxTIFFHandler::FindTag(int32_t PageIndex, uint16_t Tag) const {
@@ -804,7 +843,15 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
       for (auto& d : e.Subs) {
         PadEven(Stream, DataPos);
         where.push_back(uint32_t(DataPos));
-        WriteIFD(Stream, *d, DataPos);
+        int64_t field = WriteIFD(Stream, *d, DataPos);
+        // Its chain follows, each directory's next field naming the one after it; the last keeps 0.
+        for (auto& f : d->Chained) {
+          PadEven(Stream, DataPos);
+          uint8_t at[4];
+          Put32(at, uint32_t(DataPos), le);
+          WriteAt(Stream, field, at, 4);
+          field = WriteIFD(Stream, *f, DataPos);
+        }
       }
       o.Type = e.Type == 13 ? 13 : 4;
       o.Count = uint32_t(where.size());

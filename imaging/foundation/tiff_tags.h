@@ -81,6 +81,10 @@ struct TQxTIFFEntry {
 };
 struct TQxTIFFIFD {
   std::vector<TQxTIFFEntry> Entries;
+  // A sub-directory's followers through its next-directory field, in order (a SubIFD chain: the first
+  // directory a pointer names holds the rest). Kept flat, not linked, so that a long chain costs no depth.
+  // Pages have none: they are the handler's own list.
+  std::vector<std::unique_ptr<TQxTIFFIFD>> Chained;
 };
 
 // A whole TIFF-structured file (pages with all their data) in memory, for copying tags into a page and
@@ -131,6 +135,7 @@ class TQxTIFFHandler {
 
  private:
   bool ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth);
+  void ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth);
   bool StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyItsTail) const;
   int64_t TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const;
   // Charges Bytes against what the reading may still load; false (and the reading fails) past it.
@@ -143,6 +148,9 @@ class TQxTIFFHandler {
   std::vector<std::unique_ptr<TQxTIFFIFD>> FPages;
   // While reading: the directories read so far (each is read once) and the bytes still allowed.
   std::set<int64_t> FReadDirs;
+  // The places of the page chain, found before any directory is read: a sub-directory pointer that meets
+  // one is dropped, so that no page is taken out of the chain by being read as something else first.
+  std::set<int64_t> FPageDirs;
   int64_t FBudget = 0;
   // What tiles read a second time inside interchange data may still be let off, over the whole read.
   int64_t FCredit = 0;

@@ -1018,3 +1018,148 @@ TEST(TiffExif, ThePageEditorAsksTheSizeOnceNotPerBlock) {
   EXPECT_EQ(many, few);
   EXPECT_LE(few, 2);
 }
+
+namespace {
+// A hand-laid little-endian file: directories and data put at chosen places, as a crafted file has them.
+struct LaidFile {
+  std::vector<uint8_t> Bytes{'I', 'I', 42, 0, 8, 0, 0, 0};
+  void Put(size_t At, const std::vector<uint8_t>& B) {
+    if (Bytes.size() < At + B.size()) Bytes.resize(At + B.size(), 0);
+    std::copy(B.begin(), B.end(), Bytes.begin() + long(At));
+  }
+  // A directory of {tag, type, count, value} entries (values inline) and its next-directory field.
+  void Dir(size_t At, std::vector<std::array<uint32_t, 4>> E, uint32_t Next = 0) {
+    std::sort(E.begin(), E.end());
+    std::vector<uint8_t> d;
+    auto le = [&d](uint32_t V, int N) {
+      for (int k = 0; k < N; ++k) d.push_back(uint8_t(V >> (8 * k)));
+    };
+    le(uint32_t(E.size()), 2);
+    for (const auto& e : E) le(e[0], 2), le(e[1], 2), le(e[2], 4), le(e[3], 4);
+    le(Next, 4);
+    Put(At, d);
+  }
+  // A gray W x H picture of one strip at Strip, plus Extra entries.
+  void Picture(size_t At, uint32_t W, uint32_t H, uint32_t Strip, std::vector<std::array<uint32_t, 4>> Extra = {},
+               uint32_t Next = 0) {
+    std::vector<uint8_t> px(size_t(W) * H);
+    for (size_t k = 0; k < px.size(); ++k) px[k] = uint8_t(Strip + 3 * k);
+    Put(Strip, px);
+    std::vector<std::array<uint32_t, 4>> e = {{256, 4, 1, W}, {257, 4, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                              {262, 3, 1, 1}, {273, 4, 1, Strip}, {277, 3, 1, 1}, {278, 4, 1, H},
+                                              {279, 4, 1, W * H}};
+    e.insert(e.end(), Extra.begin(), Extra.end());
+    Dir(At, e, Next);
+  }
+};
+
+// Width and strip bytes of a directory the editor holds.
+std::pair<int64_t, std::vector<uint8_t>> WidthAndStrip(TQxTIFFHandler& H, TQxTIFFIFD& D) {
+  const int32_t s = TQxTIFFHandler::FindTagInIFD(D, 273);
+  std::vector<uint8_t> strip;
+  if (s >= 0 && !D.Entries[size_t(s)].Blocks.empty()) strip = D.Entries[size_t(s)].Blocks[0];
+  return {H.GetTagValue(D, 256, 0), strip};
+}
+
+// What a reader finds at a directory of a little-endian file: its width and strip, and its next field.
+struct FoundDir {
+  int64_t Width = -1;
+  std::vector<uint8_t> Strip;
+  uint32_t Next = 0;
+};
+FoundDir DirAt(const std::vector<uint8_t>& File, int64_t At) {
+  FoundDir r;
+  if (At < 8 || At + 2 > int64_t(File.size())) return r;
+  const size_t n = File[size_t(At)] | File[size_t(At) + 1] << 8, next = size_t(At) + 2 + 12 * n;
+  if (next + 4 > File.size()) return r;
+  for (int k = 0; k < 4; ++k) r.Next |= uint32_t(File[next + size_t(k)]) << (8 * k);
+  // The directory made the file's first page.
+  std::vector<uint8_t> one = File;
+  for (int k = 0; k < 4; ++k) one[4 + size_t(k)] = uint8_t(uint32_t(At) >> (8 * k));
+  auto os = StreamOf(one);
+  TQxTIFFHandler h;
+  if (h.ReadFromStream(*os) && h.PageCount() > 0) std::tie(r.Width, r.Strip) = WidthAndStrip(h, *h.Page(0));
+  return r;
+}
+}  // namespace
+
+// A SubIFD pointer names the first directory of a chain; the rest follow through next-directory fields. A
+// rewrite carries the whole chain, its pointer typed as it was read (LONG or IFD).
+TEST(TiffExif, SubIFDChainsAreCarriedByARewrite) {
+  for (uint32_t type : {4u, 13u}) {
+    SCOPED_TRACE(type);
+    LaidFile f;
+    f.Picture(8, 4, 4, 200, {{330, type, 1, 400}});
+    f.Picture(400, 2, 2, 220, {}, 600);
+    f.Picture(600, 1, 1, 230);
+    auto fs = StreamOf(f.Bytes);
+    TQxTIFFHandler h;
+    ASSERT_TRUE(h.ReadFromStream(*fs));
+    TMemoryStream out;
+    h.WriteStream(out, -1);
+    const std::vector<uint8_t> back = BytesOf(out);
+    auto bs = StreamOf(back);
+    TQxTIFFHandler r;
+    ASSERT_TRUE(r.ReadFromStream(*bs));
+    ASSERT_EQ(r.PageCount(), 1);
+    const int32_t sub = r.FindTag(0, 330);
+    ASSERT_GE(sub, 0);
+    EXPECT_EQ(r.Page(0)->Entries[size_t(sub)].Type, type);
+    EXPECT_EQ(r.Page(0)->Entries[size_t(sub)].Count, 1u);
+    const FoundDir first = DirAt(back, r.GetValue(*r.Page(0), sub, 0));
+    EXPECT_EQ(first.Width, 2);
+    EXPECT_EQ(first.Strip, (std::vector<uint8_t>{220, 223, 226, 229}));
+    const FoundDir second = DirAt(back, first.Next);
+    EXPECT_EQ(second.Width, 1);
+    EXPECT_EQ(second.Strip, std::vector<uint8_t>{230});
+    EXPECT_EQ(second.Next, 0u);
+    if (!HaveTool("tiffinfo")) {
+      std::cout << "[ SKIPPED  ] tiffinfo missing: the chain is not read by an outside reader\n";
+      continue;
+    }
+    const std::string d = TempDir();
+    WriteFile(d + "/c.tif", back);
+    Shell("tiffinfo '" + d + "/c.tif' > '" + d + "/c.txt' 2>&1");
+    const std::string t = ReadText(d + "/c.txt");
+    EXPECT_NE(t.find("SubIFD 1 of chain 0"), std::string::npos) << t;
+    EXPECT_NE(t.find("Image Width: 1 Image Length: 1"), std::string::npos) << t;
+    EXPECT_EQ(t.find("rror"), std::string::npos) << t;
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+  }
+}
+
+// A sub-directory pointer (SubIFDs or EXIF) that names a page of the main chain: the page stays a page, and
+// every page after it stays too; the pointer goes.
+TEST(TiffExif, ASubDirectoryPointerNeverTakesAPage) {
+  for (uint32_t tag : {330u, 34665u}) {
+    SCOPED_TRACE(tag);
+    LaidFile f;
+    f.Picture(8, 4, 4, 300, {{tag, 4, 1, 150}}, 150);
+    f.Picture(150, 2, 2, 320, {}, 500);
+    f.Picture(500, 1, 1, 340);
+    auto fs = StreamOf(f.Bytes);
+    TQxTIFFHandler h;
+    ASSERT_TRUE(h.ReadFromStream(*fs));
+    ASSERT_EQ(h.PageCount(), 3);
+    EXPECT_LT(h.FindTag(0, uint16_t(tag)), 0);
+    TMemoryStream out;
+    h.WriteStream(out, -1);
+    const std::vector<uint8_t> back = BytesOf(out);
+    auto bs = StreamOf(back);
+    TQxTIFFHandler r;
+    ASSERT_TRUE(r.ReadFromStream(*bs));
+    ASSERT_EQ(r.PageCount(), 3);
+    EXPECT_EQ(WidthAndStrip(r, *r.Page(1)), std::make_pair(int64_t(2), std::vector<uint8_t>{64, 67, 70, 73}));
+    EXPECT_EQ(WidthAndStrip(r, *r.Page(2)), std::make_pair(int64_t(1), std::vector<uint8_t>{84}));
+    if (!HaveTool("tiffinfo")) continue;
+    const std::string d = TempDir();
+    WriteFile(d + "/p.tif", back);
+    Shell("tiffinfo '" + d + "/p.tif' > '" + d + "/p.txt' 2>&1");
+    const std::string t = ReadText(d + "/p.txt");
+    EXPECT_NE(t.find("TIFF directory 2"), std::string::npos) << t;
+    EXPECT_EQ(t.find("rror"), std::string::npos) << t;
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+  }
+}
