@@ -1479,11 +1479,14 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
     Entry->ReadRoutine(f, *FWorkBitmap, *Params, pr, false);
   } catch (...) {
     Aborting = true;
+    if (Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
     if (AsFileAs) {
       DoFinishWork();
       throw;
     }
   }
+  // A reader that gives up without a word still leaves the caller a reason.
+  if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
   if (!Aborting || AsFileAs) {
     if (AutoAdjustDPI) AdjustDPI();
     UpdateViewDPI();
@@ -1517,6 +1520,8 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
   Params->FileType = id;
   const uint64_t WritesBefore = FWorkBitmap->WriteCount();
   Entry->ReadRoutine(Stream, *FWorkBitmap, *Params, pr, false);
+  // A reader that gives up without a word still leaves the caller a reason.
+  if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
   if (AutoAdjustDPI) AdjustDPI();
   UpdateViewDPI();
   UpdateViewAfterLoad(WritesBefore);

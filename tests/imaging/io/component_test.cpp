@@ -1075,7 +1075,8 @@ TEST(Component, ASaveKeepsLinksAndMode) {
 // A save or load that cannot reach a writer or reader still says why, by file, by stream and through a
 // registered entry; a stale reason from an earlier call is never what the caller reads.
 TEST(Component, SavesAndLoadsWithoutCodecGiveReasons) {
-  std::string d = TempDir();
+  ScopedTempDir td;
+  const std::string d = td.Path;
   auto src = MakeRGB(4, 3);
   TQuillotIO io(src.get());
   auto ReadOnly = std::make_unique<TQxFileFormatInfo>();
@@ -1123,16 +1124,32 @@ TEST(Component, SavesAndLoadsWithoutCodecGiveReasons) {
     }
   }
   for (const char* f : {"/n.cur", "/n.lyr", "/n.qro", "/n.xyz", "/n.qgu"}) EXPECT_FALSE(Exists(d + f)) << f;
-  // Loads by id from a stream whose format has no stream reader here.
-  TQuillotIO rd;
-  for (TQxFileFormatId id : {qxffAVI, TQxFileFormatId(9102), TQxFileFormatId(9999)}) {
-    rd.Params->ReadError.clear();
-    rd.Aborting = false;
+  // Loads from a stream whose format has no stream reader here, and through a registered reader that gives
+  // up without saying why.
+  auto GivesUp = std::make_unique<TQxFileFormatInfo>();
+  GivesUp->FormatId = 9103;
+  GivesUp->DisplayName = "Reader gives up";
+  GivesUp->ExtensionList = "QQR";
+  GivesUp->ReadRoutine = [](TStream&, TQxBitmap&, TIOParamsVals&, TQxProgressInfo& P, bool) { P.Abort(); };
+  QxRegisterFileFormat(std::move(GivesUp));
+  WriteFile(d + "/q.qqr", std::vector<uint8_t>(30, 1));
+  const std::vector<std::pair<std::string, std::function<void()>>> loads = {
+      {"stream as AVI", [&] { io.LoadFromStreamAs(ms, qxffAVI); }},
+      {"stream as writer only", [&] { io.LoadFromStreamAs(ms, 9102); }},
+      {"stream as unknown id", [&] { io.LoadFromStreamAs(ms, 9999); }},
+      {"stream, reader gives up", [&] { io.LoadFromStreamAs(ms, 9103); }},
+      {"file as, reader gives up", [&] { io.LoadFromFileAs(d + "/q.qqr", 9103); }},
+      {"file, reader gives up", [&] { io.LoadFromFile(d + "/q.qqr"); }},
+  };
+  for (const auto& [name, load] : loads) {
+    io.Params->ReadError.clear();
+    io.Aborting = false;
     ms.SetPosition(0);
-    rd.LoadFromStreamAs(ms, id);
-    EXPECT_TRUE(rd.Aborting) << id;
-    EXPECT_FALSE(rd.Params->ReadError.empty()) << id;
+    load();
+    EXPECT_TRUE(io.Aborting) << name;
+    EXPECT_FALSE(io.Params->ReadError.empty()) << name;
   }
   QxUnregisterAddedFileFormat(9101);
   QxUnregisterAddedFileFormat(9102);
+  QxUnregisterAddedFileFormat(9103);
 }
