@@ -244,6 +244,13 @@ SwrContext* TQxSoundConverter::For(const AVFrame* In, const AVChannelLayout& Out
 struct TQxAudioSource::TImpl {
   AVFormatContext* Fmt = nullptr;
   TSoundDecoder Sound;  // reads Fmt; keeps no hold on it once freed
+  // Asked by the media libraries inside every blocking read: true ends the read. A live source that
+  // cannot seek may keep a read going for minutes, and a Stop must not wait for it.
+  std::function<bool()> Interrupted;
+  static int OnInterrupt(void* P) {
+    const auto* I = static_cast<const TImpl*>(P);
+    return I->Interrupted && I->Interrupted() ? 1 : 0;
+  }
   ~TImpl() { avformat_close_input(&Fmt); }
 };
 
@@ -261,6 +268,9 @@ bool TQxAudioSource::Open(const std::string& Device) {
 bool TQxAudioSource::OpenThrough(const std::string& Layer, const std::string& Name) {
   Close();
   FError.clear();
+  // A Stop or Close from another thread, from here on, ends the opening.
+  const uint64_t Ticket = FStops.load();
+  const std::function<bool()> Stopped = [this, Ticket] { return FStops.load() != Ticket; };
   RegisterDevices();
   const std::string Device = Layer + ":" + Name;
   const AVInputFormat* Input = av_find_input_format(Layer.c_str());
@@ -269,24 +279,40 @@ bool TQxAudioSource::OpenThrough(const std::string& Layer, const std::string& Na
     return false;
   }
   auto I = std::make_unique<TImpl>();
+  I->Interrupted = Stopped;
+  if (!(I->Fmt = avformat_alloc_context())) {
+    FError = "Not enough memory for audio capture";
+    return false;
+  }
+  I->Fmt->interrupt_callback = {&TImpl::OnInterrupt, I.get()};
   if (avformat_open_input(&I->Fmt, Name.c_str(), Input, nullptr) < 0) {
-    FError = "No audio capture device: " + Device + " cannot be opened";
+    FError = Stopped() ? "Stopped before the audio capture device " + Device + " was opened"
+                       : "No audio capture device: " + Device + " cannot be opened";
     return false;
   }
   // A source whose header says no rate (its sound starts after the probe) gets it from its first decoded
   // block, as a file's sound track does; that block is the first one handed over.
-  if (avformat_find_stream_info(I->Fmt, nullptr) < 0 || !I->Sound.Open(I->Fmt) || I->Sound.Dec->sample_rate <= 0 ||
-      I->Sound.Dec->ch_layout.nb_channels <= 0) {
-    FError = I->Sound.Pkt && I->Sound.Block ? "The audio capture device " + Device + " gives no sound the libraries decode"
-                                           : "Not enough memory for audio capture";
+  if (avformat_find_stream_info(I->Fmt, nullptr) < 0 || !I->Sound.Open(I->Fmt, Stopped) ||
+      I->Sound.Dec->sample_rate <= 0 || I->Sound.Dec->ch_layout.nb_channels <= 0 || Stopped()) {
+    FError = Stopped() ? "Stopped before the sound of the audio capture device " + Device + " was found"
+             : I->Sound.Pkt && I->Sound.Block ? "The audio capture device " + Device + " gives no sound the libraries decode"
+                                              : "Not enough memory for audio capture";
     return false;
   }
+  std::lock_guard<std::mutex> Lock(FOpenLock);
+  if (Stopped()) {
+    FError = "Stopped before the audio capture device " + Device + " was opened";
+    return false;
+  }
+  // From now on a Stop ends the read under way.
+  I->Interrupted = [this] { return !FRunning; };
   F = std::move(I);
   return true;
 }
 
 void TQxAudioSource::Close() {
   Stop();
+  std::lock_guard<std::mutex> Lock(FOpenLock);
   F.reset();
 }
 
@@ -298,6 +324,7 @@ void TQxAudioSource::Start() {
 }
 
 void TQxAudioSource::Stop() {
+  ++FStops;
   FRunning = false;
   if (FThread.joinable()) FThread.join();
 }

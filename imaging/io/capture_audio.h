@@ -55,7 +55,8 @@ class TQxAudioSource {
   TQxAudioSource(const TQxAudioSource&) = delete;
   TQxAudioSource& operator=(const TQxAudioSource&) = delete;
 
-  // False, with Error saying why, when the device cannot be opened or gives no sound.
+  // False, with Error saying why, when the device cannot be opened or gives no sound. A Stop or Close from
+  // another thread ends an opening that is still looking for the sound, with false.
   bool Open(const std::string& Device);
   // Opens Name through the media libraries' input Layer ("alsa", "pulse", ... or any demuxer they have: a
   // recorded stream stands in for a device in tests).
@@ -78,6 +79,8 @@ class TQxAudioSource {
   std::string FError;
   std::thread FThread;
   std::atomic<bool> FRunning{false};
+  std::atomic<uint64_t> FStops{0};  // Stops so far: an opening goes on only while none came after it began
+  std::mutex FOpenLock;             // F, which a Close from another thread may free while an opening ends
 };
 
 // An audio output device that takes decoded sound of any layout and rate.

@@ -2,9 +2,16 @@
 // hardware, and the device's calls answered by stand-ins where no device can be had.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -545,4 +552,79 @@ TEST(Capture, ASourceWhoseHeaderHasNoRateTakesItFromTheFirstBlock) {
   EXPECT_FALSE(OtherRate);
   std::error_code Ec;
   std::filesystem::remove_all(Dir, Ec);
+}
+
+// A live source that cannot seek and whose declared sound never comes: the search for it could read for
+// minutes. A Stop from another thread ends the opening, which then says so.
+TEST(Capture, AStopEndsTheOpeningOfASourceStillLookingForItsSound) {
+  if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to write the recording";
+  qvio::ScopedTempDir Dir;
+  const std::string Ts = Dir.Path + "/both.ts", Fifo = Dir.Path + "/live";
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=32x24:rate=25:duration=2 -f lavfi -i "
+                        "sine=frequency=1000:sample_rate=44100:duration=2 -c:v mpeg2video -c:a mp2 -muxdelay 0 "
+                        "-muxpreload 0 " + Ts), 0);
+  // The packets of every stream but the sound's: the sound is declared and never arrives.
+  std::vector<uint8_t> Feed;
+  {
+    std::ifstream In(Ts, std::ios::binary);
+    const std::vector<uint8_t> All((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(All.size() % 188, 0u);
+    std::vector<int> Pids;
+    for (size_t K = 0; K + 188 <= All.size(); K += 188) {
+      const int Pid = (All[K + 1] & 0x1F) << 8 | All[K + 2];
+      if (Pid != 0x101) Feed.insert(Feed.end(), All.begin() + long(K), All.begin() + long(K + 188));
+    }
+    ASSERT_LT(Feed.size(), All.size());  // the sound's packets were there to drop
+  }
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  // A read end of our own that reads nothing: the feeder never writes into a pipe without a reader, and
+  // it need not wait for the opening to open the pipe.
+  const int Keep = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(Keep, 0);
+  const int Fd = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(Fd, 0);
+  std::atomic<bool> StopFeeding{false};
+  std::atomic<int64_t> Written{0};
+  std::thread Feeder([&] {
+    // About 90 KB a second, over and over, as a slow live source gives it; a full pipe is waited on (each
+    // write is below the pipe's atomic size, so it goes whole or not at all).
+    for (size_t At = 0; !StopFeeding;) {
+      const size_t Len = 188 * 10;
+      if (At + Len > Feed.size()) At = 0;
+      const ssize_t N = write(Fd, Feed.data() + At, Len);
+      if (N < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (N != ssize_t(Len)) break;
+      At += Len;
+      Written += int64_t(Len);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(Fd);
+  });
+  TQxAudioSource Source;
+  std::atomic<bool> Done{false};
+  bool Opened = true;
+  std::thread Opener([&] {
+    Opened = Source.OpenThrough("mpegts", Fifo);
+    Done = true;
+  });
+  // Twice what the pipe holds has gone in: the opening has read and is looking.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (Written < 2 * 65536 && !Done && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(Done) << Source.Error();
+  Source.Stop();
+  // The deadline only catches a hang: before a stop was heard, the search went on for many minutes.
+  while (!Done && std::chrono::steady_clock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool EndedByStop = Done;
+  StopFeeding = true;
+  Feeder.join();  // its end closed: an opening still going sees the stream end
+  Opener.join();
+  close(Keep);
+  EXPECT_TRUE(EndedByStop);
+  EXPECT_FALSE(Opened);
+  EXPECT_NE(Source.Error().find("Stopped"), std::string::npos) << Source.Error();
+  EXPECT_FALSE(Source.IsOpen());
 }
