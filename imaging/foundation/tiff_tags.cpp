@@ -485,6 +485,13 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   const uint32_t count = Get16(c, le);
   std::vector<uint8_t> raw(size_t(count) * 12);
   if (!Spend(2 + raw.size()) || !ReadAt(Stream, FStreamSize, start + 2, raw.data(), int64_t(raw.size()))) return false;
+  // Chains behind sub-directories are followed once every directory this one names is read: a chain that
+  // runs into a sibling (a second SubIFD, the EXIF directory) stops there, and the sibling keeps its pointer.
+  struct TChainStart {
+    TQxTIFFIFD* Head;
+    int64_t Field;
+  };
+  std::vector<TChainStart> chains;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* r = raw.data() + size_t(i) * 12;
     TQxTIFFEntry e;
@@ -516,7 +523,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
         auto sub = std::make_unique<TQxTIFFIFD>();
         Stream.SetPosition(subAt);
         if (ReadIFD(Stream, *sub, Depth + 1)) {
-          ReadChained(Stream, *sub, Depth + 1);
+          chains.push_back({sub.get(), Stream.Position()});
           e.Subs.push_back(std::move(sub));
           kept.insert(kept.end(), p, p + unit);
         }
@@ -537,6 +544,11 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       }
     }
     IFD.Entries.push_back(std::move(e));
+  }
+  for (const TChainStart& c : chains) {
+    Stream.SetPosition(c.Field);
+    ReadChained(Stream, *c.Head, Depth + 1);
+    if (FOverBudget) return false;
   }
   // An old-style JPEG page whose strips lie inside its interchange data (the scan of the same JPEG) keeps
   // that data only, and the strips go before any block is loaded: read twice, they would count twice
@@ -619,6 +631,9 @@ void TQxTIFFHandler::ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth) {
     if (!ReadAt(Stream, FStreamSize, field, n, 4)) return;
     const int64_t at = Get32(n, le);
     if (at <= 0 || at >= FStreamSize || FReadDirs.count(at) || FPageDirs.count(at)) return;
+    // A stale link into other data ends the chain: it must not cost the file its reading.
+    uint8_t c[2];
+    if (!ReadAt(Stream, FStreamSize, at, c, 2) || at + 2 + int64_t(Get16(c, le)) * 12 + 4 > FStreamSize) return;
     auto next = std::make_unique<TQxTIFFIFD>();
     Stream.SetPosition(at);
     if (!ReadIFD(Stream, *next, Depth) || FOverBudget) return;

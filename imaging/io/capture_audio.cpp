@@ -304,8 +304,9 @@ bool TQxAudioSource::OpenThrough(const std::string& Layer, const std::string& Na
     FError = "Stopped before the audio capture device " + Device + " was opened";
     return false;
   }
-  // From now on a Stop ends the read under way.
-  I->Interrupted = [this] { return !FRunning; };
+  // Reads are not interrupted: a read cut short leaves its error on the input for good, so a Start after a
+  // Stop would get no more sound. A Stop waits for the read under way.
+  I->Interrupted = nullptr;
   F = std::move(I);
   return true;
 }

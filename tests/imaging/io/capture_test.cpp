@@ -30,6 +30,7 @@ extern "C" {
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "io_test_util.h"
+#include "tests/wait_until.h"
 
 TEST(Capture, NoDeviceIsReportedClearly) {
   const std::string dir = qvio::TempDir();
@@ -627,4 +628,58 @@ TEST(Capture, AStopEndsTheOpeningOfASourceStillLookingForItsSound) {
   EXPECT_FALSE(Opened);
   EXPECT_NE(Source.Error().find("Stopped"), std::string::npos) << Source.Error();
   EXPECT_FALSE(Source.IsOpen());
+}
+
+// A source fed live through a pipe is stopped while it reads and started again: the sound goes on.
+TEST(Capture, ASourceStoppedWhileReadingGivesSoundAgainWhenStarted) {
+  if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to write the recording";
+  qvio::ScopedTempDir Dir;
+  const std::string Ts = Dir.Path + "/tone.ts", Fifo = Dir.Path + "/live";
+  ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=4 "
+                        "-c:a mp2 -muxdelay 0 -muxpreload 0 " + Ts), 0);
+  std::ifstream In(Ts, std::ios::binary);
+  const std::vector<uint8_t> Feed((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  ASSERT_GT(Feed.size(), 188u * 10);
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const int Keep = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(Keep, 0);
+  const int Fd = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(Fd, 0);
+  std::atomic<bool> StopFeeding{false};
+  // Slowly and over and over, so that the reader mostly waits inside a read, where a Stop finds it.
+  std::thread Feeder([&] {
+    for (size_t At = 0; !StopFeeding;) {
+      const size_t Len = 188 * 2;
+      if (At + Len > Feed.size()) At = 0;
+      const ssize_t N = write(Fd, Feed.data() + At, Len);
+      if (N < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (N != ssize_t(Len)) break;
+      At += Len;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(Fd);
+  });
+  TQxAudioSource Source;
+  std::atomic<int> Blocks{0};
+  Source.OnAudio = [&](const AVFrame*) { ++Blocks; };
+  const bool Opened = Source.OpenThrough("mpegts", Fifo);
+  EXPECT_TRUE(Opened) << Source.Error();
+  bool Again = false;
+  if (Opened) {
+    Source.Start();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Blocks >= 10; }));
+    Source.Stop();
+    const int Before = Blocks;
+    Source.Start();
+    Again = qvtest::WaitUntil([&] { return Blocks >= Before + 10; });
+    Source.Stop();
+  }
+  StopFeeding = true;
+  Feeder.join();
+  Source.Close();
+  close(Keep);
+  EXPECT_TRUE(Again) << "no sound after the source was started again";
 }

@@ -1163,3 +1163,57 @@ TEST(TiffExif, ASubDirectoryPointerNeverTakesAPage) {
     std::filesystem::remove_all(d, ec);
   }
 }
+
+// Chains meet the other pointers of their page: a SubIFD list whose first member chains to the second, an
+// EXIF directory that a SubIFD chain also reaches, a stale chain link into pixel data. Every directory keeps
+// the pointer that names it, and a bad link only ends its chain.
+TEST(TiffExif, ChainsKeepTheirSiblingsAndABadLinkEndsOnlyTheChain) {
+  struct Case {
+    const char* Name;
+    std::function<void(LaidFile&)> Lay;
+    uint16_t Tag;
+    std::vector<int64_t> Widths;  // of the directories the tag names in the rewrite
+  } cases[] = {
+      {"list whose first chains to the second",
+       [](LaidFile& f) {
+         f.Picture(8, 4, 4, 200, {{330, 4, 2, 800}});
+         f.Put(800, {144, 1, 0, 0, 88, 2, 0, 0});  // 400, 600
+         f.Picture(400, 2, 2, 220, {}, 600);
+         f.Picture(600, 1, 1, 230);
+       },
+       330, {2, 1}},
+      {"EXIF directory a chain reaches",
+       [](LaidFile& f) {
+         f.Picture(8, 4, 4, 200, {{330, 4, 1, 400}, {34665, 4, 1, 600}});
+         f.Picture(400, 2, 2, 220, {}, 600);
+         f.Dir(600, {{33434, 4, 1, 7}});
+       },
+       34665, {0}},  // a directory there, with no width of its own
+      {"chain link into the page's pixels",
+       [](LaidFile& f) {
+         f.Picture(8, 4, 4, 200, {{330, 4, 1, 400}});
+         f.Picture(400, 2, 2, 220, {}, 200);
+       },
+       330, {2}},
+  };
+  for (const Case& c : cases) [&] {
+    SCOPED_TRACE(c.Name);
+    LaidFile f;
+    c.Lay(f);
+    auto fs = StreamOf(f.Bytes);
+    TQxTIFFHandler h;
+    ASSERT_TRUE(h.ReadFromStream(*fs));
+    ASSERT_EQ(h.PageCount(), 1);
+    TMemoryStream out;
+    h.WriteStream(out, -1);
+    const std::vector<uint8_t> back = BytesOf(out);
+    auto bs = StreamOf(back);
+    TQxTIFFHandler r;
+    ASSERT_TRUE(r.ReadFromStream(*bs));
+    const int32_t at = r.FindTag(0, c.Tag);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(r.Page(0)->Entries[size_t(at)].Count, c.Widths.size());
+    for (size_t k = 0; k < c.Widths.size(); ++k)
+      EXPECT_EQ(DirAt(back, r.GetValue(*r.Page(0), at, uint32_t(k))).Width, c.Widths[k]) << k;
+  }();
+}
