@@ -572,4 +572,49 @@ const TMViewGrowCase kGrowCases[] = {
 INSTANTIATE_TEST_SUITE_P(Handlers, MViewGrowInHandler, ::testing::ValuesIn(kGrowCases),
                          [](const ::testing::TestParamInfo<TMViewGrowCase>& I) { return std::string(I.param.Name); });
 
+// Unreadable entries go in the paint that finds them, all of a run at once; a handler that adds another
+// every time still lets the pass end.
+TEST_F(MViewWindow, ARunOfUnreadableEntriesGoesInOnePaint) {
+  view->ThreadPoolSize = 0;
+  view->SetThumbWidth(40);
+  view->SetThumbHeight(40);
+  AddEntries(12);
+  view->IncPaintLock();
+  // As many as there are visible cells, well past the pass's restarts for other changes.
+  int32_t visible = 0;
+  for (int32_t i = 0; i < view->ImageCount(); ++i) visible += view->IsEntryVisible(i);
+  ASSERT_GE(visible, 6);
+  for (int32_t i = 0; i < visible; ++i) {
+    view->InsertImage(i);
+    view->SetImageFileName(i, "no-such-folder/missing" + std::to_string(i) + ".png");
+  }
+  view->DecPaintLockAndUpdate();
+  view->SetRemoveCorrupted(true);
+  TBitmap pass(view->ClientWidth(), view->ClientHeight(), TPixelFormat::pf24bit);
+  view->PaintBackgroundTo(&pass);
+  EXPECT_EQ(view->ImageCount(), 12);
+  for (int32_t i = 0; i < view->ImageCount(); ++i) EXPECT_TRUE(view->Entry(i)->FileName.empty()) << i;
+}
+
+TEST_F(MViewWindow, AHandlerAddingUnreadableEntriesLetsThePaintEnd) {
+  view->ThreadPoolSize = 0;
+  AddEntries(12);
+  view->SetRemoveCorrupted(true);
+  // Bounded, so that a pass that never ends by itself still stops here.
+  constexpr int32_t kStop = 3000;
+  int32_t calls = 0;
+  view->OnDrawProgress = [&](TObject*, int32_t, int32_t) {
+    if (++calls > kStop) return;
+    view->InsertImage(0);
+    view->SetImageFileName(0, "no-such-folder/missing.png");
+  };
+  TBitmap pass(view->ClientWidth(), view->ClientHeight(), TPixelFormat::pf24bit);
+  view->PaintBackgroundTo(&pass);
+  view->OnDrawProgress = nullptr;
+  EXPECT_LT(calls, 100);
+  int32_t pictured = 0;
+  for (int32_t i = 0; i < view->ImageCount(); ++i) pictured += view->Entry(i)->FileName.empty();
+  EXPECT_EQ(pictured, 12);
+}
+
 }  // namespace
