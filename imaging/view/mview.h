@@ -515,6 +515,7 @@ class TQuillotMView : public TQxView {
   struct TSyncRead {
     TQuillotIO* IO = nullptr;
     bool Orphaned = false;
+    bool FreeReader = false;  // the outermost load holding a handed-over reader frees it
     TSyncRead* Outer = nullptr;
   };
   TSyncRead* FSyncRead = nullptr;

@@ -160,6 +160,11 @@ void TQuillotMView::PaintBackgroundTo(TBitmap* Bitmap) {
     count = cells();
     return false;
   };
+  // Removing an unreadable entry starts over too, so that a run of them goes in one paint. A handler that
+  // adds one for every cell would never let that end: past one removal per entry the pass began with, a
+  // removal no longer starts over, and the cell is drawn again with the entry that took its place.
+  const int32_t maxRemovals = ImageCount() + kMaxRestarts;
+  int32_t removals = 0;
 restart:
   entries = FEntriesChanged;
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
@@ -217,7 +222,15 @@ restart:
             const int32_t at = IndexOfSerial(serial, idx);
             if (at >= 0) DeleteImage(at);
             if (!self) return;
-            goto restart;
+            if (++removals <= maxRemovals) goto restart;
+            if (settled) {
+              count = std::min(count - 1, cells());
+            } else {
+              settled = true;
+              count = cells();
+            }
+            --n;
+            continue;
           }
           if (restart_for_change()) goto restart;
           if (settled) {

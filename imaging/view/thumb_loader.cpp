@@ -247,14 +247,18 @@ void TQuillotMView::LoadFrame(TQuillotIO* IO, int32_t Image, int32_t& Delay) {
 }
 
 bool TQuillotMView::HandOverSyncReader(TQuillotIO* IO) {
+  // Every load reading through it stops; only the outermost frees it, once the inner ones have returned.
+  TSyncRead* outermost = nullptr;
   for (TSyncRead* r = FSyncRead; r; r = r->Outer) {
     if (r->IO != IO || r->Orphaned) continue;
     r->Orphaned = true;
-    IO->Aborting = true;  // the read ends at its next progress step
-    if (IO->Owner()) IO->Owner()->RemoveComponent(IO);
-    return true;
+    outermost = r;
   }
-  return false;
+  if (!outermost) return false;
+  outermost->FreeReader = true;
+  IO->Aborting = true;  // the read ends at its next progress step
+  if (IO->Owner()) IO->Owner()->RemoveComponent(IO);
+  return true;
 }
 
 void TQuillotMView::FreeMultiFileIO() {
@@ -300,6 +304,15 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
     const std::string name = e->FileName;
     const bool frame = HasFrameSuffix(name);
     TQuillotIO* io = frame ? GetMultiFileIO(name, image) : FSyncIO;
+    // A load started from a progress handler of a load on the same reader reads through one of its own:
+    // the outer read goes on in that reader afterwards, with its picture and its progress wrapper.
+    std::unique_ptr<TQuillotIO> own;
+    for (TSyncRead* r = FSyncRead; r && !own; r = r->Outer) {
+      if (r->IO != io) continue;
+      own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      own->Params->FileName = io->Params->FileName;
+      io = own.get();
+    }
     auto b = std::make_unique<TQxBitmap>();
     b->SetLocation(TQxLocation::qxMemory);
     io->AttachQxBitmap(b.get());
@@ -313,11 +326,14 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
     reading.Outer = FSyncRead;
     FSyncRead = &reading;
     io->OnProgress = [this, &self, &l, &reading](TObject* Sender, int32_t Percent) {
-      if (!self || reading.Orphaned || !OnIOProgress) return;
+      // Taken off the closure first: whatever the handler does to the reader's OnProgress frees it.
+      TControlWatch& alive = self;
+      std::unique_lock<std::recursive_mutex>& lock = l;
+      if (!alive || reading.Orphaned || !OnIOProgress) return;
       const TQxProgressEvent progress = OnIOProgress;  // the handler may replace itself
-      l.unlock();
+      lock.unlock();
       progress(Sender, Percent);
-      if (self) l.lock();
+      if (alive) lock.lock();
     };
     if (FMIO && QxMViewHooks().AutoAdjustDPI) io->AutoAdjustDPI = QxMViewHooks().AutoAdjustDPI(FMIO);
     int32_t delay = 0;
@@ -340,7 +356,7 @@ bool TQuillotMView::LoadImageNow(int32_t Index) {
     const TColor background = io->Background();
     io->AttachQxBitmap(nullptr);
     io->OnProgress = nullptr;
-    if (reading.Orphaned) delete io;
+    if (reading.FreeReader) delete io;
     if (!self) return false;
     FSyncRead = reading.Outer;
     // The view emptied its frame readers, and its entries with them: the picture has no entry left.

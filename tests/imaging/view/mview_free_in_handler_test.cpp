@@ -2,6 +2,7 @@
 // ends there, nothing reads the freed view, and the form goes on taking input. Run under
 // AddressSanitizer to see the reads that are no longer there.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,24 @@ const std::string& ProgressPicture() {
 std::function<void()> ArmPaint(T& t, const std::function<void(TQuillotMView*)>& Hook) {
   Hook(t.View);
   return [&t] { t.Repaint(); };
+}
+
+// Two entries read through the same reader: the first one's progress handler asks for the second one's
+// picture, and the progress handler of that nested load frees the view.
+std::function<void()> ArmNestedLoad(T& t, const std::string& Name) {
+  for (int32_t i = 0; i < 2; ++i) {
+    t.View->InsertImage(i);
+    t.View->SetImageFileName(i, Name);
+  }
+  auto nested = std::make_shared<bool>(false);
+  auto drop = t.Dropper<TObject*, int32_t>();
+  return ArmPaint(t, [&t, nested, drop](TQuillotMView* v) {
+    v->OnIOProgress = [&t, nested, drop](TObject* S, int32_t P) {
+      if (*nested) return drop(S, P);
+      *nested = true;
+      t.View->LockImageBitmap(1);
+    };
+  });
 }
 
 std::function<void()> ArmKey(T& t, const std::function<void(TQuillotMView*)>& Hook) {
@@ -287,6 +306,10 @@ const TMViewFreeCase kCases[] = {
        return ArmPaint(t, [&t](TQuillotMView* v) { v->OnIOProgress = t.Dropper<TObject*, int32_t>(); });
      },
      true},
+    {"IOProgressOfNestedLoad",
+     [](T& t) { return ArmNestedLoad(t, ProgressPicture()); }},
+    {"IOProgressOfNestedFrameLoad",
+     [](T& t) { return ArmNestedLoad(t, ProgressPicture() + "::0"); }},
     {"PaintClosesForm",
      [](T& t) {
        return ArmPaint(t, [&t](TQuillotMView* v) { v->OnImageDraw = t.Dropper<TObject*, int32_t, int32_t, int32_t, TCanvas*>(); });
@@ -370,6 +393,17 @@ void ArmWrongInsert(C& t, const std::string& Name) {
   };
 }
 
+// Two entries read through the same reader: the first one's progress handler asks for the second one's
+// picture, a load nested in the first one's read.
+void ArmNestedLoad(C& t, const std::string& Name) {
+  for (int32_t i = 2; i < 4; ++i) {
+    t.View()->InsertImage(i);
+    t.View()->SetImageFileName(i, Name);
+  }
+  auto load = t.Once([&t] { t.View()->LockImageBitmap(3); });
+  t.View()->OnIOProgress = [load](TObject*, int32_t) { load(); };
+}
+
 const TMViewChangeCase kChangeCases[] = {
     {"BeforeImageDrawDeletesOwnCell",
      [](C& t) {
@@ -429,6 +463,8 @@ const TMViewChangeCase kChangeCases[] = {
        t.View()->OnIOProgress = [clear](TObject*, int32_t) { clear(); };
      },
      0},
+    {"IOProgressLoadsAnother", [](C& t) { ArmNestedLoad(t, ProgressPicture()); }, 4},
+    {"IOProgressOfFrameLoadsAnother", [](C& t) { ArmNestedLoad(t, ProgressPicture() + "::0"); }, 4},
     {"ImageIDRequestExInsertsBefore", ArmIDInsert, 4},
     {"ImageIDRequestInsertsBefore",
      [](C& t) {
@@ -535,5 +571,50 @@ const TMViewGrowCase kGrowCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Handlers, MViewGrowInHandler, ::testing::ValuesIn(kGrowCases),
                          [](const ::testing::TestParamInfo<TMViewGrowCase>& I) { return std::string(I.param.Name); });
+
+// Unreadable entries go in the paint that finds them, all of a run at once; a handler that adds another
+// every time still lets the pass end.
+TEST_F(MViewWindow, ARunOfUnreadableEntriesGoesInOnePaint) {
+  view->ThreadPoolSize = 0;
+  view->SetThumbWidth(40);
+  view->SetThumbHeight(40);
+  AddEntries(12);
+  view->IncPaintLock();
+  // As many as there are visible cells, well past the pass's restarts for other changes.
+  int32_t visible = 0;
+  for (int32_t i = 0; i < view->ImageCount(); ++i) visible += view->IsEntryVisible(i);
+  ASSERT_GE(visible, 6);
+  for (int32_t i = 0; i < visible; ++i) {
+    view->InsertImage(i);
+    view->SetImageFileName(i, "no-such-folder/missing" + std::to_string(i) + ".png");
+  }
+  view->DecPaintLockAndUpdate();
+  view->SetRemoveCorrupted(true);
+  TBitmap pass(view->ClientWidth(), view->ClientHeight(), TPixelFormat::pf24bit);
+  view->PaintBackgroundTo(&pass);
+  EXPECT_EQ(view->ImageCount(), 12);
+  for (int32_t i = 0; i < view->ImageCount(); ++i) EXPECT_TRUE(view->Entry(i)->FileName.empty()) << i;
+}
+
+TEST_F(MViewWindow, AHandlerAddingUnreadableEntriesLetsThePaintEnd) {
+  view->ThreadPoolSize = 0;
+  AddEntries(12);
+  view->SetRemoveCorrupted(true);
+  // Bounded, so that a pass that never ends by itself still stops here.
+  constexpr int32_t kStop = 3000;
+  int32_t calls = 0;
+  view->OnDrawProgress = [&](TObject*, int32_t, int32_t) {
+    if (++calls > kStop) return;
+    view->InsertImage(0);
+    view->SetImageFileName(0, "no-such-folder/missing.png");
+  };
+  TBitmap pass(view->ClientWidth(), view->ClientHeight(), TPixelFormat::pf24bit);
+  view->PaintBackgroundTo(&pass);
+  view->OnDrawProgress = nullptr;
+  EXPECT_LT(calls, 100);
+  int32_t pictured = 0;
+  for (int32_t i = 0; i < view->ImageCount(); ++i) pictured += view->Entry(i)->FileName.empty();
+  EXPECT_EQ(pictured, 12);
+}
 
 }  // namespace
