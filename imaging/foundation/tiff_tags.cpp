@@ -406,16 +406,33 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
     if (cost > FStreamSize || !ReadAt(Stream, FStreamSize, p + len, n, 4)) break;
     p = Get32(n, le);
   }
+  FChains.clear();
   while (at > 0 && at < FStreamSize) {
     auto page = std::make_unique<TQxTIFFIFD>();
     Stream.SetPosition(at);
-    if (!ReadIFD(Stream, *page, 0)) break;
+    const size_t mark = FChains.size();
+    if (!ReadIFD(Stream, *page, 0)) {
+      FChains.resize(mark);
+      break;
+    }
     const int64_t next = Stream.Position();
     FPages.push_back(std::move(page));
     uint8_t n[4];
     if (!ReadAt(Stream, FStreamSize, next, n, 4)) break;
     at = Get32(n, le);
   }
+  // The chains last, each directory of them read once like the rest; ones met while following them join
+  // the end of the list. What they cannot afford only ends the chains: the pages are read already.
+  for (size_t k = 0; k < FChains.size() && !FOverBudget; ++k) {
+    const TChainStart c = FChains[k];
+    Stream.SetPosition(c.Field);
+    ReadChained(Stream, *c.Head, c.Depth);
+    if (FOverBudget) {
+      FOverBudget = false;
+      break;
+    }
+  }
+  FChains.clear();
   FReadDirs.clear();
   FPageDirs.clear();
   if (FOverBudget) {
@@ -485,13 +502,6 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   const uint32_t count = Get16(c, le);
   std::vector<uint8_t> raw(size_t(count) * 12);
   if (!Spend(2 + raw.size()) || !ReadAt(Stream, FStreamSize, start + 2, raw.data(), int64_t(raw.size()))) return false;
-  // Chains behind sub-directories are followed once every directory this one names is read: a chain that
-  // runs into a sibling (a second SubIFD, the EXIF directory) stops there, and the sibling keeps its pointer.
-  struct TChainStart {
-    TQxTIFFIFD* Head;
-    int64_t Field;
-  };
-  std::vector<TChainStart> chains;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* r = raw.data() + size_t(i) * 12;
     TQxTIFFEntry e;
@@ -522,10 +532,13 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
         if (FReadDirs.count(subAt) || FPageDirs.count(subAt)) continue;
         auto sub = std::make_unique<TQxTIFFIFD>();
         Stream.SetPosition(subAt);
+        const size_t mark = FChains.size();
         if (ReadIFD(Stream, *sub, Depth + 1)) {
-          chains.push_back({sub.get(), Stream.Position()});
+          FChains.push_back({sub.get(), Stream.Position(), Depth + 1});
           e.Subs.push_back(std::move(sub));
           kept.insert(kept.end(), p, p + unit);
+        } else {
+          FChains.resize(mark);  // chains of a directory not kept
         }
         if (FOverBudget) return false;
       }
@@ -544,11 +557,6 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       }
     }
     IFD.Entries.push_back(std::move(e));
-  }
-  for (const TChainStart& c : chains) {
-    Stream.SetPosition(c.Field);
-    ReadChained(Stream, *c.Head, Depth + 1);
-    if (FOverBudget) return false;
   }
   // An old-style JPEG page whose strips lie inside its interchange data (the scan of the same JPEG) keeps
   // that data only, and the strips go before any block is loaded: read twice, they would count twice
@@ -636,7 +644,11 @@ void TQxTIFFHandler::ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth) {
     if (!ReadAt(Stream, FStreamSize, at, c, 2) || at + 2 + int64_t(Get16(c, le)) * 12 + 4 > FStreamSize) return;
     auto next = std::make_unique<TQxTIFFIFD>();
     Stream.SetPosition(at);
-    if (!ReadIFD(Stream, *next, Depth) || FOverBudget) return;
+    const size_t mark = FChains.size();
+    if (!ReadIFD(Stream, *next, Depth) || FOverBudget) {
+      FChains.resize(mark);
+      return;
+    }
     field = Stream.Position();
     Head.Chained.push_back(std::move(next));
   }
@@ -843,6 +855,20 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
     uint8_t Value[4];
   };
   std::vector<TOut> out;
+  // An entry's offsets: the one in its value, several in an array after the data written so far.
+  auto putOffsets = [&](TOut& o, const std::vector<uint32_t>& where) {
+    o.Count = uint32_t(where.size());
+    if (where.size() == 1) {
+      Put32(o.Value, where[0], le);
+      return;
+    }
+    PadEven(Stream, DataPos);
+    std::vector<uint8_t> arr(where.size() * 4);
+    for (size_t k = 0; k < where.size(); ++k) Put32(arr.data() + 4 * k, where[k], le);
+    Put32(o.Value, uint32_t(DataPos), le);
+    WriteAt(Stream, DataPos, arr.data(), int64_t(arr.size()));
+    DataPos += int64_t(arr.size());
+  };
   for (TQxTIFFEntry& e : IFD.Entries) {
     if (stripCounts && e.Tag == 279) continue;
     TOut o{e.Tag, e.Type, e.Count, {0, 0, 0, 0}};
@@ -869,17 +895,7 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
         }
       }
       o.Type = e.Type == 13 ? 13 : 4;
-      o.Count = uint32_t(where.size());
-      if (where.size() == 1) {
-        Put32(o.Value, where[0], le);
-      } else {
-        PadEven(Stream, DataPos);
-        std::vector<uint8_t> arr(where.size() * 4);
-        for (size_t k = 0; k < where.size(); ++k) Put32(arr.data() + 4 * k, where[k], le);
-        Put32(o.Value, uint32_t(DataPos), le);
-        WriteAt(Stream, DataPos, arr.data(), int64_t(arr.size()));
-        DataPos += int64_t(arr.size());
-      }
+      putOffsets(o, where);
     } else if (OffsetTagPair(e.Tag) && !e.Blocks.empty()) {
       std::vector<uint32_t> where;
       for (const auto& b : e.Blocks) {
@@ -903,17 +919,7 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
         DataPos += int64_t(b.size());
       }
       o.Type = 4;
-      o.Count = uint32_t(where.size());
-      if (where.size() == 1) {
-        Put32(o.Value, where[0], le);
-      } else {
-        PadEven(Stream, DataPos);
-        std::vector<uint8_t> arr(where.size() * 4);
-        for (size_t k = 0; k < where.size(); ++k) Put32(arr.data() + 4 * k, where[k], le);
-        Put32(o.Value, uint32_t(DataPos), le);
-        WriteAt(Stream, DataPos, arr.data(), int64_t(arr.size()));
-        DataPos += int64_t(arr.size());
-      }
+      putOffsets(o, where);
     } else if (EntryBytes(e) > 4) {
       PadEven(Stream, DataPos);
       Put32(o.Value, uint32_t(DataPos), le);

@@ -151,6 +151,14 @@ class TQxTIFFHandler {
   // The places of the page chain, found before any directory is read: a sub-directory pointer that meets
   // one is dropped, so that no page is taken out of the chain by being read as something else first.
   std::set<int64_t> FPageDirs;
+  // Chains behind sub-directories, followed once every page and every directory they name is read, so that a
+  // chain that runs into a directory some pointer names stops there and the pointer keeps it.
+  struct TChainStart {
+    TQxTIFFIFD* Head;
+    int64_t Field;
+    int Depth;
+  };
+  std::vector<TChainStart> FChains;
   int64_t FBudget = 0;
   // What tiles read a second time inside interchange data may still be let off, over the whole read.
   int64_t FCredit = 0;

@@ -304,22 +304,33 @@ bool TQxAudioSource::OpenThrough(const std::string& Layer, const std::string& Na
     FError = "Stopped before the audio capture device " + Device + " was opened";
     return false;
   }
-  // Reads are not interrupted: a read cut short leaves its error on the input for good, so a Start after a
-  // Stop would get no more sound. A Stop waits for the read under way.
-  I->Interrupted = nullptr;
+  // From now on a Stop ends the read under way (a live source may send bytes for ever and no sound).
+  I->Interrupted = [this] { return !FRunning; };
   F = std::move(I);
   return true;
 }
 
 void TQxAudioSource::Close() {
   Stop();
+  // From OnAudio the reading thread is still in the source: it is freed by the next Close or the owner.
+  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) return;
   std::lock_guard<std::mutex> Lock(FOpenLock);
   F.reset();
 }
 
 void TQxAudioSource::Start() {
   if (!F || FRunning) return;
+  // From OnAudio after a Stop there: the reading thread simply goes on.
+  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
+    FRunning = true;
+    return;
+  }
   if (FThread.joinable()) FThread.join();
+  // A read a Stop cut short left its error on the input; the source itself is still there.
+  if (F->Fmt && F->Fmt->pb) {
+    F->Fmt->pb->error = 0;
+    F->Fmt->pb->eof_reached = 0;
+  }
   FRunning = true;
   FThread = std::thread([this] { Read(); });
 }
@@ -327,7 +338,8 @@ void TQxAudioSource::Start() {
 void TQxAudioSource::Stop() {
   ++FStops;
   FRunning = false;
-  if (FThread.joinable()) FThread.join();
+  // From OnAudio, on the reading thread itself, the read ends when the handler returns.
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
 void TQxAudioSource::Read() {

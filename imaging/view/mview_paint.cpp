@@ -223,13 +223,13 @@ restart:
             if (at >= 0) DeleteImage(at);
             if (!self) return;
             if (++removals <= maxRemovals) goto restart;
-            if (settled) {
-              count = std::min(count - 1, cells());
-            } else {
+            // Past the cap the pass moves on and leaves this cell to the next paint: doing it again here
+            // would meet the same handler again, and the pass could end with no cell drawn.
+            if (!settled) {
               settled = true;
               count = cells();
             }
-            --n;
+            FAllDisplayed = false;
             continue;
           }
           if (restart_for_change()) goto restart;

@@ -645,29 +645,40 @@ TEST(Capture, ASourceStoppedWhileReadingGivesSoundAgainWhenStarted) {
   ASSERT_GE(Keep, 0);
   const int Fd = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(Fd, 0);
-  std::atomic<bool> StopFeeding{false};
+  std::atomic<bool> StopFeeding{false}, Padding{false};
+  std::atomic<int64_t> Written{0};
+  // Null packets of the transport stream (PID 0x1FFF).
+  std::vector<uint8_t> Nulls(188 * 2, 0xFF);
+  for (size_t K = 0; K < Nulls.size(); K += 188) {
+    Nulls[K] = 0x47, Nulls[K + 1] = 0x1F, Nulls[K + 2] = 0xFF, Nulls[K + 3] = 0x10;
+  }
   // Slowly and over and over, so that the reader mostly waits inside a read, where a Stop finds it.
   std::thread Feeder([&] {
     for (size_t At = 0; !StopFeeding;) {
       const size_t Len = 188 * 2;
       if (At + Len > Feed.size()) At = 0;
-      const ssize_t N = write(Fd, Feed.data() + At, Len);
+      const ssize_t N = write(Fd, Padding ? Nulls.data() : Feed.data() + At, Len);
       if (N < 0 && errno == EAGAIN) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
       if (N != ssize_t(Len)) break;
-      At += Len;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!Padding) At += Len;
+      Written += int64_t(Len);
+      std::this_thread::sleep_for(std::chrono::milliseconds(Padding ? 1 : 10));
     }
     close(Fd);
   });
   TQxAudioSource Source;
   std::atomic<int> Blocks{0};
-  Source.OnAudio = [&](const AVFrame*) { ++Blocks; };
+  std::atomic<bool> StopInHandler{false};
+  Source.OnAudio = [&](const AVFrame*) {
+    ++Blocks;
+    if (StopInHandler) Source.Stop();
+  };
   const bool Opened = Source.OpenThrough("mpegts", Fifo);
   EXPECT_TRUE(Opened) << Source.Error();
-  bool Again = false;
+  bool Again = false, PaddingStopped = false, HandlerStopped = false;
   if (Opened) {
     Source.Start();
     EXPECT_TRUE(qvtest::WaitUntil([&] { return Blocks >= 10; }));
@@ -675,6 +686,25 @@ TEST(Capture, ASourceStoppedWhileReadingGivesSoundAgainWhenStarted) {
     const int Before = Blocks;
     Source.Start();
     Again = qvtest::WaitUntil([&] { return Blocks >= Before + 10; });
+    // Only padding comes now, as from a live muxer whose input paused: bytes for ever and no sound. A Stop
+    // still ends the read.
+    Padding = true;
+    const int64_t From = Written;
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Written >= From + 65536 * 2; }));
+    std::atomic<bool> Stopped{false};
+    std::thread Stopper([&] {
+      Source.Stop();
+      Stopped = true;
+    });
+    PaddingStopped = qvtest::WaitUntil([&] { return bool(Stopped); });
+    if (!PaddingStopped) StopFeeding = true;  // the pipe's end lets the hung read go
+    Stopper.join();
+    // A handler may stop its own source.
+    Padding = false;
+    StopInHandler = true;
+    const int AtStart = Blocks;
+    Source.Start();
+    HandlerStopped = qvtest::WaitUntil([&] { return Blocks > AtStart; });
     Source.Stop();
   }
   StopFeeding = true;
@@ -682,4 +712,6 @@ TEST(Capture, ASourceStoppedWhileReadingGivesSoundAgainWhenStarted) {
   Source.Close();
   close(Keep);
   EXPECT_TRUE(Again) << "no sound after the source was started again";
+  EXPECT_TRUE(PaddingStopped) << "a Stop waited on a source sending only padding";
+  EXPECT_TRUE(HandlerStopped);
 }

@@ -612,6 +612,8 @@ TEST_F(MViewWindow, AHandlerAddingUnreadableEntriesLetsThePaintEnd) {
   view->PaintBackgroundTo(&pass);
   view->OnDrawProgress = nullptr;
   EXPECT_LT(calls, 100);
+  // Cells were left to the next paint: the view does not say that everything is shown.
+  EXPECT_FALSE(view->AllDisplayed());
   int32_t pictured = 0;
   for (int32_t i = 0; i < view->ImageCount(); ++i) pictured += view->Entry(i)->FileName.empty();
   EXPECT_EQ(pictured, 12);

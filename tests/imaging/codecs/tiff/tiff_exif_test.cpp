@@ -1173,6 +1173,7 @@ TEST(TiffExif, ChainsKeepTheirSiblingsAndABadLinkEndsOnlyTheChain) {
     std::function<void(LaidFile&)> Lay;
     uint16_t Tag;
     std::vector<int64_t> Widths;  // of the directories the tag names in the rewrite
+    int32_t Page = 0, Pages = 1;
   } cases[] = {
       {"list whose first chains to the second",
        [](LaidFile& f) {
@@ -1195,6 +1196,30 @@ TEST(TiffExif, ChainsKeepTheirSiblingsAndABadLinkEndsOnlyTheChain) {
          f.Picture(400, 2, 2, 220, {}, 200);
        },
        330, {2}},
+      {"chain of a deeper sub-directory into the page's EXIF directory",
+       [](LaidFile& f) {
+         f.Picture(8, 4, 4, 200, {{330, 4, 1, 400}, {34665, 4, 1, 700}});
+         f.Picture(400, 2, 2, 220, {{330, 4, 1, 1000}});
+         f.Picture(1000, 1, 1, 230, {}, 700);
+         f.Dir(700, {{33434, 4, 1, 7}});
+       },
+       34665, {0}},
+      {"chain on the first page into the second page's EXIF directory",
+       [](LaidFile& f) {
+         f.Picture(8, 4, 4, 200, {{330, 4, 1, 400}}, 1200);
+         f.Picture(400, 2, 2, 220, {}, 700);
+         f.Dir(700, {{33434, 4, 1, 7}});
+         f.Picture(1200, 4, 4, 260, {{34665, 4, 1, 700}});
+       },
+       34665, {0}, 1, 2},
+      {"chain link to entries claiming more than the file can give",
+       [](LaidFile& f) {
+         f.Picture(8, 4, 4, 200, {{330, 4, 1, 400}});
+         f.Picture(400, 2, 2, 220, {}, 600);
+         f.Dir(600, {{1000, 4, 150, 0}, {1001, 4, 150, 0}, {1002, 4, 150, 0}});
+         f.Put(999, {0});
+       },
+       330, {2}},
   };
   for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.Name);
@@ -1203,17 +1228,17 @@ TEST(TiffExif, ChainsKeepTheirSiblingsAndABadLinkEndsOnlyTheChain) {
     auto fs = StreamOf(f.Bytes);
     TQxTIFFHandler h;
     ASSERT_TRUE(h.ReadFromStream(*fs));
-    ASSERT_EQ(h.PageCount(), 1);
+    ASSERT_EQ(h.PageCount(), c.Pages);
     TMemoryStream out;
     h.WriteStream(out, -1);
     const std::vector<uint8_t> back = BytesOf(out);
     auto bs = StreamOf(back);
     TQxTIFFHandler r;
     ASSERT_TRUE(r.ReadFromStream(*bs));
-    const int32_t at = r.FindTag(0, c.Tag);
+    const int32_t at = r.FindTag(c.Page, c.Tag);
     ASSERT_GE(at, 0);
-    ASSERT_EQ(r.Page(0)->Entries[size_t(at)].Count, c.Widths.size());
+    ASSERT_EQ(r.Page(c.Page)->Entries[size_t(at)].Count, c.Widths.size());
     for (size_t k = 0; k < c.Widths.size(); ++k)
-      EXPECT_EQ(DirAt(back, r.GetValue(*r.Page(0), at, uint32_t(k))).Width, c.Widths[k]) << k;
+      EXPECT_EQ(DirAt(back, r.GetValue(*r.Page(c.Page), at, uint32_t(k))).Width, c.Widths[k]) << k;
   }();
 }
