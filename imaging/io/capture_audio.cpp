@@ -266,6 +266,10 @@ bool TQxAudioSource::Open(const std::string& Device) {
 }
 
 bool TQxAudioSource::OpenThrough(const std::string& Layer, const std::string& Name) {
+  if (OnReader()) {
+    FError = "The audio capture device cannot be opened from its own sound handler";
+    return false;
+  }
   Close();
   FError.clear();
   // A Stop or Close from another thread, from here on, ends the opening.
@@ -312,8 +316,11 @@ bool TQxAudioSource::OpenThrough(const std::string& Layer, const std::string& Na
 
 void TQxAudioSource::Close() {
   Stop();
-  // From OnAudio the reading thread is still in the source: it is freed by the next Close or the owner.
-  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) return;
+  // From OnAudio the reading thread is still in the source: it closes the source when its read has ended.
+  if (OnReader()) {
+    FCloseAfterRead = true;
+    return;
+  }
   std::lock_guard<std::mutex> Lock(FOpenLock);
   F.reset();
 }
@@ -321,7 +328,8 @@ void TQxAudioSource::Close() {
 void TQxAudioSource::Start() {
   if (!F || FRunning) return;
   // From OnAudio after a Stop there: the reading thread simply goes on.
-  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
+  if (OnReader()) {
+    FCloseAfterRead = false;
     FRunning = true;
     return;
   }
@@ -339,10 +347,20 @@ void TQxAudioSource::Stop() {
   ++FStops;
   FRunning = false;
   // From OnAudio, on the reading thread itself, the read ends when the handler returns.
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  if (FThread.joinable() && !OnReader()) FThread.join();
 }
 
 void TQxAudioSource::Read() {
+  FReader = std::this_thread::get_id();
+  ReadBlocks();
+  FReader = std::thread::id();
+  if (FCloseAfterRead.exchange(false)) {
+    std::lock_guard<std::mutex> Lock(FOpenLock);
+    F.reset();
+  }
+}
+
+void TQxAudioSource::ReadBlocks() {
   TSoundDecoder& S = F->Sound;
   // The block that told the rate, when the header did not.
   if (S.Pending && FRunning) {

@@ -67,17 +67,22 @@ class TQxAudioSource {
   int32_t SampleRate() const;
   int32_t Channels() const;
 
-  // Start reads until Stop; OnAudio runs on the reading thread.
+  // Start reads until Stop; OnAudio runs on the reading thread. From OnAudio, Stop and Start take effect when
+  // it returns, Close closes once the read has ended, and an Open is refused.
   std::function<void(const AVFrame* Frame)> OnAudio;
   void Start();
   void Stop();
 
  private:
   void Read();
+  void ReadBlocks();
   struct TImpl;
   std::unique_ptr<TImpl> F;
   std::string FError;
+  bool OnReader() const { return FReader.load() == std::this_thread::get_id(); }
   std::thread FThread;
+  std::atomic<std::thread::id> FReader{};  // the reading thread while it reads: set by the thread itself
+  std::atomic<bool> FCloseAfterRead{false};
   std::atomic<bool> FRunning{false};
   std::atomic<uint64_t> FStops{0};  // Stops so far: an opening goes on only while none came after it began
   std::mutex FOpenLock;             // F, which a Close from another thread may free while an opening ends

@@ -671,10 +671,14 @@ TEST(Capture, ASourceStoppedWhileReadingGivesSoundAgainWhenStarted) {
   });
   TQxAudioSource Source;
   std::atomic<int> Blocks{0};
-  std::atomic<bool> StopInHandler{false};
+  std::atomic<bool> StopInHandler{false}, CloseInHandler{false};
   Source.OnAudio = [&](const AVFrame*) {
     ++Blocks;
     if (StopInHandler) Source.Stop();
+    if (CloseInHandler) {
+      Source.Close();
+      EXPECT_FALSE(Source.OpenThrough("mpegts", Fifo));  // not from its own handler
+    }
   };
   const bool Opened = Source.OpenThrough("mpegts", Fifo);
   EXPECT_TRUE(Opened) << Source.Error();
@@ -706,6 +710,14 @@ TEST(Capture, ASourceStoppedWhileReadingGivesSoundAgainWhenStarted) {
     Source.Start();
     HandlerStopped = qvtest::WaitUntil([&] { return Blocks > AtStart; });
     Source.Stop();
+    // And close it: closed once its read has ended.
+    StopInHandler = false;
+    CloseInHandler = true;
+    const int AtClose = Blocks;
+    Source.Start();
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Blocks > AtClose; }));
+    Source.Stop();  // waits for the read to end
+    EXPECT_FALSE(Source.IsOpen());
   }
   StopFeeding = true;
   Feeder.join();
