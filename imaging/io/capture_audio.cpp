@@ -256,9 +256,19 @@ struct TQxAudioSource::TImpl {
 
 TQxAudioSource::TQxAudioSource() = default;
 TQxAudioSource::~TQxAudioSource() { Close(); }
-bool TQxAudioSource::IsOpen() const { return F != nullptr; }
-int32_t TQxAudioSource::SampleRate() const { return F ? F->Sound.Dec->sample_rate : 0; }
-int32_t TQxAudioSource::Channels() const { return F ? F->Sound.Dec->ch_layout.nb_channels : 0; }
+// Under the lock: a Close from OnAudio frees the source on the reading thread.
+bool TQxAudioSource::IsOpen() const {
+  std::lock_guard<std::mutex> Lock(FOpenLock);
+  return F != nullptr;
+}
+int32_t TQxAudioSource::SampleRate() const {
+  std::lock_guard<std::mutex> Lock(FOpenLock);
+  return F ? F->Sound.Dec->sample_rate : 0;
+}
+int32_t TQxAudioSource::Channels() const {
+  std::lock_guard<std::mutex> Lock(FOpenLock);
+  return F ? F->Sound.Dec->ch_layout.nb_channels : 0;
+}
 
 bool TQxAudioSource::Open(const std::string& Device) {
   const auto [Layer, Name] = SplitDevice(Device);
@@ -326,14 +336,18 @@ void TQxAudioSource::Close() {
 }
 
 void TQxAudioSource::Start() {
-  if (!F || FRunning) return;
   // From OnAudio after a Stop there: the reading thread simply goes on.
   if (OnReader()) {
-    FCloseAfterRead = false;
-    FRunning = true;
+    if (F && !FRunning) {
+      FCloseAfterRead = false;
+      FRunning = true;
+    }
     return;
   }
+  if (FRunning) return;
+  // A read that ended, or a Close from its handler, is finished before the source is looked at.
   if (FThread.joinable()) FThread.join();
+  if (!F) return;
   // A read a Stop cut short left its error on the input; the source itself is still there.
   if (F->Fmt && F->Fmt->pb) {
     F->Fmt->pb->error = 0;
@@ -347,7 +361,7 @@ void TQxAudioSource::Stop() {
   ++FStops;
   FRunning = false;
   // From OnAudio, on the reading thread itself, the read ends when the handler returns.
-  if (FThread.joinable() && !OnReader()) FThread.join();
+  if (!OnReader() && FThread.joinable()) FThread.join();
 }
 
 void TQxAudioSource::Read() {

@@ -85,7 +85,7 @@ class TQxAudioSource {
   std::atomic<bool> FCloseAfterRead{false};
   std::atomic<bool> FRunning{false};
   std::atomic<uint64_t> FStops{0};  // Stops so far: an opening goes on only while none came after it began
-  std::mutex FOpenLock;             // F, which a Close from another thread may free while an opening ends
+  mutable std::mutex FOpenLock;             // F, which a Close from another thread may free while an opening ends
 };
 
 // An audio output device that takes decoded sound of any layout and rate.

@@ -716,7 +716,8 @@ TEST(Capture, ASourceStoppedWhileReadingGivesSoundAgainWhenStarted) {
     const int AtClose = Blocks;
     Source.Start();
     EXPECT_TRUE(qvtest::WaitUntil([&] { return Blocks > AtClose; }));
-    Source.Stop();  // waits for the read to end
+    Source.Start();  // the owner starts it again at once: the close from the handler wins, and nothing reads
+    Source.Stop();   // waits for the read to end
     EXPECT_FALSE(Source.IsOpen());
   }
   StopFeeding = true;
