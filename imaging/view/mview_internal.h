@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "imaging/foundation/bitmap.h"
@@ -13,6 +14,17 @@
 // A cell text shortened with "..." until it fits Width on C, at the end (Side 0) or the start (Side 1);
 // other sides leave it whole. Whole characters are cut, never part of a UTF-8 sequence.
 std::string QxShortenCellText(TCanvas* C, const std::string& Full, int32_t Width, uint8_t Side);
+
+// Runs a handler call without the view's lock: the handler may free the view, and the lock with it, and the
+// workers the view then waits for take the lock. False when the view went (the lock is left released).
+template <class TCall>
+bool QxCallUnlocked(std::unique_lock<std::recursive_mutex>& Lock, const TControlWatch& Self, const TCall& Call) {
+  Lock.unlock();
+  Call();
+  if (!Self) return false;
+  Lock.lock();
+  return true;
+}
 
 struct TQuillotMView::TRunningLoad {
   std::unique_ptr<TQuillotIO> IO;

@@ -288,17 +288,10 @@ restart:
 }
 
 void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t Index, bool Selected) {
-  // The drawing handlers run without the lock: one may free the view, and the lock with it, and the
-  // workers that the view then waits for take the lock.
+  // The drawing handlers run without the lock.
   TControlWatch self(this);
   std::unique_lock<std::recursive_mutex> lock(FLock);
-  auto unlocked = [&](const auto& Call) {
-    lock.unlock();
-    Call();
-    if (!self) return false;
-    lock.lock();
-    return true;
-  };
+  auto unlocked = [&](const auto& Call) { return QxCallUnlocked(lock, self, Call); };
   // A handler may also change the entries: the cell is looked up again after each, and ends if it went.
   const uint64_t serial = E->Serial;
   auto handler = [&](const auto& Call) {

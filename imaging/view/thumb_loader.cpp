@@ -270,17 +270,10 @@ void TQuillotMView::FreeMultiFileIO() {
 // ============================================================ synchronous load
 
 bool TQuillotMView::LoadImageNow(int32_t Index) {
-  // The request and wrong-image handlers run without the lock: one may free the view, and the lock with
-  // it, and the workers that the view then waits for take the lock. The caller checks its own watch.
+  // The request and wrong-image handlers run without the lock. The caller checks its own watch.
   TControlWatch self(this);
   std::unique_lock<std::recursive_mutex> l(FLock);
-  auto handler = [&](const auto& Call) {
-    l.unlock();
-    Call();
-    if (!self) return false;
-    l.lock();
-    return true;
-  };
+  auto handler = [&](const auto& Call) { return QxCallUnlocked(l, self, Call); };
   TQxMViewEntry* e = Entry(Index);
   if (!e) return true;
   // A handler may insert or delete entries: the picture goes to the entry it was made for, wherever that
@@ -621,10 +614,7 @@ void TQuillotMView::CollectLoadedPictures() {
     if (!pic) {
       wrong = std::make_unique<TQxBitmap>();
       wrong->SetLocation(TQxLocation::qxMemory);
-      l.unlock();
-      HandleWrongImage(wrong.get(), idx);
-      if (!self) return;
-      l.lock();
+      if (!QxCallUnlocked(l, self, [&] { HandleWrongImage(wrong.get(), idx); })) return;
       // The handler may have changed the entries.
       idx = IndexOfSerial(r->Serial, idx);
       if (idx < 0) continue;
