@@ -9,11 +9,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TQxTIFFHandler h;
     if (h.ReadFromStream(in.Stream) && h.PageCount() > 0) {
       TMemoryStream out;
-      h.WriteStream(out, size % 3 == 0 ? 0 : -1);
-      TQxTIFFHandler back;
-      out.SetPosition(0);
-      // The editor reads back every file it writes.
-      if (!back.ReadFromStream(out)) __builtin_trap();
+      // The editor reads back every file it writes; a file it refuses to write it leaves unwritten.
+      if (h.WriteStream(out, size % 3 == 0 ? 0 : -1)) {
+        TQxTIFFHandler back;
+        out.SetPosition(0);
+        if (!back.ReadFromStream(out)) __builtin_trap();
+      } else if (out.Size() != 0) {
+        __builtin_trap();
+      }
     }
   }
   for (bool le : {true, false}) {

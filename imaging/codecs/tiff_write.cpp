@@ -870,7 +870,8 @@ bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& 
     copied += canCopy && i >= 0;
   }
   TMemoryStream out;
-  file.WriteStream(out, -1);
+  // A file the format cannot hold with the tags (a directory past its entry count) is left as it was.
+  if (!file.WriteStream(out, -1)) return false;
   if (OutStream) {
     if (OutStream == InStream) OutStream->SetPosition(at);
     OutStream->WriteBuffer(out.Memory(), out.Size());

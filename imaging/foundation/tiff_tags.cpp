@@ -7,6 +7,7 @@
 #include <limits>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "imaging/foundation/helpers.h"
 #include "imaging/foundation/qx_streams.h"
@@ -351,6 +352,50 @@ void PadEven(TStream& S, int64_t& Pos) {
   }
 }
 
+thread_local uint64_t EntriesLookedAt = 0;
+
+// The entries of Tag in a directory sorted by tag, [first, last): a search of the sorted list.
+std::pair<size_t, size_t> TagRange(const TQxTIFFIFD& IFD, uint16_t Tag) {
+  const auto r = std::equal_range(IFD.Entries.begin(), IFD.Entries.end(), Tag, [](const auto& A, const auto& B) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(A)>, uint16_t>)
+      return A < B.Tag;
+    else
+      return A.Tag < B;
+  });
+  for (size_t n = IFD.Entries.size(); n; n >>= 1) EntriesLookedAt += 2;
+  return {size_t(r.first - IFD.Entries.begin()), size_t(r.second - IFD.Entries.begin())};
+}
+
+// What WriteIFD gives a directory in its 16-bit count: its own entries and, for interchange data without
+// strips, a strip offset and its byte count in place of the stale counts.
+bool AddsStrip(const TQxTIFFIFD& IFD) {
+  bool strips = false, jpeg = false;
+  for (const auto& e : IFD.Entries) {
+    strips = strips || e.Tag == 273;
+    jpeg = jpeg || (e.Tag == 513 && e.Subs.empty() && !e.Blocks.empty());
+  }
+  EntriesLookedAt += IFD.Entries.size();
+  return jpeg && !strips;
+}
+size_t EntriesWritten(const TQxTIFFIFD& IFD) {
+  if (!AddsStrip(IFD)) return IFD.Entries.size();
+  const size_t stale = size_t(std::count_if(IFD.Entries.begin(), IFD.Entries.end(),
+                                            [](const TQxTIFFEntry& E) { return E.Tag == 279; }));
+  return IFD.Entries.size() + 2 - stale;
+}
+
+// True when every directory written for IFD (its sub-directories and their chains too) has room in its count.
+bool FitsItsCount(const TQxTIFFIFD& IFD) {
+  if (EntriesWritten(IFD) > 0xFFFF) return false;
+  for (const auto& e : IFD.Entries)
+    for (const auto& d : e.Subs) {
+      if (!FitsItsCount(*d)) return false;
+      for (const auto& f : d->Chained)
+        if (!FitsItsCount(*f)) return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 TQxTIFFHandler::TQxTIFFHandler() = default;
@@ -455,7 +500,8 @@ bool TQxTIFFHandler::Spend(uint64_t Bytes) {
 // OnlyItsTail, when it has one strip and that runs on to the end of the data (the strip a rewrite adds).
 bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyItsTail) const {
   const int32_t strips = FindTagInIFD(IFD, 273), jpeg = FindTagInIFD(IFD, 513);
-  if (strips < 0 || jpeg < 0) return false;
+  // An entry with no offset is no data: nothing lies inside it.
+  if (strips < 0 || jpeg < 0 || IFD.Entries[size_t(jpeg)].Count < 1) return false;
   // The counts entry is found once: a page may have as many strips as entries.
   const int32_t counts = FindTagInIFD(IFD, 279);
   const int64_t from = GetValue(IFD, jpeg, 0), to = from + GetTagValue(IFD, 514, 0);
@@ -558,15 +604,24 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     }
     IFD.Entries.push_back(std::move(e));
   }
+  // Entries of one tag side by side, in the file's order among themselves: the passes below walk the
+  // directory or search it, where a search per entry would cost the square of a directory that may hold
+  // 65,535 strip entries.
+  SortIFD(IFD);
   // An old-style JPEG page whose strips lie inside its interchange data (the scan of the same JPEG) keeps
   // that data only, and the strips go before any block is loaded: read twice, they would count twice
   // against the file's size. Strips outside it (interchange data of tables only) are the picture: kept.
   // Other pages with interchange data lose only the strip a rewrite gave them (the scan to the end of that
   // data), which the next rewrite gives them again; strips of their own are kept.
   const bool oldJpeg = GetTagValue(IFD, 259, 0) == 6;
-  if (StripsInsideInterchange(IFD, !oldJpeg))
-    for (uint16_t t : {273, 519, 520, 521})
-      while ((t == 273 || oldJpeg) && FindTagInIFD(IFD, t) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, t));
+  if (StripsInsideInterchange(IFD, !oldJpeg)) {
+    EntriesLookedAt += IFD.Entries.size();
+    IFD.Entries.erase(std::remove_if(IFD.Entries.begin(), IFD.Entries.end(),
+                                     [oldJpeg](const TQxTIFFEntry& E) {
+                                       return E.Tag == 273 || (oldJpeg && E.Tag >= 519 && E.Tag <= 521);
+                                     }),
+                      IFD.Entries.end());
+  }
   // A tiled old-style JPEG page from an old scanner has its tiles as slices of the scan inside its
   // interchange data, so their bytes are read twice. Slices that do not overlap one another still read
   // each byte of the file at most twice: they are not charged again, or the page would be refused.
@@ -577,54 +632,85 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     FCredit -= credit;
     FBudget += credit;
   }
-  // The data that offset tags point at, sized by their partners.
-  std::vector<TQxTIFFEntry> pending;
-  for (size_t i = 0; i < IFD.Entries.size(); ++i) {
-    TQxTIFFEntry& e = IFD.Entries[i];
-    const uint16_t pair = OffsetTagPair(e.Tag);
-    if (!pair || !e.Subs.empty()) continue;
-    // Found once for all the entry's blocks, which may number as many as the file has bytes over 4.
-    const int32_t counts = FindTagInIFD(IFD, pair);
-    for (uint32_t k = 0; k < e.Count; ++k) {
-      // This entry's own offsets: a second entry of the same tag points at its own data.
-      const int64_t off = GetValue(IFD, int32_t(i), k);
-      int64_t len = GetValue(IFD, counts, k);
-      len = std::clamp<int64_t>(len, 0, std::max<int64_t>(0, FStreamSize - off));
-      if (!Spend(uint64_t(len))) return false;
-      std::vector<uint8_t> block(static_cast<size_t>(len));
-      if (!ReadAt(Stream, FStreamSize, off, block.data(), len)) block.clear();
-      e.Blocks.push_back(std::move(block));
+  // The data that offset tags point at, sized by their partners. The entries of a partner give their
+  // counts one after another, and each offsets entry takes as many as it has offsets: a second entry of a
+  // tag reads its own data with counts of its own, as the rewrite writes them. An entry the counts do not
+  // reach takes the first counts entry's, as files with one counts entry for several entries have it.
+  std::vector<uint16_t> recount;  // tags whose counts do not describe the blocks read
+  EntriesLookedAt += IFD.Entries.size();
+  for (size_t i = 0; i < IFD.Entries.size();) {
+    const uint16_t tag = IFD.Entries[i].Tag;
+    const uint16_t pair = OffsetTagPair(tag);
+    if (!pair) {
+      ++i;
+      continue;
     }
-    e.Type = 4;
-    e.Data.clear();
+    const auto [c0, c1] = TagRange(IFD, pair);
+    size_t c = c0;  // the next count is value v of entry c
+    uint32_t v = 0;
+    bool exact = c0 < c1;
+    for (; i < IFD.Entries.size() && IFD.Entries[i].Tag == tag; ++i) {
+      TQxTIFFEntry& e = IFD.Entries[i];
+      while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
+      const bool own = c < c1;
+      for (uint32_t k = 0; k < e.Count; ++k) {
+        // This entry's own offsets: a second entry of the same tag points at its own data.
+        const int64_t off = GetValue(IFD, int32_t(i), k);
+        int64_t stated = 0;
+        if (own) {
+          while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
+          if (c < c1) stated = GetValue(IFD, int32_t(c), v++);
+        } else if (c0 < c1) {
+          stated = GetValue(IFD, int32_t(c0), k);
+        }
+        const int64_t len = std::clamp<int64_t>(stated, 0, std::max<int64_t>(0, FStreamSize - off));
+        if (!Spend(uint64_t(len))) return false;
+        std::vector<uint8_t> block(static_cast<size_t>(len));
+        if (!ReadAt(Stream, FStreamSize, off, block.data(), len)) block.clear();
+        // Blocks cut at the file's end or unreadable are held shorter than their byte counts say.
+        exact = exact && int64_t(block.size()) == stated;
+        e.Blocks.push_back(std::move(block));
+      }
+      e.Type = 4;
+      e.Data.clear();
+    }
+    if (!exact) recount.push_back(tag);
   }
-  // Blocks cut at the file's end or unreadable are held shorter than their byte counts say: the counts
-  // follow the blocks, so that a rewritten file describes the data it carries.
-  for (auto& e : IFD.Entries) {
-    const uint16_t pair = OffsetTagPair(e.Tag);
-    if (!pair || !e.Subs.empty() || e.Blocks.empty()) continue;
-    const int32_t held = FindTagInIFD(IFD, pair);
-    bool same = held >= 0;
-    for (size_t k = 0; same && k < e.Blocks.size(); ++k)
-      same = GetValue(IFD, held, uint32_t(k)) == int64_t(e.Blocks[k].size());
-    if (same) continue;
-    TQxTIFFEntry counts;
-    counts.Tag = pair;
-    counts.Type = 4;
-    counts.Count = uint32_t(e.Blocks.size());
-    std::vector<uint8_t> v(e.Blocks.size() * 4);
-    for (size_t k = 0; k < e.Blocks.size(); ++k) Put32(v.data() + 4 * k, uint32_t(e.Blocks[k].size()), !FBigEndian);
-    if (v.size() > 4)
-      counts.Data = std::move(v);
-    else
-      std::memcpy(counts.Value, v.data(), 4);
-    pending.push_back(std::move(counts));
+  // Where the counts do not describe the blocks, they follow the blocks, so that a rewritten file describes
+  // the data it carries: one entry of the partner for all the tag's entries, in their order, in place of
+  // every counts entry it had (one left behind would be read first next time). One entry per tag, not per
+  // offsets entry: a directory read in full keeps within its count.
+  if (!recount.empty()) {
+    std::vector<TQxTIFFEntry> counts;
+    for (uint16_t tag : recount) {
+      const auto [o0, o1] = TagRange(IFD, tag);
+      TQxTIFFEntry n;
+      n.Tag = OffsetTagPair(tag);
+      n.Type = 4;
+      std::vector<uint8_t> v;
+      for (size_t o = o0; o < o1; ++o)
+        for (const auto& b : IFD.Entries[o].Blocks) {
+          v.resize(v.size() + 4);
+          Put32(v.data() + v.size() - 4, uint32_t(b.size()), !FBigEndian);
+        }
+      if (v.empty()) continue;
+      n.Count = uint32_t(v.size() / 4);
+      if (v.size() > 4)
+        n.Data = std::move(v);
+      else
+        std::memcpy(n.Value, v.data(), 4);
+      counts.push_back(std::move(n));
+    }
+    EntriesLookedAt += IFD.Entries.size();
+    IFD.Entries.erase(std::remove_if(IFD.Entries.begin(), IFD.Entries.end(),
+                                     [&counts](const TQxTIFFEntry& E) {
+                                       return std::any_of(counts.begin(), counts.end(),
+                                                          [&E](const TQxTIFFEntry& C) { return C.Tag == E.Tag; });
+                                     }),
+                      IFD.Entries.end());
+    for (auto& n : counts) IFD.Entries.push_back(std::move(n));
+    SortIFD(IFD);
   }
-  // Every count entry of such a tag goes: a duplicate left behind would be read first next time.
-  for (const auto& c : pending)
-    while (FindTagInIFD(IFD, c.Tag) >= 0) DeleteTag(IFD, FindTagInIFD(IFD, c.Tag));
-  for (auto& c : pending) IFD.Entries.push_back(std::move(c));
-  SortIFD(IFD);
   Stream.SetPosition(start + 2 + int64_t(raw.size()));
   return true;
 }
@@ -657,10 +743,6 @@ void TQxTIFFHandler::ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth) {
 int32_t TQxTIFFHandler::FindTag(int32_t PageIndex, uint16_t Tag) const {
   if (PageIndex < 0 || PageIndex >= PageCount()) return -1;
   return FindTagInIFD(*FPages[size_t(PageIndex)], Tag);
-}
-
-namespace {
-thread_local uint64_t EntriesLookedAt = 0;
 }
 
 uint64_t TQxTIFFHandler::EntriesSearched() { return EntriesLookedAt; }
@@ -834,20 +916,14 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
   const int64_t start = DataPos;
   // An interchange-format JPEG without strip offsets gets one pointing at its scan: one entry, for the
   // first 513 that carries data, so that the directory holds exactly the entries it has room for.
-  bool addStrip = FindTagInIFD(IFD, 273) < 0 &&
-                  std::any_of(IFD.Entries.begin(), IFD.Entries.end(), [](const TQxTIFFEntry& E) {
-                    return E.Tag == 513 && E.Subs.empty() && !E.Blocks.empty();
-                  });
+  bool addStrip = AddsStrip(IFD);
   // Its byte count, the rest of that data from the scan on, goes with it in place of byte counts the page
   // kept from strips it no longer has (a stale count points past the data, and the file is then refused).
   // Being one strip, it is all the picture's rows.
-  const size_t staleCounts = size_t(std::count_if(IFD.Entries.begin(), IFD.Entries.end(),
-                                                  [](const TQxTIFFEntry& E) { return E.Tag == 279; }));
   const bool stripCounts = addStrip;
   const int64_t rows = FindTagInIFD(IFD, 257) >= 0 ? GetTagValue(IFD, 257, 0) : -1;
   const bool oneStrip = addStrip && rows > 0 && rows <= 0xFFFFFFFF;
-  size_t n = IFD.Entries.size() + (addStrip ? 1 : 0);
-  if (stripCounts) n = n + 1 - staleCounts;
+  const size_t n = EntriesWritten(IFD);
   DataPos = start + 2 + int64_t(n) * 12 + 4;
   struct TOut {
     uint16_t Tag, Type;
@@ -944,18 +1020,28 @@ int64_t TQxTIFFHandler::WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& Data
   return start + int64_t(dir.size()) - 4;
 }
 
-void TQxTIFFHandler::WriteStream(TStream& Stream, int32_t PageIndex) {
-  const bool le = !FBigEndian;
-  const int64_t base = Stream.Position();
-  uint8_t h[8] = {uint8_t(FBigEndian ? 'M' : 'I'), uint8_t(FBigEndian ? 'M' : 'I')};
-  Put16(h + 2, FVersion, le);
-  Put32(h + 4, uint32_t(base + 8), le);
-  WriteAt(Stream, base, h, 8);
+std::vector<TQxTIFFIFD*> TQxTIFFHandler::PagesToWrite(int32_t PageIndex) const {
   std::vector<TQxTIFFIFD*> pages;
   if (PageIndex >= 0 && PageIndex < PageCount())
     pages.push_back(FPages[size_t(PageIndex)].get());
   else
     for (auto& p : FPages) pages.push_back(p.get());
+  // A count past 16 bits would be written cut, and the file read as other pages: refused before a byte is
+  // written, so that a file rewritten in place is kept.
+  for (const TQxTIFFIFD* p : pages)
+    if (!FitsItsCount(*p)) return {};
+  return pages;
+}
+
+bool TQxTIFFHandler::WriteStream(TStream& Stream, int32_t PageIndex) {
+  const bool le = !FBigEndian;
+  const int64_t base = Stream.Position();
+  const std::vector<TQxTIFFIFD*> pages = PagesToWrite(PageIndex);
+  if (pages.empty() && PageCount() > 0) return false;
+  uint8_t h[8] = {uint8_t(FBigEndian ? 'M' : 'I'), uint8_t(FBigEndian ? 'M' : 'I')};
+  Put16(h + 2, FVersion, le);
+  Put32(h + 4, uint32_t(base + 8), le);
+  WriteAt(Stream, base, h, 8);
   int64_t pos = base + 8;
   for (size_t k = 0; k < pages.size(); ++k) {
     const int64_t nextField = WriteIFD(Stream, *pages[k], pos);
@@ -966,9 +1052,11 @@ void TQxTIFFHandler::WriteStream(TStream& Stream, int32_t PageIndex) {
     WriteAt(Stream, nextField, next, 4);
   }
   Stream.SetPosition(pos);
+  return true;
 }
 
-void TQxTIFFHandler::WriteFile(const std::string& FileName, int32_t PageIndex) {
+bool TQxTIFFHandler::WriteFile(const std::string& FileName, int32_t PageIndex) {
+  if (PagesToWrite(PageIndex).empty() && PageCount() > 0) return false;
   TQxWideFileStream f(FileName, fmCreate);
-  WriteStream(f, PageIndex);
+  return WriteStream(f, PageIndex);
 }

@@ -108,7 +108,8 @@ class TQxTIFFHandler {
   // The entry index of Tag in a page or directory, −1 when missing.
   int32_t FindTag(int32_t PageIndex, uint16_t Tag) const;
   static int32_t FindTagInIFD(const TQxTIFFIFD& IFD, uint16_t Tag);
-  // How many entries FindTagInIFD has looked at on this thread so far: the cost of a read, counted.
+  // How many entries the editor's searches and passes over directories have looked at on this thread so far:
+  // the cost of a read, counted.
   static uint64_t EntriesSearched();
   // Value I of an entry: bytes, shorts and longs as unsigned numbers; other types 0.
   int64_t GetValue(const TQxTIFFIFD& IFD, int32_t EntryIndex, uint32_t I) const;
@@ -127,8 +128,10 @@ class TQxTIFFHandler {
   // index is out of range or the two files differ in byte order.
   void CopyTag(int32_t SourcePage, int32_t SourceEntryIndex, const TQxTIFFHandler& Source, int32_t DestPage);
   // Writes the file at the stream's position (which must be 0): every page, or only PageIndex when it names one.
-  void WriteStream(TStream& Stream, int32_t PageIndex);
-  void WriteFile(const std::string& FileName, int32_t PageIndex);
+  // False, with nothing written (no file created), when a directory would need more entries than its 16-bit
+  // count can say.
+  bool WriteStream(TStream& Stream, int32_t PageIndex);
+  bool WriteFile(const std::string& FileName, int32_t PageIndex);
 
   // The byte-count partner of a data-offset tag, 0 for other tags.
   uint16_t OffsetTagPair(uint16_t Tag) const;
@@ -140,6 +143,8 @@ class TQxTIFFHandler {
   int64_t TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const;
   // Charges Bytes against what the reading may still load; false (and the reading fails) past it.
   bool Spend(uint64_t Bytes);
+  // The pages a write takes, none when one of them (or a directory under it) is past its count.
+  std::vector<TQxTIFFIFD*> PagesToWrite(int32_t PageIndex) const;
   // Writes the directory at DataPos and its data after it; returns the place of its next-directory field.
   int64_t WriteIFD(TStream& Stream, TQxTIFFIFD& IFD, int64_t& DataPos);
 

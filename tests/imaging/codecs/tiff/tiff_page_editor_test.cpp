@@ -1,0 +1,283 @@
+// The page editor on directories with many entries and with repeated data-offset tags: what it reads it
+// writes back so that it, the TIFF reader and libtiff read the same strips again, and a directory the
+// format cannot hold is refused before anything is written.
+#include <array>
+#include <cstring>
+
+#include "imaging/foundation/tiff_tags.h"
+#include "tiff_test_util.h"
+
+using namespace qvtiff;
+
+namespace {
+
+// A little-endian file laid out by hand: each piece at a chosen place, as a crafted file has them.
+struct Laid {
+  std::vector<uint8_t> Bytes{'I', 'I', 42, 0, 8, 0, 0, 0};
+  void Put(size_t At, const std::vector<uint8_t>& B) {
+    if (Bytes.size() < At + B.size()) Bytes.resize(At + B.size(), 0);
+    std::copy(B.begin(), B.end(), Bytes.begin() + long(At));
+  }
+  void Longs(size_t At, const std::vector<uint32_t>& V) {
+    std::vector<uint8_t> b;
+    for (uint32_t x : V)
+      for (int k = 0; k < 4; ++k) b.push_back(uint8_t(x >> (8 * k)));
+    Put(At, b);
+  }
+  // A directory of {tag, type, count, value} entries in the order given; returns where it ends.
+  size_t Dir(size_t At, const std::vector<std::array<uint32_t, 4>>& E, uint32_t Next = 0) {
+    std::vector<uint8_t> d;
+    auto le = [&d](uint32_t V, int N) {
+      for (int k = 0; k < N; ++k) d.push_back(uint8_t(V >> (8 * k)));
+    };
+    le(uint32_t(E.size()), 2);
+    for (const auto& e : E) le(e[0], 2), le(e[1], 2), le(e[2], 4), le(e[3], 4);
+    le(Next, 4);
+    Put(At, d);
+    return At + d.size();
+  }
+};
+
+std::vector<uint8_t> Pattern(size_t N, uint8_t Seed) {
+  std::vector<uint8_t> v(N);
+  for (size_t k = 0; k < N; ++k) v[k] = uint8_t(Seed + 13 * k);
+  return v;
+}
+
+// The blocks of every entry of Tag in page 0, entry after entry.
+std::vector<std::vector<uint8_t>> BlocksOf(TQxTIFFHandler& H, uint16_t Tag) {
+  std::vector<std::vector<uint8_t>> v;
+  for (const auto& e : H.Page(0)->Entries)
+    if (e.Tag == Tag) v.insert(v.end(), e.Blocks.begin(), e.Blocks.end());
+  return v;
+}
+
+int EntriesOf(TQxTIFFHandler& H, uint16_t Tag) {
+  int n = 0;
+  for (const auto& e : H.Page(0)->Entries) n += e.Tag == Tag;
+  return n;
+}
+
+// The file the editor writes of Data, empty when it cannot read Data or refuses to write it.
+std::vector<uint8_t> Rewrite(const std::vector<uint8_t>& Data) {
+  auto s = StreamOf(Data);
+  TQxTIFFHandler h;
+  if (!h.ReadFromStream(*s)) return {};
+  TMemoryStream out;
+  if (!h.WriteStream(out, -1)) return {};
+  return BytesOf(out);
+}
+
+// What libtiff makes of a file: tiffinfo's strip list and status, tiffcp's status (it reads every strip);
+// statuses -1 when the tools are missing.
+struct Outside {
+  std::string Info;
+  int InfoStatus = -1, CopyStatus = -1;
+};
+Outside AskLibtiff(const std::vector<uint8_t>& Data) {
+  Outside o;
+  if (!HaveTool("tiffinfo") || !HaveTool("tiffcp")) {
+    std::cout << "[ SKIPPED  ] libtiff tools missing: the file is not checked by an outside reader\n";
+    return o;
+  }
+  const std::string d = TempDir();
+  WriteFile(d + "/f.tif", Data);
+  o.InfoStatus = Shell("tiffinfo -s '" + d + "/f.tif' > '" + d + "/info.txt' 2>&1");
+  o.CopyStatus = Shell("tiffcp '" + d + "/f.tif' '" + d + "/c.tif'");
+  o.Info = ReadText(d + "/info.txt");
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
+  return o;
+}
+
+}  // namespace
+
+// A directory of thousands of strip entries is read in passes over the directory, not a search of it per
+// entry: the entries looked at grow with the directory, not with its square.
+TEST(TiffPageEditor, ManyStripEntriesCostPassesNotSearches) {
+  auto looked = [](uint32_t Strips) {
+    Laid f;
+    std::vector<std::array<uint32_t, 4>> e = {{256, 4, 1, 2}, {257, 4, 1, Strips}, {258, 3, 1, 8}, {262, 3, 1, 1}};
+    const size_t data = 8 + 2 + 12 * (Strips + 6) + 4;
+    for (uint32_t k = 0; k < Strips; ++k) e.push_back({273, 4, 1, uint32_t(data + 2 * k)});
+    e.push_back({278, 4, 1, 1});
+    e.push_back({279, 4, 1, 2});  // after every strip entry, as a search from the start finds it last
+    f.Dir(8, e);
+    f.Put(data, Pattern(2 * Strips, 1));
+    auto s = StreamOf(f.Bytes);
+    TQxTIFFHandler h;
+    const uint64_t before = TQxTIFFHandler::EntriesSearched();
+    EXPECT_TRUE(h.ReadFromStream(*s));
+    const uint64_t cost = TQxTIFFHandler::EntriesSearched() - before;
+    EXPECT_EQ(BlocksOf(h, 273).size(), Strips);
+    if (h.PageCount() == 1) {
+      EXPECT_EQ(BlocksOf(h, 273).back(), std::vector<uint8_t>(f.Bytes.end() - 2, f.Bytes.end()));
+    }
+    return cost;
+  };
+  const uint64_t few = looked(500), many = looked(4000);
+  EXPECT_LE(many, 16u * 4006) << "entries looked at for 4000 strip entries";
+  EXPECT_LE(many, 10 * few) << "8 times the entries cost " << double(many) / double(few) << " times as much";
+}
+
+// The entry count is 16 bits: a directory the rewrite would give more than 65,535 entries is refused, and
+// nothing is written (in place, the file is kept as it was); reading adds no count entry per strip entry,
+// so a full directory read in stays within it.
+TEST(TiffPageEditor, DirectoriesPastTheEntryCountAreRefused) {
+  constexpr uint32_t kFull = 65535;
+  const std::vector<uint8_t> jpeg = [] {
+    std::vector<uint8_t> j = Pattern(40, 7);
+    j[0] = 0xFF, j[1] = 0xD8, j[12] = 0xFF, j[13] = 0xDA;
+    return j;
+  }();
+  struct Case {
+    const char* Name;
+    std::vector<std::array<uint32_t, 4>> Entries;  // the rest of the directory is private tags
+    bool Writable;
+  };
+  // Data after the directory: the JPEG at kData, strips at kData + 64 and + 96 (the second cut at the end).
+  constexpr uint32_t kData = 8 + 2 + 12 * kFull + 4;
+  const Case cases[] = {
+      {"an interchange JPEG the rewrite gives a strip and its count",
+       {{256, 4, 1, 8}, {257, 4, 1, 8}, {513, 4, 1, kData}, {514, 4, 1, 40}}, false},
+      {"two strip entries whose byte counts follow their blocks",
+       {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, kData + 64}, {273, 4, 1, kData + 96}, {279, 4, 1, 32}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Laid f;
+    std::vector<std::array<uint32_t, 4>> e = c.Entries;
+    e.resize(kFull, {65000, 3, 1, 5});
+    std::sort(e.begin(), e.end());
+    f.Dir(8, e);
+    f.Put(kData, jpeg);
+    f.Put(kData + 64, Pattern(32, 3));
+    f.Put(kData + 96, Pattern(20, 9));
+    auto s = StreamOf(f.Bytes);
+    TQxTIFFHandler h;
+    ASSERT_TRUE(h.ReadFromStream(*s));
+    ASSERT_EQ(h.PageCount(), 1);
+    EXPECT_EQ(h.Page(0)->Entries.size(), kFull);
+    TMemoryStream out;
+    EXPECT_EQ(h.WriteStream(out, -1), c.Writable);
+    if (!c.Writable) {
+      EXPECT_EQ(out.Size(), 0) << "a refused file is written all the same";
+      // In place: the file is refused as it stands and kept.
+      TIOParamsVals p;
+      p.ExifHasData = 1;
+      p.ExifMake = "Camera";
+      auto in = StreamOf(f.Bytes);
+      EXPECT_FALSE(CopyTiffExifTags(in.get(), in.get(), std::string(), std::string(), 0, p));
+      EXPECT_TRUE(BytesOf(*in) == f.Bytes) << "the file is changed";
+      continue;
+    }
+    TQxTIFFHandler back;
+    out.SetPosition(0);
+    ASSERT_TRUE(back.ReadFromStream(out)) << "the page editor refuses the file it wrote";
+    ASSERT_EQ(back.PageCount(), 1);
+    EXPECT_EQ(back.Page(0)->Entries.size(), kFull);
+    EXPECT_EQ(BlocksOf(back, 273), (std::vector<std::vector<uint8_t>>{Pattern(32, 3), Pattern(20, 9)}));
+  }
+}
+
+// Repeated tags and an interchange entry without data: each 513 keeps its own length through a rewrite, and
+// an entry with no offset is no interchange data for the page's strips to lie in.
+TEST(TiffPageEditor, RepeatedAndEmptyInterchangeEntries) {
+  const std::vector<uint8_t> jpeg = [] {
+    std::vector<uint8_t> j = Pattern(30, 5);
+    j[0] = 0xFF, j[1] = 0xD8, j[10] = 0xFF, j[11] = 0xDA;
+    return j;
+  }();
+  const std::vector<uint8_t> strip = Pattern(64, 11);
+  struct Case {
+    const char* Name;
+    std::vector<std::array<uint32_t, 4>> Entries;
+    std::vector<std::vector<uint8_t>> Interchange, Strips;  // what page 0 holds, read and read back
+  };
+  // The directory (at most 8 entries) ends before 110; data from 200 on; the file ends at 1300.
+  const Case cases[] = {
+      {"a second 513 past the end",
+       {{256, 4, 1, 8}, {257, 4, 1, 8}, {259, 3, 1, 6}, {513, 4, 1, 200}, {513, 4, 1, 5000}, {514, 4, 1, 30}},
+       {jpeg, {}}, {}},
+      {"a 513 of no data on an old-style JPEG page, its strip far out",
+       {{256, 4, 1, 8}, {257, 4, 1, 8}, {259, 3, 1, 6}, {273, 4, 1, 1236}, {278, 4, 1, 8}, {279, 4, 1, 64},
+        {513, 4, 0, 0}, {514, 4, 1, 1000}},
+       {}, {strip}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Laid f;
+    f.Dir(8, c.Entries);
+    f.Put(200, jpeg);
+    f.Put(1236, strip);
+    auto check = [&](const std::vector<uint8_t>& File, const char* What) {
+      SCOPED_TRACE(What);
+      auto s = StreamOf(File);
+      TQxTIFFHandler h;
+      ASSERT_TRUE(h.ReadFromStream(*s));
+      ASSERT_EQ(h.PageCount(), 1);
+      EXPECT_EQ(BlocksOf(h, 513), c.Interchange);
+      EXPECT_EQ(BlocksOf(h, 273), c.Strips);
+    };
+    check(f.Bytes, "read");
+    const std::vector<uint8_t> once = Rewrite(f.Bytes);
+    ASSERT_FALSE(once.empty());
+    check(once, "read back");
+    EXPECT_TRUE(Rewrite(once) == once) << "written again, the file changes";
+    const Outside o = AskLibtiff(once);
+    if (o.InfoStatus < 0) continue;
+    // The strip the page has, or the one the rewrite gave it at the scan (the made-up JPEG data itself is
+    // not for libtiff to decode).
+    EXPECT_EQ(o.InfoStatus, 0) << o.Info;
+    EXPECT_NE(o.Info.find("1 Strips:"), std::string::npos) << o.Info;
+  }
+}
+
+// Two StripOffsets entries: each reads its strips with its own byte counts (the counts entries, one after
+// the other, give their values in turn), and the rewrite writes one StripByteCounts entry that gives each
+// its own again. Read with the first entry's counts, the second entry's strips run over into other data and
+// the rewrite is refused as a file larger than itself.
+TEST(TiffPageEditor, EachStripEntryKeepsItsOwnByteCounts) {
+  // A 4 x 4 gray picture of two strips, described twice, whose second byte count runs past the file's end:
+  // each entry's last strip is cut there.
+  Laid f;
+  const std::vector<uint8_t> a1 = Pattern(8, 1), a2 = Pattern(8, 2), b1 = Pattern(8, 3);
+  f.Dir(8, {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 2, 122},
+            {273, 4, 2, 130}, {278, 3, 1, 2}, {279, 4, 2, 138}});
+  f.Longs(122, {146, 154, 162, 178});
+  f.Longs(138, {8, 100});
+  f.Put(146, a1);
+  f.Put(154, a2);
+  f.Put(162, b1);
+  f.Put(178, {0xB1, 0xB2, 0xB3, 0xB4});
+  ASSERT_EQ(f.Bytes.size(), 182u);
+  const std::vector<std::vector<uint8_t>> strips = {a1, std::vector<uint8_t>(f.Bytes.begin() + 154, f.Bytes.end()), b1,
+                                                    {0xB1, 0xB2, 0xB3, 0xB4}};
+
+  auto fs = StreamOf(f.Bytes);
+  TQxTIFFHandler h;
+  ASSERT_TRUE(h.ReadFromStream(*fs));
+  EXPECT_EQ(BlocksOf(h, 273), strips);
+  const std::vector<uint8_t> once = Rewrite(f.Bytes);
+  ASSERT_FALSE(once.empty());
+  auto bs = StreamOf(once);
+  TQxTIFFHandler back;
+  ASSERT_TRUE(back.ReadFromStream(*bs)) << "the page editor refuses the file it wrote";
+  EXPECT_EQ(BlocksOf(back, 273), strips);
+  EXPECT_EQ(EntriesOf(back, 279), 1);
+  EXPECT_TRUE(Rewrite(once) == once) << "written again, the file changes";
+
+  // The TIFF reader sees the same picture in both.
+  const ReadResult before = ReadTiff(f.Bytes), after = ReadTiff(once);
+  ASSERT_FALSE(before.Aborted);
+  ASSERT_FALSE(after.Aborted);
+  EXPECT_EQ(RgbOf(*after.Bitmap), RgbOf(*before.Bitmap));
+  // So does libtiff: one page of the first entry's two 8-byte strips.
+  const Outside o = AskLibtiff(once);
+  if (o.InfoStatus < 0) return;
+  EXPECT_EQ(o.InfoStatus, 0) << o.Info;
+  EXPECT_EQ(o.CopyStatus, 0) << o.Info;
+  EXPECT_NE(o.Info.find("2 Strips:"), std::string::npos) << o.Info;
+  EXPECT_EQ(o.Info.find("TIFF Directory at offset", o.Info.find("TIFF Directory at offset") + 1), std::string::npos)
+      << o.Info;
+}
