@@ -135,23 +135,22 @@ TEST(TiffPageEditor, DirectoriesPastTheEntryCountAreRefused) {
     std::vector<std::array<uint32_t, 4>> Entries;  // the rest of the directory is private tags
     bool Writable;
   };
-  // Data after the directory: the JPEG at kData, strips at kData + 64 and + 96 (the second cut at the end).
+  // Data after the directory: the JPEG at kData, a strip at kData + 96 cut at the end.
   constexpr uint32_t kData = 8 + 2 + 12 * kFull + 4;
   const Case cases[] = {
       {"an interchange JPEG the rewrite gives a strip and its count",
        {{256, 4, 1, 8}, {257, 4, 1, 8}, {513, 4, 1, kData}, {514, 4, 1, 40}}, false},
-      {"two strip entries whose byte counts follow their blocks",
-       {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, kData + 64}, {273, 4, 1, kData + 96}, {279, 4, 1, 32}}, true},
+      {"two strip entries whose byte counts follow their blocks, one past the end and one cut",
+       {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 0x7FFFFFF0}, {273, 4, 1, kData + 96}, {279, 4, 1, 32}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Laid f;
     std::vector<std::array<uint32_t, 4>> e = c.Entries;
     e.resize(kFull, {65000, 3, 1, 5});
-    std::sort(e.begin(), e.end());
+    std::stable_sort(e.begin(), e.end(), [](const auto& A, const auto& B) { return A[0] < B[0]; });
     f.Dir(8, e);
     f.Put(kData, jpeg);
-    f.Put(kData + 64, Pattern(32, 3));
     f.Put(kData + 96, Pattern(20, 9));
     auto s = StreamOf(f.Bytes);
     TQxTIFFHandler h;
@@ -176,7 +175,7 @@ TEST(TiffPageEditor, DirectoriesPastTheEntryCountAreRefused) {
     ASSERT_TRUE(back.ReadFromStream(out)) << "the page editor refuses the file it wrote";
     ASSERT_EQ(back.PageCount(), 1);
     EXPECT_EQ(back.Page(0)->Entries.size(), kFull);
-    EXPECT_EQ(BlocksOf(back, 273), (std::vector<std::vector<uint8_t>>{Pattern(32, 3), Pattern(20, 9)}));
+    EXPECT_EQ(BlocksOf(back, 273), (std::vector<std::vector<uint8_t>>{{}, Pattern(20, 9)}));
   }
 }
 
