@@ -2,7 +2,6 @@
 // writes back so that it, the TIFF reader and libtiff read the same strips again, and a directory the
 // format cannot hold is refused before anything is written.
 #include <array>
-#include <cstring>
 
 #include "imaging/foundation/tiff_tags.h"
 #include "tiff_test_util.h"
