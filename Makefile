@@ -23,8 +23,10 @@ test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz-seeds
 
-# Builds and starts the program in a real window.
-run: deps build
+# Builds the program alone (with the language files it copies beside itself) and starts it in a real
+# window; the test suites and benchmarks are left to `make build` and `make test`.
+run: deps configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel
 	$(BUILD_DIR)/app/quorvel
 
 # Benchmarks are built with full optimisation in their own tree.

@@ -559,6 +559,10 @@ void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCoun
   TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame).Run();
 }
 
+// Where a GIF save stands once its colours are reduced and once its pixels are indexed, in percent: shares
+// of the time each stage takes on a large picture of many colours (the LZW coding takes the rest).
+constexpr int32_t kReduced = 30, kIndexed = 90;
+
 void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress) {
   Progress.Report(0);
   if (Progress.Aborting()) return;
@@ -615,12 +619,12 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
     background = static_cast<uint8_t>(Nearest(table, 2, Params.GifBackground));
     transparent = static_cast<uint8_t>(Nearest(table, 2, Params.GifTranspColor));
   } else {
-    // The colour reduction reports up to 10 %, a large picture's indexing then its rows up to 30 %, so that
-    // progress moves from the start of a long save.
-    TQxQuantizer q(work, table, count, {&Progress, 0, 10});
-    Progress.Report(10);
+    // The colour reduction reports up to kReduced, a large picture's indexing then its rows up to kIndexed,
+    // so that progress moves from the start of a long save.
+    TQxQuantizer q(work, table, count, {&Progress, 0, kReduced});
+    Progress.Report(kReduced);
     if (Progress.Aborting()) return;
-    int32_t reported = 10;
+    int32_t reported = kReduced;
     const bool rgb = work->PixelFormat() == TQxPixelFormat::qx24RGB;
     // Indexes the table cannot hold (a palette longer than the depth, the colour the quantizer missed)
     // go to the nearest entry, never to the transparency index or past the table.
@@ -646,14 +650,14 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
       if (ar)
         for (int32_t x = 0; x < W; ++x)
           if (ar[x] < 255) dst[x] = static_cast<uint8_t>(transIndex);
-      const int32_t per = 10 + static_cast<int32_t>(int64_t(y + 1) * 20 / H);
+      const int32_t per = kReduced + static_cast<int32_t>(int64_t(y + 1) * (kIndexed - kReduced) / H);
       if (per != reported) Progress.Report(reported = per);
     }
     background = indexOf(Params.GifBackground);
     transparent = alpha ? static_cast<uint8_t>(transIndex) : indexOf(Params.GifTranspColor);
   }
   if (alpha) table[transIndex] = Params.GifTranspColor;
-  Progress.Report(30);
+  Progress.Report(kIndexed);
   if (Progress.Aborting()) return;
 
   std::vector<uint8_t> head;
@@ -684,15 +688,25 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
   out.Put(head);
   if (out.Failed) return;
 
-  Progress.Report(70);
   if (Progress.Aborting()) return;
   TQxGifLzwEncodeProc encode = QxGifLzwEncoder(Params);
   if (!encode) return Progress.Abort();
   try {
-    encode(Stream, H, W, Params.GifInterlaced != 0, index.data(), n);
+    if (encode == &GifLzwEncode) {
+      // The coding reports its rows up to 100 %; a coder of the caller's own tells nothing while it works.
+      int32_t coded = kIndexed;
+      GifLzwEncodeReporting(Stream, H, W, Params.GifInterlaced != 0, index.data(), n, [&](int32_t Rows) {
+        const int32_t per = kIndexed + static_cast<int32_t>(int64_t(Rows) * (100 - kIndexed) / H);
+        if (per != coded && per < 100) Progress.Report(coded = per);
+        return !Progress.Aborting();
+      });
+    } else {
+      encode(Stream, H, W, Params.GifInterlaced != 0, index.data(), n);
+    }
   } catch (const EWriteError&) {
     return out.Fail();
   }
+  if (Progress.Aborting()) return;
 
   std::vector<uint8_t> tail{0x21, 0xFE};
   for (const std::string& line : Params.GifComments) {

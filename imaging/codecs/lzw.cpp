@@ -605,23 +605,32 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
 
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                   int32_t BitsPerPixel) {
+  GifLzwEncodeReporting(Stream, Height, Width, Interlaced, Buffer, BitsPerPixel, nullptr);
+}
+
+void GifLzwEncodeReporting(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
+                           int32_t BitsPerPixel, const std::function<bool(int32_t RowsDone)>& RowDone) {
   const int32_t m = std::clamp(BitsPerPixel, 2, 8);
   const uint8_t mb = static_cast<uint8_t>(m);
   Stream->WriteBuffer(&mb, 1);
   auto enc = std::make_unique<TGifEncoder>(Stream, m);
   enc->Start();
   if (Buffer && Width > 0 && Height > 0) {
+    int32_t done = 0;
     auto row = [&](int32_t y) {
       const uint8_t* p = Buffer + static_cast<int64_t>(y) * Width;
       for (int32_t x = 0; x < Width; ++x) enc->Add(p[x]);
+      return !RowDone || RowDone(++done);
     };
     if (!Interlaced) {
-      for (int32_t y = 0; y < Height; ++y) row(y);
+      for (int32_t y = 0; y < Height; ++y)
+        if (!row(y)) break;
     } else {
       static constexpr int32_t kStart[4] = {0, 4, 2, 1};
       static constexpr int32_t kStep[4] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; ++pass)
-        for (int32_t y = kStart[pass]; y < Height; y += kStep[pass]) row(y);
+      bool on = true;
+      for (int pass = 0; pass < 4 && on; ++pass)
+        for (int32_t y = kStart[pass]; y < Height && on; y += kStep[pass]) on = row(y);
     }
   }
   enc->Finish();

@@ -4,6 +4,7 @@
 // accessors below pick the parameter object's coder first and the global hook when that is empty.
 
 #include <cstdint>
+#include <functional>
 
 class TStream;
 class TIOParamsVals;
@@ -48,6 +49,10 @@ struct TQxGifRowTarget {
 bool GifLzwDecodeRows(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, TQxGifRowTarget& Target);
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
                   int32_t BitsPerPixel);
+// GifLzwEncode telling RowDone how many rows are coded after each row, so that a long coding can show how
+// far it is; when RowDone answers false the coding ends there (the image is then cut short).
+void GifLzwEncodeReporting(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Buffer,
+                           int32_t BitsPerPixel, const std::function<bool(int32_t RowsDone)>& RowDone);
 uint8_t* TiffLzwDecode(const uint8_t* Data, int32_t RowBytes, void*& State, int32_t FillOrder, int64_t DataLen);
 void TiffLzwEncode(const uint8_t* Data, int32_t Count, TStream* Stream, void*& State);
 

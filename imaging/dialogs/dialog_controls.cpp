@@ -445,6 +445,14 @@ void TQxProgressBar::SetPosition(int32_t Value) {
   if (Value == FPosition) return;
   FPosition = Value;
   Invalidate();
+  // The work a bar follows runs on this thread and leaves no time for painting: the bar shows its new
+  // position at once, as the system's own progress bar does. Only the bar: a view beside it may be
+  // halfway through the very work the bar follows.
+  TControl* top = this;
+  while (top->Parent()) top = top->Parent();
+  auto* f = dynamic_cast<TCustomForm*>(top);
+  TRect r;
+  if (f && f->Showing() && f->NeedsPaint() && WindowRectInForm(r)) f->PaintNowIn(r);
 }
 
 void TQxProgressBar::Paint() {

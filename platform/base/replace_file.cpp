@@ -315,7 +315,14 @@ std::string NotAFile(mode_t Mode) {
 struct TQvFileReplacement::TState {
   std::string FileName, Prefix, Target, Dir, ScratchDir;
   bool FolderOpen = false;
+  bool Existed = false;  // a file was there to be replaced
   TScratch S;
+  // Why the save failed, saying that the file there is left as it was when there is one: the scratch
+  // file is all that was written, and the file was never touched.
+  std::string Untouched(const std::string& Why) const {
+    struct stat St {};
+    return Existed && ::stat(Target.c_str(), &St) == 0 ? SaveErrorText(SaveErrorTexts.LeftAsItWas, Why) : Why;
+  }
 };
 
 // The file's checks are made at the start, before any work, and again at the commit, since time passes
@@ -353,6 +360,7 @@ TQvFileReplacement::TQvFileReplacement(const std::string& FileName, bool Nameles
   F->Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
   F->Target = FollowLinks(FileName);
   const TTargetState T = CheckTarget(F->Prefix, F->Target);
+  F->Existed = T.Exists;
   F->Dir = ExtractFileDir(F->Target);
   if (F->Dir.empty()) F->Dir = ".";
   F->FolderOpen = QvFolderTakesNewFiles(F->Dir);
@@ -361,9 +369,9 @@ TQvFileReplacement::TQvFileReplacement(const std::string& FileName, bool Nameles
   if (!(Nameless ? F->S.MakeNameless(F->ScratchDir, F->Target, Ext) : F->S.Make(F->ScratchDir, F->Target, Ext))) {
     const int Err = errno;
     if (F->ScratchDir != F->Dir)
-      throw Exception(F->Prefix + SaveErrorText(SaveErrorTexts.NoScratchFile, F->ScratchDir) + " (" +
-                      std::strerror(Err) + ")");
-    throw Exception(CannotSave(FileName, F->Dir, "", std::strerror(Err)));
+      throw Exception(F->Untouched(F->Prefix + SaveErrorText(SaveErrorTexts.NoScratchFile, F->ScratchDir) + " (" +
+                                   std::strerror(Err) + ")"));
+    throw Exception(F->Untouched(CannotSave(FileName, F->Dir, "", std::strerror(Err))));
   }
 }
 
@@ -385,11 +393,11 @@ void TQvFileReplacement::Finish(const std::function<bool(const std::string&)>& W
     if (const int Err = WhyWritingStopped(S.Fd.Fd)) {
       if (Why.find(std::strerror(Err)) == std::string::npos) Why += std::string(" (") + std::strerror(Err) + ")";
     }
-    throw Exception(CannotSave(F->FileName, F->ScratchDir, S.File, Why));
+    throw Exception(F->Untouched(CannotSave(F->FileName, F->ScratchDir, S.File, Why)));
   }
   if (!Done) {
     const int Err = WhyWritingStopped(S.Fd.Fd);
-    throw Exception(CannotSave(F->FileName, F->ScratchDir, "", Err ? std::strerror(Err) : ""));
+    throw Exception(F->Untouched(CannotSave(F->FileName, F->ScratchDir, "", Err ? std::strerror(Err) : "")));
   }
 }
 
@@ -399,7 +407,7 @@ void TQvFileReplacement::Commit() {
   const std::string &FileName = F->FileName, &Prefix = F->Prefix, &Target = F->Target, &Dir = F->Dir;
   if (!S.Name()) {
     const int Err = errno;
-    throw Exception(CannotSave(FileName, F->ScratchDir, "", std::strerror(Err)));
+    throw Exception(F->Untouched(CannotSave(FileName, F->ScratchDir, "", std::strerror(Err))));
   }
   if (!S.StillOurs()) throw Exception(Prefix + Swapped);
   // The name may have become a link, or a link to elsewhere, since the start: the file goes where it leads
@@ -435,12 +443,12 @@ void TQvFileReplacement::Commit() {
   // crash then leaves under that name the old file or the whole new one, never a partial or empty one.
   if (::fsync(Fd) != 0) {
     const int Err = errno;
-    throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
+    throw Exception(F->Untouched(CannotSave(FileName, Dir, "", std::strerror(Err))));
   }
   if (!S.StillOurs()) throw Exception(Prefix + Swapped);
   if (::rename(S.File.c_str(), Target.c_str()) != 0) {
     const int Err = errno;
-    throw Exception(CannotSave(FileName, Dir, "", std::strerror(Err)));
+    throw Exception(F->Untouched(CannotSave(FileName, Dir, "", std::strerror(Err))));
   }
   S.File.clear();
   (void)SyncFolder(Dir);

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "app/about_box.h"
@@ -1851,3 +1856,103 @@ TEST_F(MainWindowTest, ToolBarsAreTabStopsWalkedByArrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message box a save shows, taken as the window it is (and answered with Enter), or only its text.
+struct TShownBox {
+  std::string Text, Caption, Shot;
+  TCustomForm* Main;
+  explicit TShownBox(TCustomForm* Main) : Main(Main) {
+    MessageBoxHook = [this](const std::string& T, const std::string& C, uint32_t) {
+      Text = T, Caption = C;
+      return Shot.empty() ? IDOK : 0;
+    };
+    Headless::OnPresent = [this] {
+      TCustomForm* Box = Screen ? Screen->ActiveForm() : nullptr;
+      if (Shot.empty() || !Box || Box == this->Main) return;
+      Headless::SaveWindowPng(Box, Shot);
+      Shot.clear();
+      Headless::KeyToTop(VK_RETURN);
+    };
+  }
+  ~TShownBox() {
+    MessageBoxHook = nullptr;
+    Headless::OnPresent = nullptr;
+  }
+};
+
+}  // namespace
+
+// Overwriting a file on a full disk fails; the old file is left as it was, and the message says so in the
+// user's language. A file that was not there has nothing to keep, and its message says nothing of it. On
+// a small file system of its own where the test may mount one.
+TEST_F(MainWindowTest, AFullDiskLeavesTheFileAsItWasAndSaysSo) {
+  CopyLanguage("English.isl");
+  CopyLanguage("German.isl");
+  auto F = NewForm();
+  // The texts of the language are the program's own: the tests after this one read them in English.
+  struct TBackToEnglish {
+    TFrmQuorvel* F;
+    ~TBackToEnglish() { F->ApplyLanguage(0); }
+  } Back{F.get()};
+  AnswerDialogWith(WritePicture("in.png", 300, 200));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  const fs::path Disk = Dir / "disk";
+  fs::create_directories(Disk);
+  if (::mount("tmpfs", Disk.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    const int Err = errno;
+    GTEST_SKIP() << "no small file system of its own (mount: " << std::strerror(Err) << ")";
+  }
+  struct TUnmount {
+    fs::path P;
+    ~TUnmount() { ::umount2(P.c_str(), MNT_DETACH); }
+  } Unmount{Disk};
+  const fs::path Old = Disk / "picture.bmp", New = Disk / "new.bmp";
+  const std::string Earlier = "the user's earlier picture";
+  WriteFile(Old, Earlier);
+  {
+    // Everything else the file system holds goes to a filler file.
+    FILE* Filler = std::fopen((Disk / "filler").c_str(), "wb");
+    std::setvbuf(Filler, nullptr, _IONBF, 0);
+    const std::string Block(512, 'f');
+    while (std::fwrite(Block.data(), 1, Block.size(), Filler) == Block.size()) {
+    }
+    std::fclose(Filler);
+  }
+  struct TCase {
+    int32_t Lang;
+    const char *Error, *Said, *Shot;
+  } Cases[] = {
+      {0, "Error", "Cannot save \"%\": No space left on device; the file is left as it was.", "full_disk_english.png"},
+      {1, "Fehler", "\"%\" kann nicht gespeichert werden: No space left on device; die Datei bleibt, wie sie war.",
+       "full_disk_german.png"},
+  };
+  const std::string Shots = (fs::read_symlink("/proc/self/exe").parent_path() / "screenshots").string();
+  fs::create_directories(Shots);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Error);
+    F->ApplyLanguage(C.Lang);
+    TShownBox Box(F.get());
+    Box.Shot = Shots + "/" + C.Shot;
+    AnswerDialogWith(Old.string());
+    F->M_SaveAsClick(nullptr);
+    std::string Said = C.Said;
+    Said.replace(Said.find('%'), 1, Old.string());
+    EXPECT_EQ(Box.Caption, C.Error);
+    EXPECT_EQ(Box.Text, Said);
+    EXPECT_TRUE(Box.Shot.empty()) << "the message box was not shown";
+    std::ifstream In(Old, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), Earlier);
+    // A new file: nothing was there to keep.
+    Box.Shot.clear();
+    AnswerDialogWith(New.string());
+    F->M_SaveAsClick(nullptr);
+    EXPECT_NE(Box.Text.find(strerror(ENOSPC)), std::string::npos) << Box.Text;
+    EXPECT_EQ(Box.Text.find(C.Lang == 0 ? "left as it was" : "wie sie war"), std::string::npos) << Box.Text;
+    EXPECT_FALSE(fs::exists(New));
+  }
+  // Nothing is left beside the files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Disk), fs::directory_iterator()), 2);
+}

@@ -115,8 +115,15 @@ void QxQuantizeInPlace(TQxBitmap* Bitmap, int32_t Colors, TQxRGB* Palette, TObje
     scratch.assign(size_t(Colors), TQxRGB{0, 0, 0});
     Palette = scratch.data();
   }
-  TQxQuantizer q(Bitmap, Palette, Colors);
+  // Learning the palette of a picture of many colours takes about a third of the time, putting its colours
+  // into the pixels the rest; both report, so that a long reduction shows how far it is from the start.
+  constexpr int32_t kLearnt = 30;
+  TQxProgressInfo info;
+  info.OnProgress = OnProgress;
+  info.Sender = Sender;
+  TQxQuantizer q(Bitmap, Palette, Colors, {&info, 0, kLearnt});
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  int32_t reported = -1;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* p = Bitmap->Scanline(y);
     for (int32_t x = 0; x < w; ++x, p += 3) {
@@ -124,7 +131,8 @@ void QxQuantizeInPlace(TQxBitmap* Bitmap, int32_t Colors, TQxRGB* Palette, TObje
       if (i < 0 || i >= Colors) i = QxNearestPaletteIndex(Palette, Colors, QxPackRGB({p[0], p[1], p[2]}));
       std::memcpy(p, &Palette[i], 3);
     }
-    if (OnProgress) OnProgress(Sender, int32_t(Trunc((y + 1) * 100.0 / (h + 0.5))));
+    const int32_t per = kLearnt + int32_t(Trunc((y + 1) * double(100 - kLearnt) / (h + 0.5)));
+    if (OnProgress && per != reported) OnProgress(Sender, reported = per);
   }
 }
 

@@ -309,7 +309,7 @@ TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t
 }  // namespace
 
 TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N, TQxNeuQuantWalk Walk,
-                              const TQxQuantizerProgress& Progress) {
+                              const TQxQuantizerProgress& Whole) {
   TQxNeuQuantPtr s(new TQxNeuQuantState());
   N = std::max(N, 1);
   s->n = N;
@@ -327,9 +327,16 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     s->net[size_t(i)] = {v, v, v, 0};
   }
   if (pixels > 0) {
-    // The pixels as blue, green, red bytes, one read per row.
+    // The pixels as blue, green, red bytes, one read per row. Gathering a large picture takes a good part
+    // of the time: it reports the first third of the range, the learning the rest.
+    const int32_t gathered = Whole.From + (Whole.To - Whole.From) / 3;
     std::vector<uint8_t> data(static_cast<size_t>(pixels) * 3);
-    for (int32_t y = 0; y < h; ++y) std::memcpy(data.data() + int64_t(y) * w * 3, Bitmap->Scanline(y), size_t(w) * 3);
+    TReporter gathering({Whole.Info, Whole.From, gathered});
+    for (int32_t y = 0; y < h; ++y) {
+      if (!gathering.Step(y, h)) return s;
+      std::memcpy(data.data() + int64_t(y) * w * 3, Bitmap->Scanline(y), size_t(w) * 3);
+    }
+    const TQxQuantizerProgress Progress{Whole.Info, gathered, Whole.To};
     const int32_t alphadec = 30 + (s->factor - 1) / 3;
     const int64_t samples = (pixels * 3) / (3 * int64_t(s->factor));
     int64_t delta = std::max<int64_t>(samples / 100, 1);
@@ -514,17 +521,26 @@ TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const 
   gray_ = Bitmap->IsGrayScale();
   const TQxPixelFormat f = Bitmap->PixelFormat();
   if (f == TQxPixelFormat::qx24RGB && !gray_) {
-    // The search for few colours takes the first third of the range (a picture of many colours leaves it
-    // early), the engine the rest.
-    const int32_t third = Progress.From + (Progress.To - Progress.From) / 3;
-    exact_ = QxExactColorTable(Bitmap, count_, Palette, {Progress.Info, Progress.From, third});
+    // The search for few colours may take the whole range, since with few colours it is the whole work; a
+    // picture of many colours leaves it early, and the engine goes on from where it was left.
+    int32_t reached = Progress.From;
+    TQxProgressInfo searching;
+    if (Progress.Info) {
+      searching = *Progress.Info;
+      searching.OnProgress = [&reached, Info = Progress.Info](TObject* Sender, int32_t Per) {
+        reached = Per;
+        Info->OnProgress(Sender, Per);
+      };
+      if (!Progress.Info->Assigned()) searching.OnProgress = nullptr;
+    }
+    exact_ = QxExactColorTable(Bitmap, count_, Palette, {Progress.Info ? &searching : nullptr, Progress.From, Progress.To});
     if (Progress.Info && Progress.Info->Aborting()) return;
     if (!exact_.empty()) {
       exactIndex_.reserve(exact_.size());
       for (size_t i = 0; i < exact_.size(); ++i) exactIndex_.emplace(Key(exact_[i]), int32_t(i));
       return;
     }
-    const TQxQuantizerProgress rest{Progress.Info, third, Progress.To};
+    const TQxQuantizerProgress rest{Progress.Info, reached, Progress.To};
     const bool median = QxQuantizerMethod == 1 || (QxQuantizerMethod == -1 && count_ < 128);
     if (median) {
       method_ = 1;

@@ -626,3 +626,77 @@ TEST_F(PreviewsTest, PagesCarryTheirArrowsTicksCursorsAndHotTabs) {
   EXPECT_EQ(lockTop, int32_t(ppi * 3.1458333));
 }
 
+
+// A preview works on this thread: the progress bar shows where it is as it goes, through the writer's
+// counting and through the reduction of the result's colours, whose palette is learnt before a pixel
+// changes. Every page that reduces colours, watched in the frames the window is handed.
+TEST_F(PreviewsTest, TheBarShowsHowFarThePreviewIsWhileTheColoursAreReduced) {
+  // Many colours, so that the palette is learnt, not just counted.
+  FillPicture(*Picture, 640, 480);
+  struct Case {
+    const char* Page;
+    int32_t FileType;
+    uint16_t Pages;
+    int32_t Bits, Samples;
+  } cases[] = {{"GIF, 256 colours", qxffGIF, 16, 8, 1},
+               {"BMP, 256 colours", qxffBMP, 32, 8, 1},
+               {"PNG, 256 colours", qxffPNG, 128, 8, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Page);
+    IO->Params->FileType = c.FileType;
+    IO->Params->BitsPerSample = c.Bits;
+    IO->Params->SamplesPerPixel = c.Samples;
+    auto f = Open(c.Pages, false);
+    ASSERT_TRUE(f);
+    f->Show();
+    Application->ProcessMessages();
+    TQxProgressBar* bar = f->ProgressBar1;
+    const TPoint at = FormPos(bar);
+    // How much of the bar a frame shows filled, in pixels, along its middle row.
+    const TColor highlight = ColorToRGB(clHighlight);
+    auto filled = [&] {
+      TBitmap frame;
+      if (!Headless::Snapshot(f.get(), frame)) return -1;
+      const auto* row = static_cast<const uint8_t*>(frame.ScanLine(at.Y + bar->Height() / 2));
+      int32_t n = 0;
+      for (int32_t x = at.X + 1; x < at.X + bar->Width() - 1; ++x) {
+        const uint8_t* p = row + x * 4;
+        n += static_cast<TColor>(p[2] | (p[1] << 8) | (p[0] << 16)) == highlight;
+      }
+      return n;
+    };
+    // The result view's reduction starts with its first report; until the result has changed, the palette
+    // is being learnt.
+    bool reducing = false, resultChanged = false;
+    std::vector<int32_t> learning, shown;
+    const std::string before = [&] {
+      TQxBitmap* b = f->Quillot1->GetQxBitmap();
+      return std::string(reinterpret_cast<const char*>(b->Scanline(0)), size_t(b->RowLen()));
+    }();
+    auto progress = f->Quillot2->OnProgress();
+    f->Quillot2->SetOnProgress([&](TObject* Sender, int32_t Per) {
+      reducing = true;
+      TQxBitmap* result = f->Quillot2->GetQxBitmap();
+      resultChanged = resultChanged || std::string(reinterpret_cast<const char*>(result->Scanline(0)),
+                                                   size_t(result->RowLen())) != before;
+      progress(Sender, Per);
+      if (!resultChanged) learning.push_back(bar->Position());
+    });
+    Headless::OnPresent = [&] {
+      if (reducing) shown.push_back(filled());
+    };
+    f->Button3Click(nullptr);
+    Headless::OnPresent = nullptr;
+    f->Quillot2->SetOnProgress(progress);
+    EXPECT_EQ(bar->Position(), 0);
+    // The palette's learning moves the bar ...
+    const auto learnt = std::count_if(learning.begin(), learning.end(), [](int32_t p) { return p > 0 && p < 100; });
+    EXPECT_GE(learnt, 3) << ::testing::PrintToString(learning);
+    EXPECT_TRUE(std::is_sorted(learning.begin(), learning.end())) << ::testing::PrintToString(learning);
+    // ... and the window shows it part-way, more filled as the reduction goes on.
+    const int32_t full = bar->Width() - 2;
+    const auto partWay = std::count_if(shown.begin(), shown.end(), [&](int32_t n) { return n > 0 && n < full; });
+    EXPECT_GE(partWay, 3) << ::testing::PrintToString(shown);
+    Close(f);
+  }
+}

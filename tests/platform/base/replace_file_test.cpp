@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/exceptions.h"
 #include "platform/base/replace_file.h"
 
 namespace {
@@ -57,3 +58,42 @@ TEST(FileReplacement, ANameThatBecameALinkMeanwhileIsFollowedAtTheCommit) {
 }
 
 }  // namespace
+
+// A writer that fails (by an exception or by saying so) leaves the file there as it was, and the message
+// says so; where there was no file, there is nothing to keep and the message says nothing of it. Nothing
+// is left beside it either way.
+TEST(FileReplacement, AFailedWriteSaysWhetherAFileWasLeftAsItWas) {
+  ScratchDir D;
+  struct TCase {
+    const char* What;
+    bool Existed, Throws;
+  } Cases[] = {{"old file, writer throws", true, true},
+               {"old file, writer fails", true, false},
+               {"new file, writer throws", false, true},
+               {"new file, writer fails", false, false}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const fs::path File = D.Path / "picture.png";
+    fs::remove(File);
+    if (C.Existed) Put(File, "the earlier picture");
+    std::string Said;
+    try {
+      WriteReplacing(File.string(), [&](const std::string& To) {
+        Put(To, "half a pict");
+        if (C.Throws) throw Exception("the disk is full");
+        return false;
+      });
+    } catch (const Exception& E) {
+      Said = E.what();
+    }
+    ASSERT_FALSE(Said.empty()) << "the failed write was taken";
+    EXPECT_EQ(Said.rfind("Cannot save \"" + File.string() + "\"", 0), 0u) << Said;
+    const std::string Kept = "; the file is left as it was";
+    const bool SaysKept = Said.size() > Kept.size() && Said.compare(Said.size() - Kept.size(), Kept.size(), Kept) == 0;
+    EXPECT_EQ(SaysKept, C.Existed) << Said;
+    if (C.Existed) {
+      EXPECT_EQ(Read(File), "the earlier picture");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(D.Path), fs::directory_iterator()), C.Existed ? 1 : 0);
+  }
+}

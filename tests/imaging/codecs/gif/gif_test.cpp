@@ -1117,10 +1117,10 @@ TEST(GifWrite, ColourReductionReportsProgressFromTheStart) {
 }
 
 // Asked to stop while the colours are reduced, the save stops there: the reduction reports no more, nor do the
-// rows after it (only the figures that close the save).
+// rows after it (only the figures that close the save: where the reduction ends, and 100).
 TEST(GifWrite, AnAbortDuringTheColourReductionEndsTheSave) {
   auto many = MakeRGB(900, 700);
-  for (int32_t format : {qxffGIF, qxffBMP}) {
+  for (auto [format, reduced] : {std::pair{qxffGIF, 30}, std::pair{qxffBMP, 10}}) {
     SCOPED_TRACE(format);
     TQuillotIO io(many.get());
     io.Params->BitsPerSample = 8;
@@ -1135,8 +1135,49 @@ TEST(GifWrite, AnAbortDuringTheColourReductionEndsTheSave) {
     EXPECT_TRUE(io.Aborting);
     const auto during = std::find_if(seen.begin(), seen.end(), [](int32_t v) { return v > 0 && v < 10; });
     ASSERT_NE(during, seen.end()) << ::testing::PrintToString(seen);
-    EXPECT_TRUE(std::all_of(during + 1, seen.end(), [](int32_t v) { return v == 10 || v == 100; }))
+    EXPECT_TRUE(std::all_of(during + 1, seen.end(), [&](int32_t v) { return v == reduced || v == 100; }))
         << ::testing::PrintToString(seen);
+  }
+}
+
+// A long GIF save shows how far it is while each of its stages runs: the colour reduction (to 30 %), the
+// indexing of the pixels (to 90 %) and the LZW coding (to 100 %), interlaced or not; the file is the same
+// whether anybody listens. Asked to stop while it codes, the coding stops there.
+TEST(GifWrite, EveryStageOfASaveReportsAsItRuns) {
+  auto many = MakeRGB(900, 700);
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    auto save = [&](std::vector<int32_t>* Seen, bool StopWhileCoding) {
+      TQuillotIO io(many.get());
+      io.Params->BitsPerSample = 8;
+      io.Params->SamplesPerPixel = 1;
+      io.Params->GifInterlaced = interlaced;
+      if (Seen)
+        io.OnProgress = [&, Seen](TObject*, int32_t Per) {
+          Seen->push_back(Per);
+          if (StopWhileCoding && Per > 90 && Per < 100) io.Aborting = true;
+        };
+      TMemoryStream s;
+      io.SaveToStream(s, qxffGIF);
+      EXPECT_EQ(io.Aborting, StopWhileCoding);
+      return BytesOf(s);
+    };
+    std::vector<int32_t> seen;
+    EXPECT_EQ(save(&seen, false), save(nullptr, false));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 100);
+    auto within = [&](int32_t From, int32_t To) {
+      return std::count_if(seen.begin(), seen.end(), [&](int32_t v) { return v > From && v < To; });
+    };
+    EXPECT_GE(within(0, 30), 3) << "reducing: " << ::testing::PrintToString(seen);
+    EXPECT_GE(within(30, 90), 3) << "indexing: " << ::testing::PrintToString(seen);
+    EXPECT_GE(within(90, 100), 3) << "coding: " << ::testing::PrintToString(seen);
+    // Stopped at its first figure of the coding: the coding reports no more (the save closes with 100).
+    std::vector<int32_t> stopped;
+    save(&stopped, true);
+    EXPECT_EQ(std::count_if(stopped.begin(), stopped.end(), [](int32_t v) { return v > 90 && v < 100; }), 1)
+        << ::testing::PrintToString(stopped);
   }
 }
 
