@@ -130,6 +130,8 @@ class TGifReader {
     P_.SamplesPerPixel = 1;
     // The I/O component reads a file once per frame up to the wanted one: comments must not pile up.
     P_.GifComments.clear();
+    // A file without a global table has no background colour of its own: not the previous file's either.
+    P_.GifBackground = TQxRGB{0, 0, 0};
     if (h[10] & 0x80) {
       globalBits_ = (h[10] & 7) + 1;
       if (!ReadTable(S_, globalBits_, global_)) return Finish(true);

@@ -87,6 +87,27 @@ int32_t GifFramesIn(TStream& S) {
   return Abort.load() ? -1 : Count;
 }
 
+// As many pixels a byte as the GIF reader lets a frame's data code.
+constexpr double kGifPixelsPerByte = 2048;
+
+// True when frame Index of the file reads as 0 pixels wide or high.
+bool GifFrameEmpty(TStream& S, int32_t Index) {
+  if (!QxCodecServices.ReadGifStream) return false;
+  const int64_t At = S.Position();
+  TIOParamsVals Probe;
+  Probe.GifImageIndex = Index;
+  TQxBitmap Unused;
+  TQxMask* Mask = nullptr;
+  std::atomic<bool> Abort{false};
+  TQxProgressInfo Pr;
+  Pr.AbortFlag = &Abort;
+  int32_t Count = 0;
+  QxCodecServices.ReadGifStream(&S, &Unused, Count, Probe, Pr, true, Mask, true);
+  delete Mask;
+  S.SetPosition(At);
+  return !Abort.load() && (Probe.Width == 0 || Probe.Height == 0);
+}
+
 bool GifFrameMissing(TStream& S, TIOParamsVals& Params, int32_t& Frames) {
   const int32_t Wanted = Params.GifImageIndex;
   if (Wanted <= 0) return false;
@@ -562,6 +583,18 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       SetBackground(TColor(c.r | (c.g << 8) | (c.b << 16)));
       return;
     }
+    // The frame asked for has no pixels: refused, as a lone empty frame is, before the picture is touched.
+    const int32_t wanted = std::max(target, 0);
+    if (GifFrameEmpty(S, wanted)) {
+      Pa.ReadError = "The GIF file's image " + std::to_string(wanted) + " is empty (its width or height is 0)";
+      P.Abort();
+      return;
+    }
+    // The logical screen is not backed by any data: past what the file's bytes could cover (as many pixels
+    // a byte as a frame's data may code), the canvas reaches only as far as the frames do.
+    const int64_t fileBytes = S.SizeKnown() ? S.Size() - start : -1;
+    bool screenBounded = false;  // known once the header is read
+    int64_t reachW = 0, reachH = 0;  // the frames' far edges, when the screen is bounded by them
     TQxProgressInfo quiet;
     quiet.AbortFlag = P.AbortFlag;
     // The animation is drawn straight into the picture, each frame read beside it as bare palette indexes:
@@ -577,7 +610,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     bool haveUnder = false;
     int32_t prevDisposal = 0;
     int32_t px = 0, py = 0, pw = 0, ph = 0;
-    const TQxRGB bg = Pa.GifBackground;
+    TQxRGB bg{};  // the file's own, known once its header is read
     TQxBitmap frame;
     TQxGifFrameIndexes look;
     for (int32_t i = 0;; ++i) {
@@ -589,13 +622,23 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       else
         P.Abort();
       ApplyDefaultDpi();
+      bg = Pa.GifBackground;
+      screenBounded =
+          !QxPictureFits(Pa, std::max(Pa.GifWinWidth, 1), std::max(Pa.GifWinHeight, 1), fileBytes, kGifPixelsPerByte);
       const bool last = Aborting || i + 1 >= frames || i >= target;
       if (frames > 1 && !Aborting && frame.Width() > 0) {
         const int32_t fw = frame.Width(), fh = frame.Height();
         const int32_t cw = started ? canvas.Width() : 0, ch = started ? canvas.Height() : 0;
-        const int32_t W = std::max(Pa.GifWinWidth, fw), H = std::max(Pa.GifWinHeight, fh);
-        // The logical screen is not backed by any data: only the caller's pixel limit bounds it.
-        if (!QxPictureFits(Pa, std::max(W, cw), std::max(H, ch), -1, -1)) {
+        int32_t SW = Pa.GifWinWidth, SH = Pa.GifWinHeight;
+        if (screenBounded) {
+          reachW = std::max(reachW, int64_t(Pa.GifXPos) + fw);
+          reachH = std::max(reachH, int64_t(Pa.GifYPos) + fh);
+          SW = int32_t(std::min<int64_t>(SW, reachW));
+          SH = int32_t(std::min<int64_t>(SH, reachH));
+        }
+        const int32_t W = std::max(SW, fw), H = std::max(SH, fh);
+        // Beyond that, the caller's pixel limit bounds the screen.
+        if (!QxPictureFits(Pa, std::max({W, cw, int32_t(Pa.GifWinWidth)}), std::max({H, ch, int32_t(Pa.GifWinHeight)}), -1, -1)) {
           Pa.ReadError = "The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
                          " pixels is larger than allowed";
           P.Abort();
@@ -657,8 +700,9 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         if (canvas.Width() < W || canvas.Height() < H) {
           const int32_t ow = canvas.Width(), oh = canvas.Height();
           canvas.ResizeCanvas(std::max(W, ow), std::max(H, oh), 0, 255, 0, 0);
-          fillBackground(ow, 0, canvas.Width(), oh, false);
-          fillBackground(0, oh, canvas.Width(), canvas.Height(), false);
+          // Screen that the canvas reaches only now is as the rest of the screen: background, clear.
+          fillBackground(ow, 0, canvas.Width(), oh, screenBounded);
+          fillBackground(0, oh, canvas.Width(), canvas.Height(), screenBounded);
         }
         TQxBitmap* canvasAlpha = canvas.GetAlphaChannel();
         // The frame's columns and rows that land on the canvas.
@@ -901,6 +945,15 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   if (!IntoLayers) {
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, &Got->Merged, How);
     AdjustReadDPI(&Got->Merged);
+  }
+  // Only the picture, with the view's layers left alone: it is in place when the load ends, as every other
+  // format's is, so that a caller who waits for the workers finds what the parameters describe.
+  if (!IntoLayers && !(How.LoadLayers && How.Replace)) {
+    if (!Got->Merged.IsEmpty()) {
+      FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+      FWorkBitmap->AssignFrom(&Got->Merged);
+    }
+    return;
   }
   // A later load that showed its picture before this one arrives has the last word.
   const uint64_t Stamp = CurrentLoadStamp();

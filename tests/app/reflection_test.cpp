@@ -1137,6 +1137,106 @@ TEST(Reflection, PaletteSavesLoseOfASmallSubjectOnlyWhatTheColourNetworkDoes) {
   fs::remove_all(Dir);
 }
 
+namespace {
+
+// A photo-like sky with 55 disks of saturated colours in 5 rows of 11, each colour in one spot only.
+struct TDisk {
+  int32_t X, Y;
+  TQxRGB C;
+};
+std::vector<TDisk> PaintSkyWithDisks(TQxBitmap* B, int32_t W, int32_t H) {
+  PaintSkyWithKite(B, W, H);
+  std::vector<TDisk> Disks;
+  const int32_t R = std::max(3, std::min(W, H) / 40);
+  for (int32_t row = 0; row < 5; ++row)
+    for (int32_t col = 0; col < 11; ++col) {
+      // Hues round the wheel; rows from full to darker and paler.
+      const double h = col * 6.0 / 11, f = h - std::floor(h), v = 1.0 - row * 0.12, lo = row * 0.08;
+      double rgb[3];
+      const double q = v * (1 - f * (1 - lo)), t = v * (1 - (1 - f) * (1 - lo)), p = v * lo;
+      switch (int(h)) {
+        case 0: rgb[0] = v, rgb[1] = t, rgb[2] = p; break;
+        case 1: rgb[0] = q, rgb[1] = v, rgb[2] = p; break;
+        case 2: rgb[0] = p, rgb[1] = v, rgb[2] = t; break;
+        case 3: rgb[0] = p, rgb[1] = q, rgb[2] = v; break;
+        case 4: rgb[0] = t, rgb[1] = p, rgb[2] = v; break;
+        default: rgb[0] = v, rgb[1] = p, rgb[2] = q; break;
+      }
+      const TDisk D{W * (2 * col + 1) / 22, H * (2 * row + 1) / 10,
+                    TQxRGB{uint8_t(rgb[2] * 255), uint8_t(rgb[1] * 255), uint8_t(rgb[0] * 255)}};
+      for (int32_t y = D.Y - R; y <= D.Y + R; ++y)
+        for (int32_t x = D.X - R; x <= D.X + R; ++x)
+          if ((x - D.X) * (x - D.X) + (y - D.Y) * (y - D.Y) <= R * R) B->SetPixel24(x, y, D.C);
+      Disks.push_back(D);
+    }
+  return Disks;
+}
+
+}  // namespace
+
+// Photos with 55 small disks of colour, opened with the default settings and saved as GIF: every disk whose
+// colour the colour network keeps with its plain 499-pixel walk keeps its colour in our file. Pictures of
+// whole bands of rows or columns cannot show a walk that retraces a few diagonal stripes; spots can.
+// ImageMagick's 256-colour reduction of the same picture is counted beside, as what can be kept.
+TEST(Reflection, GifSaveKeepsTheColourOfEverySmallSpot) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
+  QxRegisterFurtherCodecs();
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_disks_" + std::to_string(::getpid()));
+  fs::create_directories(Dir);
+  const int32_t Sizes[][2] = {{1000, 750}, {300, 300}, {3000, 1000}};
+  for (const auto& Sz : Sizes) {
+    const int32_t W = Sz[0], H = Sz[1];
+    SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H));
+    Pipeline P(4, 4);
+    const std::vector<TDisk> Disks = PaintSkyWithDisks(P.Source->CurrentBitmap(), W, H);
+    P.Source->UpdateView();
+    const TReflectionSettings S;
+    P.Build(S);
+    SaveReflection(P.View.get(), (Dir / "flat.ppm").string(), S);
+    SaveReflection(P.View.get(), (Dir / "disks.gif").string(), S);
+    ASSERT_EQ(std::system(("convert '" + (Dir / "flat.ppm").string() + "' -colors 256 '" +
+                           (Dir / "magick.png").string() + "' >/dev/null 2>&1").c_str()),
+              0);
+    const std::string Ref = MagickRgb(Dir / "flat.ppm"), Ours = MagickRgb(Dir / "disks.gif"),
+                      Magick = MagickRgb(Dir / "magick.png");
+    const int32_t MW = W, MH = int32_t(Ref.size() / 3 / size_t(W));
+    ASSERT_EQ(Ref.size(), size_t(MW) * size_t(MH) * 3);
+    ASSERT_EQ(Ours.size(), Ref.size());
+    ASSERT_EQ(Magick.size(), Ref.size());
+    // The network's plain walk on the same merged picture, for comparison; the reflection fades out, so the
+    // GIF keeps one index for its transparency.
+    TQxBitmap Flat(MW, MH, TQxPixelFormat::qx24RGB);
+    for (int32_t y = 0; y < MH; ++y)
+      for (int32_t x = 0; x < MW; ++x) {
+        const size_t i = (size_t(y) * size_t(MW) + size_t(x)) * 3;
+        Flat.SetPixel24(x, y, TQxRGB{uint8_t(Ref[i + 2]), uint8_t(Ref[i + 1]), uint8_t(Ref[i])});
+      }
+    std::vector<TQxRGB> Pal(256);
+    auto Net = NeuQuantCreate(&Flat, Pal.data(), -1, 255, TQxNeuQuantWalk::Usual);
+    auto Kept = [&](const TDisk& D, TQxRGB Got) {
+      return std::abs(Got.r - D.C.r) <= 40 && std::abs(Got.g - D.C.g) <= 40 && std::abs(Got.b - D.C.b) <= 40;
+    };
+    auto At = [&](const std::string& Rgb, const TDisk& D) {
+      const size_t i = (size_t(D.Y) * size_t(MW) + size_t(D.X)) * 3;
+      return TQxRGB{uint8_t(Rgb[i + 2]), uint8_t(Rgb[i + 1]), uint8_t(Rgb[i])};
+    };
+    int KeptOurs = 0, KeptMagick = 0, KeptUsual = 0;
+    for (const TDisk& D : Disks) {
+      ASSERT_TRUE(Kept(D, At(Ref, D)));  // the disk is in the merged picture where we put it
+      const bool Ours_ = Kept(D, At(Ours, D)), Magick_ = Kept(D, At(Magick, D)),
+                 Usual_ = Kept(D, Pal[size_t(NeuQuantMapColor(Net.get(), D.C))]);
+      KeptOurs += Ours_, KeptMagick += Magick_, KeptUsual += Usual_;
+      EXPECT_TRUE(Ours_ || !Usual_)
+          << "disk at " << D.X << ", " << D.Y << " (" << int(D.C.r) << ", " << int(D.C.g) << ", " << int(D.C.b)
+          << ") comes out (" << int(At(Ours, D).r) << ", " << int(At(Ours, D).g) << ", " << int(At(Ours, D).b)
+          << ")";
+    }
+    std::printf("%d x %d: disks kept of %zu: our GIF %d, ImageMagick %d, the 499-pixel walk %d\n", W, H,
+                Disks.size(), KeptOurs, KeptMagick, KeptUsual);
+  }
+  fs::remove_all(Dir);
+}
+
 // Several files from one merge are the files that one save each writes.
 TEST(Reflection, OneMergeForSeveralFiles) {
   QxRegisterFurtherCodecs();

@@ -282,20 +282,26 @@ void ComputeRadpower(TQxNeuQuantState& s, int32_t rad, int32_t alpha) {
 }
 
 // What a sampling walk of the given step and length leaves unseen: the longest run of the picture's rows
-// it never visits and the longest run of its columns. A walk that creeps along the first columns of a
-// picture of few rows, or down the top of a one-column picture, leaves a long run of columns or rows; one
-// that visits only every tenth row of a wide, short picture leaves runs of nine rows between. Counting the
-// rows or columns visited cannot tell either from a walk spread over the picture.
+// it never visits, the longest run of its columns, and the cells of a grid over the picture (about four
+// samples a cell) it never visits. A walk that creeps along the first columns of a picture of few rows, or
+// down the top of a one-column picture, leaves a long run of columns or rows; one that visits only every
+// tenth row of a wide, short picture leaves runs of nine rows between; a step of k rows and one pixel
+// visits every row and every column but only a few diagonal stripes, which only the grid sees.
 struct TQxWalkGaps {
-  int64_t rows = 0, columns = 0;
+  int64_t rows = 0, columns = 0, cells = 0;
 };
 
 TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
   std::vector<uint8_t> rowSeen(static_cast<size_t>(H), 0), columnSeen(static_cast<size_t>(W), 0);
+  const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(Pixels) * 4 / double(std::max<int64_t>(Samples, 1)))));
+  const int64_t gx = (W + side - 1) / side, gy = (H + side - 1) / side;
+  std::vector<uint8_t> cellSeen(static_cast<size_t>(gx * gy), 0);
   int64_t pix = 0;
   for (int64_t i = 0; i < Samples; ++i) {
-    rowSeen[size_t(pix / W)] = 1;
-    columnSeen[size_t(pix % W)] = 1;
+    const int64_t y = pix / W, x = pix % W;
+    rowSeen[size_t(y)] = 1;
+    columnSeen[size_t(x)] = 1;
+    cellSeen[size_t((y / side) * gx + x / side)] = 1;
     pix = (pix + Step) % Pixels;
   }
   auto longestRun = [](const std::vector<uint8_t>& Seen) {
@@ -303,7 +309,7 @@ TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t
     for (uint8_t v : Seen) best = std::max(best, run = v ? 0 : run + 1);
     return best;
   };
-  return {longestRun(rowSeen), longestRun(columnSeen)};
+  return {longestRun(rowSeen), longestRun(columnSeen), int64_t(std::count(cellSeen.begin(), cellSeen.end(), 0))};
 }
 
 }  // namespace
@@ -358,12 +364,21 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. But with
     // few samples a cycle it visits as many fixed bands that move only a few pixels a sample, and most
     // parts of the picture are never seen: it is taken only where the rows and the columns its walk leaves
-    // unseen come in runs no longer than those the usual walk leaves.
+    // unseen come in runs no longer than those the usual walk leaves, and where it leaves no more cells of
+    // the picture unseen. Where a cycle holds a thousand samples or more, the prime of the next few that
+    // leaves the fewest cells unseen is taken; with fewer a cycle, only the first is tried.
     if (Walk == TQxNeuQuantWalk::Chosen && pixels / delta > step) {
-      int64_t longer = pixels / delta;
-      while (!IsPrime(longer) || pixels % longer == 0) ++longer;
-      const TQxWalkGaps usual = WalkGaps(pixels, w, h, step, samples), wide = WalkGaps(pixels, w, h, longer, samples);
-      if (wide.rows <= usual.rows && wide.columns <= usual.columns) step = longer;
+      const TQxWalkGaps usual = WalkGaps(pixels, w, h, step, samples);
+      int64_t best = 0, bestCells = usual.cells + 1, longer = pixels / delta;
+      const int triesAllowed = delta >= 1000 ? 16 : 1;
+      for (int tries = 0; tries < triesAllowed && bestCells > 0; ++tries, ++longer) {
+        while (!IsPrime(longer) || pixels % longer == 0) ++longer;
+        const TQxWalkGaps wide = WalkGaps(pixels, w, h, longer, samples);
+        if (wide.rows <= usual.rows && wide.columns <= usual.columns && wide.cells < bestCells &&
+            wide.cells <= usual.cells)
+          best = longer, bestCells = wide.cells;
+      }
+      if (best > 0) step = best;
     }
     int64_t pix = 0;
     // The learning takes the time: it reports as its samples go by.

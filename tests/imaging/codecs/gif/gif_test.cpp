@@ -1212,3 +1212,102 @@ TEST(GifFile, IndexesPastABlackAndWhiteTableReadWhiteInAnAnimation) {
   for (int32_t x = 1; x < 4; ++x) EXPECT_EQ(alone[x], Rgb(255, 255, 255)) << "the frame alone, x " << x;
   EXPECT_EQ(composed, alone);
 }
+
+// An animation fills what no frame covers with its own background colour, and gives the component that
+// colour, whatever file the component read before; a file without a global table has none (black).
+TEST(GifFile, AnAnimationTakesItsOwnBackground) {
+  const Table red{Rgb(255, 0, 0), Rgb(0, 0, 255)}, yellow{Rgb(255, 255, 0), Rgb(0, 0, 255)};
+  auto anim = [&](const Table& Global) {
+    GifFile g;
+    g.Header(4, 3, Global, 0).Control(1, false, 0, 0).Frame(0, 0, 2, 2, {1, 1, 1, 1}, Global.empty() ? yellow : Table{}, false, 2);
+    g.Control(1, false, 0, 0).Frame(0, 0, 2, 2, {1, 1, 1, 1}, Global.empty() ? yellow : Table{}, false, 2);
+    return g.Done();
+  };
+  struct Case {
+    const char* Name;
+    const Table* Before;  // the file the component read first, if any
+    const Table* Global;
+    TQxRGB Want;
+  };
+  const Table none;
+  for (const Case& c : {Case{"yellow after red", &red, &yellow, Rgb(255, 255, 0)},
+                        Case{"yellow on a fresh component", nullptr, &yellow, Rgb(255, 255, 0)},
+                        Case{"no global table after red", &red, &none, Rgb(0, 0, 0)}}) {
+    SCOPED_TRACE(c.Name);
+    TQuillotIO io;
+    if (c.Before) {
+      auto s = StreamOf(anim(*c.Before));
+      io.LoadFromStream(*s);
+      ASSERT_FALSE(io.Aborting);
+    }
+    auto s = StreamOf(anim(*c.Global));
+    io.Params->GifImageIndex = 1;
+    io.LoadFromStream(*s);
+    ASSERT_FALSE(io.Aborting);
+    TQxBitmap* b = io.WorkBitmap();
+    ASSERT_EQ(b->Width(), 4);
+    EXPECT_EQ(b->GetPixelRGB(3, 2), c.Want);
+    EXPECT_EQ(b->GetAlpha(3, 2), 0);
+    EXPECT_EQ(b->GetPixelRGB(1, 1), Rgb(0, 0, 255));
+    EXPECT_EQ(io.Background(), TColor(c.Want.r | (c.Want.g << 8) | (c.Want.b << 16)));
+  }
+}
+
+// The frame asked for of an animation has no pixels (the first of two, the last): the load is refused with
+// a reason, as a lone empty frame is, and the caller's picture stays.
+TEST(GifFile, AnEmptyWantedFrameOfAnAnimationIsRefusedAndLeavesThePicture) {
+  for (int empty : {0, 1}) {
+    SCOPED_TRACE("frame " + std::to_string(empty) + " of two is empty and wanted");
+    GifFile g;
+    g.Header(4, 3, kGlobal);
+    for (int i = 0; i < 2; ++i) {
+      g.Control(1, false, 0, 0);
+      if (i == empty)
+        g.Frame(0, 0, 0, 3, {}, {}, false, 2);
+      else
+        g.Frame(0, 0, 2, 2, {1, 2, 3, 1}, {}, false, 2);
+    }
+    auto s = StreamOf(g.Done());
+    TQuillotIO io;
+    auto before = MakeRGB(5, 4);
+    io.WorkBitmap()->AssignFrom(before.get());
+    io.Params->GifImageIndex = empty;
+    io.LoadFromStream(*s);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.Params->ReadError.find("empty"), std::string::npos) << io.Params->ReadError;
+    EXPECT_EQ(RgbOf(*io.WorkBitmap()), RgbOf(*before));
+  }
+}
+
+// A logical screen far larger than the file's data could cover (66 bytes, two 1 x 1 frames on a screen of
+// 32768 x 32767) costs what the frames reach, not the screen; a screen the data can cover is kept whole.
+TEST(GifFile, ALogicalScreenTheDataCannotCoverCostsWhatTheFramesReach) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
+  ScopedTempDir d;
+  auto file = [](int W, int H) {
+    GifFile g;
+    g.Header(W, H, kGlobal).Control(1, false, 0, 0).Frame(0, 0, 1, 1, {1}, {}, false, 2);
+    g.Control(1, false, 0, 0).Frame(0, 0, 1, 1, {2}, {}, false, 2);
+    return g.Done();
+  };
+  const auto huge = file(32768, 32767);
+  EXPECT_LE(huge.size(), 80u);
+  WriteFile(d / "huge.gif", huge);
+  WriteFile(d / "small.gif", file(40, 30));
+  for (int wanted : {0, 1}) {
+    ExpectPeakGrowthBelow(64, [&] {
+      TQuillotIO io;
+      io.Params->GifImageIndex = wanted;
+      io.LoadFromFile(d / "huge.gif");
+      TQxBitmap* b = io.WorkBitmap();
+      return !io.Aborting && int64_t(b->Width()) * b->Height() <= 4 && b->GetPixelRGB(0, 0) == kGlobal[1 + wanted];
+    }, "the huge screen, frame " + std::to_string(wanted));
+  }
+  TQuillotIO io;
+  io.Params->GifImageIndex = 1;
+  io.LoadFromFile(d / "small.gif");
+  ASSERT_FALSE(io.Aborting);
+  EXPECT_EQ(io.WorkBitmap()->Width(), 40);
+  EXPECT_EQ(io.WorkBitmap()->Height(), 30);
+  EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(0, 0), kGlobal[2]);
+}

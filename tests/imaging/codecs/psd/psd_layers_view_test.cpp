@@ -569,3 +569,42 @@ TEST(PsdLayersThroughIO, AFailedLaterLoadKeepsViewAndParametersTogether) {
   Form.reset();
   Application->ProcessMessages();
 }
+
+// A PSD read on a worker into a windowed view, its layers not asked for: when the workers are waited for,
+// the view holds the PSD the parameters describe, with no message loop run, and a converter that then
+// saves writes the PSD's picture.
+TEST(PsdLayersThroughIO, AFinishedLoadIsInThePictureWhenTheWorkersAreWaitedFor) {
+  ScopedTempDir Dir;
+  const std::string Psd = Dir.Path + "/in.psd", Out = Dir.Path + "/converted.png";
+  TQxBitmap Pic;
+  Paint(&Pic, 64, 48, 3, -1);
+  {
+    TQuillotIO W(&Pic);
+    W.SaveToFile(Psd);
+    ASSERT_FALSE(W.Aborting);
+  }
+  std::unique_ptr<TForm> Form;
+  TQuillotView* V = ShownView(Form);
+  TQuillotIO* IO = V->GetIO();
+  Paint(V->GetLayer(0)->Bitmap, 30, 70, 5, -1);
+  IO->AsyncMode = true;
+  IO->Params->PsdLoadLayers = 0;
+  IO->LoadFromFile(Psd);
+  IO->WaitThreads(false);
+  ASSERT_FALSE(IO->Aborting);
+  EXPECT_EQ(IO->Params->Width, 64);
+  EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
+  EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 48);
+  IO->AsyncMode = false;
+  IO->SaveToFile(Out);
+  ASSERT_FALSE(IO->Aborting);
+  TQxBitmap Back;
+  TQuillotIO R(&Back);
+  R.LoadFromFile(Out);
+  ASSERT_FALSE(R.Aborting);
+  EXPECT_EQ(Rgba(&Back), Rgba(&Pic));
+  Application->ProcessMessages();
+  EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
+  Form.reset();
+  Application->ProcessMessages();
+}
