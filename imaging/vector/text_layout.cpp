@@ -11,6 +11,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ struct TQxTextControl::TLayoutRun {
   double Zoom;
   int32_t L0 = 0, T0 = 0, Wp = 0, Hp = 0;
   TRect Clip;
+  // The horizontal part of the canvas that glyphs can reach: the clip rectangle within the canvas's own.
+  int64_t VisLeft = 0, VisRight = 0;
   enum { Measuring, Drawing } Pass = Measuring;
   int32_t N = 0, LineStart = 0, LineTop = 0, LineHeight = 0, MaxLeading = 0, MaxDescent = 0;
   int32_t Break = -1;
@@ -267,6 +270,7 @@ struct TQxTextControl::TLayoutRun {
   }
 
   void EmitGlyph(int32_t GX, int32_t GY, char Ch, int32_t Index) {
+    ++QvDrawWork().Glyphs;
     if (Zoom != 1.0) {
       Deferred.push_back({GX, GY, Ch, Index});
       return;
@@ -280,7 +284,8 @@ struct TQxTextControl::TLayoutRun {
 
   void DrawChar() {
     const int32_t Width = T.CacheWidth[N];
-    const int32_t DX = X + L0 + M;
+    // A stretched line may put a glyph past the 32-bit range; that far out it is off every canvas.
+    const int32_t DX = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + L0 + M, INT32_MIN / 2, INT32_MAX / 2));
     const int32_t Base = Y + T0 + LineTop + LineHeight - MaxLeading;
     const bool Selected = N >= T.SelStart && N < T.SelEnd;
     const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
@@ -290,8 +295,22 @@ struct TQxTextControl::TLayoutRun {
       C->Font()->SetColor(Complement(SaveFont));
       C->Brush()->SetStyle(TBrushStyle::bsSolid);
     }
-    if (A != M && E < M)
-      for (int32_t Px = X + L0 + E; Px < X + L0 + M; ++Px) EmitGlyph(Px, Base, ' ', N);
+    if (A != M && E < M) {
+      // The gap may be far wider than any canvas: only the spaces that can reach the visible part
+      // are emitted, the same ones as when every pixel of the gap has its space.
+      int64_t From = int64_t(X) + L0 + E, To = int64_t(X) + L0 + M;
+      const int64_t Reach = Meas->CharWidth(C, ' ') + std::abs(int64_t{C->Font()->Height()}) + Width + 4;
+      if (Zoom == 1.0) {
+        From = std::max(From, VisLeft - Reach);
+        To = std::min(To, VisRight + Reach);
+      } else {
+        // A deferred space at Px lands at X + trunc((Px - X) x zoom).
+        const double Z = Zoom, ReachZ = Reach * std::max(Z, 1.0);
+        From = std::max<int64_t>(From, X + int64_t(std::floor((VisLeft - ReachZ - X) / Z)) - 2);
+        To = std::min<int64_t>(To, X + int64_t(std::ceil((VisRight + ReachZ - X) / Z)) + 2);
+      }
+      for (int64_t Px = From; Px < To; ++Px) EmitGlyph(int32_t(Px), Base, ' ', N);
+    }
     EmitGlyph(DX, Base, CharAt(N), N);
     if (Selected && Zoom == 1.0) {
       C->Brush()->SetColor(SaveBrush);
@@ -322,6 +341,11 @@ struct TQxTextControl::TLayoutRun {
     L0 = static_cast<int32_t>(Trunc(W * Ml / 100)) + 1;
     T0 = static_cast<int32_t>(Trunc(H * Mt / 100)) + 1;
     Clip = TRect(X + L0, Y + T0, static_cast<int32_t>(Trunc(Wp * Zoom + X + L0)), static_cast<int32_t>(Trunc(Hp * Zoom + Y + T0)));
+    {
+      const TRect CB = C->ClipRect();
+      VisLeft = std::max(Clip.Left, CB.Left);
+      VisRight = std::max<int64_t>(VisLeft, std::min(Clip.Right, CB.Right));
+    }
     T.GrowCaches();
 
     while (!Ended) {
@@ -397,7 +421,7 @@ struct TQxTextControl::TLayoutRun {
       FormatValues(Gl.Index, Name, Height, Style, Color, Back, BrushStyle);
       C->Font()->SetHeight(FontHeightFor(static_cast<double>(Height) * Zoom));
       Selected = -1;
-      const int32_t Gx = static_cast<int32_t>(Trunc((Gl.X - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((Gl.Y - Y) * Zoom));
+      const int32_t Gx = static_cast<int32_t>(Trunc((int64_t(Gl.X) - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((int64_t(Gl.Y) - Y) * Zoom));
       const bool Selected = Gl.Index >= T.SelStart && Gl.Index < T.SelEnd;
       const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
       const TBrushStyle SaveStyle = C->Brush()->Style();
@@ -409,9 +433,15 @@ struct TQxTextControl::TLayoutRun {
       C->RequiredState();
       if (G + 1 < Deferred.size() && Deferred[G + 1].Y == Gl.Y) {
         const int32_t SpaceW = Meas->CharWidth(C, ' ');
-        const int32_t Next = X + static_cast<int32_t>(Trunc((Deferred[G + 1].X - X) * Zoom));
-        if (SpaceW > 0)
-          for (int32_t Px = X + Gx; Px < Next; Px += SpaceW) ExtTextOut(C->Handle(), Px, Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, " ");
+        const int64_t Next = X + Trunc((int64_t(Deferred[G + 1].X) - X) * Zoom);
+        if (SpaceW > 0) {
+          // Spaces wholly left of the visible part leave no pixel, nor do those past its right edge.
+          const int64_t Reach = SpaceW + std::abs(int64_t{C->Font()->Height()}) + 4;
+          int64_t Px = int64_t(X) + Gx;
+          if (Px < VisLeft - Reach) Px += (VisLeft - Reach - Px) / SpaceW * SpaceW;
+          const int64_t End = std::min<int64_t>(Next, VisRight + Reach);
+          for (; Px < End; Px += SpaceW, ++QvDrawWork().Glyphs) ExtTextOut(C->Handle(), int32_t(Px), Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, " ");
+        }
       }
       if (Y + Gy - std::abs(static_cast<int64_t>(Height)) * Zoom - 4 < Clip.Bottom)
         ExtTextOut(C->Handle(), X + Gx, Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, GlyphText(Gl.Ch));

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/base/codepage.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
 
@@ -488,6 +489,7 @@ bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
 bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, const std::string& Text,
                 const int32_t* Dx) {
   if (!DC) return false;
+  ++QvDrawWork().TextOuts;
   DC->RequiredState();
   TDevice D(DC);
   if (!D.Valid()) return true;

@@ -1,0 +1,14 @@
+#pragma once
+// What the drawing routines did on the calling thread, counted so that the cost of a drawing can be
+// checked without a clock.
+#include <cstdint>
+
+struct TQvDrawWork {
+  int64_t TextOuts = 0;      // text outputs (ExtTextOut calls)
+  int64_t Glyphs = 0;        // glyphs a text layout placed, drawn at once or kept for a zoomed drawing
+  double PathLength = 0;     // device pixels of path outline (lines and control polygons) given to cairo
+  int64_t StrokeRows = 0;    // row spans built for wide pens by the integer rasteriser
+};
+
+// The calling thread's counts; reset them by assigning {}.
+TQvDrawWork& QvDrawWork();
