@@ -72,6 +72,11 @@ std::string GlyphText(char C) {
   return Code < 0x80 ? std::string(1, C) : CodePageToUtf8(std::string_view(&C, 1));
 }
 
+// Positions of one layout run stay within 2^30 pixels, so that sums of two of them fit 32 bits.
+constexpr int64_t kHeldPos = int64_t(1) << 30;
+int32_t Held(int64_t V) { return static_cast<int32_t>(std::clamp(V, -kHeldPos, kHeldPos)); }
+double HeldF(double V) { return std::isnan(V) ? 0.0 : std::clamp(V, -double(kHeldPos), double(kHeldPos)); }
+
 TColor Complement(TColor C) { return (ColorToRGB(C) ^ 0xFFFFFF) & 0xFFFFFF; }
 
 // Heights come from stored memos and pasted blocks; the canvas is given only what a font can be.
@@ -299,7 +304,9 @@ struct TQxTextControl::TLayoutRun {
       // The gap may be far wider than any canvas: only the spaces that can reach the visible part
       // are emitted, the same ones as when every pixel of the gap has its space.
       int64_t From = int64_t(X) + L0 + E, To = int64_t(X) + L0 + M;
-      const int64_t Reach = Meas->CharWidth(C, ' ') + std::abs(int64_t{C->Font()->Height()}) + Width + 4;
+      C->RequiredState();
+      const int64_t Space = std::max(1, C->TextWidth(" "));
+      const int64_t Reach = Space + std::abs(int64_t{C->Font()->Height()}) + Width + 4;
       if (Zoom == 1.0) {
         From = std::max(From, VisLeft - Reach);
         To = std::min(To, VisRight + Reach);
@@ -309,7 +316,10 @@ struct TQxTextControl::TLayoutRun {
         From = std::max<int64_t>(From, X + int64_t(std::floor((VisLeft - ReachZ - X) / Z)) - 2);
         To = std::min<int64_t>(To, X + int64_t(std::ceil((VisRight + ReachZ - X) / Z)) + 2);
       }
-      for (int64_t Px = From; Px < To; ++Px) EmitGlyph(int32_t(Px), Base, ' ', N);
+      // The spaces of one gap share their colours and leave no ink: a space every space width, and one at
+      // the gap's last pixel, cover the same cells as one at every pixel.
+      for (int64_t Px = From; Px < To; Px += Space) EmitGlyph(int32_t(std::min(Px, To - 1)), Base, ' ', N);
+      if (From < To && (To - 1 - From) % Space != 0) EmitGlyph(int32_t(To - 1), Base, ' ', N);
     }
     EmitGlyph(DX, Base, CharAt(N), N);
     if (Selected && Zoom == 1.0) {
@@ -336,10 +346,11 @@ struct TQxTextControl::TLayoutRun {
 
   void Run() {
     const double Ml = T.Margins[0], Mt = T.Margins[1], Mr = T.Margins[2], Mb = T.Margins[3];
-    Wp = static_cast<int32_t>(Trunc(W - W * Mr / 100 - W * Ml / 100)) - 2;
-    Hp = static_cast<int32_t>(Trunc(H - H * Mb / 100 - H * Mt / 100)) - 2;
-    L0 = static_cast<int32_t>(Trunc(W * Ml / 100)) + 1;
-    T0 = static_cast<int32_t>(Trunc(H * Mt / 100)) + 1;
+    // Margins come from files: what they make of the area is held within 2^30 pixels.
+    Wp = Held(Trunc(HeldF(W - W * Mr / 100 - W * Ml / 100))) - 2;
+    Hp = Held(Trunc(HeldF(H - H * Mb / 100 - H * Mt / 100))) - 2;
+    L0 = Held(Trunc(HeldF(W * Ml / 100))) + 1;
+    T0 = Held(Trunc(HeldF(H * Mt / 100))) + 1;
     Clip = TRect(X + L0, Y + T0, static_cast<int32_t>(Trunc(Wp * Zoom + X + L0)), static_cast<int32_t>(Trunc(Hp * Zoom + Y + T0)));
     {
       const TRect CB = C->ClipRect();
@@ -389,9 +400,10 @@ struct TQxTextControl::TLayoutRun {
         DrawChar();
         if (Ended) break;
       }
-      A += Width;
-      E = M + Width;
-      M = static_cast<int32_t>(Trunc(A * Stretch));
+      // Held within 2^30: a stretched line of wide characters would otherwise wrap round to the left.
+      A = Held(int64_t(A) + Width);
+      E = Held(int64_t(M) + Width);
+      M = Held(Trunc(A * Stretch));
       ++N;
     }
 
