@@ -5,6 +5,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/graphics/device.h"
+#include "platform/graphics/draw_work.h"
 
 using qvgfx::TBrushSource;
 using qvgfx::TDevice;
@@ -343,18 +344,25 @@ std::vector<int> DashOf(TPenStyle S) {
 class TStrokeBuilder {
  public:
   TStrokeBuilder(int32_t Width, const TRect& Window)
-      : FR(Width / 2.0), FShift(Width % 2 == 0 ? -0.5 : 0.0), FWindow(Window) {}
+      : FR(Width / 2.0), FShift(Width % 2 == 0 ? -0.5 : 0.0), FWindow(Window),
+        FNext(static_cast<size_t>(std::max(0, Window.Bottom - Window.Top)) + 1) {
+    for (size_t I = 0; I < FNext.size(); ++I) FNext[I] = static_cast<int32_t>(I);
+  }
   void Segment(double AX, double AY, double BX, double BY) {
     AX += FShift;
     AY += FShift;
     BX += FShift;
     BY += FShift;
-    int64_t Y0 = std::max<int64_t>(FWindow.Top, static_cast<int64_t>(std::ceil(std::min(AY, BY) - FR - 1e-9)));
-    int64_t Y1 = std::min<int64_t>(FWindow.Bottom - 1, static_cast<int64_t>(std::floor(std::max(AY, BY) + FR + 1e-9)));
+    // A segment whose pen misses the window adds nothing; rows the pen already covers from edge to edge
+    // are passed over, so a pen far wider than the window costs the window's rows once.
+    if (std::min(AX, BX) - FR > FWindow.Right || std::max(AX, BX) + FR < FWindow.Left) return;
+    int64_t Y0 = std::max<int64_t>(FWindow.Top, static_cast<int64_t>(std::ceil(std::max(std::min(AY, BY) - FR, -4e9) - 1e-9)));
+    int64_t Y1 = std::min<int64_t>(FWindow.Bottom - 1, static_cast<int64_t>(std::floor(std::min(std::max(AY, BY) + FR, 4e9) + 1e-9)));
     double LX = BX - AX, LY = BY - AY, L = std::hypot(LX, LY);
     double NX = L > 0 ? -LY / L * FR : 0, NY = L > 0 ? LX / L * FR : 0;
     double Q[4][2] = {{AX + NX, AY + NY}, {BX + NX, BY + NY}, {BX - NX, BY - NY}, {AX - NX, AY - NY}};
-    for (int64_t Y = Y0; Y <= Y1; ++Y) {
+    for (int64_t Y = NextOpen(Y0); Y <= Y1; Y = NextOpen(Y + 1)) {
+      ++QvDrawWork().StrokeRows;
       double Lo = 1e300, Hi = -1e300;
       auto Disk = [&](double CX, double CY) {
         double D = FR * FR - (Y - CY) * (Y - CY);
@@ -384,7 +392,10 @@ class TStrokeBuilder {
       if (Lo > Hi) continue;
       int64_t XL = std::max<int64_t>(FWindow.Left, static_cast<int64_t>(std::ceil(std::max(Lo, -4e9) - 1e-9)));
       int64_t XR = std::min<int64_t>(FWindow.Right - 1, static_cast<int64_t>(std::floor(std::min(Hi, 4e9) + 1e-9)));
-      if (XL <= XR) FRows[static_cast<int32_t>(Y)].push_back({static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1)});
+      if (XL <= XR) {
+        FRows[static_cast<int32_t>(Y)].push_back({static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1)});
+        if (XL == FWindow.Left && XR + 1 == FWindow.Right) Close(Y);
+      }
     }
   }
   TShape Build() {
@@ -404,9 +415,28 @@ class TStrokeBuilder {
   }
 
  private:
+  // The first row at or after Y (window rows; Bottom when none) not yet covered edge to edge.
+  int64_t NextOpen(int64_t Y) {
+    if (Y >= FWindow.Bottom) return Y;
+    size_t I = static_cast<size_t>(Y - FWindow.Top);
+    size_t Root = I;
+    while (static_cast<size_t>(FNext[Root]) != Root) Root = static_cast<size_t>(FNext[Root]);
+    while (static_cast<size_t>(FNext[I]) != Root) {
+      const size_t N = static_cast<size_t>(FNext[I]);
+      FNext[I] = static_cast<int32_t>(Root);
+      I = N;
+    }
+    return FWindow.Top + static_cast<int64_t>(Root);
+  }
+  void Close(int64_t Y) {
+    const size_t I = static_cast<size_t>(Y - FWindow.Top);
+    FNext[I] = static_cast<int32_t>(I + 1);
+  }
+
   double FR, FShift;
   TRect FWindow;
   std::map<int32_t, qvgfx::TSpans> FRows;
+  std::vector<int32_t> FNext;  // union-find links over the window's rows: covered rows point onwards
 };
 
 
