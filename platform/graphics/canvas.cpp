@@ -576,7 +576,9 @@ bool PenVisible(TCanvas* C) { return C->Pen()->Style() != TPenStyle::psClear; }
 TRect OuterBox(TCanvas* C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   int32_t W = std::max(1, C->Pen()->Width());
   if (!PenVisible(C) || W <= 1 || C->Pen()->Style() == TPenStyle::psInsideFrame) return TRect(X1, Y1, X2, Y2);
-  return TRect(X1 - W / 2, Y1 - W / 2, X2 + (W - 1) / 2, Y2 + (W - 1) / 2);
+  // Worked out wide: figures may reach to the ends of the coordinate range.
+  auto Held = [](int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+  return TRect(Held(int64_t(X1) - W / 2), Held(int64_t(Y1) - W / 2), Held(int64_t(X2) + (W - 1) / 2), Held(int64_t(Y2) + (W - 1) / 2));
 }
 
 // Draws a one-pixel outline of a convex figure with a styled pen: its pixels taken in turn round the
@@ -656,7 +658,9 @@ void DrawClosedShape(TCanvas* C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
       Outline = qvgfx::BoundaryOf(Full);
       Fill = qvgfx::Subtract(Full, Outline);
     } else {
-      TShape Inner = Make(O.Left + W, O.Top + W, O.Right - W, O.Bottom - W, D.Window());
+      auto Held = [](int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+      TShape Inner = Make(Held(int64_t(O.Left) + W), Held(int64_t(O.Top) + W), Held(int64_t(O.Right) - W),
+                          Held(int64_t(O.Bottom) - W), D.Window());
       Outline = qvgfx::Subtract(Full, Inner);
       Fill = Inner;
     }
