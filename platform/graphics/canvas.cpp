@@ -779,6 +779,9 @@ void TCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
 
 namespace {
 
+// A coordinate moved by D, held to the 32-bit range.
+int32_t Inset(int32_t V, int32_t D) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(V) + D, INT32_MIN, INT32_MAX)); }
+
 // 0 arc, 1 pie, 2 chord.
 void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3,
                    int32_t X4, int32_t Y4) {
@@ -787,11 +790,14 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   if (!D.Valid()) return;
   if (X2 < X1) std::swap(X1, X2);
   if (Y2 < Y1) std::swap(Y1, Y2);
-  int32_t OX = D.OrgX, OY = D.OrgY;
-  X1 += OX, X2 += OX, Y1 += OY, Y2 += OY, X3 += OX, X4 += OX, Y3 += OY, Y4 += OY;
-  if (X2 - X1 < 2 || Y2 - Y1 < 2) return;
-  double CX = (X1 + X2 - 1) / 2.0, CY = (Y1 + Y2 - 1) / 2.0;
-  double A = (X2 - X1 - 1) / 2.0, B = (Y2 - Y1 - 1) / 2.0;
+  // Worked out wide: figures may reach to the ends of the coordinate range.
+  auto Dev = [](int32_t V, int32_t Org) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(V) + Org, INT32_MIN, INT32_MAX)); };
+  const int32_t OX = D.OrgX, OY = D.OrgY;
+  X1 = Dev(X1, OX), X2 = Dev(X2, OX), Y1 = Dev(Y1, OY), Y2 = Dev(Y2, OY);
+  X3 = Dev(X3, OX), X4 = Dev(X4, OX), Y3 = Dev(Y3, OY), Y4 = Dev(Y4, OY);
+  if (int64_t(X2) - X1 < 2 || int64_t(Y2) - Y1 < 2) return;
+  double CX = (double(X1) + X2 - 1) / 2.0, CY = (double(Y1) + Y2 - 1) / 2.0;
+  double A = (double(X2) - X1 - 1) / 2.0, B = (double(Y2) - Y1 - 1) / 2.0;
   const double TwoPi = 2 * M_PI;
   auto Ang = [&](double X, double Y) {
     double T = std::atan2(CY - Y, X - CX);
@@ -815,7 +821,7 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   TRect Win = D.Window();
   TShape Full = qvgfx::EllipseShape(O.Left, O.Top, O.Right, O.Bottom, Win);
   TShape Ring = W <= 1 ? qvgfx::BoundaryOf(Full)
-                       : qvgfx::Subtract(Full, qvgfx::EllipseShape(O.Left + W, O.Top + W, O.Right - W, O.Bottom - W, Win));
+                       : qvgfx::Subtract(Full, qvgfx::EllipseShape(Inset(O.Left, W), Inset(O.Top, W), Inset(O.Right, -W), Inset(O.Bottom, -W), Win));
   TShape Arc = qvgfx::Filter(Ring, [&](int32_t X, int32_t Y) { return InArc(X, Y); });
   uint32_t PV = D.Native(static_cast<COLORREF>(ColorToRGB(C->Pen()->Color())));
   bool Pen = PenVisible(C);
@@ -840,7 +846,7 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   double MX = CX + A * std::cos(MidT) - PS.X, MY = CY - B * std::sin(MidT) - PS.Y;
   double MSide = EX * MY - EY * MX;
   TShape Inside =
-      W <= 1 ? qvgfx::Subtract(Full, Ring) : qvgfx::EllipseShape(O.Left + W, O.Top + W, O.Right - W, O.Bottom - W, Win);
+      W <= 1 ? qvgfx::Subtract(Full, Ring) : qvgfx::EllipseShape(Inset(O.Left, W), Inset(O.Top, W), Inset(O.Right, -W), Inset(O.Bottom, -W), Win);
   TShape Fill = qvgfx::Filter(Inside, [&](int32_t X, int32_t Y) {
     if (Kind == 1) return InArc(X, Y);
     double S = EX * (Y - PS.Y) - EY * (X - PS.X);
