@@ -83,10 +83,10 @@ void ShiftRect(TQxBitmap* A, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int
   for (int32_t y = Y1; y <= Y2; ++y)
     for (int32_t x = X1; x <= X2; ++x) q[size_t(int64_t(y) * W + x)] = 0;
   for (int32_t y = Y1; y <= Y2; ++y) {
-    const int32_t ty = y + DY;
+    const int64_t ty = int64_t(y) + DY;
     if (ty < 0 || ty >= H) continue;
     for (int32_t x = X1; x <= X2; ++x) {
-      const int32_t tx = x + DX;
+      const int64_t tx = int64_t(x) + DX;
       if (tx >= 0 && tx < W) q[size_t(int64_t(ty) * W + tx)] = p[size_t(int64_t(y) * W + x)];
     }
   }
@@ -131,6 +131,14 @@ void Composite(TQxBitmap* B, const std::vector<uint8_t>& Obj, uint32_t Colour, d
   }
 }
 
+// The room a shadow needs around what casts it: twice the larger offset and five radii, worked out wide
+// (offsets and radii come from files) and held to 2^30.
+int32_t ShadowMargin(int32_t OffsetX, int32_t OffsetY, double Radius) {
+  const double r = std::isnan(Radius) ? 0.0 : std::clamp(Radius * 5, -double(1 << 30), double(1 << 30));
+  const int64_t m = 2 * std::max(std::llabs(int64_t(OffsetX)), std::llabs(int64_t(OffsetY))) + Trunc(r);
+  return int32_t(std::clamp<int64_t>(m, 1, int64_t(1) << 30));
+}
+
 }  // namespace
 
 void QxBlurRow8(const TQxGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count) {
@@ -171,8 +179,9 @@ void QxSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Ra
   if (!Bitmap || Bitmap->IsEmpty() || Bitmap->IsAlphaChannel()) return;
   Bitmap->GetAlphaChannel()->Opaque = false;
   if (Enlarge) {
-    const int32_t m = std::max<int32_t>(2 * std::max(std::abs(OffsetX), std::abs(OffsetY)) + int32_t(Trunc(Radius * 5)), 1);
-    Bitmap->ResizeCanvas(Bitmap->Width() + m, Bitmap->Height() + m, 0, 0, 1, 1);
+    const int32_t m = ShadowMargin(OffsetX, OffsetY, Radius);
+    Bitmap->ResizeCanvas(int32_t(std::min<int64_t>(int64_t(Bitmap->Width()) + m, INT32_MAX)),
+                         int32_t(std::min<int64_t>(int64_t(Bitmap->Height()) + m, INT32_MAX)), 0, 0, 1, 1);
   }
   TQxBitmap* A = Bitmap->GetAlphaChannel();
   const std::vector<uint8_t> obj = ReadPlane(A);
@@ -187,14 +196,16 @@ void QxSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Ra
 int32_t QxObjectSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius, int32_t Intensity,
                            uint32_t ShadowColour, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   const double r = Radius == 0 ? 2.0 : Radius;
-  const int32_t m = std::max<int32_t>(2 * std::max(std::abs(OffsetX), std::abs(OffsetY)) + int32_t(Trunc(r * 5)), 1);
+  const int32_t m = ShadowMargin(OffsetX, OffsetY, r);
   if (!Bitmap || Bitmap->IsEmpty() || Bitmap->IsAlphaChannel()) return m;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   TQxBitmap* A = Bitmap->GetAlphaChannel();
   A->Opaque = false;
   const std::vector<uint8_t> obj = ReadPlane(A);
-  const int32_t bx1 = std::clamp(X1 - m / 2, 0, W - 1), by1 = std::clamp(Y1 - m / 2, 0, H - 1);
-  const int32_t bx2 = std::clamp(X2 + m / 2, 0, W - 1), by2 = std::clamp(Y2 + m / 2, 0, H - 1);
+  // Corners held to the bitmap, worked out wide: the rectangle may come from far outside it.
+  auto in = [](int64_t V, int32_t Size) { return int32_t(std::clamp<int64_t>(V, 0, Size - 1)); };
+  const int32_t bx1 = in(int64_t(X1) - m / 2, W), by1 = in(int64_t(Y1) - m / 2, H);
+  const int32_t bx2 = in(int64_t(X2) + m / 2, W), by2 = in(int64_t(Y2) + m / 2, H);
   if (Radius != 0) {
     QxBlurRect8(A, bx1, by1, bx2, by2, Radius);
   } else {
@@ -205,7 +216,7 @@ int32_t QxObjectSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, 
   if (bx1 <= bx2 && by1 <= by2) ShiftRect(A, bx1, by1, bx2, by2, OffsetX, OffsetY);
   Intensity = std::clamp(Intensity, 0, 100);
   const double D = 3 - 2 * Intensity / 100.0;
-  Composite(Bitmap, obj, ShadowColour, D, false, std::clamp(X1 - m, 0, W - 1), std::clamp(Y1 - m, 0, H - 1),
-            std::clamp(X2 + m, 0, W - 1), std::clamp(Y2 + m, 0, H - 1));
+  Composite(Bitmap, obj, ShadowColour, D, false, in(int64_t(X1) - m, W), in(int64_t(Y1) - m, H), in(int64_t(X2) + m, W),
+            in(int64_t(Y2) + m, H));
   return m;
 }

@@ -11,6 +11,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 
@@ -71,6 +72,11 @@ std::string GlyphText(char C) {
   return Code < 0x80 ? std::string(1, C) : CodePageToUtf8(std::string_view(&C, 1));
 }
 
+// Positions of one layout run stay within 2^30 pixels, so that sums of two of them fit 32 bits.
+constexpr int64_t kHeldPos = int64_t(1) << 30;
+int32_t Held(int64_t V) { return static_cast<int32_t>(std::clamp(V, -kHeldPos, kHeldPos)); }
+double HeldF(double V) { return std::isnan(V) ? 0.0 : std::clamp(V, -double(kHeldPos), double(kHeldPos)); }
+
 TColor Complement(TColor C) { return (ColorToRGB(C) ^ 0xFFFFFF) & 0xFFFFFF; }
 
 // Heights come from stored memos and pasted blocks; the canvas is given only what a font can be.
@@ -92,6 +98,8 @@ struct TQxTextControl::TLayoutRun {
   double Zoom;
   int32_t L0 = 0, T0 = 0, Wp = 0, Hp = 0;
   TRect Clip;
+  // The horizontal part of the canvas that glyphs can reach: the clip rectangle within the canvas's own.
+  int64_t VisLeft = 0, VisRight = 0;
   enum { Measuring, Drawing } Pass = Measuring;
   int32_t N = 0, LineStart = 0, LineTop = 0, LineHeight = 0, MaxLeading = 0, MaxDescent = 0;
   int32_t Break = -1;
@@ -267,6 +275,7 @@ struct TQxTextControl::TLayoutRun {
   }
 
   void EmitGlyph(int32_t GX, int32_t GY, char Ch, int32_t Index) {
+    ++QvDrawWork().Glyphs;
     if (Zoom != 1.0) {
       Deferred.push_back({GX, GY, Ch, Index});
       return;
@@ -280,7 +289,8 @@ struct TQxTextControl::TLayoutRun {
 
   void DrawChar() {
     const int32_t Width = T.CacheWidth[N];
-    const int32_t DX = X + L0 + M;
+    // A stretched line may put a glyph past the 32-bit range; that far out it is off every canvas.
+    const int32_t DX = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + L0 + M, INT32_MIN / 2, INT32_MAX / 2));
     const int32_t Base = Y + T0 + LineTop + LineHeight - MaxLeading;
     const bool Selected = N >= T.SelStart && N < T.SelEnd;
     const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
@@ -290,8 +300,27 @@ struct TQxTextControl::TLayoutRun {
       C->Font()->SetColor(Complement(SaveFont));
       C->Brush()->SetStyle(TBrushStyle::bsSolid);
     }
-    if (A != M && E < M)
-      for (int32_t Px = X + L0 + E; Px < X + L0 + M; ++Px) EmitGlyph(Px, Base, ' ', N);
+    if (A != M && E < M) {
+      // The gap may be far wider than any canvas: only the spaces that can reach the visible part
+      // are emitted, the same ones as when every pixel of the gap has its space.
+      int64_t From = int64_t(X) + L0 + E, To = int64_t(X) + L0 + M;
+      C->RequiredState();
+      const int64_t Space = std::max(1, C->TextWidth(" "));
+      const int64_t Reach = Space + std::abs(int64_t{C->Font()->Height()}) + Width + 4;
+      if (Zoom == 1.0) {
+        From = std::max(From, VisLeft - Reach);
+        To = std::min(To, VisRight + Reach);
+      } else {
+        // A deferred space at Px lands at X + trunc((Px - X) x zoom).
+        const double Z = Zoom, ReachZ = Reach * std::max(Z, 1.0);
+        From = std::max<int64_t>(From, X + int64_t(std::floor((VisLeft - ReachZ - X) / Z)) - 2);
+        To = std::min<int64_t>(To, X + int64_t(std::ceil((VisRight + ReachZ - X) / Z)) + 2);
+      }
+      // The spaces of one gap share their colours and leave no ink: a space every space width, and one at
+      // the gap's last pixel, cover the same cells as one at every pixel.
+      for (int64_t Px = From; Px < To; Px += Space) EmitGlyph(int32_t(std::min(Px, To - 1)), Base, ' ', N);
+      if (From < To && (To - 1 - From) % Space != 0) EmitGlyph(int32_t(To - 1), Base, ' ', N);
+    }
     EmitGlyph(DX, Base, CharAt(N), N);
     if (Selected && Zoom == 1.0) {
       C->Brush()->SetColor(SaveBrush);
@@ -317,11 +346,17 @@ struct TQxTextControl::TLayoutRun {
 
   void Run() {
     const double Ml = T.Margins[0], Mt = T.Margins[1], Mr = T.Margins[2], Mb = T.Margins[3];
-    Wp = static_cast<int32_t>(Trunc(W - W * Mr / 100 - W * Ml / 100)) - 2;
-    Hp = static_cast<int32_t>(Trunc(H - H * Mb / 100 - H * Mt / 100)) - 2;
-    L0 = static_cast<int32_t>(Trunc(W * Ml / 100)) + 1;
-    T0 = static_cast<int32_t>(Trunc(H * Mt / 100)) + 1;
+    // Margins come from files: what they make of the area is held within 2^30 pixels.
+    Wp = Held(Trunc(HeldF(W - W * Mr / 100 - W * Ml / 100))) - 2;
+    Hp = Held(Trunc(HeldF(H - H * Mb / 100 - H * Mt / 100))) - 2;
+    L0 = Held(Trunc(HeldF(W * Ml / 100))) + 1;
+    T0 = Held(Trunc(HeldF(H * Mt / 100))) + 1;
     Clip = TRect(X + L0, Y + T0, static_cast<int32_t>(Trunc(Wp * Zoom + X + L0)), static_cast<int32_t>(Trunc(Hp * Zoom + Y + T0)));
+    {
+      const TRect CB = C->ClipRect();
+      VisLeft = std::max(Clip.Left, CB.Left);
+      VisRight = std::max<int64_t>(VisLeft, std::min(Clip.Right, CB.Right));
+    }
     T.GrowCaches();
 
     while (!Ended) {
@@ -365,9 +400,10 @@ struct TQxTextControl::TLayoutRun {
         DrawChar();
         if (Ended) break;
       }
-      A += Width;
-      E = M + Width;
-      M = static_cast<int32_t>(Trunc(A * Stretch));
+      // Held within 2^30: a stretched line of wide characters would otherwise wrap round to the left.
+      A = Held(int64_t(A) + Width);
+      E = Held(int64_t(M) + Width);
+      M = Held(Trunc(A * Stretch));
       ++N;
     }
 
@@ -397,7 +433,7 @@ struct TQxTextControl::TLayoutRun {
       FormatValues(Gl.Index, Name, Height, Style, Color, Back, BrushStyle);
       C->Font()->SetHeight(FontHeightFor(static_cast<double>(Height) * Zoom));
       Selected = -1;
-      const int32_t Gx = static_cast<int32_t>(Trunc((Gl.X - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((Gl.Y - Y) * Zoom));
+      const int32_t Gx = static_cast<int32_t>(Trunc((int64_t(Gl.X) - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((int64_t(Gl.Y) - Y) * Zoom));
       const bool Selected = Gl.Index >= T.SelStart && Gl.Index < T.SelEnd;
       const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
       const TBrushStyle SaveStyle = C->Brush()->Style();
@@ -409,9 +445,15 @@ struct TQxTextControl::TLayoutRun {
       C->RequiredState();
       if (G + 1 < Deferred.size() && Deferred[G + 1].Y == Gl.Y) {
         const int32_t SpaceW = Meas->CharWidth(C, ' ');
-        const int32_t Next = X + static_cast<int32_t>(Trunc((Deferred[G + 1].X - X) * Zoom));
-        if (SpaceW > 0)
-          for (int32_t Px = X + Gx; Px < Next; Px += SpaceW) ExtTextOut(C->Handle(), Px, Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, " ");
+        const int64_t Next = X + Trunc((int64_t(Deferred[G + 1].X) - X) * Zoom);
+        if (SpaceW > 0) {
+          // Spaces wholly left of the visible part leave no pixel, nor do those past its right edge.
+          const int64_t Reach = SpaceW + std::abs(int64_t{C->Font()->Height()}) + 4;
+          int64_t Px = int64_t(X) + Gx;
+          if (Px < VisLeft - Reach) Px += (VisLeft - Reach - Px) / SpaceW * SpaceW;
+          const int64_t End = std::min<int64_t>(Next, VisRight + Reach);
+          for (; Px < End; Px += SpaceW, ++QvDrawWork().Glyphs) ExtTextOut(C->Handle(), int32_t(Px), Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, " ");
+        }
       }
       if (Y + Gy - std::abs(static_cast<int64_t>(Height)) * Zoom - 4 < Clip.Bottom)
         ExtTextOut(C->Handle(), X + Gx, Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, GlyphText(Gl.Ch));

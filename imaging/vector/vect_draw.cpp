@@ -209,11 +209,12 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     OutputPoint(ToScreen, Scale, Rec.x2, Rec.y2, x2, y2);
     QxOrderCorners(x1, y1, x2, y2);
     const double z = (ToScreen ? std::max(ZoomX(), ZoomY()) / 100.0 : 1.0) * Scale;
-    int32_t g = int32_t((Rec.PenWidth + 4 + std::max(Rec.EndShapeWidth, Rec.EndShapeLength)) * z) + 4;
+    // Widths, end shapes and shadows come from files: the margin is worked out wide and held.
+    double gd = (double(Rec.PenWidth) + 4 + std::max(double(Rec.EndShapeWidth), double(Rec.EndShapeLength))) * z + 4;
     const auto k = Rec.Kind;
     if (k == TQxVObjectKind::qvkRuler || k == TQxVObjectKind::qvkAngle || k == TQxVObjectKind::qvkLabelledLine ||
         k == TQxVObjectKind::qvkText || k == TQxVObjectKind::qvkCustom)
-      g += int32_t(240 * z);
+      gd += 240 * z;
     if (k == TQxVObjectKind::qvkAngle)
       for (const TPoint& p : Rec.AnglePoints)
         if (p.X != QxAngleUnset) {
@@ -222,8 +223,10 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
           x1 = std::min(x1, ax), y1 = std::min(y1, ay), x2 = std::max(x2, ax), y2 = std::max(y2, ay);
         }
     if (Rec.SoftShadow.Enabled)
-      g += int32_t((Rec.SoftShadow.Radius * 3 + std::abs(Rec.SoftShadow.OffsetX) + std::abs(Rec.SoftShadow.OffsetY)) * Scale) + 8;
-    est = ClipTo(TRect(x1 - g, y1 - g, x2 + g + 1, y2 + g + 1), W, H);
+      gd += (double(Rec.SoftShadow.Radius) * 3 + std::fabs(double(Rec.SoftShadow.OffsetX)) +
+             std::fabs(double(Rec.SoftShadow.OffsetY))) * Scale + 8;
+    const int64_t g = CoordF(gd);
+    est = ClipTo(TRect(CoordI(x1 - g), CoordI(y1 - g), CoordI(x2 + g + 1), CoordI(y2 + g + 1)), W, H);
   }
   TQxBitmap* alpha = FWork->GetAlphaChannel();
   // The drawing handlers may free the view, the object and the work bitmaps with it, or change the
@@ -291,8 +294,9 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     if (self) FWorkDirty = area;
     return;
   }
-  const int32_t m = Rec.DrawnMargin + 1;
-  const TRect drawn(Rec.DrawnExtent.Left - m, Rec.DrawnExtent.Top - m, Rec.DrawnExtent.Right + m, Rec.DrawnExtent.Bottom + m);
+  const int64_t m = int64_t(Rec.DrawnMargin) + 1;
+  const TRect drawn(CoordI(Rec.DrawnExtent.Left - m), CoordI(Rec.DrawnExtent.Top - m), CoordI(Rec.DrawnExtent.Right + m),
+                    CoordI(Rec.DrawnExtent.Bottom + m));
   const TRect need = ClipTo(drawn, W, H);
   if (need.Left < est.Left || need.Top < est.Top || need.Right > est.Right || need.Bottom > est.Bottom) {
     area = TRect(0, 0, W, H);
@@ -302,7 +306,8 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   FWorkDirty = area;
   FWork->SyncFromTBitmap();
   TRect r = Rec.DrawnExtent;
-  r.Left -= Rec.DrawnMargin, r.Top -= Rec.DrawnMargin, r.Right += Rec.DrawnMargin, r.Bottom += Rec.DrawnMargin;
+  const int64_t dm = Rec.DrawnMargin;
+  r = TRect(CoordI(r.Left - dm), CoordI(r.Top - dm), CoordI(r.Right + dm), CoordI(r.Bottom + dm));
   r.Left = QxClampInt(r.Left, 0, W - 1), r.Right = QxClampInt(r.Right, 0, W - 1);
   r.Top = QxClampInt(r.Top, 0, H - 1), r.Bottom = QxClampInt(r.Bottom, 0, H - 1);
   QxOrderCorners(r.Left, r.Top, r.Right, r.Bottom);
@@ -310,13 +315,14 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   if (Rec.SoftShadow.Enabled) {
     const TQxRGB sc = Rec.SoftShadow.ShadowColor;
     const uint32_t colour = (uint32_t(sc.r) << 16) | (uint32_t(sc.g) << 8) | sc.b;
-    const int32_t m = QxObjectSoftShadow(FWork.get(), Rec.SoftShadow.OffsetX * Scale, Rec.SoftShadow.OffsetY * Scale,
-                                         Rec.SoftShadow.Radius * Scale, Rec.SoftShadow.Intensity, colour, r.Left,
-                                         r.Top, r.Left + rw - 1, r.Top + rh - 1);
-    rw = std::min(W, rw + 2 * m);
-    rh = std::min(H, rh + 2 * m);
-    r.Left = std::max(0, r.Left - m);
-    r.Top = std::max(0, r.Top - m);
+    const int64_t m = QxObjectSoftShadow(FWork.get(), CoordI(int64_t(Rec.SoftShadow.OffsetX) * Scale),
+                                         CoordI(int64_t(Rec.SoftShadow.OffsetY) * Scale),
+                                         Rec.SoftShadow.Radius * Scale, Rec.SoftShadow.Intensity, colour,
+                                         r.Left, r.Top, r.Left + rw - 1, r.Top + rh - 1);
+    rw = int32_t(std::min<int64_t>(W, rw + 2 * m));
+    rh = int32_t(std::min<int64_t>(H, rh + 2 * m));
+    r.Left = int32_t(std::max<int64_t>(0, r.Left - m));
+    r.Top = int32_t(std::max<int64_t>(0, r.Top - m));
     rw = std::min(rw, W - r.Left);
     rh = std::min(rh, H - r.Top);
     FWorkDirty = Union(FWorkDirty, TRect(r.Left, r.Top, r.Left + rw, r.Top + rh));
@@ -442,7 +448,7 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       Q.Pen()->SetLineJoin(2);
       Q.DrawLine(X1, Y1, X2, Y2);
       Q.Pen()->SetLineCap(0);
-      const int32_t w = int32_t(std::trunc(Rec.EndShapeWidth * ZX)), l = int32_t(std::trunc(Rec.EndShapeLength * ZY));
+      const int32_t w = CoordF(std::trunc(Rec.EndShapeWidth * ZX)), l = CoordF(std::trunc(Rec.EndShapeLength * ZY));
       brush();
       Q.Pen()->SetLineJoin(0);
       DrawLineEnd(Q, Rec, X1, Y1, X2, Y2, Rec.StartShape, w, l);

@@ -4,10 +4,13 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/region.h"
 
 TARGB ColorToARGB(TColor Color, uint8_t Alpha) {
@@ -41,8 +44,154 @@ bool HatchBit(int Style, int X, int Y) {
   }
 }
 
+struct TPt2 {
+  double X, Y;
+};
+
+// Where a figure's path goes: straight into cairo, or into a recorder that keeps it in device space.
+class TPathSink {
+ public:
+  virtual ~TPathSink() = default;
+  virtual void MoveTo(double X, double Y) = 0;
+  virtual void LineTo(double X, double Y) = 0;
+  virtual void NewSubPath() = 0;
+  virtual void ClosePath() = 0;
+  virtual bool HasCurrentPoint() const = 0;
+  virtual void Translate(double DX, double DY) = 0;
+  // The arc of the ellipse centred at (CX, CY) with semi-axes A and B, from parameter T1 to T2.
+  virtual void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) = 0;
+};
+
+class TCairoSink : public TPathSink {
+ public:
+  explicit TCairoSink(cairo_t* Cr) : FCr(Cr) {}
+  void MoveTo(double X, double Y) override { cairo_move_to(FCr, X, Y); }
+  void LineTo(double X, double Y) override { cairo_line_to(FCr, X, Y); }
+  void NewSubPath() override { cairo_new_sub_path(FCr); }
+  void ClosePath() override { cairo_close_path(FCr); }
+  bool HasCurrentPoint() const override { return cairo_has_current_point(FCr); }
+  void Translate(double DX, double DY) override { cairo_translate(FCr, DX, DY); }
+  void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
+    cairo_save(FCr);
+    cairo_translate(FCr, CX, CY);
+    cairo_scale(FCr, A, B);
+    if (T2 >= T1) cairo_arc(FCr, 0, 0, 1, T1, T2);
+    else cairo_arc_negative(FCr, 0, 0, 1, T1, T2);
+    cairo_restore(FCr);
+  }
+
+ private:
+  cairo_t* FCr;
+};
+
+// One piece of a path in device space: a line from P[0] to P[3], or a cubic curve through P[0..3].
+struct TPiece {
+  bool Curve = false;
+  TPt2 P[4];
+  TPt2 Start() const { return P[0]; }
+  TPt2 End() const { return P[3]; }
+};
+TPiece LinePiece(TPt2 A, TPt2 B) { return TPiece{false, {A, A, B, B}}; }
+
+struct TSubpath {
+  std::vector<TPiece> Pieces;
+  bool Closed = false;
+};
+
+struct TBox {
+  double L = 1e300, T = 1e300, R = -1e300, B = -1e300;
+  void Add(TPt2 P) {
+    L = std::min(L, P.X), T = std::min(T, P.Y), R = std::max(R, P.X), B = std::max(B, P.Y);
+  }
+  bool Empty() const { return !(L <= R && T <= B); }
+  TBox Grown(double D) const { return TBox{L - D, T - D, R + D, B + D}; }
+  bool Meets(const TBox& O) const { return !(R < O.L || O.R < L || B < O.T || O.B < T); }
+  bool Within(const TBox& O) const { return L >= O.L && R <= O.R && T >= O.T && B <= O.B; }
+};
+TBox HullOf(const TPiece& P) {
+  TBox B;
+  for (const TPt2& Q : P.P) B.Add(Q);
+  return B;
+}
+
+// Keeps the path in device coordinates (doubles), arcs as cubic curves close enough for any size.
+class TRecorder : public TPathSink {
+ public:
+  explicit TRecorder(const cairo_matrix_t& M) : FM(M) {}
+  void MoveTo(double X, double Y) override {
+    FPaths.emplace_back();
+    FStart = FCur = Dev(X, Y);
+    FHas = true;
+  }
+  void LineTo(double X, double Y) override {
+    if (!FHas) return MoveTo(X, Y);
+    OpenIfClosed();
+    const TPt2 P = Dev(X, Y);
+    FPaths.back().Pieces.push_back(LinePiece(FCur, P));
+    FCur = P;
+  }
+  void NewSubPath() override { FHas = false; }
+  void ClosePath() override {
+    if (!FHas || FPaths.empty()) return;
+    FPaths.back().Closed = true;
+    FCur = FStart;
+  }
+  bool HasCurrentPoint() const override { return FHas; }
+  void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
+  void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
+    auto At = [&](double T) { return TPt2{CX + A * std::cos(T), CY + B * std::sin(T)}; };
+    const TPt2 S = At(T1);
+    if (FHas) LineTo(S.X, S.Y);
+    else MoveTo(S.X, S.Y);
+    // Segments short enough that the curve keeps within a tenth of a pixel of the ellipse: the error of
+    // one is about r x angle^6 / 27648.
+    const double Norm = std::sqrt(FM.xx * FM.xx + FM.yx * FM.yx + FM.xy * FM.xy + FM.yy * FM.yy);
+    const double R = std::max(std::fabs(A), std::fabs(B)) * Norm;
+    const double MaxAngle = R > 0 ? std::min(M_PI / 2, std::pow(2764.8 / R, 1.0 / 6)) : M_PI / 2;
+    const int N = static_cast<int>(std::clamp(std::ceil(std::fabs(T2 - T1) / MaxAngle), 1.0, 4096.0));
+    const double Step = (T2 - T1) / N, H = 4.0 / 3.0 * std::tan(Step / 4);
+    for (int I = 0; I < N; ++I) {
+      const double Ta = T1 + Step * I, Tb = Ta + Step;
+      const TPt2 P0 = At(Ta), P3 = At(Tb);
+      const TPt2 P1{P0.X - H * A * std::sin(Ta), P0.Y + H * B * std::cos(Ta)};
+      const TPt2 P2{P3.X + H * A * std::sin(Tb), P3.Y - H * B * std::cos(Tb)};
+      OpenIfClosed();
+      FPaths.back().Pieces.push_back(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), Dev(P3.X, P3.Y)}});
+      FCur = FPaths.back().Pieces.back().End();
+    }
+  }
+  std::vector<TSubpath>& Paths() { return FPaths; }
+  const cairo_matrix_t& Matrix() const { return FM; }
+
+ private:
+  TPt2 Dev(double X, double Y) const {
+    cairo_matrix_transform_point(&FM, &X, &Y);
+    return {X, Y};
+  }
+  // Drawing on after a close starts a new figure at the closed one's start.
+  void OpenIfClosed() {
+    if (FPaths.back().Closed) {
+      FPaths.emplace_back();
+      FCur = FStart;
+    }
+  }
+  cairo_matrix_t FM;
+  std::vector<TSubpath> FPaths;
+  TPt2 FStart{0, 0}, FCur{0, 0};
+  bool FHas = false;
+};
+
+// A closed rectangle, as cairo_rectangle makes it.
+void RectanglePath(TPathSink& S, double X, double Y, double W, double H) {
+  S.MoveTo(X, Y);
+  S.LineTo(X + W, Y);
+  S.LineTo(X + W, Y + H);
+  S.LineTo(X, Y + H);
+  S.ClosePath();
+}
+
 // Adds an arc of the ellipse in box (X, Y, W, H) between two ray angles, clockwise for a positive sweep.
-void ArcPath(cairo_t* Cr, double X, double Y, double W, double H, double Start, double Sweep) {
+void ArcPath(TPathSink& S, double X, double Y, double W, double H, double Start, double Sweep) {
   if (W <= 0 || H <= 0) return;
   // Angles from points far out (or coincident) come as NaN or infinity: the arc library aborts on those.
   if (!std::isfinite(X + Y + W + H) || !std::isfinite(Start) || !std::isfinite(Sweep)) return;
@@ -61,15 +210,10 @@ void ArcPath(cairo_t* Cr, double X, double Y, double W, double H, double Start, 
     while (T2 - T1 - Want > M_PI) T2 -= 2 * M_PI;
     while (T2 - T1 - Want < -M_PI) T2 += 2 * M_PI;
   }
-  cairo_save(Cr);
-  cairo_translate(Cr, CX, CY);
-  cairo_scale(Cr, A, B);
-  if (T2 >= T1) cairo_arc(Cr, 0, 0, 1, T1, T2);
-  else cairo_arc_negative(Cr, 0, 0, 1, T1, T2);
-  cairo_restore(Cr);
+  S.EllipseArc(CX, CY, A, B, T1, T2);
 }
 
-void ApplyPen(cairo_t* Cr, const TAAPen& Pen) {
+void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
   SetColor(Cr, Pen.Color);
   cairo_set_line_width(Cr, Pen.Width);
   switch (Pen.LineCap) {
@@ -92,7 +236,250 @@ void ApplyPen(cairo_t* Cr, const TAAPen& Pen) {
     default: break;
   }
   for (double& D : Dash) D *= W;
-  cairo_set_dash(Cr, Dash.empty() ? nullptr : Dash.data(), static_cast<int>(Dash.size()), 0);
+  cairo_set_dash(Cr, Dash.empty() ? nullptr : Dash.data(), static_cast<int>(Dash.size()), DashOffset);
+}
+
+// ---- keeping far parts of a figure away from cairo
+
+// cairo's work grows with the size of a path and its coordinates wrap past about 2^23: a figure reaching
+// far beyond the clip box is cut down to what can show there. Pieces that stay clear of the clip box by
+// kCull pixels (plus the pen's reach) cannot touch a pixel inside it; pieces are cut or split only where
+// they pass kFar pixels from it, so anything near the box keeps cairo's own geometry.
+constexpr double kNear = 1024, kCull = 64, kFar = 65536;
+
+// The 16 curve points of a split at t = 1/2.
+void SplitCurve(const TPiece& C, TPiece& A, TPiece& B) {
+  auto Mid = [](TPt2 P, TPt2 Q) { return TPt2{(P.X + Q.X) / 2, (P.Y + Q.Y) / 2}; };
+  const TPt2 P01 = Mid(C.P[0], C.P[1]), P12 = Mid(C.P[1], C.P[2]), P23 = Mid(C.P[2], C.P[3]);
+  const TPt2 P012 = Mid(P01, P12), P123 = Mid(P12, P23), M = Mid(P012, P123);
+  A = TPiece{true, {C.P[0], P01, P012, M}};
+  B = TPiece{true, {M, P123, P23, C.P[3]}};
+}
+
+// Length of a piece in user space (Inv maps device vectors to user vectors), for the dash pattern's phase.
+double UserLength(const TPiece& P, const cairo_matrix_t& Inv) {
+  auto Len = [&](TPt2 A, TPt2 B) {
+    double DX = B.X - A.X, DY = B.Y - A.Y;
+    cairo_matrix_transform_distance(&Inv, &DX, &DY);
+    return std::hypot(DX, DY);
+  };
+  if (!P.Curve) return Len(P.P[0], P.P[3]);
+  // Fine polyline through the curve: far closer than a pixel for anything that reaches here.
+  double L = 0;
+  TPt2 Prev = P.P[0];
+  constexpr int N = 64;
+  for (int I = 1; I <= N; ++I) {
+    const double T = double(I) / N, U = 1 - T;
+    const TPt2 Q{U * U * U * P.P[0].X + 3 * U * U * T * P.P[1].X + 3 * U * T * T * P.P[2].X + T * T * T * P.P[3].X,
+                 U * U * U * P.P[0].Y + 3 * U * U * T * P.P[1].Y + 3 * U * T * T * P.P[2].Y + T * T * T * P.P[3].Y};
+    L += Len(Prev, Q);
+    Prev = Q;
+  }
+  return L;
+}
+
+// Curves reaching past Far are split until each piece lies within Far or clear of Cull; Fn gets the pieces.
+template <typename F>
+void SplitFar(const TPiece& P, const TBox& Cull, const TBox& Far, F&& Fn, int Depth = 0) {
+  const TBox H = HullOf(P);
+  if (!P.Curve || H.Within(Far) || !H.Meets(Cull) || Depth > 60) return Fn(P);
+  TPiece A, B;
+  SplitCurve(P, A, B);
+  SplitFar(A, Cull, Far, Fn, Depth + 1);
+  SplitFar(B, Cull, Far, Fn, Depth + 1);
+}
+
+// A filled figure cut to the box Far. Curves clear of Cull become their chords, and the lines are
+// clipped to Far edge by edge (Sutherland-Hodgman): each leaves the winding of every point inside Cull as
+// it was, so the fill there is the same.
+std::vector<TSubpath> ClipFill(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far) {
+  std::vector<TSubpath> Out;
+  for (const TSubpath& SP : In) {
+    if (SP.Pieces.empty()) continue;
+    std::vector<TPiece> Ps;
+    for (const TPiece& P : SP.Pieces)
+      SplitFar(P, Cull, Far, [&](const TPiece& Q) {
+        if (Q.Curve && !HullOf(Q).Meets(Cull)) Ps.push_back(LinePiece(Q.Start(), Q.End()));
+        else Ps.push_back(Q);
+      });
+    // A fill closes every figure.
+    if (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y)
+      Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
+    for (int Edge = 0; Edge < 4 && !Ps.empty(); ++Edge) {
+      // Signed distance inside the edge's half-plane.
+      auto D = [&](TPt2 P) {
+        switch (Edge) {
+          case 0: return P.X - Far.L;
+          case 1: return Far.R - P.X;
+          case 2: return P.Y - Far.T;
+          default: return Far.B - P.Y;
+        }
+      };
+      auto Cross = [&](TPt2 A, TPt2 B) {
+        const double DA = D(A), DB = D(B), T = DA / (DA - DB);
+        TPt2 I{A.X + (B.X - A.X) * T, A.Y + (B.Y - A.Y) * T};
+        // Exactly on the edge, whatever the rounding.
+        if (Edge == 0) I.X = Far.L;
+        else if (Edge == 1) I.X = Far.R;
+        else if (Edge == 2) I.Y = Far.T;
+        else I.Y = Far.B;
+        return I;
+      };
+      std::vector<TPiece> Next;
+      auto Emit = [&](const TPiece& P) {
+        // Where the figure left the half-plane and came back, it runs along the edge.
+        if (!Next.empty() && (Next.back().End().X != P.Start().X || Next.back().End().Y != P.Start().Y))
+          Next.push_back(LinePiece(Next.back().End(), P.Start()));
+        Next.push_back(P);
+      };
+      for (const TPiece& P : Ps) {
+        if (P.Curve) {  // within Far: inside every edge
+          Emit(P);
+          continue;
+        }
+        const TPt2 A = P.Start(), B = P.End();
+        const bool AIn = D(A) >= 0, BIn = D(B) >= 0;
+        if (AIn && BIn) Emit(P);
+        else if (AIn) Emit(LinePiece(A, Cross(A, B)));
+        else if (BIn) Emit(LinePiece(Cross(A, B), B));
+      }
+      if (!Next.empty() && (Next.back().End().X != Next.front().Start().X || Next.back().End().Y != Next.front().Start().Y))
+        Next.push_back(LinePiece(Next.back().End(), Next.front().Start()));
+      Ps = std::move(Next);
+    }
+    if (!Ps.empty()) Out.push_back(TSubpath{std::move(Ps), true});
+  }
+  return Out;
+}
+
+// One stretch of an outline that goes to cairo, with the dash phase at its start.
+struct TRun {
+  std::vector<TPiece> Pieces;
+  bool Closed = false;
+  double Offset = 0;
+};
+
+// An outline cut to what can show within Cull: pieces clear of it are left out, lines are cut to Far,
+// and each stretch between gaps starts where the dash pattern has got to.
+std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
+                             const cairo_matrix_t& Inv, bool Dashed) {
+  std::vector<TRun> Out;
+  for (const TSubpath& SP : In) {
+    std::vector<TPiece> Ps = SP.Pieces;
+    if (Ps.empty()) continue;
+    const bool Closing =
+        SP.Closed && (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y);
+    if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
+    const size_t First = Out.size();
+    double Along = 0;
+    bool Open = false, Dropped = false, Begun = false, StartKept = false;
+    auto Keep = [&](const TPiece& P) {
+      if (!Begun) StartKept = true;
+      Begun = true;
+      if (!Open) {
+        Out.push_back(TRun{{}, false, Along});
+        Open = true;
+      }
+      Out.back().Pieces.push_back(P);
+    };
+    auto Drop = [&](double Len) {
+      Begun = true;
+      Along += Len;
+      Open = false;
+      Dropped = true;
+    };
+    for (const TPiece& P0 : Ps)
+      SplitFar(P0, Cull, Far, [&](const TPiece& P) {
+        const double Len = Dashed ? UserLength(P, Inv) : 0;
+        if (!HullOf(P).Meets(Cull)) return Drop(Len);
+        if (P.Curve || HullOf(P).Within(Far)) {
+          Keep(P);
+          Along += Len;
+          return;
+        }
+        // A line passing beyond Far: the part within it (Liang-Barsky).
+        const TPt2 A = P.Start(), B = P.End();
+        const double DX = B.X - A.X, DY = B.Y - A.Y;
+        double T0 = 0, T1 = 1;
+        auto Edge = [&](double Pp, double Q) {
+          if (Pp == 0) return Q >= 0;
+          const double R = Q / Pp;
+          if (Pp < 0) T0 = std::max(T0, R);
+          else T1 = std::min(T1, R);
+          return true;
+        };
+        if (!(Edge(-DX, A.X - Far.L) && Edge(DX, Far.R - A.X) && Edge(-DY, A.Y - Far.T) && Edge(DY, Far.B - A.Y) && T0 < T1))
+          return Drop(Len);
+        if (T0 > 0) Drop(Len * T0);
+        Keep(LinePiece(TPt2{A.X + DX * T0, A.Y + DY * T0}, TPt2{A.X + DX * T1, A.Y + DY * T1}));
+        Along += Len * (T1 - T0);
+        if (T1 < 1) Drop(Len * (1 - T1));
+      });
+    if (!Dropped) {
+      // Whole: it stays closed, joined at its start as before.
+      if (Out.size() > First) {
+        Out.back().Closed = SP.Closed;
+        if (Closing) Out.back().Pieces.pop_back();
+      }
+    } else if (SP.Closed && !Dashed && Out.size() - First >= 2 && Open && StartKept) {
+      // A solid closed outline cut elsewhere joins at its start as it did: the last stretch runs on into the first.
+      TRun& Last = Out.back();
+      Last.Pieces.insert(Last.Pieces.end(), Out[First].Pieces.begin(), Out[First].Pieces.end());
+      Out.erase(Out.begin() + static_cast<std::ptrdiff_t>(First));
+    }
+  }
+  return Out;
+}
+
+void AppendPieces(cairo_t* Cr, const std::vector<TPiece>& Ps, bool Closed) {
+  if (Ps.empty()) return;
+  cairo_move_to(Cr, Ps.front().Start().X, Ps.front().Start().Y);
+  for (const TPiece& P : Ps) {
+    if (P.Curve) cairo_curve_to(Cr, P.P[1].X, P.P[1].Y, P.P[2].X, P.P[2].Y, P.P[3].X, P.P[3].Y);
+    else cairo_line_to(Cr, P.P[3].X, P.P[3].Y);
+  }
+  if (Closed) cairo_close_path(Cr);
+}
+
+double PathLength(const std::vector<TPiece>& Ps) {
+  double L = 0;
+  for (const TPiece& P : Ps)
+    for (int I = 0; I < 3; ++I) L += std::hypot(P.P[I + 1].X - P.P[I].X, P.P[I + 1].Y - P.P[I].Y);
+  return L;
+}
+
+// The path cairo holds, in device coordinates, as pieces.
+std::vector<TSubpath> CairoPieces(cairo_t* Cr) {
+  std::vector<TSubpath> Out;
+  cairo_path_t* Path = cairo_copy_path(Cr);
+  TPt2 Cur{0, 0}, Start{0, 0};
+  bool Has = false;
+  for (int I = 0; Path && Path->status == CAIRO_STATUS_SUCCESS && I < Path->num_data; I += Path->data[I].header.length) {
+    const cairo_path_data_t* D = &Path->data[I];
+    switch (D->header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        Out.emplace_back();
+        Cur = Start = TPt2{D[1].point.x, D[1].point.y};
+        Has = true;
+        break;
+      case CAIRO_PATH_LINE_TO:
+        if (!Has) break;
+        Out.back().Pieces.push_back(LinePiece(Cur, TPt2{D[1].point.x, D[1].point.y}));
+        Cur = Out.back().Pieces.back().End();
+        break;
+      case CAIRO_PATH_CURVE_TO:
+        if (!Has) break;
+        Out.back().Pieces.push_back(TPiece{true, {Cur, {D[1].point.x, D[1].point.y}, {D[2].point.x, D[2].point.y}, {D[3].point.x, D[3].point.y}}});
+        Cur = Out.back().Pieces.back().End();
+        break;
+      case CAIRO_PATH_CLOSE_PATH:
+        if (Has) Out.back().Closed = true;
+        Cur = Start;
+        break;
+    }
+  }
+  cairo_path_destroy(Path);
+  return Out;
 }
 
 cairo_pattern_t* BrushPattern(const TAABrush& Brush) {
@@ -131,27 +518,103 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   if (Pen && (Pen->Color >> 24) == 0) Pen = nullptr;
   if (Brush && (Brush->Color >> 24) == 0 && (!Brush->Hatched || (Brush->HatchBack >> 24) == 0)) Brush = nullptr;
   if (!Pen && !Brush) return;
-  // Device extents of what will be drawn.
-  cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* PC = cairo_create(Probe);
-  cairo_matrix_t M;
+  cairo_matrix_t M, Base;
   cairo_matrix_init(&M, FMatrix.M11, FMatrix.M12, FMatrix.M21, FMatrix.M22, FMatrix.DX, FMatrix.DY);
-  cairo_translate(PC, D.OrgX + 0.5, D.OrgY + 0.5);
-  cairo_transform(PC, &M);
-  Build(PC);
-  double X1, Y1, X2, Y2;
-  if (Pen) {
-    ApplyPen(PC, *Pen);
-    cairo_stroke_extents(PC, &X1, &Y1, &X2, &Y2);
-  } else {
-    cairo_fill_extents(PC, &X1, &Y1, &X2, &Y2);
-  }
-  cairo_destroy(PC);
-  cairo_surface_destroy(Probe);
-  TRect Area(static_cast<int32_t>(std::floor(X1)) - 1, static_cast<int32_t>(std::floor(Y1)) - 1,
-             static_cast<int32_t>(std::ceil(X2)) + 2, static_cast<int32_t>(std::ceil(Y2)) + 2);
+  cairo_matrix_init_translate(&Base, D.OrgX + 0.5, D.OrgY + 0.5);
+  cairo_matrix_multiply(&Base, &M, &Base);
   TRect ClipBox;
   for (const TRect& R : D.Clip) UnionRect(ClipBox, ClipBox, R);
+  if (IsRectEmpty(ClipBox)) return;
+
+  // The figure in device space first: where it stays near the clip box it goes to cairo as it is.
+  TRecorder Rec(Base);
+  Build(static_cast<TPathSink&>(Rec));
+  TBox Bounds;
+  bool Curves = false;
+  for (const TSubpath& SP : Rec.Paths())
+    for (const TPiece& P : SP.Pieces) {
+      Curves = Curves || P.Curve;
+      for (const TPt2& Q : P.P) Bounds.Add(Q);
+    }
+  if (Bounds.Empty()) return;
+  const cairo_matrix_t& Ctm = Rec.Matrix();
+  // How far the pen's outline reaches from the path: half its width, a mitre up to five widths, in pixels.
+  const double Reach =
+      Pen ? std::max(1.0f, Pen->Width) * 6 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy) + 2
+          : 2;
+  const TBox Box{double(ClipBox.Left), double(ClipBox.Top), double(ClipBox.Right), double(ClipBox.Bottom)};
+  if (!(Reach < 1e15)) return;
+  if (!Bounds.Grown(Reach).Meets(Box)) return;
+  // The dash phase after a left-out curve is cairo's own only to within a hair, so dashed curves are cut
+  // only when they reach so far that cairo could not draw them whole anyway.
+  const bool DashedCurves = Curves && Pen && Pen->DashStyle != AADashSolid;
+  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach));
+
+  std::vector<TSubpath> FillPaths;
+  std::vector<TRun> Runs;
+  TRect Area;
+  if (!Far) {
+    for (const TSubpath& SP : Rec.Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
+    // Device extents of what will be drawn.
+    cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* PC = cairo_create(Probe);
+    cairo_set_matrix(PC, &Base);
+    TCairoSink PS(PC);
+    Build(static_cast<TPathSink&>(PS));
+    double X1, Y1, X2, Y2;
+    if (Pen) {
+      ApplyPen(PC, *Pen);
+      cairo_stroke_extents(PC, &X1, &Y1, &X2, &Y2);
+    } else {
+      cairo_fill_extents(PC, &X1, &Y1, &X2, &Y2);
+    }
+    cairo_destroy(PC);
+    cairo_surface_destroy(Probe);
+    Area = TRect(static_cast<int32_t>(std::floor(X1)) - 1, static_cast<int32_t>(std::floor(Y1)) - 1,
+                 static_cast<int32_t>(std::ceil(X2)) + 2, static_cast<int32_t>(std::ceil(Y2)) + 2);
+  } else {
+    std::vector<TSubpath> Paths;
+    if (Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21})) {
+      // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew.
+      cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+      cairo_t* PC = cairo_create(Probe);
+      cairo_set_matrix(PC, &Base);
+      TCairoSink PS(PC);
+      Build(static_cast<TPathSink&>(PS));
+      cairo_identity_matrix(PC);
+      Paths = CairoPieces(PC);
+      cairo_destroy(PC);
+      cairo_surface_destroy(Probe);
+    } else {
+      Paths = std::move(Rec.Paths());
+    }
+    const TBox Cull = Box.Grown(kCull + Reach), Outer = Box.Grown(kFar + Reach);
+    TBox Kept;
+    if (Brush) {
+      FillPaths = ClipFill(Paths, Box.Grown(kCull), Box.Grown(kFar));
+      for (const TSubpath& SP : FillPaths) {
+        QvDrawWork().PathLength += PathLength(SP.Pieces);
+        for (const TPiece& P : SP.Pieces)
+          for (const TPt2& Q : P.P) Kept.Add(Q);
+      }
+    }
+    if (Pen) {
+      cairo_matrix_t Inv = Ctm;
+      if (cairo_matrix_invert(&Inv) != CAIRO_STATUS_SUCCESS) return;
+      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid);
+      for (const TRun& R : Runs) {
+        QvDrawWork().PathLength += PathLength(R.Pieces);
+        for (const TPiece& P : R.Pieces)
+          for (const TPt2& Q : P.P) Kept.Add(Q);
+      }
+      Kept = Kept.Grown(Reach);
+    }
+    if (Kept.Empty()) return;
+    Area = TRect(static_cast<int32_t>(std::max(std::floor(Kept.L), Box.L - 1)) - 1,
+                 static_cast<int32_t>(std::max(std::floor(Kept.T), Box.T - 1)) - 1,
+                 static_cast<int32_t>(std::min(std::ceil(Kept.R), Box.R + 1)) + 2,
+                 static_cast<int32_t>(std::min(std::ceil(Kept.B), Box.B + 1)) + 2);
+  }
   if (!IntersectRect(Area, Area, ClipBox)) return;
 
   int32_t W = Area.Width(), H = Area.Height();
@@ -168,26 +631,48 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
                               ? CAIRO_ANTIALIAS_DEFAULT
                               : CAIRO_ANTIALIAS_NONE);
-  cairo_translate(Cr, D.OrgX + 0.5 - Area.Left, D.OrgY + 0.5 - Area.Top);
-  cairo_transform(Cr, &M);
-  Build(Cr);
+  cairo_matrix_t Shift, Final;
+  cairo_matrix_init_translate(&Shift, -Area.Left, -Area.Top);
+  if (!Far) {
+    cairo_translate(Cr, D.OrgX + 0.5 - Area.Left, D.OrgY + 0.5 - Area.Top);
+    cairo_transform(Cr, &M);
+    TCairoSink CS(Cr);
+    Build(static_cast<TPathSink&>(CS));
+  } else {
+    // The pieces are in device space; the pen and the hatch take the figure's own transform.
+    cairo_set_matrix(Cr, &Shift);
+    for (const TSubpath& SP : FillPaths) AppendPieces(Cr, SP.Pieces, true);
+    cairo_matrix_multiply(&Final, &Ctm, &Shift);
+    cairo_set_matrix(Cr, &Final);
+  }
   if (Brush) {
     cairo_pattern_t* P = BrushPattern(*Brush);
     // Hatches line up with the device pixels, whatever the transform.
-    cairo_matrix_t Ctm, Shift, ToDevice;
-    cairo_get_matrix(Cr, &Ctm);
+    cairo_matrix_t CtmNow, ToDevice;
+    cairo_get_matrix(Cr, &CtmNow);
     cairo_matrix_init_translate(&Shift, Area.Left, Area.Top);
-    cairo_matrix_multiply(&ToDevice, &Ctm, &Shift);
+    cairo_matrix_multiply(&ToDevice, &CtmNow, &Shift);
     cairo_pattern_set_matrix(P, &ToDevice);
     cairo_set_source(Cr, P);
     cairo_set_fill_rule(Cr, FillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-    if (Pen) cairo_fill_preserve(Cr);
+    if (Pen && !Far) cairo_fill_preserve(Cr);
     else cairo_fill(Cr);
     cairo_pattern_destroy(P);
   }
-  if (Pen) {
+  if (Pen && !Far) {
     ApplyPen(Cr, *Pen);
     cairo_stroke(Cr);
+  } else if (Pen) {
+    cairo_matrix_t Back;
+    cairo_matrix_init_translate(&Back, -Area.Left, -Area.Top);
+    for (const TRun& R : Runs) {
+      cairo_new_path(Cr);
+      cairo_set_matrix(Cr, &Back);
+      AppendPieces(Cr, R.Pieces, R.Closed);
+      cairo_set_matrix(Cr, &Final);
+      ApplyPen(Cr, *Pen, R.Offset);
+      cairo_stroke(Cr);
+    }
   }
   cairo_destroy(Cr);
   cairo_surface_flush(Surf);
@@ -209,102 +694,102 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
 }
 
 void TAAGraphics::DrawLine(const TAAPen& Pen, float X1, float Y1, float X2, float Y2) {
-  Paint([&](cairo_t* Cr) {
-    cairo_move_to(Cr, X1, Y1);
-    cairo_line_to(Cr, X2, Y2);
+  Paint([&](TPathSink& Cr) {
+    Cr.MoveTo(X1, Y1);
+    Cr.LineTo(X2, Y2);
   }, &Pen, nullptr, ALTERNATE);
 }
 
 void TAAGraphics::DrawLines(const TAAPen& Pen, const TPoint* Points, int Count) {
   if (!Points || Count < 2) return;
-  Paint([&](cairo_t* Cr) {
-    cairo_move_to(Cr, Points[0].X, Points[0].Y);
-    for (int I = 1; I < Count; ++I) cairo_line_to(Cr, Points[I].X, Points[I].Y);
+  Paint([&](TPathSink& Cr) {
+    Cr.MoveTo(Points[0].X, Points[0].Y);
+    for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X, Points[I].Y);
   }, &Pen, nullptr, ALTERNATE);
 }
 
 void TAAGraphics::DrawRectangle(const TAAPen& Pen, float X, float Y, float W, float H) {
-  Paint([&](cairo_t* Cr) { cairo_rectangle(Cr, X, Y, W, H); }, &Pen, nullptr, ALTERNATE);
+  Paint([&](TPathSink& Cr) { RectanglePath(Cr, X, Y, W, H); }, &Pen, nullptr, ALTERNATE);
 }
 
 void TAAGraphics::FillRectangle(const TAABrush& Brush, float X, float Y, float W, float H) {
   // Fills cover the area between pixel edges, so they are drawn without the half-pixel offset.
-  Paint([&](cairo_t* Cr) { cairo_rectangle(Cr, X - 0.5, Y - 0.5, W, H); }, nullptr, &Brush, ALTERNATE);
+  Paint([&](TPathSink& Cr) { RectanglePath(Cr, X - 0.5, Y - 0.5, W, H); }, nullptr, &Brush, ALTERNATE);
 }
 
 void TAAGraphics::DrawEllipse(const TAAPen& Pen, float X, float Y, float W, float H) {
-  Paint([&](cairo_t* Cr) {
-    cairo_new_sub_path(Cr);
+  Paint([&](TPathSink& Cr) {
+    Cr.NewSubPath();
     ArcPath(Cr, X, Y, W, H, 0, 360);
-    cairo_close_path(Cr);
+    Cr.ClosePath();
   }, &Pen, nullptr, ALTERNATE);
 }
 
 void TAAGraphics::FillEllipse(const TAABrush& Brush, float X, float Y, float W, float H) {
-  Paint([&](cairo_t* Cr) {
-    cairo_new_sub_path(Cr);
+  Paint([&](TPathSink& Cr) {
+    Cr.NewSubPath();
     ArcPath(Cr, X - 0.5, Y - 0.5, W, H, 0, 360);
-    cairo_close_path(Cr);
+    Cr.ClosePath();
   }, nullptr, &Brush, ALTERNATE);
 }
 
 void TAAGraphics::DrawPolygon(const TAAPen& Pen, const TPoint* Points, int Count) {
   if (!Points || Count < 2) return;
-  Paint([&](cairo_t* Cr) {
-    cairo_move_to(Cr, Points[0].X, Points[0].Y);
-    for (int I = 1; I < Count; ++I) cairo_line_to(Cr, Points[I].X, Points[I].Y);
-    cairo_close_path(Cr);
+  Paint([&](TPathSink& Cr) {
+    Cr.MoveTo(Points[0].X, Points[0].Y);
+    for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X, Points[I].Y);
+    Cr.ClosePath();
   }, &Pen, nullptr, ALTERNATE);
 }
 
 void TAAGraphics::FillPolygon(const TAABrush& Brush, const TPoint* Points, int Count, int FillMode) {
   if (!Points || Count < 3) return;
-  Paint([&](cairo_t* Cr) {
-    cairo_move_to(Cr, Points[0].X - 0.5, Points[0].Y - 0.5);
-    for (int I = 1; I < Count; ++I) cairo_line_to(Cr, Points[I].X - 0.5, Points[I].Y - 0.5);
-    cairo_close_path(Cr);
+  Paint([&](TPathSink& Cr) {
+    Cr.MoveTo(Points[0].X - 0.5, Points[0].Y - 0.5);
+    for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X - 0.5, Points[I].Y - 0.5);
+    Cr.ClosePath();
   }, nullptr, &Brush, FillMode);
 }
 
 void TAAGraphics::DrawArc(const TAAPen& Pen, float X, float Y, float W, float H, float Start, float Sweep) {
-  Paint([&](cairo_t* Cr) {
-    cairo_new_sub_path(Cr);
+  Paint([&](TPathSink& Cr) {
+    Cr.NewSubPath();
     ArcPath(Cr, X, Y, W, H, Start, Sweep);
   }, &Pen, nullptr, ALTERNATE);
 }
 
 
 void TAAGraphics::DrawPath(const TAAPen& Pen, const TAAPath& Path) {
-  Paint([&](cairo_t* Cr) {
+  Paint([&](TPathSink& Cr) {
     for (const auto& It : Path.FItems) {
       if (It.Kind == 0) {
         ArcPath(Cr, It.A[0], It.A[1], It.A[2], It.A[3], It.A[4], It.A[5]);
       } else if (It.Kind == 1) {
-        if (cairo_has_current_point(Cr)) cairo_line_to(Cr, It.A[0], It.A[1]);
-        else cairo_move_to(Cr, It.A[0], It.A[1]);
-        cairo_line_to(Cr, It.A[2], It.A[3]);
+        if (Cr.HasCurrentPoint()) Cr.LineTo(It.A[0], It.A[1]);
+        else Cr.MoveTo(It.A[0], It.A[1]);
+        Cr.LineTo(It.A[2], It.A[3]);
       } else {
-        cairo_close_path(Cr);
+        Cr.ClosePath();
       }
     }
   }, &Pen, nullptr, ALTERNATE);
 }
 
 void TAAGraphics::FillPath(const TAABrush& Brush, const TAAPath& Path) {
-  Paint([&](cairo_t* Cr) {
-    cairo_translate(Cr, -0.5, -0.5);
+  Paint([&](TPathSink& Cr) {
+    Cr.Translate(-0.5, -0.5);
     for (const auto& It : Path.FItems) {
       if (It.Kind == 0) {
         ArcPath(Cr, It.A[0], It.A[1], It.A[2], It.A[3], It.A[4], It.A[5]);
       } else if (It.Kind == 1) {
-        if (cairo_has_current_point(Cr)) cairo_line_to(Cr, It.A[0], It.A[1]);
-        else cairo_move_to(Cr, It.A[0], It.A[1]);
-        cairo_line_to(Cr, It.A[2], It.A[3]);
+        if (Cr.HasCurrentPoint()) Cr.LineTo(It.A[0], It.A[1]);
+        else Cr.MoveTo(It.A[0], It.A[1]);
+        Cr.LineTo(It.A[2], It.A[3]);
       } else {
-        cairo_close_path(Cr);
+        Cr.ClosePath();
       }
     }
-    cairo_close_path(Cr);
+    Cr.ClosePath();
   }, nullptr, &Brush, ALTERNATE);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/graphics/device.h"
+#include "platform/graphics/draw_work.h"
 
 using qvgfx::TBrushSource;
 using qvgfx::TDevice;
@@ -343,18 +344,25 @@ std::vector<int> DashOf(TPenStyle S) {
 class TStrokeBuilder {
  public:
   TStrokeBuilder(int32_t Width, const TRect& Window)
-      : FR(Width / 2.0), FShift(Width % 2 == 0 ? -0.5 : 0.0), FWindow(Window) {}
+      : FR(Width / 2.0), FShift(Width % 2 == 0 ? -0.5 : 0.0), FWindow(Window),
+        FNext(static_cast<size_t>(std::max(0, Window.Bottom - Window.Top)) + 1) {
+    for (size_t I = 0; I < FNext.size(); ++I) FNext[I] = static_cast<int32_t>(I);
+  }
   void Segment(double AX, double AY, double BX, double BY) {
     AX += FShift;
     AY += FShift;
     BX += FShift;
     BY += FShift;
-    int64_t Y0 = std::max<int64_t>(FWindow.Top, static_cast<int64_t>(std::ceil(std::min(AY, BY) - FR - 1e-9)));
-    int64_t Y1 = std::min<int64_t>(FWindow.Bottom - 1, static_cast<int64_t>(std::floor(std::max(AY, BY) + FR + 1e-9)));
+    // A segment whose pen misses the window adds nothing; rows the pen already covers from edge to edge
+    // are passed over, so a pen far wider than the window costs the window's rows once.
+    if (std::min(AX, BX) - FR > FWindow.Right || std::max(AX, BX) + FR < FWindow.Left) return;
+    int64_t Y0 = std::max<int64_t>(FWindow.Top, static_cast<int64_t>(std::ceil(std::max(std::min(AY, BY) - FR, -4e9) - 1e-9)));
+    int64_t Y1 = std::min<int64_t>(FWindow.Bottom - 1, static_cast<int64_t>(std::floor(std::min(std::max(AY, BY) + FR, 4e9) + 1e-9)));
     double LX = BX - AX, LY = BY - AY, L = std::hypot(LX, LY);
     double NX = L > 0 ? -LY / L * FR : 0, NY = L > 0 ? LX / L * FR : 0;
     double Q[4][2] = {{AX + NX, AY + NY}, {BX + NX, BY + NY}, {BX - NX, BY - NY}, {AX - NX, AY - NY}};
-    for (int64_t Y = Y0; Y <= Y1; ++Y) {
+    for (int64_t Y = NextOpen(Y0); Y <= Y1; Y = NextOpen(Y + 1)) {
+      ++QvDrawWork().StrokeRows;
       double Lo = 1e300, Hi = -1e300;
       auto Disk = [&](double CX, double CY) {
         double D = FR * FR - (Y - CY) * (Y - CY);
@@ -384,7 +392,10 @@ class TStrokeBuilder {
       if (Lo > Hi) continue;
       int64_t XL = std::max<int64_t>(FWindow.Left, static_cast<int64_t>(std::ceil(std::max(Lo, -4e9) - 1e-9)));
       int64_t XR = std::min<int64_t>(FWindow.Right - 1, static_cast<int64_t>(std::floor(std::min(Hi, 4e9) + 1e-9)));
-      if (XL <= XR) FRows[static_cast<int32_t>(Y)].push_back({static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1)});
+      if (XL <= XR) {
+        FRows[static_cast<int32_t>(Y)].push_back({static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1)});
+        if (XL == FWindow.Left && XR + 1 == FWindow.Right) Close(Y);
+      }
     }
   }
   TShape Build() {
@@ -404,9 +415,28 @@ class TStrokeBuilder {
   }
 
  private:
+  // The first row at or after Y (window rows; Bottom when none) not yet covered edge to edge.
+  int64_t NextOpen(int64_t Y) {
+    if (Y >= FWindow.Bottom) return Y;
+    size_t I = static_cast<size_t>(Y - FWindow.Top);
+    size_t Root = I;
+    while (static_cast<size_t>(FNext[Root]) != Root) Root = static_cast<size_t>(FNext[Root]);
+    while (static_cast<size_t>(FNext[I]) != Root) {
+      const size_t N = static_cast<size_t>(FNext[I]);
+      FNext[I] = static_cast<int32_t>(Root);
+      I = N;
+    }
+    return FWindow.Top + static_cast<int64_t>(Root);
+  }
+  void Close(int64_t Y) {
+    const size_t I = static_cast<size_t>(Y - FWindow.Top);
+    FNext[I] = static_cast<int32_t>(I + 1);
+  }
+
   double FR, FShift;
   TRect FWindow;
   std::map<int32_t, qvgfx::TSpans> FRows;
+  std::vector<int32_t> FNext;  // union-find links over the window's rows: covered rows point onwards
 };
 
 
@@ -546,7 +576,9 @@ bool PenVisible(TCanvas* C) { return C->Pen()->Style() != TPenStyle::psClear; }
 TRect OuterBox(TCanvas* C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   int32_t W = std::max(1, C->Pen()->Width());
   if (!PenVisible(C) || W <= 1 || C->Pen()->Style() == TPenStyle::psInsideFrame) return TRect(X1, Y1, X2, Y2);
-  return TRect(X1 - W / 2, Y1 - W / 2, X2 + (W - 1) / 2, Y2 + (W - 1) / 2);
+  // Worked out wide: figures may reach to the ends of the coordinate range.
+  auto Held = [](int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+  return TRect(Held(int64_t(X1) - W / 2), Held(int64_t(Y1) - W / 2), Held(int64_t(X2) + (W - 1) / 2), Held(int64_t(Y2) + (W - 1) / 2));
 }
 
 // Draws a one-pixel outline of a convex figure with a styled pen: its pixels taken in turn round the
@@ -626,7 +658,9 @@ void DrawClosedShape(TCanvas* C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
       Outline = qvgfx::BoundaryOf(Full);
       Fill = qvgfx::Subtract(Full, Outline);
     } else {
-      TShape Inner = Make(O.Left + W, O.Top + W, O.Right - W, O.Bottom - W, D.Window());
+      auto Held = [](int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); };
+      TShape Inner = Make(Held(int64_t(O.Left) + W), Held(int64_t(O.Top) + W), Held(int64_t(O.Right) - W),
+                          Held(int64_t(O.Bottom) - W), D.Window());
       Outline = qvgfx::Subtract(Full, Inner);
       Fill = Inner;
     }
@@ -745,6 +779,9 @@ void TCanvas::Ellipse(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
 
 namespace {
 
+// A coordinate moved by D, held to the 32-bit range.
+int32_t Inset(int32_t V, int32_t D) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(V) + D, INT32_MIN, INT32_MAX)); }
+
 // 0 arc, 1 pie, 2 chord.
 void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3,
                    int32_t X4, int32_t Y4) {
@@ -753,11 +790,14 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   if (!D.Valid()) return;
   if (X2 < X1) std::swap(X1, X2);
   if (Y2 < Y1) std::swap(Y1, Y2);
-  int32_t OX = D.OrgX, OY = D.OrgY;
-  X1 += OX, X2 += OX, Y1 += OY, Y2 += OY, X3 += OX, X4 += OX, Y3 += OY, Y4 += OY;
-  if (X2 - X1 < 2 || Y2 - Y1 < 2) return;
-  double CX = (X1 + X2 - 1) / 2.0, CY = (Y1 + Y2 - 1) / 2.0;
-  double A = (X2 - X1 - 1) / 2.0, B = (Y2 - Y1 - 1) / 2.0;
+  // Worked out wide: figures may reach to the ends of the coordinate range.
+  auto Dev = [](int32_t V, int32_t Org) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(V) + Org, INT32_MIN, INT32_MAX)); };
+  const int32_t OX = D.OrgX, OY = D.OrgY;
+  X1 = Dev(X1, OX), X2 = Dev(X2, OX), Y1 = Dev(Y1, OY), Y2 = Dev(Y2, OY);
+  X3 = Dev(X3, OX), X4 = Dev(X4, OX), Y3 = Dev(Y3, OY), Y4 = Dev(Y4, OY);
+  if (int64_t(X2) - X1 < 2 || int64_t(Y2) - Y1 < 2) return;
+  double CX = (double(X1) + X2 - 1) / 2.0, CY = (double(Y1) + Y2 - 1) / 2.0;
+  double A = (double(X2) - X1 - 1) / 2.0, B = (double(Y2) - Y1 - 1) / 2.0;
   const double TwoPi = 2 * M_PI;
   auto Ang = [&](double X, double Y) {
     double T = std::atan2(CY - Y, X - CX);
@@ -781,7 +821,7 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   TRect Win = D.Window();
   TShape Full = qvgfx::EllipseShape(O.Left, O.Top, O.Right, O.Bottom, Win);
   TShape Ring = W <= 1 ? qvgfx::BoundaryOf(Full)
-                       : qvgfx::Subtract(Full, qvgfx::EllipseShape(O.Left + W, O.Top + W, O.Right - W, O.Bottom - W, Win));
+                       : qvgfx::Subtract(Full, qvgfx::EllipseShape(Inset(O.Left, W), Inset(O.Top, W), Inset(O.Right, -W), Inset(O.Bottom, -W), Win));
   TShape Arc = qvgfx::Filter(Ring, [&](int32_t X, int32_t Y) { return InArc(X, Y); });
   uint32_t PV = D.Native(static_cast<COLORREF>(ColorToRGB(C->Pen()->Color())));
   bool Pen = PenVisible(C);
@@ -806,7 +846,7 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   double MX = CX + A * std::cos(MidT) - PS.X, MY = CY - B * std::sin(MidT) - PS.Y;
   double MSide = EX * MY - EY * MX;
   TShape Inside =
-      W <= 1 ? qvgfx::Subtract(Full, Ring) : qvgfx::EllipseShape(O.Left + W, O.Top + W, O.Right - W, O.Bottom - W, Win);
+      W <= 1 ? qvgfx::Subtract(Full, Ring) : qvgfx::EllipseShape(Inset(O.Left, W), Inset(O.Top, W), Inset(O.Right, -W), Inset(O.Bottom, -W), Win);
   TShape Fill = qvgfx::Filter(Inside, [&](int32_t X, int32_t Y) {
     if (Kind == 1) return InArc(X, Y);
     double S = EX * (Y - PS.Y) - EY * (X - PS.X);

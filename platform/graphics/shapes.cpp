@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/region.h"
 
 namespace qvgfx {
@@ -62,6 +63,7 @@ TShape EllipseShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const TRect&
   if (W <= 0 || H <= 0 || !RowRange(T, Bt, Window)) return S;
   S.Top = static_cast<int32_t>(T);
   S.Rows.resize(static_cast<size_t>(Bt - T));
+  QvDrawWork().EllipseRows += Bt - T;
   int64_t A = 2 * W - 1, B = 2 * H - 1;
   int64_t SumX = static_cast<int64_t>(X1) + X2 - 1;
   for (int64_t Y = T; Y < Bt; ++Y) {
@@ -91,14 +93,21 @@ TShape RoundRectShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W,
   Order(X1, X2);
   Order(Y1, Y2);
   int64_t BW = static_cast<int64_t>(X2) - X1, BH = static_cast<int64_t>(Y2) - Y1;
-  int64_t CW = std::min<int64_t>(std::abs(static_cast<int64_t>(W)), BW);
-  int64_t CH = std::min<int64_t>(std::abs(static_cast<int64_t>(H)), BH);
+  // A corner ellipse fits the 32-bit range: one as wide as a box of the whole range has straight sides.
+  int64_t CW = std::min<int64_t>({std::abs(static_cast<int64_t>(W)), BW, INT32_MAX});
+  int64_t CH = std::min<int64_t>({std::abs(static_cast<int64_t>(H)), BH, INT32_MAX});
   if (CW <= 0 || CH <= 0) return RectShape(X1, Y1, X2, Y2, Window);
   TShape S;
   int64_t T = Y1, Bt = Y2;
   if (BW <= 0 || BH <= 0 || !RowRange(T, Bt, Window)) return S;
-  // Only the corner rows that can be seen are needed from the corner ellipse.
-  TShape E = EllipseShape(0, 0, static_cast<int32_t>(CW), static_cast<int32_t>(CH));
+  // Only the corner rows that can be seen are taken from the corner ellipse, one at a time.
+  auto CornerRow = [&](int64_t R, int64_t& Inset) {
+    const TShape E = EllipseShape(0, 0, static_cast<int32_t>(CW), static_cast<int32_t>(CH),
+                                  TRect(0, static_cast<int32_t>(R), static_cast<int32_t>(CW), static_cast<int32_t>(R + 1)));
+    if (E.Rows.empty() || E.Rows.front().empty()) return false;
+    Inset = E.Rows.front().front().first;
+    return true;
+  };
   S.Top = static_cast<int32_t>(T);
   S.Rows.resize(static_cast<size_t>(Bt - T));
   int64_t Half = (CH + 1) / 2;
@@ -106,12 +115,9 @@ TShape RoundRectShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W,
     int64_t R = Y - Y1, FromBottom = BH - 1 - R;
     int64_t Inset = 0;
     if (R < Half) {
-      if (E.Rows[static_cast<size_t>(R)].empty()) continue;
-      Inset = E.Rows[static_cast<size_t>(R)].front().first;
+      if (!CornerRow(R, Inset)) continue;
     } else if (FromBottom < Half) {
-      size_t ER = static_cast<size_t>(CH - 1 - FromBottom);
-      if (E.Rows[ER].empty()) continue;
-      Inset = E.Rows[ER].front().first;
+      if (!CornerRow(CH - 1 - FromBottom, Inset)) continue;
     }
     if (X1 + Inset < X2 - Inset) AddSpan(S.Rows[static_cast<size_t>(Y - T)], X1 + Inset, X2 - Inset, Window);
   }

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/base/codepage.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
 
@@ -174,10 +175,10 @@ class TTextFont {
     int32_t H = F.Height();
     FTest = GTestFont.load();
     if (FTest) {
-      int32_t Cell = std::max(1, std::abs(H == 0 ? 13 : H));
-      FAscent = (Cell * 8 + 5) / 10;
+      int32_t Cell = static_cast<int32_t>(std::clamp<int64_t>(std::llabs(H == 0 ? 13 : int64_t{H}), 1, INT32_MAX));
+      FAscent = static_cast<int32_t>((int64_t{Cell} * 8 + 5) / 10);
       FDescent = Cell - FAscent;
-      FAdvance = std::max(1, (Cell * 6 + 5) / 10);
+      FAdvance = std::max(1, static_cast<int32_t>((int64_t{Cell} * 6 + 5) / 10));
       FEm = Cell;
       return;
     }
@@ -188,7 +189,7 @@ class TTextFont {
     FNoAA = NoAA;
     double Em = 13;
     if (H < 0) {
-      Em = -H;
+      Em = -static_cast<double>(H);
     } else if (H > 0) {
       // A cell height: scale so that ascent plus descent fill it.
       cairo_font_extents_t E = Extents(Face, 100.0);
@@ -488,6 +489,7 @@ bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
 bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, const std::string& Text,
                 const int32_t* Dx) {
   if (!DC) return false;
+  ++QvDrawWork().TextOuts;
   DC->RequiredState();
   TDevice D(DC);
   if (!D.Valid()) return true;

@@ -14,6 +14,8 @@
 #include "imaging/vector/vect.h"
 #include "imaging/view/view.h"
 #include "platform/base/streams.h"
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/ui/std_ctrls.h"
 #include "dialogs_fixture.h"
 
@@ -595,6 +597,73 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
   d.OnShow = nullptr;
   EXPECT_EQ(reopened, 0);
   EXPECT_TRUE(shot);
+}
+
+// Objects files of a few bytes whose figures and text reach far past any canvas preview at the cost of what
+// the pane shows: the drawing work of the whole selection is counted, not timed.
+TEST_F(PaneTest, FarReachingObjectsPreviewAtTheCostOfWhatShows) {
+  SetTestFontMode(true);
+  struct Case {
+    const char* Name;
+    std::function<void(TQxVObject&)> Make;
+  } cases[] = {
+      {"ellipse to the end of the range",
+       [](TQxVObject& o) {
+         o.Kind = TQxVObjectKind::qvkEllipse;
+         o.x1 = INT32_MIN, o.y1 = INT32_MIN, o.x2 = 10, o.y2 = 10;
+         o.BrushStyle = TBrushStyle::bsSolid;
+       }},
+      {"dotted box from -5e6",
+       [](TQxVObject& o) {
+         o.Kind = TQxVObjectKind::qvkBox;
+         o.x1 = -5000000, o.y1 = -5000000, o.x2 = 20, o.y2 = 30;
+         o.PenStyle = TPenStyle::psDot;
+       }},
+      // Justified, 2^29 pixels wide, with a negative left margin that ends the first line two pixels into
+      // the text area: each following character lands hundreds of millions of pixels further out.
+      {"justified memo",
+       [](TQxVObject& o) {
+         o.Kind = TQxVObjectKind::qvkMemo;
+         o.x1 = 250 - (1 << 29), o.y1 = 0, o.x2 = 250, o.y2 = 120;
+         o.Text = std::string(31000, 'a');
+         TQxLogFont f;
+         f.Height = -30000;
+         f.FaceName = "Arial";
+         o.Font = f;
+         o.TextAlign = 3;
+         o.UniformFormat = true;
+         const int32_t N = ((1 << 29) - 4) / 18000;
+         o.MemoMargins[0] = -100.0 * 18000 * N / (1 << 29);
+         o.MemoMargins[2] = -o.MemoMargins[0];
+       }},
+  };
+  for (const Case& c : cases) {
+    TQuillotVect src(nullptr);
+    TQxVObject o;
+    c.Make(o);
+    src.AddObjectCopy(o);
+    TMemoryStream s;
+    src.SaveObjectsToStream(&s);
+    const std::string path = (Dir / "far.qxv").string();
+    s.SaveToFile(path);
+    EXPECT_LT(fs::file_size(path), 1000u) << c.Name;
+
+    TOpenQuillotDialog d(nullptr);
+    d.MsgLanguage = TMsgLanguage::msEnglish;
+    int32_t objects = -1;
+    QvDrawWork() = {};
+    ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
+      objects = d.PreviewView()->ObjectCount();
+      W->Repaint();
+      Headless::Key(W, VK_RETURN);
+    })) << c.Name;
+    EXPECT_EQ(objects, 1) << c.Name;
+    EXPECT_LT(QvDrawWork().PathLength, 4e6) << c.Name;
+    EXPECT_LT(QvDrawWork().Glyphs, 1000000) << c.Name;
+    EXPECT_LT(QvDrawWork().TextOuts, 1000000) << c.Name;
+    States.clear();
+  }
+  SetTestFontMode(false);
 }
 
 // The pane's buttons and zoom list where they belong, and the thumbnails over a chessboard.

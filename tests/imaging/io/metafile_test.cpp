@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <tuple>
+#include <unistd.h>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/view_base.h"
@@ -16,6 +18,7 @@
 #include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 
@@ -425,4 +428,51 @@ TEST(MetafilePlayer, GradientsTextAndWorldTransform) {
     }
   EXPECT_GT(dark, 15);
   EXPECT_EQ(darkOutside, 0);
+}
+
+// A pen far wider than the picture: 24 turned ellipses and a curve stroked with it cost the picture's rows
+// a few times, not once per segment of their outlines, through the I/O component as a file is opened.
+TEST(MetafilePlayer, AnEnormousPenCostsWhatThePictureShows) {
+  const auto emf = MakeEmf(2000, 1500, [](Bytes& b, uint32_t& n) {
+    // EXTCREATEPEN: geometric, solid, 100,000 units wide, red; then selected.
+    b.w32(95), b.w32(52), b.w32(1), b.w32(0), b.w32(0), b.w32(0), b.w32(0);
+    b.w32(0x10000), b.w32(100000), b.w32(0), b.w32(0x0000FF), b.w32(0), b.w32(0);
+    b.w32(37), b.w32(12), b.w32(1);
+    // SETWORLDTRANSFORM: turned a hair, so that the ellipses are outlined as polygons of 1,024 sides.
+    auto f32 = [&](float f) {
+      uint32_t u;
+      std::memcpy(&u, &f, 4);
+      b.w32(u);
+    };
+    b.w32(35), b.w32(32), f32(1), f32(1e-4f), f32(-1e-4f), f32(1), f32(0), f32(0);
+    n += 3;
+    for (int i = 0; i < 24; ++i, ++n) b.w32(42), b.w32(24), b.w32(10 + i), b.w32(10 + i), b.w32(1900 - i), b.w32(1400 - i);
+    // POLYBEZIER16 of one curve.
+    b.w32(88), b.w32(28 + 16), b.w32(0), b.w32(0), b.w32(2000), b.w32(1500), b.w32(4);
+    b.w16(0), b.w16(0), b.w16(1900), b.w16(100), b.w16(100), b.w16(1400), b.w16(1999), b.w16(1499);
+    ++n;
+  });
+  ASSERT_LT(emf.size(), 1000u);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("qv_wide_pen_" + std::to_string(::getpid()) + ".emf");
+  {
+    TMemoryStream s;
+    s.WriteBuffer(emf.data(), int64_t(emf.size()));
+    s.SaveToFile(path.string());
+  }
+  TQxBitmap picture;
+  TQuillotIO io(&picture);
+  QvDrawWork() = {};
+  io.LoadFromFile(path.string());
+  std::filesystem::remove(path);
+  ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+  ASSERT_EQ(picture.Width(), 2000);
+  ASSERT_EQ(picture.Height(), 1500);
+  // Two playbacks (the picture and its alpha) of 25 figures: each row of the picture once per figure,
+  // not once per segment (74 million before).
+  EXPECT_LE(QvDrawWork().StrokeRows, 2 * 25 * 1500 + 1000);
+  for (const TPoint& p : {TPoint(0, 0), TPoint(1000, 750), TPoint(1999, 1499)}) {
+    const TQxRGB c = picture.GetPixel24(p.X, p.Y);
+    EXPECT_EQ(std::make_tuple(c.r, c.g, c.b), std::make_tuple(255, 0, 0)) << p.X << "," << p.Y;
+  }
 }

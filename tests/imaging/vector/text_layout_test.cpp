@@ -6,6 +6,7 @@
 
 #include "imaging/foundation/canvas.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 #include "tests/imaging/vector/text_fixture.h"
 
 namespace {
@@ -109,6 +110,66 @@ TEST(TextLayout, JustifiedLinesStretchExceptTheLastAndThoseEndingInLF) {
   F.C.CharFormats[0].Alignment = 3;
   F.Layout(40, 100);
   for (int32_t I = 0; I < 5; ++I) EXPECT_EQ(F.C.CacheX[I], 1 + 6 * I) << I;
+}
+
+namespace {
+
+// A justified line of N six-pixel characters with no space, cut where the W-wide area ends, whose left
+// margin is negative so that the line ends two pixels into the area: the stretch then puts each following
+// character about 6 x W pixels further out, with a gap of background between them; the first gap
+// runs across the text area, which starts at X - W + 7. The characters stand on a solid yellow ground.
+struct TStretched : TLoose {
+  explicit TStretched(int32_t W) : TLoose(std::string(size_t(W / 6 + 20), 'a')) {
+    TQxCharFormat& F = C.CharFormats[0];
+    F.Alignment = 3;
+    F.BrushStyle = uint8_t(TBrushStyle::bsSolid);
+    F.BackColor = 0x00FFFF;
+    const int32_t N = (W - 10 + 5) / 6;  // the characters that fit before the cut
+    C.Margins[0] = -600.0 * N / W;
+    C.Margins[2] = -C.Margins[0];
+  }
+  // Laid out on a canvas Width wide, at (X, 0); the glyphs the layout placed.
+  int64_t Draw(int32_t W, int32_t Width, int32_t X, double Zoom) {
+    C.Zoom = Zoom;
+    Bitmap.SetSize(Width, 40);
+    Bitmap.Canvas()->Brush()->SetColor(clWhite);
+    Bitmap.Canvas()->FillRect(TRect(0, 0, Width, 40));
+    QvDrawWork() = {};
+    C.LayoutAndDraw(Bitmap.Canvas(), X, 0, W, 30);
+    return QvDrawWork().Glyphs;
+  }
+};
+
+}  // namespace
+
+TEST(TextLayout, AStretchedGapCostsOnlyWhatTheCanvasShows) {
+  for (double Zoom : {1.0, 2.0, 0.5}) {
+    // 2,000-pixel lines: about 2 million pixels of gap, one space glyph each before.
+    TStretched L(2000);
+    const int64_t Glyphs = L.Draw(2000, 300, 1900, Zoom);
+    EXPECT_LT(Glyphs, 10000) << Zoom;
+    if (Zoom >= 1) {  // the gap's ground is there
+      EXPECT_EQ(L.Bitmap.Canvas()->Pixels(150, int32_t(11 * Zoom) - 2), TColor(0x00FFFF)) << Zoom;
+    }
+  }
+}
+
+TEST(TextLayout, AStretchedGapLooksTheSameOnANarrowCanvas) {
+  // The same line on a canvas wide enough for all of it and on one that shows the part from 250 on.
+  for (double Zoom : {1.0, 2.0, 0.5}) {
+    TStretched Wide(600), Narrow(600);
+    Wide.Draw(600, 1500, 700, Zoom);
+    Narrow.Draw(600, 200, 450, Zoom);
+    int32_t Ground = 0;
+    for (int32_t Y = 0; Y < 40; ++Y)
+      for (int32_t X = 0; X < 200; ++X) {
+        ASSERT_EQ(Narrow.Bitmap.Canvas()->Pixels(X, Y), Wide.Bitmap.Canvas()->Pixels(X + 250, Y)) << X << "," << Y << " " << Zoom;
+        Ground += Wide.Bitmap.Canvas()->Pixels(X + 250, Y) == TColor(0x00FFFF);
+      }
+    if (Zoom >= 1) {
+      EXPECT_GT(Ground, 100) << Zoom;
+    }
+  }
 }
 
 TEST(TextLayout, ZoomKeepsTheBreaksAndScalesPositionsAndCaret) {

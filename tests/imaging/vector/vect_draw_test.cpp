@@ -623,3 +623,51 @@ TEST_F(VectTest, ObjectsAtTheEndsOfTheCoordinateRangeDraw) {
   EXPECT_DOUBLE_EQ(measured, 100.0 - double(lo));
   EXPECT_NE(At(*b, 50, 5), kWhite);
 }
+
+// Pen widths, end shapes, shadows and font heights at the ends of their range, as a file may state them:
+// drawn directly, composited with a shadow or a highlight, at two zooms and into the picture, they draw
+// and leave the objects after them drawn as ever.
+TEST_F(VectTest, FieldsAtTheEndsOfTheirRangeDraw) {
+  constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+  struct Case {
+    const char* Name;
+    K Kind;
+    std::function<void(TQxVObject&)> Set;
+  } cases[] = {
+      {"wide line with long ends", K::qvkLine, [](TQxVObject& o) { o.PenWidth = hi, o.EndShapeWidth = hi, o.EndShapeLength = lo; }},
+      {"end shapes at the bottom", K::qvkLine, [](TQxVObject& o) { o.EndShapeWidth = lo, o.EndShapeLength = hi, o.StartShape = 1, o.EndShape = 2; }},
+      {"shadow far away", K::qvkBox, [](TQxVObject& o) { o.SoftShadow = TQxVSoftShadow{true, 1e300, lo, hi, hi, TQxRGB{0, 0, 0}}; }},
+      {"shadow offsets at the bottom", K::qvkEllipse, [](TQxVObject& o) { o.SoftShadow = TQxVSoftShadow{true, -1e300, lo, lo, lo, TQxRGB{9, 9, 9}}; }},
+      {"highlight of a wide pen", K::qvkBox, [](TQxVObject& o) { o.PenWidth = lo, o.Highlight = true; }},
+      {"text of the tallest font", K::qvkText, [](TQxVObject& o) { o.Font->Height = lo, o.Transparency = 100; }},
+      {"memo of the tallest font", K::qvkMemo, [](TQxVObject& o) { o.Font->Height = lo, o.SoftShadow.Enabled = true; }},
+      {"label of the tallest font", K::qvkLabelledLine, [](TQxVObject& o) { o.Font->Height = hi, o.LabelFrame = 3; }},
+  };
+  for (const Case& c : cases) {
+    for (bool smooth : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (smooth ? " smoothed" : ""));
+      V->SetObjAntialias(smooth);
+      V->ClearAllObjects();
+      TQxVObject o = Shape(c.Kind, 10, 10, 60, 40);
+      o.Text = "ab";
+      o.Font = TQxLogFont{-10, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+      c.Set(o);
+      V->AddObjectCopy(o);
+      // An ordinary box after it.
+      TQxVObject box = Shape(K::qvkBox, 80, 20, 100, 40);
+      box.BrushStyle = TBrushStyle::bsSolid;
+      box.BrushColor = 0x0000FF;
+      V->AddObjectCopy(box);
+      TQxBitmap b(120, 60, TQxPixelFormat::qx24RGB);
+      b.Fill(double(kWhite));
+      V->DrawObjectsIntoBitmap(&b, false, -3);
+      EXPECT_EQ(b.GetPixel24(90, 30).r, 0xFF);
+      for (double zoom : {100.0, 250.0}) {
+        V->SetZoom(zoom);
+        V->DrawObjectsTo(false, QxHandleNone, false, b.GetTBitmap());
+      }
+      V->SetZoom(100);
+    }
+  }
+  V->SetObjAntialias(true);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "art.h"
+#include "platform/graphics/draw_work.h"
 #include <tuple>
 
 #include "platform/base/exceptions.h"
@@ -153,6 +154,21 @@ TEST(Shapes, FiguresFarLargerThanTheBitmapCostOnlyTheBitmap) {
   TBitmap T(4, 1);
   StretchBlt(T.Canvas(), -1000000000, 0, 2000000000, 1, S.Canvas(), 0, 0, 2, 1, SRCCOPY);
   EXPECT_EQ(Art(T), "rrrr\n");
+}
+
+TEST(Shapes, RoundRectCornersFarLargerThanTheBitmapCostOnlyItsRows) {
+  // Corners of a million pixels (as a metafile may state them): only the rows the bitmap shows are built.
+  TBitmap B(8, 6);
+  TCanvas* C = B.Canvas();
+  C->Brush()->SetColor(clRed);
+  QvDrawWork() = {};
+  C->RoundRect(-4, -1000000, 12, 1000000, 1 << 20, 1 << 20);
+  EXPECT_LT(QvDrawWork().EllipseRows, 100);
+  // The corners take the box's whole width; these middle rows of it fill the bitmap.
+  EXPECT_EQ(Art(B), Join({"rrrrrrrr", "rrrrrrrr", "rrrrrrrr", "rrrrrrrr", "rrrrrrrr", "rrrrrrrr"}));
+  // Corners at the ends of the range in a box as wide as it.
+  B.Canvas()->RoundRect(INT32_MIN, 2, INT32_MAX, 4, INT32_MAX, INT32_MAX);
+  EXPECT_LT(QvDrawWork().EllipseRows, 200);
 }
 
 TEST(Shapes, FillRectFrameRectAndFocusRect) {

@@ -1,0 +1,15 @@
+#pragma once
+// What the drawing routines did on the calling thread, counted so that the cost of a drawing can be
+// checked without a clock.
+#include <cstdint>
+
+struct TQvDrawWork {
+  int64_t TextOuts = 0;      // text outputs (ExtTextOut calls)
+  int64_t Glyphs = 0;        // glyphs a text layout placed, drawn at once or kept for a zoomed drawing
+  double PathLength = 0;     // device pixels of path outline (lines and control polygons) given to cairo
+  int64_t StrokeRows = 0;    // row spans built for wide pens by the integer rasteriser
+  int64_t EllipseRows = 0;   // rows of ellipses (and their parts) built by the integer rasteriser
+};
+
+// The calling thread's counts; reset them by assigning {}.
+TQvDrawWork& QvDrawWork();
