@@ -1,4 +1,5 @@
 #include "controls/kv_buttons.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 #include <memory>
@@ -453,6 +454,7 @@ void RegisterKvButtonsProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvButton>();
   RegisterIntegerProperty<TKvButton>("ModalResult", [](TKvButton* c, int64_t v) { c->SetModalResult(int32_t(v)); },
                                      [](const TKvButton* c) { return int64_t(c->ModalResult()); });
   RegisterIntegerProperty<TKvButton>("GroupIndex", [](TKvButton* c, int64_t v) { c->SetGroupIndex(int32_t(v)); },
