@@ -167,7 +167,8 @@ void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
   rec.Accept = dropped;
   rec.Dock = D->Dock;
   src->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
-  if (D->OnEnd && D->Source) D->OnEnd(dropped, Screen);
+  // A drag let go (not cancelled) hears where.
+  if (Drop && D->OnEnd && D->Source) D->OnEnd(dropped, Screen);
   // Last, the source hears where it ended: the control (the dock site) that took it, or nothing.
   if (TControl* s = D->Source.Get()) {
     TControl* t = dropped ? D->Target.Get() : nullptr;

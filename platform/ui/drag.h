@@ -41,7 +41,8 @@ void BeginDrag(TControl* Source, bool Immediate, int32_t Threshold = -1);
 // Starts dragging Source to dock it somewhere (not immediate). Targets are looked for on every
 // shown form, topmost first: from the control under the pointer up to its form, the first that
 // accepts the dock drag is the target; the source and its own children are passed over. OnEnd runs
-// once the drag that began is over, with whether a target took the drop and the pointer's place.
+// once the drag that began is let go (not when it is cancelled), with whether a target took the
+// drop and the pointer's place.
 void BeginDockDrag(TControl* Source, int32_t Threshold,
                    std::function<void(bool Dropped, const TPoint& Screen)> OnEnd);
 // A left press (or double press) on a control whose DragMode is dmAutomatic: the press is held and the control's drag
