@@ -130,6 +130,14 @@ void TKvCustomButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X,
   if (self) StateChanged();
 }
 
+void TKvCustomButton::WMCancelMode(TMessage& Message) {
+  TCustomControl::WMCancelMode(Message);
+  if (!FTracking) return;
+  FTracking = false;
+  FPressShown = false;
+  StateChanged();
+}
+
 void TKvCustomButton::CMMouseEnter(TMessage& Message) {
   if (ComponentState().Contains(csDesigning)) return;
   FMouseOver = true;

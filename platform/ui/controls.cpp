@@ -707,7 +707,12 @@ void TControl::WMContextMenu(TMessage& M) {
   }
 }
 
-void TControl::WMCancelMode(TMessage&) { SetMouseCapture(false); }
+void TControl::WMCancelMode(TMessage&) {
+  // The press ends here: a release that comes later clicks nothing.
+  FControlState.Exclude(csLButtonDown);
+  FControlState.Exclude(csClicked);
+  SetMouseCapture(false);
+}
 
 void TControl::WMSize(TMessage&) {
   if (!ComponentState().Contains(csLoading)) Resize();

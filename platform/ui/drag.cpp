@@ -177,13 +177,29 @@ void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
   }
 }
 
+// A source that saw the press its drag began with (a drag started from its mouse-down) lets go of
+// that press, as it would of a press the system cancelled: from here on the mouse is the drag's.
+void CancelSourcePress(TDragObject& D) {
+  TControl* s = D.Source.Get();
+  if (!s || D.HeldPress) return;
+  TMessage m;
+  m.Msg = WM_CANCELMODE;
+  if (D.SavedProc)
+    D.SavedProc(m);
+  else
+    s->WndProc(m);
+  if (TControl* still = D.Source.Get(); still && Running(D)) still->SetMouseCapture(true);
+}
+
 // Every handler called here may free the source (which ends the drag), the target or the control
 // asked: each call is followed by a look at what is left.
 void DragMoveTo(TDragRef D, const TPoint& Screen) {
   if (!D->Started) {
     if (std::abs(Screen.X - D->Start.X) < D->Threshold && std::abs(Screen.Y - D->Start.Y) < D->Threshold) return;
     D->Started = true;
-    // The handler may end the drag or free its source.
+    // The source's own handling and the handler may end the drag or free its source.
+    CancelSourcePress(*D);
+    if (!Running(*D)) return;
     if (TControl* s = D->Source.Get()) TDragEvents::Start(s, D->Dock);
     if (!Running(*D)) return;
   }
@@ -304,6 +320,7 @@ bool DragCursorShown(int16_t& Cursor) {
   const TDragObject* d = gDrag.get();
   if (!d || !d->Started || d->Dock || d->Ending || !d->Source) return false;
   Cursor = d->Accepted && d->Target ? d->Source.Get()->DragCursor() : crNoDrop;
+  if (Cursor == crDefault) Cursor = crArrow;
   return true;
 }
 

@@ -186,7 +186,12 @@ TEST_F(KvDragTest, ManualModeDragsOnlyWhenAskedAndDockDragsPassPlainTargets) {
   Move(160, 100);
   Up(160, 100);
   EXPECT_EQ(Log, (Strings{"start", "over enter", "over move", "drop 10,20", "end panel 10,20"}));
+  // The drag took the press from the button: back over it, the button is up and a stray release
+  // clicks nothing.
   Log.clear();
+  Headless::MouseMove(Form.get(), 20, 20);
+  Up(20, 20);
+  EXPECT_EQ(Log, Strings{});
   Button->SetDragKind(TDragKind::dkDock);
   Button->OnStartDock = [this](TObject*) { Log.push_back("start dock"); };
   Button->OnEndDock = [this](TObject*, TObject* T, int32_t, int32_t) { Log.push_back(T ? "end dock?" : "end dock nil"); };
