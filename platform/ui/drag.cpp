@@ -337,3 +337,59 @@ void DragControlDestroyed(TControl* C) {
   // target has left the drag by its watch already.)
   if (gDrag && (!gDrag->Source || gDrag->Source.Get() == C)) gDrag.reset();
 }
+
+// ---- the control's side ----------------------------------------------------------------------
+
+void TControl::BeginDrag(bool Immediate, int32_t Threshold) {
+  if (FDragKind == TDragKind::dkDrag) {
+    ::BeginDrag(this, Immediate, Threshold);
+  } else if (TDockDragStarter s = DockDragStarter()) {
+    s(this, Threshold);
+  } else {
+    BeginDockDrag(this, Threshold, nullptr);
+  }
+}
+
+void TControl::CMDrag(TMessage& M) {
+  auto* r = reinterpret_cast<TDragRec*>(M.LParam);
+  // Dock drags are answered by dock sites; the end is told to the source by the drag itself.
+  if (!r || r->Dock) return;
+  switch (r->Msg) {
+    case TDragMessage::dmDragEnter:
+    case TDragMessage::dmDragMove:
+    case TDragMessage::dmDragLeave:
+      r->Accept = false;
+      DragOver(r->Source, r->Pos.X, r->Pos.Y, DragStateOf(r->Msg), r->Accept);
+      M.Result = r->Accept ? 1 : 0;
+      break;
+    case TDragMessage::dmDragDrop: DragDrop(r->Source, r->Pos.X, r->Pos.Y); break;
+    default: break;
+  }
+}
+
+void TControl::DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) {
+  Accept = false;
+  if (!OnDragOver) return;
+  Accept = true;
+  OnDragOver(this, Source, X, Y, State, Accept);
+}
+
+void TControl::DragDrop(TObject* Source, int32_t X, int32_t Y) {
+  if (OnDragDrop) OnDragDrop(this, Source, X, Y);
+}
+
+void TControl::DoStartDrag() {
+  if (OnStartDrag) OnStartDrag(this);
+}
+
+void TControl::DoEndDrag(TObject* Target, int32_t X, int32_t Y) {
+  if (OnEndDrag) OnEndDrag(this, Target, X, Y);
+}
+
+void TControl::DoStartDock() {
+  if (OnStartDock) OnStartDock(this);
+}
+
+void TControl::DoEndDock(TObject* Target, int32_t X, int32_t Y) {
+  if (OnEndDock) OnEndDock(this, Target, X, Y);
+}
