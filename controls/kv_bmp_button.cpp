@@ -1,4 +1,5 @@
 #include "controls/kv_bmp_button.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 #include <cctype>
@@ -503,6 +504,7 @@ void RegisterKvBmpButtonProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvBmpButton>();
   using T = TKvBmpButton;
   KvRegisterOrdProperty<T>("Down", TTypeKind::tkEnumeration, [](T* c, int64_t v) { c->SetDown(v != 0); },
                            [](const T* c) { return int64_t(c->Down()); });

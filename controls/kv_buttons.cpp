@@ -1,4 +1,5 @@
 #include "controls/kv_buttons.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 #include <memory>
@@ -127,6 +128,14 @@ void TKvCustomButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X,
   FPressShown = false;
   if (PtInRect(ClientRect(), TPoint(X, Y))) ToggleState();
   if (self) StateChanged();
+}
+
+void TKvCustomButton::WMCancelMode(TMessage& Message) {
+  TCustomControl::WMCancelMode(Message);
+  if (!FTracking) return;
+  FTracking = false;
+  FPressShown = false;
+  StateChanged();
 }
 
 void TKvCustomButton::CMMouseEnter(TMessage& Message) {
@@ -453,6 +462,7 @@ void RegisterKvButtonsProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvButton>();
   RegisterIntegerProperty<TKvButton>("ModalResult", [](TKvButton* c, int64_t v) { c->SetModalResult(int32_t(v)); },
                                      [](const TKvButton* c) { return int64_t(c->ModalResult()); });
   RegisterIntegerProperty<TKvButton>("GroupIndex", [](TKvButton* c, int64_t v) { c->SetGroupIndex(int32_t(v)); },

@@ -1,4 +1,5 @@
 #include "controls/kv_control_button.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 
@@ -220,6 +221,7 @@ void RegisterKvControlButtonProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvControlButton>();
   KvRegisterOrdProperty<TKvControlButton>(
       "Flat", TTypeKind::tkEnumeration, [](TKvControlButton* c, int64_t v) { c->SetFlat(v != 0); },
       [](const TKvControlButton* c) { return int64_t(c->Flat()); });

@@ -249,9 +249,13 @@ TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect) {
   return host;
 }
 
-void KvBeginDockDrag(TControl* Control) {
+void KvInstallDockDrag() {
+  SetDockDragStarter([](TControl* Control, int32_t Threshold) { KvBeginDockDrag(Control, Threshold); });
+}
+
+void KvBeginDockDrag(TControl* Control, int32_t Threshold) {
   if (!Control) return;
-  BeginDockDrag(Control, -1, [Control](bool Dropped, const TPoint& Screen) {
+  BeginDockDrag(Control, Threshold, [Control](bool Dropped, const TPoint& Screen) {
     if (Dropped) return;
     // Let go over no dock site that takes it: it floats there, as large as it was.
     const int32_t w = Control->Width(), h = Control->Height();

@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "controls/kv_utils.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/drag.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/published.h"
 
 // A control about to dock: whether the site takes it (CanDock, preset) and where it would go.
 using TKvGetSiteInfoEvent = std::function<void(TObject* Sender, TControl* DockClient, TRect& InfluenceRect,
@@ -80,9 +82,37 @@ void KvManualDock(TControl* Control, TWinControl* Site, const TRect& ScreenDockR
 // Undocks Control and floats it in a form of its own at ScreenRect (a form floats as itself); nil
 // when its site keeps it.
 TCustomForm* KvManualFloat(TControl* Control, const TRect& ScreenRect);
-// Drags Control to dock it (not immediate): dropped on a dock site that takes it, it docks there;
-// anywhere else it floats where the pointer was let go.
-void KvBeginDockDrag(TControl* Control);
+// Drags Control to dock it (not immediate; Threshold -1 the default): dropped on a dock site that
+// takes it, it docks there; anywhere else it floats where the pointer was let go.
+void KvBeginDockDrag(TControl* Control, int32_t Threshold = -1);
+// Makes KvBeginDockDrag the way every control whose DragKind is dkDock starts its dock drag.
+void KvInstallDockDrag();
+
+// Publishes the drag members of class T: DragCursor, DragKind, DragMode (defaults crDrag, dkDrag,
+// dmManual) and the drag and dock events; Events only: OnDragDrop and OnDragOver alone.
+template <class T>
+void KvRegisterDragMembers(bool EventsOnly = false) {
+  KvInstallDockDrag();
+  for (const char* n : {"OnDragDrop", "OnDragOver"}) RegisterOtherProperty<T>(n, TTypeKind::tkMethod);
+  if (EventsOnly) return;
+  for (const char* n : {"OnEndDock", "OnEndDrag", "OnStartDock", "OnStartDrag"})
+    RegisterOtherProperty<T>(n, TTypeKind::tkMethod);
+  // Cursors are integers of the class library, as Cursor is.
+  RegisterIntegerProperty<T>("DragCursor", [](T* c, int64_t v) { c->SetDragCursor(static_cast<TCursor>(v)); },
+                             [](const T* c) { return int64_t(c->DragCursor()); });
+  KvRegisterOrdProperty<T>(
+      "DragKind", TTypeKind::tkEnumeration,
+      [](T* c, int64_t v) {
+        if (v >= 0 && v <= 1) c->SetDragKind(static_cast<TDragKind>(v));
+      },
+      [](const T* c) { return int64_t(c->DragKind()); });
+  KvRegisterOrdProperty<T>(
+      "DragMode", TTypeKind::tkEnumeration,
+      [](T* c, int64_t v) {
+        if (v >= 0 && v <= 1) c->SetDragMode(static_cast<TDragMode>(v));
+      },
+      [](const T* c) { return int64_t(c->DragMode()); });
+}
 
 // A dock site is sent CM_DOCKCLIENT (WParam the control, LParam points at the screen dock
 // rectangle; it docks the control through DoAddDockClient) and CM_UNDOCKCLIENT (WParam the control,

@@ -1,4 +1,5 @@
 #include "controls/kv_page_control.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -339,23 +340,22 @@ void TKvPageControl::SetSaveResources(bool v) {
     if (p != FActivePage) p->ReleaseWindow();
 }
 
-void TKvPageControl::DragOver(TControl* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) {
+void TKvPageControl::DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) {
   auto* from = dynamic_cast<TKvPageControl*>(Source);
-  if (!from || from == this) {
-    TKvCustomTabControl::DragOver(Source, X, Y, State, Accept);
-    return;
-  }
-  Accept = State != TDragState::dsDragLeave && from->ActivePage() && GetParentForm(from) == GetParentForm(this);
+  // The OnDragOver handler may free this page control or the other.
+  TControlWatch alive(this), other(from);
+  TKvCustomTabControl::DragOver(Source, X, Y, State, Accept);
+  if (!alive || !from || from == this) return;
+  Accept = other && State != TDragState::dsDragLeave && from->ActivePage() && GetParentForm(from) == GetParentForm(this);
 }
 
-void TKvPageControl::DragDrop(TControl* Source, int32_t X, int32_t Y) {
+void TKvPageControl::DragDrop(TObject* Source, int32_t X, int32_t Y) {
   auto* from = dynamic_cast<TKvPageControl*>(Source);
-  if (!from || from == this) {
+  TKvTabSheet* sheet = from && from != this ? from->ActivePage() : nullptr;
+  if (!sheet) {
     TKvCustomTabControl::DragDrop(Source, X, Y);
     return;
   }
-  TKvTabSheet* sheet = from->ActivePage();
-  if (!sheet) return;
   // The sheet goes before the tab it was dropped on, or last.
   // Laying out may ask OnChanging, whose handler may free this page control.
   TControlWatch self(this);
@@ -367,6 +367,7 @@ void TKvPageControl::DragDrop(TControl* Source, int32_t X, int32_t Y) {
   if (at) sheet->SetPageIndex(at->PageIndex());
   SetActivePage(sheet);
   if (next && next != sheet) from->SetActivePage(next);
+  if (self) TKvCustomTabControl::DragDrop(Source, X, Y);
 }
 
 void TKvPageControl::HideAllTabs() {
@@ -468,7 +469,10 @@ bool TKvPageControl::DockDragMessage(TDragRec& R) {
       if (!FDockSite || !client) return true;
       // The dock rectangle is the page control's window.
       const TPoint tl = ClientToScreen(TPoint(0, 0));
+      // The old site's OnUnDock handler may free this page control, or the control with its old site.
+      TControlWatch self(this), watched(client);
       KvManualDock(client, this, Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height()));
+      if (self && watched && OnDockDrop && KvHostDockSite(client) == this) OnDockDrop(this, client, R.Pos.X, R.Pos.Y);
       return true;
     }
     default: return true;
@@ -537,11 +541,24 @@ void TKvPageControl::Dispatch(TMessage& M) {
     }
     case CM_UNDOCKCLIENT: {
       auto* c = reinterpret_cast<TControl*>(M.WParam);
-      if (TKvTabSheet* page = PageOfDockClient(c)) {
-        FUndockingPage = page;
-        c->SetAlign(TAlign::alNone);
-      }
       M.Result = 0;
+      TKvTabSheet* page = PageOfDockClient(c);
+      if (!page) return;
+      if (OnUnDock) {
+        bool allow = true;
+        // The handler may free the page control, the sheet or the control.
+        TControlWatch self(this), client(c);
+        OnUnDock(this, c, reinterpret_cast<TWinControl*>(M.LParam), allow);
+        if (!self || !client) return;
+        if (!allow) {
+          M.Result = 1;
+          return;
+        }
+        page = PageOfDockClient(c);
+        if (!page) return;
+      }
+      FUndockingPage = page;
+      c->SetAlign(TAlign::alNone);
       return;
     }
     case CM_DOCKNOTIFICATION: {
@@ -615,6 +632,10 @@ void RegisterKvPageControlProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvPageControl>();
+  for (const char* n : {"OnDockDrop", "OnDockOver", "OnGetSiteInfo", "OnUnDock"})
+    RegisterOtherProperty<TKvPageControl>(n, TTypeKind::tkMethod);
+  KvRegisterDragMembers<TKvTabSheet>(true);
   RegisterIntegerProperty<TKvPageControl>(
       "TabIndex", [](TKvPageControl* c, int64_t v) { c->SetTabIndex(int32_t(v)); },
       [](const TKvPageControl* c) { return int64_t(c->TabIndex()); });

@@ -92,6 +92,10 @@ class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
 
   TKvDockOverEvent OnDockOver;
   TKvGetSiteInfoEvent OnGetSiteInfo;
+  // A control dropped here has docked on a sheet of its own; a docked control is about to leave
+  // (clearing Allow keeps it).
+  TKvDockDropEvent OnDockDrop;
+  TKvUnDockEvent OnUnDock;
 
   void InsertPage(TKvTabSheet* Page);
   void RemovePage(TKvTabSheet* Page);
@@ -112,8 +116,8 @@ class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
   void CloseActiveTab() override;
   void MoveActiveTab(int32_t Index) override;
   // A sheet dragged by its tab from another page control of the same form moves here.
-  void DragOver(TControl* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) override;
-  void DragDrop(TControl* Source, int32_t X, int32_t Y) override;
+  void DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) override;
+  void DragDrop(TObject* Source, int32_t X, int32_t Y) override;
   void Change() override;
   void DoPageChange() override;
   void Loaded() override;

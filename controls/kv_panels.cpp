@@ -1,4 +1,5 @@
 #include "controls/kv_panels.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 
@@ -599,6 +600,8 @@ void RegisterKvPanelsProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvPanel>();
+  KvRegisterDragMembers<TKvGroupBox>();
   KvRegisterFrameLinkProperty<TKvCustomPanel>();
   RegisterIntegerProperty<TKvCustomPanel>("BevelWidth", [](TKvCustomPanel* c, int64_t v) { c->SetBevelWidth(int32_t(v)); },
                                           [](const TKvCustomPanel* c) { return int64_t(c->BevelWidth()); });

@@ -548,7 +548,7 @@ void TKvCustomTabControl::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   if (!self) return;
   if (FAllowTabDragging && Shift.Contains(ssLeft) && FMouseDownTab >= 0 && FMouseDownTab < FTabs->Count() &&
       FTabs->Items(FMouseDownTab)->Enabled && !DragSource())
-    BeginDrag(this, false);
+    ::BeginDrag(this, false);
   if (ComponentState().Contains(csDesigning) || (!FHotTrack && !FTabHints)) return;
   const int32_t i = TabAtPoint(X, Y);
   if (!self) return;
@@ -647,13 +647,8 @@ void TKvCustomTabControl::Dispatch(TMessage& M) {
         }
         return;
       }
-      if (r->Msg == TDragMessage::dmDragDrop) {
-        DragDrop(r->Source, r->Pos.X, r->Pos.Y);
-      } else {
-        r->Accept = false;
-        DragOver(r->Source, r->Pos.X, r->Pos.Y, DragStateOf(r->Msg), r->Accept);
-      }
-      return;
+      // The rest reaches DragOver and DragDrop through the library's handling.
+      break;
     }
     case WM_TIMER:
       if (M.WParam == kDragScrollTimerId) {

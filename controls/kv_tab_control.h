@@ -295,8 +295,9 @@ class TKvCustomTabControl : public TCustomControl {
 
   // Dragging a tab: the drag runs with this control as its source; DragOver shows the marker
   // where the tab would go, DragDrop moves it there.
-  virtual void DragOver(TControl* Source, int32_t X, int32_t Y, TDragState State, bool& Accept);
-  virtual void DragDrop(TControl* Source, int32_t X, int32_t Y);
+  // Both after (DragDrop: before) the library's handling, which asks OnDragOver and tells OnDragDrop.
+  void DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) override;
+  void DragDrop(TObject* Source, int32_t X, int32_t Y) override;
   // Draws the marker inverted onto the window: a second call with R erases it.
   void DrawDragMarker(const TRect& R);
   void EraseDragMarker();

@@ -6,8 +6,11 @@
 #include "controls/kv_tab_control.h"
 #include "platform/ui/forms.h"
 
-void TKvCustomTabControl::DragOver(TControl* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) {
-  if (Source != this || !Dragging() || DragSource() != this) return;
+void TKvCustomTabControl::DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) {
+  // The OnDragOver handler may free the tab control.
+  TControlWatch alive(this);
+  TCustomControl::DragOver(Source, X, Y, State, Accept);
+  if (!alive || Source != this || !Dragging() || DragSource() != this) return;
   if (State == TDragState::dsDragLeave) {
     EraseDragMarker();
     FDragOverTab = -1;
@@ -32,13 +35,18 @@ void TKvCustomTabControl::DragOver(TControl* Source, int32_t X, int32_t Y, TDrag
   }
 }
 
-void TKvCustomTabControl::DragDrop(TControl* Source, int32_t X, int32_t Y) {
-  if (Source != this) return;
-  StopDragTimer();
-  EraseDragMarker();
-  FDragOverTab = -1;
-  const int32_t j = TabAtPoint(X, Y);
-  if (j != -1) MoveActiveTab(j);
+void TKvCustomTabControl::DragDrop(TObject* Source, int32_t X, int32_t Y) {
+  if (Source == this) {
+    // Laying out and moving the tab may run handlers that free the tab control.
+    TControlWatch alive(this);
+    StopDragTimer();
+    EraseDragMarker();
+    FDragOverTab = -1;
+    const int32_t j = TabAtPoint(X, Y);
+    if (alive && j != -1) MoveActiveTab(j);
+    if (!alive) return;
+  }
+  TCustomControl::DragDrop(Source, X, Y);
 }
 
 void TKvCustomTabControl::EraseDragMarker() {

@@ -1,4 +1,5 @@
 #include "controls/kv_tool_button.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 
@@ -750,6 +751,7 @@ void RegisterKvToolButtonProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvToolButton>();
   RegisterIntegerProperty<TKvToolButton>("ImageIndex", [](TKvToolButton* c, int64_t v) { c->SetImageIndex(int32_t(v)); },
                                          [](const TKvToolButton* c) { return int64_t(c->ImageIndex()); });
   RegisterIntegerProperty<TKvToolButton>("GroupIndex", [](TKvToolButton* c, int64_t v) { c->SetGroupIndex(int32_t(v)); },

@@ -1,4 +1,5 @@
 #include "controls/kv_trackbar.h"
+#include "controls/kv_docking.h"
 
 #include <algorithm>
 #include <climits>
@@ -614,6 +615,7 @@ void RegisterKvTrackBarProperties() {
   static bool done = false;
   if (done) return;
   done = true;
+  KvRegisterDragMembers<TKvTrackBar>();
   using T = TKvTrackBar;
   RegisterIntegerProperty<T>("Position", [](T* c, int64_t v) { c->SetPosition(int32_t(v)); },
                              [](const T* c) { return int64_t(c->Position()); });

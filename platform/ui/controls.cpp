@@ -516,7 +516,13 @@ intptr_t TControl::Perform(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   return m.Result;
 }
 
-void TControl::WndProc(TMessage& Message) { Dispatch(Message); }
+void TControl::WndProc(TMessage& Message) {
+  // An automatic drag takes the left press before the control's own handling sees it.
+  if ((Message.Msg == WM_LBUTTONDOWN || Message.Msg == WM_LBUTTONDBLCLK) && FDragMode == TDragMode::dmAutomatic &&
+      !ComponentState().Contains(csDesigning) && BeginAutoDrag(this, Message))
+    return;
+  Dispatch(Message);
+}
 
 void TControl::DefaultHandler(TMessage& Message) {}
 
@@ -536,6 +542,7 @@ void TControl::Dispatch(TMessage& M) {
     case WM_CONTEXTMENU: WMContextMenu(M); break;
     case WM_CANCELMODE: WMCancelMode(M); break;
     case WM_SIZE: WMSize(M); break;
+    case CM_DRAG: CMDrag(M); break;
     case CM_MOUSEENTER: CMMouseEnter(M); break;
     case CM_MOUSELEAVE: CMMouseLeave(M); break;
     case CM_ENABLEDCHANGED: CMEnabledChanged(M); break;
@@ -646,7 +653,12 @@ void TControl::WMContextMenu(TMessage& M) {
   }
 }
 
-void TControl::WMCancelMode(TMessage&) { SetMouseCapture(false); }
+void TControl::WMCancelMode(TMessage&) {
+  // The press ends here: a release that comes later clicks nothing.
+  FControlState.Exclude(csLButtonDown);
+  FControlState.Exclude(csClicked);
+  SetMouseCapture(false);
+}
 
 void TControl::WMSize(TMessage&) {
   if (!ComponentState().Contains(csLoading)) Resize();

@@ -15,6 +15,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/color.h"
 #include "platform/ui/component.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/messages.h"
 
 class TWinControl;
@@ -51,6 +52,11 @@ inline constexpr TCursor crHelp = -20;
 inline constexpr TCursor crHandPoint = -21;
 inline constexpr TCursor crSizeAll = -22;
 inline constexpr TCursor crSize = -22;
+
+// Whether a left press starts dragging the control by itself (dmAutomatic: once the pointer moved
+// past the drag threshold), and whether a drag moves it onto a drop target or docks it.
+enum class TDragMode : uint8_t { dmManual, dmAutomatic };
+enum class TDragKind : uint8_t { dkDrag, dkDock };
 
 // Reading order and layout of a control's text: right-to-left mirrors the alignment and the layout
 // (bdRightToLeft), reads from the right only (bdRightToLeftReadingOnly), or both but the alignment
@@ -168,6 +174,17 @@ using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState
 // Key is the typed character as UTF-8 (one code point); setting it empty swallows it.
 using TKeyPressEvent = std::function<void(TObject* Sender, std::string& Key)>;
 using TContextPopupEvent = std::function<void(TObject* Sender, TPoint MousePos, bool& Handled)>;
+// A drag over a control: Source is the control dragged, (X, Y) the pointer in the control's client
+// area; Accept comes preset to true and tells whether a drop there would be taken.
+using TDragOverEvent =
+    std::function<void(TObject* Sender, TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept)>;
+using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, int32_t X, int32_t Y)>;
+// The drag or dock drag of the control begins (the pointer moved past the threshold).
+using TStartDragEvent = std::function<void(TObject* Sender)>;
+// The drag of the control is over: Target is the control it was dropped on (for a dock drag, the
+// dock site it was dropped on) with (X, Y) in Target's client area, or nil with (0, 0) when it was
+// cancelled (Escape) or let go where nothing took it.
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, int32_t X, int32_t Y)>;
 
 // A canvas that draws into the control's area of its form's back buffer (or into a private
 // bitmap when the control is not in a showing form).
@@ -272,6 +289,17 @@ class TControl : public TComponent {
 
   TCursor Cursor() const { return FCursor; }
   virtual void SetCursor(TCursor Value);
+  // The pointer over a drop target that takes this control while it is dragged (over one that
+  // does not, crNoDrop).
+  TCursor DragCursor() const { return FDragCursor; }
+  void SetDragCursor(TCursor Value) { FDragCursor = Value; }
+  TDragKind DragKind() const { return FDragKind; }
+  void SetDragKind(TDragKind Value) { FDragKind = Value; }
+  TDragMode DragMode() const { return FDragMode; }
+  virtual void SetDragMode(TDragMode Value) { FDragMode = Value; }
+  // Starts dragging this control, or its dock drag when DragKind is dkDock (the layer's BeginDrag
+  // and BeginDockDrag say how).
+  void BeginDrag(bool Immediate, int32_t Threshold = -1);
   TPopupMenu* PopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* Value);
 
@@ -322,6 +350,12 @@ class TControl : public TComponent {
   TMouseWheelUpDownEvent OnMouseWheelDown;
   TNotifyEvent OnResize;
   TContextPopupEvent OnContextPopup;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TStartDragEvent OnStartDrag;
+  TEndDragEvent OnEndDrag;
+  TStartDragEvent OnStartDock;
+  TEndDragEvent OnEndDock;
 
   // Fires OnClick (overridden by buttons and menu items); without OnClick the action runs.
   virtual void Click();
@@ -348,6 +382,15 @@ class TControl : public TComponent {
   virtual bool DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos);
   virtual bool DoMouseWheelDown(TShiftState Shift, TPoint MousePos);
   virtual bool DoMouseWheelUp(TShiftState Shift, TPoint MousePos);
+  // A drag (not a dock drag) over this control and its drop here: OnDragOver answers (Accept is
+  // false without it) and OnDragDrop hears the drop.
+  virtual void DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept);
+  virtual void DragDrop(TObject* Source, int32_t X, int32_t Y);
+  // This control's own drag or dock drag began or ended (OnStartDrag, OnEndDrag, OnStartDock, OnEndDock).
+  virtual void DoStartDrag();
+  virtual void DoEndDrag(TObject* Target, int32_t X, int32_t Y);
+  virtual void DoStartDock();
+  virtual void DoEndDock(TObject* Target, int32_t X, int32_t Y);
   virtual void Resize();
   // Called after the bounds changed (before Resize).
   virtual void BoundsChanged() {}
@@ -395,6 +438,8 @@ class TControl : public TComponent {
   friend class TWinControl;
   friend class TCustomForm;
   friend class TUiCore;
+  friend struct TDragEvents;
+  void CMDrag(TMessage& Message);
   void DoMouseDownMsg(TMessage& Message, TMouseButton Button, TShiftState Extra);
   void DoMouseUpMsg(TMessage& Message, TMouseButton Button);
   void FontChanged();
@@ -420,6 +465,9 @@ class TControl : public TComponent {
   TBiDiMode FBiDiMode = TBiDiMode::bdLeftToRight;
   bool FParentBiDiMode = true;
   TCursor FCursor = crDefault;
+  TCursor FDragCursor = crDrag;
+  TDragKind FDragKind = TDragKind::dkDrag;
+  TDragMode FDragMode = TDragMode::dmManual;
   TPopupMenu* FPopupMenu = nullptr;
   bool FAutoSize = false;
   int32_t FHelpContext = 0;

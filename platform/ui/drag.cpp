@@ -8,6 +8,18 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/ui_internal.h"
 
+// The drag's own events on its source (protected members of the control).
+struct TDragEvents {
+  static void Start(TControl* C, bool Dock) {
+    if (Dock) C->DoStartDock();
+    else C->DoStartDrag();
+  }
+  static void End(TControl* C, bool Dock, TObject* Target, int32_t X, int32_t Y) {
+    if (Dock) C->DoEndDock(Target, X, Y);
+    else C->DoEndDrag(Target, X, Y);
+  }
+};
+
 namespace {
 
 struct TDragObject {
@@ -22,12 +34,18 @@ struct TDragObject {
   // Its end is being delivered: nothing moves it any more, nothing ends it twice.
   bool Ending = false;
   std::function<void(bool, const TPoint&)> OnEnd;
+  // The left press an automatic drag held back, handed to the source when no drag came of it.
+  bool HeldPress = false;
+  TMessage Press;
 };
 using TDragRef = std::shared_ptr<TDragObject>;
 
 // The drag running, or nil. Every call that runs handlers for a drag holds the object too, so a
 // handler that ends the drag (frees its source, say) never frees it under the caller.
 TDragRef gDrag;
+TDockDragStarter gDockStarter = nullptr;
+// A held press is being handed back to its control: there it is a press, not a drag's start.
+bool gHandingPress = false;
 
 // Whether D is still the drag running and may go on: no handler ended it.
 bool Running(const TDragObject& D) { return gDrag.get() == &D && !D.Ending; }
@@ -86,6 +104,25 @@ TControl* FindDragTarget(TDragObject& D, const TPoint& Screen) {
   return nullptr;
 }
 
+// Once a drag is over, the pointer shows what the control under it asks for again.
+void RestorePointer(const TPoint& Screen) {
+  if (Dragging()) return;
+  const auto& forms = TUiCore::Forms();
+  for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+    if (!(*it)->Showing()) continue;
+    if (TControl* c = DeepestAt(*it, Screen)) {
+      TUiCore::UpdateCursor(c);
+      return;
+    }
+  }
+  TUiCore::ShowCursor(crArrow);
+}
+
+void ShowDragCursor() {
+  int16_t c = crDefault;
+  if (DragCursorShown(c)) TUiCore::ShowCursor(c);
+}
+
 void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
   if (D->Ending) return;
   D->Ending = true;
@@ -104,6 +141,18 @@ void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
   if (src && src->MouseCapture()) src->SetMouseCapture(false);
   // Not begun, or its source freed meanwhile: nobody is told.
   if (!D->Started || gDrag != D) return;
+  // Whatever ends it, a plain drag gives the pointer back.
+  struct TPointerBack {
+    bool Plain;
+    const TPoint& Screen;
+    ~TPointerBack() {
+      if (!Plain) return;
+      try {
+        RestorePointer(Screen);
+      } catch (...) {
+      }
+    }
+  } pointerBack{!D->Dock, Screen};
   const bool dropped = Drop && D->Accepted && D->Target;
   if (TControl* t = D->Target.Get()) SendDrag(*D, t, dropped ? TDragMessage::dmDragDrop : TDragMessage::dmDragLeave, Screen);
   if (gDrag == D) gDrag.reset();
@@ -118,7 +167,28 @@ void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
   rec.Accept = dropped;
   rec.Dock = D->Dock;
   src->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
-  if (D->OnEnd && D->Source) D->OnEnd(dropped, Screen);
+  // A drag let go (not cancelled) hears where.
+  if (Drop && D->OnEnd && D->Source) D->OnEnd(dropped, Screen);
+  // Last, the source hears where it ended: the control (the dock site) that took it, or nothing.
+  if (TControl* s = D->Source.Get()) {
+    TControl* t = dropped ? D->Target.Get() : nullptr;
+    const TPoint p = t ? t->ScreenToClient(Screen) : TPoint(0, 0);
+    TDragEvents::End(s, D->Dock, t, p.X, p.Y);
+  }
+}
+
+// A source that saw the press its drag began with (a drag started from its mouse-down) lets go of
+// that press, as it would of a press the system cancelled: from here on the mouse is the drag's.
+void CancelSourcePress(TDragObject& D) {
+  TControl* s = D.Source.Get();
+  if (!s || D.HeldPress) return;
+  TMessage m;
+  m.Msg = WM_CANCELMODE;
+  if (D.SavedProc)
+    D.SavedProc(m);
+  else
+    s->WndProc(m);
+  if (TControl* still = D.Source.Get(); still && Running(D)) still->SetMouseCapture(true);
 }
 
 // Every handler called here may free the source (which ends the drag), the target or the control
@@ -127,6 +197,11 @@ void DragMoveTo(TDragRef D, const TPoint& Screen) {
   if (!D->Started) {
     if (std::abs(Screen.X - D->Start.X) < D->Threshold && std::abs(Screen.Y - D->Start.Y) < D->Threshold) return;
     D->Started = true;
+    // The source's own handling and the handler may end the drag or free its source.
+    CancelSourcePress(*D);
+    if (!Running(*D)) return;
+    if (TControl* s = D->Source.Get()) TDragEvents::Start(s, D->Dock);
+    if (!Running(*D)) return;
   }
   TControlWatch t(FindDragTarget(*D, Screen));
   if (!Running(*D)) return;
@@ -143,6 +218,7 @@ void DragMoveTo(TDragRef D, const TPoint& Screen) {
     }
   }
   if (TControl* cur = D->Target.Get()) D->Accepted = SendDrag(*D, cur, TDragMessage::dmDragMove, Screen);
+  if (Running(*D)) ShowDragCursor();
 }
 
 void DragWindowProc(TMessage& M) {
@@ -158,12 +234,24 @@ void DragWindowProc(TMessage& M) {
       const bool started = d->Started;
       const TPoint sp = screenOf();
       EndDrag(d, true, sp);
-      // A press that never became a drag is an ordinary click: the control sees its release.
+      // A press that never became a drag is an ordinary click: the control sees its press (when
+      // the drag held it back) and its release.
       if (!started && src) {
-        if (d->SavedProc)
-          d->SavedProc(M);
-        else
-          src.Get()->WndProc(M);
+        auto deliver = [&](TMessage& Msg) {
+          if (d->SavedProc)
+            d->SavedProc(Msg);
+          else
+            src.Get()->WndProc(Msg);
+        };
+        if (d->HeldPress) {
+          TMessage press = d->Press;
+          struct TFlag {
+            TFlag() { gHandingPress = true; }
+            ~TFlag() { gHandingPress = false; }
+          } handing;
+          deliver(press);
+        }
+        if (src) deliver(M);
       }
       return;
     }
@@ -203,9 +291,37 @@ void BeginDrag(TControl* Source, bool Immediate, int32_t Threshold) {
   Source->WindowProc = DragWindowProc;
   Source->SetMouseCapture(true);
   if (Immediate && Running(*d)) {
-    d->Started = true;
+    d->Threshold = 0;
     DragMoveTo(d, d->Start);
   }
+}
+
+bool BeginAutoDrag(TControl* Source, const TMessage& Press) {
+  if (!Source || gDrag || gHandingPress) return false;
+  if (Source->DragKind() == TDragKind::dkDock) {
+    if (gDockStarter) gDockStarter(Source, -1);
+    else BeginDockDrag(Source, -1, nullptr);
+  } else {
+    BeginDrag(Source, false);
+  }
+  if (!gDrag || gDrag->Source.Get() != Source) return false;
+  if (!gDrag->Started) {
+    gDrag->HeldPress = true;
+    gDrag->Press = Press;
+  }
+  return true;
+}
+
+void SetDockDragStarter(TDockDragStarter Starter) { gDockStarter = Starter; }
+
+TDockDragStarter DockDragStarter() { return gDockStarter; }
+
+bool DragCursorShown(int16_t& Cursor) {
+  const TDragObject* d = gDrag.get();
+  if (!d || !d->Started || d->Dock || d->Ending || !d->Source) return false;
+  Cursor = d->Accepted && d->Target ? d->Source.Get()->DragCursor() : crNoDrop;
+  if (Cursor == crDefault) Cursor = crArrow;
+  return true;
 }
 
 bool Dragging() { return gDrag && gDrag->Started; }
@@ -220,4 +336,60 @@ void DragControlDestroyed(TControl* C) {
   // A source freed mid-drag ends it without a word: nobody is left to hear how it ended. (A freed
   // target has left the drag by its watch already.)
   if (gDrag && (!gDrag->Source || gDrag->Source.Get() == C)) gDrag.reset();
+}
+
+// ---- the control's side ----------------------------------------------------------------------
+
+void TControl::BeginDrag(bool Immediate, int32_t Threshold) {
+  if (FDragKind == TDragKind::dkDrag) {
+    ::BeginDrag(this, Immediate, Threshold);
+  } else if (TDockDragStarter s = DockDragStarter()) {
+    s(this, Threshold);
+  } else {
+    BeginDockDrag(this, Threshold, nullptr);
+  }
+}
+
+void TControl::CMDrag(TMessage& M) {
+  auto* r = reinterpret_cast<TDragRec*>(M.LParam);
+  // Dock drags are answered by dock sites; the end is told to the source by the drag itself.
+  if (!r || r->Dock) return;
+  switch (r->Msg) {
+    case TDragMessage::dmDragEnter:
+    case TDragMessage::dmDragMove:
+    case TDragMessage::dmDragLeave:
+      r->Accept = false;
+      DragOver(r->Source, r->Pos.X, r->Pos.Y, DragStateOf(r->Msg), r->Accept);
+      M.Result = r->Accept ? 1 : 0;
+      break;
+    case TDragMessage::dmDragDrop: DragDrop(r->Source, r->Pos.X, r->Pos.Y); break;
+    default: break;
+  }
+}
+
+void TControl::DragOver(TObject* Source, int32_t X, int32_t Y, TDragState State, bool& Accept) {
+  Accept = false;
+  if (!OnDragOver) return;
+  Accept = true;
+  OnDragOver(this, Source, X, Y, State, Accept);
+}
+
+void TControl::DragDrop(TObject* Source, int32_t X, int32_t Y) {
+  if (OnDragDrop) OnDragDrop(this, Source, X, Y);
+}
+
+void TControl::DoStartDrag() {
+  if (OnStartDrag) OnStartDrag(this);
+}
+
+void TControl::DoEndDrag(TObject* Target, int32_t X, int32_t Y) {
+  if (OnEndDrag) OnEndDrag(this, Target, X, Y);
+}
+
+void TControl::DoStartDock() {
+  if (OnStartDock) OnStartDock(this);
+}
+
+void TControl::DoEndDock(TObject* Target, int32_t X, int32_t Y) {
+  if (OnEndDock) OnEndDock(this, Target, X, Y);
 }

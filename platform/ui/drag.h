@@ -36,12 +36,29 @@ inline constexpr int32_t kDefaultDragThreshold = 5;
 // or Escape is pressed). Not immediate: the drag begins once the pointer moved Threshold pixels
 // (the default when negative); a release before that ends nothing but the wait.
 void BeginDrag(TControl* Source, bool Immediate, int32_t Threshold = -1);
+// The source hears OnStartDrag (OnStartDock) once the drag begins, and OnEndDrag (OnEndDock) once
+// it is over; a drop target hears OnDragOver and OnDragDrop through CM_DRAG.
 // Starts dragging Source to dock it somewhere (not immediate). Targets are looked for on every
 // shown form, topmost first: from the control under the pointer up to its form, the first that
 // accepts the dock drag is the target; the source and its own children are passed over. OnEnd runs
-// once the drag that began is over, with whether a target took the drop and the pointer's place.
+// once the drag that began is let go (not when it is cancelled), with whether a target took the
+// drop and the pointer's place.
 void BeginDockDrag(TControl* Source, int32_t Threshold,
                    std::function<void(bool Dropped, const TPoint& Screen)> OnEnd);
+// A left press (or double press) on a control whose DragMode is dmAutomatic: the press is held and the control's drag
+// (or dock drag, by its DragKind) waits for the pointer to move past the threshold; a release
+// before that hands the control its press and release, an ordinary click. False when nothing was
+// begun (a drag runs already, or the held press is being handed back): the control takes the press.
+bool BeginAutoDrag(TControl* Source, const TMessage& Press);
+// How a control whose DragKind is dkDock starts its dock drag (TControl::BeginDrag, automatic
+// drags): the library that docks and floats controls puts its own here. Without one, the dock drag
+// that ends over no dock site leaves the control where it is.
+using TDockDragStarter = void (*)(TControl* Control, int32_t Threshold);
+void SetDockDragStarter(TDockDragStarter Starter);
+TDockDragStarter DockDragStarter();
+// The pointer a running drag shows (the source's DragCursor over a target that takes it, crNoDrop
+// elsewhere); false when no drag decides it (none running, or a dock drag).
+bool DragCursorShown(int16_t& Cursor);
 // Whether a drag (begun, not just waiting) is running, and of what.
 bool Dragging();
 TControl* DragSource();

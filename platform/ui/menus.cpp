@@ -301,6 +301,9 @@ class TUiMenuLoopImpl {
   std::vector<TLevel> Levels;
   TMenuItem* Chosen = nullptr;
   bool Active = true;
+  // Moved along the bar from an open drop-down onto an item without one: the bar stays dropped, so
+  // the next item moved to opens its drop-down.
+  bool Dropped = false;
   TUiMenuLoop* Prev = nullptr;
 
   ~TUiMenuLoopImpl() { CloseFrom(0); }
@@ -410,6 +413,7 @@ class TUiMenuLoopImpl {
   int32_t BarCount() const { return static_cast<int32_t>(VisibleItems(BarForm->Menu()->Items()).size()); }
 
   void OpenBarItem(int32_t Index, bool SelectFirst) {
+    Dropped = false;
     CloseFrom(0);
     BarIndex = Index;
     InvalidateBar(BarForm);
@@ -426,6 +430,20 @@ class TUiMenuLoopImpl {
     }
     if (!it->Enabled()) return;
     Open(it, BarForm->Left() + r.Left, BarForm->Top() + r.Bottom, SelectFirst);
+  }
+
+  // Moves along the bar while it is dropped: an item with a drop-down opens it; one without is only
+  // highlighted, and Enter or a click runs it.
+  void MoveToBarItem(int32_t Index, bool SelectFirst) {
+    auto items = VisibleItems(BarForm->Menu()->Items());
+    if (Index >= 0 && Index < static_cast<int32_t>(items.size()) && items[static_cast<size_t>(Index)]->Count() > 0) {
+      OpenBarItem(Index, SelectFirst);
+      return;
+    }
+    CloseFrom(0);
+    BarIndex = Index;
+    InvalidateBar(BarForm);
+    Dropped = true;
   }
 
   void Choose(TMenuItem* It) {
@@ -503,13 +521,19 @@ void BarKey(TUiMenuLoopImpl* L, const TUiEvent& E) {
   if (E.Type != TUiEvent::Kind::KeyDown) return;
   switch (E.Key) {
     case VK_ESCAPE:
+      // Out of a dropped bar first, as out of a drop-down; the next Escape leaves.
+      if (L->Dropped) L->Dropped = false;
+      else L->Active = false;
+      break;
     case VK_MENU:
     case VK_F10: L->Active = false; break;
     case VK_LEFT:
-      if (n > 0) L->SetBarIndex((L->BarIndex - 1 + n) % n);
-      break;
     case VK_RIGHT:
-      if (n > 0) L->SetBarIndex((L->BarIndex + 1) % n);
+      if (n > 0) {
+        const int32_t next = (E.Key == VK_RIGHT ? L->BarIndex + 1 : L->BarIndex - 1 + n) % n;
+        if (L->Dropped) L->MoveToBarItem(next, true);
+        else L->SetBarIndex(next);
+      }
       break;
     case VK_DOWN:
     case VK_UP:
@@ -544,8 +568,8 @@ bool TUiMenuLoop::HandleMouse(TCustomForm* F, const TUiEvent& E) {
   if (F == L->BarForm && E.Y >= 0 && E.Y < F->MenuBarHeight()) {
     int32_t b = BarItemAt(F, p);
     if (E.Type == TUiEvent::Kind::MouseMove && b >= 0 && b != L->BarIndex) {
-      if (L->Levels.empty()) L->SetBarIndex(b);
-      else L->OpenBarItem(b, false);
+      if (L->Levels.empty() && !L->Dropped) L->SetBarIndex(b);
+      else L->MoveToBarItem(b, false);
     }
     if (E.Type == TUiEvent::Kind::MouseDown) {
       if (b < 0 || (b == L->BarIndex && !L->Levels.empty())) L->Active = false;
@@ -608,7 +632,7 @@ bool TUiMenuLoop::HandleKey(TCustomForm*, const TUiEvent& E) {
           L->CloseFrom(last);
         } else if (L->BarForm) {
           int32_t n = L->BarCount();
-          if (n > 0) L->OpenBarItem((E.Key == VK_RIGHT ? L->BarIndex + 1 : L->BarIndex - 1 + n) % n, true);
+          if (n > 0) L->MoveToBarItem((E.Key == VK_RIGHT ? L->BarIndex + 1 : L->BarIndex - 1 + n) % n, true);
         }
         break;
       }
@@ -616,7 +640,7 @@ bool TUiMenuLoop::HandleKey(TCustomForm*, const TUiEvent& E) {
         L->OpenSub(last, true);
       } else if (L->BarForm) {
         int32_t n = L->BarCount();
-        if (n > 0) L->OpenBarItem((E.Key == VK_RIGHT ? L->BarIndex + 1 : L->BarIndex - 1 + n) % n, true);
+        if (n > 0) L->MoveToBarItem((E.Key == VK_RIGHT ? L->BarIndex + 1 : L->BarIndex - 1 + n) % n, true);
       }
       break;
     }

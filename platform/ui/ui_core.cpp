@@ -307,6 +307,12 @@ void RouteMouse(TCustomForm* F, const TUiEvent& E) {
 void RouteKey(TCustomForm* F, const TUiEvent& E) {
   TUiCore::Shift = E.Shift;
   if (E.Type == TUiEvent::Kind::KeyDown) gSuppressChar = false;
+  // Escape ends a drag wherever the focus is: the dragged control holds the mouse, not the keys.
+  if (E.Type == TUiEvent::Kind::KeyDown && E.Key == VK_ESCAPE && DragSource()) {
+    gSuppressChar = true;
+    CancelDrag();
+    return;
+  }
   // Alt pressed and let go with nothing between activates the menu bar.
   if (E.Type == TUiEvent::Kind::KeyDown) gAltTap = E.Key == VK_MENU && !TUiCore::MenuLoop;
   if (E.Type == TUiEvent::Kind::Char && E.Shift.Contains(ssAlt)) gAltTap = false;
@@ -681,7 +687,13 @@ void TUiCore::HandleEvent(const TUiEvent& E) {
 }
 
 void TUiCore::UpdateCursor(TControl* Over) {
-  if (!Over || !Screen) return;
+  if (!Screen) return;
+  // While a control is dragged, the drag decides the pointer.
+  if (int16_t dc = crDefault; DragCursorShown(dc)) {
+    ShowCursor(dc);
+    return;
+  }
+  if (!Over) return;
   TCursor c = Screen->Cursor();
   if (c == crDefault) {
     // The windowed control may answer WM_SETCURSOR itself.

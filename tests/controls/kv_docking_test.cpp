@@ -2,6 +2,8 @@
 // tab into a form of its own, docks back, undocks on a double click; what the site answers.
 #include "tests/controls/kv_tab_fixture.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "controls/kv_docking.h"
@@ -501,6 +503,91 @@ TEST_F(KvDockingTest, PanelKeepsItsDockedControlsWhenDockSiteGoesOffAndOn) {
     EXPECT_EQ(KvHostDockSite(Layers), site);
     EXPECT_EQ(Layers->BoundsRect(), bounds);
   }
+}
+
+// A control that docks by itself (DragKind dkDock, DragMode dmAutomatic) dragged between a panel
+// site and the page control: each side hears its dock events, in order, and Escape leaves it where
+// it was.
+TEST_F(KvDockingTest, DockEventsComeInOrderOnBothSitesAndTheControl) {
+  UseTestUiClock(true);
+  auto* site = new TKvPanel(Form.get());
+  site->SetParent(Form.get());
+  site->SetBounds(10, 170, 300, 120);
+  site->SetCaption("Site");
+  site->SetDockSite(true);
+  Pc->SetCaption("Pc");
+  Layers->SetDragKind(TDragKind::dkDock);
+  Layers->SetDragMode(TDragMode::dmAutomatic);
+  Strings log;
+  int moves = 0;
+  auto name = [&](TObject* O) { return O ? static_cast<TControl*>(O)->Caption() : std::string("nil"); };
+  // Each event once per drag: the dock over the site moves with the pointer.
+  auto note = [&](const std::string& E) {
+    if (std::find(log.begin(), log.end(), E) == log.end()) log.push_back(E);
+  };
+  Layers->OnStartDock = [&](TObject*) { log.push_back("start dock"); };
+  Layers->OnEndDock = [&](TObject*, TObject* T, int32_t, int32_t) { log.push_back("end dock " + name(T)); };
+  bool keep = false;
+  for (TControl* s : std::initializer_list<TControl*>{site, Pc}) {
+    TKvGetSiteInfoEvent info = [&, s](TObject* S, TControl* C, TRect&, const TPoint&, bool&) {
+      EXPECT_EQ(S, s);
+      EXPECT_EQ(C, Layers);
+      note(name(S) + " info");
+    };
+    TKvDockOverEvent over = [&](TObject* S, TControl*, int32_t, int32_t, TDragState State, bool&) {
+      if (State == TDragState::dsDragMove) ++moves;
+      if (State == TDragState::dsDragEnter) note(name(S) + " over enter");
+    };
+    TKvDockDropEvent drop = [&](TObject* S, TControl* C, int32_t, int32_t) { note(name(S) + " drop " + C->Caption()); };
+    TKvUnDockEvent undock = [&](TObject* S, TControl*, TWinControl* To, bool& Allow) {
+      note(name(S) + " undock to " + name(To));
+      Allow = !keep;
+    };
+    if (s == site) {
+      site->OnGetSiteInfo = info, site->OnDockOver = over, site->OnDockDrop = drop, site->OnUnDock = undock;
+    } else {
+      Pc->OnGetSiteInfo = info, Pc->OnDockOver = over, Pc->OnDockDrop = drop, Pc->OnUnDock = undock;
+    }
+  }
+  ShowForm();
+  // Presses at From, moves straight to To and a pixel on, and lets go (or presses Escape).
+  auto drag = [&](TPoint From, TPoint To, bool Escape = false) {
+    log.clear();
+    AdvanceUiClock(2000);  // no press makes a double click with the one before
+    Headless::MouseDown(Form.get(), From.X, From.Y);
+    Headless::MouseMove(Form.get(), To.X, To.Y, {ssLeft});
+    Headless::MouseMove(Form.get(), To.X + 1, To.Y, {ssLeft});
+    if (Escape) Headless::KeyDown(Form.get(), VK_ESCAPE);
+    Headless::MouseUp(Form.get(), To.X + 1, To.Y);
+    Application->ProcessMessages();
+    EXPECT_FALSE(Dragging());
+  };
+  // From the form onto the panel site.
+  drag(TPoint(420, 75), TPoint(160, 230));
+  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Site drop Layers", "end dock Site"}));
+  EXPECT_EQ(KvHostDockSite(Layers), site);
+  EXPECT_GT(moves, 0);
+  // From the panel (pressed on the control itself) onto the page control's sheet: the panel lets it go.
+  drag(TPoint(160, 240), TPoint(160, 100));
+  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "Site undock to Pc", "Pc drop Layers",
+                          "end dock Pc"}));
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  // Out by its tab back onto the panel: kept by the page control's OnUnDock, then let go.
+  keep = true;
+  drag(TabCentre(Pc, 2), TPoint(160, 230));
+  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Pc undock to Site", "end dock Site"}));
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  keep = false;
+  drag(TabCentre(Pc, 2), TPoint(160, 230));
+  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Pc undock to Site", "Site drop Layers",
+                          "end dock Site"}));
+  EXPECT_EQ(KvHostDockSite(Layers), site);
+  EXPECT_EQ(Captions(Pc), (Strings{"Standard", "Additional"}));
+  // Escape over the page control: no dock, no float; it stays in the panel.
+  drag(TPoint(160, 240), TPoint(160, 100), true);
+  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "end dock nil"}));
+  EXPECT_EQ(KvHostDockSite(Layers), site);
+  EXPECT_FALSE(KvFloating(Layers));
 }
 
 }  // namespace

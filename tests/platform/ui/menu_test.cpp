@@ -95,6 +95,57 @@ TEST_F(UiTest, MenuDrivenByKeyboard) {
   EXPECT_FALSE(MenuIsTracking());
 }
 
+// Moving along the bar from an open drop-down only highlights an item that has no drop-down of its
+// own; Enter or a click runs it, and the next item moved to opens as the bar is still dropped.
+TEST_F(UiTest, MovingAlongTheBarOntoACommandHighlightsItWithoutRunningIt) {
+  MenuForm m;
+  TMenuItem* help = m.Item("&Help");
+  ShowAt(&m.Form, 300, 200);
+  TRect drop;
+  Headless::Key(&m.Form, 'F', {ssAlt});
+  size_t ran = Headless::WhileMenuOpen({[&] { Headless::KeyToTop(VK_RIGHT); },
+                                        [&] {
+                                          EXPECT_TRUE(m.Lang->PopupWindowRect(drop));
+                                          Headless::KeyToTop(VK_RIGHT);
+                                        },
+                                        [&] {
+                                          // On Help: nothing ran, nothing drops down, the menu is still up.
+                                          EXPECT_EQ(m.Ran, (std::vector<std::string>{"&File", "&Languages"}));
+                                          EXPECT_FALSE(m.Lang->PopupWindowRect(drop));
+                                          Headless::KeyToTop(VK_RIGHT);
+                                        },
+                                        [&] {
+                                          EXPECT_TRUE(m.File->PopupWindowRect(drop));
+                                          Headless::KeyToTop(VK_LEFT);
+                                        },
+                                        [&] {
+                                          EXPECT_FALSE(m.File->PopupWindowRect(drop));
+                                          Headless::KeyToTop(VK_RETURN);
+                                        }});
+  EXPECT_EQ(ran, 5u);
+  Application->ProcessMessages();
+  EXPECT_EQ(m.Ran, (std::vector<std::string>{"&File", "&Languages", "&File", "&Help"}));
+  EXPECT_FALSE(MenuIsTracking());
+
+  // The mouse likewise: from File's drop-down over Help only highlights it; a click runs it.
+  m.Ran.clear();
+  TRect file, h;
+  ASSERT_TRUE(m.File->ItemRect(file));
+  ASSERT_TRUE(help->ItemRect(h));
+  Headless::Click(&m.Form, file.Left + 2, file.Top + 2);
+  ran = Headless::WhileMenuOpen({[&] { Headless::MouseMove(&m.Form, h.Left + 2, h.Top + 2); },
+                                 [&] {
+                                   EXPECT_EQ(m.Ran, std::vector<std::string>{"&File"});
+                                   EXPECT_FALSE(m.File->PopupWindowRect(drop));
+                                   Headless::MouseDown(&m.Form, h.Left + 2, h.Top + 2);
+                                   Headless::MouseUp(&m.Form, h.Left + 2, h.Top + 2);
+                                 }});
+  EXPECT_EQ(ran, 2u);
+  Application->ProcessMessages();
+  EXPECT_EQ(m.Ran, (std::vector<std::string>{"&File", "&Help"}));
+  EXPECT_FALSE(MenuIsTracking());
+}
+
 // An item chosen by its letter uses up that letter only: a character typed next that has no key of its
 // own (a slash opening a path) reaches the field.
 TEST_F(UiTest, CharacterAfterAMenuAcceleratorIsNotLost) {
