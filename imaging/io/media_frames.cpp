@@ -850,9 +850,23 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
 
 
 void TQxDirectShow::SetNotifyWindow(TQxView* Window, uint32_t FrameMessage, uint32_t EventMessage) {
+  std::lock_guard<std::mutex> l(FNotifyLock);
   FNotifyWindow = Window;
   FFrameMessage = FrameMessage;
   FEventMessage = EventMessage;
+}
+
+TQxView* TQxDirectShow::NotifyWindow() const {
+  std::lock_guard<std::mutex> l(FNotifyLock);
+  return FNotifyWindow;
+}
+
+void TQxDirectShow::Notify(bool Frame) {
+  auto& Hooks = QxIOViewHooks();
+  if (!Hooks.PostToView || (Frame && !PostFrames)) return;
+  // Posting only queues the message; the lock keeps the window from going meanwhile.
+  std::lock_guard<std::mutex> l(FNotifyLock);
+  if (FNotifyWindow) Hooks.PostToView(FNotifyWindow, Frame ? FFrameMessage : FEventMessage, 0, reinterpret_cast<intptr_t>(this));
 }
 
 
@@ -863,7 +877,7 @@ void TQxDirectShow::Run() {
   // After a Stop the capture starts again, into a new file.
   if (!CaptureOutputFile.empty() && !Capturing() && !PrepareCapture()) return;
   FState = 2;
-  const bool Show = (GrabFrames || RenderVideo) && FNotifyWindow;
+  const bool Show = (GrabFrames || RenderVideo) && NotifyWindow();
   if (FGrabber.joinable()) FGrabber.join();
   FRunStart = std::chrono::steady_clock::now();
   StartAudio();
@@ -878,14 +892,12 @@ void TQxDirectShow::Run() {
     FArrivals.clear();
   }
   FGrabber = std::thread([this] {
-    auto& Hooks = QxIOViewHooks();
     while (FGrabbing) {
       auto B = std::make_unique<TQxBitmap>();
       if (!FCapture->Grab(*B, 500)) {
         if (FCapture->Error().find("in time") != std::string::npos) continue;
         // The device went away or failed: the view hears of it once.
-        if (FNotifyWindow && Hooks.PostToView)
-          Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
+        Notify(false);
         break;
       }
       const TArrival Arrived{std::chrono::steady_clock::now(), FCapture->LastFrameTime(), FCapture->LastFrameQueued()};
@@ -896,8 +908,7 @@ void TQxDirectShow::Run() {
         FArrivals.push_back(Arrived);
         if (FArrivals.size() > 16) FArrivals.pop_front();
       }
-      if (FNotifyWindow && PostFrames && Hooks.PostToView)
-        Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
+      Notify(true);
     }
     FGrabbing = false;
   });
@@ -1261,7 +1272,6 @@ bool TQxDirectShow::CopyCurrentFrame(TQxBitmap* Bitmap) {
 // A media file plays on a thread of its own at its frame rate, from the current position to its end; each
 // frame becomes the latest and the view is told of it.
 void TQxDirectShow::PlayFile() {
-  auto& Hooks = QxIOViewHooks();
   const double Delay = F->HaveRate() ? double(F->Rate.den) / double(F->Rate.num) : 0.04;
   auto Next = std::chrono::steady_clock::now();
   bool First = F->HaveFrame;
@@ -1271,8 +1281,7 @@ void TQxDirectShow::PlayFile() {
       // The decoder's frame is read by Position and the other questions from the caller's thread.
       std::lock_guard<std::mutex> Decoding(FDecodeLock);
       if (!First && !F->DecodeNext()) {
-        if (FNotifyWindow && Hooks.PostToView)
-          Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
+        Notify(false);
         break;
       }
       First = false;
@@ -1283,7 +1292,7 @@ void TQxDirectShow::PlayFile() {
       std::lock_guard<std::mutex> l(FLatestLock);
       FLatest = std::move(B);
     }
-    if (FNotifyWindow && PostFrames && Hooks.PostToView) Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
+    Notify(true);
     // Without a reference clock frames go out as fast as they are decoded.
     if (ReferenceClock == 1 || ReferenceClock > 6) continue;
     Next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Delay));

@@ -2,6 +2,7 @@
 // player draws its latest frame where the view asks. Videos are written by ffmpeg at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -177,6 +178,42 @@ TEST(ViewVideo, AFrameHandlerThatFreesTheView) {
   Application->ProcessMessages();
   EXPECT_EQ(Form->ControlCount(), 0);
   Form.reset();
+  std::filesystem::remove_all(Dir);
+}
+
+// A clip played into a view by an I/O component of its own (not the view's): closing the form while it
+// plays frees the view; the player goes on, no longer names the view and posts nothing more to it (the
+// posts into the freed view are seen under AddressSanitizer).
+TEST(ViewVideo, ClosingTheFormWhileAnotherComponentPlaysIntoItsView) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is needed to write the video";
+  const auto Dir = std::filesystem::temp_directory_path() / ("qv_video_close_" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  const std::string Avi = (Dir / "long.avi").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=4 -c:v rawvideo "
+                         "-pix_fmt bgr24 " + Avi).c_str()),
+            0);
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(200, 160, View);
+  Application->ProcessMessages();
+  TQuillotIO IO(static_cast<TComponent*>(nullptr));
+  IO.SetAttachedQuillot(View);
+  TQxDirectShow* Player = IO.GetDShowParams();
+  EXPECT_EQ(Player->NotifyWindow(), View);
+  Player->SourceMediaFile = Avi;
+  Player->RenderVideo = true;
+  Player->Connect();
+  ASSERT_TRUE(Player->Connected()) << Player->LastError();
+  int Frames = 0;
+  View->OnDShowNewFrame = [&](TObject*) { ++Frames; };
+  Player->Run();
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Frames > 0; }, [] { Application->ProcessMessages(); }));
+  Form.reset();
+  EXPECT_EQ(Player->NotifyWindow(), nullptr);
+  // Five frames further on (or the clip's end), each of which the player would have told the view of.
+  const int64_t Further = std::min(Player->Position() + 5 * 400000, Player->Duration() - 400000);
+  EXPECT_TRUE(qvtest::WaitUntil([&] { return Player->Position() >= Further; }, [] { Application->ProcessMessages(); }));
+  Player->Disconnect();
+  Application->ProcessMessages();
   std::filesystem::remove_all(Dir);
 }
 
