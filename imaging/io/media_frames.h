@@ -279,6 +279,9 @@ class TQxDirectShow : public TObject {
     bool Queued;
   };
   std::deque<TArrival> FArrivals;
+  // Whether the running device's reader has had to wait for a frame since it started (under FLatestLock):
+  // until then every frame it read had been queued.
+  bool FReaderWaited = false;
 
   std::unique_ptr<TImpl> F;
   std::string FLastError;
