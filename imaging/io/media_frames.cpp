@@ -103,8 +103,14 @@ constexpr AVRational kMediaTime{1, 10000000};  // 100-nanosecond units
 constexpr const char* kMediaContainers = "avi,mpeg,mpegts,asf,mov,mp4";
 
 std::atomic<int64_t> GFrameTimeBoundMs{1000};
-// The frames a device may have queued before a measure of its frame time began, and the steps it takes.
-constexpr size_t kQueuedAtMost = 8, kStepsWanted = 3;
+// The steps between frames a measure of a device's frame time takes.
+constexpr size_t kStepsWanted = 3;
+
+// The lower median: a frame the device dropped lengthens one step, a late reader two.
+int64_t LowerMedian(std::vector<int64_t>& Steps) {
+  std::sort(Steps.begin(), Steps.end());
+  return Steps[(Steps.size() - 1) / 2];
+}
 
 }  // namespace
 
@@ -850,9 +856,23 @@ void TQxDirectShow::CaptureFrame(TQxBitmap& Frame) {
 
 
 void TQxDirectShow::SetNotifyWindow(TQxView* Window, uint32_t FrameMessage, uint32_t EventMessage) {
+  std::lock_guard<std::mutex> l(FNotifyLock);
   FNotifyWindow = Window;
   FFrameMessage = FrameMessage;
   FEventMessage = EventMessage;
+}
+
+TQxView* TQxDirectShow::NotifyWindow() const {
+  std::lock_guard<std::mutex> l(FNotifyLock);
+  return FNotifyWindow;
+}
+
+void TQxDirectShow::Notify(bool Frame) {
+  auto& Hooks = QxIOViewHooks();
+  if (!Hooks.PostToView || (Frame && !PostFrames)) return;
+  // Posting only queues the message; the lock keeps the window from going meanwhile.
+  std::lock_guard<std::mutex> l(FNotifyLock);
+  if (FNotifyWindow) Hooks.PostToView(FNotifyWindow, Frame ? FFrameMessage : FEventMessage, 0, reinterpret_cast<intptr_t>(this));
 }
 
 
@@ -863,7 +883,7 @@ void TQxDirectShow::Run() {
   // After a Stop the capture starts again, into a new file.
   if (!CaptureOutputFile.empty() && !Capturing() && !PrepareCapture()) return;
   FState = 2;
-  const bool Show = (GrabFrames || RenderVideo) && FNotifyWindow;
+  const bool Show = (GrabFrames || RenderVideo) && NotifyWindow();
   if (FGrabber.joinable()) FGrabber.join();
   FRunStart = std::chrono::steady_clock::now();
   StartAudio();
@@ -876,16 +896,20 @@ void TQxDirectShow::Run() {
   {
     std::lock_guard<std::mutex> l(FLatestLock);
     FArrivals.clear();
+    FReaderWaited = false;
   }
   FGrabber = std::thread([this] {
-    auto& Hooks = QxIOViewHooks();
     while (FGrabbing) {
       auto B = std::make_unique<TQxBitmap>();
-      if (!FCapture->Grab(*B, 500)) {
+      const bool Grabbed = FCapture->Grab(*B, 500);
+      if (!FCapture->LastFrameQueued()) {
+        std::lock_guard<std::mutex> l(FLatestLock);
+        FReaderWaited = true;
+      }
+      if (!Grabbed) {
         if (FCapture->Error().find("in time") != std::string::npos) continue;
         // The device went away or failed: the view hears of it once.
-        if (FNotifyWindow && Hooks.PostToView)
-          Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
+        Notify(false);
         break;
       }
       const TArrival Arrived{std::chrono::steady_clock::now(), FCapture->LastFrameTime(), FCapture->LastFrameQueued()};
@@ -896,8 +920,7 @@ void TQxDirectShow::Run() {
         FArrivals.push_back(Arrived);
         if (FArrivals.size() > 16) FArrivals.pop_front();
       }
-      if (FNotifyWindow && PostFrames && Hooks.PostToView)
-        Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
+      Notify(true);
     }
     FGrabbing = false;
   });
@@ -1047,33 +1070,33 @@ int64_t TQxDirectShow::MeasureFrameTime() {
         while (!FArrivals.empty() && Now - FArrivals.front().Arrived > Bound) FArrivals.pop_front();
         // The time between each two frames read one after the other whose times are known: the device's
         // own, or when frames arrived. Frames the device had queued while nobody read come back to back and
-        // say nothing: those before the first frame that had to be waited for are passed over (a driver
-        // holds a few; a reader that never catches up times them all, roughly, rather than none).
-        std::vector<int64_t> Steps;
-        size_t Skipped = 0;
+        // say nothing: all those before the first frame that had to be waited for are passed over. A reader
+        // that never once had to wait is slower than the device: its frames come as fast as it reads them,
+        // and those times (Paced), rough as they are, are all there is.
+        std::vector<int64_t> Steps, Paced;
         bool Leading = true;
-        const TArrival* Prev = nullptr;
+        const TArrival *Prev = nullptr, *PrevPaced = nullptr;
+        auto StepOf = [](const TArrival& A, const TArrival& B) -> int64_t {
+          if (A.DeviceTime != INT64_MIN && B.DeviceTime != INT64_MIN) return B.DeviceTime - A.DeviceTime;
+          if (A.DeviceTime == INT64_MIN && B.DeviceTime == INT64_MIN)
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(B.Arrived - A.Arrived).count() / 100;
+          return 0;
+        };
         for (const TArrival& B : FArrivals) {
-          if (B.DeviceTime == INT64_MIN && Leading && B.Queued && Skipped < kQueuedAtMost) {
-            ++Skipped;
-            continue;
+          if (PrevPaced) {
+            if (const int64_t Step = StepOf(*PrevPaced, B); Step > 0) Paced.push_back(Step);
           }
+          PrevPaced = &B;
+          if (B.DeviceTime == INT64_MIN && Leading && B.Queued) continue;
           Leading = false;
           if (Prev) {
-            int64_t Step = 0;
-            if (Prev->DeviceTime != INT64_MIN && B.DeviceTime != INT64_MIN) Step = B.DeviceTime - Prev->DeviceTime;
-            else if (Prev->DeviceTime == INT64_MIN && B.DeviceTime == INT64_MIN)
-              Step = std::chrono::duration_cast<std::chrono::nanoseconds>(B.Arrived - Prev->Arrived).count() / 100;
-            if (Step > 0) Steps.push_back(Step);
+            if (const int64_t Step = StepOf(*Prev, B); Step > 0) Steps.push_back(Step);
           }
           Prev = &B;
         }
-        // The lower median of a few steps: a frame the device dropped lengthens one step, a late reader two.
         const bool Last = !FGrabbing || Clock::now() >= Until;
-        if (Steps.size() >= kStepsWanted || (Last && !Steps.empty())) {
-          std::sort(Steps.begin(), Steps.end());
-          return Steps[(Steps.size() - 1) / 2];
-        }
+        if (Steps.size() >= kStepsWanted || (Last && !Steps.empty())) return LowerMedian(Steps);
+        if (Last && !FReaderWaited && !Paced.empty()) return LowerMedian(Paced);
       }
       if (!FGrabbing || Clock::now() >= Until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -1107,40 +1130,41 @@ int64_t TQxDirectShow::MeasureFrameTime() {
     auto Left = [&Until] {
       return int(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count(), 0));
     };
-    // Frames queued before the measure began are passed over (a few at most: a reader slower than the device
-    // times the rest by their arrival); then the lower median of a few steps, so one dropped frame does not
-    // count double.
-    int64_t Prev = INT64_MIN;
-    bool PrevOwn = false, Leading = true;
-    size_t Skipped = 0;
-    std::vector<int64_t> Steps;
-    auto Median = [&Steps] {
-      std::sort(Steps.begin(), Steps.end());
-      return Steps[(Steps.size() - 1) / 2];
+    // Frames queued before the measure began are passed over, all of them: those before the first frame
+    // that had to be waited for. A reader that never has to wait is slower than the device, and only the
+    // pace of its reads (Paced) tells anything. Then the lower median of a few steps, so one dropped frame
+    // does not count double.
+    int64_t Prev = INT64_MIN, PrevArrival = INT64_MIN;
+    bool PrevOwn = false, Leading = true, Waited = false;
+    std::vector<int64_t> Steps, Paced;
+    auto Unknown = [this](const std::string& Why) {
+      FLastError = "The time per frame of the capture device cannot be known: " + Why;
+      return int64_t(0);
     };
     for (;;) {
       if (!FCapture->Grab(Frame, Left())) {
-        if (!Steps.empty()) return Median();
-        FLastError = "The time per frame of the capture device cannot be known: " + FCapture->Error();
-        return 0;
+        if (!Steps.empty()) return LowerMedian(Steps);
+        return Unknown(FCapture->Error());
       }
       const int64_t Own = FCapture->LastFrameTime();
-      if (Own == INT64_MIN && Leading && FCapture->LastFrameQueued() && Skipped < kQueuedAtMost) {
-        ++Skipped;
-      } else {
+      const int64_t Arrival = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() / 100;
+      const bool Queued = FCapture->LastFrameQueued();
+      Waited |= !Queued;
+      if (Own == INT64_MIN && PrevArrival != INT64_MIN && Arrival > PrevArrival) Paced.push_back(Arrival - PrevArrival);
+      PrevArrival = Own == INT64_MIN ? Arrival : INT64_MIN;
+      if (!(Own == INT64_MIN && Leading && Queued)) {
         Leading = false;
-        const int64_t T =
-            Own != INT64_MIN ? Own : std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() / 100;
+        const int64_t T = Own != INT64_MIN ? Own : Arrival;
         if (Prev != INT64_MIN && PrevOwn == (Own != INT64_MIN) && T > Prev) Steps.push_back(T - Prev);
         Prev = T;
         PrevOwn = Own != INT64_MIN;
-        if (Steps.size() >= kStepsWanted) return Median();
+        if (Steps.size() >= kStepsWanted) return LowerMedian(Steps);
       }
       // A device that keeps queued frames coming faster than they are read is not waited for longer.
       if (Clock::now() >= Until) {
-        if (!Steps.empty()) return Median();
-        FLastError = "The time per frame of the capture device cannot be known: The capture device sent no frame in time";
-        return 0;
+        if (!Steps.empty()) return LowerMedian(Steps);
+        if (!Waited && !Paced.empty()) return LowerMedian(Paced);
+        return Unknown("The capture device sent no frame in time");
       }
     }
   }
@@ -1261,7 +1285,6 @@ bool TQxDirectShow::CopyCurrentFrame(TQxBitmap* Bitmap) {
 // A media file plays on a thread of its own at its frame rate, from the current position to its end; each
 // frame becomes the latest and the view is told of it.
 void TQxDirectShow::PlayFile() {
-  auto& Hooks = QxIOViewHooks();
   const double Delay = F->HaveRate() ? double(F->Rate.den) / double(F->Rate.num) : 0.04;
   auto Next = std::chrono::steady_clock::now();
   bool First = F->HaveFrame;
@@ -1271,8 +1294,7 @@ void TQxDirectShow::PlayFile() {
       // The decoder's frame is read by Position and the other questions from the caller's thread.
       std::lock_guard<std::mutex> Decoding(FDecodeLock);
       if (!First && !F->DecodeNext()) {
-        if (FNotifyWindow && Hooks.PostToView)
-          Hooks.PostToView(FNotifyWindow, FEventMessage, 0, reinterpret_cast<intptr_t>(this));
+        Notify(false);
         break;
       }
       First = false;
@@ -1283,7 +1305,7 @@ void TQxDirectShow::PlayFile() {
       std::lock_guard<std::mutex> l(FLatestLock);
       FLatest = std::move(B);
     }
-    if (FNotifyWindow && PostFrames && Hooks.PostToView) Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
+    Notify(true);
     // Without a reference clock frames go out as fast as they are decoded.
     if (ReferenceClock == 1 || ReferenceClock > 6) continue;
     Next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Delay));

@@ -204,7 +204,9 @@ class TQxDirectShow : public TObject {
 
   // The view told about frames (FrameMessage) and capture events (EventMessage); lParam is this object.
   void SetNotifyWindow(TQxView* Window, uint32_t FrameMessage, uint32_t EventMessage);
-  TQxView* NotifyWindow() const { return FNotifyWindow; }
+  // Once SetNotifyWindow returns, no thread of the player posts to the window it replaced: a view that goes
+  // sets nullptr first.
+  TQxView* NotifyWindow() const;
   // Cleared by the view while it handles a frame message, so that frames arriving meanwhile are not queued.
   std::atomic<bool> PostFrames{true};
   // True while Object is a capture object that has not been destroyed: a posted message may outlive it.
@@ -256,8 +258,13 @@ class TQxDirectShow : public TObject {
   std::unique_ptr<std::vector<std::string>> FVideoInputs, FAudioInputs, FVideoCodecs, FAudioCodecs;
   TRect FVideoSource, FVideoDest;
   std::unique_ptr<TQxV4L2Capture> FCapture;
+  // The window and its messages, under FNotifyLock: set on the GUI thread, posted to from the player's and
+  // the grabber's threads, which hold the lock while they post.
+  mutable std::mutex FNotifyLock;
   TQxView* FNotifyWindow = nullptr;
   uint32_t FFrameMessage = QX_DSHOW_NEWFRAME, FEventMessage = QX_DSHOW_EVENT;
+  // Tells the window of a new frame (while PostFrames is set) or of an event, when there is a window.
+  void Notify(bool Frame);
   std::thread FGrabber;
   std::atomic<bool> FGrabbing{false};
   std::mutex FLatestLock;
@@ -272,6 +279,9 @@ class TQxDirectShow : public TObject {
     bool Queued;
   };
   std::deque<TArrival> FArrivals;
+  // Whether the running device's reader has had to wait for a frame since it started (under FLatestLock):
+  // until then every frame it read had been queued.
+  bool FReaderWaited = false;
 
   std::unique_ptr<TImpl> F;
   std::string FLastError;

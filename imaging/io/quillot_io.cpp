@@ -96,6 +96,9 @@ TQuillotIO::~TQuillotIO() {
 }
 
 void TQuillotIO::DetachView() {
+  // A player showing in the view no longer follows it, so it stops posting to it.
+  if (FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot)
+    FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
   if (FAttachedQuillot && FChangeHandle) FAttachedQuillot->RemoveBitmapChangeCallback(FChangeHandle);
   if (FAttachedQuillot) FAttachedQuillot->RemoveFreeNotification(this);
   FChangeHandle = nullptr;
@@ -109,6 +112,7 @@ void TQuillotIO::SetWorkBitmap(TQxBitmap* Bitmap) {
 }
 
 void TQuillotIO::SetAttachedQuillot(TQxView* View) {
+  const bool playerFollows = FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot;
   DetachView();
   if (FAttachedTImage) FAttachedTImage->RemoveFreeNotification(this);
   FAttachedTImage = nullptr;
@@ -134,13 +138,16 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   }
   View->FreeNotification(this);
   FChangeHandle = View->AddBitmapChangeCallback(&TQuillotIO::HandleViewChange, this);
+  if (playerFollows) FDShow->SetNotifyWindow(View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
 }
 
 void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   auto* self = static_cast<TQuillotIO*>(Data);
   if (Destroying) {
-    // A worker still reading into the view's bitmap stops and ends before the view frees anything.
+    // A worker still reading into the view's bitmap stops and ends before the view frees anything; a player
+    // or capture showing in the view goes on without it, and posts nothing to it from here on.
     if (!self->IsInsideIOThread()) self->WaitThreads(true);
+    if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // The view frees the registration; never touch its bitmap again.
     self->FChangeHandle = nullptr;
     self->FAttachedQuillot = nullptr;

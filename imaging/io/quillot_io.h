@@ -136,6 +136,10 @@ class TQuillotIO : public TComponent {
   TQxView* AttachedQuillot() const { return FAttachedQuillot; }
   // Expires with the component: work handed to another thread checks it before touching the component.
   std::weak_ptr<bool> AliveToken() const { return FAlive; }
+  // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
+  // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
+  // components into the same view count too. Format handlers that hand a picture over use it.
+  uint64_t CurrentLoadStamp();
   void SetAttachedQuillot(TQxView* View);
   void AttachQxBitmap(TQxBitmap* Bitmap);
   // An image control whose picture's bitmap becomes the work bitmap (wrapped, not copied); nil empties
@@ -443,10 +447,6 @@ class TQuillotIO : public TComponent {
   std::condition_variable FThreadsDone;
   std::vector<std::thread::id> FThreadList;
   int32_t FPendingThreads = 0;
-  // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
-  // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
-  // components into the same view count too.
-  uint64_t CurrentLoadStamp();
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since
   // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
   void UpdateViewAfterLoad(uint64_t WritesBefore);

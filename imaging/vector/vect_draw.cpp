@@ -876,7 +876,13 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     static constexpr int64_t kReach = int64_t(1) << 29;
     const auto held = [](int32_t V) { return std::clamp<int64_t>(V, -kReach, kReach); };
     const int64_t mx1 = held(X1), my1 = held(Y1), mx2 = held(X2), my2 = held(Y2);
-    tc.LayoutAndDraw(&Q, int32_t(mx1), int32_t(my1), int32_t(std::abs(mx2 - mx1) + 1), int32_t(std::abs(my2 - my1) + 1));
+    // The box is given in output pixels, the layout takes it unzoomed and zooms it back, as the editor's
+    // own paint does: the memo stays inside its zoomed box.
+    const auto unzoomed = [ZY](int64_t Span) {
+      const double w = ZY > 0 ? std::trunc(double(Span) / ZY) : double(Span);
+      return int32_t(std::min(w, double(2 * kReach)));
+    };
+    tc.LayoutAndDraw(&Q, int32_t(mx1), int32_t(my1), unzoomed(std::abs(mx2 - mx1) + 1), unzoomed(std::abs(my2 - my1) + 1));
     // The lent arrays come back (the control may have grown them).
     if (Rec.CharFormats || !tc.CharFormats.empty()) Rec.CharFormats = std::move(tc.CharFormats);
     if (Rec.CharFormatIndexes || !tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(tc.CharFormatIndexes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <zlib.h>
@@ -1002,15 +1003,22 @@ struct TLayerReadsAs {
   ~TLayerReadsAs() { Own.MaxPixels = Before; }
 };
 
-// The file into an attached vector view, on the view's own thread; a refused file leaves the view as it was.
-int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All) {
-  std::string why;
+// Why ReadIntoView refused a file: a reason, or none of its own (the format's general one).
+struct TRefusal {
+  const char* Why;
+};
+
+// The file into an attached vector view; a refused file leaves the view as it was. The view's own component
+// is held to the loading one's limit only while the file is read: the finish event that follows may change
+// that limit, or free the view.
+std::optional<TRefusal> ReadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All, std::string& why) {
   TLayerReadsAs limit(V, *IO.Params);
+  auto refuse = [](const char* Why) { return std::optional<TRefusal>(TRefusal{Why}); };
   if (All) {
-    if (const char* refused = ProbeAllStream(Stream, *IO.Params, why)) return FailLoad(IO, All, *refused ? refused : nullptr);
-    if (!V.LoadAllFromStream(&Stream)) return FailLoad(IO, All, nullptr);
+    if (const char* refused = ProbeAllStream(Stream, *IO.Params, why)) return refuse(*refused ? refused : nullptr);
+    if (!V.LoadAllFromStream(&Stream)) return refuse(nullptr);
   } else {
-    if (const char* refused = ProbeObjectsStream(Stream, *IO.Params, why)) return FailLoad(IO, All, *refused ? refused : nullptr);
+    if (const char* refused = ProbeObjectsStream(Stream, *IO.Params, why)) return refuse(*refused ? refused : nullptr);
     // The picture is remade for the new objects and may find no memory: the view as it was is kept aside
     // (texts as they are) to be put back whole.
     TMemoryStream objects;
@@ -1024,9 +1032,9 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All)
     if (pic && !pic->IsEmpty()) {
       picture.AssignFrom(pic);
       if (picture.Width() != pic->Width() || picture.Height() != pic->Height())
-        return FailLoad(IO, All, "There is not enough memory to keep the view's picture while the file is read");
+        return refuse("There is not enough memory to keep the view's picture while the file is read");
     }
-    if (!V.LoadObjectsFromStream(&Stream)) return FailLoad(IO, All, nullptr);
+    if (!V.LoadObjectsFromStream(&Stream)) return refuse(nullptr);
     if (const char* why = SizeToObjects(V, *IO.Params)) {
       V.ProcLoadObjects(&objects);
       const std::vector<int32_t> order = V.DrawingOrder();
@@ -1037,10 +1045,19 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All)
       for (int32_t h : selection) V.SelectObject(h);
       if (pic) pic->AssignFrom(&picture);
       V.UpdateView();
-      return FailLoad(IO, All, why);
+      return refuse(why);
     }
     V.UpdateView();
   }
+  return std::nullopt;
+}
+
+// The file into an attached vector view, on the view's own thread. Stamp orders it among the loads shown in
+// the view.
+int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All, uint64_t Stamp) {
+  std::string why;
+  if (const std::optional<TRefusal> refused = ReadIntoView(IO, V, Stream, All, why)) return FailLoad(IO, All, refused->Why);
+  V.NoteLoadShown(Stamp);
   // The facts of the picture the file gives, as on every other road: a container's layers merged.
   if (All) {
     int64_t w = 0, h = 0;
@@ -1061,7 +1078,9 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
   if (All && GContainerLayersOpen > 0) return fail(nullptr);
   if (auto* v = dynamic_cast<TQuillotVect*>(IO.AttachedQuillot())) {
     const TQxIOViewHooks& hooks = QxIOViewHooks();
-    if (TThread::IsMainThread() || !hooks.RunOnViewThread) return LoadIntoView(IO, *v, Stream, All);
+    // A load on a worker is stamped when handed over; one on the calling thread when it shows.
+    const uint64_t stamp = IO.CurrentLoadStamp();
+    if (TThread::IsMainThread() || !hooks.RunOnViewThread) return LoadIntoView(IO, *v, Stream, All, stamp);
     // The worker only copies the bytes (the caller's buffer or download may be gone by then); they are
     // checked and go into the view on the view's own thread, where it paints, and where a view is built
     // to check them. The view waits for its component's workers before it goes, so it is whole here.
@@ -1071,7 +1090,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     bytes->SetPosition(0);
     std::weak_ptr<bool> viewAlive = v->AliveToken(), ioAlive = IO.AliveToken();
     TQuillotIO* io = &IO;
-    std::function<void()> work = [io, v, bytes, All, viewAlive, ioAlive] {
+    std::function<void()> work = [io, v, bytes, All, viewAlive, ioAlive, stamp] {
       auto alive = [](const std::weak_ptr<bool>& W) {
         const std::shared_ptr<bool> p = W.lock();
         return p && *p;
@@ -1083,12 +1102,18 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
         FailLoad(*io, All, "The view was gone or detached before the file could go into it");
         return;
       }
-      LoadIntoView(*io, *v, *bytes, All);
+      // A later load that showed its picture meanwhile has the last word: the view, and what the component
+      // says of that later load, stay; the load still ends with its one finish event.
+      if (v->ShownLoadStamp() > stamp) {
+        io->DoFinishWork();
+        return;
+      }
+      LoadIntoView(*io, *v, *bytes, All, stamp);
     };
     if (hooks.RunOnViewThread(v, work)) return 1;
     // Not queued (the view is on no window): this worker is the view's only reader, so it loads here and
     // must not wait for the component's workers, itself among them.
-    return LoadIntoView(IO, *v, *bytes, All);
+    return LoadIntoView(IO, *v, *bytes, All, stamp);
   }
   if (!IO.WorkBitmap()) return fail(nullptr);
   TQuillotVect tmp(nullptr);

@@ -200,6 +200,8 @@ struct Camera {
   bool Stamps = false;
   // Makes each frame a period after it is asked for, so none ever waits in a queue however late the reader is.
   bool OnDemand = false;
+  // With OnDemand: this many frames wait ready from the start, queued before anybody read.
+  int Backlog = 0;
   bool DropsSecond = false;                 // frame 1 is never delivered
   std::chrono::milliseconds ReadTakes{0};  // a reader slower than the device
   bool StatesRate = true, TakesColour = true;
@@ -262,6 +264,7 @@ class CameraPort : public TQxV4L2Port {
   int Answer(int TimeoutMs) {
     const auto Now = std::chrono::steady_clock::now();
     if (FC.OnDemand && FSent != FC.Frames) {
+      if (FSent < FC.Backlog) return 1;
       if (TimeoutMs <= 0 || FC.Period > std::chrono::milliseconds(TimeoutMs)) return 0;
       std::this_thread::sleep_for(FC.Period);
       return 1;
@@ -510,6 +513,55 @@ TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
       EXPECT_LE(Asked[K].TimeoutMs,
                 Asked[K - 1].TimeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Asked[K - 1].Slept).count())
           << "wait " << K;
+  }
+}
+
+// A device that states no rate and had queued more frames than a driver usually holds before the measure
+// began: every one of them is passed over, however many, running or idle and on every call, and the time is
+// that of the frames made afterwards (each at least a period after the last, as the camera makes them once
+// asked). A reader slower than the device never catches up with its queue: the pace of its reads is what it
+// gets, not nothing.
+TEST(Capture, FrameTimePassesOverEveryFrameQueuedBeforeTheMeasure) {
+  struct Case {
+    const char* What;
+    int Backlog;
+    bool SlowReader, Running;
+  };
+  for (const Case& C : {Case{"12 queued, idle", 12, false, false}, Case{"16 queued, idle", 16, false, false},
+                        Case{"12 queued, running", 12, false, true}, Case{"16 queued, running", 16, false, true},
+                        Case{"read slower than made, idle", 0, true, false},
+                        Case{"read slower than made, running", 0, true, true}}) {
+    SCOPED_TRACE(C.What);
+    Camera Cam;
+    Cam.StatesRate = false;
+    Cam.OnDemand = !C.SlowReader;
+    Cam.Backlog = C.Backlog;
+    if (C.SlowReader) Cam.ReadTakes = std::chrono::milliseconds(25);
+    StandIn Put(Cam);
+    TQxView View(nullptr);
+    TQxDirectShow Ds;
+    Ds.VideoCaptureDevice = "/standin/video0";
+    if (C.Running) {
+      Ds.RenderVideo = true;
+      Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+    }
+    Ds.Connect();
+    ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    // The slow reader's first frame is made before it first looks, so that it never has to wait for one.
+    if (C.SlowReader) std::this_thread::sleep_until(std::chrono::steady_clock::now() + 2 * Cam.Period);
+    Ds.Run();
+    for (int Call = 0; Call < 2; ++Call) {
+      SCOPED_TRACE(Call);
+      const int64_t Time = Ds.AvgTimePerFrame();
+      EXPECT_EQ(Ds.LastError(), "");
+      if (C.SlowReader) {
+        EXPECT_GT(Time, 0);
+      } else {
+        EXPECT_GE(Time, 200000);
+        EXPECT_LE(Time, 10000000);  // within the one second a measure takes at most
+      }
+    }
+    Ds.Disconnect();
   }
 }
 

@@ -319,6 +319,84 @@ TEST_F(VectTest, ScreenshotOfEveryKind) {
   }
 }
 
+// A memo in a zoomed view: its fill, frame and text stay inside its zoomed box and are its 100 % drawing
+// scaled, at every zoom (they were once zoomed twice over, spilling far past the box above 100 %).
+TEST_F(VectTest, ZoomedMemoStaysInItsBoxAndScalesWithTheZoom) {
+  V->SetBounds(0, 0, 420, 380);
+  V->OffscreenMode = true;
+  V->SetObjAntialias(false);
+  MakePicture(*V, 120, 100);
+  TQxVObject m = Shape(K::qvkMemo, 10, 10, 90, 70);
+  m.Text = "a memo whose words wrap over lines";
+  m.Font = TQxLogFont{-11, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+  m.PenColor = kBlue;
+  m.BrushStyle = TBrushStyle::bsSolid;
+  m.BrushColor = 0xC0FFFF;
+  m.MemoFrameColor = 0;
+  V->AddObjectCopy(m);
+  struct Box {
+    int L = INT32_MAX, T = INT32_MAX, R = INT32_MIN, B = INT32_MIN;
+    void Grow(int X, int Y) { L = std::min(L, X), T = std::min(T, Y), R = std::max(R, X), B = std::max(B, Y); }
+  };
+  // Relative to the box's zoomed corner: where the memo drew anything, and where its text's ink is.
+  struct Drawn {
+    Box Memo, Ink;
+    int X1, Y1, X2, Y2;  // the box, zoomed
+  };
+  auto Paint = [&](double Zoom) {
+    V->SetZoom(Zoom);
+    V->UpdateView();
+    V->PaintView();
+    TQxBitmap shot;
+    shot.AttachTBitmap(V->BackBufferBitmap(), false);
+    TQxBitmap b;
+    b.AssignFrom(&shot);
+    shot.AttachTBitmap(nullptr, false);
+    Shot(b, "memo_" + std::to_string(int(Zoom)));
+    Drawn d;
+    d.X1 = V->BitmapToScreenX(10), d.Y1 = V->BitmapToScreenY(10);
+    d.X2 = V->BitmapToScreenX(90), d.Y2 = V->BitmapToScreenY(70);
+    const int px0 = V->BitmapToScreenX(0), py0 = V->BitmapToScreenY(0);
+    const int px1 = std::min(V->BitmapToScreenX(120), b.Width()), py1 = std::min(V->BitmapToScreenY(100), b.Height());
+    for (int y = std::max(py0, 0); y < py1; ++y)
+      for (int x = std::max(px0, 0); x < px1; ++x) {
+        const TColor c = At(b, x, y);
+        if (c == kWhite) continue;
+        d.Memo.Grow(x - d.X1, y - d.Y1);
+        // Blue text, smoothed into the pale yellow fill: little red, much blue (the black frame has none).
+        const TQxRGB p = b.GetPixel24(x, y);
+        if (p.r < 0xA0 && p.b >= 0xA0) d.Ink.Grow(x - d.X1, y - d.Y1);
+      }
+    return d;
+  };
+  const Drawn base = Paint(100);
+  ASSERT_LT(base.Ink.L, base.Ink.R);
+  EXPECT_EQ(base.Memo.L, 0);
+  EXPECT_EQ(base.Memo.R, 80);
+  EXPECT_EQ(base.Memo.B, 60);
+  for (double zoom : {50.0, 200.0, 300.0}) {
+    SCOPED_TRACE(zoom);
+    const double z = zoom / 100;
+    const Drawn d = Paint(zoom);
+    // Inside the zoomed box, and filling it but for the rounding of its size.
+    EXPECT_EQ(d.Memo.L, 0);
+    EXPECT_EQ(d.Memo.T, 0);
+    EXPECT_LE(d.Memo.R, d.X2 - d.X1);
+    EXPECT_LE(d.Memo.B, d.Y2 - d.Y1);
+    EXPECT_GE(d.Memo.R, d.X2 - d.X1 - 2 * z - 1);
+    EXPECT_GE(d.Memo.B, d.Y2 - d.Y1 - 2 * z - 1);
+    // The text as at 100 %, scaled: its ink lies where the scaled ink lies, give or take a glyph's hinting.
+    ASSERT_LT(d.Ink.L, d.Ink.R);
+    const double slack = 3 * z + 2;
+    EXPECT_NEAR(d.Ink.L, base.Ink.L * z, slack);
+    EXPECT_NEAR(d.Ink.T, base.Ink.T * z, slack);
+    EXPECT_NEAR(d.Ink.R, base.Ink.R * z, slack);
+    EXPECT_NEAR(d.Ink.B, base.Ink.B * z, slack);
+    EXPECT_LE(d.Ink.R, d.X2 - d.X1);
+    EXPECT_LE(d.Ink.B, d.Y2 - d.Y1);
+  }
+}
+
 // Text on a path walks characters, not the bytes of their UTF-8: along a straight 120-pixel path each of n
 // characters sits at a step of 120 / n from the start, whatever it takes to write it. Screenshots along a
 // bend are written for a person to check.

@@ -1677,6 +1677,107 @@ TEST_F(VectTest, ContainerReportsItsMergedSizeIntoAVectorViewToo) {
   Application->ProcessMessages();
 }
 
+// Two asynchronous loads on one component into a shown view, an objects file or a container and a PNG: the
+// later load's picture stays, whichever reaches the view first, and the component names the later file.
+TEST_F(VectTest, AsynchronousVectorLoadLeavesALaterLoadInTheView) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  V->AddLayer();
+  V->CurrentBitmap()->Allocate(12, 8, TQxPixelFormat::qx24RGB);
+  TMemoryStream objects, all, picture;
+  V->SaveObjectsToStream(&objects);
+  V->SaveAllToStream(&all, -1);
+  {
+    auto b = Plain(30, 70, 0x0000FF);
+    TQuillotIO io(b.get());
+    io.SavePngStream(picture);
+  }
+  const std::vector<uint8_t> vect = Bytes(objects), container = Bytes(all), png = Bytes(picture);
+  struct Case {
+    const std::vector<uint8_t>* First;
+    int32_t FirstFormat;
+    const std::vector<uint8_t>* Second;
+    int32_t SecondFormat;
+  };
+  for (const Case& c : {Case{&container, qxffLayersAndObjects, &png, qxffPNG}, Case{&vect, qxffVect, &png, qxffPNG},
+                        Case{&png, qxffPNG, &container, qxffLayersAndObjects}, Case{&png, qxffPNG, &vect, qxffVect}}) {
+    SCOPED_TRACE(testing::Message() << c.FirstFormat << " then " << c.SecondFormat);
+    auto Form = std::make_unique<TForm>(nullptr);
+    TQuillotVect* W = ShownViewOn(*Form);
+    TQuillotIO& io = *W->GetIO();
+    io.AsyncMode = true;
+    io.LoadFromBuffer(c.First->data(), int32_t(c.First->size()), c.FirstFormat);
+    io.LoadFromBuffer(c.Second->data(), int32_t(c.Second->size()), c.SecondFormat);
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+    EXPECT_EQ(io.Params->FileType, c.SecondFormat);
+    if (c.SecondFormat == qxffPNG) {
+      EXPECT_EQ(W->ObjectCount(), 0);
+      EXPECT_EQ(W->LayerCount(), 1);
+      EXPECT_EQ(W->GetQxBitmap()->Width(), 30);
+      EXPECT_EQ(W->GetQxBitmap()->Height(), 70);
+    } else {
+      EXPECT_EQ(W->ObjectCount(), 1);
+      EXPECT_EQ(W->LayerCount(), c.SecondFormat == qxffLayersAndObjects ? 2 : 1);
+    }
+    io.AsyncMode = false;
+    Form.reset();
+    Application->ProcessMessages();
+  }
+}
+
+// A separate component loading into a vector view: its finish handler may free the view, or set the limit
+// of the view's own component, for an objects file, a container and a refused file alike. Nothing touches
+// the view after it is freed (seen under AddressSanitizer), and the limit set stays.
+TEST_F(VectTest, FinishHandlerOfASeparateComponentMayFreeTheViewOrSetItsLimit) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  V->AddLayer();
+  V->CurrentBitmap()->Allocate(12, 8, TQxPixelFormat::qx24RGB);
+  TMemoryStream objects, all;
+  V->SaveObjectsToStream(&objects);
+  V->SaveAllToStream(&all, qxffPNG);
+  const std::vector<uint8_t> vect = Bytes(objects), container = Bytes(all);
+  std::vector<uint8_t> bad = vect;
+  for (size_t i = bad.size() - 6; i < bad.size(); ++i) bad[i] ^= 0x5A;  // the objects' zlib data ends here
+  struct Case {
+    const char* What;
+    const std::vector<uint8_t>* File;
+    int32_t Format;
+  };
+  for (const Case& c : {Case{"objects", &vect, qxffVect}, Case{"container", &container, qxffLayersAndObjects},
+                        Case{"refused", &bad, qxffVect}}) {
+    for (bool frees : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.What << (frees ? ", view freed" : ", limit set"));
+      auto* W = new TQuillotVect(nullptr);
+      MakePicture(*W, 50, 40);
+      W->GetIO()->Params->MaxPixels = 1000000;
+      TQuillotIO io(static_cast<TComponent*>(nullptr));
+      io.SetAttachedQuillot(W);
+      io.Params->MaxPixels = 2000000;
+      int32_t finishes = 0;
+      io.OnFinishWork = [&](TObject*) {
+        ++finishes;
+        if (frees) {
+          delete W;
+          W = nullptr;
+        } else {
+          W->GetIO()->Params->MaxPixels = 3000000;
+        }
+      };
+      LoadInto(io, *c.File, c.Format);
+      EXPECT_EQ(finishes, 1);
+      EXPECT_EQ(io.AttachedQuillot(), W);
+      if (W) {
+        EXPECT_EQ(io.Aborting, c.File == &bad) << io.Params->ReadError;
+        EXPECT_EQ(W->GetIO()->Params->MaxPixels, 3000000);
+      }
+      delete W;
+    }
+  }
+}
+
 // A record of no kind is a group header of the file format, never an object: adding one adds nothing, so a
 // view with it and a line still saves a file that reads back the line.
 TEST_F(VectTest, RecordOfNoKindIsNotAdded) {

@@ -2,6 +2,7 @@
 // player draws its latest frame where the view asks. Videos are written by ffmpeg at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -177,6 +178,58 @@ TEST(ViewVideo, AFrameHandlerThatFreesTheView) {
   Application->ProcessMessages();
   EXPECT_EQ(Form->ControlCount(), 0);
   Form.reset();
+  std::filesystem::remove_all(Dir);
+}
+
+// A clip played into a view by an I/O component of its own (not the view's). Attached to another view while
+// it plays, the player follows the component to it, and the first view can go. Closing the form while it
+// plays frees the view; the player goes on, no longer names the view and posts nothing more to it (posts
+// into a freed view are seen under AddressSanitizer, and the window changed while the player reads it under
+// ThreadSanitizer).
+TEST(ViewVideo, ClosingTheFormWhileAnotherComponentPlaysIntoItsView) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is needed to write the video";
+  const auto Dir = std::filesystem::temp_directory_path() / ("qv_video_close_" + std::to_string(getpid()));
+  std::filesystem::create_directories(Dir);
+  const std::string Avi = (Dir / "long.avi").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=64x48:rate=25:duration=4 -c:v rawvideo "
+                         "-pix_fmt bgr24 " + Avi).c_str()),
+            0);
+  for (bool Reattached : {false, true}) {
+    SCOPED_TRACE(Reattached ? "attached to another view while playing" : "playing in its first view");
+    TQuillotView* First = nullptr;
+    auto Form = ShownView(200, 160, First);
+    auto* Second = new TQuillotView(Form.get());
+    Second->SetParent(Form.get());
+    Second->SetBounds(0, 0, 100, 80);
+    Application->ProcessMessages();
+    TQuillotIO IO(static_cast<TComponent*>(nullptr));
+    IO.SetAttachedQuillot(First);
+    TQxDirectShow* Player = IO.GetDShowParams();
+    EXPECT_EQ(Player->NotifyWindow(), First);
+    Player->SourceMediaFile = Avi;
+    Player->RenderVideo = true;
+    Player->Connect();
+    ASSERT_TRUE(Player->Connected()) << Player->LastError();
+    int FirstFrames = 0, SecondFrames = 0;
+    First->OnDShowNewFrame = [&](TObject*) { ++FirstFrames; };
+    Second->OnDShowNewFrame = [&](TObject*) { ++SecondFrames; };
+    Player->Run();
+    const auto Pump = [] { Application->ProcessMessages(); };
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return FirstFrames > 0; }, Pump));
+    if (Reattached) {
+      IO.SetAttachedQuillot(Second);
+      ASSERT_EQ(Player->NotifyWindow(), Second);
+      delete First;
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return SecondFrames > 0; }, Pump));
+    }
+    Form.reset();
+    EXPECT_EQ(Player->NotifyWindow(), nullptr);
+    // Five frames further on (or the clip's end), each of which the player would have told the view of.
+    const int64_t Further = std::min(Player->Position() + 5 * 400000, Player->Duration() - 400000);
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Player->Position() >= Further; }, Pump));
+    Player->Disconnect();
+    Application->ProcessMessages();
+  }
   std::filesystem::remove_all(Dir);
 }
 
