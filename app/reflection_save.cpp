@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,15 +66,75 @@ std::unique_ptr<TQxLayer> WrapBitmap(TQxBitmap* B) {
   return L;
 }
 
+// One save's percentage, made of its stages in the order they run: each has a part of 0..100 by its
+// weight (about its time on a large picture) and reports its own 0..100 within that part. What the
+// caller hears never goes down, though a stage or a writer may start again from 0.
+class TSaveStages {
+ public:
+  TSaveStages(const TSaveProgress& Out, int32_t TotalWeight) : FOut(Out), FTotal(std::max(TotalWeight, 1)) {}
+  // The next stage's reporter; nothing when nobody listens.
+  TSaveProgress Next(int32_t Weight) {
+    if (!FOut) return nullptr;
+    const int64_t From = FDone;
+    FDone += Weight;
+    return [this, From, Weight](int32_t Per) {
+      const int32_t At = int32_t((From * 100 + int64_t(Weight) * std::clamp(Per, 0, 100)) / FTotal);
+      if (At < FLast) return;
+      FLast = At;
+      FOut(At);
+    };
+  }
+  // Every file is written: the bar is full, whatever the last writer's final figure was.
+  void Done() {
+    if (FOut && FLast < 100) FOut(FLast = 100);
+  }
+  // A library routine's progress record for the next stage.
+  TQxProgressInfo Info(int32_t Weight) {
+    TQxProgressInfo I;
+    if (TSaveProgress R = Next(Weight)) I.OnProgress = [R](TObject*, int32_t Per) { R(Per); };
+    return I;
+  }
+
+ private:
+  TSaveProgress FOut;
+  int64_t FTotal, FDone = 0;
+  int32_t FLast = 0;
+};
+
+// Weights of the stages in tenths of a second on a 48-megapixel result: merging the layers 0.6 s,
+// blending onto the background 0.3 s, marking the transparent colour 0.3 s, and each writer its own time
+// there (a GIF's colour reduction makes it the longest).
+constexpr int32_t kMergeWeight = 6, kFlattenWeight = 3, kTransparentWeight = 3;
+int32_t WriterWeight(int32_t Fmt) {
+  switch (Fmt) {
+    case 2: return 90;   // GIF
+    case 3: return 3;    // JPEG
+    case 5: case 6: case 10: return 5;  // BMP, ICO, WBMP
+    case 8: return 4;    // TGA
+    case 9: return 3;    // PNM
+    case 1: return 5;    // TIFF
+    case 4: return 7;    // PCX
+    case 7: return 10;   // PNG
+    case 11: return 40;  // JP2
+    case 12: return 35;  // J2K
+    case 13: return 23;  // PostScript
+    case 14: return 20;  // PDF
+    case 15: return 28;  // DCX
+    case 16: return 20;  // PSD
+    default: return 10;
+  }
+}
+
 // The view's layers merged in index order into layer 0 of a new view, which writes the files. Layer 0
 // and the accumulated result are read where they are, never copied.
-std::unique_ptr<TQuillotView> MergeForSave(TQuillotView* View, bool RemoveAlpha) {
+std::unique_ptr<TQuillotView> MergeForSave(TQuillotView* View, bool RemoveAlpha, const TQxProgressInfo* Progress = nullptr) {
   auto Temp = std::make_unique<TQuillotView>(nullptr);
   TQxBitmap* Dest = Temp->GetLayer(0)->Bitmap;
   const int32_t Count = View->LayerCount();
   if (Count < 2) {
     Dest->AssignFrom(View->GetLayer(0)->Bitmap);
     if (RemoveAlpha) Dest->RemoveAlphaChannel(false);
+    if (Progress) Progress->Report(100);
     return Temp;
   }
   TAlphaAside Aside(View, RemoveAlpha);
@@ -83,7 +144,13 @@ std::unique_ptr<TQuillotView> MergeForSave(TQuillotView* View, bool RemoveAlpha)
     // The last merge lands in the temporary view; earlier ones alternate between it and a spare.
     TQxBitmap* Out = ((Count - 1 - i) % 2 == 0) ? Dest : &Spare;
     auto Base = WrapBitmap(Acc);
-    QxMergeLayers(Base.get(), View->GetLayer(i), nullptr, Out, TResampleFilter::rfNone, 0, false);
+    // Each merge has an equal part of the stage.
+    TQxProgressInfo Part;
+    if (Progress && Progress->Assigned())
+      Part.OnProgress = [Progress, i, Count](TObject*, int32_t Per) {
+        Progress->Report(((i - 1) * 100 + Per) / (Count - 1));
+      };
+    QxMergeLayers(Base.get(), View->GetLayer(i), nullptr, Out, TResampleFilter::rfNone, 0, false, &Part);
     Acc = Out;
   }
   return Temp;
@@ -215,71 +282,92 @@ void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNam
   TQxMergedRows Merged(Base.get(), View->GetLayer(1), TResampleFilter::rfNone, 0);
   TQuillotIO IO(&Merged);
   IO.Params->AssignParams(*View->GetIO()->Params);
-  if (Progress) IO.OnProgress = [&Progress](TObject*, int32_t Per) { Progress(Per); };
-  for (const std::string& Name : FileNames) {
+  // Each file's writer merges the rows it takes: its part of the percentage covers the merge too.
+  int32_t Weights = 0;
+  for (const std::string& Name : FileNames) Weights += WriterWeight(SaveFilterIndexOf(Name));
+  TSaveStages Stages(Progress, Weights);
+  auto Write = [&](const std::string& Name) {
     const int32_t Fmt = SaveFilterIndexOf(Name);
-    if (!KeepsAlphaIn(Fmt, S)) continue;
-    if (Fmt != 16) {
+    const TSaveProgress Report = Stages.Next(WriterWeight(Fmt));
+    IO.OnProgress = nullptr;
+    if (Report) IO.OnProgress = [&Report](TObject*, int32_t Per) { Report(Per); };
+    if (Fmt != 16)
       SaveThroughIO(&IO, Name);
-      continue;
-    }
-    WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, &Merged, *IO.Params, To, Progress); });
-  }
+    else if (KeepsAlphaIn(Fmt, S))
+      WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, &Merged, *IO.Params, To, Report); });
+    else
+      WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(&Merged, *IO.Params, To, Report); });
+  };
+  for (const std::string& Name : FileNames)
+    if (KeepsAlphaIn(SaveFilterIndexOf(Name), S)) Write(Name);
   for (const std::string& Name : FileNames) {
     if (KeepsAlphaIn(SaveFilterIndexOf(Name), S)) continue;
     Merged.FlattenOnto(S.Background);
-    const bool Psd = SaveFilterIndexOf(Name) == 16;
-    if (!Psd) {
-      SaveThroughIO(&IO, Name);
-      continue;
-    }
-    WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(&Merged, *IO.Params, To, Progress); });
+    Write(Name);
   }
+  Stages.Done();
 }
 
 void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::string>& FileNames,
                                    const TReflectionSettings& S, const TSaveProgress& Progress) {
   if (FileNames.empty()) return;
-  auto Temp = MergeForSave(View, S.RemoveAlpha);
+  // The work before the writers (merge, background, transparent colour) has its part of the
+  // percentage too: on a large picture it takes a second or more.
+  int32_t Weights = kMergeWeight;
+  bool AnyFlat = false;
+  for (const std::string& Name : FileNames) {
+    const int32_t Fmt = SaveFilterIndexOf(Name);
+    Weights += WriterWeight(Fmt) + (TransparentIn(Fmt) ? kTransparentWeight : 0);
+    AnyFlat = AnyFlat || !KeepsAlphaIn(Fmt, S);
+  }
+  if (AnyFlat) Weights += kFlattenWeight;
+  TSaveStages Stages(Progress, Weights);
+  const TQxProgressInfo Merging = Stages.Info(kMergeWeight);
+  auto Temp = MergeForSave(View, S.RemoveAlpha, &Merging);
   Temp->SetCurrentLayer(0);
   Temp->SetBackground(S.Background);
   TQxBitmap* Merged = Temp->GetLayer(0)->Bitmap;
   TQuillotIO* IO = Temp->GetIO();
   IO->Params->AssignParams(*View->GetIO()->Params);
-  if (Progress) IO->OnProgress = [&Progress](TObject*, int32_t Per) { Progress(Per); };
+  auto Write = [&](const std::string& Name) {
+    const int32_t Fmt = SaveFilterIndexOf(Name);
+    const TSaveProgress Report = Stages.Next(WriterWeight(Fmt));
+    IO->OnProgress = nullptr;
+    if (Report) IO->OnProgress = [&Report](TObject*, int32_t Per) { Report(Per); };
+    if (Fmt != 16)
+      SaveThroughIO(IO, Name);
+    else if (KeepsAlphaIn(Fmt, S))
+      WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, Merged, *IO->Params, To, Report); });
+    else
+      WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(Merged, *IO->Params, To, Report); });
+  };
 
   // One merge serves every file: first the files that keep the alpha channel, then the picture is
   // blended onto the background once for the rest, and last GIF and ICO, whose transparent colour
   // changes the picture's alpha channel.
-  for (const std::string& Name : FileNames) {
-    const int32_t Fmt = SaveFilterIndexOf(Name);
-    if (!KeepsAlphaIn(Fmt, S)) continue;
-    if (Fmt != 16) {
-      SaveThroughIO(IO, Name);
-      continue;
-    }
-    WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, Merged, *IO->Params, To, Progress); });
-  }
+  for (const std::string& Name : FileNames)
+    if (KeepsAlphaIn(SaveFilterIndexOf(Name), S)) Write(Name);
   bool Flattened = false;
   for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& Name : FileNames) {
       const int32_t Fmt = SaveFilterIndexOf(Name);
       if (KeepsAlphaIn(Fmt, S) || TransparentIn(Fmt) != (pass == 1)) continue;
       if (!Flattened) {
-        Temp->RemoveAlphaChannel(true);
+        // As the view blends its current layer onto its background.
+        const TQxProgressInfo Flattening = Stages.Info(kFlattenWeight);
+        Merged->RemoveAlphaChannel(true, S.Background, &Flattening);
         Flattened = true;
       }
       if (TransparentIn(Fmt)) {
         const TQxRGB Bg = QxTColorToRGB(S.Background);
+        Temp->GetProc()->OnProgress = Stages.Info(kTransparentWeight).OnProgress;
         Temp->GetProc()->SetTransparentColors(Bg, Bg, 0);
+        Temp->GetProc()->OnProgress = nullptr;
       }
-      if (Fmt != 16) {
-        SaveThroughIO(IO, Name);
-        continue;
-      }
-      WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(Merged, *IO->Params, To, Progress); });
+      Write(Name);
     }
   }
+  Stages.Done();
 }
 
 std::unique_ptr<TQuillotView> PictureAsSaved(TQuillotView* View, const std::string& FileName,

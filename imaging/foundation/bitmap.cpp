@@ -856,7 +856,7 @@ std::unique_ptr<TQxBitmap> TQxBitmap::RestoreAlphaChannel(std::unique_ptr<TQxBit
   return previous;
 }
 
-void TQxBitmap::RemoveAlphaChannel(bool Merge, TColor Background) {
+void TQxBitmap::RemoveAlphaChannel(bool Merge, TColor Background, const TQxProgressInfo* Progress) {
   NoteWrite();
   if (isAlphaChannel_ || !alpha_) return;
   if (Merge && format_ == TQxPixelFormat::qx24RGB && alpha_->width_ == width_ && alpha_->height_ == height_) {
@@ -873,6 +873,10 @@ void TQxBitmap::RemoveAlphaChannel(bool Merge, TColor Background) {
           p[k] = static_cast<uint8_t>(bg[k] + (((v - bg[k]) * a * 1024) >> 18));
         }
         p += 3;
+      }
+      if (Progress && Progress->Assigned()) {
+        const int32_t Per = int32_t(int64_t(y + 1) * 100 / height_);
+        if (Per != int32_t(int64_t(y) * 100 / height_)) Progress->Report(Per);
       }
     }
   }

@@ -238,7 +238,8 @@ class TQxBitmap : public TQxBaseBitmap {
   // a picture resized meanwhile gets the channel fitted as its own resize would have done (content kept);
   // a channel that cannot be fitted is dropped. Hands back the channel it replaced.
   std::unique_ptr<TQxBitmap> RestoreAlphaChannel(std::unique_ptr<TQxBitmap> Alpha) noexcept;
-  void RemoveAlphaChannel(bool Merge = false, TColor Background = 0);
+  // Progress, when given, hears the percentage of rows blended.
+  void RemoveAlphaChannel(bool Merge = false, TColor Background = 0, const TQxProgressInfo* Progress = nullptr);
   void AlphaFromMask(TQxMask* Mask);
   void UpdateOpaqueFlag();
   uint8_t GetAlpha(int32_t X, int32_t Y);

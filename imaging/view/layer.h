@@ -110,5 +110,7 @@ class TQxLayer {
 TQxLayerId QxNewLayerId();
 
 // Blends Layer2 over Layer1 (through MaskLayer when given) into Destination. Layers must be qx24RGB or qx1g.
+// Progress, when given, hears the percentage of rows merged, on the calling thread.
 void QxMergeLayers(TQxLayer* Layer1, TQxLayer* Layer2, TQxLayer* MaskLayer, TQxBitmap* Destination,
-                   TResampleFilter Filter, TColor BackgroundColor, bool Union);
+                   TResampleFilter Filter, TColor BackgroundColor, bool Union,
+                   const TQxProgressInfo* Progress = nullptr);

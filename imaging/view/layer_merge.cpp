@@ -302,7 +302,7 @@ struct TQxMergePlan {
 };
 
 void QxMergeLayers(TQxLayer* Layer1, TQxLayer* Layer2, TQxLayer* MaskLayer, TQxBitmap* Destination,
-                   TResampleFilter Filter, TColor BackgroundColor, bool Union) {
+                   TResampleFilter Filter, TColor BackgroundColor, bool Union, const TQxProgressInfo* Progress) {
   TQxMergePlan Plan(Layer1, Layer2, MaskLayer, Filter, BackgroundColor, Union);
   if (Destination->Width() != Plan.W || Destination->Height() != Plan.H ||
       Destination->PixelFormat() != TQxPixelFormat::qx24RGB)
@@ -313,12 +313,23 @@ void QxMergeLayers(TQxLayer* Layer1, TQxLayer* Layer2, TQxLayer* MaskLayer, TQxB
   // Rows are independent; bands of them run on the processor's cores unless a bitmap maps its rows
   // from a file one at a time.
   const bool oneThread = Plan.MapsRows() || MapsRowsOf(Destination);
-  ParallelBands(0, Plan.H, oneThread ? INT32_MAX : 16, [&](int32_t First, int32_t Last) {
+  auto Merge = [&](int32_t First, int32_t Last) {
     const bool opaque = Plan.Rows<true>(
         First, Last, [&](int32_t y) { return Destination->Scanline(y); },
         [&](int32_t y) { return dalpha->Scanline(y); });
     if (!opaque) allOpaque.store(false, std::memory_order_relaxed);
-  });
+  };
+  const int32_t MinBand = oneThread ? INT32_MAX : 16;
+  if (!Progress || !Progress->Assigned()) {
+    ParallelBands(0, Plan.H, MinBand, Merge);
+  } else {
+    // A few dozen steps, each on every core, are reported between them from this thread.
+    const int32_t Step = std::max<int32_t>(64, (Plan.H + 31) / 32);
+    for (int32_t y = 0; y < Plan.H; y += Step) {
+      ParallelBands(y, std::min(Plan.H, y + Step), MinBand, Merge);
+      Progress->Report(int32_t(int64_t(std::min(Plan.H, y + Step)) * 100 / Plan.H));
+    }
+  }
   dalpha->Opaque = allOpaque.load();
   if (dalpha->Opaque) Destination->RemoveAlphaChannel(false);
 }

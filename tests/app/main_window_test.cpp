@@ -1345,7 +1345,7 @@ TEST_F(MainWindowTest, SaveShowsProgressAndDropsInputThatCameMeanwhile) {
 }
 
 // A GIF save of a picture of many colours shows its progress while the colours are reduced, before the
-// indexing's 10 %: the pane does not stand at 0 % through the first seconds of a large save.
+// indexing's 40 %: the pane does not stand still through the first seconds of a large save.
 TEST_F(MainWindowTest, GifSaveShowsProgressWhileTheColoursAreReduced) {
   auto F = NewForm();
   F->SetBounds(0, 0, 740, 540);
@@ -1362,7 +1362,7 @@ TEST_F(MainWindowTest, GifSaveShowsProgressWhileTheColoursAreReduced) {
   Headless::OnPresent = [&] {
     if (!Saving || F->KvStatusPane2->Caption().empty()) return;
     if (Shown.empty() || Shown.back() != F->KvStatusPane2->Caption()) Shown.push_back(F->KvStatusPane2->Caption());
-    if (F->KvStatusPane2->Caption() == "5%")
+    if (F->KvStatusPane2->Caption() == "20%")
       Headless::SaveWindowPng(F.get(), "screenshots/main_window_gif_save_reducing_colours.png");
   };
   Saving = true;
@@ -1372,9 +1372,52 @@ TEST_F(MainWindowTest, GifSaveShowsProgressWhileTheColoursAreReduced) {
   Saving = false;
   Headless::OnPresent = nullptr;
   ASSERT_TRUE(fs::exists(Out));
-  const auto Ten = std::find(Shown.begin(), Shown.end(), "10%");
-  ASSERT_NE(Ten, Shown.end()) << ::testing::PrintToString(Shown);
-  EXPECT_NE(std::find(Shown.begin(), Ten, "5%"), Ten) << ::testing::PrintToString(Shown);
+  // The writer starts after the merge, the background and the transparent colour, at about 12 %.
+  const auto Forty = std::find(Shown.begin(), Shown.end(), "40%");
+  ASSERT_NE(Forty, Shown.end()) << ::testing::PrintToString(Shown);
+  for (const char* Step : {"15%", "20%", "25%", "30%"})
+    EXPECT_NE(std::find(Shown.begin(), Forty, Step), Forty) << Step << " " << ::testing::PrintToString(Shown);
+}
+
+// The first second of a large GIF save, before the writer has made a file, is not silent: the merge of
+// the layers, the background and the transparent colour move the pane from 0 %.
+TEST_F(MainWindowTest, GifSaveShowsProgressBeforeTheWriterStarts) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  F->OpenFile(WritePicture("large.png", 1200, 900));
+  Application->ProcessMessages();
+  ASSERT_TRUE(F->ImageLoaded);
+  const std::string Out = (Dir / "large.gif").string();
+  AnswerDialogWith(Out);
+  fs::create_directories("screenshots");
+  // What the pane showed while nothing of the file was there yet, neither it nor its scratch file.
+  std::vector<std::string> BeforeFile, Shown;
+  bool Saving = false;
+  Headless::OnPresent = [&] {
+    const std::string Per = F->KvStatusPane2->Caption();
+    if (!Saving || Per.empty() || (!Shown.empty() && Shown.back() == Per)) return;
+    Shown.push_back(Per);
+    bool Written = false;
+    for (const auto& E : fs::directory_iterator(Dir))
+      Written = Written || E.path().filename().string().find("large.gif") != std::string::npos ||
+                E.path().filename().string().find(".saving-") != std::string::npos;
+    if (Written) return;
+    BeforeFile.push_back(Per);
+    if (Per == "5%") Headless::SaveWindowPng(F.get(), "screenshots/main_window_gif_save_merging.png");
+  };
+  Saving = true;
+  StepUiClockOnEachRead(60);
+  F->M_SaveAsClick(nullptr);
+  StepUiClockOnEachRead(0);
+  Saving = false;
+  Headless::OnPresent = nullptr;
+  ASSERT_TRUE(fs::exists(Out));
+  EXPECT_EQ(BeforeFile, (std::vector<std::string>{"0%", "5%", "10%"})) << ::testing::PrintToString(Shown);
+  std::vector<int> Figures;
+  for (const std::string& P : Shown) Figures.push_back(std::stoi(P));
+  EXPECT_TRUE(std::is_sorted(Figures.begin(), Figures.end())) << ::testing::PrintToString(Shown);
 }
 
 // A quick open or save changes nothing in the status bar while it runs: no name of the new file, no figure.

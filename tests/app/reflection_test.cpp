@@ -1264,6 +1264,54 @@ TEST(Reflection, OneMergeForSeveralFiles) {
 }
 
 
+// A save's percentage moves while the layers are merged, blended onto the background and given their
+// transparent colour, before the writer has made a file (a second or more on a large picture), and never
+// goes down over the whole save, several files included; it ends at 100. Formats written from the layers
+// a band at a time have no such stage: their writer merges as it goes.
+TEST(Reflection, SaveProgressMovesBeforeTheWriterAndNeverGoesDown) {
+  QxRegisterFurtherCodecs();
+  const fs::path Dir = fs::temp_directory_path() / ("qv_reflection_stages_" + std::to_string(::getpid()));
+  struct TCase {
+    std::vector<std::string> Names;
+    int32_t Layers;
+    size_t BeforeFile;  // in-between figures heard before any file is there, at least
+  } Cases[] = {
+      {{"fade.gif"}, 2, 3},
+      {{"fade.bmp"}, 3, 3},
+      {{"fade.psd"}, 3, 3},
+      {{"fade.png", "fade.gif", "fade.jpg"}, 2, 3},
+      {{"fade.png"}, 2, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(::testing::PrintToString(C.Names) + " of " + std::to_string(C.Layers) + " layers");
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    Pipeline P(300, 200);
+    P.Build(TReflectionSettings{});
+    if (C.Layers == 3) {
+      const int32_t L = AddReflectionLayer(P.View.get());
+      P.View->GetLayer(L)->Bitmap->AssignFrom(P.Reflection());
+    }
+    ASSERT_EQ(P.View->LayerCount(), C.Layers);
+    std::vector<std::string> Files;
+    for (const std::string& N : C.Names) Files.push_back((Dir / N).string());
+    std::vector<int32_t> Heard;
+    std::vector<int32_t> BeforeFile;
+    SaveReflections(P.View.get(), Files, TReflectionSettings{}, [&](int32_t Per) {
+      Heard.push_back(Per);
+      if (fs::is_empty(Dir) && Per > 0 && Per < 100 &&
+          (BeforeFile.empty() || BeforeFile.back() != Per))
+        BeforeFile.push_back(Per);
+    });
+    for (const std::string& F : Files) EXPECT_TRUE(fs::exists(F)) << F;
+    EXPECT_GE(BeforeFile.size(), C.BeforeFile) << ::testing::PrintToString(Heard);
+    EXPECT_TRUE(std::is_sorted(Heard.begin(), Heard.end())) << ::testing::PrintToString(Heard);
+    ASSERT_FALSE(Heard.empty());
+    EXPECT_EQ(Heard.back(), 100);
+  }
+  fs::remove_all(Dir);
+}
+
 // Every format of the save dialog, saved from the layers merged band by band as the writer goes, is
 // byte for byte the file saved from one merge of the whole picture: every side, a picture with and without
 // alpha channel, the alpha kept and removed, and a black-and-white (1-bit) reflection. The pictures are tall

@@ -209,6 +209,25 @@ TEST(BitmapModel, AlphaChannelRules) {
   EXPECT_EQ(m.GetPixel24(0, 0), (TQxRGB{100, 150, 227}));
   EXPECT_EQ(m.GetPixel24(1, 0), (TQxRGB{200, 200, 200}));
   EXPECT_FALSE(m.HasAlphaChannel());
+
+  // With a progress record the blend is the same and is heard rising to 100, once for each percent.
+  TQxBitmap Quiet(7, 250, TQxPixelFormat::qx24RGB), Told(7, 250, TQxPixelFormat::qx24RGB);
+  for (TQxBitmap* B : {&Quiet, &Told})
+    for (int32_t y = 0; y < 250; ++y)
+      for (int32_t x = 0; x < 7; ++x) {
+        B->SetPixel24(x, y, TQxRGB{uint8_t(x * 30), uint8_t(y), uint8_t(x + y)});
+        B->SetAlpha(x, y, uint8_t(x * 40 + y));
+      }
+  std::vector<int32_t> Heard;
+  TQxProgressInfo Info;
+  Info.OnProgress = [&](TObject*, int32_t Per) { Heard.push_back(Per); };
+  Quiet.RemoveAlphaChannel(true, 0x00C8C8C8);
+  Told.RemoveAlphaChannel(true, 0x00C8C8C8, &Info);
+  for (int32_t y = 0; y < 250; ++y)
+    for (int32_t x = 0; x < 7; ++x) ASSERT_EQ(Told.GetPixel24(x, y), Quiet.GetPixel24(x, y)) << x << "," << y;
+  std::vector<int32_t> Percents(100);
+  for (int32_t i = 0; i < 100; ++i) Percents[size_t(i)] = i + 1;
+  EXPECT_EQ(Heard, Percents);
 }
 
 TEST(BitmapModel, PlatformBitmapStorageTakesOnlyItsFormats) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "imaging/foundation/utils.h"
 #include "imaging/view/merged_rows.h"
@@ -112,6 +114,41 @@ TEST(MergedRows, EveryRowAsTheWholeMergeInAnyOrder) {
       TQxMergedRows Bands(a.get(), b.get(), TResampleFilter::rfNone, 0x00102030);
       ExpectSameRows(&Whole, Bands, Orders(Whole.Height(), Which), c.Name);
     }
+  }
+}
+
+// A merge that reports its progress leaves the same bytes as one that does not, and reports on the
+// caller's thread, rising to 100 in several steps: a save shows it on the status bar.
+TEST(MergedRows, WholeMergeReportsAsItGoes) {
+  for (const int Kind : {0, 1}) {
+    auto a = PatternLayer(61, 900, 1, false);
+    auto b = PatternLayer(61, 900, 2, true, Kind);
+    b->PosY = 903;
+    TQxBitmap Quiet, Told;
+    QxMergeLayers(a.get(), b.get(), nullptr, &Quiet, TResampleFilter::rfNone, 0, false);
+    std::vector<int32_t> Heard;
+    const std::thread::id Caller = std::this_thread::get_id();
+    bool Elsewhere = false;
+    TQxProgressInfo Info;
+    Info.OnProgress = [&](TObject*, int32_t Per) {
+      Heard.push_back(Per);
+      Elsewhere = Elsewhere || std::this_thread::get_id() != Caller;
+    };
+    QxMergeLayers(a.get(), b.get(), nullptr, &Told, TResampleFilter::rfNone, 0, false, &Info);
+    ASSERT_EQ(Told.HasAlphaChannel(), Quiet.HasAlphaChannel()) << Kind;
+    int32_t Wrong = 0;
+    for (int32_t y = 0; y < Quiet.Height(); ++y) {
+      Wrong += std::memcmp(Told.Scanline(y), Quiet.Scanline(y), size_t(Quiet.Width()) * 3) != 0;
+      if (Quiet.HasAlphaChannel())
+        Wrong += std::memcmp(Told.GetAlphaChannel()->Scanline(y), Quiet.GetAlphaChannel()->Scanline(y),
+                             size_t(Quiet.Width())) != 0;
+    }
+    EXPECT_EQ(Wrong, 0) << Kind;
+    EXPECT_FALSE(Elsewhere);
+    EXPECT_GT(Heard.size(), 10u) << Kind;
+    EXPECT_TRUE(std::is_sorted(Heard.begin(), Heard.end())) << Kind;
+    ASSERT_FALSE(Heard.empty());
+    EXPECT_EQ(Heard.back(), 100);
   }
 }
 
