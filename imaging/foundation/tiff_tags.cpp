@@ -701,9 +701,10 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       ++i;
       continue;
     }
-    const auto [i0, i1] = TagRange(IFD, tag);
-    const auto [c0, c1] = TagRange(IFD, OffsetTagPair(tag));
-    bool exact = c0 < c1, afforded = true;
+    // Plain names, not a structured binding: the walk's lambda takes the first index.
+    const std::pair<size_t, size_t> own = TagRange(IFD, tag), counts = TagRange(IFD, OffsetTagPair(tag));
+    const size_t i0 = own.first, i1 = own.second;
+    bool exact = counts.first < counts.second, afforded = true;
     // Held aside until the tag's entries are all read: the walk reads their offsets as they stand.
     std::vector<std::vector<std::vector<uint8_t>>> blocks(i1 - i0);
     EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated) {
