@@ -511,8 +511,8 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
     at = Get32(n, le);
   }
   // The chains last, each directory of them read once like the rest; ones met while following them join
-  // the end of the list. What they cannot afford only ends the chains, the reading marked partial: the pages are
-  // read already.
+  // the end of the list. What they cannot afford only ends the chains, and the reading is marked partial:
+  // the pages are read already.
   for (size_t k = 0; k < FChains.size() && !FOverBudget; ++k) {
     const TChainStart c = FChains[k];
     Stream.SetPosition(c.Field);
@@ -701,7 +701,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       ++i;
       continue;
     }
-    // Plain names, not a structured binding: the walk's lambda takes the first index.
+    // Not a structured binding: the walk's lambda captures the first index.
     const std::pair<size_t, size_t> own = TagRange(IFD, tag), counts = TagRange(IFD, OffsetTagPair(tag));
     const size_t i0 = own.first, i1 = own.second;
     bool exact = counts.first < counts.second, afforded = true;
