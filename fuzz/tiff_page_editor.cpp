@@ -25,29 +25,32 @@ std::vector<uint8_t> BytesOf(TMemoryStream& S) {
 // What a directory carries, offsets aside: each entry's tag with its data (the data blocks of an offset tag,
 // those of no bytes left out), sub-directories and their chains in order. The byte counts follow the blocks
 // and RowsPerStrip follows an added strip, so they are left out.
-void Describe(const TQxTIFFIFD& D, std::ostringstream& O) {
+void Describe(const TQxTIFFHandler& H, const TQxTIFFIFD& D, std::ostringstream& O) {
+  const bool hdp = H.Version() == 444;
   for (const auto& e : D.Entries) {
-    if (e.Tag == 278 || e.Tag == 279 || e.Tag == 325 || e.Tag == 514 || e.Tag == 48321 || e.Tag == 48323) continue;
-    if (e.Tag == 273 || e.Tag == 324 || e.Tag == 513 || e.Tag == 48320 || e.Tag == 48322) {
+    if (e.Tag == 278 || e.Tag == 279 || e.Tag == 325 || e.Tag == 514 || (hdp && (e.Tag == 48321 || e.Tag == 48323)))
+      continue;
+    if (H.OffsetTagPair(e.Tag)) {
       std::string blocks;
       for (const auto& b : e.Blocks)
         if (!b.empty()) blocks += std::to_string(b.size()) + ":" + std::string(b.begin(), b.end()) + ";";
       if (!blocks.empty()) O << e.Tag << " blocks " << blocks << "\n";
       continue;
     }
-    O << e.Tag << " t" << e.Type << " n" << e.Count;
     if (!e.Subs.empty()) {
-      O << " {\n";
+      // Pointers are written as LONG (or IFD) whatever type they were read with.
+      O << e.Tag << " n" << e.Count << " {\n";
       for (const auto& s : e.Subs) {
-        Describe(*s, O);
+        Describe(H, *s, O);
         for (const auto& c : s->Chained) {
           O << "chained\n";
-          Describe(*c, O);
+          Describe(H, *c, O);
         }
       }
       O << "}\n";
       continue;
     }
+    O << e.Tag << " t" << e.Type << " n" << e.Count;
     if (e.Data.empty())
       O << " v" << std::string(e.Value, e.Value + 4);
     else
@@ -60,7 +63,7 @@ std::string Describe(TQxTIFFHandler& H, int32_t PageIndex) {
   for (int32_t p = 0; p < H.PageCount(); ++p)
     if (PageIndex < 0 || PageIndex >= H.PageCount() || p == PageIndex) {
       o << "page\n";
-      Describe(*H.Page(p), o);
+      Describe(H, *H.Page(p), o);
     }
   return o.str();
 }
