@@ -44,9 +44,10 @@ bool IsTiffRawStream(TStream* Stream);  // TIFF-based camera raw or DNG
 bool IsHDPStream(TStream* Stream);
 // Copies the descriptive, EXIF and GPS tags of Params into page PageIndex of the TIFF-structured file read from
 // InStream (from its position) or from InFileName, and writes the whole file to OutStream (at InStream's
-// position when it is the same stream) or to OutFileName. False when no tag could be copied: a file that
-// cannot be read or whose directories the tags would take past the 65,535 entries a count can say (nothing
-// is written then), another byte order than the tags' or no page PageIndex.
+// position when it is the same stream) or to OutFileName. False, with nothing written, when no tag could be
+// copied: a file that cannot be read, is read only in part (TQxTIFFHandler::ReadInPart) or has no pages, whose
+// directories the tags would take past the 65,535 entries a count can say, another byte order than the tags'
+// or no page PageIndex.
 bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& InFileName,
                       const std::string& OutFileName, int32_t PageIndex, TIOParamsVals& Params);
 

@@ -858,7 +858,8 @@ bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& 
   }
   target.SetPosition(0);
   TQxTIFFHandler file;
-  if (!file.ReadFromStream(target)) return false;
+  // A file read only in part is not written back: the rest would be lost, in place the original with it.
+  if (!file.ReadFromStream(target) || file.ReadInPart()) return false;
   static const uint16_t kTags[] = {271, 272, 306, 274, 282, 283, 296, 305, 315, 318, 531, 319,
                                    529, 532, 33432, 18246, 40091, 40092, 40093, 40094, 40095, 34665, 34853};
   // The page editor copies nothing between files of different byte orders, nor into a page the file lacks.
@@ -869,6 +870,9 @@ bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& 
     file.CopyTag(0, i, source, PageIndex);
     copied += canCopy && i >= 0;
   }
+  // Nothing copied, nothing written: false leaves the file as it was (a file read with no page, another
+  // byte order, no such page).
+  if (copied == 0) return false;
   TMemoryStream out;
   // A file the format cannot hold with the tags (a directory past its entry count) is left as it was.
   if (!file.WriteStream(out, -1)) return false;
@@ -881,5 +885,5 @@ bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& 
     TQxWideFileStream f(OutFileName, fmCreate);
     f.WriteBuffer(out.Memory(), out.Size());
   }
-  return copied > 0;
+  return true;
 }

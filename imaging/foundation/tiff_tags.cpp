@@ -366,13 +366,56 @@ std::pair<size_t, size_t> TagRange(const TQxTIFFIFD& IFD, uint16_t Tag) {
   return {size_t(r.first - IFD.Entries.begin()), size_t(r.second - IFD.Entries.begin())};
 }
 
+// Each offset of the entries of a data-offset tag, in order, with the length its partner states for it, as
+// the reading loads them: the partner's entries give their values one after another, and an offsets entry
+// those do not reach takes the first partner entry's value at its own index (files with one counts entry
+// for several). Fn(entry index, value index, offset, stated length) returns false to stop. Every check of
+// where data lies goes through here, so that it sees the pairs the reading and the rewrite use.
+template <class F>
+void EachOffset(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, uint16_t Tag, F&& Fn) {
+  const auto [i0, i1] = TagRange(IFD, Tag);
+  const auto [c0, c1] = TagRange(IFD, H.OffsetTagPair(Tag));
+  EntriesLookedAt += (i1 - i0) + (c1 - c0);
+  size_t c = c0;  // the next count is value v of entry c
+  uint32_t v = 0;
+  for (size_t i = i0; i < i1; ++i) {
+    while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
+    const bool own = c < c1;
+    for (uint32_t k = 0; k < IFD.Entries[i].Count; ++k) {
+      int64_t stated = 0;
+      if (own) {
+        while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
+        if (c < c1) stated = H.GetValue(IFD, int32_t(c), v++);
+      } else if (c0 < c1) {
+        stated = H.GetValue(IFD, int32_t(c0), k);
+      }
+      if (!Fn(i, k, H.GetValue(IFD, int32_t(i), k), stated)) return;
+    }
+  }
+}
+
+// The first interchange data of a directory sorted by tag: the first offset of the 513 entries and the
+// length paired with it, the block a rewrite puts its strip into. False when no 513 entry has an offset.
+bool FirstInterchange(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, int64_t& From, int64_t& Length) {
+  bool found = false;
+  EachOffset(H, IFD, 513, [&](size_t, uint32_t, int64_t Off, int64_t Stated) {
+    From = Off, Length = Stated, found = true;
+    return false;
+  });
+  return found;
+}
+
 // What WriteIFD gives a directory in its 16-bit count: its own entries and, for interchange data without
-// strips, a strip offset and its byte count in place of the stale counts.
+// strips, a strip offset and its byte count in place of the stale counts. The strip goes into the first
+// block of the first 513 entry that has one; a block of no bytes has no scan to point at, and gets none.
 bool AddsStrip(const TQxTIFFIFD& IFD) {
-  bool strips = false, jpeg = false;
+  bool strips = false, jpeg = false, first = true;
   for (const auto& e : IFD.Entries) {
     strips = strips || e.Tag == 273;
-    jpeg = jpeg || (e.Tag == 513 && e.Subs.empty() && !e.Blocks.empty());
+    if (e.Tag == 513 && !e.Blocks.empty() && first) {
+      first = false;
+      jpeg = !e.Blocks[0].empty();
+    }
   }
   EntriesLookedAt += IFD.Entries.size();
   return jpeg && !strips;
@@ -423,6 +466,7 @@ bool TQxTIFFHandler::LoadFromFile(const std::string& FileName) {
 
 bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
   ClearPages();
+  FInPart = false;
   uint8_t h[8];
   if (Stream.Read(h, 8) != 8) return false;
   if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
@@ -467,7 +511,8 @@ bool TQxTIFFHandler::ReadFromStream(TStream& Stream) {
     at = Get32(n, le);
   }
   // The chains last, each directory of them read once like the rest; ones met while following them join
-  // the end of the list. What they cannot afford only ends the chains: the pages are read already.
+  // the end of the list. What they cannot afford only ends the chains, and the reading is marked partial:
+  // the pages are read already.
   for (size_t k = 0; k < FChains.size() && !FOverBudget; ++k) {
     const TChainStart c = FChains[k];
     Stream.SetPosition(c.Field);
@@ -498,37 +543,45 @@ bool TQxTIFFHandler::Spend(uint64_t Bytes) {
 
 // True when the page has strips and interchange data, and every strip lies inside that data; with
 // OnlyItsTail, when it has one strip and that runs on to the end of the data (the strip a rewrite adds).
+// The data is the first 513 offset with its paired length, and each strip takes its paired count: the
+// block the rewrite puts its strip into, and the lengths the reading gives them. A strip of no bytes (as
+// the reading holds it) lies anywhere and nowhere: a rewrite may place it at the data's start, and the
+// next reading must judge the page as the first did.
 bool TQxTIFFHandler::StripsInsideInterchange(const TQxTIFFIFD& IFD, bool OnlyItsTail) const {
-  const int32_t strips = FindTagInIFD(IFD, 273), jpeg = FindTagInIFD(IFD, 513);
-  // An entry with no offset is no data: nothing lies inside it.
-  if (strips < 0 || jpeg < 0 || IFD.Entries[size_t(jpeg)].Count < 1) return false;
-  // The counts entry is found once: a page may have as many strips as entries.
-  const int32_t counts = FindTagInIFD(IFD, 279);
-  const int64_t from = GetValue(IFD, jpeg, 0), to = from + GetTagValue(IFD, 514, 0);
-  if (OnlyItsTail) {
-    const int64_t off = GetValue(IFD, strips, 0);
-    return IFD.Entries[size_t(strips)].Count == 1 && off >= from && off + GetValue(IFD, counts, 0) == to;
-  }
-  for (uint32_t k = 0; k < IFD.Entries[size_t(strips)].Count; ++k) {
-    const int64_t off = GetValue(IFD, strips, k);
-    if (off < from || off + GetValue(IFD, counts, k) > to) return false;
-  }
-  return true;
+  int64_t from = 0, len = 0;
+  const auto [s0, s1] = TagRange(IFD, 273);
+  // Interchange data of no bytes holds no strip.
+  if (s0 == s1 || !FirstInterchange(*this, IFD, from, len) || len <= 0) return false;
+  const int64_t to = from + len;
+  uint64_t strips = 0;
+  bool inside = true;
+  EachOffset(*this, IFD, 273, [&](size_t, uint32_t, int64_t Off, int64_t Stated) {
+    ++strips;
+    if (OnlyItsTail) {
+      inside = strips == 1 && Off >= from && Off + Stated == to;
+    } else {
+      const int64_t held = std::clamp<int64_t>(Stated, 0, std::max<int64_t>(0, FStreamSize - Off));
+      inside = held == 0 || (Off >= from && Off + held <= to);
+    }
+    return inside;
+  });
+  return inside && (!OnlyItsTail || strips == 1);
 }
 
-// The bytes of the page's tiles when each lies inside its interchange data as read (the first block of
-// its first 513 entry, cut at the file's end) and no two overlap; 0 otherwise. An entry with no offset
-// reads no block, so nothing lies inside it.
+// The bytes of the page's tiles when each lies inside its interchange data as read (the first 513 offset
+// with its paired length, cut at the file's end) and no two overlap; 0 otherwise.
 int64_t TQxTIFFHandler::TileBytesInsideInterchange(const TQxTIFFIFD& IFD, int64_t FileSize) const {
-  const int32_t tiles = FindTagInIFD(IFD, 324), jpeg = FindTagInIFD(IFD, 513), counts = FindTagInIFD(IFD, 325);
-  if (tiles < 0 || jpeg < 0 || IFD.Entries[size_t(jpeg)].Count < 1) return 0;
-  const int64_t from = GetValue(IFD, jpeg, 0), to = std::min(FileSize, from + GetTagValue(IFD, 514, 0));
+  int64_t from = 0, len = 0;
+  if (!FirstInterchange(*this, IFD, from, len)) return 0;
+  const int64_t to = std::min(FileSize, from + len);
   std::vector<std::pair<int64_t, int64_t>> spans;
-  for (uint32_t k = 0; k < IFD.Entries[size_t(tiles)].Count; ++k) {
-    const int64_t off = GetValue(IFD, tiles, k), len = GetValue(IFD, counts, k);
-    if (off < from || len < 0 || off + len > to) return 0;
-    spans.emplace_back(off, off + len);
-  }
+  bool inside = true;
+  EachOffset(*this, IFD, 324, [&](size_t, uint32_t, int64_t Off, int64_t Stated) {
+    inside = Off >= from && Stated >= 0 && Off + Stated <= to;
+    if (inside) spans.emplace_back(Off, Off + Stated);
+    return inside;
+  });
+  if (!inside) return 0;
   std::sort(spans.begin(), spans.end());
   int64_t total = 0;
   for (size_t k = 0; k < spans.size(); ++k) {
@@ -557,8 +610,12 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     std::memcpy(e.Value, r + 8, 4);
     const uint64_t bytes = EntryBytes(e);
     if (bytes > 4) {
-      // Data as large as the file cannot be real: the rest of the directory is dropped with it.
-      if (bytes >= uint64_t(FStreamSize)) break;
+      // Data as large as the file cannot be real: the rest of the directory is dropped with it, and the
+      // reading is marked as partial, so that no rewrite takes the cut directory for the whole.
+      if (bytes >= uint64_t(FStreamSize)) {
+        FInPart = true;
+        break;
+      }
       if (!Spend(bytes)) return false;
       e.Data.resize(size_t(bytes));
       if (!ReadAt(Stream, FStreamSize, Get32(e.Value, le), e.Data.data(), int64_t(bytes))) continue;
@@ -640,41 +697,35 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
   EntriesLookedAt += IFD.Entries.size();
   for (size_t i = 0; i < IFD.Entries.size();) {
     const uint16_t tag = IFD.Entries[i].Tag;
-    const uint16_t pair = OffsetTagPair(tag);
-    if (!pair) {
+    if (!OffsetTagPair(tag)) {
       ++i;
       continue;
     }
-    const auto [c0, c1] = TagRange(IFD, pair);
-    size_t c = c0;  // the next count is value v of entry c
-    uint32_t v = 0;
-    bool exact = c0 < c1;
-    for (; i < IFD.Entries.size() && IFD.Entries[i].Tag == tag; ++i) {
-      TQxTIFFEntry& e = IFD.Entries[i];
-      while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
-      const bool own = c < c1;
-      for (uint32_t k = 0; k < e.Count; ++k) {
-        // This entry's own offsets: a second entry of the same tag points at its own data.
-        const int64_t off = GetValue(IFD, int32_t(i), k);
-        int64_t stated = 0;
-        if (own) {
-          while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
-          if (c < c1) stated = GetValue(IFD, int32_t(c), v++);
-        } else if (c0 < c1) {
-          stated = GetValue(IFD, int32_t(c0), k);
-        }
-        const int64_t len = std::clamp<int64_t>(stated, 0, std::max<int64_t>(0, FStreamSize - off));
-        if (!Spend(uint64_t(len))) return false;
-        std::vector<uint8_t> block(static_cast<size_t>(len));
-        if (!ReadAt(Stream, FStreamSize, off, block.data(), len)) block.clear();
-        // Blocks cut at the file's end or unreadable are held shorter than their byte counts say.
-        exact = exact && int64_t(block.size()) == stated;
-        e.Blocks.push_back(std::move(block));
-      }
+    // Not a structured binding: the walk's lambda captures the first index.
+    const std::pair<size_t, size_t> own = TagRange(IFD, tag), counts = TagRange(IFD, OffsetTagPair(tag));
+    const size_t i0 = own.first, i1 = own.second;
+    bool exact = counts.first < counts.second, afforded = true;
+    // Held aside until the tag's entries are all read: the walk reads their offsets as they stand.
+    std::vector<std::vector<std::vector<uint8_t>>> blocks(i1 - i0);
+    EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated) {
+      const int64_t len = std::clamp<int64_t>(Stated, 0, std::max<int64_t>(0, FStreamSize - Off));
+      if (!Spend(uint64_t(len))) return afforded = false;
+      std::vector<uint8_t> block(static_cast<size_t>(len));
+      if (!ReadAt(Stream, FStreamSize, Off, block.data(), len)) block.clear();
+      // Blocks cut at the file's end or unreadable are held shorter than their byte counts say.
+      exact = exact && int64_t(block.size()) == Stated;
+      blocks[E - i0].push_back(std::move(block));
+      return true;
+    });
+    if (!afforded) return false;
+    for (size_t j = i0; j < i1; ++j) {
+      TQxTIFFEntry& e = IFD.Entries[j];
+      e.Blocks = std::move(blocks[j - i0]);
       e.Type = 4;
       e.Data.clear();
     }
     if (!exact) recount.push_back(tag);
+    i = i1;
   }
   // Where the counts do not describe the blocks, they follow the blocks, so that a rewritten file describes
   // the data it carries: one entry of the partner for all the tag's entries, in their order, in place of
@@ -731,8 +782,11 @@ void TQxTIFFHandler::ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth) {
     auto next = std::make_unique<TQxTIFFIFD>();
     Stream.SetPosition(at);
     const size_t mark = FChains.size();
+    // A directory the budget cannot take is left out, and the reading says so: written back without it,
+    // the file would lose it.
     if (!ReadIFD(Stream, *next, Depth) || FOverBudget) {
       FChains.resize(mark);
+      FInPart = true;
       return;
     }
     field = Stream.Position();
@@ -1037,7 +1091,8 @@ bool TQxTIFFHandler::WriteStream(TStream& Stream, int32_t PageIndex) {
   const bool le = !FBigEndian;
   const int64_t base = Stream.Position();
   const std::vector<TQxTIFFIFD*> pages = PagesToWrite(PageIndex);
-  if (pages.empty() && PageCount() > 0) return false;
+  // No page makes no TIFF: a header alone, written over a file read with no page, would be all that is left.
+  if (pages.empty()) return false;
   uint8_t h[8] = {uint8_t(FBigEndian ? 'M' : 'I'), uint8_t(FBigEndian ? 'M' : 'I')};
   Put16(h + 2, FVersion, le);
   Put32(h + 4, uint32_t(base + 8), le);
@@ -1056,7 +1111,7 @@ bool TQxTIFFHandler::WriteStream(TStream& Stream, int32_t PageIndex) {
 }
 
 bool TQxTIFFHandler::WriteFile(const std::string& FileName, int32_t PageIndex) {
-  if (PagesToWrite(PageIndex).empty() && PageCount() > 0) return false;
+  if (PagesToWrite(PageIndex).empty()) return false;
   TQxWideFileStream f(FileName, fmCreate);
   return WriteStream(f, PageIndex);
 }

@@ -100,6 +100,10 @@ class TQxTIFFHandler {
   // The TIFF must start at the stream's position 0; false for a header without "II" or "MM" and for a file
   // whose directories and data, each read once, would take more bytes than the stream holds.
   bool ReadFromStream(TStream& Stream);
+  // True when the last reading left out what the file holds: the entries of a directory after one whose data
+  // is as large as the file, or directories chained behind a sub-directory past what the file's size allows.
+  // Written back, the file would lose them.
+  bool ReadInPart() const { return FInPart; }
   bool BigEndian() const { return FBigEndian; }
   uint16_t Version() const { return FVersion; }
   int32_t PageCount() const { return int32_t(FPages.size()); }
@@ -128,8 +132,8 @@ class TQxTIFFHandler {
   // index is out of range or the two files differ in byte order.
   void CopyTag(int32_t SourcePage, int32_t SourceEntryIndex, const TQxTIFFHandler& Source, int32_t DestPage);
   // Writes the file at the stream's position (which must be 0): every page, or only PageIndex when it names one.
-  // False, with nothing written (no file created), when a directory would need more entries than its 16-bit
-  // count can say.
+  // False, with nothing written (no file created), when there is no page or a directory would need more
+  // entries than its 16-bit count can say.
   bool WriteStream(TStream& Stream, int32_t PageIndex);
   bool WriteFile(const std::string& FileName, int32_t PageIndex);
 
@@ -168,6 +172,7 @@ class TQxTIFFHandler {
   // What tiles read a second time inside interchange data may still be let off, over the whole read.
   int64_t FCredit = 0;
   bool FOverBudget = false;
+  bool FInPart = false;
   // The size of the stream being read, asked once per read.
   int64_t FStreamSize = 0;
 };

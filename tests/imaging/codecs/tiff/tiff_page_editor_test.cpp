@@ -279,3 +279,189 @@ TEST(TiffPageEditor, EachStripEntryKeepsItsOwnByteCounts) {
   EXPECT_EQ(o.Info.find("TIFF Directory at offset", o.Info.find("TIFF Directory at offset") + 1), std::string::npos)
       << o.Info;
 }
+
+namespace {
+
+// The blocks of Tag in a directory, its sub-directories and their chains, in order.
+void AllBlocks(const TQxTIFFIFD& D, uint16_t Tag, std::vector<std::vector<uint8_t>>& Out) {
+  for (const auto& e : D.Entries) {
+    if (e.Tag == Tag)
+      for (const auto& b : e.Blocks)
+        if (!b.empty()) Out.push_back(b);
+    for (const auto& s : e.Subs) {
+      AllBlocks(*s, Tag, Out);
+      for (const auto& c : s->Chained) AllBlocks(*c, Tag, Out);
+    }
+  }
+}
+
+// The directories chained behind sub-directories, over the whole file.
+size_t ChainedDirs(const TQxTIFFIFD& D) {
+  size_t n = 0;
+  for (const auto& e : D.Entries)
+    for (const auto& s : e.Subs) {
+      n += s->Chained.size() + ChainedDirs(*s);
+      for (const auto& c : s->Chained) n += ChainedDirs(*c);
+    }
+  return n;
+}
+
+bool CopyInPlace(std::vector<uint8_t>& File) {
+  RegisterCoders();
+  TIOParamsVals p;
+  p.ExifHasData = 1;
+  p.ExifMake = "Camera";
+  auto s = StreamOf(File);
+  const bool ok = CopyTiffExifTags(s.get(), s.get(), std::string(), std::string(), 0, p);
+  File = BytesOf(*s);
+  return ok;
+}
+
+}  // namespace
+
+// An old-style JPEG directory whose first 513 or first 514 entry is empty: the strip the rewrite adds into
+// the first 513 that has data is known again when read back (the checks pair each 513 with its length as
+// the reading does), so the rewrite is read, written again unchanged, and copied into in place twice. Read
+// with the first entries, the strip looked like the page's own, the rewrite was refused (in place, a lost
+// file), and behind a sub-directory the directory was dropped by the next copy.
+TEST(TiffPageEditor, InterchangeAfterEmptyEntriesSurvivesRewrites) {
+  std::vector<uint8_t> jpeg = Pattern(120, 7);
+  jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[10] = 0xFF, jpeg[11] = 0xDA, jpeg[118] = 0xFF, jpeg[119] = 0xD9;
+  const std::vector<std::array<uint32_t, 4>> head = {
+      {256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 6}};
+  auto with = [&head](std::vector<std::array<uint32_t, 4>> Tail) {
+    std::vector<std::array<uint32_t, 4>> e = head;
+    e.insert(e.end(), Tail.begin(), Tail.end());
+    return e;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+    size_t Chained;
+  };
+  std::vector<Case> cases;
+  {
+    Laid f;
+    f.Dir(8, with({{513, 4, 0, 0}, {513, 4, 1, 200}, {514, 4, 1, 120}}));
+    f.Put(200, jpeg);
+    cases.push_back({"a 513 of count 0 before the real one", f.Bytes, 0});
+  }
+  {
+    Laid f;
+    f.Dir(8, with({{513, 4, 1, 200}, {514, 4, 0, 0}, {514, 4, 1, 120}}));
+    f.Put(200, jpeg);
+    cases.push_back({"a 514 of count 0 before the real one", f.Bytes, 0});
+  }
+  {
+    // A plain page whose SubIFD's next-directory field names the JPEG directory.
+    Laid f;
+    f.Dir(8, {{256, 3, 1, 4}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, 600},
+              {278, 3, 1, 4}, {279, 4, 1, 16}, {330, 4, 1, 130}});
+    f.Dir(130, {{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, 616},
+                {279, 4, 1, 4}},
+          240);
+    f.Dir(240, with({{513, 4, 0, 0}, {513, 4, 1, 400}, {514, 4, 1, 120}}));
+    f.Put(400, jpeg);
+    f.Put(600, Pattern(16, 3));
+    f.Put(616, Pattern(4, 9));
+    cases.push_back({"the same directory chained behind a SubIFD", f.Bytes, 1});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto check = [&](const std::vector<uint8_t>& File, const char* What) {
+      SCOPED_TRACE(What);
+      auto s = StreamOf(File);
+      TQxTIFFHandler h;
+      ASSERT_TRUE(h.ReadFromStream(*s)) << "the page editor refuses the file";
+      ASSERT_EQ(h.PageCount(), 1);
+      EXPECT_FALSE(h.ReadInPart());
+      std::vector<std::vector<uint8_t>> blocks;
+      AllBlocks(*h.Page(0), 513, blocks);
+      EXPECT_EQ(blocks, std::vector<std::vector<uint8_t>>{jpeg});
+      EXPECT_EQ(ChainedDirs(*h.Page(0)), c.Chained);
+    };
+    check(c.File, "read");
+    const std::vector<uint8_t> once = Rewrite(c.File);
+    ASSERT_FALSE(once.empty());
+    check(once, "read back");
+    EXPECT_TRUE(Rewrite(once) == once) << "written again, the file changes";
+    std::vector<uint8_t> f = c.File;
+    EXPECT_TRUE(CopyInPlace(f));
+    check(f, "copied into in place");
+    EXPECT_TRUE(CopyInPlace(f));
+    check(f, "copied into in place again");
+    const Outside o = AskLibtiff(once);
+    if (o.InfoStatus < 0) continue;
+    // One strip on the first page: the JPEG's scan, or the plain page's own.
+    EXPECT_EQ(o.InfoStatus, 0) << o.Info;
+    EXPECT_NE(o.Info.find("1 Strips:"), std::string::npos) << o.Info;
+  }
+}
+
+// CopyTiffExifTags returns false only with the file as it was: a file read with no page, one in the other
+// byte order, and one read only in part (an entry as large as the file ends its directory before the strips;
+// a chained directory past what the file's size allows) are not written. Each was rewritten before: to a
+// header alone, to a shorter copy, or, reported as a success, without the entries or directory not read.
+TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+    int Pages;
+    bool InPart;
+  };
+  std::vector<Case> cases;
+  {
+    Laid f;
+    f.Dir(8, {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 100}, {279, 4, 1, 64}});
+    f.Put(100, Pattern(64, 1));
+    f.Longs(4, {0x7FFFFFF0});
+    cases.push_back({"the first directory past the end", f.Bytes, 0, false});
+  }
+  {
+    std::vector<uint8_t> b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 4};
+    const uint32_t e[4][4] = {{256, 3, 1, 8}, {257, 3, 1, 8}, {273, 4, 1, 200}, {279, 4, 1, 64}};
+    for (const auto& x : e) {
+      for (int k : {8, 0}) b.push_back(uint8_t(x[0] >> k));
+      for (int k : {8, 0}) b.push_back(uint8_t(x[1] >> k));
+      for (int k : {24, 16, 8, 0}) b.push_back(uint8_t(x[2] >> k));
+      const uint32_t v = x[1] == 3 ? x[3] << 16 : x[3];
+      for (int k : {24, 16, 8, 0}) b.push_back(uint8_t(v >> k));
+    }
+    b.resize(200, 0xEE);  // bytes no entry names: a rewrite drops them
+    const auto strip = Pattern(64, 2);
+    b.insert(b.end(), strip.begin(), strip.end());
+    cases.push_back({"a big-endian file", b, 1, false});
+  }
+  {
+    Laid f;
+    f.Dir(8, {{256, 4, 1, 8}, {257, 4, 1, 8}, {270, 2, 100000, 200}, {273, 4, 1, 200}, {279, 4, 1, 64}});
+    f.Put(200, Pattern(64, 3));
+    cases.push_back({"a description as large as the file before the strips", f.Bytes, 1, true});
+  }
+  {
+    // The chained directory's three 150-byte texts (the same bytes) pass what a 348-byte file can hold.
+    Laid f;
+    f.Dir(8, {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 190}, {279, 4, 1, 8}, {330, 4, 1, 80}});
+    f.Dir(80, {{256, 4, 1, 2}}, 100);
+    f.Dir(100, {{270, 2, 150, 198}, {305, 2, 150, 198}, {315, 2, 150, 198}});
+    f.Put(190, Pattern(8, 4));
+    f.Put(198, std::vector<uint8_t>(150, 'a'));
+    cases.push_back({"a directory chained behind a SubIFD past the file's size", f.Bytes, 1, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto s = StreamOf(c.File);
+    TQxTIFFHandler h;
+    ASSERT_TRUE(h.ReadFromStream(*s));
+    EXPECT_EQ(h.PageCount(), c.Pages);
+    EXPECT_EQ(h.ReadInPart(), c.InPart);
+    if (c.Pages == 0) {
+      TMemoryStream out;
+      EXPECT_FALSE(h.WriteStream(out, -1));
+      EXPECT_EQ(out.Size(), 0) << "a file of no page is written";
+    }
+    std::vector<uint8_t> f = c.File;
+    EXPECT_FALSE(CopyInPlace(f));
+    EXPECT_TRUE(f == c.File) << "the file is changed: " << c.File.size() << " bytes to " << f.size();
+  }
+}
