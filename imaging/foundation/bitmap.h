@@ -190,6 +190,11 @@ class TQxBitmap : public TQxBaseBitmap {
   const TBitmap* HeldTBitmap() const { return location_ == TQxLocation::qxTBitmap ? vclBitmap_ : nullptr; }
   TCanvas* GetCanvas();
   void SyncFromTBitmap();
+  // The platform bitmap held stays in use but is no longer freed with this one (nor when its storage is
+  // replaced): it is the caller's from now on. Nil when none is held or it was not this one's own.
+  TBitmap* ReleaseHeldTBitmap();
+  // The platform bitmap held becomes this one's own again, freed with it.
+  void AdoptHeldTBitmap();
 
   // ---- rows lent by other bitmaps ----
   // Storage may be a table of rows, each this bitmap's own, lent by another bitmap (whose block stays

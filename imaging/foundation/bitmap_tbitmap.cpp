@@ -47,6 +47,16 @@ void TQxBitmap::FreeVclBitmap() {
   vclRowTable_.clear();
 }
 
+TBitmap* TQxBitmap::ReleaseHeldTBitmap() {
+  if (location_ != TQxLocation::qxTBitmap || !vclBitmap_ || vclBitmapNotOwned_) return nullptr;
+  vclBitmapNotOwned_ = true;
+  return vclBitmap_;
+}
+
+void TQxBitmap::AdoptHeldTBitmap() {
+  if (location_ == TQxLocation::qxTBitmap && vclBitmap_) vclBitmapNotOwned_ = false;
+}
+
 void TQxBitmap::BuildRowTable() {
   vclRowTable_.clear();
   if (!vclBitmap_) return;

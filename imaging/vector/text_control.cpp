@@ -2,8 +2,11 @@
 #include "imaging/vector/text_control.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "imaging/foundation/helpers.h"
 #include "imaging/foundation/services.h"
@@ -219,8 +222,10 @@ void TQxTextControl::ResetCaches(int32_t Index, int32_t Count) {
 }
 
 int32_t TQxTextControl::FindFormat(const TQxCharFormat& Format) const {
-  for (size_t I = 0; I < CharFormats.size(); ++I)
+  for (size_t I = 0; I < CharFormats.size(); ++I) {
+    ++FormatsCompared;
     if (QxSameCharFormat(CharFormats[I], Format)) return static_cast<int32_t>(I);
+  }
   return -1;
 }
 
@@ -245,6 +250,7 @@ void TQxTextControl::GetCharFormat(int32_t Index, TQxCharFormat& Format) const {
 
 void TQxTextControl::InsertChar(char C) {
   CaretIndex = std::clamp(CaretIndex, 0, TextLength);
+  CharsMoved += TextLength - CaretIndex;
   TextBuffer.insert(TextBuffer.begin() + CaretIndex, C);
   CharFormatIndexes.insert(CharFormatIndexes.begin() + CaretIndex, 0);
   ++TextLength;
@@ -257,6 +263,63 @@ void TQxTextControl::InsertChar(char C) {
   CacheY.insert(CacheY.begin() + CaretIndex, -1);
   ResetCaches(CaretIndex, TextLength + 1 - CaretIndex);
   ++CaretIndex;
+}
+
+void TQxTextControl::InsertBlock(std::string_view Text, const std::vector<TQxCharFormat>* Formats) {
+  if (Text.empty()) return;
+  if (Formats && Formats->size() < Text.size()) return;
+  CaretIndex = std::clamp(CaretIndex, 0, TextLength);
+  const size_t N = Text.size();
+  std::vector<int32_t> Indexes(N);
+  if (!Formats) {
+    // One format for all: found (or added) once.
+    int32_t F = FindFormat(TypingFormat);
+    if (F < 0) {
+      CharFormats.push_back(TypingFormat);
+      CharFormats.back().UseCount = 0;
+      F = static_cast<int32_t>(CharFormats.size()) - 1;
+    }
+    int32_t& Count = CharFormats[F].UseCount;
+    Count = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t(Count) + int64_t(N)));
+    std::fill(Indexes.begin(), Indexes.end(), F);
+  } else {
+    // The records compare on everything after the use count; the first of equal records keeps its place.
+    auto KeyOf = [](const TQxCharFormat& F) {
+      return std::string_view(reinterpret_cast<const char*>(&F) + 4, sizeof(TQxCharFormat) - 4);
+    };
+    std::unordered_map<std::string, int32_t> Index;
+    Index.reserve(CharFormats.size() + N);
+    for (size_t I = 0; I < CharFormats.size(); ++I) {
+      ++FormatsCompared;
+      Index.try_emplace(std::string(KeyOf(CharFormats[I])), static_cast<int32_t>(I));
+    }
+    for (size_t I = 0; I < N; ++I) {
+      ++FormatsCompared;
+      const TQxCharFormat& F = (*Formats)[I];
+      auto [It, Added] = Index.try_emplace(std::string(KeyOf(F)), static_cast<int32_t>(CharFormats.size()));
+      if (Added) {
+        CharFormats.push_back(F);
+        CharFormats.back().UseCount = 0;
+      }
+      int32_t& Count = CharFormats[It->second].UseCount;
+      if (Count < INT32_MAX) ++Count;
+      Indexes[I] = It->second;
+    }
+    TypingFormat = (*Formats)[N - 1];
+  }
+  const size_t At = static_cast<size_t>(CaretIndex);
+  CharsMoved += TextLength - CaretIndex;
+  TextBuffer.insert(At, Text);
+  CharFormatIndexes.insert(CharFormatIndexes.begin() + At, Indexes.begin(), Indexes.end());
+  CacheHeight.insert(CacheHeight.begin() + At, N, 0);
+  CacheWidth.insert(CacheWidth.begin() + At, N, 0);
+  CacheLeading.insert(CacheLeading.begin() + At, N, 0);
+  CacheDescent.insert(CacheDescent.begin() + At, N, 0);
+  CacheX.insert(CacheX.begin() + At, N, -1);
+  CacheY.insert(CacheY.begin() + At, N, -1);
+  TextLength += static_cast<int32_t>(N);
+  ResetCaches(CaretIndex, TextLength + 1 - CaretIndex);
+  CaretIndex += static_cast<int32_t>(N);
 }
 
 int32_t TQxTextControl::DeleteChar(int32_t Index) {
@@ -543,15 +606,12 @@ void TQxTextControl::Paste(bool ReplaceSelection) {
                        GetClipboardData(QxTextMemoClipboardFormat, Data) && QxParseTextMemoClip(Data, Text, Formats);
   if (ReplaceSelection && (HasMemo || IsClipboardFormatAvailable(CF_TEXT))) DeleteSelection();
   if (HasMemo) {
-    for (size_t I = 0; I < Text.size(); ++I) {
-      TypingFormat = Formats[I];
-      InsertChar(Text[I]);
-    }
+    InsertBlock(Text, &Formats);
   } else if (IsClipboardFormatAvailable(CF_TEXT) && GetClipboardData(CF_TEXT, Data)) {
     auto Nul = std::find(Data.begin(), Data.end(), uint8_t{0});
     std::string Bytes = Utf8ToCodePage(std::string_view(reinterpret_cast<const char*>(Data.data()), Nul - Data.begin()));
-    for (char C : Bytes)
-      if (C != '\r' && C != 0) InsertChar(C);
+    std::erase_if(Bytes, [](char C) { return C == '\r' || C == 0; });
+    InsertBlock(Bytes, nullptr);
   }
   CloseClipboard();
 }

@@ -136,6 +136,13 @@ class TQxTextControl : public TCustomControl {
   void SetCharFormat(int32_t Index, const TQxCharFormat& Format);
   void GetCharFormat(int32_t Index, TQxCharFormat& Format) const;
   void InsertChar(char C);
+  // Inserts a block at the caret in one move, each character with the format InsertChar would give it:
+  // Formats[i] as the typing format, or the typing format for all when Formats is nil; the typing format
+  // ends as the last character's. The list is searched through an index (the first of equal records kept).
+  void InsertBlock(std::string_view Text, const std::vector<TQxCharFormat>* Formats);
+  // Work done by inserts, for their cost: format records compared, and characters moved aside.
+  mutable int64_t FormatsCompared = 0;
+  int64_t CharsMoved = 0;
   int32_t DeleteChar(int32_t Index);
   void DeleteSelection();
   void ClearSelection();

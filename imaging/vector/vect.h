@@ -86,6 +86,9 @@ class TQuillotVect : public TQuillotView {
   void FreeTextData(TQxVObject& Rec);
   void FreeAllObjectRecords();
   int32_t ObjectCount() const { return int32_t(FOrder.size()); }
+  // The most objects a file may bring into a view: their records alone then take 256 MB. A few kilobytes
+  // of compressed records could otherwise state millions of them.
+  static constexpr int32_t MaxFileObjects = int32_t((int64_t(256) << 20) / int64_t(sizeof(TQxVObject)));
   // Handles bottom first.
   const std::vector<int32_t>& DrawingOrder() const { return FOrder; }
   int32_t ArrayCapacity() const { return int32_t(FObjects.capacity()); }

@@ -28,6 +28,7 @@ constexpr int64_t kMaxObjectData = int64_t(512) << 20;
 // The smallest object record of any version (no handle, empty name): checked against what remains.
 constexpr int64_t kMinRecordSize = 40;
 constexpr const char* kPicturesTooLarge = "The pictures of the vector objects hold more pixels than allowed";
+constexpr const char* kTooManyObjects = "The vector-objects file holds more objects than a view can take";
 
 // How many containers' layers this thread is reading: a layer stored as a container would otherwise read
 // a container inside itself without end. Only the layer reading counts, not the handlers a load calls.
@@ -509,6 +510,11 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
     for (int32_t i = 0; i < groupCount; ++i) ReadRecordInto(R, v, WithBitmaps, Depth + 1);
     return;
   }
+  // Our own undo snapshots hold what the view held; a file is held to what a view can sensibly take.
+  if (!FTextAsIs && FObjects.size() >= size_t(MaxFileObjects)) {
+    GetIO()->Params->ReadError = kTooManyObjects;
+    throw EBadVect();
+  }
   // The bitmap index is given after the copy, so the slot counts one reference per object using it.
   const int32_t h = AddObjectCopy(o);
   TQxVObject& n = FObjects[size_t(h)];
@@ -650,6 +656,10 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
     TReader r{data.data(), int64_t(data.size())};
     const int32_t count = r.I32();
     if (count < 0 || count > r.Left() / kMinRecordSize) throw EBadVect();
+    if (!FTextAsIs && count > MaxFileObjects) {
+      GetIO()->Params->ReadError = kTooManyObjects;
+      throw EBadVect();
+    }
     for (int32_t i = 0; i < count; ++i) ReadRecordInto(r, v, true, 0);
     // Slots no object uses are of no further use.
     for (auto& s : FBitmaps)

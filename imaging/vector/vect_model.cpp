@@ -194,9 +194,13 @@ TQxVObject* TQuillotVect::ObjectRecord(int32_t Handle) {
 }
 
 void TQuillotVect::GrowArrays() {
-  // Room for 522 more whenever the count reaches a multiple of 512: few reallocations, handles stay indexes.
-  if (FObjects.capacity() <= FObjects.size()) FObjects.reserve(FObjects.size() + 522);
-  if (FOrder.capacity() <= FOrder.size()) FOrder.reserve(FOrder.size() + 522);
+  // The room doubles when it runs out, so that adding n objects moves fewer than n records in all (a fixed
+  // step made a file of many records cost the square of their count); handles stay indexes.
+  auto grow = [](auto& V) {
+    if (V.capacity() <= V.size()) V.reserve(std::max<size_t>(512, V.size() * 2));
+  };
+  grow(FObjects);
+  grow(FOrder);
 }
 
 namespace {

@@ -316,6 +316,9 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
     TQxBitmap Base;                    // the base's storage, when it is the library's own
     TBitmap BaseRows;                  // the base's pixels, when a platform bitmap holds them
     TBitmap* Held = nullptr;           // that platform bitmap
+    // Held, when it was the base bitmap's own: the load may replace the base's storage, which would free
+    // it under the rows set aside, so it belongs to the aside until it goes back into the base.
+    std::unique_ptr<TBitmap> OwnedHeld;
     std::unique_ptr<TQxBitmap> BaseAlpha;
     bool BaseAside = false;
     bool Visible = true, ShowBox = true, ClipToBase = false, Locked = false, UseFilter = false, IsMask = false,
@@ -334,6 +337,7 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       TQxLayer* l = View->FLayers[0];
       Held = const_cast<TBitmap*>(l->Bitmap->HeldTBitmap());
       if (Held) {
+        OwnedHeld.reset(l->Bitmap->ReleaseHeldTBitmap());
         BaseAlpha = l->Bitmap->SetAlphaChannel(nullptr);
         Held->SwapPixels(BaseRows);
         l->Bitmap->SyncFromTBitmap();
@@ -380,12 +384,22 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
         b->AttachTBitmap(Held, true);
       b->RestoreAlphaChannel(std::move(BaseAlpha));
       BaseRows.SetSize(0, 0);
+      GiveHeldBack(b);
+    }
+    // The platform bitmap the aside owns becomes the base's own again when the base holds it.
+    void GiveHeldBack(TQxBitmap* b) {
+      if (OwnedHeld && b->HeldTBitmap() == Held) {
+        b->AdoptHeldTBitmap();
+        (void)OwnedHeld.release();
+      }
     }
     // The file was read whole. BaseRead: the file gave the base its bitmap; otherwise it keeps its own.
     void Keep(bool BaseRead) {
       for (TQxLayer* l : Layers) delete l;
       Layers.clear();
       if (!BaseRead) PutBaseBack();
+      // A base that read its bitmap into the same platform bitmap keeps it; otherwise the aside frees it.
+      GiveHeldBack(V->FLayers[0]->Bitmap);
       GiveUserData(V->FLayers[0], false);
       V = nullptr;
     }

@@ -697,24 +697,29 @@ bool TQuillotView::DrawLayersInBands(TQxBitmap* Dest, std::vector<uint8_t*>& Des
 
 void TQuillotView::LayerScreenRect(TQxLayer* Layer, int32_t DW, int32_t DH, int32_t& X, int32_t& Y, int32_t& W,
                                    int32_t& H) {
+  // Positions and sizes a file states may lie at the ends of the range: edges and extents are taken in 64
+  // bits and held to it rather than wrapped round.
   auto edgeX = [this](int32_t bx) {
     int32_t x = BitmapToScreenX(bx);
     const int32_t back = ScreenToBitmapX(x);
-    if (back < bx) ++x;
-    else if (back > bx) --x;
+    if (back < bx && x < INT32_MAX) ++x;
+    else if (back > bx && x > INT32_MIN) --x;
     return x;
   };
   auto edgeY = [this](int32_t by) {
     int32_t y = BitmapToScreenY(by);
     const int32_t back = ScreenToBitmapY(y);
-    if (back < by) ++y;
-    else if (back > by) --y;
+    if (back < by && y < INT32_MAX) ++y;
+    else if (back > by && y > INT32_MIN) --y;
     return y;
   };
-  X = edgeX(Layer->PosX);
-  Y = edgeY(Layer->PosY);
-  W = edgeX(Layer->PosX + DW) - X;
-  H = edgeY(Layer->PosY + DH) - Y;
+  // Screen edges are held within 2^29 of the origin, far off any screen, so that the callers' sums fit.
+  auto held = [](int64_t V, int64_t Limit) { return int32_t(std::clamp<int64_t>(V, -Limit, Limit)); };
+  constexpr int64_t kFar = int64_t(1) << 29;
+  X = held(edgeX(Layer->PosX), kFar);
+  Y = held(edgeY(Layer->PosY), kFar);
+  W = held(edgeX(held(int64_t(Layer->PosX) + DW, INT32_MAX)), kFar) - X;
+  H = held(edgeY(held(int64_t(Layer->PosY) + DH, INT32_MAX)), kFar) - Y;
   // A layer thinner than a screen pixel at this zoom still shows as one.
   if (DW > 0 && W < 1) W = 1;
   if (DH > 0 && H < 1) H = 1;

@@ -422,6 +422,75 @@ TEST_F(TextControlTest, PlainTextPastesWithoutCarriageReturnsInTheTypingFormat) 
   EXPECT_EQ(Ctl->TextBuffer, "\xE9t\xE9");
 }
 
+// A pasted block goes in at once: each character gets what inserting it alone would give (the first of equal
+// records in the list, or a new one), the list is searched through an index and the text after the caret
+// is moved once, so that 40,000 characters in formats of their own no longer take a minute.
+TEST_F(TextControlTest, PasteInsertsTheBlockAtOnceWithEachCharactersFormat) {
+  const int32_t N = 3000, Tail = 3000;
+  // The list holds a record twice; pasted characters take the first of them.
+  auto Setup = [&](TQxTextControl& C) {
+    LendText(C, "ab" + std::string(Tail, 't'));
+    C.CharFormats = {Format(-20), Format(-21), Format(-20)};
+    C.CharFormats[0].UseCount = 1, C.CharFormats[1].UseCount = Tail, C.CharFormats[2].UseCount = 1;
+    C.CharFormatIndexes.assign(size_t(Tail + 2), 1);
+    C.CharFormatIndexes[0] = 0, C.CharFormatIndexes[1] = 2;
+    C.CaretIndex = 1;
+  };
+  std::string Text;
+  std::vector<TQxCharFormat> Formats;
+  for (int32_t I = 0; I < N; ++I) {
+    Text += char('A' + I % 26);
+    // Every third character repeats a format; the others have their own, a few of them already listed.
+    Formats.push_back(I % 3 == 0 ? Format(-20) : I % 100 == 1 ? Format(-21) : Format(-30 - I, 0, TColor(I)));
+  }
+  std::vector<uint8_t> Block(Text.begin(), Text.end());
+  Block.push_back(0);
+  for (const TQxCharFormat& F : Formats) {
+    const uint8_t* P = reinterpret_cast<const uint8_t*>(&F);
+    Block.insert(Block.end(), P, P + sizeof F);
+  }
+  ASSERT_TRUE(OpenClipboard());
+  EmptyClipboard();
+  SetClipboardData(QxTextMemoClipboardFormat, Block);
+  CloseClipboard();
+
+  Setup(*Ctl);
+  Ctl->FormatsCompared = Ctl->CharsMoved = 0;
+  Ctl->PasteFromClipboard();
+  // The same characters inserted one by one.
+  TQxTextControl Ref(nullptr);
+  Setup(Ref);
+  for (int32_t I = 0; I < N; ++I) {
+    Ref.TypingFormat = Formats[size_t(I)];
+    Ref.InsertChar(Text[size_t(I)]);
+  }
+  EXPECT_EQ(Ctl->TextBuffer, Ref.TextBuffer);
+  EXPECT_EQ(Ctl->TextLength, Ref.TextLength);
+  EXPECT_EQ(Ctl->CaretIndex, 1 + N);
+  EXPECT_EQ(Ctl->CharFormatIndexes, Ref.CharFormatIndexes);
+  ASSERT_EQ(Ctl->CharFormats.size(), Ref.CharFormats.size());
+  for (size_t I = 0; I < Ref.CharFormats.size(); ++I)
+    EXPECT_EQ(0, std::memcmp(&Ctl->CharFormats[I], &Ref.CharFormats[I], sizeof(TQxCharFormat))) << I;
+  EXPECT_EQ(0, std::memcmp(&Ctl->TypingFormat, &Ref.TypingFormat, sizeof(TQxCharFormat)));
+  EXPECT_EQ(Ctl->CacheX.size(), size_t(Ctl->TextLength + 1));
+  // One look-up per listed record and per character; the text after the caret moved once.
+  EXPECT_LE(Ctl->FormatsCompared, 3 + N);
+  EXPECT_EQ(Ctl->CharsMoved, Tail + 1);
+
+  // Plain text: the caret's format once for the block.
+  Clipboard()->SetAsText(std::string(N, 'p'));
+  Setup(*Ctl);
+  Ctl->TypingFormat = Format(-21);
+  Ctl->FormatsCompared = Ctl->CharsMoved = 0;
+  Ctl->PasteFromClipboard();
+  EXPECT_EQ(Ctl->TextBuffer, "a" + std::string(N, 'p') + "b" + std::string(Tail, 't'));
+  EXPECT_EQ(Ctl->CharFormatIndexes[1], 1);
+  EXPECT_EQ(Ctl->CharFormatIndexes[N], 1);
+  EXPECT_EQ(Ctl->CharFormats[1].UseCount, Tail + N);
+  EXPECT_LE(Ctl->FormatsCompared, 3);
+  EXPECT_EQ(Ctl->CharsMoved, Tail + 1);
+}
+
 TEST_F(TextControlTest, CutAndCopyMessagesRunTheirShortcuts) {
   Load("hello", 0, 1, 3);
   Ctl->Perform(WM_COPY, 0, 0);

@@ -16,6 +16,7 @@
 #include "platform/base/streams.h"
 #include "platform/ui/forms.h"
 #include "tests/huge_allocations.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "vect_fixture.h"
 
 namespace {
@@ -1400,6 +1401,47 @@ TEST_F(VectTest, WritesFuzzSeedsWhenAsked) {
   }
 }
 
+// Seeds of the records target (fuzz/vector_records): a flags byte, the version, then the inflated records
+// as the writer stores them (every kind) and as older versions did, on each road and at several zooms.
+TEST_F(VectTest, WritesRecordFuzzSeedsWhenAsked) {
+  const char* dir = std::getenv("QV_VECT_RECORD_SEED_DIR");
+  if (!dir) GTEST_SKIP() << "QV_VECT_RECORD_SEED_DIR not set";
+  auto save = [&](const std::string& Name, uint8_t Flags, char Version, const std::vector<uint8_t>& Records) {
+    FILE* f = std::fopen((std::string(dir) + "/" + Name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputc(Flags, f);
+    std::fputc(Version - '1', f);
+    std::fwrite(Records.data(), 1, Records.size(), f);
+    std::fclose(f);
+  };
+  AddEveryKind(*V);
+  TMemoryStream s;
+  const int32_t n = V->ObjectCount();
+  s.WriteBuffer(&n, 4);
+  V->WriteObjectRecord(&s, QxHandleNone);
+  const std::vector<uint8_t> every(static_cast<const uint8_t*>(s.Memory()),
+                                   static_cast<const uint8_t*>(s.Memory()) + s.Size());
+  // flags: 1 container, 2 picture road, 4 antialiased, zoom in bits 3-5, 64 a picture in slot 0
+  save("every_kind", 64, 'R', every);
+  save("every_kind_zoom_in_aa", 64 | 4 | (6 << 3), 'R', every);
+  save("every_kind_zoom_out", 1 << 3, 'R', every);
+  save("every_kind_container", 1 | 64 | (5 << 3), 'R', every);
+  save("every_kind_picture", 2 | 4 | 64, 'R', every);
+  save("every_kind_container_picture", 1 | 2, 'R', every);
+  for (char v : {'1', '5', '8', '<', 'I', 'R'}) {
+    TOldWriter rec{v, {}};
+    rec.I(7);
+    rec.Line();
+    rec.Text();
+    rec.Ruler();
+    rec.Polyline();
+    rec.Angle();
+    rec.Memo();
+    rec.Group();
+    save(std::string("old_") + (v == '<' ? std::string("lt") : std::string(1, v)), 64 | (4 << 3), v, rec.Out);
+  }
+}
+
 // A container whose object picture cannot be read loads with that picture empty; saving afterwards
 // stores no picture for the slot (it used to fail), and the result reads back.
 TEST_F(VectTest, UnreadablePictureIsSavedAsNone) {
@@ -1793,4 +1835,72 @@ TEST_F(VectTest, RecordOfNoKindIsNotAdded) {
   ASSERT_TRUE(W.LoadObjectsFromStream(&s));
   ASSERT_EQ(W.ObjectCount(), 1);
   EXPECT_EQ(W.ObjectRecord(0)->Kind, K::qvkLine);
+}
+
+// Adding objects one by one moves fewer than twice as many records as were added, however many there are
+// (a fixed step of room made a file of 840,000 records take ten minutes to load).
+TEST_F(VectTest, AddingManyObjectsMovesRecordsInProportionToTheirCount) {
+  TQuillotVect W(nullptr);
+  TQxVObject box;
+  box.Kind = K::qvkBox;
+  box.x2 = box.y2 = 3;
+  const int32_t n = 20000;
+  int64_t moved = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t cap = W.ArrayCapacity();
+    W.AddObjectCopy(box);
+    if (W.ArrayCapacity() != cap) moved += i;  // the records already there went to the new room
+  }
+  EXPECT_EQ(W.ObjectCount(), n);
+  EXPECT_LE(moved, 2 * n);
+}
+
+// A file whose few kilobytes of compressed records state more objects than a view can take is refused
+// with its reason before a record is added, on the I/O component's roads; one within the bound opens.
+TEST_F(VectTest, FloodOfRecordsIsRefusedWithAReason) {
+  auto boxes = [](int32_t N) {
+    return OldStream('1', [N](TOldWriter& w) {
+      for (int32_t i = 0; i < N; ++i) w.Head(K::qvkBox, 0, 0, 2, 2);
+    }, N);
+  };
+  qvio::ScopedTempDir dir;
+  struct Case {
+    int32_t Count;
+    bool Opens;
+  } cases[] = {{2000, true}, {TQuillotVect::MaxFileObjects + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Count);
+    const auto bytes = boxes(c.Count);
+    const std::string path = dir / "flood.qxv";
+    {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    if (!c.Opens) {
+      EXPECT_LT(bytes.size(), 200000u);
+    }
+    TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+    TQuillotIO bare(&plain);
+    bare.LoadFromFile(path);
+    EXPECT_EQ(bare.Aborting, !c.Opens);
+    EXPECT_EQ(plain.Width(), c.Opens ? 3 : 4);
+    if (!c.Opens) {
+      EXPECT_EQ(bare.Params->ReadError, "The vector-objects file holds more objects than a view can take");
+    }
+
+    TQuillotVect W(nullptr);
+    MakePicture(W, 30, 20);
+    TQxVObject line;
+    line.Kind = K::qvkLine;
+    line.x2 = 5;
+    W.AddObjectCopy(line);
+    W.GetIO()->LoadFromFile(path);
+    EXPECT_EQ(W.GetIO()->Aborting, !c.Opens);
+    EXPECT_EQ(W.ObjectCount(), c.Opens ? c.Count : 1);
+    if (!c.Opens) {
+      EXPECT_EQ(W.ObjectRecord(0)->Kind, K::qvkLine);
+    }
+  }
 }

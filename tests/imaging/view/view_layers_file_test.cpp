@@ -803,3 +803,53 @@ TEST(LayersFile, TheBaseKeepsItsBitmapObjectsThroughALoad) {
     }
   }
 }
+
+// Layers files loaded one after another into a view whose base keeps its rows in a platform bitmap: a
+// file with an empty base, one whose base gets a platform bitmap of its own, then one refused after it read
+// the base. The rollback puts the base's rows back into the platform bitmap the base held, which it owns
+// meanwhile (reading the base used to free it under the rows set aside).
+TEST(LayersFile, ALoadRefusedAfterTheBaseGivesTheBaseItsPlatformBitmapBack) {
+  qvio::ScopedTempDir dir;
+  auto save = [&](int32_t W, int32_t H, uint32_t Color, int32_t W2, int32_t H2, const std::string& Name) {
+    auto v = MakeView(12, 9, 20, 20);
+    if (W > 0)
+      v->CurrentBitmap()->Allocate(W, H, TQxPixelFormat::qx24RGB), v->CurrentBitmap()->Fill(Color);
+    else
+      v->CurrentBitmap()->FreeImage(true);
+    v->AddLayer();
+    v->CurrentBitmap()->Allocate(W2, H2, TQxPixelFormat::qx24RGB);
+    v->SaveLayersToFile(dir / Name, -2);
+    return dir / Name;
+  };
+  const std::string empty = save(0, 0, 0, 3, 2, "empty.lyr");
+  const std::string good = save(12, 9, 0x0000FF, 12, 9, "good.lyr");  // red base
+  const std::string cut = save(12, 9, 0x00FF00, 100, 100, "cut.lyr");  // green base, a second layer past the limit
+  if (const char* seeds = std::getenv("QV_LAYERS_SEED_DIR")) {
+    for (const char* n : {"empty.lyr", "good.lyr", "cut.lyr"})
+      std::filesystem::copy_file(dir / n, std::string(seeds) + "/base_given_back_" + n,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  auto dst = TwoLayers();
+  dst->SetCurrentLayer(0);
+  dst->SetLegacyBitmap(true);
+  dst->GetIO()->Params->MaxPixels = 12 * 9 * 2 + 50;
+  TQxBitmap* base = dst->GetLayer(0)->Bitmap;
+  EXPECT_TRUE(dst->LoadLayersFromFile(empty));
+  EXPECT_EQ(base->Width(), 0);
+  for (const std::string& path : {good, cut, cut, good}) {
+    SCOPED_TRACE(path);
+    const TBitmap* held = base->HeldTBitmap();
+    EXPECT_EQ(dst->LoadLayersFromFile(path), path == good);
+    ASSERT_EQ(dst->GetLayer(0)->Bitmap, base);
+    ASSERT_NE(base->HeldTBitmap(), nullptr);
+    if (held) {
+      EXPECT_EQ(base->HeldTBitmap(), held);
+    }
+    EXPECT_EQ(base->Width(), 12);
+    EXPECT_EQ(base->GetPixel24(5, 4).r, 255);
+    EXPECT_EQ(base->GetPixel24(5, 4).g, 0);
+    EXPECT_EQ(dst->LayerCount(), 2);
+    dst->UpdateView();
+    dst->PaintView();
+  }
+}

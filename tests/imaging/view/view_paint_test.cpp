@@ -572,3 +572,29 @@ TEST(ViewPaint, ThinPictureFittedStaysVisible) {
     EXPECT_GE(reds, longSide / (c.TwoLayers ? 2 : 1) - 2);
   }
 }
+
+// A layer placed and sized at the ends of the range (as a layers file may state) paints without its far
+// edge wrapping round to the other end.
+TEST(ViewPaint, LayerAtTheEndsOfTheRangePaints) {
+  struct Case {
+    int32_t PosX, PosY, Width, Height;
+  } cases[] = {
+      {INT32_MAX - 10, 0, 100, 5},
+      {0, INT32_MAX - 3, 7, 1000},
+      {-1566399838, -1566399838, -1566399838, -1566399838},
+      {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.PosX);
+    auto v = MakeView(30, 20, 60, 40);
+    v->CurrentBitmap()->Fill(0xFFFFFF);
+    v->AddLayer();
+    TQxLayer* l = v->CurrentLayer();
+    l->Bitmap->Allocate(7, 5, TQxPixelFormat::qx24RGB);
+    l->PosX = c.PosX, l->PosY = c.PosY, l->Width = c.Width, l->Height = c.Height;
+    v->UpdateView();
+    v->PaintView();
+    // Nothing of the layer reaches the picture's corner.
+    EXPECT_EQ(v->GetLayer(0)->Bitmap->GetPixel24(0, 0).r, 255);
+  }
+}

@@ -1,0 +1,1 @@
+qv_fuzz(vector_records DEPS imaging_vector)

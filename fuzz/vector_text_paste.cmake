@@ -1,0 +1,1 @@
+qv_fuzz(vector_text_paste DEPS imaging_vector)
