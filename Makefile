@@ -5,8 +5,9 @@ JOBS        ?= $(shell nproc)
 FUZZ_DIR    ?= build-fuzz
 FUZZ_SECONDS ?= 60
 ASAN_DIR    ?= build-asan
+TSAN_DIR    ?= build-tsan
 
-.PHONY: all deps configure build test run bench fuzz fuzz-seeds fuzz-run asan clean
+.PHONY: all deps configure build test run bench fuzz fuzz-seeds fuzz-run asan tsan clean
 
 all: build
 
@@ -41,6 +42,14 @@ asan: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS) --timeout 1200
 
+# Every test under ThreadSanitizer in its own tree: a data race fails the test that reached it.
+# tests/tsan.supp names only races inside outside libraries.
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Tsan
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp second_deadlock_stack=1 history_size=4" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800
+
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
@@ -64,4 +73,4 @@ fuzz-run: fuzz
 	done
 
 clean:
-	rm -rf $(BUILD_DIR) build-bench $(FUZZ_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) build-bench $(FUZZ_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -1,18 +1,23 @@
-// Whether an impossible allocation returns nothing here: the sanitizers abort on one instead.
+// What a sanitizer build changes for tests: its allocator aborts on an impossible allocation, and keeps
+// freed blocks back for a while (its quarantine, its shadow memory), so a process's peak memory and the
+// time a step takes say nothing about the code under test there.
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool HugeAllocationsFail = false;
+constexpr bool SanitizerBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool HugeAllocationsFail = false;
+constexpr bool SanitizerBuild = true;
 #else
-constexpr bool HugeAllocationsFail = true;
+constexpr bool SanitizerBuild = false;
 #endif
 #else
-constexpr bool HugeAllocationsFail = true;
+constexpr bool SanitizerBuild = false;
 #endif
 
-// Whether a process's peak memory tells what the code under test held: a sanitizer's allocator keeps freed
-// blocks back for a while (its quarantine), so that every passing buffer adds to the peak there.
-constexpr bool PeakMemoryIsMeasurable = HugeAllocationsFail;
+// Whether an impossible allocation returns nothing here.
+constexpr bool HugeAllocationsFail = !SanitizerBuild;
+
+// Whether a process's peak memory, or a time, tells what the code under test costs. Every test that
+// bounds a peak or a time asks this and leaves the bound out (or skips) when it is false.
+constexpr bool PeakMemoryIsMeasurable = !SanitizerBuild;

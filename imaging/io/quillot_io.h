@@ -382,7 +382,8 @@ class TQuillotIO : public TComponent {
                 const TLoadCodec& Codec);
   void SaveFileMember(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert,
                       const TSaveCodec& Codec);
-  void SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec);
+  // With PageLock, the whole save (but its finish event) runs holding it.
+  void SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec, std::mutex* PageLock = nullptr);
   // Writes the file through Codec beside FileName and puts it in place only when the codec succeeded;
   // false (Aborting set, Params->WriteError saying why) when the file was left as it was. A writer's own
   // exception passes after that, and so does a file that cannot be created (EFCreateError).

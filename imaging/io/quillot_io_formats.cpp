@@ -271,12 +271,22 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
   return true;
 }
 
-void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec) {
-  if (RunAsync([this, &Stream, Convert, Codec] { SaveStreamMember(Stream, Convert, Codec); })) return;
+void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec,
+                                  std::mutex* PageLock) {
+  if (RunAsync([this, &Stream, Convert, Codec, PageLock] { SaveStreamMember(Stream, Convert, Codec, PageLock); }))
+    return;
+  // Pages of one document share its stream, the parameters' error text and the work bitmap: with
+  // PageLock, one page at a time touches them, and the finish event comes after the page let them go.
+  std::unique_lock<std::mutex> Page;
+  if (PageLock) Page = std::unique_lock<std::mutex>(*PageLock);
+  auto Finish = [&] {
+    if (Page.owns_lock()) Page.unlock();
+    DoFinishWork();
+  };
   Aborting = false;
   Params->WriteError.clear();
   if (!MakeConsistentBitmap({})) {
-    DoFinishWork();
+    Finish();
     return;
   }
   // A caller's stream cannot be put back: a save that stops short says how much of it was written.
@@ -300,16 +310,16 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
   } catch (const std::exception& E) {
     Aborting = true;
     SayHowFar(E.what());
-    DoFinishWork();
+    Finish();
     throw;
   } catch (...) {
     Aborting = true;
     SayHowFar("");
-    DoFinishWork();
+    Finish();
     throw;
   }
   if (Aborting) SayHowFar("");
-  DoFinishWork();
+  Finish();
 }
 
 int32_t TQuillotIO::LoadStreamByHandler(TStream& Stream, TQxFileFormatId Format) {
@@ -1274,7 +1284,6 @@ void TQuillotIO::AddPsPage() {
   // Pages added at once on workers share the work bitmap: it is converted under the document lock, where
   // no other page is reading it.
   SaveStreamMember(*FPsStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
-    std::lock_guard<std::mutex> l(FDocumentLock);
     ConvertForSave(TSaveConvert::To24);
     if (!FPsDocument) return;
     const int64_t Before = FPsStream->Size();
@@ -1287,7 +1296,7 @@ void TQuillotIO::AddPsPage() {
     // A page cut short leaves the document unfit to replace the file; one refused before any of it was
     // written (an empty picture) does not.
     if (Aborting && FPsStream->Size() != Before) FPsFailed = true;
-  });
+  }, &FDocumentLock);
 }
 // What Aborting and WriteError say after the close is what the close did: a page refused earlier
 // (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
@@ -1340,7 +1349,6 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
 void TQuillotIO::AddPdfPage() {
   if (!FPdfDocument) return;
   SaveStreamMember(*FPdfStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
-    std::lock_guard<std::mutex> l(FDocumentLock);
     ConvertForSave(TSaveConvert::To24);
     if (!FPdfDocument) return;
     const size_t Before = FPdfDocument->Pages.size();
@@ -1352,7 +1360,7 @@ void TQuillotIO::AddPdfPage() {
     }
     // A page cancelled part-way still went in, cut short: the document may no longer replace the file.
     if (Aborting && FPdfDocument->Pages.size() != Before) FPdfFailed = true;
-  });
+  }, &FDocumentLock);
 }
 void TQuillotIO::ClosePdfDocument() {
   if (!IsInsideIOThread()) WaitThreads(false);

@@ -215,8 +215,52 @@ int32_t TWiaEventCallBack::ImageEventCallback(const TQxGUID& EventGUID) {
   else if (EventGUID == WIA_EVENT_ITEM_DELETED) kind = 3;
   else return 0;
   FWia->LastEventKind = kind;
-  if (FWia->OnItemsTreeUpdated) FWia->OnItemsTreeUpdated(FWia);
+  FWia->OnItemsTreeUpdated(FWia);
   return 0;
+}
+
+TQxWiaHandler& TQxWiaHandler::operator=(TFn Fn) {
+  bool inCall;
+  {
+    std::lock_guard<std::mutex> l(FLock);
+    inCall = FCaller == std::this_thread::get_id();
+  }
+  // A call running on another thread ends first; the handler replacing itself does not wait for itself.
+  std::unique_lock<std::recursive_mutex> calling(FCalling, std::defer_lock);
+  if (!inCall) calling.lock();
+  TFn Old;
+  {
+    std::lock_guard<std::mutex> l(FLock);
+    Old = std::move(FFn);
+    FFn = std::move(Fn);
+  }
+  return *this;  // Old goes here, outside the lock: what it holds may take locks of its own
+}
+
+TQxWiaHandler::operator bool() const {
+  std::lock_guard<std::mutex> l(FLock);
+  return bool(FFn);
+}
+
+void TQxWiaHandler::operator()(TObject* Sender) {
+  std::lock_guard<std::recursive_mutex> calling(FCalling);
+  TFn Fn;
+  std::thread::id Outer;
+  {
+    std::lock_guard<std::mutex> l(FLock);
+    Fn = FFn;  // a copy: the handler may replace itself while it runs
+    Outer = FCaller;
+    FCaller = std::this_thread::get_id();
+  }
+  struct TRestore {
+    TQxWiaHandler* H;
+    std::thread::id Outer;
+    ~TRestore() {
+      std::lock_guard<std::mutex> l(H->FLock);
+      H->FCaller = Outer;
+    }
+  } restore{this, Outer};
+  if (Fn) Fn(Sender);
 }
 
 TQxWia::TQxWia(TComponent* Owner) : FOwner(Owner) {

@@ -2,6 +2,7 @@
 // Scanners and cameras through SANE: the device manager with its device events (TQxWia), frames
 // scanned into a TQxBitmap, the scanner settings object that the I/O component owns (TQxTWainParams)
 // and the release of the scanner session with its optional text log.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,26 @@ struct TQxScannerDevice {
 
 class TQxWia;
 
+// The device manager's handler: set by its user on any thread while the watcher's thread calls it. Once
+// an assignment has returned, the handler it replaced is neither running (on another thread) nor called
+// again, so its owner may go; a handler must therefore not wait for a thread that is setting it. A handler
+// may replace itself.
+class TQxWiaHandler {
+ public:
+  using TFn = std::function<void(TObject* Sender)>;
+  TQxWiaHandler& operator=(TFn Fn);
+  TQxWiaHandler& operator=(std::nullptr_t) { return *this = TFn(); }
+  explicit operator bool() const;
+  // Calls the handler when one is set.
+  void operator()(TObject* Sender);
+
+ private:
+  mutable std::mutex FLock;      // guards FFn and FCaller
+  std::recursive_mutex FCalling;  // held for a call
+  std::thread::id FCaller;        // the thread inside a call
+  TFn FFn;
+};
+
 // The scanner library's entry for device events: stores the kind of event and tells the device
 // manager's handler.
 class TWiaEventCallBack {
@@ -61,11 +82,11 @@ class TQxWia : public TObject {
   // looks at the devices: the device manager's own watcher, which looks every QxScannerWatchInterval
   // milliseconds, or a caller of CheckDevices; a handler that touches the user interface hands its
   // work on.
-  std::function<void(TObject* Sender)> OnItemsTreeUpdated;
+  TQxWiaHandler OnItemsTreeUpdated;
   // Percent of a transfer; False stops it.
   std::function<bool(int32_t Percent)> OnTransferProgress;
   // 1 tree updated, 2 item created, 3 item deleted.
-  uint8_t LastEventKind = 0;
+  std::atomic<uint8_t> LastEventKind{0};
 
   // Acquired items are handed to the I/O component at once; the list stays empty.
   std::vector<std::unique_ptr<TObject>> Items;

@@ -190,7 +190,8 @@ class TQuillotMView : public TQxView {
   void SetWallPaper(const TPicture* Value);
   TQxWallPaperStyle WallPaperStyle() const { return FWallPaperStyle; }
   void SetWallPaperStyle(TQxWallPaperStyle Value);
-  int32_t ThreadPoolSize = 5;  // 0: no background loading
+  // 0: no background loading. Set on the GUI thread at any time; the loader thread reads it.
+  std::atomic<int32_t> ThreadPoolSize{5};
   bool EnableAlphaChannel() const { return FEnableAlphaChannel; }
   void SetEnableAlphaChannel(bool Value);
   TQxBackgroundStyle BackgroundStyle() const { return FBackgroundStyle; }

@@ -140,8 +140,8 @@ void TQuillotMView::StarterPass() {
         ++it;
       }
     }
-    while (!FDestroying && FStarter && !FPendingLoads.empty() && ThreadPoolSize > 0 &&
-           int32_t(FRunningLoads.size()) < ThreadPoolSize) {
+    const int32_t pool = ThreadPoolSize;
+    while (!FDestroying && FStarter && !FPendingLoads.empty() && pool > 0 && int32_t(FRunningLoads.size()) < pool) {
       const int32_t p = FPendingLoads.front();
       FPendingLoads.erase(FPendingLoads.begin());
       TQxMViewEntry* e = Entry(p);

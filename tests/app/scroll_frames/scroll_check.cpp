@@ -1,6 +1,6 @@
 // The main window in a real window, a 6000 x 4000 picture with its reflection shown at 100 %: the
 // scroll bars' thumbs are dragged with the mouse (xdotool), down over the picture, its edge and the
-// reflection fading over the chessboard, then across. Every time the window changed, what it shows of
+// reflection fading over the chessboard, then across, a step at a time. Every time the window changed, what it shows of
 // the view is compared with the view composed whole at its present origin into a buffer of its own;
 // frames are saved as PNGs for people to look at.
 // Usage: scroll_check OUTPUT_DIR. Exit codes: 0 pass, 1 a wrong frame or too few frames, 2 no display.
@@ -137,25 +137,34 @@ int main(int argc, char** argv) {
     }
   };
 
+  // The thumb is moved a step at a time, and each step waits until the view has followed it (the view's
+  // origin moved), looking at the window meanwhile: every step is a frame however slow the machine is.
+  constexpr int kSteps = 20;
   auto drag = [&](int32_t Bar, const char* What) {
     const TPoint at = ThumbCentre(V, Bar);
-    const std::string Done = (Scratch / (std::string(What) + ".done")).string();
     const int32_t dx = Bar == SB_HORZ ? 3 : 0, dy = Bar == SB_VERT ? 3 : 0;
-    char Cmd[1024];
-    std::snprintf(Cmd, sizeof Cmd,
-                  "(xdotool mousemove %d %d mousedown 1; for i in $(seq 1 40); do xdotool mousemove_relative -- %d %d; "
-                  "sleep 0.04; done; xdotool mouseup 1; touch '%s') >/dev/null 2>&1 &",
-                  at.X, at.Y, dx, dy, Done.c_str());
+    char Cmd[256];
     std::printf("%s: thumb at (%d, %d)\n", What, at.X, at.Y);
+    std::snprintf(Cmd, sizeof Cmd, "xdotool mousemove %d %d mousedown 1 >/dev/null 2>&1", at.X, at.Y);
     std::system(Cmd);
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const bool Finished = fs::exists(Done);
-      Application->ProcessMessages();
-      look(What);
-      if (Finished || std::chrono::steady_clock::now() > Deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < kSteps; ++i) {
+      const int32_t fromX = V->ViewOriginX(), fromY = V->ViewOriginY();
+      std::snprintf(Cmd, sizeof Cmd, "xdotool mousemove_relative -- %d %d >/dev/null 2>&1", dx, dy);
+      std::system(Cmd);
+      // Only a hang reaches the deadline.
+      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (;;) {
+        Application->ProcessMessages();
+        look(What);
+        if (V->ViewOriginX() != fromX || V->ViewOriginY() != fromY) break;
+        if (std::chrono::steady_clock::now() > Deadline) {
+          std::printf("%s: step %d did not move the view\n", What, i);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
+    std::system("xdotool mouseup 1 >/dev/null 2>&1");
     Application->ProcessMessages();
     look(What);
   };
@@ -172,5 +181,5 @@ int main(int argc, char** argv) {
   std::printf("%d frames, %d wrong; down from %d to %d, across from %d to %d\n", Frames, Wrong, y0, y1, x0, x1);
   delete F;
   fs::remove_all(Scratch);
-  return (Wrong == 0 && Frames >= 10 && y1 > y0 && x1 > x0) ? 0 : 1;
+  return (Wrong == 0 && Frames >= kSteps && y1 > y0 && x1 > x0) ? 0 : 1;
 }

@@ -31,11 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TThumbOf : public TKvTrackBar {
- public:
-  using TKvTrackBar::ThumbRect;
-};
-
 struct Rgb {
   int r, g, b;
 };
@@ -106,7 +101,7 @@ int main(int argc, char** argv) {
   TUiBackend* Be = Application->Backend();
   // Where the slider's thumb is on the screen.
   const TPoint ViewAt = V->ClientToScreen(TPoint(0, 0));
-  const TRect Thumb = static_cast<TThumbOf*>(F->TrackBarSize)->ThumbRect();
+  const TRect Thumb = F->TrackBarSize->ThumbRect();
   const TPoint Grip = F->TrackBarSize->ClientToScreen(TPoint((Thumb.Left + Thumb.Right) / 2, (Thumb.Top + Thumb.Bottom) / 2));
   const int32_t Track = F->TrackBarSize->Width();
   std::printf("view at (%d, %d), thumb at (%d, %d) on the screen\n", ViewAt.X, ViewAt.Y, Grip.X, Grip.Y);

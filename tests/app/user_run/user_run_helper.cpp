@@ -25,11 +25,6 @@
 
 namespace {
 
-class TThumbOf : public TKvTrackBar {
- public:
-  using TKvTrackBar::ThumbRect;
-};
-
 int Layout() {
   // The options it writes at the end go to a scratch folder, not beside this program.
   auto* F = new TFrmQuorvel(Application);
@@ -53,7 +48,7 @@ int Layout() {
     std::printf("%sSize %d %d\n", B->Name().c_str(), B->Width(), B->Height());
   }
   for (TKvTrackBar* T : {F->TrackBarSize, F->TrackBarTranBegin, F->TrackBarTranEnd}) {
-    const TRect R = static_cast<TThumbOf*>(T)->ThumbRect();
+    const TRect R = T->ThumbRect();
     PrintPoint((T->Name() + "Thumb").c_str(), T, F, (R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2, Bar);
   }
   delete F;

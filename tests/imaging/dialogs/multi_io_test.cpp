@@ -10,6 +10,7 @@
 #include "imaging/io/scanner.h"
 #include "imaging/vector/vect.h"
 #include "imaging/view/mview.h"
+#include "tests/scanner_test_device.h"
 #include "tests/wait_until.h"
 
 namespace {
@@ -191,6 +192,7 @@ TEST_F(MultiIO, TheSaveDialogEditsTheFramesOfAThumbnailView) {
 
 // The scanner object is made once; its transfers report through the component and stop when asked.
 TEST_F(MultiIO, ScannerProgressGoesThroughTheComponent) {
+  const qvtest::TScannerTestDevice device;
   TQuillotMIO mio(nullptr);
   ASSERT_NE(mio.TWainParams(), nullptr);
   ASSERT_NE(mio.PrintPreviewParams(), nullptr);

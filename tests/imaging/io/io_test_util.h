@@ -19,6 +19,7 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/params.h"
 #include "platform/base/streams.h"
+#include "tests/huge_allocations.h"
 
 namespace qvio {
 
@@ -50,8 +51,10 @@ struct ScopedTempDir {
   std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
 };
 
-// The most the heap of this process has held since the last reset, in bytes; -1 where the system cannot say.
+// The most the heap of this process has held since the last reset, in bytes; -1 where the system cannot say
+// or the figure says nothing (a sanitizer build).
 inline int64_t PeakResidentSinceReset(bool Reset) {
+  if (!PeakMemoryIsMeasurable) return -1;
   if (Reset) {
     FILE* f = std::fopen("/proc/self/clear_refs", "w");
     if (!f) return -1;
@@ -166,7 +169,7 @@ inline std::vector<uint8_t> BytesOf(TMemoryStream& S) {
 
 // Runs Fn in a fresh process (the test binary run again for this test alone) and expects it to return true
 // with the process's peak resident memory grown by less than LimitMB while it ran: a measure that earlier
-// tests of the same run cannot blur.
+// tests of the same run cannot blur. Where peaks say nothing (a sanitizer build) only the result counts.
 inline void ExpectPeakGrowthBelow(int64_t LimitMB, const std::function<bool()>& Fn, const std::string& What) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto child = [&] {
@@ -176,7 +179,7 @@ inline void ExpectPeakGrowthBelow(int64_t LimitMB, const std::function<bool()>& 
     getrusage(RUSAGE_SELF, &after);
     const long grownKB = after.ru_maxrss - before.ru_maxrss;
     std::fprintf(stderr, "%s: %s, peak grew by %ld KB\n", What.c_str(), ok ? "as expected" : "WRONG RESULT", grownKB);
-    std::_Exit(ok && grownKB < LimitMB * 1024 ? 0 : 1);
+    std::_Exit(ok && (!PeakMemoryIsMeasurable || grownKB < LimitMB * 1024) ? 0 : 1);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "")
       << What;

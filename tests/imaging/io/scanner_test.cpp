@@ -20,6 +20,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/scanner.h"
 #include "io_test_util.h"
+#include "tests/scanner_test_device.h"
 #include "tests/wait_until.h"
 
 namespace {
@@ -65,6 +66,7 @@ class Scanner : public ::testing::Test {
     qvio::WriteText(Dir + "/dll.conf", "test\n");
     qvio::WriteText(Dir + "/test.conf", "number_of_devices 2\n");
     setenv("SANE_CONFIG_DIR", Dir.c_str(), 1);
+    qvtest::PinScannerTestBackend();
   }
   static void TearDownTestSuite() { qvio::Shell("rm -rf " + Dir); }
   void SetUp() override {

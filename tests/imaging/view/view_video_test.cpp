@@ -104,19 +104,35 @@ TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
     View->Update();
   };
   View->OnDShowEvent = [&](TObject*) { Ended = true; };
-  Player->Run();
-  qvtest::WaitUntil([&] { return Ended; }, [] { Application->ProcessMessages(); });
-  ASSERT_TRUE(Ended) << "the end of the video was not reported";
-  ASSERT_GE(Shown.size(), 3u);
-  for (size_t I = 0; I < Shown.size(); ++I) {
-    EXPECT_GE(Shown[I], 0) << "frame " << I << " is none of the video's";
-    if (I > 0) {
-      // A frame message queued while the view was busy may show the same latest frame again.
-      EXPECT_GE(Shown[I], Shown[I - 1]) << "frames out of order";
+  // A busy machine shows only the latest of the frames that arrived while the view was busy: the video is
+  // played again from its start until the view has been shown enough of its frames. Every play shows
+  // its frames in order and ends on the last.
+  std::set<int> Distinct;
+  const auto Deadline = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
+  for (int Play = 0; Distinct.size() < 5u && std::chrono::steady_clock::now() < Deadline; ++Play) {
+    SCOPED_TRACE(testing::Message() << "play " << Play);
+    if (Play > 0) {
+      Player->Stop();
+      Player->SetPosition(0);
     }
+    Shown.clear();
+    Ended = false;
+    Player->Run();
+    qvtest::WaitUntil([&] { return Ended; }, [] { Application->ProcessMessages(); });
+    ASSERT_TRUE(Ended) << "the end of the video was not reported";
+    ASSERT_FALSE(Shown.empty());
+    for (size_t I = 0; I < Shown.size(); ++I) {
+      EXPECT_GE(Shown[I], 0) << "frame " << I << " is none of the video's";
+      if (I > 0) {
+        // A frame message queued while the view was busy may show the same latest frame again.
+        EXPECT_GE(Shown[I], Shown[I - 1]) << "frames out of order";
+      }
+    }
+    EXPECT_EQ(Shown.back(), kFrames - 1);
+    if (HasFailure()) break;
+    Distinct.insert(Shown.begin(), Shown.end());
   }
-  EXPECT_EQ(Shown.back(), kFrames - 1);
-  EXPECT_GE(std::set<int>(Shown.begin(), Shown.end()).size(), 5u) << "the video did not move";
+  EXPECT_GE(Distinct.size(), 5u) << "the video did not move";
   View->ZoomToFit();
   Application->ProcessMessages();
   ASSERT_TRUE(Headless::SaveWindowPng(Form.get(), "view_video.png"));  // beside the test binary

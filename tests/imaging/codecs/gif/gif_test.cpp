@@ -914,6 +914,7 @@ TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
 // the whole frame's indexes besides it, no rows the data never reached written over (palette indexes and a
 // black first colour are the zeros the picture starts with).
 TEST(GifRead, ACutHugeFrameCostsWhatItsDataHolds) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
   const Table black{Rgb(0, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
   // 8192 x 8192 needs 32 KB behind the frame to be considered at all.
   const int N = 8192;

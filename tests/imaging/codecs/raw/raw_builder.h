@@ -71,14 +71,16 @@ inline int DiffLength(int D) {
 }
 inline uint32_t DiffBits(int D, int L) { return D >= 0 ? uint32_t(D) : uint32_t(D + (1 << L) - 1); }
 
-// The canonical code of a table of 16 code-length counts followed by the symbols.
+// The canonical code of a table of 16 code-length counts followed by the symbols. A table whose counts
+// name more symbols than it lists (the decoder's own Nikon tree does) gives symbol 0 to the rest, as the
+// decoder does; a symbol with two codes is written with its first.
 struct Huffman {
   std::map<int, std::pair<uint32_t, int>> Code;  // symbol -> code, length
   explicit Huffman(const std::vector<uint8_t>& Table) {
     uint32_t code = 0;
     size_t k = 16;
     for (int len = 1; len <= 16; ++len) {
-      for (int i = 0; i < Table[size_t(len - 1)]; ++i) Code[Table[k++]] = {code++, len};
+      for (int i = 0; i < Table[size_t(len - 1)]; ++i, ++k) Code.emplace(k < Table.size() ? Table[k] : 0, std::make_pair(code++, len));
       code <<= 1;
     }
   }
