@@ -89,6 +89,9 @@ class TQuillotVect : public TQuillotView {
   // The most objects a file may bring into a view: their records alone then take 256 MB. A few kilobytes
   // of compressed records could otherwise state millions of them.
   static constexpr int32_t MaxFileObjects = int32_t((int64_t(256) << 20) / int64_t(sizeof(TQxVObject)));
+  // The bound files are held to on reading and on saving (a view holding more refuses to save, so what is
+  // saved reads back). Tests lower it to reach it with a few objects.
+  static inline int32_t FileObjectsBound = MaxFileObjects;
   // Handles bottom first.
   const std::vector<int32_t>& DrawingOrder() const { return FOrder; }
   int32_t ArrayCapacity() const { return int32_t(FObjects.capacity()); }
@@ -306,6 +309,7 @@ class TQuillotVect : public TQuillotView {
   int32_t EditAction() const { return FAction; }
 
   // ==== file ====
+  // Both saves raise EWriteError, writing nothing, when the view holds more objects than FileObjectsBound.
   void SaveObjectsToStream(TStream* Stream);
   bool LoadObjectsFromStream(TStream* Stream);
   bool LoadObjectsFromFile(const std::string& FileName);
@@ -407,6 +411,7 @@ class TQuillotVect : public TQuillotView {
   // The pixels the pictures of an objects stream may take, when a container's layers already took their
   // share; -1 for the view's whole load budget.
   int64_t FObjectPixelsLeft = -1;
+  void RefuseSaveOfTooManyObjects() const;
   // The objects through a stream that keeps every text as it is (undo snapshots, which never leave the
   // program), not in the code page of the file format.
   void SaveObjectsAsIs(TStream* Stream);

@@ -29,6 +29,7 @@ constexpr int64_t kMaxObjectData = int64_t(512) << 20;
 constexpr int64_t kMinRecordSize = 40;
 constexpr const char* kPicturesTooLarge = "The pictures of the vector objects hold more pixels than allowed";
 constexpr const char* kTooManyObjects = "The vector-objects file holds more objects than a view can take";
+constexpr const char* kTooManyToSave = "The view holds more objects than a vector-objects file can take";
 
 // How many containers' layers this thread is reading: a layer stored as a container would otherwise read
 // a container inside itself without end. Only the layer reading counts, not the handlers a load calls.
@@ -300,7 +301,13 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
   }
 }
 
+void TQuillotVect::RefuseSaveOfTooManyObjects() const {
+  // More objects than a file may bring would be written only to be refused on reading back.
+  if (!FTextAsIs && FOrder.size() > size_t(FileObjectsBound)) throw EWriteError(kTooManyToSave);
+}
+
 void TQuillotVect::SaveObjectsToStream(TStream* S) {
+  RefuseSaveOfTooManyObjects();
   PackSharedBitmaps();
   const int64_t start = S->Position();
   S->WriteBuffer("QXV", 3);
@@ -511,7 +518,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
     return;
   }
   // Our own undo snapshots hold what the view held; a file is held to what a view can sensibly take.
-  if (!FTextAsIs && FObjects.size() >= size_t(MaxFileObjects)) {
+  if (!FTextAsIs && FObjects.size() >= size_t(FileObjectsBound)) {
     GetIO()->Params->ReadError = kTooManyObjects;
     throw EBadVect();
   }
@@ -656,7 +663,7 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
     TReader r{data.data(), int64_t(data.size())};
     const int32_t count = r.I32();
     if (count < 0 || count > r.Left() / kMinRecordSize) throw EBadVect();
-    if (!FTextAsIs && count > MaxFileObjects) {
+    if (!FTextAsIs && count > FileObjectsBound) {
       GetIO()->Params->ReadError = kTooManyObjects;
       throw EBadVect();
     }
@@ -723,6 +730,7 @@ void TQuillotVect::ObjectsExtent(TRect& Rect) {
 // ---------------------------------------------------------------- the container
 
 void TQuillotVect::SaveAllToStream(TStream* S, int32_t LayersCompression) {
+  RefuseSaveOfTooManyObjects();  // before the layers are written
   const int64_t start = S->Position();
   W32(S, 0);
   SaveLayersToStream(S, LayersCompression);

@@ -1855,6 +1855,53 @@ TEST_F(VectTest, AddingManyObjectsMovesRecordsInProportionToTheirCount) {
   EXPECT_LE(moved, 2 * n);
 }
 
+// What the library saves it reads back: a view holding more objects than a file may bring refuses to save,
+// on either road, writing nothing; one at the bound saves and reads back whole.
+TEST_F(VectTest, SaveOfMoreObjectsThanAFileMayBringIsRefused) {
+  struct Bound {
+    int32_t Before;
+    explicit Bound(int32_t N) : Before(TQuillotVect::FileObjectsBound) { TQuillotVect::FileObjectsBound = N; }
+    ~Bound() { TQuillotVect::FileObjectsBound = Before; }
+  } bound(5);
+  TQxVObject box;
+  box.Kind = K::qvkBox;
+  box.x2 = box.y2 = 3;
+  for (const int32_t n : {5, 6}) {
+    SCOPED_TRACE(n);
+    const bool fits = n <= 5;
+    TQuillotVect V(nullptr);
+    for (int32_t i = 0; i < n; ++i) V.AddObjectCopy(box);
+    for (const bool all : {false, true}) {
+      SCOPED_TRACE(all);
+      TMemoryStream s;
+      try {
+        all ? V.SaveAllToStream(&s, -1) : V.SaveObjectsToStream(&s);
+        EXPECT_TRUE(fits);
+      } catch (const EWriteError& e) {
+        EXPECT_FALSE(fits);
+        EXPECT_EQ(std::string(e.what()), "The view holds more objects than a vector-objects file can take");
+      }
+      if (!fits) {
+        EXPECT_EQ(s.Size(), 0);
+        continue;
+      }
+      s.SetPosition(0);
+      TQuillotVect W(nullptr);
+      EXPECT_TRUE(all ? W.LoadAllFromStream(&s) : W.LoadObjectsFromStream(&s));
+      EXPECT_EQ(W.ObjectCount(), n);
+    }
+  }
+  // Our own undo snapshots are not files: they keep a view of any size.
+  TQuillotVect V(nullptr);
+  for (int32_t i = 0; i < 6; ++i) V.AddObjectCopy(box);
+  TMemoryStream u;
+  V.ProcSaveObjects(&u);
+  u.SetPosition(0);
+  TQuillotVect W(nullptr);
+  W.ProcLoadObjects(&u);
+  EXPECT_EQ(W.ObjectCount(), 6);
+}
+
 // A file whose few kilobytes of compressed records state more objects than a view can take is refused
 // with its reason before a record is added, on the I/O component's roads; one within the bound opens.
 TEST_F(VectTest, FloodOfRecordsIsRefusedWithAReason) {
