@@ -568,6 +568,14 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     } else {
       cairo_fill_extents(PC, &X1, &Y1, &X2, &Y2);
     }
+    // The extents are in user space: their corners, taken to the device, bound what is drawn there.
+    TBox Dev;
+    for (const TPt2 C : {TPt2{X1, Y1}, TPt2{X2, Y1}, TPt2{X1, Y2}, TPt2{X2, Y2}}) {
+      TPt2 Q = C;
+      cairo_user_to_device(PC, &Q.X, &Q.Y);
+      Dev.Add(Q);
+    }
+    X1 = Dev.L, Y1 = Dev.T, X2 = Dev.R, Y2 = Dev.B;
     cairo_destroy(PC);
     cairo_surface_destroy(Probe);
     Area = TRect(static_cast<int32_t>(std::floor(X1)) - 1, static_cast<int32_t>(std::floor(Y1)) - 1,

@@ -112,3 +112,59 @@ TEST(AntiAlias, FiguresReachingToTheEndsOfTheRangeCostWhatTheBitmapShows) {
     EXPECT_GT(Drawn, K == 5 ? 10 : 60) << Cases[K].Name;
   }
 }
+
+// Under a world transform a figure draws where the transform puts it: as the same figure with the
+// transform applied to its coordinates by hand.
+TEST(AntiAlias, TransformedFiguresDrawAsTheirTransformedCoordinates) {
+  using TWorld = std::function<void(TAAGraphics&)>;
+  // A circle of 30 at (10, 10) given in world coordinates, and the same circle in device coordinates.
+  struct Case {
+    const char* Name;
+    TWorld World;
+    float X, Y, Size, Scale;
+    float FillX, FillY;  // fills lose half a pixel of world units at the start, outlines do not
+    bool SameStart;  // the box's first corner stays its first corner (its dashes begin there)
+  } Cases[] = {
+      {"none", [](TAAGraphics&) {}, 10, 10, 30, 1, 10, 10, true},
+      {"translate", [](TAAGraphics& G) { G.TranslateTransform(100, 100); }, 110, 110, 30, 1, 110, 110, true},
+      {"scale", [](TAAGraphics& G) { G.ScaleTransform(3, 3); }, 30, 30, 90, 3, 29, 29, true},
+      {"rotate about (150, 0)", [](TAAGraphics& G) { G.TranslateTransform(150, 0); G.RotateTransform(90); }, 110, 10, 30, 1, 111, 10, false},
+  };
+  const std::pair<const char*, std::function<void(TAAGraphics&, float, float, float, float)>> Figures[] = {
+      {"outline", [](TAAGraphics& G, float X, float Y, float S, float K) { G.DrawEllipse(PenOf(2 * K, AADashSolid), X, Y, S, S); }},
+      {"filled", [](TAAGraphics& G, float X, float Y, float S, float) { G.FillEllipse(BrushOf(), X, Y, S, S); }},
+      {"dashed box", [](TAAGraphics& G, float X, float Y, float S, float K) { G.DrawRectangle(PenOf(K, AADashDash), X, Y, S, S); }},
+  };
+  auto Level = [](TColor A, TColor B) {
+    int32_t D = 0;
+    for (int Sh = 0; Sh < 24; Sh += 8) D = std::max(D, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+    return D;
+  };
+  for (const Case& C : Cases)
+    for (const auto& [Figure, F] : Figures) {
+      if (!C.SameStart && std::string(Figure) == "dashed box") continue;
+      SCOPED_TRACE(std::string(C.Name) + " " + Figure);
+      TBitmap T(200, 200, TPixelFormat::pf24bit), H(200, 200, TPixelFormat::pf24bit);
+      {
+        TAAGraphics G(T.Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        C.World(G);
+        F(G, 10, 10, 30, 1);
+      }
+      {
+        TAAGraphics G(H.Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        const bool Fill = std::string(Figure) == "filled";
+        F(G, Fill ? C.FillX : C.X, Fill ? C.FillY : C.Y, C.Size, C.Scale);
+      }
+      int32_t Drawn = 0, Worst = 0;
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 200; ++X) {
+          Drawn += H.Canvas()->Pixels(X, Y) != clWhite;
+          Worst = std::max(Worst, Level(T.Canvas()->Pixels(X, Y), H.Canvas()->Pixels(X, Y)));
+        }
+      EXPECT_GT(Drawn, 50);
+      // Only rounding may differ (the rotation's sine and cosine are not exact in floats).
+      EXPECT_LE(Worst, 2);
+    }
+}
