@@ -246,6 +246,8 @@ void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
 // kCull pixels (plus the pen's reach) cannot touch a pixel inside it; pieces are cut or split only where
 // they pass kFar pixels from it, so anything near the box keeps cairo's own geometry.
 constexpr double kNear = 1024, kCull = 64, kFar = 65536;
+// The longest closed dashed outline drawn whole when its start shows and it is cut elsewhere.
+constexpr double kWholeDashed = 4 * kFar;
 
 // The 16 curve points of a split at t = 1/2.
 void SplitCurve(const TPiece& C, TPiece& A, TPiece& B) {
@@ -352,6 +354,8 @@ std::vector<TSubpath> ClipFill(const std::vector<TSubpath>& In, const TBox& Cull
   return Out;
 }
 
+double PathLength(const std::vector<TPiece>& Ps);
+
 // One stretch of an outline that goes to cairo, with the dash phase at its start.
 struct TRun {
   std::vector<TPiece> Pieces;
@@ -426,6 +430,12 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
       TRun& Last = Out.back();
       Last.Pieces.insert(Last.Pieces.end(), Out[First].Pieces.begin(), Out[First].Pieces.end());
       Out.erase(Out.begin() + static_cast<std::ptrdiff_t>(First));
+    } else if (SP.Closed && Dashed && Out.size() - First >= 2 && Open && StartKept && PathLength(Ps) <= kWholeDashed) {
+      // A dashed one cannot be joined so: its dashes start afresh there. Unless it is very long, it goes
+      // whole, so that its start corner shows as it always did.
+      Out.resize(First);
+      if (Closing) Ps.pop_back();
+      Out.push_back(TRun{std::move(Ps), true, 0});
     }
   }
   return Out;

@@ -41,7 +41,7 @@ TAAPath RoundBox(float X, float Y, float W, float H, float R) {
   return P;
 }
 
-// Figures reaching 1,100 to 1,300 pixels past a 100 x 80 bitmap, each across it, moved by (DX, DY).
+// Figures reaching 1,100 to 2,200 pixels past a 100 x 80 bitmap, each across it, moved by (DX, DY).
 const std::pair<const char*, TFigure> kModerate[] = {
     {"filled ellipse", [](TAAGraphics& G, float DX, float DY) { G.FillEllipse(BrushOf(), DX - 1200, DY + 20, 2500, 1300); }},
     {"wide outline", [](TAAGraphics& G, float DX, float DY) { G.DrawEllipse(PenOf(3, AADashSolid), DX - 1200, DY + 30, 2500, 1250); }},
@@ -51,6 +51,10 @@ const std::pair<const char*, TFigure> kModerate[] = {
     {"filled rounded box", [](TAAGraphics& G, float DX, float DY) { G.FillPath(BrushOf(), RoundBox(DX - 1200, DY + 10, 1270, 1250, 30)); }},
     {"rounded outline", [](TAAGraphics& G, float DX, float DY) { G.DrawPath(PenOf(2, AADashSolid), RoundBox(DX + 30, DY - 1200, 1250, 1240, 25)); }},
     {"arc", [](TAAGraphics& G, float DX, float DY) { G.DrawArc(PenOf(1, AADashSolid), DX - 1200, DY + 20, 2500, 1300, 200, 140); }},
+    // Closed dashed outlines whose start corner shows and whose far side is left out.
+    {"dashed box from its start", [](TAAGraphics& G, float DX, float DY) { G.DrawRectangle(PenOf(5, AADashDash), DX + 20, DY + 20, 2100, 2113); }},
+    {"dotted box from its start", [](TAAGraphics& G, float DX, float DY) { G.DrawRectangle(PenOf(9, AADashDot), DX + 20, DY + 20, 2237, 2250); }},
+    {"dash-dot box from its start", [](TAAGraphics& G, float DX, float DY) { G.DrawRectangle(PenOf(3, AADashDashDot), DX + 20, DY + 20, 2100, 2113); }},
 };
 
 void Draw(TBitmap& B, const TFigure& F, float DX, float DY) {
