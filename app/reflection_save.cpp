@@ -290,13 +290,15 @@ void SaveReflections(TQuillotView* View, const std::vector<std::string>& FileNam
     const int32_t Fmt = SaveFilterIndexOf(Name);
     const TSaveProgress Report = Stages.Next(WriterWeight(Fmt));
     IO.OnProgress = nullptr;
-    if (Report) IO.OnProgress = [&Report](TObject*, int32_t Per) { Report(Per); };
+    // The handler keeps its own copy: the IO outlives this file's Report.
+    if (Report) IO.OnProgress = [Report](TObject*, int32_t Per) { Report(Per); };
     if (Fmt != 16)
       SaveThroughIO(&IO, Name);
     else if (KeepsAlphaIn(Fmt, S))
       WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, &Merged, *IO.Params, To, Report); });
     else
       WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(&Merged, *IO.Params, To, Report); });
+    IO.OnProgress = nullptr;
   };
   for (const std::string& Name : FileNames)
     if (KeepsAlphaIn(SaveFilterIndexOf(Name), S)) Write(Name);
@@ -333,13 +335,15 @@ void SaveReflectionsFromWholeMerge(TQuillotView* View, const std::vector<std::st
     const int32_t Fmt = SaveFilterIndexOf(Name);
     const TSaveProgress Report = Stages.Next(WriterWeight(Fmt));
     IO->OnProgress = nullptr;
-    if (Report) IO->OnProgress = [&Report](TObject*, int32_t Per) { Report(Per); };
+    // The handler keeps its own copy: the IO outlives this file's Report.
+    if (Report) IO->OnProgress = [Report](TObject*, int32_t Per) { Report(Per); };
     if (Fmt != 16)
       SaveThroughIO(IO, Name);
     else if (KeepsAlphaIn(Fmt, S))
       WriteReplacing(Name, [&](const std::string& To) { return SaveLayeredPsd(View, Merged, *IO->Params, To, Report); });
     else
       WriteReplacing(Name, [&](const std::string& To) { return SaveFlatPsd(Merged, *IO->Params, To, Report); });
+    IO->OnProgress = nullptr;
   };
 
   // One merge serves every file: first the files that keep the alpha channel, then the picture is

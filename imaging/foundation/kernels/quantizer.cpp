@@ -536,8 +536,10 @@ TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const 
   gray_ = Bitmap->IsGrayScale();
   const TQxPixelFormat f = Bitmap->PixelFormat();
   if (f == TQxPixelFormat::qx24RGB && !gray_) {
-    // The search for few colours may take the whole range, since with few colours it is the whole work; a
-    // picture of many colours leaves it early, and the engine goes on from where it was left.
+    // The search reports over the first third as it scans the picture, leaving the rest to the learning:
+    // a picture whose many colours sit only in its last rows is scanned almost whole before the learning
+    // starts, and that learning is the long part. The learning goes on from wherever the search stopped.
+    const int32_t third = Progress.From + (Progress.To - Progress.From) / 3;
     int32_t reached = Progress.From;
     TQxProgressInfo searching;
     if (Progress.Info) {
@@ -548,7 +550,7 @@ TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const 
       };
       if (!Progress.Info->Assigned()) searching.OnProgress = nullptr;
     }
-    exact_ = QxExactColorTable(Bitmap, count_, Palette, {Progress.Info ? &searching : nullptr, Progress.From, Progress.To});
+    exact_ = QxExactColorTable(Bitmap, count_, Palette, {Progress.Info ? &searching : nullptr, Progress.From, third});
     if (Progress.Info && Progress.Info->Aborting()) return;
     if (!exact_.empty()) {
       exactIndex_.reserve(exact_.size());

@@ -2,6 +2,7 @@
 // quantizers, thresholds and the colour routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -250,6 +251,27 @@ TEST(Quantizer, MedianCutPalettesAndSmallNeuQuantPictures) {
   const int32_t i = NeuQuantMapColor(nq.get(), {255, 255, 255});
   ASSERT_GE(i, 0);
   ASSERT_LT(i, 16);
+}
+
+// The exact-colour search and the gathering of the pixels read the picture a row at a time and report at
+// most once a row each; the learning reports as its samples go by. A picture whose many colours sit in its
+// last row (or its first) must leave the learning a share of the bar to move through before the mapping
+// starts at 30, so more reports come before the mapping than the two row-by-row passes could make.
+TEST(Quantizer, TheLearningReportsWhereverThePictureKeepsItsColours) {
+  const int32_t W = 300, H = 8;
+  for (const bool coloursAtTheBottom : {true, false}) {
+    TQxBitmap pic(W, H, TQxPixelFormat::qx24RGB);
+    pic.Fill(0x406080);
+    const int32_t row = coloursAtTheBottom ? H - 1 : 0;
+    for (int32_t x = 0; x < W; ++x) pic.SetPixel24(x, row, TQxRGB{uint8_t(x), uint8_t(x * 7), uint8_t(255 - x / 2)});
+    std::vector<int32_t> reports;
+    QxQuantizeInPlace(&pic, 256, nullptr, nullptr, [&](TObject*, int32_t p) { reports.push_back(p); });
+    ASSERT_FALSE(reports.empty());
+    for (size_t i = 1; i < reports.size(); ++i)
+      ASSERT_GE(reports[i], reports[i - 1]) << "report " << i << (coloursAtTheBottom ? " (bottom)" : " (top)");
+    const auto beforeMapping = std::count_if(reports.begin(), reports.end(), [](int32_t p) { return p < 30; });
+    EXPECT_GE(beforeMapping, 2 * H + 3) << (coloursAtTheBottom ? "bottom" : "top");
+  }
 }
 
 // The largest pictures are sampled most coarsely and learnt in long cycles. Here the lower half is the
