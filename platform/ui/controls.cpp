@@ -9,6 +9,7 @@
 
 #include "platform/base/threads.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/ui_internal.h"
@@ -358,6 +359,14 @@ void TControl::SetVisible(bool Value) {
 void TControl::SetEnabled(bool Value) {
   if (Value == FEnabled) return;
   FEnabled = Value;
+  // A window disabled under a drag of its own (a box taking the input over, say) takes no drop:
+  // the drag is off.
+  if (!Value)
+    for (TControl* s = DragSource(); s; s = s->Parent())
+      if (s == this) {
+        CancelDrag();
+        break;
+      }
   Perform(CM_ENABLEDCHANGED, 0, 0);
 }
 
@@ -738,9 +747,11 @@ void TControl::SetMouseCapture(bool Value) {
   if (Value) {
     TUiCore::Capture = this;
     if (Application && Application->Backend()) Application->Backend()->CaptureMouse(true);
+    DragCaptureChanged(this);
   } else if (TUiCore::Capture == this) {
     TUiCore::Capture = nullptr;
     if (Application && Application->Backend()) Application->Backend()->CaptureMouse(false);
+    DragCaptureChanged(nullptr);
   }
 }
 

@@ -46,6 +46,8 @@ TDragRef gDrag;
 TDockDragStarter gDockStarter = nullptr;
 // A held press is being handed back to its control: there it is a press, not a drag's start.
 bool gHandingPress = false;
+// The source lets go of the mouse and takes it back at the drag's start: that is no loss of it.
+bool gRecapturing = false;
 
 // Whether D is still the drag running and may go on: no handler ended it.
 bool Running(const TDragObject& D) { return gDrag.get() == &D && !D.Ending; }
@@ -184,6 +186,10 @@ void CancelSourcePress(TDragObject& D) {
   if (!s || D.HeldPress) return;
   TMessage m;
   m.Msg = WM_CANCELMODE;
+  struct TFlag {
+    TFlag() { gRecapturing = true; }
+    ~TFlag() { gRecapturing = false; }
+  } recapturing;
   if (D.SavedProc)
     D.SavedProc(m);
   else
@@ -229,7 +235,21 @@ void DragWindowProc(TMessage& M) {
     return src.Get()->ClientToScreen(TPoint(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF)));
   };
   switch (M.Msg) {
-    case WM_MOUSEMOVE: DragMoveTo(d, screenOf()); return;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+      // The drag lives while the left button is held since its press: a move without it, or a new
+      // press, means the release went elsewhere (another window had the mouse), and the drag is off.
+      if (M.Msg != WM_MOUSEMOVE || !(M.WParam & MK_LBUTTON)) {
+        EndDrag(d, false, GetCursorPos());
+        return;
+      }
+      DragMoveTo(d, screenOf());
+      return;
     case WM_LBUTTONUP: {
       const bool started = d->Started;
       const TPoint sp = screenOf();
@@ -330,6 +350,12 @@ TControl* DragSource() { return gDrag ? gDrag->Source.Get() : nullptr; }
 
 void CancelDrag() {
   if (gDrag) EndDrag(gDrag, false, GetCursorPos());
+}
+
+void DragCaptureChanged(TControl* Capture) {
+  TDragRef d = gDrag;
+  if (!d || d->Ending || gRecapturing || (Capture && Capture == d->Source.Get())) return;
+  EndDrag(d, false, GetCursorPos());
 }
 
 void DragControlDestroyed(TControl* C) {

@@ -64,6 +64,8 @@ bool Dragging();
 TControl* DragSource();
 // Ends the drag without a drop.
 void CancelDrag();
+// The mouse capture went to Capture (nil: released). A drag whose source loses it is cancelled.
+void DragCaptureChanged(TControl* Capture);
 // A control being freed leaves the drag: as its target it is dropped from it, as its source the
 // drag ends without a word.
 void DragControlDestroyed(TControl* C);

@@ -10,6 +10,7 @@
 
 #include "platform/ui/actions.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/drag.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/menus_internal.h"
 #include "platform/ui/timer.h"
@@ -289,7 +290,11 @@ void TCustomForm::DropBackendWindow() {
   FHasDirty = false;
   if (TUiCore::MouseControl && (TUiCore::MouseControl == this || ContainsControl(TUiCore::MouseControl)))
     TUiCore::MouseControl = nullptr;
-  if (TUiCore::Capture && (TUiCore::Capture == this || ContainsControl(TUiCore::Capture))) TUiCore::Capture = nullptr;
+  if (TUiCore::Capture && (TUiCore::Capture == this || ContainsControl(TUiCore::Capture))) {
+    TUiCore::Capture = nullptr;
+    // A drag from here is off (a form being freed ends it with its controls, silently).
+    if (!FDestroyFired) DragCaptureChanged(nullptr);
+  }
 }
 
 void TCustomForm::ResizeBackBuffer() {
@@ -475,6 +480,9 @@ void TCustomForm::Release() {
 
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || FModal) throw EInvalidOperation("Cannot make a visible window modal");
+  // The pointer is the modal window's from now on: a drag running (one whose OnDragOver asked) is
+  // off, or the first click in here would drop on the window behind.
+  CancelDrag();
   FModal = true;
   FModalResult = mrNone;
   TCustomForm* prevActive = nullptr;

@@ -505,7 +505,8 @@ int32_t BarItemAt(TCustomForm* F, const TPoint& P) {
 }
 
 // Keys while the bar is active and no drop-down shows (after Alt): arrows walk the bar, Down,
-// Up, Enter or an accelerator open a drop-down, Esc and Alt leave.
+// Up, Space, Enter or an accelerator open a drop-down (Enter alone runs a command on the bar), Esc
+// and Alt leave.
 void BarKey(TUiMenuLoopImpl* L, const TUiEvent& E) {
   int32_t n = L->BarCount();
   if (E.Type == TUiEvent::Kind::Char) {
@@ -537,8 +538,15 @@ void BarKey(TUiMenuLoopImpl* L, const TUiEvent& E) {
       break;
     case VK_DOWN:
     case VK_UP:
-    case VK_RETURN:
-    case VK_SPACE: L->OpenBarItem(L->BarIndex, true); break;
+    case VK_SPACE: {
+      // These open a drop-down; a command on the bar runs by Enter (or a click) only.
+      auto items = TUiMenuLoopImpl::VisibleItems(L->BarForm->Menu()->Items());
+      if (L->BarIndex >= 0 && L->BarIndex < static_cast<int32_t>(items.size()) &&
+          items[static_cast<size_t>(L->BarIndex)]->Count() > 0)
+        L->OpenBarItem(L->BarIndex, true);
+      break;
+    }
+    case VK_RETURN: L->OpenBarItem(L->BarIndex, true); break;
     default: break;
   }
 }

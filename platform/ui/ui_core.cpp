@@ -674,6 +674,8 @@ void TUiCore::HandleEvent(const TUiEvent& E) {
       F->Activate();
       break;
     case TUiEvent::Kind::FocusLost:
+      // The release that would end a drag may go to another program now: the drag is off.
+      CancelDrag();
       DropDownOwnerLostFocus(F);
       if (TUiCore::MenuLoop && !TUiMenuLoop::OwnsWindow(F)) TUiMenuLoop::CloseAll();
       break;

@@ -1,6 +1,7 @@
 // Dragging a themed control onto another with the mouse: the automatic drag of a button, what the
 // target answers, the pointer it shows, Escape, the published drag members, and handlers that free
 // what the drag holds.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "controls/kv_trackbar.h"
 #include "platform/ui/drag.h"
 #include "platform/ui/published.h"
+#include "platform/ui/timer.h"
+#include "platform/ui/ui_internal.h"
 #include "tests/controls/kv_fixture.h"
 
 namespace {
@@ -293,6 +296,113 @@ TEST_F(KvDragTest, HandlersThatFreeWhatTheDragHoldsLeaveNothingBehind) {
       EXPECT_EQ(Log, (Strings{"start", "over enter", "over move", "drop 15,20", "end panel"}));
     }
   }
+}
+
+// The drag loses the mouse: the window loses the focus (the release goes to another program), the
+// pointer comes back with no button held, a press comes, the source's window is hidden, a box takes
+// the input. Each cancels the drag as Escape does, and later clicks are what they are.
+TEST_F(KvDragTest, DragThatLosesTheMouseIsCancelled) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Lose;
+  };
+  auto focus = [this](TUiEvent::Kind K) {
+    TUiEvent e;
+    e.Type = K;
+    e.Window = Form->BackendWindow();
+    TUiCore::HandleEvent(e);
+    Application->ProcessMessages();
+  };
+  const TCase cases[] = {
+      {"focus lost and back",
+       [&] {
+         focus(TUiEvent::Kind::FocusLost);
+         focus(TUiEvent::Kind::FocusGained);
+         Headless::MouseMove(Form.get(), 200, 120);
+         Application->ProcessMessages();
+       }},
+      {"move with no button held",
+       [this] {
+         Headless::MouseMove(Form.get(), 200, 120);
+         Application->ProcessMessages();
+       }},
+      {"right press",
+       [this] {
+         Headless::MouseDown(Form.get(), 200, 120, TMouseButton::mbRight);
+         Headless::MouseUp(Form.get(), 200, 120, TMouseButton::mbRight);
+         Application->ProcessMessages();
+       }},
+      {"another control takes the mouse", [this] { Panel->SetMouseCapture(true), Panel->SetMouseCapture(false); }},
+      {"the form is disabled", [this] { Form->SetEnabled(false), Form->SetEnabled(true); }},
+      {"the form is hidden and shown",
+       [this] {
+         Form->Hide();
+         Application->ProcessMessages();
+         ShowForm();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    Log.clear();
+    SetUp();
+    PanelAnswers();
+    ShowForm();
+    Down(20, 20);
+    Move(160, 100);
+    Move(165, 100);
+    ASSERT_TRUE(Dragging());
+    c.Lose();
+    EXPECT_FALSE(Dragging());
+    EXPECT_EQ(DragSource(), nullptr);
+    EXPECT_EQ(GetCapture(), HWND(0));
+    EXPECT_EQ(Log, (Strings{"start", "over enter", "over move", "over leave", "end nil 0,0"}));
+    EXPECT_NE(Shown(), crNoDrop);
+    // A click on the panel drops nothing; one on the button clicks it.
+    Log.clear();
+    Headless::Click(Form.get(), 200, 120);
+    Headless::Click(Form.get(), 20, 20);
+    Application->ProcessMessages();
+    EXPECT_EQ(Log, Strings{"click"});
+  }
+}
+
+// A box shown modally from OnDragOver: the drag is off before it shows, and the box's first click
+// is its own, not a drop on the window behind.
+TEST_F(KvDragTest, ModalBoxFromDragOverCancelsTheDrag) {
+  TForm* box = nullptr;
+  Panel->OnDragOver = [this, &box](TObject*, TObject*, int32_t, int32_t, TDragState State, bool&) {
+    Log.push_back(std::string("over ") + StateName(State));
+    if (box) return;
+    TForm b(nullptr);
+    box = &b;
+    b.SetBounds(100, 100, 200, 100);
+    auto* ok = new TKvButton(&b);
+    ok->SetParent(&b);
+    ok->SetBounds(50, 30, 75, 25);
+    ok->OnClick = [this, &b](TObject*) {
+      Log.push_back("ok");
+      b.SetModalResult(mrOk);
+    };
+    auto saved = Application->OnIdle;
+    int idle = 0;
+    Application->OnIdle = [&](TObject*, bool&) {
+      // Closed by the click, or at the next idle when the click went elsewhere.
+      if (++idle > 1) return b.SetModalResult(mrCancel);
+      Log.push_back(std::string("dragging ") + (Dragging() ? "yes" : "no"));
+      Headless::MouseMove(&b, 60, 40);
+      Headless::Click(&b, 60, 40);
+    };
+    b.ShowModal();
+    Application->OnIdle = saved;
+  };
+  ShowForm();
+  Down(20, 20);
+  Move(160, 100);
+  Up(160, 100);
+  EXPECT_FALSE(Dragging());
+  EXPECT_EQ(GetCapture(), HWND(0));
+  EXPECT_EQ(Log, (Strings{"start", "over enter", "over leave", "end nil 0,0", "dragging no", "ok"}));
 }
 
 }  // namespace

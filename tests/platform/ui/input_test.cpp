@@ -209,7 +209,7 @@ TEST_F(UiTest, DragsEndCleanlyWhenHandlersThrowOrControlsGo) {
     Headless::MouseMove(&F, 10, 10);
     Application->ProcessMessages();
     BeginDrag(Source, true);
-    Headless::MouseMove(&F, 220, 10);
+    Headless::MouseMove(&F, 220, 10, {ssLeft});
     if (Release) Headless::MouseUp(&F, 220, 10);
     Application->ProcessMessages();
   };
@@ -277,10 +277,10 @@ TEST_F(UiTest, DragsEndCleanlyWhenHandlersThrowOrControlsGo) {
       BeginDockDrag(source, 0, nullptr);
     else
       BeginDrag(source, true);
-    Headless::MouseMove(&F, over.X, over.Y);
+    Headless::MouseMove(&F, over.X, over.Y, {ssLeft});
     Application->ProcessMessages();
     EXPECT_EQ(Dragging(), !c.FreeSource);
-    Headless::MouseMove(&F, over.X + 1, over.Y);
+    Headless::MouseMove(&F, over.X + 1, over.Y, {ssLeft});
     Headless::MouseUp(&F, over.X + 1, over.Y);
     Application->ProcessMessages();
     EXPECT_FALSE(Dragging());

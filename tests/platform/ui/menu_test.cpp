@@ -146,6 +146,38 @@ TEST_F(UiTest, MovingAlongTheBarOntoACommandHighlightsItWithoutRunningIt) {
   EXPECT_FALSE(MenuIsTracking());
 }
 
+// On a command highlighted along the dropped bar, only Enter runs it: Down, Up and Space do nothing,
+// and Down on the item with a drop-down next to it still opens that.
+TEST_F(UiTest, ArrowsAndSpaceOnAHighlightedBarCommandRunNothing) {
+  for (uint16_t key : {uint16_t(VK_DOWN), uint16_t(VK_UP), uint16_t(VK_SPACE)}) {
+    SCOPED_TRACE(key);
+    MenuForm m;
+    m.Item("&Help");
+    ShowAt(&m.Form, 300, 200);
+    TRect drop;
+    Headless::Key(&m.Form, 'F', {ssAlt});
+    const size_t ran = Headless::WhileMenuOpen({[&] { Headless::KeyToTop(VK_RIGHT); }, [&] { Headless::KeyToTop(VK_RIGHT); },
+                             [&] { Headless::KeyToTop(key); },
+                             [&] {
+                               EXPECT_EQ(m.Ran, (std::vector<std::string>{"&File", "&Languages"}));
+                               // Out of the dropped bar, back onto Languages, and Down opens it.
+                               Headless::KeyToTop(VK_ESCAPE);
+                               Headless::KeyToTop(VK_LEFT);
+                               Headless::KeyToTop(VK_DOWN);
+                             },
+                             [&] {
+                               EXPECT_TRUE(m.Lang->PopupWindowRect(drop));
+                               Headless::KeyToTop(VK_ESCAPE);
+                               Headless::KeyToTop(VK_ESCAPE);
+                               Headless::KeyToTop(VK_ESCAPE);
+                             }});
+    Application->ProcessMessages();
+    EXPECT_EQ(ran, 5u);
+    EXPECT_FALSE(MenuIsTracking());
+    EXPECT_EQ(m.Ran, (std::vector<std::string>{"&File", "&Languages", "&Languages"}));
+  }
+}
+
 // An item chosen by its letter uses up that letter only: a character typed next that has no key of its
 // own (a slash opening a path) reaches the field.
 TEST_F(UiTest, CharacterAfterAMenuAcceleratorIsNotLost) {
