@@ -957,14 +957,15 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, &Got->Merged, How);
     AdjustReadDPI(&Got->Merged);
   }
-  // Only the picture, with the view's layers left alone: it is in place when the load ends, as every other
-  // format's is, so that a caller who waits for the workers finds what the parameters describe.
-  if (!IntoLayers && !(How.LoadLayers && How.Replace)) {
+  // No layers to hand over: the picture is in place when the load ends, as every other format's is, so that
+  // a caller who waits for the workers finds what the parameters describe. Replacing the view's layers still
+  // waits for the view's thread, which then puts the same picture back.
+  if (!IntoLayers) {
     if (!Got->Merged.IsEmpty()) {
       FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
       FWorkBitmap->AssignFrom(&Got->Merged);
     }
-    return;
+    if (!(How.LoadLayers && How.Replace)) return;
   }
   // A later load that showed its picture before this one arrives has the last word.
   const uint64_t Stamp = CurrentLoadStamp();
