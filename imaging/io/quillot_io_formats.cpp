@@ -89,6 +89,10 @@ int32_t GifFramesIn(TStream& S) {
 
 // As many pixels a byte as the GIF reader lets a frame's data code.
 constexpr double kGifPixelsPerByte = 2048;
+// Any logical screen up to this many pixels is drawn whole, whatever the file's size: 2^25 holds an 8K
+// screen (7680 x 4320), and its canvas with alpha costs at most 128 MB. Small animations (a sprite or a
+// cursor on a full screen, a hundred bytes) are common and must keep their screen.
+constexpr int64_t kGifFreeScreenPixels = int64_t(1) << 25;
 
 // True when frame Index of the file reads as 0 pixels wide or high.
 bool GifFrameEmpty(TStream& S, int32_t Index) {
@@ -600,11 +604,9 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       P.Abort();
       return;
     }
-    // The logical screen is not backed by any data: past what the file's bytes could cover (as many pixels
-    // a byte as a frame's data may code), the canvas reaches only as far as the frames do.
+    // The logical screen is not backed by any data: past a size any screen may have, it may grow only by as
+    // many pixels as the file's bytes could code; a larger one is refused rather than costing gigabytes.
     const int64_t fileBytes = S.SizeKnown() ? S.Size() - start : -1;
-    bool screenBounded = false;  // known once the header is read
-    int64_t reachW = 0, reachH = 0;  // the frames' far edges, when the screen is bounded by them
     TQxProgressInfo quiet;
     quiet.AbortFlag = P.AbortFlag;
     // The animation is drawn straight into the picture, each frame read beside it as bare palette indexes:
@@ -633,22 +635,22 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         P.Abort();
       ApplyDefaultDpi();
       bg = Pa.GifBackground;
-      screenBounded =
-          !QxPictureFits(Pa, std::max(Pa.GifWinWidth, 1), std::max(Pa.GifWinHeight, 1), fileBytes, kGifPixelsPerByte);
       const bool last = Aborting || i + 1 >= frames || i >= target;
       if (frames > 1 && !Aborting && frame.Width() > 0) {
         const int32_t fw = frame.Width(), fh = frame.Height();
         const int32_t cw = started ? canvas.Width() : 0, ch = started ? canvas.Height() : 0;
-        int32_t SW = Pa.GifWinWidth, SH = Pa.GifWinHeight;
-        if (screenBounded) {
-          reachW = std::max(reachW, int64_t(Pa.GifXPos) + fw);
-          reachH = std::max(reachH, int64_t(Pa.GifYPos) + fh);
-          SW = int32_t(std::min<int64_t>(SW, reachW));
-          SH = int32_t(std::min<int64_t>(SH, reachH));
+        const int64_t screenPixels = int64_t(Pa.GifWinWidth) * Pa.GifWinHeight;
+        if (fileBytes >= 0 && screenPixels > kGifFreeScreenPixels &&
+            double(screenPixels - kGifFreeScreenPixels) > double(fileBytes) * kGifPixelsPerByte) {
+          Pa.ReadError = "The GIF file's screen of " + std::to_string(Pa.GifWinWidth) + " x " +
+                         std::to_string(Pa.GifWinHeight) + " pixels is larger than its " +
+                         std::to_string(fileBytes) + " bytes could cover";
+          P.Abort();
+          break;
         }
-        const int32_t W = std::max(SW, fw), H = std::max(SH, fh);
+        const int32_t W = std::max(int32_t(Pa.GifWinWidth), fw), H = std::max(int32_t(Pa.GifWinHeight), fh);
         // Beyond that, the caller's pixel limit bounds the screen.
-        if (!QxPictureFits(Pa, std::max({W, cw, int32_t(Pa.GifWinWidth)}), std::max({H, ch, int32_t(Pa.GifWinHeight)}), -1, -1)) {
+        if (!QxPictureFits(Pa, std::max(W, cw), std::max(H, ch), -1, -1)) {
           Pa.ReadError = "The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
                          " pixels is larger than allowed";
           P.Abort();
@@ -710,9 +712,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         if (canvas.Width() < W || canvas.Height() < H) {
           const int32_t ow = canvas.Width(), oh = canvas.Height();
           canvas.ResizeCanvas(std::max(W, ow), std::max(H, oh), 0, 255, 0, 0);
-          // Screen that the canvas reaches only now is as the rest of the screen: background, clear.
-          fillBackground(ow, 0, canvas.Width(), oh, screenBounded);
-          fillBackground(0, oh, canvas.Width(), canvas.Height(), screenBounded);
+          fillBackground(ow, 0, canvas.Width(), oh, false);
+          fillBackground(0, oh, canvas.Width(), canvas.Height(), false);
         }
         TQxBitmap* canvasAlpha = canvas.GetAlphaChannel();
         // The frame's columns and rows that land on the canvas.
@@ -956,14 +957,15 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Got->Records, &Got->Merged, How);
     AdjustReadDPI(&Got->Merged);
   }
-  // Only the picture, with the view's layers left alone: it is in place when the load ends, as every other
-  // format's is, so that a caller who waits for the workers finds what the parameters describe.
-  if (!IntoLayers && !(How.LoadLayers && How.Replace)) {
+  // No layers to hand over: the picture is in place when the load ends, as every other format's is, so that
+  // a caller who waits for the workers finds what the parameters describe. Replacing the view's layers still
+  // waits for the view's thread, which then puts the same picture back.
+  if (!IntoLayers) {
     if (!Got->Merged.IsEmpty()) {
       FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
       FWorkBitmap->AssignFrom(&Got->Merged);
     }
-    return;
+    if (!(How.LoadLayers && How.Replace)) return;
   }
   // A later load that showed its picture before this one arrives has the last word.
   const uint64_t Stamp = CurrentLoadStamp();

@@ -35,6 +35,10 @@ constexpr const char* kTooManyToSave = "The view holds more objects than a vecto
 // a container inside itself without end. Only the layer reading counts, not the handlers a load calls.
 thread_local int32_t GContainerLayersOpen = 0;
 
+// How many loads through a component this thread is putting into a view: those note their own stamp, given
+// when they were handed over. A load the caller makes straight on the view is noted as shown when it ends.
+thread_local int32_t GComponentLoadsOpen = 0;
+
 struct EBadVect : std::runtime_error {
   EBadVect() : std::runtime_error("damaged vector-objects stream") {}
 };
@@ -697,6 +701,9 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
   }
   FSelection.clear();
   RecomputeUnitScales();
+  // A component's load handed over before this one, still queued, must not cover it (for a container, the
+  // objects come last, so this notes the whole of it).
+  if (GComponentLoadsOpen == 0) NoteLoadShown(QxNextLoadStamp());
   // The old objects are gone now: as after ClearAllObjects.
   DoVectorialChanged();
   UpdateView();
@@ -1031,6 +1038,10 @@ struct TRefusal {
 // that limit, or free the view.
 std::optional<TRefusal> ReadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All, std::string& why) {
   TLayerReadsAs limit(V, *IO.Params);
+  struct TComponentLoad {
+    TComponentLoad() { ++GComponentLoadsOpen; }
+    ~TComponentLoad() { --GComponentLoadsOpen; }
+  } componentLoad;
   auto refuse = [](const char* Why) { return std::optional<TRefusal>(TRefusal{Why}); };
   if (All) {
     if (const char* refused = ProbeAllStream(Stream, *IO.Params, why)) return refuse(*refused ? refused : nullptr);

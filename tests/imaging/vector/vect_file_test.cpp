@@ -1720,7 +1720,8 @@ TEST_F(VectTest, ContainerReportsItsMergedSizeIntoAVectorViewToo) {
 }
 
 // Two asynchronous loads on one component into a shown view, an objects file or a container and a PNG: the
-// later load's picture stays, whichever reaches the view first, and the component names the later file.
+// later load's picture stays, whichever reaches the view first, and the component names the later file. A
+// later load the caller makes straight on the view (objects, or a whole container) stays just the same.
 TEST_F(VectTest, AsynchronousVectorLoadLeavesALaterLoadInTheView) {
   V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
   V->AddLayer();
@@ -1733,21 +1734,48 @@ TEST_F(VectTest, AsynchronousVectorLoadLeavesALaterLoadInTheView) {
     TQuillotIO io(b.get());
     io.SavePngStream(picture);
   }
+  // Two objects on three layers: told apart from the files above by their counts.
+  V->AddObjectCopy(Shape(K::qvkBox, 5, 4));
+  V->AddLayer();
+  TMemoryStream objects2, all2;
+  V->SaveObjectsToStream(&objects2);
+  V->SaveAllToStream(&all2, -1);
   const std::vector<uint8_t> vect = Bytes(objects), container = Bytes(all), png = Bytes(picture);
+  const std::vector<uint8_t> vect2 = Bytes(objects2), container2 = Bytes(all2);
   struct Case {
     const std::vector<uint8_t>* First;
     int32_t FirstFormat;
     const std::vector<uint8_t>* Second;
     int32_t SecondFormat;
+    bool Direct = false;  // the second load is the caller's own, straight on the view
   };
   for (const Case& c : {Case{&container, qxffLayersAndObjects, &png, qxffPNG}, Case{&vect, qxffVect, &png, qxffPNG},
-                        Case{&png, qxffPNG, &container, qxffLayersAndObjects}, Case{&png, qxffPNG, &vect, qxffVect}}) {
-    SCOPED_TRACE(testing::Message() << c.FirstFormat << " then " << c.SecondFormat);
+                        Case{&png, qxffPNG, &container, qxffLayersAndObjects}, Case{&png, qxffPNG, &vect, qxffVect},
+                        Case{&container, qxffLayersAndObjects, &vect2, qxffVect, true},
+                        Case{&container, qxffLayersAndObjects, &container2, qxffLayersAndObjects, true},
+                        Case{&vect, qxffVect, &container2, qxffLayersAndObjects, true}}) {
+    SCOPED_TRACE(testing::Message() << c.FirstFormat << " then " << c.SecondFormat << (c.Direct ? " straight" : ""));
     auto Form = std::make_unique<TForm>(nullptr);
     TQuillotVect* W = ShownViewOn(*Form);
     TQuillotIO& io = *W->GetIO();
     io.AsyncMode = true;
     io.LoadFromBuffer(c.First->data(), int32_t(c.First->size()), c.FirstFormat);
+    if (c.Direct) {
+      io.WaitThreads(false);  // the first is handed over, not yet in the view
+      TMemoryStream s;
+      s.WriteBuffer(c.Second->data(), int64_t(c.Second->size()));
+      s.SetPosition(0);
+      ASSERT_TRUE(c.SecondFormat == qxffVect ? W->LoadObjectsFromStream(&s) : W->LoadAllFromStream(&s));
+      Application->ProcessMessages();
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_EQ(W->ObjectCount(), 2);
+      EXPECT_EQ(W->LayerCount(), c.SecondFormat == qxffLayersAndObjects ? 3 : 1);
+      io.AsyncMode = false;
+      Form.reset();
+      Application->ProcessMessages();
+      continue;
+    }
     io.LoadFromBuffer(c.Second->data(), int32_t(c.Second->size()), c.SecondFormat);
     io.WaitThreads(false);
     Application->ProcessMessages();

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1280,8 +1282,9 @@ TEST(GifFile, AnEmptyWantedFrameOfAnAnimationIsRefusedAndLeavesThePicture) {
   }
 }
 
-// A logical screen far larger than the file's data could cover (66 bytes, two 1 x 1 frames on a screen of
-// 32768 x 32767) costs what the frames reach, not the screen; a screen the data can cover is kept whole.
+// A logical screen far larger than any screen and than the file's data could cover (66 bytes, two 1 x 1
+// frames on a screen of 32768 x 32767) is refused with a reason, costing nothing and leaving the picture; a
+// screen the data cannot cover but any screen may have is kept whole.
 TEST(GifFile, ALogicalScreenTheDataCannotCoverCostsWhatTheFramesReach) {
   if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
   ScopedTempDir d;
@@ -1294,21 +1297,111 @@ TEST(GifFile, ALogicalScreenTheDataCannotCoverCostsWhatTheFramesReach) {
   const auto huge = file(32768, 32767);
   EXPECT_LE(huge.size(), 80u);
   WriteFile(d / "huge.gif", huge);
-  WriteFile(d / "small.gif", file(40, 30));
+  WriteFile(d / "small.gif", file(1920, 1080));
+  auto before = MakeRGB(5, 4);
   for (int wanted : {0, 1}) {
     ExpectPeakGrowthBelow(64, [&] {
       TQuillotIO io;
+      io.WorkBitmap()->AssignFrom(before.get());
       io.Params->GifImageIndex = wanted;
       io.LoadFromFile(d / "huge.gif");
-      TQxBitmap* b = io.WorkBitmap();
-      return !io.Aborting && int64_t(b->Width()) * b->Height() <= 4 && b->GetPixelRGB(0, 0) == kGlobal[1 + wanted];
+      // Refused for want of data, not for want of memory.
+      EXPECT_NE(io.Params->ReadError.find("32768 x 32767 pixels is larger than its"), std::string::npos)
+          << io.Params->ReadError;
+      return io.Aborting && RgbOf(*io.WorkBitmap()) == RgbOf(*before);
     }, "the huge screen, frame " + std::to_string(wanted));
   }
   TQuillotIO io;
   io.Params->GifImageIndex = 1;
   io.LoadFromFile(d / "small.gif");
   ASSERT_FALSE(io.Aborting);
-  EXPECT_EQ(io.WorkBitmap()->Width(), 40);
-  EXPECT_EQ(io.WorkBitmap()->Height(), 30);
+  EXPECT_EQ(io.WorkBitmap()->Width(), 1920);
+  EXPECT_EQ(io.WorkBitmap()->Height(), 1080);
   EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(0, 0), kGlobal[2]);
+}
+
+// Small animations as an outside tool writes them (a sprite moving over a large screen, a blinking cursor,
+// each disposal): every frame loads as that tool's own composition of it, size and pixels (where the tool
+// keeps transparency, a transparent pixel compares by its transparency only).
+TEST(GifFile, SmallAnimationsComposeAsAnOutsideToolDoes) {
+  if (!HaveTool("convert")) GTEST_SKIP() << "convert is missing";
+  ScopedTempDir d;
+  struct Case {
+    const char* Name;
+    std::string Args;
+  };
+  const std::vector<Case> cases = {
+      {"sprite, not disposed", "-dispose none -page 640x480+300+200 -size 8x8 xc:red -page 640x480+320+220 "
+                               "-size 8x8 xc:blue -page 640x480+10+10 -size 8x8 xc:lime"},
+      {"sprite, background", "-dispose background -page 560x400+100+50 -size 6x9 xc:red -page 560x400+200+90 "
+                             "-size 6x9 xc:blue"},
+      {"sprite, previous", "-dispose previous -page 600x440+0+0 -size 10x10 xc:red -page 600x440+40+30 "
+                           "-size 10x10 xc:blue -page 600x440+80+60 -size 10x10 xc:yellow"},
+      {"cursor", "-delay 50 -dispose background -page 1280x720+600+340 -size 4x16 xc:black "
+                 "-page 1280x720+600+340 -size 4x16 xc:white"},
+  };
+  // One PAM frame of convert's: width, height, RGBA bytes (Alpha when it has an alpha channel).
+  auto readPam = [](const std::string& Path, int& W, int& H, bool& Alpha) {
+    std::vector<uint8_t> all = ReadFile(Path);
+    const std::string text(all.begin(), all.end());
+    const size_t end = text.find("ENDHDR\n");
+    if (end == std::string::npos) return std::vector<uint8_t>{};
+    int depth = 0;
+    std::istringstream h(text.substr(0, end));
+    for (std::string key; h >> key;) {
+      if (key == "WIDTH") h >> W;
+      else if (key == "HEIGHT") h >> H;
+      else if (key == "DEPTH") h >> depth;
+    }
+    if (depth < 1 || depth > 4 || all.size() < end + 7 + size_t(W) * H * depth) return std::vector<uint8_t>{};
+    const uint8_t* p = all.data() + end + 7;
+    const int colours = depth >= 3 ? 3 : 1;  // grey, or grey and alpha, when every colour is a grey
+    Alpha = depth > colours;
+    std::vector<uint8_t> rgba(size_t(W) * H * 4, 255);
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+      for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = p[i * depth + (colours == 3 ? c : 0)];
+      if (depth > colours) rgba[i * 4 + 3] = p[i * depth + colours];
+    }
+    return rgba;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string gif = d / ("a" + std::to_string(n) + ".gif");
+    const std::string frames = d / ("a" + std::to_string(n++) + "_%d.pam");
+    ASSERT_EQ(Shell("convert " + c.Args + " -loop 0 '" + gif + "'"), 0);
+    ASSERT_EQ(Shell("convert '" + gif + "' -coalesce -depth 8 '" + frames + "'"), 0);
+    EXPECT_LE(ReadFile(gif).size(), 400u);
+    for (int i = 0;; ++i) {
+      std::string frame = frames;
+      frame.replace(frame.find("%d"), 2, std::to_string(i));
+      if (!std::filesystem::exists(frame)) {
+        EXPECT_GE(i, 2);
+        break;
+      }
+      SCOPED_TRACE("frame " + std::to_string(i));
+      int w = 0, h = 0;
+      bool alpha = false;
+      const std::vector<uint8_t> want = readPam(frame, w, h, alpha);
+      ASSERT_FALSE(want.empty());
+      TQuillotIO io;
+      io.Params->GifImageIndex = i;
+      io.LoadFromFile(gif);
+      ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+      TQxBitmap* b = io.WorkBitmap();
+      ASSERT_EQ(b->Width(), w);
+      ASSERT_EQ(b->Height(), h);
+      int bad = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* q = &want[(size_t(y) * w + x) * 4];
+          // Colours compare everywhere: the canvas keeps the background colour under its clear pixels. What
+          // the tool clears (a disposed frame) is clear; the screen no frame has drawn yet is clear here, the
+          // background colour in the tool's frames.
+          if (b->GetPixelRGB(x, y) != Rgb(q[0], q[1], q[2])) ++bad;
+          else if (alpha && q[3] < 128 && b->GetAlpha(x, y) > 127) ++bad;
+        }
+      EXPECT_EQ(bad, 0);
+    }
+  }
 }

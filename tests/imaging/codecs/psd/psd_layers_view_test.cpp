@@ -570,9 +570,10 @@ TEST(PsdLayersThroughIO, AFailedLaterLoadKeepsViewAndParametersTogether) {
   Application->ProcessMessages();
 }
 
-// A PSD read on a worker into a windowed view, its layers not asked for: when the workers are waited for,
-// the view holds the PSD the parameters describe, with no message loop run, and a converter that then
-// saves writes the PSD's picture.
+// A PSD without layers read on a worker into a windowed view (its layers not asked for, asked for to replace
+// the view's or to add to them): when the workers are waited for, the view holds the PSD the parameters
+// describe, with no message loop run, a converter that then saves writes the PSD's picture, and the message
+// loop leaves it so.
 TEST(PsdLayersThroughIO, AFinishedLoadIsInThePictureWhenTheWorkersAreWaitedFor) {
   ScopedTempDir Dir;
   const std::string Psd = Dir.Path + "/in.psd", Out = Dir.Path + "/converted.png";
@@ -586,25 +587,35 @@ TEST(PsdLayersThroughIO, AFinishedLoadIsInThePictureWhenTheWorkersAreWaitedFor) 
   std::unique_ptr<TForm> Form;
   TQuillotView* V = ShownView(Form);
   TQuillotIO* IO = V->GetIO();
-  Paint(V->GetLayer(0)->Bitmap, 30, 70, 5, -1);
-  IO->AsyncMode = true;
-  IO->Params->PsdLoadLayers = 0;
-  IO->LoadFromFile(Psd);
-  IO->WaitThreads(false);
-  ASSERT_FALSE(IO->Aborting);
-  EXPECT_EQ(IO->Params->Width, 64);
-  EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
-  EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 48);
-  IO->AsyncMode = false;
-  IO->SaveToFile(Out);
-  ASSERT_FALSE(IO->Aborting);
-  TQxBitmap Back;
-  TQuillotIO R(&Back);
-  R.LoadFromFile(Out);
-  ASSERT_FALSE(R.Aborting);
-  EXPECT_EQ(Rgba(&Back), Rgba(&Pic));
-  Application->ProcessMessages();
-  EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
+  struct Case {
+    int LoadLayers, Replace;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1, 0}}) {
+    SCOPED_TRACE("layers " + std::to_string(c.LoadLayers) + " replace " + std::to_string(c.Replace));
+    Paint(V->GetLayer(0)->Bitmap, 30, 70, 5, -1);
+    Application->ProcessMessages();
+    IO->AsyncMode = true;
+    IO->Params->PsdLoadLayers = c.LoadLayers;
+    IO->Params->PsdReplaceLayers = c.Replace;
+    IO->LoadFromFile(Psd);
+    IO->WaitThreads(false);
+    ASSERT_FALSE(IO->Aborting);
+    EXPECT_EQ(IO->Params->Width, 64);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 48);
+    IO->AsyncMode = false;
+    IO->SaveToFile(Out);
+    ASSERT_FALSE(IO->Aborting);
+    TQxBitmap Back;
+    TQuillotIO R(&Back);
+    R.LoadFromFile(Out);
+    ASSERT_FALSE(R.Aborting);
+    EXPECT_EQ(Rgba(&Back), Rgba(&Pic));
+    Application->ProcessMessages();
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 64);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Height(), 48);
+    EXPECT_EQ(V->LayerCount(), 1);
+  }
   Form.reset();
   Application->ProcessMessages();
 }
