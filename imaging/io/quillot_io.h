@@ -317,7 +317,9 @@ class TQuillotIO : public TComponent {
   // one closes the one open before. Open… is false when the file cannot be created. The pages gather in a
   // scratch file that vanishes with the process, and the file is replaced only by a close that writes the
   // whole document: a page that failed, a close that runs out of room, or a process that ends first
-  // leaves the old file as it was (a failed close sets Aborting and Params->WriteError).
+  // leaves the old file as it was (a failed close sets Aborting and Params->WriteError). A page goes into
+  // the document open when it was added, or nowhere (no finish event) when that one was closed first; its
+  // finish event runs before the next page starts, so Aborting and Params->WriteError are its own.
   bool OpenPsDocument(const std::string& FileName);
   void AddPsPage();
   void ClosePsDocument();
@@ -382,8 +384,7 @@ class TQuillotIO : public TComponent {
                 const TLoadCodec& Codec);
   void SaveFileMember(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert,
                       const TSaveCodec& Codec);
-  // With PageLock, the whole save (but its finish event) runs holding it.
-  void SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec, std::mutex* PageLock = nullptr);
+  void SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec);
   // Writes the file through Codec beside FileName and puts it in place only when the codec succeeded;
   // false (Aborting set, Params->WriteError saying why) when the file was left as it was. A writer's own
   // exception passes after that, and so does a file that cannot be created (EFCreateError).
@@ -428,8 +429,12 @@ class TQuillotIO : public TComponent {
   void CloseDocument(bool Failed, const std::function<void()>& Replace);
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  // Pages of the multi-page documents are written whole, one at a time, and never after the close.
-  std::mutex FDocumentLock;
+  // Pages of the multi-page documents are written whole with their finish event, one at a time, and never
+  // after the close. Recursive: a page's finish handler may add a page or close the document.
+  std::recursive_mutex FDocumentLock;
+  // Which document is open (0: none), so that a page added on a worker finds whether its own still is.
+  std::atomic<uint64_t> FPsOpen{0}, FPdfOpen{0};
+  void AddDocumentPage(bool Pdf, uint64_t Document);
   std::unique_ptr<TQxDirectShow> FDShow;
   int32_t FMediaFrames = 0, FAviFrames = 0;
   int32_t FAviBitCount = 0;  // bits a pixel of the open AVI's frames as stored, 0 when unknown

@@ -275,18 +275,9 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
   return true;
 }
 
-void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec,
-                                  std::mutex* PageLock) {
-  if (RunAsync([this, &Stream, Convert, Codec, PageLock] { SaveStreamMember(Stream, Convert, Codec, PageLock); }))
-    return;
-  // Pages of one document share its stream, the parameters' error text and the work bitmap: with
-  // PageLock, one page at a time touches them, and the finish event comes after the page let them go.
-  std::unique_lock<std::mutex> Page;
-  if (PageLock) Page = std::unique_lock<std::mutex>(*PageLock);
-  auto Finish = [&] {
-    if (Page.owns_lock()) Page.unlock();
-    DoFinishWork();
-  };
+void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec) {
+  if (RunAsync([this, &Stream, Convert, Codec] { SaveStreamMember(Stream, Convert, Codec); })) return;
+  auto Finish = [&] { DoFinishWork(); };
   Aborting = false;
   Params->WriteError.clear();
   if (!MakeConsistentBitmap({})) {
@@ -1252,6 +1243,9 @@ void TQuillotIO::SavePdfStream(TStream& Stream) {
 namespace {
 // Whether a document may later be written to FileName: a file that may be written, or a new name in a
 // folder that takes files. Asked at the open, since the file itself is only touched at the close.
+// Tells the documents opened apart, so that a page finds whether the one it was added to is still open.
+std::atomic<uint64_t> DocumentsOpened{0};
+
 bool DocumentTargetWritable(const std::string& FileName) {
   if (FileName.empty()) return false;
   struct stat st {};
@@ -1267,6 +1261,7 @@ bool DocumentTargetWritable(const std::string& FileName) {
 bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   ClosePsDocument();
   if (!DocumentTargetWritable(FileName)) return false;
+  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   try {
     FPsReplacement = std::make_unique<TQvFileReplacement>(FileName, true);
     FPsStream = std::make_unique<THandleStream>(FPsReplacement->ScratchHandle());
@@ -1279,26 +1274,53 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   }
   FPsFileName = FileName;
   FPsFailed = false;
+  FPsOpen = ++DocumentsOpened;
   return true;
 }
 void TQuillotIO::AddPsPage() {
-  if (!FPsDocument) return;
-  // Pages added at once on workers share the work bitmap: it is converted under the document lock, where
-  // no other page is reading it.
-  SaveStreamMember(*FPsStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
+  if (const uint64_t Document = FPsOpen) AddDocumentPage(false, Document);
+}
+void TQuillotIO::AddPdfPage() {
+  if (const uint64_t Document = FPdfOpen) AddDocumentPage(true, Document);
+}
+
+// Pages of one document share its stream, the parameters' error text and the work bitmap: a page holds
+// the document lock from its start through its finish event, so it writes whole, its finish handler reads
+// its own result, and a close (which takes the lock) never frees the stream under it.
+void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
+  if (RunAsync([this, Pdf, Document] { AddDocumentPage(Pdf, Document); })) return;
+  std::lock_guard<std::recursive_mutex> Page(FDocumentLock);
+  // Closed (by an earlier page's finish handler, say) since the page was added: it has nowhere to go.
+  if ((Pdf ? FPdfOpen : FPsOpen) != Document) return;
+  if (!Pdf) {
+    // The work bitmap is converted here, under the lock, where no other page is reading it.
+    SaveStreamMember(*FPsStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
+      ConvertForSave(TSaveConvert::To24);
+      const int64_t Before = FPsStream->Size();
+      try {
+        PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
+      } catch (...) {
+        FPsFailed = true;
+        throw;
+      }
+      // A page cut short leaves the document unfit to replace the file; one refused before any of it was
+      // written (an empty picture) does not.
+      if (Aborting && FPsStream->Size() != Before) FPsFailed = true;
+    });
+    return;
+  }
+  SaveStreamMember(*FPdfStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
     ConvertForSave(TSaveConvert::To24);
-    if (!FPsDocument) return;
-    const int64_t Before = FPsStream->Size();
+    const size_t Before = FPdfDocument->Pages.size();
     try {
-      PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
+      PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
     } catch (...) {
-      FPsFailed = true;
+      FPdfFailed = true;
       throw;
     }
-    // A page cut short leaves the document unfit to replace the file; one refused before any of it was
-    // written (an empty picture) does not.
-    if (Aborting && FPsStream->Size() != Before) FPsFailed = true;
-  }, &FDocumentLock);
+    // A page cancelled part-way still went in, cut short: the document may no longer replace the file.
+    if (Aborting && FPdfDocument->Pages.size() != Before) FPdfFailed = true;
+  });
 }
 // What Aborting and WriteError say after the close is what the close did: a page refused earlier
 // (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
@@ -1321,7 +1343,8 @@ void TQuillotIO::CloseDocument(bool Failed, const std::function<void()>& Replace
 void TQuillotIO::ClosePsDocument() {
   // Pages still being added on workers go in first.
   if (!IsInsideIOThread()) WaitThreads(false);
-  std::lock_guard<std::mutex> l(FDocumentLock);
+  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
+  FPsOpen = 0;
   if (FPsDocument)
     CloseDocument(FPsFailed, [this] {
       FPsReplacement->Finish([this](const std::string&) {
@@ -1341,32 +1364,19 @@ void TQuillotIO::ClosePsDocument() {
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   ClosePdfDocument();
   if (!DocumentTargetWritable(FileName)) return false;
+  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   // The document is built in memory and written whole at the close; the stream only counts for the pages.
   FPdfStream = std::make_unique<TNulStream>();
   FPdfDocument = PdfCreateDocument();
   FPdfFileName = FileName;
   FPdfFailed = false;
+  FPdfOpen = ++DocumentsOpened;
   return true;
-}
-void TQuillotIO::AddPdfPage() {
-  if (!FPdfDocument) return;
-  SaveStreamMember(*FPdfStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
-    ConvertForSave(TSaveConvert::To24);
-    if (!FPdfDocument) return;
-    const size_t Before = FPdfDocument->Pages.size();
-    try {
-      PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
-    } catch (...) {
-      FPdfFailed = true;
-      throw;
-    }
-    // A page cancelled part-way still went in, cut short: the document may no longer replace the file.
-    if (Aborting && FPdfDocument->Pages.size() != Before) FPdfFailed = true;
-  }, &FDocumentLock);
 }
 void TQuillotIO::ClosePdfDocument() {
   if (!IsInsideIOThread()) WaitThreads(false);
-  std::lock_guard<std::mutex> l(FDocumentLock);
+  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
+  FPdfOpen = 0;
   if (FPdfDocument)
     CloseDocument(FPdfFailed, [this] {
       WriteReplacing(FPdfFileName, [this](const std::string& To) {

@@ -207,6 +207,19 @@ void TwainFreeResources(TQxTwainState& State, uintptr_t ParentWindow) {
 
 // ---- device events
 
+namespace {
+// The event this thread is reporting, so that its handler reads its own event's kind.
+struct TReporting {
+  const TQxWiaEventKind* Of;
+  uint8_t Kind;
+};
+thread_local TReporting Reporting{nullptr, 0};
+}  // namespace
+
+TQxWiaEventKind::operator uint8_t() const {
+  return Reporting.Of == this ? Reporting.Kind : FLast.load();
+}
+
 int32_t TWiaEventCallBack::ImageEventCallback(const TQxGUID& EventGUID) {
   if (!FWia) return 0;
   uint8_t kind = 0;
@@ -214,27 +227,28 @@ int32_t TWiaEventCallBack::ImageEventCallback(const TQxGUID& EventGUID) {
   else if (EventGUID == WIA_EVENT_ITEM_CREATED) kind = 2;
   else if (EventGUID == WIA_EVENT_ITEM_DELETED) kind = 3;
   else return 0;
-  FWia->LastEventKind = kind;
+  FWia->LastEventKind.FLast = kind;
+  // Put back from the stack alone: the handler may free the device manager and this entry with it.
+  struct TRestore {
+    TReporting Outer;
+    ~TRestore() { Reporting = Outer; }
+  } restore{Reporting};
+  Reporting = {&FWia->LastEventKind, kind};
   FWia->OnItemsTreeUpdated(FWia);
   return 0;
 }
 
 TQxWiaHandler& TQxWiaHandler::operator=(TFn Fn) {
-  bool inCall;
   {
     std::lock_guard<std::mutex> l(FLock);
-    inCall = FCaller == std::this_thread::get_id();
+    std::swap(FFn, Fn);
   }
-  // A call running on another thread ends first; the handler replacing itself does not wait for itself.
-  std::unique_lock<std::recursive_mutex> calling(FCalling, std::defer_lock);
-  if (!inCall) calling.lock();
-  TFn Old;
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    Old = std::move(FFn);
-    FFn = std::move(Fn);
-  }
-  return *this;  // Old goes here, outside the lock: what it holds may take locks of its own
+  return *this;  // the old handler goes here, outside the lock: what it holds may take locks of its own
+}
+
+TQxWiaHandler::TFn TQxWiaHandler::Get() const {
+  std::lock_guard<std::mutex> l(FLock);
+  return FFn;
 }
 
 TQxWiaHandler::operator bool() const {
@@ -242,24 +256,8 @@ TQxWiaHandler::operator bool() const {
   return bool(FFn);
 }
 
-void TQxWiaHandler::operator()(TObject* Sender) {
-  std::lock_guard<std::recursive_mutex> calling(FCalling);
-  TFn Fn;
-  std::thread::id Outer;
-  {
-    std::lock_guard<std::mutex> l(FLock);
-    Fn = FFn;  // a copy: the handler may replace itself while it runs
-    Outer = FCaller;
-    FCaller = std::this_thread::get_id();
-  }
-  struct TRestore {
-    TQxWiaHandler* H;
-    std::thread::id Outer;
-    ~TRestore() {
-      std::lock_guard<std::mutex> l(H->FLock);
-      H->FCaller = Outer;
-    }
-  } restore{this, Outer};
+void TQxWiaHandler::operator()(TObject* Sender) const {
+  const TFn Fn = Get();
   if (Fn) Fn(Sender);
 }
 
@@ -269,29 +267,35 @@ TQxWia::TQxWia(TComponent* Owner) : FOwner(Owner) {
     for (auto& c : FCallbacks) c = std::make_unique<TWiaEventCallBack>(this);
     FKnown = Devices();
     // Devices coming and going are reported without anyone asking: a watcher looks every interval.
-    if (QxScannerWatchInterval > 0) FWatcher = std::thread([this] { Watch(); });
+    if (QxScannerWatchInterval > 0) FWatcher = std::thread(Watch, this, FShared);
   }
 }
 
-void TQxWia::Watch() {
-  std::unique_lock<std::mutex> l(FWatchLock);
-  while (!FStopWatching) {
-    FWatchWake.wait_for(l, std::chrono::milliseconds(std::max(QxScannerWatchInterval, 10)), [this] { return FStopWatching; });
-    if (FStopWatching) break;
+void TQxWia::Watch(TQxWia* Self, std::shared_ptr<TShared> Shared) {
+  std::unique_lock<std::mutex> l(Shared->WatchLock);
+  while (!Shared->StopWatching) {
+    Shared->WatchWake.wait_for(l, std::chrono::milliseconds(std::max(QxScannerWatchInterval, 10)),
+                               [&] { return Shared->StopWatching; });
+    if (Shared->StopWatching) break;
     l.unlock();
     QxScannerSessionRefresh();
-    CheckDevices();
+    Self->CheckDevices();  // a handler may free Self: only Shared is touched after this
     l.lock();
   }
 }
 
 TQxWia::~TQxWia() {
+  FShared->Alive = false;
   {
-    std::lock_guard<std::mutex> l(FWatchLock);
-    FStopWatching = true;
+    std::lock_guard<std::mutex> l(FShared->WatchLock);
+    FShared->StopWatching = true;
   }
-  FWatchWake.notify_all();
-  if (FWatcher.joinable()) FWatcher.join();
+  FShared->WatchWake.notify_all();
+  if (FWatcher.joinable()) {
+    // Freed by a handler the watcher called: the watcher ends by itself once that handler returns.
+    if (FWatcher.get_id() == std::this_thread::get_id()) FWatcher.detach();
+    else FWatcher.join();
+  }
   for (auto& c : FCallbacks) c.reset();
   ClearItems();
   QxScannerSessionClose();
@@ -317,25 +321,23 @@ std::vector<TQxScannerDevice> TQxWia::Devices() {
 
 void TQxWia::CheckDevices() {
   if (!FSessionOpen) return;
+  // Held here, not through the device manager: a handler may free it.
+  const std::shared_ptr<TShared> Shared = FShared;
   // The watcher and a caller may look at once; each change is reported once.
-  std::lock_guard<std::mutex> check(FCheckLock);
+  std::lock_guard<std::mutex> check(Shared->CheckLock);
   std::vector<TQxScannerDevice> now = Devices();
   auto has = [](const std::vector<TQxScannerDevice>& L, const TQxScannerDevice& D) {
     return std::find(L.begin(), L.end(), D) != L.end();
   };
-  bool changed = false;
-  for (const TQxScannerDevice& d : now)
-    if (!has(FKnown, d)) {
-      FCallbacks[0]->ImageEventCallback(WIA_EVENT_ITEM_CREATED);
-      changed = true;
-    }
-  for (const TQxScannerDevice& d : FKnown)
-    if (!has(now, d)) {
-      FCallbacks[1]->ImageEventCallback(WIA_EVENT_ITEM_DELETED);
-      changed = true;
-    }
+  int Created = 0, Deleted = 0;
+  for (const TQxScannerDevice& d : now) Created += !has(FKnown, d);
+  for (const TQxScannerDevice& d : FKnown) Deleted += !has(now, d);
   FKnown = std::move(now);
-  if (changed) FCallbacks[2]->ImageEventCallback(WIA_EVENT_TREE_UPDATED);
+  TWiaEventCallBack* const Entries[3] = {FCallbacks[0].get(), FCallbacks[1].get(), FCallbacks[2].get()};
+  // A handler that frees the device manager ends the reports of this look.
+  for (int i = 0; i < Created && Shared->Alive; ++i) Entries[0]->ImageEventCallback(WIA_EVENT_ITEM_CREATED);
+  for (int i = 0; i < Deleted && Shared->Alive; ++i) Entries[1]->ImageEventCallback(WIA_EVENT_ITEM_DELETED);
+  if (Created + Deleted > 0 && Shared->Alive) Entries[2]->ImageEventCallback(WIA_EVENT_TREE_UPDATED);
 }
 
 bool TQxWia::Scan(const std::string& Device, TQxBitmap& Bitmap,

@@ -36,24 +36,40 @@ struct TQxScannerDevice {
 
 class TQxWia;
 
-// The device manager's handler: set by its user on any thread while the watcher's thread calls it. Once
-// an assignment has returned, the handler it replaced is neither running (on another thread) nor called
-// again, so its owner may go; a handler must therefore not wait for a thread that is setting it. A handler
-// may replace itself.
+// The device manager's handler: set, read and called on any thread. A call runs a copy taken when it began,
+// holding no lock, so setting the handler never waits for a call running elsewhere (a handler may wait for
+// the thread that sets it) and a handler may replace itself or free its device manager. A call already
+// begun may still be running when an assignment returns; the device manager's destructor waits for its
+// watcher, so none of its calls runs once it is gone.
 class TQxWiaHandler {
  public:
   using TFn = std::function<void(TObject* Sender)>;
+  TQxWiaHandler() = default;
+  TQxWiaHandler(const TQxWiaHandler& Other) : FFn(Other.Get()) {}
+  TQxWiaHandler& operator=(const TQxWiaHandler& Other) { return *this = Other.Get(); }
   TQxWiaHandler& operator=(TFn Fn);
   TQxWiaHandler& operator=(std::nullptr_t) { return *this = TFn(); }
+  // The handler set now.
+  TFn Get() const;
   explicit operator bool() const;
-  // Calls the handler when one is set.
-  void operator()(TObject* Sender);
+  friend bool operator==(const TQxWiaHandler& H, std::nullptr_t) { return !H; }
+  // Calls the handler when one is set; touches nothing of this object once the handler runs.
+  void operator()(TObject* Sender) const;
 
  private:
-  mutable std::mutex FLock;      // guards FFn and FCaller
-  std::recursive_mutex FCalling;  // held for a call
-  std::thread::id FCaller;        // the thread inside a call
+  mutable std::mutex FLock;  // guards FFn, held only to copy or swap it
   TFn FFn;
+};
+
+// The kind of the last device event. A handler reads the kind of the event it was called for, even when
+// another thread reports a later one meanwhile; elsewhere it reads the last event reported.
+class TQxWiaEventKind {
+ public:
+  operator uint8_t() const;
+
+ private:
+  friend class TWiaEventCallBack;
+  std::atomic<uint8_t> FLast{0};
 };
 
 // The scanner library's entry for device events: stores the kind of event and tells the device
@@ -86,7 +102,7 @@ class TQxWia : public TObject {
   // Percent of a transfer; False stops it.
   std::function<bool(int32_t Percent)> OnTransferProgress;
   // 1 tree updated, 2 item created, 3 item deleted.
-  std::atomic<uint8_t> LastEventKind{0};
+  TQxWiaEventKind LastEventKind;
 
   // Acquired items are handed to the I/O component at once; the list stays empty.
   std::vector<std::unique_ptr<TObject>> Items;
@@ -111,13 +127,19 @@ class TQxWia : public TObject {
  private:
   TComponent* FOwner;
   bool FSessionOpen = false;
-  void Watch();
+  // What a look at the devices and the watcher hold while a handler runs: a handler may free the device
+  // manager, and they must outlive it.
+  struct TShared {
+    std::mutex CheckLock;
+    std::mutex WatchLock;
+    std::condition_variable WatchWake;
+    bool StopWatching = false;
+    std::atomic<bool> Alive{true};
+  };
+  std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
+  static void Watch(TQxWia* Self, std::shared_ptr<TShared> Shared);
   std::unique_ptr<TWiaEventCallBack> FCallbacks[3];
   std::vector<TQxScannerDevice> FKnown;
-  std::mutex FCheckLock;
-  std::mutex FWatchLock;
-  std::condition_variable FWatchWake;
-  bool FStopWatching = false;
   std::thread FWatcher;
 };
 

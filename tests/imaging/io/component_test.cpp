@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -562,6 +563,58 @@ TEST(Component, AsynchronousPagesOfAPalettePictureConvertItOnce) {
     const auto bytes = ReadFile(file);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find(pdf ? "/Count 2" : "%%Pages: 2"), std::string::npos);
+  }
+}
+
+// A finish handler of a page added on a worker may close the document: the pages still waiting find it
+// closed and do nothing, so the document holds the one page that was in when it closed.
+TEST(Component, AsynchronousPagesAfterTheCloseDoNothing) {
+  ScopedTempDir d;
+  for (const bool pdf : {false, true}) {
+    SCOPED_TRACE(pdf ? "PDF" : "PostScript");
+    const std::string file = d / (pdf ? "closed.pdf" : "closed.ps");
+    TQxBitmap picture(256, 256, TQxPixelFormat::qx24RGB);
+    TQuillotIO io(&picture);
+    io.AsyncMode = true;
+    std::atomic<int> finishes{0};
+    io.OnFinishWork = [&](TObject*) {
+      if (finishes++ == 0) pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+    };
+    ASSERT_TRUE(pdf ? io.OpenPdfDocument(file) : io.OpenPsDocument(file));
+    for (int i = 0; i < 8; ++i) pdf ? io.AddPdfPage() : io.AddPsPage();
+    io.WaitThreads(false);
+    EXPECT_EQ(finishes, 1);
+    const auto bytes = ReadFile(file);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(pdf ? "/Count 1" : "%%Pages: 1"), std::string::npos);
+  }
+}
+
+// Each page added on a worker finishes with its own result: while its finish handler runs, no other page
+// clears Aborting or the error text (every page here is stopped by its progress handler).
+TEST(Component, AsynchronousPagesFinishWithTheirOwnResult) {
+  ScopedTempDir d;
+  for (const bool pdf : {false, true}) {
+    SCOPED_TRACE(pdf ? "PDF" : "PostScript");
+    TQxBitmap picture(256, 256, TQxPixelFormat::qx24RGB);
+    TQuillotIO io(&picture);
+    io.AsyncMode = true;
+    io.OnProgress = [&](TObject*, int32_t per) {
+      if (per > 0 && per < 100) io.Aborting = true;
+    };
+    std::atomic<int> finishes{0}, wrong{0};
+    io.OnFinishWork = [&](TObject*) {
+      ++finishes;
+      const std::string why = io.Params->WriteError;
+      std::this_thread::yield();  // room for another page to start, were it let
+      if (!io.Aborting || why.empty() || io.Params->WriteError != why) ++wrong;
+    };
+    ASSERT_TRUE(pdf ? io.OpenPdfDocument(d / "stopped.pdf") : io.OpenPsDocument(d / "stopped.ps"));
+    for (int i = 0; i < 8; ++i) pdf ? io.AddPdfPage() : io.AddPsPage();
+    io.WaitThreads(false);
+    EXPECT_EQ(finishes, 8);
+    EXPECT_EQ(wrong, 0);
+    pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
   }
 }
 

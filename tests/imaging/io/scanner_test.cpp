@@ -278,6 +278,105 @@ TEST_F(Scanner, DeviceEventsReachTheHandler) {
   EXPECT_EQ(wia->LastEventKind, 1);
 }
 
+// Setting the handler never waits for a call running on another thread: a handler that waits for the
+// thread setting it (as one that hands its work to the GUI thread and waits for it does) holds nobody up.
+// The handler set can be read back, copied, put back and tested, as a caller of an event property needs.
+TEST_F(Scanner, SettingTheHandlerNeverWaitsForARunningCall) {
+  TQxWia Wia(nullptr);
+  ASSERT_TRUE(Wia.DeviceManager());
+  std::promise<void> Entered;
+  std::atomic<bool> Replaced{false}, SawReplaced{false};
+  Wia.OnItemsTreeUpdated = [&](TObject*) {
+    Entered.set_value();
+    SawReplaced = qvtest::WaitUntil([&] { return Replaced.load(); });
+  };
+  std::thread Reporter([&] { Wia.EventCallback(2)->ImageEventCallback(WIA_EVENT_TREE_UPDATED); });
+  Entered.get_future().wait();
+  Wia.OnItemsTreeUpdated = nullptr;
+  Replaced = true;
+  Reporter.join();
+  EXPECT_TRUE(SawReplaced) << "setting the handler waited for the call running on another thread";
+  EXPECT_FALSE(Wia.OnItemsTreeUpdated);
+  EXPECT_TRUE(Wia.OnItemsTreeUpdated == nullptr);
+
+  int Calls = 0;
+  Wia.OnItemsTreeUpdated = [&](TObject*) { ++Calls; };
+  const TQxWiaHandler Saved = Wia.OnItemsTreeUpdated;
+  EXPECT_TRUE(Saved != nullptr);
+  // A second handler chained in front of the first, which it read back.
+  const TQxWiaHandler::TFn First = Wia.OnItemsTreeUpdated.Get();
+  Wia.OnItemsTreeUpdated = [&, First](TObject* S) { Calls += 10; First(S); };
+  Wia.EventCallback(2)->ImageEventCallback(WIA_EVENT_TREE_UPDATED);
+  EXPECT_EQ(Calls, 11);
+  Wia.OnItemsTreeUpdated = Saved;
+  Wia.EventCallback(2)->ImageEventCallback(WIA_EVENT_TREE_UPDATED);
+  EXPECT_EQ(Calls, 12);
+}
+
+// A handler may free its device manager, however the event reached it: the scanner library's event entry,
+// a caller looking at the devices, or the device manager's own watcher. Nothing touches it after the call,
+// and no later event of that look is reported.
+TEST_F(Scanner, AHandlerMayFreeItsDeviceManager) {
+  const int32_t Keep = QxScannerWatchInterval;
+  for (const std::string Road : {"event entry", "caller", "watcher"}) {
+    SCOPED_TRACE(Road);
+    QxScannerWatchInterval = Road == "watcher" ? 20 : 0;
+    auto* Wia = new TQxWia(nullptr);
+    ASSERT_TRUE(Wia->DeviceManager());
+    std::atomic<int> Calls{0};
+    Wia->OnItemsTreeUpdated = [&, Wia](TObject*) {
+      ++Calls;
+      delete Wia;
+    };
+    if (Road == "event entry") {
+      TWiaEventCallBack Entry(Wia);  // an entry the device manager does not own
+      Entry.ImageEventCallback(WIA_EVENT_TREE_UPDATED);
+    } else {
+      // A third test scanner is plugged in: "item created", then "tree updated" were it still there.
+      qvio::WriteText(Dir + "/test.conf", "number_of_devices 3\n");
+      if (Road == "caller") {
+        QxScannerSessionRefresh();
+        Wia->CheckDevices();
+      }
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return Calls > 0; })) << "no event for the new device";
+      qvio::WriteText(Dir + "/test.conf", "number_of_devices 2\n");
+    }
+    EXPECT_EQ(Calls, 1);
+  }
+  QxScannerWatchInterval = Keep;
+  // The next look of the scanner library sees the two devices it began with.
+  TQxWia Wia(nullptr);
+  QxScannerSessionRefresh();
+  EXPECT_EQ(Wia.Devices().size(), 2u);
+}
+
+// While a handler runs, the last event's kind is the kind of the event it was called for, even when
+// another thread reports a later event meanwhile; elsewhere it is the kind of the last event reported.
+TEST_F(Scanner, AHandlerReadsTheKindOfItsOwnEvent) {
+  TQxWia Wia(nullptr);
+  ASSERT_TRUE(Wia.DeviceManager());
+  std::promise<void> FirstIn;
+  std::atomic<bool> SecondDone{false};
+  std::atomic<int> Calls{0};
+  uint8_t FirstSaw = 0, SecondSaw = 0;
+  Wia.OnItemsTreeUpdated = [&](TObject*) {
+    if (Calls++ == 0) {
+      FirstIn.set_value();
+      if (qvtest::WaitUntil([&] { return SecondDone.load(); })) FirstSaw = Wia.LastEventKind;
+    } else {
+      SecondSaw = Wia.LastEventKind;
+    }
+  };
+  std::thread First([&] { Wia.EventCallback(0)->ImageEventCallback(WIA_EVENT_ITEM_CREATED); });
+  FirstIn.get_future().wait();
+  Wia.EventCallback(1)->ImageEventCallback(WIA_EVENT_ITEM_DELETED);
+  SecondDone = true;
+  First.join();
+  EXPECT_EQ(FirstSaw, 2);
+  EXPECT_EQ(SecondSaw, 3);
+  EXPECT_EQ(Wia.LastEventKind, 3);
+}
+
 TEST_F(Scanner, SettingsDefaultsAndTheReleaseLog) {
   const std::string log = Dir + "/twain.log";
   {
