@@ -1,6 +1,7 @@
 #include "imaging/foundation/bitmap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <cstring>
@@ -1141,6 +1142,8 @@ bool TQxBitmap::LoadRawFromStream(TStream* Stream) {
   ok = ok && ReadValue(Stream, adjust) && ReadValue(Stream, contrast) && ReadValue(Stream, align);
   if (!ok || w < 0 || h < 0 || fmt >= QxPixelFormatCount || align < 8 || align > 4096 || align % 8 != 0)
     return false;
+  // A display range no sample can have marks a damaged record.
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
   const int64_t srcRowLen = RowBytes64(w, QxPixelFormatBits[fmt], align);
   // A row past 2 GB is refused before it is multiplied by the height, which could then overflow.
   if (srcRowLen > std::numeric_limits<int32_t>::max()) return false;

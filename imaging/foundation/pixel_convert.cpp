@@ -54,6 +54,24 @@ float QxGrayFloat(int32_t R, int32_t G, int32_t B) {
 
 namespace {
 
+// A display range as whole sample values. Edges set far past any sample are held to 2^52, where doubles
+// are still whole numbers and differences of edges fit; such a range then spans its held edges.
+struct SampleRange {
+  int64_t L = 0, H = 0;
+  double Span = 1;
+};
+SampleRange SampleRangeOf(double Lo, double Hi) {
+  constexpr double kFar = double(int64_t(1) << 52);
+  auto held = [&](double V) { return std::isnan(V) ? 0.0 : std::clamp(V, -kFar, kFar); };
+  const double lo = held(Lo), hi = held(Hi);
+  SampleRange r{Trunc(lo), Trunc(hi), Hi - Lo};
+  if (lo != Lo || hi != Hi) r.Span = std::max(double(r.H - r.L), 1.0);
+  return r;
+}
+
+// A level worked out in doubles as a byte; what is not a number shows as 0.
+uint8_t LevelByte(double V) { return V > 0 ? (V < 255 ? uint8_t(Trunc(V)) : uint8_t(255)) : uint8_t(0); }
+
 int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 const std::array<int32_t, 256>& CosTable() {
@@ -479,9 +497,8 @@ void TQxBitmap::ConvertFrom(TQxBitmap* Source) {
                 case TQxPixelFormat::qx24RGB: {
                   uint8_t g = g8;
                   if (RangeLow != RangeHigh) {
-                    const int64_t L = Trunc(RangeLow), H = Trunc(RangeHigh);
-                    g = uint8_t(std::clamp<int64_t>(
-                        Trunc(double(std::min(std::max<int64_t>(v, L), H) - L) / (RangeHigh - RangeLow) * 255), 0, 255));
+                    const SampleRange r = SampleRangeOf(RangeLow, RangeHigh);
+                    g = LevelByte(double(std::min(std::max<int64_t>(v, r.L), r.H) - r.L) / r.Span * 255);
                   }
                   std::memset(d + 3 * int64_t(x), g, 3);
                   break;
@@ -640,13 +657,14 @@ struct Adjust {
   int32_t o[3] = {0, 0, 0};
   bool range = false;    // display range (qx24RGB opaque)
   int64_t L = 0, H = 0;
-  double span = 1;
+  double span = 1;   // of the range as set, for float samples
+  double ispan = 1;  // of the range as whole sample values
   TQxBlendOperation op = 0;
 };
 
 inline uint8_t RangeMap(int64_t v, const Adjust& a) {
   const int64_t c = std::min(std::max(v, a.L), a.H);
-  return uint8_t(std::clamp<int64_t>(Trunc(double(c - a.L) / a.span * 255), 0, 255));
+  return LevelByte(double(c - a.L) / a.ispan * 255);
 }
 
 inline uint8_t ContrastByte(int32_t c, int32_t o, int64_t K) {
@@ -763,8 +781,8 @@ void TQxBitmap::ColorRenderer(const TQxRenderArgs& A, bool Translucent, int /*Ki
                  (f == TQxPixelFormat::qx24RGB && !Translucent && RangeLow != RangeHigh))) {
     adj.on = true;
     if (Contrast < 0) {
-      adj.K = Trunc((1 - std::sqrt(double(-Contrast)) / 10) * 65536);
-      adj.k = 1 - std::sqrt(double(-Contrast)) / 10;
+      adj.K = Trunc((1 - std::sqrt(-double(Contrast)) / 10) * 65536);
+      adj.k = 1 - std::sqrt(-double(Contrast)) / 10;
     } else {
       adj.K = Trunc((Contrast / 10.0 + 1) * 65536);
       adj.k = Contrast / 10.0 + 1;
@@ -778,8 +796,10 @@ void TQxBitmap::ColorRenderer(const TQxRenderArgs& A, bool Translucent, int /*Ki
                             (f == TQxPixelFormat::qx24RGB && !Translucent);
   if (rangeFormats && RangeLow != RangeHigh) {
     adj.range = true;
-    adj.L = Trunc(RangeLow);
-    adj.H = Trunc(RangeHigh);
+    const SampleRange r = SampleRangeOf(RangeLow, RangeHigh);
+    adj.L = r.L;
+    adj.H = r.H;
+    adj.ispan = r.Span;
     adj.span = RangeHigh - RangeLow;
   }
   const bool reuseOk = A.ReuseRows && !Translucent && !adj.range &&
@@ -963,7 +983,7 @@ void TQxBitmap::ColorRenderer(const TQxRenderArgs& A, bool Translucent, int /*Ki
             uint8_t v;
             if (adj.range) {
               const double cl = std::min(std::max(double(fv), RangeLow), RangeHigh);
-              v = uint8_t(std::clamp<int64_t>(Trunc((cl - RangeLow) / adj.span * 255), 0, 255));
+              v = LevelByte((cl - RangeLow) / adj.span * 255);
             } else {
               v = FloatByte(fv);
             }

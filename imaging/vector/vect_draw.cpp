@@ -258,7 +258,8 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
       ac->Brush()->SetColor(clBlack);
       ac->FillRect(Area);
       // The alpha pass draws the shape in the gray of its opacity.
-      const TColor gray = TColor(Rec.Transparency * 0x010101);
+      // Held to the range the pens take: a file may state any opacity.
+      const TColor gray = TColor(std::clamp(Rec.Transparency, 0, 255) * 0x010101);
       const TColor pen = Rec.PenColor, brush = Rec.BrushColor, label = Rec.LabelColor, frame = Rec.MemoFrameColor;
       const TRect extent = Rec.DrawnExtent;
       Rec.PenColor = Rec.BrushColor = Rec.LabelColor = Rec.MemoFrameColor = gray;

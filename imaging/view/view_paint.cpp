@@ -33,6 +33,11 @@
 
 namespace {
 
+// Screen edges of layers a file may place at the ends of the range are held within 2^29 of the origin,
+// far off any screen, so that sums of an edge and an extent fit in 32 bits.
+constexpr int64_t kFarEdge = int64_t(1) << 29;
+int32_t Held(int64_t V, int64_t Limit) { return int32_t(std::clamp<int64_t>(V, -Limit, Limit)); }
+
 // Restores a rotated layer's placement after it was drawn, whatever happened while drawing.
 struct LayerGeometryGuard {
   TQxLayer* L = nullptr;
@@ -585,26 +590,31 @@ bool TQuillotView::DrawCompositionLayer(int32_t i, TQxBitmap* Dest, std::vector<
     if (layer->ClipToBase && dw != 0 && dh != 0) {
       TQxBitmap* base = FLayers[0]->Bitmap;
       const int32_t W0 = base->Width(), H0 = base->Height();
+      // A layer's far edge and its source offsets are worked out in 64 bits and held, as in LayerScreenRect:
+      // a position and size a file states may lie at the ends of the range.
+      auto screenX = [this](int64_t bx) { return Held(BitmapToScreenX(Held(bx, INT32_MAX)), kFarEdge); };
+      auto screenY = [this](int64_t by) { return Held(BitmapToScreenY(Held(by, INT32_MAX)), kFarEdge); };
+      auto source = [](double V) { return Held(int64_t(std::clamp(V, -kFarEdge * 1.0, kFarEdge * 1.0)), kFarEdge); };
       if (ScreenToBitmapX(x) < 0) {
-        sx = -int32_t(Trunc(double(drawn->Width()) / dw * layer->PosX));
+        sx = -source(double(drawn->Width()) / dw * layer->PosX);
         sw = drawn->Width() - sx;
-        x = BitmapToScreenX(0);
-        w = BitmapToScreenX(layer->PosX + dw) - x;
+        x = screenX(0);
+        w = screenX(int64_t(layer->PosX) + dw) - x;
       }
       if (ScreenToBitmapY(y) < 0) {
-        sy = -int32_t(Trunc(double(drawn->Height()) / dh * layer->PosY));
+        sy = -source(double(drawn->Height()) / dh * layer->PosY);
         sh = drawn->Height() - sy;
-        y = BitmapToScreenY(0);
-        h = BitmapToScreenY(layer->PosY + dh) - y;
+        y = screenY(0);
+        h = screenY(int64_t(layer->PosY) + dh) - y;
       }
       const int32_t drawnW = layer->DrawnRect.Width(), drawnH = layer->DrawnRect.Height();
       if (W0 < ScreenToBitmapX(x + w) && drawnW != 0) {
-        w = BitmapToScreenX(W0) - x;
-        sw = int32_t(Trunc(double(drawn->Width()) / drawnW * w));
+        w = screenX(W0) - x;
+        sw = source(double(drawn->Width()) / drawnW * w);
       }
       if (H0 < ScreenToBitmapY(y + h) && drawnH != 0) {
-        h = BitmapToScreenY(H0) - y;
-        sh = int32_t(Trunc(double(drawn->Height()) / drawnH * h));
+        h = screenY(H0) - y;
+        sh = source(double(drawn->Height()) / drawnH * h);
       }
     }
     if (w > 0 && h > 0)
@@ -713,13 +723,10 @@ void TQuillotView::LayerScreenRect(TQxLayer* Layer, int32_t DW, int32_t DH, int3
     else if (back > by && y > INT32_MIN) --y;
     return y;
   };
-  // Screen edges are held within 2^29 of the origin, far off any screen, so that the callers' sums fit.
-  auto held = [](int64_t V, int64_t Limit) { return int32_t(std::clamp<int64_t>(V, -Limit, Limit)); };
-  constexpr int64_t kFar = int64_t(1) << 29;
-  X = held(edgeX(Layer->PosX), kFar);
-  Y = held(edgeY(Layer->PosY), kFar);
-  W = held(edgeX(held(int64_t(Layer->PosX) + DW, INT32_MAX)), kFar) - X;
-  H = held(edgeY(held(int64_t(Layer->PosY) + DH, INT32_MAX)), kFar) - Y;
+  X = Held(edgeX(Layer->PosX), kFarEdge);
+  Y = Held(edgeY(Layer->PosY), kFarEdge);
+  W = Held(edgeX(Held(int64_t(Layer->PosX) + DW, INT32_MAX)), kFarEdge) - X;
+  H = Held(edgeY(Held(int64_t(Layer->PosY) + DH, INT32_MAX)), kFarEdge) - Y;
   // A layer thinner than a screen pixel at this zoom still shows as one.
   if (DW > 0 && W < 1) W = 1;
   if (DH > 0 && H < 1) H = 1;
@@ -936,31 +943,58 @@ bool TQuillotView::DrawFlattenedLayers(TQxBitmap* Dest, std::vector<uint8_t*>& D
   return true;
 }
 
+namespace {
+
+// The size a magnifier's bitmap takes from the layer's display size (W, H when above 0). It is filled anew
+// at each paint, so it needs no more pixels than the view can show: a stated size grows the bitmap at
+// most to the client area, and to no more pixels than the client area or what the bitmap already holds.
+void MagnifierSize(TQxBitmap* B, int32_t W, int32_t H, int32_t ClientW, int32_t ClientH, int32_t& NewW,
+                   int32_t& NewH) {
+  const bool rows = !B->IsEmpty() && B->Width() > 0 && B->Height() > 0;
+  const int64_t realW = rows ? B->Width() : 0, realH = rows ? B->Height() : 0;
+  const int64_t cw = std::max(ClientW, 1), ch = std::max(ClientH, 1);
+  int64_t w = W > 0 ? W : B->Width(), h = H > 0 ? H : B->Height();
+  w = std::min(w, std::max(realW, cw));
+  h = std::min(h, std::max(realH, ch));
+  const int64_t cap = std::max(realW * realH, cw * ch);
+  if (w * h > cap && h > realH) h = std::max<int64_t>({realH, cap / std::max<int64_t>(w, 1), 1});
+  if (w * h > cap && w > realW) w = std::max<int64_t>({realW, cap / std::max<int64_t>(h, 1), 1});
+  NewW = int32_t(w);
+  NewH = int32_t(h);
+}
+
+}  // namespace
+
 // A magnifier layer shows an enlarged copy of what lies under its centre: of layer 0's bitmap, or of
 // the picture composed so far.
 void TQuillotView::RefillMagnifier(TQxLayer* Layer, TQxBitmap* Dest, TResampleFilter Filter) {
   TQxBitmap* lb = Layer->Bitmap;
   if (!FLayerResizeByMouse) {
-    if (Layer->Width > 0 && lb->Width() != Layer->Width) lb->ChangeWidth(Layer->Width);
-    if (Layer->Height > 0 && lb->Height() != Layer->Height) lb->ChangeHeight(Layer->Height);
+    int32_t w = lb->Width(), h = lb->Height();
+    MagnifierSize(lb, Layer->Width, Layer->Height, ViewClientWidth(), ViewClientHeight(), w, h);
+    if (lb->Width() != w) lb->ChangeWidth(w);
+    if (lb->Height() != h) lb->ChangeHeight(h);
   }
   const int32_t bw = lb->Width(), bh = lb->Height();
   if (bw < 1 || bh < 1) return;
   const double rate = Layer->Aux.Rate;
-  const int32_t sw = int32_t(Trunc(bw / (rate / FScaleX))), sh = int32_t(Trunc(bh / (rate / FScaleY)));
-  const int32_t cx = BitmapToScreenX(Layer->PosX) + int32_t(Trunc(bw * FScaleX / 2));
-  const int32_t cy = BitmapToScreenY(Layer->PosY) + int32_t(Trunc(bh * FScaleY / 2));
-  const int32_t L = cx - sw / 2, T = cy - sh / 2, R = L + sw, B = T + sh;
+  // Worked out in 64 bits and held far off the screen: the layer may lie at the ends of the range.
+  const int64_t sw = Held(Trunc(std::min(bw / (rate / FScaleX), double(kFarEdge))), kFarEdge);
+  const int64_t sh = Held(Trunc(std::min(bh / (rate / FScaleY), double(kFarEdge))), kFarEdge);
+  const int64_t cx = int64_t(BitmapToScreenX(Layer->PosX)) + Trunc(bw * FScaleX / 2);
+  const int64_t cy = int64_t(BitmapToScreenY(Layer->PosY)) + Trunc(bh * FScaleY / 2);
+  const int32_t L = Held(cx - sw / 2, kFarEdge), T = Held(cy - sh / 2, kFarEdge);
+  const int32_t R = Held(int64_t(L) + sw, kFarEdge), B = Held(int64_t(T) + sh, kFarEdge);
   if (Layer->Aux.Source == 0) {
     if (lb->PixelFormat() != TQxPixelFormat::qx24RGB) lb->SetPixelFormat(TQxPixelFormat::qx24RGB);
     TQxBitmap* base = FLayers[0]->Bitmap;
     const int32_t W0 = base->Width(), H0 = base->Height();
     const int32_t l = ScreenToBitmapX(L), t = ScreenToBitmapY(T);
-    const int32_t srcW = ScreenToBitmapX(R) - l + 1, srcH = ScreenToBitmapY(B) - t + 1;
+    const int64_t srcW = int64_t(ScreenToBitmapX(R)) - l + 1, srcH = int64_t(ScreenToBitmapY(B)) - t + 1;
     // Only a region wholly inside the picture is shown; otherwise the lens keeps what it showed.
     if (l >= 0 && t >= 0 && l < W0 - srcW && t < H0 - srcH && srcW < W0 && srcH < H0) {
       lb->Fill(0);
-      base->DrawScaled(lb, 0, 0, bw, bh, l, t, srcW, srcH, 255, Filter);
+      base->DrawScaled(lb, 0, 0, bw, bh, l, t, int32_t(srcW), int32_t(srcH), 255, Filter);
     }
   } else if (TCanvas* from = Dest->GetCanvas()) {
     lb->SetLocation(TQxLocation::qxTBitmap);

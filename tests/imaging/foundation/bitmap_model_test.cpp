@@ -387,7 +387,11 @@ TEST(BitmapRawStream, MalformedStreamsAreRefused) {
                  {"huge height", P + 4, 1 << 30}, {"bad alignment", P + 51, 12},
                  {"truncated in the rows", -1, int32_t(P + 55 + 10)},
                  {"truncated in the alpha rows", -1, int32_t(original.size() - 3)},
-                 {"truncated header", -1, 30}};
+                 {"truncated header", -1, 30},
+                 // The high halves of the display range's doubles: no sample lies in a range not a number.
+                 {"display range low not a number", P + 18, 0x7FF80000},
+                 {"display range high infinite", P + 26, 0x7FF00000},
+                 {"display range low minus infinite", P + 18, int32_t(0xFFF00000u)}};
   for (const Damage& d : damages) {
     std::vector<uint8_t> data = original;
     if (d.offset >= 0)

@@ -55,7 +55,9 @@ TEST(PixelConvert, SixteenBitGrayThroughTheDisplayRange) {
     uint16_t v;
     double lo, hi;
     uint8_t expect;
-  } cases[] = {{40000, 10000, 20000, 255}, {15000, 10000, 20000, 127}, {40000, 0, 0, 156}};
+  } cases[] = {{40000, 10000, 20000, 255}, {15000, 10000, 20000, 127}, {40000, 0, 0, 156},
+               // Ranges set far past any sample, as a raw bitmap record may state them.
+               {40000, 0, 1.38795e219, 0}, {40000, -1e300, 1e300, 127}, {40000, -1e300, 0, 255}};
   for (const Case& c : cases) {
     TQxBitmap w(1, 1, TQxPixelFormat::qx16g);
     w.SetPixel16(0, 0, c.v);
@@ -64,6 +66,24 @@ TEST(PixelConvert, SixteenBitGrayThroughTheDisplayRange) {
     rgb.RangeHigh = c.hi;
     rgb.ConvertFrom(&w);
     EXPECT_EQ(rgb.GetPixel24(0, 0).g, c.expect) << c.v;
+  }
+}
+
+// An opaque colour picture drawn through its display range, ordinary or set far past any sample.
+TEST(PixelConvert, ColourDrawnThroughTheDisplayRange) {
+  struct Case {
+    double lo, hi;
+    uint8_t expect;
+  } cases[] = {{0, 510, 127}, {100, 200, 255}, {0, 1.38795e219, 0}, {-1e300, 1e300, 127}, {-1e300, 0, 255}};
+  for (const Case& c : cases) {
+    TQxBitmap b(2, 1, TQxPixelFormat::qx24RGB);
+    b.Fill(0xFFFFFF);
+    b.RangeLow = c.lo;
+    b.RangeHigh = c.hi;
+    TQxBitmap d(2, 1, TQxPixelFormat::qx24RGB);
+    d.Fill(0x808080);
+    b.DrawScaled(&d, 0, 0, 2, 1, 0, 0, 2, 1);
+    EXPECT_EQ(d.GetPixel24(1, 0).g, c.expect) << c.hi;
   }
 }
 

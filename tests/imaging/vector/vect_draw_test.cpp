@@ -718,6 +718,8 @@ TEST_F(VectTest, FieldsAtTheEndsOfTheirRangeDraw) {
       {"shadow offsets at the bottom", K::qvkEllipse, [](TQxVObject& o) { o.SoftShadow = TQxVSoftShadow{true, -1e300, lo, lo, lo, TQxRGB{9, 9, 9}}; }},
       {"highlight of a wide pen", K::qvkBox, [](TQxVObject& o) { o.PenWidth = lo, o.Highlight = true; }},
       {"text of the tallest font", K::qvkText, [](TQxVObject& o) { o.Font->Height = lo, o.Transparency = 100; }},
+      {"text see-through past the bottom", K::qvkText, [](TQxVObject& o) { o.Transparency = -65336; }},
+      {"highlight see-through past the top", K::qvkBox, [](TQxVObject& o) { o.Transparency = hi, o.Highlight = true; }},
       {"memo of the tallest font", K::qvkMemo, [](TQxVObject& o) { o.Font->Height = lo, o.SoftShadow.Enabled = true; }},
       {"label of the tallest font", K::qvkLabelledLine, [](TQxVObject& o) { o.Font->Height = hi, o.LabelFrame = 3; }},
   };

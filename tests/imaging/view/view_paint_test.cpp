@@ -584,17 +584,63 @@ TEST(ViewPaint, LayerAtTheEndsOfTheRangePaints) {
       {-1566399838, -1566399838, -1566399838, -1566399838},
       {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
   };
+  for (const Case& c : cases)
+    for (bool clip : {false, true}) {
+      SCOPED_TRACE(c.PosX);
+      SCOPED_TRACE(clip);
+      auto v = MakeView(30, 20, 60, 40);
+      v->CurrentBitmap()->Fill(0xFFFFFF);
+      v->AddLayer();
+      TQxLayer* l = v->CurrentLayer();
+      l->Bitmap->Allocate(7, 5, TQxPixelFormat::qx24RGB);
+      l->PosX = c.PosX, l->PosY = c.PosY, l->Width = c.Width, l->Height = c.Height;
+      l->ClipToBase = clip;
+      v->UpdateView();
+      v->PaintView();
+      // Nothing of the layer reaches the picture's corner.
+      EXPECT_EQ(v->GetLayer(0)->Bitmap->GetPixel24(0, 0).r, 255);
+    }
+}
+
+// A magnifier's bitmap is filled anew at each paint: a display size a file states grows it to what the
+// view can show, not to the stated size; sizes within the view are taken as they are. A lens at the ends
+// of the range paints without its centre wrapping round.
+TEST(ViewPaint, MagnifierIsSizedByWhatTheViewCanShow) {
+  constexpr int32_t kClientW = 64, kClientH = 48;
+  struct Case {
+    int32_t BitmapW, BitmapH;  // the lens bitmap before the paint
+    int32_t Width, Height;     // the layer's display size
+    int32_t PosX;
+    uint8_t Source, Style;
+    int32_t ExpectW, ExpectH;
+  } cases[] = {
+      {20, 20, 30, 25, 5, 0, 0, 30, 25},                                  // within the view: as stated
+      {20, 20, 4000, 3000, 5, 1, 1, kClientW, kClientH},                  // larger: the client area
+      {20, 20, INT32_MAX, INT32_MAX, 5, 0, 1, kClientW, kClientH},
+      {100, 80, 200, 10, 5, 1, 0, 100, 10},                               // the pixels it holds stay
+      {4000, 1, 0, 3000, 5, 1, 1, 4000, 1},                               // no wide bitmap made tall
+      {20, 20, 0, 0, INT32_MAX - 10, 1, 0, 20, 20},
+      {20, 20, 0, 0, INT32_MIN + 10, 0, 1, 20, 20},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.Width);
     SCOPED_TRACE(c.PosX);
-    auto v = MakeView(30, 20, 60, 40);
-    v->CurrentBitmap()->Fill(0xFFFFFF);
+    auto v = MakeView(200, 100, kClientW, kClientH);
     v->AddLayer();
     TQxLayer* l = v->CurrentLayer();
-    l->Bitmap->Allocate(7, 5, TQxPixelFormat::qx24RGB);
-    l->PosX = c.PosX, l->PosY = c.PosY, l->Width = c.Width, l->Height = c.Height;
+    l->Bitmap->Allocate(c.BitmapW, c.BitmapH, TQxPixelFormat::qx24RGB);
+    l->PosX = c.PosX;
+    l->PosY = 10;
+    l->Width = c.Width;
+    l->Height = c.Height;
+    l->Aux.Flag = 1;
+    l->Aux.Rate = 2;
+    l->Aux.Source = c.Source;
+    l->Aux.Style = c.Style;
+    v->SetCurrentLayer(0);
     v->UpdateView();
     v->PaintView();
-    // Nothing of the layer reaches the picture's corner.
-    EXPECT_EQ(v->GetLayer(0)->Bitmap->GetPixel24(0, 0).r, 255);
+    EXPECT_EQ(l->Bitmap->Width(), c.ExpectW);
+    EXPECT_EQ(l->Bitmap->Height(), c.ExpectH);
   }
 }
