@@ -66,25 +66,29 @@ bool TiffPageMissing(TStream& S, bool BaseAtPosition, TIOParamsVals& Params, int
   return true;
 }
 
-// A GIF without the frame a load asks for fails before the load touches the picture shown or its
-// parameters: true, with the reason in Params, when the frame is missing. The frames are counted by a walk
-// over the blocks that decodes nothing; a file that walk cannot finish is left to the load to report.
-// The number of frames of the GIF at S's position (left there), -1 when the walk fails.
-int32_t GifFramesIn(TStream& S) {
-  if (!QxCodecServices.ReadGifStream) return -1;
+// A walk over the blocks of the GIF at S's position (left there) that decodes nothing: Probe learns what
+// it can of frame Index, Count the number of frames. False when there is no reader or the walk fails.
+bool WalkGif(TStream& S, int32_t Index, TIOParamsVals& Probe, int32_t& Count) {
+  Count = 0;
+  if (!QxCodecServices.ReadGifStream) return false;
   const int64_t At = S.Position();
-  TIOParamsVals Probe;
-  Probe.GifImageIndex = -1;
+  Probe.GifImageIndex = Index;
   TQxBitmap Unused;
   TQxMask* Mask = nullptr;
   std::atomic<bool> Abort{false};
   TQxProgressInfo Pr;
   Pr.AbortFlag = &Abort;
-  int32_t Count = 0;
   QxCodecServices.ReadGifStream(&S, &Unused, Count, Probe, Pr, true, Mask, true);
   delete Mask;
   S.SetPosition(At);
-  return Abort.load() ? -1 : Count;
+  return !Abort.load();
+}
+
+// The number of frames of the GIF at S's position (left there), -1 when the walk fails.
+int32_t GifFramesIn(TStream& S) {
+  TIOParamsVals Probe;
+  int32_t Count;
+  return WalkGif(S, -1, Probe, Count) ? Count : -1;
 }
 
 // As many pixels a byte as the GIF reader lets a frame's data code.
@@ -96,22 +100,14 @@ constexpr int64_t kGifFreeScreenPixels = int64_t(1) << 25;
 
 // True when frame Index of the file reads as 0 pixels wide or high.
 bool GifFrameEmpty(TStream& S, int32_t Index) {
-  if (!QxCodecServices.ReadGifStream) return false;
-  const int64_t At = S.Position();
   TIOParamsVals Probe;
-  Probe.GifImageIndex = Index;
-  TQxBitmap Unused;
-  TQxMask* Mask = nullptr;
-  std::atomic<bool> Abort{false};
-  TQxProgressInfo Pr;
-  Pr.AbortFlag = &Abort;
-  int32_t Count = 0;
-  QxCodecServices.ReadGifStream(&S, &Unused, Count, Probe, Pr, true, Mask, true);
-  delete Mask;
-  S.SetPosition(At);
-  return !Abort.load() && (Probe.Width == 0 || Probe.Height == 0);
+  int32_t Count;
+  return WalkGif(S, Index, Probe, Count) && (Probe.Width == 0 || Probe.Height == 0);
 }
 
+// A GIF without the frame a load asks for fails before the load touches the picture shown or its
+// parameters: true, with the reason in Params, when the frame is missing. The frames are counted by a walk
+// over the blocks that decodes nothing; a file that walk cannot finish is left to the load to report.
 bool GifFrameMissing(TStream& S, TIOParamsVals& Params, int32_t& Frames) {
   const int32_t Wanted = Params.GifImageIndex;
   if (Wanted <= 0) return false;
