@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SanitizerBuild = true;
@@ -37,3 +40,20 @@ inline int64_t ResidentBytes() {
   }
   return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
 }
+
+// Watches a long step's progress: the most resident memory the process gained between two reports (or
+// before the first), and the figures heard; Stop, the step's abort flag, is set once StopAt is heard.
+struct TGrowthBetweenReports {
+  explicit TGrowthBetweenReports(int32_t StopAt) : StopAt(StopAt) {}
+  void Heard(int32_t Per) {
+    const int64_t Now = ResidentBytes();
+    Most = std::max(Most, Now - Last);
+    Last = Now;
+    Seen.push_back(Per);
+    if (Per >= StopAt) Stop = true;
+  }
+  std::atomic<bool> Stop{false};
+  int32_t StopAt;
+  int64_t Last = ResidentBytes(), Most = 0;
+  std::vector<int32_t> Seen;
+};

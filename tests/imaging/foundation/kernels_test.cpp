@@ -306,22 +306,14 @@ TEST(Quantizer, GatheringThePixelsTouchesTheirCopyAsItReports) {
   constexpr int32_t W = 4096, H = 3072;  // a copy of 36 MB: a block of its own, never one reused
   TQxBitmap pic(W, H, TQxPixelFormat::qx24RGB);
   for (int32_t y = 0; y < H; ++y) std::memset(pic.Scanline(y), y & 0xFF, size_t(W) * 3);
-  std::atomic<bool> stop{false};
+  TGrowthBetweenReports watch(40);  // gathered: the learning is not needed here
   TQxProgressInfo info;
-  info.AbortFlag = &stop;
-  int64_t last = ResidentBytes(), mostBetweenReports = 0;
-  std::vector<int32_t> seen;
-  info.OnProgress = [&](TObject*, int32_t Per) {
-    const int64_t now = ResidentBytes();
-    mostBetweenReports = std::max(mostBetweenReports, now - last);
-    last = now;
-    seen.push_back(Per);
-    if (Per >= 40) stop = true;  // gathered: the learning is not needed here
-  };
+  info.AbortFlag = &watch.Stop;
+  info.OnProgress = [&](TObject*, int32_t Per) { watch.Heard(Per); };
   std::vector<TQxRGB> pal(256);
   NeuQuantCreate(&pic, pal.data(), -1, 256, TQxNeuQuantWalk::Chosen, {&info, 0, 100});
-  ASSERT_GE(seen.size(), 10u) << ::testing::PrintToString(seen);
-  EXPECT_LT(mostBetweenReports, int64_t(W) * H * 3 / 4) << ::testing::PrintToString(seen);
+  ASSERT_GE(watch.Seen.size(), 10u) << ::testing::PrintToString(watch.Seen);
+  EXPECT_LT(watch.Most, int64_t(W) * H * 3 / 4) << ::testing::PrintToString(watch.Seen);
 }
 
 // The largest pictures are sampled most coarsely and learnt in long cycles. Here the lower half is the

@@ -1248,23 +1248,15 @@ TEST(GifWrite, TheIndexBufferIsNotClearedBeforeTheRowsReport) {
   for (int32_t y = 0; y < H; ++y) std::memset(b.Scanline(y), y & 0xFF, W);
   TIOParamsVals params;
   params.BitsPerSample = 8;
-  std::atomic<bool> stop{false};
+  TGrowthBetweenReports watch(60);  // the coding is not needed here
   TQxProgressInfo pr;
-  pr.AbortFlag = &stop;
-  int64_t last = ResidentBytes(), mostBetweenReports = 0;
-  std::vector<int32_t> seen;
-  pr.OnProgress = [&](TObject*, int32_t Per) {
-    const int64_t now = ResidentBytes();
-    mostBetweenReports = std::max(mostBetweenReports, now - last);
-    last = now;
-    seen.push_back(Per);
-    if (Per >= 60) stop = true;  // the coding is not needed here
-  };
+  pr.AbortFlag = &watch.Stop;
+  pr.OnProgress = [&](TObject*, int32_t Per) { watch.Heard(Per); };
   TNulStream out;
   WriteGifStream(&out, &b, params, pr);
-  ASSERT_FALSE(seen.empty());
-  EXPECT_GE(seen.back(), 60) << ::testing::PrintToString(seen);
-  EXPECT_LT(mostBetweenReports, int64_t(W) * H / 4) << ::testing::PrintToString(seen);
+  ASSERT_FALSE(watch.Seen.empty());
+  EXPECT_GE(watch.Seen.back(), 60) << ::testing::PrintToString(watch.Seen);
+  EXPECT_LT(watch.Most, int64_t(W) * H / 4) << ::testing::PrintToString(watch.Seen);
 }
 
 // A black-and-white frame whose data holds indexes past its two-entry table (the LZW code size of 2 allows
