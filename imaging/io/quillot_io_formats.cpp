@@ -1269,6 +1269,7 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
     return false;
   }
   FPsFileName = FileName;
+  FPsOld = TQvFileMark(FileName);
   FPsFailed = false;
   FPsOpen = ++DocumentsOpened;
   return true;
@@ -1320,10 +1321,13 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
 }
 // What Aborting and WriteError say after the close is what the close did: a page refused earlier
 // (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
-void TQuillotIO::CloseDocument(bool Failed, const std::function<void()>& Replace) {
+// A failed document says the file is left as it was only when the file found at the open is still there,
+// unchanged.
+void TQuillotIO::CloseDocument(bool Failed, const std::string& FileName, const TQvFileMark& Old,
+                               const std::function<void()>& Replace) {
   if (Failed) {
     Aborting = true;
-    Params->WriteError = SaveErrorText(SaveErrorTexts.LeftAsItWas, "a page of the document could not be written");
+    Params->WriteError = Old.Untouched(FileName, "a page of the document could not be written");
     return;
   }
   try {
@@ -1342,7 +1346,7 @@ void TQuillotIO::ClosePsDocument() {
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPsOpen = 0;
   if (FPsDocument)
-    CloseDocument(FPsFailed, [this] {
+    CloseDocument(FPsFailed, FPsFileName, FPsOld, [this] {
       FPsReplacement->Finish([this](const std::string&) {
         PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
         FPsStream.reset();
@@ -1355,6 +1359,7 @@ void TQuillotIO::ClosePsDocument() {
   FPsStream.reset();
   FPsReplacement.reset();
   FPsFileName.clear();
+  FPsOld = {};
   FPsFailed = false;
 }
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
@@ -1365,6 +1370,7 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   FPdfStream = std::make_unique<TNulStream>();
   FPdfDocument = PdfCreateDocument();
   FPdfFileName = FileName;
+  FPdfOld = TQvFileMark(FileName);
   FPdfFailed = false;
   FPdfOpen = ++DocumentsOpened;
   return true;
@@ -1374,7 +1380,7 @@ void TQuillotIO::ClosePdfDocument() {
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPdfOpen = 0;
   if (FPdfDocument)
-    CloseDocument(FPdfFailed, [this] {
+    CloseDocument(FPdfFailed, FPdfFileName, FPdfOld, [this] {
       WriteReplacing(FPdfFileName, [this](const std::string& To) {
         TQxWideFileStream f(To, fmCreate);
         PdfWriteTrailer(std::move(FPdfDocument), &f, *Params);
@@ -1384,6 +1390,7 @@ void TQuillotIO::ClosePdfDocument() {
   FPdfDocument.reset();
   FPdfStream.reset();
   FPdfFileName.clear();
+  FPdfOld = {};
   FPdfFailed = false;
 }
 
