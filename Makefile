@@ -65,11 +65,13 @@ fuzz-seeds: fuzz
 	    || { cat $(FUZZ_DIR)/seeds_$$n.log; exit 1; }; \
 	done
 
-# Runs every fuzz target for FUZZ_SECONDS over its seed corpus.
+# Runs every fuzz target for FUZZ_SECONDS over its seed corpus; a unit slower than 10 s or above 2 GB
+# is a fault, as a crash is.
+FUZZ_LIMITS ?= -timeout=10 -rss_limit_mb=2048
 fuzz-run: fuzz
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
 	  n=$$(basename $$f); n=$${n#fuzz_}; mkdir -p $(FUZZ_DIR)/corpus/$$n; \
-	  echo "== $$n"; $$f -max_total_time=$(FUZZ_SECONDS) $(FUZZ_DIR)/corpus/$$n fuzz/corpus/$$n || exit 1; \
+	  echo "== $$n"; $$f $(FUZZ_LIMITS) -max_total_time=$(FUZZ_SECONDS) $(FUZZ_DIR)/corpus/$$n fuzz/corpus/$$n || exit 1; \
 	done
 
 clean:

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/vect_picture_io.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
@@ -119,19 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   s.SetPosition(0);
 
   if (picture) {
-    // The objects become a picture of their extent, held by the pixel limit to a size drawn in well under
-    // the fuzzer's memory limit.
-    static TQxBitmap* image = new TQxBitmap(4, 4, TQxPixelFormat::qx24RGB);
-    static TQuillotIO* io = [] {
-      QxVectInstallFileHooks();
-      auto* c = new TQuillotIO(image);
-      c->Params->MaxPixels = int64_t(1) << 20;
-      return c;
-    }();
-    try {
-      io->LoadFromStreamAs(s, all ? qxffLayersAndObjects : qxffVect);
-    } catch (...) {
-    }
+    LoadObjectsAsPicture(s, all);
     return 0;
   }
 
@@ -143,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return w;
   }();
   view->GetQxBitmap()->Allocate(64, 48, TQxPixelFormat::qx24RGB);
-  view->SetZoom(100);
+  // The zoom is set before the load: the view then draws the objects once, as the load paints it, rather
+  // than again at each change of zoom.
+  view->SetZoom(zoom * 100);
   bool ok = false;
   try {
     ok = all ? view->LoadAllFromStream(&s) : view->LoadObjectsFromStream(&s);
@@ -151,9 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // The layers part may raise on damaged compressed data; the view stays usable.
   }
   if (ok) {
-    view->SetZoom(zoom * 100);
-    view->UpdateView();
-    view->PaintView();
     TQxBitmap b(40, 30, TQxPixelFormat::qx24RGB);
     view->DrawObjectsIntoBitmap(&b, aa, -3);
     TMemoryStream out;
