@@ -54,6 +54,9 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
 
+# The system libraries' own leaks (cairo's caches, found at exit) are left to them, as in `make asan`.
+FUZZ_LSAN = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
+
 # Every fuzz target runs once over each input of its own seed corpus (fuzz/corpus/<name>, which each target
 # must have): a target that no longer builds or links, or a seed that now fails, fails the step.
 fuzz-seeds: fuzz
@@ -61,15 +64,17 @@ fuzz-seeds: fuzz
 	  n=$$(basename $$s .cpp); f=$(FUZZ_DIR)/fuzz/fuzz_$$n; \
 	  [ -x $$f ] || { echo "fuzz-seeds: $$f was not built"; exit 1; }; \
 	  [ -d fuzz/corpus/$$n ] || { echo "fuzz-seeds: fuzz/corpus/$$n is missing"; exit 1; }; \
-	  echo "== $$n"; $$f -runs=0 fuzz/corpus/$$n 2>$(FUZZ_DIR)/seeds_$$n.log \
+	  echo "== $$n"; $(FUZZ_LSAN) $$f -runs=0 fuzz/corpus/$$n 2>$(FUZZ_DIR)/seeds_$$n.log \
 	    || { cat $(FUZZ_DIR)/seeds_$$n.log; exit 1; }; \
 	done
 
-# Runs every fuzz target for FUZZ_SECONDS over its seed corpus.
+# Runs every fuzz target for FUZZ_SECONDS over its seed corpus; a unit slower than 10 s or above 2 GB
+# is a fault, as a crash is.
+FUZZ_LIMITS ?= -timeout=10 -rss_limit_mb=2048
 fuzz-run: fuzz
 	@for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
 	  n=$$(basename $$f); n=$${n#fuzz_}; mkdir -p $(FUZZ_DIR)/corpus/$$n; \
-	  echo "== $$n"; $$f -max_total_time=$(FUZZ_SECONDS) $(FUZZ_DIR)/corpus/$$n fuzz/corpus/$$n || exit 1; \
+	  echo "== $$n"; $(FUZZ_LSAN) $$f $(FUZZ_LIMITS) -max_total_time=$(FUZZ_SECONDS) $(FUZZ_DIR)/corpus/$$n fuzz/corpus/$$n || exit 1; \
 	done
 
 clean:

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/vect_picture_io.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
@@ -22,19 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   s.SetPosition(0);
   const bool all = Size > 0 && (Data[0] & 1);
   if (Size > 0 && (Data[0] & 4)) {
-    // Through the I/O component with no vector view: the objects become a picture of their extent, which
-    // the pixel limit holds to a size drawn in well under the fuzzer's memory limit.
-    static TQxBitmap* picture = new TQxBitmap(4, 4, TQxPixelFormat::qx24RGB);
-    static TQuillotIO* io = [] {
-      QxVectInstallFileHooks();
-      auto* c = new TQuillotIO(picture);
-      c->Params->MaxPixels = int64_t(1) << 20;
-      return c;
-    }();
-    try {
-      io->LoadFromStreamAs(s, all ? qxffLayersAndObjects : qxffVect);
-    } catch (...) {
-    }
+    LoadObjectsAsPicture(s, all);
     return 0;
   }
   if (Size > 0 && (Data[0] & 8)) {

@@ -7,13 +7,13 @@
 // Input: a flags byte, a version byte, then the records (int32 count, the records of that version).
 //   flags bit 0: a layers-and-objects container; bit 1: opened as a picture by a bare I/O component;
 //   bit 2: antialiased; bits 3-5: the zoom; bit 6: a picture in slot 0.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/deflate.h"
+#include "fuzz/vect_picture_io.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
@@ -29,14 +29,6 @@ void Put(std::vector<uint8_t>& Out, const void* P, size_t N) {
   Out.insert(Out.end(), b, b + N);
 }
 void Put32(std::vector<uint8_t>& Out, int32_t V) { Put(Out, &V, 4); }
-
-std::vector<uint8_t> Deflate(const uint8_t* P, size_t N) {
-  uLongf n = compressBound(uLong(N));
-  std::vector<uint8_t> out(n);
-  if (compress(out.data(), &n, P, uLong(N)) != Z_OK) return {};
-  out.resize(n);
-  return out;
-}
 
 // A small picture for slot 0 as the writers store it: PNG, or BMP for versions '1' and '2'.
 const std::vector<uint8_t>& Picture(bool Bmp) {
@@ -86,12 +78,12 @@ std::vector<uint8_t> Wrap(char V, bool Slot, const uint8_t* Records, size_t N) {
     if (V >= '7' && V <= '<') {
       // The alpha rows of the 3 x 2 picture, 4 bytes each.
       const uint8_t rows[8] = {255, 128, 0, 0, 64, 255, 32, 0};
-      const auto z = Deflate(rows, sizeof rows);
+      const auto z = FuzzDeflate(rows, sizeof rows);
       Put32(s, int32_t(z.size()));
       Put(s, z.data(), z.size());
     }
   }
-  const auto z = Deflate(Records, N);
+  const auto z = FuzzDeflate(Records, N);
   Put(s, z.data(), z.size());
   const int32_t total = int32_t(s.size());
   std::memcpy(s.data() + 4, &total, 4);
@@ -119,19 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   s.SetPosition(0);
 
   if (picture) {
-    // The objects become a picture of their extent, held by the pixel limit to a size drawn in well under
-    // the fuzzer's memory limit.
-    static TQxBitmap* image = new TQxBitmap(4, 4, TQxPixelFormat::qx24RGB);
-    static TQuillotIO* io = [] {
-      QxVectInstallFileHooks();
-      auto* c = new TQuillotIO(image);
-      c->Params->MaxPixels = int64_t(1) << 20;
-      return c;
-    }();
-    try {
-      io->LoadFromStreamAs(s, all ? qxffLayersAndObjects : qxffVect);
-    } catch (...) {
-    }
+    LoadObjectsAsPicture(s, all);
     return 0;
   }
 
@@ -143,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return w;
   }();
   view->GetQxBitmap()->Allocate(64, 48, TQxPixelFormat::qx24RGB);
-  view->SetZoom(100);
+  // The zoom is set before the load: the view then draws the objects once, as the load paints it, rather
+  // than again at each change of zoom.
+  view->SetZoom(zoom * 100);
   bool ok = false;
   try {
     ok = all ? view->LoadAllFromStream(&s) : view->LoadObjectsFromStream(&s);
@@ -151,9 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // The layers part may raise on damaged compressed data; the view stays usable.
   }
   if (ok) {
-    view->SetZoom(zoom * 100);
-    view->UpdateView();
-    view->PaintView();
     TQxBitmap b(40, 30, TQxPixelFormat::qx24RGB);
     view->DrawObjectsIntoBitmap(&b, aa, -3);
     TMemoryStream out;

@@ -6,13 +6,12 @@
 //
 // Input: a flags byte (bits 0-2: the zoom; bit 3: keep the blocks as they are, compression -2), then the
 // layers file.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/deflate.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/types.h"
 #include "imaging/io/params.h"
@@ -62,9 +61,9 @@ std::vector<uint8_t> Deflated(const uint8_t* P, size_t N) {
     if (offset < 0 || uint64_t(offset) >= N || !At(P, N, size_t(offset), len) || len <= 0 ||
         size_t(len) > N - size_t(offset) - 4)
       continue;
-    uLongf zn = compressBound(uLong(len));
-    std::vector<uint8_t> z(zn);
-    if (compress2(z.data(), &zn, P + offset + 4, uLong(len), 2) != Z_OK) continue;
+    const std::vector<uint8_t> z = FuzzDeflate(P + offset + 4, size_t(len), 2);
+    if (z.empty()) continue;
+    const size_t zn = z.size();
     const int64_t at = int64_t(out.size());
     const int32_t zlen = int32_t(zn);
     out.insert(out.end(), reinterpret_cast<const uint8_t*>(&zlen), reinterpret_cast<const uint8_t*>(&zlen) + 4);

@@ -302,8 +302,15 @@ inline void PutF(uint8_t* p, double v) {
   const float f = float(v);
   std::memcpy(p, &f, 4);
 }
-inline uint8_t FloatByte(float f) { return uint8_t(std::clamp<int64_t>(Trunc(double(f) * 255.0), 0, 255)); }
-inline uint16_t FloatWord(float f) { return uint16_t(std::clamp<int64_t>(Trunc(double(f) * 65535.0), 0, 65535)); }
+// Held in floating point before the cut to an integer: a file's samples may be huge, infinite or NaN (black).
+inline uint8_t FloatByte(float f) {
+  const double v = double(f) * 255.0;
+  return v >= 255 ? 255 : v > 0 ? uint8_t(v) : 0;
+}
+inline uint16_t FloatWord(float f) {
+  const double v = double(f) * 65535.0;
+  return v >= 65535 ? 65535 : v > 0 ? uint16_t(v) : 0;
+}
 
 }  // namespace
 

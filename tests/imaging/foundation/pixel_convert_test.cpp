@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -48,6 +50,27 @@ TEST(PixelConvert, GrayLevelsOfTheEdgeCases) {
   g128.Fill(128);
   g128.SetPixelFormat(TQxPixelFormat::qx16g);
   EXPECT_EQ(g128.GetPixel16(0, 0), 32896);
+}
+
+// A floating-point page from a file may hold any value: past 1 is white, below 0 and NaN black.
+TEST(PixelConvert, FloatSamplesOutsideTheRangeSaturate) {
+  const float v[] = {1e30f, std::numeric_limits<float>::infinity(), 4e16f, std::numeric_limits<float>::quiet_NaN(),
+                     -1e30f, -std::numeric_limits<float>::infinity(), 0.5f};
+  const uint8_t byte[] = {255, 255, 255, 0, 0, 0, 127};
+  const uint16_t word[] = {65535, 65535, 65535, 0, 0, 0, 32767};
+  constexpr int32_t n = int32_t(std::size(v));
+  TQxBitmap f(n, 1, TQxPixelFormat::qx32f);
+  std::memcpy(f.Scanline(0), v, sizeof v);
+  TQxBitmap g(n, 1, TQxPixelFormat::qx8g), w(n, 1, TQxPixelFormat::qx16g), c(n, 1, TQxPixelFormat::qx24RGB);
+  g.ConvertFrom(&f);
+  w.ConvertFrom(&f);
+  c.ConvertFrom(&f);
+  for (int32_t x = 0; x < n; ++x) {
+    SCOPED_TRACE(v[x]);
+    EXPECT_EQ(g.GetPixel8(x, 0), byte[x]);
+    EXPECT_EQ(w.GetPixel16(x, 0), word[x]);
+    EXPECT_EQ(c.GetPixel24(x, 0).g, byte[x]);
+  }
 }
 
 TEST(PixelConvert, SixteenBitGrayThroughTheDisplayRange) {

@@ -1,0 +1,1 @@
+qv_fuzz(png_records DEPS imaging_io)

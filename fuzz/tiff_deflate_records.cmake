@@ -1,0 +1,1 @@
+qv_fuzz(tiff_deflate_records DEPS imaging_codecs)
