@@ -68,7 +68,8 @@ std::unique_ptr<TQxLayer> WrapBitmap(TQxBitmap* B) {
 
 // One save's percentage, made of its stages in the order they run: each has a part of 0..100 by its
 // weight (about its time on a large picture) and reports its own 0..100 within that part. What the
-// caller hears never goes down, though a stage or a writer may start again from 0.
+// caller hears never goes down, though a stage or a writer may start again from 0, and each figure once:
+// a stage's many small steps often land on the same one.
 class TSaveStages {
  public:
   TSaveStages(const TSaveProgress& Out, int32_t TotalWeight) : FOut(Out), FTotal(std::max(TotalWeight, 1)) {}
@@ -79,8 +80,9 @@ class TSaveStages {
     FDone += Weight;
     return [this, From, Weight](int32_t Per) {
       const int32_t At = int32_t((From * 100 + int64_t(Weight) * std::clamp(Per, 0, 100)) / FTotal);
-      if (At < FLast) return;
+      if (At < FLast || (At == FLast && FTold)) return;
       FLast = At;
+      FTold = true;
       FOut(At);
     };
   }
@@ -99,6 +101,7 @@ class TSaveStages {
   TSaveProgress FOut;
   int64_t FTotal, FDone = 0;
   int32_t FLast = 0;
+  bool FTold = false;  // FLast was told
 };
 
 // Weights of the stages in tenths of a second on a 48-megapixel result: merging the layers 0.6 s,

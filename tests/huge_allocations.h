@@ -3,6 +3,14 @@
 // time a step takes say nothing about the code under test there.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SanitizerBuild = true;
 #elif defined(__has_feature)
@@ -21,3 +29,31 @@ constexpr bool HugeAllocationsFail = !SanitizerBuild;
 // Whether a process's peak memory, or a time, tells what the code under test costs. Every test that
 // bounds a peak or a time asks this and leaves the bound out (or skips) when it is false.
 constexpr bool PeakMemoryIsMeasurable = !SanitizerBuild;
+
+// The memory the process holds resident now, in bytes: what a step has touched shows as its growth, where
+// PeakMemoryIsMeasurable.
+inline int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Watches a long step's progress: the most resident memory the process gained between two reports (or
+// before the first), and the figures heard; Stop, the step's abort flag, is set once StopAt is heard.
+struct TGrowthBetweenReports {
+  explicit TGrowthBetweenReports(int32_t StopAt) : StopAt(StopAt) {}
+  void Heard(int32_t Per) {
+    const int64_t Now = ResidentBytes();
+    Most = std::max(Most, Now - Last);
+    Last = Now;
+    Seen.push_back(Per);
+    if (Per >= StopAt) Stop = true;
+  }
+  std::atomic<bool> Stop{false};
+  int32_t StopAt;
+  int64_t Last = ResidentBytes(), Most = 0;
+  std::vector<int32_t> Seen;
+};

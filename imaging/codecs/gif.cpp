@@ -588,14 +588,19 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
   const bool oneBit = n == 1;
   int32_t count = 1 << n;
   if (oneBit) {
+    // Making the black-and-white picture reports up to kReduced, as the colour reduction does.
     if (fmt != TQxPixelFormat::qx1g) {
       TQxRGB c1{}, c2{};
-      copy = QxTwoColorBitmap(Bitmap, c1, c2);
+      const TQxQuantizerProgress scan{&Progress, 0, kReduced};
+      copy = QxTwoColorBitmap(Bitmap, c1, c2, &scan);
+      if (Progress.Aborting()) return;
       if (copy)
         work = copy.get();
       else if (!convertedCopy(TQxPixelFormat::qx1g))
         return Progress.Abort();
     }
+    Progress.Report(kReduced);
+    if (Progress.Aborting()) return;
   } else if (fmt != TQxPixelFormat::qx8p && fmt != TQxPixelFormat::qx24RGB) {
     if (!convertedCopy(TQxPixelFormat::qx24RGB)) return Progress.Abort();
   }
@@ -608,15 +613,25 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
     Params.GifTransparent = 1;
   }
 
-  std::vector<uint8_t> index(static_cast<size_t>(static_cast<int64_t>(W) * H));
+  // Every index is written before the coding reads it: the buffer is not cleared first, which on a large
+  // picture would hold up the first report for a long while.
+  std::unique_ptr<uint8_t[]> index(new uint8_t[static_cast<size_t>(static_cast<int64_t>(W) * H)]);
   TQxRGB table[256] = {};
   uint8_t background = 0, transparent = 0;
+  // The indexing's rows report from kReduced to kIndexed; false once the caller asks to stop.
+  int32_t reported = kReduced;
+  auto indexed = [&](int32_t y) {
+    const int32_t per = kReduced + static_cast<int32_t>(int64_t(y + 1) * (kIndexed - kReduced) / H);
+    if (per != reported) Progress.Report(reported = per);
+    return !Progress.Aborting();
+  };
   if (oneBit) {
     table[1] = TQxRGB{255, 255, 255};
     for (int32_t y = 0; y < H; ++y) {
       const uint8_t* row = work->Scanline(y);
-      uint8_t* dst = index.data() + static_cast<int64_t>(y) * W;
+      uint8_t* dst = index.get() + static_cast<int64_t>(y) * W;
       for (int32_t x = 0; x < W; ++x) dst[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      if (!indexed(y)) return;
     }
     background = static_cast<uint8_t>(Nearest(table, 2, Params.GifBackground));
     transparent = static_cast<uint8_t>(Nearest(table, 2, Params.GifTranspColor));
@@ -626,7 +641,6 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
     TQxQuantizer q(work, table, count, {&Progress, 0, kReduced});
     Progress.Report(kReduced);
     if (Progress.Aborting()) return;
-    int32_t reported = kReduced;
     const bool rgb = work->PixelFormat() == TQxPixelFormat::qx24RGB;
     // Indexes the table cannot hold (a palette longer than the depth, the colour the quantizer missed)
     // go to the nearest entry, never to the transparency index or past the table.
@@ -642,7 +656,7 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
     for (int32_t y = 0; y < H; ++y) {
       const uint8_t* row = work->Scanline(y);
       const uint8_t* ar = a ? a->Scanline(y) : nullptr;
-      uint8_t* dst = index.data() + static_cast<int64_t>(y) * W;
+      uint8_t* dst = index.get() + static_cast<int64_t>(y) * W;
       if (rgb) {
         const auto* p = reinterpret_cast<const TQxRGB*>(row);
         for (int32_t x = 0; x < W; ++x) dst[x] = indexOf(p[x]);
@@ -652,8 +666,7 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
       if (ar)
         for (int32_t x = 0; x < W; ++x)
           if (ar[x] < 255) dst[x] = static_cast<uint8_t>(transIndex);
-      const int32_t per = kReduced + static_cast<int32_t>(int64_t(y + 1) * (kIndexed - kReduced) / H);
-      if (per != reported) Progress.Report(reported = per);
+      if (!indexed(y)) return;
     }
     background = indexOf(Params.GifBackground);
     transparent = alpha ? static_cast<uint8_t>(transIndex) : indexOf(Params.GifTranspColor);
@@ -697,13 +710,13 @@ void WriteGifStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, T
     if (encode == &GifLzwEncode) {
       // The coding reports its rows up to 100 %; a coder of the caller's own tells nothing while it works.
       int32_t coded = kIndexed;
-      GifLzwEncodeReporting(Stream, H, W, Params.GifInterlaced != 0, index.data(), n, [&](int32_t Rows) {
+      GifLzwEncodeReporting(Stream, H, W, Params.GifInterlaced != 0, index.get(), n, [&](int32_t Rows) {
         const int32_t per = kIndexed + static_cast<int32_t>(int64_t(Rows) * (100 - kIndexed) / H);
         if (per != coded && per < 100) Progress.Report(coded = per);
         return !Progress.Aborting();
       });
     } else {
-      encode(Stream, H, W, Params.GifInterlaced != 0, index.data(), n);
+      encode(Stream, H, W, Params.GifInterlaced != 0, index.get(), n);
     }
   } catch (const EWriteError&) {
     return out.Fail();

@@ -339,6 +339,12 @@ void TfIOPreviews::UpdatePreview() {
   auto sizeLabels = [this](std::initializer_list<TKvLabel*> Ls, int64_t N) {
     for (TKvLabel* l : Ls) l->SetCaption(std::to_string(N) + " " + BytesWord);
   };
+  // A lossless page whose result is then reduced to fewer colours shares the bar as a lossy one does: the
+  // writer fills its first half and the reduction the second, so that the bar never goes back.
+  auto reducesAfter = [this](bool Reduces) { ProgressDivisor = Reduces ? 2 : 1; };
+  auto reducing = [this] {
+    if (ProgressDivisor == 2) ProgressOffset = 50;
+  };
   if (a == TabSheetJPEG1 || a == TabSheetJPEG2) {
     ProgressDivisor = 2;
     sp.JpegQuality = W.Quality;
@@ -368,7 +374,8 @@ void TfIOPreviews::UpdatePreview() {
     if (jp2) R->LoadJp2Stream(mem);
     else R->LoadJ2kStream(mem);
   } else if (a == TabSheetTIFF1 || a == TabSheetTIFF2) {
-    ProgressDivisor = 1;
+    const bool gray = (W.TiffPhotometric == 0 || W.TiffPhotometric == 1) && W.Bits == 8 && W.Samples == 1;
+    reducesAfter(gray || (W.TiffPhotometric < 5 && ColorCount(W.Bits, W.Samples) <= 256));
     sp.TiffLzwDecompress = W.TiffLzwDecompress;
     sp.TiffLzwCompress = W.TiffLzwCompress;
     sp.TiffCompression = static_cast<uint8_t>(W.TiffCompression);
@@ -377,29 +384,31 @@ void TfIOPreviews::UpdatePreview() {
     sp.BitsPerSample = W.Bits;
     S->SaveTiffStream(nul);
     sizeLabels({Label18, Label80}, nul.Size());
+    reducing();
     ResultCopy(S, R);
-    if ((W.TiffPhotometric == 0 || W.TiffPhotometric == 1) && W.Bits == 8 && W.Samples == 1) {
+    if (gray) {
       Quillot2->GetProc()->ConvertToGray();
       R->Params->FreeColorMap();
     } else if (W.TiffPhotometric < 5) {
       PaletteReduction(R);
     }
   } else if (a == TabSheetGIF1 || a == TabSheetGIF2) {
-    ProgressDivisor = 1;
+    reducesAfter(true);
     sp.BitsPerSample = std::max(1, W.GifBits);
     sp.SamplesPerPixel = 1;
     sp.GifInterlaced = W.GifInterlaced;
     S->SaveGifStream(nul);
     sizeLabels({Label30, Label86}, nul.Size());
+    reducing();
     ResultCopy(S, R);
     PaletteReduction(R);
   } else if (a == TabSheetBMP1 || a == TabSheetPCX1) {
-    ProgressDivisor = 1;
     const bool bmp = a == TabSheetBMP1;
     static const int32_t b[] = {1, 4, 8, 8, 8}, s[] = {1, 1, 1, 3, 3};
     int32_t c = std::clamp(bmp ? W.BmpColors : W.PcxColors, 0, bmp ? 4 : 3);
     sp.BitsPerSample = b[c];
     sp.SamplesPerPixel = s[c];
+    reducesAfter(ColorCount(b[c], s[c]) <= 256);
     if (bmp) {
       sp.BmpCompression = static_cast<uint8_t>(W.BmpCompression);
       S->SaveBmpStream(nul);
@@ -409,16 +418,17 @@ void TfIOPreviews::UpdatePreview() {
       S->SavePcxStream(nul);
       sizeLabels({Label48}, nul.Size());
     }
+    reducing();
     ResultCopy(S, R);
     int64_t n = ColorCount(R->Params->BitsPerSample, R->Params->SamplesPerPixel);
     if (n <= 256) Quillot2->GetProc()->ConvertTo(static_cast<int32_t>(n), BilevelMode != 0);
   } else if (a == TabSheetPNG1 || a == TabSheetTGA1) {
-    ProgressDivisor = 1;
     static const int32_t b[] = {1, 8, 8}, s[] = {1, 1, 3};
     const bool png = a == TabSheetPNG1;
     int32_t c = std::clamp(png ? W.PngColors : W.TgaColors, 0, 2);
     sp.BitsPerSample = b[c];
     sp.SamplesPerPixel = s[c];
+    reducesAfter(ColorCount(b[c], s[c]) <= 256);
     if (png) {
       sp.PngInterlaced = W.PngInterlaced;
       sp.PngFilter = static_cast<uint8_t>(W.PngFilter);
@@ -430,6 +440,7 @@ void TfIOPreviews::UpdatePreview() {
       S->SaveTgaStream(nul);
       sizeLabels({Label61}, nul.Size());
     }
+    reducing();
     ResultCopy(S, R);
     PaletteReduction(R);
   }

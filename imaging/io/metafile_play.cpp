@@ -450,16 +450,9 @@ class TPlayer {
       const double len = std::hypot(b.X - a.X, b.Y - a.Y);
       if (!(len > 0) || !std::isfinite(len)) continue;
       // The part of the segment inside the grown bitmap, as a share [t0, t1] of it.
-      double t0 = 0, t1 = 1;
+      double t0, t1;
       const double dx = b.X - a.X, dy = b.Y - a.Y;
-      auto clip = [&](double p, double q) {
-        if (p == 0) return q >= 0;
-        const double r = q / p;
-        if (p < 0) t0 = std::max(t0, r);
-        else t1 = std::min(t1, r);
-        return true;
-      };
-      const bool inside = clip(-dx, a.X - x0) && clip(dx, x1 - a.X) && clip(-dy, a.Y - y0) && clip(dy, y1 - a.Y) && t0 < t1;
+      const bool inside = qvgfx::ClipSegmentToBox(a.X, a.Y, dx, dy, x0, y0, x1, y1, t0, t1);
       if (!inside || FDashBudget == 0) {
         skip(len);
         continue;

@@ -15,6 +15,7 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/params.h"
 #include "platform/base/lists.h"
+#include "platform/base/replace_file.h"
 #include "platform/graphics/color.h"
 #include "platform/ui/component.h"
 
@@ -423,10 +424,13 @@ class TQuillotIO : public TComponent {
   std::unique_ptr<TStream> FPsStream;
   std::unique_ptr<TQxPdfDocument> FPdfDocument;
   std::unique_ptr<TStream> FPdfStream;
-  // The files the open documents replace at their close, and whether a page of them failed.
+  // The files the open documents replace at their close, what stood there at the open, and whether a page
+  // of them failed.
   std::string FPsFileName, FPdfFileName;
+  TQvFileMark FPsOld, FPdfOld;
   bool FPsFailed = false, FPdfFailed = false;
-  void CloseDocument(bool Failed, const std::function<void()>& Replace);
+  void CloseDocument(bool Failed, const std::string& FileName, const TQvFileMark& Old,
+                     const std::function<void()>& Replace);
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // Pages of the multi-page documents are written whole with their finish event, one at a time, and never

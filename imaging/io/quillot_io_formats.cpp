@@ -66,25 +66,29 @@ bool TiffPageMissing(TStream& S, bool BaseAtPosition, TIOParamsVals& Params, int
   return true;
 }
 
-// A GIF without the frame a load asks for fails before the load touches the picture shown or its
-// parameters: true, with the reason in Params, when the frame is missing. The frames are counted by a walk
-// over the blocks that decodes nothing; a file that walk cannot finish is left to the load to report.
-// The number of frames of the GIF at S's position (left there), -1 when the walk fails.
-int32_t GifFramesIn(TStream& S) {
-  if (!QxCodecServices.ReadGifStream) return -1;
+// A walk over the blocks of the GIF at S's position (left there) that decodes nothing: Probe learns what
+// it can of frame Index, Count the number of frames. False when there is no reader or the walk fails.
+bool WalkGif(TStream& S, int32_t Index, TIOParamsVals& Probe, int32_t& Count) {
+  Count = 0;
+  if (!QxCodecServices.ReadGifStream) return false;
   const int64_t At = S.Position();
-  TIOParamsVals Probe;
-  Probe.GifImageIndex = -1;
+  Probe.GifImageIndex = Index;
   TQxBitmap Unused;
   TQxMask* Mask = nullptr;
   std::atomic<bool> Abort{false};
   TQxProgressInfo Pr;
   Pr.AbortFlag = &Abort;
-  int32_t Count = 0;
   QxCodecServices.ReadGifStream(&S, &Unused, Count, Probe, Pr, true, Mask, true);
   delete Mask;
   S.SetPosition(At);
-  return Abort.load() ? -1 : Count;
+  return !Abort.load();
+}
+
+// The number of frames of the GIF at S's position (left there), -1 when the walk fails.
+int32_t GifFramesIn(TStream& S) {
+  TIOParamsVals Probe;
+  int32_t Count;
+  return WalkGif(S, -1, Probe, Count) ? Count : -1;
 }
 
 // As many pixels a byte as the GIF reader lets a frame's data code.
@@ -96,22 +100,14 @@ constexpr int64_t kGifFreeScreenPixels = int64_t(1) << 25;
 
 // True when frame Index of the file reads as 0 pixels wide or high.
 bool GifFrameEmpty(TStream& S, int32_t Index) {
-  if (!QxCodecServices.ReadGifStream) return false;
-  const int64_t At = S.Position();
   TIOParamsVals Probe;
-  Probe.GifImageIndex = Index;
-  TQxBitmap Unused;
-  TQxMask* Mask = nullptr;
-  std::atomic<bool> Abort{false};
-  TQxProgressInfo Pr;
-  Pr.AbortFlag = &Abort;
-  int32_t Count = 0;
-  QxCodecServices.ReadGifStream(&S, &Unused, Count, Probe, Pr, true, Mask, true);
-  delete Mask;
-  S.SetPosition(At);
-  return !Abort.load() && (Probe.Width == 0 || Probe.Height == 0);
+  int32_t Count;
+  return WalkGif(S, Index, Probe, Count) && (Probe.Width == 0 || Probe.Height == 0);
 }
 
+// A GIF without the frame a load asks for fails before the load touches the picture shown or its
+// parameters: true, with the reason in Params, when the frame is missing. The frames are counted by a walk
+// over the blocks that decodes nothing; a file that walk cannot finish is left to the load to report.
 bool GifFrameMissing(TStream& S, TIOParamsVals& Params, int32_t& Frames) {
   const int32_t Wanted = Params.GifImageIndex;
   if (Wanted <= 0) return false;
@@ -1273,6 +1269,7 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
     return false;
   }
   FPsFileName = FileName;
+  FPsOld = TQvFileMark(FileName);
   FPsFailed = false;
   FPsOpen = ++DocumentsOpened;
   return true;
@@ -1324,10 +1321,13 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
 }
 // What Aborting and WriteError say after the close is what the close did: a page refused earlier
 // (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
-void TQuillotIO::CloseDocument(bool Failed, const std::function<void()>& Replace) {
+// A failed document says the file is left as it was only when the file found at the open is still there,
+// unchanged.
+void TQuillotIO::CloseDocument(bool Failed, const std::string& FileName, const TQvFileMark& Old,
+                               const std::function<void()>& Replace) {
   if (Failed) {
     Aborting = true;
-    Params->WriteError = SaveErrorText(SaveErrorTexts.LeftAsItWas, "a page of the document could not be written");
+    Params->WriteError = Old.Untouched(FileName, "a page of the document could not be written");
     return;
   }
   try {
@@ -1346,7 +1346,7 @@ void TQuillotIO::ClosePsDocument() {
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPsOpen = 0;
   if (FPsDocument)
-    CloseDocument(FPsFailed, [this] {
+    CloseDocument(FPsFailed, FPsFileName, FPsOld, [this] {
       FPsReplacement->Finish([this](const std::string&) {
         PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
         FPsStream.reset();
@@ -1359,6 +1359,7 @@ void TQuillotIO::ClosePsDocument() {
   FPsStream.reset();
   FPsReplacement.reset();
   FPsFileName.clear();
+  FPsOld = {};
   FPsFailed = false;
 }
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
@@ -1369,6 +1370,7 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   FPdfStream = std::make_unique<TNulStream>();
   FPdfDocument = PdfCreateDocument();
   FPdfFileName = FileName;
+  FPdfOld = TQvFileMark(FileName);
   FPdfFailed = false;
   FPdfOpen = ++DocumentsOpened;
   return true;
@@ -1378,7 +1380,7 @@ void TQuillotIO::ClosePdfDocument() {
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPdfOpen = 0;
   if (FPdfDocument)
-    CloseDocument(FPdfFailed, [this] {
+    CloseDocument(FPdfFailed, FPdfFileName, FPdfOld, [this] {
       WriteReplacing(FPdfFileName, [this](const std::string& To) {
         TQxWideFileStream f(To, fmCreate);
         PdfWriteTrailer(std::move(FPdfDocument), &f, *Params);
@@ -1388,6 +1390,7 @@ void TQuillotIO::ClosePdfDocument() {
   FPdfDocument.reset();
   FPdfStream.reset();
   FPdfFileName.clear();
+  FPdfOld = {};
   FPdfFailed = false;
 }
 

@@ -311,18 +311,40 @@ std::string NotAFile(mode_t Mode) {
 
 }  // namespace
 
+TQvFileMark::TQvFileMark(const std::string& FileName) {
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) == 0) *this = TQvFileMark(St);
+}
+
+TQvFileMark::TQvFileMark(const struct stat& St)
+    : Existed(true),
+      Device(St.st_dev),
+      Inode(St.st_ino),
+      Size(St.st_size),
+      ModifiedSec(St.st_mtim.tv_sec),
+      ModifiedNsec(St.st_mtim.tv_nsec) {}
+
+bool TQvFileMark::Unchanged(const std::string& FileName) const {
+  if (!Existed) return false;
+  const TQvFileMark Now(FileName);
+  return Now.Existed && Now.Device == Device && Now.Inode == Inode && Now.Size == Size &&
+         Now.ModifiedSec == ModifiedSec && Now.ModifiedNsec == ModifiedNsec;
+}
+
+std::string TQvFileMark::Untouched(const std::string& FileName, const std::string& Why) const {
+  return Unchanged(FileName) ? SaveErrorText(SaveErrorTexts.LeftAsItWas, Why) : Why;
+}
+
 // A replacement's state from its start to its commit.
 struct TQvFileReplacement::TState {
   std::string FileName, Prefix, Target, Dir, ScratchDir;
   bool FolderOpen = false;
-  bool Existed = false;  // a file was there to be replaced
+  TQvFileMark Old;  // the file that was there to be replaced, if any
   TScratch S;
-  // Why the save failed, saying that the file there is left as it was when there is one: the scratch
-  // file is all that was written, and the file was never touched.
-  std::string Untouched(const std::string& Why) const {
-    struct stat St {};
-    return Existed && ::stat(Target.c_str(), &St) == 0 ? SaveErrorText(SaveErrorTexts.LeftAsItWas, Why) : Why;
-  }
+  // Why the save failed, saying that the file there is left as it was when the one found at the start is
+  // still there, unchanged: the scratch file is all that was written. A file removed, replaced or changed
+  // meanwhile by another hand is no longer the user's old file.
+  std::string Untouched(const std::string& Why) const { return Old.Untouched(Target, Why); }
 };
 
 // The file's checks are made at the start, before any work, and again at the commit, since time passes
@@ -360,7 +382,7 @@ TQvFileReplacement::TQvFileReplacement(const std::string& FileName, bool Nameles
   F->Prefix = SaveErrorText(SaveErrorTexts.CannotSave, FileName) + ": ";
   F->Target = FollowLinks(FileName);
   const TTargetState T = CheckTarget(F->Prefix, F->Target);
-  F->Existed = T.Exists;
+  if (T.Exists) F->Old = TQvFileMark(T.Old);
   F->Dir = ExtractFileDir(F->Target);
   if (F->Dir.empty()) F->Dir = ".";
   F->FolderOpen = QvFolderTakesNewFiles(F->Dir);

@@ -32,6 +32,25 @@ extern TSaveErrorTexts SaveErrorTexts;
 // Pattern with its first "%s" replaced by What.
 std::string SaveErrorText(const std::string& Pattern, const std::string& What);
 
+// What stood at a name (where its links lead) at one moment: whether it is still that same file,
+// unchanged, tells whether a failed save may say that the file is left as it was.
+struct stat;
+class TQvFileMark {
+ public:
+  TQvFileMark() = default;
+  explicit TQvFileMark(const std::string& FileName);
+  explicit TQvFileMark(const struct stat& St);
+  // The same file (device and inode) of the same size and modification time is at FileName now.
+  bool Unchanged(const std::string& FileName) const;
+  // Why, followed by SaveErrorTexts.LeftAsItWas when the file is Unchanged.
+  std::string Untouched(const std::string& FileName, const std::string& Why) const;
+
+ private:
+  bool Existed = false;
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0;
+};
+
 // Whether a folder takes new files, asked before a save writes its scratch file beside the file; where it
 // does not, a writable file is written in place once the whole output is ready. Replaceable, since for
 // the superuser every folder does.

@@ -12,6 +12,7 @@
 #include "platform/graphics/device.h"
 #include "platform/graphics/draw_work.h"
 #include "platform/graphics/region.h"
+#include "platform/graphics/shapes.h"
 
 TARGB ColorToARGB(TColor Color, uint8_t Alpha) {
   COLORREF C = static_cast<COLORREF>(ColorToRGB(Color));
@@ -401,19 +402,11 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
           Along += Len;
           return;
         }
-        // A line passing beyond Far: the part within it (Liang-Barsky).
+        // A line passing beyond Far: the part within it.
         const TPt2 A = P.Start(), B = P.End();
         const double DX = B.X - A.X, DY = B.Y - A.Y;
-        double T0 = 0, T1 = 1;
-        auto Edge = [&](double Pp, double Q) {
-          if (Pp == 0) return Q >= 0;
-          const double R = Q / Pp;
-          if (Pp < 0) T0 = std::max(T0, R);
-          else T1 = std::min(T1, R);
-          return true;
-        };
-        if (!(Edge(-DX, A.X - Far.L) && Edge(DX, Far.R - A.X) && Edge(-DY, A.Y - Far.T) && Edge(DY, Far.B - A.Y) && T0 < T1))
-          return Drop(Len);
+        double T0, T1;
+        if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Far.L, Far.T, Far.R, Far.B, T0, T1)) return Drop(Len);
         if (T0 > 0) Drop(Len * T0);
         Keep(LinePiece(TPt2{A.X + DX * T0, A.Y + DY * T0}, TPt2{A.X + DX * T1, A.Y + DY * T1}));
         Along += Len * (T1 - T0);

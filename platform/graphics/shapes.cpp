@@ -248,4 +248,17 @@ TShape Subtract(const TShape& A, const TShape& B) {
   return R;
 }
 
+bool ClipSegmentToBox(double X, double Y, double DX, double DY, double L, double T, double R, double B, double& T0,
+                      double& T1) {
+  T0 = 0, T1 = 1;
+  auto Edge = [&](double P, double Q) {
+    if (P == 0) return Q >= 0;
+    const double Share = Q / P;
+    if (P < 0) T0 = std::max(T0, Share);
+    else T1 = std::min(T1, Share);
+    return true;
+  };
+  return Edge(-DX, X - L) && Edge(DX, R - X) && Edge(-DY, Y - T) && Edge(DY, B - Y) && T0 < T1;
+}
+
 }  // namespace qvgfx

@@ -38,6 +38,10 @@ TShape Subtract(const TShape& A, const TShape& B);
 // Spans of one row: A minus B, A and B.
 TSpans SpanDiff(const TSpans& A, const TSpans& B);
 TSpans SpanAnd(const TSpans& A, const TSpans& B);
+// The part of the segment from (X, Y) by (DX, DY) inside the box [L, R] x [T, B], as the share [T0, T1] of
+// it (Liang-Barsky): false when no part of it is inside, and T0 and T1 are then not meaningful.
+bool ClipSegmentToBox(double X, double Y, double DX, double DY, double L, double T, double R, double B, double& T0,
+                      double& T1);
 // Pixels of S kept when Keep(X, Y) is true.
 template <typename F>
 TShape Filter(const TShape& S, F&& Keep) {

@@ -1306,6 +1306,8 @@ TEST(Reflection, SaveProgressMovesBeforeTheWriterAndNeverGoesDown) {
     for (const std::string& F : Files) EXPECT_TRUE(fs::exists(F)) << F;
     EXPECT_GE(BeforeFile.size(), C.BeforeFile) << ::testing::PrintToString(Heard);
     EXPECT_TRUE(std::is_sorted(Heard.begin(), Heard.end())) << ::testing::PrintToString(Heard);
+    EXPECT_EQ(std::adjacent_find(Heard.begin(), Heard.end()), Heard.end())
+        << "a figure told twice: " << ::testing::PrintToString(Heard);
     ASSERT_FALSE(Heard.empty());
     EXPECT_EQ(Heard.back(), 100);
   }

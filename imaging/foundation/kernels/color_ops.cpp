@@ -134,6 +134,8 @@ void QxQuantizeInPlace(TQxBitmap* Bitmap, int32_t Colors, TQxRGB* Palette, TObje
     const int32_t per = kLearnt + int32_t(Trunc((y + 1) * double(100 - kLearnt) / (h + 0.5)));
     if (OnProgress && per != reported) OnProgress(Sender, reported = per);
   }
+  // The rows' figures stop short of the end; the caller's bar is filled once the last row is done.
+  if (OnProgress && reported < 100) OnProgress(Sender, 100);
 }
 
 void QxOrderedDitherBW(TQxBitmap* Bitmap, TQxProgressInfo& Progress) {
@@ -219,15 +221,22 @@ void QxAverageColor(TQxBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B) {
   }
 }
 
-std::unique_ptr<TQxBitmap> QxTwoColorBitmap(TQxBitmap* Bitmap, TQxRGB& Color1, TQxRGB& Color2) {
+std::unique_ptr<TQxBitmap> QxTwoColorBitmap(TQxBitmap* Bitmap, TQxRGB& Color1, TQxRGB& Color2,
+                                            const TQxQuantizerProgress* Progress) {
   if (!Bitmap || Bitmap->IsEmpty()) return nullptr;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   auto out = std::make_unique<TQxBitmap>();
   if (!out->Allocate(w, h, TQxPixelFormat::qx1g)) return nullptr;
   std::set<uint32_t> colours;
   std::vector<uint8_t> bits(static_cast<size_t>(out->RowLen()));
+  int32_t reported = Progress ? Progress->From : 0;
   for (int32_t y = 0; y < h; ++y) {
     if (colours.size() > 2) break;
+    if (Progress && Progress->Info) {
+      const int32_t per = Progress->From + int32_t(int64_t(Progress->To - Progress->From) * y / h);
+      if (per > reported) Progress->Info->Report(reported = per);
+      if (Progress->Info->Aborting()) return nullptr;
+    }
     std::fill(bits.begin(), bits.end(), 0);
     for (int32_t x = 0; x < w; ++x) {
       const TQxRGB c = Bitmap->GetPixelRGB(x, y);

@@ -10,6 +10,7 @@
 #include "imaging/foundation/types.h"
 
 class TQxBitmap;
+struct TQxQuantizerProgress;
 
 void QxGrayRect(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                 const TQxProgressEvent& OnProgress = {}, TObject* Sender = nullptr);
@@ -23,7 +24,9 @@ void QxQuantizeInPlace(TQxBitmap* Bitmap, int32_t Colors, TQxRGB* Palette, TObje
 void QxOrderedDitherBW(TQxBitmap* Bitmap, TQxProgressInfo& Progress);
 void QxThresholdBW(TQxBitmap* Bitmap, int32_t Threshold, TQxProgressInfo& Progress);
 void QxAverageColor(TQxBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B);
-std::unique_ptr<TQxBitmap> QxTwoColorBitmap(TQxBitmap* Bitmap, TQxRGB& Color1, TQxRGB& Color2);
+// Progress, when given, hears the rows scanned over its range; an abort meanwhile gives no bitmap.
+std::unique_ptr<TQxBitmap> QxTwoColorBitmap(TQxBitmap* Bitmap, TQxRGB& Color1, TQxRGB& Color2,
+                                            const TQxQuantizerProgress* Progress = nullptr);
 int32_t QxNearestPaletteIndex(const TQxRGB* Palette, int32_t Count, uint32_t Color);
 void QxFillTransparent(TQxBitmap* Bitmap, uint32_t Color);
 void QxRemapChannels(TQxBitmap* Bitmap, const std::string& Code, TObject* Sender = nullptr,

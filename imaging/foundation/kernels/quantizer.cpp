@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -391,7 +393,10 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     // The pixels as blue, green, red bytes, one read per row. Gathering a large picture takes a good part
     // of the time: it reports the first third of the range, the learning the rest.
     const int32_t gathered = Whole.From + (Whole.To - Whole.From) / 3;
-    std::vector<uint8_t> data(static_cast<size_t>(pixels) * 3);
+    // Not cleared first: every byte is gathered before it is read, and clearing a large picture's worth
+    // would hold up the first report.
+    const std::unique_ptr<uint8_t[]> gatheredBytes(new uint8_t[static_cast<size_t>(pixels) * 3]);
+    const std::span<uint8_t> data(gatheredBytes.get(), static_cast<size_t>(pixels) * 3);
     TReporter gathering({Whole.Info, Whole.From, gathered});
     for (int32_t y = 0; y < h; ++y) {
       if (!gathering.Step(y, h)) return s;
@@ -588,7 +593,8 @@ TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const 
       searching = *Progress.Info;
       searching.OnProgress = [&reached, Info = Progress.Info](TObject* Sender, int32_t Per) {
         reached = Per;
-        Info->OnProgress(Sender, Per);
+        // A handler may stop listening while it hears a figure.
+        if (Info->OnProgress) Info->OnProgress(Sender, Per);
       };
       if (!Progress.Info->Assigned()) searching.OnProgress = nullptr;
     }

@@ -629,7 +629,8 @@ TEST_F(PreviewsTest, PagesCarryTheirArrowsTicksCursorsAndHotTabs) {
 
 // A preview works on this thread: the progress bar shows where it is as it goes, through the writer's
 // counting and through the reduction of the result's colours, whose palette is learnt before a pixel
-// changes. Every page that reduces colours, watched in the frames the window is handed.
+// changes, and never goes back from the one to the other. Every page that reduces colours, watched in the
+// frames the window is handed.
 TEST_F(PreviewsTest, TheBarShowsHowFarThePreviewIsWhileTheColoursAreReduced) {
   // Many colours, so that the palette is learnt, not just counted.
   FillPicture(*Picture, 640, 480);
@@ -668,7 +669,7 @@ TEST_F(PreviewsTest, TheBarShowsHowFarThePreviewIsWhileTheColoursAreReduced) {
     // The result view's reduction starts with its first report; until the result has changed, the palette
     // is being learnt.
     bool reducing = false, resultChanged = false;
-    std::vector<int32_t> learning, shown;
+    std::vector<int32_t> learning, shown, positions;
     const std::string before = [&] {
       TQxBitmap* b = f->Quillot1->GetQxBitmap();
       return std::string(reinterpret_cast<const char*>(b->Scanline(0)), size_t(b->RowLen()));
@@ -680,7 +681,13 @@ TEST_F(PreviewsTest, TheBarShowsHowFarThePreviewIsWhileTheColoursAreReduced) {
       resultChanged = resultChanged || std::string(reinterpret_cast<const char*>(result->Scanline(0)),
                                                    size_t(result->RowLen())) != before;
       progress(Sender, Per);
+      positions.push_back(bar->Position());
       if (!resultChanged) learning.push_back(bar->Position());
+    });
+    auto writing = f->Quillot1->OnProgress();
+    f->Quillot1->SetOnProgress([&](TObject* Sender, int32_t Per) {
+      writing(Sender, Per);
+      positions.push_back(bar->Position());
     });
     Headless::OnPresent = [&] {
       if (reducing) shown.push_back(filled());
@@ -688,7 +695,10 @@ TEST_F(PreviewsTest, TheBarShowsHowFarThePreviewIsWhileTheColoursAreReduced) {
     f->Button3Click(nullptr);
     Headless::OnPresent = nullptr;
     f->Quillot2->SetOnProgress(progress);
+    f->Quillot1->SetOnProgress(writing);
     EXPECT_EQ(bar->Position(), 0);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << ::testing::PrintToString(positions);
+    EXPECT_GT(std::count(positions.begin(), positions.end(), 100), 0) << ::testing::PrintToString(positions);
     // The palette's learning moves the bar ...
     const auto learnt = std::count_if(learning.begin(), learning.end(), [](int32_t p) { return p > 0 && p < 100; });
     EXPECT_GE(learnt, 3) << ::testing::PrintToString(learning);

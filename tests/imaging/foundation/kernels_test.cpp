@@ -2,7 +2,11 @@
 // quantizers, thresholds and the colour routines.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "imaging/foundation/kernels/dib.h"
 #include "imaging/foundation/kernels/quantizer.h"
 #include "imaging/foundation/kernels/threshold.h"
+#include "tests/huge_allocations.h"
 
 namespace {
 
@@ -256,7 +261,8 @@ TEST(Quantizer, MedianCutPalettesAndSmallNeuQuantPictures) {
 // The exact-colour search and the gathering of the pixels read the picture a row at a time and report at
 // most once a row each; the learning reports as its samples go by. A picture whose many colours sit in its
 // last row (or its first) must leave the learning a share of the bar to move through before the mapping
-// starts at 30, so more reports come before the mapping than the two row-by-row passes could make.
+// starts at 30, so more reports come before the mapping than the two row-by-row passes could make. The
+// last figure, once every pixel is mapped, is 100.
 TEST(Quantizer, TheLearningReportsWhereverThePictureKeepsItsColours) {
   const int32_t W = 300, H = 8;
   for (const bool coloursAtTheBottom : {true, false}) {
@@ -271,7 +277,43 @@ TEST(Quantizer, TheLearningReportsWhereverThePictureKeepsItsColours) {
       ASSERT_GE(reports[i], reports[i - 1]) << "report " << i << (coloursAtTheBottom ? " (bottom)" : " (top)");
     const auto beforeMapping = std::count_if(reports.begin(), reports.end(), [](int32_t p) { return p < 30; });
     EXPECT_GE(beforeMapping, 2 * H + 3) << (coloursAtTheBottom ? "bottom" : "top");
+    EXPECT_EQ(reports.back(), 100);
   }
+}
+
+// A handler may stop listening on any figure it hears, during the exact-colour search too: the reduction
+// goes on silently and gives its palette.
+TEST(Quantizer, AHandlerThatStopsListeningIsHeardNoMore) {
+  TQxBitmap pic(200, 100, TQxPixelFormat::qx24RGB);
+  pic.Fill(0x102030);
+  for (int32_t x = 0; x < 200; ++x) pic.SetPixel24(x, 99, TQxRGB{uint8_t(x), uint8_t(x * 3), uint8_t(x * 7)});
+  for (const int32_t hearFor : {1, 3}) {
+    TQxProgressInfo info;
+    int32_t heard = 0;
+    info.OnProgress = [&info, &heard, hearFor](TObject*, int32_t) {
+      if (++heard == hearFor) info.OnProgress = nullptr;
+    };
+    std::vector<TQxRGB> pal(256);
+    EXPECT_NO_THROW(TQxQuantizer(&pic, pal.data(), 256, {&info, 0, 30})) << hearFor;
+    EXPECT_EQ(heard, hearFor);
+  }
+}
+
+// The network's copy of the pixels is not cleared before it is gathered: the memory it takes grows with the
+// rows reported, never all at once before the first of them.
+TEST(Quantizer, GatheringThePixelsTouchesTheirCopyAsItReports) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps its own pages: growth says nothing";
+  constexpr int32_t W = 4096, H = 3072;  // a copy of 36 MB: a block of its own, never one reused
+  TQxBitmap pic(W, H, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < H; ++y) std::memset(pic.Scanline(y), y & 0xFF, size_t(W) * 3);
+  TGrowthBetweenReports watch(40);  // gathered: the learning is not needed here
+  TQxProgressInfo info;
+  info.AbortFlag = &watch.Stop;
+  info.OnProgress = [&](TObject*, int32_t Per) { watch.Heard(Per); };
+  std::vector<TQxRGB> pal(256);
+  NeuQuantCreate(&pic, pal.data(), -1, 256, TQxNeuQuantWalk::Chosen, {&info, 0, 100});
+  ASSERT_GE(watch.Seen.size(), 10u) << ::testing::PrintToString(watch.Seen);
+  EXPECT_LT(watch.Most, int64_t(W) * H * 3 / 4) << ::testing::PrintToString(watch.Seen);
 }
 
 // The largest pictures are sampled most coarsely and learnt in long cycles. Here the lower half is the

@@ -938,12 +938,21 @@ TEST(Component, ADocumentCloseTellsWhatItDid) {
     auto open = [&](TQuillotIO& io) { return c.Pdf ? io.OpenPdfDocument(path) : io.OpenPsDocument(path); };
     auto add = [&](TQuillotIO& io) { c.Pdf ? io.AddPdfPage() : io.AddPsPage(); };
     auto close = [&](TQuillotIO& io) { c.Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
-    {
-      WriteFile(path, earlier);
+    // The message says the file is left as it was only where the file found at the open is still there.
+    enum class Before { Earlier, Nothing, ReplacedMeanwhile };
+    for (const Before b : {Before::Earlier, Before::Nothing, Before::ReplacedMeanwhile}) {
+      SCOPED_TRACE(int(b));
+      std::filesystem::remove(path);
+      if (b != Before::Nothing) WriteFile(path, earlier);
+      const std::vector<uint8_t> other = {'o', 't', 'h', 'e', 'r', '!'};
       TQuillotIO io(&noise);
       io.Params->PdfCompression = c.Compression;
       ASSERT_TRUE(open(io));
       add(io);
+      if (b == Before::ReplacedMeanwhile) {
+        std::filesystem::remove(path);
+        WriteFile(path, other);
+      }
       io.OnProgress = [&](TObject*, int32_t Percent) {
         if (Percent >= 50) io.Aborting = true;
       };
@@ -952,8 +961,14 @@ TEST(Component, ADocumentCloseTellsWhatItDid) {
       io.OnProgress = nullptr;
       close(io);
       EXPECT_TRUE(io.Aborting);
-      EXPECT_FALSE(io.Params->WriteError.empty());
-      EXPECT_TRUE(ReadFile(path) == earlier) << "a cancelled page replaced the file: " << ReadFile(path).size();
+      const std::string& said = io.Params->WriteError;
+      EXPECT_NE(said.find("a page of the document could not be written"), std::string::npos) << said;
+      EXPECT_EQ(said.find("left as it was") != std::string::npos, b == Before::Earlier) << said;
+      if (b == Before::Nothing)
+        EXPECT_FALSE(std::filesystem::exists(path)) << "a cancelled page made the file";
+      else
+        EXPECT_TRUE(ReadFile(path) == (b == Before::Earlier ? earlier : other))
+            << "a cancelled page replaced the file: " << ReadFile(path).size();
     }
     {
       WriteFile(path, earlier);

@@ -60,17 +60,25 @@ TEST(FileReplacement, ANameThatBecameALinkMeanwhileIsFollowedAtTheCommit) {
 }  // namespace
 
 // A writer that fails (by an exception or by saying so) leaves the file there as it was, and the message
-// says so; where there was no file, there is nothing to keep and the message says nothing of it. Nothing
-// is left beside it either way.
+// says so; where there was no file, there is nothing to keep and the message says nothing of it. Nor does it
+// where the file was removed, replaced or rewritten by another hand while the save ran: what is there is not
+// the file the user had. Nothing of the save is left beside it either way.
 TEST(FileReplacement, AFailedWriteSaysWhetherAFileWasLeftAsItWas) {
   ScratchDir D;
+  enum class Meanwhile { Nothing, Removed, Replaced, Rewritten };
   struct TCase {
     const char* What;
     bool Existed, Throws;
-  } Cases[] = {{"old file, writer throws", true, true},
-               {"old file, writer fails", true, false},
-               {"new file, writer throws", false, true},
-               {"new file, writer fails", false, false}};
+    Meanwhile Then;
+  } Cases[] = {{"old file, writer throws", true, true, Meanwhile::Nothing},
+               {"old file, writer fails", true, false, Meanwhile::Nothing},
+               {"new file, writer throws", false, true, Meanwhile::Nothing},
+               {"new file, writer fails", false, false, Meanwhile::Nothing},
+               {"old file removed, writer fails", true, false, Meanwhile::Removed},
+               {"old file replaced by another, writer throws", true, true, Meanwhile::Replaced},
+               {"old file replaced by another, writer fails", true, false, Meanwhile::Replaced},
+               {"old file rewritten, writer fails", true, false, Meanwhile::Rewritten},
+               {"new name taken by another file, writer throws", false, true, Meanwhile::Replaced}};
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.What);
     const fs::path File = D.Path / "picture.png";
@@ -80,6 +88,12 @@ TEST(FileReplacement, AFailedWriteSaysWhetherAFileWasLeftAsItWas) {
     try {
       WriteReplacing(File.string(), [&](const std::string& To) {
         Put(To, "half a pict");
+        if (C.Then == Meanwhile::Removed) fs::remove(File);
+        if (C.Then == Meanwhile::Replaced) {
+          fs::remove(File);
+          Put(File, "another picture");
+        }
+        if (C.Then == Meanwhile::Rewritten) Put(File, "the earlier picture, changed");
         if (C.Throws) throw Exception("the disk is full");
         return false;
       });
@@ -90,10 +104,11 @@ TEST(FileReplacement, AFailedWriteSaysWhetherAFileWasLeftAsItWas) {
     EXPECT_EQ(Said.rfind("Cannot save \"" + File.string() + "\"", 0), 0u) << Said;
     const std::string Kept = "; the file is left as it was";
     const bool SaysKept = Said.size() > Kept.size() && Said.compare(Said.size() - Kept.size(), Kept.size(), Kept) == 0;
-    EXPECT_EQ(SaysKept, C.Existed) << Said;
-    if (C.Existed) {
+    EXPECT_EQ(SaysKept, C.Existed && C.Then == Meanwhile::Nothing) << Said;
+    if (C.Existed && C.Then == Meanwhile::Nothing) {
       EXPECT_EQ(Read(File), "the earlier picture");
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(D.Path), fs::directory_iterator()), C.Existed ? 1 : 0);
+    const bool There = C.Then == Meanwhile::Nothing ? C.Existed : C.Then != Meanwhile::Removed;
+    EXPECT_EQ(std::distance(fs::directory_iterator(D.Path), fs::directory_iterator()), There ? 1 : 0);
   }
 }

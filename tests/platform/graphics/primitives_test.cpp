@@ -2,6 +2,7 @@
 
 #include "art.h"
 #include "platform/graphics/draw_work.h"
+#include "platform/graphics/shapes.h"
 #include <tuple>
 
 #include "platform/base/exceptions.h"
@@ -154,6 +155,32 @@ TEST(Shapes, FiguresFarLargerThanTheBitmapCostOnlyTheBitmap) {
   TBitmap T(4, 1);
   StretchBlt(T.Canvas(), -1000000000, 0, 2000000000, 1, S.Canvas(), 0, 0, 2, 1, SRCCOPY);
   EXPECT_EQ(Art(T), "rrrr\n");
+}
+
+// The share of a segment inside a box, as long figures are cut to the part near the bitmap.
+TEST(Shapes, SegmentsClipToABox) {
+  struct Case {
+    double X, Y, DX, DY;
+    bool In;
+    double T0, T1;
+  } Cases[] = {
+      {-5, 5, 20, 0, true, 0.25, 0.75},  // through, both ends outside
+      {2, 2, 3, 3, true, 0, 1},          // wholly inside
+      {10, 0, 0, 10, true, 0, 1},        // along the right edge
+      {12, 0, 0, 10, false, 0, 0},       // beside the box, parallel to it
+      {8, -4, 6, 6, false, 0, 0},        // past a corner
+      {3, 3, 0, 0, true, 0, 1},          // a point inside
+      {11, 3, 0, 0, false, 0, 0},        // a point outside
+  };
+  for (const Case& C : Cases) {
+    double T0 = -1, T1 = -1;
+    const bool In = qvgfx::ClipSegmentToBox(C.X, C.Y, C.DX, C.DY, 0, 0, 10, 10, T0, T1);
+    EXPECT_EQ(In, C.In) << C.X << "," << C.Y << " by " << C.DX << "," << C.DY;
+    if (In && C.In) {
+      EXPECT_DOUBLE_EQ(T0, C.T0) << C.X << "," << C.Y;
+      EXPECT_DOUBLE_EQ(T1, C.T1) << C.X << "," << C.Y;
+    }
+  }
 }
 
 TEST(Shapes, RoundRectCornersFarLargerThanTheBitmapCostOnlyItsRows) {

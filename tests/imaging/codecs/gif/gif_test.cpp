@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -17,6 +19,7 @@
 #include "imaging/codecs/gif.h"
 #include "imaging/codecs/lzw.h"
 #include "imaging/foundation/mask.h"
+#include "imaging/foundation/qx_streams.h"
 #include "imaging/foundation/utils.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
@@ -1182,6 +1185,78 @@ TEST(GifWrite, EveryStageOfASaveReportsAsItRuns) {
     EXPECT_EQ(std::count_if(stopped.begin(), stopped.end(), [](int32_t v) { return v > 90 && v < 100; }), 1)
         << ::testing::PrintToString(stopped);
   }
+}
+
+// Asked to stop at any stage, the save stops there: after the figure that asked, no stage reports any more
+// (the component closes the save with 100), in colour and in black and white. A black-and-white save
+// reports while it makes its two-colour picture and while it indexes its rows, not only at their ends.
+TEST(GifWrite, AnAbortAtAnyStageEndsTheSaveAndBlackAndWhiteReportsAsItRuns) {
+  auto many = MakeRGB(900, 700);
+  auto two = std::make_unique<TQxBitmap>(900, 700, TQxPixelFormat::qx24RGB);
+  for (int y = 0; y < 700; ++y)
+    for (int x = 0; x < 900; ++x) two->SetPixel24(x, y, (x / 3 + y / 5) % 2 ? Rgb(250, 250, 250) : Rgb(9, 9, 9));
+  struct Case {
+    const char* What;
+    TQxBitmap* Picture;
+    int32_t Bits, StopAt;
+  } cases[] = {
+      {"colour, stopped while indexing", many.get(), 8, 31},
+      {"colour, stopped halfway through the indexing", many.get(), 8, 60},
+      {"black and white, never stopped", many.get(), 1, 101},
+      {"black and white, stopped while indexing", many.get(), 1, 31},
+      {"two colours, stopped while made black and white", two.get(), 1, 1},
+      {"two colours, stopped while indexing", two.get(), 1, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TQuillotIO io(c.Picture);
+    io.Params->BitsPerSample = c.Bits;
+    io.Params->SamplesPerPixel = 1;
+    std::vector<int32_t> seen;
+    size_t stoppedAfter = 0;
+    io.OnProgress = [&](TObject*, int32_t Per) {
+      seen.push_back(Per);
+      if (Per >= c.StopAt && !io.Aborting) {
+        io.Aborting = true;
+        stoppedAfter = seen.size();
+      }
+    };
+    TMemoryStream s;
+    io.SaveToStream(s, qxffGIF);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    if (c.StopAt > 100) {
+      EXPECT_FALSE(io.Aborting);
+      EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](int32_t v) { return v > 0 && v < 90; }), 5)
+          << ::testing::PrintToString(seen);
+      continue;
+    }
+    EXPECT_TRUE(io.Aborting);
+    ASSERT_GT(stoppedAfter, 0u) << ::testing::PrintToString(seen);
+    EXPECT_LT(seen[stoppedAfter - 1], 90) << ::testing::PrintToString(seen);
+    const std::vector<int32_t> after(seen.begin() + static_cast<std::ptrdiff_t>(stoppedAfter), seen.end());
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int32_t v) { return v == 100; }))
+        << ::testing::PrintToString(seen);
+  }
+}
+
+// Before its first figures a large save touches no memory it then fills: the buffer of indexes is not
+// cleared first, so the memory it takes grows with the rows reported, not all at once in one silence.
+TEST(GifWrite, TheIndexBufferIsNotClearedBeforeTheRowsReport) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps its own pages: growth says nothing";
+  constexpr int32_t W = 6000, H = 6000;  // 36 MB of indexes: a block of its own, never one reused
+  TQxBitmap b(W, H, TQxPixelFormat::qx8p);
+  for (int32_t y = 0; y < H; ++y) std::memset(b.Scanline(y), y & 0xFF, W);
+  TIOParamsVals params;
+  params.BitsPerSample = 8;
+  TGrowthBetweenReports watch(60);  // the coding is not needed here
+  TQxProgressInfo pr;
+  pr.AbortFlag = &watch.Stop;
+  pr.OnProgress = [&](TObject*, int32_t Per) { watch.Heard(Per); };
+  TNulStream out;
+  WriteGifStream(&out, &b, params, pr);
+  ASSERT_FALSE(watch.Seen.empty());
+  EXPECT_GE(watch.Seen.back(), 60) << ::testing::PrintToString(watch.Seen);
+  EXPECT_LT(watch.Most, int64_t(W) * H / 4) << ::testing::PrintToString(watch.Seen);
 }
 
 // A black-and-white frame whose data holds indexes past its two-entry table (the LZW code size of 2 allows
