@@ -283,37 +283,92 @@ void ComputeRadpower(TQxNeuQuantState& s, int32_t rad, int32_t alpha) {
     s.radpower[size_t(k)] = int32_t(int64_t(alpha) * (((int64_t(rad) * rad - int64_t(k) * k) * 256) / (int64_t(rad) * rad)));
 }
 
-// What a sampling walk of the given step and length leaves unseen: the longest run of the picture's rows
-// it never visits, the longest run of its columns, and the cells of a grid over the picture (about four
-// samples a cell) it never visits. A walk that creeps along the first columns of a picture of few rows, or
-// down the top of a one-column picture, leaves a long run of columns or rows; one that visits only every
-// tenth row of a wide, short picture leaves runs of nine rows between; a step of k rows and one pixel
-// visits every row and every column but only a few diagonal stripes, which only the grid sees.
-struct TQxWalkGaps {
-  int64_t rows = 0, columns = 0, cells = 0;
-};
-
-TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
-  std::vector<uint8_t> rowSeen(static_cast<size_t>(H), 0), columnSeen(static_cast<size_t>(W), 0);
+// How many cells of a grid over the picture (about four samples a cell) a walk of the given step and length
+// never visits. A step of a few hundred pixels that is close to a simple fraction of a row retraces a few
+// stripes; most of the picture is then never seen.
+int64_t CellsUnseen(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
   const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(Pixels) * 4 / double(std::max<int64_t>(Samples, 1)))));
   const int64_t gx = (W + side - 1) / side, gy = (H + side - 1) / side;
-  std::vector<uint8_t> cellSeen(static_cast<size_t>(gx * gy), 0);
-  int64_t pix = 0;
+  std::vector<uint8_t> cellSeen;
+  cellSeen.assign(static_cast<size_t>(std::max<int64_t>(gx * gy, 1)), 0);
+  int64_t pix = 0, seen = 0;
   for (int64_t i = 0; i < Samples; ++i) {
-    const int64_t y = pix / W, x = pix % W;
-    rowSeen[size_t(y)] = 1;
-    columnSeen[size_t(x)] = 1;
-    cellSeen[size_t((y / side) * gx + x / side)] = 1;
+    uint8_t& cell = cellSeen[size_t((pix / W / side) * gx + (pix % W) / side)];
+    seen += !cell;
+    cell = 1;
     pix = (pix + Step) % Pixels;
   }
-  auto longestRun = [](const std::vector<uint8_t>& Seen) {
-    int64_t best = 0, run = 0;
-    for (uint8_t v : Seen) best = std::max(best, run = v ? 0 : run + 1);
-    return best;
-  };
-  return {longestRun(rowSeen), longestRun(columnSeen), int64_t(std::count(cellSeen.begin(), cellSeen.end(), 0))};
+  return gx * gy - seen;
 }
 
+// How evenly a walk of the given step spreads its samples over the picture, at every length from one
+// learning cycle to the whole walk: the closest two samples come (in pixels, across the picture as it is,
+// so a sample at a row's end and the next row's start are close) against the spacing the same number of
+// samples would have if spread evenly. The worst of those lengths counts. Gives up, returning 0, once the
+// walk is no better than Floor.
+double WalkSpread(int32_t W, int32_t H, int64_t Step, int64_t Samples, int64_t Cycle, double Floor) {
+  const int64_t pixels = int64_t(W) * H;
+  const int64_t sx = Step % W, sy = Step / W;
+  int64_t dx = 0, dy = 0;  // where sample d lies from sample 0, as a pixel offset split in row and column
+  double closest = 1e300, worst = 1e300;
+  int64_t check = Cycle;
+  for (int64_t d = 1; d < Samples; ++d) {
+    if (d == check || d == Samples - 1) {
+      worst = std::min(worst, std::sqrt(closest * double(d) / double(pixels)));
+      if (worst <= Floor) return 0;
+      check = std::min(check * 4, Samples - 1);
+    }
+    dx += sx, dy += sy;
+    if (dx >= W) dx -= W, ++dy;
+    if (dy >= H) dy -= H;
+    // Forward and backward, each with the column taken either way round a row's end.
+    const int64_t bx = (dx == 0 ? 0 : W - dx), by = H - 1 - dy + (dx == 0 ? 1 : 0);
+    const double f1 = double(dx) * double(dx) + double(dy) * double(dy),
+                 f2 = double(dx - W) * double(dx - W) + double(dy + 1) * double(dy + 1),
+                 b1 = double(bx) * double(bx) + double(by) * double(by),
+                 b2 = double(bx - W) * double(bx - W) + double(by + 1) * double(by + 1);
+    closest = std::min({closest, f1, f2, b1, b2});
+  }
+  return worst == 1e300 ? 1 : worst;
+}
+
+// A step for the walk that makes every learning cycle a sample of the whole picture, spread in both
+// directions, and the whole walk too: of a few steps whose advance per sample is a badly approximable
+// fraction of the picture's height and of a row (the plastic and golden ratios), and some spread over the
+// picture, the one that spreads best. Every step is prime and does not divide the pixel count, so the walk
+// meets no pixel twice before it has met all.
+int64_t SpreadStep(int32_t W, int32_t H, int64_t Samples, int64_t Cycle, int64_t Usual) {
+  const int64_t pixels = int64_t(W) * H;
+  auto primeFrom = [pixels](int64_t v) {
+    v = std::max<int64_t>(v, 2);
+    while (!IsPrime(v) || pixels % v == 0) ++v;
+    return v;
+  };
+  std::vector<int64_t> steps;
+  steps.reserve(48);
+  steps.push_back(Usual);
+  const double fractions[][2] = {{0.7548776662, 0.5698402910}, {0.5698402910, 0.7548776662},
+                                 {0.2451223338, 0.5698402910}, {0.7548776662, 0.4301597090},
+                                 {0.6180339887, 0.3819660113}, {0.3819660113, 0.6180339887}};
+  for (const auto& f : fractions) {
+    const int64_t column = std::llround(f[1] * W) % W;
+    const int64_t row = std::clamp<int64_t>(std::llround(f[0] * H - f[1]), 0, H - 1);
+    steps.push_back(primeFrom(row * W + column));
+  }
+  uint64_t z = 0x9E3779B97F4A7C15ull ^ uint64_t(pixels);
+  for (int k = 0; k < 40; ++k) {
+    z = z * 6364136223846793005ull + 1442695040888963407ull;
+    steps.push_back(primeFrom(int64_t((z >> 11) % uint64_t(pixels))));
+  }
+  int64_t best = Usual;
+  double bestSpread = 0;
+  for (int64_t step : steps) {
+    if (step >= pixels) continue;
+    const double spread = WalkSpread(W, H, step, Samples, Cycle, bestSpread);
+    if (spread > bestSpread) best = step, bestSpread = spread;
+  }
+  return best;
+}
 }  // namespace
 
 TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N, TQxNeuQuantWalk Walk,
@@ -364,27 +419,14 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
         if (bytes % 487 == 0) step = 503;
       }
     }
-    // At coarse sampling a step of 499 pixels walks the picture once in several learning cycles, so each
-    // cycle learns one band of rows and the last bands seen (the bottom of the picture) take the network.
-    // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. But with
-    // few samples a cycle it visits as many fixed bands that move only a few pixels a sample, and most
-    // parts of the picture are never seen: it is taken only where the rows and the columns its walk leaves
-    // unseen come in runs no longer than those the usual walk leaves, and where it leaves no more cells of
-    // the picture unseen. Where a cycle holds a thousand samples or more, the prime of the next few that
-    // leaves the fewest cells unseen is taken; with fewer a cycle, only the first is tried.
-    if (Walk == TQxNeuQuantWalk::Chosen && pixels / delta > step) {
-      const TQxWalkGaps usual = WalkGaps(pixels, w, h, step, samples);
-      int64_t best = 0, bestCells = usual.cells + 1, longer = pixels / delta;
-      const int triesAllowed = delta >= 1000 ? 16 : 1;
-      for (int tries = 0; tries < triesAllowed && bestCells > 0; ++tries, ++longer) {
-        while (!IsPrime(longer) || pixels % longer == 0) ++longer;
-        const TQxWalkGaps wide = WalkGaps(pixels, w, h, longer, samples);
-        if (wide.rows <= usual.rows && wide.columns <= usual.columns && wide.cells < bestCells &&
-            wide.cells <= usual.cells)
-          best = longer, bestCells = wide.cells;
-      }
-      if (best > 0) step = best;
-    }
+    // A step of 499 pixels suits fine sampling, where every learning cycle walks the whole picture. At
+    // coarse sampling it walks the picture once in several cycles, so each cycle learns one band of rows and
+    // the last bands seen take the network: a reflection's pale rows seen last take the palette. And at some
+    // widths it retraces a few stripes, never seeing most of the picture, so spots of colour off them are
+    // lost. There the walk takes a step that spreads every cycle over the whole picture.
+    if (Walk == TQxNeuQuantWalk::Chosen && samples < pixels &&
+        (pixels / delta > step || CellsUnseen(pixels, w, h, step, samples) > 0))
+      step = SpreadStep(w, h, samples, delta, step);
     int64_t pix = 0;
     // The learning takes the time: it reports as its samples go by.
     TReporter report(Progress);

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -470,6 +473,112 @@ TEST(Quantizer, ChosenWalkLosesNoBandTheUsualWalkKeeps) {
     }
   EXPECT_LE(lostChosen, lostUsual);
   std::printf("bands lost over the sweep: chosen walk %d, usual walk %d\n", lostChosen, lostUsual);
+}
+
+// Spots of colour scattered over a photo-like sky: 96 small disks of saturated hues on a jittered grid, at
+// the automatic sampling. ImageMagick's 256-colour reduction of the same picture is what can be kept: the
+// network keeps at least four fifths of what it keeps, on every picture. The plain 499-pixel walk retraces
+// a few stripes at some sizes (1000 x 750 keeps fewer than half the disks); the walk the network takes
+// keeps at least as many as it over the table.
+TEST(Quantizer, SpotsOfColourAreKeptAsAnOutsideReductionKeepsThem) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
+  const std::string Dir = ::testing::TempDir() + "qv_spots_" + std::to_string(::getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + Dir + "'").c_str()), 0);
+  struct TSpot {
+    int32_t X, Y;
+    TQxRGB C;
+  };
+  auto near = [](TQxRGB A, TQxRGB B) {
+    return std::abs(A.r - B.r) <= 40 && std::abs(A.g - B.g) <= 40 && std::abs(A.b - B.b) <= 40;
+  };
+  const int32_t Sizes[][2] = {{640, 480}, {1000, 750}, {1024, 768}, {1920, 1080}, {3000, 1000}, {2000, 3000}};
+  int KeptOurs = 0, KeptUsual = 0;
+  for (const auto& Sz : Sizes) {
+    const int32_t W = Sz[0], H = Sz[1];
+    SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H));
+    uint32_t seed = uint32_t(W * 7919 + H);
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return double(seed >> 8) / double(1u << 24);
+    };
+    TQxBitmap Pic(W, H, TQxPixelFormat::qx24RGB);
+    for (int32_t y = 0; y < H; ++y) {
+      auto* row = reinterpret_cast<TQxRGB*>(Pic.Scanline(y));
+      for (int32_t x = 0; x < W; ++x) {
+        const double sky = 0.35 + 0.5 * y / H, g = 0.55 + 0.2 * x / W;
+        const int grain = int(next() * 21) - 10;
+        row[x] = TQxRGB{uint8_t(std::clamp(int(200 * sky + 40 * g) + grain, 0, 255)),
+                        uint8_t(std::clamp(int(140 * sky + 30 * g) + grain, 0, 255)),
+                        uint8_t(std::clamp(int(90 * sky + 40 * g) + grain, 0, 255))};
+      }
+    }
+    std::vector<TSpot> Spots;
+    const int32_t R = std::max(2, std::min(W, H) / 60);
+    for (int32_t j = 0; j < 8; ++j)
+      for (int32_t i = 0; i < 12; ++i) {
+        const int32_t X = int32_t((i + 0.25 + 0.5 * next()) * W / 12), Y = int32_t((j + 0.25 + 0.5 * next()) * H / 8);
+        const double h = next() * 6, f = h - std::floor(h), v = 0.6 + 0.4 * next();
+        double rgb[3];
+        switch (int(h)) {
+          case 0: rgb[0] = v, rgb[1] = v * f, rgb[2] = 0; break;
+          case 1: rgb[0] = v * (1 - f), rgb[1] = v, rgb[2] = 0; break;
+          case 2: rgb[0] = 0, rgb[1] = v, rgb[2] = v * f; break;
+          case 3: rgb[0] = 0, rgb[1] = v * (1 - f), rgb[2] = v; break;
+          case 4: rgb[0] = v * f, rgb[1] = 0, rgb[2] = v; break;
+          default: rgb[0] = v, rgb[1] = 0, rgb[2] = v * (1 - f); break;
+        }
+        const TSpot S{X, Y, TQxRGB{uint8_t(rgb[2] * 255), uint8_t(rgb[1] * 255), uint8_t(rgb[0] * 255)}};
+        for (int32_t y = std::max(Y - R, 0); y <= std::min(Y + R, H - 1); ++y)
+          for (int32_t x = std::max(X - R, 0); x <= std::min(X + R, W - 1); ++x)
+            if ((x - X) * (x - X) + (y - Y) * (y - Y) <= R * R) Pic.SetPixel24(x, y, S.C);
+        Spots.push_back(S);
+      }
+    // ImageMagick's reduction, through PPM files.
+    const std::string In = Dir + "/in.ppm", Out = Dir + "/out.ppm";
+    {
+      FILE* f = std::fopen(In.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fprintf(f, "P6\n%d %d\n255\n", W, H);
+      std::vector<uint8_t> line(size_t(W) * 3);
+      for (int32_t y = 0; y < H; ++y) {
+        const auto* row = reinterpret_cast<const TQxRGB*>(Pic.Scanline(y));
+        for (int32_t x = 0; x < W; ++x)
+          line[size_t(x) * 3] = row[x].r, line[size_t(x) * 3 + 1] = row[x].g, line[size_t(x) * 3 + 2] = row[x].b;
+        std::fwrite(line.data(), 1, line.size(), f);
+      }
+      std::fclose(f);
+    }
+    ASSERT_EQ(std::system(("convert '" + In + "' -colors 256 '" + Out + "' >/dev/null 2>&1").c_str()), 0);
+    std::vector<uint8_t> Magick(size_t(W) * H * 3);
+    {
+      FILE* f = std::fopen(Out.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char magic[3] = {};
+      int w = 0, h = 0, mx = 0;
+      ASSERT_EQ(std::fscanf(f, "%2s %d %d %d", magic, &w, &h, &mx), 4);
+      std::fgetc(f);
+      ASSERT_EQ(w, W);
+      ASSERT_EQ(h, H);
+      ASSERT_EQ(std::fread(Magick.data(), 1, Magick.size(), f), Magick.size());
+      std::fclose(f);
+    }
+    std::vector<TQxRGB> Ours(256), Usual(256);
+    auto NetOurs = NeuQuantCreate(&Pic, Ours.data(), -1, 256);
+    auto NetUsual = NeuQuantCreate(&Pic, Usual.data(), -1, 256, TQxNeuQuantWalk::Usual);
+    int ours = 0, usual = 0, magick = 0;
+    for (const TSpot& S : Spots) {
+      const size_t i = (size_t(S.Y) * size_t(W) + size_t(S.X)) * 3;
+      ours += near(Ours[size_t(NeuQuantMapColor(NetOurs.get(), S.C))], S.C);
+      usual += near(Usual[size_t(NeuQuantMapColor(NetUsual.get(), S.C))], S.C);
+      magick += near(TQxRGB{Magick[i + 2], Magick[i + 1], Magick[i]}, S.C);
+    }
+    std::printf("%d x %d: spots kept of %zu: ours %d, ImageMagick %d, the 499-pixel walk %d\n", W, H, Spots.size(),
+                ours, magick, usual);
+    EXPECT_GE(ours * 5, magick * 4);
+    KeptOurs += ours, KeptUsual += usual;
+  }
+  EXPECT_GE(KeptOurs, KeptUsual);
+  std::system(("rm -rf '" + Dir + "'").c_str());
 }
 
 TEST(Threshold, LevelsAndAutomaticThresholds) {
