@@ -283,6 +283,38 @@ void ComputeRadpower(TQxNeuQuantState& s, int32_t rad, int32_t alpha) {
     s.radpower[size_t(k)] = int32_t(int64_t(alpha) * (((int64_t(rad) * rad - int64_t(k) * k) * 256) / (int64_t(rad) * rad)));
 }
 
+// What a sampling walk of the given step and length leaves unseen: the longest run of the picture's rows
+// it never visits, the longest run of its columns, and the cells of a grid over the picture (about four
+// samples a cell) it never visits. A walk that creeps along the first columns of a picture of few rows, or
+// down the top of a one-column picture, leaves a long run of columns or rows; one that visits only every
+// tenth row of a wide, short picture leaves runs of nine rows between; a step of k rows and one pixel
+// visits every row and every column but only a few diagonal stripes, which only the grid sees.
+struct TQxWalkGaps {
+  int64_t rows = 0, columns = 0, cells = 0;
+};
+
+TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
+  std::vector<uint8_t> rowSeen(static_cast<size_t>(H), 0), columnSeen(static_cast<size_t>(W), 0);
+  const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(Pixels) * 4 / double(std::max<int64_t>(Samples, 1)))));
+  const int64_t gx = (W + side - 1) / side, gy = (H + side - 1) / side;
+  std::vector<uint8_t> cellSeen(static_cast<size_t>(gx * gy), 0);
+  int64_t pix = 0;
+  for (int64_t i = 0; i < Samples; ++i) {
+    const int64_t y = pix / W, x = pix % W;
+    rowSeen[size_t(y)] = 1;
+    columnSeen[size_t(x)] = 1;
+    cellSeen[size_t((y / side) * gx + x / side)] = 1;
+    pix = (pix + Step) % Pixels;
+  }
+  auto longestRun = [](const std::vector<uint8_t>& Seen) {
+    int64_t best = 0, run = 0;
+    for (uint8_t v : Seen) best = std::max(best, run = v ? 0 : run + 1);
+    return best;
+  };
+  return {longestRun(rowSeen), longestRun(columnSeen), int64_t(std::count(cellSeen.begin(), cellSeen.end(), 0))};
+}
+
+
 // How many cells of a grid over the picture (about four samples a cell) a walk of the given step and length
 // never visits. A step of a few hundred pixels that is close to a simple fraction of a row retraces a few
 // stripes; most of the picture is then never seen.
@@ -419,14 +451,39 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
         if (bytes % 487 == 0) step = 503;
       }
     }
-    // A step of 499 pixels suits fine sampling, where every learning cycle walks the whole picture. At
-    // coarse sampling it walks the picture once in several cycles, so each cycle learns one band of rows and
-    // the last bands seen take the network: a reflection's pale rows seen last take the palette. And at some
-    // widths it retraces a few stripes, never seeing most of the picture, so spots of colour off them are
-    // lost. There the walk takes a step that spreads every cycle over the whole picture.
-    if (Walk == TQxNeuQuantWalk::Chosen && samples < pixels &&
-        (pixels / delta > step || CellsUnseen(pixels, w, h, step, samples) > 0))
-      step = SpreadStep(w, h, samples, delta, step);
+    // Where the 499-pixel walk never sees a tenth of the picture (a step close to a simple fraction of a
+    // row retraces a few stripes), spots of colour off its stripes are lost: there the walk takes a step
+    // that spreads every cycle, and the whole walk, over the whole picture.
+    const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(pixels) * 4 / double(std::max<int64_t>(samples, 1)))));
+    const bool striped = Walk == TQxNeuQuantWalk::Chosen && samples < pixels &&
+                         CellsUnseen(pixels, w, h, step, samples) * 10 > ((w + side - 1) / side) * ((h + side - 1) / side);
+    // At coarse sampling a step of 499 pixels walks the picture once in several learning cycles, so each
+    // cycle learns one band of rows and the last bands seen (the bottom of the picture) take the network.
+    // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. But with
+    // few samples a cycle it visits as many fixed bands that move only a few pixels a sample, and most
+    // parts of the picture are never seen: it is taken only where the rows and the columns its walk leaves
+    // unseen come in runs no longer than those the usual walk leaves, and where it leaves no more cells of
+    // the picture unseen. Where a cycle holds a thousand samples or more, the prime of the next few that
+    // leaves the fewest cells unseen is taken; with fewer a cycle, only the first is tried.
+    if (Walk == TQxNeuQuantWalk::Chosen && pixels / delta > step) {
+      const TQxWalkGaps usual = WalkGaps(pixels, w, h, step, samples);
+      int64_t best = 0, bestCells = usual.cells + 1, longer = pixels / delta;
+      const int triesAllowed = delta >= 1000 ? 16 : 1;
+      for (int tries = 0; tries < triesAllowed && bestCells > 0; ++tries, ++longer) {
+        while (!IsPrime(longer) || pixels % longer == 0) ++longer;
+        const TQxWalkGaps wide = WalkGaps(pixels, w, h, longer, samples);
+        if (wide.rows <= usual.rows && wide.columns <= usual.columns && wide.cells < bestCells &&
+            wide.cells <= usual.cells)
+          best = longer, bestCells = wide.cells;
+      }
+      if (best > 0) step = best;
+    }
+    if (striped) {
+      // Unless it leaves longer runs of rows or columns unseen than the step taken so far.
+      const int64_t spread = SpreadStep(w, h, samples, delta, step);
+      const TQxWalkGaps was = WalkGaps(pixels, w, h, step, samples), wide = WalkGaps(pixels, w, h, spread, samples);
+      if (wide.rows <= was.rows && wide.columns <= was.columns && wide.cells <= was.cells) step = spread;
+    }
     int64_t pix = 0;
     // The learning takes the time: it reports as its samples go by.
     TReporter report(Progress);

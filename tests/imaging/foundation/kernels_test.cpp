@@ -478,7 +478,7 @@ TEST(Quantizer, ChosenWalkLosesNoBandTheUsualWalkKeeps) {
 // Spots of colour scattered over a photo-like sky: 96 small disks of saturated hues on a jittered grid, at
 // the automatic sampling. ImageMagick's 256-colour reduction of the same picture is what can be kept: the
 // network keeps at least four fifths of what it keeps, on every picture. The plain 499-pixel walk retraces
-// a few stripes at some sizes (1000 x 750 keeps fewer than half the disks); the walk the network takes
+// a few stripes at some sizes (at 1000 x 750 it never sees most of the picture); the walk the network takes
 // keeps at least as many as it over the table.
 TEST(Quantizer, SpotsOfColourAreKeptAsAnOutsideReductionKeepsThem) {
   if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
