@@ -759,22 +759,24 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // (within what a surface can hold), drawn a strip of rows at a time under a budget of pixels.
   if (Drawn.Empty()) return;
   const double Side = std::max(0.0, std::floor((kSurfaceMax - ClipBox.Width()) / 2.0) - 4);
-  const double Top = std::clamp(std::floor(Drawn.T) - 1, Box.T, Box.B), Bottom = std::clamp(std::ceil(Drawn.B) + 2, Box.T, Box.B);
-  double Left = std::clamp(std::floor(Drawn.L) - 1, Box.L, Box.R), Right = std::clamp(std::ceil(Drawn.R) + 2, Box.L, Box.R);
-  {
-    TSideSpan Sides(Top, Bottom, (Pen ? Reach : 0) + 2);
+  const int32_t Top = static_cast<int32_t>(std::clamp(std::floor(Drawn.T) - 1, Box.T, Box.B)),
+                Bottom = static_cast<int32_t>(std::clamp(std::ceil(Drawn.B) + 2, Box.T, Box.B));
+  const double Left0 = std::clamp(std::floor(Drawn.L) - 1, Box.L, Box.R), Right0 = std::clamp(std::ceil(Drawn.R) + 2, Box.L, Box.R);
+  if (Top >= Bottom || Left0 >= Right0) return;
+  // The columns rows T to B need.
+  auto SpanOf = [&](int32_t T, int32_t B) {
+    double L = Left0, R = Right0;
+    TSideSpan Sides(T, B, (Pen ? Reach : 0) + 2);
     if (!Far) {
       for (const TSubpath& SP : Rec.Paths()) Sides.AddAll(SP.Pieces, SP.Closed || !Pen);
     } else {
       for (const TSubpath& SP : FillPaths) Sides.AddAll(SP.Pieces, true);
       for (const TRun& R : Runs) Sides.AddAll(R.Pieces, R.Closed);
     }
-    Sides.Widen(Left, Right);
-  }
-  const TRect Span(static_cast<int32_t>(std::clamp(std::floor(Left), Box.L - Side, Box.R)), static_cast<int32_t>(Top),
-                   static_cast<int32_t>(std::clamp(std::ceil(Right), Box.L, Box.R + Side)), static_cast<int32_t>(Bottom));
-  if (Span.Left >= Span.Right || Span.Top >= Span.Bottom) return;
-  if (Span.Left >= ClipBox.Right || Span.Right <= ClipBox.Left) return;
+    Sides.Widen(L, R);
+    return TRect(static_cast<int32_t>(std::clamp(std::floor(L), Box.L - Side, Box.R)), T,
+                 static_cast<int32_t>(std::clamp(std::ceil(R), Box.L, Box.R + Side)), B);
+  };
   auto PaintArea = [&](const TRect& Area) {
     // Only the columns of the clip box are read and written back; the rest of the surface is drawn on
     // for the figure's geometry alone.
@@ -856,12 +858,22 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     }
     cairo_surface_destroy(Surf);
   };
-  // A clip box wider than a surface can be is drawn in columns side by side.
-  for (int32_t Left = Span.Left; Left < Span.Right; Left += kSurfaceMax) {
-    const int32_t Right = Span.Right - Left > kSurfaceMax ? Left + kSurfaceMax : Span.Right;
-    const int32_t Strip = static_cast<int32_t>(std::clamp<int64_t>(kStripPixels / (Right - Left), 1, kSurfaceMax));
-    for (int32_t Top = Span.Top; Top < Span.Bottom; Top += Strip)
-      PaintArea(TRect(Left, Top, Right, Span.Bottom - Top > Strip ? Top + Strip : Span.Bottom));
+  // Rows are drawn in strips, each as wide as its own edges need (so that a shallow edge widens only the
+  // rows it crosses), halved until a strip keeps within the budget of pixels; a clip box wider than a
+  // surface can be is drawn in columns side by side.
+  std::vector<std::pair<int32_t, int32_t>> Strips{{Top, Bottom}};
+  while (!Strips.empty()) {
+    const auto [T, B] = Strips.back();
+    Strips.pop_back();
+    const TRect Span = SpanOf(T, B);
+    if (int64_t(Span.Width()) * Span.Height() > kStripPixels && B - T > 1) {
+      const int32_t M = T + (B - T) / 2;
+      Strips.push_back({M, B});
+      Strips.push_back({T, M});
+      continue;
+    }
+    for (int32_t L = Span.Left; L < Span.Right; L += kSurfaceMax)
+      PaintArea(TRect(L, T, Span.Right - L > kSurfaceMax ? L + kSurfaceMax : Span.Right, B));
   }
 }
 
