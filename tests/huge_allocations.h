@@ -12,16 +12,16 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SanitizerBuild = true;
+#define QV_SANITIZER_BUILD 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SanitizerBuild = true;
-#else
-constexpr bool SanitizerBuild = false;
+#define QV_SANITIZER_BUILD 1
 #endif
-#else
-constexpr bool SanitizerBuild = false;
 #endif
+#ifndef QV_SANITIZER_BUILD
+#define QV_SANITIZER_BUILD 0
+#endif
+constexpr bool SanitizerBuild = QV_SANITIZER_BUILD;
 
 // Whether an impossible allocation returns nothing here.
 constexpr bool HugeAllocationsFail = !SanitizerBuild;

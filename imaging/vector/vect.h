@@ -348,6 +348,8 @@ class TQuillotVect : public TQuillotView {
     int32_t RefCount = 0;
   };
   void GrowArrays();
+  // AddObjectCopy, taking over the source's texts, formats and points when Take (a record just read).
+  int32_t AddObjectFrom(TQxVObject& Source, bool Take);
   void InitTemplate();
   void RecomputeUnitScales();
   void OutputPoint(bool ToScreen, int32_t Scale, int32_t X, int32_t Y, int32_t& OX, int32_t& OY) const;

@@ -426,7 +426,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
       }
     }
   }
-  if (haveText) o.Text = FTextAsIs ? rawText : TextFromFile(rawText, o.Font);
+  if (haveText) o.Text = FTextAsIs ? std::move(rawText) : TextFromFile(rawText, o.Font);
   if (k == TQxVObjectKind::qvkMemo) {
     o.Text = R.Str();
     o.Font = R.Font();
@@ -527,7 +527,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
     throw EBadVect();
   }
   // The bitmap index is given after the copy, so the slot counts one reference per object using it.
-  const int32_t h = AddObjectCopy(o);
+  const int32_t h = AddObjectFrom(o, true);
   TQxVObject& n = FObjects[size_t(h)];
   n.OwnedUserData = std::move(user);
   n.UserDataLength = int32_t(n.OwnedUserData.size());

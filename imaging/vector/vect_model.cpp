@@ -211,18 +211,27 @@ bool OrderedKind(TQxVObjectKind K) {
 }  // namespace
 
 int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
+  return AddObjectFrom(const_cast<TQxVObject&>(ASource), false);
+}
+
+int32_t TQuillotVect::AddObjectFrom(TQxVObject& ASource, bool Take) {
   // A record of no kind only heads a group in a file: stored, it would be saved as a group and the whole
   // file would then read as nothing.
   if (ASource.Kind == TQxVObjectKind::qvkNone) return QxHandleNone;
   // The source may be a record of this view: find it again after the array grew.
-  const TQxVObject* src = &ASource;
+  TQxVObject* src = &ASource;
   int64_t inside = -1;
   if (!FObjects.empty() && src >= FObjects.data() && src < FObjects.data() + FObjects.size())
     inside = src - FObjects.data();
   GrowArrays();
   if (inside >= 0) src = &FObjects[size_t(inside)];
-  const TQxVObject& Source = *src;
+  TQxVObject& Source = *src;
   const bool fromTemplate = src == &FTemplate;
+  // What may be large (a memo's text and its formats, a path of points) is moved from a record just read.
+  auto Pass = [Take](auto& Field) -> std::decay_t<decltype(Field)> {
+    if (Take) return std::move(Field);
+    return Field;
+  };
   TQxVObject c;
   // Every field is kept; only the bitmap reference, the custom instance and the drawing cache are taken
   // over below, as they belong to a table, an owner or the last paint.
@@ -235,7 +244,7 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   // object frees, is handed on as a pointer.
   if (!fromTemplate) {
     c.UserData = Source.UserData;
-    c.OwnedUserData = Source.OwnedUserData;
+    c.OwnedUserData = Pass(Source.OwnedUserData);
     c.UserDataLength = Source.UserDataLength;
   }
   c.KeepAspect = Source.KeepAspect;
@@ -249,14 +258,14 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   c.Highlight = Source.Highlight;
   c.StartAngle = Source.StartAngle, c.EndAngle = Source.EndAngle;
   c.BitmapFrame = Source.BitmapFrame;
-  c.Text = Source.Text;
+  c.Text = Pass(Source.Text);
   c.Font = Source.Font;
   c.TextQuality = Source.TextQuality, c.TextAlign = Source.TextAlign;
   c.AutoSize = Source.AutoSize, c.UniformFormat = Source.UniformFormat;
-  c.TextPath = Source.TextPath;
+  c.TextPath = Pass(Source.TextPath);
   c.CharAngle = Source.CharAngle, c.Editable = Source.Editable;
-  c.CharFormatIndexes = Source.CharFormatIndexes;
-  c.CharFormats = Source.CharFormats;
+  c.CharFormatIndexes = Pass(Source.CharFormatIndexes);
+  c.CharFormats = Pass(Source.CharFormats);
   c.LineSpacing = Source.LineSpacing;
   c.MemoFrameColor = Source.MemoFrameColor, c.MemoFrameStyle = Source.MemoFrameStyle;
   c.FixedCharHeight = Source.FixedCharHeight, c.MemoBitmap = Source.MemoBitmap;
@@ -265,7 +274,7 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   c.Name = Source.Name ? *Source.Name : std::string();
   c.Tag = Source.Tag, c.Flags = Source.Flags;
   c.RulerUnit = Source.RulerUnit, c.RulerStyle = Source.RulerStyle;
-  c.Points = Source.Points;
+  c.Points = Pass(Source.Points);
   c.Points.shrink_to_fit();
   c.PointBounds = Source.PointBounds;
   c.Closed = Source.Closed;
@@ -277,7 +286,7 @@ int32_t TQuillotVect::AddObjectCopy(const TQxVObject& ASource) {
   const TQxVObjectKind k = Source.Kind;
   // Text-bearing kinds always have a text to edit and draw; a memo's missing text stays missing.
   if (k == TQxVObjectKind::qvkText || k == TQxVObjectKind::qvkLabelledLine || k == TQxVObjectKind::qvkCustom)
-    c.Text = Source.Text.value_or(std::string());
+    if (!c.Text) c.Text.emplace();
   if (c.CharFormatIndexes && !c.CharFormats) c.CharFormats.emplace();
   if (OrderedKind(k) && k != TQxVObjectKind::qvkNone) QxOrderCorners(c.x1, c.y1, c.x2, c.y2);
 

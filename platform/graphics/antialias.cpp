@@ -249,6 +249,9 @@ void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
 constexpr double kNear = 1024, kCull = 64, kFar = 65536;
 // The longest closed dashed outline drawn whole when its start shows and it is cut elsewhere.
 constexpr double kWholeDashed = 4 * kFar;
+// Pixels of one strip of the drawing area, and the most pixels a side of a cairo image surface may have.
+constexpr int64_t kStripPixels = int64_t(1) << 22;
+constexpr int32_t kSurfaceMax = 32767;
 
 // The 16 curve points of a split at t = 1/2.
 void SplitCurve(const TPiece& C, TPiece& A, TPiece& B) {
@@ -364,8 +367,45 @@ struct TRun {
   double Offset = 0;
 };
 
+// The part of a left-out piece next to its start (AtStart) or its end that lies within Far, keeping the
+// piece's direction there; nothing when that end is beyond Far. Whole tells that it is the whole piece.
+bool NearPart(const TPiece& P, bool AtStart, const TBox& Far, TPiece& Out, bool& Whole) {
+  Whole = HullOf(P).Within(Far);
+  if (Whole) {
+    Out = P;
+    return true;
+  }
+  const TPt2 E = AtStart ? P.Start() : P.End();
+  if (!(E.X >= Far.L && E.X <= Far.R && E.Y >= Far.T && E.Y <= Far.B)) return false;
+  if (!P.Curve) {
+    // From the end inside Far to where the line leaves it.
+    const TPt2 O = AtStart ? P.End() : P.Start();
+    const double DX = O.X - E.X, DY = O.Y - E.Y;
+    double T = 1;
+    if (DX > 0) T = std::min(T, (Far.R - E.X) / DX);
+    if (DX < 0) T = std::min(T, (Far.L - E.X) / DX);
+    if (DY > 0) T = std::min(T, (Far.B - E.Y) / DY);
+    if (DY < 0) T = std::min(T, (Far.T - E.Y) / DY);
+    const TPt2 Q{E.X + DX * T, E.Y + DY * T};
+    Out = AtStart ? LinePiece(E, Q) : LinePiece(Q, E);
+    return true;
+  }
+  // Halves of a curve keep its tangent at the end they share with it.
+  TPiece C = P, A, B;
+  for (int Depth = 0; Depth < 60 && !HullOf(C).Within(Far); ++Depth) {
+    SplitCurve(C, A, B);
+    C = AtStart ? A : B;
+  }
+  if (!HullOf(C).Within(Far)) return false;
+  Out = C;
+  return true;
+}
+
 // An outline cut to what can show within Cull: pieces clear of it are left out, lines are cut to Far,
-// and each stretch between gaps starts where the dash pattern has got to.
+// and each stretch between gaps starts where the dash pattern has got to. A solid outline keeps the
+// pieces on either side of a stretch (within Far), so that its joins there are drawn as in the whole
+// figure: cairo draws a long, shallow edge a little differently with a cap in place of a join, tens of
+// pen widths away.
 std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
                              const cairo_matrix_t& Inv, bool Dashed) {
   std::vector<TRun> Out;
@@ -378,25 +418,49 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
     const size_t First = Out.size();
     double Along = 0;
     bool Open = false, Dropped = false, Begun = false, StartKept = false;
+    // Solid outlines: whether the open stretch ends in the piece after it, and whether that piece is whole;
+    // the last piece left out since a stretch, and the first piece of the figure when it was left out.
+    bool Tail = false, TailWhole = false, HaveGap = false, HaveFirstGap = false;
+    TPiece Gap, FirstGap;
     auto Keep = [&](const TPiece& P) {
       if (!Begun) StartKept = true;
       Begun = true;
+      if (Open && Tail && !TailWhole) Open = false;
+      Tail = false;
       if (!Open) {
         Out.push_back(TRun{{}, false, Along});
         Open = true;
+        TPiece N;
+        bool Whole;
+        if (!Dashed && HaveGap && NearPart(Gap, false, Far, N, Whole)) Out.back().Pieces.push_back(N);
       }
+      HaveGap = false;
       Out.back().Pieces.push_back(P);
     };
-    auto Drop = [&](double Len) {
+    // A piece left out (Whole: all of one piece of the figure, not a part cut off a line).
+    auto Drop = [&](double Len, const TPiece* Whole) {
+      if (!Begun && Whole && !Dashed) FirstGap = *Whole, HaveFirstGap = true;
       Begun = true;
       Along += Len;
-      Open = false;
       Dropped = true;
+      HaveGap = Whole && !Dashed;
+      if (!HaveGap) {
+        Open = Tail = false;
+        return;
+      }
+      Gap = *Whole;
+      TPiece N;
+      if (Open && !Tail && NearPart(Gap, true, Far, N, TailWhole)) {
+        Out.back().Pieces.push_back(N);
+        Tail = true;
+        return;
+      }
+      Open = Tail = false;
     };
     for (const TPiece& P0 : Ps)
       SplitFar(P0, Cull, Far, [&](const TPiece& P) {
         const double Len = Dashed ? UserLength(P, Inv) : 0;
-        if (!HullOf(P).Meets(Cull)) return Drop(Len);
+        if (!HullOf(P).Meets(Cull)) return Drop(Len, &P);
         if (P.Curve || HullOf(P).Within(Far)) {
           Keep(P);
           Along += Len;
@@ -406,11 +470,11 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
         const TPt2 A = P.Start(), B = P.End();
         const double DX = B.X - A.X, DY = B.Y - A.Y;
         double T0, T1;
-        if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Far.L, Far.T, Far.R, Far.B, T0, T1)) return Drop(Len);
-        if (T0 > 0) Drop(Len * T0);
+        if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Far.L, Far.T, Far.R, Far.B, T0, T1)) return Drop(Len, nullptr);
+        if (T0 > 0) Drop(Len * T0, nullptr);
         Keep(LinePiece(TPt2{A.X + DX * T0, A.Y + DY * T0}, TPt2{A.X + DX * T1, A.Y + DY * T1}));
         Along += Len * (T1 - T0);
-        if (T1 < 1) Drop(Len * (1 - T1));
+        if (T1 < 1) Drop(Len * (1 - T1), nullptr);
       });
     if (!Dropped) {
       // Whole: it stays closed, joined at its start as before.
@@ -418,11 +482,27 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
         Out.back().Closed = SP.Closed;
         if (Closing) Out.back().Pieces.pop_back();
       }
-    } else if (SP.Closed && !Dashed && Out.size() - First >= 2 && Open && StartKept) {
-      // A solid closed outline cut elsewhere joins at its start as it did: the last stretch runs on into the first.
-      TRun& Last = Out.back();
-      Last.Pieces.insert(Last.Pieces.end(), Out[First].Pieces.begin(), Out[First].Pieces.end());
-      Out.erase(Out.begin() + static_cast<std::ptrdiff_t>(First));
+    } else if (SP.Closed && !Dashed && Out.size() > First) {
+      // Round the start of a solid closed outline, as it was drawn whole.
+      const bool Through = Open && (!Tail || TailWhole);  // the last stretch reaches the start
+      TPiece N;
+      bool Whole;
+      if (Through && StartKept && Out.size() - First == 1) {
+        // Left out only whole pieces next to what shows: the figure goes round, closed.
+        Out.back().Closed = true;
+        if (Closing) Out.back().Pieces.pop_back();
+      } else if (Through && StartKept) {
+        // The last stretch runs on into the first, joined at the start as it was.
+        TRun& Last = Out.back();
+        Last.Pieces.insert(Last.Pieces.end(), Out[First].Pieces.begin(), Out[First].Pieces.end());
+        Out.erase(Out.begin() + static_cast<std::ptrdiff_t>(First));
+      } else if (StartKept && HaveGap && NearPart(Gap, false, Far, N, Whole)) {
+        // The first stretch takes the last piece, left out, before it.
+        Out[First].Pieces.insert(Out[First].Pieces.begin(), N);
+      } else if (Open && !Tail && !StartKept && HaveFirstGap && NearPart(FirstGap, true, Far, N, Whole)) {
+        // The last stretch takes the first piece, left out, after it.
+        Out.back().Pieces.push_back(N);
+      }
     } else if (SP.Closed && Dashed && Out.size() - First >= 2 && Open && StartKept && PathLength(Ps) <= kWholeDashed) {
       // A dashed one cannot be joined so: its dashes start afresh there. Unless it is very long, it goes
       // whole, so that its start corner shows as it always did.
@@ -484,6 +564,51 @@ std::vector<TSubpath> CairoPieces(cairo_t* Cr) {
   cairo_path_destroy(Path);
   return Out;
 }
+
+// The columns a drawing area needs so that no edge passing its rows (T to B) crosses its sides: it starts
+// as L to R and takes in every run of pieces that reaches across either side within those rows, each
+// piece widened by Grow.
+class TSideSpan {
+ public:
+  TSideSpan(double T, double B, double Grow) : FT(T - Grow), FB(B + Grow), FGrow(Grow) {}
+  void Add(const TPiece& P) {
+    double X0, X1;
+    if (P.Curve) {
+      const TBox H = HullOf(P);
+      if (H.B < FT || H.T > FB) return;
+      X0 = H.L, X1 = H.R;
+    } else {
+      const TPt2 A = P.Start(), B = P.End();
+      if (std::max(A.Y, B.Y) < FT || std::min(A.Y, B.Y) > FB) return;
+      double T0 = 0, T1 = 1;
+      if (A.Y != B.Y) {
+        T0 = std::clamp((FT - A.Y) / (B.Y - A.Y), 0.0, 1.0);
+        T1 = std::clamp((FB - A.Y) / (B.Y - A.Y), 0.0, 1.0);
+      }
+      X0 = A.X + (B.X - A.X) * T0, X1 = A.X + (B.X - A.X) * T1;
+      if (X0 > X1) std::swap(X0, X1);
+    }
+    FSpans.push_back({X0 - FGrow, X1 + FGrow});
+  }
+  void AddAll(const std::vector<TPiece>& Ps, bool Closed) {
+    for (const TPiece& P : Ps) Add(P);
+    if (Closed && !Ps.empty()) Add(LinePiece(Ps.back().End(), Ps.front().Start()));
+  }
+  void Widen(double& L, double& R) {
+    // Runs of overlapping spans, in order; those meeting L..R join it.
+    std::sort(FSpans.begin(), FSpans.end());
+    const double L0 = L, R0 = R;
+    for (size_t I = 0; I < FSpans.size();) {
+      double A = FSpans[I].first, B = FSpans[I].second;
+      for (++I; I < FSpans.size() && FSpans[I].first <= B; ++I) B = std::max(B, FSpans[I].second);
+      if (A <= R0 && B >= L0) L = std::min(L, A), R = std::max(R, B);
+    }
+  }
+
+ private:
+  double FT, FB, FGrow;
+  std::vector<std::pair<double, double>> FSpans;
+};
 
 cairo_pattern_t* BrushPattern(const TAABrush& Brush) {
   if (!Brush.Hatched) {
@@ -555,7 +680,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
 
   std::vector<TSubpath> FillPaths;
   std::vector<TRun> Runs;
-  TRect Area;
+  TBox Drawn;  // device extents of what will be drawn
   if (!Far) {
     for (const TSubpath& SP : Rec.Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
     // Device extents of what will be drawn.
@@ -578,11 +703,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_user_to_device(PC, &Q.X, &Q.Y);
       Dev.Add(Q);
     }
-    X1 = Dev.L, Y1 = Dev.T, X2 = Dev.R, Y2 = Dev.B;
     cairo_destroy(PC);
     cairo_surface_destroy(Probe);
-    Area = TRect(static_cast<int32_t>(std::floor(X1)) - 1, static_cast<int32_t>(std::floor(Y1)) - 1,
-                 static_cast<int32_t>(std::ceil(X2)) + 2, static_cast<int32_t>(std::ceil(Y2)) + 2);
+    Drawn = Dev;
   } else {
     std::vector<TSubpath> Paths;
     if (Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21})) {
@@ -621,87 +744,130 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       Kept = Kept.Grown(Reach);
     }
     if (Kept.Empty()) return;
-    Area = TRect(static_cast<int32_t>(std::max(std::floor(Kept.L), Box.L - 1)) - 1,
-                 static_cast<int32_t>(std::max(std::floor(Kept.T), Box.T - 1)) - 1,
-                 static_cast<int32_t>(std::min(std::ceil(Kept.R), Box.R + 1)) + 2,
-                 static_cast<int32_t>(std::min(std::ceil(Kept.B), Box.B + 1)) + 2);
+    Drawn = Kept;
   }
-  if (!IntersectRect(Area, Area, ClipBox)) return;
-
-  int32_t W = Area.Width(), H = Area.Height();
-  cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-  cairo_surface_flush(Surf);
-  unsigned char* Data = cairo_image_surface_get_data(Surf);
-  int Stride = cairo_image_surface_get_stride(Surf);
-  for (int32_t J = 0; J < H; ++J) {
-    auto* Row = reinterpret_cast<uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
-    for (int32_t I = 0; I < W; ++I) Row[I] = ColorRefToPixel(D.Color(D.S.Get(Area.Left + I, Area.Top + J)));
-  }
-  cairo_surface_mark_dirty(Surf);
-  cairo_t* Cr = cairo_create(Surf);
-  cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
-                              ? CAIRO_ANTIALIAS_DEFAULT
-                              : CAIRO_ANTIALIAS_NONE);
-  cairo_matrix_t Shift, Final;
-  cairo_matrix_init_translate(&Shift, -Area.Left, -Area.Top);
-  if (!Far) {
-    cairo_translate(Cr, D.OrgX + 0.5 - Area.Left, D.OrgY + 0.5 - Area.Top);
-    cairo_transform(Cr, &M);
-    TCairoSink CS(Cr);
-    Build(static_cast<TPathSink&>(CS));
-  } else {
-    // The pieces are in device space; the pen and the hatch take the figure's own transform.
-    cairo_set_matrix(Cr, &Shift);
-    for (const TSubpath& SP : FillPaths) AppendPieces(Cr, SP.Pieces, true);
-    cairo_matrix_multiply(&Final, &Ctm, &Shift);
-    cairo_set_matrix(Cr, &Final);
-  }
-  if (Brush) {
-    cairo_pattern_t* P = BrushPattern(*Brush);
-    // Hatches line up with the device pixels, whatever the transform.
-    cairo_matrix_t CtmNow, ToDevice;
-    cairo_get_matrix(Cr, &CtmNow);
-    cairo_matrix_init_translate(&Shift, Area.Left, Area.Top);
-    cairo_matrix_multiply(&ToDevice, &CtmNow, &Shift);
-    cairo_pattern_set_matrix(P, &ToDevice);
-    cairo_set_source(Cr, P);
-    cairo_set_fill_rule(Cr, FillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-    if (Pen && !Far) cairo_fill_preserve(Cr);
-    else cairo_fill(Cr);
-    cairo_pattern_destroy(P);
-  }
-  if (Pen && !Far) {
-    ApplyPen(Cr, *Pen);
-    cairo_stroke(Cr);
-  } else if (Pen) {
-    cairo_matrix_t Back;
-    cairo_matrix_init_translate(&Back, -Area.Left, -Area.Top);
-    for (const TRun& R : Runs) {
-      cairo_new_path(Cr);
-      cairo_set_matrix(Cr, &Back);
-      AppendPieces(Cr, R.Pieces, R.Closed);
+  // cairo cuts every edge that leaves its surface sideways, and the cut moves a long, shallow edge by up
+  // to a sixteenth of coverage all along it; cutting at the top and bottom changes nothing. So the
+  // drawing area takes the clip box's rows and as many columns as the edges crossing those rows reach
+  // (within what a surface can hold), drawn a strip of rows at a time under a budget of pixels.
+  if (Drawn.Empty()) return;
+  const double Side = std::max(0.0, std::floor((kSurfaceMax - ClipBox.Width()) / 2.0) - 4);
+  const int32_t Top = static_cast<int32_t>(std::clamp(std::floor(Drawn.T) - 1, Box.T, Box.B)),
+                Bottom = static_cast<int32_t>(std::clamp(std::ceil(Drawn.B) + 2, Box.T, Box.B));
+  const double Left0 = std::clamp(std::floor(Drawn.L) - 1, Box.L, Box.R), Right0 = std::clamp(std::ceil(Drawn.R) + 2, Box.L, Box.R);
+  if (Top >= Bottom || Left0 >= Right0) return;
+  // The columns rows T to B need.
+  auto SpanOf = [&](int32_t T, int32_t B) {
+    double L = Left0, R = Right0;
+    TSideSpan Sides(T, B, (Pen ? Reach : 0) + 2);
+    if (!Far) {
+      for (const TSubpath& SP : Rec.Paths()) Sides.AddAll(SP.Pieces, SP.Closed || !Pen);
+    } else {
+      for (const TSubpath& SP : FillPaths) Sides.AddAll(SP.Pieces, true);
+      for (const TRun& R : Runs) Sides.AddAll(R.Pieces, R.Closed);
+    }
+    Sides.Widen(L, R);
+    return TRect(static_cast<int32_t>(std::clamp(std::floor(L), Box.L - Side, Box.R)), T,
+                 static_cast<int32_t>(std::clamp(std::ceil(R), Box.L, Box.R + Side)), B);
+  };
+  auto PaintArea = [&](const TRect& Area) {
+    // Only the columns of the clip box are read and written back; the rest of the surface is drawn on
+    // for the figure's geometry alone.
+    const int32_t W = Area.Width(), H = Area.Height();
+    const int32_t CL = std::max(Area.Left, ClipBox.Left), CR = std::min(Area.Right, ClipBox.Right);
+    if (CL >= CR) return;
+    cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(Surf);
+    cairo_surface_flush(Surf);
+    unsigned char* Data = cairo_image_surface_get_data(Surf);
+    int Stride = cairo_image_surface_get_stride(Surf);
+    for (int32_t J = 0; J < H; ++J) {
+      auto* Row = reinterpret_cast<uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
+      for (int32_t X = CL; X < CR; ++X) Row[X - Area.Left] = ColorRefToPixel(D.Color(D.S.Get(X, Area.Top + J)));
+    }
+    cairo_surface_mark_dirty(Surf);
+    cairo_t* Cr = cairo_create(Surf);
+    cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
+                                ? CAIRO_ANTIALIAS_DEFAULT
+                                : CAIRO_ANTIALIAS_NONE);
+    cairo_matrix_t Shift, Final;
+    cairo_matrix_init_translate(&Shift, -Area.Left, -Area.Top);
+    if (!Far) {
+      cairo_translate(Cr, D.OrgX + 0.5 - Area.Left, D.OrgY + 0.5 - Area.Top);
+      cairo_transform(Cr, &M);
+      TCairoSink CS(Cr);
+      Build(static_cast<TPathSink&>(CS));
+    } else {
+      // The pieces are in device space; the pen and the hatch take the figure's own transform.
+      cairo_set_matrix(Cr, &Shift);
+      for (const TSubpath& SP : FillPaths) AppendPieces(Cr, SP.Pieces, true);
+      cairo_matrix_multiply(&Final, &Ctm, &Shift);
       cairo_set_matrix(Cr, &Final);
-      ApplyPen(Cr, *Pen, R.Offset);
+    }
+    if (Brush) {
+      cairo_pattern_t* P = BrushPattern(*Brush);
+      // Hatches line up with the device pixels, whatever the transform.
+      cairo_matrix_t CtmNow, ToDevice;
+      cairo_get_matrix(Cr, &CtmNow);
+      cairo_matrix_init_translate(&Shift, Area.Left, Area.Top);
+      cairo_matrix_multiply(&ToDevice, &CtmNow, &Shift);
+      cairo_pattern_set_matrix(P, &ToDevice);
+      cairo_set_source(Cr, P);
+      cairo_set_fill_rule(Cr, FillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+      if (Pen && !Far) cairo_fill_preserve(Cr);
+      else cairo_fill(Cr);
+      cairo_pattern_destroy(P);
+    }
+    if (Pen && !Far) {
+      ApplyPen(Cr, *Pen);
       cairo_stroke(Cr);
+    } else if (Pen) {
+      cairo_matrix_t Back;
+      cairo_matrix_init_translate(&Back, -Area.Left, -Area.Top);
+      for (const TRun& R : Runs) {
+        cairo_new_path(Cr);
+        cairo_set_matrix(Cr, &Back);
+        AppendPieces(Cr, R.Pieces, R.Closed);
+        cairo_set_matrix(Cr, &Final);
+        ApplyPen(Cr, *Pen, R.Offset);
+        cairo_stroke(Cr);
+      }
     }
-  }
-  cairo_destroy(Cr);
-  cairo_surface_flush(Surf);
-  bool Keep32 = D.S.Bpp == 32;
-  for (int32_t J = 0; J < H; ++J) {
-    const auto* Row = reinterpret_cast<const uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
-    for (int32_t I = 0; I < W; ++I) {
-      int32_t X = Area.Left + I, Y = Area.Top + J;
-      if (!D.Visible(X, Y)) continue;
-      uint32_t Old = D.S.Get(X, Y);
-      COLORREF C = PixelToColorRef(Row[I] & 0xFFFFFF);
-      if (C == D.Color(Old)) continue;
-      uint32_t V = D.Native(C);
-      if (Keep32) V |= Old & 0xFF000000u;
-      D.S.Set(X, Y, V);
+    cairo_destroy(Cr);
+    cairo_surface_flush(Surf);
+    bool Keep32 = D.S.Bpp == 32;
+    for (int32_t J = 0; J < H; ++J) {
+      const auto* Row = reinterpret_cast<const uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
+      for (int32_t X = CL; X < CR; ++X) {
+        const int32_t Y = Area.Top + J;
+        if (!D.Visible(X, Y)) continue;
+        uint32_t Old = D.S.Get(X, Y);
+        COLORREF C = PixelToColorRef(Row[X - Area.Left] & 0xFFFFFF);
+        if (C == D.Color(Old)) continue;
+        uint32_t V = D.Native(C);
+        if (Keep32) V |= Old & 0xFF000000u;
+        D.S.Set(X, Y, V);
+      }
     }
+    cairo_surface_destroy(Surf);
+  };
+  // Rows are drawn in strips, each as wide as its own edges need (so that a shallow edge widens only the
+  // rows it crosses), halved until a strip keeps within the budget of pixels; a clip box wider than a
+  // surface can be is drawn in columns side by side.
+  std::vector<std::pair<int32_t, int32_t>> Strips{{Top, Bottom}};
+  while (!Strips.empty()) {
+    const auto [T, B] = Strips.back();
+    Strips.pop_back();
+    const TRect Span = SpanOf(T, B);
+    if (int64_t(Span.Width()) * Span.Height() > kStripPixels && B - T > 1) {
+      const int32_t M = T + (B - T) / 2;
+      Strips.push_back({M, B});
+      Strips.push_back({T, M});
+      continue;
+    }
+    for (int32_t L = Span.Left; L < Span.Right; L += kSurfaceMax)
+      PaintArea(TRect(L, T, Span.Right - L > kSurfaceMax ? L + kSurfaceMax : Span.Right, B));
   }
-  cairo_surface_destroy(Surf);
 }
 
 void TAAGraphics::DrawLine(const TAAPen& Pen, float X1, float Y1, float X2, float Y2) {

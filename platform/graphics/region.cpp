@@ -216,24 +216,29 @@ TRegion TRegion::Combine(const TRegion& A, const TRegion& B, int Mode) {
 
 static TRegion FromShape(const qvgfx::TShape& S) { return TRegion::FromRows(S.Top, S.Rows); }
 
+// Shapes are made into regions one row at a time, so their rows are taken only within the reach of the
+// bitmaps they clip (a million rows either side of the origin), whatever height is asked for.
+constexpr int32_t kRegionReach = 1 << 20;
+constexpr TRect kRegionRows(INT32_MIN, -kRegionReach, INT32_MAX, kRegionReach);
+
 TRegion CreateRectRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) { return TRegion(TRect(X1, Y1, X2, Y2)); }
 TRegion CreateRectRgnIndirect(const TRect& R) { return TRegion(R); }
 TRegion CreateEllipticRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
-  return FromShape(qvgfx::EllipseShape(X1, Y1, X2, Y2));
+  return FromShape(qvgfx::EllipseShape(X1, Y1, X2, Y2, kRegionRows));
 }
 TRegion CreateEllipticRgnIndirect(const TRect& R) { return CreateEllipticRgn(R.Left, R.Top, R.Right, R.Bottom); }
 TRegion CreateRoundRectRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W, int32_t H) {
-  return FromShape(qvgfx::RoundRectShape(X1, Y1, X2, Y2, W, H));
+  return FromShape(qvgfx::RoundRectShape(X1, Y1, X2, Y2, W, H, kRegionRows));
 }
 TRegion CreatePolygonRgn(const TPoint* Points, int Count, int FillMode) {
   if (!Points || Count < 3) return TRegion();
-  return FromShape(qvgfx::PolygonShape(Points, &Count, 1, FillMode));
+  return FromShape(qvgfx::PolygonShape(Points, &Count, 1, FillMode, kRegionRows));
 }
 TRegion CreatePolyPolygonRgn(const TPoint* Points, const int* Counts, int Polygons, int FillMode) {
   if (!Points || !Counts || Polygons <= 0) return TRegion();
   for (int I = 0; I < Polygons; ++I)
     if (Counts[I] < 2) return TRegion();
-  return FromShape(qvgfx::PolygonShape(Points, Counts, Polygons, FillMode));
+  return FromShape(qvgfx::PolygonShape(Points, Counts, Polygons, FillMode, kRegionRows));
 }
 
 int CombineRgn(TRegion& Dest, const TRegion& Src1, const TRegion& Src2, int Mode) {

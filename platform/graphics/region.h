@@ -54,6 +54,7 @@ class TRegion {
 
 TRegion CreateRectRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
 TRegion CreateRectRgnIndirect(const TRect& R);
+// Shaped regions hold only their rows from -2^20 to 2^20.
 // The pixels inside the ellipse that Ellipse() fills for the same bounding box.
 TRegion CreateEllipticRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
 TRegion CreateEllipticRgnIndirect(const TRect& R);

@@ -18,6 +18,7 @@
 #include "platform/graphics/draw_work.h"
 #include "platform/ui/std_ctrls.h"
 #include "dialogs_fixture.h"
+#include "tests/imaging/io/emf_maker.h"
 
 namespace {
 
@@ -599,13 +600,13 @@ TEST_F(PaneTest, AVectorObjectsFilePreviewsAsItsObjects) {
   EXPECT_TRUE(shot);
 }
 
-// Objects files of a few bytes whose figures and text reach far past any canvas preview at the cost of what
+// Files of a few bytes whose figures, pens and text reach far past any canvas preview at the cost of what
 // the pane shows: the drawing work of the whole selection is counted, not timed.
 TEST_F(PaneTest, FarReachingObjectsPreviewAtTheCostOfWhatShows) {
   SetTestFontMode(true);
   struct Case {
     const char* Name;
-    std::function<void(TQxVObject&)> Make;
+    std::function<void(TQxVObject&)> Make;  // the one object of an objects file; none for a metafile
   } cases[] = {
       {"ellipse to the end of the range",
        [](TQxVObject& o) {
@@ -636,31 +637,45 @@ TEST_F(PaneTest, FarReachingObjectsPreviewAtTheCostOfWhatShows) {
          o.MemoMargins[0] = -100.0 * 18000 * N / (1 << 29);
          o.MemoMargins[2] = -o.MemoMargins[0];
        }},
+      // A pen 100,000 units wide strokes 25 long outlines of thousands of segments over the picture.
+      {"metafile with an enormous pen", nullptr},
   };
   for (const Case& c : cases) {
-    TQuillotVect src(nullptr);
-    TQxVObject o;
-    c.Make(o);
-    src.AddObjectCopy(o);
     TMemoryStream s;
-    src.SaveObjectsToStream(&s);
-    const std::string path = (Dir / "far.qxv").string();
+    if (c.Make) {
+      TQuillotVect src(nullptr);
+      TQxVObject o;
+      c.Make(o);
+      src.AddObjectCopy(o);
+      src.SaveObjectsToStream(&s);
+    } else {
+      const std::vector<uint8_t> emf = qvemf::EnormousPenEmf();
+      s.WriteBuffer(emf.data(), int64_t(emf.size()));
+    }
+    const std::string path = (Dir / (c.Make ? "far.qxv" : "far.emf")).string();
     s.SaveToFile(path);
     EXPECT_LT(fs::file_size(path), 1000u) << c.Name;
 
     TOpenQuillotDialog d(nullptr);
     d.MsgLanguage = TMsgLanguage::msEnglish;
-    int32_t objects = -1;
+    int32_t objects = -1, rows = 0;
     QvDrawWork() = {};
     ASSERT_TRUE(Run(d, path, [&](TFileChooser* W) {
       objects = d.PreviewView()->ObjectCount();
+      rows = d.PreviewView()->GetQxBitmap()->Height();
       W->Repaint();
       Headless::Key(W, VK_RETURN);
     })) << c.Name;
-    EXPECT_EQ(objects, 1) << c.Name;
+    ASSERT_FALSE(States.empty()) << c.Name;
+    EXPECT_TRUE(States.back().PreviewShown) << c.Name;
+    EXPECT_EQ(objects, c.Make ? 1 : 0) << c.Name;
     EXPECT_LT(QvDrawWork().PathLength, 4e6) << c.Name;
     EXPECT_LT(QvDrawWork().Glyphs, 1000000) << c.Name;
     EXPECT_LT(QvDrawWork().TextOuts, 1000000) << c.Name;
+    // Each of the metafile's figures costs the picture's rows (for its colours and its alpha), not once per
+    // segment of its outline.
+    EXPECT_GT(rows, 0) << c.Name;
+    EXPECT_LE(QvDrawWork().StrokeRows, 2 * 25 * int64_t(rows) + 1000) << c.Name;
     States.clear();
   }
   SetTestFontMode(false);

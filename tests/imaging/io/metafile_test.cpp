@@ -14,6 +14,7 @@
 #include "imaging/io/metafile.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
+#include "emf_maker.h"
 #include "io_test_util.h"
 #include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
@@ -313,33 +314,8 @@ TEST(MetafilePlayer, HandMadeRecordsKeepTheirPixels) {
 
 namespace {
 
-struct Bytes {
-  std::vector<uint8_t> v;
-  void w16(int x) { v.push_back(uint8_t(x)), v.push_back(uint8_t(x >> 8)); }
-  void w32(uint32_t x) { w16(int(x & 0xFFFF)), w16(int(x >> 16)); }
-  void set32(size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
-  }
-};
-
-// An enhanced metafile of W x H pixels at 96 pixels per inch, its records written by Body.
-template <typename F>
-std::vector<uint8_t> MakeEmf(int W, int H, F&& Body) {
-  Bytes b;
-  b.w32(1), b.w32(88);
-  b.w32(0), b.w32(0), b.w32(W - 1), b.w32(H - 1);                                  // bounds
-  b.w32(0), b.w32(0), b.w32(uint32_t(W * 2540 / 96)), b.w32(uint32_t(H * 2540 / 96));  // frame
-  b.w32(0x464D4520), b.w32(0x10000), b.w32(0), b.w32(0);                           // size and count later
-  b.w16(4), b.w16(0), b.w32(0), b.w32(0), b.w32(0);
-  b.w32(960), b.w32(960), b.w32(254), b.w32(254);                                   // 96 pixels per inch
-  uint32_t records = 1;
-  Body(b, records);
-  b.w32(14), b.w32(20), b.w32(0), b.w32(16), b.w32(20);
-  ++records;
-  b.set32(48, uint32_t(b.v.size()));
-  b.set32(52, records);
-  return b.v;
-}
+using qvemf::Bytes;
+using qvemf::MakeEmf;
 
 std::unique_ptr<TBitmap> PlayOnWhite(TQxMetafile& Mf) {
   auto bmp = std::make_unique<TBitmap>(Mf.Width(), Mf.Height(), TPixelFormat::pf24bit);
@@ -433,25 +409,7 @@ TEST(MetafilePlayer, GradientsTextAndWorldTransform) {
 // A pen far wider than the picture: 24 turned ellipses and a curve stroked with it cost the picture's rows
 // a few times, not once per segment of their outlines, through the I/O component as a file is opened.
 TEST(MetafilePlayer, AnEnormousPenCostsWhatThePictureShows) {
-  const auto emf = MakeEmf(2000, 1500, [](Bytes& b, uint32_t& n) {
-    // EXTCREATEPEN: geometric, solid, 100,000 units wide, red; then selected.
-    b.w32(95), b.w32(52), b.w32(1), b.w32(0), b.w32(0), b.w32(0), b.w32(0);
-    b.w32(0x10000), b.w32(100000), b.w32(0), b.w32(0x0000FF), b.w32(0), b.w32(0);
-    b.w32(37), b.w32(12), b.w32(1);
-    // SETWORLDTRANSFORM: turned a hair, so that the ellipses are outlined as polygons of 1,024 sides.
-    auto f32 = [&](float f) {
-      uint32_t u;
-      std::memcpy(&u, &f, 4);
-      b.w32(u);
-    };
-    b.w32(35), b.w32(32), f32(1), f32(1e-4f), f32(-1e-4f), f32(1), f32(0), f32(0);
-    n += 3;
-    for (int i = 0; i < 24; ++i, ++n) b.w32(42), b.w32(24), b.w32(10 + i), b.w32(10 + i), b.w32(1900 - i), b.w32(1400 - i);
-    // POLYBEZIER16 of one curve.
-    b.w32(88), b.w32(28 + 16), b.w32(0), b.w32(0), b.w32(2000), b.w32(1500), b.w32(4);
-    b.w16(0), b.w16(0), b.w16(1900), b.w16(100), b.w16(100), b.w16(1400), b.w16(1999), b.w16(1499);
-    ++n;
-  });
+  const auto emf = qvemf::EnormousPenEmf();
   ASSERT_LT(emf.size(), 1000u);
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("qv_wide_pen_" + std::to_string(::getpid()) + ".emf");

@@ -81,6 +81,65 @@ TEST(AntiAlias, FiguresPastTheBitmapLookAsWhenDrawnWhole) {
   }
 }
 
+// Solid outlines with long, shallow edges and joins just past the band that is kept of a far figure: what
+// shows on a small bitmap is what the whole figure draws on one that holds it, but for cairo's rounding.
+TEST(AntiAlias, CutOutlinesLookAsWhenDrawnWhole) {
+  auto Pen = [](float Width, int Join) {
+    TAAPen P = PenOf(Width, AADashSolid);
+    P.LineJoin = Join;
+    return P;
+  };
+  auto Lines = [](TAAGraphics& G, const TAAPen& P, float DX, float DY, std::initializer_list<TPoint> Pts, bool Closed) {
+    std::vector<TPoint> V;
+    for (const TPoint& Q : Pts) V.push_back(TPoint(Q.X + int32_t(DX), Q.Y + int32_t(DY)));
+    if (Closed) G.DrawPolygon(P, V.data(), int(V.size()));
+    else G.DrawLines(P, V.data(), int(V.size()));
+  };
+  // The band kept about a 100 x 80 bitmap reaches 66 pixels and six pen widths past it.
+  const std::pair<const char*, TFigure> Cases[] = {
+      {"hairline turning down", [&](TAAGraphics& G, float DX, float DY) {
+         Lines(G, Pen(1, AAJoinMiter), DX, DY, {{-1500, 40}, {-92, 45}, {50, 40}, {55, 1500}}, false); }},
+      {"first stretch left out", [&](TAAGraphics& G, float DX, float DY) {
+         Lines(G, Pen(3, AAJoinMiter), DX, DY, {{-1500, 40}, {-104, 45}, {50, 40}, {55, 1500}}, false); }},
+      {"wide pen, round joins", [&](TAAGraphics& G, float DX, float DY) {
+         Lines(G, Pen(8, AAJoinRound), DX, DY, {{-1500, 40}, {-174, 45}, {50, 40}, {55, 1500}}, false); }},
+      {"zigzag", [&](TAAGraphics& G, float DX, float DY) {
+         Lines(G, Pen(1, AAJoinBevel), DX, DY, {{30, 1500}, {40, 10}, {-92, 20}, {30, 30}, {-1500, 70}}, false); }},
+      {"closed, its start left out", [&](TAAGraphics& G, float DX, float DY) {
+         Lines(G, Pen(3, AAJoinMiter), DX, DY, {{-504, 200}, {-104, 45}, {50, 40}, {60, 1500}, {-1500, 1500}}, true); }},
+      {"closed round the bitmap", [&](TAAGraphics& G, float DX, float DY) {
+         Lines(G, Pen(3, AAJoinBevel), DX, DY, {{-1500, -1500}, {-100, 30}, {50, 40}, {1500, 1500}, {1500, -1500}}, true); }},
+      {"rounded box", [&](TAAGraphics& G, float DX, float DY) {
+         G.DrawPath(Pen(1, AAJoinMiter), RoundBox(DX - 1492, DY + 10, 1542, 1400, 60)); }},
+      {"turned ellipse", [&](TAAGraphics& G, float DX, float DY) {
+         G.TranslateTransform(DX, DY);
+         G.RotateTransform(10);
+         G.DrawEllipse(Pen(3, AAJoinMiter), -1400, 20, 2800, 1300); }},
+  };
+  auto Level = [](TColor A, TColor B) {
+    int32_t D = 0;
+    for (int Sh = 0; Sh < 24; Sh += 8) D = std::max(D, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+    return D;
+  };
+  constexpr int32_t O = 1550;
+  TBitmap Whole(2 * O, 2 * O, TPixelFormat::pf24bit);
+  for (const auto& [Name, F] : Cases) {
+    Whole.Canvas()->Brush()->SetColor(clWhite);
+    Whole.Canvas()->FillRect(TRect(O, O, O + 100, O + 80));
+    TBitmap Part(100, 80, TPixelFormat::pf24bit);
+    Draw(Whole, F, O, O);
+    Draw(Part, F, 0, 0);
+    int32_t Drawn = 0, Worst = 0;
+    for (int32_t Y = 0; Y < 80; ++Y)
+      for (int32_t X = 0; X < 100; ++X) {
+        Drawn += Part.Canvas()->Pixels(X, Y) != clWhite;
+        Worst = std::max(Worst, Level(Part.Canvas()->Pixels(X, Y), Whole.Canvas()->Pixels(X + O, Y + O)));
+      }
+    EXPECT_GT(Drawn, 100) << Name;
+    EXPECT_LE(Worst, 2) << Name;
+  }
+}
+
 TEST(AntiAlias, FiguresReachingToTheEndsOfTheRangeCostWhatTheBitmapShows) {
   const float E = 2147483648.0f;  // 2^31
   struct Case {

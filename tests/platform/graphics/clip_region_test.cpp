@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "art.h"
+#include "platform/graphics/draw_work.h"
 
 TEST(Regions, CombineGivesBandedRectangles) {
   TRegion A = CreateRectRgn(0, 0, 4, 4), B = CreateRectRgn(2, 2, 6, 6), R;
@@ -102,4 +103,26 @@ TEST(CanvasState, RawColoursStickUntilTheBrushOrFontChanges) {
   EXPECT_EQ(GetBkMode(C), TRANSPARENT);
   C->Pen()->SetMode(TPenMode::pmXor);
   EXPECT_EQ(GetROP2(C), R2_XORPEN);
+}
+
+// Shaped regions millions of rows tall build only the rows that bitmaps can have, not the rows they state.
+TEST(Regions, ShapesFarTallerThanAnyBitmapCostOnlyTheRowsTheyCanClip) {
+  constexpr int32_t Edge = 1 << 20, Top = Edge - 10, Bottom = Top + (1 << 23);
+  const std::pair<const char*, TRegion (*)()> Cases[] = {
+      {"ellipse", [] { return CreateEllipticRgn(0, Top, 1 << 24, Bottom); }},
+      {"rounded box", [] { return CreateRoundRectRgn(0, Top, 1 << 24, Bottom, 1 << 24, Bottom - Top); }},
+  };
+  for (const auto& [Name, Make] : Cases) {
+    QvDrawWork() = {};
+    const TRegion R = Make();
+    EXPECT_LT(QvDrawWork().EllipseRows, 100) << Name;
+    EXPECT_FALSE(R.IsEmpty()) << Name;
+    EXPECT_EQ(R.Bounds().Bottom, Edge) << Name;
+  }
+  // Within reach the shape is as it was: the corner and the side of a box reaching far down.
+  const TRegion Box = CreateRoundRectRgn(0, Top, 100, 1 << 30, 20, 20);
+  EXPECT_EQ(Box.Bounds(), TRect(0, Top, 100, Edge));
+  EXPECT_FALSE(Box.Contains(0, Top));
+  EXPECT_TRUE(Box.Contains(10, Top));
+  EXPECT_TRUE(Box.Contains(0, Edge - 1));
 }
