@@ -331,12 +331,45 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   OnProgress(Sender, per);
 }
 
+namespace {
+std::atomic<uint64_t> ResultFlagsMade{0};
+// The result a finish event running on this thread reads for the flag of serial Serial (0: none).
+struct TPresented {
+  uint64_t Serial;
+  bool Value;
+};
+thread_local TPresented Presented{0, false};
+}  // namespace
+
+TQxIOResultFlag::TQxIOResultFlag() : std::atomic<bool>(false), FSerial(++ResultFlagsMade) {}
+
+bool TQxIOResultFlag::load(std::memory_order Order) const noexcept {
+  if (Presented.Serial == FSerial) return Presented.Value;
+  return std::atomic<bool>::load(Order);
+}
+
+void TQxIOResultFlag::store(bool Value, std::memory_order Order) noexcept {
+  // A load or save of this thread's own: from here on it reads what it wrote.
+  if (Presented.Serial == FSerial) Presented.Serial = 0;
+  std::atomic<bool>::store(Value, Order);
+}
+
+void TQxIOResultFlag::Present(uint64_t Serial, bool Value, const std::function<void()>& Fn) {
+  struct TRestore {
+    TPresented Outer;
+    ~TRestore() { Presented = Outer; }
+  } restore{Presented};
+  if (Serial) Presented = {Serial, Value};
+  Fn();
+}
+
 void TQuillotIO::DoFinishWork() {
   DoProgress(this, 100);
   if (!OnFinishWork || QuietFinishes > 0) return;
   auto& h = QxIOViewHooks();
   if (FAttachedQuillot && h.HasParent && h.HasParent(FAttachedQuillot) && h.PostToView && OnWorker()) {
-    h.PostToView(FAttachedQuillot, QX_WM_IOFINISH, 0, 0);
+    // The event runs later, maybe after another load: it carries this one's result.
+    h.PostToView(FAttachedQuillot, QX_WM_IOFINISH, Aborting ? 1 : 0, static_cast<intptr_t>(Aborting.Serial()));
     return;
   }
   OnFinishWork(this);

@@ -69,6 +69,30 @@ inline constexpr uint32_t QX_WM_CAPTUREEVENT = QX_WM_USER + 7002;
 inline constexpr uint32_t QX_WM_IOPROGRESS = QX_WM_USER + 7003;
 inline constexpr uint32_t QX_WM_IOFINISH = QX_WM_USER + 7004;
 
+// The result flag of a component's loads and saves, which readers and writers take as their abort flag.
+// A finish event run later on another thread (a worker's, posted to the view) reads there the result of
+// its own load, even when loads that ended after it changed the flag, until that thread writes the flag.
+class TQxIOResultFlag : public std::atomic<bool> {
+ public:
+  TQxIOResultFlag();
+  TQxIOResultFlag(const TQxIOResultFlag&) = delete;
+  TQxIOResultFlag& operator=(const TQxIOResultFlag&) = delete;
+  bool operator=(bool Value) noexcept {
+    store(Value);
+    return Value;
+  }
+  operator bool() const noexcept { return load(); }
+  bool load(std::memory_order Order = std::memory_order_seq_cst) const noexcept;
+  void store(bool Value, std::memory_order Order = std::memory_order_seq_cst) noexcept;
+  // Tells this flag apart from every other, those freed since included.
+  uint64_t Serial() const { return FSerial; }
+  // Runs Fn on this thread with the flag of serial Serial reading Value.
+  static void Present(uint64_t Serial, bool Value, const std::function<void()>& Fn);
+
+ private:
+  const uint64_t FSerial;
+};
+
 // How PSD layer records are taken, fixed when the file was read.
 struct TQxPsdLayerTake {
   bool LoadLayers = false;
@@ -188,7 +212,7 @@ class TQuillotIO : public TComponent {
   // ---- state
   std::unique_ptr<TIOParamsVals> Params;
   // The result channel of every load and save.
-  std::atomic<bool> Aborting{false};
+  TQxIOResultFlag Aborting;
 
   // ---- the overridable load and save interface
   virtual void AcquireBitmapEvent(TQxBitmap* ABitmap, bool& Handled);

@@ -15,6 +15,7 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/io_init.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/threads.h"
 
 namespace {
 
@@ -282,6 +283,9 @@ void TQxWia::Watch(TQxWia* Self, std::shared_ptr<TShared> Shared) {
     Self->CheckDevices();  // a handler may free Self: only Shared is touched after this
     l.lock();
   }
+  Shared->WatcherDone = true;
+  l.unlock();
+  Shared->WatchWake.notify_all();
 }
 
 TQxWia::~TQxWia() {
@@ -293,8 +297,21 @@ TQxWia::~TQxWia() {
   FShared->WatchWake.notify_all();
   if (FWatcher.joinable()) {
     // Freed by a handler the watcher called: the watcher ends by itself once that handler returns.
-    if (FWatcher.get_id() == std::this_thread::get_id()) FWatcher.detach();
-    else FWatcher.join();
+    if (FWatcher.get_id() == std::this_thread::get_id()) {
+      FWatcher.detach();
+    } else {
+      // A handler on the watcher may be waiting in Synchronize for this thread: it is served meanwhile.
+      if (TThread::IsMainThread()) {
+        std::unique_lock<std::mutex> l(FShared->WatchLock);
+        while (!FShared->WatcherDone) {
+          l.unlock();
+          TThread::CheckSynchronize();
+          l.lock();
+          FShared->WatchWake.wait_for(l, std::chrono::milliseconds(2), [this] { return FShared->WatcherDone; });
+        }
+      }
+      FWatcher.join();
+    }
   }
   for (auto& c : FCallbacks) c.reset();
   ClearItems();
@@ -323,16 +340,19 @@ void TQxWia::CheckDevices() {
   if (!FSessionOpen) return;
   // Held here, not through the device manager: a handler may free it.
   const std::shared_ptr<TShared> Shared = FShared;
-  // The watcher and a caller may look at once; each change is reported once.
-  std::lock_guard<std::mutex> check(Shared->CheckLock);
-  std::vector<TQxScannerDevice> now = Devices();
-  auto has = [](const std::vector<TQxScannerDevice>& L, const TQxScannerDevice& D) {
-    return std::find(L.begin(), L.end(), D) != L.end();
-  };
   int Created = 0, Deleted = 0;
-  for (const TQxScannerDevice& d : now) Created += !has(FKnown, d);
-  for (const TQxScannerDevice& d : FKnown) Deleted += !has(now, d);
-  FKnown = std::move(now);
+  {
+    // The watcher and a caller may look at once; each change is counted by one look alone.
+    std::lock_guard<std::mutex> check(Shared->CheckLock);
+    std::vector<TQxScannerDevice> now = Devices();
+    auto has = [](const std::vector<TQxScannerDevice>& L, const TQxScannerDevice& D) {
+      return std::find(L.begin(), L.end(), D) != L.end();
+    };
+    for (const TQxScannerDevice& d : now) Created += !has(FKnown, d);
+    for (const TQxScannerDevice& d : FKnown) Deleted += !has(now, d);
+    FKnown = std::move(now);
+  }
+  // The handlers run with no lock held: one may wait for a thread that is itself looking at the devices.
   TWiaEventCallBack* const Entries[3] = {FCallbacks[0].get(), FCallbacks[1].get(), FCallbacks[2].get()};
   // A handler that frees the device manager ends the reports of this look.
   for (int i = 0; i < Created && Shared->Alive; ++i) Entries[0]->ImageEventCallback(WIA_EVENT_ITEM_CREATED);

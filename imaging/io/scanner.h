@@ -87,6 +87,8 @@ class TWiaEventCallBack {
 class TQxWia : public TObject {
  public:
   explicit TQxWia(TComponent* Owner);
+  // Waits for the watcher; on the main thread it runs meanwhile what a handler waits for in
+  // TThread::Synchronize.
   ~TQxWia() override;
   std::string ClassName() const override { return "TQxWia"; }
 
@@ -111,7 +113,8 @@ class TQxWia : public TObject {
   // The devices the scanner library finds now.
   std::vector<TQxScannerDevice> Devices();
   // Looks at the devices again and reports a device that came as "item created", one that went as
-  // "item deleted", then "tree updated" when anything changed.
+  // "item deleted", then "tree updated" when anything changed. The handler runs with no lock of the
+  // device manager held, so it may wait for a thread that looks at the devices meanwhile.
   void CheckDevices();
   TWiaEventCallBack* EventCallback(int Index) { return Index >= 0 && Index < 3 ? FCallbacks[Index].get() : nullptr; }
 
@@ -134,6 +137,7 @@ class TQxWia : public TObject {
     std::mutex WatchLock;
     std::condition_variable WatchWake;
     bool StopWatching = false;
+    bool WatcherDone = false;  // the watcher has left its loop (under WatchLock)
     std::atomic<bool> Alive{true};
   };
   std::shared_ptr<TShared> FShared = std::make_shared<TShared>();

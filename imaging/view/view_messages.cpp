@@ -32,8 +32,10 @@ void TQuillotView::HandleIOProgress(TMessage& Message) {
   if (FOnProgress) FOnProgress(this, int32_t(Message.WParam));
 }
 
-void TQuillotView::HandleIOFinish(TMessage&) {
-  if (FOnFinishWork) FOnFinishWork(this);
+void TQuillotView::HandleIOFinish(TMessage& Message) {
+  if (!FOnFinishWork) return;
+  // Loads may have ended since this one posted: the handler reads this one's result.
+  TQxIOResultFlag::Present(uint64_t(Message.LParam), Message.WParam != 0, [this] { FOnFinishWork(this); });
 }
 
 // lParam is the capture object that posted the message; one destroyed since is left alone. Frames that

@@ -8,6 +8,7 @@ namespace {
 const std::thread::id GMainThreadId = std::this_thread::get_id();
 std::mutex GHookLock;
 TThread::TSynchronizeHook GSyncHook;
+std::function<void()> GSyncServe;
 }  // namespace
 
 TThread::TThread(bool CreateSuspended) {
@@ -72,9 +73,20 @@ void TThread::Synchronize(const TThreadMethod& Method) {
     Method();
 }
 
-void TThread::SetSynchronizeHook(TSynchronizeHook Hook) {
+void TThread::SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve) {
   std::lock_guard<std::mutex> G(GHookLock);
   GSyncHook = std::move(Hook);
+  GSyncServe = std::move(Serve);
+}
+
+void TThread::CheckSynchronize() {
+  if (!IsMainThread()) return;
+  std::function<void()> Serve;
+  {
+    std::lock_guard<std::mutex> G(GHookLock);
+    Serve = GSyncServe;
+  }
+  if (Serve) Serve();
 }
 
 std::thread::id TThread::MainThreadID() { return GMainThreadId; }

@@ -39,10 +39,13 @@ class TThread {
   // Runs after Execute, through Synchronize.
   std::function<void(TThread* Sender)> OnTerminate;
 
-  // Runs Method on the main thread. The UI layer installs a hook that queues it and waits; without
-  // one the method runs directly on the calling thread.
+  // Runs Method on the main thread. The UI layer installs a hook that queues it and waits, with Serve
+  // running what is queued; without a hook the method runs directly on the calling thread.
   static void Synchronize(const TThreadMethod& Method);
-  static void SetSynchronizeHook(TSynchronizeHook Hook);
+  static void SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve = {});
+  // On the main thread: runs the methods other threads wait for in Synchronize. The main thread calls it
+  // while it waits for a thread that may be inside Synchronize, or each would wait for the other.
+  static void CheckSynchronize();
   // The thread that loaded the program (the GUI thread).
   static std::thread::id MainThreadID();
   static bool IsMainThread();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/scanner.h"
 #include "io_test_util.h"
+#include "platform/base/threads.h"
 #include "tests/scanner_test_device.h"
 #include "tests/wait_until.h"
 
@@ -57,6 +61,68 @@ Pnm ReadPnm(const std::vector<uint8_t>& F) {
   p.Data.assign(F.begin() + static_cast<std::ptrdiff_t>(std::min(i, F.size())), F.end());
   return p;
 }
+
+// What a GUI layer does for TThread::Synchronize: the method is queued for the main thread and its caller
+// waits until the main thread has run it. Installed for one test.
+class TMainQueue {
+ public:
+  TMainQueue() {
+    TThread::SetSynchronizeHook([this](const TThread::TThreadMethod& M) { Wait(M); }, [this] { Serve(); });
+  }
+  ~TMainQueue() { TThread::SetSynchronizeHook({}); }
+  TMainQueue(const TMainQueue&) = delete;
+  TMainQueue& operator=(const TMainQueue&) = delete;
+  // A thread waits in Synchronize.
+  bool Waiting() {
+    std::lock_guard<std::mutex> l(FLock);
+    return !FQueue.empty();
+  }
+  void Serve() {
+    std::unique_lock<std::mutex> l(FLock);
+    while (!FQueue.empty()) {
+      TTask* t = FQueue.front();
+      FQueue.pop_front();
+      l.unlock();
+      (*t->Method)();
+      l.lock();
+      t->Done = true;
+      FDone.notify_all();
+    }
+  }
+
+ private:
+  struct TTask {
+    const TThread::TThreadMethod* Method;
+    bool Done = false;
+  };
+  void Wait(const TThread::TThreadMethod& M) {
+    TTask t{&M};
+    std::unique_lock<std::mutex> l(FLock);
+    FQueue.push_back(&t);
+    FDone.wait(l, [&] { return t.Done; });
+  }
+  std::mutex FLock;
+  std::condition_variable FDone;
+  std::deque<TTask*> FQueue;
+};
+
+// Ends the test program with a message when a test is still running after a deadline only a hang reaches.
+class TWatchdog {
+ public:
+  explicit TWatchdog(std::string What) {
+    FDog = std::async(std::launch::async, [f = FDone.get_future(), What] {
+      if (f.wait_for(qvtest::kHangDeadline) == std::future_status::ready) return;
+      std::fprintf(stderr, "hang: %s\n", What.c_str());
+      std::abort();
+    });
+  }
+  ~TWatchdog() { FDone.set_value(); }
+
+ private:
+  std::promise<void> FDone;
+  std::future<void> FDog;
+};
+
 
 class Scanner : public ::testing::Test {
  protected:
@@ -348,6 +414,50 @@ TEST_F(Scanner, AHandlerMayFreeItsDeviceManager) {
   TQxWia Wia(nullptr);
   QxScannerSessionRefresh();
   EXPECT_EQ(Wia.Devices().size(), 2u);
+}
+
+// A handler that hands its work to the GUI thread and waits for it (Synchronize) may be called by the
+// watcher while the GUI thread looks at the devices itself, and a device manager freed on the GUI thread
+// while such a handler waits runs the handler's work as it waits for its watcher: nobody waits forever.
+TEST_F(Scanner, AWatcherHandlerMayWaitForTheGuiThread) {
+  struct Restore {
+    int32_t Interval = QxScannerWatchInterval;
+    ~Restore() {
+      QxScannerWatchInterval = Interval;
+      qvio::WriteText(Dir + "/test.conf", "number_of_devices 2\n");
+    }
+  } Back;
+  for (const std::string Gui : {"looks at the devices", "frees the device manager"}) {
+    SCOPED_TRACE(Gui);
+    TWatchdog Dog("the GUI thread " + Gui + " while a watcher handler waits for it");
+    TMainQueue Main;
+    QxScannerWatchInterval = 20;
+    auto Wia = std::make_unique<TQxWia>(nullptr);
+    ASSERT_TRUE(Wia->DeviceManager());
+    std::atomic<int> Ran{0}, OnMain{0};
+    Wia->OnItemsTreeUpdated = [&](TObject*) {
+      TThread::Synchronize([&] {
+        ++Ran;
+        OnMain += TThread::IsMainThread();
+      });
+    };
+    // A third test scanner is plugged in: the watcher reports it, and its handler waits for this thread.
+    qvio::WriteText(Dir + "/test.conf", "number_of_devices 3\n");
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return Main.Waiting(); })) << "no event for the new device";
+    if (Gui == "looks at the devices") {
+      Wia->CheckDevices();  // the watcher saw the device first: nothing more to report
+      // "item created", then "tree updated".
+      EXPECT_TRUE(qvtest::WaitUntil([&] { return Ran == 2; }, [&] { Main.Serve(); }));
+      Wia->OnItemsTreeUpdated = nullptr;
+      Wia.reset();
+      EXPECT_EQ(Ran, 2);
+    } else {
+      Wia.reset();
+      EXPECT_EQ(Ran, 1);  // the report waiting ran; the look's next one is not made for a manager going
+    }
+    EXPECT_EQ(OnMain, Ran);
+    qvio::WriteText(Dir + "/test.conf", "number_of_devices 2\n");
+  }
 }
 
 // While a handler runs, the last event's kind is the kind of the event it was called for, even when

@@ -2,6 +2,7 @@
 // display thumbnails kept and released, texts shortened, events, and a screenshot of a real window.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 
 #include "imaging/foundation/helpers.h"
@@ -9,6 +10,9 @@
 #include "mview_fixture.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
+#include "imaging/io/file_formats.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -156,16 +160,44 @@ TEST(MViewPaint, SmallPicturesAreEnlargedToTheArea) {
   EXPECT_EQ(got->Pixels(50, 4 + 10 + 2 + 66), kCell);
 }
 
+namespace {
+// A picture format whose content check holds the thread that asks (the loader, finding a file's format)
+// until the test lets it go. Relaxed flags: they order nothing between the loader and the test.
+std::atomic<bool> ProbeHeld{false}, ProbeGo{false};
+bool HoldingProbe(TStream&, int32_t) {
+  ProbeHeld.store(true, std::memory_order_relaxed);
+  qvtest::WaitUntil([] { return ProbeGo.load(std::memory_order_relaxed); });
+  return false;
+}
+}  // namespace
+
 TEST(MViewPaint, FarPicturesAreReleasedAndRedrawnFromTheirDisplayThumbnails) {
+  qvio::ScopedTempDir Dir;
+  const std::string file = Dir / "picture.qvh";  // can be loaded again, so it may be released
+  qvio::WriteText(file, "not a picture");
+  constexpr TQxFileFormatId kHeld = 9201;
+  auto format = std::make_unique<TQxFileFormatInfo>();
+  format->FormatId = kHeld;
+  format->DisplayName = "Held pictures";
+  format->ExtensionList = "QVH";
+  format->ProbeRoutine = HoldingProbe;
+  ProbeHeld = false;
+  ProbeGo = false;
+  QxRegisterFileFormat(std::move(format));
+  struct Unregister {
+    ~Unregister() { QxUnregisterAddedFileFormat(kHeld); }
+  } const unregister;  // once the view is gone: its loader may be inside the probe until then
   auto v = std::make_unique<TQuillotMView>(nullptr);
+  struct LetGo {
+    ~LetGo() { ProbeGo = true; }
+  } const letGo;  // before the view waits for its loader
   v->OffscreenMode = true;
   v->SetBounds(0, 0, 220, 110);
   v->SetGridWidth(2);
   v->ReleaseDistance = 1;
-  const std::string missing = "/nonexistent-dir/picture.png";
   for (int i = 0; i < 20; ++i) {
     v->InsertImage(i);
-    v->SetImageFileName(i, missing);  // can be loaded again, so it may be released
+    v->SetImageFileName(i, file);
     v->SetImageBitmap(i, SolidPicture(30, 30, {uint8_t(i), 0, 0}).get());
   }
   v->PaintView();  // rows 0..1 visible: entries 0..3; kept: up to entry 3 + 1
@@ -173,13 +205,18 @@ TEST(MViewPaint, FarPicturesAreReleasedAndRedrawnFromTheirDisplayThumbnails) {
   EXPECT_EQ(v->Entry(5)->StoreImage, nullptr);
   EXPECT_EQ(v->Entry(19)->StoreImage, nullptr);
   ASSERT_NE(v->Entry(0)->CacheImage, nullptr);
-  // Scrolled away and back, the cell is drawn from its display thumbnail without a load.
+  // Scrolled away, the released entries are loaded in the background; the number of background loads is
+  // set from the GUI thread while the loader is at work on them.
   v->SetViewY(v->ContentHeight());
   v->PaintView();
+  const bool held = qvtest::WaitUntil([] { return ProbeHeld.load(std::memory_order_relaxed); });
+  v->ThreadPoolSize = 0;
+  ProbeGo.store(true, std::memory_order_relaxed);
+  ASSERT_TRUE(held) << "no background load was started";
   EXPECT_EQ(v->Entry(0)->StoreImage, nullptr);
   ASSERT_NE(v->Entry(0)->CacheImage, nullptr);
+  // Scrolled back, the cell is drawn from its display thumbnail without a load.
   v->SetViewY(0);
-  v->ThreadPoolSize = 0;
   v->PaintView();
   EXPECT_EQ(v->Entry(0)->StoreImage, nullptr);
   EXPECT_EQ(v->BackBufferBitmap()->Canvas()->Pixels(20, 20), TColor(0));

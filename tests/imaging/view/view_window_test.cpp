@@ -4,6 +4,7 @@
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/numeric.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
@@ -114,6 +115,32 @@ TEST_F(ViewWindow, PostedWorkerMessagesReachTheEvents) {
   EXPECT_EQ(finished, 1);
   EXPECT_GE(view->Updates, 1);
   (void)updates;
+}
+
+// Loads on a worker report their end through a posted message, handled later on the GUI thread: each
+// finish event reads the result of its own load, not that of a load which ended after it.
+TEST_F(ViewWindow, EachPostedFinishReadsItsOwnLoadsResult) {
+  qvio::ScopedTempDir Dir;
+  const std::string Good = Dir / "pic.bmp";
+  {
+    TQxBitmap B(20, 10, TQxPixelFormat::qx24RGB);
+    B.Fill(0x336699);
+    TQuillotIO W(&B);
+    W.SaveToFile(Good);
+    ASSERT_FALSE(W.Aborting);
+  }
+  TQuillotIO* IO = view->GetIO();
+  IO->AsyncMode = true;
+  std::vector<bool> Seen;
+  view->SetOnFinishWork([&](TObject*) { Seen.push_back(IO->Aborting); });
+  IO->LoadFromFile(Dir / "missing.bmp");  // refused: no such file
+  IO->WaitThreads(false);
+  IO->LoadFromFile(Good);
+  IO->WaitThreads(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(Seen, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(IO->Aborting);  // the last load's, once no finish event runs
+  EXPECT_EQ(view->CurrentBitmap()->Width(), 20);
 }
 
 TEST_F(ViewWindow, WheelOverTheViewZooms) {
