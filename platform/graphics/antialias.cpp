@@ -229,8 +229,9 @@ int64_t PenVertices(double R, double T) {
 void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
   SetColor(Cr, Pen.Color);
   cairo_set_line_width(Cr, Pen.Width);
-  // The pen's radius in device pixels, along the transform's longer axis.
-  double AX = Pen.Width / 2.0, AY = 0, BX = 0, BY = Pen.Width / 2.0;
+  // The pen's radius in device pixels (of the width cairo took), along the transform's longer axis.
+  const double Half = cairo_get_line_width(Cr) / 2;
+  double AX = Half, AY = 0, BX = 0, BY = Half;
   cairo_user_to_device_distance(Cr, &AX, &AY);
   cairo_user_to_device_distance(Cr, &BX, &BY);
   const double Radius = std::max(std::hypot(AX, AY), std::hypot(BX, BY));
