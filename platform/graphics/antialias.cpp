@@ -214,9 +214,31 @@ void ArcPath(TPathSink& S, double X, double Y, double W, double H, double Start,
   S.EllipseArc(CX, CY, A, B, T1, T2);
 }
 
+// cairo draws a pen as a polygon of about pi * sqrt(radius / (2 x tolerance)) vertices and searches it at
+// every join and every flattened step of a curve, so its work grows as the radius does. Past this radius
+// (pixels) the tolerance grows with the pen, holding the polygon near 700 vertices: an error of a
+// hundred-thousandth of the pen's radius, where the default would be a tenth of a pixel.
+constexpr double kPenTolerance = 0.1, kBigPen = 1e4;
+
+// The vertices of cairo's polygon for a pen of radius R at tolerance T.
+int64_t PenVertices(double R, double T) {
+  if (!(T < R)) return 4;
+  const int64_t N = static_cast<int64_t>(std::ceil(2 * M_PI / std::acos(1 - T / R)));
+  return std::max<int64_t>(4, N + (N & 1));
+}
+
 void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
   SetColor(Cr, Pen.Color);
   cairo_set_line_width(Cr, Pen.Width);
+  // The pen's radius in device pixels (of the width cairo took), along the transform's longer axis.
+  const double Half = cairo_get_line_width(Cr) / 2;
+  double AX = Half, AY = 0, BX = 0, BY = Half;
+  cairo_user_to_device_distance(Cr, &AX, &AY);
+  cairo_user_to_device_distance(Cr, &BX, &BY);
+  const double Radius = std::max(std::hypot(AX, AY), std::hypot(BX, BY));
+  const double Tolerance = Radius > kBigPen ? kPenTolerance * Radius / kBigPen : kPenTolerance;
+  cairo_set_tolerance(Cr, Tolerance);
+  if (std::isfinite(Radius)) QvDrawWork().PenVertices += PenVertices(Radius, Tolerance);
   switch (Pen.LineCap) {
     case AACapRound: cairo_set_line_cap(Cr, CAIRO_LINE_CAP_ROUND); break;
     case AACapSquare: cairo_set_line_cap(Cr, CAIRO_LINE_CAP_SQUARE); break;

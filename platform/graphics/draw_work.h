@@ -9,6 +9,7 @@ struct TQvDrawWork {
   double PathLength = 0;     // device pixels of path outline (lines and control polygons) given to cairo
   int64_t StrokeRows = 0;    // row spans built for wide pens by the integer rasteriser
   int64_t EllipseRows = 0;   // rows of ellipses (and their parts) built by the integer rasteriser
+  int64_t PenVertices = 0;   // vertices of the pen polygons cairo strokes with, summed over strokes
 };
 
 // The calling thread's counts; reset them by assigning {}.

@@ -231,3 +231,22 @@ TEST(AntiAlias, TransformedFiguresDrawAsTheirTransformedCoordinates) {
       EXPECT_LE(Worst, 2);
     }
 }
+
+// A pen millions of pixels wide round a small bitmap: cairo's polygon for the pen (searched at every join
+// and every step of a curve) keeps the same size whatever the width, and the pen still covers the bitmap.
+TEST(AntiAlias, HugePensCostWhatTheBitmapShows) {
+  for (float Width : {3.2e5f, 3211267.0f, 3.2e7f})
+    for (int Join : {AAJoinMiter, AAJoinRound})
+      for (int Dash : {AADashSolid, AADashDash}) {
+        TBitmap B(61, 51, TPixelFormat::pf24bit);
+        TAAPen P = PenOf(Width, Dash);
+        P.LineJoin = Join;
+        QvDrawWork() = {};
+        // A circle whose inner edge closes at (10, 20).
+        Draw(B, [&](TAAGraphics& G, float, float) { G.DrawEllipse(P, 10 - Width / 2, 20 - Width / 2, Width, Width); }, 0, 0);
+        EXPECT_LT(QvDrawWork().PenVertices, 4000) << Width << " " << Join << " " << Dash;
+        if (Join == AAJoinRound && Dash == AADashSolid) {
+          EXPECT_EQ(B.Canvas()->Pixels(40, 40), TColor(0x1414C8)) << Width;
+        }
+      }
+}
