@@ -352,7 +352,14 @@ void TBitmap::Assign(const TBitmap& Source) {
   FHandleType = Source.FHandleType;
   FTransparentMode = Source.FTransparentMode;
   FTransparentColor = Source.FTransparentColor;
-  FBits = Source.FBits;
+  // One block copy: the vector's own copy goes byte by byte through the allocator's construct.
+  const size_t N = Source.FBits.size();
+  if (FBits.capacity() < N) {
+    FBits = decltype(FBits)();
+    FBits.reserve(N);
+  }
+  FBits.resize(N);
+  if (N) std::memcpy(FBits.data(), Source.FBits.data(), N);
   FColorTable = Source.FColorTable;
   FTransparent = Source.FTransparent;
   Changed();

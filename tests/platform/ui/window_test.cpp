@@ -34,6 +34,34 @@ TEST_F(UiTest, ShownFormPaintsChildrenOverBackgroundAndClipsThem) {
   EXPECT_EQ(b->LastClip, Rect(0, 0, 20, 20));
 }
 
+// Tests read windows pixel by pixel: each read gives what a snapshot shows there, without copying the frame
+// (a copy per pixel made such tests quadratic in the window's size).
+TEST_F(UiTest, PixelAtReadsTheShownFrameWithoutCopyingIt) {
+  TForm f(nullptr);
+  f.SetColor(clBlue);
+  auto* a = new TProbe(&f, clRed);
+  a->SetParent(&f);
+  a->SetBounds(10, 10, 50, 40);
+  EXPECT_EQ(Headless::PixelAt(&f, 0, 0), clNone);  // not shown yet: no window
+  ShowAt(&f, 200, 150);
+  TBitmap shot;
+  const int64_t before = Headless::FrameCopies();
+  ASSERT_TRUE(Headless::Snapshot(&f, shot));
+  EXPECT_EQ(Headless::FrameCopies(), before + 1);
+  const int32_t w = shot.Width(), h = shot.Height();
+  ASSERT_GT(w, 60);
+  ASSERT_GT(h, 50);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = static_cast<const uint8_t*>(shot.ScanLine(y)) + x * 4;
+      ASSERT_EQ(Headless::PixelAt(&f, x, y), TColor(p[2] | (p[1] << 8) | (p[0] << 16))) << x << "," << y;
+    }
+  EXPECT_EQ(Headless::PixelAt(&f, 15, 15), clRed);
+  for (const TPoint& out : {TPoint{-1, 0}, TPoint{0, -1}, TPoint{w, 0}, TPoint{0, h}, TPoint{w, h}})
+    EXPECT_EQ(Headless::PixelAt(&f, out.X, out.Y), clNone) << out.X << "," << out.Y;
+  EXPECT_EQ(Headless::FrameCopies(), before + 1);
+}
+
 TEST_F(UiTest, ControlWithoutWindowHasNoHandleAndIgnoresInvalidate) {
   TProbe p(nullptr);
   p.SetBounds(0, 0, 30, 30);

@@ -133,7 +133,23 @@ class THeadlessBackend : public TUiBackend {
     auto it = FWindows.find(Window);
     if (it == FWindows.end()) return false;
     Out.Assign(&it->second.Shown32);
+    ++FFrameCopies;
     return true;
+  }
+  // One pixel read in place: tests read thousands one by one, and a copy of the whole frame for each
+  // made them quadratic in the window's size.
+  TColor Pixel(uintptr_t Window, int32_t X, int32_t Y) {
+    std::lock_guard<std::mutex> l(FMutex);
+    auto it = FWindows.find(Window);
+    if (it == FWindows.end()) return clNone;
+    const TBitmap& b = it->second.Shown32;
+    if (X < 0 || Y < 0 || X >= b.Width() || Y >= b.Height()) return clNone;
+    const uint8_t* p = static_cast<const uint8_t*>(b.ScanLine(Y)) + X * 4;
+    return static_cast<TColor>(p[2] | (p[1] << 8) | (p[0] << 16));
+  }
+  int64_t FrameCopies() {
+    std::lock_guard<std::mutex> l(FMutex);
+    return FFrameCopies;
   }
 
   static constexpr uintptr_t kTopWindow = ~uintptr_t(0);
@@ -156,6 +172,7 @@ class THeadlessBackend : public TUiBackend {
   bool FCaptured = false;
   std::string FClipboard;
   bool FHasClip = false;
+  int64_t FFrameCopies = 0;
 };
 
 THeadlessBackend* Be() {
@@ -369,12 +386,11 @@ bool Snapshot(TCustomForm* Form, TBitmap& Out) {
 }
 
 TColor PixelAt(TCustomForm* Form, int32_t X, int32_t Y) {
-  TBitmap b;
-  Snapshot(Form, b);
-  if (X < 0 || Y < 0 || X >= b.Width() || Y >= b.Height()) return clNone;
-  const uint8_t* p = static_cast<const uint8_t*>(b.ScanLine(Y)) + X * 4;
-  return static_cast<TColor>(p[2] | (p[1] << 8) | (p[0] << 16));
+  if (!Form || !Form->BackendWindow()) return clNone;
+  return Be()->Pixel(Form->BackendWindow(), X, Y);
 }
+
+int64_t FrameCopies() { return Be()->FrameCopies(); }
 
 bool SaveWindowPng(TCustomForm* Form, const std::string& Path) {
   TBitmap b;

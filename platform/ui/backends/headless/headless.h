@@ -47,7 +47,10 @@ void TypeToTop(const std::string& Text);
 
 // Pixels last presented for a form (a 32-bit copy); false when the form has no window.
 bool Snapshot(TCustomForm* Form, TBitmap& Out);
+// One pixel of what Snapshot would give, read without copying the frame; clNone outside it.
 TColor PixelAt(TCustomForm* Form, int32_t X, int32_t Y);
+// How many whole frames Snapshot (and SaveWindowPng) have copied out so far.
+int64_t FrameCopies();
 bool SaveWindowPng(TCustomForm* Form, const std::string& Path);
 // Called after each frame a window is handed (nullptr: none); tests watch what long work shows with it.
 extern std::function<void()> OnPresent;
