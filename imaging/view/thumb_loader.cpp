@@ -556,13 +556,16 @@ void TQuillotMView::HandleLoadFinished(TRunningLoad* Load) {
   if (Load->Finished.exchange(true)) return;
   TQuillotIO* io = Load->IO.get();
   bool cancelled;
+  int32_t tag;
   {
+    // The GUI thread cancels a load by its tag under the lock: it is read there too.
     std::lock_guard<std::recursive_mutex> l(FLock);
-    cancelled = FDestroying || Load->Tag < 0;
+    tag = Load->Tag;
+    cancelled = FDestroying || tag < 0;
   }
   auto result = std::make_unique<TLoadResult>();
   if (!cancelled) {
-    result->Index = Load->Tag;
+    result->Index = tag;
     result->Serial = Load->Serial;
     result->Background = io->Background();
     result->OriginalWidth = io->Params->OriginalWidth;
