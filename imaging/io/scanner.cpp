@@ -15,7 +15,6 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/io_init.h"
 #include "platform/base/exceptions.h"
-#include "platform/base/threads.h"
 
 namespace {
 
@@ -228,15 +227,32 @@ int32_t TWiaEventCallBack::ImageEventCallback(const TQxGUID& EventGUID) {
   else if (EventGUID == WIA_EVENT_ITEM_CREATED) kind = 2;
   else if (EventGUID == WIA_EVENT_ITEM_DELETED) kind = 3;
   else return 0;
-  FWia->LastEventKind.FLast = kind;
-  // Put back from the stack alone: the handler may free the device manager and this entry with it.
+  TQxWia::Report(FWia, FWia->FShared, kind, false);
+  return 0;
+}
+
+bool TQxWia::Report(TQxWia* Self, std::shared_ptr<TShared> Shared, uint8_t Kind, bool Watcher) {
+  TQxWiaHandler::TFn Fn;
+  const TQxWiaEventKind* Of = &Self->LastEventKind;
+  {
+    // The destructor either sees this call begun, and leaves the watcher to end by itself, or this call
+    // sees the destructor begun and calls nothing.
+    std::lock_guard<std::mutex> l(Shared->WatchLock);
+    if (!Shared->Alive) return false;
+    Self->LastEventKind.FLast = Kind;
+    Fn = Self->OnItemsTreeUpdated.Get();
+    if (Watcher) Shared->WatcherInHandler = true;
+  }
+  // Put back from the stack alone: the handler may free the device manager.
   struct TRestore {
     TReporting Outer;
     ~TRestore() { Reporting = Outer; }
   } restore{Reporting};
-  Reporting = {&FWia->LastEventKind, kind};
-  FWia->OnItemsTreeUpdated(FWia);
-  return 0;
+  Reporting = {Of, Kind};
+  if (Fn) Fn(Self);
+  std::lock_guard<std::mutex> l(Shared->WatchLock);
+  if (Watcher) Shared->WatcherInHandler = false;
+  return Shared->Alive;
 }
 
 TQxWiaHandler& TQxWiaHandler::operator=(TFn Fn) {
@@ -274,13 +290,13 @@ TQxWia::TQxWia(TComponent* Owner) : FOwner(Owner) {
 
 void TQxWia::Watch(TQxWia* Self, std::shared_ptr<TShared> Shared) {
   std::unique_lock<std::mutex> l(Shared->WatchLock);
-  while (!Shared->StopWatching) {
+  while (Shared->Alive) {
     Shared->WatchWake.wait_for(l, std::chrono::milliseconds(std::max(QxScannerWatchInterval, 10)),
-                               [&] { return Shared->StopWatching; });
-    if (Shared->StopWatching) break;
+                               [&] { return !Shared->Alive; });
+    if (!Shared->Alive) break;
     l.unlock();
     QxScannerSessionRefresh();
-    Self->CheckDevices();  // a handler may free Self: only Shared is touched after this
+    Look(Self, Shared, true);  // a handler may free Self: only Shared is touched after this
     l.lock();
   }
   Shared->WatcherDone = true;
@@ -289,29 +305,23 @@ void TQxWia::Watch(TQxWia* Self, std::shared_ptr<TShared> Shared) {
 }
 
 TQxWia::~TQxWia() {
+  std::unique_lock<std::mutex> l(FShared->WatchLock);
   FShared->Alive = false;
-  {
-    std::lock_guard<std::mutex> l(FShared->WatchLock);
-    FShared->StopWatching = true;
-  }
   FShared->WatchWake.notify_all();
   if (FWatcher.joinable()) {
-    // Freed by a handler the watcher called: the watcher ends by itself once that handler returns.
-    if (FWatcher.get_id() == std::this_thread::get_id()) {
-      FWatcher.detach();
-    } else {
-      // A handler on the watcher may be waiting in Synchronize for this thread: it is served meanwhile.
-      if (TThread::IsMainThread()) {
-        std::unique_lock<std::mutex> l(FShared->WatchLock);
-        while (!FShared->WatcherDone) {
-          l.unlock();
-          TThread::CheckSynchronize();
-          l.lock();
-          FShared->WatchWake.wait_for(l, std::chrono::milliseconds(2), [this] { return FShared->WatcherDone; });
-        }
-      }
+    // A watcher inside a handler may be waiting for this thread (the handler's work handed to the GUI
+    // thread frees the device manager, or the GUI thread frees it meanwhile): it is not waited for, and
+    // ends by itself on the shared state once the handler returns. Outside a handler it only looks at the
+    // devices, which is brief, and it is waited for: it touches this object.
+    FShared->WatchWake.wait(l, [this] { return FShared->WatcherDone || FShared->WatcherInHandler; });
+    const bool Done = FShared->WatcherDone;
+    l.unlock();
+    if (Done)
       FWatcher.join();
-    }
+    else
+      FWatcher.detach();
+  } else {
+    l.unlock();
   }
   for (auto& c : FCallbacks) c.reset();
   ClearItems();
@@ -336,28 +346,30 @@ std::vector<TQxScannerDevice> TQxWia::Devices() {
   return ListDevicesLocked();
 }
 
-void TQxWia::CheckDevices() {
-  if (!FSessionOpen) return;
+void TQxWia::CheckDevices() { Look(this, FShared, false); }
+
+void TQxWia::Look(TQxWia* Self, std::shared_ptr<TShared> Shared, bool Watcher) {
   // Held here, not through the device manager: a handler may free it.
-  const std::shared_ptr<TShared> Shared = FShared;
+  if (!Self->FSessionOpen) return;
   int Created = 0, Deleted = 0;
   {
     // The watcher and a caller may look at once; each change is counted by one look alone.
     std::lock_guard<std::mutex> check(Shared->CheckLock);
-    std::vector<TQxScannerDevice> now = Devices();
+    std::vector<TQxScannerDevice> now = Self->Devices();
     auto has = [](const std::vector<TQxScannerDevice>& L, const TQxScannerDevice& D) {
       return std::find(L.begin(), L.end(), D) != L.end();
     };
-    for (const TQxScannerDevice& d : now) Created += !has(FKnown, d);
-    for (const TQxScannerDevice& d : FKnown) Deleted += !has(now, d);
-    FKnown = std::move(now);
+    for (const TQxScannerDevice& d : now) Created += !has(Self->FKnown, d);
+    for (const TQxScannerDevice& d : Self->FKnown) Deleted += !has(now, d);
+    Self->FKnown = std::move(now);
   }
   // The handlers run with no lock held: one may wait for a thread that is itself looking at the devices.
-  TWiaEventCallBack* const Entries[3] = {FCallbacks[0].get(), FCallbacks[1].get(), FCallbacks[2].get()};
-  // A handler that frees the device manager ends the reports of this look.
-  for (int i = 0; i < Created && Shared->Alive; ++i) Entries[0]->ImageEventCallback(WIA_EVENT_ITEM_CREATED);
-  for (int i = 0; i < Deleted && Shared->Alive; ++i) Entries[1]->ImageEventCallback(WIA_EVENT_ITEM_DELETED);
-  if (Created + Deleted > 0 && Shared->Alive) Entries[2]->ImageEventCallback(WIA_EVENT_TREE_UPDATED);
+  // A device manager freed meanwhile ends the reports of this look.
+  for (int i = 0; i < Created; ++i)
+    if (!Report(Self, Shared, 2, Watcher)) return;
+  for (int i = 0; i < Deleted; ++i)
+    if (!Report(Self, Shared, 3, Watcher)) return;
+  if (Created + Deleted > 0) Report(Self, Shared, 1, Watcher);
 }
 
 bool TQxWia::Scan(const std::string& Device, TQxBitmap& Bitmap,

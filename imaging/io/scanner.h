@@ -39,8 +39,8 @@ class TQxWia;
 // The device manager's handler: set, read and called on any thread. A call runs a copy taken when it began,
 // holding no lock, so setting the handler never waits for a call running elsewhere (a handler may wait for
 // the thread that sets it) and a handler may replace itself or free its device manager. A call already
-// begun may still be running when an assignment returns; the device manager's destructor waits for its
-// watcher, so none of its calls runs once it is gone.
+// begun may still be running when an assignment returns; once the device manager's destructor has
+// returned, no call of its watcher begins.
 class TQxWiaHandler {
  public:
   using TFn = std::function<void(TObject* Sender)>;
@@ -68,7 +68,7 @@ class TQxWiaEventKind {
   operator uint8_t() const;
 
  private:
-  friend class TWiaEventCallBack;
+  friend class TQxWia;
   std::atomic<uint8_t> FLast{0};
 };
 
@@ -87,8 +87,9 @@ class TWiaEventCallBack {
 class TQxWia : public TObject {
  public:
   explicit TQxWia(TComponent* Owner);
-  // Waits for the watcher; on the main thread it runs meanwhile what a handler waits for in
-  // TThread::Synchronize.
+  // Waits for the watcher while it looks at the devices, never while it runs a handler: that handler may
+  // be waiting for this very thread (TThread::Synchronize). Such a handler goes on after the destructor
+  // has returned; no other call of the watcher begins after it.
   ~TQxWia() override;
   std::string ClassName() const override { return "TQxWia"; }
 
@@ -134,14 +135,21 @@ class TQxWia : public TObject {
   // manager, and they must outlive it.
   struct TShared {
     std::mutex CheckLock;
-    std::mutex WatchLock;
+    std::mutex WatchLock;  // guards what follows
     std::condition_variable WatchWake;
-    bool StopWatching = false;
-    bool WatcherDone = false;  // the watcher has left its loop (under WatchLock)
-    std::atomic<bool> Alive{true};
+    bool Alive = true;              // false once the destructor has begun: no handler call begins then
+    bool WatcherDone = false;       // the watcher has left its loop
+    bool WatcherInHandler = false;  // the watcher runs a handler; after it, it touches only this state
   };
   std::shared_ptr<TShared> FShared = std::make_shared<TShared>();
   static void Watch(TQxWia* Self, std::shared_ptr<TShared> Shared);
+  // Looks at the devices of Self and reports the changes; Watcher when the watcher looks. Self is not
+  // touched once a handler has been called and the destructor has begun meanwhile.
+  static void Look(TQxWia* Self, std::shared_ptr<TShared> Shared, bool Watcher);
+  // Calls the handler of Self for an event of Kind. False, with nothing called, or once the call has
+  // returned, when the destructor of Self has begun: Self may be gone then.
+  static bool Report(TQxWia* Self, std::shared_ptr<TShared> Shared, uint8_t Kind, bool Watcher);
+  friend class TWiaEventCallBack;
   std::unique_ptr<TWiaEventCallBack> FCallbacks[3];
   std::vector<TQxScannerDevice> FKnown;
   std::thread FWatcher;

@@ -6,9 +6,16 @@
 
 namespace {
 const std::thread::id GMainThreadId = std::this_thread::get_id();
-std::mutex GHookLock;
-TThread::TSynchronizeHook GSyncHook;
-std::function<void()> GSyncServe;
+// Made on first use: the UI layer installs its hook while the program's globals are being made.
+struct THook {
+  std::mutex Lock;
+  TThread::TSynchronizeHook Hook;
+  std::function<void()> Serve;
+};
+THook& SyncHook() {
+  static THook* H = new THook;  // never freed: threads may synchronize while the program ends
+  return *H;
+}
 }  // namespace
 
 TThread::TThread(bool CreateSuspended) {
@@ -21,6 +28,7 @@ TThread::~TThread() {
       FThread.detach();  // a FreeOnTerminate thread deleting itself
     } else {
       Terminate();
+      WaitFinished();
       FThread.join();
     }
   }
@@ -57,15 +65,28 @@ void TThread::Run() {
 int32_t TThread::WaitFor() {
   if (!FStarted) return FReturnValue;
   if (std::this_thread::get_id() == FThread.get_id()) throw EThread("Thread cannot wait for itself");
+  WaitFinished();
   if (FThread.joinable()) FThread.join();
   return FReturnValue;
+}
+
+void TThread::WaitFinished() {
+  if (!IsMainThread() || !FThread.joinable()) return;
+  // The thread may wait in Synchronize for this one (OnTerminate does): its methods are run meanwhile.
+  std::unique_lock<std::mutex> G(FDoneLock);
+  while (!FFinished) {
+    G.unlock();
+    CheckSynchronize();
+    G.lock();
+    FDoneCond.wait_for(G, std::chrono::milliseconds(5), [this] { return FFinished.load(); });
+  }
 }
 
 void TThread::Synchronize(const TThreadMethod& Method) {
   TSynchronizeHook Hook;
   {
-    std::lock_guard<std::mutex> G(GHookLock);
-    Hook = GSyncHook;
+    std::lock_guard<std::mutex> G(SyncHook().Lock);
+    Hook = SyncHook().Hook;
   }
   if (Hook && !IsMainThread())
     Hook(Method);
@@ -74,17 +95,17 @@ void TThread::Synchronize(const TThreadMethod& Method) {
 }
 
 void TThread::SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve) {
-  std::lock_guard<std::mutex> G(GHookLock);
-  GSyncHook = std::move(Hook);
-  GSyncServe = std::move(Serve);
+  std::lock_guard<std::mutex> G(SyncHook().Lock);
+  SyncHook().Hook = std::move(Hook);
+  SyncHook().Serve = std::move(Serve);
 }
 
 void TThread::CheckSynchronize() {
   if (!IsMainThread()) return;
   std::function<void()> Serve;
   {
-    std::lock_guard<std::mutex> G(GHookLock);
-    Serve = GSyncServe;
+    std::lock_guard<std::mutex> G(SyncHook().Lock);
+    Serve = SyncHook().Serve;
   }
   if (Serve) Serve();
 }

@@ -21,7 +21,8 @@ class TThread {
 
   // Starts a suspended thread; a second call raises EThread.
   void Start();
-  // Waits until Execute has returned; returns ReturnValue. Must not be called from the thread itself.
+  // Waits until Execute has returned; returns ReturnValue. Must not be called from the thread itself. On
+  // the main thread it runs meanwhile what threads wait for in Synchronize, as the destructor does.
   int32_t WaitFor();
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
@@ -39,8 +40,9 @@ class TThread {
   // Runs after Execute, through Synchronize.
   std::function<void(TThread* Sender)> OnTerminate;
 
-  // Runs Method on the main thread. The UI layer installs a hook that queues it and waits, with Serve
-  // running what is queued; without a hook the method runs directly on the calling thread.
+  // Runs Method on the main thread and returns once it has run; an exception it raises is raised again
+  // here. The UI layer installs a hook that queues it for the message loop and waits, with Serve running
+  // what is queued; without a hook (a program without the UI layer) it runs directly on the calling thread.
   static void Synchronize(const TThreadMethod& Method);
   static void SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve = {});
   // On the main thread: runs the methods other threads wait for in Synchronize. The main thread calls it
@@ -55,6 +57,7 @@ class TThread {
 
  private:
   void Run();
+  void WaitFinished();
   std::thread FThread;
   std::thread::id FThreadId;
   std::atomic<bool> FTerminated{false};

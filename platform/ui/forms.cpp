@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/base/threads.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/drag.h"
@@ -24,6 +25,8 @@ struct TGlobals {
   TGlobals() {
     Application = new TApplication(nullptr);
     Screen = new TScreen(nullptr);
+    // Other threads' Synchronize runs their methods in this layer's message loop.
+    TThread::SetSynchronizeHook(&TUiCore::SynchronizeOnGui, [] { TUiCore::ServeSynchronize(); });
   }
 };
 TGlobals gGlobals;
@@ -653,6 +656,7 @@ TUiBackend* CurrentBackend() { return BackendSlot().get(); }
 namespace {
 bool Step() {
   TUiCore::ProcessReleases();
+  if (TUiCore::ServeSynchronize()) return true;
   if (TUiCore::DispatchPosted()) return true;
   TUiEvent e;
   if (Application->Backend()->NextEvent(e, 0)) {

@@ -1,7 +1,9 @@
 // Handles, the posted-message queue, timers, the UI clock and input routing.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -497,6 +499,61 @@ bool TUiCore::DispatchPosted() {
   }
   Deliver(p.Wnd, p.Msg);
   return true;
+}
+
+// ---- methods run for other threads (TThread::Synchronize) -----------------------------------
+
+namespace {
+struct TSyncTask {
+  const std::function<void()>* Method;
+  bool Done = false;
+  std::exception_ptr Error;
+};
+struct TSyncQueue {
+  std::mutex Lock;
+  std::condition_variable Done;
+  std::deque<TSyncTask*> Tasks;
+};
+TSyncQueue& SyncQueue() {
+  static auto* q = new TSyncQueue;  // never freed: threads may synchronize while the program ends
+  return *q;
+}
+}  // namespace
+
+void TUiCore::SynchronizeOnGui(const std::function<void()>& Method) {
+  TSyncQueue& q = SyncQueue();
+  TSyncTask t{&Method};
+  {
+    std::lock_guard<std::mutex> l(q.Lock);
+    q.Tasks.push_back(&t);
+  }
+  if (TUiBackend* be = CurrentBackend()) be->Wake();
+  std::unique_lock<std::mutex> l(q.Lock);
+  q.Done.wait(l, [&] { return t.Done; });
+  if (t.Error) std::rethrow_exception(t.Error);
+}
+
+bool TUiCore::ServeSynchronize() {
+  TSyncQueue& q = SyncQueue();
+  bool ran = false;
+  std::unique_lock<std::mutex> l(q.Lock);
+  while (!q.Tasks.empty()) {
+    TSyncTask* t = q.Tasks.front();
+    q.Tasks.pop_front();
+    l.unlock();
+    std::exception_ptr error;
+    try {
+      (*t->Method)();
+    } catch (...) {
+      error = std::current_exception();  // raised again in the thread that asked
+    }
+    l.lock();
+    t->Error = error;
+    t->Done = true;
+    q.Done.notify_all();
+    ran = true;
+  }
+  return ran;
 }
 
 // ---- clock and timers -----------------------------------------------------------------------

@@ -23,6 +23,10 @@ class TUiCore {
   static bool Post(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam);
   static void QueueFn(std::function<void()> Fn);
   static bool DispatchPosted();
+  // TThread::Synchronize's hook: queues Method for the message loop and waits until it has run there.
+  static void SynchronizeOnGui(const std::function<void()>& Method);
+  // Runs the methods threads wait for in Synchronize; true when one ran.
+  static bool ServeSynchronize();
 
   // Timers.
   static uintptr_t SetTimer(HWND Wnd, uintptr_t Id, uint32_t Elapse);

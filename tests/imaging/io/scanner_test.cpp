@@ -417,8 +417,10 @@ TEST_F(Scanner, AHandlerMayFreeItsDeviceManager) {
 }
 
 // A handler that hands its work to the GUI thread and waits for it (Synchronize) may be called by the
-// watcher while the GUI thread looks at the devices itself, and a device manager freed on the GUI thread
-// while such a handler waits runs the handler's work as it waits for its watcher: nobody waits forever.
+// watcher while the GUI thread looks at the devices itself, or frees the device manager (say, the scan
+// dialog closes), or while that very work frees it (the device went: the dialog closes). Nobody waits
+// forever, and the work runs when the GUI thread serves it, never inside the destructor, where the GUI's
+// own pointer to the device manager is already null.
 TEST_F(Scanner, AWatcherHandlerMayWaitForTheGuiThread) {
   struct Restore {
     int32_t Interval = QxScannerWatchInterval;
@@ -427,34 +429,38 @@ TEST_F(Scanner, AWatcherHandlerMayWaitForTheGuiThread) {
       qvio::WriteText(Dir + "/test.conf", "number_of_devices 2\n");
     }
   } Back;
-  for (const std::string Gui : {"looks at the devices", "frees the device manager"}) {
+  for (const std::string Gui : {"looks at the devices", "frees the device manager", "frees it in the work"}) {
     SCOPED_TRACE(Gui);
     TWatchdog Dog("the GUI thread " + Gui + " while a watcher handler waits for it");
     TMainQueue Main;
     QxScannerWatchInterval = 20;
     auto Wia = std::make_unique<TQxWia>(nullptr);
     ASSERT_TRUE(Wia->DeviceManager());
-    std::atomic<int> Ran{0}, OnMain{0};
+    std::atomic<int> Ran{0}, OnMain{0}, Returned{0};
     Wia->OnItemsTreeUpdated = [&](TObject*) {
       TThread::Synchronize([&] {
         ++Ran;
         OnMain += TThread::IsMainThread();
+        if (Gui == "frees it in the work") Wia.reset();
       });
+      ++Returned;
     };
+    auto Serve = [&] { Main.Serve(); };
     // A third test scanner is plugged in: the watcher reports it, and its handler waits for this thread.
     qvio::WriteText(Dir + "/test.conf", "number_of_devices 3\n");
     ASSERT_TRUE(qvtest::WaitUntil([&] { return Main.Waiting(); })) << "no event for the new device";
     if (Gui == "looks at the devices") {
       Wia->CheckDevices();  // the watcher saw the device first: nothing more to report
-      // "item created", then "tree updated".
-      EXPECT_TRUE(qvtest::WaitUntil([&] { return Ran == 2; }, [&] { Main.Serve(); }));
-      Wia->OnItemsTreeUpdated = nullptr;
+    } else if (Gui == "frees the device manager") {
       Wia.reset();
-      EXPECT_EQ(Ran, 2);
-    } else {
-      Wia.reset();
-      EXPECT_EQ(Ran, 1);  // the report waiting ran; the look's next one is not made for a manager going
+      EXPECT_EQ(Ran, 0) << "the waiting work ran inside the destructor";
     }
+    // "item created", then "tree updated"; the look's next report is not made for a manager gone.
+    const int Want = Gui == "looks at the devices" ? 2 : 1;
+    EXPECT_TRUE(qvtest::WaitUntil([&] { return Ran == Want && Returned == Want; }, Serve));
+    EXPECT_FALSE(Gui != "looks at the devices" && Wia) << "the work did not free the device manager";
+    Wia.reset();
+    EXPECT_EQ(Ran, Want);
     EXPECT_EQ(OnMain, Ran);
     qvio::WriteText(Dir + "/test.conf", "number_of_devices 2\n");
   }

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
+#include "platform/base/exceptions.h"
+#include "platform/base/threads.h"
 #include "platform/ui/ext_ctrls.h"
 #include "platform/ui/imglist.h"
 #include "tests/platform/ui/ui_fixture.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -58,6 +62,40 @@ TEST_F(UiTest, ControlsFreedOnAWorkerLeaveTheGuiThreadsStateAlone) {
   }
   worker.join();
   EXPECT_TRUE(workerWatchesCleared);
+}
+
+// A thread's Synchronize runs its method on the GUI thread, in the message loop, and returns once it has
+// run there; what the method raises reaches the thread that asked. A thread whose OnTerminate goes
+// through Synchronize is waited for on the GUI thread without either waiting for the other.
+TEST_F(UiTest, SynchronizedMethodsRunInTheGuiThreadsMessageLoop) {
+  std::atomic<int> Returned{0};
+  std::thread::id RanOn;
+  std::string Caught;
+  std::thread Worker([&] {
+    TThread::Synchronize([&] { RanOn = std::this_thread::get_id(); });
+    ++Returned;
+    try {
+      TThread::Synchronize([] { throw EInvalidOperation("raised on the GUI thread"); });
+    } catch (const std::exception& E) {
+      Caught = E.what();
+    }
+    ++Returned;
+  });
+  const bool Both = qvtest::WaitUntil([&] { return Returned == 2; }, [] { Application->ProcessMessages(); });
+  Worker.join();
+  ASSERT_TRUE(Both);
+  EXPECT_EQ(RanOn, std::this_thread::get_id());
+  EXPECT_EQ(Caught, "raised on the GUI thread");
+
+  struct TQuick : TThread {
+    TQuick() : TThread(true) {}
+    void Execute() override {}
+  } Quick;
+  bool EndedOnGui = false;
+  Quick.OnTerminate = [&](TThread*) { EndedOnGui = TThread::IsMainThread(); };
+  Quick.Start();
+  Quick.WaitFor();
+  EXPECT_TRUE(EndedOnGui);
 }
 
 TEST_F(UiTest, IdleLoopBlocksUntilTheNextTimer) {
