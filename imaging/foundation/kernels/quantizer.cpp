@@ -283,6 +283,11 @@ void ComputeRadpower(TQxNeuQuantState& s, int32_t rad, int32_t alpha) {
     s.radpower[size_t(k)] = int32_t(int64_t(alpha) * (((int64_t(rad) * rad - int64_t(k) * k) * 256) / (int64_t(rad) * rad)));
 }
 
+// The side of the cells of a grid over the picture that a walk of so many samples meets about four times each.
+int64_t CellSide(int64_t Pixels, int64_t Samples) {
+  return std::max<int64_t>(1, int64_t(std::sqrt(double(Pixels) * 4 / double(std::max<int64_t>(Samples, 1)))));
+}
+
 // What a sampling walk of the given step and length leaves unseen: the longest run of the picture's rows
 // it never visits, the longest run of its columns, and the cells of a grid over the picture (about four
 // samples a cell) it never visits. A walk that creeps along the first columns of a picture of few rows, or
@@ -290,12 +295,15 @@ void ComputeRadpower(TQxNeuQuantState& s, int32_t rad, int32_t alpha) {
 // tenth row of a wide, short picture leaves runs of nine rows between; a step of k rows and one pixel
 // visits every row and every column but only a few diagonal stripes, which only the grid sees.
 struct TQxWalkGaps {
-  int64_t rows = 0, columns = 0, cells = 0;
+  int64_t rows = 0, columns = 0, cells = 0, allCells = 1;
+  // A walk that never sees a tenth of the picture retraces a few stripes of it: spots of colour off them
+  // are lost.
+  bool Striped() const { return cells * 10 > allCells; }
 };
 
 TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
   std::vector<uint8_t> rowSeen(static_cast<size_t>(H), 0), columnSeen(static_cast<size_t>(W), 0);
-  const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(Pixels) * 4 / double(std::max<int64_t>(Samples, 1)))));
+  const int64_t side = CellSide(Pixels, Samples);
   const int64_t gx = (W + side - 1) / side, gy = (H + side - 1) / side;
   std::vector<uint8_t> cellSeen(static_cast<size_t>(gx * gy), 0);
   int64_t pix = 0;
@@ -311,26 +319,8 @@ TQxWalkGaps WalkGaps(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t
     for (uint8_t v : Seen) best = std::max(best, run = v ? 0 : run + 1);
     return best;
   };
-  return {longestRun(rowSeen), longestRun(columnSeen), int64_t(std::count(cellSeen.begin(), cellSeen.end(), 0))};
-}
-
-
-// How many cells of a grid over the picture (about four samples a cell) a walk of the given step and length
-// never visits. A step of a few hundred pixels that is close to a simple fraction of a row retraces a few
-// stripes; most of the picture is then never seen.
-int64_t CellsUnseen(int64_t Pixels, int32_t W, int32_t H, int64_t Step, int64_t Samples) {
-  const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(Pixels) * 4 / double(std::max<int64_t>(Samples, 1)))));
-  const int64_t gx = (W + side - 1) / side, gy = (H + side - 1) / side;
-  std::vector<uint8_t> cellSeen;
-  cellSeen.assign(static_cast<size_t>(std::max<int64_t>(gx * gy, 1)), 0);
-  int64_t pix = 0, seen = 0;
-  for (int64_t i = 0; i < Samples; ++i) {
-    uint8_t& cell = cellSeen[size_t((pix / W / side) * gx + (pix % W) / side)];
-    seen += !cell;
-    cell = 1;
-    pix = (pix + Step) % Pixels;
-  }
-  return gx * gy - seen;
+  return {longestRun(rowSeen), longestRun(columnSeen), int64_t(std::count(cellSeen.begin(), cellSeen.end(), 0)),
+          gx * gy};
 }
 
 // How evenly a walk of the given step spreads its samples over the picture, at every length from one
@@ -401,6 +391,92 @@ int64_t SpreadStep(int32_t W, int32_t H, int64_t Samples, int64_t Cycle, int64_t
   }
   return best;
 }
+// The network as it starts: greys from black to white, none favoured.
+void StartNetwork(TQxNeuQuantState& s) {
+  const int32_t N = s.n;
+  s.net.resize(size_t(N));
+  s.bias.assign(size_t(N), 0);
+  s.freq.assign(size_t(N), 65536 / N);
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t v = int32_t(int64_t(i) * 4096 / N);
+    s.net[size_t(i)] = {v, v, v, 0};
+  }
+}
+
+// One learning of the network, from its start, walking the gathered pixels with the given step. False
+// when the caller aborted.
+bool Learn(TQxNeuQuantState& s, const uint8_t* data, int64_t pixels, int64_t samples, int64_t step,
+           const TQxQuantizerProgress& Progress) {
+  StartNetwork(s);
+  const int32_t N = s.n;
+  const int32_t alphadec = 30 + (s.factor - 1) / 3;
+  const int64_t delta = std::max<int64_t>(samples / 100, 1);
+  int32_t alpha = 1024;
+  int32_t radius = (N / 8) * 64;
+  int32_t rad = radius > 127 ? radius >> 6 : 0;
+  ComputeRadpower(s, rad, alpha);
+  int64_t pix = 0;
+  // The learning takes the time: it reports as its samples go by.
+  TReporter report(Progress);
+  for (int64_t i = 0; i < samples;) {
+    const uint8_t* p = data + pix * 3;
+    const int32_t b = p[0] << 4, g = p[1] << 4, r = p[2] << 4;
+    const int32_t j = Contest(s, b, g, r);
+    auto& nj = s.net[size_t(j)];
+    nj[0] -= (nj[0] - b) * alpha / 1024;
+    nj[1] -= (nj[1] - g) * alpha / 1024;
+    nj[2] -= (nj[2] - r) * alpha / 1024;
+    if (rad > 0) {
+      for (int32_t k = 1; k < rad; ++k) {
+        const int32_t a = s.radpower[size_t(k)];
+        for (int32_t jj : {j + k, j - k}) {
+          if (jj < 0 || jj >= N) continue;
+          auto& q = s.net[size_t(jj)];
+          q[0] -= int32_t(int64_t(q[0] - b) * a / 262144);
+          q[1] -= int32_t(int64_t(q[1] - g) * a / 262144);
+          q[2] -= int32_t(int64_t(q[2] - r) * a / 262144);
+        }
+      }
+    }
+    // Wrapping by modulo keeps the walk inside pictures smaller than the step.
+    pix = (pix + step) % pixels;
+    ++i;
+    if (i % delta == 0) {
+      alpha -= alpha / alphadec;
+      radius -= radius / 30;
+      rad = radius >> 6;
+      if (rad <= 1) rad = 0;
+      ComputeRadpower(s, rad, alpha);
+      if (!report.Step(i, samples)) return false;
+    }
+  }
+  return true;
+}
+
+// How far the colours a network learnt leave the picture: over pixels spread evenly across it (every
+// pixel of a small picture), the sum of the squared distances to the colour each maps to, found as the
+// mapping finds it. Squares weigh a spot of colour that got no colour of its own far above small shifts
+// of the rest.
+double NetworkError(const TQxNeuQuantState& s, const uint8_t* data, int32_t W, int32_t H) {
+  std::vector<std::array<int32_t, 3>> colours(s.net.size());
+  for (size_t i = 0; i < s.net.size(); ++i)
+    for (int c = 0; c < 3; ++c) colours[i][size_t(c)] = std::clamp((s.net[i][size_t(c)] + 8) >> 4, 0, 255);
+  const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(W) * double(H) / 65536.0)));
+  double sum = 0;
+  for (int64_t y = side / 2; y < H; y += side)
+    for (int64_t x = side / 2; x < W; x += side) {
+      const uint8_t* p = data + (y * W + x) * 3;
+      int32_t nearest = INT32_MAX, squared = 0;
+      for (const auto& c : colours) {
+        const int32_t d0 = c[0] - p[0], d1 = c[1] - p[1], d2 = c[2] - p[2];
+        const int32_t d = std::abs(d0) + std::abs(d1) + std::abs(d2);
+        if (d < nearest) nearest = d, squared = d0 * d0 + d1 * d1 + d2 * d2;
+      }
+      sum += double(squared);
+    }
+  return sum;
+}
+
 }  // namespace
 
 TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N, TQxNeuQuantWalk Walk,
@@ -414,13 +490,7 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     s->factor = pixels < 2000 ? 1 : int32_t(std::clamp<int64_t>(Round(13.0 * double(pixels - 2000) / 148000.0 + 2), 1, 30));
   else
     s->factor = int32_t(Trunc((100.0 - std::clamp(Sampling, 0, 100)) / 100.0 * 29)) + 1;
-  s->net.resize(size_t(N));
-  s->bias.assign(size_t(N), 0);
-  s->freq.assign(size_t(N), 65536 / N);
-  for (int32_t i = 0; i < N; ++i) {
-    const int32_t v = int32_t(int64_t(i) * 4096 / N);
-    s->net[size_t(i)] = {v, v, v, 0};
-  }
+  StartNetwork(*s);
   if (pixels > 0) {
     // The pixels as blue, green, red bytes, one read per row. Gathering a large picture takes a good part
     // of the time: it reports the first third of the range, the learning the rest.
@@ -435,28 +505,18 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
       std::memcpy(data.data() + int64_t(y) * w * 3, Bitmap->Scanline(y), size_t(w) * 3);
     }
     const TQxQuantizerProgress Progress{Whole.Info, gathered, Whole.To};
-    const int32_t alphadec = 30 + (s->factor - 1) / 3;
     const int64_t samples = (pixels * 3) / (3 * int64_t(s->factor));
-    int64_t delta = std::max<int64_t>(samples / 100, 1);
-    int32_t alpha = 1024;
-    int32_t radius = (N / 8) * 64;
-    int32_t rad = radius > 127 ? radius >> 6 : 0;
-    ComputeRadpower(*s, rad, alpha);
+    const int64_t delta = std::max<int64_t>(samples / 100, 1);
     const int64_t bytes = pixels * 3;
-    int64_t step = 499;
+    int64_t usual = 499;
     if (bytes % 499 == 0) {
-      step = 491;
+      usual = 491;
       if (bytes % 491 == 0) {
-        step = 487;
-        if (bytes % 487 == 0) step = 503;
+        usual = 487;
+        if (bytes % 487 == 0) usual = 503;
       }
     }
-    // Where the 499-pixel walk never sees a tenth of the picture (a step close to a simple fraction of a
-    // row retraces a few stripes), spots of colour off its stripes are lost: there the walk takes a step
-    // that spreads every cycle, and the whole walk, over the whole picture.
-    const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(pixels) * 4 / double(std::max<int64_t>(samples, 1)))));
-    const bool striped = Walk == TQxNeuQuantWalk::Chosen && samples < pixels &&
-                         CellsUnseen(pixels, w, h, step, samples) * 10 > ((w + side - 1) / side) * ((h + side - 1) / side);
+    int64_t step = usual;
     // At coarse sampling a step of 499 pixels walks the picture once in several learning cycles, so each
     // cycle learns one band of rows and the last bands seen (the bottom of the picture) take the network.
     // A longer prime step, not dividing the pixel count, lets every cycle see the whole picture. But with
@@ -465,58 +525,42 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     // unseen come in runs no longer than those the usual walk leaves, and where it leaves no more cells of
     // the picture unseen. Where a cycle holds a thousand samples or more, the prime of the next few that
     // leaves the fewest cells unseen is taken; with fewer a cycle, only the first is tried.
-    if (Walk == TQxNeuQuantWalk::Chosen && pixels / delta > step) {
-      const TQxWalkGaps usual = WalkGaps(pixels, w, h, step, samples);
-      int64_t best = 0, bestCells = usual.cells + 1, longer = pixels / delta;
-      const int triesAllowed = delta >= 1000 ? 16 : 1;
-      for (int tries = 0; tries < triesAllowed && bestCells > 0; ++tries, ++longer) {
-        while (!IsPrime(longer) || pixels % longer == 0) ++longer;
-        const TQxWalkGaps wide = WalkGaps(pixels, w, h, longer, samples);
-        if (wide.rows <= usual.rows && wide.columns <= usual.columns && wide.cells < bestCells &&
-            wide.cells <= usual.cells)
-          best = longer, bestCells = wide.cells;
-      }
-      if (best > 0) step = best;
-    }
-    if (striped) {
-      // Unless it leaves longer runs of rows or columns unseen than the step taken so far.
-      const int64_t spread = SpreadStep(w, h, samples, delta, step);
-      const TQxWalkGaps was = WalkGaps(pixels, w, h, step, samples), wide = WalkGaps(pixels, w, h, spread, samples);
-      if (wide.rows <= was.rows && wide.columns <= was.columns && wide.cells <= was.cells) step = spread;
-    }
-    int64_t pix = 0;
-    // The learning takes the time: it reports as its samples go by.
-    TReporter report(Progress);
-    for (int64_t i = 0; i < samples;) {
-      const uint8_t* p = data.data() + pix * 3;
-      const int32_t b = p[0] << 4, g = p[1] << 4, r = p[2] << 4;
-      const int32_t j = Contest(*s, b, g, r);
-      auto& nj = s->net[size_t(j)];
-      nj[0] -= (nj[0] - b) * alpha / 1024;
-      nj[1] -= (nj[1] - g) * alpha / 1024;
-      nj[2] -= (nj[2] - r) * alpha / 1024;
-      if (rad > 0) {
-        for (int32_t k = 1; k < rad; ++k) {
-          const int32_t a = s->radpower[size_t(k)];
-          for (int32_t jj : {j + k, j - k}) {
-            if (jj < 0 || jj >= N) continue;
-            auto& q = s->net[size_t(jj)];
-            q[0] -= int32_t(int64_t(q[0] - b) * a / 262144);
-            q[1] -= int32_t(int64_t(q[1] - g) * a / 262144);
-            q[2] -= int32_t(int64_t(q[2] - r) * a / 262144);
-          }
+    const bool coarse = pixels / delta > usual;
+    // Where the usual walk never sees a tenth of the picture, a step that spreads every cycle, and the
+    // whole walk, over the whole picture is taken instead, unless it leaves longer runs of rows or columns
+    // unseen than the step taken so far.
+    if (Walk == TQxNeuQuantWalk::Chosen && (coarse || samples < pixels)) {
+      const TQxWalkGaps usualGaps = WalkGaps(pixels, w, h, usual, samples);
+      TQxWalkGaps taken = usualGaps;
+      if (coarse) {
+        int64_t longer = pixels / delta;
+        const int triesAllowed = delta >= 1000 ? 16 : 1;
+        for (int tries = 0; tries < triesAllowed && (step == usual || taken.cells > 0); ++tries, ++longer) {
+          while (!IsPrime(longer) || pixels % longer == 0) ++longer;
+          const TQxWalkGaps wide = WalkGaps(pixels, w, h, longer, samples);
+          if (wide.rows <= usualGaps.rows && wide.columns <= usualGaps.columns && wide.cells <= usualGaps.cells &&
+              (step == usual || wide.cells < taken.cells))
+            step = longer, taken = wide;
         }
       }
-      // Wrapping by modulo keeps the walk inside pictures smaller than the step.
-      pix = (pix + step) % pixels;
-      ++i;
-      if (i % delta == 0) {
-        alpha -= alpha / alphadec;
-        radius -= radius / 30;
-        rad = radius >> 6;
-        if (rad <= 1) rad = 0;
-        ComputeRadpower(*s, rad, alpha);
-        if (!report.Step(i, samples)) break;
+      if (samples < pixels && usualGaps.Striped()) {
+        const int64_t spread = SpreadStep(w, h, samples, delta, step);
+        const TQxWalkGaps wide = WalkGaps(pixels, w, h, spread, samples);
+        if (wide.rows <= taken.rows && wide.columns <= taken.columns && wide.cells <= taken.cells) step = spread;
+      }
+    }
+    if (step == usual) {
+      Learn(*s, data.data(), pixels, samples, step, Progress);
+    } else {
+      // Which walk learns a picture best depends on where its colours lie as well as on how the walk covers
+      // it: the network learns with both and keeps what the one whose colours leave the picture least learnt.
+      const int32_t half = Progress.From + (Progress.To - Progress.From) / 2;
+      if (Learn(*s, data.data(), pixels, samples, usual, {Progress.Info, Progress.From, half})) {
+        const auto usualNet = s->net;
+        const double usualError = NetworkError(*s, data.data(), w, h);
+        if (!Learn(*s, data.data(), pixels, samples, step, {Progress.Info, half, Progress.To}) ||
+            NetworkError(*s, data.data(), w, h) > usualError)
+          s->net = usualNet;
       }
     }
   }

@@ -42,9 +42,10 @@ int32_t MedianCutMapColor(TQxMedianCutState* State, TQxRGB Color);
 int32_t MedianCutColorsProduced(TQxMedianCutState* State);
 void MedianCutFree(TQxMedianCutPtr& State);
 
-// How the network's learning walks the picture: the step chosen for the picture (a longer prime step where
-// it covers the picture at least as well, so that every learning cycle sees all of it), or always the usual
-// step of 499 pixels (491, 487 or 503 where the pixel count calls for them), for comparison.
+// How the network's learning walks the picture: the step chosen for the picture (where another step covers
+// the picture better than the usual one, the network learns with both and keeps what fits the picture best),
+// or always the usual step of 499 pixels (491, 487 or 503 where the pixel count calls for them), for
+// comparison.
 enum class TQxNeuQuantWalk { Chosen, Usual };
 TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampling, int32_t N,
                               TQxNeuQuantWalk Walk = TQxNeuQuantWalk::Chosen, const TQxQuantizerProgress& Progress = {});

@@ -565,16 +565,19 @@ TEST(Quantizer, SpotsOfColourAreKeptAsAnOutsideReductionKeepsThem) {
     std::vector<TQxRGB> Ours(256), Usual(256);
     auto NetOurs = NeuQuantCreate(&Pic, Ours.data(), -1, 256);
     auto NetUsual = NeuQuantCreate(&Pic, Usual.data(), -1, 256, TQxNeuQuantWalk::Usual);
-    int ours = 0, usual = 0, magick = 0;
+    int ours = 0, usual = 0, magick = 0, lost = 0;
     for (const TSpot& S : Spots) {
       const size_t i = (size_t(S.Y) * size_t(W) + size_t(S.X)) * 3;
-      ours += near(Ours[size_t(NeuQuantMapColor(NetOurs.get(), S.C))], S.C);
-      usual += near(Usual[size_t(NeuQuantMapColor(NetUsual.get(), S.C))], S.C);
+      const bool o = near(Ours[size_t(NeuQuantMapColor(NetOurs.get(), S.C))], S.C),
+                 u = near(Usual[size_t(NeuQuantMapColor(NetUsual.get(), S.C))], S.C);
+      ours += o, usual += u, lost += u && !o;
       magick += near(TQxRGB{Magick[i + 2], Magick[i + 1], Magick[i]}, S.C);
     }
-    std::printf("%d x %d: spots kept of %zu: ours %d, ImageMagick %d, the 499-pixel walk %d\n", W, H, Spots.size(),
-                ours, magick, usual);
+    std::printf("%d x %d: spots kept of %zu: ours %d, ImageMagick %d, the 499-pixel walk %d (%d of its lost by ours)\n",
+                W, H, Spots.size(), ours, magick, usual, lost);
     EXPECT_GE(ours * 5, magick * 4);
+    // A walk that covers the picture better keeps more spots: never fewer than the usual walk keeps.
+    EXPECT_GE(ours, usual);
     KeptOurs += ours, KeptUsual += usual;
   }
   EXPECT_GE(KeptOurs, KeptUsual);
