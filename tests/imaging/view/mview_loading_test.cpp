@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "mview_fixture.h"
 #include "platform/graphics/bitmap.h"
@@ -301,4 +302,62 @@ TEST(MViewDestroy, AComponentReadingIntoTheSelectedImageEndsBeforeTheImageGoes) 
   EXPECT_EQ(IO.PendingWorkers(), 0);
   IO.WaitThreads(false);
   EXPECT_EQ(IO.AttachedQuillot(), nullptr);
+}
+
+// Registered readers that misbehave in ways a plug-in may: one whose file is gone by the time its worker
+// opens it.
+namespace {
+
+std::string Vanishing;
+
+// The file is taken away once detection has found it, before the worker opens it.
+bool ProbeAndRemove(TStream& S, int32_t) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  if (std::string(b, 4) != "QVAN") return false;
+  if (!Vanishing.empty()) std::filesystem::remove(Vanishing);
+  return true;
+}
+
+void ReadNothing(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
+  B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
+}
+
+struct TRegistered {
+  TQxFileFormatId Id;
+  TRegistered(TQxFileFormatId AId, const char* Ext, TQxProbeRoutine Probe, TQxReadRoutine Read) : Id(AId) {
+    auto f = std::make_unique<TQxFileFormatInfo>();
+    f->FormatId = AId;
+    f->DisplayName = Ext;
+    f->ExtensionList = Ext;
+    f->ProbeRoutine = Probe;
+    f->ReadRoutine = Read;
+    QxRegisterFileFormat(std::move(f));
+  }
+  ~TRegistered() { QxUnregisterAddedFileFormat(Id); }
+};
+
+}  // namespace
+
+// A background load whose file cannot be opened on its worker still ends, with the wrong-image picture.
+TEST_F(MViewLoading, ABackgroundLoadWhoseFileCannotBeOpenedShowsTheWrongImage) {
+  TRegistered reg(9311, "QVN", ProbeAndRemove, ReadNothing);
+  MakeFolder(0, 1, 1);
+  Vanishing = dir + "/gone.qvn";
+  { std::ofstream(Vanishing) << "QVAN and more"; }
+  view->InsertImage(0);
+  view->SetImageFileName(0, Vanishing);
+  int calls = 0;
+  view->OnWrongImage = [&](TObject*, TQxBitmap*, int32_t idx, bool&) {
+    ++calls;
+    EXPECT_EQ(idx, 0);
+  };
+  view->PaintView();
+  const bool ended = WaitLoads(60);
+  Vanishing.clear();
+  ASSERT_TRUE(ended) << "the load never finished";
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(view->Entry(0)->StoreImage, nullptr);
 }
