@@ -72,6 +72,8 @@ inline constexpr uint32_t QX_WM_IOFINISH = QX_WM_USER + 7004;
 // The result flag of a component's loads and saves, which readers and writers take as their abort flag.
 // A finish event run later on another thread (a worker's, posted to the view) reads there the result of
 // its own load, even when loads that ended after it changed the flag, until that thread writes the flag.
+// Only this flag is carried so: the parameters the event reads (the reason in ReadError, FileName,
+// FileType) are the component's current ones (see TQuillotIO::OnFinishWork).
 class TQxIOResultFlag : public std::atomic<bool> {
  public:
   TQxIOResultFlag();
@@ -200,6 +202,12 @@ class TQuillotIO : public TComponent {
 
   // ---- events
   TQxProgressEvent OnProgress;
+  // Run on the worker itself, or, with a view in a window attached, posted to the view and run later on its
+  // thread. A posted event reads its own load's result in Aborting only (see TQxIOResultFlag); everything
+  // else it reads is the component's as it stands when the event runs, which is the last load's: Params with
+  // ReadError, FileName and FileType, and the picture. So when a load starts before the previous one's
+  // posted event has run, that event reads the later load's reason and file name beside its own Aborting; a
+  // caller that needs each load's own reason lets each event run before it starts the next load.
   TNotifyEvent OnFinishWork;
   TQxAcquireBitmapEvent OnAcquireBitmap;
   TQxIOPreviewEvent OnIOPreview;

@@ -1545,14 +1545,21 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
     if (AsFileAs) DoFinishWork();
     return;
   }
-  TQxWideFileStream f(FileName, kOpenRead);
+  // A file that cannot be opened still ends the load: on a worker, an asynchronous caller waits for the event.
+  std::unique_ptr<TQxWideFileStream> f;
+  try {
+    f = std::make_unique<TQxWideFileStream>(FileName, kOpenRead);
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
   Aborting = false;
   TQxProgressInfo pr = MakeProgress();
   Params->FileName = FileName;
   Params->FileType = id;
   const uint64_t WritesBefore = FWorkBitmap->WriteCount();
   try {
-    Entry->ReadRoutine(f, *FWorkBitmap, *Params, pr, false);
+    Entry->ReadRoutine(*f, *FWorkBitmap, *Params, pr, false);
   } catch (...) {
     Aborting = true;
     if (Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;

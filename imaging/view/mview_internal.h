@@ -27,6 +27,11 @@ bool QxCallUnlocked(std::unique_lock<std::recursive_mutex>& Lock, const TControl
 }
 
 struct TQuillotMView::TRunningLoad {
+  // The worker may still be writing into Bitmap (a reader that never looks at the abort flag outlasts the
+  // view's wait for its loads), and its finish step reads this record: it ends before anything here goes.
+  ~TRunningLoad() {
+    if (IO) IO->WaitThreads(false);
+  }
   std::unique_ptr<TQuillotIO> IO;
   std::unique_ptr<TQxBitmap> Bitmap;
   // The entry position while it runs, -1 finished (may be freed), -2 cancelled and still running.

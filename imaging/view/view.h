@@ -170,6 +170,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   const TQxProgressEvent& OnProgress() const { return FOnProgress; }
   virtual void SetOnProgress(const TQxProgressEvent& Value);
   const TNotifyEvent& OnFinishWork() const { return FOnFinishWork; }
+  // Runs on this view's thread for loads that ended on a worker. It reads its own load's result in the
+  // component's Aborting; the component's Params (ReadError, FileName, FileType) are the last load's.
   virtual void SetOnFinishWork(const TNotifyEvent& Value);
   const TQxSaveUndoEvent& OnSaveUndo() const { return FOnSaveUndo; }
   void SetOnSaveUndo(const TQxSaveUndoEvent& Value);

@@ -189,6 +189,43 @@ TEST(Component, AsynchronousLoadsRunOnWorkers) {
   EXPECT_TRUE(idle.Aborting);
 }
 
+// A file that cannot be opened ends its load with one finish event on every road, a registered reader's
+// included, on a worker or not: an asynchronous caller waiting for that event is never left waiting.
+TEST(Component, AFileThatCannotBeOpenedStillFinishesTheLoad) {
+  ScopedTempDir d;
+  auto Entry = std::make_unique<TQxFileFormatInfo>();
+  Entry->FormatId = 9104;
+  Entry->DisplayName = "Registered";
+  Entry->ExtensionList = "QNO";
+  Entry->ReadRoutine = QxStubReadFormat;
+  QxRegisterFileFormat(std::move(Entry));
+  const std::string Missing = d / "gone.qno";
+  const std::vector<std::pair<std::string, std::function<void(TQuillotIO&)>>> loads = {
+      {"registered, as its type", [&](TQuillotIO& io) { io.LoadFromFileAs(Missing, 9104); }},
+      {"registered, by extension", [&](TQuillotIO& io) { io.LoadFromFile(Missing); }},
+      {"built-in", [&](TQuillotIO& io) { io.LoadFromFile(d / "gone.png"); }},
+  };
+  for (const bool async : {true, false}) {
+    for (const auto& [name, load] : loads) {
+      SCOPED_TRACE(name + (async ? ", on a worker" : ", on the caller's thread"));
+      TQxBitmap target;
+      TQuillotIO io(&target);
+      io.AsyncMode = async;
+      std::atomic<int> finishes{0};
+      io.OnFinishWork = [&](TObject*) { ++finishes; };
+      try {
+        load(io);
+      } catch (...) {
+        // On the caller's thread the open's own exception reaches the caller, after the event.
+      }
+      io.WaitThreads(false);
+      EXPECT_EQ(finishes, 1);
+      EXPECT_TRUE(io.Aborting);
+    }
+  }
+  QxUnregisterAddedFileFormat(9104);
+}
+
 TEST(Component, TextExport) {
   std::string d = TempDir();
   // Character picture: white gives blanks, black gives W.

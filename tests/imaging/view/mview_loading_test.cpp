@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "mview_fixture.h"
 #include "platform/graphics/bitmap.h"
@@ -301,4 +302,121 @@ TEST(MViewDestroy, AComponentReadingIntoTheSelectedImageEndsBeforeTheImageGoes) 
   EXPECT_EQ(IO.PendingWorkers(), 0);
   IO.WaitThreads(false);
   EXPECT_EQ(IO.AttachedQuillot(), nullptr);
+}
+
+// Registered readers that misbehave in ways a plug-in may: one whose file is gone by the time its worker
+// opens it, one that never looks at the abort flag and outlasts the view's wait for its loads.
+namespace {
+
+std::atomic<bool> LoaderEnded{false}, FreedWhileReading{false}, Reading{false};
+std::string Vanishing;
+
+// The file is taken away once detection has found it, before the worker opens it.
+bool ProbeAndRemove(TStream& S, int32_t) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  if (std::string(b, 4) != "QVAN") return false;
+  if (!Vanishing.empty()) std::filesystem::remove(Vanishing);
+  return true;
+}
+
+void ReadNothing(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
+  B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
+}
+
+// Detection runs on the view's loader thread: its end is noted when that thread ends.
+struct TLoaderEndNote {
+  ~TLoaderEndNote() { LoaderEnded = true; }
+};
+std::thread::id TestThread;
+
+bool ProbeHolding(TStream& S, int32_t) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  if (std::string(b, 4) != "QHLD") return false;
+  if (std::this_thread::get_id() != TestThread) {
+    thread_local TLoaderEndNote note;
+    (void)note;
+  }
+  return true;
+}
+
+// Holds its picture's only row through a shared block, so it sees its picture freed under it.
+void ReadHolding(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
+  B.AllocateRowTable(1, 1, TQxPixelFormat::qx24RGB);
+  const uint8_t grey[3] = {90, 90, 90};
+  const std::shared_ptr<uint8_t[]> row = TQxBitmap::MakeConstantRow(B.RowLen(), 3, grey, 3);
+  B.ShareRow(0, row);
+  Reading = true;
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!LoaderEnded && std::chrono::steady_clock::now() < hang)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A view that does not wait for this reader frees the picture right after its loader has ended.
+  const auto window = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (row.use_count() > 1 && std::chrono::steady_clock::now() < window)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  FreedWhileReading = row.use_count() == 1;
+}
+
+struct TRegistered {
+  TQxFileFormatId Id;
+  TRegistered(TQxFileFormatId AId, const char* Ext, TQxProbeRoutine Probe, TQxReadRoutine Read) : Id(AId) {
+    auto f = std::make_unique<TQxFileFormatInfo>();
+    f->FormatId = AId;
+    f->DisplayName = Ext;
+    f->ExtensionList = Ext;
+    f->ProbeRoutine = Probe;
+    f->ReadRoutine = Read;
+    QxRegisterFileFormat(std::move(f));
+  }
+  ~TRegistered() { QxUnregisterAddedFileFormat(Id); }
+};
+
+}  // namespace
+
+// A background load whose file cannot be opened on its worker still ends, with the wrong-image picture.
+TEST_F(MViewLoading, ABackgroundLoadWhoseFileCannotBeOpenedShowsTheWrongImage) {
+  TRegistered reg(9311, "QVN", ProbeAndRemove, ReadNothing);
+  MakeFolder(0, 1, 1);
+  Vanishing = dir + "/gone.qvn";
+  { std::ofstream(Vanishing) << "QVAN and more"; }
+  view->InsertImage(0);
+  view->SetImageFileName(0, Vanishing);
+  int calls = 0;
+  view->OnWrongImage = [&](TObject*, TQxBitmap*, int32_t idx, bool&) {
+    ++calls;
+    EXPECT_EQ(idx, 0);
+  };
+  view->PaintView();
+  const bool ended = WaitLoads(60);
+  Vanishing.clear();
+  ASSERT_TRUE(ended) << "the load never finished";
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(view->Entry(0)->StoreImage, nullptr);
+}
+
+// A reader that never looks at the abort flag outlasts the view's wait for its loads; the view, freed
+// meanwhile, keeps the picture that reader writes until the reader has returned.
+TEST_F(MViewLoading, AReaderOutlastingTheViewKeepsItsPictureUntilItReturns) {
+  TRegistered reg(9312, "QHL", ProbeHolding, ReadHolding);
+  LoaderEnded = false;
+  FreedWhileReading = false;
+  Reading = false;
+  TestThread = std::this_thread::get_id();
+  MakeFolder(0, 1, 1);
+  { std::ofstream(dir + "/slow.qhl") << "QHLD and more"; }
+  view->InsertImage(0);
+  view->SetImageFileName(0, dir + "/slow.qhl");
+  view->PaintView();
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!Reading && std::chrono::steady_clock::now() < hang) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Reading) << "no background load started";
+  form.reset();
+  view = nullptr;
+  EXPECT_TRUE(LoaderEnded);
+  EXPECT_FALSE(FreedWhileReading) << "the reader's picture was freed while it still ran";
 }
