@@ -450,21 +450,26 @@ bool Learn(TQxNeuQuantState& s, const uint8_t* data, int64_t pixels, int64_t sam
       if (!report.Step(i, samples)) return false;
     }
   }
-  return true;
+  // The samples after the last whole cycle count too: the range ends where the learning does.
+  return report.Step(samples, samples);
 }
 
 // How far the colours a network learnt leave the picture: over pixels spread evenly across it (every
 // pixel of a small picture), the sum of the squared distances to the colour each maps to, found as the
-// mapping finds it. Squares weigh a spot of colour that got no colour of its own far above small shifts
-// of the rest.
+// mapping finds it. Squares weigh a colour left far off above small shifts of the rest.
 double NetworkError(const TQxNeuQuantState& s, const uint8_t* data, int32_t W, int32_t H) {
   std::vector<std::array<int32_t, 3>> colours(s.net.size());
   for (size_t i = 0; i < s.net.size(); ++i)
     for (int c = 0; c < 3; ++c) colours[i][size_t(c)] = std::clamp((s.net[i][size_t(c)] + 8) >> 4, 0, 255);
+  // A grid of about 65,536 points; a picture narrower or shorter than a cell has every column or row of
+  // it taken and the other way spaced wider, so that no picture goes unseen.
   const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(W) * double(H) / 65536.0)));
+  int64_t stepX = side, stepY = side;
+  if (W < side) stepX = 1, stepY = std::max<int64_t>(1, side * side / W);
+  else if (H < side) stepY = 1, stepX = std::max<int64_t>(1, side * side / H);
   double sum = 0;
-  for (int64_t y = side / 2; y < H; y += side)
-    for (int64_t x = side / 2; x < W; x += side) {
+  for (int64_t y = stepY / 2; y < H; y += stepY)
+    for (int64_t x = stepX / 2; x < W; x += stepX) {
       const uint8_t* p = data + (y * W + x) * 3;
       int32_t nearest = INT32_MAX, squared = 0;
       for (const auto& c : colours) {

@@ -475,6 +475,51 @@ TEST(Quantizer, ChosenWalkLosesNoBandTheUsualWalkKeeps) {
   std::printf("bands lost over the sweep: chosen walk %d, usual walk %d\n", lostChosen, lostUsual);
 }
 
+// Where the network learns with two walks it keeps the one that fits the picture better, measured over the
+// whole picture here: pictures one or a few pixels across too, which a grid of square cells would miss.
+// The learning's range of progress ends where the learning does, after the last part cycle too.
+TEST(Quantizer, TheBetterOfTwoLearningsIsKeptForThinPicturesToo) {
+  struct Case {
+    int32_t W, H, Sampling;
+  };
+  for (const Case c : {Case{1, 300000, 0}, Case{300000, 1, 0}, Case{2, 400000, 50}}) {
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H));
+    TQxBitmap pic(c.W, c.H, TQxPixelFormat::qx24RGB);
+    uint32_t seed = 7;
+    const int64_t n = int64_t(c.W) * c.H;
+    // Bands of colour along the picture, and a sprinkle of bright dots.
+    for (int32_t y = 0; y < c.H; ++y) {
+      auto* row = reinterpret_cast<TQxRGB*>(pic.Scanline(y));
+      for (int32_t x = 0; x < c.W; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int64_t i = int64_t(y) * c.W + x;
+        row[x] = TQxRGB{uint8_t(60 + i * 97 / n + (seed >> 29)), uint8_t(90 + (seed >> 30)), uint8_t(120 - i * 60 / n)};
+        if ((seed >> 20) % 997 == 0) row[x] = TQxRGB{uint8_t(seed >> 8), 250, uint8_t(seed >> 16)};
+      }
+    }
+    auto wholeError = [&](TQxNeuQuantWalk Walk) {
+      std::vector<TQxRGB> pal(256);
+      int32_t last = -1;
+      TQxProgressInfo info;
+      info.OnProgress = [&last](TObject*, int32_t p) { last = p; };
+      auto nq = NeuQuantCreate(&pic, pal.data(), c.Sampling, 256, Walk, {&info, 0, 10});
+      EXPECT_EQ(last, 10);
+      double sum = 0;
+      for (int32_t y = 0; y < c.H; ++y) {
+        const auto* row = reinterpret_cast<const TQxRGB*>(pic.Scanline(y));
+        for (int32_t x = 0; x < c.W; ++x) {
+          const TQxRGB q = pal[size_t(NeuQuantMapColor(nq.get(), row[x]))];
+          const int32_t d0 = q.r - row[x].r, d1 = q.g - row[x].g, d2 = q.b - row[x].b;
+          sum += d0 * d0 + d1 * d1 + d2 * d2;
+        }
+      }
+      return sum;
+    };
+    const double chosen = wholeError(TQxNeuQuantWalk::Chosen), usual = wholeError(TQxNeuQuantWalk::Usual);
+    EXPECT_LE(chosen, usual * 1.02);
+  }
+}
+
 // Spots of colour scattered over a photo-like sky: 96 small disks of saturated hues on a jittered grid, at
 // the automatic sampling. ImageMagick's 256-colour reduction of the same picture is what can be kept: the
 // network keeps at least four fifths of what it keeps, on every picture. The plain 499-pixel walk retraces
