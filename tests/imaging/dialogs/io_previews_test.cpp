@@ -689,8 +689,15 @@ TEST_F(PreviewsTest, TheBarShowsHowFarThePreviewIsWhileTheColoursAreReduced) {
       writing(Sender, Per);
       positions.push_back(bar->Position());
     });
+    bool shot = false;
     Headless::OnPresent = [&] {
-      if (reducing) shown.push_back(filled());
+      if (!reducing) return;
+      shown.push_back(filled());
+      // One picture of the bar part-way, to look at.
+      if (!shot && shown.back() > (bar->Width() - 2) / 4 && shown.back() < (bar->Width() - 2) * 3 / 4) {
+        shot = true;
+        Headless::SaveWindowPng(f.get(), ShotPath("previews_bar_part_way_" + std::to_string(c.FileType) + ".png"));
+      }
     };
     f->Button3Click(nullptr);
     Headless::OnPresent = nullptr;
