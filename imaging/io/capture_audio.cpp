@@ -17,6 +17,7 @@ extern "C" {
 
 #include "imaging/io/dvd_source.h"
 #include "imaging/io/media_frames.h"
+#include "platform/base/threads.h"
 
 namespace {
 
@@ -346,7 +347,7 @@ void TQxAudioSource::Start() {
   }
   if (FRunning) return;
   // A read that ended, or a Close from its handler, is finished before the source is looked at.
-  if (FThread.joinable()) FThread.join();
+  JoinReader();
   if (!F) return;
   // A read a Stop cut short left its error on the input; the source itself is still there.
   if (F->Fmt && F->Fmt->pb) {
@@ -354,6 +355,7 @@ void TQxAudioSource::Start() {
     F->Fmt->pb->eof_reached = 0;
   }
   FRunning = true;
+  FReadEnded = false;
   FThread = std::thread([this] { Read(); });
 }
 
@@ -361,7 +363,14 @@ void TQxAudioSource::Stop() {
   ++FStops;
   FRunning = false;
   // From OnAudio, on the reading thread itself, the read ends when the handler returns.
-  if (!OnReader() && FThread.joinable()) FThread.join();
+  if (!OnReader()) JoinReader();
+}
+
+void TQxAudioSource::JoinReader() {
+  if (!FThread.joinable()) return;
+  // OnAudio may wait in Synchronize for this thread: what it waits for runs here meanwhile.
+  TThread::ServeUntil([this] { return FReadEnded.load(); });
+  FThread.join();
 }
 
 void TQxAudioSource::Read() {
@@ -372,6 +381,7 @@ void TQxAudioSource::Read() {
     std::lock_guard<std::mutex> Lock(FOpenLock);
     F.reset();
   }
+  FReadEnded = true;
 }
 
 void TQxAudioSource::ReadBlocks() {

@@ -76,6 +76,7 @@ class TQxAudioSource {
  private:
   void Read();
   void ReadBlocks();
+  void JoinReader();
   struct TImpl;
   std::unique_ptr<TImpl> F;
   std::string FError;
@@ -84,6 +85,7 @@ class TQxAudioSource {
   std::atomic<std::thread::id> FReader{};  // the reading thread while it reads: set by the thread itself
   std::atomic<bool> FCloseAfterRead{false};
   std::atomic<bool> FRunning{false};
+  std::atomic<bool> FReadEnded{true};  // Read has returned
   std::atomic<uint64_t> FStops{0};  // Stops so far: an opening goes on only while none came after it began
   mutable std::mutex FOpenLock;             // F, which a Close from another thread may free while an opening ends
 };

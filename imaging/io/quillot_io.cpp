@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "imaging/foundation/bitmap.h"
@@ -23,6 +24,7 @@
 #include "platform/base/numeric.h"
 #include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
+#include "platform/base/threads.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/picture.h"
@@ -299,7 +301,18 @@ int32_t TQuillotIO::PendingWorkers() {
 void TQuillotIO::WaitThreads(bool Abort) {
   std::unique_lock<std::mutex> l(FThreadLock);
   if (Abort) Aborting = true;
-  FThreadsDone.wait(l, [this] { return FPendingThreads == 0; });
+  auto done = [this] { return FPendingThreads == 0; };
+  if (!TThread::IsMainThread()) {
+    FThreadsDone.wait(l, done);
+    return;
+  }
+  // A worker's handler may wait in Synchronize for this thread: what it waits for runs here meanwhile.
+  while (!done()) {
+    l.unlock();
+    TThread::CheckSynchronize();
+    l.lock();
+    FThreadsDone.wait_for(l, std::chrono::milliseconds(5), done);
+  }
 }
 
 // ============================================================ services

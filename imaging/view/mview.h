@@ -123,6 +123,7 @@ class TQxStarter {
   std::condition_variable FEventCond;
   bool FEvent = false;
   std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FDone{false};  // RunWorker has returned
   std::thread FThread;
 };
 

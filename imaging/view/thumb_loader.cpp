@@ -16,6 +16,7 @@
 #include "imaging/io/shell_icon.h"
 #include "imaging/view/mview.h"
 #include "imaging/view/mview_internal.h"
+#include "platform/base/threads.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
@@ -82,6 +83,8 @@ TQxStarter::TQxStarter(TQuillotMView* View) : FView(View), FThread([this] { RunW
 
 TQxStarter::~TQxStarter() {
   Terminate();
+  // The loader may be starting a load whose reader waits in Synchronize for this thread.
+  if (FThread.joinable()) TThread::ServeUntil([this] { return FDone.load(); });
   if (FThread.joinable()) FThread.join();
 }
 
@@ -105,6 +108,10 @@ void TQxStarter::WaitEvent() {
 }
 
 void TQxStarter::RunWorker() {
+  struct TMarkDone {
+    std::atomic<bool>& Done;
+    ~TMarkDone() { Done = true; }
+  } markDone{FDone};
   WaitEvent();
   while (!FTerminated) {
     FView->StarterPass();
@@ -530,14 +537,16 @@ void TQuillotMView::StopLoading() {
       }
     }
   }
-  for (int i = 0; i < 10; ++i) {
+  // A reader on a worker may wait in Synchronize for this thread: what it waits for runs here meanwhile.
+  for (int i = 0; i < 200; ++i) {
     bool busy;
     {
       std::lock_guard<std::recursive_mutex> l(FLock);
       busy = std::any_of(FRunningLoads.begin(), FRunningLoads.end(), [](auto& r) { return r->Tag != -1; });
     }
     if (!busy) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    TThread::CheckSynchronize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -100,6 +100,21 @@ void TThread::SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Se
   SyncHook().Serve = std::move(Serve);
 }
 
+void TThread::GetSynchronizeHook(TSynchronizeHook& Hook, std::function<void()>& Serve) {
+  std::lock_guard<std::mutex> G(SyncHook().Lock);
+  Hook = SyncHook().Hook;
+  Serve = SyncHook().Serve;
+}
+
+void TThread::ServeUntil(const std::function<bool()>& Done) {
+  if (!IsMainThread()) return;
+  while (!Done()) {
+    CheckSynchronize();
+    if (Done()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void TThread::CheckSynchronize() {
   if (!IsMainThread()) return;
   std::function<void()> Serve;

@@ -45,9 +45,15 @@ class TThread {
   // what is queued; without a hook (a program without the UI layer) it runs directly on the calling thread.
   static void Synchronize(const TThreadMethod& Method);
   static void SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve = {});
+  // What is installed now, so that a caller replacing it for a while can put it back.
+  static void GetSynchronizeHook(TSynchronizeHook& Hook, std::function<void()>& Serve);
   // On the main thread: runs the methods other threads wait for in Synchronize. The main thread calls it
   // while it waits for a thread that may be inside Synchronize, or each would wait for the other.
   static void CheckSynchronize();
+  // On the main thread: runs what threads wait for in Synchronize until Done() holds, looking again in short
+  // slices; elsewhere it returns at once and the caller waits its own way. Call it holding no lock a served
+  // method could need.
+  static void ServeUntil(const std::function<bool()>& Done);
   // The thread that loaded the program (the GUI thread).
   static std::thread::id MainThreadID();
   static bool IsMainThread();

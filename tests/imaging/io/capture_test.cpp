@@ -30,6 +30,7 @@ extern "C" {
 #include "imaging/io/media_frames.h"
 #include "imaging/io/quillot_io.h"
 #include "io_test_util.h"
+#include "platform/base/threads.h"
 #include "tests/wait_until.h"
 
 TEST(Capture, NoDeviceIsReportedClearly) {
@@ -605,6 +606,32 @@ TEST(Capture, ASourceWhoseHeaderHasNoRateTakesItFromTheFirstBlock) {
   EXPECT_FALSE(OtherRate);
   std::error_code Ec;
   std::filesystem::remove_all(Dir, Ec);
+}
+
+// A handler that hands each block to the main thread through Synchronize: a Stop on the main thread waits
+// for the reader and runs meanwhile what the reader waits for.
+TEST(Capture, StoppingASourceWhoseHandlerSynchronizesEnds) {
+  if (!qvio::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to write the recording";
+  qvio::ExpectReturnsInChild(
+      [] {
+        qvio::ScopedTempDir Dir;
+        ASSERT_EQ(qvio::Shell("ffmpeg -y -loglevel error -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 "
+                              "-c:a mp2 -muxdelay 0 -muxpreload 0 " + (Dir / "tone.ts")), 0);
+        TQxAudioSource Source;
+        ASSERT_TRUE(Source.OpenThrough("mpegts", Dir / "tone.ts")) << Source.Error();
+        std::atomic<int> Blocks{0}, Served{0};
+        Source.OnAudio = [&](const AVFrame*) {
+          ++Blocks;
+          TThread::Synchronize([&] { Served += TThread::IsMainThread() ? 1 : 0; });
+        };
+        Source.Start();
+        // Nothing here serves Synchronize, so the reader waits in it when the Stop comes.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return Blocks >= 1; }));
+        Source.Stop();
+        EXPECT_GE(Served, 1);
+        Source.Close();
+      },
+      "stopping the source");
 }
 
 // A live source that cannot seek and whose declared sound never comes: the search for it could read for

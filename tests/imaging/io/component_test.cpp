@@ -27,6 +27,7 @@
 #include "imaging/io/io_reasons.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/streams.h"
+#include "platform/base/threads.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture.h"
 #include "platform/ui/ext_ctrls.h"
@@ -187,6 +188,40 @@ TEST(Component, AsynchronousLoadsRunOnWorkers) {
   TQuillotIO idle;
   idle.WaitThreads(true);
   EXPECT_TRUE(idle.Aborting);
+}
+
+// A finish handler on a worker that hands its work to the main thread through Synchronize, as a GUI program
+// does: the main thread waiting for the load (WaitThreads, or freeing the component) runs it meanwhile.
+TEST(Component, WaitingForALoadRunsWhatItsWorkerSynchronizes) {
+  TThread::TSynchronizeHook hook;
+  std::function<void()> serve;
+  TThread::GetSynchronizeHook(hook, serve);
+  ASSERT_TRUE(hook && serve) << "the UI layer's Synchronize is not linked in";
+  for (const bool destroy : {false, true}) {
+    ExpectReturnsInChild(
+        [destroy] {
+          ScopedTempDir d;
+          TQuillotIO(MakeRGB(40, 30).get()).SaveToFile(d / "a.png");
+          TQxBitmap target;
+          auto io = std::make_unique<TQuillotIO>(&target);
+          io->AsyncMode = true;
+          std::atomic<int> ran{0};
+          std::atomic<bool> onMain{false};
+          io->OnFinishWork = [&](TObject*) {
+            TThread::Synchronize([&] {
+              onMain = TThread::IsMainThread();
+              ++ran;
+            });
+          };
+          io->LoadFromFile(d / "a.png");
+          if (!destroy) io->WaitThreads(false);
+          io.reset();
+          EXPECT_EQ(ran, 1);
+          EXPECT_TRUE(onMain);
+          EXPECT_EQ(target.Width(), 40);
+        },
+        destroy ? "freeing the component" : "WaitThreads");
+  }
 }
 
 // A file that cannot be opened ends its load with one finish event on every road, a registered reader's

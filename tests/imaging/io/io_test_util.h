@@ -14,12 +14,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/params.h"
 #include "platform/base/streams.h"
 #include "tests/huge_allocations.h"
+#include "tests/wait_until.h"
 
 namespace qvio {
 
@@ -183,6 +185,23 @@ inline void ExpectPeakGrowthBelow(int64_t LimitMB, const std::function<bool()>& 
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "")
       << What;
+}
+
+// Runs Fn on the main thread of a fresh process (the test binary run again for this test alone) and fails
+// when Fn has not returned by a deadline only a hang reaches: a deadlock fails the test instead of stopping
+// the run. Fn's own failed expectations fail it too.
+inline void ExpectReturnsInChild(const std::function<void()>& Fn, const std::string& What) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [&] {
+    std::thread([What] {
+      std::this_thread::sleep_for(qvtest::kHangDeadline);
+      std::fprintf(stderr, "hang: %s\n", What.c_str());
+      std::_Exit(2);
+    }).detach();
+    Fn();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << What;
 }
 
 // A progress record with its own abort flag.

@@ -67,9 +67,10 @@ Pnm ReadPnm(const std::vector<uint8_t>& F) {
 class TMainQueue {
  public:
   TMainQueue() {
+    TThread::GetSynchronizeHook(FOldHook, FOldServe);
     TThread::SetSynchronizeHook([this](const TThread::TThreadMethod& M) { Wait(M); }, [this] { Serve(); });
   }
-  ~TMainQueue() { TThread::SetSynchronizeHook({}); }
+  ~TMainQueue() { TThread::SetSynchronizeHook(FOldHook, FOldServe); }
   TMainQueue(const TMainQueue&) = delete;
   TMainQueue& operator=(const TMainQueue&) = delete;
   // A thread waits in Synchronize.
@@ -104,6 +105,9 @@ class TMainQueue {
   std::mutex FLock;
   std::condition_variable FDone;
   std::deque<TTask*> FQueue;
+  // The hook in place before this one (the UI layer's, when it is linked in): later tests get it back.
+  TThread::TSynchronizeHook FOldHook;
+  std::function<void()> FOldServe;
 };
 
 // Ends the test program with a message when a test is still running after a deadline only a hang reaches.

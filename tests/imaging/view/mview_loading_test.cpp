@@ -10,6 +10,7 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "mview_fixture.h"
+#include "platform/base/threads.h"
 #include "platform/graphics/bitmap.h"
 #include "tests/imaging/io/io_test_util.h"
 
@@ -376,6 +377,22 @@ struct TRegistered {
   ~TRegistered() { QxUnregisterAddedFileFormat(Id); }
 };
 
+std::atomic<bool> SyncReaderStarted{false};
+std::atomic<bool> SyncedOnMain{false};
+bool ProbeSync(TStream& S, int32_t) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  return std::string(b, 4) == "QSYN";
+}
+// Asks the main thread something, as a reader showing a dialog would.
+void ReadSynchronizing(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
+  SyncReaderStarted = true;
+  TThread::Synchronize([] { SyncedOnMain = TThread::IsMainThread(); });
+  B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
+}
+
 }  // namespace
 
 // A background load whose file cannot be opened on its worker still ends, with the wrong-image picture.
@@ -419,4 +436,24 @@ TEST_F(MViewLoading, AReaderOutlastingTheViewKeepsItsPictureUntilItReturns) {
   view = nullptr;
   EXPECT_TRUE(LoaderEnded);
   EXPECT_FALSE(FreedWhileReading) << "the reader's picture was freed while it still ran";
+}
+
+// A reader on a thumbnail worker waits in Synchronize while the view is freed on the main thread: the
+// view's wait for its loads runs what the reader waits for, so both end.
+TEST_F(MViewLoading, AViewFreedWhileAReaderSynchronizesEnds) {
+  qvio::ExpectReturnsInChild(
+      [this] {
+        TRegistered reg(9313, "QSN", ProbeSync, ReadSynchronizing);
+        qvio::ScopedTempDir d;
+        { std::ofstream(d / "ask.qsn") << "QSYN and more"; }
+        view->InsertImage(0);
+        view->SetImageFileName(0, d / "ask.qsn");
+        view->PaintView();
+        // Nothing here serves Synchronize, so the reader is still waiting in it when the view goes.
+        ASSERT_TRUE(qvtest::WaitUntil([] { return SyncReaderStarted.load(); })) << "no background load started";
+        form.reset();
+        view = nullptr;
+        EXPECT_TRUE(SyncedOnMain);
+      },
+      "freeing the view");
 }
