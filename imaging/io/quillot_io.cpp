@@ -307,9 +307,16 @@ void TQuillotIO::WaitThreads(bool Abort) {
     return;
   }
   // A worker's handler may wait in Synchronize for this thread: what it waits for runs here meanwhile.
+  // What runs may free this component, which waits for its workers as it goes: then nothing of it is
+  // touched again.
+  const std::weak_ptr<bool> alive = FAlive;
   while (!done()) {
     l.unlock();
     TThread::CheckSynchronize();
+    if (alive.expired()) {
+      l.release();
+      return;
+    }
     l.lock();
     FThreadsDone.wait_for(l, std::chrono::milliseconds(5), done);
   }

@@ -361,7 +361,10 @@ bool TQuillotMView::DeleteImage(int32_t Index) {
 
 void TQuillotMView::ClearImages() {
   DeselectAllAndUpdate();
+  // What other threads hand this one while the loads stop may free the view.
+  TControlWatch self(this);
   StopLoading();
+  if (!self) return;
   for (int32_t i = ImageCount() - 1; i >= 0; --i) DeleteImage(i);
   {
     std::lock_guard<std::recursive_mutex> l(FLock);

@@ -537,7 +537,9 @@ void TQuillotMView::StopLoading() {
       }
     }
   }
-  // A reader on a worker may wait in Synchronize for this thread: what it waits for runs here meanwhile.
+  // A reader on a worker may wait in Synchronize for this thread: what it waits for runs here meanwhile,
+  // and may free the view.
+  TControlWatch self(this);
   for (int i = 0; i < 200; ++i) {
     bool busy;
     {
@@ -546,6 +548,7 @@ void TQuillotMView::StopLoading() {
     }
     if (!busy) break;
     TThread::CheckSynchronize();
+    if (!self) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -224,6 +224,39 @@ TEST(Component, WaitingForALoadRunsWhatItsWorkerSynchronizes) {
   }
 }
 
+// A method another thread hands the main thread while it waits for a load may free the component waited
+// on: the wait ends there and touches nothing of it again.
+TEST(Component, AMethodRunWhileWaitingMayFreeTheComponent) {
+  ExpectReturnsInChild(
+      [] {
+        ScopedTempDir d;
+        TQuillotIO(MakeRGB(40, 30).get()).SaveToFile(d / "a.png");
+        TQxBitmap target;
+        auto* io = new TQuillotIO(&target);
+        io->AsyncMode = true;
+        std::atomic<bool> inFinish{false}, release{false}, freed{false};
+        // The worker lingers in its finish step until the method has begun, so the wait is still on.
+        io->OnFinishWork = [&](TObject*) {
+          inFinish = true;
+          EXPECT_TRUE(qvtest::WaitUntil([&] { return release.load(); }));
+        };
+        io->LoadFromFile(d / "a.png");
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return inFinish.load(); }));
+        std::thread other([&] {
+          TThread::Synchronize([&] {
+            release = true;
+            delete io;
+            freed = true;
+          });
+        });
+        io->WaitThreads(false);
+        other.join();
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(target.Width(), 40);
+      },
+      "a method that frees the component waited on");
+}
+
 // A file that cannot be opened ends its load with one finish event on every road, a registered reader's
 // included, on a worker or not: an asynchronous caller waiting for that event is never left waiting.
 TEST(Component, AFileThatCannotBeOpenedStillFinishesTheLoad) {

@@ -393,7 +393,51 @@ void ReadSynchronizing(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&,
   B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
 }
 
+std::atomic<bool> HeldReaderStarted{false}, ServedMethodBegan{false};
+bool ProbeHeld(TStream& S, int32_t) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  return std::string(b, 4) == "QHLD";
+}
+// Reads until the method another thread hands the GUI thread has begun, paying no heed to the abort flag.
+void ReadUntilServed(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
+  HeldReaderStarted = true;
+  qvtest::WaitUntil([] { return ServedMethodBegan.load(); });
+  B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
+}
+
 }  // namespace
+
+// While ClearImages waits for the loads to stop, a method another thread hands the GUI thread may free the
+// form and the view with it: the clearing ends there and touches nothing of the freed view.
+TEST_F(MViewLoading, AMethodRunWhileClearingMayFreeTheView) {
+  qvio::ExpectReturnsInChild(
+      [this] {
+        TRegistered reg(9314, "QHL", ProbeHeld, ReadUntilServed);
+        qvio::ScopedTempDir d;
+        { std::ofstream(d / "held.qhl") << "QHLD and more"; }
+        view->InsertImage(0);
+        view->SetImageFileName(0, d / "held.qhl");
+        view->PaintView();
+        ASSERT_TRUE(qvtest::WaitUntil([] { return HeldReaderStarted.load(); })) << "no background load started";
+        std::atomic<bool> freed{false};
+        std::thread other([&] {
+          TThread::Synchronize([&] {
+            ServedMethodBegan = true;
+            form.reset();
+            freed = true;
+          });
+        });
+        TQuillotMView* v = view;
+        view = nullptr;
+        v->ClearImages();
+        other.join();
+        EXPECT_TRUE(freed);
+      },
+      "a method that frees the view while it is cleared");
+}
 
 // A background load whose file cannot be opened on its worker still ends, with the wrong-image picture.
 TEST_F(MViewLoading, ABackgroundLoadWhoseFileCannotBeOpenedShowsTheWrongImage) {
