@@ -406,6 +406,9 @@ class TQuillotIO : public TComponent {
   void DetachView();
   // Starts Work on a worker when the call must run asynchronously; true when handed over.
   bool RunAsync(std::function<void()> Work);
+  // WaitThreads, false when a method run meanwhile freed the component: the caller then touches nothing of it.
+  bool WaitThreadsKept(bool Abort);
+  static bool StillAlive(const std::weak_ptr<bool>& Alive);
   bool OnWorker();
 
   // Generic bodies shared by the members.

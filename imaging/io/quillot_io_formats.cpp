@@ -1344,8 +1344,8 @@ void TQuillotIO::CloseDocument(bool Failed, const std::string& FileName, const T
   }
 }
 void TQuillotIO::ClosePsDocument() {
-  // Pages still being added on workers go in first.
-  if (!IsInsideIOThread()) WaitThreads(false);
+  // Pages still being added on workers go in first; what runs meanwhile may free the component.
+  if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPsOpen = 0;
   if (FPsDocument)
@@ -1379,7 +1379,7 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   return true;
 }
 void TQuillotIO::ClosePdfDocument() {
-  if (!IsInsideIOThread()) WaitThreads(false);
+  if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPdfOpen = 0;
   if (FPdfDocument)
