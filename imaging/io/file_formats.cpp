@@ -17,16 +17,18 @@
 
 namespace {
 
-void AddBuiltIns();
+using TRegistry = std::vector<std::unique_ptr<TQxFileFormatInfo>>;
 
-// Filled with the built-in entries on first use, so lookups work before the library start-up ran.
-std::vector<std::unique_ptr<TQxFileFormatInfo>>& Registry() {
-  static std::vector<std::unique_ptr<TQxFileFormatInfo>> list;
-  static bool filled = false;
-  if (!filled) {
-    filled = true;
-    AddBuiltIns();
-  }
+void AddBuiltIns(TRegistry& List);
+
+// Filled with the built-in entries on first use, so lookups work before the library start-up ran. Filled
+// once, whole, before any thread sees it: the first lookups may be two loads' workers at once.
+TRegistry& Registry() {
+  static TRegistry list = [] {
+    TRegistry l;
+    AddBuiltIns(l);
+    return l;
+  }();
   return list;
 }
 
@@ -47,7 +49,8 @@ std::vector<std::string> SplitExtensions(const std::string& List) {
   return out;
 }
 
-void AddBuiltIn(TQxFileFormatId Id, const char* Name, const char* Ext, bool Read, bool Write, uint16_t Pages) {
+void AddBuiltIn(TRegistry& List, TQxFileFormatId Id, const char* Name, const char* Ext, bool Read, bool Write,
+                uint16_t Pages) {
   auto e = std::make_unique<TQxFileFormatInfo>();
   e->FormatId = Id;
   e->DisplayName = Name;
@@ -57,7 +60,7 @@ void AddBuiltIn(TQxFileFormatId Id, const char* Name, const char* Ext, bool Read
   e->ReadRoutine = Read ? &QxStubReadFormat : nullptr;
   e->WriteRoutine = Write ? &QxStubWriteFormat : nullptr;
   e->ProbeRoutine = &QxStubTryFormat;
-  Registry().push_back(std::move(e));
+  List.push_back(std::move(e));
 }
 
 // Reads exactly N bytes from the position; a short read is no match.
@@ -81,39 +84,40 @@ bool QxStubTryFormat(TStream&, int32_t) { return false; }
 bool QxKeepsRowsWhenCut(TQxFileFormatId FormatId) { return FormatId == qxffJPEG || FormatId == qxffPNG; }
 
 void QxInitFileFormats() {
-  Registry().clear();
-  AddBuiltIns();
+  TRegistry& r = Registry();
+  r.clear();
+  AddBuiltIns(r);
 }
 
 namespace {
-void AddBuiltIns() {
-  AddBuiltIn(qxffTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, 8);
-  AddBuiltIn(qxffGIF, "CompuServe Bitmap", "GIF", true, true, 16);
-  AddBuiltIn(qxffJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, 4);
-  AddBuiltIn(qxffPCX, "PaintBrush", "PCX", true, true, 64);
-  AddBuiltIn(qxffBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, 32);
-  AddBuiltIn(qxffRawBitmap, "Raw Bitmap", "", true, true, 0);
-  AddBuiltIn(qxffICO, "Windows Icon", "ICO", true, true, 0);
-  AddBuiltIn(qxffCUR, "Windows Cursor", "CUR", true, false, 0);
-  AddBuiltIn(qxffPNG, "Portable Network Graphics", "PNG", true, true, 128);
-  AddBuiltIn(qxffDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", true, false, 0);
-  AddBuiltIn(qxffWMF, "Windows Metafile", "WMF", true, false, 0);
-  AddBuiltIn(qxffEMF, "Enhanced Windows Metafile", "EMF", true, false, 0);
-  AddBuiltIn(qxffTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, 256);
-  AddBuiltIn(qxffPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0);
-  AddBuiltIn(qxffWBMP, "Wireless Bitmap", "WBMP", true, true, 0);
-  AddBuiltIn(qxffJP2, "JPEG2000", "JP2", true, true, 512);
-  AddBuiltIn(qxffJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, 512);
-  AddBuiltIn(qxffPS, "PostScript Level 2", "PS;EPS", false, true, 0);
-  AddBuiltIn(qxffPDF, "Adobe PDF", "PDF", false, true, 0);
-  AddBuiltIn(qxffDCX, "Multipage PCX", "DCX", true, true, 0);
-  AddBuiltIn(qxffRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0);
-  AddBuiltIn(qxffPSD, "Photoshop PSD", "PSD", true, true, 0);
-  AddBuiltIn(qxffVect, "Vectorial objects", "QXV", true, true, 0);
-  AddBuiltIn(qxffLayers, "Layers", "LYR", true, true, 0);
-  AddBuiltIn(qxffLayersAndObjects, "Layers and objects", "ALL", true, true, 0);
+void AddBuiltIns(TRegistry& List) {
+  AddBuiltIn(List, qxffTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, 8);
+  AddBuiltIn(List, qxffGIF, "CompuServe Bitmap", "GIF", true, true, 16);
+  AddBuiltIn(List, qxffJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, 4);
+  AddBuiltIn(List, qxffPCX, "PaintBrush", "PCX", true, true, 64);
+  AddBuiltIn(List, qxffBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, 32);
+  AddBuiltIn(List, qxffRawBitmap, "Raw Bitmap", "", true, true, 0);
+  AddBuiltIn(List, qxffICO, "Windows Icon", "ICO", true, true, 0);
+  AddBuiltIn(List, qxffCUR, "Windows Cursor", "CUR", true, false, 0);
+  AddBuiltIn(List, qxffPNG, "Portable Network Graphics", "PNG", true, true, 128);
+  AddBuiltIn(List, qxffDICOM, "DICOM Bitmap", "DCM;DIC;DICOM;V2", true, false, 0);
+  AddBuiltIn(List, qxffWMF, "Windows Metafile", "WMF", true, false, 0);
+  AddBuiltIn(List, qxffEMF, "Enhanced Windows Metafile", "EMF", true, false, 0);
+  AddBuiltIn(List, qxffTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, 256);
+  AddBuiltIn(List, qxffPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0);
+  AddBuiltIn(List, qxffWBMP, "Wireless Bitmap", "WBMP", true, true, 0);
+  AddBuiltIn(List, qxffJP2, "JPEG2000", "JP2", true, true, 512);
+  AddBuiltIn(List, qxffJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, 512);
+  AddBuiltIn(List, qxffPS, "PostScript Level 2", "PS;EPS", false, true, 0);
+  AddBuiltIn(List, qxffPDF, "Adobe PDF", "PDF", false, true, 0);
+  AddBuiltIn(List, qxffDCX, "Multipage PCX", "DCX", true, true, 0);
+  AddBuiltIn(List, qxffRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, 0);
+  AddBuiltIn(List, qxffPSD, "Photoshop PSD", "PSD", true, true, 0);
+  AddBuiltIn(List, qxffVect, "Vectorial objects", "QXV", true, true, 0);
+  AddBuiltIn(List, qxffLayers, "Layers", "LYR", true, true, 0);
+  AddBuiltIn(List, qxffLayersAndObjects, "Layers and objects", "ALL", true, true, 0);
   if (QxCodecServices.WicAvailable && QxCodecServices.WicAvailable())
-    AddBuiltIn(qxffHDP, "Microsoft HD Photo", "WDP;HDP", true, true, 0);
+    AddBuiltIn(List, qxffHDP, "Microsoft HD Photo", "WDP;HDP", true, true, 0);
 }
 }  // namespace
 

@@ -148,7 +148,7 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   if (Destroying) {
     // A worker still reading into the view's bitmap stops and ends before the view frees anything; a player
     // or capture showing in the view goes on without it, and posts nothing to it from here on.
-    if (!self->IsInsideIOThread()) self->WaitThreads(true);
+    if (!self->IsInsideIOThread() && !self->WaitThreadsKept(true)) return;
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // The view frees the registration; never touch its bitmap again.
     self->FChangeHandle = nullptr;
@@ -298,6 +298,22 @@ int32_t TQuillotIO::PendingWorkers() {
   return FPendingThreads;
 }
 
+bool TQuillotIO::StillAlive(const std::weak_ptr<bool>& Alive) {
+  const std::shared_ptr<bool> p = Alive.lock();
+  return p && *p;
+}
+
+bool TQuillotIO::WaitThreadsKept(bool Abort) {
+  const std::weak_ptr<bool> alive = FAlive;
+  // The component's own closing steps wait too, when it is already going: it is still there for them.
+  if (!*FAlive) {
+    WaitThreads(Abort);
+    return true;
+  }
+  WaitThreads(Abort);
+  return StillAlive(alive);
+}
+
 void TQuillotIO::WaitThreads(bool Abort) {
   std::unique_lock<std::mutex> l(FThreadLock);
   if (Abort) Aborting = true;
@@ -308,12 +324,13 @@ void TQuillotIO::WaitThreads(bool Abort) {
   }
   // A worker's handler may wait in Synchronize for this thread: what it waits for runs here meanwhile.
   // What runs may free this component, which waits for its workers as it goes: then nothing of it is
-  // touched again.
+  // touched again. (The token is read, not only its presence: a queued hand-over may hold it.)
   const std::weak_ptr<bool> alive = FAlive;
+  const bool going = !*FAlive;
   while (!done()) {
     l.unlock();
     TThread::CheckSynchronize();
-    if (alive.expired()) {
+    if (!going && !StillAlive(alive)) {
       l.release();
       return;
     }

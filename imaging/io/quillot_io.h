@@ -26,6 +26,7 @@ class TQxBitmap;
 class TQxMask;
 class TQxView;
 class TQxDirectShow;
+class TQxWideFileStream;
 struct TQxPsDocument;
 struct TQxPdfDocument;
 class TQvFileReplacement;
@@ -405,6 +406,9 @@ class TQuillotIO : public TComponent {
   void DetachView();
   // Starts Work on a worker when the call must run asynchronously; true when handed over.
   bool RunAsync(std::function<void()> Work);
+  // WaitThreads, false when a method run meanwhile freed the component: the caller then touches nothing of it.
+  bool WaitThreadsKept(bool Abort);
+  static bool StillAlive(const std::weak_ptr<bool>& Alive);
   bool OnWorker();
 
   // Generic bodies shared by the members.
@@ -412,6 +416,9 @@ class TQuillotIO : public TComponent {
   using TSaveCodec = std::function<void(TStream& Stream, TQxProgressInfo& Progress)>;
   enum class TSaveConvert : uint8_t { None, To24, Pxm, PxmStream };
   void LoadFileMember(const std::string& FileName, TQxFileFormatId Format, TLoadSteps Steps, const TLoadCodec& Codec);
+  // The file opened for reading; one that cannot be opened still ends the load (an asynchronous caller waits
+  // for the finish event) before the error passes.
+  std::unique_ptr<TQxWideFileStream> OpenForLoad(const std::string& FileName);
   void LoadStreamMember(TStream& Stream, TQxFileFormatId Format, TLoadSteps Steps, const TLoadCodec& Codec);
   void LoadBody(TStream& Stream, TQxFileFormatId Format, const std::string& FileName, TLoadSteps Steps,
                 const TLoadCodec& Codec);

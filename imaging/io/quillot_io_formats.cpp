@@ -169,6 +169,15 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
   DoFinishWork();
 }
 
+std::unique_ptr<TQxWideFileStream> TQuillotIO::OpenForLoad(const std::string& FileName) {
+  try {
+    return std::make_unique<TQxWideFileStream>(FileName, kOpenRead);
+  } catch (...) {
+    DoFinishWork();
+    throw;
+  }
+}
+
 void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId Format, TLoadSteps Steps,
                                 const TLoadCodec& Codec) {
   if (RunAsync([this, FileName, Format, Steps, Codec] { LoadFileMember(FileName, Format, Steps, Codec); })) return;
@@ -178,13 +187,7 @@ void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId For
     return;
   }
   Params->ResetInfo();
-  std::unique_ptr<TQxWideFileStream> f;
-  try {
-    f = std::make_unique<TQxWideFileStream>(FileName, kOpenRead);
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
+  const std::unique_ptr<TQxWideFileStream> f = OpenForLoad(FileName);
   LoadBody(*f, Format, FileName, Steps, Codec);
 }
 
@@ -1341,8 +1344,8 @@ void TQuillotIO::CloseDocument(bool Failed, const std::string& FileName, const T
   }
 }
 void TQuillotIO::ClosePsDocument() {
-  // Pages still being added on workers go in first.
-  if (!IsInsideIOThread()) WaitThreads(false);
+  // Pages still being added on workers go in first; what runs meanwhile may free the component.
+  if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPsOpen = 0;
   if (FPsDocument)
@@ -1376,7 +1379,7 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   return true;
 }
 void TQuillotIO::ClosePdfDocument() {
-  if (!IsInsideIOThread()) WaitThreads(false);
+  if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(FDocumentLock);
   FPdfOpen = 0;
   if (FPdfDocument)
@@ -1545,14 +1548,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
     if (AsFileAs) DoFinishWork();
     return;
   }
-  // A file that cannot be opened still ends the load: on a worker, an asynchronous caller waits for the event.
-  std::unique_ptr<TQxWideFileStream> f;
-  try {
-    f = std::make_unique<TQxWideFileStream>(FileName, kOpenRead);
-  } catch (...) {
-    DoFinishWork();
-    throw;
-  }
+  const std::unique_ptr<TQxWideFileStream> f = OpenForLoad(FileName);
   Aborting = false;
   TQxProgressInfo pr = MakeProgress();
   Params->FileName = FileName;

@@ -1127,6 +1127,8 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
       if (!alive(ioAlive)) return;
       // What the worker still does after handing over is done before the component is used here.
       io->WaitThreads(false);
+      // What ran meanwhile may have freed the component.
+      if (!alive(ioAlive)) return;
       if (!alive(viewAlive) || io->AttachedQuillot() != v) {
         FailLoad(*io, All, "The view was gone or detached before the file could go into it");
         return;

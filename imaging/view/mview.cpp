@@ -379,7 +379,9 @@ void TQuillotMView::ClearImages() {
 }
 
 void TQuillotMView::FillFromMultiImageFile(const std::string& FileName) {
+  TControlWatch self(this);
   ClearImages();
+  if (!self) return;  // freed by what ran while its loads stopped
   const int32_t n = QxImageCount(FileName);
   IncPaintLock();
   for (int32_t i = 0; i < n; ++i) {

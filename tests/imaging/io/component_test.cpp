@@ -224,37 +224,64 @@ TEST(Component, WaitingForALoadRunsWhatItsWorkerSynchronizes) {
   }
 }
 
-// A method another thread hands the main thread while it waits for a load may free the component waited
-// on: the wait ends there and touches nothing of it again.
+// A method another thread hands the main thread while it waits for a component's workers may free the
+// component waited on: the wait ends there and touches nothing of it again, whether the caller waited for a
+// load or closes a document whose pages are still being added (the component closes it as it goes).
 TEST(Component, AMethodRunWhileWaitingMayFreeTheComponent) {
-  ExpectReturnsInChild(
-      [] {
-        ScopedTempDir d;
-        TQuillotIO(MakeRGB(40, 30).get()).SaveToFile(d / "a.png");
-        TQxBitmap target;
-        auto* io = new TQuillotIO(&target);
-        io->AsyncMode = true;
-        std::atomic<bool> inFinish{false}, release{false}, freed{false};
-        // The worker lingers in its finish step until the method has begun, so the wait is still on.
-        io->OnFinishWork = [&](TObject*) {
-          inFinish = true;
-          EXPECT_TRUE(qvtest::WaitUntil([&] { return release.load(); }));
-        };
-        io->LoadFromFile(d / "a.png");
-        ASSERT_TRUE(qvtest::WaitUntil([&] { return inFinish.load(); }));
-        std::thread other([&] {
-          TThread::Synchronize([&] {
-            release = true;
-            delete io;
-            freed = true;
+  enum class TWait { Load, ClosePdf, ClosePs };
+  for (const TWait way : {TWait::Load, TWait::ClosePdf, TWait::ClosePs}) {
+    const char* name = way == TWait::Load ? "load" : way == TWait::ClosePdf ? "PDF close" : "PostScript close";
+    ExpectReturnsInChild(
+        [way] {
+          ScopedTempDir d;
+          TQuillotIO(MakeRGB(40, 30).get()).SaveToFile(d / "a.png");
+          auto picture = MakeRGB(40, 30);
+          TQxBitmap target;
+          auto* io = new TQuillotIO(way == TWait::Load ? &target : picture.get());
+          io->AsyncMode = true;
+          std::atomic<bool> inFinish{false}, release{false}, freed{false};
+          // The worker lingers in its finish step until the method has begun, so the wait is still on.
+          io->OnFinishWork = [&](TObject*) {
+            inFinish = true;
+            EXPECT_TRUE(qvtest::WaitUntil([&] { return release.load(); }));
+          };
+          const std::string document = d / (way == TWait::ClosePdf ? "a.pdf" : "a.ps");
+          if (way == TWait::Load) {
+            io->LoadFromFile(d / "a.png");
+          } else if (way == TWait::ClosePdf) {
+            ASSERT_TRUE(io->OpenPdfDocument(document));
+            io->AddPdfPage();
+          } else {
+            ASSERT_TRUE(io->OpenPsDocument(document));
+            io->AddPsPage();
+          }
+          ASSERT_TRUE(qvtest::WaitUntil([&] { return inFinish.load(); }));
+          std::thread other([&] {
+            TThread::Synchronize([&] {
+              release = true;
+              delete io;
+              freed = true;
+            });
           });
-        });
-        io->WaitThreads(false);
-        other.join();
-        EXPECT_TRUE(freed);
-        EXPECT_EQ(target.Width(), 40);
-      },
-      "a method that frees the component waited on");
+          if (way == TWait::Load)
+            io->WaitThreads(false);
+          else if (way == TWait::ClosePdf)
+            io->ClosePdfDocument();
+          else
+            io->ClosePsDocument();
+          other.join();
+          EXPECT_TRUE(freed);
+          if (way == TWait::Load) {
+            EXPECT_EQ(target.Width(), 40);
+          } else {
+            // Closed whole by the component as it went: its page and trailer are in the file.
+            const std::vector<uint8_t> bytes = ReadFile(document);
+            const std::string text(bytes.begin(), bytes.end());
+            EXPECT_NE(text.find(way == TWait::ClosePdf ? "%%EOF" : "%%Trailer"), std::string::npos) << text.size();
+          }
+        },
+        std::string("a method that frees the component during a ") + name);
+  }
 }
 
 // A file that cannot be opened ends its load with one finish event on every road, a registered reader's

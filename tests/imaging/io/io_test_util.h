@@ -187,6 +187,17 @@ inline void ExpectPeakGrowthBelow(int64_t LimitMB, const std::function<bool()>& 
       << What;
 }
 
+// The failures of the running test on stderr, where a parent process waiting for it as a death test shows
+// them.
+inline void TellFailuresOnStderr() {
+  const ::testing::TestResult* r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < r->total_part_count(); ++i) {
+    const ::testing::TestPartResult& p = r->GetTestPartResult(i);
+    if (p.failed())
+      std::fprintf(stderr, "%s:%d: %s\n", p.file_name() ? p.file_name() : "?", p.line_number(), p.message());
+  }
+}
+
 // Runs Fn on the main thread of a fresh process (the test binary run again for this test alone) and fails
 // when Fn has not returned by a deadline only a hang reaches: a deadlock fails the test instead of stopping
 // the run. Fn's own failed expectations fail it too.
@@ -199,6 +210,7 @@ inline void ExpectReturnsInChild(const std::function<void()>& Fn, const std::str
       std::_Exit(2);
     }).detach();
     Fn();
+    TellFailuresOnStderr();
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << What;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "imaging/foundation/mask.h"
 #include "imaging/io/bmp_codec.h"
 #include "imaging/io/file_formats.h"
@@ -39,6 +43,38 @@ TEST(Registry, LookupsByExtensionAndId) {
   QxUpdateGifFormatCapability();
   EXPECT_EQ(QxFileFormatByType(qxffGIF)->ReadRoutine, nullptr);
   QxInitFileFormats();
+}
+
+// The list of formats is built on first use: threads that first look at it together all find every
+// built-in format. (Workers of one component, or of two, can be the first to look.) Each round is a fresh
+// process, where nothing has looked yet.
+TEST(Registry, ThreadsThatLookFirstTogetherFindEveryFormat) {
+  for (int round = 0; round < 8; ++round) {
+    ExpectReturnsInChild(
+        [] {
+          constexpr int kThreads = 8;
+          std::atomic<int> ready{0};
+          std::atomic<int> missing{0};
+          std::vector<std::thread> threads;
+          for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+              ready.fetch_add(1);
+              while (ready.load() < kThreads) {
+              }
+              for (TQxFileFormatId id : {qxffTIFF, qxffPNG, qxffPSD, qxffLayersAndObjects})
+                if (!QxFileFormatByType(id)) missing.fetch_add(1);
+              if (!QxFileFormatByExtension("all")) missing.fetch_add(1);
+            });
+          for (auto& t : threads) t.join();
+          EXPECT_EQ(missing.load(), 0);
+          EXPECT_EQ(QxFileFormatByType(qxffPNG)->FormatId, qxffPNG);
+          // Each built-in once.
+          int pngs = 0;
+          for (int32_t i = 0; i < QxFileFormatCount(); ++i) pngs += QxFileFormatAt(i)->FormatId == qxffPNG;
+          EXPECT_EQ(pngs, 1);
+        },
+        "first lookups");
+  }
 }
 
 namespace {

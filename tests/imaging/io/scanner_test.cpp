@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 #include <fstream>
@@ -128,6 +129,36 @@ class TWatchdog {
 };
 
 
+// Runs a test's scans in a fresh process (the test binary run again for this test alone); Fn's failed
+// expectations fail the test. The test device cancels its reader thread at the end of every scan, and now
+// and then the cancel lands while that thread holds a lock of the process (the dynamic loader's, the heap's):
+// the next scan, or the scanner library's exit, then waits forever. Such a hang, and only that, is tried
+// again, in a fresh process; a hang every time fails.
+void ScanInChild(const std::function<void()>& Fn, const std::string& What, int Tries = 3) {
+  constexpr int kHung = 3;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int attempt = 1; attempt <= Tries; ++attempt) {
+    int status = -1;
+    const auto child = [&] {
+      std::thread([] {
+        std::this_thread::sleep_for(qvtest::kHangDeadline);
+        std::_Exit(kHung);
+      }).detach();
+      Fn();
+      qvio::TellFailuresOnStderr();
+      std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    const auto ended = [&status](int S) {
+      status = S;
+      return WIFEXITED(S) && (WEXITSTATUS(S) == 0 || WEXITSTATUS(S) == kHung);
+    };
+    EXPECT_EXIT(child(), ended, "") << What;
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == kHung)) return;
+    std::fprintf(stderr, "%s: the scanner library hung (attempt %d of %d)\n", What.c_str(), attempt, Tries);
+  }
+  ADD_FAILURE() << What << ": hung " << Tries << " times";
+}
+
 class Scanner : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -166,154 +197,172 @@ class Scanner : public ::testing::Test {
 
 TEST_F(Scanner, ScansEqualWhatScanimageWrites) {
   if (!qvio::HaveTool("scanimage")) GTEST_SKIP() << "scanimage (sane-utils) is needed for the reference";
-  struct Case {
-    const char* Args;
-    std::vector<std::pair<std::string, std::string>> Options;
-    TQxPixelFormat Format;
-  };
-  const Case cases[] = {
-      {"--mode Color --test-picture 'Color pattern' --resolution 40",
-       {{"mode", "Color"}, {"test-picture", "Color pattern"}, {"resolution", "40"}}, TQxPixelFormat::qx24RGB},
-      {"--mode Color --three-pass=yes --test-picture 'Color pattern' --resolution 30",
-       {{"mode", "Color"}, {"three-pass", "yes"}, {"test-picture", "Color pattern"}, {"resolution", "30"}},
-       TQxPixelFormat::qx24RGB},
-      {"--mode Gray --test-picture Grid --resolution 40",
-       {{"mode", "Gray"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx8g},
-      {"--mode Gray --depth 1 --test-picture Grid --resolution 40",
-       {{"mode", "Gray"}, {"depth", "1"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx1g},
-      {"--mode Color --depth 16 --test-picture 'Color pattern' --resolution 20",
-       {{"mode", "Color"}, {"depth", "16"}, {"test-picture", "Color pattern"}, {"resolution", "20"}},
-       TQxPixelFormat::qxRGB48},
-  };
-  for (const Case& c : cases) {
-    const Pnm ref = Reference(c.Args);
-    ASSERT_GT(ref.W, 0) << c.Args;
-    TQxBitmap B;
-    TQuillotIO IO(&B);
-    ASSERT_TRUE(IO.Acquire("test:0", c.Options)) << c.Args << ": " << IO.Params->ReadError;
-    EXPECT_FALSE(IO.Aborting);
-    ASSERT_EQ(B.PixelFormat(), c.Format) << c.Args;
-    ASSERT_EQ(B.Width(), ref.W) << c.Args;
-    ASSERT_EQ(B.Height(), ref.H) << c.Args;
-    EXPECT_EQ(IO.Params->Width, ref.W);
-    std::vector<uint8_t> ours;
-    for (int32_t y = 0; y < B.Height(); ++y) {
-      const uint8_t* row = B.Scanline(y);
-      switch (c.Format) {
-        case TQxPixelFormat::qx24RGB:
-          for (int32_t x = 0; x < B.Width(); ++x) ours.insert(ours.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-          break;
-        case TQxPixelFormat::qx8g: ours.insert(ours.end(), row, row + B.Width()); break;
-        case TQxPixelFormat::qx1g:
-          for (int32_t i = 0; i < (B.Width() + 7) / 8; ++i) ours.push_back(uint8_t(~row[i]));
-          if (B.Width() & 7) ours.back() &= uint8_t(0xFF00 >> (B.Width() & 7));
-          break;
-        case TQxPixelFormat::qxRGB48: {
-          // PNM holds 16-bit samples big-endian, red first.
-          const auto* s = reinterpret_cast<const uint16_t*>(row);
-          for (int32_t x = 0; x < B.Width(); ++x)
-            for (int ch : {2, 1, 0}) ours.insert(ours.end(), {uint8_t(s[3 * x + ch] >> 8), uint8_t(s[3 * x + ch])});
-          break;
+  ScanInChild(
+      [&] {
+        struct Case {
+          const char* Args;
+          std::vector<std::pair<std::string, std::string>> Options;
+          TQxPixelFormat Format;
+        };
+        const Case cases[] = {
+            {"--mode Color --test-picture 'Color pattern' --resolution 40",
+             {{"mode", "Color"}, {"test-picture", "Color pattern"}, {"resolution", "40"}}, TQxPixelFormat::qx24RGB},
+            {"--mode Color --three-pass=yes --test-picture 'Color pattern' --resolution 30",
+             {{"mode", "Color"}, {"three-pass", "yes"}, {"test-picture", "Color pattern"}, {"resolution", "30"}},
+             TQxPixelFormat::qx24RGB},
+            {"--mode Gray --test-picture Grid --resolution 40",
+             {{"mode", "Gray"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx8g},
+            {"--mode Gray --depth 1 --test-picture Grid --resolution 40",
+             {{"mode", "Gray"}, {"depth", "1"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx1g},
+            {"--mode Color --depth 16 --test-picture 'Color pattern' --resolution 20",
+             {{"mode", "Color"}, {"depth", "16"}, {"test-picture", "Color pattern"}, {"resolution", "20"}},
+             TQxPixelFormat::qxRGB48},
+        };
+        for (const Case& c : cases) {
+          const Pnm ref = Reference(c.Args);
+          ASSERT_GT(ref.W, 0) << c.Args;
+          TQxBitmap B;
+          TQuillotIO IO(&B);
+          ASSERT_TRUE(IO.Acquire("test:0", c.Options)) << c.Args << ": " << IO.Params->ReadError;
+          EXPECT_FALSE(IO.Aborting);
+          ASSERT_EQ(B.PixelFormat(), c.Format) << c.Args;
+          ASSERT_EQ(B.Width(), ref.W) << c.Args;
+          ASSERT_EQ(B.Height(), ref.H) << c.Args;
+          EXPECT_EQ(IO.Params->Width, ref.W);
+          std::vector<uint8_t> ours;
+          for (int32_t y = 0; y < B.Height(); ++y) {
+            const uint8_t* row = B.Scanline(y);
+            switch (c.Format) {
+              case TQxPixelFormat::qx24RGB:
+                for (int32_t x = 0; x < B.Width(); ++x)
+                  ours.insert(ours.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+                break;
+              case TQxPixelFormat::qx8g: ours.insert(ours.end(), row, row + B.Width()); break;
+              case TQxPixelFormat::qx1g:
+                for (int32_t i = 0; i < (B.Width() + 7) / 8; ++i) ours.push_back(uint8_t(~row[i]));
+                if (B.Width() & 7) ours.back() &= uint8_t(0xFF00 >> (B.Width() & 7));
+                break;
+              case TQxPixelFormat::qxRGB48: {
+                // PNM holds 16-bit samples big-endian, red first.
+                const auto* s = reinterpret_cast<const uint16_t*>(row);
+                for (int32_t x = 0; x < B.Width(); ++x)
+                  for (int ch : {2, 1, 0})
+                    ours.insert(ours.end(), {uint8_t(s[3 * x + ch] >> 8), uint8_t(s[3 * x + ch])});
+                break;
+              }
+              default: break;
+            }
+          }
+          std::vector<uint8_t> want = ref.Data;
+          if (c.Format == TQxPixelFormat::qx1g && (ref.W & 7))
+            for (int32_t y = 0; y < ref.H; ++y) want[(y + 1) * ((ref.W + 7) / 8) - 1] &= uint8_t(0xFF00 >> (ref.W & 7));
+          EXPECT_EQ(ours, want) << c.Args;
+          if (&c == &cases[0]) {
+            // The picture as the user gets it.
+            std::filesystem::create_directories("screenshots");
+            TQxBitmap copy;
+            copy.AssignFrom(&B);
+            TQuillotIO out(&copy);
+            out.SavePngFile("screenshots/scanner_color_pattern.png");
+            // Not a blank picture: the pattern has many colours.
+            std::set<std::vector<uint8_t>> colours;
+            for (size_t i = 0; i + 2 < ours.size(); i += 3) colours.insert({ours[i], ours[i + 1], ours[i + 2]});
+            EXPECT_GT(colours.size(), 8u);
+          }
         }
-        default: break;
-      }
-    }
-    std::vector<uint8_t> want = ref.Data;
-    if (c.Format == TQxPixelFormat::qx1g && (ref.W & 7))
-      for (int32_t y = 0; y < ref.H; ++y) want[(y + 1) * ((ref.W + 7) / 8) - 1] &= uint8_t(0xFF00 >> (ref.W & 7));
-    EXPECT_EQ(ours, want) << c.Args;
-    if (&c == &cases[0]) {
-      // The picture as the user gets it.
-      std::filesystem::create_directories("screenshots");
-      TQxBitmap copy;
-      copy.AssignFrom(&B);
-      TQuillotIO out(&copy);
-      out.SavePngFile("screenshots/scanner_color_pattern.png");
-      // Not a blank picture: the pattern has many colours.
-      std::set<std::vector<uint8_t>> colours;
-      for (size_t i = 0; i + 2 < ours.size(); i += 3) colours.insert({ours[i], ours[i + 1], ours[i + 2]});
-      EXPECT_GT(colours.size(), 8u);
-    }
-  }
+      },
+      "scans against scanimage");
 }
 
 // A picture kept in a platform bitmap (a view's own) holds 16-bit gray as 8-bit: a 16-bit gray scan into it
 // keeps the samples' high bytes, and nothing is written past a row.
 TEST_F(Scanner, SixteenBitGrayIntoAPlatformBitmapKeepsTheHighBytes) {
   if (!qvio::HaveTool("scanimage")) GTEST_SKIP() << "scanimage (sane-utils) is needed for the reference";
-  const Pnm ref = Reference("--mode Gray --depth 16 --test-picture 'Color pattern' --resolution 25");
-  ASSERT_EQ(ref.Max, 65535);
-  TQxWia wia(nullptr);
-  TQxBitmap B;
-  B.SetLocation(TQxLocation::qxTBitmap);
-  ASSERT_TRUE(wia.Scan("test:0", B,
-                       {{"mode", "Gray"}, {"depth", "16"}, {"test-picture", "Color pattern"}, {"resolution", "25"}}))
-      << wia.LastError;
-  ASSERT_EQ(B.PixelFormat(), TQxPixelFormat::qx8g);
-  ASSERT_EQ(B.Width(), ref.W);
-  ASSERT_EQ(B.Height(), ref.H);
-  std::vector<uint8_t> ours, want;
-  for (int32_t y = 0; y < B.Height(); ++y) ours.insert(ours.end(), B.Scanline(y), B.Scanline(y) + B.Width());
-  for (size_t i = 0; i + 1 < ref.Data.size(); i += 2) want.push_back(ref.Data[i]);  // big-endian: high first
-  EXPECT_EQ(ours, want);
-  EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 4u) << "a picture of several grays";
+  ScanInChild(
+      [&] {
+        const Pnm ref = Reference("--mode Gray --depth 16 --test-picture 'Color pattern' --resolution 25");
+        ASSERT_EQ(ref.Max, 65535);
+        TQxWia wia(nullptr);
+        TQxBitmap B;
+        B.SetLocation(TQxLocation::qxTBitmap);
+        const std::vector<std::pair<std::string, std::string>> options = {
+            {"mode", "Gray"}, {"depth", "16"}, {"test-picture", "Color pattern"}, {"resolution", "25"}};
+        ASSERT_TRUE(wia.Scan("test:0", B, options)) << wia.LastError;
+        ASSERT_EQ(B.PixelFormat(), TQxPixelFormat::qx8g);
+        ASSERT_EQ(B.Width(), ref.W);
+        ASSERT_EQ(B.Height(), ref.H);
+        std::vector<uint8_t> ours, want;
+        for (int32_t y = 0; y < B.Height(); ++y) ours.insert(ours.end(), B.Scanline(y), B.Scanline(y) + B.Width());
+        for (size_t i = 0; i + 1 < ref.Data.size(); i += 2) want.push_back(ref.Data[i]);  // big-endian: high first
+        EXPECT_EQ(ours, want);
+        EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 4u) << "a picture of several grays";
+      },
+      "a 16-bit gray scan");
 }
 
 TEST_F(Scanner, ParametersAndProgressOfAScan) {
-  TQxBitmap B;
-  TQuillotIO IO(&B);
-  std::vector<int32_t> seen;
-  IO.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
-  ASSERT_TRUE(IO.Acquire("test:1", {{"mode", "Color"}, {"resolution", "25"}, {"test-picture", "Solid white"}}));
-  EXPECT_EQ(IO.Params->DpiX, 25);
-  EXPECT_EQ(IO.Params->DpiY, 25);
-  EXPECT_EQ(IO.Params->BitsPerSample, 8);
-  EXPECT_EQ(IO.Params->SamplesPerPixel, 3);
-  EXPECT_EQ(IO.Params->Height, B.Height());
-  EXPECT_EQ(B.GetPixel24(B.Width() / 2, B.Height() / 2), (TQxRGB{255, 255, 255}));
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 100);
-  // A handler of OnAcquireBitmap may take the picture itself.
-  TQxBitmap before;
-  before.AssignFrom(&B);
-  IO.OnAcquireBitmap = [](TObject*, TQxBitmap*, bool& Handled) { Handled = true; };
-  ASSERT_TRUE(IO.Acquire("test:0", {{"mode", "Gray"}, {"resolution", "10"}}));
-  EXPECT_EQ(B.Width(), before.Width());
-  EXPECT_EQ(B.PixelFormat(), TQxPixelFormat::qx24RGB);
+  ScanInChild(
+      [&] {
+        TQxBitmap B;
+        TQuillotIO IO(&B);
+        std::vector<int32_t> seen;
+        IO.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
+        ASSERT_TRUE(IO.Acquire("test:1", {{"mode", "Color"}, {"resolution", "25"}, {"test-picture", "Solid white"}}));
+        EXPECT_EQ(IO.Params->DpiX, 25);
+        EXPECT_EQ(IO.Params->DpiY, 25);
+        EXPECT_EQ(IO.Params->BitsPerSample, 8);
+        EXPECT_EQ(IO.Params->SamplesPerPixel, 3);
+        EXPECT_EQ(IO.Params->Height, B.Height());
+        EXPECT_EQ(B.GetPixel24(B.Width() / 2, B.Height() / 2), (TQxRGB{255, 255, 255}));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 100);
+        // A handler of OnAcquireBitmap may take the picture itself.
+        TQxBitmap before;
+        before.AssignFrom(&B);
+        IO.OnAcquireBitmap = [](TObject*, TQxBitmap*, bool& Handled) { Handled = true; };
+        ASSERT_TRUE(IO.Acquire("test:0", {{"mode", "Gray"}, {"resolution", "10"}}));
+        EXPECT_EQ(B.Width(), before.Width());
+        EXPECT_EQ(B.PixelFormat(), TQxPixelFormat::qx24RGB);
+      },
+      "a scan and its parameters");
 }
 
 TEST_F(Scanner, FailuresSayWhy) {
-  struct Case {
-    std::string Device;
-    std::vector<std::pair<std::string, std::string>> Options;
-    const char* Text;
-  };
-  const Case cases[] = {{"test:9", {}, "cannot be opened"},
-                        {"test:0", {{"no-such-option", "1"}}, "has no option"},
-                        {"test:0", {{"resolution", "many"}}, "takes a number"},
-                        {"test:0", {{"mode", "Infrared"}}, "does not take"}};
-  for (const Case& c : cases) {
-    TQxBitmap B;
-    TQuillotIO IO(&B);
-    bool finished = false;
-    IO.OnFinishWork = [&](TObject*) { finished = true; };
-    EXPECT_FALSE(IO.Acquire(c.Device, c.Options));
-    EXPECT_TRUE(IO.Aborting);
-    EXPECT_TRUE(finished);
-    EXPECT_NE(IO.Params->ReadError.find(c.Text), std::string::npos) << IO.Params->ReadError;
-    EXPECT_EQ(B.Width(), 0);
-  }
-  // Setting Aborting from the progress handler stops the transfer. The handler waits for the last report of
-  // the transfer, when the test device has sent the whole picture: cancelled while its reader thread still
-  // runs, the test device kills that thread on the spot, and now and then it dies holding a lock of the C
-  // library (the loader's, the locale's), so that the process hangs at its next library unload or at exit.
-  TQxBitmap B;
-  TQuillotIO IO(&B);
-  IO.OnProgress = [&](TObject*, int32_t per) {
-    if (per >= 100) IO.Aborting = true;
-  };
-  EXPECT_FALSE(IO.Acquire("test:0", {{"mode", "Color"}, {"resolution", "100"}}));
-  EXPECT_NE(IO.Params->ReadError.find("cancelled"), std::string::npos) << IO.Params->ReadError;
+  ScanInChild(
+      [&] {
+        struct Case {
+          std::string Device;
+          std::vector<std::pair<std::string, std::string>> Options;
+          const char* Text;
+        };
+        const Case cases[] = {{"test:9", {}, "cannot be opened"},
+                              {"test:0", {{"no-such-option", "1"}}, "has no option"},
+                              {"test:0", {{"resolution", "many"}}, "takes a number"},
+                              {"test:0", {{"mode", "Infrared"}}, "does not take"}};
+        for (const Case& c : cases) {
+          TQxBitmap B;
+          TQuillotIO IO(&B);
+          bool finished = false;
+          IO.OnFinishWork = [&](TObject*) { finished = true; };
+          EXPECT_FALSE(IO.Acquire(c.Device, c.Options));
+          EXPECT_TRUE(IO.Aborting);
+          EXPECT_TRUE(finished);
+          EXPECT_NE(IO.Params->ReadError.find(c.Text), std::string::npos) << IO.Params->ReadError;
+          EXPECT_EQ(B.Width(), 0);
+        }
+        // Setting Aborting from the progress handler stops the transfer. The handler waits for the last report of
+        // the transfer, when the test device has sent the whole picture: cancelled while its reader thread still
+        // runs, the test device kills that thread on the spot, and now and then it dies holding a lock of the C
+        // library (the loader's, the locale's), so that the process hangs at its next library unload or at exit.
+        TQxBitmap B;
+        TQuillotIO IO(&B);
+        IO.OnProgress = [&](TObject*, int32_t per) {
+          if (per >= 100) IO.Aborting = true;
+        };
+        EXPECT_FALSE(IO.Acquire("test:0", {{"mode", "Color"}, {"resolution", "100"}}));
+        EXPECT_NE(IO.Params->ReadError.find("cancelled"), std::string::npos) << IO.Params->ReadError;
+      },
+      "failed scans");
 }
 
 TEST_F(Scanner, DeviceEventsReachTheHandler) {

@@ -411,32 +411,38 @@ void ReadUntilServed(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, b
 }  // namespace
 
 // While ClearImages waits for the loads to stop, a method another thread hands the GUI thread may free the
-// form and the view with it: the clearing ends there and touches nothing of the freed view.
+// form and the view with it: the clearing ends there and touches nothing of the freed view, nor does a
+// filling from a multi-picture file that clears first.
 TEST_F(MViewLoading, AMethodRunWhileClearingMayFreeTheView) {
-  qvio::ExpectReturnsInChild(
-      [this] {
-        TRegistered reg(9314, "QHL", ProbeHeld, ReadUntilServed);
-        qvio::ScopedTempDir d;
-        { std::ofstream(d / "held.qhl") << "QHLD and more"; }
-        view->InsertImage(0);
-        view->SetImageFileName(0, d / "held.qhl");
-        view->PaintView();
-        ASSERT_TRUE(qvtest::WaitUntil([] { return HeldReaderStarted.load(); })) << "no background load started";
-        std::atomic<bool> freed{false};
-        std::thread other([&] {
-          TThread::Synchronize([&] {
-            ServedMethodBegan = true;
-            form.reset();
-            freed = true;
+  for (const bool fill : {false, true}) {
+    qvio::ExpectReturnsInChild(
+        [this, fill] {
+          TRegistered reg(9314, "QHL", ProbeHeld, ReadUntilServed);
+          qvio::ScopedTempDir d;
+          { std::ofstream(d / "held.qhl") << "QHLD and more"; }
+          view->InsertImage(0);
+          view->SetImageFileName(0, d / "held.qhl");
+          view->PaintView();
+          ASSERT_TRUE(qvtest::WaitUntil([] { return HeldReaderStarted.load(); })) << "no background load started";
+          std::atomic<bool> freed{false};
+          std::thread other([&] {
+            TThread::Synchronize([&] {
+              ServedMethodBegan = true;
+              form.reset();
+              freed = true;
+            });
           });
-        });
-        TQuillotMView* v = view;
-        view = nullptr;
-        v->ClearImages();
-        other.join();
-        EXPECT_TRUE(freed);
-      },
-      "a method that frees the view while it is cleared");
+          TQuillotMView* v = view;
+          view = nullptr;
+          if (fill)
+            v->FillFromMultiImageFile(d / "held.qhl");
+          else
+            v->ClearImages();
+          other.join();
+          EXPECT_TRUE(freed);
+        },
+        fill ? "a method that frees the view while it is filled" : "a method that frees the view while it is cleared");
+  }
 }
 
 // A background load whose file cannot be opened on its worker still ends, with the wrong-image picture.

@@ -2,6 +2,7 @@
 // Pillow), loads back into a view layer by layer, and a single layer's transparency becomes the alpha.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -16,8 +17,10 @@
 #include "imaging/view/layer.h"
 #include "imaging/view/view.h"
 #include "platform/ui/backends/headless/headless.h"
+#include "platform/base/threads.h"
 #include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/wait_until.h"
 
 using namespace qvio;
 
@@ -148,6 +151,31 @@ TQuillotView* ShownView(std::unique_ptr<TForm>& Form) {
   Form->Show();
   Application->ProcessMessages();
   return V;
+}
+
+
+// A reader that holds its worker until the test lets it go.
+std::atomic<bool> HeldReading{false}, HeldRelease{false};
+bool ProbeHeld(TStream& S, int32_t) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  return std::string(b, 4) == "QHLD";
+}
+void ReadHeld(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
+  HeldReading = true;
+  EXPECT_TRUE(qvtest::WaitUntil([] { return HeldRelease.load(); }));
+  B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
+}
+void RegisterHeld() {
+  auto f = std::make_unique<TQxFileFormatInfo>();
+  f->FormatId = 9314;
+  f->DisplayName = "Held";
+  f->ExtensionList = "QHL";
+  f->ProbeRoutine = ProbeHeld;
+  f->ReadRoutine = ReadHeld;
+  QxRegisterFileFormat(std::move(f));
 }
 
 }  // namespace
@@ -618,4 +646,58 @@ TEST(PsdLayersThroughIO, AFinishedLoadIsInThePictureWhenTheWorkersAreWaitedFor) 
   }
   Form.reset();
   Application->ProcessMessages();
+}
+
+// A component showing in a view, waited for while another thread hands the main thread a method that frees
+// it: with a PSD hand-over of its own still queued (which holds on to the component's token), or while the
+// view goes and waits for the component's reader. Nothing of the freed component is touched again.
+TEST(PsdLayersThroughIO, AMethodRunWhileWaitingMayFreeTheComponentShowingInTheView) {
+  for (const bool viewGoes : {false, true}) {
+    ExpectReturnsInChild(
+        [viewGoes] {
+          RegisterHeld();
+          ScopedTempDir Dir;
+          const std::string Psd = Dir.Path + "/a.psd", Held = Dir.Path + "/held.qhl";
+          {
+            TQxBitmap Pic;
+            Paint(&Pic, 64, 48, 3, -1);
+            TQuillotIO W(&Pic);
+            W.SaveToFile(Psd);
+            ASSERT_FALSE(W.Aborting);
+            std::ofstream(Held) << "QHLD and more";
+          }
+          std::unique_ptr<TForm> Form;
+          TQuillotView* V = ShownView(Form);
+          auto* io = new TQuillotIO(static_cast<TComponent*>(nullptr));
+          io->SetAttachedQuillot(V);
+          io->AsyncMode = true;
+          if (!viewGoes) {
+            io->Params->PsdLoadLayers = 1;
+            io->Params->PsdReplaceLayers = 1;
+            io->LoadFromFile(Psd);
+            io->WaitThreads(false);  // read; the layers wait in the GUI queue
+            ASSERT_FALSE(io->Aborting);
+          }
+          io->LoadFromFile(Held);
+          ASSERT_TRUE(qvtest::WaitUntil([] { return HeldReading.load(); }));
+          std::atomic<bool> freed{false};
+          std::thread other([&] {
+            TThread::Synchronize([&] {
+              HeldRelease = true;
+              delete io;
+              freed = true;
+            });
+          });
+          if (viewGoes)
+            Form.reset();
+          else
+            io->WaitThreads(false);
+          other.join();
+          EXPECT_TRUE(freed);
+          Application->ProcessMessages();  // a hand-over left behind finds its component gone
+          Form.reset();
+          Application->ProcessMessages();
+        },
+        viewGoes ? "the view goes" : "a PSD hand-over queued");
+  }
 }
