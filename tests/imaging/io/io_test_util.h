@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/file_formats.h"
 #include "imaging/io/params.h"
 #include "platform/base/streams.h"
 #include "tests/huge_allocations.h"
@@ -215,6 +216,33 @@ inline void ExpectReturnsInChild(const std::function<void()>& Fn, const std::str
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << What;
 }
+
+// Whether the stream's next four bytes are Magic; the stream is left where it was. Formats a test registers
+// know their files by it.
+inline bool NextBytesAre(TStream& S, const char* Magic) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  return std::string(b, 4) == std::string(Magic, 4);
+}
+
+// A format a test registers for as long as this lives.
+struct TRegisteredFormat {
+  TQxFileFormatId Id;
+  TRegisteredFormat(TQxFileFormatId AId, const char* Ext, TQxProbeRoutine Probe, TQxReadRoutine Read) : Id(AId) {
+    auto f = std::make_unique<TQxFileFormatInfo>();
+    f->FormatId = AId;
+    f->DisplayName = Ext;
+    f->ExtensionList = Ext;
+    f->ProbeRoutine = Probe;
+    f->ReadRoutine = Read;
+    QxRegisterFileFormat(std::move(f));
+  }
+  ~TRegisteredFormat() { QxUnregisterAddedFileFormat(Id); }
+  TRegisteredFormat(const TRegisteredFormat&) = delete;
+  TRegisteredFormat& operator=(const TRegisteredFormat&) = delete;
+};
 
 // A progress record with its own abort flag.
 struct TestProgress {

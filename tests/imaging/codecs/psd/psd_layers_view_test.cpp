@@ -156,26 +156,11 @@ TQuillotView* ShownView(std::unique_ptr<TForm>& Form) {
 
 // A reader that holds its worker until the test lets it go.
 std::atomic<bool> HeldReading{false}, HeldRelease{false};
-bool ProbeHeld(TStream& S, int32_t) {
-  char b[4] = {};
-  const int64_t p = S.Position();
-  S.Read(b, 4);
-  S.SetPosition(p);
-  return std::string(b, 4) == "QHLD";
-}
+bool ProbeHeld(TStream& S, int32_t) { return NextBytesAre(S, "QHLD"); }
 void ReadHeld(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
   HeldReading = true;
   EXPECT_TRUE(qvtest::WaitUntil([] { return HeldRelease.load(); }));
   B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
-}
-void RegisterHeld() {
-  auto f = std::make_unique<TQxFileFormatInfo>();
-  f->FormatId = 9314;
-  f->DisplayName = "Held";
-  f->ExtensionList = "QHL";
-  f->ProbeRoutine = ProbeHeld;
-  f->ReadRoutine = ReadHeld;
-  QxRegisterFileFormat(std::move(f));
 }
 
 }  // namespace
@@ -655,7 +640,7 @@ TEST(PsdLayersThroughIO, AMethodRunWhileWaitingMayFreeTheComponentShowingInTheVi
   for (const bool viewGoes : {false, true}) {
     ExpectReturnsInChild(
         [viewGoes] {
-          RegisterHeld();
+          const TRegisteredFormat held(9314, "QHL", ProbeHeld, ReadHeld);
           ScopedTempDir Dir;
           const std::string Psd = Dir.Path + "/a.psd", Held = Dir.Path + "/held.qhl";
           {
