@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -199,6 +200,17 @@ inline void TellFailuresOnStderr() {
   }
 }
 
+// A child test process ends with _Exit, which skips the removal of its scratch folder (tests/test_env.cpp):
+// it removes the folder itself, when the folder is its own.
+inline void RemoveOwnScratch() {
+  const char* d = std::getenv("TEST_TMPDIR");
+  if (!d) return;
+  const std::filesystem::path p(d);
+  if (p.filename() != "scratch-" + std::to_string(::getpid())) return;
+  std::error_code E;
+  std::filesystem::remove_all(p, E);
+}
+
 // Runs Fn on the main thread of a fresh process (the test binary run again for this test alone) and fails
 // when Fn has not returned by a deadline only a hang reaches: a deadlock fails the test instead of stopping
 // the run. Fn's own failed expectations fail it too.
@@ -212,6 +224,7 @@ inline void ExpectReturnsInChild(const std::function<void()>& Fn, const std::str
     }).detach();
     Fn();
     TellFailuresOnStderr();
+    RemoveOwnScratch();
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << What;
