@@ -150,6 +150,8 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     // or capture showing in the view goes on without it, and posts nothing to it from here on.
     if (!self->IsInsideIOThread() && !self->WaitThreadsKept(true)) return;
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+    // What ran meanwhile may have attached the component elsewhere: that attachment stays.
+    if (self->FAttachedQuillot != View) return;
     // The view frees the registration; never touch its bitmap again.
     self->FChangeHandle = nullptr;
     self->FAttachedQuillot = nullptr;

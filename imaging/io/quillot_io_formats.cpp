@@ -961,11 +961,20 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   const uint64_t Stamp = CurrentLoadStamp();
   std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp] {
     const auto& H = QxIOViewHooks();
+    // Dropped when the component or the view is gone or moved on, or a later load has shown its picture; the
+    // view's change handlers, run as its layers are cleared, may free either.
     if (!*Alive || FAttachedQuillot != View || View->ShownLoadStamp() > Stamp) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
       return;
     }
-    if (How.LoadLayers && How.Replace && H.ClearLayers) H.ClearLayers(View);
+    if (How.LoadLayers && How.Replace && H.ClearLayers) {
+      const TControlWatch view(View);
+      H.ClearLayers(View);
+      if (!view || !*Alive || FAttachedQuillot != View) {
+        if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
+        return;
+      }
+    }
     if (!IntoLayers && FWorkBitmap && !Got->Merged.IsEmpty()) {
       FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
       FWorkBitmap->AssignFrom(&Got->Merged);

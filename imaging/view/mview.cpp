@@ -360,9 +360,10 @@ bool TQuillotMView::DeleteImage(int32_t Index) {
 }
 
 void TQuillotMView::ClearImages() {
-  DeselectAllAndUpdate();
-  // What other threads hand this one while the loads stop may free the view.
+  // A deselect handler, or what other threads hand this one while the loads stop, may free the view.
   TControlWatch self(this);
+  DeselectAllAndUpdate();
+  if (!self) return;
   StopLoading();
   if (!self) return;
   for (int32_t i = ImageCount() - 1; i >= 0; --i) DeleteImage(i);

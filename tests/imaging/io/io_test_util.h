@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/file_formats.h"
 #include "imaging/io/params.h"
 #include "platform/base/streams.h"
 #include "tests/huge_allocations.h"
@@ -198,6 +200,17 @@ inline void TellFailuresOnStderr() {
   }
 }
 
+// A child test process ends with _Exit, which skips the removal of its scratch folder (tests/test_env.cpp):
+// it removes the folder itself, when the folder is its own.
+inline void RemoveOwnScratch() {
+  const char* d = std::getenv("TEST_TMPDIR");
+  if (!d) return;
+  const std::filesystem::path p(d);
+  if (p.filename() != "scratch-" + std::to_string(::getpid())) return;
+  std::error_code E;
+  std::filesystem::remove_all(p, E);
+}
+
 // Runs Fn on the main thread of a fresh process (the test binary run again for this test alone) and fails
 // when Fn has not returned by a deadline only a hang reaches: a deadlock fails the test instead of stopping
 // the run. Fn's own failed expectations fail it too.
@@ -211,10 +224,38 @@ inline void ExpectReturnsInChild(const std::function<void()>& Fn, const std::str
     }).detach();
     Fn();
     TellFailuresOnStderr();
+    RemoveOwnScratch();
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << What;
 }
+
+// Whether the stream's next four bytes are Magic; the stream is left where it was. Formats a test registers
+// know their files by it.
+inline bool NextBytesAre(TStream& S, const char* Magic) {
+  char b[4] = {};
+  const int64_t p = S.Position();
+  S.Read(b, 4);
+  S.SetPosition(p);
+  return std::string(b, 4) == std::string(Magic, 4);
+}
+
+// A format a test registers for as long as this lives.
+struct TRegisteredFormat {
+  TQxFileFormatId Id;
+  TRegisteredFormat(TQxFileFormatId AId, const char* Ext, TQxProbeRoutine Probe, TQxReadRoutine Read) : Id(AId) {
+    auto f = std::make_unique<TQxFileFormatInfo>();
+    f->FormatId = AId;
+    f->DisplayName = Ext;
+    f->ExtensionList = Ext;
+    f->ProbeRoutine = Probe;
+    f->ReadRoutine = Read;
+    QxRegisterFileFormat(std::move(f));
+  }
+  ~TRegisteredFormat() { QxUnregisterAddedFileFormat(Id); }
+  TRegisteredFormat(const TRegisteredFormat&) = delete;
+  TRegisteredFormat& operator=(const TRegisteredFormat&) = delete;
+};
 
 // A progress record with its own abort flag.
 struct TestProgress {

@@ -13,6 +13,9 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <dlfcn.h>
+#include <link.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -133,28 +136,45 @@ class TWatchdog {
 // expectations fail the test. The test device cancels its reader thread at the end of every scan, and now
 // and then the cancel lands while that thread holds a lock of the process (the dynamic loader's, the heap's):
 // the next scan, or the scanner library's exit, then waits forever. Such a hang, and only that, is tried
-// again, in a fresh process; a hang every time fails.
+// again, in a fresh process; a hang with those locks free is the test's own and fails at once.
 void ScanInChild(const std::function<void()>& Fn, const std::string& What, int Tries = 3) {
-  constexpr int kHung = 3;
+  constexpr int kLocksHeld = 3;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int attempt = 1; attempt <= Tries; ++attempt) {
     int status = -1;
     const auto child = [&] {
+      // Made now: at the deadline, making a thread may itself need a lock that is held for good.
+      static std::atomic<bool> look{false}, locksFree{false};
       std::thread([] {
+        while (!look) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD)) dlclose(libc);
+        dl_iterate_phdr([](dl_phdr_info*, size_t, void*) { return 1; }, nullptr);
+        (void)mallinfo2();
+        locksFree = true;
+      }).detach();
+      std::thread([What] {
         std::this_thread::sleep_for(qvtest::kHangDeadline);
-        std::_Exit(kHung);
+        look = true;
+        for (int i = 0; i < 200 && !locksFree; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!locksFree) std::_Exit(kLocksHeld);
+        std::fprintf(stderr, "hang: %s\n", What.c_str());
+        qvio::TellFailuresOnStderr();
+        std::_Exit(2);
       }).detach();
       Fn();
       qvio::TellFailuresOnStderr();
+      qvio::RemoveOwnScratch();
       std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
     };
     const auto ended = [&status](int S) {
       status = S;
-      return WIFEXITED(S) && (WEXITSTATUS(S) == 0 || WEXITSTATUS(S) == kHung);
+      return WIFEXITED(S) && (WEXITSTATUS(S) == 0 || WEXITSTATUS(S) == kLocksHeld);
     };
     EXPECT_EXIT(child(), ended, "") << What;
-    if (!(WIFEXITED(status) && WEXITSTATUS(status) == kHung)) return;
-    std::fprintf(stderr, "%s: the scanner library hung (attempt %d of %d)\n", What.c_str(), attempt, Tries);
+    if (status == -1) continue;  // a child passing over the attempts before its own
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == kLocksHeld)) return;
+    std::fprintf(stderr, "%s: the scanner library hung holding a lock of the process (attempt %d of %d)\n",
+                 What.c_str(), attempt, Tries);
   }
   ADD_FAILURE() << What << ": hung " << Tries << " times";
 }
@@ -197,30 +217,35 @@ class Scanner : public ::testing::Test {
 
 TEST_F(Scanner, ScansEqualWhatScanimageWrites) {
   if (!qvio::HaveTool("scanimage")) GTEST_SKIP() << "scanimage (sane-utils) is needed for the reference";
+  struct Case {
+    const char* Args;
+    std::vector<std::pair<std::string, std::string>> Options;
+    TQxPixelFormat Format;
+  };
+  const Case cases[] = {
+      {"--mode Color --test-picture 'Color pattern' --resolution 40",
+       {{"mode", "Color"}, {"test-picture", "Color pattern"}, {"resolution", "40"}}, TQxPixelFormat::qx24RGB},
+      {"--mode Color --three-pass=yes --test-picture 'Color pattern' --resolution 30",
+       {{"mode", "Color"}, {"three-pass", "yes"}, {"test-picture", "Color pattern"}, {"resolution", "30"}},
+       TQxPixelFormat::qx24RGB},
+      {"--mode Gray --test-picture Grid --resolution 40",
+       {{"mode", "Gray"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx8g},
+      {"--mode Gray --depth 1 --test-picture Grid --resolution 40",
+       {{"mode", "Gray"}, {"depth", "1"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx1g},
+      {"--mode Color --depth 16 --test-picture 'Color pattern' --resolution 20",
+       {{"mode", "Color"}, {"depth", "16"}, {"test-picture", "Color pattern"}, {"resolution", "20"}},
+       TQxPixelFormat::qxRGB48},
+  };
+  // The references are made before the scans' deadline starts: scanimage is tried again when it hangs.
+  std::vector<Pnm> refs;
+  for (const Case& c : cases) {
+    refs.push_back(Reference(c.Args));
+    ASSERT_GT(refs.back().W, 0) << c.Args;
+  }
   ScanInChild(
       [&] {
-        struct Case {
-          const char* Args;
-          std::vector<std::pair<std::string, std::string>> Options;
-          TQxPixelFormat Format;
-        };
-        const Case cases[] = {
-            {"--mode Color --test-picture 'Color pattern' --resolution 40",
-             {{"mode", "Color"}, {"test-picture", "Color pattern"}, {"resolution", "40"}}, TQxPixelFormat::qx24RGB},
-            {"--mode Color --three-pass=yes --test-picture 'Color pattern' --resolution 30",
-             {{"mode", "Color"}, {"three-pass", "yes"}, {"test-picture", "Color pattern"}, {"resolution", "30"}},
-             TQxPixelFormat::qx24RGB},
-            {"--mode Gray --test-picture Grid --resolution 40",
-             {{"mode", "Gray"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx8g},
-            {"--mode Gray --depth 1 --test-picture Grid --resolution 40",
-             {{"mode", "Gray"}, {"depth", "1"}, {"test-picture", "Grid"}, {"resolution", "40"}}, TQxPixelFormat::qx1g},
-            {"--mode Color --depth 16 --test-picture 'Color pattern' --resolution 20",
-             {{"mode", "Color"}, {"depth", "16"}, {"test-picture", "Color pattern"}, {"resolution", "20"}},
-             TQxPixelFormat::qxRGB48},
-        };
         for (const Case& c : cases) {
-          const Pnm ref = Reference(c.Args);
-          ASSERT_GT(ref.W, 0) << c.Args;
+          const Pnm& ref = refs[size_t(&c - cases)];
           TQxBitmap B;
           TQuillotIO IO(&B);
           ASSERT_TRUE(IO.Acquire("test:0", c.Options)) << c.Args << ": " << IO.Params->ReadError;
@@ -278,10 +303,10 @@ TEST_F(Scanner, ScansEqualWhatScanimageWrites) {
 // keeps the samples' high bytes, and nothing is written past a row.
 TEST_F(Scanner, SixteenBitGrayIntoAPlatformBitmapKeepsTheHighBytes) {
   if (!qvio::HaveTool("scanimage")) GTEST_SKIP() << "scanimage (sane-utils) is needed for the reference";
+  const Pnm ref = Reference("--mode Gray --depth 16 --test-picture 'Color pattern' --resolution 25");
+  ASSERT_EQ(ref.Max, 65535);
   ScanInChild(
       [&] {
-        const Pnm ref = Reference("--mode Gray --depth 16 --test-picture 'Color pattern' --resolution 25");
-        ASSERT_EQ(ref.Max, 65535);
         TQxWia wia(nullptr);
         TQxBitmap B;
         B.SetLocation(TQxLocation::qxTBitmap);

@@ -314,11 +314,7 @@ std::string Vanishing;
 
 // The file is taken away once detection has found it, before the worker opens it.
 bool ProbeAndRemove(TStream& S, int32_t) {
-  char b[4] = {};
-  const int64_t p = S.Position();
-  S.Read(b, 4);
-  S.SetPosition(p);
-  if (std::string(b, 4) != "QVAN") return false;
+  if (!qvio::NextBytesAre(S, "QVAN")) return false;
   if (!Vanishing.empty()) std::filesystem::remove(Vanishing);
   return true;
 }
@@ -334,11 +330,7 @@ struct TLoaderEndNote {
 std::thread::id TestThread;
 
 bool ProbeHolding(TStream& S, int32_t) {
-  char b[4] = {};
-  const int64_t p = S.Position();
-  S.Read(b, 4);
-  S.SetPosition(p);
-  if (std::string(b, 4) != "QHLD") return false;
+  if (!qvio::NextBytesAre(S, "QHLD")) return false;
   if (std::this_thread::get_id() != TestThread) {
     thread_local TLoaderEndNote note;
     (void)note;
@@ -363,28 +355,10 @@ void ReadHolding(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool)
   FreedWhileReading = row.use_count() == 1;
 }
 
-struct TRegistered {
-  TQxFileFormatId Id;
-  TRegistered(TQxFileFormatId AId, const char* Ext, TQxProbeRoutine Probe, TQxReadRoutine Read) : Id(AId) {
-    auto f = std::make_unique<TQxFileFormatInfo>();
-    f->FormatId = AId;
-    f->DisplayName = Ext;
-    f->ExtensionList = Ext;
-    f->ProbeRoutine = Probe;
-    f->ReadRoutine = Read;
-    QxRegisterFileFormat(std::move(f));
-  }
-  ~TRegistered() { QxUnregisterAddedFileFormat(Id); }
-};
-
 std::atomic<bool> SyncReaderStarted{false};
 std::atomic<bool> SyncedOnMain{false};
 bool ProbeSync(TStream& S, int32_t) {
-  char b[4] = {};
-  const int64_t p = S.Position();
-  S.Read(b, 4);
-  S.SetPosition(p);
-  return std::string(b, 4) == "QSYN";
+  return qvio::NextBytesAre(S, "QSYN");
 }
 // Asks the main thread something, as a reader showing a dialog would.
 void ReadSynchronizing(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
@@ -395,11 +369,7 @@ void ReadSynchronizing(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&,
 
 std::atomic<bool> HeldReaderStarted{false}, ServedMethodBegan{false};
 bool ProbeHeld(TStream& S, int32_t) {
-  char b[4] = {};
-  const int64_t p = S.Position();
-  S.Read(b, 4);
-  S.SetPosition(p);
-  return std::string(b, 4) == "QHLD";
+  return qvio::NextBytesAre(S, "QHLD");
 }
 // Reads until the method another thread hands the GUI thread has begun, paying no heed to the abort flag.
 void ReadUntilServed(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
@@ -417,7 +387,7 @@ TEST_F(MViewLoading, AMethodRunWhileClearingMayFreeTheView) {
   for (const bool fill : {false, true}) {
     qvio::ExpectReturnsInChild(
         [this, fill] {
-          TRegistered reg(9314, "QHL", ProbeHeld, ReadUntilServed);
+          qvio::TRegisteredFormat reg(9314, "QHL", ProbeHeld, ReadUntilServed);
           qvio::ScopedTempDir d;
           { std::ofstream(d / "held.qhl") << "QHLD and more"; }
           view->InsertImage(0);
@@ -447,7 +417,7 @@ TEST_F(MViewLoading, AMethodRunWhileClearingMayFreeTheView) {
 
 // A background load whose file cannot be opened on its worker still ends, with the wrong-image picture.
 TEST_F(MViewLoading, ABackgroundLoadWhoseFileCannotBeOpenedShowsTheWrongImage) {
-  TRegistered reg(9311, "QVN", ProbeAndRemove, ReadNothing);
+  qvio::TRegisteredFormat reg(9311, "QVN", ProbeAndRemove, ReadNothing);
   MakeFolder(0, 1, 1);
   Vanishing = dir + "/gone.qvn";
   { std::ofstream(Vanishing) << "QVAN and more"; }
@@ -469,7 +439,7 @@ TEST_F(MViewLoading, ABackgroundLoadWhoseFileCannotBeOpenedShowsTheWrongImage) {
 // A reader that never looks at the abort flag outlasts the view's wait for its loads; the view, freed
 // meanwhile, keeps the picture that reader writes until the reader has returned.
 TEST_F(MViewLoading, AReaderOutlastingTheViewKeepsItsPictureUntilItReturns) {
-  TRegistered reg(9312, "QHL", ProbeHolding, ReadHolding);
+  qvio::TRegisteredFormat reg(9312, "QHL", ProbeHolding, ReadHolding);
   LoaderEnded = false;
   FreedWhileReading = false;
   Reading = false;
@@ -493,7 +463,7 @@ TEST_F(MViewLoading, AReaderOutlastingTheViewKeepsItsPictureUntilItReturns) {
 TEST_F(MViewLoading, AViewFreedWhileAReaderSynchronizesEnds) {
   qvio::ExpectReturnsInChild(
       [this] {
-        TRegistered reg(9313, "QSN", ProbeSync, ReadSynchronizing);
+        qvio::TRegisteredFormat reg(9313, "QSN", ProbeSync, ReadSynchronizing);
         qvio::ScopedTempDir d;
         { std::ofstream(d / "ask.qsn") << "QSYN and more"; }
         view->InsertImage(0);

@@ -156,26 +156,11 @@ TQuillotView* ShownView(std::unique_ptr<TForm>& Form) {
 
 // A reader that holds its worker until the test lets it go.
 std::atomic<bool> HeldReading{false}, HeldRelease{false};
-bool ProbeHeld(TStream& S, int32_t) {
-  char b[4] = {};
-  const int64_t p = S.Position();
-  S.Read(b, 4);
-  S.SetPosition(p);
-  return std::string(b, 4) == "QHLD";
-}
+bool ProbeHeld(TStream& S, int32_t) { return NextBytesAre(S, "QHLD"); }
 void ReadHeld(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
   HeldReading = true;
   EXPECT_TRUE(qvtest::WaitUntil([] { return HeldRelease.load(); }));
   B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
-}
-void RegisterHeld() {
-  auto f = std::make_unique<TQxFileFormatInfo>();
-  f->FormatId = 9314;
-  f->DisplayName = "Held";
-  f->ExtensionList = "QHL";
-  f->ProbeRoutine = ProbeHeld;
-  f->ReadRoutine = ReadHeld;
-  QxRegisterFileFormat(std::move(f));
 }
 
 }  // namespace
@@ -650,12 +635,14 @@ TEST(PsdLayersThroughIO, AFinishedLoadIsInThePictureWhenTheWorkersAreWaitedFor) 
 
 // A component showing in a view, waited for while another thread hands the main thread a method that frees
 // it: with a PSD hand-over of its own still queued (which holds on to the component's token), or while the
-// view goes and waits for the component's reader. Nothing of the freed component is touched again.
+// view goes and waits for the component's reader. Nothing of the freed component is touched again. A method
+// run while the view goes may instead move the component to another view: it stays attached there.
 TEST(PsdLayersThroughIO, AMethodRunWhileWaitingMayFreeTheComponentShowingInTheView) {
-  for (const bool viewGoes : {false, true}) {
+  enum class TCase { HandOverQueued, ViewGoes, ViewGoesComponentMoves };
+  for (const TCase c : {TCase::HandOverQueued, TCase::ViewGoes, TCase::ViewGoesComponentMoves}) {
     ExpectReturnsInChild(
-        [viewGoes] {
-          RegisterHeld();
+        [c] {
+          const TRegisteredFormat held(9314, "QHL", ProbeHeld, ReadHeld);
           ScopedTempDir Dir;
           const std::string Psd = Dir.Path + "/a.psd", Held = Dir.Path + "/held.qhl";
           {
@@ -666,12 +653,13 @@ TEST(PsdLayersThroughIO, AMethodRunWhileWaitingMayFreeTheComponentShowingInTheVi
             ASSERT_FALSE(W.Aborting);
             std::ofstream(Held) << "QHLD and more";
           }
-          std::unique_ptr<TForm> Form;
+          std::unique_ptr<TForm> Form, Second;
           TQuillotView* V = ShownView(Form);
+          TQuillotView* V2 = ShownView(Second);
           auto* io = new TQuillotIO(static_cast<TComponent*>(nullptr));
           io->SetAttachedQuillot(V);
           io->AsyncMode = true;
-          if (!viewGoes) {
+          if (c == TCase::HandOverQueued) {
             io->Params->PsdLoadLayers = 1;
             io->Params->PsdReplaceLayers = 1;
             io->LoadFromFile(Psd);
@@ -680,24 +668,34 @@ TEST(PsdLayersThroughIO, AMethodRunWhileWaitingMayFreeTheComponentShowingInTheVi
           }
           io->LoadFromFile(Held);
           ASSERT_TRUE(qvtest::WaitUntil([] { return HeldReading.load(); }));
-          std::atomic<bool> freed{false};
+          std::atomic<bool> served{false};
           std::thread other([&] {
             TThread::Synchronize([&] {
               HeldRelease = true;
-              delete io;
-              freed = true;
+              if (c == TCase::ViewGoesComponentMoves)
+                io->SetAttachedQuillot(V2);
+              else
+                delete io;
+              served = true;
             });
           });
-          if (viewGoes)
-            Form.reset();
-          else
+          if (c == TCase::HandOverQueued)
             io->WaitThreads(false);
+          else
+            Form.reset();
           other.join();
-          EXPECT_TRUE(freed);
+          EXPECT_TRUE(served);
           Application->ProcessMessages();  // a hand-over left behind finds its component gone
+          if (c == TCase::ViewGoesComponentMoves) {
+            EXPECT_EQ(io->AttachedQuillot(), V2);
+            delete io;  // leaves the second view
+          }
           Form.reset();
+          Second.reset();  // tells no freed component that it goes
           Application->ProcessMessages();
         },
-        viewGoes ? "the view goes" : "a PSD hand-over queued");
+        c == TCase::HandOverQueued ? "a PSD hand-over queued"
+        : c == TCase::ViewGoes     ? "the view goes"
+                                   : "the view goes and the component moves to another");
   }
 }
