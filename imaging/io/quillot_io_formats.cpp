@@ -970,7 +970,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (How.LoadLayers && How.Replace && H.ClearLayers) {
       const TControlWatch view(View);
       H.ClearLayers(View);
-      if (!view || !*Alive || FAttachedQuillot != View) {
+      if (!view || !*Alive || FAttachedQuillot != View || View->ShownLoadStamp() > Stamp) {
         if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
         return;
       }

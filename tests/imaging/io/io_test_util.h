@@ -189,6 +189,16 @@ inline void ExpectPeakGrowthBelow(int64_t LimitMB, const std::function<bool()>& 
       << What;
 }
 
+// Text straight to stderr, past the C library's stream lock (a thread that died holding it would stop a child
+// that tells why it hangs).
+inline void WriteStderr(const std::string& Text) {
+  for (size_t done = 0; done < Text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, Text.data() + done, Text.size() - done);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
 // The failures of the running test on stderr, where a parent process waiting for it as a death test shows
 // them.
 inline void TellFailuresOnStderr() {
@@ -196,7 +206,8 @@ inline void TellFailuresOnStderr() {
   for (int i = 0; i < r->total_part_count(); ++i) {
     const ::testing::TestPartResult& p = r->GetTestPartResult(i);
     if (p.failed())
-      std::fprintf(stderr, "%s:%d: %s\n", p.file_name() ? p.file_name() : "?", p.line_number(), p.message());
+      WriteStderr(std::string(p.file_name() ? p.file_name() : "?") + ":" + std::to_string(p.line_number()) + ": " +
+                  p.message() + "\n");
   }
 }
 

@@ -135,8 +135,9 @@ class TWatchdog {
 // Runs a test's scans in a fresh process (the test binary run again for this test alone); Fn's failed
 // expectations fail the test. The test device cancels its reader thread at the end of every scan, and now
 // and then the cancel lands while that thread holds a lock of the process (the dynamic loader's, the heap's):
-// the next scan, or the scanner library's exit, then waits forever. Such a hang, and only that, is tried
-// again, in a fresh process; a hang with those locks free is the test's own and fails at once.
+// the next scan, or the scanner library's exit, then waits forever. A hang while one of those locks stays
+// held is taken for that and tried again, in a fresh process (the check sees that a lock is held, not who
+// holds it); a hang with those locks free is the test's own and fails at once.
 void ScanInChild(const std::function<void()>& Fn, const std::string& What, int Tries = 3) {
   constexpr int kLocksHeld = 3;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -150,6 +151,7 @@ void ScanInChild(const std::function<void()>& Fn, const std::string& What, int T
         if (void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD)) dlclose(libc);
         dl_iterate_phdr([](dl_phdr_info*, size_t, void*) { return 1; }, nullptr);
         (void)mallinfo2();
+        free(malloc(1 << 20));  // a sanitizer's own heap, which the call above does not reach
         locksFree = true;
       }).detach();
       std::thread([What] {
@@ -157,8 +159,9 @@ void ScanInChild(const std::function<void()>& Fn, const std::string& What, int T
         look = true;
         for (int i = 0; i < 200 && !locksFree; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!locksFree) std::_Exit(kLocksHeld);
-        std::fprintf(stderr, "hang: %s\n", What.c_str());
+        qvio::WriteStderr("hang: " + What + "\n");
         qvio::TellFailuresOnStderr();
+        qvio::RemoveOwnScratch();
         std::_Exit(2);
       }).detach();
       Fn();
