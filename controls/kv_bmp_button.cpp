@@ -407,6 +407,13 @@ void TKvBmpButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, in
   FinishPress(inside);
 }
 
+void TKvBmpButton::WMCancelMode(TMessage& Message) {
+  TCustomControl::WMCancelMode(Message);
+  if (!FPressing) return;
+  FPressing = false;
+  SetLook(FDown ? TLook::StayDown : TLook::Up, true);
+}
+
 void TKvBmpButton::KeyDown(uint16_t& Key, TShiftState Shift) {
   TCustomControl::KeyDown(Key, Shift);
   if (Key == VK_RETURN) {

@@ -120,6 +120,8 @@ class TKvBmpButton : public TCustomControl {
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  // The press is taken away (a drag begun from it): the resting look again, no click.
+  void WMCancelMode(TMessage& Message) override;
   void Dispatch(TMessage& Message) override;
   void WMSize(TMessage& Message) override;
   void WMLButtonDblClk(TMessage& Message) override;

@@ -196,6 +196,15 @@ void TKvControlButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X
   if (FRepeatTimer) FRepeatTimer->SetEnabled(false);
 }
 
+void TKvControlButton::WMCancelMode(TMessage& Message) {
+  TGraphicControl::WMCancelMode(Message);
+  if (FRepeatTimer) FRepeatTimer->SetEnabled(false);
+  if (!FTracking) return;
+  FTracking = false;
+  FPressed = false;
+  Repaint();
+}
+
 void TKvControlButton::SyncHover() {
   if (!(FFlat || ThemesEnabled()) || !Enabled() || !Parent()) return;
   TControl* under = Parent()->ControlAtPos(Parent()->ScreenToClient(GetCursorPos()), true);

@@ -64,6 +64,8 @@ class TKvControlButton : public TGraphicControl {
   virtual void PaintGlyph(const TRect& R);
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  // The press is taken away (a drag begun from it): the button comes up, no click, no repeat.
+  void WMCancelMode(TMessage& Message) override;
   void CMMouseEnter(TMessage& Message) override;
   void CMMouseLeave(TMessage& Message) override;
   void RepeatTimerFired();

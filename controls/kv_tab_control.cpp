@@ -523,6 +523,11 @@ void TKvCustomTabControl::MouseDown(TMouseButton Button, TShiftState Shift, int3
   if (self && FTabIndex == i) DoTabClick();
 }
 
+void TKvCustomTabControl::WMCancelMode(TMessage& Message) {
+  TCustomControl::WMCancelMode(Message);
+  FMouseDownTab = -1;
+}
+
 void TKvCustomTabControl::StopHotTimer() {
   if (!FHotTimer) return;
   FHotTimer = false;

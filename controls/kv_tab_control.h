@@ -289,6 +289,8 @@ class TKvCustomTabControl : public TCustomControl {
   void AdjustClientRect(TRect& Rect) override;
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+  // The press is taken away (a drag begun from it): a later move with the button held drags no tab.
+  void WMCancelMode(TMessage& Message) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
   void Dispatch(TMessage& Message) override;
   bool FocusOnClick() const override { return false; }

@@ -582,6 +582,11 @@ void TKvToolButton::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, i
   }
 }
 
+void TKvToolButton::WMCancelMode(TMessage& Message) {
+  TGraphicControl::WMCancelMode(Message);
+  KeyPressCancel();
+}
+
 void TKvToolButton::SyncHover() {
   if (!HotTrackingLook() || !Enabled() || !Parent() || ComponentState().Contains(csDestroying)) return;
   TPoint p = Parent()->ScreenToClient(GetCursorPos());

@@ -103,7 +103,8 @@ class TKvToolButton : public TGraphicControl {
   // release of the mouse inside the button would (a group button toggles Down, a drop-down button
   // without a click of its own shows its menu).
   void KeyPress(bool Pressed);
-  // A key press let go elsewhere (the focus left): the resting look again, no click.
+  // A key or mouse press let go elsewhere (the focus left, a drag took the press): the resting look
+  // again, no click.
   void KeyPressCancel();
   // A new parent may be a toolbar that hands its settings down.
   void SetParent(TWinControl* AParent) override;
@@ -130,6 +131,8 @@ class TKvToolButton : public TGraphicControl {
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  // The press is taken away (a drag begun from it): the resting look again, no click.
+  void WMCancelMode(TMessage& Message) override;
   void Dispatch(TMessage& Message) override;
   void CMMouseEnter(TMessage& Message) override;
   void CMMouseLeave(TMessage& Message) override;

@@ -532,15 +532,24 @@ void TKvTrackBar::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int
   TControlWatch self(this);
   TCustomControl::MouseUp(Button, Shift, X, Y);
   if (!self) return;
+  EndPress(Button == TMouseButton::mbLeft);
+}
+
+void TKvTrackBar::EndPress(bool LetGoThumb) {
   FRepeatTimer->SetEnabled(false);
   FRepeatTimer->SetInterval(200);
   FPaging = false;
-  if (FSliding && Button == TMouseButton::mbLeft) {
+  if (FSliding && LetGoThumb) {
     FSliding = false;
     SetMouseCapture(false);
     FMouseOverThumb = false;
     PaintThumb(Canvas());
   }
+}
+
+void TKvTrackBar::WMCancelMode(TMessage& Message) {
+  TCustomControl::WMCancelMode(Message);
+  EndPress(true);
 }
 
 // ---- Messages ---------------------------------------------------------------------------------------

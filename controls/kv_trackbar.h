@@ -126,6 +126,8 @@ class TKvTrackBar : public TCustomControl {
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  // The press is taken away (a drag begun from it): the thumb lets go and paging stops.
+  void WMCancelMode(TMessage& Message) override;
   void Dispatch(TMessage& Message) override;
   void WMSize(TMessage& Message) override;
   void CMMouseEnter(TMessage& Message) override;
@@ -136,6 +138,8 @@ class TKvTrackBar : public TCustomControl {
   void RepeatTimerFired();
 
  private:
+  // The press is over: no paging, no timer; with LetGoThumb the thumb is let go too.
+  void EndPress(bool LetGoThumb);
   void BuildThumbImages();
   void LookChanged();
   void RebuildBackground();

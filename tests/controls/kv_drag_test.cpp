@@ -1,6 +1,7 @@
 // Dragging a themed control onto another with the mouse: the automatic drag of a button, what the
 // target answers, the pointer it shows, Escape, the published drag members, and handlers that free
 // what the drag holds.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -137,8 +138,8 @@ TEST_F(KvDragTest, RefusedDragDropsNothingAndEndsWithNoTarget) {
     Move(c.At.X + 2, c.At.Y);
     EXPECT_EQ(Shown(), crNoDrop);
     if (c.Handler && c.At.X == 170) {
-      const std::string png = Screenshot("kv_drag_refused");
-      // The layer reports the pointer it shows; the picture shows the drag over the panel.
+      const std::string png = ScreenshotWithPointer("kv_drag_refused");
+      // The layer reports the pointer it shows; the picture draws it over the panel.
       EXPECT_EQ(Shown(), crNoDrop) << png;
     }
     Up(c.At.X + 2, c.At.Y);
@@ -403,6 +404,262 @@ TEST_F(KvDragTest, ModalBoxFromDragOverCancelsTheDrag) {
   EXPECT_FALSE(Dragging());
   EXPECT_EQ(GetCapture(), HWND(0));
   EXPECT_EQ(Log, (Strings{"start", "over enter", "over leave", "end nil 0,0", "dragging no", "ok"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of control that can be dragged, pressed where its own press does something, dragged
+// by hand (BeginDrag from OnMouseDown) and by itself (DragMode automatic), onto a panel that takes
+// it, onto one that refuses it, and cancelled with Escape. Once the drag is over the control holds
+// no press: no capture, no timer that goes on clicking or paging, no position taken from a later
+// move without a button, and it looks as a twin of it that was never pressed.
+class KvDragSourceTest : public KvDragTest {
+ protected:
+  enum class TKind { PushButton, ToolButton, BmpButton, ControlButton, TrackThumb, TrackOff, Panel, PageTab };
+  enum class TEnd { Dropped, Refused, Escape };
+  static const char* KindName(TKind K) {
+    static const char* names[] = {"push button", "tool button", "bitmap button", "control button",
+                                  "track bar thumb", "track bar track", "panel", "page control tab"};
+    return names[static_cast<int>(K)];
+  }
+  // A control of kind K at (L, T) of the form; Changes counts its changes when Counted.
+  TControl* Make(TKind K, int32_t L, int32_t T, bool Counted) {
+    switch (K) {
+      case TKind::PushButton: {
+        auto* b = Add<TKvButton>(L, T, 75, 25);
+        b->SetCaption("Push");
+        return b;
+      }
+      case TKind::ToolButton: {
+        auto* b = Add<TKvToolButton>(L, T, 60, 25);
+        b->SetCaption("Tool");
+        b->SetShowCaption(true);
+        return b;
+      }
+      case TKind::BmpButton: {
+        auto* b = Add<TKvBmpButton>(L, T, 80, 30);
+        b->SetCaption("Bitmap");
+        return b;
+      }
+      case TKind::ControlButton: {
+        auto* b = Add<TKvControlButton>(L, T, 20, 20);
+        b->SetStyle(cbsUp);
+        b->SetRepeatClicks(true);
+        return b;
+      }
+      case TKind::TrackThumb:
+      case TKind::TrackOff: {
+        auto* t = Add<TKvTrackBar>(L, T, 130, 35);
+        t->SetMax(100);
+        t->SetPageSize(10);
+        if (Counted) t->OnChange = [this](TObject*) { ++Changes; };
+        return t;
+      }
+      case TKind::Panel: {
+        auto* p = Add<TKvPanel>(L, T, 80, 40);
+        p->SetCaption("Panel");
+        return p;
+      }
+      case TKind::PageTab: {
+        auto* pc = Add<TKvPageControl>(L, T, 130, 70);
+        pc->SetAllowTabDragging(true);
+        for (const char* c : {"One", "Two"}) {
+          auto* s = new TKvTabSheet(Form.get());
+          s->SetCaption(c);
+          s->SetPageControl(pc);
+        }
+        pc->SetActivePage(pc->Pages(0));
+        if (Counted) pc->OnChange = [this](TObject*) { ++Changes; };
+        return pc;
+      }
+    }
+    return nullptr;
+  }
+  // Where a control of kind K, shown, is pressed (form point): a track bar on its thumb or on its
+  // track beside it, a page control on its first tab, the others in the middle.
+  static TPoint PressPoint(TKind K, TControl* C) {
+    TRect r = C->ClientRect();
+    if (K == TKind::TrackThumb) r = static_cast<TKvTrackBar*>(C)->ThumbRect();
+    if (K == TKind::TrackOff) {
+      r = static_cast<TKvTrackBar*>(C)->TrackRect();
+      r.Left = r.Right - 20;
+    }
+    if (K == TKind::PageTab) r = static_cast<TKvPageControl*>(C)->TabClientRect(0);
+    return TPoint(C->Left() + (r.Left + r.Right) / 2, C->Top() + (r.Top + r.Bottom) / 2);
+  }
+  // What the user sees change: a track bar's position, a page control's page.
+  static int32_t Value(TControl* C) {
+    if (auto* t = dynamic_cast<TKvTrackBar*>(C)) return t->Position();
+    if (auto* pc = dynamic_cast<TKvPageControl*>(C)) return pc->TabIndex();
+    return 0;
+  }
+  static void SetValue(TControl* C, int32_t V) {
+    if (auto* t = dynamic_cast<TKvTrackBar*>(C)) t->SetPosition(V);
+    if (auto* pc = dynamic_cast<TKvPageControl*>(C)) pc->SetTabIndex(V);
+  }
+  // How many pixels of A's area differ from the same place of B's.
+  int32_t PixelsApart(TControl* A, TControl* B) {
+    Application->ProcessMessages();
+    TBitmap shot;
+    EXPECT_TRUE(Headless::Snapshot(Form.get(), shot));
+    int32_t n = 0;
+    for (int32_t y = 0; y < A->Height(); ++y)
+      for (int32_t x = 0; x < A->Width(); ++x)
+        if (shot.GetPixel(A->Left() + x, A->Top() + y) != shot.GetPixel(B->Left() + x, B->Top() + y)) ++n;
+    return n;
+  }
+  int Changes = 0;
+  int Clicks = 0;
+};
+
+TEST_F(KvDragSourceTest, EveryDragSourceLetsGoOfItsPressHoweverTheDragEnds) {
+  const TKind kinds[] = {TKind::PushButton, TKind::ToolButton,  TKind::BmpButton, TKind::ControlButton,
+                         TKind::TrackThumb, TKind::TrackOff,    TKind::Panel,     TKind::PageTab};
+  for (TKind kind : kinds) {
+    for (bool automatic : {false, true}) {
+      for (TEnd end : {TEnd::Dropped, TEnd::Refused, TEnd::Escape}) {
+        SCOPED_TRACE(testing::Message() << KindName(kind) << (automatic ? ", automatic" : ", by hand")
+                                        << (end == TEnd::Dropped   ? ", dropped"
+                                            : end == TEnd::Refused ? ", refused"
+                                                                   : ", Escape"));
+        TearDown();
+        Log.clear();
+        SetUp();
+        Changes = Clicks = 0;
+        delete std::exchange(Button, nullptr);
+        Form->SetBounds(50, 50, 480, 300);
+        Panel->SetBounds(330, 100, 120, 80);
+        Panel->OnDragOver = [end](TObject*, TObject*, int32_t, int32_t, TDragState, bool& Accept) {
+          Accept = end == TEnd::Dropped;
+        };
+        Panel->OnDragDrop = [this](TObject*, TObject*, int32_t, int32_t) { Log.push_back("drop"); };
+        TControl* source = Make(kind, 20, 30, true);
+        TControl* twin = Make(kind, 20, 160, false);
+        auto* neutral = Add<TKvButton>(200, 250, 60, 25);
+        source->OnClick = [this](TObject*) { ++Clicks; };
+        source->OnStartDrag = [this](TObject*) { Log.push_back("start"); };
+        source->OnEndDrag = [this](TObject*, TObject* T, int32_t, int32_t) { Log.push_back(T ? "end on panel" : "end nil"); };
+        if (automatic)
+          source->SetDragMode(TDragMode::dmAutomatic);
+        else
+          source->OnMouseDown = [source](TObject*, TMouseButton B, TShiftState, int32_t, int32_t) {
+            if (B == TMouseButton::mbLeft) source->BeginDrag(false);
+          };
+        ShowForm();
+        const TPoint at = PressPoint(kind, source);
+        const TPoint over(Panel->Left() + 40, Panel->Top() + 40);
+        Down(at.X, at.Y);
+        // What the press did by itself (by hand the control has it; an automatic drag holds it back).
+        const int32_t pressed = Value(source);
+        const int changes = Changes;
+        if (automatic) {
+          EXPECT_EQ(changes, 0);
+        }
+        Move(at.X + 8, at.Y);
+        ASSERT_TRUE(Dragging());
+        Move(over.X, over.Y);
+        Move(over.X + 2, over.Y);
+        // Held there a while: nothing repeats meanwhile.
+        for (int i = 0; i < 20; ++i) Wait(100);
+        EXPECT_EQ(Value(source), pressed);
+        EXPECT_EQ(Changes, changes);
+        EXPECT_EQ(Clicks, 0);
+        if (end == TEnd::Refused && !automatic) {
+          std::string file = std::string("kv_drag_refused_") + KindName(kind);
+          std::replace(file.begin(), file.end(), ' ', '_');
+          const std::string png = ScreenshotWithPointer(file);
+          EXPECT_EQ(Shown(), crNoDrop) << png;
+        }
+        if (end == TEnd::Escape) {
+          Headless::KeyDown(Form.get(), VK_ESCAPE);
+          Application->ProcessMessages();
+        }
+        Up(over.X + 2, over.Y);
+        EXPECT_FALSE(Dragging());
+        EXPECT_EQ(GetCapture(), HWND(0));
+        EXPECT_EQ(Log, end == TEnd::Dropped ? (Strings{"start", "drop", "end on panel"}) : (Strings{"start", "end nil"}));
+        // Time passes, the pointer moves on with no button held: drawn as the twin that was never
+        // pressed, showing what the source shows.
+        Wait(2000);
+        Headless::MouseMove(Form.get(), over.X + 10, over.Y);
+        Application->ProcessMessages();
+        SetValue(twin, Value(source));
+        if (neutral->CanFocus()) neutral->SetFocus();
+        EXPECT_EQ(PixelsApart(source, twin), 0);
+        // The pointer crosses the control and goes, with no button held, then with the left one held
+        // since a press elsewhere: nothing moves, drags, clicks or shows pressed.
+        for (TShiftState held : {TShiftState{}, TShiftState{ssLeft}}) {
+          Headless::MouseMove(Form.get(), at.X, at.Y, held);
+          Headless::MouseMove(Form.get(), at.X + 3, at.Y + 2, held);
+          Headless::MouseMove(Form.get(), at.X + 9, at.Y + 2, held);
+          Application->ProcessMessages();
+          EXPECT_FALSE(Dragging());
+          Headless::MouseMove(Form.get(), 300, 60, held);
+          Application->ProcessMessages();
+        }
+        Up(300, 60);
+        Wait(500);
+        EXPECT_EQ(Value(source), pressed);
+        EXPECT_EQ(Changes, changes);
+        EXPECT_EQ(Clicks, 0);
+        EXPECT_EQ(GetCapture(), HWND(0));
+        if (auto* cb = dynamic_cast<TKvControlButton*>(source)) {
+          EXPECT_FALSE(cb->Pressed());
+        }
+        if (auto* t = dynamic_cast<TKvTrackBar*>(source)) {
+          EXPECT_FALSE(t->Sliding() || t->Paging());
+        }
+        EXPECT_EQ(PixelsApart(source, twin), 0);
+      }
+    }
+  }
+}
+
+
+// A handler that frees the control being dragged, as the drag begins, while it is over a target or
+// as it ends: the drag is over, nothing holds the mouse, and nothing of the control runs later.
+TEST_F(KvDragSourceTest, EveryDragSourceMayBeFreedByAHandlerDuringItsDrag) {
+  enum class TWhen { Start, Over, End };
+  const TKind kinds[] = {TKind::PushButton, TKind::ToolButton,  TKind::BmpButton, TKind::ControlButton,
+                         TKind::TrackThumb, TKind::TrackOff,    TKind::Panel,     TKind::PageTab};
+  for (TKind kind : kinds) {
+    for (TWhen when : {TWhen::Start, TWhen::Over, TWhen::End}) {
+      SCOPED_TRACE(testing::Message() << KindName(kind)
+                                      << (when == TWhen::Start ? ", OnStartDrag" : when == TWhen::Over ? ", OnDragOver" : ", OnEndDrag"));
+      TearDown();
+      SetUp();
+      Changes = 0;
+      delete std::exchange(Button, nullptr);
+      TControl* source = Make(kind, 20, 30, true);
+      TControlWatch alive(source);
+      auto freeIt = [&alive] {
+        if (alive) delete alive.Get();
+      };
+      source->OnMouseDown = [source](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { source->BeginDrag(false); };
+      if (when == TWhen::Start) source->OnStartDrag = [&](TObject*) { freeIt(); };
+      if (when == TWhen::End) source->OnEndDrag = [&](TObject*, TObject*, int32_t, int32_t) { freeIt(); };
+      Panel->OnDragOver = [&](TObject*, TObject*, int32_t, int32_t, TDragState, bool&) {
+        if (when == TWhen::Over) freeIt();
+      };
+      ShowForm();
+      const TPoint at = PressPoint(kind, source);
+      Down(at.X, at.Y);
+      Move(at.X + 8, at.Y);
+      Move(170, 110);
+      Wait(1000);
+      Up(170, 110);
+      Wait(1000);
+      Headless::MouseMove(Form.get(), at.X, at.Y);
+      Application->ProcessMessages();
+      EXPECT_FALSE(alive);
+      EXPECT_FALSE(Dragging());
+      EXPECT_EQ(DragSource(), nullptr);
+      EXPECT_EQ(GetCapture(), HWND(0));
+      EXPECT_EQ(Changes, kind == TKind::TrackOff ? 1 : 0);
+    }
+  }
 }
 
 }  // namespace

@@ -50,6 +50,41 @@ class KvTest : public ::testing::Test {
     EXPECT_TRUE(Headless::SaveWindowPng(Form.get(), path));
     return path;
   }
+  // The same with the pointer drawn in where it is, in the shape the layer shows (the headless back
+  // end draws none): an arrow, with a page beside it for the drag cursor or a red barred circle for
+  // no drop.
+  std::string ScreenshotWithPointer(const std::string& Name) {
+    Application->ProcessMessages();
+    TBitmap b;
+    EXPECT_TRUE(Headless::Snapshot(Form.get(), b));
+    TPoint p = Form->ScreenToClient(GetCursorPos());
+    p.Y += Form->MenuBarHeight();
+    DrawPointer(*b.Canvas(), p, Screen->ShownCursor());
+    std::string path = Name + ".png";
+    EXPECT_TRUE(SaveBitmapToPngFile(b, path));
+    return path;
+  }
+  static void DrawPointer(TCanvas& C, TPoint P, TCursor Shape) {
+    auto at = [P](int32_t X, int32_t Y) { return TPoint(P.X + X, P.Y + Y); };
+    C.Pen()->SetStyle(TPenStyle::psSolid);
+    C.Pen()->SetWidth(1);
+    C.Pen()->SetColor(clBlack);
+    C.Brush()->SetStyle(TBrushStyle::bsSolid);
+    C.Brush()->SetColor(clWhite);
+    C.Polygon({at(0, 0), at(0, 16), at(4, 12), at(7, 18), at(9, 17), at(6, 11), at(11, 11)});
+    if (Shape == crDrag) {
+      C.Rectangle(P.X + 8, P.Y + 14, P.X + 20, P.Y + 24);
+    } else if (Shape == crNoDrop) {
+      C.Pen()->SetWidth(3);
+      C.Pen()->SetColor(clRed);
+      C.Brush()->SetStyle(TBrushStyle::bsClear);
+      C.Ellipse(P.X + 8, P.Y + 12, P.X + 26, P.Y + 30);
+      C.MoveTo(P.X + 11, P.Y + 27);
+      C.LineTo(P.X + 23, P.Y + 15);
+    }
+    C.Pen()->SetWidth(1);
+    C.Brush()->SetStyle(TBrushStyle::bsSolid);
+  }
   std::unique_ptr<TForm> Form;
 };
 
