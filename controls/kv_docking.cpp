@@ -95,19 +95,43 @@ TWinControl* KvHostDockSite(const TControl* Control) {
   return nullptr;
 }
 
-void KvAnswerDockDrag(TWinControl* Site, TDragRec& R, const TKvGetSiteInfoEvent& GetSiteInfo,
-                      const TKvDockOverEvent& DockOver) {
+void KvDockSiteDrag(TWinControl* Site, TDragRec& R, const TKvGetSiteInfoEvent& GetSiteInfo,
+                    const TKvDockOverEvent& DockOver, const TKvDockDropEvent& DockDrop) {
   TControl* client = R.Source;
-  auto* w = dynamic_cast<TWinControl*>(client);
-  bool canDock = client && KvHostDockSite(client) != Site && !(w && w->ContainsControl(Site));
+  R.Accept = false;
+  if (!client) return;
   const TPoint tl = Site->ClientToScreen(TPoint(0, 0));
-  TRect influence = Rect(tl.X, tl.Y, tl.X + Site->Width(), tl.Y + Site->Height());
-  // Either event may free the site (and with it the events themselves): a site gone takes nothing.
+  const TRect window = Rect(tl.X, tl.Y, tl.X + Site->Width(), tl.Y + Site->Height());
+  // Every event may free the site (and with it the events themselves): a site gone takes nothing.
   TControlWatch site(Site);
-  if (GetSiteInfo) GetSiteInfo(Site, client, influence, Site->ClientToScreen(R.Pos), canDock);
-  bool accept = canDock;
-  if (site && canDock && DockOver) DockOver(Site, client, R.Pos.X, R.Pos.Y, DragStateOf(R.Msg), accept);
-  R.Accept = site && canDock && accept;
+  auto* w = dynamic_cast<TWinControl*>(client);
+  bool canDock = KvHostDockSite(client) != Site && !(w && w->ContainsControl(Site));
+  switch (R.Msg) {
+    case TDragMessage::dmDragFindSite: {
+      TRect influence = window;
+      if (GetSiteInfo) GetSiteInfo(Site, client, influence, Site->ClientToScreen(R.Pos), canDock);
+      R.Accept = site && canDock;
+      return;
+    }
+    case TDragMessage::dmDragEnter:
+    case TDragMessage::dmDragMove:
+    case TDragMessage::dmDragLeave: {
+      bool accept = canDock;
+      if (DockOver) DockOver(Site, client, R.Pos.X, R.Pos.Y, DragStateOf(R.Msg), accept);
+      R.Accept = site && canDock && accept && R.Msg != TDragMessage::dmDragLeave;
+      return;
+    }
+    case TDragMessage::dmDragDrop: {
+      // The old site's OnUnDock handler may keep the control, or free this site or the control with
+      // its old site.
+      TControlWatch watched(client);
+      KvManualDock(client, Site, window);
+      R.Accept = site && watched && KvHostDockSite(client) == Site;
+      if (R.Accept && DockDrop) DockDrop(Site, client, R.Pos.X, R.Pos.Y);
+      return;
+    }
+    default: return;
+  }
 }
 
 bool KvFloating(const TControl* Control) {

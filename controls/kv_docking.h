@@ -68,11 +68,16 @@ TWinControl* KvHostDockSite(const TControl* Control);
 // Whether Control floats in a form of its own.
 bool KvFloating(const TControl* Control);
 
-// The answer of dock site Site to a dock drag entering or moving over it (R.Accept): the site takes
-// a control that is not docked in it already and does not hold the site, unless GetSiteInfo or
-// DockOver say otherwise. The influence rectangle offered is the site's window on the screen.
-void KvAnswerDockDrag(TWinControl* Site, TDragRec& R, const TKvGetSiteInfoEvent& GetSiteInfo,
-                      const TKvDockOverEvent& DockOver);
+// How dock site Site takes part in a dock drag (R, the message of the drag):
+// - asked whether it is the site (dmDragFindSite), it takes a control that is not docked in it
+//   already and does not hold the site, unless GetSiteInfo says otherwise; the influence rectangle
+//   offered is the site's window on the screen;
+// - once it is, DockOver hears the drag enter, move over it and leave it (when the pointer leaves
+//   or the drag ends without a drop here), Accept preset to whether it takes the control;
+// - on the drop the control docks here (unless its old site keeps it), DockDrop hears it, and
+//   R.Accept tells whether it docked.
+void KvDockSiteDrag(TWinControl* Site, TDragRec& R, const TKvGetSiteInfoEvent& GetSiteInfo,
+                    const TKvDockOverEvent& DockOver, const TKvDockDropEvent& DockDrop);
 
 // Undocks Control from where it is and docks it into Site (CM_DOCKCLIENT; Site decides where it
 // goes). ScreenDockRect is the rectangle the drag showed (empty: none). When Site refuses (throws),

@@ -458,27 +458,6 @@ void TKvPageControl::UndockCancelled(TControl* Client) {
   Client->SetAlign(TAlign::alClient);
 }
 
-bool TKvPageControl::DockDragMessage(TDragRec& R) {
-  TControl* client = R.Source;
-  switch (R.Msg) {
-    case TDragMessage::dmDragEnter:
-    case TDragMessage::dmDragMove:
-      if (FDockSite && client) KvAnswerDockDrag(this, R, OnGetSiteInfo, OnDockOver);
-      return true;
-    case TDragMessage::dmDragDrop: {
-      if (!FDockSite || !client) return true;
-      // The dock rectangle is the page control's window.
-      const TPoint tl = ClientToScreen(TPoint(0, 0));
-      // The old site's OnUnDock handler may free this page control, or the control with its old site.
-      TControlWatch self(this), watched(client);
-      KvManualDock(client, this, Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height()));
-      if (self && watched && OnDockDrop && KvHostDockSite(client) == this) OnDockDrop(this, client, R.Pos.X, R.Pos.Y);
-      return true;
-    }
-    default: return true;
-  }
-}
-
 void TKvPageControl::Dispatch(TMessage& M) {
   switch (M.Msg) {
     case kDropEmptyDockSheets:
@@ -491,7 +470,7 @@ void TKvPageControl::Dispatch(TMessage& M) {
     case CM_DRAG: {
       auto* r = reinterpret_cast<TDragRec*>(M.LParam);
       if (r->Dock && r->Msg != TDragMessage::dmDragEnd) {
-        DockDragMessage(*r);
+        if (FDockSite) KvDockSiteDrag(this, *r, OnGetSiteInfo, OnDockOver, OnDockDrop);
         return;
       }
       break;
@@ -579,9 +558,9 @@ void TKvPageControl::Dispatch(TMessage& M) {
       TControlWatch self(this);
       TKvCustomTabControl::Dispatch(M);
       if (!self) return;
-      // A docked control is dragged out by its tab.
+      // A docked control is dragged out by its tab: its own drag, a dock drag by its DragKind.
       const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
-      if (TControl* c = DockClientAt(p)) KvBeginDockDrag(c);
+      if (TControl* c = DockClientAt(p)) c->BeginDrag(false);
       return;
     }
     case WM_LBUTTONDBLCLK: {

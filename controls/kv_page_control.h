@@ -137,7 +137,6 @@ class TKvPageControl : public TKvCustomTabControl, public IKvDockSite {
   static constexpr uint32_t kDropEmptyDockSheets = WM_USER + 0x4B1;
   TKvTabSheet* FNewDockSheet = nullptr;
   TKvTabSheet* FUndockingPage = nullptr;
-  bool DockDragMessage(TDragRec& R);
 };
 
 // Registers the published properties of these controls (idempotent; the constructors call it).

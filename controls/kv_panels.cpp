@@ -287,17 +287,7 @@ bool TKvCustomPanel::DockMessage(TMessage& M) {
     case CM_DRAG: {
       auto* r = reinterpret_cast<TDragRec*>(M.LParam);
       if (!r->Dock || r->Msg == TDragMessage::dmDragEnd || !FDockSite) return false;
-      if (r->Msg == TDragMessage::dmDragEnter || r->Msg == TDragMessage::dmDragMove) {
-        KvAnswerDockDrag(this, *r, OnGetSiteInfo, OnDockOver);
-      } else if (r->Msg == TDragMessage::dmDragDrop && r->Source) {
-        TControl* client = r->Source;
-        const TPoint tl = ClientToScreen(TPoint(0, 0));
-        // The old site's OnUnDock handler may free this panel, or the control with its old site.
-        TControlWatch self(this), watched(client);
-        KvManualDock(client, this, Rect(tl.X, tl.Y, tl.X + Width(), tl.Y + Height()));
-        if (self && watched && OnDockDrop && KvHostDockSite(client) == this)
-          OnDockDrop(this, client, r->Pos.X, r->Pos.Y);
-      }
+      KvDockSiteDrag(this, *r, OnGetSiteInfo, OnDockOver, OnDockDrop);
       return true;
     }
     case CM_DOCKCLIENT: {

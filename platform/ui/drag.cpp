@@ -97,10 +97,11 @@ TControl* FindDragTarget(TDragObject& D, const TPoint& Screen) {
     if (!f->Showing() || InsideSource(D, f)) continue;
     TControl* c = DeepestAt(f, Screen);
     if (!c) continue;
-    // The walk stops once the drag is over; a control a handler freed is passed by.
+    // The walk stops once the drag is over; a control a handler freed is passed by. Only asked
+    // which site it is: the site found hears the drag move over it afterwards.
     return AskUpParents(c, [&](TControl* p) {
       if (InsideSource(D, p)) return false;
-      return SendDrag(D, p, TDragMessage::dmDragMove, Screen) || !Running(D);
+      return SendDrag(D, p, TDragMessage::dmDragFindSite, Screen) || !Running(D);
     });
   }
   return nullptr;
@@ -156,7 +157,12 @@ void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
     }
   } pointerBack{!D->Dock, Screen};
   const bool dropped = Drop && D->Accepted && D->Target;
-  if (TControl* t = D->Target.Get()) SendDrag(*D, t, dropped ? TDragMessage::dmDragDrop : TDragMessage::dmDragLeave, Screen);
+  // What took the drop: a dock site answers whether the control docked there.
+  bool taken = dropped;
+  if (TControl* t = D->Target.Get()) {
+    const bool answer = SendDrag(*D, t, dropped ? TDragMessage::dmDragDrop : TDragMessage::dmDragLeave, Screen);
+    if (dropped && D->Dock) taken = answer;
+  }
   if (gDrag == D) gDrag.reset();
   src = D->Source.Get();
   if (!src) return;
@@ -166,14 +172,14 @@ void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
   rec.Source = src;
   rec.Target = D->Target.Get();
   rec.Pos = src->ScreenToClient(Screen);
-  rec.Accept = dropped;
+  rec.Accept = taken;
   rec.Dock = D->Dock;
   src->Perform(CM_DRAG, static_cast<uintptr_t>(rec.Msg), reinterpret_cast<intptr_t>(&rec));
   // A drag let go (not cancelled) hears where.
   if (Drop && D->OnEnd && D->Source) D->OnEnd(dropped, Screen);
   // Last, the source hears where it ended: the control (the dock site) that took it, or nothing.
   if (TControl* s = D->Source.Get()) {
-    TControl* t = dropped ? D->Target.Get() : nullptr;
+    TControl* t = taken ? D->Target.Get() : nullptr;
     const TPoint p = t ? t->ScreenToClient(Screen) : TPoint(0, 0);
     TDragEvents::End(s, D->Dock, t, p.X, p.Y);
   }

@@ -14,7 +14,10 @@ inline constexpr uint32_t CM_DRAG = CM_BASE + 41;
 
 // dmDragEnd goes to the source once a drag that began is over (dropped or cancelled); its Target
 // is the control it ended over (or none) and Accept tells whether it was dropped there.
-enum class TDragMessage : uint8_t { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop, dmDragEnd };
+// dmDragFindSite asks a control under the pointer of a dock drag whether it is the dock site the
+// control would go to (Accept); the site found hears the drag itself (enter, move, then leave or
+// the drop) and answers the drop with Accept when the control docked there.
+enum class TDragMessage : uint8_t { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop, dmDragEnd, dmDragFindSite };
 enum class TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
 
 // What CM_DRAG carries (LParam points at it): Pos is in the target's client coordinates; a target
@@ -40,9 +43,10 @@ void BeginDrag(TControl* Source, bool Immediate, int32_t Threshold = -1);
 // it is over; a drop target hears OnDragOver and OnDragDrop through CM_DRAG.
 // Starts dragging Source to dock it somewhere (not immediate). Targets are looked for on every
 // shown form, topmost first: from the control under the pointer up to its form, the first that
-// accepts the dock drag is the target; the source and its own children are passed over. OnEnd runs
-// once the drag that began is let go (not when it is cancelled), with whether a target took the
-// drop and the pointer's place.
+// answers dmDragFindSite is the target; the source and its own children are passed over. OnEnd runs
+// once the drag that began is let go (not when it is cancelled), with whether it was let go over a
+// target that takes it and the pointer's place. OnEndDock names the site only when the control
+// docked there (the site it came from may have kept it).
 void BeginDockDrag(TControl* Source, int32_t Threshold,
                    std::function<void(bool Dropped, const TPoint& Screen)> OnEnd);
 // A left press (or double press) on a control whose DragMode is dmAutomatic: the press is held and the control's drag

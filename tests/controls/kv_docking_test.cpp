@@ -68,7 +68,12 @@ class KvDockingTest : public KvTabTest {
 
 using Strings = std::vector<std::string>;
 
+const char* StateName(TDragState S) {
+  return S == TDragState::dsDragEnter ? "enter" : S == TDragState::dsDragLeave ? "leave" : "move";
+}
+
 TEST_F(KvDockingTest, SheetDocksIsDraggedOutToItsOwnFormAndDocksBack) {
+  Layers->SetDragKind(TDragKind::dkDock);
   ShowForm();
   KvManualDock(Layers, Pc);
   Application->ProcessMessages();
@@ -506,8 +511,9 @@ TEST_F(KvDockingTest, PanelKeepsItsDockedControlsWhenDockSiteGoesOffAndOn) {
 }
 
 // A control that docks by itself (DragKind dkDock, DragMode dmAutomatic) dragged between a panel
-// site and the page control: each side hears its dock events, in order, and Escape leaves it where
-// it was.
+// site and the page control: each site it goes over hears the drag enter, move and leave (or the
+// drop), the site it leaves asks OnUnDock, and the control hears where it docked: nowhere when its
+// old site kept it or Escape cancelled the drag.
 TEST_F(KvDockingTest, DockEventsComeInOrderOnBothSitesAndTheControl) {
   UseTestUiClock(true);
   auto* site = new TKvPanel(Form.get());
@@ -519,29 +525,28 @@ TEST_F(KvDockingTest, DockEventsComeInOrderOnBothSitesAndTheControl) {
   Layers->SetDragKind(TDragKind::dkDock);
   Layers->SetDragMode(TDragMode::dmAutomatic);
   Strings log;
-  int moves = 0;
   auto name = [&](TObject* O) { return O ? static_cast<TControl*>(O)->Caption() : std::string("nil"); };
-  // Each event once per drag: the dock over the site moves with the pointer.
-  auto note = [&](const std::string& E) {
-    if (std::find(log.begin(), log.end(), E) == log.end()) log.push_back(E);
+  // The dock over a site moves with the pointer: a run of moves is logged once.
+  auto add = [&](const std::string& E) {
+    if (log.empty() || log.back() != E) log.push_back(E);
   };
-  Layers->OnStartDock = [&](TObject*) { log.push_back("start dock"); };
-  Layers->OnEndDock = [&](TObject*, TObject* T, int32_t, int32_t) { log.push_back("end dock " + name(T)); };
-  bool keep = false;
+  Layers->OnStartDock = [&](TObject*) { add("start dock"); };
+  Layers->OnEndDock = [&](TObject*, TObject* T, int32_t, int32_t) { add("end dock " + name(T)); };
+  TControl* keeping = nullptr;  // the site whose OnUnDock keeps the control
   for (TControl* s : std::initializer_list<TControl*>{site, Pc}) {
+    // Asked at every move whether it is the site: logged once a drag, before it is entered.
     TKvGetSiteInfoEvent info = [&, s](TObject* S, TControl* C, TRect&, const TPoint&, bool&) {
       EXPECT_EQ(S, s);
       EXPECT_EQ(C, Layers);
-      note(name(S) + " info");
+      if (std::find(log.begin(), log.end(), name(S) + " info") == log.end()) add(name(S) + " info");
     };
     TKvDockOverEvent over = [&](TObject* S, TControl*, int32_t, int32_t, TDragState State, bool&) {
-      if (State == TDragState::dsDragMove) ++moves;
-      if (State == TDragState::dsDragEnter) note(name(S) + " over enter");
+      add(name(S) + " over " + StateName(State));
     };
-    TKvDockDropEvent drop = [&](TObject* S, TControl* C, int32_t, int32_t) { note(name(S) + " drop " + C->Caption()); };
-    TKvUnDockEvent undock = [&](TObject* S, TControl*, TWinControl* To, bool& Allow) {
-      note(name(S) + " undock to " + name(To));
-      Allow = !keep;
+    TKvDockDropEvent drop = [&](TObject* S, TControl* C, int32_t, int32_t) { add(name(S) + " drop " + C->Caption()); };
+    TKvUnDockEvent undock = [&, s](TObject* S, TControl*, TWinControl* To, bool& Allow) {
+      add(name(S) + " undock to " + name(To));
+      Allow = keeping != s;
     };
     if (s == site) {
       site->OnGetSiteInfo = info, site->OnDockOver = over, site->OnDockDrop = drop, site->OnUnDock = undock;
@@ -550,44 +555,94 @@ TEST_F(KvDockingTest, DockEventsComeInOrderOnBothSitesAndTheControl) {
     }
   }
   ShowForm();
-  // Presses at From, moves straight to To and a pixel on, and lets go (or presses Escape).
-  auto drag = [&](TPoint From, TPoint To, bool Escape = false) {
+  // Presses at From, moves to each of Via, then to To and a pixel on, and lets go (or presses
+  // Escape first).
+  auto drag = [&](TPoint From, std::vector<TPoint> Via, TPoint To, bool Escape = false) {
     log.clear();
     AdvanceUiClock(2000);  // no press makes a double click with the one before
     Headless::MouseDown(Form.get(), From.X, From.Y);
-    Headless::MouseMove(Form.get(), To.X, To.Y, {ssLeft});
-    Headless::MouseMove(Form.get(), To.X + 1, To.Y, {ssLeft});
+    Via.push_back(To);
+    Via.push_back(TPoint(To.X + 1, To.Y));
+    for (TPoint p : Via) Headless::MouseMove(Form.get(), p.X, p.Y, {ssLeft});
     if (Escape) Headless::KeyDown(Form.get(), VK_ESCAPE);
     Headless::MouseUp(Form.get(), To.X + 1, To.Y);
     Application->ProcessMessages();
     EXPECT_FALSE(Dragging());
   };
+  const TPoint onSite(160, 230), onLayers(160, 240), onSheet(160, 100), nowhere(560, 300);
   // From the form onto the panel site.
-  drag(TPoint(420, 75), TPoint(160, 230));
-  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Site drop Layers", "end dock Site"}));
-  EXPECT_EQ(KvHostDockSite(Layers), site);
-  EXPECT_GT(moves, 0);
-  // From the panel (pressed on the control itself) onto the page control's sheet: the panel lets it go.
-  drag(TPoint(160, 240), TPoint(160, 100));
-  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "Site undock to Pc", "Pc drop Layers",
-                          "end dock Pc"}));
-  EXPECT_EQ(KvHostDockSite(Layers), Pc);
-  // Out by its tab back onto the panel: kept by the page control's OnUnDock, then let go.
-  keep = true;
-  drag(TabCentre(Pc, 2), TPoint(160, 230));
-  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Pc undock to Site", "end dock Site"}));
-  EXPECT_EQ(KvHostDockSite(Layers), Pc);
-  keep = false;
-  drag(TabCentre(Pc, 2), TPoint(160, 230));
-  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Pc undock to Site", "Site drop Layers",
+  drag(TPoint(420, 75), {}, onSite);
+  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Site over move", "Site drop Layers",
                           "end dock Site"}));
   EXPECT_EQ(KvHostDockSite(Layers), site);
+  // Over the page control and on over no site: the page control hears it leave; kept by the panel's
+  // OnUnDock, it does not float.
+  keeping = site;
+  drag(onLayers, {onSheet, TPoint(onSheet.X + 1, onSheet.Y)}, nowhere);
+  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "Pc over move", "Pc over leave",
+                          "Site undock to nil", "end dock nil"}));
+  EXPECT_EQ(KvHostDockSite(Layers), site);
+  // Onto the page control's sheet: kept by the panel, then let go.
+  drag(onLayers, {}, onSheet);
+  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "Pc over move", "Site undock to Pc",
+                          "end dock nil"}));
+  EXPECT_EQ(KvHostDockSite(Layers), site);
+  keeping = nullptr;
+  drag(onLayers, {}, onSheet);
+  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "Pc over move", "Site undock to Pc",
+                          "Pc drop Layers", "end dock Pc"}));
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  // Out by its tab back onto the panel: kept by the page control's OnUnDock, then let go.
+  keeping = Pc;
+  drag(TabCentre(Pc, 2), {}, onSite);
+  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Site over move", "Pc undock to Site",
+                          "end dock nil"}));
+  EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  keeping = nullptr;
+  drag(TabCentre(Pc, 2), {}, onSite);
+  EXPECT_EQ(log, (Strings{"start dock", "Site info", "Site over enter", "Site over move", "Pc undock to Site",
+                          "Site drop Layers", "end dock Site"}));
+  EXPECT_EQ(KvHostDockSite(Layers), site);
   EXPECT_EQ(Captions(Pc), (Strings{"Standard", "Additional"}));
-  // Escape over the page control: no dock, no float; it stays in the panel.
-  drag(TPoint(160, 240), TPoint(160, 100), true);
-  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "end dock nil"}));
+  // Escape over the page control: it hears the drag leave; no dock, no float, it stays in the panel.
+  drag(onLayers, {}, onSheet, true);
+  EXPECT_EQ(log, (Strings{"start dock", "Pc info", "Pc over enter", "Pc over move", "Pc over leave", "end dock nil"}));
   EXPECT_EQ(KvHostDockSite(Layers), site);
   EXPECT_FALSE(KvFloating(Layers));
+}
+
+// A docked control dragged out by its tab starts its own drag: a dock drag when its DragKind says
+// so (it floats where let go), otherwise a plain drag that a target may take (it stays docked).
+TEST_F(KvDockingTest, TabStartsTheDockedControlsOwnKindOfDrag) {
+  for (TDragKind kind : {TDragKind::dkDrag, TDragKind::dkDock}) {
+    SCOPED_TRACE(kind == TDragKind::dkDock ? "dkDock" : "dkDrag");
+    TearDown();
+    SetUp();
+    Strings log;
+    Layers->SetDragKind(kind);
+    Layers->OnStartDrag = [&](TObject*) { log.push_back("start drag"); };
+    Layers->OnEndDrag = [&](TObject*, TObject* T, int32_t, int32_t) { log.push_back(T ? "end drag on target" : "end drag nil"); };
+    Layers->OnStartDock = [&](TObject*) { log.push_back("start dock"); };
+    Layers->OnEndDock = [&](TObject*, TObject* T, int32_t, int32_t) { log.push_back(T ? "end dock?" : "end dock nil"); };
+    auto* target = new TKvPanel(Form.get());
+    target->SetParent(Form.get());
+    target->SetBounds(10, 200, 200, 100);
+    target->OnDragOver = [](TObject*, TObject*, int32_t, int32_t, TDragState, bool& Accept) { Accept = true; };
+    target->OnDragDrop = [&](TObject*, TObject* Source, int32_t, int32_t) { log.push_back(Source == Layers ? "dropped" : "?"); };
+    ShowForm();
+    KvManualDock(Layers, Pc);
+    Application->ProcessMessages();
+    DragIn(Form.get(), TabCentre(Pc, 2), TPoint(100, 250));
+    EXPECT_FALSE(Dragging());
+    if (kind == TDragKind::dkDrag) {
+      EXPECT_EQ(log, (Strings{"start drag", "dropped", "end drag on target"}));
+      EXPECT_EQ(KvHostDockSite(Layers), Pc);
+    } else {
+      EXPECT_EQ(log, (Strings{"start dock", "end dock nil"}));
+      EXPECT_TRUE(KvFloating(Layers));
+    }
+    Application->ProcessMessages();
+  }
 }
 
 }  // namespace
