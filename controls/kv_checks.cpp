@@ -218,6 +218,11 @@ void TKvCustomGlyphButton::MouseUp(TMouseButton Button, TShiftState Shift, int32
   if (self) FMouseOperating = false;
 }
 
+void TKvCustomGlyphButton::WMCancelMode(TMessage& Message) {
+  TKvCustomButton::WMCancelMode(Message);
+  FMouseOperating = false;
+}
+
 void TKvCustomGlyphButton::KeyPress(std::string& Key) {
   if (FTabOnEnter && Key == "\r") {
     Key.clear();

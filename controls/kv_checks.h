@@ -83,6 +83,8 @@ class TKvCustomGlyphButton : public TKvCustomButton, public IKvFrameControllerCl
   void Paint() override;
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  // The press is taken away (a drag begun from it): the keyboard operates the button again.
+  void WMCancelMode(TMessage& Message) override;
   void KeyPress(std::string& Key) override;
   void WMEraseBkgnd(TMessage& Message) override;
   void CMEnabledChanged(TMessage& Message) override;

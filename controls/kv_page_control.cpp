@@ -558,9 +558,14 @@ void TKvPageControl::Dispatch(TMessage& M) {
       TControlWatch self(this);
       TKvCustomTabControl::Dispatch(M);
       if (!self) return;
-      // A docked control is dragged out by its tab: its own drag, a dock drag by its DragKind.
+      // A docked control is dragged out by its tab: its own drag, a dock drag by its DragKind. The
+      // press is the control's from here on: the page control lets go of its tab, which a later move
+      // with the button held would drag otherwise.
       const TPoint p(int16_t(M.LParam & 0xFFFF), int16_t((M.LParam >> 16) & 0xFFFF));
-      if (TControl* c = DockClientAt(p)) c->BeginDrag(false);
+      if (TControl* c = DockClientAt(p)) {
+        c->BeginDrag(false);
+        if (DragSource() == c) Perform(WM_CANCELMODE, 0, 0);
+      }
       return;
     }
     case WM_LBUTTONDBLCLK: {

@@ -142,6 +142,11 @@ void EndDrag(TDragRef D, bool Drop, const TPoint& Screen) {
   if (src) src->WindowProc = D->SavedProc;
   if (!D->Started) gDrag.reset();
   if (src && src->MouseCapture()) src->SetMouseCapture(false);
+  // Called off before it began (Escape, the release gone elsewhere, the capture lost): a source
+  // that saw its press lets go of it, as the release it will not see would have made it.
+  if (!D->Started && !Drop && src && !D->HeldPress) {
+    src->Perform(WM_CANCELMODE, 0, 0);
+  }
   // Not begun, or its source freed meanwhile: nobody is told.
   if (!D->Started || gDrag != D) return;
   // Whatever ends it, a plain drag gives the pointer back.
@@ -287,7 +292,11 @@ void DragWindowProc(TMessage& M) {
         return;
       }
       break;
-    case WM_CANCELMODE: EndDrag(d, false, GetCursorPos()); break;
+    case WM_CANCELMODE:
+      // A drag that had not begun hands the source its cancel itself.
+      EndDrag(d, false, GetCursorPos());
+      if (!d->Started) return;
+      break;
     default: break;
   }
   if (!src) return;

@@ -645,4 +645,46 @@ TEST_F(KvDockingTest, TabStartsTheDockedControlsOwnKindOfDrag) {
   }
 }
 
+// The press on the tab goes with the docked control's drag: however that drag ends (Escape with the
+// button still held, let go before it began, let go after), a later move with the button held over
+// the page control drags none of its tabs.
+TEST_F(KvDockingTest, TabPressGoesWithTheDockedControlsDrag) {
+  enum class TEnd { EscapeHeld, LetGoEarly, LetGo };
+  for (TEnd end : {TEnd::EscapeHeld, TEnd::LetGoEarly, TEnd::LetGo}) {
+    SCOPED_TRACE(end == TEnd::EscapeHeld ? "Escape, still held" : end == TEnd::LetGoEarly ? "let go before" : "let go");
+    TearDown();
+    SetUp();
+    Pc->SetAllowTabDragging(true);
+    Layers->SetDragKind(TDragKind::dkDrag);
+    ShowForm();
+    KvManualDock(Layers, Pc);
+    Application->ProcessMessages();
+    const Strings pages = Captions(Pc);
+    const TPoint at = TabCentre(Pc, 2);
+    Headless::MouseDown(Form.get(), at.X, at.Y);
+    Application->ProcessMessages();
+    Headless::MouseMove(Form.get(), at.X + (end == TEnd::LetGoEarly ? 2 : 10), at.Y, {ssLeft});
+    Application->ProcessMessages();
+    EXPECT_EQ(DragSource(), Layers);
+    if (end == TEnd::EscapeHeld) {
+      Headless::KeyDown(Form.get(), VK_ESCAPE);
+    } else {
+      Headless::MouseUp(Form.get(), at.X + 10, at.Y);
+    }
+    Application->ProcessMessages();
+    EXPECT_FALSE(Dragging());
+    // Held on (or held again since a press in another window): across the tabs and the page.
+    for (const TPoint p : {TPoint(at.X + 12, at.Y), TPoint(at.X - 30, at.Y), TPoint(at.X + 30, at.Y + 40)}) {
+      Headless::MouseMove(Form.get(), p.X, p.Y, {ssLeft});
+      Application->ProcessMessages();
+      EXPECT_FALSE(Dragging());
+      EXPECT_EQ(DragSource(), nullptr);
+    }
+    Headless::MouseUp(Form.get(), at.X + 30, at.Y + 40);
+    Application->ProcessMessages();
+    EXPECT_EQ(Captions(Pc), pages);
+    EXPECT_EQ(KvHostDockSite(Layers), Pc);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "controls/kv_buttons.h"
 #include "controls/kv_bmp_button.h"
+#include "controls/kv_checks.h"
 #include "controls/kv_control_button.h"
 #include "controls/kv_page_control.h"
 #include "controls/kv_panels.h"
@@ -412,18 +413,29 @@ namespace {
 
 // Every kind of control that can be dragged, pressed where its own press does something, dragged
 // by hand (BeginDrag from OnMouseDown) and by itself (DragMode automatic), onto a panel that takes
-// it, onto one that refuses it, and cancelled with Escape. Once the drag is over the control holds
-// no press: no capture, no timer that goes on clicking or paging, no position taken from a later
-// move without a button, and it looks as a twin of it that was never pressed.
+// it, onto one that refuses it, and cancelled with Escape; or called off before it began (Escape, the
+// release gone elsewhere, the capture taken). Once the drag is over the control holds no press: no
+// capture, no timer that goes on clicking or paging, no position taken from a later move without a
+// button, the keyboard works it as before, and it looks as a twin of it that was never pressed.
 class KvDragSourceTest : public KvDragTest {
  protected:
-  enum class TKind { PushButton, ToolButton, BmpButton, ControlButton, TrackThumb, TrackOff, Panel, PageTab };
-  enum class TEnd { Dropped, Refused, Escape };
+  enum class TKind {
+    PushButton, ToolButton, BmpButton, ControlButton, TrackThumb, TrackOff, Panel, PageTab, CheckBox, RadioButton
+  };
+  // How the drag ends: after it began, or before (the pointer moved less than the threshold).
+  enum class TEnd { Dropped, Refused, Escape, EarlyEscape, EarlyReleaseElsewhere, EarlyCaptureLost };
   static const char* KindName(TKind K) {
-    static const char* names[] = {"push button", "tool button", "bitmap button", "control button",
-                                  "track bar thumb", "track bar track", "panel", "page control tab"};
+    static const char* names[] = {"push button", "tool button",      "bitmap button", "control button",
+                                  "track bar thumb", "track bar track", "panel",        "page control tab",
+                                  "check box",   "radio button"};
     return names[static_cast<int>(K)];
   }
+  static const char* EndName(TEnd E) {
+    static const char* names[] = {"dropped", "refused", "Escape", "Escape before the threshold",
+                                  "released elsewhere before the threshold", "capture lost before the threshold"};
+    return names[static_cast<int>(E)];
+  }
+  static bool Early(TEnd E) { return E >= TEnd::EarlyEscape; }
   // A control of kind K at (L, T) of the form; Changes counts its changes when Counted.
   TControl* Make(TKind K, int32_t L, int32_t T, bool Counted) {
     switch (K) {
@@ -474,6 +486,16 @@ class KvDragSourceTest : public KvDragTest {
         if (Counted) pc->OnChange = [this](TObject*) { ++Changes; };
         return pc;
       }
+      case TKind::CheckBox: {
+        auto* b = Add<TKvCheckBox>(L, T, 90, 20);
+        b->SetCaption("&Check");
+        return b;
+      }
+      case TKind::RadioButton: {
+        auto* b = Add<TKvRadioButton>(L, T, 90, 20);
+        b->SetCaption("&Radio");
+        return b;
+      }
     }
     return nullptr;
   }
@@ -489,15 +511,31 @@ class KvDragSourceTest : public KvDragTest {
     if (K == TKind::PageTab) r = static_cast<TKvPageControl*>(C)->TabClientRect(0);
     return TPoint(C->Left() + (r.Left + r.Right) / 2, C->Top() + (r.Top + r.Bottom) / 2);
   }
-  // What the user sees change: a track bar's position, a page control's page.
+  // What the user sees change: a track bar's position, a page control's page, a mark.
   static int32_t Value(TControl* C) {
     if (auto* t = dynamic_cast<TKvTrackBar*>(C)) return t->Position();
     if (auto* pc = dynamic_cast<TKvPageControl*>(C)) return pc->TabIndex();
+    if (auto* g = dynamic_cast<TKvCustomGlyphButton*>(C)) return g->Checked();
     return 0;
   }
   static void SetValue(TControl* C, int32_t V) {
     if (auto* t = dynamic_cast<TKvTrackBar*>(C)) t->SetPosition(V);
     if (auto* pc = dynamic_cast<TKvPageControl*>(C)) pc->SetTabIndex(V);
+    if (auto* g = dynamic_cast<TKvCustomGlyphButton*>(C)) g->SetChecked(V != 0);
+  }
+  // What the keyboard does to a check box (read-only: only the mouse is kept from it) or a radio
+  // button (focus selects it), from a focus elsewhere: whether it ends up marked.
+  static bool MarkedByKeyboard(TControl* C, TKvButton* Elsewhere) {
+    Elsewhere->SetFocus();
+    Application->ProcessMessages();
+    if (auto* cb = dynamic_cast<TKvCheckBox*>(C)) {
+      cb->SetReadOnly(true);
+      cb->Perform(CM_DIALOGCHAR, 'c', 0);
+    } else {
+      static_cast<TWinControl*>(C)->SetFocus();
+    }
+    Application->ProcessMessages();
+    return Value(C) != 0;
   }
   // How many pixels of A's area differ from the same place of B's.
   int32_t PixelsApart(TControl* A, TControl* B) {
@@ -515,15 +553,15 @@ class KvDragSourceTest : public KvDragTest {
 };
 
 TEST_F(KvDragSourceTest, EveryDragSourceLetsGoOfItsPressHoweverTheDragEnds) {
-  const TKind kinds[] = {TKind::PushButton, TKind::ToolButton,  TKind::BmpButton, TKind::ControlButton,
-                         TKind::TrackThumb, TKind::TrackOff,    TKind::Panel,     TKind::PageTab};
+  const TKind kinds[] = {TKind::PushButton, TKind::ToolButton, TKind::BmpButton, TKind::ControlButton,
+                         TKind::TrackThumb, TKind::TrackOff,   TKind::Panel,     TKind::PageTab,
+                         TKind::CheckBox,   TKind::RadioButton};
   for (TKind kind : kinds) {
     for (bool automatic : {false, true}) {
-      for (TEnd end : {TEnd::Dropped, TEnd::Refused, TEnd::Escape}) {
-        SCOPED_TRACE(testing::Message() << KindName(kind) << (automatic ? ", automatic" : ", by hand")
-                                        << (end == TEnd::Dropped   ? ", dropped"
-                                            : end == TEnd::Refused ? ", refused"
-                                                                   : ", Escape"));
+      for (TEnd end : {TEnd::Dropped, TEnd::Refused, TEnd::Escape, TEnd::EarlyEscape, TEnd::EarlyReleaseElsewhere,
+                       TEnd::EarlyCaptureLost}) {
+        SCOPED_TRACE(testing::Message() << KindName(kind) << (automatic ? ", automatic, " : ", by hand, ")
+                                        << EndName(end));
         TearDown();
         Log.clear();
         SetUp();
@@ -548,6 +586,12 @@ TEST_F(KvDragSourceTest, EveryDragSourceLetsGoOfItsPressHoweverTheDragEnds) {
             if (B == TMouseButton::mbLeft) source->BeginDrag(false);
           };
         ShowForm();
+        if (kind == TKind::RadioButton) {
+          // Focused beforehand (a focus given by the press would select it), and unmarked again.
+          static_cast<TWinControl*>(source)->SetFocus();
+          SetValue(source, 0);
+          Clicks = 0;
+        }
         const TPoint at = PressPoint(kind, source);
         const TPoint over(Panel->Left() + 40, Panel->Top() + 40);
         Down(at.X, at.Y);
@@ -557,29 +601,52 @@ TEST_F(KvDragSourceTest, EveryDragSourceLetsGoOfItsPressHoweverTheDragEnds) {
         if (automatic) {
           EXPECT_EQ(changes, 0);
         }
-        Move(at.X + 8, at.Y);
-        ASSERT_TRUE(Dragging());
-        Move(over.X, over.Y);
-        Move(over.X + 2, over.Y);
-        // Held there a while: nothing repeats meanwhile.
-        for (int i = 0; i < 20; ++i) Wait(100);
-        EXPECT_EQ(Value(source), pressed);
-        EXPECT_EQ(Changes, changes);
-        EXPECT_EQ(Clicks, 0);
-        if (end == TEnd::Refused && !automatic) {
-          std::string file = std::string("kv_drag_refused_") + KindName(kind);
-          std::replace(file.begin(), file.end(), ' ', '_');
-          const std::string png = ScreenshotWithPointer(file);
-          EXPECT_EQ(Shown(), crNoDrop) << png;
+        if (Early(end)) {
+          Move(at.X + 3, at.Y);
+          EXPECT_FALSE(Dragging());
+          if (end == TEnd::EarlyEscape) {
+            Headless::KeyDown(Form.get(), VK_ESCAPE);
+            Application->ProcessMessages();
+          } else if (end == TEnd::EarlyReleaseElsewhere) {
+            Headless::MouseMove(Form.get(), at.X + 3, at.Y + 1);
+            Application->ProcessMessages();
+          } else {
+            Panel->SetMouseCapture(true);
+            Panel->SetMouseCapture(false);
+          }
+          // Still held, the button is let go away from the control.
+          if (end != TEnd::EarlyReleaseElsewhere) {
+            Move(300, 60);
+            Up(300, 60);
+          }
+          EXPECT_FALSE(Dragging());
+          EXPECT_EQ(GetCapture(), HWND(0));
+          EXPECT_EQ(Log, Strings{});
+        } else {
+          Move(at.X + 8, at.Y);
+          ASSERT_TRUE(Dragging());
+          Move(over.X, over.Y);
+          Move(over.X + 2, over.Y);
+          // Held there a while: nothing repeats meanwhile.
+          for (int i = 0; i < 20; ++i) Wait(100);
+          EXPECT_EQ(Value(source), pressed);
+          EXPECT_EQ(Changes, changes);
+          EXPECT_EQ(Clicks, 0);
+          if (end == TEnd::Refused && !automatic) {
+            std::string file = std::string("kv_drag_refused_") + KindName(kind);
+            std::replace(file.begin(), file.end(), ' ', '_');
+            const std::string png = ScreenshotWithPointer(file);
+            EXPECT_EQ(Shown(), crNoDrop) << png;
+          }
+          if (end == TEnd::Escape) {
+            Headless::KeyDown(Form.get(), VK_ESCAPE);
+            Application->ProcessMessages();
+          }
+          Up(over.X + 2, over.Y);
+          EXPECT_FALSE(Dragging());
+          EXPECT_EQ(GetCapture(), HWND(0));
+          EXPECT_EQ(Log, end == TEnd::Dropped ? (Strings{"start", "drop", "end on panel"}) : (Strings{"start", "end nil"}));
         }
-        if (end == TEnd::Escape) {
-          Headless::KeyDown(Form.get(), VK_ESCAPE);
-          Application->ProcessMessages();
-        }
-        Up(over.X + 2, over.Y);
-        EXPECT_FALSE(Dragging());
-        EXPECT_EQ(GetCapture(), HWND(0));
-        EXPECT_EQ(Log, end == TEnd::Dropped ? (Strings{"start", "drop", "end on panel"}) : (Strings{"start", "end nil"}));
         // Time passes, the pointer moves on with no button held: drawn as the twin that was never
         // pressed, showing what the source shows.
         Wait(2000);
@@ -612,6 +679,10 @@ TEST_F(KvDragSourceTest, EveryDragSourceLetsGoOfItsPressHoweverTheDragEnds) {
           EXPECT_FALSE(t->Sliding() || t->Paging());
         }
         EXPECT_EQ(PixelsApart(source, twin), 0);
+        if (kind == TKind::CheckBox || kind == TKind::RadioButton) {
+          const bool twinMarked = MarkedByKeyboard(twin, neutral);
+          EXPECT_EQ(MarkedByKeyboard(source, neutral), twinMarked);
+        }
       }
     }
   }
