@@ -11,6 +11,7 @@
 
 #include "imaging/foundation/helpers.h"
 #include "imaging/foundation/qx_streams.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 
 namespace {
@@ -370,7 +371,8 @@ std::pair<size_t, size_t> TagRange(const TQxTIFFIFD& IFD, uint16_t Tag) {
 // the reading loads them: the partner's entries give their values one after another, and an offsets entry
 // those do not reach takes the first partner entry's value at its own index (files with one counts entry
 // for several). Fn(entry index, value index, offset, stated length) returns false to stop. Every check of
-// where data lies goes through here, so that it sees the pairs the reading and the rewrite use.
+// where data lies goes through here, so that it sees the pairs the reading and the rewrite use. A Fn taking
+// a fifth argument learns whether any count stood for the offset (false: the stated length is a mere 0).
 template <class F>
 void EachOffset(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, uint16_t Tag, F&& Fn) {
   const auto [i0, i1] = TagRange(IFD, Tag);
@@ -383,13 +385,20 @@ void EachOffset(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, uint16_t Tag, F&
     const bool own = c < c1;
     for (uint32_t k = 0; k < IFD.Entries[i].Count; ++k) {
       int64_t stated = 0;
+      bool counted = false;
       if (own) {
         while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
-        if (c < c1) stated = H.GetValue(IFD, int32_t(c), v++);
+        if (c < c1) stated = H.GetValue(IFD, int32_t(c), v++), counted = true;
       } else if (c0 < c1) {
         stated = H.GetValue(IFD, int32_t(c0), k);
+        counted = k < IFD.Entries[c0].Count;
       }
-      if (!Fn(i, k, H.GetValue(IFD, int32_t(i), k), stated)) return;
+      const int64_t off = H.GetValue(IFD, int32_t(i), k);
+      if constexpr (std::is_invocable_v<F, size_t, uint32_t, int64_t, int64_t, bool>) {
+        if (!Fn(i, k, off, stated, counted)) return;
+      } else {
+        if (!Fn(i, k, off, stated)) return;
+      }
     }
   }
 }
@@ -621,18 +630,25 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       if (!ReadAt(Stream, FStreamSize, Get32(e.Value, le), e.Data.data(), int64_t(bytes))) continue;
     }
     if (IsSubDirectory(e.Tag) && e.Count >= 1) {
-      // Too deep to follow: the pointers could only be written back as they stood, into nothing.
-      if (Depth >= kMaxSubDepth) continue;
+      // Too deep to follow, or pointers of a type no directory offset has: they could only be written back
+      // as they stood, into nothing. The directories they name are left out, and the reading says so.
       const uint32_t unit = PageTypeSize(e.Type);
-      if (unit != 2 && unit != 4) continue;
+      if (Depth >= kMaxSubDepth || (unit != 2 && unit != 4)) {
+        FInPart = true;
+        continue;
+      }
       const uint8_t* at = bytes <= 4 ? e.Value : e.Data.data();
       std::vector<uint8_t> kept;
       for (uint32_t k = 0; k < e.Count; ++k) {
         const uint8_t* p = at + size_t(k) * unit;
         const int64_t subAt = unit == 2 ? Get16(p, le) : Get32(p, le);
         // A second pointer to a directory already read (a loop or a shared copy) is dropped, and so is one
-        // to a page: the page stays in the chain.
-        if (FReadDirs.count(subAt) || FPageDirs.count(subAt)) continue;
+        // to a page: the page stays in the chain. The rewrite would lose what the pointer gave its
+        // directory (a second page's EXIF directory shared with the first), so the reading is partial.
+        if (FReadDirs.count(subAt) || FPageDirs.count(subAt)) {
+          FInPart = true;
+          continue;
+        }
         auto sub = std::make_unique<TQxTIFFIFD>();
         Stream.SetPosition(subAt);
         const size_t mark = FChains.size();
@@ -707,7 +723,9 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     bool exact = counts.first < counts.second, afforded = true;
     // Held aside until the tag's entries are all read: the walk reads their offsets as they stand.
     std::vector<std::vector<std::vector<uint8_t>>> blocks(i1 - i0);
-    EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated) {
+    EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated, bool Counted) {
+      // A strip or tile no byte count stands for is held as no bytes: the rewrite would drop its pixels.
+      if (!Counted && (tag == 273 || tag == 324)) FInPart = true;
       const int64_t len = std::clamp<int64_t>(Stated, 0, std::max<int64_t>(0, FStreamSize - Off));
       if (!Spend(uint64_t(len))) return afforded = false;
       std::vector<uint8_t> block(static_cast<size_t>(len));
@@ -1112,6 +1130,11 @@ bool TQxTIFFHandler::WriteStream(TStream& Stream, int32_t PageIndex) {
 
 bool TQxTIFFHandler::WriteFile(const std::string& FileName, int32_t PageIndex) {
   if (PagesToWrite(PageIndex).empty()) return false;
-  TQxWideFileStream f(FileName, fmCreate);
-  return WriteStream(f, PageIndex);
+  // Through a file beside it: the file a failed write was meant to replace (maybe the one read) stays whole.
+  bool written = false;
+  WriteReplacing(FileName, [&](const std::string& To) {
+    TQxWideFileStream f(To, fmCreate);
+    return written = WriteStream(f, PageIndex);
+  });
+  return written;
 }
