@@ -106,6 +106,19 @@ std::atomic<int64_t> GFrameTimeBoundMs{1000};
 // The steps between frames a measure of a device's frame time takes.
 constexpr size_t kStepsWanted = 3;
 
+// The step from frame A to frame B read after it, in 100-nanosecond units: by the device's own times when
+// both have them; by when they arrived when neither has, and then only when both had to be waited for (a
+// queued frame arrived when it was read, not when it was made), the arrival step also going to Paced,
+// whatever the queue, for a reader that never waits. 0 when the two tell no step.
+int64_t FrameStep(int64_t OwnA, bool QueuedA, std::chrono::steady_clock::duration ArrivedA, int64_t OwnB, bool QueuedB,
+                  std::chrono::steady_clock::duration ArrivedB, std::vector<int64_t>& Paced) {
+  if (OwnA != INT64_MIN && OwnB != INT64_MIN) return OwnB - OwnA;
+  if (OwnA != INT64_MIN || OwnB != INT64_MIN) return 0;
+  const int64_t Step = std::chrono::duration_cast<std::chrono::nanoseconds>(ArrivedB - ArrivedA).count() / 100;
+  if (Step > 0) Paced.push_back(Step);
+  return QueuedA || QueuedB ? 0 : Step;
+}
+
 // The lower median: a frame the device dropped lengthens one step, a late reader two.
 int64_t LowerMedian(std::vector<int64_t>& Steps) {
   std::sort(Steps.begin(), Steps.end());
@@ -899,10 +912,12 @@ void TQxDirectShow::Run() {
     FReaderWaited = false;
   }
   FGrabber = std::thread([this] {
+    // Waiting for the first frame tells nothing of the reader's pace: the device had made none yet.
+    bool ReadOne = false;
     while (FGrabbing) {
       auto B = std::make_unique<TQxBitmap>();
       const bool Grabbed = FCapture->Grab(*B, 500);
-      if (!FCapture->LastFrameQueued()) {
+      if (!FCapture->LastFrameQueued() && ReadOne) {
         std::lock_guard<std::mutex> l(FLatestLock);
         FReaderWaited = true;
       }
@@ -912,6 +927,7 @@ void TQxDirectShow::Run() {
         Notify(false);
         break;
       }
+      ReadOne = true;
       const TArrival Arrived{std::chrono::steady_clock::now(), FCapture->LastFrameTime(), FCapture->LastFrameQueued()};
       if (Capturing()) CaptureFrame(*B);
       {
@@ -1069,28 +1085,18 @@ int64_t TQxDirectShow::MeasureFrameTime() {
         const auto Now = Clock::now();
         while (!FArrivals.empty() && Now - FArrivals.front().Arrived > Bound) FArrivals.pop_front();
         // The time between each two frames read one after the other whose times are known: the device's
-        // own, or when frames arrived. Frames the device had queued while nobody read come back to back and
-        // say nothing: all those before the first frame that had to be waited for are passed over. A reader
-        // that never once had to wait is slower than the device: its frames come as fast as it reads them,
-        // and those times (Paced), rough as they are, are all there is.
+        // own, or when frames arrived. A frame the device had queued while nobody read (before the measure,
+        // or while the reader was held up) came when it was read, not when it was made: a step by arrival
+        // counts only between two frames that both had to be waited for. A reader that never once had to
+        // wait is slower than the device: its frames come as fast as it reads them, and those times (Paced),
+        // rough as they are, are all there is.
         std::vector<int64_t> Steps, Paced;
-        bool Leading = true;
-        const TArrival *Prev = nullptr, *PrevPaced = nullptr;
-        auto StepOf = [](const TArrival& A, const TArrival& B) -> int64_t {
-          if (A.DeviceTime != INT64_MIN && B.DeviceTime != INT64_MIN) return B.DeviceTime - A.DeviceTime;
-          if (A.DeviceTime == INT64_MIN && B.DeviceTime == INT64_MIN)
-            return std::chrono::duration_cast<std::chrono::nanoseconds>(B.Arrived - A.Arrived).count() / 100;
-          return 0;
-        };
+        const TArrival* Prev = nullptr;
         for (const TArrival& B : FArrivals) {
-          if (PrevPaced) {
-            if (const int64_t Step = StepOf(*PrevPaced, B); Step > 0) Paced.push_back(Step);
-          }
-          PrevPaced = &B;
-          if (B.DeviceTime == INT64_MIN && Leading && B.Queued) continue;
-          Leading = false;
           if (Prev) {
-            if (const int64_t Step = StepOf(*Prev, B); Step > 0) Steps.push_back(Step);
+            const int64_t Step = FrameStep(Prev->DeviceTime, Prev->Queued, Prev->Arrived.time_since_epoch(),
+                                           B.DeviceTime, B.Queued, B.Arrived.time_since_epoch(), Paced);
+            if (Step > 0) Steps.push_back(Step);
           }
           Prev = &B;
         }
@@ -1130,12 +1136,13 @@ int64_t TQxDirectShow::MeasureFrameTime() {
     auto Left = [&Until] {
       return int(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count(), 0));
     };
-    // Frames queued before the measure began are passed over, all of them: those before the first frame
-    // that had to be waited for. A reader that never has to wait is slower than the device, and only the
-    // pace of its reads (Paced) tells anything. Then the lower median of a few steps, so one dropped frame
-    // does not count double.
-    int64_t Prev = INT64_MIN, PrevArrival = INT64_MIN;
-    bool PrevOwn = false, Leading = true, Waited = false;
+    // Frames queued before the measure began, or while it was held up, are passed over: a step by arrival
+    // counts only between two frames that had to be waited for. A reader that never has to wait is slower
+    // than the device, and only the pace of its reads (Paced) tells anything. Then the lower median of a
+    // few steps, so one dropped frame does not count double.
+    int64_t PrevOwn = INT64_MIN;
+    bool PrevQueued = false, HavePrev = false, Waited = false;
+    Clock::duration PrevArrival{};
     std::vector<int64_t> Steps, Paced;
     auto Unknown = [this](const std::string& Why) {
       FLastError = "The time per frame of the capture device cannot be known: " + Why;
@@ -1147,19 +1154,17 @@ int64_t TQxDirectShow::MeasureFrameTime() {
         return Unknown(FCapture->Error());
       }
       const int64_t Own = FCapture->LastFrameTime();
-      const int64_t Arrival = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() / 100;
+      const Clock::duration Arrival = Clock::now().time_since_epoch();
       const bool Queued = FCapture->LastFrameQueued();
-      Waited |= !Queued;
-      if (Own == INT64_MIN && PrevArrival != INT64_MIN && Arrival > PrevArrival) Paced.push_back(Arrival - PrevArrival);
-      PrevArrival = Own == INT64_MIN ? Arrival : INT64_MIN;
-      if (!(Own == INT64_MIN && Leading && Queued)) {
-        Leading = false;
-        const int64_t T = Own != INT64_MIN ? Own : Arrival;
-        if (Prev != INT64_MIN && PrevOwn == (Own != INT64_MIN) && T > Prev) Steps.push_back(T - Prev);
-        Prev = T;
-        PrevOwn = Own != INT64_MIN;
-        if (Steps.size() >= kStepsWanted) return LowerMedian(Steps);
+      // A wait for the first frame tells nothing of the reader's pace: the device had made none yet.
+      Waited |= !Queued && HavePrev;
+      if (HavePrev) {
+        if (const int64_t Step = FrameStep(PrevOwn, PrevQueued, PrevArrival, Own, Queued, Arrival, Paced); Step > 0) {
+          Steps.push_back(Step);
+          if (Steps.size() >= kStepsWanted) return LowerMedian(Steps);
+        }
       }
+      HavePrev = true, PrevOwn = Own, PrevQueued = Queued, PrevArrival = Arrival;
       // A device that keeps queued frames coming faster than they are read is not waited for longer.
       if (Clock::now() >= Until) {
         if (!Steps.empty()) return LowerMedian(Steps);

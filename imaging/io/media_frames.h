@@ -279,8 +279,8 @@ class TQxDirectShow : public TObject {
     bool Queued;
   };
   std::deque<TArrival> FArrivals;
-  // Whether the running device's reader has had to wait for a frame since it started (under FLatestLock):
-  // until then every frame it read had been queued.
+  // Whether the running device's reader has had to wait for a frame since its first (under FLatestLock):
+  // until then every frame it read after the first had been queued, and it reads slower than the device.
   bool FReaderWaited = false;
 
   std::unique_ptr<TImpl> F;

@@ -203,6 +203,12 @@ struct Camera {
   bool OnDemand = false;
   // With OnDemand: this many frames wait ready from the start, queued before anybody read.
   int Backlog = 0;
+  // With OnDemand: the reader held up once it has read At frames, for Count frames' time; those frames (the
+  // newest Queue of them) then wait ready, queued while nobody read, as after a stall of the reading thread.
+  struct TStall {
+    int At, Count;
+  };
+  std::vector<TStall> Stalls;
   bool DropsSecond = false;                 // frame 1 is never delivered
   std::chrono::milliseconds ReadTakes{0};  // a reader slower than the device
   bool StatesRate = true, TakesColour = true;
@@ -266,6 +272,8 @@ class CameraPort : public TQxV4L2Port {
     const auto Now = std::chrono::steady_clock::now();
     if (FC.OnDemand && FSent != FC.Frames) {
       if (FSent < FC.Backlog) return 1;
+      for (const Camera::TStall& S : FC.Stalls)
+        if (FSent >= S.At && FSent < S.At + (FC.Queue >= 0 ? std::min(S.Count, FC.Queue) : S.Count)) return 1;
       if (TimeoutMs <= 0 || FC.Period > std::chrono::milliseconds(TimeoutMs)) return 0;
       std::this_thread::sleep_for(FC.Period);
       return 1;
@@ -564,6 +572,59 @@ TEST(Capture, FrameTimePassesOverEveryFrameQueuedBeforeTheMeasure) {
     }
     Ds.Disconnect();
   }
+}
+
+// A reader held up once the measure has waited for a frame (the stall placed by the camera, not by the
+// clock): the frames queued meanwhile come back to back, and arrive when read rather than when made. They
+// make no step, running or idle, one stall or several, a full queue or not, on every call; frames with
+// times of their own give those times.
+TEST(Capture, FrameTimeIsNotShortenedByFramesQueuedWhileTheReaderWasHeldUp) {
+  struct Case {
+    const char* What;
+    std::vector<Camera::TStall> Stalls;
+    bool Stamps;
+  };
+  const Case Cases[] = {
+      {"no stall", {}, false},
+      {"one stall of 50 ms", {{1, 2}}, false},
+      {"several stalls", {{1, 2}, {5, 3}, {11, 2}}, false},
+      {"a stall past the queue", {{1, 10}}, false},
+      {"one stall, frames with times", {{1, 2}}, true},
+  };
+  for (const Case& C : Cases)
+    for (bool Running : {false, true}) {
+      SCOPED_TRACE(testing::Message() << C.What << (Running ? ", running" : ", idle"));
+      Camera Cam;
+      Cam.StatesRate = false;
+      Cam.OnDemand = true;
+      Cam.Queue = 4;
+      Cam.Stalls = C.Stalls;
+      Cam.Stamps = C.Stamps;
+      StandIn Put(Cam);
+      TQxView View(nullptr);
+      TQxDirectShow Ds;
+      Ds.VideoCaptureDevice = "/standin/video0";
+      if (Running) {
+        Ds.RenderVideo = true;
+        Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+      }
+      Ds.Connect();
+      ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+      Ds.Run();
+      for (int Call = 0; Call < 2; ++Call) {
+        SCOPED_TRACE(Call);
+        const int64_t Time = Ds.AvgTimePerFrame();
+        EXPECT_EQ(Ds.LastError(), "");
+        if (C.Stamps) {
+          EXPECT_EQ(Time, 200000);
+        } else {
+          // Each frame waited for is made at least a period after the one before was read.
+          EXPECT_GE(Time, 200000);
+          EXPECT_LE(Time, 10000000);
+        }
+      }
+      Ds.Disconnect();
+    }
 }
 
 // A recording whose sound starts after its picture (a picture-only stream joined before one with a tone):
