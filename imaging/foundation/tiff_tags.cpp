@@ -414,6 +414,40 @@ bool FirstInterchange(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, int64_t& F
   return found;
 }
 
+
+// The bytes each uncompressed strip or tile holds, as readers size it by the picture's rows and samples;
+// 0 when the data is compressed or its size cannot be told. Looked up once per directory, not per strip.
+struct TPlainChunks {
+  int64_t Bytes = 0, Rows = 0, Length = 0;  // per row (per tile when Rows is 0), rows per strip, rows
+  TPlainChunks(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, uint16_t Tag) {
+    auto value = [&](uint16_t T, int64_t Default) -> int64_t {
+      const int32_t i = TQxTIFFHandler::FindTagInIFD(IFD, T);
+      return i < 0 || IFD.Entries[size_t(i)].Count == 0 ? Default : H.GetValue(IFD, i, 0);
+    };
+    const int64_t W = value(256, 0), L = value(257, 0), Spp = value(277, 1), Bps = value(258, 1);
+    if (value(259, 1) != 1 || W <= 0 || L <= 0 || Spp <= 0 || Bps <= 0) return;
+    // Values of at most 32 bits multiplied by at most three: wide enough.
+    const __int128 PerPixel = __int128(Bps) * (value(284, 1) == 2 ? 1 : Spp);
+    __int128 B;
+    if (Tag == 324) {
+      const int64_t TW = value(322, 0), TL = value(323, 0);
+      if (TW <= 0 || TL <= 0) return;
+      B = (TW * PerPixel + 7) / 8 * TL;
+    } else {
+      Rows = value(278, L);
+      if (Rows <= 0 || Rows > L) Rows = L;
+      Length = L;
+      B = (W * PerPixel + 7) / 8;
+    }
+    Bytes = B > INT64_MAX / (Rows ? Rows : 1) ? 0 : int64_t(B);
+  }
+  int64_t Of(uint32_t K) const {
+    if (Rows == 0) return Bytes;
+    const int64_t First = int64_t(K % uint64_t((Length + Rows - 1) / Rows)) * Rows;
+    return Bytes * std::min(Rows, Length - First);
+  }
+};
+
 // What WriteIFD gives a directory in its 16-bit count: its own entries and, for interchange data without
 // strips, a strip offset and its byte count in place of the stale counts. The strip goes into the first
 // block of the first 513 entry that has one; a block of no bytes has no scan to point at, and gets none.
@@ -723,9 +757,17 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     bool exact = counts.first < counts.second, afforded = true;
     // Held aside until the tag's entries are all read: the walk reads their offsets as they stand.
     std::vector<std::vector<std::vector<uint8_t>>> blocks(i1 - i0);
+    const TPlainChunks plain(*this, IFD, tag);
+    uint32_t chunk = 0;
     EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated, bool Counted) {
-      // A strip or tile no byte count stands for is held as no bytes: the rewrite would drop its pixels.
-      if (!Counted && (tag == 273 || tag == 324)) FInPart = true;
+      // A strip, tile or interchange block no byte count stands for is held as no bytes: the rewrite would
+      // drop its data. So would it a strip or tile stated as empty, or as shorter than its uncompressed
+      // rows, which readers take whole all the same.
+      const bool pixels = tag == 273 || tag == 324;
+      if ((!Counted && (pixels || tag == 513)) ||
+          (pixels && (Stated == 0 || Stated < plain.Of(chunk))))
+        FInPart = true;
+      ++chunk;
       const int64_t len = std::clamp<int64_t>(Stated, 0, std::max<int64_t>(0, FStreamSize - Off));
       if (!Spend(uint64_t(len))) return afforded = false;
       std::vector<uint8_t> block(static_cast<size_t>(len));
@@ -793,7 +835,13 @@ void TQxTIFFHandler::ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth) {
     uint8_t n[4];
     if (!ReadAt(Stream, FStreamSize, field, n, 4)) return;
     const int64_t at = Get32(n, le);
-    if (at <= 0 || at >= FStreamSize || FReadDirs.count(at) || FPageDirs.count(at)) return;
+    if (at <= 0 || at >= FStreamSize) return;
+    // A directory read already (shared with another chain or a page) is held there only: written back,
+    // this chain would end before it.
+    if (FReadDirs.count(at) || FPageDirs.count(at)) {
+      FInPart = true;
+      return;
+    }
     // A stale link into other data ends the chain: it must not cost the file its reading.
     uint8_t c[2];
     if (!ReadAt(Stream, FStreamSize, at, c, 2) || at + 2 + int64_t(Get16(c, le)) * 12 + 4 > FStreamSize) return;

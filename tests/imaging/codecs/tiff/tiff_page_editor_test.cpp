@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "imaging/foundation/tiff_tags.h"
 #include "tiff_test_util.h"
@@ -414,6 +416,7 @@ TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
     std::vector<uint8_t> File;
     int Pages;
     bool InPart;
+    bool Readable = false;  // an outside reader takes the file's pixels as they stand
   };
   std::vector<Case> cases;
   {
@@ -530,6 +533,59 @@ TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
     f.Put(300, Pattern(256, 13));
     cases.push_back({"tiles without TileByteCounts", f.Bytes, 1, true});
   }
+  // Byte counts stated as none, or as fewer bytes than the uncompressed rows or tile take: readers take
+  // the rows whole, and the copy kept only the bytes stated.
+  // (An outside reader sizes an only strip stated empty by its rows; a short tile it refuses.)
+  for (const auto& [name, tag, first, second] : {std::tuple{"an only strip stated as empty", 273u, 0u, 0u},
+                                                 std::tuple{"a strip stated shorter than its rows", 273u, 10u, 32u},
+                                                 std::tuple{"the last strip stated shorter than its rows", 273u, 32u, 31u},
+                                                 std::tuple{"a tile stated shorter than its rows", 324u, 100u, 0u}}) {
+    Laid f;
+    auto e = gray;
+    if (tag == 324) {
+      e.insert(e.end(), {{256, 4, 1, 16}, {257, 4, 1, 16}, {322, 4, 1, 16}, {323, 4, 1, 16}, {324, 4, 1, 300},
+                         {325, 4, 1, first}});
+      f.Put(300, Pattern(256, 15));
+    } else if (second == 0) {
+      e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 300}, {278, 4, 1, 8}, {279, 4, 1, first}});
+      f.Put(300, Pattern(64, 14));
+    } else {
+      // 8 x 8 in strips of 4 rows: 32 bytes each.
+      e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 2, 200}, {278, 4, 1, 4}, {279, 4, 2, 208}});
+      f.Longs(200, {300, 332});
+      f.Longs(208, {first, second});
+      f.Put(300, Pattern(64, 14));
+    }
+    f.Dir(8, e);
+    cases.push_back({name, f.Bytes, 1, true, tag == 273});
+  }
+  {
+    // Each page's SubIFD chains on to one directory: read once, it would be written behind one page only.
+    auto page = [&gray](uint32_t Strip, std::vector<std::array<uint32_t, 4>> Extra = {}) {
+      auto e = gray;
+      e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, Strip}, {278, 4, 1, 8}, {279, 4, 1, 64}});
+      e.insert(e.end(), Extra.begin(), Extra.end());
+      std::sort(e.begin(), e.end());
+      return e;
+    };
+    Laid f;
+    f.Dir(8, page(3000, {{330, 4, 1, 400}}), 200);
+    f.Dir(200, page(3100, {{330, 4, 1, 600}}));
+    f.Dir(400, page(3200), 1000);
+    f.Dir(600, page(3300), 1000);
+    f.Dir(1000, page(3400));
+    for (uint32_t k = 0; k < 5; ++k) f.Put(3000 + 100 * k, Pattern(64, uint8_t(16 + k)));
+    cases.push_back({"a directory chained behind two SubIFDs", f.Bytes, 2, true, true});
+  }
+  {
+    // Interchange data with no length: held as no bytes, the copy carried the page without its picture.
+    Laid f;
+    f.Dir(8, {{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 6}, {513, 4, 1, 200}});
+    std::vector<uint8_t> jpeg = Pattern(120, 7);
+    jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[118] = 0xFF, jpeg[119] = 0xD9;
+    f.Put(200, jpeg);
+    cases.push_back({"interchange data without its length", f.Bytes, 1, true});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     auto s = StreamOf(c.File);
@@ -545,6 +601,16 @@ TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
     std::vector<uint8_t> f = c.File;
     EXPECT_FALSE(CopyInPlace(f));
     EXPECT_TRUE(f == c.File) << "the file is changed: " << c.File.size() << " bytes to " << f.size();
+    if (!c.Readable) continue;
+    if (!HaveTool("tiff2rgba")) {
+      std::cout << "[ SKIPPED  ] tiff2rgba missing: the pixels at stake are not checked by an outside reader\n";
+      continue;
+    }
+    const std::string d = TempDir();
+    WriteFile(d + "/f.tif", c.File);
+    EXPECT_EQ(Shell("tiff2rgba '" + d + "/f.tif' '" + d + "/o.tif' 2>/dev/null"), 0) << "an outside reader refuses the file";
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
   }
 }
 
