@@ -560,6 +560,15 @@ TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
     cases.push_back({name, f.Bytes, 1, true, tag == 273});
   }
   {
+    // Cut at the file's end: written back, its count would say the rows are short, and the copy not whole.
+    Laid f;
+    auto e = gray;
+    e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 300}, {278, 4, 1, 8}, {279, 4, 1, 64}});
+    f.Dir(8, e);
+    f.Put(300, Pattern(40, 16));
+    cases.push_back({"a strip cut at the file's end", f.Bytes, 1, true});
+  }
+  {
     // Each page's SubIFD chains on to one directory: read once, it would be written behind one page only.
     auto page = [&gray](uint32_t Strip, std::vector<std::array<uint32_t, 4>> Extra = {}) {
       auto e = gray;
