@@ -761,7 +761,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     uint32_t chunk = 0;
     EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated, bool Counted) {
       // A strip, tile or interchange block no byte count stands for is held as no bytes: the rewrite would
-      // drop its data. So would it a strip or tile stated as empty, or held shorter than its uncompressed
+      // drop its data. So would it a strip or tile held as empty, or shorter than its uncompressed
       // rows (stated so, or cut at the file's end), which readers take whole all the same: written back,
       // its count would say so.
       const bool pixels = tag == 273 || tag == 324;
@@ -770,7 +770,7 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       if (!Spend(uint64_t(len))) return afforded = false;
       std::vector<uint8_t> block(static_cast<size_t>(len));
       if (!ReadAt(Stream, FStreamSize, Off, block.data(), len)) block.clear();
-      if (pixels && (Stated == 0 || int64_t(block.size()) < plain.Of(chunk))) FInPart = true;
+      if (pixels && (block.empty() || int64_t(block.size()) < plain.Of(chunk))) FInPart = true;
       ++chunk;
       // Blocks cut at the file's end or unreadable are held shorter than their byte counts say.
       exact = exact && int64_t(block.size()) == Stated;
