@@ -47,7 +47,8 @@ bool IsHDPStream(TStream* Stream);
 // position when it is the same stream) or to OutFileName. False, with nothing written, when no tag could be
 // copied: a file that cannot be read, is read only in part (TQxTIFFHandler::ReadInPart) or has no pages, whose
 // directories the tags would take past the 65,535 entries a count can say, another byte order than the tags'
-// or no page PageIndex.
+// or no page PageIndex. OutFileName is written beside and put in place whole: a write that fails raises
+// Exception and leaves the file (InFileName too, when it is the same) as it was.
 bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& InFileName,
                       const std::string& OutFileName, int32_t PageIndex, TIOParamsVals& Params);
 

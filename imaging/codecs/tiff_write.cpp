@@ -23,6 +23,7 @@
 #include "imaging/foundation/kernels/color_ops.h"
 #include "imaging/foundation/kernels/dib.h"
 #include "imaging/foundation/kernels/quantizer.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 
 // ============================================================ entry collection
@@ -882,8 +883,13 @@ bool CopyTiffExifTags(TStream* InStream, TStream* OutStream, const std::string& 
     // Nothing of a longer file written before may trail behind.
     if (OutStream == InStream && OutStream->Size() > at + out.Size()) OutStream->SetSize(at + out.Size());
   } else {
-    TQxWideFileStream f(OutFileName, fmCreate);
-    f.WriteBuffer(out.Memory(), out.Size());
+    // Written aside and put in place whole: a write that fails midway (a full disk) leaves the file as it
+    // was, also when it is the file the tags were read from.
+    WriteReplacing(OutFileName, [&out](const std::string& To) {
+      TQxWideFileStream f(To, fmCreate);
+      f.WriteBuffer(out.Memory(), out.Size());
+      return true;
+    });
   }
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "imaging/foundation/helpers.h"
 #include "imaging/foundation/qx_streams.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 
 namespace {
@@ -370,7 +371,8 @@ std::pair<size_t, size_t> TagRange(const TQxTIFFIFD& IFD, uint16_t Tag) {
 // the reading loads them: the partner's entries give their values one after another, and an offsets entry
 // those do not reach takes the first partner entry's value at its own index (files with one counts entry
 // for several). Fn(entry index, value index, offset, stated length) returns false to stop. Every check of
-// where data lies goes through here, so that it sees the pairs the reading and the rewrite use.
+// where data lies goes through here, so that it sees the pairs the reading and the rewrite use. A Fn taking
+// a fifth argument learns whether any count stood for the offset (false: the stated length is a mere 0).
 template <class F>
 void EachOffset(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, uint16_t Tag, F&& Fn) {
   const auto [i0, i1] = TagRange(IFD, Tag);
@@ -383,13 +385,20 @@ void EachOffset(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, uint16_t Tag, F&
     const bool own = c < c1;
     for (uint32_t k = 0; k < IFD.Entries[i].Count; ++k) {
       int64_t stated = 0;
+      bool counted = false;
       if (own) {
         while (c < c1 && v >= IFD.Entries[c].Count) ++c, v = 0;
-        if (c < c1) stated = H.GetValue(IFD, int32_t(c), v++);
+        if (c < c1) stated = H.GetValue(IFD, int32_t(c), v++), counted = true;
       } else if (c0 < c1) {
         stated = H.GetValue(IFD, int32_t(c0), k);
+        counted = k < IFD.Entries[c0].Count;
       }
-      if (!Fn(i, k, H.GetValue(IFD, int32_t(i), k), stated)) return;
+      const int64_t off = H.GetValue(IFD, int32_t(i), k);
+      if constexpr (std::is_invocable_v<F, size_t, uint32_t, int64_t, int64_t, bool>) {
+        if (!Fn(i, k, off, stated, counted)) return;
+      } else {
+        if (!Fn(i, k, off, stated)) return;
+      }
     }
   }
 }
@@ -404,6 +413,40 @@ bool FirstInterchange(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, int64_t& F
   });
   return found;
 }
+
+
+// The bytes each uncompressed strip or tile holds, as readers size it by the picture's rows and samples;
+// 0 when the data is compressed or its size cannot be told. Looked up once per directory, not per strip.
+struct TPlainChunks {
+  int64_t Bytes = 0, Rows = 0, Length = 0;  // per row (per tile when Rows is 0), rows per strip, rows
+  TPlainChunks(const TQxTIFFHandler& H, const TQxTIFFIFD& IFD, uint16_t Tag) {
+    auto value = [&](uint16_t T, int64_t Default) -> int64_t {
+      const int32_t i = TQxTIFFHandler::FindTagInIFD(IFD, T);
+      return i < 0 || IFD.Entries[size_t(i)].Count == 0 ? Default : H.GetValue(IFD, i, 0);
+    };
+    const int64_t W = value(256, 0), L = value(257, 0), Spp = value(277, 1), Bps = value(258, 1);
+    if (value(259, 1) != 1 || W <= 0 || L <= 0 || Spp <= 0 || Bps <= 0) return;
+    // Values of at most 32 bits multiplied by at most three: wide enough.
+    const __int128 PerPixel = __int128(Bps) * (value(284, 1) == 2 ? 1 : Spp);
+    __int128 B;
+    if (Tag == 324) {
+      const int64_t TW = value(322, 0), TL = value(323, 0);
+      if (TW <= 0 || TL <= 0) return;
+      B = (TW * PerPixel + 7) / 8 * TL;
+    } else {
+      Rows = value(278, L);
+      if (Rows <= 0 || Rows > L) Rows = L;
+      Length = L;
+      B = (W * PerPixel + 7) / 8;
+    }
+    Bytes = B > INT64_MAX / (Rows ? Rows : 1) ? 0 : int64_t(B);
+  }
+  int64_t Of(uint32_t K) const {
+    if (Rows == 0) return Bytes;
+    const int64_t First = int64_t(K % uint64_t((Length + Rows - 1) / Rows)) * Rows;
+    return Bytes * std::min(Rows, Length - First);
+  }
+};
 
 // What WriteIFD gives a directory in its 16-bit count: its own entries and, for interchange data without
 // strips, a strip offset and its byte count in place of the stale counts. The strip goes into the first
@@ -621,18 +664,25 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
       if (!ReadAt(Stream, FStreamSize, Get32(e.Value, le), e.Data.data(), int64_t(bytes))) continue;
     }
     if (IsSubDirectory(e.Tag) && e.Count >= 1) {
-      // Too deep to follow: the pointers could only be written back as they stood, into nothing.
-      if (Depth >= kMaxSubDepth) continue;
+      // Too deep to follow, or pointers of a type no directory offset has: they could only be written back
+      // as they stood, into nothing. The directories they name are left out, and the reading says so.
       const uint32_t unit = PageTypeSize(e.Type);
-      if (unit != 2 && unit != 4) continue;
+      if (Depth >= kMaxSubDepth || (unit != 2 && unit != 4)) {
+        FInPart = true;
+        continue;
+      }
       const uint8_t* at = bytes <= 4 ? e.Value : e.Data.data();
       std::vector<uint8_t> kept;
       for (uint32_t k = 0; k < e.Count; ++k) {
         const uint8_t* p = at + size_t(k) * unit;
         const int64_t subAt = unit == 2 ? Get16(p, le) : Get32(p, le);
         // A second pointer to a directory already read (a loop or a shared copy) is dropped, and so is one
-        // to a page: the page stays in the chain.
-        if (FReadDirs.count(subAt) || FPageDirs.count(subAt)) continue;
+        // to a page: the page stays in the chain. The rewrite would lose what the pointer gave its
+        // directory (a second page's EXIF directory shared with the first), so the reading is partial.
+        if (FReadDirs.count(subAt) || FPageDirs.count(subAt)) {
+          FInPart = true;
+          continue;
+        }
         auto sub = std::make_unique<TQxTIFFIFD>();
         Stream.SetPosition(subAt);
         const size_t mark = FChains.size();
@@ -707,11 +757,21 @@ bool TQxTIFFHandler::ReadIFD(TStream& Stream, TQxTIFFIFD& IFD, int Depth) {
     bool exact = counts.first < counts.second, afforded = true;
     // Held aside until the tag's entries are all read: the walk reads their offsets as they stand.
     std::vector<std::vector<std::vector<uint8_t>>> blocks(i1 - i0);
-    EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated) {
+    const TPlainChunks plain(*this, IFD, tag);
+    uint32_t chunk = 0;
+    EachOffset(*this, IFD, tag, [&](size_t E, uint32_t, int64_t Off, int64_t Stated, bool Counted) {
+      // A strip, tile or interchange block no byte count stands for is held as no bytes: the rewrite would
+      // drop its data. So would it a strip or tile held as empty, or shorter than its uncompressed
+      // rows (stated so, or cut at the file's end), which readers take whole all the same: written back,
+      // its count would say so.
+      const bool pixels = tag == 273 || tag == 324;
+      if (!Counted && (pixels || tag == 513)) FInPart = true;
       const int64_t len = std::clamp<int64_t>(Stated, 0, std::max<int64_t>(0, FStreamSize - Off));
       if (!Spend(uint64_t(len))) return afforded = false;
       std::vector<uint8_t> block(static_cast<size_t>(len));
       if (!ReadAt(Stream, FStreamSize, Off, block.data(), len)) block.clear();
+      if (pixels && (block.empty() || int64_t(block.size()) < plain.Of(chunk))) FInPart = true;
+      ++chunk;
       // Blocks cut at the file's end or unreadable are held shorter than their byte counts say.
       exact = exact && int64_t(block.size()) == Stated;
       blocks[E - i0].push_back(std::move(block));
@@ -775,7 +835,13 @@ void TQxTIFFHandler::ReadChained(TStream& Stream, TQxTIFFIFD& Head, int Depth) {
     uint8_t n[4];
     if (!ReadAt(Stream, FStreamSize, field, n, 4)) return;
     const int64_t at = Get32(n, le);
-    if (at <= 0 || at >= FStreamSize || FReadDirs.count(at) || FPageDirs.count(at)) return;
+    if (at <= 0 || at >= FStreamSize) return;
+    // A directory read already (shared with another chain or a page) is held there only: written back,
+    // this chain would end before it.
+    if (FReadDirs.count(at) || FPageDirs.count(at)) {
+      FInPart = true;
+      return;
+    }
     // A stale link into other data ends the chain: it must not cost the file its reading.
     uint8_t c[2];
     if (!ReadAt(Stream, FStreamSize, at, c, 2) || at + 2 + int64_t(Get16(c, le)) * 12 + 4 > FStreamSize) return;
@@ -1112,6 +1178,11 @@ bool TQxTIFFHandler::WriteStream(TStream& Stream, int32_t PageIndex) {
 
 bool TQxTIFFHandler::WriteFile(const std::string& FileName, int32_t PageIndex) {
   if (PagesToWrite(PageIndex).empty()) return false;
-  TQxWideFileStream f(FileName, fmCreate);
-  return WriteStream(f, PageIndex);
+  // Through a file beside it: the file a failed write was meant to replace (maybe the one read) stays whole.
+  bool written = false;
+  WriteReplacing(FileName, [&](const std::string& To) {
+    TQxWideFileStream f(To, fmCreate);
+    return written = WriteStream(f, PageIndex);
+  });
+  return written;
 }

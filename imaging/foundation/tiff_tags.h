@@ -101,8 +101,9 @@ class TQxTIFFHandler {
   // whose directories and data, each read once, would take more bytes than the stream holds.
   bool ReadFromStream(TStream& Stream);
   // True when the last reading left out what the file holds: the entries of a directory after one whose data
-  // is as large as the file, or directories chained behind a sub-directory past what the file's size allows.
-  // Written back, the file would lose them.
+  // is as large as the file, directories chained behind a sub-directory past what the file's size allows,
+  // sub-directories too deep to follow, given by pointers of an odd type or named a second time (shared by
+  // two pages, say), or strips and tiles without a byte count. Written back, the file would lose them.
   bool ReadInPart() const { return FInPart; }
   bool BigEndian() const { return FBigEndian; }
   uint16_t Version() const { return FVersion; }
@@ -135,6 +136,8 @@ class TQxTIFFHandler {
   // False, with nothing written (no file created), when there is no page or a directory would need more
   // entries than its 16-bit count can say.
   bool WriteStream(TStream& Stream, int32_t PageIndex);
+  // The same into a file, written beside it and put in place whole: a write that fails leaves the file as it
+  // was (raising Exception).
   bool WriteFile(const std::string& FileName, int32_t PageIndex);
 
   // The byte-count partner of a data-offset tag, 0 for other tags.

@@ -310,6 +310,7 @@ bool TQxV4L2Capture::Grab(TQxBitmap& Bitmap, int TimeoutMs) {
       return false;
     }
     FLastTime = FPort->FrameTime();
+    FLastArrived = FPort->Now();
     break;
   }
   if (!Bitmap.Allocate(static_cast<int32_t>(FWidth), static_cast<int32_t>(FHeight), TQxPixelFormat::qx24RGB)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Video capture devices through Video4Linux2: which devices there are, the formats each offers, and
 // single frames taken from one, converted to 24-bit colour by the V4L2 conversion library.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ class TQxV4L2Port {
   // The device's own time of the frame Read gave last, in 100-nanosecond units on a clock of the device's;
   // INT64_MIN when the device gives none (the read path of the system's devices gives none).
   virtual int64_t FrameTime() { return INT64_MIN; }
+  // The reader's clock, by which a frame's arrival is timed; a stand-in may keep a clock of its own.
+  virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 };
 // Stand-in devices: while a maker is set, opening a path asks it first, and a port it gives takes the
 // device's place; nullptr (and an empty maker) leaves the path to the system's devices.
@@ -82,6 +85,8 @@ class TQxV4L2Capture {
   // that when Grab returned tells nothing of when it was taken).
   int64_t LastFrameTime() const { return FLastTime; }
   bool LastFrameQueued() const { return FLastQueued; }
+  // When the frame Grab gave last arrived, by the device's reader clock.
+  std::chrono::steady_clock::time_point LastFrameArrived() const { return FLastArrived; }
 
  private:
   bool SetRgbFormat();
@@ -90,5 +95,6 @@ class TQxV4L2Capture {
   bool FRgbSet = false;
   int64_t FLastTime = INT64_MIN;
   bool FLastQueued = false;
+  std::chrono::steady_clock::time_point FLastArrived;
   uint32_t FWidth = 0, FHeight = 0, FBytesPerLine = 0, FSizeImage = 0;
 };

@@ -105,6 +105,44 @@ constexpr const char* kMediaContainers = "avi,mpeg,mpegts,asf,mov,mp4";
 std::atomic<int64_t> GFrameTimeBoundMs{1000};
 // The steps between frames a measure of a device's frame time takes.
 constexpr size_t kStepsWanted = 3;
+constexpr const char* kTooFew = "it states no frame rate and sends too few frames";
+
+// The steps between the frames of a device, fed one by one as they were read: by the device's own times
+// between two frames that have them; else by when they arrived. A frame the device had queued while nobody
+// read arrived when it was read, not when it was made; but it was made between the frames waited for on
+// either side of it, so the step between two frames waited for with K queued frames read between them is
+// a (K + 1)th of their distance (a frame dropped meanwhile lengthens that one step). Frames queued before
+// the first one waited for make no step. Paced holds the steps between reads, for a reader that never
+// waits, slower than the device, whose frames come as fast as it reads them.
+struct TFrameSteps {
+  using Duration = std::chrono::steady_clock::duration;
+  std::vector<int64_t> Steps, Paced;
+  // Whether a frame after the first had to be waited for (the device had made none before the first).
+  bool Waited = false;
+
+  void Add(int64_t Own, bool Queued, Duration Arrived) {
+    auto Units = [](Duration D) { return std::chrono::duration_cast<std::chrono::nanoseconds>(D).count() / 100; };
+    if (FRead > 0) {
+      Waited |= !Queued;
+      if (Own != INT64_MIN && FPrevOwn != INT64_MIN && Own > FPrevOwn) Steps.push_back(Own - FPrevOwn);
+      if (Own == INT64_MIN && FPrevOwn == INT64_MIN && Arrived > FPrevArrived) Paced.push_back(Units(Arrived - FPrevArrived));
+    }
+    if (Own != INT64_MIN) {
+      FHaveWaitedFor = false;
+    } else if (Queued) {
+      ++FQueuedSince;
+    } else {
+      if (FHaveWaitedFor && Arrived > FWaitedFor) Steps.push_back(Units(Arrived - FWaitedFor) / (FQueuedSince + 1));
+      FHaveWaitedFor = true, FWaitedFor = Arrived, FQueuedSince = 0;
+    }
+    ++FRead, FPrevOwn = Own, FPrevArrived = Arrived;
+  }
+
+ private:
+  int64_t FRead = 0, FPrevOwn = INT64_MIN, FQueuedSince = 0;
+  Duration FPrevArrived{}, FWaitedFor{};
+  bool FHaveWaitedFor = false;
+};
 
 // The lower median: a frame the device dropped lengthens one step, a late reader two.
 int64_t LowerMedian(std::vector<int64_t>& Steps) {
@@ -899,12 +937,15 @@ void TQxDirectShow::Run() {
     FReaderWaited = false;
   }
   FGrabber = std::thread([this] {
+    // Waiting for the first frame tells nothing of the reader's pace: the device had made none yet.
+    bool ReadOne = false;
     while (FGrabbing) {
       auto B = std::make_unique<TQxBitmap>();
       const bool Grabbed = FCapture->Grab(*B, 500);
-      if (!FCapture->LastFrameQueued()) {
+      if (!FCapture->LastFrameQueued() && ReadOne) {
         std::lock_guard<std::mutex> l(FLatestLock);
         FReaderWaited = true;
+        FLastWait = std::chrono::steady_clock::now();
       }
       if (!Grabbed) {
         if (FCapture->Error().find("in time") != std::string::npos) continue;
@@ -912,7 +953,9 @@ void TQxDirectShow::Run() {
         Notify(false);
         break;
       }
-      const TArrival Arrived{std::chrono::steady_clock::now(), FCapture->LastFrameTime(), FCapture->LastFrameQueued()};
+      ReadOne = true;
+      const TArrival Arrived{std::chrono::steady_clock::now(), FCapture->LastFrameArrived(), FCapture->LastFrameTime(),
+                             FCapture->LastFrameQueued()};
       if (Capturing()) CaptureFrame(*B);
       {
         std::lock_guard<std::mutex> l(FLatestLock);
@@ -1067,41 +1110,20 @@ int64_t TQxDirectShow::MeasureFrameTime() {
       {
         std::lock_guard<std::mutex> l(FLatestLock);
         const auto Now = Clock::now();
-        while (!FArrivals.empty() && Now - FArrivals.front().Arrived > Bound) FArrivals.pop_front();
-        // The time between each two frames read one after the other whose times are known: the device's
-        // own, or when frames arrived. Frames the device had queued while nobody read come back to back and
-        // say nothing: all those before the first frame that had to be waited for are passed over. A reader
-        // that never once had to wait is slower than the device: its frames come as fast as it reads them,
-        // and those times (Paced), rough as they are, are all there is.
-        std::vector<int64_t> Steps, Paced;
-        bool Leading = true;
-        const TArrival *Prev = nullptr, *PrevPaced = nullptr;
-        auto StepOf = [](const TArrival& A, const TArrival& B) -> int64_t {
-          if (A.DeviceTime != INT64_MIN && B.DeviceTime != INT64_MIN) return B.DeviceTime - A.DeviceTime;
-          if (A.DeviceTime == INT64_MIN && B.DeviceTime == INT64_MIN)
-            return std::chrono::duration_cast<std::chrono::nanoseconds>(B.Arrived - A.Arrived).count() / 100;
-          return 0;
-        };
-        for (const TArrival& B : FArrivals) {
-          if (PrevPaced) {
-            if (const int64_t Step = StepOf(*PrevPaced, B); Step > 0) Paced.push_back(Step);
-          }
-          PrevPaced = &B;
-          if (B.DeviceTime == INT64_MIN && Leading && B.Queued) continue;
-          Leading = false;
-          if (Prev) {
-            if (const int64_t Step = StepOf(*Prev, B); Step > 0) Steps.push_back(Step);
-          }
-          Prev = &B;
-        }
-        const bool Last = !FGrabbing || Clock::now() >= Until;
-        if (Steps.size() >= kStepsWanted || (Last && !Steps.empty())) return LowerMedian(Steps);
-        if (Last && !FReaderWaited && !Paced.empty()) return LowerMedian(Paced);
+        while (!FArrivals.empty() && Now - FArrivals.front().Taken > Bound) FArrivals.pop_front();
+        // The steps between the frames that arrived lately. Whether the reader had to wait goes by the
+        // same span: one that kept up at first and fell behind later reads only queued frames now.
+        TFrameSteps S;
+        for (const TArrival& A : FArrivals) S.Add(A.DeviceTime, A.Queued, A.Arrived.time_since_epoch());
+        const auto At = Clock::now();
+        const bool Last = !FGrabbing || At >= Until, Waited = FReaderWaited && At - FLastWait < Bound;
+        if (S.Steps.size() >= kStepsWanted || (Last && !S.Steps.empty())) return LowerMedian(S.Steps);
+        if (Last && !Waited && !S.Paced.empty()) return LowerMedian(S.Paced);
       }
       if (!FGrabbing || Clock::now() >= Until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    FLastError = "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames";
+    FLastError = std::string("The time per frame of the capture device cannot be known: ") + kTooFew;
     return 0;
   }
   if (FGrabber.joinable()) {
@@ -1130,41 +1152,29 @@ int64_t TQxDirectShow::MeasureFrameTime() {
     auto Left = [&Until] {
       return int(std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Until - Clock::now()).count(), 0));
     };
-    // Frames queued before the measure began are passed over, all of them: those before the first frame
-    // that had to be waited for. A reader that never has to wait is slower than the device, and only the
-    // pace of its reads (Paced) tells anything. Then the lower median of a few steps, so one dropped frame
-    // does not count double.
-    int64_t Prev = INT64_MIN, PrevArrival = INT64_MIN;
-    bool PrevOwn = false, Leading = true, Waited = false;
-    std::vector<int64_t> Steps, Paced;
+    // The lower median of a few steps, so one dropped frame does not count double; a reader that never
+    // has to wait is slower than the device, and only the pace of its reads tells anything.
+    TFrameSteps S;
+    bool Any = false;
     auto Unknown = [this](const std::string& Why) {
       FLastError = "The time per frame of the capture device cannot be known: " + Why;
       return int64_t(0);
     };
     for (;;) {
       if (!FCapture->Grab(Frame, Left())) {
-        if (!Steps.empty()) return LowerMedian(Steps);
-        return Unknown(FCapture->Error());
+        if (!S.Steps.empty()) return LowerMedian(S.Steps);
+        // A device that sent frames, but too few to tell a step, did not fail to send.
+        const bool Late = FCapture->Error().find("in time") != std::string::npos;
+        return Unknown(Any && Late ? kTooFew : FCapture->Error());
       }
-      const int64_t Own = FCapture->LastFrameTime();
-      const int64_t Arrival = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() / 100;
-      const bool Queued = FCapture->LastFrameQueued();
-      Waited |= !Queued;
-      if (Own == INT64_MIN && PrevArrival != INT64_MIN && Arrival > PrevArrival) Paced.push_back(Arrival - PrevArrival);
-      PrevArrival = Own == INT64_MIN ? Arrival : INT64_MIN;
-      if (!(Own == INT64_MIN && Leading && Queued)) {
-        Leading = false;
-        const int64_t T = Own != INT64_MIN ? Own : Arrival;
-        if (Prev != INT64_MIN && PrevOwn == (Own != INT64_MIN) && T > Prev) Steps.push_back(T - Prev);
-        Prev = T;
-        PrevOwn = Own != INT64_MIN;
-        if (Steps.size() >= kStepsWanted) return LowerMedian(Steps);
-      }
+      Any = true;
+      S.Add(FCapture->LastFrameTime(), FCapture->LastFrameQueued(), FCapture->LastFrameArrived().time_since_epoch());
+      if (S.Steps.size() >= kStepsWanted) return LowerMedian(S.Steps);
       // A device that keeps queued frames coming faster than they are read is not waited for longer.
       if (Clock::now() >= Until) {
-        if (!Steps.empty()) return LowerMedian(Steps);
-        if (!Waited && !Paced.empty()) return LowerMedian(Paced);
-        return Unknown("The capture device sent no frame in time");
+        if (!S.Steps.empty()) return LowerMedian(S.Steps);
+        if (!S.Waited && !S.Paced.empty()) return LowerMedian(S.Paced);
+        return Unknown(kTooFew);
       }
     }
   }

@@ -16,6 +16,7 @@
 #include "imaging/io/pnm_codec.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/numeric.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 
 namespace {
@@ -226,7 +227,8 @@ void TQuillotIO::ReadParamsFromBuffer(const void* Buffer, int32_t BufferSize, in
 }
 
 void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8_t TextFormat) {
-  TQxWideFileStream out(FileName, fmCreate);
+  // Gathered first and put in place whole: a write that fails midway leaves the old file as it was.
+  TMemoryStream out;
   const std::string eol = "\n";
   auto line = [&](const std::string& s) {
     std::string t = s + eol;
@@ -295,6 +297,11 @@ void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8
       }
     }
   }
+  WriteReplacing(FileName, [&out](const std::string& To) {
+    TQxWideFileStream f(To, fmCreate);
+    f.WriteBuffer(out.Memory(), out.Size());
+    return true;
+  });
   Params->FileName = FileName;
 }
 

@@ -13,6 +13,7 @@
 #include "imaging/io/zstreams.h"
 #include "imaging/view/view.h"
 #include "imaging/view/view_internal.h"
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 #include "platform/base/system.h"
 #include "platform/graphics/bitmap.h"
@@ -620,6 +621,10 @@ bool TQuillotView::LoadLayersFromFile(const std::string& FileName) {
 }
 
 void TQuillotView::SaveLayersToFile(const std::string& FileName, int32_t Compression) {
-  TFileStream f(FileName, fmCreate);
-  SaveLayersToStream(&f, Compression);
+  // Written beside the file and put in place whole: a save that fails midway leaves the old file as it was.
+  WriteReplacing(FileName, [&](const std::string& To) {
+    TFileStream f(To, fmCreate);
+    SaveLayersToStream(&f, Compression);
+    return true;
+  });
 }

@@ -948,6 +948,8 @@ namespace {
 // The size a magnifier's bitmap takes from the layer's display size (W, H when above 0). It is filled anew
 // at each paint, so it needs no more pixels than the view can show: a stated size grows the bitmap at
 // most to the client area, and to no more pixels than the client area or what the bitmap already holds.
+// A bitmap held smaller than the display size is drawn stretched over it: where the lens looks and how far
+// it enlarges follow the display size, never the bitmap's.
 void MagnifierSize(TQxBitmap* B, int32_t W, int32_t H, int32_t ClientW, int32_t ClientH, int32_t& NewW,
                    int32_t& NewH) {
   const bool rows = !B->IsEmpty() && B->Width() > 0 && B->Height() > 0;
@@ -978,11 +980,13 @@ void TQuillotView::RefillMagnifier(TQxLayer* Layer, TQxBitmap* Dest, TResampleFi
   const int32_t bw = lb->Width(), bh = lb->Height();
   if (bw < 1 || bh < 1) return;
   const double rate = Layer->Aux.Rate;
+  // The lens as it lies on the picture (its display size, as it is drawn), whatever pixels its bitmap holds.
+  const double dw = Layer->Width > 0 ? Layer->Width : bw, dh = Layer->Height > 0 ? Layer->Height : bh;
   // Worked out in 64 bits and held far off the screen: the layer may lie at the ends of the range.
-  const int64_t sw = Held(Trunc(std::min(bw / (rate / FScaleX), double(kFarEdge))), kFarEdge);
-  const int64_t sh = Held(Trunc(std::min(bh / (rate / FScaleY), double(kFarEdge))), kFarEdge);
-  const int64_t cx = int64_t(BitmapToScreenX(Layer->PosX)) + Trunc(bw * FScaleX / 2);
-  const int64_t cy = int64_t(BitmapToScreenY(Layer->PosY)) + Trunc(bh * FScaleY / 2);
+  const int64_t sw = Held(Trunc(std::min(dw / (rate / FScaleX), double(kFarEdge))), kFarEdge);
+  const int64_t sh = Held(Trunc(std::min(dh / (rate / FScaleY), double(kFarEdge))), kFarEdge);
+  const int64_t cx = int64_t(BitmapToScreenX(Layer->PosX)) + Trunc(std::min(dw * FScaleX / 2, double(kFarEdge)));
+  const int64_t cy = int64_t(BitmapToScreenY(Layer->PosY)) + Trunc(std::min(dh * FScaleY / 2, double(kFarEdge)));
   const int32_t L = Held(cx - sw / 2, kFarEdge), T = Held(cy - sh / 2, kFarEdge);
   const int32_t R = Held(int64_t(L) + sw, kFarEdge), B = Held(int64_t(T) + sh, kFarEdge);
   if (Layer->Aux.Source == 0) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -203,6 +204,13 @@ struct Camera {
   bool OnDemand = false;
   // With OnDemand: this many frames wait ready from the start, queued before anybody read.
   int Backlog = 0;
+  // A clock of the camera's own, on which frames are made and read frames arrive: it moves on only as the
+  // reader waits for a frame or works on one, so no step between frames hangs on the machine's load.
+  bool OwnClock = false;
+  // With OwnClock: the reader's work on frame K (as sent) before it looks for the next one.
+  std::function<std::chrono::milliseconds(int K)> Work;
+  // With OwnClock: frames made together, Burst of them every Burst periods.
+  int Burst = 1;
   bool DropsSecond = false;                 // frame 1 is never delivered
   std::chrono::milliseconds ReadTakes{0};  // a reader slower than the device
   bool StatesRate = true, TakesColour = true;
@@ -262,7 +270,29 @@ class CameraPort : public TQxV4L2Port {
     return FC.Stamps ? int64_t(FSent) * std::chrono::duration_cast<std::chrono::microseconds>(FC.Period).count() * 10
                      : INT64_MIN;
   }
+  std::chrono::steady_clock::time_point Now() override {
+    return FC.OwnClock ? FStart + FNow : std::chrono::steady_clock::now();
+  }
+  int AnswerByOwnClock(int TimeoutMs) {
+    // A real pause all the same, so that a reader that never waits does not spin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (FSent > 0 && FWorked != FSent && FC.Work) FNow += FC.Work(FSent - 1);
+    FWorked = FSent;
+    auto MadeAt = [this](int K) { return FC.Period * ((K / FC.Burst + 1) * FC.Burst); };
+    int Made = 0;
+    while (Made != FC.Frames && MadeAt(Made) <= FNow) ++Made;
+    if (FC.Queue >= 0 && Made - FSent > FC.Queue) FSent = Made - FC.Queue;
+    if (FSent < Made) return 1;
+    if (FSent == FC.Frames || MadeAt(FSent) > FNow + std::chrono::milliseconds(TimeoutMs)) {
+      FNow += std::chrono::milliseconds(TimeoutMs);
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(TimeoutMs), std::chrono::milliseconds(50)));
+      return 0;
+    }
+    FNow = MadeAt(FSent);
+    return 1;
+  }
   int Answer(int TimeoutMs) {
+    if (FC.OwnClock) return AnswerByOwnClock(TimeoutMs);
     const auto Now = std::chrono::steady_clock::now();
     if (FC.OnDemand && FSent != FC.Frames) {
       if (FSent < FC.Backlog) return 1;
@@ -312,6 +342,9 @@ class CameraPort : public TQxV4L2Port {
   const Camera& FC;
   const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
   int FSent = 0;
+  // With OwnClock: the time on the camera's clock, and the frames sent when the reader's work was last added.
+  std::chrono::steady_clock::duration FNow{};
+  int FWorked = 0;
 };
 
 // Puts the camera at /standin/video0 while it lives.
@@ -480,7 +513,8 @@ TEST(Capture, FrameTimeOfAnIdleDeviceIsBounded) {
     bool Drops = false, SlowReader = false;
   };
   const char* Late = "The time per frame of the capture device cannot be known: The capture device sent no frame in time";
-  for (const Case& C : {Case{"no frames", 0, false, 0, Late}, Case{"one frame", 1, false, 0, Late},
+  const char* Few = "The time per frame of the capture device cannot be known: it states no frame rate and sends too few frames";
+  for (const Case& C : {Case{"no frames", 0, false, 0, Late}, Case{"one frame", 1, false, 0, Few},
                         Case{"frames with times", -1, true, 200000, ""}, Case{"frames", -1, false, -1, ""},
                         Case{"frames with times, one dropped", -1, true, 200000, "", true},
                         Case{"frames read slower than made", -1, false, -1, "", false, true}}) {
@@ -564,6 +598,82 @@ TEST(Capture, FrameTimePassesOverEveryFrameQueuedBeforeTheMeasure) {
     }
     Ds.Disconnect();
   }
+}
+
+// A reader held up (once, several times, past the queue), one whose work alternates short and long so
+// that it waits for every other frame, a device that sends its frames in pairs, and a reader that keeps up
+// at first and falls behind later, all on the camera's own clock: the frames queued meanwhile came back to
+// back and arrived when read rather than when made, yet the time per frame is the device's, running or
+// idle, on every call. A reader that reads only queued frames of late goes by its own pace.
+TEST(Capture, FrameTimeIsNotShortenedByFramesQueuedWhileTheReaderWasHeldUp) {
+  using ms = std::chrono::milliseconds;
+  // The reader held up for Count periods after reading At frames.
+  struct TStall {
+    int At, Count;
+  };
+  auto Stalls = [](std::vector<TStall> List) {
+    return [List](int K) {
+      for (const TStall& S : List)
+        if (K == S.At - 1) return ms(20 * S.Count);
+      return ms(0);
+    };
+  };
+  struct Case {
+    const char* What;
+    std::function<ms(int)> Work;
+    int Burst, Frames;
+    bool Stamps, RunningOnly;
+    int64_t Expected;
+  };
+  const Case Cases[] = {
+      {"no stall", Stalls({}), 1, 16, false, false, 200000},
+      {"one stall of 40 ms", Stalls({{1, 2}}), 1, 16, false, false, 200000},
+      {"several stalls", Stalls({{1, 2}, {5, 3}, {11, 2}}), 1, 16, false, false, 200000},
+      {"a stall past the queue", Stalls({{1, 10}}), 1, 16, false, false, 200000},
+      {"one stall, frames with times", Stalls({{1, 2}}), 1, 16, true, false, 200000},
+      {"work of 30 and 4 ms in turn", [](int K) { return ms(K % 2 ? 4 : 30); }, 1, 16, false, false, 200000},
+      {"frames in pairs", Stalls({}), 2, 16, false, false, 200000},
+      {"frames in pairs, work of 30 and 4 ms in turn", [](int K) { return ms(K % 2 ? 4 : 30); }, 2, 16, false, false, 200000},
+      {"a reader falling behind to 26 ms", [](int K) { return ms(K < 4 ? 0 : 26); }, 1, -1, false, true, 260000},
+  };
+  for (const Case& C : Cases)
+    for (bool Running : {false, true}) {
+      if (C.RunningOnly && !Running) continue;
+      SCOPED_TRACE(testing::Message() << C.What << (Running ? ", running" : ", idle"));
+      Camera Cam;
+      Cam.StatesRate = false;
+      Cam.OwnClock = true;
+      Cam.Queue = 4;
+      Cam.Work = C.Work;
+      Cam.Burst = C.Burst;
+      Cam.Frames = C.Frames;
+      Cam.Stamps = C.Stamps;
+      StandIn Put(Cam);
+      TQxView View(nullptr);
+      TQxDirectShow Ds;
+      Ds.VideoCaptureDevice = "/standin/video0";
+      if (Running) {
+        Ds.RenderVideo = true;
+        Ds.SetNotifyWindow(&View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
+      }
+      Ds.Connect();
+      ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+      Ds.Run();
+      // A running device is measured once it has sent all its frames (or plenty of them, one that never
+      // stops), so what the measure sees is fixed.
+      if (Running) {
+        ASSERT_TRUE(qvtest::WaitUntil([&] {
+          std::lock_guard<std::mutex> L(Cam.Log->Lock);
+          return Cam.Log->Sent == C.Frames || (C.Frames < 0 && Cam.Log->Sent >= 40);
+        }));
+      }
+      for (int Call = 0; Call < 2; ++Call) {
+        SCOPED_TRACE(Call);
+        EXPECT_EQ(Ds.AvgTimePerFrame(), C.Expected);
+        EXPECT_EQ(Ds.LastError(), "");
+      }
+      Ds.Disconnect();
+    }
 }
 
 // A recording whose sound starts after its picture (a picture-only stream joined before one with a tone):

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -851,5 +854,68 @@ TEST(LayersFile, ALoadRefusedAfterTheBaseGivesTheBaseItsPlatformBitmapBack) {
     EXPECT_EQ(dst->LayerCount(), 2);
     dst->UpdateView();
     dst->PaintView();
+  }
+}
+
+// Saving over the file in place, when the disk fills midway (a child process whose files may not grow past
+// 4 KB): the layers file written over itself and a picture exported as text each leave the file byte for
+// byte as it was, and nothing beside it. Each wrote into the file itself before, leaving a 4 KB fragment.
+TEST(LayersFile, AWriterThatFailsMidwayLeavesTheFileAsItWas) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string&)> Write;
+  };
+  auto randomView = [] {
+    auto v = MakeView(200, 100, 100, 100);
+    uint32_t seed = 7;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200 * 3; ++x) v->CurrentBitmap()->Scanline(y)[x] = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    return v;
+  };
+  const Case Cases[] = {
+      {"a layers file", [&](const std::string& F) { randomView()->SaveLayersToFile(F, -1); }},
+      {"a picture as text", [&](const std::string& F) {
+         auto v = randomView();
+         TQuillotIO io(v->CurrentBitmap());
+         io.SaveToText(F, 0, 3);
+       }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("layers_midway_" + std::to_string(getpid()));
+    std::filesystem::create_directory(dir);
+    const std::string f = dir / "target";
+    // The file as it was: a whole save of the same kind, bigger than the limit.
+    C.Write(f);
+    std::ifstream in(f, std::ios::binary);
+    const std::vector<char> before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ASSERT_GT(before.size(), 4096u);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit r{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &r);
+      int code = 0;
+      try {
+        C.Write(f);
+      } catch (const std::exception&) {
+        code = 1;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed write is not reported";
+    std::ifstream again(f, std::ios::binary);
+    const std::vector<char> after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == before) << "the file went from " << before.size() << " to " << after.size() << " bytes";
+    size_t names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) ++names, (void)e;
+    EXPECT_EQ(names, 1u) << "a scratch file is left beside the file";
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
 }

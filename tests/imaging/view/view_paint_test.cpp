@@ -2,7 +2,11 @@
 // chessboard, views without a window.
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
+
+#include "imaging/io/quillot_io.h"
+#include "platform/base/streams.h"
 
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
@@ -499,6 +503,113 @@ TEST(ViewPaint, MagnifierShowsTheRegionUnderItsCentreEnlarged) {
     const TQxRGB p = Px(v->BackBuffer(), 2, 40);
     EXPECT_EQ(int(p.g), 255);
     EXPECT_EQ(int(p.r), 0);
+  }
+}
+
+namespace {
+
+// A picture whose pixels tell where they are: red and blue the low bytes of x and y, green their high bits.
+TQxRGB CoordinatePixel(int32_t X, int32_t Y) {
+  TQxRGB p;
+  p.r = uint8_t(X & 255), p.b = uint8_t(Y & 255), p.g = uint8_t((X >> 8) | ((Y >> 8) << 4));
+  return p;
+}
+std::pair<int32_t, int32_t> CoordinateOf(TQxRGB P) { return {P.r | (P.g & 15) << 8, P.b | (P.g >> 4) << 8}; }
+
+}  // namespace
+
+// A magnifier shows the spot under it at its rate, whatever the zoom and however large the lens is against
+// the client area (the view holds a lens bitmap no larger than the client, drawn stretched over the lens),
+// from layer 0 and from the picture composed so far, also when the lens comes from a layers file the view
+// saved. Each screen pixel of the lens is checked against the picture point the lens must show there.
+TEST(ViewPaint, MagnifierShowsTheSpotUnderItAtItsRateAtEveryZoom) {
+  constexpr int32_t kW = 1200, kH = 800, kClientW = 300, kClientH = 200, kPosX = 300, kPosY = 200;
+  struct Case {
+    double Zoom;
+    int32_t LensW, LensH;  // the lens on the picture
+    uint8_t Source;
+    bool ThroughFile;
+  };
+  std::vector<Case> cases;
+  for (double zoom : {25.0, 50.0, 100.0, 200.0})
+    for (auto [w, h] : {std::pair{160, 100}, std::pair{400, 240}})
+      for (uint8_t source : {0, 1}) cases.push_back({zoom, w, h, source, false});
+  cases.push_back({25, 400, 240, 0, true});
+  cases.push_back({100, 400, 240, 1, true});
+  std::filesystem::create_directories("screenshots");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Zoom << "% lens " << c.LensW << "x" << c.LensH << " source "
+                                    << int(c.Source) << (c.ThroughFile ? " through a layers file" : ""));
+    auto build = [&]() {
+      auto v = MakeView(kW, kH, kClientW, kClientH);
+      TQxBitmap* base = v->CurrentBitmap();
+      for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) reinterpret_cast<TQxRGB*>(base->Scanline(y))[x] = CoordinatePixel(x, y);
+      v->AddLayer();
+      TQxLayer* l = v->CurrentLayer();
+      // A lens given its display size after its bitmap was made (as a resize or a layers file leaves it).
+      l->Bitmap->Allocate(40, 30, TQxPixelFormat::qx24RGB);
+      l->PosX = kPosX, l->PosY = kPosY, l->Width = c.LensW, l->Height = c.LensH;
+      l->Aux.Flag = 1, l->Aux.Rate = 2, l->Aux.Source = c.Source;
+      v->SetCurrentLayer(0);
+      v->SetZoomFilter(TResampleFilter::rfNone);
+      return v;
+    };
+    auto v = build();
+    if (c.ThroughFile) {
+      // Painted once at 100 % (the lens bitmap held to the client size), saved, and opened in a new view.
+      v->UpdateView();
+      v->PaintView();
+      TMemoryStream file;
+      v->SaveLayersToStream(&file, -2);
+      v = MakeView(10, 10, kClientW, kClientH);
+      file.SetPosition(0);
+      ASSERT_TRUE(v->LoadLayersFromStream(&file));
+      ASSERT_EQ(v->LayerCount(), 2);
+      v->SetCurrentLayer(0);
+      v->SetZoomFilter(TResampleFilter::rfNone);
+    }
+    v->SetZoom(c.Zoom);
+    const double s = c.Zoom / 100;
+    const double cx = kPosX + c.LensW / 2.0, cy = kPosY + c.LensH / 2.0;  // the lens centre on the picture
+    v->SetViewOrigin(int32_t(cx * s) - kClientW / 2, int32_t(cy * s) - kClientH / 2);
+    v->UpdateView();
+    v->PaintView();
+    TQxBitmap* buf = v->BackBuffer();
+    ASSERT_EQ(buf->Width(), kClientW);
+    const double il = v->ImageLeft() - v->ViewOriginX(), it = v->ImageTop() - v->ViewOriginY();
+    // The composed picture is the source: the spot under the lens must be on the screen to be shown.
+    const double halfW = c.LensW * s / 4, halfH = c.LensH * s / 4;
+    const double spotX = il + cx * s, spotY = it + cy * s;
+    if (c.Source == 1 && (spotX - halfW < 0 || spotX + halfW > kClientW || spotY - halfH < 0 || spotY + halfH > kClientH))
+      continue;
+    // A screen pixel of the lens shows the picture point rate times nearer the lens centre than the point
+    // under it; the tolerance covers the rounding of the lens to whole screen pixels.
+    const double tol = 2 + 3 / s;
+    const int32_t x0 = std::max(0, int32_t(std::ceil(il + kPosX * s)) + 3);
+    const int32_t x1 = std::min(kClientW, int32_t(il + (kPosX + c.LensW) * s) - 3);
+    const int32_t y0 = std::max(0, int32_t(std::ceil(it + kPosY * s)) + 3);
+    const int32_t y1 = std::min(kClientH, int32_t(it + (kPosY + c.LensH) * s) - 3);
+    ASSERT_LT(x0 + 4, x1);
+    ASSERT_LT(y0 + 4, y1);
+    int wrong = 0, checked = 0;
+    std::string first;
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x) {
+        const double px = (x + 0.5 - il) / s, py = (y + 0.5 - it) / s;
+        const double ex = cx + (px - cx) / 2, ey = cy + (py - cy) / 2;
+        const auto [gx, gy] = CoordinateOf(Px(buf, x, y));
+        ++checked;
+        if (std::fabs(gx - ex) > tol || std::fabs(gy - ey) > tol) {
+          if (!wrong++)
+            first = testing::PrintToString(std::make_tuple(x, y, gx, gy, ex, ey));
+        }
+      }
+    EXPECT_EQ(wrong, 0) << "of " << checked << "; first (screen x, y, shown x, y, expected x, y) " << first;
+    if (c.Zoom == 25 && c.LensW == 400 && c.Source == 0 && !c.ThroughFile) {
+      TQuillotIO shot(buf);
+      shot.SaveToFile("screenshots/view_magnifier_zoom25.png");
+    }
   }
 }
 

@@ -1,7 +1,14 @@
 // The page editor on directories with many entries and with repeated data-offset tags: what it reads it
 // writes back so that it, the TIFF reader and libtiff read the same strips again, and a directory the
 // format cannot hold is refused before anything is written.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "imaging/foundation/tiff_tags.h"
 #include "tiff_test_util.h"
@@ -400,14 +407,16 @@ TEST(TiffPageEditor, InterchangeAfterEmptyEntriesSurvivesRewrites) {
 
 // CopyTiffExifTags returns false only with the file as it was: a file read with no page, one in the other
 // byte order, and one read only in part (an entry as large as the file ends its directory before the strips;
-// a chained directory past what the file's size allows) are not written. Each was rewritten before: to a
-// header alone, to a shorter copy, or, reported as a success, without the entries or directory not read.
+// a chained directory past what the file's size allows; sub-directories not followed; pixels without byte
+// counts) are not written. Each was rewritten before: to a header alone, to a shorter copy, or, reported as
+// a success, without the entries, directories or pixels not read.
 TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
   struct Case {
     const char* Name;
     std::vector<uint8_t> File;
     int Pages;
     bool InPart;
+    bool Readable = false;  // an outside reader takes the file's pixels as they stand
   };
   std::vector<Case> cases;
   {
@@ -448,6 +457,144 @@ TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
     f.Put(198, std::vector<uint8_t>(150, 'a'));
     cases.push_back({"a directory chained behind a SubIFD past the file's size", f.Bytes, 1, true});
   }
+  // Sub-directories the editor does not read: one named by two pages (EXIF, GPS, SubIFD, and an interop
+  // directory named by both pages' EXIF directories), one nested five deep, pointers of a type no offset has.
+  // Written back without them, a page would lose its exposure and ISO, its position or its full picture.
+  const std::vector<std::array<uint32_t, 4>> strip1 = {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 300}, {279, 4, 1, 64}};
+  auto withStrip = [&](std::vector<std::array<uint32_t, 4>> Extra, uint32_t Strip = 300) {
+    auto e = strip1;
+    e[2][3] = Strip;
+    e.insert(e.end(), Extra.begin(), Extra.end());
+    return e;
+  };
+  for (uint32_t tag : {34665u, 34853u, 330u}) {
+    Laid f;
+    f.Dir(8, withStrip({{tag, 4, 1, 200}}), 100);
+    f.Dir(100, withStrip({{tag, 4, 1, 200}}, 400));
+    f.Dir(200, {{34855, 3, 1, 400}});
+    f.Put(300, Pattern(64, 5));
+    f.Put(400, Pattern(64, 6));
+    cases.push_back({tag == 34665 ? "an EXIF directory shared by two pages"
+                     : tag == 34853 ? "a GPS directory shared by two pages"
+                                    : "a SubIFD shared by two pages",
+                     f.Bytes, 2, true});
+  }
+  {
+    Laid f;
+    f.Dir(8, withStrip({{34665, 4, 1, 200}}), 100);
+    f.Dir(100, withStrip({{34665, 4, 1, 240}}, 400));
+    f.Dir(200, {{34855, 3, 1, 400}, {40965, 4, 1, 280}});
+    f.Dir(240, {{34855, 3, 1, 800}, {40965, 4, 1, 280}});
+    f.Dir(280, {{1, 2, 4, 0x00383952}});
+    f.Put(300, Pattern(64, 7));
+    f.Put(400, Pattern(64, 8));
+    cases.push_back({"an interop directory shared by two EXIF directories", f.Bytes, 2, true});
+  }
+  {
+    Laid f;
+    f.Dir(8, withStrip({{330, 4, 1, 100}}));
+    for (uint32_t at = 100; at < 220; at += 30) f.Dir(at, {{330, 4, 1, at + 30}});
+    f.Dir(220, {{256, 4, 1, 2}});
+    f.Put(300, Pattern(64, 9));
+    cases.push_back({"SubIFDs nested five deep", f.Bytes, 1, true});
+  }
+  for (uint32_t type : {1u, 5u}) {
+    Laid f;
+    f.Dir(8, withStrip({{34665, type, type == 1 ? 4u : 1u, 200}}));
+    f.Dir(200, {{34855, 3, 1, 400}});
+    f.Put(300, Pattern(64, 10));
+    cases.push_back({type == 1 ? "an EXIF pointer of type BYTE" : "an EXIF pointer of type RATIONAL", f.Bytes, 1, true});
+  }
+  // Strips and tiles no byte count stands for: the editor would hold them as no bytes, and a rewrite would
+  // carry the page without its pixels.
+  const std::vector<std::array<uint32_t, 4>> gray = {{258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {277, 3, 1, 1}};
+  {
+    Laid f;
+    auto e = gray;
+    e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 300}, {278, 4, 1, 8}});
+    f.Dir(8, e);
+    f.Put(300, Pattern(64, 11));
+    cases.push_back({"strips without StripByteCounts", f.Bytes, 1, true});
+  }
+  {
+    Laid f;
+    auto e = gray;
+    e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 2, 200}, {278, 4, 1, 4}, {279, 4, 1, 32}});
+    f.Dir(8, e);
+    f.Longs(200, {300, 332});
+    f.Put(300, Pattern(64, 12));
+    cases.push_back({"a second strip past its StripByteCounts", f.Bytes, 1, true});
+  }
+  {
+    Laid f;
+    auto e = gray;
+    e.insert(e.end(), {{256, 4, 1, 16}, {257, 4, 1, 16}, {322, 4, 1, 16}, {323, 4, 1, 16}, {324, 4, 1, 300}});
+    f.Dir(8, e);
+    f.Put(300, Pattern(256, 13));
+    cases.push_back({"tiles without TileByteCounts", f.Bytes, 1, true});
+  }
+  // Byte counts stated as none, or as fewer bytes than the uncompressed rows or tile take: readers take
+  // the rows whole, and the copy kept only the bytes stated.
+  // (An outside reader sizes an only strip stated empty by its rows; a short tile it refuses.)
+  for (const auto& [name, tag, first, second] : {std::tuple{"an only strip stated as empty", 273u, 0u, 0u},
+                                                 std::tuple{"a strip stated shorter than its rows", 273u, 10u, 32u},
+                                                 std::tuple{"the last strip stated shorter than its rows", 273u, 32u, 31u},
+                                                 std::tuple{"a tile stated shorter than its rows", 324u, 100u, 0u}}) {
+    Laid f;
+    auto e = gray;
+    if (tag == 324) {
+      e.insert(e.end(), {{256, 4, 1, 16}, {257, 4, 1, 16}, {322, 4, 1, 16}, {323, 4, 1, 16}, {324, 4, 1, 300},
+                         {325, 4, 1, first}});
+      f.Put(300, Pattern(256, 15));
+    } else if (second == 0) {
+      e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 300}, {278, 4, 1, 8}, {279, 4, 1, first}});
+      f.Put(300, Pattern(64, 14));
+    } else {
+      // 8 x 8 in strips of 4 rows: 32 bytes each.
+      e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 2, 200}, {278, 4, 1, 4}, {279, 4, 2, 208}});
+      f.Longs(200, {300, 332});
+      f.Longs(208, {first, second});
+      f.Put(300, Pattern(64, 14));
+    }
+    f.Dir(8, e);
+    cases.push_back({name, f.Bytes, 1, true, tag == 273});
+  }
+  {
+    // Cut at the file's end: written back, its count would say the rows are short, and the copy not whole.
+    Laid f;
+    auto e = gray;
+    e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, 300}, {278, 4, 1, 8}, {279, 4, 1, 64}});
+    f.Dir(8, e);
+    f.Put(300, Pattern(40, 16));
+    cases.push_back({"a strip cut at the file's end", f.Bytes, 1, true});
+  }
+  {
+    // Each page's SubIFD chains on to one directory: read once, it would be written behind one page only.
+    auto page = [&gray](uint32_t Strip, std::vector<std::array<uint32_t, 4>> Extra = {}) {
+      auto e = gray;
+      e.insert(e.end(), {{256, 4, 1, 8}, {257, 4, 1, 8}, {273, 4, 1, Strip}, {278, 4, 1, 8}, {279, 4, 1, 64}});
+      e.insert(e.end(), Extra.begin(), Extra.end());
+      std::sort(e.begin(), e.end());
+      return e;
+    };
+    Laid f;
+    f.Dir(8, page(3000, {{330, 4, 1, 400}}), 200);
+    f.Dir(200, page(3100, {{330, 4, 1, 600}}));
+    f.Dir(400, page(3200), 1000);
+    f.Dir(600, page(3300), 1000);
+    f.Dir(1000, page(3400));
+    for (uint32_t k = 0; k < 5; ++k) f.Put(3000 + 100 * k, Pattern(64, uint8_t(16 + k)));
+    cases.push_back({"a directory chained behind two SubIFDs", f.Bytes, 2, true, true});
+  }
+  {
+    // Interchange data with no length: held as no bytes, the copy carried the page without its picture.
+    Laid f;
+    f.Dir(8, {{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 6}, {513, 4, 1, 200}});
+    std::vector<uint8_t> jpeg = Pattern(120, 7);
+    jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[118] = 0xFF, jpeg[119] = 0xD9;
+    f.Put(200, jpeg);
+    cases.push_back({"interchange data without its length", f.Bytes, 1, true});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     auto s = StreamOf(c.File);
@@ -463,5 +610,144 @@ TEST(TiffPageEditor, ACopyThatCannotBeWholeLeavesTheFile) {
     std::vector<uint8_t> f = c.File;
     EXPECT_FALSE(CopyInPlace(f));
     EXPECT_TRUE(f == c.File) << "the file is changed: " << c.File.size() << " bytes to " << f.size();
+    if (!c.Readable) continue;
+    if (!HaveTool("tiff2rgba")) {
+      std::cout << "[ SKIPPED  ] tiff2rgba missing: the pixels at stake are not checked by an outside reader\n";
+      continue;
+    }
+    const std::string d = TempDir();
+    WriteFile(d + "/f.tif", c.File);
+    EXPECT_EQ(Shell("tiff2rgba '" + d + "/f.tif' '" + d + "/o.tif' 2>/dev/null"), 0) << "an outside reader refuses the file";
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+  }
+}
+
+namespace {
+
+// A two-page file of 100 x 100 gray pictures whose pages have EXIF directories of their own (ISO 100, and
+// ISO 400 with an exposure of 1/250 s), or one directory named by both pages.
+std::vector<uint8_t> TwoPagesWithExif(bool Shared) {
+  Laid f;
+  const uint32_t px = 100 * 100;
+  auto page = [&](uint32_t Strip, uint32_t Exif) {
+    return std::vector<std::array<uint32_t, 4>>{{256, 4, 1, 100}, {257, 4, 1, 100}, {258, 3, 1, 8},
+                                                {259, 3, 1, 1},   {262, 3, 1, 1},   {273, 4, 1, Strip},
+                                                {277, 3, 1, 1},   {278, 4, 1, 100}, {279, 4, 1, px},
+                                                {34665, 4, 1, Exif}};
+  };
+  f.Dir(8, page(1000, 400), 200);
+  f.Dir(200, page(1000 + px, Shared ? 400 : 500));
+  f.Dir(400, {{34855, 3, 1, 100}});
+  f.Dir(500, {{33434, 5, 1, 600}, {34855, 3, 1, 400}});
+  f.Longs(600, {1, 250});
+  f.Put(1000, Pattern(px, 21));
+  f.Put(1000 + px, Pattern(px, 22));
+  return f.Bytes;
+}
+
+// CopyTiffExifTags through file names in a child process whose files may not grow past Limit bytes (a full
+// disk): 0 copied, 1 refused, 2 raised, 9 the child did not finish.
+int CopyByNameUnderLimit(const std::string& In, const std::string& Out, rlim_t Limit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{Limit, Limit};
+    setrlimit(RLIMIT_FSIZE, &r);
+    RegisterCoders();
+    TIOParamsVals p;
+    p.ExifHasData = 1;
+    p.ExifMake = "Camera";
+    int code = 9;
+    try {
+      code = CopyTiffExifTags(nullptr, nullptr, In, Out, 0, p) ? 0 : 1;
+    } catch (const std::exception&) {
+      code = 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 9;
+  return WEXITSTATUS(status);
+}
+
+// Pillow's view of each page: a digest of its pixels, Make, and the EXIF exposure and ISO.
+std::string PillowPages(const std::string& File) {
+  const std::string script = File + ".py", out = File + ".txt";
+  std::ofstream(script) << "import sys, hashlib\nfrom PIL import Image\n"
+                           "im = Image.open(sys.argv[1])\n"
+                           "for i in range(im.n_frames):\n"
+                           "    im.seek(i); e = im.getexif(); x = e.get_ifd(0x8769)\n"
+                           "    t = x.get(33434)\n"
+                           "    print(i, hashlib.md5(im.tobytes()).hexdigest(), e.get(271),\n"
+                           "          None if t is None else round(float(t), 6), x.get(34855))\n";
+  const int rc = Shell("/usr/bin/python3 '" + script + "' '" + File + "' > '" + out + "' 2>&1");
+  const std::string t = ReadText(out);
+  std::remove(script.c_str());
+  std::remove(out.c_str());
+  return rc == 0 ? t : "failed: " + t;
+}
+
+}  // namespace
+
+// Tags copied through file names, in place or to another file: the result keeps the second page's EXIF
+// directory and both pages' pixels, as an outside reader sees them; a file whose sub-directory is named by
+// two pages is refused rather than written without it; and a write that runs out of room midway leaves the
+// file it was to replace byte for byte, with nothing beside it.
+TEST(TiffPageEditor, CopyThroughFileNamesKeepsWhatTheFileHeld) {
+  const bool pillow = Shell("/usr/bin/python3 -c 'import PIL'") == 0;
+  if (!pillow) std::cout << "[ SKIPPED  ] Pillow missing: the results are not checked by an outside reader\n";
+  struct Case {
+    const char* Name;
+    bool Shared, InPlace;
+    rlim_t Limit;
+    int Status;
+  };
+  const Case cases[] = {
+      {"in place", false, true, RLIM_INFINITY, 0},
+      {"to another file", false, false, RLIM_INFINITY, 0},
+      {"in place, an EXIF directory shared by two pages", true, true, RLIM_INFINITY, 1},
+      {"to another file, an EXIF directory shared by two pages", true, false, RLIM_INFINITY, 1},
+      {"in place, the disk full midway", false, true, 12288, 2},
+      {"to another file, the disk full midway", false, false, 12288, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string d = TempDir(), in = d + "/in.tif", out = c.InPlace ? in : d + "/out.tif";
+    const std::vector<uint8_t> source = TwoPagesWithExif(c.Shared);
+    ASSERT_GT(source.size(), 12288u);  // past the limit of the full-disk rows
+    WriteFile(in, source);
+    const std::string before = pillow ? PillowPages(in) : std::string();
+    EXPECT_EQ(CopyByNameUnderLimit(in, out, c.Limit), c.Status);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (c.Status != 0) {
+      // Nothing written: the file as it was, and nothing else left in its folder.
+      EXPECT_TRUE(ReadFile(in) == source) << ReadFile(in).size() << " bytes of " << source.size();
+      EXPECT_EQ(names, std::vector<std::string>{"in.tif"});
+    } else {
+      if (!c.InPlace) {
+        EXPECT_TRUE(ReadFile(in) == source);
+      }
+      const std::vector<std::string> expected = c.InPlace ? std::vector<std::string>{"in.tif"}
+                                                          : std::vector<std::string>{"in.tif", "out.tif"};
+      EXPECT_EQ(names, expected);
+      if (pillow) {
+        // Page 0 takes the copied Make (and the copied EXIF directory in place of its own); page 1 keeps its
+        // exposure and ISO; the pixels are the source's.
+        const std::string after = PillowPages(out);
+        std::istringstream b(before), a(after);
+        std::string lb, la;
+        for (int page = 0; page < 2; ++page) {
+          ASSERT_TRUE(std::getline(b, lb) && std::getline(a, la)) << before << "\n" << after;
+          EXPECT_EQ(la.substr(0, la.find(' ', 2)), lb.substr(0, lb.find(' ', 2))) << "pixels of page " << page;
+        }
+        EXPECT_NE(after.find(" Camera None None\n1 "), std::string::npos) << after;
+        EXPECT_NE(after.find(" None 0.004 400"), std::string::npos) << after;
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
   }
 }
