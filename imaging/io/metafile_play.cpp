@@ -278,7 +278,7 @@ class TPlayer {
   // on its own, so a pen wider than the bitmap costs the whole bitmap per dash); past either, figures are
   // stroked solid.
   size_t FDashBudget = size_t(1) << 21;
-  int64_t FDashArea = int64_t(1) << 24;
+  int64_t FDashArea = int64_t(1) << 20;
   bool ClipDirty = true;
 
   // ---- coordinates

@@ -463,9 +463,9 @@ TEST(MetafilePlayer, WideDashedPensAndFarFiguresCostWhatThePictureShows) {
           QvDrawWork() = {};
           io.LoadFromFile(path);
           if (io.Aborting || picture.Width() != C.W || picture.Height() != C.H) return false;
-          // Two playbacks (the picture and its alpha), each stroking some 2^24 pixels of dashes at most
+          // Two playbacks (the picture and its alpha), each stroking some 2^20 pixels of dashes at most
           // (tens of millions of rows before), then solid strokes over every row a few dozen times.
-          const auto fewRows = [](int32_t W, int32_t H) { return ((int64_t(1) << 24) / W + 64 * int64_t(H + 4)); };
+          const auto fewRows = [](int32_t W, int32_t H) { return ((int64_t(1) << 20) / W + 64 * int64_t(H + 4)); };
           bool ok = QvDrawWork().StrokeRows <= 2 * fewRows(C.W, C.H);
           int32_t red = 0, black = 0;
           for (int32_t y = 0; y < C.H; ++y)
