@@ -188,11 +188,16 @@ void QxSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Ra
     w += m, h += m;
     const int64_t most = std::max<int64_t>(QxShadowMaxPixels, 4 * int64_t(Bitmap->Width()) * Bitmap->Height());
     if (w > INT32_MAX || h > INT32_MAX || w * h > most) {
-      char radius[32];
+      // The margin quoted is the one asked for, not the one held to 2^30.
+      const double r = std::isnan(Radius) ? 0.0 : std::trunc(Radius * 5);
+      const double asked = std::max(2 * double(std::max(std::llabs(int64_t(OffsetX)), std::llabs(int64_t(OffsetY)))) + r, 1.0);
+      char radius[32], margin[32], size[80];
       std::snprintf(radius, sizeof radius, "%g", Radius);
+      std::snprintf(margin, sizeof margin, "%.15g", asked);
+      std::snprintf(size, sizeof size, "%.15g x %.15g", Bitmap->Width() + asked, Bitmap->Height() + asked);
       throw EInvalidOperation("A soft shadow of offset " + std::to_string(OffsetX) + ", " + std::to_string(OffsetY) +
-                              " and radius " + radius + " needs a margin of " + std::to_string(m) +
-                              " pixels: a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                              " and radius " + radius + " needs a margin of " + margin +
+                              " pixels: a picture of " + size +
                               ", more than the " + std::to_string(most) + " pixels it may grow to");
     }
   }

@@ -1283,14 +1283,22 @@ bool RectVisible(HDC DC, const TRect& R) {
   return false;
 }
 
-static TShape ShapeOfRegion(const TRegion& Rgn) {
+// Only the rows and columns of the region inside Window are built, worked out wide: a region may span the
+// whole 32-bit range, far more than its height as an int32 can say.
+static TShape ShapeOfRegion(const TRegion& Rgn, const TRect& Window) {
   TShape S;
   if (Rgn.IsEmpty()) return S;
-  TRect B = Rgn.Bounds();
-  S.Top = B.Top;
-  S.Rows.resize(static_cast<size_t>(B.Height()));
-  for (const TRect& R : Rgn.Rects())
-    for (int32_t Y = R.Top; Y < R.Bottom; ++Y) S.Rows[static_cast<size_t>(Y - B.Top)].push_back({R.Left, R.Right});
+  const TRect B = Rgn.Bounds();
+  const int32_t Top = std::max(B.Top, Window.Top), Bottom = std::min(B.Bottom, Window.Bottom);
+  if (Top >= Bottom) return S;
+  S.Top = Top;
+  S.Rows.resize(static_cast<size_t>(int64_t(Bottom) - Top));
+  for (const TRect& R : Rgn.Rects()) {
+    const int32_t L = std::max(R.Left, Window.Left), Rt = std::min(R.Right, Window.Right);
+    if (L >= Rt) continue;
+    for (int32_t Y = std::max(R.Top, Top), E = std::min(R.Bottom, Bottom); Y < E; ++Y)
+      S.Rows[static_cast<size_t>(int64_t(Y) - Top)].push_back({L, Rt});
+  }
   return S;
 }
 
@@ -1300,7 +1308,7 @@ bool FillRgn(HDC DC, const TRegion& Rgn, const TBrush& Brush) {
   TDevice D(DC);
   if (!D.Valid()) return true;
   TBrushSource BS(D, Brush);
-  qvgfx::FillShapeWithBrush(D, ShapeOfRegion(Rgn), BS, R2_COPYPEN);
+  qvgfx::FillShapeWithBrush(D, ShapeOfRegion(Rgn, D.Window()), BS, R2_COPYPEN);
   return true;
 }
 
@@ -1311,9 +1319,14 @@ bool FrameRgn(HDC DC, const TRegion& Rgn, const TBrush& Brush, int32_t W, int32_
   DC->RequiredState();
   TDevice D(DC);
   if (!D.Valid()) return true;
-  // The frame is the part of the region within W x H of its outside.
-  TShape S = ShapeOfRegion(Rgn);
+  // The frame is the part of the region within W x H of its outside; only pixels near the bitmap are
+  // looked at, each against the whole region.
+  TShape S = ShapeOfRegion(Rgn, D.Window());
+  const TRect B = Rgn.Bounds();
   TShape F = qvgfx::Filter(S, [&](int32_t X, int32_t Y) {
+    // A reach past the region's bounds is outside it (and would not fit an int32).
+    if (W >= 0 && (int64_t(X) - W < B.Left || int64_t(X) + W >= B.Right)) return true;
+    if (H >= 0 && (int64_t(Y) - H < B.Top || int64_t(Y) + H >= B.Bottom)) return true;
     for (int32_t I = -W; I <= W; ++I)
       if (!Rgn.Contains(X + I, Y)) return true;
     for (int32_t I = -H; I <= H; ++I)
@@ -1328,7 +1341,7 @@ bool FrameRgn(HDC DC, const TRegion& Rgn, const TBrush& Brush, int32_t W, int32_
 bool InvertRgn(HDC DC, const TRegion& Rgn) {
   if (!DC) return false;
   TDevice D(DC);
-  if (D.Valid()) D.FillShape(ShapeOfRegion(Rgn), 0, R2_NOT);
+  if (D.Valid()) D.FillShape(ShapeOfRegion(Rgn, D.Window()), 0, R2_NOT);
   return true;
 }
 

@@ -133,9 +133,16 @@ TEST(Blur, SoftShadowsThatCannotBeHeldAreRefusedAndLeaveThePicture) {
     int32_t OffsetX, OffsetY;
     double Radius;
     bool WithAlpha;
+    const char* Margin;  // as the refusal quotes it
   } Cases[] = {
-      {3, 3, 1e300, false},      {3, 3, INFINITY, true},   {INT32_MAX, 0, 2, false},
-      {0, INT32_MIN, 2, true},   {5, 5, 1e8, false},       {20000, -20000, 1, true},
+      {3, 3, 1e300, false, "5e+300"},
+      {3, 3, INFINITY, true, "inf"},
+      {INT32_MAX, 0, 2, false, "4294967304"},
+      {0, INT32_MIN, 2, true, "4294967306"},
+      {5, 5, 1e8, false, "500000010"},
+      {20000, -20000, 1, true, "40005"},
+      // 8530 x 8520 pixels, each blurred with the kernel's whole 201 taps.
+      {0, 0, 1700, false, "8500"},
   };
   for (const Case& C : Cases) {
     TQxBitmap b(30, 20, F::qx24RGB);
@@ -155,7 +162,7 @@ TEST(Blur, SoftShadowsThatCannotBeHeldAreRefusedAndLeaveThePicture) {
     }
     const std::string name = std::to_string(C.OffsetX) + "," + std::to_string(C.OffsetY) + " r " + std::to_string(C.Radius);
     EXPECT_NE(why.find("soft shadow"), std::string::npos) << name << ": " << why;
-    EXPECT_NE(why.find("margin"), std::string::npos) << name << ": " << why;
+    EXPECT_NE(why.find(std::string("margin of ") + C.Margin + " pixels"), std::string::npos) << name << ": " << why;
     ASSERT_EQ(b.Width(), 30) << name;
     ASSERT_EQ(b.Height(), 20) << name;
     EXPECT_EQ(b.HasAlphaChannel(), C.WithAlpha) << name;

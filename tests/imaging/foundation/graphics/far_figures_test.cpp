@@ -57,6 +57,14 @@ constexpr int64_t kMostMB = 200;
 
 int32_t Held(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
 
+TRegion HugeRegion() { return CreateRectRgn(-2000000000, -2000000000, 2000000000, 2000000000); }
+
+const TBrush& RedBrush() {
+  static TBrush B;
+  B.SetColor(clRed);
+  return B;
+}
+
 // A point K times the step D away from V0.
 TPoint Out(TPoint V0, TPoint D, int64_t K) { return TPoint(Held(V0.X + K * D.X), Held(V0.Y + K * D.Y)); }
 
@@ -215,6 +223,23 @@ TEST_F(FarFigures, FarFiguresCoverWhatTheirGeometrySays) {
          FillRgn(C.GetHandle(), Rg, Red);
        },
        Diagonal},
+      {"filled region of 4e9 x 4e9", false, 1, [](TQxCanvas& C) { FillRgn(C.GetHandle(), HugeRegion(), RedBrush()); },
+       All('r')},
+      {"inverted region of 4e9 x 4e9", false, 1, [](TQxCanvas& C) { InvertRgn(C.GetHandle(), HugeRegion()); }, All('#')},
+      {"framed region of 4e9 x 4e9", false, 1, [](TQxCanvas& C) { FrameRgn(C.GetHandle(), HugeRegion(), RedBrush(), 1, 1); },
+       All('.')},
+      // The region's top left corner lies in the bitmap, the rest of it a million pixels on.
+      {"framed region of 1e6 x 1e6", false, 1,
+       [](TQxCanvas& C) {
+         FrameRgn(C.GetHandle(), CreateRectRgn(10, 20, 1000000, 1000000), RedBrush(), 2, 3);
+       },
+       [](double X, double Y) { return X < 10 || Y < 20 ? '.' : X < 12 || Y < 23 ? 'r' : '.'; }},
+      {"pattern across the 32-bit range", false, 1,
+       [](TQxCanvas& C) {
+         C.Canvas()->Brush()->SetColor(clRed);
+         PatBlt(C.GetHandle(), -2000000000, -2000000000, INT32_MAX, INT32_MAX, PATCOPY);
+       },
+       All('r')},
       {"rectangle", false, 1, [](TQxCanvas& C) { C.Rectangle(-50000000, 10, 50000000, 50000000); }, Below(10)},
       {"anti-aliased rectangle", true, 1, [](TQxCanvas& C) { C.Rectangle(-50000000, 10, 50000000, 50000000); }, Below(10)},
       {"ellipse", false, 1, [=](TQxCanvas& C) { C.Ellipse(32 - R, 10, 32 + R, 10 + 2 * R); }, Below(10)},
