@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,26 @@ inline int64_t ResidentBytes() {
     std::fclose(f);
   }
   return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// The most the heap of this process has held since the last reset, in bytes; -1 where the system cannot say
+// or the figure says nothing (a sanitizer build).
+inline int64_t PeakResidentSinceReset(bool Reset) {
+  if (!PeakMemoryIsMeasurable) return -1;
+  if (Reset) {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return -1;
+    const bool ok = std::fputs("5", f) >= 0;
+    if (std::fclose(f) != 0 || !ok) return -1;
+  }
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  int64_t kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %" SCNd64 " kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
 }
 
 // Watches a long step's progress: the most resident memory the process gained between two reports (or

@@ -239,6 +239,7 @@ class TPlayer {
     TBitmap* b = C.Bitmap();
     const int32_t bw = b ? b->Width() : 0, bh = b ? b->Height() : 0;
     Win = TRect(-2, -2, bw + 2, bh + 2);
+    FDashArea = std::max<int64_t>(FDashArea, 16 * int64_t(bw) * bh);
     if (Emf) {
       const double fw = H.FrameRight - H.FrameLeft, fh = H.FrameBottom - H.FrameTop;
       PX = fw != 0 ? Dest.Width() / fw : 1;
@@ -273,8 +274,11 @@ class TPlayer {
   std::vector<TObj> Objects;
   bool InPath = false;
   std::vector<TFigure> Path;
-  // Dashes one playback may cut; past them lines are drawn solid.
+  // Dashes one playback may cut, and the pixels of the bitmap their pens may cover (each dash is stroked
+  // on its own, so a pen wider than the bitmap costs the whole bitmap per dash); past either, figures are
+  // stroked solid.
   size_t FDashBudget = size_t(1) << 21;
+  int64_t FDashArea = int64_t(1) << 20;
   bool ClipDirty = true;
 
   // ---- coordinates
@@ -415,7 +419,8 @@ class TPlayer {
 
   // The pieces of a polyline that a dash pattern draws. Only the parts near the bitmap are cut into
   // dashes (the pattern's phase runs on over the rest), and one playback cuts a bounded number of them.
-  std::vector<std::vector<TPt>> Dashed(const std::vector<TPt>& P, const std::vector<double>& D, double Margin) {
+  std::vector<std::vector<TPt>> Dashed(const std::vector<TPt>& P, const std::vector<double>& D, double Margin,
+                                       int32_t PenWidth) {
     std::vector<std::vector<TPt>> out;
     double period = 0;
     for (double e : D) period += e;
@@ -424,7 +429,10 @@ class TPlayer {
     bool on = true;
     std::vector<TPt> cur;
     auto flush = [&]() {
-      if (on && cur.size() > 1) out.push_back(std::move(cur));
+      if (on && cur.size() > 1) {
+        ChargeDash(cur, PenWidth);
+        out.push_back(std::move(cur));
+      }
       cur.clear();
     };
     auto next = [&]() {
@@ -480,6 +488,28 @@ class TPlayer {
     return out;
   }
 
+  // Takes what stroking a dash costs from the playback's budget: the pixels its pen may cover in the
+  // bitmap (at least a few hundred, for the work of a stroke of its own). Past the budget no more dashes
+  // are cut.
+  void ChargeDash(const std::vector<TPt>& Dash, int32_t PenWidth) {
+    double x0 = Dash[0].X, y0 = Dash[0].Y, x1 = x0, y1 = y0, len = 0;
+    for (size_t i = 1; i < Dash.size(); ++i) {
+      x0 = std::min(x0, Dash[i].X), x1 = std::max(x1, Dash[i].X);
+      y0 = std::min(y0, Dash[i].Y), y1 = std::max(y1, Dash[i].Y);
+      len += std::hypot(Dash[i].X - Dash[i - 1].X, Dash[i].Y - Dash[i - 1].Y);
+    }
+    const double reach = PenWidth / 2.0 + 1;
+    const double w = std::max(0.0, std::min<double>(x1 + reach, Win.Right) - std::max<double>(x0 - reach, Win.Left));
+    const double h = std::max(0.0, std::min<double>(y1 + reach, Win.Bottom) - std::max<double>(y0 - reach, Win.Top));
+    const double cost = std::max(256.0, std::min(w * h, (len + PenWidth + 1) * (PenWidth + 1)));
+    if (!(cost <= double(FDashArea))) {
+      FDashArea = 0;
+      FDashBudget = 0;
+    } else {
+      FDashArea -= int64_t(cost);
+    }
+  }
+
   // Shortens a polyline by D at both ends; false when nothing is left.
   static bool Trim(std::vector<TPt>& P, double D) {
     auto cut = [&](std::vector<TPt>& L) {
@@ -506,23 +536,25 @@ class TPlayer {
     ApplyClip();
     if (!SetupPen(w)) return;
     const std::vector<double> dash = FDashBudget ? DashPattern(w) : std::vector<double>();
-    if (!dash.empty()) {
-      C.Pen()->SetStyle(TPenStyle::psSolid);
-      for (const TFigure& f : Figs) {
-        std::vector<TPt> pts = f.P;
-        if (f.Closed && pts.size() > 1) pts.push_back(pts.front());
-        for (std::vector<TPt>& piece : Dashed(pts, dash, w + 2.0)) {
-          // The canvas caps wide lines round; flat caps end where the dash ends.
-          if ((S.Pen.Style & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT && w > 1 && !Trim(piece, w / 2.0)) continue;
-          std::vector<TPoint> ip;
-          for (const TPt& q : piece) ip.push_back(TPoint(Px(q.X), Px(q.Y)));
-          C.Polyline(ip);
-        }
-      }
-      return;
-    }
+    if (!dash.empty()) C.Pen()->SetStyle(TPenStyle::psSolid);
     for (const TFigure& f : Figs) {
       if (f.P.empty()) continue;
+      if (!dash.empty() && FDashBudget) {
+        std::vector<TPt> pts = f.P;
+        if (f.Closed && pts.size() > 1) pts.push_back(pts.front());
+        std::vector<std::vector<TPt>> pieces = Dashed(pts, dash, w + 2.0, w);
+        // A figure whose dashes ran past the budget is stroked solid instead.
+        if (FDashBudget) {
+          for (std::vector<TPt>& piece : pieces) {
+            // The canvas caps wide lines round; flat caps end where the dash ends.
+            if ((S.Pen.Style & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT && w > 1 && !Trim(piece, w / 2.0)) continue;
+            std::vector<TPoint> ip;
+            for (const TPt& q : piece) ip.push_back(TPoint(Px(q.X), Px(q.Y)));
+            C.Polyline(ip);
+          }
+          continue;
+        }
+      }
       std::vector<TPoint> pts;
       pts.reserve(f.P.size() + 1);
       for (const TPt& q : f.P) pts.push_back(TPoint(Px(q.X), Px(q.Y)));

@@ -1,11 +1,14 @@
 #include "imaging/processing/blur.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "imaging/processing/filters.h"
 #include "imaging/processing/proc_internal.h"
+#include "platform/base/exceptions.h"
 
 using namespace qxproc;
 
@@ -177,12 +180,29 @@ void QxBlurRect8(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t 
 void QxSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius, int32_t Intensity,
                   bool Enlarge, uint32_t ShadowColour, const TQxProgressEvent& OnProgress, TObject* Sender) {
   if (!Bitmap || Bitmap->IsEmpty() || Bitmap->IsAlphaChannel()) return;
-  Bitmap->GetAlphaChannel()->Opaque = false;
+  int64_t w = Bitmap->Width(), h = Bitmap->Height();
   if (Enlarge) {
-    const int32_t m = ShadowMargin(OffsetX, OffsetY, Radius);
-    Bitmap->ResizeCanvas(int32_t(std::min<int64_t>(int64_t(Bitmap->Width()) + m, INT32_MAX)),
-                         int32_t(std::min<int64_t>(int64_t(Bitmap->Height()) + m, INT32_MAX)), 0, 0, 1, 1);
+    // The grown picture is blurred and composited whole: one past what a picture may hold (or four times
+    // the picture's own pixels, for pictures already that large) is refused before anything changes.
+    const int64_t m = ShadowMargin(OffsetX, OffsetY, Radius);
+    w += m, h += m;
+    const int64_t most = std::max<int64_t>(QxShadowMaxPixels, 4 * int64_t(Bitmap->Width()) * Bitmap->Height());
+    if (w > INT32_MAX || h > INT32_MAX || w * h > most) {
+      // The margin quoted is the one asked for, not the one held to 2^30.
+      const double r = std::isnan(Radius) ? 0.0 : std::trunc(Radius * 5);
+      const double asked = std::max(2 * double(std::max(std::llabs(int64_t(OffsetX)), std::llabs(int64_t(OffsetY)))) + r, 1.0);
+      char radius[32], margin[32], size[80];
+      std::snprintf(radius, sizeof radius, "%g", Radius);
+      std::snprintf(margin, sizeof margin, "%.15g", asked);
+      std::snprintf(size, sizeof size, "%.15g x %.15g", Bitmap->Width() + asked, Bitmap->Height() + asked);
+      throw EInvalidOperation("A soft shadow of offset " + std::to_string(OffsetX) + ", " + std::to_string(OffsetY) +
+                              " and radius " + radius + " needs a margin of " + margin +
+                              " pixels: a picture of " + size +
+                              ", more than the " + std::to_string(most) + " pixels it may grow to");
+    }
   }
+  Bitmap->GetAlphaChannel()->Opaque = false;
+  if (Enlarge) Bitmap->ResizeCanvas(int32_t(w), int32_t(h), 0, 0, 1, 1);
   TQxBitmap* A = Bitmap->GetAlphaChannel();
   const std::vector<uint8_t> obj = ReadPlane(A);
   QxBlurBitmap(A, Sender, Radius, OnProgress);

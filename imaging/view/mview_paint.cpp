@@ -14,6 +14,7 @@
 #include "imaging/processing/geometry.h"
 #include "imaging/view/mview.h"
 #include "imaging/view/mview_internal.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
 
@@ -372,8 +373,13 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
         src->SetLocation(TQxLocation::qxMemory);
         dst->MoveStorageTo(src.get());
         if (src->PixelFormat() != TQxPixelFormat::qx24RGB) src->ConvertPixelFormat(TQxPixelFormat::qx24RGB);
-        QxSoftShadow(src.get(), FSoftShadow->OffsetX, FSoftShadow->OffsetY, FSoftShadow->Radius,
-                     FSoftShadow->Intensity, true, RGBToColor(FSoftShadow->ShadowColor));
+        try {
+          QxSoftShadow(src.get(), FSoftShadow->OffsetX, FSoftShadow->OffsetY, FSoftShadow->Radius,
+                       FSoftShadow->Intensity, true, RGBToColor(FSoftShadow->ShadowColor));
+        } catch (const EInvalidOperation&) {
+          // Settings whose shadow would grow the thumbnail past what a picture may hold: it is drawn
+          // without one, the picture left as it was.
+        }
         dst = std::make_unique<TQxBitmap>();
         dst->SetLocation(TQxLocation::qxMemory);
         dst->Allocate(o, t, TQxPixelFormat::qx24RGB);

@@ -219,7 +219,7 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, i
     TBrushSource BS(D, *Dest->Brush());
     uint32_t M = D.S.Mask();
     bool Solid = BS.Solid();
-    bool Stream = static_cast<int64_t>(W) * H * 4 > qvgfx::StreamingBytes;
+    bool Stream = int64_t(MapX.To - MapX.From) * (MapY.To - MapY.From) * 4 > qvgfx::StreamingBytes;
     for (int32_t I = MapY.From; I < MapY.To; ++I)
       D.Span(DY0 + I, DX0 + MapX.From, DX0 + MapX.To, [&](int32_t Yy, int32_t A, int32_t B) {
         if (Op == 0xF0 && Solid && D.S.Bpp == 32) {

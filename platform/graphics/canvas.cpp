@@ -306,13 +306,29 @@ void StepLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, F&& Fn, const TRec
     KStart = std::max<int64_t>(KStart, A);
     KEnd = std::min<int64_t>(KEnd, B + 1);
   }
-  if (KStart >= KEnd) return;
   // minor steps taken before step K: max(0, ceil((2 Minor K - Major) / (2 Major)))
   // (products of two 33-bit extents need more than 64 bits)
   auto MinorAt = [&](int64_t K) -> int64_t {
     __int128 Num = static_cast<__int128>(2 * Minor) * K - Major, Den = 2 * static_cast<__int128>(Major);
     return Num <= 0 ? 0 : static_cast<int64_t>((Num + Den - 1) / Den);
   };
+  if (Window) {
+    // The minor coordinate must lie in the window too: a shallow line far above or below it would
+    // otherwise give a pixel per window column, each on a row far from the bitmap.
+    int64_t Lo = XMajor ? Window->Top : Window->Left, Hi = (XMajor ? Window->Bottom : Window->Right) - 1;
+    int64_t TLo = SN > 0 ? Lo - N0 : N0 - Hi, THi = SN > 0 ? Hi - N0 : N0 - Lo;
+    // The first step that has taken at least T minor steps.
+    auto FirstWith = [&](int64_t T) -> int64_t {
+      if (T <= 0) return 0;
+      if (Minor == 0) return Major + 1;
+      __int128 K = static_cast<__int128>(Major) * (2 * static_cast<__int128>(T) - 1) / (2 * static_cast<__int128>(Minor)) + 1;
+      return static_cast<int64_t>(std::min<__int128>(K, Major + 1));
+    };
+    if (THi < 0) return;
+    KStart = std::max<int64_t>(KStart, FirstWith(TLo));
+    KEnd = std::min<int64_t>(KEnd, FirstWith(THi + 1));
+  }
+  if (KStart >= KEnd) return;
   int64_t Mn = MinorAt(KStart);
   int64_t Err = static_cast<int64_t>(static_cast<__int128>(2 * Minor) * (KStart + 1) - Major -
                                      static_cast<__int128>(2 * Major) * Mn);
@@ -344,10 +360,7 @@ std::vector<int> DashOf(TPenStyle S) {
 class TStrokeBuilder {
  public:
   TStrokeBuilder(int32_t Width, const TRect& Window)
-      : FR(Width / 2.0), FShift(Width % 2 == 0 ? -0.5 : 0.0), FWindow(Window),
-        FNext(static_cast<size_t>(std::max(0, Window.Bottom - Window.Top)) + 1) {
-    for (size_t I = 0; I < FNext.size(); ++I) FNext[I] = static_cast<int32_t>(I);
-  }
+      : FR(Width / 2.0), FShift(Width % 2 == 0 ? -0.5 : 0.0), FWindow(Window) {}
   void Segment(double AX, double AY, double BX, double BY) {
     AX += FShift;
     AY += FShift;
@@ -417,7 +430,7 @@ class TStrokeBuilder {
  private:
   // The first row at or after Y (window rows; Bottom when none) not yet covered edge to edge.
   int64_t NextOpen(int64_t Y) {
-    if (Y >= FWindow.Bottom) return Y;
+    if (Y >= FWindow.Bottom || FNext.empty()) return Y;
     size_t I = static_cast<size_t>(Y - FWindow.Top);
     size_t Root = I;
     while (static_cast<size_t>(FNext[Root]) != Root) Root = static_cast<size_t>(FNext[Root]);
@@ -429,6 +442,12 @@ class TStrokeBuilder {
     return FWindow.Top + static_cast<int64_t>(Root);
   }
   void Close(int64_t Y) {
+    // The links are made when a row is first covered: the strokes of short dashes, one at a time, never
+    // cover one and so never pay for the window's rows.
+    if (FNext.empty()) {
+      FNext.resize(static_cast<size_t>(std::max<int64_t>(0, int64_t(FWindow.Bottom) - FWindow.Top)) + 1);
+      for (size_t I = 0; I < FNext.size(); ++I) FNext[I] = static_cast<int32_t>(I);
+    }
     const size_t I = static_cast<size_t>(Y - FWindow.Top);
     FNext[I] = static_cast<int32_t>(I + 1);
   }
@@ -436,7 +455,7 @@ class TStrokeBuilder {
   double FR, FShift;
   TRect FWindow;
   std::map<int32_t, qvgfx::TSpans> FRows;
-  std::vector<int32_t> FNext;  // union-find links over the window's rows: covered rows point onwards
+  std::vector<int32_t> FNext;  // union-find links over the window's rows, once one is covered: covered rows point onwards
 };
 
 
@@ -449,10 +468,10 @@ TShape RowsToShape(std::map<int32_t, qvgfx::TSpans>& Rows) {
   TShape S;
   if (Rows.empty()) return S;
   S.Top = Rows.begin()->first;
-  S.Rows.resize(static_cast<size_t>(Rows.rbegin()->first - S.Top + 1));
+  S.Rows.resize(static_cast<size_t>(int64_t(Rows.rbegin()->first) - S.Top + 1));
   for (auto& [Y, Spans] : Rows) {
     std::sort(Spans.begin(), Spans.end());
-    qvgfx::TSpans& Out = S.Rows[static_cast<size_t>(Y - S.Top)];
+    qvgfx::TSpans& Out = S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)];
     for (auto Sp : Spans) {
       if (!Out.empty() && Sp.first <= Out.back().second) Out.back().second = std::max(Out.back().second, Sp.second);
       else Out.push_back(Sp);
@@ -721,21 +740,78 @@ void TCanvas::Polygon(const TPoint* Points, int Count) {
   Changed();
 }
 
+namespace {
+
+// The points of a cubic Bézier at S / Steps for S = 1..Steps, appended to Flat where they move on. A curve
+// of more steps than a bitmap can show is walked only near the window: a stretch whose control hull stays
+// clear of it by Margin adds just its end point, a chord that misses the window as the curve does.
+void FlattenBezier(std::vector<TPoint>& Flat, const TPoint& A, const TPoint& B, const TPoint& Cc, const TPoint& E,
+                   const double (&Window)[4], double Margin) {
+  const double Len =
+      std::hypot(double(B.X) - A.X, double(B.Y) - A.Y) + std::hypot(double(Cc.X) - B.X, double(Cc.Y) - B.Y) +
+      std::hypot(double(E.X) - Cc.X, double(E.Y) - Cc.Y);
+  const int64_t Steps = std::max<int64_t>(1, static_cast<int64_t>(Len / 2));
+  auto At = [&](double T, double& X, double& Y) {
+    double U = 1 - T;
+    X = U * U * U * A.X + 3 * U * U * T * B.X + 3 * U * T * T * Cc.X + T * T * T * E.X;
+    Y = U * U * U * A.Y + 3 * U * U * T * B.Y + 3 * U * T * T * Cc.Y + T * T * T * E.Y;
+  };
+  auto Emit = [&](int64_t S) {
+    double X, Y;
+    At(static_cast<double>(S) / Steps, X, Y);
+    TPoint P(static_cast<int32_t>(std::lround(X)), static_cast<int32_t>(std::lround(Y)));
+    if (!(P == Flat.back())) Flat.push_back(P);
+  };
+  constexpr int64_t WalkedWhole = int64_t(1) << 20, Leaf = 64;
+  if (Steps <= WalkedWhole) {
+    for (int64_t S = 1; S <= Steps; ++S) Emit(S);
+    return;
+  }
+  // Derivative of the curve, for the control points of a stretch of it.
+  auto Speed = [&](double T, double& X, double& Y) {
+    double U = 1 - T;
+    X = 3 * (U * U * (double(B.X) - A.X) + 2 * U * T * (double(Cc.X) - B.X) + T * T * (double(E.X) - Cc.X));
+    Y = 3 * (U * U * (double(B.Y) - A.Y) + 2 * U * T * (double(Cc.Y) - B.Y) + T * T * (double(E.Y) - Cc.Y));
+  };
+  auto Near = [&](int64_t S0, int64_t S1) {
+    const double T0 = static_cast<double>(S0) / Steps, T1 = static_cast<double>(S1) / Steps, H = (T1 - T0) / 3;
+    double X[4], Y[4], DX0, DY0, DX1, DY1;
+    At(T0, X[0], Y[0]);
+    At(T1, X[3], Y[3]);
+    Speed(T0, DX0, DY0);
+    Speed(T1, DX1, DY1);
+    X[1] = X[0] + H * DX0, Y[1] = Y[0] + H * DY0, X[2] = X[3] - H * DX1, Y[2] = Y[3] - H * DY1;
+    return *std::max_element(X, X + 4) >= Window[0] - Margin && *std::min_element(X, X + 4) <= Window[2] + Margin &&
+           *std::max_element(Y, Y + 4) >= Window[1] - Margin && *std::min_element(Y, Y + 4) <= Window[3] + Margin;
+  };
+  std::vector<std::pair<int64_t, int64_t>> Todo{{0, Steps}};
+  while (!Todo.empty()) {
+    auto [S0, S1] = Todo.back();
+    Todo.pop_back();
+    if (S1 - S0 <= Leaf) {
+      for (int64_t S = S0 + 1; S <= S1; ++S) Emit(S);
+    } else if (!Near(S0, S1)) {
+      Emit(S1);
+    } else {
+      const int64_t Mid = S0 + (S1 - S0) / 2;
+      Todo.push_back({Mid, S1});
+      Todo.push_back({S0, Mid});
+    }
+  }
+}
+
+}  // namespace
+
 void TCanvas::PolyBezier(const TPoint* Points, int Count) {
   if (!Points || Count < 4) return;
   std::vector<TPoint> Flat{Points[0]};
-  for (int I = 0; I + 3 < Count; I += 3) {
-    const TPoint &A = Points[I], &B = Points[I + 1], &Cc = Points[I + 2], &E = Points[I + 3];
-    double Len = std::hypot(B.X - A.X, B.Y - A.Y) + std::hypot(Cc.X - B.X, Cc.Y - B.Y) + std::hypot(E.X - Cc.X, E.Y - Cc.Y);
-    int Steps = std::max(1, static_cast<int>(Len / 2));
-    for (int S = 1; S <= Steps; ++S) {
-      double T = static_cast<double>(S) / Steps, U = 1 - T;
-      double X = U * U * U * A.X + 3 * U * U * T * B.X + 3 * U * T * T * Cc.X + T * T * T * E.X;
-      double Y = U * U * U * A.Y + 3 * U * U * T * B.Y + 3 * U * T * T * Cc.Y + T * T * T * E.Y;
-      TPoint P(static_cast<int32_t>(std::lround(X)), static_cast<int32_t>(std::lround(Y)));
-      if (!(P == Flat.back())) Flat.push_back(P);
-    }
-  }
+  TDevice Dv(this);
+  // The window in logical coordinates, and the reach of the pen past it.
+  const TRect W = Dv.Window();
+  const double Win[4] = {double(W.Left) - Dv.OrgX, double(W.Top) - Dv.OrgY, double(W.Right) - Dv.OrgX, double(W.Bottom) - Dv.OrgY};
+  const double Margin = std::max(1, FPen.Width()) + 4.0;
+  for (int I = 0; I + 3 < Count; I += 3)
+    FlattenBezier(Flat, Points[I], Points[I + 1], Points[I + 2], Points[I + 3], Win, Margin);
   Polyline(Flat);
   // The last point is part of a Bézier curve.
   TDevice D(this);
@@ -1207,14 +1283,22 @@ bool RectVisible(HDC DC, const TRect& R) {
   return false;
 }
 
-static TShape ShapeOfRegion(const TRegion& Rgn) {
+// Only the rows and columns of the region inside Window are built, worked out wide: a region may span the
+// whole 32-bit range, far more than its height as an int32 can say.
+static TShape ShapeOfRegion(const TRegion& Rgn, const TRect& Window) {
   TShape S;
   if (Rgn.IsEmpty()) return S;
-  TRect B = Rgn.Bounds();
-  S.Top = B.Top;
-  S.Rows.resize(static_cast<size_t>(B.Height()));
-  for (const TRect& R : Rgn.Rects())
-    for (int32_t Y = R.Top; Y < R.Bottom; ++Y) S.Rows[static_cast<size_t>(Y - B.Top)].push_back({R.Left, R.Right});
+  const TRect B = Rgn.Bounds();
+  const int32_t Top = std::max(B.Top, Window.Top), Bottom = std::min(B.Bottom, Window.Bottom);
+  if (Top >= Bottom) return S;
+  S.Top = Top;
+  S.Rows.resize(static_cast<size_t>(int64_t(Bottom) - Top));
+  for (const TRect& R : Rgn.Rects()) {
+    const int32_t L = std::max(R.Left, Window.Left), Rt = std::min(R.Right, Window.Right);
+    if (L >= Rt) continue;
+    for (int32_t Y = std::max(R.Top, Top), E = std::min(R.Bottom, Bottom); Y < E; ++Y)
+      S.Rows[static_cast<size_t>(int64_t(Y) - Top)].push_back({L, Rt});
+  }
   return S;
 }
 
@@ -1224,7 +1308,7 @@ bool FillRgn(HDC DC, const TRegion& Rgn, const TBrush& Brush) {
   TDevice D(DC);
   if (!D.Valid()) return true;
   TBrushSource BS(D, Brush);
-  qvgfx::FillShapeWithBrush(D, ShapeOfRegion(Rgn), BS, R2_COPYPEN);
+  qvgfx::FillShapeWithBrush(D, ShapeOfRegion(Rgn, D.Window()), BS, R2_COPYPEN);
   return true;
 }
 
@@ -1235,9 +1319,14 @@ bool FrameRgn(HDC DC, const TRegion& Rgn, const TBrush& Brush, int32_t W, int32_
   DC->RequiredState();
   TDevice D(DC);
   if (!D.Valid()) return true;
-  // The frame is the part of the region within W x H of its outside.
-  TShape S = ShapeOfRegion(Rgn);
+  // The frame is the part of the region within W x H of its outside; only pixels near the bitmap are
+  // looked at, each against the whole region.
+  TShape S = ShapeOfRegion(Rgn, D.Window());
+  const TRect B = Rgn.Bounds();
   TShape F = qvgfx::Filter(S, [&](int32_t X, int32_t Y) {
+    // A reach past the region's bounds is outside it (and would not fit an int32).
+    if (W >= 0 && (int64_t(X) - W < B.Left || int64_t(X) + W >= B.Right)) return true;
+    if (H >= 0 && (int64_t(Y) - H < B.Top || int64_t(Y) + H >= B.Bottom)) return true;
     for (int32_t I = -W; I <= W; ++I)
       if (!Rgn.Contains(X + I, Y)) return true;
     for (int32_t I = -H; I <= H; ++I)
@@ -1252,7 +1341,7 @@ bool FrameRgn(HDC DC, const TRegion& Rgn, const TBrush& Brush, int32_t W, int32_
 bool InvertRgn(HDC DC, const TRegion& Rgn) {
   if (!DC) return false;
   TDevice D(DC);
-  if (D.Valid()) D.FillShape(ShapeOfRegion(Rgn), 0, R2_NOT);
+  if (D.Valid()) D.FillShape(ShapeOfRegion(Rgn, D.Window()), 0, R2_NOT);
   return true;
 }
 

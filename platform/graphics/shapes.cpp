@@ -124,12 +124,14 @@ TShape RoundRectShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W,
   return S;
 }
 
-static int64_t CeilDiv(int64_t N, int64_t D) {
-  if (D < 0) {
+// Products of two 33-bit extents need more than 64 bits; the quotient fits again.
+static int64_t CeilDiv(__int128 N, int64_t D) {
+  __int128 Dd = D;
+  if (Dd < 0) {
     N = -N;
-    D = -D;
+    Dd = -Dd;
   }
-  return N >= 0 ? (N + D - 1) / D : -((-N) / D);
+  return static_cast<int64_t>(N >= 0 ? (N + Dd - 1) / Dd : -((-N) / Dd));
 }
 
 TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window) {
@@ -162,7 +164,7 @@ TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int F
       int64_t Lo = std::min(E.YA, E.YB), Hi = std::max(E.YA, E.YB);
       if (Y < Lo || Y >= Hi) continue;
       // the first pixel at or right of the crossing
-      int64_t Cx = E.XA + CeilDiv((Y - E.YA) * (E.XB - E.XA), E.YB - E.YA);
+      int64_t Cx = E.XA + CeilDiv(static_cast<__int128>(Y - E.YA) * (E.XB - E.XA), E.YB - E.YA);
       X.push_back({Cx, E.Dir});
     }
     std::sort(X.begin(), X.end());

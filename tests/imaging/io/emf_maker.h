@@ -62,4 +62,57 @@ inline std::vector<uint8_t> EnormousPenEmf() {
   });
 }
 
+// A geometric pen 262,147 units wide, dashed 50 on and 25 off, selected as object 1.
+inline void WideDashedPen(Bytes& b, uint32_t& n) {
+  b.w32(95), b.w32(60), b.w32(1), b.w32(0), b.w32(0), b.w32(0), b.w32(0);
+  b.w32(0x10000 | 7), b.w32(262147), b.w32(0), b.w32(0x0000FF), b.w32(0), b.w32(2), b.w32(50), b.w32(25);
+  b.w32(37), b.w32(12), b.w32(1);
+  n += 2;
+}
+
+// Three runs of Bézier curves zigzagging over the 16-bit range, stroked with the wide dashed pen: every
+// dash covers the whole picture, and there are tens of thousands of them.
+inline std::vector<uint8_t> WideDashedPenEmf(int W, int H) {
+  return MakeEmf(W, H, [](Bytes& b, uint32_t& n) {
+    WideDashedPen(b, n);
+    for (int run = 0; run < 3; ++run, ++n) {
+      const int points = 1 + 3 * 12;
+      b.w32(88), b.w32(28 + 4 * points), b.w32(0), b.w32(0), b.w32(0), b.w32(0), b.w32(points);
+      for (int i = 0; i < points; ++i) {
+        const int s = (i / 2 + run) % 2 ? 1 : -1;
+        b.w16(s * 30000 + 100 * i), b.w16(((i % 3) - 1) * 30000 + run * 500);
+      }
+    }
+  });
+}
+
+// Figures of a metafile reaching 2^24 units past a small picture: a polyline with the wide dashed pen,
+// then a filled polygon round the picture and, with a dashed cosmetic pen, a polyline, an ellipse, a pie
+// and a chord through it.
+inline std::vector<uint8_t> FarFiguresEmf(int W, int H) {
+  return MakeEmf(W, H, [W, H](Bytes& b, uint32_t& n) {
+    const int32_t F = 1 << 24, cx = W / 2, cy = H / 2;
+    auto poly = [&](uint32_t Type, std::initializer_list<std::pair<int32_t, int32_t>> P) {
+      b.w32(Type), b.w32(uint32_t(28 + 8 * P.size())), b.w32(0), b.w32(0), b.w32(0), b.w32(0), b.w32(uint32_t(P.size()));
+      for (auto [x, y] : P) b.w32(uint32_t(x)), b.w32(uint32_t(y));
+      ++n;
+    };
+    WideDashedPen(b, n);
+    poly(4, {{cx, cy}, {F, cy + 9}, {-F, -F}});
+    // A red brush, and a black cosmetic pen dashed by the canvas.
+    b.w32(39), b.w32(24), b.w32(2), b.w32(0), b.w32(0x0000FF), b.w32(0);
+    b.w32(37), b.w32(12), b.w32(2);
+    b.w32(38), b.w32(28), b.w32(3), b.w32(1), b.w32(1), b.w32(0), b.w32(0);
+    b.w32(37), b.w32(12), b.w32(3);
+    n += 4;
+    poly(3, {{-F, -F}, {F, -F + 7}, {F, F}, {-F + 5, F}});
+    poly(4, {{-F, cy - F / 3}, {F, cy + F / 3 + 1}, {cx, F}});
+    b.w32(42), b.w32(24), b.w32(cx - F), b.w32(cy / 2), b.w32(cx + F), b.w32(cy / 2 + 2 * F), ++n;
+    b.w32(47), b.w32(40), b.w32(cx - F), b.w32(cy - F), b.w32(cx + F), b.w32(cy + F), b.w32(cx + F), b.w32(cy),
+        b.w32(cx - 7), b.w32(cy - F), ++n;
+    b.w32(46), b.w32(40), b.w32(cx - F), b.w32(cy - F + 5), b.w32(cx + F), b.w32(cy + F), b.w32(cx), b.w32(cy - F),
+        b.w32(cx - F), b.w32(cy + 3), ++n;
+  });
+}
+
 }  // namespace qvemf

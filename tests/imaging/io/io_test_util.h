@@ -55,25 +55,8 @@ struct ScopedTempDir {
   std::string operator/(const std::string& Name) const { return Path + "/" + Name; }
 };
 
-// The most the heap of this process has held since the last reset, in bytes; -1 where the system cannot say
-// or the figure says nothing (a sanitizer build).
-inline int64_t PeakResidentSinceReset(bool Reset) {
-  if (!PeakMemoryIsMeasurable) return -1;
-  if (Reset) {
-    FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f) return -1;
-    const bool ok = std::fputs("5", f) >= 0;
-    if (std::fclose(f) != 0 || !ok) return -1;
-  }
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  int64_t kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %" SCNd64 " kB", &kb) == 1) break;
-  std::fclose(f);
-  return kb < 0 ? -1 : kb * 1024;
-}
+// Kept beside the other helpers for the tests that name it here.
+using ::PeakResidentSinceReset;
 
 inline std::vector<uint8_t> ReadFile(const std::string& Path) {
   std::ifstream f(Path, std::ios::binary);

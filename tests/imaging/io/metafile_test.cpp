@@ -434,3 +434,60 @@ TEST(MetafilePlayer, AnEnormousPenCostsWhatThePictureShows) {
     EXPECT_EQ(std::make_tuple(c.r, c.g, c.b), std::make_tuple(255, 0, 0)) << p.X << "," << p.Y;
   }
 }
+
+// Pens and figures a metafile states far beyond its picture cost what the picture shows: a geometric pen
+// 262,147 units wide, dashed 50/25, whose every dash covers the whole picture, stroking three runs of curves
+// (tens of thousands of dashes), and figures of every kind reaching 2^24 units past a small picture, opened
+// through the I/O component and played onto a small canvas as the fuzz target does.
+TEST(MetafilePlayer, WideDashedPensAndFarFiguresCostWhatThePictureShows) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Emf;
+    int32_t W, H;
+    bool AllRed;  // the pen covers the whole picture
+  } Cases[] = {
+      {"wide dashed pen", qvemf::WideDashedPenEmf(200, 102), 200, 102, true},
+      {"wide dashed pen, ten times the frame", qvemf::WideDashedPenEmf(2003, 1020), 2003, 1020, true},
+      {"far figures", qvemf::FarFiguresEmf(64, 64), 64, 64, false},
+  };
+  for (const Case& C : Cases) {
+    ASSERT_LT(C.Emf.size(), 1000u) << C.Name;
+    qvio::ExpectPeakGrowthBelow(
+        256,
+        [&] {
+          qvio::ScopedTempDir Dir;
+          const std::string path = Dir / "far.emf";
+          qvio::WriteFile(path, C.Emf);
+          TQxBitmap picture;
+          TQuillotIO io(&picture);
+          QvDrawWork() = {};
+          io.LoadFromFile(path);
+          if (io.Aborting || picture.Width() != C.W || picture.Height() != C.H) return false;
+          // Two playbacks (the picture and its alpha), each stroking some 2^20 pixels of dashes at most
+          // (tens of millions of rows before), then solid strokes over every row a few dozen times.
+          const auto fewRows = [](int32_t W, int32_t H) { return ((int64_t(1) << 20) / W + 64 * int64_t(H + 4)); };
+          bool ok = QvDrawWork().StrokeRows <= 2 * fewRows(C.W, C.H);
+          int32_t red = 0, black = 0;
+          for (int32_t y = 0; y < C.H; ++y)
+            for (int32_t x = 0; x < C.W; ++x) {
+              const TQxRGB c = picture.GetPixel24(x, y);
+              red += c.r == 255 && c.g == 0 && c.b == 0;
+              black += c.r == 0 && c.g == 0 && c.b == 0;
+            }
+          ok = ok && (C.AllRed ? red == C.W * C.H : red > 0 && black > 0);
+          // Played onto a small canvas, as a viewer's preview.
+          TQxMetafile mf;
+          ok = ok && mf.LoadFromBytes(C.Emf);
+          TBitmap small(64, 48, TPixelFormat::pf24bit);
+          QvDrawWork() = {};
+          mf.Play(*small.Canvas(), TRect(0, 0, 64, 48));
+          ok = ok && QvDrawWork().StrokeRows <= fewRows(64, 48);
+          if (C.AllRed) ok = ok && small.GetPixel(0, 0) == 0x0000FFu && small.GetPixel(63, 47) == 0x0000FFu;
+          if (!ok)
+            std::fprintf(stderr, "%s: %d red, %d black, %lld stroke rows\n", C.Name, red, black,
+                         static_cast<long long>(QvDrawWork().StrokeRows));
+          return ok;
+        },
+        C.Name);
+  }
+}

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 
 #include "imaging/foundation/geometry_helpers.h"
 #include "imaging/processing/blur.h"
 #include "imaging/processing/filters.h"
+#include "platform/base/exceptions.h"
 #include "platform/graphics/bitmap.h"
 #include "tests/imaging/processing/proc_test_util.h"
 
@@ -122,6 +124,64 @@ TEST(Blur, SoftShadows) {
 }
 
 }  // namespace
+
+// An enlarging shadow whose margin would grow the picture past what a picture may hold (the margin is
+// held to 2^30 pixels, a picture of a billion by a billion) is refused with its reason before anything
+// changes: no canvas grown into temporary files, no alpha channel made, no flag cleared.
+TEST(Blur, SoftShadowsThatCannotBeHeldAreRefusedAndLeaveThePicture) {
+  struct Case {
+    int32_t OffsetX, OffsetY;
+    double Radius;
+    bool WithAlpha;
+    const char* Margin;  // as the refusal quotes it
+  } Cases[] = {
+      {3, 3, 1e300, false, "5e+300"},
+      {3, 3, INFINITY, true, "inf"},
+      {INT32_MAX, 0, 2, false, "4294967304"},
+      {0, INT32_MIN, 2, true, "4294967306"},
+      {5, 5, 1e8, false, "500000010"},
+      {20000, -20000, 1, true, "40005"},
+      // 8530 x 8520 pixels, each blurred with the kernel's whole 201 taps.
+      {0, 0, 1700, false, "8500"},
+  };
+  for (const Case& C : Cases) {
+    TQxBitmap b(30, 20, F::qx24RGB);
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 30; ++x) b.SetPixel24(x, y, TQxRGB{uint8_t(x * 8), uint8_t(y * 12), 77});
+    if (C.WithAlpha) {
+      b.GetAlphaChannel()->Fill(200);
+      b.GetAlphaChannel()->Opaque = true;
+    }
+    TQxBitmap before;
+    before.AssignFrom(&b);
+    std::string why;
+    try {
+      QxSoftShadow(&b, C.OffsetX, C.OffsetY, C.Radius, 100, true, 0x102030);
+    } catch (const EInvalidOperation& e) {
+      why = e.what();
+    }
+    const std::string name = std::to_string(C.OffsetX) + "," + std::to_string(C.OffsetY) + " r " + std::to_string(C.Radius);
+    EXPECT_NE(why.find("soft shadow"), std::string::npos) << name << ": " << why;
+    EXPECT_NE(why.find(std::string("margin of ") + C.Margin + " pixels"), std::string::npos) << name << ": " << why;
+    ASSERT_EQ(b.Width(), 30) << name;
+    ASSERT_EQ(b.Height(), 20) << name;
+    EXPECT_EQ(b.HasAlphaChannel(), C.WithAlpha) << name;
+    if (C.WithAlpha) {
+      EXPECT_TRUE(b.GetAlphaChannel()->Opaque) << name;
+      EXPECT_EQ(b.GetAlpha(29, 19), 200) << name;
+    }
+    int32_t changed = 0;
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 30; ++x) changed += !(b.GetPixel24(x, y) == before.GetPixel24(x, y));
+    EXPECT_EQ(changed, 0) << name;
+  }
+  // A large shadow that a picture can hold is still made.
+  TQxBitmap b(30, 20, F::qx24RGB);
+  b.Fill(0);
+  QxSoftShadow(&b, 200, -100, 60, 100, true, 0x102030);
+  EXPECT_EQ(b.Width(), 30 + 2 * 200 + 300);
+  EXPECT_EQ(b.Height(), 20 + 2 * 200 + 300);
+}
 
 // The processing library lends its blur to the foundation's soft shadow: the shadow fades out over its
 // band instead of stopping at a hard edge.

@@ -416,3 +416,34 @@ TEST_F(MViewWindow, LowColourScreensGetTheSamePictureByHalftoning) {
   EXPECT_EQ(shown[0], shown[1]);
   EXPECT_NE(std::count(shown[0].begin(), shown[0].end(), shown[0][0]), std::ptrdiff_t(shown[0].size()));
 }
+
+// Shadow settings whose margin no picture could hold (a radius of 1e300, an offset of 2^31 - 1) leave the
+// thumbnails drawn without a shadow, at their size, where a shadow that fits still shows.
+TEST(MViewPaint, ShadowsNoPictureCouldHoldLeaveTheThumbnailsUnshadowed) {
+  struct Case {
+    const char* Name;
+    double Radius;
+    int32_t OffsetX;
+    bool Shadowed;
+  } Cases[] = {{"radius 1e300", 1e300, 3, false}, {"offset 2^31 - 1", 2, INT32_MAX, false}, {"radius 2", 2, 3, true}};
+  for (const Case& C : Cases) {
+    auto v = OffscreenView();
+    v->SetStyle(TQxMStyle::qxmsFlat);
+    v->SoftShadow()->Enabled = true;
+    v->SoftShadow()->Radius = C.Radius;
+    v->SoftShadow()->OffsetX = C.OffsetX;
+    v->SoftShadow()->ShadowColor = TQxRGB{0, 0, 0};
+    v->PaintView();
+    TCanvas* got = v->BackBufferBitmap()->Canvas();
+    // The red 60 x 40 picture in the first cell, and the shadow's dark pixels beside it.
+    int32_t red = 0, dark = 0;
+    for (int32_t y = 0; y < 120; ++y)
+      for (int32_t x = 0; x < 115; ++x) {
+        const TColor c = got->Pixels(x, y);
+        red += c == ToColor(kRed);
+        dark += (c & 0xFF) < 0x60 && ((c >> 8) & 0xFF) < 0x60 && ((c >> 16) & 0xFF) < 0x60;
+      }
+    EXPECT_GT(red, C.Shadowed ? 30 * 20 : 58 * 38) << C.Name;
+    EXPECT_EQ(dark > 0, C.Shadowed) << C.Name << ": " << dark;
+  }
+}

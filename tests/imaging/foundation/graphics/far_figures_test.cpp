@@ -1,0 +1,331 @@
+// Figures whose coordinates reach far past a small bitmap, on both drawing roads (the canvas, and the
+// anti-aliased layer): each costs what the bitmap shows, and draws what the same figure drawn near draws,
+// or what its geometry says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/foundation/canvas.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/region.h"
+#include "tests/huge_allocations.h"
+
+namespace {
+
+constexpr int32_t N = 64;
+
+class FarFigures : public testing::Test {
+ protected:
+  void SetUp() override {
+    GdiPlusSetLibraryAvailable(true);
+    GdiPlusInitDefaults();
+    GdiPlusLoad();
+  }
+  void TearDown() override { GdiPlusInitDefaults(); }
+};
+
+// A white N x N bitmap drawn on through the wrapper with a black pen and a red brush.
+struct TPainting {
+  TBitmap B{N, N, TPixelFormat::pf24bit};
+  void Draw(bool Aa, int32_t Width, TPenStyle Style, int FillMode, const std::function<void(TQxCanvas&)>& Fn) {
+    // The anti-aliased pen takes its width from the canvas pen it wraps.
+    B.Canvas()->Pen()->SetWidth(Width);
+    B.Canvas()->Pen()->SetStyle(Style);
+    TQxCanvas C(B.Canvas(), Aa, Aa);
+    EXPECT_EQ(C.UseGdiPlus(), Aa);
+    C.Brush()->SetColor(clRed);
+    SetPolyFillMode(B.Canvas(), FillMode);
+    Fn(C);
+  }
+  TColor At(int32_t X, int32_t Y) const { return TColor(B.GetPixel(X, Y)); }
+};
+
+// The peak memory a step grew the process by, in MB; 0 where it cannot be told (a sanitizer build).
+int64_t PeakGrowthMB(const std::function<void()>& Fn) {
+  const int64_t Before = PeakResidentSinceReset(true);
+  Fn();
+  const int64_t After = PeakResidentSinceReset(false);
+  return Before < 0 || After < 0 ? 0 : (After - Before) >> 20;
+}
+
+constexpr int64_t kMostMB = 200;
+
+int32_t Held(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
+
+TRegion HugeRegion() { return CreateRectRgn(-2000000000, -2000000000, 2000000000, 2000000000); }
+
+const TBrush& RedBrush() {
+  static TBrush B;
+  B.SetColor(clRed);
+  return B;
+}
+
+// A point K times the step D away from V0.
+TPoint Out(TPoint V0, TPoint D, int64_t K) { return TPoint(Held(V0.X + K * D.X), Held(V0.Y + K * D.Y)); }
+
+// Worst difference of one colour channel between two pixels.
+int32_t Level(TColor A, TColor B) {
+  int32_t D = 0;
+  for (int Sh = 0; Sh < 24; Sh += 8) D = std::max(D, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+  return D;
+}
+
+}  // namespace
+
+// Figures whose edges leave the bitmap from a vertex inside it and run on K times as far: every visible
+// pixel of an edge stepped from (or towards) that vertex is the pixel of the same edge drawn short, so the
+// far figure (K in the hundreds of millions) must draw exactly what the near one (K = 1) draws.
+TEST_F(FarFigures, FiguresRunningFarFromAVertexDrawAsTheirNearParts) {
+  const TPoint V0(20, 30);
+  // Two triangles from V0, the second inside the first: overlapping, so that the fill modes differ.
+  const TPoint D1(300, -40), D2(-90, 260), D3(250, 60), D4(60, 250);
+  struct Case {
+    const char* Name;
+    bool Aa;
+    int32_t Width;
+    TPenStyle Style;
+    int FillMode;
+    int64_t Far;
+    std::function<void(TQxCanvas&, int64_t K)> Draw;
+  };
+  const auto Polygon = [&](TQxCanvas& C, int64_t K) {
+    TPoint P[] = {V0, Out(V0, D1, K), Out(V0, D2, K), V0, Out(V0, D3, K), Out(V0, D4, K)};
+    C.Polygon(P, 5);
+  };
+  const auto Triangle = [&](TQxCanvas& C, int64_t K) {
+    TPoint P[] = {V0, Out(V0, D1, K), Out(V0, D2, K)};
+    C.Polygon(P, 2);
+  };
+  const auto Polyline = [&](TQxCanvas& C, int64_t K) {
+    TPoint P[] = {V0, Out(V0, D3, K), Out(V0, D2, K)};
+    C.Polyline(P, 2);
+  };
+  const auto LineIn = [&](TQxCanvas& C, int64_t K) {
+    C.MoveTo(Out(V0, D4, K).X, Out(V0, D4, K).Y);
+    C.LineTo(V0.X, V0.Y);
+    C.MoveTo(V0.X, V0.Y);
+    C.LineTo(Out(V0, D1, K).X, Out(V0, D1, K).Y);
+  };
+  const auto TwoPoints = [&](TQxCanvas& C, int64_t K) {
+    C.DrawLine(Out(V0, D2, K).X, Out(V0, D2, K).Y, V0.X, V0.Y);
+  };
+  const int64_t Far = 2000000, Farthest = 7000000;  // D1 x Farthest reaches 2.1e9
+  const Case Cases[] = {
+      {"polygon, alternate", false, 1, TPenStyle::psSolid, ALTERNATE, Far, Polygon},
+      {"polygon, winding", false, 1, TPenStyle::psSolid, WINDING, Far, Polygon},
+      {"polygon to 2.1e9", false, 1, TPenStyle::psSolid, ALTERNATE, Farthest, Polygon},
+      {"polygon, no pen", false, 1, TPenStyle::psClear, WINDING, Far, Polygon},
+      {"polygon, wide pen", false, 5, TPenStyle::psSolid, ALTERNATE, Far, Triangle},
+      {"polyline", false, 1, TPenStyle::psSolid, ALTERNATE, Far, Polyline},
+      {"polyline, dashed", false, 1, TPenStyle::psDash, ALTERNATE, Far, Polyline},
+      {"polyline, dotted", false, 1, TPenStyle::psDot, ALTERNATE, Far, Polyline},
+      {"polyline, dash-dot", false, 1, TPenStyle::psDashDot, ALTERNATE, Far, Polyline},
+      {"polyline, dash-dot-dot", false, 1, TPenStyle::psDashDotDot, ALTERNATE, Farthest, Polyline},
+      {"polyline, wide pen", false, 7, TPenStyle::psSolid, ALTERNATE, Far, Polyline},
+      {"lines in and out", false, 1, TPenStyle::psSolid, ALTERNATE, Farthest, LineIn},
+      {"lines in and out, wide pen", false, 4, TPenStyle::psDash, ALTERNATE, Far, LineIn},
+      {"two-point polygon", false, 1, TPenStyle::psSolid, ALTERNATE, Farthest, TwoPoints},
+      {"anti-aliased polygon", true, 1, TPenStyle::psSolid, ALTERNATE, Far, Polygon},
+      {"anti-aliased polygon to 2.1e9", true, 3, TPenStyle::psSolid, ALTERNATE, Farthest, Triangle},
+      {"anti-aliased polyline, dashed", true, 1, TPenStyle::psDash, ALTERNATE, Far, Polyline},
+      {"anti-aliased lines", true, 2, TPenStyle::psSolid, ALTERNATE, Farthest, LineIn},
+      {"anti-aliased two-point line", true, 1, TPenStyle::psSolid, ALTERNATE, Farthest, TwoPoints},
+  };
+  for (const Case& C : Cases) {
+    TPainting Near, Away;
+    Near.Draw(C.Aa, C.Width, C.Style, C.FillMode, [&](TQxCanvas& Q) { C.Draw(Q, 1); });
+    const int64_t Grew = PeakGrowthMB([&] { Away.Draw(C.Aa, C.Width, C.Style, C.FillMode, [&](TQxCanvas& Q) { C.Draw(Q, C.Far); }); });
+    EXPECT_LT(Grew, kMostMB) << C.Name;
+    int32_t Drawn = 0, Worst = 0, Differ = 0;
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) {
+        Drawn += Near.At(X, Y) != clWhite;
+        Worst = std::max(Worst, Level(Near.At(X, Y), Away.At(X, Y)));
+        Differ += Near.At(X, Y) != Away.At(X, Y);
+      }
+    EXPECT_GT(Drawn, 30) << C.Name;
+    // The anti-aliased layer works in single precision and cuts far figures to a band round the bitmap:
+    // their edges move by a fraction of a pixel.
+    if (C.Aa) {
+      EXPECT_LE(Worst, 24) << C.Name << " " << Differ;
+    } else {
+      EXPECT_EQ(Differ, 0) << C.Name;
+    }
+  }
+}
+
+// Figures of every other kind far larger than the bitmap, against what their geometry says of each pixel
+// clear of their outlines: '#' pen, 'r' brush, '.' untouched, '?' too near an outline to tell.
+TEST_F(FarFigures, FarFiguresCoverWhatTheirGeometrySays) {
+  struct Case {
+    const char* Name;
+    bool Aa;
+    int32_t Width;
+    std::function<void(TQxCanvas&)> Draw;
+    std::function<char(double X, double Y)> Expect;  // at the pixel's centre
+  };
+  const double Pi = std::acos(-1.0);
+  const auto All = [](char C) { return [C](double, double) { return C; }; };
+  // Rows above Top white, below it red, the outline on it.
+  const auto Below = [](double Top) {
+    return [Top](double, double Y) { return Y < Top - 2.5 ? '.' : Y > Top + 2.5 ? 'r' : '?'; };
+  };
+  const auto Gon = [](double Radius) {
+    return [Radius](TQxCanvas& C) {
+      std::vector<TPoint> P;
+      for (int I = 0; I < 12; ++I)
+        P.push_back(TPoint(Held(std::llround(32 + Radius * std::cos(I * 0.5236))), Held(std::llround(32 + Radius * std::sin(I * 0.5236)))));
+      C.Polygon(P.data(), int32_t(P.size()) - 1);
+    };
+  };
+  const auto Box = [](TQxCanvas& C) {
+    TPoint P[] = {{-50000000, -50000000}, {50000000, -50000000}, {50000000, 50000000}, {-50000000, 50000000}};
+    C.Polygon(P, 3);
+  };
+  // The triangle below the diagonal from one end of the 32-bit range to the other.
+  const auto Diagonal = [](double X, double Y) { return Y - X > 2 ? 'r' : X - Y > 2 ? '.' : '?'; };
+  const auto RangeTriangle = [](TQxCanvas& C) {
+    TPoint P[] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+    C.Polygon(P, 2);
+  };
+  // A pie round the bitmap's centre from 30 to 200 degrees, its straight edges crossing the bitmap.
+  const double A0 = 30 * Pi / 180, A1 = 200 * Pi / 180;
+  const auto PieSector = [=](double X, double Y) {
+    const double DX = X - 31.5, DY = 31.5 - Y;
+    if (std::hypot(DX, DY) < 4) return '?';
+    for (double A : {A0, A1})
+      if (std::fabs(DX * std::sin(A) - DY * std::cos(A)) < 2.5 && DX * std::cos(A) + DY * std::sin(A) > 0) return '?';
+    double T = std::atan2(DY, DX);
+    if (T < 0) T += 2 * Pi;
+    return T > A0 && T < A1 ? 'r' : '.';
+  };
+  const int32_t R = 100000000;
+  const Case Cases[] = {
+      {"box at 5e7", false, 1, Box, All('r')},
+      {"anti-aliased box at 5e7", true, 1, Box, All('r')},
+      {"12-gon of radius 1e8", false, 1, Gon(1e8), All('r')},
+      {"12-gon of radius 3e8", false, 3, Gon(3e8), All('r')},
+      {"12-gon of radius 2.1e9", false, 1, Gon(2.1e9), All('r')},
+      {"anti-aliased 12-gon of radius 3e8", true, 1, Gon(3e8), All('r')},
+      {"triangle across the 32-bit range", false, 1, RangeTriangle, Diagonal},
+      {"anti-aliased triangle across the 32-bit range", true, 1, RangeTriangle, Diagonal},
+      {"region across the 32-bit range", false, 1,
+       [](TQxCanvas& C) {
+         TPoint P[] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+         TRegion Rg = CreatePolygonRgn(P, 3, ALTERNATE);
+         TBrush Red;
+         Red.SetColor(clRed);
+         FillRgn(C.GetHandle(), Rg, Red);
+       },
+       Diagonal},
+      {"filled region of 4e9 x 4e9", false, 1, [](TQxCanvas& C) { FillRgn(C.GetHandle(), HugeRegion(), RedBrush()); },
+       All('r')},
+      {"inverted region of 4e9 x 4e9", false, 1, [](TQxCanvas& C) { InvertRgn(C.GetHandle(), HugeRegion()); }, All('#')},
+      {"framed region of 4e9 x 4e9", false, 1, [](TQxCanvas& C) { FrameRgn(C.GetHandle(), HugeRegion(), RedBrush(), 1, 1); },
+       All('.')},
+      // The region's top left corner lies in the bitmap, the rest of it a million pixels on.
+      {"framed region of 1e6 x 1e6", false, 1,
+       [](TQxCanvas& C) {
+         FrameRgn(C.GetHandle(), CreateRectRgn(10, 20, 1000000, 1000000), RedBrush(), 2, 3);
+       },
+       [](double X, double Y) { return X < 10 || Y < 20 ? '.' : X < 12 || Y < 23 ? 'r' : '.'; }},
+      {"pattern across the 32-bit range", false, 1,
+       [](TQxCanvas& C) {
+         C.Canvas()->Brush()->SetColor(clRed);
+         PatBlt(C.GetHandle(), -2000000000, -2000000000, INT32_MAX, INT32_MAX, PATCOPY);
+       },
+       All('r')},
+      {"rectangle", false, 1, [](TQxCanvas& C) { C.Rectangle(-50000000, 10, 50000000, 50000000); }, Below(10)},
+      {"anti-aliased rectangle", true, 1, [](TQxCanvas& C) { C.Rectangle(-50000000, 10, 50000000, 50000000); }, Below(10)},
+      {"ellipse", false, 1, [=](TQxCanvas& C) { C.Ellipse(32 - R, 10, 32 + R, 10 + 2 * R); }, Below(10)},
+      {"ellipse, wide pen", false, 5, [=](TQxCanvas& C) { C.Ellipse(32 - R, 10, 32 + R, 10 + 2 * R); }, Below(10)},
+      {"anti-aliased ellipse", true, 1, [=](TQxCanvas& C) { C.Ellipse(32 - R, 10, 32 + R, 10 + 2 * R); }, Below(10)},
+      {"round rectangle", false, 1, [=](TQxCanvas& C) { C.RoundRect(-R, 10, R, 2 * R, 1000000, 1000000); }, Below(10)},
+      {"anti-aliased round rectangle", true, 1, [=](TQxCanvas& C) { C.RoundRect(-R, 10, R, 2 * R, 1000000, 1000000); }, Below(10)},
+      {"arc", false, 1, [=](TQxCanvas& C) { C.Arc(32 - R, 10, 32 + R, 10 + 2 * R, 32 + R, 10 + R, 32 - R, 10 + R); },
+       [](double, double Y) { return std::fabs(Y - 10) < 2.5 ? '?' : '.'; }},
+      {"pie", false, 1,
+       [=](TQxCanvas& C) {
+         C.Canvas()->Pie(32 - R, 32 - R, 32 + R, 32 + R, 32 + int32_t(1000 * std::cos(A0)), 32 - int32_t(1000 * std::sin(A0)),
+                         32 + int32_t(1000 * std::cos(A1)), 32 - int32_t(1000 * std::sin(A1)));
+       },
+       PieSector},
+      {"pie, wide pen", false, 3,
+       [=](TQxCanvas& C) {
+         C.Canvas()->Pie(32 - R, 32 - R, 32 + R, 32 + R, 32 + int32_t(1000 * std::cos(A0)), 32 - int32_t(1000 * std::sin(A0)),
+                         32 + int32_t(1000 * std::cos(A1)), 32 - int32_t(1000 * std::sin(A1)));
+       },
+       PieSector},
+      // A circle of radius 1e8 whose centre lies 7.07e7 down and left: the chord from 0 to 90 degrees is the
+      // diagonal x = y, the chord's side of it up and right.
+      {"chord", false, 1,
+       [](TQxCanvas& C) {
+         const int32_t CX = 32 - 50000000, CY = 32 + 50000000, Rc = 100000000;
+         C.Canvas()->Chord(CX - Rc, CY - Rc, CX + Rc, CY + Rc, CX + Rc, CY, CX, CY - Rc);
+       },
+       [](double X, double Y) { return X - Y > 3 ? 'r' : Y - X > 3 ? '.' : '?'; }},
+      {"pie of the same circle", false, 1,
+       [](TQxCanvas& C) {
+         const int32_t CX = 32 - 50000000, CY = 32 + 50000000, Rc = 100000000;
+         C.Canvas()->Pie(CX - Rc, CY - Rc, CX + Rc, CY + Rc, CX + Rc, CY, CX, CY - Rc);
+       },
+       All('r')},
+  };
+  for (const Case& C : Cases) {
+    TPainting P;
+    const int64_t Grew = PeakGrowthMB([&] { P.Draw(C.Aa, C.Width, TPenStyle::psSolid, ALTERNATE, C.Draw); });
+    EXPECT_LT(Grew, kMostMB) << C.Name;
+    int32_t Wrong = 0, Checked = 0;
+    std::string First;
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) {
+        const char E = C.Expect(X, Y);
+        if (E == '?') continue;
+        ++Checked;
+        const TColor Got = P.At(X, Y);
+        const bool Ok = E == 'r' ? Got == clRed : E == '.' ? Got == clWhite : Got == clBlack;
+        if (!Ok && Wrong++ == 0) First = std::to_string(X) + "," + std::to_string(Y);
+      }
+    EXPECT_GT(Checked, N * N / 3) << C.Name;
+    EXPECT_EQ(Wrong, 0) << C.Name << ": first at " << First;
+  }
+}
+
+// A curve whose control points lie hundreds of millions of pixels away and which crosses the bitmap as
+// the parabola y = 32 + (x - 32)^2: its pen stays on the parabola and follows it all the way down.
+TEST_F(FarFigures, FarBezierCurvesFollowTheirCurve) {
+  const int32_t L = 10000, H = 100000000;
+  // x = 32 + L (2t - 1), y = 32 + H (2t - 1)^2
+  const TPoint P[] = {{32 - L, 32 + H}, {32 - L / 3, 32 - H / 3}, {32 + L / 3, 32 - H / 3}, {32 + L, 32 + H}};
+  const auto Distance = [](double X, double Y) {
+    double Best = 1e9;
+    for (double U = 20; U <= 44; U += 0.01) Best = std::min(Best, std::hypot(X - U, Y - (32 + (U - 32) * (U - 32))));
+    return Best;
+  };
+  for (int32_t Width : {1, 5}) {
+    TPainting Pt;
+    const int64_t Grew = PeakGrowthMB([&] {
+      Pt.Draw(false, Width, TPenStyle::psSolid, ALTERNATE, [&](TQxCanvas& C) { C.Canvas()->PolyBezier(P, 4); });
+    });
+    EXPECT_LT(Grew, kMostMB) << Width;
+    const double Reach = Width / 2.0 + 1.5;
+    int32_t Stray = 0;
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X)
+        if (Pt.At(X, Y) == clBlack && Distance(X, Y) > Reach) ++Stray;
+    EXPECT_EQ(Stray, 0) << Width;
+    // Every row the curve crosses has its pen on both branches.
+    for (int32_t Y = 33; Y < N; ++Y)
+      for (double Side : {-1.0, 1.0}) {
+        const double X = 32 + Side * std::sqrt(Y - 32.0);
+        bool Found = false;
+        for (int32_t Dx = -1; Dx <= 1; ++Dx) Found |= Pt.At(int32_t(std::lround(X)) + Dx, Y) == clBlack;
+        EXPECT_TRUE(Found) << Width << ": row " << Y << " side " << Side;
+      }
+  }
+}
