@@ -1016,7 +1016,8 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   ReflectionLayer = AddReflectionLayer(QuillotDis);
   // The whole build covers any change still waiting.
   FPendingRebuild = 0;
-  BuildReflection(QuillotDis, Source, Settings(), ReflectionLayer);
+  Built = Settings();
+  BuildReflection(QuillotDis, Source, Built, ReflectionLayer);
   FitOrActualSize(QuillotDis);
 }
 
@@ -1130,7 +1131,7 @@ void TFrmQuorvel::FlushRebuild() {
   const uint8_t What = FPendingRebuild;
   FPendingRebuild = 0;
   if (!What || !ImageLoaded) return;
-  const TReflectionSettings S = Settings();
+  const TReflectionSettings S = Built = Settings();
   // Changes of several kinds waiting together (space and size) take the least that covers them all.
   if (What == rdReflection)
     RedoReflectionLayer(QuillotDis, Source, S, ReflectionLayer);

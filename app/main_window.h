@@ -156,6 +156,9 @@ class TFrmQuorvel : public TForm {
   int32_t ReflectionLayer = -1;
   // Rebuilds the settings handlers have run.
   int32_t Rebuilds = 0;
+  // The settings the view's picture was last built with; the controls may already say otherwise while
+  // a rebuild waits for the input to settle.
+  TReflectionSettings Built;
 
   // Handlers.
   void FormCreate(TObject* Sender);
