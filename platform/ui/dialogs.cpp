@@ -129,6 +129,41 @@ struct TButtonSpec {
   TModalResult Result;
 };
 
+// Text with a line break put into each word that is wider than Width, where the word meets that width
+// (between whole UTF-8 characters, at least one to a line).
+std::string BreakLongWords(TCanvas* C, const std::string& Text, int32_t Width) {
+  std::string Out;
+  size_t i = 0;
+  while (i < Text.size()) {
+    if (Text[i] == ' ' || Text[i] == '\n' || Text[i] == '\r' || Text[i] == '\t') {
+      Out += Text[i++];
+      continue;
+    }
+    size_t End = i;
+    while (End < Text.size() && Text[End] != ' ' && Text[End] != '\n' && Text[End] != '\r' && Text[End] != '\t') ++End;
+    const std::string Word = Text.substr(i, End - i);
+    if (C->TextWidth(Word) <= Width) {
+      Out += Word;
+    } else {
+      std::string Line;
+      for (size_t k = 0; k < Word.size();) {
+        size_t Next = k + 1;
+        while (Next < Word.size() && (uint8_t(Word[Next]) & 0xC0) == 0x80) ++Next;
+        const std::string Ch = Word.substr(k, Next - k);
+        if (!Line.empty() && C->TextWidth(Line + Ch) > Width) {
+          Out += Line + '\n';
+          Line.clear();
+        }
+        Line += Ch;
+        k = Next;
+      }
+      Out += Line;
+    }
+    i = End;
+  }
+  return Out;
+}
+
 class TMessageForm : public TForm {
  public:
   TMessageForm(const std::string& Text, const std::string& Title, uint32_t Icon, std::vector<TButtonSpec> Buttons,
@@ -139,12 +174,25 @@ class TMessageForm : public TForm {
     SetCaption(Title);
     TCanvas* c = Canvas();
     c->Font()->Assign(*Font());
-    TRect tr = Rect(0, 0, 360, 0);
-    DrawText(c, FText, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     int32_t iconW = FIcon ? 32 + 12 : 0;
-    int32_t textW = std::max<int32_t>(tr.Width(), 60), textH = std::max<int32_t>(tr.Height(), FIcon ? 32 : 13);
     int32_t n = static_cast<int32_t>(Buttons.size());
     int32_t buttonsW = n * 75 + (n - 1) * 8;
+    // The box stays within the work area with its frame: lines wrap at word boundaries, a word longer
+    // than a line (a path) is broken where it meets the edge, and a text too tall for 360 pixels takes
+    // the width the work area has.
+    const TRect Work = Screen->WorkAreaRect();
+    const int32_t Chrome = 2 * GetSystemMetrics(SM_CXDLGFRAME) + 16;
+    const int32_t MaxTextW = std::max<int32_t>(60, Work.Width() - Chrome - 24 - iconW);
+    const int32_t MaxTextH = std::max<int32_t>(13, Work.Height() - Chrome - GetSystemMetrics(SM_CYCAPTION) - 63);
+    TRect tr;
+    for (int32_t Width : {std::min<int32_t>(360, MaxTextW), MaxTextW}) {
+      FText = BreakLongWords(c, Text, Width);
+      tr = Rect(0, 0, Width, 0);
+      DrawText(c, FText, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      if (tr.Height() <= MaxTextH) break;
+    }
+    int32_t textW = std::clamp<int32_t>(tr.Width(), 60, std::max(60, MaxTextW));
+    int32_t textH = std::clamp<int32_t>(tr.Height(), FIcon ? 32 : 13, std::max(FIcon ? 32 : 13, MaxTextH));
     int32_t w = std::max(12 + iconW + textW + 12, buttonsW + 24);
     int32_t h = 12 + textH + 16 + 23 + 12;
     SetClientSize(w, h);

@@ -67,6 +67,42 @@ TEST_F(UiTest, MessageBoxAnswersByKeys) {
   EXPECT_EQ(MessageBox(0, "Done", "Info", MB_OK | MB_ICONINFORMATION), IDOK);
 }
 
+// Long texts wrap within the work area: words at their boundaries, a word wider than a line (a path)
+// where it meets the edge; the box and its buttons stay whole on the screen.
+TEST_F(UiTest, MessageBoxWrapsLongTextsWithinTheWorkArea) {
+  const TRect Work = Screen->WorkAreaRect();
+  std::string Deep = "/home/user";
+  while (Deep.size() < 600) Deep += "/a_folder_with_a_rather_long_name";
+  std::string Words = "Many words";
+  while (Words.size() < 9000) Words += " make a long message";
+  const struct {
+    std::string Text;
+    const char* Shot;
+  } Cases[] = {{Deep + "\nPath does not exist.", "message_box_long_path.png"},
+               {Words, "message_box_many_words.png"},
+               {"Short.", "message_box_short.png"}};
+  fs::create_directories("screenshots");
+  for (const auto& C : Cases) {
+    TRect Box;
+    bool Seen = false;
+    Headless::OnPresent = [&] {
+      TCustomForm* F = Screen->ActiveForm();
+      if (Seen || !F || !F->Visible()) return;
+      Seen = true;
+      Box = F->BoundsRect();
+      Headless::SaveWindowPng(F, (fs::path("screenshots") / C.Shot).string());
+      Headless::KeyToTop(VK_RETURN);
+    };
+    EXPECT_EQ(MessageBox(0, C.Text, "Error", MB_OK | MB_ICONERROR), IDOK);
+    Headless::OnPresent = nullptr;
+    ASSERT_TRUE(Seen) << C.Shot;
+    EXPECT_GE(Box.Left, Work.Left) << C.Shot;
+    EXPECT_GE(Box.Top, Work.Top) << C.Shot;
+    EXPECT_LE(Box.Right, Work.Right) << C.Shot;
+    EXPECT_LE(Box.Bottom, Work.Bottom) << C.Shot;
+  }
+}
+
 TEST_F(UiTest, DefaultExceptionHandlerShowsTheMessageAndGoesOn) {
   std::string text;
   MessageBoxHook = [&](const std::string& T, const std::string&, uint32_t) {
