@@ -90,7 +90,8 @@ class TSdlBackend : public TUiBackend {
     const char* Named = std::getenv("DISPLAY");
     const std::string Display = Named ? Named : "";
     std::string d;
-    uint32_t Waited = 0;
+    // Real time counts, not the pauses alone: each probe may itself wait up to a second for the server.
+    const uint64_t Since = SDL_GetTicks64();
     for (int32_t Attempt = 0;; ++Attempt) {
       if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         Error = SDL_GetError();
@@ -106,9 +107,8 @@ class TSdlBackend : public TUiBackend {
         return false;
       }
       std::string Why = QvDisplayUnreachableReason(Display);
-      for (uint32_t Step = 100; !Why.empty() && Waited < 3000; Step = std::min<uint32_t>(Step * 2, 800)) {
+      for (uint32_t Step = 100; !Why.empty() && SDL_GetTicks64() - Since < 3000; Step = std::min<uint32_t>(Step * 2, 800)) {
         SDL_Delay(Step);
-        Waited += Step;
         Why = QvDisplayUnreachableReason(Display);
       }
       if (!Why.empty() || Attempt >= 2) {
