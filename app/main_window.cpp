@@ -1016,8 +1016,9 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   ReflectionLayer = AddReflectionLayer(QuillotDis);
   // The whole build covers any change still waiting.
   FPendingRebuild = 0;
-  Built = Settings();
-  BuildReflection(QuillotDis, Source, Built, ReflectionLayer);
+  const TReflectionSettings S = Settings();
+  BuildReflection(QuillotDis, Source, S, ReflectionLayer);
+  FBuilt = S;
   FitOrActualSize(QuillotDis);
 }
 
@@ -1131,7 +1132,7 @@ void TFrmQuorvel::FlushRebuild() {
   const uint8_t What = FPendingRebuild;
   FPendingRebuild = 0;
   if (!What || !ImageLoaded) return;
-  const TReflectionSettings S = Built = Settings();
+  const TReflectionSettings S = Settings();
   // Changes of several kinds waiting together (space and size) take the least that covers them all.
   if (What == rdReflection)
     RedoReflectionLayer(QuillotDis, Source, S, ReflectionLayer);
@@ -1141,6 +1142,7 @@ void TFrmQuorvel::FlushRebuild() {
     RedoBothLayers(QuillotDis, Source, S, ReflectionLayer);
   else
     BuildReflection(QuillotDis, Source, S, ReflectionLayer);
+  FBuilt = S;
   ++Rebuilds;
 }
 

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     return y;
   };
   auto check = [&](TQxBitmap* B, std::string& Why) {
-    const int32_t Size = F->Built.SizePercent, Says = 100 - F->TrackBarSize->Position();
+    const int32_t Size = F->Built().SizePercent, Says = 100 - F->TrackBarSize->Position();
     if (Says != Size)
       return Why = "the slider says " + std::to_string(Says) + "% over a mirror built for " + std::to_string(Size) + "%",
              false;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   V->OnDrawBackBuffer = [&](TObject*) {
     std::string Why;
     const bool Ok = check(V->BackBuffer(), Why);
-    std::printf("frame %d: size %d%% %s%s\n", Frames, F->Built.SizePercent, Ok ? "finished" : "WRONG: ", Why.c_str());
+    std::printf("frame %d: size %d%% %s%s\n", Frames, F->Built().SizePercent, Ok ? "finished" : "WRONG: ", Why.c_str());
     ++Frames;
     Wrong += Ok ? 0 : 1;
     NewFrame = true;
