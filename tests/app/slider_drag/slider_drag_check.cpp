@@ -223,13 +223,22 @@ int main(int argc, char** argv) {
     std::printf("the last picture is wrong: %s\n", Why.c_str());
     KeyOk = false;
   }
-  // The shortest fades, whatever the held key reached: each is a finished frame too.
-  for (int32_t Size : {5, 3, 2, 1}) {
-    const int32_t Before = Frames;
-    F->TrackBarSize->SetPosition(100 - Size);
-    Application->ProcessMessages();
-    if (Frames == Before) {
-      std::printf("size %d%%: no frame was shown\n", Size);
+  // The shortest fades, reached as users reach them: from 6 % the right arrow pressed on the slider,
+  // one step at a time, so that each rebuild waits for the input as a held key's do. Each step must
+  // show a frame, judged as all others.
+  F->TrackBarSize->SetPosition(94);
+  Application->ProcessMessages();
+  for (int32_t Size : {5, 4, 3, 2, 1}) {
+    const int32_t Before = Frames, RebuildsAt = F->Rebuilds;
+    std::system("xdotool key Right >/dev/null 2>&1 &");
+    const auto StepDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((F->TrackBarSize->Position() != 100 - Size || Frames == Before) &&
+           std::chrono::steady_clock::now() < StepDeadline) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (F->TrackBarSize->Position() != 100 - Size || Frames == Before || F->Rebuilds == RebuildsAt) {
+      std::printf("size %d%%: the key did not bring a rebuilt frame\n", Size);
       KeyOk = false;
     }
   }
