@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/ui/clipboard.h"
 #include "platform/ui/item_list.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
@@ -168,8 +169,9 @@ class TMessageForm : public TForm {
  public:
   TMessageForm(const std::string& Text, const std::string& Title, uint32_t Icon, std::vector<TButtonSpec> Buttons,
                int32_t DefaultIndex)
-      : TForm(nullptr), FText(Text), FIcon(Icon) {
+      : TForm(nullptr), FText(Text), FWhole(Text), FIcon(Icon) {
     SetBorderStyle(TFormBorderStyle::bsDialog);
+    SetKeyPreview(true);
     SetPosition(TPosition::poScreenCenter);
     SetCaption(Title);
     TCanvas* c = Canvas();
@@ -190,6 +192,24 @@ class TMessageForm : public TForm {
       tr = Rect(0, 0, Width, 0);
       DrawText(c, FText, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
       if (tr.Height() <= MaxTextH) break;
+    }
+    // Still too tall: the lines that fit are shown and end in an ellipsis; Ctrl+C copies the whole text.
+    if (tr.Height() > MaxTextH) {
+      const int32_t Width = tr.Width();
+      size_t Lo = 0, Hi = FText.size();
+      while (Lo < Hi) {
+        size_t Mid = Lo + (Hi - Lo + 1) / 2;
+        while (Mid > Lo && (uint8_t(FText[Mid]) & 0xC0) == 0x80) --Mid;
+        if (Mid == Lo) break;
+        TRect r = Rect(0, 0, Width, 0);
+        DrawText(c, FText.substr(0, Mid) + "\n\u2026", r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        if (r.Height() <= MaxTextH) Lo = Mid;
+        else Hi = Mid - 1;
+      }
+      while (Lo > 0 && (uint8_t(FText[Lo]) & 0xC0) == 0x80) --Lo;
+      FText = FText.substr(0, Lo) + "\n\u2026";
+      tr = Rect(0, 0, Width, 0);
+      DrawText(c, FText, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     }
     int32_t textW = std::clamp<int32_t>(tr.Width(), 60, std::max(60, MaxTextW));
     int32_t textH = std::clamp<int32_t>(tr.Height(), FIcon ? 32 : 13, std::max(FIcon ? 32 : 13, MaxTextH));
@@ -216,6 +236,14 @@ class TMessageForm : public TForm {
   }
 
  protected:
+  void KeyDown(uint16_t& Key, TShiftState Shift) override {
+    if ((Key == 'C' || Key == VK_INSERT) && Shift.Contains(ssCtrl)) {
+      Clipboard()->SetAsText(FWhole);
+      Key = 0;
+      return;
+    }
+    TForm::KeyDown(Key, Shift);
+  }
   void Paint() override {
     TCanvas* c = Canvas();
     c->Font()->Assign(*Font());
@@ -243,6 +271,8 @@ class TMessageForm : public TForm {
 
  private:
   std::string FText;
+  // The text as given, for Ctrl+C, where the box shows only its beginning.
+  std::string FWhole;
   uint32_t FIcon;
   TRect FTextRect;
 };

@@ -1,4 +1,5 @@
 // Message boxes, the colour dialog and the file chooser, driven by keys.
+#include "platform/ui/clipboard.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,6 +102,33 @@ TEST_F(UiTest, MessageBoxWrapsLongTextsWithinTheWorkArea) {
     EXPECT_LE(Box.Right, Work.Right) << C.Shot;
     EXPECT_LE(Box.Bottom, Work.Bottom) << C.Shot;
   }
+}
+
+// A text taller than the work area shows its beginning and an ellipsis; Ctrl+C copies all of it, its
+// end included.
+TEST_F(UiTest, MessageBoxTooTallForTheScreenKeepsTheWholeTextAtHand) {
+  std::string Text = "The start.";
+  while (Text.size() < 40000) Text += " line\nafter line of a very long report";
+  Text += " The end.";
+  Clipboard()->SetAsText("before");
+  fs::create_directories("screenshots");
+  TRect Box;
+  bool Seen = false;
+  Headless::OnPresent = [&] {
+    TCustomForm* F = Screen->ActiveForm();
+    if (Seen || !F || !F->Visible()) return;
+    Seen = true;
+    Box = F->BoundsRect();
+    Headless::SaveWindowPng(F, "screenshots/message_box_too_tall.png");
+    Headless::KeyToTop('C', TShiftState{ssCtrl});
+    Headless::KeyToTop(VK_RETURN);
+  };
+  EXPECT_EQ(MessageBox(0, Text, "Error", MB_OK | MB_ICONERROR), IDOK);
+  Headless::OnPresent = nullptr;
+  ASSERT_TRUE(Seen);
+  const TRect Work = Screen->WorkAreaRect();
+  EXPECT_LE(Box.Bottom, Work.Bottom);
+  EXPECT_EQ(Clipboard()->AsText(), Text);
 }
 
 TEST_F(UiTest, DefaultExceptionHandlerShowsTheMessageAndGoesOn) {
