@@ -1016,7 +1016,9 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   ReflectionLayer = AddReflectionLayer(QuillotDis);
   // The whole build covers any change still waiting.
   FPendingRebuild = 0;
-  BuildReflection(QuillotDis, Source, Settings(), ReflectionLayer);
+  const TReflectionSettings S = Settings();
+  BuildReflection(QuillotDis, Source, S, ReflectionLayer);
+  FBuilt = S;
   FitOrActualSize(QuillotDis);
 }
 
@@ -1140,6 +1142,7 @@ void TFrmQuorvel::FlushRebuild() {
     RedoBothLayers(QuillotDis, Source, S, ReflectionLayer);
   else
     BuildReflection(QuillotDis, Source, S, ReflectionLayer);
+  FBuilt = S;
   ++Rebuilds;
 }
 

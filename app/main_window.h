@@ -186,6 +186,9 @@ class TFrmQuorvel : public TForm {
   void OpenUrl(const std::string& Address);
   // Runs a rebuild that a burst of input left waiting (see RequestRebuild).
   void FlushRebuild();
+  // The settings the view's picture was last built with; the controls may already say otherwise while
+  // a rebuild waits for the input to settle, or after a build that failed.
+  const TReflectionSettings& Built() const { return FBuilt; }
 
   void LoadOptions();
   void SaveOptions();
@@ -200,6 +203,7 @@ class TFrmQuorvel : public TForm {
   // or the steps of a drag then cost one rebuild with the latest settings instead of one each.
   void RequestRebuild(uint8_t What);
   uint8_t FPendingRebuild = 0;
+  TReflectionSettings FBuilt;
   bool FRebuildQueued = false;
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 

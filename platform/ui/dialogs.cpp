@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/ui/clipboard.h"
 #include "platform/ui/item_list.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/std_ctrls.h"
@@ -129,22 +130,89 @@ struct TButtonSpec {
   TModalResult Result;
 };
 
+// Text with a line break put into each word that is wider than Width, where the word meets that width
+// (between whole UTF-8 characters, at least one to a line).
+std::string BreakLongWords(TCanvas* C, const std::string& Text, int32_t Width) {
+  std::string Out;
+  size_t i = 0;
+  while (i < Text.size()) {
+    if (Text[i] == ' ' || Text[i] == '\n' || Text[i] == '\r' || Text[i] == '\t') {
+      Out += Text[i++];
+      continue;
+    }
+    size_t End = i;
+    while (End < Text.size() && Text[End] != ' ' && Text[End] != '\n' && Text[End] != '\r' && Text[End] != '\t') ++End;
+    const std::string Word = Text.substr(i, End - i);
+    if (C->TextWidth(Word) <= Width) {
+      Out += Word;
+    } else {
+      std::string Line;
+      for (size_t k = 0; k < Word.size();) {
+        size_t Next = k + 1;
+        while (Next < Word.size() && (uint8_t(Word[Next]) & 0xC0) == 0x80) ++Next;
+        const std::string Ch = Word.substr(k, Next - k);
+        if (!Line.empty() && C->TextWidth(Line + Ch) > Width) {
+          Out += Line + '\n';
+          Line.clear();
+        }
+        Line += Ch;
+        k = Next;
+      }
+      Out += Line;
+    }
+    i = End;
+  }
+  return Out;
+}
+
 class TMessageForm : public TForm {
  public:
   TMessageForm(const std::string& Text, const std::string& Title, uint32_t Icon, std::vector<TButtonSpec> Buttons,
                int32_t DefaultIndex)
-      : TForm(nullptr), FText(Text), FIcon(Icon) {
+      : TForm(nullptr), FText(Text), FWhole(Text), FIcon(Icon) {
     SetBorderStyle(TFormBorderStyle::bsDialog);
+    SetKeyPreview(true);
     SetPosition(TPosition::poScreenCenter);
     SetCaption(Title);
     TCanvas* c = Canvas();
     c->Font()->Assign(*Font());
-    TRect tr = Rect(0, 0, 360, 0);
-    DrawText(c, FText, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     int32_t iconW = FIcon ? 32 + 12 : 0;
-    int32_t textW = std::max<int32_t>(tr.Width(), 60), textH = std::max<int32_t>(tr.Height(), FIcon ? 32 : 13);
     int32_t n = static_cast<int32_t>(Buttons.size());
     int32_t buttonsW = n * 75 + (n - 1) * 8;
+    // The box stays within the work area with its frame: lines wrap at word boundaries, a word longer
+    // than a line (a path) is broken where it meets the edge, and a text too tall for 360 pixels takes
+    // the width the work area has.
+    const TRect Work = Screen->WorkAreaRect();
+    const int32_t Chrome = 2 * GetSystemMetrics(SM_CXDLGFRAME) + 16;
+    const int32_t MaxTextW = std::max<int32_t>(60, Work.Width() - Chrome - 24 - iconW);
+    const int32_t MaxTextH = std::max<int32_t>(13, Work.Height() - Chrome - GetSystemMetrics(SM_CYCAPTION) - 63);
+    TRect tr;
+    for (int32_t Width : {std::min<int32_t>(360, MaxTextW), MaxTextW}) {
+      FText = BreakLongWords(c, Text, Width);
+      tr = Rect(0, 0, Width, 0);
+      DrawText(c, FText, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      if (tr.Height() <= MaxTextH) break;
+    }
+    // Still too tall: the lines that fit are shown and end in an ellipsis; Ctrl+C copies the whole text.
+    if (tr.Height() > MaxTextH) {
+      const int32_t Width = tr.Width();
+      size_t Lo = 0, Hi = FText.size();
+      while (Lo < Hi) {
+        size_t Mid = Lo + (Hi - Lo + 1) / 2;
+        while (Mid > Lo && (uint8_t(FText[Mid]) & 0xC0) == 0x80) --Mid;
+        if (Mid == Lo) break;
+        TRect r = Rect(0, 0, Width, 0);
+        DrawText(c, FText.substr(0, Mid) + "\n\u2026", r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        if (r.Height() <= MaxTextH) Lo = Mid;
+        else Hi = Mid - 1;
+      }
+      while (Lo > 0 && (uint8_t(FText[Lo]) & 0xC0) == 0x80) --Lo;
+      FText = FText.substr(0, Lo) + "\n\u2026";
+      tr = Rect(0, 0, Width, 0);
+      DrawText(c, FText, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    }
+    int32_t textW = std::clamp<int32_t>(tr.Width(), 60, std::max(60, MaxTextW));
+    int32_t textH = std::clamp<int32_t>(tr.Height(), FIcon ? 32 : 13, std::max(FIcon ? 32 : 13, MaxTextH));
     int32_t w = std::max(12 + iconW + textW + 12, buttonsW + 24);
     int32_t h = 12 + textH + 16 + 23 + 12;
     SetClientSize(w, h);
@@ -168,6 +236,14 @@ class TMessageForm : public TForm {
   }
 
  protected:
+  void KeyDown(uint16_t& Key, TShiftState Shift) override {
+    if ((Key == 'C' || Key == VK_INSERT) && Shift.Contains(ssCtrl)) {
+      Clipboard()->SetAsText(FWhole);
+      Key = 0;
+      return;
+    }
+    TForm::KeyDown(Key, Shift);
+  }
   void Paint() override {
     TCanvas* c = Canvas();
     c->Font()->Assign(*Font());
@@ -195,6 +271,8 @@ class TMessageForm : public TForm {
 
  private:
   std::string FText;
+  // The text as given, for Ctrl+C, where the box shows only its beginning.
+  std::string FWhole;
   uint32_t FIcon;
   TRect FTextRect;
 };

@@ -1135,6 +1135,26 @@ TEST_F(MainWindowTest, RebuildsPaintOnlyTheFinishedPicture) {
   EXPECT_EQ(Paints, 1);
 }
 
+// The settings the picture was built with change only with a build that finished: a failed one leaves
+// the older picture, and names its settings still.
+TEST_F(MainWindowTest, BuiltNamesOnlyFinishedBuilds) {
+  auto F = NewForm();
+  F->Show();
+  Application->ProcessMessages();
+  F->OpenFile(WritePicture("p.png", 30, 20));
+  Application->ProcessMessages();
+  ASSERT_TRUE(F->ImageLoaded);
+  F->SpinEditSpc->SetValue(4);
+  EXPECT_EQ(F->Built().Space, 4);
+  const int32_t Layer = F->ReflectionLayer;
+  F->ReflectionLayer = F->QuillotDis->LayerCount();  // a layer that is not there: the build throws
+  EXPECT_ANY_THROW(F->SpinEditSpc->SetValue(9));
+  EXPECT_EQ(F->Built().Space, 4);
+  F->ReflectionLayer = Layer;
+  F->SpinEditSpc->SetValue(7);
+  EXPECT_EQ(F->Built().Space, 7);
+}
+
 // A held arrow key's repeats that queued up while a rebuild ran, and a key pressed during a drag, cost one
 // rebuild with the latest value; a click on Save right behind them still saves the latest picture.
 TEST_F(MainWindowTest, QueuedKeysCoalesceIntoOneRebuild) {

@@ -108,21 +108,33 @@ int main(int argc, char** argv) {
 
   // The picture occupies canvas rows 0..3999 and the mirror 4000..7999, fading to nothing over the first
   // size percent of its rows. A finished frame shows the picture, the mirror right under it, nearly only
-  // the chessboard 95 % down the fade, and only the chessboard past its end. Each frame is checked as the
+  // the chessboard at the end of the fade, and only the chessboard past it. Each frame is checked as the
   // view composes it, before it reaches the window, so a frame painted halfway through a rebuild is
-  // caught even when the next one covers it at once.
+  // caught even when the next one covers it at once. The picture is judged by the size it was built
+  // for, and the slider must say that size: a frame showing one size under another is wrong as such.
+  // Fitted, one screen row stands for some twenty canvas rows and the zoom filter blends its neighbours:
+  // a place in the fade is read on the first screen row whose neighbours all lie at or past it, so that
+  // a 40-row fade (size 1 %) is judged as fairly as a long one.
+  auto rowFrom = [&](int32_t CanvasRow) {
+    int32_t y = V->BitmapToScreenY(CanvasRow);
+    while (V->ScreenToBitmapY(y - 1) < CanvasRow && y < V->ViewClientHeight() - 1) ++y;
+    return y;
+  };
   auto check = [&](TQxBitmap* B, std::string& Why) {
-    const int32_t Size = 100 - F->TrackBarSize->Position();
+    const int32_t Size = F->Built().SizePercent, Says = 100 - F->TrackBarSize->Position();
+    if (Says != Size)
+      return Why = "the slider says " + std::to_string(Says) + "% over a mirror built for " + std::to_string(Size) + "%",
+             false;
     const int32_t Fade = 4000 * Size / 100;
     const int32_t Xs[] = {V->BitmapToScreenX(1000), V->BitmapToScreenX(3000), V->BitmapToScreenX(5000)};
+    const int32_t NearEnd = rowFrom(4000 + Fade * 95 / 100), PastEnd = rowFrom(4000 + Fade);
     for (int32_t x : Xs) {
       for (int32_t y : {V->BitmapToScreenY(1000), V->BitmapToScreenY(3000)})
         if (Chessboard(At(B, x, y))) return Why = "the picture is missing", false;
       if (Size >= 5 && Chessboard(At(B, x, V->BitmapToScreenY(4050))))
         return Why = "the mirror is missing under the picture", false;
-      if (!NearlyChessboard(At(B, x, V->BitmapToScreenY(4000 + Fade * 95 / 100))))
-        return Why = "the mirror is not faded", false;
-      if (Fade < 3900 && !Chessboard(At(B, x, V->BitmapToScreenY(7990))))
+      if (!NearlyChessboard(At(B, x, NearEnd))) return Why = "the mirror is not faded", false;
+      if (Fade < 3900 && (!Chessboard(At(B, x, PastEnd)) || !Chessboard(At(B, x, V->BitmapToScreenY(7990)))))
         return Why = "the mirror shows past the end of its fade", false;
     }
     return true;
@@ -144,8 +156,7 @@ int main(int argc, char** argv) {
   V->OnDrawBackBuffer = [&](TObject*) {
     std::string Why;
     const bool Ok = check(V->BackBuffer(), Why);
-    std::printf("frame %d: size %d%% %s%s\n", Frames, 100 - F->TrackBarSize->Position(), Ok ? "finished" : "WRONG: ",
-                Why.c_str());
+    std::printf("frame %d: size %d%% %s%s\n", Frames, F->Built().SizePercent, Ok ? "finished" : "WRONG: ", Why.c_str());
     ++Frames;
     Wrong += Ok ? 0 : 1;
     NewFrame = true;
@@ -212,6 +223,26 @@ int main(int argc, char** argv) {
     std::printf("the last picture is wrong: %s\n", Why.c_str());
     KeyOk = false;
   }
+  // The shortest fades, reached as users reach them: from 6 % the right arrow pressed on the slider,
+  // one step at a time, so that each rebuild waits for the input as a held key's do. Each step must
+  // show a frame, judged as all others.
+  F->TrackBarSize->SetPosition(94);
+  Application->ProcessMessages();
+  for (int32_t Size : {5, 4, 3, 2, 1}) {
+    const int32_t Before = Frames, RebuildsAt = F->Rebuilds;
+    std::system("xdotool key Right >/dev/null 2>&1 &");
+    const auto StepDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((F->TrackBarSize->Position() != 100 - Size || Frames == Before) &&
+           std::chrono::steady_clock::now() < StepDeadline) {
+      Application->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (F->TrackBarSize->Position() != 100 - Size || Frames == Before || F->Rebuilds == RebuildsAt) {
+      std::printf("size %d%%: the key did not bring a rebuilt frame\n", Size);
+      KeyOk = false;
+    }
+  }
+  std::printf("%d wrong in all\n", Wrong);
   Application->ProcessMessages();
   if (Be->ReadWindowPixels(F->BackendWindow(), Shown)) SaveShownPicture(Shown, (Out / "held_key_end.png").string());
   delete F;

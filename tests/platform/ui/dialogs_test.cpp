@@ -1,4 +1,5 @@
 // Message boxes, the colour dialog and the file chooser, driven by keys.
+#include "platform/ui/clipboard.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,6 +66,69 @@ TEST_F(UiTest, MessageBoxAnswersByKeys) {
   // An OK-only box closes with Escape too.
   Headless::KeyToTop(VK_ESCAPE);
   EXPECT_EQ(MessageBox(0, "Done", "Info", MB_OK | MB_ICONINFORMATION), IDOK);
+}
+
+// Long texts wrap within the work area: words at their boundaries, a word wider than a line (a path)
+// where it meets the edge; the box and its buttons stay whole on the screen.
+TEST_F(UiTest, MessageBoxWrapsLongTextsWithinTheWorkArea) {
+  const TRect Work = Screen->WorkAreaRect();
+  std::string Deep = "/home/user";
+  while (Deep.size() < 600) Deep += "/a_folder_with_a_rather_long_name";
+  std::string Words = "Many words";
+  while (Words.size() < 9000) Words += " make a long message";
+  const struct {
+    std::string Text;
+    const char* Shot;
+  } Cases[] = {{Deep + "\nPath does not exist.", "message_box_long_path.png"},
+               {Words, "message_box_many_words.png"},
+               {"Short.", "message_box_short.png"}};
+  fs::create_directories("screenshots");
+  for (const auto& C : Cases) {
+    TRect Box;
+    bool Seen = false;
+    Headless::OnPresent = [&] {
+      TCustomForm* F = Screen->ActiveForm();
+      if (Seen || !F || !F->Visible()) return;
+      Seen = true;
+      Box = F->BoundsRect();
+      Headless::SaveWindowPng(F, (fs::path("screenshots") / C.Shot).string());
+      Headless::KeyToTop(VK_RETURN);
+    };
+    EXPECT_EQ(MessageBox(0, C.Text, "Error", MB_OK | MB_ICONERROR), IDOK);
+    Headless::OnPresent = nullptr;
+    ASSERT_TRUE(Seen) << C.Shot;
+    EXPECT_GE(Box.Left, Work.Left) << C.Shot;
+    EXPECT_GE(Box.Top, Work.Top) << C.Shot;
+    EXPECT_LE(Box.Right, Work.Right) << C.Shot;
+    EXPECT_LE(Box.Bottom, Work.Bottom) << C.Shot;
+  }
+}
+
+// A text taller than the work area shows its beginning and an ellipsis; Ctrl+C copies all of it, its
+// end included.
+TEST_F(UiTest, MessageBoxTooTallForTheScreenKeepsTheWholeTextAtHand) {
+  std::string Text = "The start.";
+  while (Text.size() < 40000) Text += " line\nafter line of a very long report";
+  Text += " The end.";
+  Clipboard()->SetAsText("before");
+  fs::create_directories("screenshots");
+  TRect Box;
+  bool Seen = false;
+  Headless::OnPresent = [&] {
+    TCustomForm* F = Screen->ActiveForm();
+    if (Seen || !F || !F->Visible()) return;
+    Seen = true;
+    Box = F->BoundsRect();
+    Headless::SaveWindowPng(F, "screenshots/message_box_too_tall.png");
+    Headless::KeyToTop('C', TShiftState{ssCtrl});
+    Headless::KeyToTop(VK_RETURN);
+  };
+  EXPECT_EQ(MessageBox(0, Text, "Error", MB_OK | MB_ICONERROR), IDOK);
+  Headless::OnPresent = nullptr;
+  ASSERT_TRUE(Seen);
+  const TRect Work = Screen->WorkAreaRect();
+  EXPECT_LE(Box.Bottom, Work.Bottom);
+  EXPECT_EQ(Clipboard()->AsText(), Text);
 }
 
 TEST_F(UiTest, DefaultExceptionHandlerShowsTheMessageAndGoesOn) {

@@ -1,6 +1,7 @@
 // The SDL2 back end: real top-level windows, input, cursors and clipboard text.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "platform/ui/backend.h"
 #include "platform/ui/backends/sdl/x11_errors.h"
+#include "platform/ui/backends/sdl/x11_reach.h"
 #include "platform/ui/backends/sdl/x11_wait.h"
 #include "platform/ui/backends/sdl/x11_window_roles.h"
 #include "platform/ui/ui_internal.h"
@@ -81,18 +83,39 @@ class TSdlBackend : public TUiBackend {
     // Finished pixels are copied to the window's surface; an accelerated framebuffer would load a GL
     // stack at start-up for nothing.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-      Error = SDL_GetError();
-      return false;
-    }
-    const char* driver = SDL_GetCurrentVideoDriver();
-    std::string d = driver ? driver : "";
-    // A driver that shows nothing is no display, unless asked for by name.
-    if (!std::getenv("SDL_VIDEODRIVER") && (d == "offscreen" || d == "dummy" || d == "evdev" || d.empty())) {
-      Error = "no display server (the only video driver available is \"" + d + "\")";
+    // A driver that shows nothing is no display, unless asked for by name. SDL falls back to one when the
+    // X connection fails for any reason; a display that is named is tried again for a few seconds (a
+    // server busy resetting or at its limit of clients takes connections again shortly), then the
+    // failure says which display and why.
+    const char* Named = std::getenv("DISPLAY");
+    const std::string Display = Named ? Named : "";
+    std::string d;
+    // Real time counts, not the pauses alone: each probe may itself wait up to a second for the server.
+    const uint64_t Since = SDL_GetTicks64();
+    for (int32_t Attempt = 0;; ++Attempt) {
+      if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        Error = SDL_GetError();
+        return false;
+      }
+      const char* driver = SDL_GetCurrentVideoDriver();
+      d = driver ? driver : "";
+      if (std::getenv("SDL_VIDEODRIVER") || !(d == "offscreen" || d == "dummy" || d == "evdev" || d.empty())) break;
       SDL_Quit();
-      FQuit = false;
-      return false;
+      if (Display.empty()) {
+        FQuit = false;
+        Error = "no display server (the only video driver available is \"" + d + "\")";
+        return false;
+      }
+      std::string Why = QvDisplayUnreachableReason(Display);
+      for (uint32_t Step = 100; !Why.empty() && SDL_GetTicks64() - Since < 3000; Step = std::min<uint32_t>(Step * 2, 800)) {
+        SDL_Delay(Step);
+        Why = QvDisplayUnreachableReason(Display);
+      }
+      if (!Why.empty() || Attempt >= 2) {
+        FQuit = false;
+        Error = "cannot reach the display \"" + Display + "\": " + (Why.empty() ? "the video layer could not use it" : Why);
+        return false;
+      }
     }
     if (d == "x11") QvKeepRunningOnXErrors();
     // The program takes no drops. With the drop events off SDL does not mark its windows as drop targets,
