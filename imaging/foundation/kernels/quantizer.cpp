@@ -454,33 +454,72 @@ bool Learn(TQxNeuQuantState& s, const uint8_t* data, int64_t pixels, int64_t sam
   return report.Step(samples, samples);
 }
 
-// How far the colours a network learnt leave the picture: over pixels spread evenly across it (every
-// pixel of a small picture), the sum of the squared distances to the colour each maps to, found as the
-// mapping finds it. Squares weigh a colour left far off above small shifts of the rest.
-double NetworkError(const TQxNeuQuantState& s, const uint8_t* data, int32_t W, int32_t H) {
-  std::vector<std::array<int32_t, 3>> colours(s.net.size());
-  for (size_t i = 0; i < s.net.size(); ++i)
-    for (int c = 0; c < 3; ++c) colours[i][size_t(c)] = std::clamp((s.net[i][size_t(c)] + 8) >> 4, 0, 255);
-  // A grid of about 65,536 points; a picture narrower or shorter than a cell has every column or row of
-  // it taken and the other way spaced wider, so that no picture goes unseen.
-  const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(W) * double(H) / 65536.0)));
-  int64_t stepX = side, stepY = side;
-  if (W < side) stepX = 1, stepY = std::max<int64_t>(1, side * side / W);
-  else if (H < side) stepY = 1, stepX = std::max<int64_t>(1, side * side / H);
-  double sum = 0;
-  for (int64_t y = stepY / 2; y < H; y += stepY)
-    for (int64_t x = stepX / 2; x < W; x += stepX) {
-      const uint8_t* p = data + (y * W + x) * 3;
+// The picture's colours gathered in cells of 8 levels a channel (the cell's pixel count and mean colour),
+// to weigh what a network's palette loses of them.
+class TQxPictureColours {
+ public:
+  TQxPictureColours(const uint8_t* Data, int64_t Pixels) : cells_(32768) {
+    for (int64_t i = 0; i < Pixels; ++i, Data += 3) {
+      TCell& c = cells_[size_t((Data[0] >> 3) << 10 | (Data[1] >> 3) << 5 | Data[2] >> 3)];
+      ++c.count;
+      c.sum[0] += Data[0], c.sum[1] += Data[1], c.sum[2] += Data[2];
+    }
+    for (const TCell& c : cells_)
+      if (c.count) occupied_.push_back({c.count, {int32_t((c.sum[0] + c.count / 2) / c.count),
+                                                  int32_t((c.sum[1] + c.count / 2) / c.count),
+                                                  int32_t((c.sum[2] + c.count / 2) / c.count)}});
+    cells_ = {};
+  }
+
+  // What mapping the picture to a network's colours loses, worst first: the colours of the picture left
+  // without an entry near them, each counted once however few its pixels (a cell holding at least MinCount
+  // pixels whose mean maps to an entry more than kFar levels away, summed over the channels), so that a
+  // small spot of saturated colour weighs as much as a wide stretch of sky; then the pixels mapped that far
+  // from their colour; then the squared distances of all pixels to the entries they map to. A sum of
+  // squares alone is decided by the background of a large picture, and kept networks that had no entry
+  // for a few small spots of strong colour.
+  struct TLoss {
+    int64_t colours = 0, pixels = 0;
+    double squared = 0;
+    bool operator<(const TLoss& O) const {
+      if (colours != O.colours) return colours < O.colours;
+      if (pixels != O.pixels) return pixels < O.pixels;
+      return squared < O.squared;
+    }
+  };
+  static constexpr int32_t kFar = 48;
+  TLoss Loss(const TQxNeuQuantState& s, int64_t MinCount) const {
+    std::vector<std::array<int32_t, 3>> entries(s.net.size());
+    for (size_t i = 0; i < s.net.size(); ++i)
+      for (int c = 0; c < 3; ++c) entries[i][size_t(c)] = std::clamp((s.net[i][size_t(c)] + 8) >> 4, 0, 255);
+    TLoss loss;
+    for (const TOccupied& o : occupied_) {
       int32_t nearest = INT32_MAX, squared = 0;
-      for (const auto& c : colours) {
-        const int32_t d0 = c[0] - p[0], d1 = c[1] - p[1], d2 = c[2] - p[2];
+      for (const auto& e : entries) {
+        const int32_t d0 = e[0] - o.mean[0], d1 = e[1] - o.mean[1], d2 = e[2] - o.mean[2];
         const int32_t d = std::abs(d0) + std::abs(d1) + std::abs(d2);
         if (d < nearest) nearest = d, squared = d0 * d0 + d1 * d1 + d2 * d2;
       }
-      sum += double(squared);
+      if (nearest > kFar) {
+        loss.colours += o.count >= MinCount;
+        loss.pixels += o.count;
+      }
+      loss.squared += double(squared) * double(o.count);
     }
-  return sum;
-}
+    return loss;
+  }
+
+ private:
+  struct TCell {
+    int64_t count = 0, sum[3] = {0, 0, 0};
+  };
+  struct TOccupied {
+    int64_t count;
+    std::array<int32_t, 3> mean;
+  };
+  std::vector<TCell> cells_;
+  std::vector<TOccupied> occupied_;
+};
 
 }  // namespace
 
@@ -558,13 +597,16 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
       Learn(*s, data.data(), pixels, samples, step, Progress);
     } else {
       // Which walk learns a picture best depends on where its colours lie as well as on how the walk covers
-      // it: the network learns with both and keeps what the one whose colours leave the picture least learnt.
+      // it: the network learns with both and keeps what the one whose mapping loses least of the picture learnt.
       const int32_t half = Progress.From + (Progress.To - Progress.From) / 2;
       if (Learn(*s, data.data(), pixels, samples, usual, {Progress.Info, Progress.From, half})) {
         const auto usualNet = s->net;
-        const double usualError = NetworkError(*s, data.data(), w, h);
+        const TQxPictureColours colours(data.data(), pixels);
+        // A colour the walk meets a few times could have had an entry; fewer pixels are grain and edges.
+        const int64_t minCount = 4 * int64_t(s->factor);
+        const auto usualLoss = colours.Loss(*s, minCount);
         if (!Learn(*s, data.data(), pixels, samples, step, {Progress.Info, half, Progress.To}) ||
-            NetworkError(*s, data.data(), w, h) > usualError)
+            usualLoss < colours.Loss(*s, minCount))
           s->net = usualNet;
       }
     }
