@@ -458,25 +458,33 @@ bool Learn(TQxNeuQuantState& s, const uint8_t* data, int64_t pixels, int64_t sam
 // to weigh what a network's palette loses of them.
 class TQxPictureColours {
  public:
-  TQxPictureColours(const uint8_t* Data, int64_t Pixels) : cells_(32768) {
-    for (int64_t i = 0; i < Pixels; ++i, Data += 3) {
-      TCell& c = cells_[size_t((Data[0] >> 3) << 10 | (Data[1] >> 3) << 5 | Data[2] >> 3)];
-      ++c.count;
-      c.sum[0] += Data[0], c.sum[1] += Data[1], c.sum[2] += Data[2];
+  // Gathers every pixel, reporting as it goes; false when the caller aborted.
+  bool Gather(const uint8_t* Data, int64_t Pixels, const TQxQuantizerProgress& Progress) {
+    std::vector<TCell> cells(32768);
+    TReporter report(Progress);
+    constexpr int64_t kChunk = 1 << 20;
+    for (int64_t from = 0; from < Pixels; from += kChunk) {
+      if (!report.Step(from, Pixels)) return false;
+      const uint8_t* p = Data + from * 3;
+      for (int64_t i = from, end = std::min(Pixels, from + kChunk); i < end; ++i, p += 3) {
+        TCell& c = cells[size_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3)];
+        ++c.count;
+        c.sum[0] += p[0], c.sum[1] += p[1], c.sum[2] += p[2];
+      }
     }
-    for (const TCell& c : cells_)
+    for (const TCell& c : cells)
       if (c.count) occupied_.push_back({c.count, {int32_t((c.sum[0] + c.count / 2) / c.count),
                                                   int32_t((c.sum[1] + c.count / 2) / c.count),
                                                   int32_t((c.sum[2] + c.count / 2) / c.count)}});
-    cells_ = {};
+    return report.Step(Pixels, Pixels);
   }
 
-  // What mapping the picture to a network's colours loses, worst first: the colours of the picture left
-  // without an entry near them, each counted once however few its pixels (a cell holding at least MinCount
-  // pixels whose mean maps to an entry more than kFar levels away, summed over the channels), so that a
-  // small spot of saturated colour weighs as much as a wide stretch of sky; then the pixels mapped that far
-  // from their colour; then the squared distances of all pixels to the entries they map to. A sum of
-  // squares alone is decided by the background of a large picture, and kept networks that had no entry
+  // What mapping the picture to a network's colours loses, worst first. A colour is lost where the entry
+  // the mapping gives it (the nearest by the sum over the channels) lies more than kFar levels from it in
+  // some channel. First the lost colours, each weighing its pixels up to SpotPixels, so that a small spot
+  // of saturated colour weighs as much as a wide stretch of sky and a stray pixel of grain or edge little;
+  // then all the pixels mapped that far; then the squared distances of all pixels to their entries. A sum
+  // of squares alone is decided by the background of a large picture, and kept networks that had no entry
   // for a few small spots of strong colour.
   struct TLoss {
     int64_t colours = 0, pixels = 0;
@@ -488,20 +496,20 @@ class TQxPictureColours {
     }
   };
   static constexpr int32_t kFar = 48;
-  TLoss Loss(const TQxNeuQuantState& s, int64_t MinCount) const {
+  TLoss Loss(const TQxNeuQuantState& s, int64_t SpotPixels) const {
     std::vector<std::array<int32_t, 3>> entries(s.net.size());
     for (size_t i = 0; i < s.net.size(); ++i)
       for (int c = 0; c < 3; ++c) entries[i][size_t(c)] = std::clamp((s.net[i][size_t(c)] + 8) >> 4, 0, 255);
     TLoss loss;
     for (const TOccupied& o : occupied_) {
-      int32_t nearest = INT32_MAX, squared = 0;
+      int32_t nearest = INT32_MAX, squared = 0, worst = 0;
       for (const auto& e : entries) {
-        const int32_t d0 = e[0] - o.mean[0], d1 = e[1] - o.mean[1], d2 = e[2] - o.mean[2];
-        const int32_t d = std::abs(d0) + std::abs(d1) + std::abs(d2);
-        if (d < nearest) nearest = d, squared = d0 * d0 + d1 * d1 + d2 * d2;
+        const int32_t d0 = std::abs(e[0] - o.mean[0]), d1 = std::abs(e[1] - o.mean[1]), d2 = std::abs(e[2] - o.mean[2]);
+        if (d0 + d1 + d2 < nearest)
+          nearest = d0 + d1 + d2, squared = d0 * d0 + d1 * d1 + d2 * d2, worst = std::max({d0, d1, d2});
       }
-      if (nearest > kFar) {
-        loss.colours += o.count >= MinCount;
+      if (worst > kFar) {
+        loss.colours += std::min(o.count, SpotPixels);
         loss.pixels += o.count;
       }
       loss.squared += double(squared) * double(o.count);
@@ -517,7 +525,6 @@ class TQxPictureColours {
     int64_t count;
     std::array<int32_t, 3> mean;
   };
-  std::vector<TCell> cells_;
   std::vector<TOccupied> occupied_;
 };
 
@@ -598,16 +605,20 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
     } else {
       // Which walk learns a picture best depends on where its colours lie as well as on how the walk covers
       // it: the network learns with both and keeps what the one whose mapping loses least of the picture learnt.
+      // The first learning takes two fifths of the range, the look at the picture's colours a tenth.
+      const int32_t first = Progress.From + (Progress.To - Progress.From) * 2 / 5;
       const int32_t half = Progress.From + (Progress.To - Progress.From) / 2;
-      if (Learn(*s, data.data(), pixels, samples, usual, {Progress.Info, Progress.From, half})) {
+      if (Learn(*s, data.data(), pixels, samples, usual, {Progress.Info, Progress.From, first})) {
         const auto usualNet = s->net;
-        const TQxPictureColours colours(data.data(), pixels);
-        // A colour the walk meets a few times could have had an entry; fewer pixels are grain and edges.
-        const int64_t minCount = 4 * int64_t(s->factor);
-        const auto usualLoss = colours.Loss(*s, minCount);
-        if (!Learn(*s, data.data(), pixels, samples, step, {Progress.Info, half, Progress.To}) ||
-            usualLoss < colours.Loss(*s, minCount))
-          s->net = usualNet;
+        TQxPictureColours colours;
+        // A spot the walk meets a few times weighs in full; a colour of fewer pixels weighs what it has.
+        const int64_t spot = 4 * int64_t(s->factor);
+        if (colours.Gather(data.data(), pixels, {Progress.Info, first, half})) {
+          const auto usualLoss = colours.Loss(*s, spot);
+          if (!Learn(*s, data.data(), pixels, samples, step, {Progress.Info, half, Progress.To}) ||
+              usualLoss < colours.Loss(*s, spot))
+            s->net = usualNet;
+        }
       }
     }
   }
