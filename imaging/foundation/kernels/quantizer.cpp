@@ -454,33 +454,79 @@ bool Learn(TQxNeuQuantState& s, const uint8_t* data, int64_t pixels, int64_t sam
   return report.Step(samples, samples);
 }
 
-// How far the colours a network learnt leave the picture: over pixels spread evenly across it (every
-// pixel of a small picture), the sum of the squared distances to the colour each maps to, found as the
-// mapping finds it. Squares weigh a colour left far off above small shifts of the rest.
-double NetworkError(const TQxNeuQuantState& s, const uint8_t* data, int32_t W, int32_t H) {
-  std::vector<std::array<int32_t, 3>> colours(s.net.size());
-  for (size_t i = 0; i < s.net.size(); ++i)
-    for (int c = 0; c < 3; ++c) colours[i][size_t(c)] = std::clamp((s.net[i][size_t(c)] + 8) >> 4, 0, 255);
-  // A grid of about 65,536 points; a picture narrower or shorter than a cell has every column or row of
-  // it taken and the other way spaced wider, so that no picture goes unseen.
-  const int64_t side = std::max<int64_t>(1, int64_t(std::sqrt(double(W) * double(H) / 65536.0)));
-  int64_t stepX = side, stepY = side;
-  if (W < side) stepX = 1, stepY = std::max<int64_t>(1, side * side / W);
-  else if (H < side) stepY = 1, stepX = std::max<int64_t>(1, side * side / H);
-  double sum = 0;
-  for (int64_t y = stepY / 2; y < H; y += stepY)
-    for (int64_t x = stepX / 2; x < W; x += stepX) {
-      const uint8_t* p = data + (y * W + x) * 3;
-      int32_t nearest = INT32_MAX, squared = 0;
-      for (const auto& c : colours) {
-        const int32_t d0 = c[0] - p[0], d1 = c[1] - p[1], d2 = c[2] - p[2];
-        const int32_t d = std::abs(d0) + std::abs(d1) + std::abs(d2);
-        if (d < nearest) nearest = d, squared = d0 * d0 + d1 * d1 + d2 * d2;
+// The picture's colours gathered in cells of 8 levels a channel (the cell's pixel count and mean colour),
+// to weigh what a network's palette loses of them.
+class TQxPictureColours {
+ public:
+  // Gathers every pixel, reporting as it goes; false when the caller aborted.
+  bool Gather(const uint8_t* Data, int64_t Pixels, const TQxQuantizerProgress& Progress) {
+    std::vector<TCell> cells(32768);
+    TReporter report(Progress);
+    constexpr int64_t kChunk = 1 << 20;
+    for (int64_t from = 0; from < Pixels; from += kChunk) {
+      if (!report.Step(from, Pixels)) return false;
+      const uint8_t* p = Data + from * 3;
+      for (int64_t i = from, end = std::min(Pixels, from + kChunk); i < end; ++i, p += 3) {
+        TCell& c = cells[size_t((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | p[2] >> 3)];
+        ++c.count;
+        c.sum[0] += p[0], c.sum[1] += p[1], c.sum[2] += p[2];
       }
-      sum += double(squared);
     }
-  return sum;
-}
+    for (const TCell& c : cells)
+      if (c.count) occupied_.push_back({c.count, {int32_t((c.sum[0] + c.count / 2) / c.count),
+                                                  int32_t((c.sum[1] + c.count / 2) / c.count),
+                                                  int32_t((c.sum[2] + c.count / 2) / c.count)}});
+    return report.Step(Pixels, Pixels);
+  }
+
+  // What mapping the picture to a network's colours loses, worst first. A colour is lost where the entry
+  // the mapping gives it (the nearest by the sum over the channels) lies more than kFar levels from it in
+  // some channel. First the lost colours, each weighing its pixels up to SpotPixels, so that a small spot
+  // of saturated colour weighs as much as a wide stretch of sky and a stray pixel of grain or edge little;
+  // then all the pixels mapped that far; then the squared distances of all pixels to their entries. A sum
+  // of squares alone is decided by the background of a large picture, and kept networks that had no entry
+  // for a few small spots of strong colour.
+  struct TLoss {
+    int64_t colours = 0, pixels = 0;
+    double squared = 0;
+    bool operator<(const TLoss& O) const {
+      if (colours != O.colours) return colours < O.colours;
+      if (pixels != O.pixels) return pixels < O.pixels;
+      return squared < O.squared;
+    }
+  };
+  static constexpr int32_t kFar = 48;
+  TLoss Loss(const TQxNeuQuantState& s, int64_t SpotPixels) const {
+    std::vector<std::array<int32_t, 3>> entries(s.net.size());
+    for (size_t i = 0; i < s.net.size(); ++i)
+      for (int c = 0; c < 3; ++c) entries[i][size_t(c)] = std::clamp((s.net[i][size_t(c)] + 8) >> 4, 0, 255);
+    TLoss loss;
+    for (const TOccupied& o : occupied_) {
+      int32_t nearest = INT32_MAX, squared = 0, worst = 0;
+      for (const auto& e : entries) {
+        const int32_t d0 = std::abs(e[0] - o.mean[0]), d1 = std::abs(e[1] - o.mean[1]), d2 = std::abs(e[2] - o.mean[2]);
+        if (d0 + d1 + d2 < nearest)
+          nearest = d0 + d1 + d2, squared = d0 * d0 + d1 * d1 + d2 * d2, worst = std::max({d0, d1, d2});
+      }
+      if (worst > kFar) {
+        loss.colours += std::min(o.count, SpotPixels);
+        loss.pixels += o.count;
+      }
+      loss.squared += double(squared) * double(o.count);
+    }
+    return loss;
+  }
+
+ private:
+  struct TCell {
+    int64_t count = 0, sum[3] = {0, 0, 0};
+  };
+  struct TOccupied {
+    int64_t count;
+    std::array<int32_t, 3> mean;
+  };
+  std::vector<TOccupied> occupied_;
+};
 
 }  // namespace
 
@@ -558,14 +604,21 @@ TQxNeuQuantPtr NeuQuantCreate(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t Sampli
       Learn(*s, data.data(), pixels, samples, step, Progress);
     } else {
       // Which walk learns a picture best depends on where its colours lie as well as on how the walk covers
-      // it: the network learns with both and keeps what the one whose colours leave the picture least learnt.
+      // it: the network learns with both and keeps what the one whose mapping loses least of the picture learnt.
+      // The first learning takes two fifths of the range, the look at the picture's colours a tenth.
+      const int32_t first = Progress.From + (Progress.To - Progress.From) * 2 / 5;
       const int32_t half = Progress.From + (Progress.To - Progress.From) / 2;
-      if (Learn(*s, data.data(), pixels, samples, usual, {Progress.Info, Progress.From, half})) {
+      if (Learn(*s, data.data(), pixels, samples, usual, {Progress.Info, Progress.From, first})) {
         const auto usualNet = s->net;
-        const double usualError = NetworkError(*s, data.data(), w, h);
-        if (!Learn(*s, data.data(), pixels, samples, step, {Progress.Info, half, Progress.To}) ||
-            NetworkError(*s, data.data(), w, h) > usualError)
-          s->net = usualNet;
+        TQxPictureColours colours;
+        // A spot the walk meets a few times weighs in full; a colour of fewer pixels weighs what it has.
+        const int64_t spot = 4 * int64_t(s->factor);
+        if (colours.Gather(data.data(), pixels, {Progress.Info, first, half})) {
+          const auto usualLoss = colours.Loss(*s, spot);
+          if (!Learn(*s, data.data(), pixels, samples, step, {Progress.Info, half, Progress.To}) ||
+              usualLoss < colours.Loss(*s, spot))
+            s->net = usualNet;
+        }
       }
     }
   }
