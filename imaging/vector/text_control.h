@@ -112,6 +112,9 @@ class TQxTextControl : public TCustomControl {
   int32_t LineSpacing = 0;
   int32_t FixedCharHeight = 0;
   bool CollectText = false;
+  // A control that only draws (a memo object painted on a canvas, never edited): the layout stops below
+  // the lines that can show, and the character caches hold only the characters laid out.
+  bool DrawOnly = false;
   std::string CollectedText;
   TNotifyEvent OnCursorMoved;
   TBitmap* BackgroundBitmap = nullptr;  // not owned; parent coordinates
@@ -194,6 +197,8 @@ class TQxTextControl : public TCustomControl {
  private:
   struct TLayoutRun;
   void GrowCaches();
+  // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
+  void ReachCaches(int32_t Index);
   void FormatOf(int32_t Index, TQxCharFormat& Format) const;
   void ChangeSelectedFormats(void (*Change)(TQxCharFormat&, const void*), const void* Arg, bool AlsoTyping);
   void WordSelect();
