@@ -103,13 +103,16 @@ std::vector<uint8_t> Expand(const uint8_t* Spec, const uint8_t* Records, size_t 
   constexpr size_t kMost = size_t(32) << 20;
   if (off > N) off = uint16_t(N);
   if (len > N - off) len = uint16_t(N - off);
-  std::vector<uint8_t> out(Records, Records + off);
-  if (len > 0) {
-    const size_t n = std::min<size_t>(times, kMost / len);
-    out.reserve(N + n * len);
-    for (size_t i = 0; i < n; ++i) out.insert(out.end(), Records + off, Records + off + len);
+  const size_t n = len > 0 ? std::min<size_t>(times, kMost / len) : 0, part = n * len;
+  std::vector<uint8_t> out(off + part + (N - off - len));
+  std::memcpy(out.data(), Records, off);
+  // The part is doubled in place until it stands n times.
+  if (part > 0) {
+    uint8_t* p = out.data() + off;
+    std::memcpy(p, Records + off, len);
+    for (size_t done = len; done < part; done += std::min(done, part - done)) std::memcpy(p + done, p, std::min(done, part - done));
   }
-  out.insert(out.end(), Records + off + len, Records + N);
+  std::memcpy(out.data() + off + part, Records + off + len, N - off - len);
   return out;
 }
 
