@@ -199,6 +199,13 @@ class TQxTextControl : public TCustomControl {
   void GrowCaches();
   // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
   void ReachCaches(int32_t Index);
+  // The format of character Index; a drawing-only control leaves a stored memo's indexes as they came, so
+  // one that is missing or points nowhere means the first format.
+  int32_t FormatIndexAt(int32_t Index) const {
+    const size_t I = static_cast<size_t>(Index);
+    const int32_t F = I < CharFormatIndexes.size() ? CharFormatIndexes[I] : 0;
+    return F >= 0 && static_cast<size_t>(F) < CharFormats.size() ? F : 0;
+  }
   void FormatOf(int32_t Index, TQxCharFormat& Format) const;
   void ChangeSelectedFormats(void (*Change)(TQxCharFormat&, const void*), const void* Arg, bool AlsoTyping);
   void WordSelect();

@@ -137,9 +137,9 @@ struct TQxTextControl::TLayoutRun {
       return;
     }
     const bool Own = I >= 0 && I < T.TextLength && !T.CharFormats.empty();
-    const TQxCharFormat& F = Own ? T.CharFormats[T.CharFormatIndexes[I]] : T.TypingFormat;
+    const TQxCharFormat& F = Own ? T.CharFormats[T.FormatIndexAt(I)] : T.TypingFormat;
     if (Own) {
-      const size_t K = static_cast<size_t>(T.CharFormatIndexes[I]);
+      const size_t K = static_cast<size_t>(T.FormatIndexAt(I));
       if (Names.size() <= K) Names.resize(T.CharFormats.size());
       if (Names[K].empty()) Names[K] = QxCharFormatFontName(F);
       Name = Names[K];
@@ -160,7 +160,7 @@ struct TQxTextControl::TLayoutRun {
 
   void SelectFormat(int32_t I) {
     const int32_t Key = T.UniformFormat ? -2
-                        : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.CharFormatIndexes[I]
+                        : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.FormatIndexAt(I)
                                                                                : -1;
     if (Key != -1 && Key == Selected) return;
     Selected = Key;
@@ -220,7 +220,7 @@ struct TQxTextControl::TLayoutRun {
     else if (End - 1 >= T.TextLength)
       Align = T.TypingFormat.Alignment;
     else
-      Align = T.CharFormats.empty() ? T.TypingFormat.Alignment : T.CharFormats[T.CharFormatIndexes[std::max(End - 1, 0)]].Alignment;
+      Align = T.CharFormats.empty() ? T.TypingFormat.Alignment : T.CharFormats[T.FormatIndexAt(std::max(End - 1, 0))].Alignment;
     if (Align == 0 || Align > 3) return 0;
     int32_t K = End - 1;
     const bool EndsInLF = CharAt(K) == '\n' && K < T.TextLength;

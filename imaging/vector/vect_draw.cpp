@@ -883,6 +883,8 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   const TQxLogFont lf = Rec.Font.value_or(TQxLogFont{});
   if (memo) {
     TQxTextControl tc(nullptr);
+    // Before anything that sizes the caches: a drawing-only control sizes them to the lines it lays out.
+    tc.DrawOnly = true;
     tc.TextBuffer = Rec.Text.value_or("");
     tc.TextLength = int32_t(tc.TextBuffer.size());
     if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);
@@ -905,7 +907,6 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     tc.FramePen.SetStyle(Rec.MemoFrameStyle);
     tc.FixedCharHeight = Rec.FixedCharHeight;
     tc.BackgroundBitmap = nullptr;
-    tc.DrawOnly = true;
     tc.BeginEdit();
     // The layout works in int32 from the box's corner: a box reaching far past the canvas is laid out in one
     // held to 2^29 pixels either way, which looks the same on any canvas and leaves the layout room to count.
