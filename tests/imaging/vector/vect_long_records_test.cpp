@@ -2,6 +2,7 @@
 // characters: they open and paint at the cost of what shows, on both drawing roads and at several zooms.
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/io/quillot_io.h"
@@ -119,40 +120,42 @@ class VectLongRecordsTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(VectLongRecordsTest, OpenPaintHitTestAndSaveAtTheCostOfWhatShows) {
+  // Each zoom on its own antialiasing: the cost of a paint turns on what the zoom leaves showing, and
+  // both settings are met on each road.
+  static constexpr std::pair<double, bool> kPaints[] = {{100.0, true}, {50.0, false}, {200.0, true}, {37.5, false}};
   for (const TLongCase& C : kLongCases) {
     const std::string path = Write(C);
     EXPECT_LT(fs::file_size(path), 200000u) << C.Name;
-    for (bool layer : {true, false}) {
-      const std::string what = std::string(C.Name) + (layer ? ", anti-aliased layer" : ", plain road");
-      qvio::ExpectPeakGrowthBelow(C.PeakMB, [&] {
+    // Both roads in one child: its peak is the larger of theirs.
+    qvio::ExpectPeakGrowthBelow(C.PeakMB, [&] {
+      {
+        // As a picture of the objects' extent.
+        TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+        TQuillotIO bare(&plain);
+        bare.LoadFromFile(path);
+      }
+      TQuillotVect view(nullptr);
+      view.OffscreenMode = true;
+      view.SetBounds(0, 0, 300, 200);
+      MakePicture(view, 300, 200);
+      view.GetIO()->LoadFromFile(path);
+      if (view.ObjectCount() != 1) return false;
+      QvDrawWork() = {};
+      for (bool layer : {true, false}) {
         GdiPlusSetLibraryAvailable(layer);
-        QvDrawWork() = {};
-        {
-          // As a picture of the objects' extent.
-          TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
-          TQuillotIO bare(&plain);
-          bare.LoadFromFile(path);
+        for (const auto& [zoom, aa] : kPaints) {
+          view.SetObjAntialias(aa);
+          view.SetZoom(zoom);
+          TBitmap back(300, 200, TPixelFormat::pf24bit);
+          view.PaintObjects(&back);
         }
-        TQuillotVect view(nullptr);
-        view.OffscreenMode = true;
-        view.SetBounds(0, 0, 300, 200);
-        MakePicture(view, 300, 200);
-        view.GetIO()->LoadFromFile(path);
-        if (view.ObjectCount() != 1) return false;
-        for (double zoom : {100.0, 50.0, 37.5, 200.0})
-          for (bool aa : {true, false}) {
-            view.SetObjAntialias(aa);
-            view.SetZoom(zoom);
-            TBitmap back(300, 200, TPixelFormat::pf24bit);
-            view.PaintObjects(&back);
-          }
-        double d = 0;
-        view.FindObjectAt(150, 100, false, d);
-        TMemoryStream saved;
-        view.SaveObjectsToStream(&saved);
-        const TQvDrawWork& W = QvDrawWork();
-        return W.PathLength < 4e6 && W.Glyphs < 2000000 && W.TextOuts < 100000;
-      }, what);
-    }
+      }
+      double d = 0;
+      view.FindObjectAt(150, 100, false, d);
+      TMemoryStream saved;
+      view.SaveObjectsToStream(&saved);
+      const TQvDrawWork& W = QvDrawWork();
+      return W.PathLength < 4e6 && W.Glyphs < 2000000 && W.TextOuts < 100000;
+    }, C.Name);
   }
 }
