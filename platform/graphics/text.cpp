@@ -223,9 +223,9 @@ class TTextFont {
     if (Text.empty()) return 0;
     if (!FTest && Text.size() > kLongText && AllAscii(Text)) {
       // A long line is summed from the advances of its few distinct characters, as the library sums them.
-      double W = 0;
-      for (char C : Text) W += AsciiAdvance(C);
-      return static_cast<int32_t>(std::lround(W));
+      std::array<double, 128> Tab{};
+      AsciiAdvances(Text, Tab);
+      return static_cast<int32_t>(std::lround(SumAdvances(Text, Tab)));
     }
     const std::string S = ValidUtf8(Text);
     if (FTest) return FAdvance * CountChars(S);
@@ -272,8 +272,28 @@ class TTextFont {
     }
     return FAscii[U];
   }
+  // The loops over a long line's bytes go through plain pointers: they run over millions of characters.
   static bool AllAscii(const std::string& S) {
-    return std::all_of(S.begin(), S.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
+    unsigned char Any = 0;
+    for (size_t I = 0, N = S.size(); I < N; ++I) Any |= B[I];
+    return Any < 0x80;
+  }
+  // The advances of the characters an ASCII line holds, each measured once; the others stay as they are.
+  void AsciiAdvances(const std::string& S, std::array<double, 128>& Tab) const {
+    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
+    bool Seen[128] = {};
+    for (size_t I = 0, N = S.size(); I < N; ++I) Seen[B[I] & 0x7F] = true;
+    for (size_t C = 0; C < 128; ++C)
+      if (Seen[C]) Tab[C] = FTest ? double(FAdvance) : AsciiAdvance(static_cast<char>(C));
+  }
+  // The sum of an ASCII line's advances, in the order they stand.
+  static double SumAdvances(const std::string& S, const std::array<double, 128>& Tab) {
+    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
+    const double* T = Tab.data();
+    double W = 0;
+    for (size_t I = 0, N = S.size(); I < N; ++I) W += T[B[I] & 0x7F];
+    return W;
   }
   // Lines longer than this are measured and drawn by the characters that can show.
   static constexpr size_t kLongText = 1024;
@@ -544,12 +564,15 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
   }
   const std::vector<std::string>& Cs = Line.Cs;
   const size_t Count = Long ? Text.size() : Cs.size();
-  const auto AdvanceOf = [&](size_t I) {
-    return !Long ? Adv[I] : F.Test() ? double(F.TestAdvance()) : F.AsciiAdvance(Text[I]);
-  };
+  std::array<double, 128> Tab{};
+  if (Long) F.AsciiAdvances(Text, Tab);
+  const auto AdvanceOf = [&](size_t I) { return !Long ? Adv[I] : Tab[static_cast<unsigned char>(Text[I]) & 0x7F]; };
   // Pen positions along the line, relative to the line start, are the running sums of the advances.
   double Total = 0;
-  for (size_t I = 0; I < Count; ++I) Total += AdvanceOf(I);
+  if (Long)
+    Total = TTextFont::SumAdvances(Text, Tab);
+  else
+    for (size_t I = 0; I < Count; ++I) Total += AdvanceOf(I);
   int32_t Width = static_cast<int32_t>(std::lround(Total));
   uint32_t HA = St.TextAlign & 6, VA = St.TextAlign & 24;
   double OX = HA == TA_CENTER ? -Width / 2.0 : HA == TA_RIGHT ? -Width : 0;
@@ -623,7 +646,14 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
   const auto CharText = [&](size_t I) { return Long ? std::string(1, Text[I]) : Cs[I]; };
   if (F.Test()) cairo_set_antialias(Cr, CAIRO_ANTIALIAS_NONE);
   double P = 0;
-  for (size_t I = 0; I < Count; ++I) {
+  size_t From = 0;
+  if (Long) {
+    // Up to the first character that can show, only the pen moves.
+    const auto* B = reinterpret_cast<const unsigned char*>(Text.data());
+    const double* T = Tab.data();
+    for (; From < Count && OX + P + T[B[From] & 0x7F] < ULo; ++From) P += T[B[From] & 0x7F];
+  }
+  for (size_t I = From; I < Count; ++I) {
     const double Next = P + AdvanceOf(I);
     if (OX + Next < ULo || OX + P > UHi) {
       P = Next;
