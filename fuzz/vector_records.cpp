@@ -6,7 +6,10 @@
 //
 // Input: a flags byte, a version byte, then the records (int32 count, the records of that version).
 //   flags bit 0: a layers-and-objects container; bit 1: opened as a picture by a bare I/O component;
-//   bit 2: antialiased; bits 3-5: the zoom; bit 6: a picture in slot 0.
+//   bit 2: antialiased; bits 3-5: the zoom; bit 6: a picture in slot 0; bit 7: a repeat comes before the
+//   records: uint16 offset, uint16 length, uint32 times: that part of the records stands that many times
+//   (up to 32 MB in all), so that a small input states a polyline of millions of points or a text of
+//   millions of characters, as a small compressed file does.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +93,29 @@ std::vector<uint8_t> Wrap(char V, bool Slot, const uint8_t* Records, size_t N) {
   return s;
 }
 
+// The records with their repeated part written out.
+std::vector<uint8_t> Expand(const uint8_t* Spec, const uint8_t* Records, size_t N) {
+  uint16_t off, len;
+  uint32_t times;
+  std::memcpy(&off, Spec, 2);
+  std::memcpy(&len, Spec + 2, 2);
+  std::memcpy(&times, Spec + 4, 4);
+  constexpr size_t kMost = size_t(32) << 20;
+  if (off > N) off = uint16_t(N);
+  if (len > N - off) len = uint16_t(N - off);
+  const size_t n = len > 0 ? std::min<size_t>(times, kMost / len) : 0, part = n * len;
+  std::vector<uint8_t> out(off + part + (N - off - len));
+  std::memcpy(out.data(), Records, off);
+  // The part is doubled in place until it stands n times.
+  if (part > 0) {
+    uint8_t* p = out.data() + off;
+    std::memcpy(p, Records + off, len);
+    for (size_t done = len; done < part; done += std::min(done, part - done)) std::memcpy(p + done, p, std::min(done, part - done));
+  }
+  std::memcpy(out.data() + off + part, Records + off + len, N - off - len);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -97,6 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const uint8_t flags = Data[0];
   const char v = char('1' + Data[1] % ('R' - '1' + 1));
   const bool all = flags & 1, picture = flags & 2, aa = flags & 4, slot = flags & 64;
+  const uint8_t* records = Data + 2;
+  size_t recordBytes = Size - 2;
+  std::vector<uint8_t> expanded;
+  if (flags & 128) {
+    if (Size < 10) return 0;
+    expanded = Expand(Data + 2, Data + 10, Size - 10);
+    records = expanded.data(), recordBytes = expanded.size();
+  }
   const double zoom = kZooms[(flags >> 3) & 7];
   std::vector<uint8_t> bytes;
   if (all) {
@@ -104,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Put32(bytes, int32_t(4 + layers.size()));
     Put(bytes, layers.data(), layers.size());
   }
-  const auto objects = Wrap(v, slot, Data + 2, Size - 2);
+  const auto objects = Wrap(v, slot, records, recordBytes);
   Put(bytes, objects.data(), objects.size());
   TMemoryStream s;
   s.WriteBuffer(bytes.data(), int64_t(bytes.size()));

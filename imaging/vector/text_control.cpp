@@ -135,7 +135,9 @@ void TQxTextControl::BeginEdit() {
   // Anything after an embedded NUL is not part of the text.
   TextBuffer.resize(std::strlen(TextBuffer.c_str()));
   TextLength = static_cast<int32_t>(TextBuffer.size());
-  if (static_cast<int32_t>(CharFormatIndexes.size()) != TextLength) CharFormatIndexes.resize(TextLength, 0);
+  // A drawing-only control reads the indexes through FormatIndexAt: filling and checking them for a memo of
+  // millions of characters on every paint would cost more than the lines that show.
+  if (!DrawOnly && static_cast<int32_t>(CharFormatIndexes.size()) != TextLength) CharFormatIndexes.resize(TextLength, 0);
   TQxCharFormat Def;
   QxSetCharFormatFontName(Def, DefaultFont.Name());
   Def.FontHeight = DefaultFont.Height();
@@ -150,8 +152,9 @@ void TQxTextControl::BeginEdit() {
   }
   // Indexes come from stored memos: one that points nowhere falls back to the first format.
   const int32_t Count = static_cast<int32_t>(CharFormats.size());
-  for (int32_t& I : CharFormatIndexes)
-    if (I < 0 || I >= Count) I = 0;
+  if (!DrawOnly)
+    for (int32_t& I : CharFormatIndexes)
+      if (I < 0 || I >= Count) I = 0;
   CacheHeight.clear();
   CacheWidth.clear();
   CacheLeading.clear();
@@ -165,7 +168,20 @@ void TQxTextControl::BeginEdit() {
 }
 
 void TQxTextControl::GrowCaches() {
-  const size_t N = static_cast<size_t>(TextLength) + 1;
+  size_t N = static_cast<size_t>(TextLength) + 1;
+  if (DrawOnly) N = std::min(N, std::max(CacheX.size(), size_t{4096}));
+  CacheHeight.resize(N, 0);
+  CacheWidth.resize(N, 0);
+  CacheLeading.resize(N, 0);
+  CacheDescent.resize(N, 0);
+  CacheX.resize(N, -1);
+  CacheY.resize(N, -1);
+}
+
+void TQxTextControl::ReachCaches(int32_t Index) {
+  const size_t Need = static_cast<size_t>(std::clamp(Index, 0, TextLength)) + 1;
+  if (CacheX.size() >= Need) return;
+  const size_t N = std::min(static_cast<size_t>(TextLength) + 1, std::max(Need, 2 * CacheX.size()));
   CacheHeight.resize(N, 0);
   CacheWidth.resize(N, 0);
   CacheLeading.resize(N, 0);

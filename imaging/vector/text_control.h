@@ -112,6 +112,9 @@ class TQxTextControl : public TCustomControl {
   int32_t LineSpacing = 0;
   int32_t FixedCharHeight = 0;
   bool CollectText = false;
+  // A control that only draws (a memo object painted on a canvas, never edited): the layout stops below
+  // the lines that can show, and the character caches hold only the characters laid out.
+  bool DrawOnly = false;
   std::string CollectedText;
   TNotifyEvent OnCursorMoved;
   TBitmap* BackgroundBitmap = nullptr;  // not owned; parent coordinates
@@ -194,6 +197,15 @@ class TQxTextControl : public TCustomControl {
  private:
   struct TLayoutRun;
   void GrowCaches();
+  // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
+  void ReachCaches(int32_t Index);
+  // The format of character Index; a drawing-only control leaves a stored memo's indexes as they came, so
+  // one that is missing or points nowhere means the first format.
+  int32_t FormatIndexAt(int32_t Index) const {
+    const size_t I = static_cast<size_t>(Index);
+    const int32_t F = I < CharFormatIndexes.size() ? CharFormatIndexes[I] : 0;
+    return F >= 0 && static_cast<size_t>(F) < CharFormats.size() ? F : 0;
+  }
   void FormatOf(int32_t Index, TQxCharFormat& Format) const;
   void ChangeSelectedFormats(void (*Change)(TQxCharFormat&, const void*), const void* Arg, bool AlsoTyping);
   void WordSelect();

@@ -100,6 +100,9 @@ struct TQxTextControl::TLayoutRun {
   TRect Clip;
   // The horizontal part of the canvas that glyphs can reach: the clip rectangle within the canvas's own.
   int64_t VisLeft = 0, VisRight = 0;
+  // The lowest row that can show, and the tallest line so far (a glyph's ink may reach above its line).
+  int64_t VisTop = 0, VisBottom = 0;
+  int32_t TallestLine = 0;
   enum { Measuring, Drawing } Pass = Measuring;
   int32_t N = 0, LineStart = 0, LineTop = 0, LineHeight = 0, MaxLeading = 0, MaxDescent = 0;
   int32_t Break = -1;
@@ -134,9 +137,9 @@ struct TQxTextControl::TLayoutRun {
       return;
     }
     const bool Own = I >= 0 && I < T.TextLength && !T.CharFormats.empty();
-    const TQxCharFormat& F = Own ? T.CharFormats[T.CharFormatIndexes[I]] : T.TypingFormat;
+    const TQxCharFormat& F = Own ? T.CharFormats[T.FormatIndexAt(I)] : T.TypingFormat;
     if (Own) {
-      const size_t K = static_cast<size_t>(T.CharFormatIndexes[I]);
+      const size_t K = static_cast<size_t>(T.FormatIndexAt(I));
       if (Names.size() <= K) Names.resize(T.CharFormats.size());
       if (Names[K].empty()) Names[K] = QxCharFormatFontName(F);
       Name = Names[K];
@@ -157,7 +160,7 @@ struct TQxTextControl::TLayoutRun {
 
   void SelectFormat(int32_t I) {
     const int32_t Key = T.UniformFormat ? -2
-                        : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.CharFormatIndexes[I]
+                        : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.FormatIndexAt(I)
                                                                                : -1;
     if (Key != -1 && Key == Selected) return;
     Selected = Key;
@@ -217,7 +220,7 @@ struct TQxTextControl::TLayoutRun {
     else if (End - 1 >= T.TextLength)
       Align = T.TypingFormat.Alignment;
     else
-      Align = T.CharFormats.empty() ? T.TypingFormat.Alignment : T.CharFormats[T.CharFormatIndexes[std::max(End - 1, 0)]].Alignment;
+      Align = T.CharFormats.empty() ? T.TypingFormat.Alignment : T.CharFormats[T.FormatIndexAt(std::max(End - 1, 0))].Alignment;
     if (Align == 0 || Align > 3) return 0;
     int32_t K = End - 1;
     const bool EndsInLF = CharAt(K) == '\n' && K < T.TextLength;
@@ -257,7 +260,15 @@ struct TQxTextControl::TLayoutRun {
       return;
     }
     if (T.CollectText) T.CollectedText += '\n';
-    LineTop += LineHeight + T.LineSpacing;
+    TallestLine = std::max(TallestLine, LineHeight);
+    LineTop = Held(int64_t(LineTop) + LineHeight + T.LineSpacing);
+    // A drawing-only control stops where its lines leave what shows: none below can leave a pixel.
+    // Heights are held to 16 bits: a spacing below minus that sends every further line up.
+    if (T.DrawOnly) {
+      const double Top = Y + (double(T0) + LineTop) * Zoom, Reach = (2.0 * TallestLine + 4) * std::max(Zoom, 1.0);
+      if ((T.LineSpacing >= 0 && Top - Reach > VisBottom) || (T.LineSpacing <= -0x10000 && Top + Reach < VisTop))
+        Ended = true;
+    }
     LineStart = N;
     Pass = Measuring;
     LineHeight = LastHeight;
@@ -277,6 +288,12 @@ struct TQxTextControl::TLayoutRun {
   void EmitGlyph(int32_t GX, int32_t GY, char Ch, int32_t Index) {
     ++QvDrawWork().Glyphs;
     if (Zoom != 1.0) {
+      if (T.DrawOnly && !Deferred.empty() && Deferred.back().Y == GY) {
+        // Past the right of what shows, only the first glyph is kept: the spaces up to it are drawn.
+        const double Reach = (std::abs(double(C->Font()->Height())) + T.CacheWidth[Index] + 8) * std::max(Zoom, 1.0);
+        const auto Out = [&](int32_t Gx) { return X + (double(Gx) - X) * Zoom > VisRight + Reach; };
+        if (Out(Deferred.back().X) && Out(GX)) return;
+      }
       Deferred.push_back({GX, GY, Ch, Index});
       return;
     }
@@ -356,11 +373,14 @@ struct TQxTextControl::TLayoutRun {
       const TRect CB = C->ClipRect();
       VisLeft = std::max(Clip.Left, CB.Left);
       VisRight = std::max<int64_t>(VisLeft, std::min(Clip.Right, CB.Right));
+      VisTop = std::max(Clip.Top, CB.Top);
+      VisBottom = std::min(Clip.Bottom, CB.Bottom);
     }
     T.GrowCaches();
 
     while (!Ended) {
       Furthest = std::max(Furthest, N);
+      T.ReachCaches(N);
       T.CacheX[N] = M + L0;
       T.CacheY[N] = T0 + LineTop;
       const char Ch = CharAt(N);
@@ -417,6 +437,7 @@ struct TQxTextControl::TLayoutRun {
     if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > static_cast<int32_t>(Trunc(Hp * Zoom)))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
+    T.ReachCaches(int32_t(Ci));
     T.CacheX[Ci] = T.CaretX;
     T.CacheY[Ci] = T.CaretY;
   }
@@ -443,7 +464,12 @@ struct TQxTextControl::TLayoutRun {
         C->Brush()->SetStyle(TBrushStyle::bsSolid);
       }
       C->RequiredState();
-      if (G + 1 < Deferred.size() && Deferred[G + 1].Y == Gl.Y) {
+      // Spaces and glyph share the line: a cell whose top is below the text area leaves no pixel. The cell
+      // is the zoomed font's (a stored height of 0 still draws in the default size).
+      int32_t CellH, Lead, Desc;
+      Meas->FontMetrics(C, CellH, Lead, Desc);
+      const bool Shows = Y + Gy - int64_t(std::max(CellH, 0)) - 4 < Clip.Bottom;
+      if (Shows && G + 1 < Deferred.size() && Deferred[G + 1].Y == Gl.Y) {
         const int32_t SpaceW = Meas->CharWidth(C, ' ');
         const int64_t Next = X + Trunc((int64_t(Deferred[G + 1].X) - X) * Zoom);
         if (SpaceW > 0) {
@@ -455,7 +481,7 @@ struct TQxTextControl::TLayoutRun {
           for (; Px < End; Px += SpaceW, ++QvDrawWork().Glyphs) ExtTextOut(C->Handle(), int32_t(Px), Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, " ");
         }
       }
-      if (Y + Gy - std::abs(static_cast<int64_t>(Height)) * Zoom - 4 < Clip.Bottom)
+      if (Shows)
         ExtTextOut(C->Handle(), X + Gx, Y + Gy, C->TextFlags() | ETO_CLIPPED, &Clip, GlyphText(Gl.Ch));
       if (Selected) {
         C->Brush()->SetColor(SaveBrush);

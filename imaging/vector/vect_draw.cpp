@@ -57,6 +57,33 @@ void SetFontFrom(TFont& F, const TQxLogFont& L, int32_t Height, TColor Color, ui
 void SetGreekCharset(TFont& F) {
   if (QxCharsetOfSystemLanguage() == 161) F.SetCharset(161);
 }
+// The points of a polyline or polygon that make a difference on a W x H destination (see the caller);
+// empty when every point does.
+std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, const TRect& Dest, int64_t Margin) {
+  // Which side of the destination a point is beyond: bit 0 left, 1 right, 2 above, 3 below.
+  const auto side = [&](const TPoint& Q) {
+    return (Q.X < Dest.Left - Margin ? 1 : 0) | (Q.X >= Dest.Right + Margin ? 2 : 0) |
+           (Q.Y < Dest.Top - Margin ? 4 : 0) | (Q.Y >= Dest.Bottom + Margin ? 8 : 0);
+  };
+  std::vector<TPoint> out;
+  bool dropped = false;
+  for (size_t i = 0; i < P.size(); ++i) {
+    if (!out.empty() && out.back() == P[i]) {
+      dropped = true;
+      continue;
+    }
+    // A point between two that share a side with it: the segments through it stay beyond that side.
+    if (Solid && out.size() >= 1 && i + 1 < P.size() && (side(out.back()) & side(P[i]) & side(P[i + 1])) != 0 &&
+        !(P[i + 1] == P[i])) {
+      dropped = true;
+      continue;
+    }
+    out.push_back(P[i]);
+  }
+  if (!dropped) return {};
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- free helpers
@@ -525,11 +552,18 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
         OutputPoint(ToScreen, Scale, bx, by, Rec.ScreenPoints[i].X, Rec.ScreenPoints[i].Y);
         Grow(ext, Rec.ScreenPoints[i].X, Rec.ScreenPoints[i].Y);
       }
-      const int32_t high = int32_t(Rec.ScreenPoints.size()) - 1;
+      // The cached points stay whole (handles and hit tests index them); the canvas gets only what can
+      // show. A point repeating the one before adds a segment of no length; with a solid pen, the points
+      // inside a run that stays beyond one side of the destination (with room for the pen) add segments
+      // and corners that never reach it, and so does the figure's outline and fill there.
+      const std::vector<TPoint> drawn = PointsThatShow(Rec.ScreenPoints, Rec.PenStyle == TPenStyle::psSolid,
+                                                       TRect(0, 0, Dest->Width(), Dest->Height()), int64_t(PenW) + 4);
+      const std::vector<TPoint>& pts = drawn.empty() ? Rec.ScreenPoints : drawn;
+      const int32_t high = int32_t(pts.size()) - 1;
       if (Rec.Closed)
-        Q.Polygon(Rec.ScreenPoints.data(), high);
+        Q.Polygon(pts.data(), high);
       else
-        Q.Polyline(Rec.ScreenPoints.data(), high);
+        Q.Polyline(pts.data(), high);
       if (Scale > 1)
         for (auto& p : Rec.ScreenPoints) p.X /= Scale, p.Y /= Scale;
       break;
@@ -849,6 +883,8 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   const TQxLogFont lf = Rec.Font.value_or(TQxLogFont{});
   if (memo) {
     TQxTextControl tc(nullptr);
+    // Before anything that sizes the caches: a drawing-only control sizes them to the lines it lays out.
+    tc.DrawOnly = true;
     tc.TextBuffer = Rec.Text.value_or("");
     tc.TextLength = int32_t(tc.TextBuffer.size());
     if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);

@@ -257,9 +257,14 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
     WFont(S, r.Font);
     const bool hasIdx = r.CharFormatIndexes.has_value();
     W8(S, hasIdx);
-    if (hasIdx)
-      for (size_t i = 0; i < t.size(); ++i)
-        W32(S, i < r.CharFormatIndexes->size() ? (*r.CharFormatIndexes)[i] : 0);
+    if (hasIdx) {
+      // Written a block at a time: a memo may hold millions of characters.
+      std::vector<int32_t> block;
+      for (size_t i = 0; i < t.size(); ++i) {
+        block.push_back(i < r.CharFormatIndexes->size() ? (*r.CharFormatIndexes)[i] : 0);
+        if (block.size() == 65536 || i + 1 == t.size()) S->WriteBuffer(block.data(), int64_t(block.size()) * 4), block.clear();
+      }
+    }
     const int32_t f = r.CharFormats ? int32_t(r.CharFormats->size()) : 0;
     W32(S, f);
     for (int32_t i = 0; i < f; ++i) S->WriteBuffer(&(*r.CharFormats)[size_t(i)], sizeof(TQxCharFormat));
@@ -286,7 +291,11 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
   }
   if (k == TQxVObjectKind::qvkPolyline) {
     W32(S, int32_t(r.Points.size()));
-    for (const auto& p : r.Points) W32(S, p.X), W32(S, p.Y);
+    std::vector<int32_t> block;
+    for (size_t i = 0; i < r.Points.size(); ++i) {
+      block.push_back(r.Points[i].X), block.push_back(r.Points[i].Y);
+      if (block.size() == 65536 || i + 1 == r.Points.size()) S->WriteBuffer(block.data(), int64_t(block.size()) * 4), block.clear();
+    }
     W32(S, r.PointBounds.Left), W32(S, r.PointBounds.Top), W32(S, r.PointBounds.Right),
         W32(S, r.PointBounds.Bottom);
     W8(S, r.Closed);

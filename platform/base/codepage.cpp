@@ -90,7 +90,19 @@ uint32_t NextUtf8(std::string_view S, size_t& I) {
 
 bool IsSupportedCodePage(uint32_t CodePage) { return CodePage >= 1250 && CodePage <= 1254; }
 
+namespace {
+// Plain ASCII reads the same in every code page and in UTF-8: a text of millions of characters is then
+// taken whole rather than a character at a time.
+bool IsAscii(std::string_view Text) {
+  const auto* B = reinterpret_cast<const unsigned char*>(Text.data());
+  unsigned char Any = 0;
+  for (size_t I = 0, N = Text.size(); I < N; ++I) Any |= B[I];
+  return Any < 0x80;
+}
+}  // namespace
+
 std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
+  if (IsAscii(Text)) return std::string(Text);
   const uint16_t* T = TableOf(CodePage);
   std::string R;
   R.reserve(Text.size());
@@ -102,6 +114,7 @@ std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
 }
 
 std::string Utf8ToCodePage(std::string_view Text, uint32_t CodePage, char Replacement) {
+  if (IsAscii(Text)) return std::string(Text);
   const uint16_t* T = TableOf(CodePage);
   std::string R;
   R.reserve(Text.size());

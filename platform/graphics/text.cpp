@@ -6,6 +6,7 @@
 #include <fribidi.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -220,6 +221,12 @@ class TTextFont {
 
   int32_t Width(const std::string& Text) const {
     if (Text.empty()) return 0;
+    if (!FTest && Text.size() > kLongText && AllAscii(Text)) {
+      // A long line is summed from the advances of its few distinct characters, as the library sums them.
+      std::array<double, 128> Tab{};
+      AsciiAdvances(Text, Tab);
+      return static_cast<int32_t>(std::lround(SumAdvances(Text, Tab)));
+    }
     const std::string S = ValidUtf8(Text);
     if (FTest) return FAdvance * CountChars(S);
     if (HasJoiningScript(S)) return JoinedWidth(S);
@@ -256,6 +263,40 @@ class TTextFont {
   }
   // The width of text whose letters join: measured in the forms that are drawn.
   int32_t JoinedWidth(const std::string& S) const;
+  // The advance of one ASCII character, measured once per font.
+  double AsciiAdvance(char C) const {
+    const auto U = static_cast<unsigned char>(C) & 0x7F;
+    if (!FAsciiKnown[U]) {
+      FAscii[U] = Advances({std::string(1, static_cast<char>(U))})[0];
+      FAsciiKnown[U] = true;
+    }
+    return FAscii[U];
+  }
+  // The loops over a long line's bytes go through plain pointers: they run over millions of characters.
+  static bool AllAscii(const std::string& S) {
+    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
+    unsigned char Any = 0;
+    for (size_t I = 0, N = S.size(); I < N; ++I) Any |= B[I];
+    return Any < 0x80;
+  }
+  // The advances of the characters an ASCII line holds, each measured once; the others stay as they are.
+  void AsciiAdvances(const std::string& S, std::array<double, 128>& Tab) const {
+    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
+    bool Seen[128] = {};
+    for (size_t I = 0, N = S.size(); I < N; ++I) Seen[B[I] & 0x7F] = true;
+    for (size_t C = 0; C < 128; ++C)
+      if (Seen[C]) Tab[C] = FTest ? double(FAdvance) : AsciiAdvance(static_cast<char>(C));
+  }
+  // The sum of an ASCII line's advances, in the order they stand.
+  static double SumAdvances(const std::string& S, const std::array<double, 128>& Tab) {
+    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
+    const double* T = Tab.data();
+    double W = 0;
+    for (size_t I = 0, N = S.size(); I < N; ++I) W += T[B[I] & 0x7F];
+    return W;
+  }
+  // Lines longer than this are measured and drawn by the characters that can show.
+  static constexpr size_t kLongText = 1024;
   int32_t AveCharWidth() const { return FTest ? FAdvance : std::max(1, Width("x")); }
   int32_t TestAdvance() const { return FAdvance; }
 
@@ -316,6 +357,8 @@ class TTextFont {
   FcCharSet* FChars = nullptr;  // owned by the face cache
   cairo_scaled_font_t* FScaled = nullptr;
   mutable std::map<cairo_font_face_t*, cairo_scaled_font_t*> FFallbacks;
+  mutable std::array<double, 128> FAscii{};
+  mutable std::array<bool, 128> FAsciiKnown{};
   int32_t FAscent = 0, FDescent = 0, FAdvance = 0;
   double FEm = 0;
 };
@@ -503,18 +546,34 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
     for (int32_t Yy = D.RowFrom(R->Top); Yy < D.RowTo(R->Bottom); ++Yy) D.FillSpan(D.DY(Yy), D.DX(R->Left), D.DX(R->Right), BV, R2_COPYPEN);
   }
   TTextFont F(*DC->Font());
+  const bool Rtl = (Options & ETO_RTLREADING) || (St.TextAlign & TA_RTLREADING);
+  // A long line of ASCII stands as it is stored: its characters are taken one by one from the text, and
+  // only those that can reach the bitmap are drawn (the others would be measured and drawn by the
+  // million into a mask of a few pixels).
+  const bool Long = !Dx && !Rtl && Text.size() > TTextFont::kLongText && TTextFont::AllAscii(Text);
   // The characters in the order they stand on the screen; Dx follows the logical order.
-  const TVisualLine Line = VisualLine(Chars(ValidUtf8(Text)), (Options & ETO_RTLREADING) || (St.TextAlign & TA_RTLREADING));
+  TVisualLine Line;
+  std::vector<double> Adv;
+  if (!Long) {
+    Line = VisualLine(Chars(ValidUtf8(Text)), Rtl);
+    Adv.resize(Line.Cs.size());
+    if (Dx)
+      for (size_t I = 0; I < Line.Cs.size(); ++I) Adv[I] = Dx[Line.Logical[I]];
+    else
+      Adv = F.Advances(Line.Cs);
+  }
   const std::vector<std::string>& Cs = Line.Cs;
-  // Pen positions of every character along the line, relative to the line start.
-  std::vector<double> Pos(Cs.size() + 1, 0.0);
-  std::vector<double> Adv(Cs.size());
-  if (Dx)
-    for (size_t I = 0; I < Cs.size(); ++I) Adv[I] = Dx[Line.Logical[I]];
+  const size_t Count = Long ? Text.size() : Cs.size();
+  std::array<double, 128> Tab{};
+  if (Long) F.AsciiAdvances(Text, Tab);
+  const auto AdvanceOf = [&](size_t I) { return !Long ? Adv[I] : Tab[static_cast<unsigned char>(Text[I]) & 0x7F]; };
+  // Pen positions along the line, relative to the line start, are the running sums of the advances.
+  double Total = 0;
+  if (Long)
+    Total = TTextFont::SumAdvances(Text, Tab);
   else
-    Adv = F.Advances(Cs);
-  for (size_t I = 0; I < Cs.size(); ++I) Pos[I + 1] = Pos[I] + Adv[I];
-  int32_t Width = static_cast<int32_t>(std::lround(Pos.back()));
+    for (size_t I = 0; I < Count; ++I) Total += AdvanceOf(I);
+  int32_t Width = static_cast<int32_t>(std::lround(Total));
   uint32_t HA = St.TextAlign & 6, VA = St.TextAlign & 24;
   double OX = HA == TA_CENTER ? -Width / 2.0 : HA == TA_RIGHT ? -Width : 0;
   if (HA == TA_CENTER) OX = -static_cast<double>(Width / 2);
@@ -572,21 +631,46 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
   cairo_translate(Cr, RX - BX, RY - BY);
   cairo_rotate(Cr, -Angle);
   cairo_set_source_rgba(Cr, 0, 0, 0, 1);
-  if (F.Test()) {
-    cairo_set_antialias(Cr, CAIRO_ANTIALIAS_NONE);
-    for (size_t I = 0; I < Cs.size(); ++I) {
-      if (Cs[I] == " " || Cs[I] == "\t") continue;
-      double X0 = OX + Pos[I], W = std::max(1.0, Pos[I + 1] - Pos[I] - 1);
-      cairo_rectangle(Cr, X0, Top + 1, W, Base - Top - 1);
+  // Along the line, the part the mask covers: a character whose cell, with room for its ink to reach
+  // past it, lies outside leaves no pixel.
+  double ULo = -1e300, UHi = 1e300;
+  if (Long) {
+    ULo = 1e300, UHi = -1e300;
+    for (auto [Px, Py] : {std::pair<double, double>{BXd, BYd}, {BRd, BYd}, {BXd, BBd}, {BRd, BBd}}) {
+      const double U = (Px - RX) * Cs_ - (Py - RY) * Sn;
+      ULo = std::min(ULo, U), UHi = std::max(UHi, U);
     }
-    cairo_fill(Cr);
-  } else {
-    for (size_t I = 0; I < Cs.size(); ++I) {
-      cairo_set_scaled_font(Cr, F.ScaledFor(Cs[I]));
-      cairo_move_to(Cr, OX + Pos[I], Base);
-      cairo_show_text(Cr, Cs[I].c_str());
-    }
+    const double Reach = 2 * (F.Em() + F.Height()) + 8;
+    ULo -= Reach, UHi += Reach;
   }
+  const auto CharText = [&](size_t I) { return Long ? std::string(1, Text[I]) : Cs[I]; };
+  if (F.Test()) cairo_set_antialias(Cr, CAIRO_ANTIALIAS_NONE);
+  double P = 0;
+  size_t From = 0;
+  if (Long) {
+    // Up to the first character that can show, only the pen moves.
+    const auto* B = reinterpret_cast<const unsigned char*>(Text.data());
+    const double* T = Tab.data();
+    for (; From < Count && OX + P + T[B[From] & 0x7F] < ULo; ++From) P += T[B[From] & 0x7F];
+  }
+  for (size_t I = From; I < Count; ++I) {
+    const double Next = P + AdvanceOf(I);
+    if (OX + Next < ULo || OX + P > UHi) {
+      P = Next;
+      if (OX + P > UHi) break;
+      continue;
+    }
+    const std::string Ch = CharText(I);
+    if (F.Test()) {
+      if (Ch != " " && Ch != "\t") cairo_rectangle(Cr, OX + P, Top + 1, std::max(1.0, Next - P - 1), Base - Top - 1);
+    } else {
+      cairo_set_scaled_font(Cr, F.ScaledFor(Ch));
+      cairo_move_to(Cr, OX + P, Base);
+      cairo_show_text(Cr, Ch.c_str());
+    }
+    P = Next;
+  }
+  if (F.Test()) cairo_fill(Cr);
   TFontStyles Sty = DC->Font()->Style();
   double Thick = std::max(1.0, std::round(F.Em() / 14.0));
   cairo_set_antialias(Cr, CAIRO_ANTIALIAS_NONE);

@@ -1,0 +1,161 @@
+// Objects files whose few compressed bytes carry a polyline of millions of points or a text of millions of
+// characters: they open and paint at the cost of what shows, on both drawing roads and at several zooms.
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "imaging/foundation/canvas.h"
+#include "imaging/io/quillot_io.h"
+#include "platform/base/streams.h"
+#include "platform/graphics/draw_work.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "vect_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using K = TQxVObjectKind;
+
+struct TLongCase {
+  const char* Name;
+  std::function<void(TQxVObject&)> Make;
+  int64_t PeakMB;  // what loading, painting, hit-testing and saving may add to the process's peak
+};
+
+// Points that repeat the one before, or that run back and forth beyond one side of the picture.
+void RepeatedPoints(TQxVObject& o, int32_t N, TPoint A, TPoint B, TPoint Ends) {
+  o.Kind = K::qvkPolyline;
+  o.Points.push_back(Ends);
+  for (int32_t i = 0; i < N; ++i) o.Points.push_back(i % 2 ? A : B);
+  o.Points.push_back(TPoint(Ends.X + 40, Ends.Y + 30));
+  o.PointBounds = TRect(-2000, 0, 100, 100);
+}
+
+const TLongCase kLongCases[] = {
+    {"polyline, 1M points on one spot",
+     [](TQxVObject& o) {
+       o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       RepeatedPoints(o, 1000000, TPoint(50, 50), TPoint(50, 50), TPoint(0, 0));
+     },
+     300},
+    {"dotted polyline, 4M points on one spot",
+     [](TQxVObject& o) {
+       o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       RepeatedPoints(o, 4000000, TPoint(60, 20), TPoint(60, 20), TPoint(0, 0));
+       o.PenStyle = TPenStyle::psDot;
+     },
+     900},
+    {"filled polygon, 1M points beyond the left edge",
+     [](TQxVObject& o) {
+       o.x1 = -4000, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       RepeatedPoints(o, 1000000, TPoint(-1900, 10), TPoint(-1500, 90), TPoint(0, 0));
+       o.Closed = true;
+       o.BrushStyle = TBrushStyle::bsSolid;
+       o.PenWidth = 3;
+     },
+     300},
+    {"text object, 2M characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkText, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 60;
+       o.Text = std::string(2000000, 'a');
+       o.TextAlign = 2;
+       o.BrushStyle = TBrushStyle::bsSolid;
+     },
+     60},
+    {"text object, 20M characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkText, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 60;
+       o.Text = std::string(20000000, 'a');
+       o.TextAlign = 1;
+     },
+     400},
+    {"labelled line, 2M characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkLabelledLine, o.x1 = 10, o.y1 = 150, o.x2 = 290, o.y2 = 60;
+       o.Text = std::string(2000000, 'a');
+       o.LabelFrame = 1;
+       o.LabelBrushStyle = TBrushStyle::bsSolid;
+     },
+     60},
+    {"memo, 20M characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkMemo, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       std::string t;
+       while (t.size() < 20000000) t += "many words in a memo ";
+       o.Text = std::move(t);
+       o.UniformFormat = true;
+       o.TextAlign = 3;
+     },
+     400},
+};
+
+class VectLongRecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Headless::Use();
+    SetTestFontMode(true);
+    QxVectInstallFileHooks();
+    Dir = fs::temp_directory_path() / ("qv_vect_long_" + std::to_string(::getpid()));
+    fs::create_directories(Dir);
+  }
+  void TearDown() override {
+    SetTestFontMode(false);
+    GdiPlusSetLibraryAvailable(true);
+    fs::remove_all(Dir);
+  }
+  std::string Write(const TLongCase& C) {
+    TQuillotVect src(nullptr);
+    TQxVObject o;
+    C.Make(o);
+    src.AddObjectCopy(o);
+    TMemoryStream s;
+    src.SaveObjectsToStream(&s);
+    const std::string path = (Dir / "long.qxv").string();
+    s.SaveToFile(path);
+    return path;
+  }
+  fs::path Dir;
+};
+
+}  // namespace
+
+TEST_F(VectLongRecordsTest, OpenPaintHitTestAndSaveAtTheCostOfWhatShows) {
+  // Each zoom on its own antialiasing: the cost of a paint turns on what the zoom leaves showing, and
+  // both settings are met on each road.
+  static constexpr std::pair<double, bool> kPaints[] = {{100.0, true}, {50.0, false}, {200.0, true}, {37.5, false}};
+  for (const TLongCase& C : kLongCases) {
+    const std::string path = Write(C);
+    EXPECT_LT(fs::file_size(path), 200000u) << C.Name;
+    // Both roads in one child: its peak is the larger of theirs.
+    qvio::ExpectPeakGrowthBelow(C.PeakMB, [&] {
+      {
+        // As a picture of the objects' extent.
+        TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+        TQuillotIO bare(&plain);
+        bare.LoadFromFile(path);
+      }
+      TQuillotVect view(nullptr);
+      view.OffscreenMode = true;
+      view.SetBounds(0, 0, 300, 200);
+      MakePicture(view, 300, 200);
+      view.GetIO()->LoadFromFile(path);
+      if (view.ObjectCount() != 1) return false;
+      QvDrawWork() = {};
+      for (bool layer : {true, false}) {
+        GdiPlusSetLibraryAvailable(layer);
+        for (const auto& [zoom, aa] : kPaints) {
+          view.SetObjAntialias(aa);
+          view.SetZoom(zoom);
+          TBitmap back(300, 200, TPixelFormat::pf24bit);
+          view.PaintObjects(&back);
+        }
+      }
+      double d = 0;
+      view.FindObjectAt(150, 100, false, d);
+      TMemoryStream saved;
+      view.SaveObjectsToStream(&saved);
+      const TQvDrawWork& W = QvDrawWork();
+      return W.PathLength < 4e6 && W.Glyphs < 2000000 && W.TextOuts < 100000;
+    }, C.Name);
+  }
+}
