@@ -66,6 +66,25 @@ bool SkipSubBlocks(TStream& S) {
   }
 }
 
+// The bytes of the coded data at S's position (its code size and sub-blocks, as far as the stream holds
+// them); S is left where it was.
+int64_t DataBytesAhead(TStream& S) {
+  const int64_t at = S.Position();
+  int64_t n = 0;
+  uint8_t b = 0;
+  if (S.Read(&b, 1) == 1) {
+    n = 1;
+    while (S.Read(&b, 1) == 1) {
+      ++n;
+      if (b == 0) break;
+      n += std::min<int64_t>(b, Remaining(S));
+      if (!Skip(S, b)) break;
+    }
+  }
+  S.SetPosition(at);
+  return n;
+}
+
 // A colour table as stored (red, green, blue) into 256 entries, zero past the file's.
 bool ReadTable(TStream& S, int32_t Bits, TQxRGB* Table) {
   const int32_t n = 1 << Bits;
@@ -117,6 +136,13 @@ class TGifReader {
 
   void Run() {
     frames_ = 0;
+    // The caller's record says where the frame asked for starts: the blocks before it are not walked again.
+    const bool resume = indexes_ && P_.GifImageIndex >= 0 && indexes_->NextFrame == P_.GifImageIndex &&
+                        indexes_->NextAt >= 0 && indexes_->Frames > P_.GifImageIndex;
+    const int32_t knownFrames = resume ? indexes_->Frames : -1;
+    const int64_t resumeAt = resume ? indexes_->NextAt : -1;
+    if (indexes_) indexes_->NextAt = -1, indexes_->NextFrame = -1, indexes_->Frames = -1;
+    int64_t passed = -1;  // where the blocks after the frame asked for start
     Pr_.Report(0);
     if (Pr_.Aborting()) return;
     uint8_t h[13];
@@ -128,8 +154,9 @@ class TGifReader {
     P_.SetDpiX(QxDefaultDpiX);
     P_.SetDpiY(QxDefaultDpiY);
     P_.SamplesPerPixel = 1;
-    // The I/O component reads a file once per frame up to the wanted one: comments must not pile up.
-    P_.GifComments.clear();
+    // The I/O component reads a file once per frame up to the wanted one: comments must not pile up. A
+    // resumed read keeps those the first read collected from the whole file.
+    if (!resume) P_.GifComments.clear();
     // A file without a global table has no background colour of its own: not the previous file's either.
     P_.GifBackground = TQxRGB{0, 0, 0};
     if (h[10] & 0x80) {
@@ -137,6 +164,11 @@ class TGifReader {
       if (!ReadTable(S_, globalBits_, global_)) return Finish(true);
       P_.GifBackground = global_[h[11]];
       if (Remaining(S_) == 0) Fail();
+    }
+    if (resume && !failed_) {
+      if (S_.SizeKnown() && resumeAt > S_.Size()) return Finish(true);
+      S_.SetPosition(resumeAt);
+      frames_ = P_.GifImageIndex;
     }
     bool found = false;
     while (!failed_ && !Pr_.Aborting()) {
@@ -147,7 +179,7 @@ class TGifReader {
         if (S_.Read(&label, 1) != 1) break;
         if (label == 0xF9 && frames_ == P_.GifImageIndex)
           ReadControl(S_, control_);
-        else if (label == 0xFE)
+        else if (label == 0xFE && !resume)
           ReadComments(S_, P_);
         else
           SkipSubBlocks(S_);
@@ -157,6 +189,12 @@ class TGifReader {
         if (frames_ == P_.GifImageIndex) {
           found = true;
           if (!Frame(d)) break;
+          passed = S_.Position();
+          if (resume) {
+            // The rest of the file was walked by the first read.
+            frames_ = knownFrames;
+            break;
+          }
         } else {
           const int64_t local = (d[8] & 0x80) ? 3 << ((d[8] & 7) + 1) : 0;
           if (Skip(S_, local + 1)) SkipSubBlocks(S_);
@@ -170,6 +208,11 @@ class TGifReader {
       return Finish(true);
     }
     Finish(!found && !paramsOnly_);
+    if (indexes_ && passed >= 0 && !failed_ && !Pr_.Aborting()) {
+      indexes_->NextAt = passed;
+      indexes_->NextFrame = P_.GifImageIndex + 1;
+      indexes_->Frames = frames_;
+    }
   }
 
  private:
@@ -236,8 +279,15 @@ class TGifReader {
       P_.SetColorMap(table, 1 << bits);
       return true;
     }
-    // A stream of unknown size leaves only the caller's limit to check.
-    if (!QxPictureFits(P_, w, h, S_.SizeKnown() ? Remaining(S_) : -1, kMaxPixelsPerByte)) {
+    // The frame's own coded data bounds its size, not the bytes that follow it (further frames, padding past
+    // the trailer). A stream of unknown size leaves only the caller's limit to check.
+    const int64_t coded = S_.SizeKnown() ? DataBytesAhead(S_) : -1;
+    if (!QxPictureFits(P_, w, h, coded, kMaxPixelsPerByte)) {
+      P_.ReadError = "The GIF file's image " + std::to_string(frames_) + " of " + std::to_string(w) + " x " +
+                     std::to_string(h) + " pixels is larger than " +
+                     (QxPictureFits(P_, w, h, -1, -1) ? "its " + std::to_string(coded) + " bytes of data could cover"
+                                                      : std::string("allowed"));
+      if (indexes_) indexes_->TooLarge = true;
       Fail();
       return false;
     }
@@ -262,6 +312,7 @@ class TGifReader {
     const bool created = useMask && !mask_;
     if (created) mask_ = new TQxMask;
     bool anyTransparent = false, tooLarge = false;
+    const int64_t dataAt = S_.Position();
     const bool ok = DecodeFrame(decode, w, h, interlaced, table, fmt, !bw && (w > 65000 || h > 65000), *B_,
                                 useMask ? mask_ : nullptr, toAlpha, !useMask || created, anyTransparent, tooLarge);
     if (useMask && (!ok || !anyTransparent) && created) {
@@ -280,6 +331,7 @@ class TGifReader {
       Fail();
       return false;
     }
+    if (indexes_) indexes_->DataBytes = S_.Position() - dataAt;
     Pr_.Report(70);
     if (Pr_.Aborting()) return false;
     P_.BitsPerSample = bits;
@@ -540,25 +592,55 @@ bool CopySubBlocks(TStream& Out, TStream& In) {
 
 }  // namespace
 
+namespace {
+
+// Runs Read over Stream through a read-ahead buffer: the walk reads a byte at a time, which on a file
+// would cost a system call each. Stream is left where the read ended, also when it raises.
+template <class F>
+void ReadAhead(TStream* Stream, F Read) {
+  if (!Stream->SizeKnown()) return Read(*Stream);
+  TQxBufferedReadStream b(Stream, 16384);
+  try {
+    Read(static_cast<TStream&>(b));
+  } catch (...) {
+    Stream->SetPosition(b.Position());
+    throw;
+  }
+  Stream->SetPosition(b.Position());
+}
+
+}  // namespace
+
 void ReadGifStream(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                    TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool NoMask) {
   TQxBitmap scratch;
-  TGifReader(*Stream, Bitmap ? Bitmap : &scratch, FrameCount, Params, Progress, ParamsOnly, Mask, NoMask).Run();
+  ReadAhead(Stream, [&](TStream& S) {
+    TGifReader(S, Bitmap ? Bitmap : &scratch, FrameCount, Params, Progress, ParamsOnly, Mask, NoMask).Run();
+  });
 }
 
 void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                         TQxProgressInfo& Progress) {
   if (!Bitmap) return;
   TQxMask* none = nullptr;
-  TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, true).Run();
+  ReadAhead(Stream, [&](TStream& S) {
+    TGifReader(S, Bitmap, FrameCount, Params, Progress, false, none, true, true).Run();
+  });
 }
 
 void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                           TQxProgressInfo& Progress, TQxGifFrameIndexes& Frame) {
   if (!Bitmap) return;
-  Frame = TQxGifFrameIndexes{};
+  // What the last read learnt of where the next frame starts is kept; the rest describes the frame read now.
+  TQxGifFrameIndexes fresh;
+  fresh.NextAt = Frame.NextAt;
+  fresh.NextFrame = Frame.NextFrame;
+  fresh.Frames = Frame.Frames;
+  Frame = fresh;
   TQxMask* none = nullptr;
-  TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame).Run();
+  ReadAhead(Stream, [&](TStream& S) {
+    TGifReader(S, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame).Run();
+  });
 }
 
 // Where a GIF save stands once its colours are reduced and once its pixels are indexed, in percent: shares

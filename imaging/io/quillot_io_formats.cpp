@@ -594,9 +594,11 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       P.Abort();
       return;
     }
-    // The logical screen is not backed by any data: past a size any screen may have, it may grow only by as
-    // many pixels as the file's bytes could code; a larger one is refused rather than costing gigabytes.
-    const int64_t fileBytes = S.SizeKnown() ? S.Size() - start : -1;
+    // The canvas (the logical screen, grown to any frame past it) is not backed by any data: past a size any
+    // screen may have, it may grow only by as many pixels as the coded data of the frames drawn on it could
+    // code; a larger one is refused rather than costing gigabytes. Other bytes (extensions, padding past the
+    // trailer) cover nothing.
+    int64_t drawnBytes = 0;
     TQxProgressInfo quiet;
     quiet.AbortFlag = P.AbortFlag;
     // The animation is drawn straight into the picture, each frame read beside it as bare palette indexes:
@@ -615,6 +617,26 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     TQxRGB bg{};  // the file's own, known once its header is read
     TQxBitmap frame;
     TQxGifFrameIndexes look;
+    // The picture loaded before is set aside until the composition is done, so that a canvas refused for
+    // its size or for the memory, at any frame, leaves it as it was (a platform bitmap's rows are the
+    // caller's, and stay).
+    TQxBitmap shell;
+    bool shelled = false;
+    const bool wasReallocate = canvas.Reallocate;
+    auto refuse = [&](std::string Why) {
+      Pa.ReadError = std::move(Why);
+      P.Abort();
+      if (!started) return;
+      canvas.RemoveAlphaChannel();
+      if (shelled) {
+        shell.MoveStorageTo(&canvas);
+        canvas.Reallocate = wasReallocate;
+        shelled = false;
+      } else if (canvas.Location() != TQxLocation::qxTBitmap) {
+        canvas.FreeImage(true);
+      }
+      started = false;
+    };
     for (int32_t i = 0;; ++i) {
       S.SetPosition(start);
       Pa.SetAllImageIndexes(i);
@@ -625,25 +647,29 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         P.Abort();
       ApplyDefaultDpi();
       bg = Pa.GifBackground;
+      // A frame refused for its size is not a cut file's last frame: nothing of the file is kept.
+      if (Aborting && look.TooLarge) {
+        refuse(Pa.ReadError);
+        break;
+      }
       const bool last = Aborting || i + 1 >= frames || i >= target;
       if (frames > 1 && !Aborting && frame.Width() > 0) {
         const int32_t fw = frame.Width(), fh = frame.Height();
         const int32_t cw = started ? canvas.Width() : 0, ch = started ? canvas.Height() : 0;
-        const int64_t screenPixels = int64_t(Pa.GifWinWidth) * Pa.GifWinHeight;
-        if (fileBytes >= 0 && screenPixels > kGifFreeScreenPixels &&
-            double(screenPixels - kGifFreeScreenPixels) > double(fileBytes) * kGifPixelsPerByte) {
-          Pa.ReadError = "The GIF file's screen of " + std::to_string(Pa.GifWinWidth) + " x " +
-                         std::to_string(Pa.GifWinHeight) + " pixels is larger than its " +
-                         std::to_string(fileBytes) + " bytes could cover";
-          P.Abort();
+        const int32_t W = std::max(int32_t(Pa.GifWinWidth), fw), H = std::max(int32_t(Pa.GifWinHeight), fh);
+        drawnBytes += look.DataBytes;
+        const int64_t canvasPixels = int64_t(std::max(W, cw)) * std::max(H, ch);
+        if (canvasPixels > kGifFreeScreenPixels &&
+            double(canvasPixels - kGifFreeScreenPixels) > double(drawnBytes) * kGifPixelsPerByte) {
+          refuse("The GIF file's screen of " + std::to_string(std::max(W, cw)) + " x " +
+                 std::to_string(std::max(H, ch)) + " pixels is larger than its " + std::to_string(drawnBytes) +
+                 " bytes of image data could cover");
           break;
         }
-        const int32_t W = std::max(int32_t(Pa.GifWinWidth), fw), H = std::max(int32_t(Pa.GifWinHeight), fh);
         // Beyond that, the caller's pixel limit bounds the screen.
         if (!QxPictureFits(Pa, std::max(W, cw), std::max(H, ch), -1, -1)) {
-          Pa.ReadError = "The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
-                         " pixels is larger than allowed";
-          P.Abort();
+          refuse("The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
+                 " pixels is larger than allowed");
           break;
         }
         // Columns X0..X1-1 of rows Y0..Y1-1, clipped to the canvas, become the background colour (and, when
@@ -674,11 +700,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         under = {};
         underAlpha = {};
         if (!started) {
-          // The picture loaded before is set aside until the canvas is had, so that a canvas too large for
-          // the memory leaves it as it was (a platform bitmap's rows are the caller's, and stay).
-          TQxBitmap shell;
-          const bool shelled = canvas.Location() != TQxLocation::qxTBitmap && !canvas.IsEmpty();
-          const bool wasReallocate = canvas.Reallocate;
+          shelled = canvas.Location() != TQxLocation::qxTBitmap && !canvas.IsEmpty();
           if (shelled) {
             const uint8_t origin = canvas.Origin;
             canvas.MoveStorageTo(&shell);
@@ -686,17 +708,12 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
             canvas.Reallocate = wasReallocate;
           }
           canvas.RemoveAlphaChannel();
+          started = true;
           if (!canvas.Allocate(W, H, TQxPixelFormat::qx24RGB)) {
-            if (shelled) {
-              shell.MoveStorageTo(&canvas);
-              canvas.Reallocate = wasReallocate;
-            }
-            Pa.ReadError = "Not enough memory for the GIF file's screen of " + std::to_string(W) + " x " +
-                           std::to_string(H) + " pixels";
-            P.Abort();
+            refuse("Not enough memory for the GIF file's screen of " + std::to_string(W) + " x " +
+                   std::to_string(H) + " pixels");
             break;
           }
-          started = true;
           fillBackground(0, 0, W, H, true);
         }
         if (canvas.Width() < W || canvas.Height() < H) {

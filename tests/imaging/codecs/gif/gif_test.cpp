@@ -921,9 +921,9 @@ TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
 TEST(GifRead, ACutHugeFrameCostsWhatItsDataHolds) {
   if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
   const Table black{Rgb(0, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
-  // 8192 x 8192 needs 32 KB behind the frame to be considered at all.
+  // 8192 x 8192 needs 32 KB of its own data to be considered at all; they reach its first rows only.
   const int N = 8192;
-  const auto file = CutFrame(N, N, black, false, 600, 33000);
+  const auto file = CutFrame(N, N, black, false, 33000, 0);
   for (bool native : {false, true}) {
     // The colour picture's pages are taken in by its allocation; a palette picture's rows are not.
     const int64_t limitMB = native ? 16 : (int64_t(N) * N * 3 >> 20) + 8;
@@ -1478,5 +1478,185 @@ TEST(GifFile, SmallAnimationsComposeAsAnOutsideToolDoes) {
         }
       EXPECT_EQ(bad, 0);
     }
+  }
+}
+
+namespace {
+
+// A 1-pixel-wide frame of H rows (or a W x 1 one), every pixel index 1.
+GifFile& Strip(GifFile& g, int W, int H) {
+  g.Control(1, false, 0, 0);
+  return g.Frame(0, 0, W, H, std::vector<uint8_t>(size_t(W) * size_t(H), 1), {}, false, 2);
+}
+
+// Sub-blocks of Count bytes of 0x55, as an extension's body or padding.
+void Filler(std::vector<uint8_t>& B, size_t Count) {
+  for (size_t left = Count; left > 0;) {
+    const size_t n = std::min<size_t>(255, left);
+    B.push_back(uint8_t(n));
+    B.insert(B.end(), n, uint8_t(0x55));
+    left -= n;
+  }
+  B.push_back(0);
+}
+
+}  // namespace
+
+// Every place a GIF's stated sizes are allocated: the screen, a frame, and the canvas, which is the screen
+// grown to any frame past it. Each is bounded by what the coded data of the frames can cover, never by
+// other bytes of the file (extensions, padding past the trailer); a file past that is refused with a reason,
+// costing little and leaving the picture shown as it was.
+TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
+  ScopedTempDir d;
+  auto padded = [](std::vector<uint8_t> B, size_t Count) {
+    B.insert(B.end(), Count, 0);
+    return B;
+  };
+  // Two 1 x 1 frames on a screen of 8192 x 8192, with Comment bytes of comment in front of them.
+  auto wideScreen = [](size_t Comment) {
+    GifFile g;
+    g.Header(8192, 8192, kGlobal);
+    if (Comment) {
+      g.b.insert(g.b.end(), {0x21, 0xFE});
+      Filler(g.b, Comment);
+    }
+    Strip(g, 1, 1);
+    Strip(g, 1, 1);
+    return g.Done();
+  };
+  auto tall = [](bool First) {
+    GifFile g;
+    g.Header(65535, 1, kGlobal);
+    Strip(g, 1, First ? 1024 : 1);
+    Strip(g, 1, First ? 1 : 1024);
+    return g.Done();
+  };
+  // A frame of 8192 x 8192 whose data codes its first 4096 pixels, alone or after a 1 x 1 one.
+  auto hugeFrame = [](bool Second) {
+    GifFile g;
+    g.Header(1, 1, kGlobal);
+    if (Second) Strip(g, 1, 1);
+    g.Control(1, false, 0, 0);
+    g.b.push_back(0x2C);
+    g.U16(0), g.U16(0), g.U16(8192), g.U16(8192);
+    g.b.push_back(0);
+    TMemoryStream s;
+    GifLzwEncode(&s, 64, 64, false, Ramp(4096, 4).data(), 2);
+    const auto data = BytesOf(s);
+    g.b.insert(g.b.end(), data.begin(), data.end());
+    return g.Done();
+  };
+  const auto lateHuge = padded(hugeFrame(true), 40000);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+    std::vector<int> Wanted;
+    const char* Why;
+  };
+  const std::vector<Case> cases = {
+      {"a tall first frame widens a one-row screen", tall(true), {0, 1}, "65535 x 1024 pixels is larger than its"},
+      {"a tall second frame widens a one-row screen", tall(false), {1}, "65535 x 1024 pixels is larger than its"},
+      {"a large screen, zeros past the trailer", padded(wideScreen(0), 40000), {0, 1},
+       "8192 x 8192 pixels is larger than its"},
+      {"a large screen, a long comment", wideScreen(40000), {1}, "8192 x 8192 pixels is larger than its"},
+      {"a large lone frame, zeros past the trailer", padded(hugeFrame(false), 40000), {0}, "8192 x 8192 pixels is larger than its"},
+      {"a large second frame, zeros past the trailer", lateHuge, {1}, "8192 x 8192 pixels is larger than its"},
+  };
+  const auto before = MakeRGB(5, 4);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = d / ("f" + std::to_string(n++) + ".gif");
+    WriteFile(name, c.File);
+    for (int wanted : c.Wanted) {
+      ExpectPeakGrowthBelow(64, [&] {
+        TQuillotIO io;
+        io.WorkBitmap()->AssignFrom(before.get());
+        io.Params->GifImageIndex = wanted;
+        io.LoadFromFile(name);
+        const bool why = io.Params->ReadError.find(c.Why) != std::string::npos;
+        if (!why) std::fprintf(stderr, "reason: %s\n", io.Params->ReadError.c_str());
+        return io.Aborting && why && RgbOf(*io.WorkBitmap()) == RgbOf(*before);
+      }, std::string(c.Name) + ", frame " + std::to_string(wanted));
+    }
+  }
+  // The codec's own road for a lone frame, with and without a mask.
+  for (bool noMask : {false, true}) {
+    ExpectPeakGrowthBelow(64, [&] {
+      TIOParamsVals p;
+      ReadResult r = Read(padded(hugeFrame(false), 40000), p, false, noMask);
+      return r.aborted && r.bitmap->IsEmpty() && p.ReadError.find("8192 x 8192") != std::string::npos;
+    }, noMask ? "codec, no mask" : "codec, mask");
+  }
+}
+
+namespace {
+
+// A memory stream that counts the reads asked of it: each one stands for a system call on a file.
+class TCountingStream : public TMemoryStream {
+ public:
+  int64_t Reads = 0;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    ++Reads;
+    return TMemoryStream::Read(Buffer, Count);
+  }
+};
+
+// Frames 1 x 1 at one pixel after another of a Side x Side screen, not disposed, each its own colour of
+// the global table: frame k paints pixel k mod Side^2.
+std::vector<uint8_t> ManyFrames(int Frames, int Side) {
+  Table t;
+  for (int i = 0; i < 256; ++i) t.push_back(Rgb(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+  GifFile g;
+  g.Header(Side, Side, t);
+  for (int k = 0; k < Frames; ++k) {
+    g.Control(1, false, 1, 0);
+    const int at = k % (Side * Side);
+    g.Frame(at % Side, at / Side, 1, 1, {uint8_t(k * 13)}, {}, false, 8);
+  }
+  return g.Done();
+}
+
+}  // namespace
+
+// A late frame of an animation of many frames is composed from one walk over the file, read a block at a
+// time: the reads asked of the stream grow with the frames, not with frames times the file. Its pixels and
+// the frame count are Pillow's reading of the same file.
+TEST(GifFile, ALateFrameOfManyIsComposedInOneWalk) {
+  ScopedTempDir d;
+  const int frames = 5000, side = 64;
+  const auto file = ManyFrames(frames, side);
+  {
+    // The stream road, counted: before it took about frames^2 / 2 walks of a byte a read.
+    TCountingStream s;
+    s.WriteBuffer(file.data(), int64_t(file.size()));
+    s.SetPosition(0);
+    TQuillotIO io;
+    io.Params->GifImageIndex = 2000;
+    io.LoadFromStream(s);
+    ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+    EXPECT_LE(s.Reads, 8 * 2001 + 1000);
+  }
+  const std::string name = d / "many.gif";
+  WriteFile(name, file);
+  EXPECT_EQ(QxGifFileFrameCount(name), frames);
+  if (!HavePillow()) GTEST_SKIP() << "Pillow on /usr/bin/python3 is missing";
+  ASSERT_EQ(Shell("cd '" + d.Path + "' && /usr/bin/python3 -c \"from PIL import Image\n"
+                  "im=Image.open('many.gif')\nopen('n','w').write(str(im.n_frames))\n"
+                  "for k in (1234, " + std::to_string(frames - 1) + "):\n"
+                  "  im.seek(k)\n  open('f%d.rgb'%k,'wb').write(im.convert('RGB').tobytes())\""),
+            0);
+  EXPECT_EQ(ReadFile(d / "n"), std::vector<uint8_t>({'5', '0', '0', '0'}));
+  for (int k : {1234, frames - 1}) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    TQuillotIO io;
+    io.Params->GifImageIndex = k;
+    io.LoadFromFile(name);
+    ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+    ASSERT_EQ(io.WorkBitmap()->Width(), side);
+    ASSERT_EQ(io.WorkBitmap()->Height(), side);
+    // Pixels no frame reached yet are the screen's background in both readings (index 0 here); compare all.
+    const auto want = ReadFile(d / ("f" + std::to_string(k) + ".rgb"));
+    EXPECT_EQ(RgbOf(*io.WorkBitmap()), want);
   }
 }
