@@ -30,9 +30,11 @@
 
 namespace {
 
-// LZW turns one coded byte into at most about 1400 pixels (a table run of ever longer strings); a frame
-// larger than this many pixels per byte left in the stream cannot be filled and is not allocated.
-constexpr int64_t kMaxPixelsPerByte = 2048;
+// What one coded byte can become: a code is at most 12 bits and its string at most 4096 pixels (the table
+// has 4096 entries and each is one pixel longer than the one it grows from), so a byte codes below
+// 4096 * 8 / 12 = 2731 pixels, reached by a single-colour run whose table is never cleared. A frame larger
+// than this many pixels per byte of its coded data cannot be filled and is not allocated.
+constexpr int64_t kMaxPixelsPerByte = 3072;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void Put16(std::vector<uint8_t>& v, int32_t x) {
@@ -197,7 +199,11 @@ class TGifReader {
           }
         } else {
           const int64_t local = (d[8] & 0x80) ? 3 << ((d[8] & 7) + 1) : 0;
-          if (Skip(S_, local + 1)) SkipSubBlocks(S_);
+          if (Skip(S_, local)) {
+            const int64_t at = S_.Position();
+            if (Skip(S_, 1)) SkipSubBlocks(S_);
+            allData_ += S_.Position() - at;
+          }
         }
         ++frames_;
       }
@@ -208,6 +214,7 @@ class TGifReader {
       return Finish(true);
     }
     Finish(!found && !paramsOnly_);
+    if (indexes_ && !resume) indexes_->AllDataBytes = allData_;
     if (indexes_ && passed >= 0 && !failed_ && !Pr_.Aborting()) {
       indexes_->NextAt = passed;
       indexes_->NextFrame = P_.GifImageIndex + 1;
@@ -332,6 +339,7 @@ class TGifReader {
       return false;
     }
     if (indexes_) indexes_->DataBytes = S_.Position() - dataAt;
+    allData_ += S_.Position() - dataAt;
     Pr_.Report(70);
     if (Pr_.Aborting()) return false;
     P_.BitsPerSample = bits;
@@ -536,6 +544,7 @@ class TGifReader {
   TQxGifFrameIndexes* indexes_;
   bool failed_ = false;
   bool emptyFrame_ = false;
+  int64_t allData_ = 0;  // the coded data of the frames walked
   int32_t globalBits_ = 0;
   TQxRGB global_[256] = {};
   TGifControl control_;
@@ -636,6 +645,7 @@ void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCoun
   fresh.NextAt = Frame.NextAt;
   fresh.NextFrame = Frame.NextFrame;
   fresh.Frames = Frame.Frames;
+  fresh.AllDataBytes = Frame.AllDataBytes;
   Frame = fresh;
   TQxMask* none = nullptr;
   ReadAhead(Stream, [&](TStream& S) {

@@ -59,6 +59,8 @@ struct TQxGifFrameIndexes {
   TQxPixelFormat Format = TQxPixelFormat::qxInvalid;
   // The bytes of coded data the frame's pixels came from (what they can cover is bounded by it).
   int64_t DataBytes = 0;
+  // The bytes of coded data of all the file's frames (learnt by a walk from the first frame).
+  int64_t AllDataBytes = 0;
   // The frame was refused for its size before any of its data was read.
   bool TooLarge = false;
   // Where the next frame's blocks start once this frame was read (NextFrame -1: unknown), and the file's

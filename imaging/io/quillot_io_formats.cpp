@@ -91,8 +91,8 @@ int32_t GifFramesIn(TStream& S) {
   return WalkGif(S, -1, Probe, Count) ? Count : -1;
 }
 
-// As many pixels a byte as the GIF reader lets a frame's data code.
-constexpr double kGifPixelsPerByte = 2048;
+// As many pixels a byte as the GIF reader lets a frame's data code (above what LZW can code a byte).
+constexpr double kGifPixelsPerByte = 3072;
 // Any logical screen up to this many pixels is drawn whole, whatever the file's size: 2^25 holds an 8K
 // screen (7680 x 4320), and its canvas with alpha costs at most 128 MB. Small animations (a sprite or a
 // cursor on a full screen, a hundred bytes) are common and must keep their screen.
@@ -595,10 +595,9 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       return;
     }
     // The canvas (the logical screen, grown to any frame past it) is not backed by any data: past a size any
-    // screen may have, it may grow only by as many pixels as the coded data of the frames drawn on it could
-    // code; a larger one is refused rather than costing gigabytes. Other bytes (extensions, padding past the
-    // trailer) cover nothing.
-    int64_t drawnBytes = 0;
+    // screen may have, it may grow only by as many pixels as the coded data of the file's frames could code
+    // (a screen larger than its first frames is common); a larger one is refused rather than costing
+    // gigabytes. Other bytes (extensions, padding past the trailer) cover nothing.
     TQxProgressInfo quiet;
     quiet.AbortFlag = P.AbortFlag;
     // The animation is drawn straight into the picture, each frame read beside it as bare palette indexes:
@@ -657,12 +656,12 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         const int32_t fw = frame.Width(), fh = frame.Height();
         const int32_t cw = started ? canvas.Width() : 0, ch = started ? canvas.Height() : 0;
         const int32_t W = std::max(int32_t(Pa.GifWinWidth), fw), H = std::max(int32_t(Pa.GifWinHeight), fh);
-        drawnBytes += look.DataBytes;
+        const int64_t codedBytes = look.AllDataBytes;
         const int64_t canvasPixels = int64_t(std::max(W, cw)) * std::max(H, ch);
         if (canvasPixels > kGifFreeScreenPixels &&
-            double(canvasPixels - kGifFreeScreenPixels) > double(drawnBytes) * kGifPixelsPerByte) {
+            double(canvasPixels - kGifFreeScreenPixels) > double(codedBytes) * kGifPixelsPerByte) {
           refuse("The GIF file's screen of " + std::to_string(std::max(W, cw)) + " x " +
-                 std::to_string(std::max(H, ch)) + " pixels is larger than its " + std::to_string(drawnBytes) +
+                 std::to_string(std::max(H, ch)) + " pixels is larger than its " + std::to_string(codedBytes) +
                  " bytes of image data could cover");
           break;
         }

@@ -1660,3 +1660,102 @@ TEST(GifFile, ALateFrameOfManyIsComposedInOneWalk) {
     EXPECT_EQ(RgbOf(*io.WorkBitmap()), want);
   }
 }
+
+namespace {
+
+// The coded data of Pixels pixels of index 1 as a coder that never clears its full table writes it: strings
+// of 1, 2, 3... pixels until the table is full, then its longest string over and over, in 12-bit codes.
+// This is the most pixels LZW can code per byte.
+std::vector<uint8_t> NeverCleared(int64_t Pixels) {
+  std::vector<uint8_t> out{2};
+  std::vector<uint8_t> bytes;
+  uint32_t acc = 0;
+  int nb = 0, width = 3, next = 6;
+  auto put = [&](int Code) {
+    acc |= uint32_t(Code) << nb;
+    for (nb += width; nb >= 8; nb -= 8, acc >>= 8) bytes.push_back(uint8_t(acc));
+  };
+  put(4);
+  for (int64_t left = Pixels, longest = 1; left > 0;) {
+    const int64_t len = std::min(longest, left);
+    put(len == 1 ? 1 : int(len + 4));
+    left -= len;
+    if (next < 4096) {
+      longest = std::max(longest, len + 1);
+      if (++next > (1 << width) && width < 12) ++width;
+    }
+  }
+  put(5);
+  if (nb) bytes.push_back(uint8_t(acc));
+  for (size_t i = 0; i < bytes.size(); i += 255) {
+    const size_t n = std::min<size_t>(255, bytes.size() - i);
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(i), bytes.begin() + std::ptrdiff_t(i + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+// A frame coded at the most pixels a byte LZW allows loads whole, alone, after a comment or composed after
+// another frame, as do large one-colour files of outside coders; each reads as Pillow reads it.
+TEST(GifFile, DataCodedAtLzwsDensestLoads) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow on /usr/bin/python3 is missing";
+  ScopedTempDir d;
+  const int side = 8192;
+  auto denseFile = [&](bool Comment, bool After) {
+    GifFile g;
+    g.Header(side, side, kGlobal);
+    if (Comment) {
+      g.b.insert(g.b.end(), {0x21, 0xFE});
+      Filler(g.b, 8000);
+    }
+    if (After) Strip(g, 1, 1);
+    g.Control(1, false, 0, 0);
+    g.b.push_back(0x2C);
+    g.U16(0), g.U16(0), g.U16(side), g.U16(side);
+    g.b.push_back(0);
+    const auto data = NeverCleared(int64_t(side) * side);
+    EXPECT_GT(double(side) * side / double(data.size()), 2400.0);
+    g.b.insert(g.b.end(), data.begin(), data.end());
+    return g.Done();
+  };
+  WriteFile(d / "dense.gif", denseFile(false, false));
+  WriteFile(d / "comment.gif", denseFile(true, false));
+  WriteFile(d / "second.gif", denseFile(false, true));
+  std::vector<std::string> names{"dense.gif", "comment.gif", "second.gif"};
+  if (Shell("cd '" + d.Path + "' && /usr/bin/python3 -c \"from PIL import Image\n"
+            "im=Image.new('P',(8192,8192),1); im.putpalette([0,0,0,200,30,30]+[0]*762); im.save('pillow.gif')\"") == 0)
+    names.push_back("pillow.gif");
+  if (HaveTool("convert") && Shell("cd '" + d.Path + "' && convert -size 8192x8192 'xc:rgb(200,30,30)' magick.gif") == 0)
+    names.push_back("magick.gif");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    // Pillow's reading of the last frame: its size and its one colour.
+    ASSERT_EQ(Shell("cd '" + d.Path + "' && /usr/bin/python3 -c \"from PIL import Image\n"
+                    "im=Image.open('" + name + "'); im.seek(im.n_frames-1); c=im.convert('RGB').getcolors(1)\n"
+                    "open('ref','w').write('%d %d %d %d %d' % ((im.size[0],im.size[1])+c[0][1]))\""),
+              0);
+    const auto ref = ReadFile(d / "ref");
+    std::istringstream in(std::string(ref.begin(), ref.end()));
+    int w = 0, h = 0, r = 0, gr = 0, b = 0;
+    in >> w >> h >> r >> gr >> b;
+    TQuillotIO io;
+    io.Params->GifImageIndex = name == "second.gif" ? 1 : 0;
+    io.LoadFromFile(d / name);
+    ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+    ASSERT_EQ(io.WorkBitmap()->Width(), w);
+    ASSERT_EQ(io.WorkBitmap()->Height(), h);
+    TQxBitmap rgb;
+    rgb.AssignFrom(io.WorkBitmap());
+    rgb.SetPixelFormat(TQxPixelFormat::qx24RGB);
+    const TQxRGB want = Rgb(uint8_t(r), uint8_t(gr), uint8_t(b));
+    int64_t off = 0;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const TQxRGB*>(rgb.Scanline(y));
+      for (int x = 0; x < w; ++x) off += !(row[x] == want);
+    }
+    EXPECT_EQ(off, 0);
+  }
+}
