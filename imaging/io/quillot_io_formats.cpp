@@ -617,10 +617,10 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     TQxBitmap frame;
     TQxGifFrameIndexes look;
     // The picture loaded before is set aside until the composition is done, so that a canvas refused for
-    // its size or for the memory, at any frame, leaves it as it was (a platform bitmap's rows are the
-    // caller's, and stay).
+    // its size or for the memory, at any frame, leaves it as it was. A platform bitmap's storage is the
+    // caller's and stays: a copy of its picture is kept instead, and drawn back.
     TQxBitmap shell;
-    bool shelled = false;
+    bool shelled = false, copied = false;
     const bool wasReallocate = canvas.Reallocate;
     auto refuse = [&](std::string Why) {
       Pa.ReadError = std::move(Why);
@@ -630,10 +630,14 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       if (shelled) {
         shell.MoveStorageTo(&canvas);
         canvas.Reallocate = wasReallocate;
-        shelled = false;
-      } else if (canvas.Location() != TQxLocation::qxTBitmap) {
+      } else if (copied) {
+        canvas.AssignFrom(&shell);
+        if (!shell.HasAlphaChannel()) canvas.RemoveAlphaChannel();
+        shell.FreeImage(true);
+      } else {
         canvas.FreeImage(true);
       }
+      shelled = copied = false;
       started = false;
     };
     for (int32_t i = 0;; ++i) {
@@ -700,6 +704,10 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         underAlpha = {};
         if (!started) {
           shelled = canvas.Location() != TQxLocation::qxTBitmap && !canvas.IsEmpty();
+          if (!shelled && !canvas.IsEmpty()) {
+            shell.AssignFrom(&canvas);
+            copied = !shell.IsEmpty();
+          }
           if (shelled) {
             const uint8_t origin = canvas.Origin;
             canvas.MoveStorageTo(&shell);
@@ -733,7 +741,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
             under.resize(size_t(uw) * size_t(uh));
             underAlpha.resize(size_t(uw) * size_t(uh));
           } catch (const std::bad_alloc&) {
-            P.Abort();
+            refuse("Not enough memory for the GIF file's animation");
             break;
           }
           for (int32_t y = 0; y < uh; ++y) {

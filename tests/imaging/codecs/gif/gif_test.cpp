@@ -1759,3 +1759,37 @@ TEST(GifFile, DataCodedAtLzwsDensestLoads) {
     EXPECT_EQ(off, 0);
   }
 }
+
+// A canvas refused at a later frame leaves the picture as it was (or empty, as it was) whatever its
+// storage: a platform bitmap keeps its rows, not the frames drawn on them before the refusal.
+TEST(GifFile, ACanvasRefusedAtALaterFrameLeavesThePictureInEveryStorage) {
+  ScopedTempDir d;
+  GifFile g;
+  g.Header(65535, 1, kGlobal);
+  Strip(g, 1, 1);
+  Strip(g, 1, 1024);
+  const std::string name = d / "late.gif";
+  WriteFile(name, g.Done());
+  const auto before = MakeRGB(5, 4);
+  for (TQxLocation where : {TQxLocation::qxMemory, TQxLocation::qxFile, TQxLocation::qxTBitmap}) {
+    for (bool empty : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(where)) + (empty ? ", empty" : ", a picture"));
+      TQuillotIO io;
+      io.WorkBitmap()->SetLocation(where);
+      if (!empty) io.WorkBitmap()->AssignFrom(before.get());
+      io.Params->GifImageIndex = 1;
+      const TQxLocation was = io.WorkBitmap()->Location();
+      io.LoadFromFile(name);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_NE(io.Params->ReadError.find("65535 x 1024"), std::string::npos) << io.Params->ReadError;
+      if (was == TQxLocation::qxTBitmap) {
+        EXPECT_EQ(io.WorkBitmap()->Location(), was);
+      }
+      EXPECT_FALSE(io.WorkBitmap()->HasAlphaChannel());
+      if (empty)
+        EXPECT_TRUE(io.WorkBitmap()->IsEmpty());
+      else
+        EXPECT_EQ(RgbOf(*io.WorkBitmap()), RgbOf(*before));
+    }
+  }
+}
