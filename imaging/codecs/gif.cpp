@@ -136,11 +136,23 @@ class TGifReader {
       : S_(S), B_(B), frames_(Frames), P_(P), Pr_(Pr), paramsOnly_(ParamsOnly), mask_(Mask), noMask_(NoMask),
         toAlpha_(ToAlpha), indexes_(Indexes) {}
 
+  // The stream the caller handed over (S may be a read-ahead over it): a record is only resumed on it.
+  void SetIdentity(const void* Stream) { identity_ = Stream; }
+
   void Run() {
     frames_ = 0;
-    // The caller's record says where the frame asked for starts: the blocks before it are not walked again.
-    const bool resume = indexes_ && P_.GifImageIndex >= 0 && indexes_->NextFrame == P_.GifImageIndex &&
-                        indexes_->NextAt >= 0 && indexes_->Frames > P_.GifImageIndex;
+    // The caller's record says where the frame asked for starts: the blocks before it are not walked again,
+    // nor the header read again. A record of another stream, or of this one since changed (its size or the
+    // bytes about that point), is not trusted: the file is walked from the start.
+    const int64_t size = S_.SizeKnown() ? S_.Size() : -1;
+    bool resume = indexes_ && P_.GifImageIndex >= 0 && indexes_->NextFrame == P_.GifImageIndex &&
+                  indexes_->NextAt >= 0 && indexes_->Frames > P_.GifImageIndex && indexes_->Stream == identity_ &&
+                  indexes_->StreamSize == size;
+    if (resume) {
+      const int64_t here = S_.Position();
+      resume = BytesAbout(indexes_->NextAt) == indexes_->NextCheck;
+      S_.SetPosition(here);
+    }
     const int32_t knownFrames = resume ? indexes_->Frames : -1;
     const int64_t resumeAt = resume ? indexes_->NextAt : -1;
     if (indexes_) indexes_->NextAt = -1, indexes_->NextFrame = -1, indexes_->Frames = -1;
@@ -148,7 +160,10 @@ class TGifReader {
     Pr_.Report(0);
     if (Pr_.Aborting()) return;
     uint8_t h[13];
-    if (S_.Read(h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0) return Fail();
+    if (resume)
+      std::memcpy(h, indexes_->Head, 13);
+    else if (S_.Read(h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0)
+      return Fail();
     P_.GifVersion.assign(reinterpret_cast<const char*>(h), 6);
     P_.GifWinWidth = U16(h + 6);
     P_.GifWinHeight = U16(h + 8);
@@ -163,12 +178,14 @@ class TGifReader {
     P_.GifBackground = TQxRGB{0, 0, 0};
     if (h[10] & 0x80) {
       globalBits_ = (h[10] & 7) + 1;
-      if (!ReadTable(S_, globalBits_, global_)) return Finish(true);
+      if (resume)
+        std::copy(indexes_->Global, indexes_->Global + 256, global_);
+      else if (!ReadTable(S_, globalBits_, global_))
+        return Finish(true);
       P_.GifBackground = global_[h[11]];
-      if (Remaining(S_) == 0) Fail();
+      if (!resume && Remaining(S_) == 0) Fail();
     }
     if (resume && !failed_) {
-      if (S_.SizeKnown() && resumeAt > S_.Size()) return Finish(true);
       S_.SetPosition(resumeAt);
       frames_ = P_.GifImageIndex;
     }
@@ -219,10 +236,27 @@ class TGifReader {
       indexes_->NextAt = passed;
       indexes_->NextFrame = P_.GifImageIndex + 1;
       indexes_->Frames = frames_;
+      indexes_->Stream = identity_;
+      indexes_->StreamSize = size;
+      indexes_->NextCheck = BytesAbout(passed);
+      std::memcpy(indexes_->Head, h, 13);
+      std::copy(global_, global_ + 256, indexes_->Global);
     }
   }
 
  private:
+  // A digest of the bytes from 32 before At to 32 after it (as far as the stream holds them); S is left
+  // past them.
+  uint64_t BytesAbout(int64_t At) {
+    const int64_t from = std::max<int64_t>(0, At - 32);
+    S_.SetPosition(from);
+    uint8_t b[64];
+    const int64_t got = S_.Read(b, At + 32 - from);
+    uint64_t d = 1469598103934665603ull ^ uint64_t(std::max<int64_t>(got, 0));
+    for (int64_t i = 0; i < got; ++i) d = (d ^ b[i]) * 1099511628211ull;
+    return d;
+  }
+
   void Fail() {
     failed_ = true;
     Pr_.Abort();
@@ -542,6 +576,7 @@ class TGifReader {
   bool noMask_;
   bool toAlpha_;
   TQxGifFrameIndexes* indexes_;
+  const void* identity_ = nullptr;
   bool failed_ = false;
   bool emptyFrame_ = false;
   int64_t allData_ = 0;  // the coded data of the frames walked
@@ -607,7 +642,7 @@ namespace {
 // would cost a system call each. Stream is left where the read ended, also when it raises.
 template <class F>
 void ReadAhead(TStream* Stream, F Read) {
-  if (!Stream->SizeKnown()) return Read(*Stream);
+  if (!Stream->SizeKnown() || dynamic_cast<TQxBufferedReadStream*>(Stream)) return Read(*Stream);
   TQxBufferedReadStream b(Stream, 16384);
   try {
     Read(static_cast<TStream&>(b));
@@ -640,16 +675,18 @@ void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount,
 void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                           TQxProgressInfo& Progress, TQxGifFrameIndexes& Frame) {
   if (!Bitmap) return;
-  // What the last read learnt of where the next frame starts is kept; the rest describes the frame read now.
-  TQxGifFrameIndexes fresh;
-  fresh.NextAt = Frame.NextAt;
-  fresh.NextFrame = Frame.NextFrame;
-  fresh.Frames = Frame.Frames;
-  fresh.AllDataBytes = Frame.AllDataBytes;
-  Frame = fresh;
+  // What the last read learnt of the stream and of where the next frame starts is kept; the rest describes
+  // the frame read now.
+  std::fill(Frame.Table, Frame.Table + 256, TQxRGB{0, 0, 0});
+  Frame.TransIndex = -1;
+  Frame.Format = TQxPixelFormat::qxInvalid;
+  Frame.DataBytes = 0;
+  Frame.TooLarge = false;
   TQxMask* none = nullptr;
   ReadAhead(Stream, [&](TStream& S) {
-    TGifReader(S, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame).Run();
+    TGifReader r(S, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame);
+    r.SetIdentity(Stream);
+    r.Run();
   });
 }
 

@@ -69,6 +69,13 @@ struct TQxGifFrameIndexes {
   int64_t NextAt = -1;
   int32_t NextFrame = -1;
   int32_t Frames = -1;
+  // What a resumed read checks the stream against (the stream, its size, a digest of the bytes about
+  // NextAt) and takes in place of reading the file's start again (its header and global table).
+  const void* Stream = nullptr;
+  int64_t StreamSize = -1;
+  uint64_t NextCheck = 0;
+  uint8_t Head[13] = {};
+  TQxRGB Global[256] = {};
 };
 
 struct TQxCodecServices {

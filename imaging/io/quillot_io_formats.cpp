@@ -640,12 +640,16 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       shelled = copied = false;
       started = false;
     };
+    // One read-ahead serves every frame's read: each resumes where the last ended, within what it holds.
+    std::unique_ptr<TQxBufferedReadStream> ahead;
+    if (S.SizeKnown() && !dynamic_cast<TQxBufferedReadStream*>(&S)) ahead = std::make_unique<TQxBufferedReadStream>(&S, 16384);
+    TStream& R = ahead ? *ahead : S;
     for (int32_t i = 0;; ++i) {
-      S.SetPosition(start);
+      R.SetPosition(start);
       Pa.SetAllImageIndexes(i);
       frame.FreeImage(true);
       if (QxCodecServices.ReadGifStreamIndexes)
-        QxCodecServices.ReadGifStreamIndexes(&S, &frame, frames, Pa, target <= 0 ? P : quiet, look);
+        QxCodecServices.ReadGifStreamIndexes(&R, &frame, frames, Pa, target <= 0 ? P : quiet, look);
       else
         P.Abort();
       ApplyDefaultDpi();

@@ -20,6 +20,7 @@
 #include "imaging/codecs/lzw.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/qx_streams.h"
+#include "imaging/foundation/services.h"
 #include "imaging/foundation/utils.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
@@ -1592,13 +1593,16 @@ TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
 
 namespace {
 
-// A memory stream that counts the reads asked of it: each one stands for a system call on a file.
+// A memory stream that counts the reads asked of it (each one stands for a system call on a file) and the
+// bytes they deliver.
 class TCountingStream : public TMemoryStream {
  public:
-  int64_t Reads = 0;
+  int64_t Reads = 0, Bytes = 0;
   int64_t Read(void* Buffer, int64_t Count) override {
     ++Reads;
-    return TMemoryStream::Read(Buffer, Count);
+    const int64_t got = TMemoryStream::Read(Buffer, Count);
+    Bytes += std::max<int64_t>(got, 0);
+    return got;
   }
 };
 
@@ -1636,6 +1640,9 @@ TEST(GifFile, ALateFrameOfManyIsComposedInOneWalk) {
     io.LoadFromStream(s);
     ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
     EXPECT_LE(s.Reads, 8 * 2001 + 1000);
+    // A few walks over the file (its frames counted, the frame looked up, the frames read in turn), not a
+    // read-ahead block a frame.
+    EXPECT_LE(s.Bytes, 5 * int64_t(file.size()) + 65536) << file.size();
   }
   const std::string name = d / "many.gif";
   WriteFile(name, file);
@@ -1791,5 +1798,75 @@ TEST(GifFile, ACanvasRefusedAtALaterFrameLeavesThePictureInEveryStorage) {
       else
         EXPECT_EQ(RgbOf(*io.WorkBitmap()), RgbOf(*before));
     }
+  }
+}
+
+// A record of where the next frame starts is only trusted on the stream it was made on, as it still is:
+// a stream refilled with another file (whose first frame now starts where the record points), or a record
+// carried to another, shorter stream, reads frame 1 as a fresh walk does.
+TEST(GifRead, AFrameRecordOfAnotherContentIsNotTrusted) {
+  // Comment bytes of comment in front of the frames.
+  auto twoFrames = [](int Side0, uint8_t Second, int Comment = 0) {
+    GifFile g;
+    g.Header(16, 16, kGlobal);
+    if (Comment > 0) {
+      g.b.insert(g.b.end(), {0x21, 0xFE});
+      Filler(g.b, size_t(Comment));
+    }
+    g.Control(1, false, 0, 0).Frame(0, 0, Side0, Side0, Ramp(Side0 * Side0, 4), {}, false, 2);
+    g.Control(1, false, 0, 0).Frame(0, 0, 3, 2, std::vector<uint8_t>(6, Second), {}, false, 2);
+    return g.Done();
+  };
+  auto indexes = [](TStream& S, int Index, TQxGifFrameIndexes& Record, bool& Aborted) {
+    TIOParamsVals p;
+    p.GifImageIndex = Index;
+    TestProgress pr;
+    TQxBitmap b;
+    int32_t frames = 0;
+    S.SetPosition(0);
+    ReadGifStreamIndexes(&S, &b, frames, p, pr.Info, Record);
+    Aborted = pr.Aborting;
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + b.Width());
+    return out;
+  };
+  const auto first = twoFrames(16, 1);
+  // Where frame 1 starts in the first file: the header and global table take 25 bytes, a comment 4 more.
+  const int64_t next = 25 + 8 + 10 + int64_t(BytesOf(*[] {
+                         auto s = std::make_unique<TMemoryStream>();
+                         GifLzwEncode(s.get(), 16, 16, false, Ramp(256, 4).data(), 2);
+                         return s;
+                       }()).size());
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Then;
+    bool SameStream;
+  };
+  const std::vector<Case> cases = {
+      {"the stream refilled, its first frame where frame 1 was", twoFrames(6, 2, int(next - 25 - 4)), true},
+      {"another, shorter stream", twoFrames(1, 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryStream a, other;
+    a.WriteBuffer(first.data(), int64_t(first.size()));
+    TQxGifFrameIndexes record;
+    bool aborted = false;
+    indexes(a, 0, record, aborted);
+    ASSERT_FALSE(aborted);
+    ASSERT_EQ(record.NextFrame, 1);
+    ASSERT_EQ(record.NextAt, next);
+    TMemoryStream& then = c.SameStream ? a : other;
+    then.SetSize(0);
+    then.SetPosition(0);
+    then.WriteBuffer(c.Then.data(), int64_t(c.Then.size()));
+    TQxGifFrameIndexes fresh;
+    bool freshAborted = false;
+    const auto want = indexes(then, 1, fresh, freshAborted);
+    ASSERT_FALSE(freshAborted);
+    ASSERT_EQ(want.size(), 6u);
+    const auto got = indexes(then, 1, record, aborted);
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(got, want);
   }
 }
