@@ -321,8 +321,8 @@ class TGifReader {
       return true;
     }
     // The frame's own coded data bounds its size, not the bytes that follow it (further frames, padding past
-    // the trailer). A stream of unknown size leaves only the caller's limit to check.
-    const int64_t coded = S_.SizeKnown() ? DataBytesAhead(S_) : -1;
+    // the trailer), also on a stream that cannot tell its size.
+    const int64_t coded = DataBytesAhead(S_);
     if (!QxPictureFits(P_, w, h, coded, kMaxPixelsPerByte)) {
       P_.ReadError = "The GIF file's image " + std::to_string(frames_) + " of " + std::to_string(w) + " x " +
                      std::to_string(h) + " pixels is larger than " +

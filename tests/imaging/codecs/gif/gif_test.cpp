@@ -1554,6 +1554,7 @@ TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
     std::vector<uint8_t> File;
     std::vector<int> Wanted;
     const char* Why;
+    bool Unsized = false;  // read from a stream that cannot tell its size
   };
   const std::vector<Case> cases = {
       {"a tall first frame widens a one-row screen", tall(true), {0, 1}, "65535 x 1024 pixels is larger than its"},
@@ -1563,6 +1564,10 @@ TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
       {"a large screen, a long comment", wideScreen(40000), {1}, "8192 x 8192 pixels is larger than its"},
       {"a large lone frame, zeros past the trailer", padded(hugeFrame(false), 40000), {0}, "8192 x 8192 pixels is larger than its"},
       {"a large second frame, zeros past the trailer", lateHuge, {1}, "8192 x 8192 pixels is larger than its"},
+      {"a large lone frame, a stream of unknown size", hugeFrame(false), {0}, "8192 x 8192 pixels is larger than its",
+       true},
+      {"a large second frame, a stream of unknown size", hugeFrame(true), {1}, "8192 x 8192 pixels is larger than its",
+       true},
   };
   const auto before = MakeRGB(5, 4);
   int n = 0;
@@ -1574,7 +1579,14 @@ TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
         TQuillotIO io;
         io.WorkBitmap()->AssignFrom(before.get());
         io.Params->GifImageIndex = wanted;
-        io.LoadFromFile(name);
+        if (c.Unsized) {
+          UnsizedStream u;
+          u.WriteBuffer(c.File.data(), int64_t(c.File.size()));
+          u.SetPosition(0);
+          io.LoadFromStream(u);
+        } else {
+          io.LoadFromFile(name);
+        }
         const bool why = io.Params->ReadError.find(c.Why) != std::string::npos;
         if (!why) std::fprintf(stderr, "reason: %s\n", io.Params->ReadError.c_str());
         return io.Aborting && why && RgbOf(*io.WorkBitmap()) == RgbOf(*before);
