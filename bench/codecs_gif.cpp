@@ -1,6 +1,7 @@
 // GIF coding speed: the bare LZW coders against whole-file reads and writes of the same picture; and an
 // 8000 x 8000 frame of noise read beside Pillow reading the same file in the same run (counter
-// "pillow_over_ours" > 1 means faster than Pillow), into a fresh picture and into the caller's own.
+// "pillow_over_ours" > 1 means faster than Pillow), into a fresh picture and into the caller's own; and the
+// last frame of a 5000-frame animation composed through the I/O component, beside Pillow seeking to it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/io/params.h"
+#include "imaging/io/quillot_io.h"
 #include "platform/base/streams.h"
 
 namespace {
@@ -168,6 +170,63 @@ void BM_ReadNoisyGif(benchmark::State& state) {
   if (pillow > 0 && n > 0) state.counters["pillow_over_ours"] = pillow / (total / double(n));
 }
 
+constexpr int32_t kManyFrames = 5000;
+
+// 1 x 1 frames, not disposed, each at the next pixel of a 64 x 64 screen in a colour of its own; written
+// as a file for the component and for Pillow.
+const std::string& ManyFramesFile() {
+  static std::string path;
+  if (!path.empty()) return path;
+  std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 64, 0, 64, 0, 0xF7, 0, 0};
+  for (int i = 0; i < 256; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+  for (int k = 0; k < kManyFrames; ++k) {
+    const int at = k % 4096;
+    b.insert(b.end(), {0x21, 0xF9, 4, 4, 1, 0, 0, 0, 0x2C, uint8_t(at % 64), 0, uint8_t(at / 64), 0, 1, 0, 1, 0, 0});
+    const uint8_t idx = uint8_t(k * 13);
+    TMemoryStream s;
+    GifLzwEncode(&s, 1, 1, false, &idx, 8);
+    const auto* p = static_cast<const uint8_t*>(s.Memory());
+    b.insert(b.end(), p, p + s.Size());
+  }
+  b.push_back(0x3B);
+  path = qvbench::TempFile("many.gif");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  return path;
+}
+
+// Seconds for Pillow to open the file and compose its last frame, the best of a few runs; 0 without Pillow.
+double PillowLastFrameSeconds() {
+  static double secs = -1;
+  if (secs >= 0) return secs;
+  const std::string out = qvbench::TempFile("pillow_many.time");
+  const std::string cmd = "/usr/bin/python3 -c \"import time\nfrom PIL import Image\nbest = 1e9\n"
+                          "for i in range(3):\n t = time.perf_counter()\n im = Image.open('" + ManyFramesFile() +
+                          "'); im.seek(" + std::to_string(kManyFrames - 1) + "); im.convert('RGB')\n"
+                          " best = min(best, time.perf_counter() - t)\nopen('" + out +
+                          "', 'w').write(str(best))\" >/dev/null 2>&1";
+  secs = 0;
+  if (std::system(cmd.c_str()) == 0) std::ifstream(out) >> secs;
+  return secs;
+}
+
+void BM_LastOfManyFrames(benchmark::State& state) {
+  QxRegisterGifCodec();
+  const std::string& path = ManyFramesFile();
+  double total = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TQuillotIO io;
+    io.Params->GifImageIndex = kManyFrames - 1;
+    io.LoadFromFile(path);
+    if (io.Aborting || io.WorkBitmap()->Width() != 64) state.SkipWithError("load failed");
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++n;
+  }
+  const double pillow = PillowLastFrameSeconds();
+  if (pillow > 0 && n > 0) state.counters["pillow_over_ours"] = pillow / (total / double(n));
+}
+
 void BM_TiffLzwDecode(benchmark::State& state) {
   auto b = Picture();
   const auto idx = Indexes(*b);
@@ -191,4 +250,5 @@ BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadGif)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffLzwDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadNoisyGif)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LastOfManyFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a GIF: parameters only, the first and the second frame with and without mask,
-// natively and converted; then counts and drops frames of the same bytes on disk, writes the file back and
-// reads the rewritten file again.
+// natively and converted, the first frames in turn as an animation reads them; then counts and drops frames
+// of the same bytes on disk, writes the file back and reads the rewritten file again.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -73,8 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (round == 4)
         ReadGifStreamAlpha(&in.Stream, &bitmap, frames, params, in.Progress);
       else if (round == 5) {
+        // Frames in turn with one record, as an animation is composed: each read starts where the last
+        // frame ended.
         TQxGifFrameIndexes look;
-        ReadGifStreamIndexes(&in.Stream, &bitmap, frames, params, in.Progress, look);
+        for (int32_t i = 0; i < 4 && !in.Progress.Aborting(); ++i) {
+          params.SetAllImageIndexes(i);
+          in.Stream.SetPosition(0);
+          ReadGifStreamIndexes(&in.Stream, &bitmap, frames, params, in.Progress, look);
+          if (i + 1 >= frames) break;
+        }
       }
       else
         ReadGifStream(&in.Stream, &bitmap, frames, params, in.Progress, round == 3, mask, round == 2);

@@ -30,9 +30,11 @@
 
 namespace {
 
-// LZW turns one coded byte into at most about 1400 pixels (a table run of ever longer strings); a frame
-// larger than this many pixels per byte left in the stream cannot be filled and is not allocated.
-constexpr int64_t kMaxPixelsPerByte = 2048;
+// What one coded byte can become: a code is at most 12 bits and its string at most 4096 pixels (the table
+// has 4096 entries and each is one pixel longer than the one it grows from), so a byte codes below
+// 4096 * 8 / 12 = 2731 pixels, reached by a single-colour run whose table is never cleared. A frame larger
+// than this many pixels per byte of its coded data cannot be filled and is not allocated.
+constexpr int64_t kMaxPixelsPerByte = 3072;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void Put16(std::vector<uint8_t>& v, int32_t x) {
@@ -64,6 +66,25 @@ bool SkipSubBlocks(TStream& S) {
     if (n == 0) return true;
     if (!Skip(S, n)) return false;
   }
+}
+
+// The bytes of the coded data at S's position (its code size and sub-blocks, as far as the stream holds
+// them); S is left where it was.
+int64_t DataBytesAhead(TStream& S) {
+  const int64_t at = S.Position();
+  int64_t n = 0;
+  uint8_t b = 0;
+  if (S.Read(&b, 1) == 1) {
+    n = 1;
+    while (S.Read(&b, 1) == 1) {
+      ++n;
+      if (b == 0) break;
+      n += std::min<int64_t>(b, Remaining(S));
+      if (!Skip(S, b)) break;
+    }
+  }
+  S.SetPosition(at);
+  return n;
 }
 
 // A colour table as stored (red, green, blue) into 256 entries, zero past the file's.
@@ -115,12 +136,34 @@ class TGifReader {
       : S_(S), B_(B), frames_(Frames), P_(P), Pr_(Pr), paramsOnly_(ParamsOnly), mask_(Mask), noMask_(NoMask),
         toAlpha_(ToAlpha), indexes_(Indexes) {}
 
+  // The stream the caller handed over (S may be a read-ahead over it): a record is only resumed on it.
+  void SetIdentity(const void* Stream) { identity_ = Stream; }
+
   void Run() {
     frames_ = 0;
+    // The caller's record says where the frame asked for starts: the blocks before it are not walked again,
+    // nor the header read again. A record of another stream, or of this one since changed (its size or the
+    // bytes about that point), is not trusted: the file is walked from the start.
+    const int64_t size = S_.SizeKnown() ? S_.Size() : -1;
+    bool resume = indexes_ && P_.GifImageIndex >= 0 && indexes_->NextFrame == P_.GifImageIndex &&
+                  indexes_->NextAt >= 0 && indexes_->Frames > P_.GifImageIndex && indexes_->Stream == identity_ &&
+                  indexes_->StreamSize == size;
+    if (resume) {
+      const int64_t here = S_.Position();
+      resume = BytesAbout(indexes_->NextAt) == indexes_->NextCheck;
+      S_.SetPosition(here);
+    }
+    const int32_t knownFrames = resume ? indexes_->Frames : -1;
+    const int64_t resumeAt = resume ? indexes_->NextAt : -1;
+    if (indexes_) indexes_->NextAt = -1, indexes_->NextFrame = -1, indexes_->Frames = -1;
+    int64_t passed = -1;  // where the blocks after the frame asked for start
     Pr_.Report(0);
     if (Pr_.Aborting()) return;
     uint8_t h[13];
-    if (S_.Read(h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0) return Fail();
+    if (resume)
+      std::memcpy(h, indexes_->Head, 13);
+    else if (S_.Read(h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0)
+      return Fail();
     P_.GifVersion.assign(reinterpret_cast<const char*>(h), 6);
     P_.GifWinWidth = U16(h + 6);
     P_.GifWinHeight = U16(h + 8);
@@ -128,15 +171,23 @@ class TGifReader {
     P_.SetDpiX(QxDefaultDpiX);
     P_.SetDpiY(QxDefaultDpiY);
     P_.SamplesPerPixel = 1;
-    // The I/O component reads a file once per frame up to the wanted one: comments must not pile up.
-    P_.GifComments.clear();
+    // The I/O component reads a file once per frame up to the wanted one: comments must not pile up. A
+    // resumed read keeps those the first read collected from the whole file.
+    if (!resume) P_.GifComments.clear();
     // A file without a global table has no background colour of its own: not the previous file's either.
     P_.GifBackground = TQxRGB{0, 0, 0};
     if (h[10] & 0x80) {
       globalBits_ = (h[10] & 7) + 1;
-      if (!ReadTable(S_, globalBits_, global_)) return Finish(true);
+      if (resume)
+        std::copy(indexes_->Global, indexes_->Global + 256, global_);
+      else if (!ReadTable(S_, globalBits_, global_))
+        return Finish(true);
       P_.GifBackground = global_[h[11]];
-      if (Remaining(S_) == 0) Fail();
+      if (!resume && Remaining(S_) == 0) Fail();
+    }
+    if (resume && !failed_) {
+      S_.SetPosition(resumeAt);
+      frames_ = P_.GifImageIndex;
     }
     bool found = false;
     while (!failed_ && !Pr_.Aborting()) {
@@ -147,7 +198,7 @@ class TGifReader {
         if (S_.Read(&label, 1) != 1) break;
         if (label == 0xF9 && frames_ == P_.GifImageIndex)
           ReadControl(S_, control_);
-        else if (label == 0xFE)
+        else if (label == 0xFE && !resume)
           ReadComments(S_, P_);
         else
           SkipSubBlocks(S_);
@@ -157,9 +208,19 @@ class TGifReader {
         if (frames_ == P_.GifImageIndex) {
           found = true;
           if (!Frame(d)) break;
+          passed = S_.Position();
+          if (resume) {
+            // The rest of the file was walked by the first read.
+            frames_ = knownFrames;
+            break;
+          }
         } else {
           const int64_t local = (d[8] & 0x80) ? 3 << ((d[8] & 7) + 1) : 0;
-          if (Skip(S_, local + 1)) SkipSubBlocks(S_);
+          if (Skip(S_, local)) {
+            const int64_t at = S_.Position();
+            if (Skip(S_, 1)) SkipSubBlocks(S_);
+            allData_ += S_.Position() - at;
+          }
         }
         ++frames_;
       }
@@ -170,9 +231,32 @@ class TGifReader {
       return Finish(true);
     }
     Finish(!found && !paramsOnly_);
+    if (indexes_ && !resume) indexes_->AllDataBytes = allData_;
+    if (indexes_ && passed >= 0 && !failed_ && !Pr_.Aborting()) {
+      indexes_->NextAt = passed;
+      indexes_->NextFrame = P_.GifImageIndex + 1;
+      indexes_->Frames = frames_;
+      indexes_->Stream = identity_;
+      indexes_->StreamSize = size;
+      indexes_->NextCheck = BytesAbout(passed);
+      std::memcpy(indexes_->Head, h, 13);
+      std::copy(global_, global_ + 256, indexes_->Global);
+    }
   }
 
  private:
+  // A digest of the bytes from 32 before At to 32 after it (as far as the stream holds them); S is left
+  // past them.
+  uint64_t BytesAbout(int64_t At) {
+    const int64_t from = std::max<int64_t>(0, At - 32);
+    S_.SetPosition(from);
+    uint8_t b[64];
+    const int64_t got = S_.Read(b, At + 32 - from);
+    uint64_t d = 1469598103934665603ull ^ uint64_t(std::max<int64_t>(got, 0));
+    for (int64_t i = 0; i < got; ++i) d = (d ^ b[i]) * 1099511628211ull;
+    return d;
+  }
+
   void Fail() {
     failed_ = true;
     Pr_.Abort();
@@ -236,8 +320,15 @@ class TGifReader {
       P_.SetColorMap(table, 1 << bits);
       return true;
     }
-    // A stream of unknown size leaves only the caller's limit to check.
-    if (!QxPictureFits(P_, w, h, S_.SizeKnown() ? Remaining(S_) : -1, kMaxPixelsPerByte)) {
+    // The frame's own coded data bounds its size, not the bytes that follow it (further frames, padding past
+    // the trailer), also on a stream that cannot tell its size.
+    const int64_t coded = DataBytesAhead(S_);
+    if (!QxPictureFits(P_, w, h, coded, kMaxPixelsPerByte)) {
+      P_.ReadError = "The GIF file's image " + std::to_string(frames_) + " of " + std::to_string(w) + " x " +
+                     std::to_string(h) + " pixels is larger than " +
+                     (QxPictureFits(P_, w, h, -1, -1) ? "its " + std::to_string(coded) + " bytes of data could cover"
+                                                      : std::string("allowed"));
+      if (indexes_) indexes_->TooLarge = true;
       Fail();
       return false;
     }
@@ -262,6 +353,7 @@ class TGifReader {
     const bool created = useMask && !mask_;
     if (created) mask_ = new TQxMask;
     bool anyTransparent = false, tooLarge = false;
+    const int64_t dataAt = S_.Position();
     const bool ok = DecodeFrame(decode, w, h, interlaced, table, fmt, !bw && (w > 65000 || h > 65000), *B_,
                                 useMask ? mask_ : nullptr, toAlpha, !useMask || created, anyTransparent, tooLarge);
     if (useMask && (!ok || !anyTransparent) && created) {
@@ -280,6 +372,8 @@ class TGifReader {
       Fail();
       return false;
     }
+    if (indexes_) indexes_->DataBytes = S_.Position() - dataAt;
+    allData_ += S_.Position() - dataAt;
     Pr_.Report(70);
     if (Pr_.Aborting()) return false;
     P_.BitsPerSample = bits;
@@ -482,8 +576,10 @@ class TGifReader {
   bool noMask_;
   bool toAlpha_;
   TQxGifFrameIndexes* indexes_;
+  const void* identity_ = nullptr;
   bool failed_ = false;
   bool emptyFrame_ = false;
+  int64_t allData_ = 0;  // the coded data of the frames walked
   int32_t globalBits_ = 0;
   TQxRGB global_[256] = {};
   TGifControl control_;
@@ -540,25 +636,58 @@ bool CopySubBlocks(TStream& Out, TStream& In) {
 
 }  // namespace
 
+namespace {
+
+// Runs Read over Stream through a read-ahead buffer: the walk reads a byte at a time, which on a file
+// would cost a system call each. Stream is left where the read ended, also when it raises.
+template <class F>
+void ReadAhead(TStream* Stream, F Read) {
+  if (!Stream->SizeKnown() || dynamic_cast<TQxBufferedReadStream*>(Stream)) return Read(*Stream);
+  TQxBufferedReadStream b(Stream, 16384);
+  try {
+    Read(static_cast<TStream&>(b));
+  } catch (...) {
+    Stream->SetPosition(b.Position());
+    throw;
+  }
+  Stream->SetPosition(b.Position());
+}
+
+}  // namespace
+
 void ReadGifStream(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                    TQxProgressInfo& Progress, bool ParamsOnly, TQxMask*& Mask, bool NoMask) {
   TQxBitmap scratch;
-  TGifReader(*Stream, Bitmap ? Bitmap : &scratch, FrameCount, Params, Progress, ParamsOnly, Mask, NoMask).Run();
+  ReadAhead(Stream, [&](TStream& S) {
+    TGifReader(S, Bitmap ? Bitmap : &scratch, FrameCount, Params, Progress, ParamsOnly, Mask, NoMask).Run();
+  });
 }
 
 void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                         TQxProgressInfo& Progress) {
   if (!Bitmap) return;
   TQxMask* none = nullptr;
-  TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, true).Run();
+  ReadAhead(Stream, [&](TStream& S) {
+    TGifReader(S, Bitmap, FrameCount, Params, Progress, false, none, true, true).Run();
+  });
 }
 
 void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                           TQxProgressInfo& Progress, TQxGifFrameIndexes& Frame) {
   if (!Bitmap) return;
-  Frame = TQxGifFrameIndexes{};
+  // What the last read learnt of the stream and of where the next frame starts is kept; the rest describes
+  // the frame read now.
+  std::fill(Frame.Table, Frame.Table + 256, TQxRGB{0, 0, 0});
+  Frame.TransIndex = -1;
+  Frame.Format = TQxPixelFormat::qxInvalid;
+  Frame.DataBytes = 0;
+  Frame.TooLarge = false;
   TQxMask* none = nullptr;
-  TGifReader(*Stream, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame).Run();
+  ReadAhead(Stream, [&](TStream& S) {
+    TGifReader r(S, Bitmap, FrameCount, Params, Progress, false, none, true, false, &Frame);
+    r.SetIdentity(Stream);
+    r.Run();
+  });
 }
 
 // Where a GIF save stands once its colours are reduced and once its pixels are indexed, in percent: shares

@@ -21,7 +21,9 @@ void ReadGifStream(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOP
 void ReadGifStreamAlpha(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                         TQxProgressInfo& Progress);
 // The frame's palette indexes into Bitmap as qx8p whatever its colours, with no mask and no alpha channel
-// (a byte a pixel, for a caller that composes an animation), and in Frame what drawing them needs.
+// (a byte a pixel, for a caller that composes an animation), and in Frame what drawing them needs. Frame
+// also carries where the next frame starts: reading frames 0, 1, 2... of one stream with one record walks the
+// file once (a fresh record, or a frame out of turn, walks it from the start).
 void ReadGifStreamIndexes(TStream* Stream, TQxBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                           TQxProgressInfo& Progress, TQxGifFrameIndexes& Frame);
 // Writes Bitmap as a complete one-frame GIF; a missing coder, a picture too large for the format or a

@@ -67,6 +67,7 @@ void TQxBufferedReadStream::FillBuffer() {
   // Keep how much really arrived: bytes past it are not the source's.
   int64_t N = FSource->Read(FBuffer.get(), FBufferSize);
   FFilled = N > 0 ? static_cast<int32_t>(N) : 0;
+  FFilledAt = FPosition;
   FIndex = 0;
 }
 
@@ -134,14 +135,11 @@ int64_t TQxBufferedReadStream::SeekPosition(int64_t Offset, TSeekOrigin Origin) 
     Target = FSourceSize;
     FEndReached = true;
   }
-  int64_t NewIndex = FIndex + (Target - FPosition);
-  if (NewIndex >= 0 && NewIndex < FFilled) {
-    FIndex = static_cast<int32_t>(NewIndex);
-    FPosition = Target;
-  } else {
-    FPosition = Target;
-    FillBuffer();
-  }
+  // A target outside what the buffer holds is filled by the next read, and the buffer is kept: a reader
+  // that seeks away and back before reading (to a start it then resumes past) costs no read of the source.
+  const int64_t NewIndex = Target - FFilledAt;
+  FPosition = Target;
+  FIndex = NewIndex >= 0 && NewIndex < FFilled ? static_cast<int32_t>(NewIndex) : FFilled;
   return FPosition - FBase;
 }
 

@@ -78,6 +78,7 @@ class TQxBufferedReadStream : public TStream {
   int64_t FPosition = 0;  // absolute position in the source
   int32_t FIndex = 0;     // next byte in the buffer
   int32_t FFilled = 0;    // bytes the last refill actually delivered
+  int64_t FFilledAt = 0;  // the source position of the buffer's first byte
   int64_t FSourceSize = 0;
   int64_t FBase = 0;
   bool FEndReached = false;

@@ -57,6 +57,25 @@ struct TQxGifFrameIndexes {
   TQxRGB Table[256] = {};
   int32_t TransIndex = -1;
   TQxPixelFormat Format = TQxPixelFormat::qxInvalid;
+  // The bytes of coded data the frame's pixels came from (what they can cover is bounded by it).
+  int64_t DataBytes = 0;
+  // The bytes of coded data of all the file's frames (learnt by a walk from the first frame).
+  int64_t AllDataBytes = 0;
+  // The frame was refused for its size before any of its data was read.
+  bool TooLarge = false;
+  // Where the next frame's blocks start once this frame was read (NextFrame -1: unknown), and the file's
+  // frame count: a read of frame NextFrame of the same stream with the same record starts there instead of
+  // walking the file from its first frame, so that reading every frame in turn walks the file once.
+  int64_t NextAt = -1;
+  int32_t NextFrame = -1;
+  int32_t Frames = -1;
+  // What a resumed read checks the stream against (the stream, its size, a digest of the bytes about
+  // NextAt) and takes in place of reading the file's start again (its header and global table).
+  const void* Stream = nullptr;
+  int64_t StreamSize = -1;
+  uint64_t NextCheck = 0;
+  uint8_t Head[13] = {};
+  TQxRGB Global[256] = {};
 };
 
 struct TQxCodecServices {

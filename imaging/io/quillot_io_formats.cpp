@@ -91,8 +91,8 @@ int32_t GifFramesIn(TStream& S) {
   return WalkGif(S, -1, Probe, Count) ? Count : -1;
 }
 
-// As many pixels a byte as the GIF reader lets a frame's data code.
-constexpr double kGifPixelsPerByte = 2048;
+// As many pixels a byte as the GIF reader lets a frame's data code (above what LZW can code a byte).
+constexpr double kGifPixelsPerByte = 3072;
 // Any logical screen up to this many pixels is drawn whole, whatever the file's size: 2^25 holds an 8K
 // screen (7680 x 4320), and its canvas with alpha costs at most 128 MB. Small animations (a sprite or a
 // cursor on a full screen, a hundred bytes) are common and must keep their screen.
@@ -594,9 +594,10 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       P.Abort();
       return;
     }
-    // The logical screen is not backed by any data: past a size any screen may have, it may grow only by as
-    // many pixels as the file's bytes could code; a larger one is refused rather than costing gigabytes.
-    const int64_t fileBytes = S.SizeKnown() ? S.Size() - start : -1;
+    // The canvas (the logical screen, grown to any frame past it) is not backed by any data: past a size any
+    // screen may have, it may grow only by as many pixels as the coded data of the file's frames could code
+    // (a screen larger than its first frames is common); a larger one is refused rather than costing
+    // gigabytes. Other bytes (extensions, padding past the trailer) cover nothing.
     TQxProgressInfo quiet;
     quiet.AbortFlag = P.AbortFlag;
     // The animation is drawn straight into the picture, each frame read beside it as bare palette indexes:
@@ -615,35 +616,67 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     TQxRGB bg{};  // the file's own, known once its header is read
     TQxBitmap frame;
     TQxGifFrameIndexes look;
+    // The picture loaded before is set aside until the composition is done, so that a canvas refused for
+    // its size or for the memory, at any frame, leaves it as it was. A platform bitmap's storage is the
+    // caller's and stays: a copy of its picture is kept instead, and drawn back.
+    TQxBitmap shell;
+    bool shelled = false, copied = false;
+    const bool wasReallocate = canvas.Reallocate;
+    auto refuse = [&](std::string Why) {
+      Pa.ReadError = std::move(Why);
+      P.Abort();
+      if (!started) return;
+      canvas.RemoveAlphaChannel();
+      if (shelled) {
+        shell.MoveStorageTo(&canvas);
+        canvas.Reallocate = wasReallocate;
+      } else if (copied) {
+        canvas.AssignFrom(&shell);
+        if (!shell.HasAlphaChannel()) canvas.RemoveAlphaChannel();
+        shell.FreeImage(true);
+      } else {
+        canvas.FreeImage(true);
+      }
+      shelled = copied = false;
+      started = false;
+    };
+    // One read-ahead serves every frame's read: each resumes where the last ended, within what it holds.
+    std::unique_ptr<TQxBufferedReadStream> ahead;
+    if (S.SizeKnown() && !dynamic_cast<TQxBufferedReadStream*>(&S)) ahead = std::make_unique<TQxBufferedReadStream>(&S, 16384);
+    TStream& R = ahead ? *ahead : S;
     for (int32_t i = 0;; ++i) {
-      S.SetPosition(start);
+      R.SetPosition(start);
       Pa.SetAllImageIndexes(i);
       frame.FreeImage(true);
       if (QxCodecServices.ReadGifStreamIndexes)
-        QxCodecServices.ReadGifStreamIndexes(&S, &frame, frames, Pa, target <= 0 ? P : quiet, look);
+        QxCodecServices.ReadGifStreamIndexes(&R, &frame, frames, Pa, target <= 0 ? P : quiet, look);
       else
         P.Abort();
       ApplyDefaultDpi();
       bg = Pa.GifBackground;
+      // A frame refused for its size is not a cut file's last frame: nothing of the file is kept.
+      if (Aborting && look.TooLarge) {
+        refuse(Pa.ReadError);
+        break;
+      }
       const bool last = Aborting || i + 1 >= frames || i >= target;
       if (frames > 1 && !Aborting && frame.Width() > 0) {
         const int32_t fw = frame.Width(), fh = frame.Height();
         const int32_t cw = started ? canvas.Width() : 0, ch = started ? canvas.Height() : 0;
-        const int64_t screenPixels = int64_t(Pa.GifWinWidth) * Pa.GifWinHeight;
-        if (fileBytes >= 0 && screenPixels > kGifFreeScreenPixels &&
-            double(screenPixels - kGifFreeScreenPixels) > double(fileBytes) * kGifPixelsPerByte) {
-          Pa.ReadError = "The GIF file's screen of " + std::to_string(Pa.GifWinWidth) + " x " +
-                         std::to_string(Pa.GifWinHeight) + " pixels is larger than its " +
-                         std::to_string(fileBytes) + " bytes could cover";
-          P.Abort();
+        const int32_t W = std::max(int32_t(Pa.GifWinWidth), fw), H = std::max(int32_t(Pa.GifWinHeight), fh);
+        const int64_t codedBytes = look.AllDataBytes;
+        const int64_t canvasPixels = int64_t(std::max(W, cw)) * std::max(H, ch);
+        if (canvasPixels > kGifFreeScreenPixels &&
+            double(canvasPixels - kGifFreeScreenPixels) > double(codedBytes) * kGifPixelsPerByte) {
+          refuse("The GIF file's screen of " + std::to_string(std::max(W, cw)) + " x " +
+                 std::to_string(std::max(H, ch)) + " pixels is larger than its " + std::to_string(codedBytes) +
+                 " bytes of image data could cover");
           break;
         }
-        const int32_t W = std::max(int32_t(Pa.GifWinWidth), fw), H = std::max(int32_t(Pa.GifWinHeight), fh);
         // Beyond that, the caller's pixel limit bounds the screen.
         if (!QxPictureFits(Pa, std::max(W, cw), std::max(H, ch), -1, -1)) {
-          Pa.ReadError = "The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
-                         " pixels is larger than allowed";
-          P.Abort();
+          refuse("The GIF file's screen of " + std::to_string(W) + " x " + std::to_string(H) +
+                 " pixels is larger than allowed");
           break;
         }
         // Columns X0..X1-1 of rows Y0..Y1-1, clipped to the canvas, become the background colour (and, when
@@ -674,11 +707,11 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         under = {};
         underAlpha = {};
         if (!started) {
-          // The picture loaded before is set aside until the canvas is had, so that a canvas too large for
-          // the memory leaves it as it was (a platform bitmap's rows are the caller's, and stay).
-          TQxBitmap shell;
-          const bool shelled = canvas.Location() != TQxLocation::qxTBitmap && !canvas.IsEmpty();
-          const bool wasReallocate = canvas.Reallocate;
+          shelled = canvas.Location() != TQxLocation::qxTBitmap && !canvas.IsEmpty();
+          if (!shelled && !canvas.IsEmpty()) {
+            shell.AssignFrom(&canvas);
+            copied = !shell.IsEmpty();
+          }
           if (shelled) {
             const uint8_t origin = canvas.Origin;
             canvas.MoveStorageTo(&shell);
@@ -686,17 +719,12 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
             canvas.Reallocate = wasReallocate;
           }
           canvas.RemoveAlphaChannel();
+          started = true;
           if (!canvas.Allocate(W, H, TQxPixelFormat::qx24RGB)) {
-            if (shelled) {
-              shell.MoveStorageTo(&canvas);
-              canvas.Reallocate = wasReallocate;
-            }
-            Pa.ReadError = "Not enough memory for the GIF file's screen of " + std::to_string(W) + " x " +
-                           std::to_string(H) + " pixels";
-            P.Abort();
+            refuse("Not enough memory for the GIF file's screen of " + std::to_string(W) + " x " +
+                   std::to_string(H) + " pixels");
             break;
           }
-          started = true;
           fillBackground(0, 0, W, H, true);
         }
         if (canvas.Width() < W || canvas.Height() < H) {
@@ -717,7 +745,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
             under.resize(size_t(uw) * size_t(uh));
             underAlpha.resize(size_t(uw) * size_t(uh));
           } catch (const std::bad_alloc&) {
-            P.Abort();
+            refuse("Not enough memory for the GIF file's animation");
             break;
           }
           for (int32_t y = 0; y < uh; ++y) {

@@ -24,6 +24,7 @@
 #include "imaging/foundation/kernels/quantizer.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/qx_streams.h"
+#include "imaging/foundation/services.h"
 #include "imaging/foundation/utils.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
@@ -925,9 +926,9 @@ TEST(GifRead, ACutFrameKeepsWhatItsDataReached) {
 TEST(GifRead, ACutHugeFrameCostsWhatItsDataHolds) {
   if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
   const Table black{Rgb(0, 0, 0), Rgb(0, 255, 0), Rgb(0, 0, 255), Rgb(10, 20, 30)};
-  // 8192 x 8192 needs 32 KB behind the frame to be considered at all.
+  // 8192 x 8192 needs 32 KB of its own data to be considered at all; they reach its first rows only.
   const int N = 8192;
-  const auto file = CutFrame(N, N, black, false, 600, 33000);
+  const auto file = CutFrame(N, N, black, false, 33000, 0);
   for (bool native : {false, true}) {
     // The colour picture's pages are taken in by its allocation; a palette picture's rows are not.
     const int64_t limitMB = native ? 16 : (int64_t(N) * N * 3 >> 20) + 8;
@@ -1674,4 +1675,405 @@ TEST(GifWrite, SpotsOfSaturatedColourSurviveTheColourReduction) {
     sumOurs += ours, sumGif += gif, sumUsual += usual;
   }
   std::printf("spots lost over all pictures: quantizer %d, GIF %d, 499-pixel walk %d\n", sumOurs, sumGif, sumUsual);
+}
+
+namespace {
+
+// A 1-pixel-wide frame of H rows (or a W x 1 one), every pixel index 1.
+GifFile& Strip(GifFile& g, int W, int H) {
+  g.Control(1, false, 0, 0);
+  return g.Frame(0, 0, W, H, std::vector<uint8_t>(size_t(W) * size_t(H), 1), {}, false, 2);
+}
+
+// Sub-blocks of Count bytes of 0x55, as an extension's body or padding.
+void Filler(std::vector<uint8_t>& B, size_t Count) {
+  for (size_t left = Count; left > 0;) {
+    const size_t n = std::min<size_t>(255, left);
+    B.push_back(uint8_t(n));
+    B.insert(B.end(), n, uint8_t(0x55));
+    left -= n;
+  }
+  B.push_back(0);
+}
+
+}  // namespace
+
+// Every place a GIF's stated sizes are allocated: the screen, a frame, and the canvas, which is the screen
+// grown to any frame past it. Each is bounded by what the coded data of the frames can cover, never by
+// other bytes of the file (extensions, padding past the trailer); a file past that is refused with a reason,
+// costing little and leaving the picture shown as it was.
+TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
+  if (!PeakMemoryIsMeasurable) GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks: peaks say nothing";
+  ScopedTempDir d;
+  auto padded = [](std::vector<uint8_t> B, size_t Count) {
+    B.insert(B.end(), Count, 0);
+    return B;
+  };
+  // Two 1 x 1 frames on a screen of 8192 x 8192, with Comment bytes of comment in front of them.
+  auto wideScreen = [](size_t Comment) {
+    GifFile g;
+    g.Header(8192, 8192, kGlobal);
+    if (Comment) {
+      g.b.insert(g.b.end(), {0x21, 0xFE});
+      Filler(g.b, Comment);
+    }
+    Strip(g, 1, 1);
+    Strip(g, 1, 1);
+    return g.Done();
+  };
+  auto tall = [](bool First) {
+    GifFile g;
+    g.Header(65535, 1, kGlobal);
+    Strip(g, 1, First ? 1024 : 1);
+    Strip(g, 1, First ? 1 : 1024);
+    return g.Done();
+  };
+  // A frame of 8192 x 8192 whose data codes its first 4096 pixels, alone or after a 1 x 1 one.
+  auto hugeFrame = [](bool Second) {
+    GifFile g;
+    g.Header(1, 1, kGlobal);
+    if (Second) Strip(g, 1, 1);
+    g.Control(1, false, 0, 0);
+    g.b.push_back(0x2C);
+    g.U16(0), g.U16(0), g.U16(8192), g.U16(8192);
+    g.b.push_back(0);
+    TMemoryStream s;
+    GifLzwEncode(&s, 64, 64, false, Ramp(4096, 4).data(), 2);
+    const auto data = BytesOf(s);
+    g.b.insert(g.b.end(), data.begin(), data.end());
+    return g.Done();
+  };
+  const auto lateHuge = padded(hugeFrame(true), 40000);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+    std::vector<int> Wanted;
+    const char* Why;
+    bool Unsized = false;  // read from a stream that cannot tell its size
+  };
+  const std::vector<Case> cases = {
+      {"a tall first frame widens a one-row screen", tall(true), {0, 1}, "65535 x 1024 pixels is larger than its"},
+      {"a tall second frame widens a one-row screen", tall(false), {1}, "65535 x 1024 pixels is larger than its"},
+      {"a large screen, zeros past the trailer", padded(wideScreen(0), 40000), {0, 1},
+       "8192 x 8192 pixels is larger than its"},
+      {"a large screen, a long comment", wideScreen(40000), {1}, "8192 x 8192 pixels is larger than its"},
+      {"a large lone frame, zeros past the trailer", padded(hugeFrame(false), 40000), {0}, "8192 x 8192 pixels is larger than its"},
+      {"a large second frame, zeros past the trailer", lateHuge, {1}, "8192 x 8192 pixels is larger than its"},
+      {"a large lone frame, a stream of unknown size", hugeFrame(false), {0}, "8192 x 8192 pixels is larger than its",
+       true},
+      {"a large second frame, a stream of unknown size", hugeFrame(true), {1}, "8192 x 8192 pixels is larger than its",
+       true},
+  };
+  const auto before = MakeRGB(5, 4);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = d / ("f" + std::to_string(n++) + ".gif");
+    WriteFile(name, c.File);
+    for (int wanted : c.Wanted) {
+      ExpectPeakGrowthBelow(64, [&] {
+        TQuillotIO io;
+        io.WorkBitmap()->AssignFrom(before.get());
+        io.Params->GifImageIndex = wanted;
+        if (c.Unsized) {
+          UnsizedStream u;
+          u.WriteBuffer(c.File.data(), int64_t(c.File.size()));
+          u.SetPosition(0);
+          io.LoadFromStream(u);
+        } else {
+          io.LoadFromFile(name);
+        }
+        const bool why = io.Params->ReadError.find(c.Why) != std::string::npos;
+        if (!why) std::fprintf(stderr, "reason: %s\n", io.Params->ReadError.c_str());
+        return io.Aborting && why && RgbOf(*io.WorkBitmap()) == RgbOf(*before);
+      }, std::string(c.Name) + ", frame " + std::to_string(wanted));
+    }
+  }
+  // The codec's own road for a lone frame, with and without a mask.
+  for (bool noMask : {false, true}) {
+    ExpectPeakGrowthBelow(64, [&] {
+      TIOParamsVals p;
+      ReadResult r = Read(padded(hugeFrame(false), 40000), p, false, noMask);
+      return r.aborted && r.bitmap->IsEmpty() && p.ReadError.find("8192 x 8192") != std::string::npos;
+    }, noMask ? "codec, no mask" : "codec, mask");
+  }
+}
+
+namespace {
+
+// A memory stream that counts the reads asked of it (each one stands for a system call on a file) and the
+// bytes they deliver.
+class TCountingStream : public TMemoryStream {
+ public:
+  int64_t Reads = 0, Bytes = 0;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    ++Reads;
+    const int64_t got = TMemoryStream::Read(Buffer, Count);
+    Bytes += std::max<int64_t>(got, 0);
+    return got;
+  }
+};
+
+// Frames 1 x 1 at one pixel after another of a Side x Side screen, not disposed, each its own colour of
+// the global table: frame k paints pixel k mod Side^2.
+std::vector<uint8_t> ManyFrames(int Frames, int Side) {
+  Table t;
+  for (int i = 0; i < 256; ++i) t.push_back(Rgb(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+  GifFile g;
+  g.Header(Side, Side, t);
+  for (int k = 0; k < Frames; ++k) {
+    g.Control(1, false, 1, 0);
+    const int at = k % (Side * Side);
+    g.Frame(at % Side, at / Side, 1, 1, {uint8_t(k * 13)}, {}, false, 8);
+  }
+  return g.Done();
+}
+
+}  // namespace
+
+// A late frame of an animation of many frames is composed from one walk over the file, read a block at a
+// time: the reads asked of the stream grow with the frames, not with frames times the file. Its pixels and
+// the frame count are Pillow's reading of the same file.
+TEST(GifFile, ALateFrameOfManyIsComposedInOneWalk) {
+  ScopedTempDir d;
+  const int frames = 5000, side = 64;
+  const auto file = ManyFrames(frames, side);
+  {
+    // The stream road, counted: before it took about frames^2 / 2 walks of a byte a read.
+    TCountingStream s;
+    s.WriteBuffer(file.data(), int64_t(file.size()));
+    s.SetPosition(0);
+    TQuillotIO io;
+    io.Params->GifImageIndex = 2000;
+    io.LoadFromStream(s);
+    ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+    EXPECT_LE(s.Reads, 8 * 2001 + 1000);
+    // A few walks over the file (its frames counted, the frame looked up, the frames read in turn), not a
+    // read-ahead block a frame.
+    EXPECT_LE(s.Bytes, 5 * int64_t(file.size()) + 65536) << file.size();
+  }
+  const std::string name = d / "many.gif";
+  WriteFile(name, file);
+  EXPECT_EQ(QxGifFileFrameCount(name), frames);
+  if (!HavePillow()) GTEST_SKIP() << "Pillow on /usr/bin/python3 is missing";
+  ASSERT_EQ(Shell("cd '" + d.Path + "' && /usr/bin/python3 -c \"from PIL import Image\n"
+                  "im=Image.open('many.gif')\nopen('n','w').write(str(im.n_frames))\n"
+                  "for k in (1234, " + std::to_string(frames - 1) + "):\n"
+                  "  im.seek(k)\n  open('f%d.rgb'%k,'wb').write(im.convert('RGB').tobytes())\""),
+            0);
+  EXPECT_EQ(ReadFile(d / "n"), std::vector<uint8_t>({'5', '0', '0', '0'}));
+  for (int k : {1234, frames - 1}) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    TQuillotIO io;
+    io.Params->GifImageIndex = k;
+    io.LoadFromFile(name);
+    ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+    ASSERT_EQ(io.WorkBitmap()->Width(), side);
+    ASSERT_EQ(io.WorkBitmap()->Height(), side);
+    // Pixels no frame reached yet are the screen's background in both readings (index 0 here); compare all.
+    const auto want = ReadFile(d / ("f" + std::to_string(k) + ".rgb"));
+    EXPECT_EQ(RgbOf(*io.WorkBitmap()), want);
+  }
+}
+
+namespace {
+
+// The coded data of Pixels pixels of index 1 as a coder that never clears its full table writes it: strings
+// of 1, 2, 3... pixels until the table is full, then its longest string over and over, in 12-bit codes.
+// This is the most pixels LZW can code per byte.
+std::vector<uint8_t> NeverCleared(int64_t Pixels) {
+  std::vector<uint8_t> out{2};
+  std::vector<uint8_t> bytes;
+  uint32_t acc = 0;
+  int nb = 0, width = 3, next = 6;
+  auto put = [&](int Code) {
+    acc |= uint32_t(Code) << nb;
+    for (nb += width; nb >= 8; nb -= 8, acc >>= 8) bytes.push_back(uint8_t(acc));
+  };
+  put(4);
+  for (int64_t left = Pixels, longest = 1; left > 0;) {
+    const int64_t len = std::min(longest, left);
+    put(len == 1 ? 1 : int(len + 4));
+    left -= len;
+    if (next < 4096) {
+      longest = std::max(longest, len + 1);
+      if (++next > (1 << width) && width < 12) ++width;
+    }
+  }
+  put(5);
+  if (nb) bytes.push_back(uint8_t(acc));
+  for (size_t i = 0; i < bytes.size(); i += 255) {
+    const size_t n = std::min<size_t>(255, bytes.size() - i);
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(i), bytes.begin() + std::ptrdiff_t(i + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+}  // namespace
+
+// A frame coded at the most pixels a byte LZW allows loads whole, alone, after a comment or composed after
+// another frame, as do large one-colour files of outside coders; each reads as Pillow reads it.
+TEST(GifFile, DataCodedAtLzwsDensestLoads) {
+  if (!HavePillow()) GTEST_SKIP() << "Pillow on /usr/bin/python3 is missing";
+  ScopedTempDir d;
+  const int side = 8192;
+  auto denseFile = [&](bool Comment, bool After) {
+    GifFile g;
+    g.Header(side, side, kGlobal);
+    if (Comment) {
+      g.b.insert(g.b.end(), {0x21, 0xFE});
+      Filler(g.b, 8000);
+    }
+    if (After) Strip(g, 1, 1);
+    g.Control(1, false, 0, 0);
+    g.b.push_back(0x2C);
+    g.U16(0), g.U16(0), g.U16(side), g.U16(side);
+    g.b.push_back(0);
+    const auto data = NeverCleared(int64_t(side) * side);
+    EXPECT_GT(double(side) * side / double(data.size()), 2400.0);
+    g.b.insert(g.b.end(), data.begin(), data.end());
+    return g.Done();
+  };
+  WriteFile(d / "dense.gif", denseFile(false, false));
+  WriteFile(d / "comment.gif", denseFile(true, false));
+  WriteFile(d / "second.gif", denseFile(false, true));
+  std::vector<std::string> names{"dense.gif", "comment.gif", "second.gif"};
+  if (Shell("cd '" + d.Path + "' && /usr/bin/python3 -c \"from PIL import Image\n"
+            "im=Image.new('P',(8192,8192),1); im.putpalette([0,0,0,200,30,30]+[0]*762); im.save('pillow.gif')\"") == 0)
+    names.push_back("pillow.gif");
+  if (HaveTool("convert") && Shell("cd '" + d.Path + "' && convert -size 8192x8192 'xc:rgb(200,30,30)' magick.gif") == 0)
+    names.push_back("magick.gif");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    // Pillow's reading of the last frame: its size and its one colour.
+    ASSERT_EQ(Shell("cd '" + d.Path + "' && /usr/bin/python3 -c \"from PIL import Image\n"
+                    "im=Image.open('" + name + "'); im.seek(im.n_frames-1); c=im.convert('RGB').getcolors(1)\n"
+                    "open('ref','w').write('%d %d %d %d %d' % ((im.size[0],im.size[1])+c[0][1]))\""),
+              0);
+    const auto ref = ReadFile(d / "ref");
+    std::istringstream in(std::string(ref.begin(), ref.end()));
+    int w = 0, h = 0, r = 0, gr = 0, b = 0;
+    in >> w >> h >> r >> gr >> b;
+    TQuillotIO io;
+    io.Params->GifImageIndex = name == "second.gif" ? 1 : 0;
+    io.LoadFromFile(d / name);
+    ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+    ASSERT_EQ(io.WorkBitmap()->Width(), w);
+    ASSERT_EQ(io.WorkBitmap()->Height(), h);
+    TQxBitmap rgb;
+    rgb.AssignFrom(io.WorkBitmap());
+    rgb.SetPixelFormat(TQxPixelFormat::qx24RGB);
+    const TQxRGB want = Rgb(uint8_t(r), uint8_t(gr), uint8_t(b));
+    int64_t off = 0;
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const TQxRGB*>(rgb.Scanline(y));
+      for (int x = 0; x < w; ++x) off += !(row[x] == want);
+    }
+    EXPECT_EQ(off, 0);
+  }
+}
+
+// A canvas refused at a later frame leaves the picture as it was (or empty, as it was) whatever its
+// storage: a platform bitmap keeps its rows, not the frames drawn on them before the refusal.
+TEST(GifFile, ACanvasRefusedAtALaterFrameLeavesThePictureInEveryStorage) {
+  ScopedTempDir d;
+  GifFile g;
+  g.Header(65535, 1, kGlobal);
+  Strip(g, 1, 1);
+  Strip(g, 1, 1024);
+  const std::string name = d / "late.gif";
+  WriteFile(name, g.Done());
+  const auto before = MakeRGB(5, 4);
+  for (TQxLocation where : {TQxLocation::qxMemory, TQxLocation::qxFile, TQxLocation::qxTBitmap}) {
+    for (bool empty : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(where)) + (empty ? ", empty" : ", a picture"));
+      TQuillotIO io;
+      io.WorkBitmap()->SetLocation(where);
+      if (!empty) io.WorkBitmap()->AssignFrom(before.get());
+      io.Params->GifImageIndex = 1;
+      const TQxLocation was = io.WorkBitmap()->Location();
+      io.LoadFromFile(name);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_NE(io.Params->ReadError.find("65535 x 1024"), std::string::npos) << io.Params->ReadError;
+      if (was == TQxLocation::qxTBitmap) {
+        EXPECT_EQ(io.WorkBitmap()->Location(), was);
+      }
+      EXPECT_FALSE(io.WorkBitmap()->HasAlphaChannel());
+      if (empty)
+        EXPECT_TRUE(io.WorkBitmap()->IsEmpty());
+      else
+        EXPECT_EQ(RgbOf(*io.WorkBitmap()), RgbOf(*before));
+    }
+  }
+}
+
+// A record of where the next frame starts is only trusted on the stream it was made on, as it still is:
+// a stream refilled with another file (whose first frame now starts where the record points), or a record
+// carried to another, shorter stream, reads frame 1 as a fresh walk does.
+TEST(GifRead, AFrameRecordOfAnotherContentIsNotTrusted) {
+  // Comment bytes of comment in front of the frames.
+  auto twoFrames = [](int Side0, uint8_t Second, int Comment = 0) {
+    GifFile g;
+    g.Header(16, 16, kGlobal);
+    if (Comment > 0) {
+      g.b.insert(g.b.end(), {0x21, 0xFE});
+      Filler(g.b, size_t(Comment));
+    }
+    g.Control(1, false, 0, 0).Frame(0, 0, Side0, Side0, Ramp(Side0 * Side0, 4), {}, false, 2);
+    g.Control(1, false, 0, 0).Frame(0, 0, 3, 2, std::vector<uint8_t>(6, Second), {}, false, 2);
+    return g.Done();
+  };
+  auto indexes = [](TStream& S, int Index, TQxGifFrameIndexes& Record, bool& Aborted) {
+    TIOParamsVals p;
+    p.GifImageIndex = Index;
+    TestProgress pr;
+    TQxBitmap b;
+    int32_t frames = 0;
+    S.SetPosition(0);
+    ReadGifStreamIndexes(&S, &b, frames, p, pr.Info, Record);
+    Aborted = pr.Aborting;
+    std::vector<uint8_t> out;
+    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + b.Width());
+    return out;
+  };
+  const auto first = twoFrames(16, 1);
+  // Where frame 1 starts in the first file: the header and global table take 25 bytes, a comment 4 more.
+  const int64_t next = 25 + 8 + 10 + int64_t(BytesOf(*[] {
+                         auto s = std::make_unique<TMemoryStream>();
+                         GifLzwEncode(s.get(), 16, 16, false, Ramp(256, 4).data(), 2);
+                         return s;
+                       }()).size());
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Then;
+    bool SameStream;
+  };
+  const std::vector<Case> cases = {
+      {"the stream refilled, its first frame where frame 1 was", twoFrames(6, 2, int(next - 25 - 4)), true},
+      {"another, shorter stream", twoFrames(1, 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryStream a, other;
+    a.WriteBuffer(first.data(), int64_t(first.size()));
+    TQxGifFrameIndexes record;
+    bool aborted = false;
+    indexes(a, 0, record, aborted);
+    ASSERT_FALSE(aborted);
+    ASSERT_EQ(record.NextFrame, 1);
+    ASSERT_EQ(record.NextAt, next);
+    TMemoryStream& then = c.SameStream ? a : other;
+    then.SetSize(0);
+    then.SetPosition(0);
+    then.WriteBuffer(c.Then.data(), int64_t(c.Then.size()));
+    TQxGifFrameIndexes fresh;
+    bool freshAborted = false;
+    const auto want = indexes(then, 1, fresh, freshAborted);
+    ASSERT_FALSE(freshAborted);
+    ASSERT_EQ(want.size(), 6u);
+    const auto got = indexes(then, 1, record, aborted);
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(got, want);
+  }
 }
