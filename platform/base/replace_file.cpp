@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/streams.h"
 #include "platform/base/strings.h"
 
 TSaveErrorTexts SaveErrorTexts;
@@ -483,4 +484,28 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   TQvFileReplacement R(FileName);
   R.Finish(Write);
   R.Commit();
+}
+
+void WriteWholeFile(const std::string& FileName, const void* Data, size_t Size) {
+  struct stat St;
+  const auto Put = [&](const std::string& Name) {
+    TFileStream F(Name, fmCreate);
+    if (Size > 0) F.WriteBuffer(Data, static_cast<int64_t>(Size));
+    return true;
+  };
+  if (::stat(FileName.c_str(), &St) == 0 &&
+      (S_ISCHR(St.st_mode) || S_ISBLK(St.st_mode) || S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode))) {
+    Put(FileName);
+    return;
+  }
+  // Callers of the whole-file writers know one failure: the file could not be created as asked.
+  try {
+    WriteReplacing(FileName, Put);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EFCreateError&) {
+    throw;
+  } catch (const Exception& E) {
+    throw EFCreateError(E.Message());
+  }
 }
