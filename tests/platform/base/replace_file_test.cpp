@@ -1,7 +1,9 @@
 // A save spread over time: the file is put where its name leads when the save ends, not where it led at
 // the start.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,5 +187,18 @@ TEST(FileReplacement, WholeFileWritersThatFailLeaveTheFileAsItWas) {
     EXPECT_NE(After.find("new"), std::string::npos);
     EXPECT_EQ(After.find("old"), std::string::npos);
     C.Write("/dev/null", "to a device");
+    // A descriptor's name (as /dev/stdout is) writes the file the descriptor holds; replacing it would
+    // leave the descriptor on a file nobody sees.
+    const fs::path Held = D.Path / "held.log";
+    Put(Held, "earlier");
+    const int Fd = ::open(Held.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(Fd, 0);
+    C.Write("/proc/self/fd/" + std::to_string(Fd), "through");
+    struct stat ByFd, ByName;
+    ASSERT_EQ(::fstat(Fd, &ByFd), 0);
+    ASSERT_EQ(::stat(Held.c_str(), &ByName), 0);
+    ::close(Fd);
+    EXPECT_EQ(ByFd.st_ino, ByName.st_ino) << "the file was replaced under its descriptor";
+    EXPECT_NE(Read(Held).find("through"), std::string::npos);
   }
 }
