@@ -111,18 +111,22 @@ std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
   // Each byte's UTF-8 form worked out once: long texts are then copied, not encoded, byte by byte.
   std::string Enc[128];
   for (int K = 0; K < 128; ++K) AppendUtf8(Enc[K], T[K]);
-  std::string R(Text.size() * 3, '\0');
   size_t N = 0;
   for (char Ch : Text) {
     const unsigned char B = static_cast<unsigned char>(Ch);
+    N += B < 0x80 ? 1 : Enc[B - 0x80].size();
+  }
+  std::string R(N, '\0');
+  char* Out = R.data();
+  for (char Ch : Text) {
+    const unsigned char B = static_cast<unsigned char>(Ch);
     if (B < 0x80) {
-      R[N++] = Ch;
+      *Out++ = Ch;
     } else {
       const std::string& E = Enc[B - 0x80];
-      for (char C : E) R[N++] = C;
+      Out = std::copy(E.begin(), E.end(), Out);
     }
   }
-  R.resize(N);
   return R;
 }
 
