@@ -356,6 +356,49 @@ std::vector<int> DashOf(TPenStyle S) {
   }
 }
 
+// Spans gathered per row as lines are stepped or pens swept, merged whenever a row's list fills its
+// storage: a row keeps about as many spans as it has gaps, not one per pixel or segment that passed.
+class TRowSpans {
+ public:
+  void Add(int32_t Y, int32_t A, int32_t B) {
+    qvgfx::TSpans& R = FRows[Y];
+    if (!R.empty() && R.back().second == A) {
+      R.back().second = B;
+      return;
+    }
+    if (R.size() >= 32 && R.size() == R.capacity()) {
+      Merge(R);
+      // Still more than half full: let it grow, so that merging stays a small share of the work.
+      if (2 * R.size() > R.capacity()) R.reserve(2 * R.capacity());
+    }
+    R.push_back({A, B});
+  }
+  TShape Build() {
+    TShape S;
+    if (FRows.empty()) return S;
+    S.Top = FRows.begin()->first;
+    S.Rows.resize(static_cast<size_t>(int64_t(FRows.rbegin()->first) - S.Top + 1));
+    for (auto& [Y, Spans] : FRows) {
+      Merge(Spans);
+      S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)] = std::move(Spans);
+    }
+    FRows.clear();
+    return S;
+  }
+
+ private:
+  static void Merge(qvgfx::TSpans& R) {
+    std::sort(R.begin(), R.end());
+    size_t N = 0;
+    for (auto Sp : R) {
+      if (N > 0 && Sp.first <= R[N - 1].second) R[N - 1].second = std::max(R[N - 1].second, Sp.second);
+      else R[N++] = Sp;
+    }
+    R.resize(N);
+  }
+  std::map<int32_t, qvgfx::TSpans> FRows;
+};
+
 // Row spans of a set of round-capped thick segments, merged.
 class TStrokeBuilder {
  public:
@@ -406,26 +449,12 @@ class TStrokeBuilder {
       int64_t XL = std::max<int64_t>(FWindow.Left, static_cast<int64_t>(std::ceil(std::max(Lo, -4e9) - 1e-9)));
       int64_t XR = std::min<int64_t>(FWindow.Right - 1, static_cast<int64_t>(std::floor(std::min(Hi, 4e9) + 1e-9)));
       if (XL <= XR) {
-        FRows[static_cast<int32_t>(Y)].push_back({static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1)});
+        FRows.Add(static_cast<int32_t>(Y), static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1));
         if (XL == FWindow.Left && XR + 1 == FWindow.Right) Close(Y);
       }
     }
   }
-  TShape Build() {
-    TShape S;
-    if (FRows.empty()) return S;
-    S.Top = FRows.begin()->first;
-    S.Rows.resize(static_cast<size_t>(FRows.rbegin()->first - S.Top + 1));
-    for (auto& [Y, Spans] : FRows) {
-      std::sort(Spans.begin(), Spans.end());
-      qvgfx::TSpans& Out = S.Rows[static_cast<size_t>(Y - S.Top)];
-      for (auto Sp : Spans) {
-        if (!Out.empty() && Sp.first <= Out.back().second) Out.back().second = std::max(Out.back().second, Sp.second);
-        else Out.push_back(Sp);
-      }
-    }
-    return S;
-  }
+  TShape Build() { return FRows.Build(); }
 
  private:
   // The first row at or after Y (window rows; Bottom when none) not yet covered edge to edge.
@@ -454,31 +483,10 @@ class TStrokeBuilder {
 
   double FR, FShift;
   TRect FWindow;
-  std::map<int32_t, qvgfx::TSpans> FRows;
+  TRowSpans FRows;
   std::vector<int32_t> FNext;  // union-find links over the window's rows, once one is covered: covered rows point onwards
 };
 
-
-}  // namespace
-
-namespace {
-
-// Collected pixels or spans per row, as a shape with sorted, merged spans.
-TShape RowsToShape(std::map<int32_t, qvgfx::TSpans>& Rows) {
-  TShape S;
-  if (Rows.empty()) return S;
-  S.Top = Rows.begin()->first;
-  S.Rows.resize(static_cast<size_t>(int64_t(Rows.rbegin()->first) - S.Top + 1));
-  for (auto& [Y, Spans] : Rows) {
-    std::sort(Spans.begin(), Spans.end());
-    qvgfx::TSpans& Out = S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)];
-    for (auto Sp : Spans) {
-      if (!Out.empty() && Sp.first <= Out.back().second) Out.back().second = std::max(Out.back().second, Sp.second);
-      else Out.push_back(Sp);
-    }
-  }
-  return S;
-}
 
 }  // namespace
 
@@ -723,12 +731,12 @@ void TCanvas::Polygon(const TPoint* Points, int Count) {
       TRect Win = D.Window();
       TStrokeBuilder SB(std::max(1, FPen.Width()), Win);
       if (FPen.Width() <= 1) {
-        std::map<int32_t, qvgfx::TSpans> Rows;
+        TRowSpans Rows;
         for (int I = 0; I < Count; ++I) {
           TPoint A = Dev[I], B = Dev[(I + 1) % Count];
-          StepLine(A.X, A.Y, B.X, B.Y, [&](int32_t X, int32_t Y, int64_t) { Rows[Y].push_back({X, X + 1}); }, &Win);
+          StepLine(A.X, A.Y, B.X, B.Y, [&](int32_t X, int32_t Y, int64_t) { Rows.Add(Y, X, X + 1); }, &Win);
         }
-        Fill = qvgfx::Subtract(Fill, RowsToShape(Rows));
+        Fill = qvgfx::Subtract(Fill, Rows.Build());
       } else {
         for (int I = 0; I < Count; ++I) SB.Segment(Dev[I].X, Dev[I].Y, Dev[(I + 1) % Count].X, Dev[(I + 1) % Count].Y);
         Fill = qvgfx::Subtract(Fill, SB.Build());
@@ -911,12 +919,12 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   TPoint Ctr(static_cast<int32_t>(std::lround(CX)), static_cast<int32_t>(std::lround(CY)));
   if (Kind == 1) Edges = {{PE, Ctr}, {Ctr, PS}};
   else Edges = {{PE, PS}};
-  std::map<int32_t, qvgfx::TSpans> Rows;
+  TRowSpans Rows;
   for (auto& [P, Q] : Edges) {
-    if (W <= 1) StepLine(P.X, P.Y, Q.X, Q.Y, [&](int32_t X, int32_t Y, int64_t) { Rows[Y].push_back({X, X + 1}); }, &Win);
+    if (W <= 1) StepLine(P.X, P.Y, Q.X, Q.Y, [&](int32_t X, int32_t Y, int64_t) { Rows.Add(Y, X, X + 1); }, &Win);
     else SB.Segment(P.X, P.Y, Q.X, Q.Y);
   }
-  TShape Lines = W <= 1 ? RowsToShape(Rows) : SB.Build();
+  TShape Lines = W <= 1 ? Rows.Build() : SB.Build();
   double EX = PE.X - PS.X, EY = PE.Y - PS.Y;
   double MidT = AS + Sweep / 2;
   double MX = CX + A * std::cos(MidT) - PS.X, MY = CY - B * std::sin(MidT) - PS.Y;
@@ -1039,8 +1047,9 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas* Source, const TRect& SourceRe
   Changing();
   RequiredState();
   if (Source) Source->RequiredState();
-  StretchBlt(this, Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Source, SourceRect.Left, SourceRect.Top,
-             SourceRect.Width(), SourceRect.Height(), FCopyMode);
+  qvgfx::StretchBltWide(this, Dest.Left, Dest.Top, int64_t(Dest.Right) - Dest.Left, int64_t(Dest.Bottom) - Dest.Top, Source,
+                        SourceRect.Left, SourceRect.Top, int64_t(SourceRect.Right) - SourceRect.Left,
+                        int64_t(SourceRect.Bottom) - SourceRect.Top, FCopyMode);
   Changed();
 }
 
