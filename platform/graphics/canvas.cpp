@@ -1073,27 +1073,33 @@ void TCanvas::BrushCopy(const TRect& Dest, TBitmap* Source, const TRect& SourceR
   if (!Source || Source->Empty()) return;
   Changing();
   RequiredState();
-  // Source through a mask of AColor: masked pixels take the brush, the rest the source.
-  TBitmap Part(SourceRect.Width(), SourceRect.Height(), TPixelFormat::pf32bit);
-  BitBlt(Part.Canvas(), 0, 0, Part.Width(), Part.Height(), Source->Canvas(), SourceRect.Left, SourceRect.Top, SRCCOPY);
-  auto Mask = Part.CreateMask(AColor);
+  // Source through a mask of AColor: masked pixels take the brush, the rest the source. Each pixel of the
+  // destination box that shows reads its source pixel (white past the source's edges), so that boxes
+  // reaching the ends of the coordinate range cost what the bitmap shows.
   TBrushSource BS(TDevice(this), FBrush);
   TDevice D(this);
-  if (D.Valid()) {
-    COLORREF Key = static_cast<COLORREF>(ColorToRGB(AColor)) & 0xFFFFFF;
-    (void)Key;
-    int32_t W = Dest.Width(), H = Dest.Height();
-    for (int32_t Y = 0; Y < H; ++Y) {
-      int32_t SY = static_cast<int32_t>(static_cast<int64_t>(Y) * Part.Height() / std::max(1, H));
-      int32_t DY = D.DY(Dest.Top + Y);
-      D.Span(DY, D.DX(Dest.Left), D.DX(Dest.Left) + W, [&](int32_t Yy, int32_t A, int32_t B) {
+  const int64_t W = int64_t(Dest.Right) - Dest.Left, H = int64_t(Dest.Bottom) - Dest.Top;
+  const int64_t SW = int64_t(SourceRect.Right) - SourceRect.Left, SH = int64_t(SourceRect.Bottom) - SourceRect.Top;
+  // A source box turned inside out is refused, as a copy of it always was.
+  if (SW < 0 || SH < 0) throw EInvalidGraphic("Invalid bitmap size");
+  if (D.Valid() && W > 0 && H > 0) {
+    const COLORREF Key = static_cast<COLORREF>(ColorToRGB(AColor)) & 0xFFFFFF;
+    const int64_t DL = int64_t(Dest.Left) + D.OrgX, DT = int64_t(Dest.Top) + D.OrgY;
+    const int64_t Top = std::max<int64_t>(DT, D.Bounds.Top), Bottom = std::min<int64_t>(DT + H, D.Bounds.Bottom);
+    const int64_t Left = std::max<int64_t>(DL, D.Bounds.Left), Right = std::min<int64_t>(DL + W, D.Bounds.Right);
+    for (int64_t Y = Top; Y < Bottom && Left < Right; ++Y) {
+      const int64_t SY = SourceRect.Top + static_cast<int64_t>(static_cast<__int128>(Y - DT) * SH / H);
+      D.Span(static_cast<int32_t>(Y), static_cast<int32_t>(Left), static_cast<int32_t>(Right), [&](int32_t Yy, int32_t A, int32_t B) {
         for (int32_t X = A; X < B; ++X) {
-          int32_t SX = static_cast<int32_t>(static_cast<int64_t>(X - D.DX(Dest.Left)) * Part.Width() / std::max(1, W));
+          const int64_t SX = SourceRect.Left + static_cast<int64_t>(static_cast<__int128>(X - DL) * SW / W);
+          const bool Inside = SW > 0 && SH > 0;
+          const bool InSource = SX >= 0 && SY >= 0 && SX < Source->Width() && SY < Source->Height();
+          const COLORREF C = InSource ? Source->GetPixel(static_cast<int32_t>(SX), static_cast<int32_t>(SY)) & 0xFFFFFF : 0xFFFFFF;
           uint32_t V;
-          if (Mask->GetPixel(SX, SY) != 0) {
+          if (!Inside || C == Key) {
             if (BS.At(X, Yy, V)) D.S.Set(X, Yy, V);
           } else {
-            D.S.Set(X, Yy, D.Native(Part.GetPixel(SX, SY)));
+            D.S.Set(X, Yy, D.Native(C));
           }
         }
       });

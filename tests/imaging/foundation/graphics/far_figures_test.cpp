@@ -455,6 +455,14 @@ TEST_F(FarFigures, StretchesAcrossTheWholeRangeDrawWhatTheirBoxesSay) {
          T.SetTransparent(true);
          D.Canvas()->StretchDraw(Whole, &T);
        }, 2, 2},
+      {"BrushCopy over the whole range", [&](TBitmap& D) { D.Canvas()->BrushCopy(Whole, &Src, TRect(0, 0, 4, 4), clBlack); }, 2, 2},
+      // Its masked colour takes the brush.
+      {"BrushCopy over the whole range, masked", [&](TBitmap& D) {
+         D.Canvas()->Brush()->SetColor(clRed);
+         D.Canvas()->BrushCopy(Whole, &Src, TRect(0, 0, 4, 4), ColourAt(2, 2));
+       }, -2, -2},
+      // The source box's corner is 2^31 pixels before the source: white.
+      {"BrushCopy from a source box of 2^32", [&](TBitmap& D) { D.Canvas()->BrushCopy(TRect(0, 0, N, N), &Src, Whole, clRed); }, -1, -1},
       {"CopyRect over the whole range", [&](TBitmap& D) { D.Canvas()->CopyRect(Whole, Src.Canvas(), TRect(0, 0, 4, 4)); }, 2, 2},
       // A box from INT_MAX back by INT_MIN runs from -1 on, mirrored: the bitmap at its start takes the last pixel.
       {"StretchBlt mirrored by INT_MIN", [&](TBitmap& D) { StretchBlt(D.Canvas(), Hi, Hi, Lo, Lo, Src.Canvas(), 0, 0, 4, 4, SRCCOPY); }, 3, 3},
