@@ -1078,6 +1078,15 @@ void TCanvas::BrushCopy(const TRect& Dest, TBitmap* Source, const TRect& SourceR
   // reaching the ends of the coordinate range cost what the bitmap shows.
   TBrushSource BS(TDevice(this), FBrush);
   TDevice D(this);
+  // The source is read through its own canvas's origin, as a copy from it is; a copy within one bitmap
+  // reads the pixels as they were before it began.
+  const TDevice SD(Source->Canvas());
+  TBitmap Before;
+  const TBitmap* From = Source;
+  if (Source->Canvas() == this) {
+    Before.Assign(*Source);
+    From = &Before;
+  }
   const int64_t W = int64_t(Dest.Right) - Dest.Left, H = int64_t(Dest.Bottom) - Dest.Top;
   const int64_t SW = int64_t(SourceRect.Right) - SourceRect.Left, SH = int64_t(SourceRect.Bottom) - SourceRect.Top;
   // A source box turned inside out is refused, as a copy of it always was.
@@ -1088,13 +1097,13 @@ void TCanvas::BrushCopy(const TRect& Dest, TBitmap* Source, const TRect& SourceR
     const int64_t Top = std::max<int64_t>(DT, D.Bounds.Top), Bottom = std::min<int64_t>(DT + H, D.Bounds.Bottom);
     const int64_t Left = std::max<int64_t>(DL, D.Bounds.Left), Right = std::min<int64_t>(DL + W, D.Bounds.Right);
     for (int64_t Y = Top; Y < Bottom && Left < Right; ++Y) {
-      const int64_t SY = SourceRect.Top + static_cast<int64_t>(static_cast<__int128>(Y - DT) * SH / H);
+      const int64_t SY = SourceRect.Top + SD.OrgY + static_cast<int64_t>(static_cast<__int128>(Y - DT) * SH / H);
       D.Span(static_cast<int32_t>(Y), static_cast<int32_t>(Left), static_cast<int32_t>(Right), [&](int32_t Yy, int32_t A, int32_t B) {
         for (int32_t X = A; X < B; ++X) {
-          const int64_t SX = SourceRect.Left + static_cast<int64_t>(static_cast<__int128>(X - DL) * SW / W);
+          const int64_t SX = SourceRect.Left + SD.OrgX + static_cast<int64_t>(static_cast<__int128>(X - DL) * SW / W);
           const bool Inside = SW > 0 && SH > 0;
-          const bool InSource = SX >= 0 && SY >= 0 && SX < Source->Width() && SY < Source->Height();
-          const COLORREF C = InSource ? Source->GetPixel(static_cast<int32_t>(SX), static_cast<int32_t>(SY)) & 0xFFFFFF : 0xFFFFFF;
+          const bool InSource = SX >= 0 && SY >= 0 && SX < From->Width() && SY < From->Height();
+          const COLORREF C = InSource ? From->GetPixel(static_cast<int32_t>(SX), static_cast<int32_t>(SY)) & 0xFFFFFF : 0xFFFFFF;
           uint32_t V;
           if (!Inside || C == Key) {
             if (BS.At(X, Yy, V)) D.S.Set(X, Yy, V);

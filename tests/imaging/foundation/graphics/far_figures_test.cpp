@@ -494,3 +494,48 @@ TEST_F(FarFigures, StretchesAcrossTheWholeRangeDrawWhatTheirBoxesSay) {
     EXPECT_EQ(Wrong, 0) << C.Name << ": " << std::hex << D.GetPixel(0, 0) << " " << D.GetPixel(N - 1, N - 1);
   }
 }
+
+// A masked copy reads its source as it stood before the copy began, through the source canvas's origin:
+// within one bitmap, boxes overlapping either way, it draws what a copy from a separate twin draws; from a
+// canvas whose window origin is moved, what a plain copy from that canvas into a bitmap of its own shows.
+TEST_F(FarFigures, BrushCopyReadsItsSourceAsItStood) {
+  constexpr int32_t N = 12;
+  auto Pattern = [](TBitmap& B) {
+    B.SetPixelFormat(TPixelFormat::pf24bit);
+    B.SetSize(N, N);
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) B.Canvas()->SetPixels(X, Y, TColor(RGB(X * 20, Y * 20, (X * 7 + Y * 13) & 0xFF)));
+  };
+  struct Case {
+    const char* Name;
+    TRect Dest, From;
+  };
+  const Case Cases[] = {
+      {"one bitmap, one pixel right", TRect(1, 0, 9, 3), TRect(0, 0, 8, 3)},
+      {"one bitmap, one pixel left", TRect(0, 2, 8, 5), TRect(1, 2, 9, 5)},
+      {"one bitmap, down and stretched", TRect(2, 3, 12, 12), TRect(0, 0, 6, 6)},
+      {"one bitmap, up and shrunk", TRect(0, 0, 4, 4), TRect(2, 2, 10, 10)},
+  };
+  for (const Case& C : Cases) {
+    TBitmap B, Twin, Want;
+    Pattern(B), Pattern(Twin), Pattern(Want);
+    B.Canvas()->BrushCopy(C.Dest, &B, C.From, clFuchsia);
+    Want.Canvas()->BrushCopy(C.Dest, &Twin, C.From, clFuchsia);
+    int Wrong = 0;
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) Wrong += B.GetPixel(X, Y) != Want.GetPixel(X, Y);
+    EXPECT_EQ(Wrong, 0) << C.Name;
+  }
+  TBitmap Src, Part, Got, Want;
+  Pattern(Src), Pattern(Got), Pattern(Want);
+  SetWindowOrgEx(Src.Canvas(), -3, 2, nullptr);
+  Part.SetPixelFormat(TPixelFormat::pf24bit);
+  Part.SetSize(5, 5);
+  BitBlt(Part.Canvas(), 0, 0, 5, 5, Src.Canvas(), 1, 1, SRCCOPY);
+  Got.Canvas()->BrushCopy(TRect(4, 4, 9, 9), &Src, TRect(1, 1, 6, 6), clFuchsia);
+  Want.Canvas()->BrushCopy(TRect(4, 4, 9, 9), &Part, TRect(0, 0, 5, 5), clFuchsia);
+  int Wrong = 0;
+  for (int32_t Y = 0; Y < N; ++Y)
+    for (int32_t X = 0; X < N; ++X) Wrong += Got.GetPixel(X, Y) != Want.GetPixel(X, Y);
+  EXPECT_EQ(Wrong, 0) << "through the source's window origin";
+}
