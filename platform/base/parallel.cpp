@@ -1,5 +1,6 @@
 #include "platform/base/parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -13,6 +14,11 @@
 
 namespace {
 
+// Set in a child process made by fork: the workers did not come through it, so its work runs inline.
+std::atomic<bool> gForkedChild{false};
+// True on a worker while it holds a job.
+thread_local bool tHoldsJob = false;
+
 // One call's work. The caller's function is reached only through bands not yet taken; once every band
 // is done a late worker that still holds the job finds none left, so the caller need not wait for it.
 struct BandJob {
@@ -23,6 +29,9 @@ struct BandJob {
   std::mutex ErrorLock;
   std::exception_ptr Error;
 };
+
+class BandPool;
+BandPool& Pool();
 
 class BandPool {
  public:
@@ -41,6 +50,11 @@ class BandPool {
       FStop = true;
     }
     FWake.notify_all();
+    if (gForkedChild.load()) {
+      // These handles name threads of the parent: a child neither joins nor drops them.
+      static_cast<void>(new std::vector<std::thread>(std::move(FWorkers)));
+      return;
+    }
     for (auto& t : FWorkers) t.join();
   }
 
@@ -81,7 +95,22 @@ class BandPool {
  private:
   void StartWorkers() {
     if (!FWorkers.empty()) return;
+    // A fork waits until no worker holds a job, and holds the lock across it: a late worker freeing its
+    // job could otherwise hold an allocator lock that the child, with no such thread, waits on forever.
+    static const int registered = pthread_atfork([] { Pool().BeforeFork(); }, [] { Pool().FLock.unlock(); },
+                                                 [] {
+                                                   gForkedChild.store(true);
+                                                   Pool().FLock.unlock();
+                                                 });
+    static_cast<void>(registered);
     for (int32_t i = 1; i < FThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
+  }
+
+  void BeforeFork() {
+    std::unique_lock<std::mutex> lock(FLock);
+    // A worker forking from within a band holds its own job.
+    FIdle.wait(lock, [&] { return FHolding == (tHoldsJob ? 1 : 0); });
+    lock.release();
   }
 
   void WorkerLoop() {
@@ -94,8 +123,18 @@ class BandPool {
         if (FStop) return;
         seen = FGeneration;
         job = FJob;
+        if (!job) continue;
+        ++FHolding;
       }
-      if (job) TakeBands(*job);
+      tHoldsJob = true;
+      TakeBands(*job);
+      job.reset();
+      tHoldsJob = false;
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        --FHolding;
+      }
+      FIdle.notify_all();
     }
   }
 
@@ -121,8 +160,9 @@ class BandPool {
   int32_t FThreads = 1;
   std::vector<std::thread> FWorkers;
   std::atomic<bool> FBusy{false};  // set while a caller's work is being served
-  std::mutex FLock;                // guards FJob, FGeneration and FStop
-  std::condition_variable FWake, FDone;
+  std::mutex FLock;                // guards FJob, FGeneration, FStop and FHolding
+  std::condition_variable FWake, FDone, FIdle;
+  int32_t FHolding = 0;            // workers holding a job
   bool FStop = false;
   uint64_t FGeneration = 0;
   std::shared_ptr<BandJob> FJob;
@@ -149,7 +189,7 @@ void ParallelBands(int32_t Begin, int32_t End, int32_t MinBand, const std::funct
   MinBand = std::max(MinBand, 1);
   BandPool& pool = Pool();
   const int64_t threads = pool.Threads();
-  if (tInline || threads < 2 || n < 2 * int64_t(MinBand)) {
+  if (tInline || gForkedChild.load() || threads < 2 || n < 2 * int64_t(MinBand)) {
     Fn(Begin, End);
     return;
   }

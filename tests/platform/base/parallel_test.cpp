@@ -1,5 +1,11 @@
 // Row work spread over the cores.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <atomic>
 #include <mutex>
@@ -98,5 +104,40 @@ TEST(ParallelBands, InlineScopeKeepsTheWorkOnTheCallingThread) {
   }
   if (ParallelBandThreads() > 1) {
     EXPECT_GT(bands().first.size(), 1u);
+  }
+}
+
+// A child made by fork right after a parallel call, as an isolated decoder is: it does its own parallel
+// work and allocates, and ends, whatever the parent's workers were doing at the fork.
+TEST(ParallelBands, AChildForkedAfterAParallelCallFinishesItsOwnWork) {
+  for (int round = 0; round < 60; ++round) {
+    std::atomic<int64_t> sum{0};
+    ParallelBands(0, 1 << 14, 1, [&](int32_t First, int32_t Last) {
+      std::vector<int32_t> v(size_t(Last - First), 1);
+      for (int32_t x : v) sum += x;
+    });
+    ASSERT_EQ(sum.load(), 1 << 14);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<int64_t> s{0};
+      ParallelBands(0, 1 << 12, 1, [&](int32_t First, int32_t Last) {
+        std::vector<int32_t> v(size_t(Last - First), 1);
+        for (int32_t x : v) s += x;
+      });
+      ::_exit(s.load() == (1 << 12) ? 0 : 1);
+    }
+    // Only a hang reaches this deadline.
+    int status = 0;
+    pid_t got = 0;
+    for (int waited = 0; waited < 120000 && (got = ::waitpid(child, &status, WNOHANG)) == 0; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (got == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "round " << round << ": the child never finished";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
   }
 }
