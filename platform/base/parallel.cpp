@@ -14,10 +14,9 @@
 
 namespace {
 
-// Set in a child process made by fork: the workers did not come through it, so its work runs inline.
+// Set in a child process made by fork: the workers did not come through it (and the lock they share may
+// have been held by one of them at the fork), so the child's work runs inline.
 std::atomic<bool> gForkedChild{false};
-// True on a worker while it holds a job.
-thread_local bool tHoldsJob = false;
 
 // One call's work. The caller's function is reached only through bands not yet taken; once every band
 // is done a late worker that still holds the job finds none left, so the caller need not wait for it.
@@ -29,9 +28,6 @@ struct BandJob {
   std::mutex ErrorLock;
   std::exception_ptr Error;
 };
-
-class BandPool;
-BandPool& Pool();
 
 class BandPool {
  public:
@@ -50,11 +46,6 @@ class BandPool {
       FStop = true;
     }
     FWake.notify_all();
-    if (gForkedChild.load()) {
-      // These handles name threads of the parent: a child neither joins nor drops them.
-      static_cast<void>(new std::vector<std::thread>(std::move(FWorkers)));
-      return;
-    }
     for (auto& t : FWorkers) t.join();
   }
 
@@ -84,10 +75,8 @@ class BandPool {
       std::unique_lock<std::mutex> lock(FLock);
       FDone.wait(lock, [&] { return Job->Pending.load() == 0; });
     }
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      if (FJob == Job) FJob.reset();
-    }
+    // The job stays with the pool until the next one replaces it, so that a late worker letting go of it
+    // never frees it: a fork made meanwhile must not find a worker inside the allocator.
     if (Job->Error) std::rethrow_exception(Job->Error);
     return true;
   }
@@ -95,22 +84,9 @@ class BandPool {
  private:
   void StartWorkers() {
     if (!FWorkers.empty()) return;
-    // A fork waits until no worker holds a job, and holds the lock across it: a late worker freeing its
-    // job could otherwise hold an allocator lock that the child, with no such thread, waits on forever.
-    static const int registered = pthread_atfork([] { Pool().BeforeFork(); }, [] { Pool().FLock.unlock(); },
-                                                 [] {
-                                                   gForkedChild.store(true);
-                                                   Pool().FLock.unlock();
-                                                 });
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { gForkedChild.store(true); });
     static_cast<void>(registered);
     for (int32_t i = 1; i < FThreads; ++i) FWorkers.emplace_back([this] { WorkerLoop(); });
-  }
-
-  void BeforeFork() {
-    std::unique_lock<std::mutex> lock(FLock);
-    // A worker forking from within a band holds its own job.
-    FIdle.wait(lock, [&] { return FHolding == (tHoldsJob ? 1 : 0); });
-    lock.release();
   }
 
   void WorkerLoop() {
@@ -123,18 +99,8 @@ class BandPool {
         if (FStop) return;
         seen = FGeneration;
         job = FJob;
-        if (!job) continue;
-        ++FHolding;
       }
-      tHoldsJob = true;
-      TakeBands(*job);
-      job.reset();
-      tHoldsJob = false;
-      {
-        std::lock_guard<std::mutex> lock(FLock);
-        --FHolding;
-      }
-      FIdle.notify_all();
+      if (job) TakeBands(*job);
     }
   }
 
@@ -160,9 +126,8 @@ class BandPool {
   int32_t FThreads = 1;
   std::vector<std::thread> FWorkers;
   std::atomic<bool> FBusy{false};  // set while a caller's work is being served
-  std::mutex FLock;                // guards FJob, FGeneration, FStop and FHolding
-  std::condition_variable FWake, FDone, FIdle;
-  int32_t FHolding = 0;            // workers holding a job
+  std::mutex FLock;                // guards FJob, FGeneration and FStop
+  std::condition_variable FWake, FDone;
   bool FStop = false;
   uint64_t FGeneration = 0;
   std::shared_ptr<BandJob> FJob;
