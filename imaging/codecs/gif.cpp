@@ -190,6 +190,8 @@ class TGifReader {
       frames_ = P_.GifImageIndex;
     }
     bool found = false;
+    std::vector<uint32_t> sizes;
+    const bool sizing = indexes_ && !resume;
     while (!failed_ && !Pr_.Aborting()) {
       uint8_t b = 0;
       if (S_.Read(&b, 1) != 1 || b == 0x3B) break;
@@ -205,6 +207,7 @@ class TGifReader {
       } else if (b == 0x2C) {
         uint8_t d[9];
         if (S_.Read(d, 9) != 9) break;
+        if (sizing) sizes.push_back(uint32_t(U16(d + 4)) | uint32_t(U16(d + 6)) << 16);
         if (frames_ == P_.GifImageIndex) {
           found = true;
           if (!Frame(d)) break;
@@ -231,7 +234,10 @@ class TGifReader {
       return Finish(true);
     }
     Finish(!found && !paramsOnly_);
-    if (indexes_ && !resume) indexes_->AllDataBytes = allData_;
+    if (sizing) {
+      indexes_->AllDataBytes = allData_;
+      indexes_->Sizes = std::move(sizes);
+    }
     if (indexes_ && passed >= 0 && !failed_ && !Pr_.Aborting()) {
       indexes_->NextAt = passed;
       indexes_->NextFrame = P_.GifImageIndex + 1;

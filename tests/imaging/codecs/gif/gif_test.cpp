@@ -2077,3 +2077,140 @@ TEST(GifRead, AFrameRecordOfAnotherContentIsNotTrusted) {
     EXPECT_EQ(got, want);
   }
 }
+
+namespace {
+
+// An animation whose every frame reaches a little past the last one: on a Side x Side screen, frame k is
+// (Side + k) x (Side + k / 2) pixels at (k % 3, k % 2), index (x + 2y + k) mod 4 of kGlobal (background 3),
+// index 0 transparent when Transparent.
+struct TGrowing {
+  int Frames, Side, Disposal;
+  bool Transparent, Interlaced;
+  int FrameW(int K) const { return Side + K; }
+  int FrameH(int K) const { return Side + K / 2; }
+  uint8_t Index(int X, int Y, int K) const { return uint8_t((X + 2 * Y + K) % 4); }
+  std::vector<uint8_t> File() const {
+    GifFile g;
+    g.Header(Side, Side, kGlobal, 3);
+    for (int k = 0; k < Frames; ++k) {
+      std::vector<uint8_t> idx;
+      for (int y = 0; y < FrameH(k); ++y)
+        for (int x = 0; x < FrameW(k); ++x) idx.push_back(Index(x, y, k));
+      g.Control(Disposal, Transparent, 1, 0).Frame(k % 3, k % 2, FrameW(k), FrameH(k), idx, {}, Interlaced, 2);
+    }
+    return g.Done();
+  }
+  // Frames 0..Upto composed here, independently of the reader: the canvas starts as the screen and the first
+  // frame, clear; it grows (new pixels the background colour, opaque) to take in each frame; disposal 2 clears
+  // a frame's place before the next, 3 gives back what it covered. Red, green, blue, alpha bytes.
+  std::vector<uint8_t> Composed(int Upto, int& W, int& H) const {
+    const TQxRGB bg = kGlobal[3];
+    W = H = 0;
+    std::vector<TQxRGB> c, savedC;
+    std::vector<uint8_t> a, savedA;
+    auto grow = [&](int NW, int NH, uint8_t Alpha) {
+      std::vector<TQxRGB> nc(size_t(NW) * NH, bg);
+      std::vector<uint8_t> na(size_t(NW) * NH, Alpha);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) nc[size_t(y) * NW + x] = c[size_t(y) * W + x], na[size_t(y) * NW + x] = a[size_t(y) * W + x];
+      c.swap(nc), a.swap(na), W = NW, H = NH;
+    };
+    for (int k = 0; k <= Upto; ++k) {
+      if (k > 0 && Disposal == 2) {
+        const int px = (k - 1) % 3, py = (k - 1) % 2;
+        for (int y = py; y < std::min(H, py + FrameH(k - 1)); ++y)
+          for (int x = px; x < std::min(W, px + FrameW(k - 1)); ++x) c[size_t(y) * W + x] = bg, a[size_t(y) * W + x] = 0;
+      }
+      if (k > 0 && Disposal == 3) c = savedC, a = savedA;
+      const int nw = std::max({W, Side, FrameW(k)}), nh = std::max({H, Side, FrameH(k)});
+      if (nw > W || nh > H) grow(nw, nh, k == 0 ? 0 : 255);
+      savedC = c, savedA = a;
+      for (int y = 0; y < FrameH(k); ++y)
+        for (int x = 0; x < FrameW(k); ++x) {
+          const int cx = k % 3 + x, cy = k % 2 + y;
+          const uint8_t i = Index(x, y, k);
+          if (cx >= W || cy >= H || (Transparent && i == 0)) continue;
+          c[size_t(cy) * W + cx] = kGlobal[i], a[size_t(cy) * W + cx] = 255;
+        }
+    }
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < c.size(); ++i) rgba.insert(rgba.end(), {c[i].r, c[i].g, c[i].b, a[i]});
+    return rgba;
+  }
+};
+
+}  // namespace
+
+// An animation whose frames each reach a little past the last costs what its last picture does: the picture
+// a load draws into is not made anew (and everything drawn so far copied) at every frame that grows it, in
+// any storage. What a progress handler sees of the picture tells: the bytes of every canvas it is shown, all
+// told, stay within twice the picture loaded (they were frames / 3 times it). Each frame reads as composed
+// independently here, and its part inside the screen as Pillow composes it (but after a frame restored to
+// what it covered, which Pillow restores to what came before that frame's predecessor).
+TEST(GifFile, AGrowingAnimationCostsWhatItsLastPictureDoes) {
+  const bool pillow = HavePillow();
+  if (!pillow) std::printf("Pillow on /usr/bin/python3 is missing: frames are not compared with it\n");
+  ScopedTempDir d;
+  struct Case {
+    const char* Name;
+    TQxLocation Where;
+    TGrowing G;
+  };
+  const std::vector<Case> cases = {
+      {"memory, kept", TQxLocation::qxMemory, {90, 16, 1, false, false}},
+      {"memory, cleared, transparent", TQxLocation::qxMemory, {90, 16, 2, true, false}},
+      {"file, previous, transparent", TQxLocation::qxFile, {90, 16, 3, true, false}},
+      {"file, kept, interlaced", TQxLocation::qxFile, {90, 16, 1, false, true}},
+      {"platform bitmap, cleared, interlaced", TQxLocation::qxTBitmap, {90, 16, 2, true, true}},
+      {"platform bitmap, previous", TQxLocation::qxTBitmap, {90, 16, 3, false, false}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = d / ("g" + std::to_string(n++) + ".gif");
+    WriteFile(name, c.G.File());
+    for (int wanted : {c.G.Frames / 2, c.G.Frames - 1}) {
+      SCOPED_TRACE("frame " + std::to_string(wanted));
+      TQuillotIO io;
+      io.WorkBitmap()->SetLocation(c.Where);
+      io.WorkBitmap()->MemoryThreshold = 0;  // a file-located picture stays there, however small
+      io.Params->GifImageIndex = wanted;
+      int lastW = 0, lastH = 0;
+      int64_t shown = 0;
+      io.OnProgress = [&](TObject*, int32_t) {
+        TQxBitmap* b = io.WorkBitmap();
+        if (b->Width() == lastW && b->Height() == lastH) return;
+        lastW = b->Width(), lastH = b->Height();
+        shown += int64_t(lastW) * lastH * 3;
+      };
+      io.LoadFromFile(name);
+      ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+      TQxBitmap* b = io.WorkBitmap();
+      int w = 0, h = 0;
+      const auto want = c.G.Composed(wanted, w, h);
+      ASSERT_EQ(b->Width(), w);
+      ASSERT_EQ(b->Height(), h);
+      EXPECT_EQ(RgbaMismatches(*b, want), 0);
+      EXPECT_LE(shown, 2 * int64_t(w) * h * 3) << "frames: " << c.G.Frames;
+      if (!pillow || c.G.Disposal == 3) continue;
+      const std::string ref = d / "ref.rgba";
+      ASSERT_EQ(Shell("/usr/bin/python3 -c \"from PIL import Image\nim=Image.open('" + name + "'); im.seek(" +
+                      std::to_string(wanted) + ")\nopen('" + ref + "','wb').write(im.convert('RGBA').tobytes())\""),
+                0);
+      const auto pil = ReadFile(ref);
+      const int side = c.G.Side;
+      ASSERT_EQ(pil.size(), size_t(side) * side * 4);
+      const auto rgb = RgbOf(*b), alpha = AlphaOf(*b);
+      int bad = 0;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          const uint8_t* q = &pil[(size_t(y) * side + x) * 4];
+          const size_t at = size_t(y) * w + x;
+          // Where Pillow shows a colour it is ours; where it shows nothing, ours is clear too.
+          if (q[3] == 255) bad += rgb[3 * at] != q[0] || rgb[3 * at + 1] != q[1] || rgb[3 * at + 2] != q[2];
+          else bad += alpha[at] != 0;
+        }
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
