@@ -876,8 +876,13 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       st.Canvas.AssignFrom(&canvas);
       if (!st.Canvas.IsEmpty()) FGifKept = std::move(state);
     }
-    if (started && (canvas.Width() != st.Width || canvas.Height() != st.Height))
+    if (started && (canvas.Width() != st.Width || canvas.Height() != st.Height)) {
+      // Cut to what the frames reached (a later one could not be read); the bytes that pad a row read 0, as
+      // in a picture allocated at that size.
       canvas.ResizeCanvas(st.Width, st.Height, 0, 255, 0, 0);
+      const size_t used = size_t(st.Width) * 3, pad = size_t(std::max(canvas.RowLen(), 0)) - std::min(used, size_t(canvas.RowLen()));
+      for (int32_t y = 0; pad > 0 && y < canvas.Height(); ++y) std::memset(canvas.Scanline(y) + used, 0, pad);
+    }
     if (started && st.ShownFormat != TQxPixelFormat::qx24RGB && st.ShownFormat != TQxPixelFormat::qxInvalid)
       canvas.SetPixelFormat(st.ShownFormat);
     Pa.SetAllImageIndexes(target);

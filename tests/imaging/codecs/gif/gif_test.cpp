@@ -2213,4 +2213,20 @@ TEST(GifFile, AGrowingAnimationCostsWhatItsLastPictureDoes) {
       EXPECT_EQ(bad, 0);
     }
   }
+  // A last frame larger than all that cannot be read: the frames before it, at their own size.
+  const TGrowing g{40, 16, 2, true, false};
+  std::vector<uint8_t> cut = g.File();
+  cut.pop_back();
+  cut.insert(cut.end(), {0x21, 0xF9, 4, 8, 1, 0, 0, 0, 0x2C, 0, 0, 0, 0, 60, 0, 40, 0, 0, 2, 1, 0x3F, 0, 0x3B});
+  const std::string name = d / "cut.gif";
+  WriteFile(name, cut);
+  TQuillotIO io;
+  io.Params->GifImageIndex = g.Frames;
+  io.LoadFromFile(name);
+  EXPECT_TRUE(io.Aborting);
+  int w = 0, h = 0;
+  const auto want = g.Composed(g.Frames - 1, w, h);
+  ASSERT_EQ(io.WorkBitmap()->Width(), w);
+  ASSERT_EQ(io.WorkBitmap()->Height(), h);
+  EXPECT_EQ(RgbaMismatches(*io.WorkBitmap(), want), 0);
 }
