@@ -408,7 +408,9 @@ void TQxBitmap::ConvertFrom(TQxBitmap* Source) {
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* s = sourceRow(y);
       uint8_t* d = Scanline(y);
-      for (int32_t x = 0; x < w; ++x) {
+      // A row of one colour takes its index once.
+      const int32_t n = QxRow24Uniform(s, w) ? std::min(w, 1) : w;
+      for (int32_t x = 0; x < n; ++x) {
         const uint32_t c = uint32_t(s[3 * x]) | uint32_t(s[3 * x + 1]) << 8 | uint32_t(s[3 * x + 2]) << 16;
         if (c != before) {
           int32_t i = q.RGBIndex(TQxRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]});
@@ -418,6 +420,7 @@ void TQxBitmap::ConvertFrom(TQxBitmap* Source) {
         }
         d[x] = index;
       }
+      if (n < w) std::memset(d, index, size_t(w));
     }
   } else {
     if (df == TQxPixelFormat::qx8p) {

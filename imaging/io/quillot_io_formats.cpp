@@ -688,20 +688,20 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       canvas.RemoveAlphaChannel();
       started = true;
     };
-    // Columns X0..X1-1 of rows Y0..Y1-1, clipped to W x H of the canvas, become the background colour, and
-    // their alpha Alpha (-1: left as it is).
-    auto fillBackground = [&canvas, &st](int64_t X0, int64_t Y0, int64_t X1, int64_t Y1, int32_t Alpha, int64_t W,
+    // Columns X0..X1-1 of rows Y0..Y1-1, clipped to W x H of the canvas, become the background colour with
+    // alpha Alpha.
+    auto fillBackground = [&canvas, &st](int64_t X0, int64_t Y0, int64_t X1, int64_t Y1, uint8_t Alpha, int64_t W,
                                          int64_t H) {
       X0 = std::max<int64_t>(X0, 0);
       Y0 = std::max<int64_t>(Y0, 0);
       X1 = std::min<int64_t>(X1, W);
       Y1 = std::min<int64_t>(Y1, H);
       if (X0 >= X1) return;
-      TQxBitmap* a = Alpha >= 0 ? canvas.GetAlphaChannel() : nullptr;
+      TQxBitmap* a = canvas.GetAlphaChannel();
       for (int64_t y = Y0; y < Y1; ++y) {
         auto* row = reinterpret_cast<TQxRGB*>(canvas.Scanline(int32_t(y)));
         std::fill(row + X0, row + X1, st.Background);
-        if (a) std::memset(a->Scanline(int32_t(y)) + X0, Alpha, size_t(X1 - X0));
+        std::memset(a->Scanline(int32_t(y)) + X0, Alpha, size_t(X1 - X0));
       }
     };
     // One read-ahead serves every frame's read: each resumes where the last ended, within what it holds.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/kernels/pixel_rows.h"
 #include "platform/base/numeric.h"
 
 int32_t QxQuantizerMethod = -1;
@@ -736,7 +737,8 @@ std::vector<TQxRGB> QxExactColorTable(TQxBitmap* Bitmap, int32_t N, TQxRGB* Pale
   for (int32_t y = 0; y < h && !overflow; ++y) {
     if (!report.Step(y, h)) return {};
     std::memcpy(row.data(), Bitmap->Scanline(y), row.size());
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t n = QxRow24Uniform(row.data(), w) ? std::min(w, 1) : w;
+    for (int32_t x = 0; x < n; ++x) {
       const TQxRGB c{row[3 * size_t(x)], row[3 * size_t(x) + 1], row[3 * size_t(x) + 2]};
       const uint32_t k = Key(c);
       if (k == last) continue;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/kernels/pixel_rows.h"
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/foundation/utils.h"
 #include "imaging/foundation/kernels/color_ops.h"
@@ -112,8 +113,16 @@ void QxConvertToBWThreshold(TQxBitmap* Source, TQxBitmap* Dest, int32_t Threshol
     std::fill(out.begin(), out.end(), 0);
     if (Source->PixelFormat() == TQxPixelFormat::qx24RGB) {
       const uint8_t* p = src.data();
-      for (int32_t x = 0; x < w; ++x, p += 3)
-        if (QxGrayY8(p[2], p[1], p[0]) >= Threshold) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+      if (QxRow24Uniform(p, w)) {
+        // A row of one colour is all set or all clear, up to its last pixel.
+        if (w > 0 && QxGrayY8(p[2], p[1], p[0]) >= Threshold) {
+          std::memset(out.data(), 0xFF, size_t(w >> 3));
+          if (w & 7) out[size_t(w >> 3)] = uint8_t(0xFF00 >> (w & 7));
+        }
+      } else {
+        for (int32_t x = 0; x < w; ++x, p += 3)
+          if (QxGrayY8(p[2], p[1], p[0]) >= Threshold) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+      }
     } else {
       for (int32_t x = 0; x < w; ++x)
         if (QxPixelGrayLevel(Source, src.data(), x) >= Threshold) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
