@@ -944,8 +944,14 @@ namespace {
 void DropPendingInput() {
   using K = TUiEvent::Kind;
   TUiEvent e;
-  // Bounded as ProcessMessages is, should events keep coming.
-  for (int i = 0; i < 100000 && Application->Backend()->NextEvent(e, 0); ++i) {
+  // Bounded as ProcessMessages is, should events keep coming. A wake-up queued by a worker reads as none
+  // and may stand before input: none twice in a row is the end.
+  for (int i = 0, None = 0; i < 100000 && None < 2; ++i) {
+    if (!Application->Backend()->NextEvent(e, 0)) {
+      ++None;
+      continue;
+    }
+    None = 0;
     if (e.Type == K::KeyDown || e.Type == K::Char || e.Type == K::MouseDown || e.Type == K::MouseWheel) continue;
     try {
       Application->DispatchInput(e);
@@ -1004,6 +1010,8 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   KvStatusPane2->SetCaption("");
   BtnSaveAs->SetEnabled(ImageLoaded);
   if (!ImageLoaded) {
+    // Nor does input made while the file was read answer the box unread.
+    DropPendingInput();
     Application->MessageBox(MsOpenError, MsError, MB_ICONERROR);
     return;
   }
@@ -1020,6 +1028,9 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   BuildReflection(QuillotDis, Source, S, ReflectionLayer);
   FBuilt = S;
   FitOrActualSize(QuillotDis);
+  // Keys and clicks that came while a large picture was read and built were aimed at the picture shown
+  // before: they are left out, as after a save.
+  DropPendingInput();
 }
 
 std::string ProposedSaveName(const std::string& Opened, const std::string& Filter, int32_t FilterIndex) {

@@ -170,18 +170,16 @@ void TQxTextControl::BeginEdit() {
 void TQxTextControl::GrowCaches() {
   size_t N = static_cast<size_t>(TextLength) + 1;
   if (DrawOnly) N = std::min(N, std::max(CacheX.size(), size_t{4096}));
-  CacheHeight.resize(N, 0);
-  CacheWidth.resize(N, 0);
-  CacheLeading.resize(N, 0);
-  CacheDescent.resize(N, 0);
-  CacheX.resize(N, -1);
-  CacheY.resize(N, -1);
+  ResizeCaches(N);
 }
 
 void TQxTextControl::ReachCaches(int32_t Index) {
   const size_t Need = static_cast<size_t>(std::clamp(Index, 0, TextLength)) + 1;
   if (CacheX.size() >= Need) return;
-  const size_t N = std::min(static_cast<size_t>(TextLength) + 1, std::max(Need, 2 * CacheX.size()));
+  ResizeCaches(std::min(static_cast<size_t>(TextLength) + 1, std::max(Need, 2 * CacheX.size())));
+}
+
+void TQxTextControl::ResizeCaches(size_t N) {
   CacheHeight.resize(N, 0);
   CacheWidth.resize(N, 0);
   CacheLeading.resize(N, 0);

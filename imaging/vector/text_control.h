@@ -199,6 +199,7 @@ class TQxTextControl : public TCustomControl {
   void GrowCaches();
   // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
   void ReachCaches(int32_t Index);
+  void ResizeCaches(size_t N);
   // The format of character Index; a drawing-only control leaves a stored memo's indexes as they came, so
   // one that is missing or points nowhere means the first format.
   int32_t FormatIndexAt(int32_t Index) const {

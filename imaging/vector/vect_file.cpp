@@ -2,6 +2,7 @@
 // place in the I/O component's load dispatch and detection.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,8 @@ constexpr int64_t kMinRecordSize = 40;
 constexpr const char* kPicturesTooLarge = "The pictures of the vector objects hold more pixels than allowed";
 constexpr const char* kTooManyObjects = "The vector-objects file holds more objects than a view can take";
 constexpr const char* kTooManyToSave = "The view holds more objects than a vector-objects file can take";
+constexpr const char* kStatesMoreThanHeld = "The vector-objects file states more object data than it holds";
+constexpr const char* kObjectDataTooLarge = "The object data of the vector-objects file inflate past the size allowed";
 
 // How many containers' layers this thread is reading: a layer stored as a container would otherwise read
 // a container inside itself without end. Only the layer reading counts, not the handlers a load calls.
@@ -42,6 +45,8 @@ thread_local int32_t GComponentLoadsOpen = 0;
 struct EBadVect : std::runtime_error {
   EBadVect() : std::runtime_error("damaged vector-objects stream") {}
 };
+// A count or a length that asks for more bytes than the inflated object data hold.
+struct EShortVect : EBadVect {};
 
 // ---- writing ----
 void W8(TStream* S, uint8_t V) { S->WriteBuffer(&V, 1); }
@@ -71,7 +76,7 @@ struct TQxVectReader {
   int64_t Pos = 0;
   int64_t Left() const { return N - Pos; }
   void Need(int64_t C) const {
-    if (C < 0 || C > Left()) throw EBadVect();
+    if (C < 0 || C > Left()) throw EShortVect();
   }
   void Get(void* D, int64_t C) {
     Need(C);
@@ -134,28 +139,66 @@ class TReaderStream : public TStream {
   TReader& FR;
 };
 
-// Inflates a whole zlib block; false unless it ends properly (checksum included) within the limit.
-bool InflateAll(const uint8_t* In, size_t N, std::vector<uint8_t>& Out, int64_t Limit) {
+// What inflating a block gives: all of it, a damaged block, or more than the limit.
+enum class TInflated { Whole, Damaged, TooLarge };
+
+// Inflated bytes in a block grown by realloc: large blocks move by remapping, not copying, and the room
+// is never cleared before zlib writes it.
+struct TInflatedBytes {
+  uint8_t* P = nullptr;
+  int64_t N = 0;
+  TInflatedBytes() = default;
+  TInflatedBytes(const TInflatedBytes&) = delete;
+  TInflatedBytes& operator=(const TInflatedBytes&) = delete;
+  ~TInflatedBytes() { std::free(P); }
+  bool Grow(int64_t Room) {
+    void* q = std::realloc(P, size_t(std::max<int64_t>(Room, 1)));
+    if (!q) return false;
+    P = static_cast<uint8_t*>(q);
+    return true;
+  }
+};
+
+// Inflates a whole zlib block into Out; Whole only when it ends properly (checksum included) within the
+// limit. The room doubles as it fills, never past what N compressed bytes can carry (deflate's longest
+// output is 1032 bytes for each input byte) nor past the limit, so that its cost follows the bytes given.
+TInflated InflateAll(const uint8_t* In, size_t N, TInflatedBytes& Out, int64_t Limit) {
+  Out.N = 0;
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
+  if (inflateInit(&z) != Z_OK) return TInflated::Damaged;
   z.next_in = const_cast<Bytef*>(In);
   z.avail_in = uInt(N);
-  uint8_t buf[65536];
+  const int64_t most = std::min<int64_t>(Limit, int64_t(N) * 1032 + 64);
+  int64_t room = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    z.next_out = buf;
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    const size_t got = sizeof buf - z.avail_out;
-    if (int64_t(Out.size() + got) > Limit) {
-      rc = Z_DATA_ERROR;
-      break;
+    if (Out.N == room) {
+      if (room >= most) {
+        // Full: one more byte tells a block that ends here from one that would pass the limit.
+        uint8_t probe;
+        z.next_out = &probe;
+        z.avail_out = 1;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0) rc = Z_MEM_ERROR;
+        break;
+      }
+      const int64_t next = std::min<int64_t>(most, std::max<int64_t>(65536, room * 2));
+      if (!Out.Grow(next)) {
+        rc = Z_MEM_ERROR;
+        break;
+      }
+      room = next;
     }
-    Out.insert(Out.end(), buf, buf + got);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+    z.next_out = Out.P + Out.N;
+    z.avail_out = uInt(std::min<int64_t>(room - Out.N, UINT32_MAX));
+    const uInt before = z.avail_out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    Out.N += before - z.avail_out;
+    if (rc == Z_BUF_ERROR) break;  // the input ended before the block did
   }
   inflateEnd(&z);
-  return rc == Z_STREAM_END;
+  if (rc == Z_STREAM_END) return TInflated::Whole;
+  return rc == Z_MEM_ERROR && Out.N >= Limit ? TInflated::TooLarge : TInflated::Damaged;
 }
 
 int32_t ReadI32(TStream* S) {
@@ -398,7 +441,8 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
   int32_t groupCount = 0;
   if (k == TQxVObjectKind::qvkNone) {
     groupCount = R.I32();
-    if (groupCount < 0 || groupCount > R.Left() / kMinRecordSize || Depth >= kMaxGroupDepth) throw EBadVect();
+    if (Depth >= kMaxGroupDepth) throw EBadVect();
+    if (groupCount < 0 || groupCount > R.Left() / kMinRecordSize) throw EShortVect();
   }
   if (k == TQxVObjectKind::qvkLabelledLine) {
     o.LabelColor = R.I32();
@@ -427,7 +471,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
     o.CharAngle = -10;
     if (v >= '?') {
       const int32_t c = R.I32();
-      if (c < 0 || c > R.Left() / 16) throw EBadVect();
+      if (c < 0 || c > R.Left() / 16) throw EShortVect();
       if (c > 0) {
         o.TextPath.resize(size_t(c));
         for (auto& p : o.TextPath) p.X = R.D(), p.Y = R.D();
@@ -448,7 +492,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
       o.CharFormatIndexes = std::move(idx);
     }
     const int32_t f = R.I32();
-    if (f < 0 || f > R.Left() / int64_t(sizeof(TQxCharFormat))) throw EBadVect();
+    if (f < 0 || f > R.Left() / int64_t(sizeof(TQxCharFormat))) throw EShortVect();
     std::vector<TQxCharFormat> fmts{}; fmts.resize(size_t(f));
     for (auto& fm : fmts) R.Get(&fm, sizeof(TQxCharFormat));
     // Indexes that point past the list would make the editor read outside it.
@@ -499,7 +543,7 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
   if (k == TQxVObjectKind::qvkPolyline) {
     if (v >= '8') {
       const int32_t p = R.I32();
-      if (p < 0 || p > R.Left() / 8) throw EBadVect();
+      if (p < 0 || p > R.Left() / 8) throw EShortVect();
       o.Points.resize(size_t(p));
       for (auto& pt : o.Points) pt.X = R.I32(), pt.Y = R.I32();
       o.PointBounds.Left = R.I32(), o.PointBounds.Top = R.I32(), o.PointBounds.Right = R.I32(),
@@ -655,12 +699,12 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
         if (b->Width() > 0 && b->Height() > 0) {
           TQxBitmap* a = b->GetAlphaChannel();
           const int64_t rl = a->RowLen();
-          std::vector<uint8_t> rows;
-          if (!InflateAll(packed.data(), packed.size(), rows, rl * a->Height()) ||
-              int64_t(rows.size()) < rl * a->Height())
+          TInflatedBytes rows;
+          if (InflateAll(packed.data(), packed.size(), rows, rl * a->Height()) != TInflated::Whole ||
+              rows.N < rl * a->Height())
             throw EBadVect();
           for (int32_t y = a->Height() - 1, k = 0; y >= 0; --y, ++k)
-            std::memcpy(a->Scanline(y), rows.data() + int64_t(k) * rl, size_t(rl));
+            std::memcpy(a->Scanline(y), rows.P + int64_t(k) * rl, size_t(rl));
         }
       }
       FBitmaps[size_t(i)].Bitmap = std::move(b);
@@ -671,11 +715,15 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
     std::vector<uint8_t> packed{};
     packed.resize(size_t(packedLen));
     if (packedLen > 0) S->ReadBuffer(packed.data(), packedLen);
-    std::vector<uint8_t> data;
-    if (!InflateAll(packed.data(), packed.size(), data, kMaxObjectData)) throw EBadVect();
-    TReader r{data.data(), int64_t(data.size())};
+    TInflatedBytes data;
+    switch (InflateAll(packed.data(), packed.size(), data, kMaxObjectData)) {
+      case TInflated::Whole: break;
+      case TInflated::TooLarge: GetIO()->Params->ReadError = kObjectDataTooLarge; throw EBadVect();
+      default: throw EBadVect();
+    }
+    TReader r{data.P, data.N};
     const int32_t count = r.I32();
-    if (count < 0 || count > r.Left() / kMinRecordSize) throw EBadVect();
+    if (count < 0 || count > r.Left() / kMinRecordSize) throw EShortVect();
     if (!FTextAsIs && count > FileObjectsBound) {
       GetIO()->Params->ReadError = kTooManyObjects;
       throw EBadVect();
@@ -686,6 +734,9 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
       if (s.RefCount == 0) s.Bitmap.reset();
     S->SetPosition(end);
     ok = true;
+  } catch (const EShortVect&) {
+    GetIO()->Params->ReadError = kStatesMoreThanHeld;
+    ok = false;
   } catch (...) {
     ok = false;
   }

@@ -1,5 +1,9 @@
 #include "platform/base/codepage.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 
 namespace qv_codepage {
 extern const uint16_t Cp1250[128];
@@ -104,11 +108,24 @@ bool IsAscii(std::string_view Text) {
 std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
   if (IsAscii(Text)) return std::string(Text);
   const uint16_t* T = TableOf(CodePage);
-  std::string R;
-  R.reserve(Text.size());
+  // Each byte's UTF-8 form worked out once: long texts are then copied, not encoded, byte by byte.
+  std::string Enc[128];
+  for (int K = 0; K < 128; ++K) AppendUtf8(Enc[K], T[K]);
+  size_t N = 0;
   for (char Ch : Text) {
-    unsigned char B = static_cast<unsigned char>(Ch);
-    AppendUtf8(R, B < 0x80 ? B : T[B - 0x80]);
+    const unsigned char B = static_cast<unsigned char>(Ch);
+    N += B < 0x80 ? 1 : Enc[B - 0x80].size();
+  }
+  std::string R(N, '\0');
+  char* Out = R.data();
+  for (char Ch : Text) {
+    const unsigned char B = static_cast<unsigned char>(Ch);
+    if (B < 0x80) {
+      *Out++ = Ch;
+    } else {
+      const std::string& E = Enc[B - 0x80];
+      Out = std::copy(E.begin(), E.end(), Out);
+    }
   }
   return R;
 }
@@ -116,6 +133,11 @@ std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
 std::string Utf8ToCodePage(std::string_view Text, uint32_t CodePage, char Replacement) {
   if (IsAscii(Text)) return std::string(Text);
   const uint16_t* T = TableOf(CodePage);
+  // The code page's characters sorted, for a search of seven steps rather than a walk of 128 per character
+  // (the first byte of a character listed twice wins, as before).
+  std::pair<uint16_t, uint8_t> Back[128];
+  for (int K = 0; K < 128; ++K) Back[K] = {T[K], uint8_t(K)};
+  std::sort(std::begin(Back), std::end(Back));
   std::string R;
   R.reserve(Text.size());
   size_t I = 0;
@@ -126,12 +148,10 @@ std::string Utf8ToCodePage(std::string_view Text, uint32_t CodePage, char Replac
       continue;
     }
     char Out = Replacement;
-    if (C != Invalid && C < 0x10000)
-      for (int K = 0; K < 128; ++K)
-        if (T[K] == C) {
-          Out = static_cast<char>(0x80 + K);
-          break;
-        }
+    if (C != Invalid && C < 0x10000) {
+      const auto* It = std::lower_bound(std::begin(Back), std::end(Back), std::pair<uint16_t, uint8_t>{uint16_t(C), 0});
+      if (It != std::end(Back) && It->first == C) Out = static_cast<char>(0x80 + It->second);
+    }
     R += Out;
   }
   return R;

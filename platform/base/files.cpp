@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 #include "platform/base/strings.h"
 
@@ -94,6 +95,5 @@ std::string ReadFileBytes(const std::string& FileName) {
 }
 
 void WriteFileBytes(const std::string& FileName, const std::string& Data) {
-  TFileStream F(FileName, fmCreate);
-  F.WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+  WriteWholeFile(FileName, Data.data(), Data.size());
 }

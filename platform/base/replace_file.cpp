@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/streams.h"
 #include "platform/base/strings.h"
 
 TSaveErrorTexts SaveErrorTexts;
@@ -483,4 +484,51 @@ void WriteReplacing(const std::string& FileName, const std::function<bool(const 
   TQvFileReplacement R(FileName);
   R.Finish(Write);
   R.Commit();
+}
+
+namespace {
+
+// Names that stand for something other than stored content: devices, pipes and sockets, and whatever the
+// system's own folders show (a descriptor's file through /dev/stdout or /proc/self/fd, a kernel setting).
+// Those are written through as they stand; a replacement would cut another's descriptor off its file.
+bool WrittenAsItStands(const std::string& FileName) {
+  struct stat St;
+  if (::stat(FileName.c_str(), &St) == 0 &&
+      (S_ISCHR(St.st_mode) || S_ISBLK(St.st_mode) || S_ISFIFO(St.st_mode) || S_ISSOCK(St.st_mode)))
+    return true;
+  const size_t Slash = FileName.find_last_of('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : FileName.substr(0, Slash);
+  char* Real = ::realpath(Folder.c_str(), nullptr);
+  if (!Real) return false;
+  const std::string R = Real;
+  std::free(Real);
+  for (const char* System : {"/dev", "/proc", "/sys"}) {
+    const size_t N = std::strlen(System);
+    if (R.compare(0, N, System) == 0 && (R.size() == N || R[N] == '/')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void WriteWholeFile(const std::string& FileName, const void* Data, size_t Size) {
+  const auto Put = [&](const std::string& Name) {
+    TFileStream F(Name, fmCreate);
+    if (Size > 0) F.WriteBuffer(Data, static_cast<int64_t>(Size));
+    return true;
+  };
+  if (WrittenAsItStands(FileName)) {
+    Put(FileName);
+    return;
+  }
+  // Callers of the whole-file writers know one failure: the file could not be created as asked.
+  try {
+    WriteReplacing(FileName, Put);
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EFCreateError&) {
+    throw;
+  } catch (const Exception& E) {
+    throw EFCreateError(E.Message());
+  }
 }

@@ -71,6 +71,12 @@ extern ssize_t (*QvWriteFile)(int Fd, const void* Data, size_t Size);
 // EAbort passes through as it is.
 void WriteReplacing(const std::string& FileName, const std::function<bool(const std::string&)>& Write);
 
+// Writes Size bytes as the whole content of FileName, through WriteReplacing where the name is a file or
+// nothing yet, so a write that fails leaves the old content; a device, a pipe or a socket has no content to
+// lose and is written as it stands, as is a name in the system's own folders (/dev, /proc, /sys). Raises
+// EFCreateError with WriteReplacing's words.
+void WriteWholeFile(const std::string& FileName, const void* Data, size_t Size);
+
 // The same replacement spread over time, for output written piece by piece (a document whose pages come
 // one by one): the scratch file is made at once, where WriteReplacing would make it, so the output gathers
 // in the file that is finally put in place, and the disk never holds a second copy of it. The constructor

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/replace_file.h"
 #include "platform/base/strings.h"
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
@@ -159,8 +160,7 @@ void TCustomMemoryStream::SaveToStream(TStream* Stream) {
 }
 
 void TCustomMemoryStream::SaveToFile(const std::string& FileName) {
-  TFileStream F(FileName, fmCreate);
-  SaveToStream(&F);
+  WriteWholeFile(FileName, FMemory, static_cast<size_t>(FSize > 0 ? FSize : 0));
 }
 
 TMemoryStream::~TMemoryStream() { std::free(FMemory); }

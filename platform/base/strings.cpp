@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 
 char DecimalSeparator = '.';
@@ -311,8 +312,9 @@ void TStrings::LoadFromFile(const std::string& FileName) {
 }
 
 void TStrings::SaveToFile(const std::string& FileName) const {
-  TFileStream F(FileName, fmCreate);
-  SaveToStream(&F);
+  TMemoryStream M;
+  SaveToStream(&M);
+  WriteWholeFile(FileName, M.Memory(), static_cast<size_t>(M.Size()));
 }
 
 void TStrings::BeginUpdate() { ++FUpdateCount; }

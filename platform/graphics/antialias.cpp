@@ -264,11 +264,14 @@ void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
 
 // ---- keeping far parts of a figure away from cairo
 
-// cairo's work grows with the size of a path and its coordinates wrap past about 2^23: a figure reaching
-// far beyond the clip box is cut down to what can show there. Pieces that stay clear of the clip box by
-// kCull pixels (plus the pen's reach) cannot touch a pixel inside it; pieces are cut or split only where
-// they pass kFar pixels from it, so anything near the box keeps cairo's own geometry.
-constexpr double kNear = 1024, kCull = 64, kFar = 65536;
+// cairo's work grows with the size of a path and of the surface it fills, and its coordinates wrap past
+// about 2^23: a figure reaching far beyond the clip box is cut down to what can show there. Pieces that
+// stay clear of the clip box by kCull pixels (plus the pen's reach) cannot touch a pixel inside it. A
+// figure within kNear of the box goes to cairo whole; one within kFar is cut or split only where it passes
+// kFar pixels from it, so that it keeps cairo's own geometry near the box. One reaching further is cut to
+// the guard box kGuard pixels round the clip box (plus the pen's reach): it costs a surface hardly larger
+// than the clip box, whatever its size, and its lines keep their course through the clip box.
+constexpr double kNear = 1024, kCull = 64, kGuard = 4 * kCull, kFar = 65536;
 // The longest closed dashed outline drawn whole when its start shows and it is cut elsewhere.
 constexpr double kWholeDashed = 4 * kFar;
 // Pixels of one strip of the drawing area, and the most pixels a side of a cairo image surface may have.
@@ -744,10 +747,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     } else {
       Paths = std::move(Rec.Paths());
     }
-    const TBox Cull = Box.Grown(kCull + Reach), Outer = Box.Grown(kFar + Reach);
+    const double Cut = Bounds.Within(Box.Grown(kFar + Reach)) ? kFar : kGuard;
+    const TBox Cull = Box.Grown(kCull + Reach), Outer = Box.Grown(Cut + Reach);
     TBox Kept;
     if (Brush) {
-      FillPaths = ClipFill(Paths, Box.Grown(kCull), Box.Grown(kFar));
+      FillPaths = ClipFill(Paths, Box.Grown(kCull), Box.Grown(Cut));
       for (const TSubpath& SP : FillPaths) {
         QvDrawWork().PathLength += PathLength(SP.Pieces);
         for (const TPiece& P : SP.Pieces)
@@ -798,6 +802,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     const int32_t W = Area.Width(), H = Area.Height();
     const int32_t CL = std::max(Area.Left, ClipBox.Left), CR = std::min(Area.Right, ClipBox.Right);
     if (CL >= CR) return;
+    QvDrawWork().SurfacePixels += int64_t(W) * H;
     cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
     if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(Surf);
     cairo_surface_flush(Surf);

@@ -12,6 +12,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/parallel.h"
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/device.h"
 #include "platform/graphics/pixel_access.h"
 
 using qvgfx::TSurface;
@@ -334,12 +335,12 @@ void TBitmap::Draw(TCanvas* ACanvas, const TRect& Rect) const {
   if (!ACanvas || Empty()) return;
   TCanvas* Src = const_cast<TBitmap*>(this)->Canvas();
   if (Transparent()) {
-    TransparentBlt(ACanvas, Rect.Left, Rect.Top, Rect.Width(), Rect.Height(), Src, 0, 0, FWidth, FHeight,
-                   static_cast<COLORREF>(ColorToRGB(TransparentColor())) & 0xFFFFFF);
+    qvgfx::TransparentBltWide(ACanvas, Rect.Left, Rect.Top, int64_t(Rect.Right) - Rect.Left, int64_t(Rect.Bottom) - Rect.Top,
+                              Src, 0, 0, FWidth, FHeight, static_cast<COLORREF>(ColorToRGB(TransparentColor())) & 0xFFFFFF);
   } else {
     ACanvas->RequiredState();
-    StretchBlt(ACanvas, Rect.Left, Rect.Top, Rect.Width(), Rect.Height(), Src, 0, 0, FWidth, FHeight,
-               ACanvas->CopyMode());
+    qvgfx::StretchBltWide(ACanvas, Rect.Left, Rect.Top, int64_t(Rect.Right) - Rect.Left, int64_t(Rect.Bottom) - Rect.Top,
+                          Src, 0, 0, FWidth, FHeight, ACanvas->CopyMode());
   }
 }
 

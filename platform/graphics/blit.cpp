@@ -1,6 +1,7 @@
 // Block transfers between canvases: any ternary raster operation, stretching, transparent copies and
 // gradients. The common cases (plain copies and fills of equal formats) run as row copies.
 #include <cstring>
+#include <optional>
 #include <immintrin.h>
 #include <unordered_map>
 
@@ -150,35 +151,51 @@ bool UsesPattern(uint8_t Op) { return ((Op >> 4) & 0x0F) != (Op & 0x0F); }
 
 int BytesPerPixel(int Bpp) { return Bpp == 15 ? 2 : Bpp / 8; }
 
-// Source index for destination steps From .. To - 1 of N over a source extent of M (mirrored when
-// Flip); only the steps that can land in the bitmap are kept.
+// Source pixels for destination steps From .. To - 1 of N over a source extent of M (mirrored when
+// Flip); only the steps that can land in the bitmap are kept. Extents reach 2^32 (a rectangle across the
+// whole coordinate range), so the steps are worked out wide and kept re-based: element 0 is step Start,
+// and holds Origin plus the source index, as -1 or Limit where that lies outside 0 .. Limit - 1.
 class TStretchMap {
  public:
-  TStretchMap(int32_t N, int32_t M, bool Flip, int64_t From, int64_t To) {
+  TStretchMap(int64_t N, int64_t M, bool Flip, int64_t From, int64_t To, int64_t Origin, int32_t Limit) {
     From = std::clamp<int64_t>(From, 0, N);
     To = std::clamp<int64_t>(To, From, N);
-    this->From = static_cast<int32_t>(From);
-    this->To = static_cast<int32_t>(To);
+    Start = From;
+    this->To = static_cast<int32_t>(To - From);
     FMap.resize(static_cast<size_t>(To - From));
     // Unstretched (every plain copy to the window) needs no division per step.
     for (int64_t I = From; I < To; ++I) {
-      int32_t S = static_cast<int32_t>(N == M ? I : I * M / N);
-      FMap[static_cast<size_t>(I - From)] = Flip ? M - 1 - S : S;
+      int64_t S = N == M ? I : static_cast<int64_t>(static_cast<__int128>(I) * M / N);
+      if (Flip) S = M - 1 - S;
+      FMap[static_cast<size_t>(I - From)] = static_cast<int32_t>(std::clamp<int64_t>(Origin + S, -1, Limit));
     }
   }
-  int32_t operator[](size_t I) const { return FMap[I - static_cast<size_t>(From)]; }
-  // Element I of the map sits at Data()[I - From].
+  int32_t operator[](size_t I) const { return FMap[I]; }
   const int32_t* Data() const { return FMap.data(); }
+  int64_t Start = 0;
   int32_t From = 0, To = 0;
 
  private:
   std::vector<int32_t> FMap;
 };
 
+// A negative extent mirrors: the box starts Extent further on.
+void Unmirror(int64_t& Pos, int64_t& Extent) {
+  if (Extent < 0) {
+    Pos += Extent;
+    Extent = -Extent;
+  }
+}
+
 }  // namespace
 
 bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc, int32_t YSrc,
                 int32_t WSrc, int32_t HSrc, uint32_t Rop) {
+  return qvgfx::StretchBltWide(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc, Rop);
+}
+
+bool qvgfx::StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src, int64_t XSrc, int64_t YSrc,
+                           int64_t WSrc, int64_t HSrc, uint32_t Rop) {
   if (!Dest) return false;
   uint8_t Op = static_cast<uint8_t>(Rop >> 16);
   bool NeedS = UsesSource(Op), NeedP = UsesPattern(Op);
@@ -193,25 +210,25 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, i
     HSrc = H;
   }
   bool FlipX = (W < 0) != (WSrc < 0), FlipY = (H < 0) != (HSrc < 0);
-  if (W < 0) {
-    X += W;
-    W = -W;
-  }
-  if (H < 0) {
-    Y += H;
-    H = -H;
-  }
-  if (WSrc < 0) {
-    XSrc += WSrc;
-    WSrc = -WSrc;
-  }
-  if (HSrc < 0) {
-    YSrc += HSrc;
-    HSrc = -HSrc;
-  }
-  int32_t DX0 = D.DX(X), DY0 = D.DY(Y);
-  TStretchMap MapX(W, WSrc, FlipX, static_cast<int64_t>(D.Bounds.Left) - DX0, static_cast<int64_t>(D.Bounds.Right) - DX0);
-  TStretchMap MapY(H, HSrc, FlipY, static_cast<int64_t>(D.Bounds.Top) - DY0, static_cast<int64_t>(D.Bounds.Bottom) - DY0);
+  Unmirror(X, W);
+  Unmirror(Y, H);
+  Unmirror(XSrc, WSrc);
+  Unmirror(YSrc, HSrc);
+  std::optional<TDevice> SrcDev;
+  if (NeedS) SrcDev.emplace(Src);
+  // Source pixels as device coordinates of the source bitmap (any limit will do for a pattern).
+  const int64_t SX0L = NeedS ? XSrc + SrcDev->OrgX : 0, SY0L = NeedS ? YSrc + SrcDev->OrgY : 0;
+  const int32_t SW = NeedS ? SrcDev->S.Width : INT32_MAX, SH = NeedS ? SrcDev->S.Height : INT32_MAX;
+  const int64_t DX0L = X + D.OrgX, DY0L = Y + D.OrgY;
+  TStretchMap MapX(W, WSrc, FlipX, D.Bounds.Left - DX0L, D.Bounds.Right - DX0L, SX0L, SW);
+  TStretchMap MapY(H, HSrc, FlipY, D.Bounds.Top - DY0L, D.Bounds.Bottom - DY0L, SY0L, SH);
+  if (MapX.To == 0 || MapY.To == 0) return true;
+  // From here the destination is counted from the first step that can show, inside the bitmap, and the
+  // maps hold source pixels themselves.
+  const int32_t DX0 = static_cast<int32_t>(DX0L + MapX.Start), DY0 = static_cast<int32_t>(DY0L + MapY.Start);
+  const int32_t SX0 = 0, SY0 = 0;
+  // Plain copies read source column X + PlainShift for destination column X.
+  const int64_t PlainShift = SX0L - DX0L;
   bool Plain = W == WSrc && H == HSrc && !FlipX && !FlipY;
 
   if (!NeedS) {
@@ -236,9 +253,8 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, i
     return true;
   }
 
-  TDevice S(Src);
+  TDevice& S = *SrcDev;
   if (!S.S.Valid()) return true;
-  int32_t SX0 = S.DX(XSrc), SY0 = S.DY(YSrc);
   TConverter Conv(S, D);
   TBrushSource BS(D, *Dest->Brush());
   uint32_t M = D.S.Mask();
@@ -246,7 +262,7 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, i
   int Bpp = D.S.Bpp;
   bool RowCopy = Op == 0xCC && Conv.Identity() && S.S.Bpp == Bpp && Bpp >= 8;
   // Overlapping copies inside one bitmap go in the direction that reads rows before writing them.
-  bool Upward = SameBitmap && DY0 > SY0;
+  bool Upward = SameBitmap && DY0L > SY0L;
   bool OneClip = D.Clip.size() == 1;
   bool Mixed24And32 = Op == 0xCC && !SameBitmap && ((S.S.Bpp == 24 && Bpp == 32) || (S.S.Bpp == 32 && Bpp == 24));
   // The columns split into runs: Step 1 runs read consecutive source pixels (copied as blocks), Step 0
@@ -295,19 +311,19 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, i
     D.Span(DY0 + I, DX0 + MapX.From, DX0 + MapX.To, [&](int32_t Yy, int32_t A, int32_t B) {
       // Clip the span to the source columns that exist.
       if (Plain) {
-        A = static_cast<int32_t>(std::max<int64_t>(A, static_cast<int64_t>(DX0) - SX0));
-        B = static_cast<int32_t>(std::min<int64_t>(B, static_cast<int64_t>(DX0) - SX0 + S.S.Width));
+        A = static_cast<int32_t>(std::max<int64_t>(A, -PlainShift));
+        B = static_cast<int32_t>(std::min<int64_t>(B, S.S.Width - PlainShift));
         if (A >= B) return;
       }
       if (RowCopy && Plain && !SameBitmap) {
         int BPP = BytesPerPixel(Bpp);
-        std::memcpy(D.S.Row(Yy) + static_cast<int64_t>(A) * BPP, S.S.Row(SY) + static_cast<int64_t>(SX0 + A - DX0) * BPP,
+        std::memcpy(D.S.Row(Yy) + static_cast<int64_t>(A) * BPP, S.S.Row(SY) + (A + PlainShift) * BPP,
                          static_cast<size_t>(B - A) * BPP);
         return;
       }
       if (RowCopy && Plain) {
         int BPP = BytesPerPixel(Bpp);
-        std::memmove(D.S.Row(Yy) + static_cast<int64_t>(A) * BPP, S.S.Row(SY) + static_cast<int64_t>(SX0 + A - DX0) * BPP,
+        std::memmove(D.S.Row(Yy) + static_cast<int64_t>(A) * BPP, S.S.Row(SY) + (A + PlainShift) * BPP,
                      static_cast<size_t>(B - A) * BPP);
         return;
       }
@@ -369,7 +385,7 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, i
         const uint8_t* In = S.S.Row(SY);
         uint8_t* Out = D.S.Row(Yy);
         if (Plain) {
-          const uint8_t* P = In + static_cast<int64_t>(SX0 + A - DX0) * S.S.Bpp / 8;
+          const uint8_t* P = In + (A + PlainShift) * S.S.Bpp / 8;
           if (Bpp == 32) {
             Widen24To32(reinterpret_cast<uint32_t*>(Out) + A, P, B - A);
           } else {
@@ -423,8 +439,8 @@ bool StretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, i
   const int32_t Rows = MapY.To - MapY.From;
   // Copies between two bitmaps write each row from the source alone; large ones (a window's worth of
   // pixels) are spread over the cores.
-  if (!SameBitmap && (RowCopy || Mixed24And32) && static_cast<int64_t>(W) * Rows >= (1 << 16)) {
-    ParallelBands(0, Rows, std::max<int32_t>(4, 8192 / std::max(W, 1)), [&](int32_t First, int32_t Last) {
+  if (!SameBitmap && (RowCopy || Mixed24And32) && W * Rows >= (1 << 16)) {
+    ParallelBands(0, Rows, static_cast<int32_t>(std::max<int64_t>(4, 8192 / W)), [&](int32_t First, int32_t Last) {
       for (int32_t K = First; K < Last; ++K) DoRow(K, First);
     });
   } else {
@@ -445,9 +461,10 @@ bool PatBlt(HDC DC, int32_t X, int32_t Y, int32_t W, int32_t H, uint32_t Rop) {
 
 namespace {
 
+// Skip(V, MX, MY) tells whether source pixel V, at MX, MY from the source box's corner, is left out.
 template <typename Skip>
-bool MaskedStretch(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc, int32_t YSrc,
-                   int32_t WSrc, int32_t HSrc, Skip&& SkipPixel) {
+bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src, int64_t XSrc, int64_t YSrc,
+                   int64_t WSrc, int64_t HSrc, Skip&& SkipPixel) {
   if (!Dest || !Src) return false;
   if (W <= 0 || H <= 0 || WSrc <= 0 || HSrc <= 0) return false;
   Dest->RequiredState();
@@ -455,18 +472,20 @@ bool MaskedStretch(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src
   TDevice D(Dest), S(Src);
   if (!D.Valid() || !S.S.Valid()) return true;
   TConverter Conv(S, D);
-  int32_t DX0 = D.DX(X), DY0 = D.DY(Y), SX0 = S.DX(XSrc), SY0 = S.DY(YSrc);
-  TStretchMap MapX(W, WSrc, false, static_cast<int64_t>(D.Bounds.Left) - DX0, static_cast<int64_t>(D.Bounds.Right) - DX0);
-  TStretchMap MapY(H, HSrc, false, static_cast<int64_t>(D.Bounds.Top) - DY0, static_cast<int64_t>(D.Bounds.Bottom) - DY0);
-  for (int32_t I = MapY.From; I < MapY.To; ++I) {
-    int32_t SY = SY0 + MapY[static_cast<size_t>(I)];
+  const int64_t DX0L = X + D.OrgX, DY0L = Y + D.OrgY, SX0L = XSrc + S.OrgX, SY0L = YSrc + S.OrgY;
+  TStretchMap MapX(W, WSrc, false, D.Bounds.Left - DX0L, D.Bounds.Right - DX0L, SX0L, S.S.Width);
+  TStretchMap MapY(H, HSrc, false, D.Bounds.Top - DY0L, D.Bounds.Bottom - DY0L, SY0L, S.S.Height);
+  if (MapX.To == 0 || MapY.To == 0) return true;
+  const int32_t DX0 = static_cast<int32_t>(DX0L + MapX.Start), DY0 = static_cast<int32_t>(DY0L + MapY.Start);
+  for (int32_t I = 0; I < MapY.To; ++I) {
+    const int32_t SY = MapY[static_cast<size_t>(I)];
     if (SY < 0 || SY >= S.S.Height) continue;
-    D.Span(DY0 + I, DX0 + MapX.From, DX0 + MapX.To, [&](int32_t Yy, int32_t A, int32_t B) {
+    D.Span(DY0 + I, DX0, DX0 + MapX.To, [&](int32_t Yy, int32_t A, int32_t B) {
       for (int32_t Xx = A; Xx < B; ++Xx) {
-        int32_t MXi = MapX[static_cast<size_t>(Xx - DX0)], SX = SX0 + MXi;
+        const int32_t SX = MapX[static_cast<size_t>(Xx - DX0)];
         if (SX < 0 || SX >= S.S.Width) continue;
         uint32_t V = S.S.Get(SX, SY);
-        if (SkipPixel(V, MXi, MapY[static_cast<size_t>(I)])) continue;
+        if (SkipPixel(V, SX - SX0L, SY - SY0L)) continue;
         D.S.Set(Xx, Yy, Conv(V));
       }
     });
@@ -478,19 +497,27 @@ bool MaskedStretch(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src
 
 bool TransparentBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc, int32_t YSrc,
                     int32_t WSrc, int32_t HSrc, COLORREF Transparent) {
+  return qvgfx::TransparentBltWide(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc, Transparent);
+}
+
+bool qvgfx::TransparentBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src, int64_t XSrc,
+                               int64_t YSrc, int64_t WSrc, int64_t HSrc, COLORREF Transparent) {
   if (!Src || !Src->Bitmap()) return false;
   const TBitmap& SB = *Src->Bitmap();
   COLORREF Key = Transparent & 0xFFFFFF;
   return MaskedStretch(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc,
-                       [&](uint32_t V, int32_t, int32_t) { return qvgfx::NativeToColor(SB, V) == Key; });
+                       [&](uint32_t V, int64_t, int64_t) { return qvgfx::NativeToColor(SB, V) == Key; });
 }
 
 bool TransparentStretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H, HDC Src, int32_t XSrc,
                            int32_t YSrc, int32_t WSrc, int32_t HSrc, HDC Mask, int32_t XMask, int32_t YMask) {
   if (!Mask || !Mask->Bitmap()) return false;
   TBitmap* MB = Mask->Bitmap();
-  return MaskedStretch(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc, [&](uint32_t, int32_t MX, int32_t MY) {
-    COLORREF C = MB->GetPixel(XMask + MX, YMask + MY);
+  return MaskedStretch(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc, [&](uint32_t, int64_t MX, int64_t MY) {
+    // Mask pixels past the coordinate range are outside the mask.
+    const int64_t MaskX = XMask + MX, MaskY = YMask + MY;
+    if (MaskX != static_cast<int32_t>(MaskX) || MaskY != static_cast<int32_t>(MaskY)) return true;
+    COLORREF C = MB->GetPixel(static_cast<int32_t>(MaskX), static_cast<int32_t>(MaskY));
     return C == 0xFFFFFFFF || C != 0;  // outside the mask or white: keep the destination
   });
 }

@@ -356,6 +356,49 @@ std::vector<int> DashOf(TPenStyle S) {
   }
 }
 
+// Spans gathered per row as lines are stepped or pens swept, merged whenever a row's list fills its
+// storage: a row keeps about as many spans as it has gaps, not one per pixel or segment that passed.
+class TRowSpans {
+ public:
+  void Add(int32_t Y, int32_t A, int32_t B) {
+    qvgfx::TSpans& R = FRows[Y];
+    if (!R.empty() && R.back().second == A) {
+      R.back().second = B;
+      return;
+    }
+    if (R.size() >= 32 && R.size() == R.capacity()) {
+      Merge(R);
+      // Still more than half full: let it grow, so that merging stays a small share of the work.
+      if (2 * R.size() > R.capacity()) R.reserve(2 * R.capacity());
+    }
+    R.push_back({A, B});
+  }
+  TShape Build() {
+    TShape S;
+    if (FRows.empty()) return S;
+    S.Top = FRows.begin()->first;
+    S.Rows.resize(static_cast<size_t>(int64_t(FRows.rbegin()->first) - S.Top + 1));
+    for (auto& [Y, Spans] : FRows) {
+      Merge(Spans);
+      S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)] = std::move(Spans);
+    }
+    FRows.clear();
+    return S;
+  }
+
+ private:
+  static void Merge(qvgfx::TSpans& R) {
+    std::sort(R.begin(), R.end());
+    size_t N = 0;
+    for (auto Sp : R) {
+      if (N > 0 && Sp.first <= R[N - 1].second) R[N - 1].second = std::max(R[N - 1].second, Sp.second);
+      else R[N++] = Sp;
+    }
+    R.resize(N);
+  }
+  std::map<int32_t, qvgfx::TSpans> FRows;
+};
+
 // Row spans of a set of round-capped thick segments, merged.
 class TStrokeBuilder {
  public:
@@ -406,26 +449,12 @@ class TStrokeBuilder {
       int64_t XL = std::max<int64_t>(FWindow.Left, static_cast<int64_t>(std::ceil(std::max(Lo, -4e9) - 1e-9)));
       int64_t XR = std::min<int64_t>(FWindow.Right - 1, static_cast<int64_t>(std::floor(std::min(Hi, 4e9) + 1e-9)));
       if (XL <= XR) {
-        FRows[static_cast<int32_t>(Y)].push_back({static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1)});
+        FRows.Add(static_cast<int32_t>(Y), static_cast<int32_t>(XL), static_cast<int32_t>(XR + 1));
         if (XL == FWindow.Left && XR + 1 == FWindow.Right) Close(Y);
       }
     }
   }
-  TShape Build() {
-    TShape S;
-    if (FRows.empty()) return S;
-    S.Top = FRows.begin()->first;
-    S.Rows.resize(static_cast<size_t>(FRows.rbegin()->first - S.Top + 1));
-    for (auto& [Y, Spans] : FRows) {
-      std::sort(Spans.begin(), Spans.end());
-      qvgfx::TSpans& Out = S.Rows[static_cast<size_t>(Y - S.Top)];
-      for (auto Sp : Spans) {
-        if (!Out.empty() && Sp.first <= Out.back().second) Out.back().second = std::max(Out.back().second, Sp.second);
-        else Out.push_back(Sp);
-      }
-    }
-    return S;
-  }
+  TShape Build() { return FRows.Build(); }
 
  private:
   // The first row at or after Y (window rows; Bottom when none) not yet covered edge to edge.
@@ -454,31 +483,10 @@ class TStrokeBuilder {
 
   double FR, FShift;
   TRect FWindow;
-  std::map<int32_t, qvgfx::TSpans> FRows;
+  TRowSpans FRows;
   std::vector<int32_t> FNext;  // union-find links over the window's rows, once one is covered: covered rows point onwards
 };
 
-
-}  // namespace
-
-namespace {
-
-// Collected pixels or spans per row, as a shape with sorted, merged spans.
-TShape RowsToShape(std::map<int32_t, qvgfx::TSpans>& Rows) {
-  TShape S;
-  if (Rows.empty()) return S;
-  S.Top = Rows.begin()->first;
-  S.Rows.resize(static_cast<size_t>(int64_t(Rows.rbegin()->first) - S.Top + 1));
-  for (auto& [Y, Spans] : Rows) {
-    std::sort(Spans.begin(), Spans.end());
-    qvgfx::TSpans& Out = S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)];
-    for (auto Sp : Spans) {
-      if (!Out.empty() && Sp.first <= Out.back().second) Out.back().second = std::max(Out.back().second, Sp.second);
-      else Out.push_back(Sp);
-    }
-  }
-  return S;
-}
 
 }  // namespace
 
@@ -723,12 +731,12 @@ void TCanvas::Polygon(const TPoint* Points, int Count) {
       TRect Win = D.Window();
       TStrokeBuilder SB(std::max(1, FPen.Width()), Win);
       if (FPen.Width() <= 1) {
-        std::map<int32_t, qvgfx::TSpans> Rows;
+        TRowSpans Rows;
         for (int I = 0; I < Count; ++I) {
           TPoint A = Dev[I], B = Dev[(I + 1) % Count];
-          StepLine(A.X, A.Y, B.X, B.Y, [&](int32_t X, int32_t Y, int64_t) { Rows[Y].push_back({X, X + 1}); }, &Win);
+          StepLine(A.X, A.Y, B.X, B.Y, [&](int32_t X, int32_t Y, int64_t) { Rows.Add(Y, X, X + 1); }, &Win);
         }
-        Fill = qvgfx::Subtract(Fill, RowsToShape(Rows));
+        Fill = qvgfx::Subtract(Fill, Rows.Build());
       } else {
         for (int I = 0; I < Count; ++I) SB.Segment(Dev[I].X, Dev[I].Y, Dev[(I + 1) % Count].X, Dev[(I + 1) % Count].Y);
         Fill = qvgfx::Subtract(Fill, SB.Build());
@@ -911,12 +919,12 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   TPoint Ctr(static_cast<int32_t>(std::lround(CX)), static_cast<int32_t>(std::lround(CY)));
   if (Kind == 1) Edges = {{PE, Ctr}, {Ctr, PS}};
   else Edges = {{PE, PS}};
-  std::map<int32_t, qvgfx::TSpans> Rows;
+  TRowSpans Rows;
   for (auto& [P, Q] : Edges) {
-    if (W <= 1) StepLine(P.X, P.Y, Q.X, Q.Y, [&](int32_t X, int32_t Y, int64_t) { Rows[Y].push_back({X, X + 1}); }, &Win);
+    if (W <= 1) StepLine(P.X, P.Y, Q.X, Q.Y, [&](int32_t X, int32_t Y, int64_t) { Rows.Add(Y, X, X + 1); }, &Win);
     else SB.Segment(P.X, P.Y, Q.X, Q.Y);
   }
-  TShape Lines = W <= 1 ? RowsToShape(Rows) : SB.Build();
+  TShape Lines = W <= 1 ? Rows.Build() : SB.Build();
   double EX = PE.X - PS.X, EY = PE.Y - PS.Y;
   double MidT = AS + Sweep / 2;
   double MX = CX + A * std::cos(MidT) - PS.X, MY = CY - B * std::sin(MidT) - PS.Y;
@@ -1039,8 +1047,9 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas* Source, const TRect& SourceRe
   Changing();
   RequiredState();
   if (Source) Source->RequiredState();
-  StretchBlt(this, Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Source, SourceRect.Left, SourceRect.Top,
-             SourceRect.Width(), SourceRect.Height(), FCopyMode);
+  qvgfx::StretchBltWide(this, Dest.Left, Dest.Top, int64_t(Dest.Right) - Dest.Left, int64_t(Dest.Bottom) - Dest.Top, Source,
+                        SourceRect.Left, SourceRect.Top, int64_t(SourceRect.Right) - SourceRect.Left,
+                        int64_t(SourceRect.Bottom) - SourceRect.Top, FCopyMode);
   Changed();
 }
 
@@ -1064,27 +1073,42 @@ void TCanvas::BrushCopy(const TRect& Dest, TBitmap* Source, const TRect& SourceR
   if (!Source || Source->Empty()) return;
   Changing();
   RequiredState();
-  // Source through a mask of AColor: masked pixels take the brush, the rest the source.
-  TBitmap Part(SourceRect.Width(), SourceRect.Height(), TPixelFormat::pf32bit);
-  BitBlt(Part.Canvas(), 0, 0, Part.Width(), Part.Height(), Source->Canvas(), SourceRect.Left, SourceRect.Top, SRCCOPY);
-  auto Mask = Part.CreateMask(AColor);
+  // Source through a mask of AColor: masked pixels take the brush, the rest the source. Each pixel of the
+  // destination box that shows reads its source pixel (white past the source's edges), so that boxes
+  // reaching the ends of the coordinate range cost what the bitmap shows.
   TBrushSource BS(TDevice(this), FBrush);
   TDevice D(this);
-  if (D.Valid()) {
-    COLORREF Key = static_cast<COLORREF>(ColorToRGB(AColor)) & 0xFFFFFF;
-    (void)Key;
-    int32_t W = Dest.Width(), H = Dest.Height();
-    for (int32_t Y = 0; Y < H; ++Y) {
-      int32_t SY = static_cast<int32_t>(static_cast<int64_t>(Y) * Part.Height() / std::max(1, H));
-      int32_t DY = D.DY(Dest.Top + Y);
-      D.Span(DY, D.DX(Dest.Left), D.DX(Dest.Left) + W, [&](int32_t Yy, int32_t A, int32_t B) {
+  // The source is read through its own canvas's origin, as a copy from it is; a copy within one bitmap
+  // reads the pixels as they were before it began.
+  const TDevice SD(Source->Canvas());
+  TBitmap Before;
+  const TBitmap* From = Source;
+  if (Source->Canvas() == this) {
+    Before.Assign(*Source);
+    From = &Before;
+  }
+  const int64_t W = int64_t(Dest.Right) - Dest.Left, H = int64_t(Dest.Bottom) - Dest.Top;
+  const int64_t SW = int64_t(SourceRect.Right) - SourceRect.Left, SH = int64_t(SourceRect.Bottom) - SourceRect.Top;
+  // A source box turned inside out is refused, as a copy of it always was.
+  if (SW < 0 || SH < 0) throw EInvalidGraphic("Invalid bitmap size");
+  if (D.Valid() && W > 0 && H > 0) {
+    const COLORREF Key = static_cast<COLORREF>(ColorToRGB(AColor)) & 0xFFFFFF;
+    const int64_t DL = int64_t(Dest.Left) + D.OrgX, DT = int64_t(Dest.Top) + D.OrgY;
+    const int64_t Top = std::max<int64_t>(DT, D.Bounds.Top), Bottom = std::min<int64_t>(DT + H, D.Bounds.Bottom);
+    const int64_t Left = std::max<int64_t>(DL, D.Bounds.Left), Right = std::min<int64_t>(DL + W, D.Bounds.Right);
+    for (int64_t Y = Top; Y < Bottom && Left < Right; ++Y) {
+      const int64_t SY = SourceRect.Top + SD.OrgY + static_cast<int64_t>(static_cast<__int128>(Y - DT) * SH / H);
+      D.Span(static_cast<int32_t>(Y), static_cast<int32_t>(Left), static_cast<int32_t>(Right), [&](int32_t Yy, int32_t A, int32_t B) {
         for (int32_t X = A; X < B; ++X) {
-          int32_t SX = static_cast<int32_t>(static_cast<int64_t>(X - D.DX(Dest.Left)) * Part.Width() / std::max(1, W));
+          const int64_t SX = SourceRect.Left + SD.OrgX + static_cast<int64_t>(static_cast<__int128>(X - DL) * SW / W);
+          const bool Inside = SW > 0 && SH > 0;
+          const bool InSource = SX >= 0 && SY >= 0 && SX < From->Width() && SY < From->Height();
+          const COLORREF C = InSource ? From->GetPixel(static_cast<int32_t>(SX), static_cast<int32_t>(SY)) & 0xFFFFFF : 0xFFFFFF;
           uint32_t V;
-          if (Mask->GetPixel(SX, SY) != 0) {
+          if (!Inside || C == Key) {
             if (BS.At(X, Yy, V)) D.S.Set(X, Yy, V);
           } else {
-            D.S.Set(X, Yy, D.Native(Part.GetPixel(SX, SY)));
+            D.S.Set(X, Yy, D.Native(C));
           }
         }
       });

@@ -37,6 +37,13 @@ struct TCanvasAccess {
 
 namespace qvgfx {
 
+// StretchBlt and TransparentBlt with extents of up to 2^32 (the sides of a rectangle spanning the whole
+// coordinate range), worked out without overflow.
+bool StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src, int64_t XSrc, int64_t YSrc,
+                    int64_t WSrc, int64_t HSrc, uint32_t Rop);
+bool TransparentBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src, int64_t XSrc, int64_t YSrc,
+                        int64_t WSrc, int64_t HSrc, COLORREF Transparent);
+
 // Fills beyond the size of the caches bypass them, as a large memcpy does.
 constexpr int64_t StreamingBytes = int64_t(16) << 20;
 

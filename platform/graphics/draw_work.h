@@ -10,6 +10,8 @@ struct TQvDrawWork {
   int64_t StrokeRows = 0;    // row spans built for wide pens by the integer rasteriser
   int64_t EllipseRows = 0;   // rows of ellipses (and their parts) built by the integer rasteriser
   int64_t PenVertices = 0;   // vertices of the pen polygons cairo strokes with, summed over strokes
+  int64_t PolygonEdgeRows = 0;  // edge crossings the polygon scan worked out, one per edge per row it crosses
+  int64_t SurfacePixels = 0;    // pixels of the surfaces anti-aliased figures are drawn on
 };
 
 // The calling thread's counts; reset them by assigning {}.

@@ -123,6 +123,13 @@ TRegion TRegion::FromRows(int32_t Top, const std::vector<std::vector<std::pair<i
   return G;
 }
 
+TRegion TRegion::FromRowSource(const std::function<void(const TRowSink& Sink)>& Source) {
+  TRegion G;
+  Source([&G](int32_t Y, const Spans& S) { AppendBand(G.FRects, Y, Y + 1, S); });
+  G.Normalize();
+  return G;
+}
+
 TRegion TRegion::FromRects(const std::vector<TRect>& Rects) {
   // Rectangles a row or a few high (the bands of many polygons) go into one bucket per row: no sort over
   // all their edges. The sweep below serves tall rectangles, whose rows would be too many to list.
@@ -214,31 +221,52 @@ TRegion TRegion::Combine(const TRegion& A, const TRegion& B, int Mode) {
   return G;
 }
 
-static TRegion FromShape(const qvgfx::TShape& S) { return TRegion::FromRows(S.Top, S.Rows); }
+namespace {
 
 // Shapes are made into regions one row at a time, so their rows are taken only within the reach of the
 // bitmaps they clip (a million rows either side of the origin), whatever height is asked for.
 constexpr int32_t kRegionReach = 1 << 20;
 constexpr TRect kRegionRows(INT32_MIN, -kRegionReach, INT32_MAX, kRegionReach);
 
+// A shape made a slice of rows at a time (Make takes the slice's window), so that a tall one is never held
+// whole beside the region it becomes.
+template <typename F>
+TRegion SlicedShape(F&& Make) {
+  constexpr int32_t kSlice = 1 << 14;
+  return TRegion::FromRowSource([&](const TRegion::TRowSink& Sink) {
+    for (int32_t Top = kRegionRows.Top; Top < kRegionRows.Bottom; Top += kSlice) {
+      const qvgfx::TShape S = Make(TRect(INT32_MIN, Top, INT32_MAX, Top + kSlice));
+      for (size_t I = 0; I < S.Rows.size(); ++I) Sink(S.Top + static_cast<int32_t>(I), S.Rows[I]);
+    }
+  });
+}
+
+TRegion PolygonRegion(const TPoint* Points, const int* Counts, int Polygons, int FillMode) {
+  return TRegion::FromRowSource([&](const TRegion::TRowSink& Sink) {
+    qvgfx::PolygonRows(Points, Counts, Polygons, FillMode, kRegionRows, Sink);
+  });
+}
+
+}  // namespace
+
 TRegion CreateRectRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) { return TRegion(TRect(X1, Y1, X2, Y2)); }
 TRegion CreateRectRgnIndirect(const TRect& R) { return TRegion(R); }
 TRegion CreateEllipticRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
-  return FromShape(qvgfx::EllipseShape(X1, Y1, X2, Y2, kRegionRows));
+  return SlicedShape([&](const TRect& Slice) { return qvgfx::EllipseShape(X1, Y1, X2, Y2, Slice); });
 }
 TRegion CreateEllipticRgnIndirect(const TRect& R) { return CreateEllipticRgn(R.Left, R.Top, R.Right, R.Bottom); }
 TRegion CreateRoundRectRgn(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W, int32_t H) {
-  return FromShape(qvgfx::RoundRectShape(X1, Y1, X2, Y2, W, H, kRegionRows));
+  return SlicedShape([&](const TRect& Slice) { return qvgfx::RoundRectShape(X1, Y1, X2, Y2, W, H, Slice); });
 }
 TRegion CreatePolygonRgn(const TPoint* Points, int Count, int FillMode) {
   if (!Points || Count < 3) return TRegion();
-  return FromShape(qvgfx::PolygonShape(Points, &Count, 1, FillMode, kRegionRows));
+  return PolygonRegion(Points, &Count, 1, FillMode);
 }
 TRegion CreatePolyPolygonRgn(const TPoint* Points, const int* Counts, int Polygons, int FillMode) {
   if (!Points || !Counts || Polygons <= 0) return TRegion();
   for (int I = 0; I < Polygons; ++I)
     if (Counts[I] < 2) return TRegion();
-  return FromShape(qvgfx::PolygonShape(Points, Counts, Polygons, FillMode, kRegionRows));
+  return PolygonRegion(Points, Counts, Polygons, FillMode);
 }
 
 int CombineRgn(TRegion& Dest, const TRegion& Src1, const TRegion& Src2, int Mode) {

@@ -2,6 +2,7 @@
 // Regions kept as y-x banded rectangle lists: rows of equal x-spans, bands sorted top to bottom,
 // spans sorted left to right, no two bands touching with the same spans.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -42,6 +43,10 @@ class TRegion {
   static TRegion FromRects(const std::vector<TRect>& Rects);
   // Builds from horizontal spans: one [X1, X2) span list per row, rows from Top.
   static TRegion FromRows(int32_t Top, const std::vector<std::vector<std::pair<int32_t, int32_t>>>& Rows);
+  // Builds from rows that Source hands to its sink top to bottom, one call per row: a region of many
+  // rows is built without holding them all first.
+  using TRowSink = std::function<void(int32_t Y, const std::vector<std::pair<int32_t, int32_t>>& Spans)>;
+  static TRegion FromRowSource(const std::function<void(const TRowSink& Sink)>& Source);
   static TRegion Combine(const TRegion& A, const TRegion& B, int Mode);
 
   friend bool operator==(const TRegion& A, const TRegion& B) { return A.FRects == B.FRects; }

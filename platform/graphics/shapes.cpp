@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/graphics/draw_work.h"
 #include "platform/graphics/region.h"
@@ -134,10 +135,13 @@ static int64_t CeilDiv(__int128 N, int64_t D) {
   return static_cast<int64_t>(N >= 0 ? (N + Dd - 1) / Dd : -((-N) / Dd));
 }
 
-TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window) {
+void PolygonRows(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window,
+                 const std::function<void(int32_t Y, const TSpans& Row)>& Row) {
+  // Kept small: a polygon may have millions of edges.
   struct Edge {
-    int64_t XA, YA, XB, YB;
-    int Dir;
+    int32_t XA, YA, XB, YB;
+    int64_t Lo() const { return std::min(YA, YB); }
+    int64_t Hi() const { return std::max(YA, YB); }
   };
   std::vector<Edge> Edges;
   int64_t MinY = INT64_MAX, MaxY = INT64_MIN;
@@ -148,34 +152,45 @@ TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int F
       TPoint A = P[I], B = P[(I + 1) % N];
       MinY = std::min<int64_t>(MinY, A.Y);
       MaxY = std::max<int64_t>(MaxY, A.Y);
-      if (A.Y == B.Y) continue;
-      Edges.push_back({A.X, A.Y, B.X, B.Y, B.Y > A.Y ? 1 : -1});
+      if (A.Y == B.Y || std::max(A.Y, B.Y) <= Window.Top || std::min(A.Y, B.Y) >= Window.Bottom) continue;
+      Edges.push_back({A.X, A.Y, B.X, B.Y});
     }
     P += N;
   }
-  TShape S;
-  if (Edges.empty() || MaxY <= MinY || !RowRange(MinY, MaxY, Window)) return S;
-  S.Top = static_cast<int32_t>(MinY);
-  S.Rows.resize(static_cast<size_t>(MaxY - MinY));
+  if (Edges.empty() || MaxY <= MinY || !RowRange(MinY, MaxY, Window)) return;
+  // Edges enter the active list by their top row and leave it below their bottom one, so that each row
+  // works out only the edges crossing it.
+  std::sort(Edges.begin(), Edges.end(), [](const Edge& A, const Edge& B) { return A.Lo() < B.Lo(); });
+  std::vector<Edge> Active;
+  size_t Next = 0;
   std::vector<std::pair<int64_t, int>> X;
+  TSpans Spans;
+  auto Add = [&Spans, &Window](int64_t A, int64_t B) {
+    A = std::max<int64_t>(A, Window.Left);
+    B = std::min<int64_t>(B, Window.Right);
+    if (B <= A) return;
+    if (!Spans.empty() && Spans.back().second >= A) Spans.back().second = static_cast<int32_t>(std::max<int64_t>(B, Spans.back().second));
+    else Spans.push_back({static_cast<int32_t>(A), static_cast<int32_t>(B)});
+  };
   for (int64_t Y = MinY; Y < MaxY; ++Y) {
+    Active.erase(std::remove_if(Active.begin(), Active.end(), [Y](const Edge& E) { return E.Hi() <= Y; }), Active.end());
+    for (; Next < Edges.size() && Edges[Next].Lo() <= Y; ++Next)
+      if (Edges[Next].Hi() > Y) Active.push_back(Edges[Next]);
+    if (Active.empty()) {
+      // No edge until the next one's top row: those rows are empty.
+      if (Next == Edges.size()) break;
+      Y = std::max(Y, Edges[Next].Lo() - 1);
+      continue;
+    }
+    QvDrawWork().PolygonEdgeRows += static_cast<int64_t>(Active.size());
     X.clear();
-    for (const Edge& E : Edges) {
-      int64_t Lo = std::min(E.YA, E.YB), Hi = std::max(E.YA, E.YB);
-      if (Y < Lo || Y >= Hi) continue;
+    for (const Edge& E : Active) {
       // the first pixel at or right of the crossing
-      int64_t Cx = E.XA + CeilDiv(static_cast<__int128>(Y - E.YA) * (E.XB - E.XA), E.YB - E.YA);
-      X.push_back({Cx, E.Dir});
+      int64_t Cx = E.XA + CeilDiv(static_cast<__int128>(Y - E.YA) * (int64_t(E.XB) - E.XA), int64_t(E.YB) - E.YA);
+      X.push_back({Cx, E.YB > E.YA ? 1 : -1});
     }
     std::sort(X.begin(), X.end());
-    TSpans& Row = S.Rows[static_cast<size_t>(Y - MinY)];
-    auto Add = [&Row, &Window](int64_t A, int64_t B) {
-      A = std::max<int64_t>(A, Window.Left);
-      B = std::min<int64_t>(B, Window.Right);
-      if (B <= A) return;
-      if (!Row.empty() && Row.back().second >= A) Row.back().second = static_cast<int32_t>(std::max<int64_t>(B, Row.back().second));
-      else Row.push_back({static_cast<int32_t>(A), static_cast<int32_t>(B)});
-    };
+    Spans.clear();
     if (FillMode == WINDING) {
       int Wind = 0;
       for (size_t I = 0; I + 1 < X.size(); ++I) {
@@ -185,7 +200,28 @@ TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int F
     } else {
       for (size_t I = 0; I + 1 < X.size(); I += 2) Add(X[I].first, X[I + 1].first);
     }
+    if (!Spans.empty()) Row(static_cast<int32_t>(Y), Spans);
   }
+}
+
+TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window) {
+  int64_t MinY = INT64_MAX, MaxY = INT64_MIN;
+  bool Sloped = false;
+  const TPoint* P = Points;
+  for (int Poly = 0; Poly < Polygons; ++Poly) {
+    for (int I = 0; I < Counts[Poly]; ++I) {
+      MinY = std::min<int64_t>(MinY, P[I].Y);
+      MaxY = std::max<int64_t>(MaxY, P[I].Y);
+      Sloped = Sloped || P[I].Y != P[(I + 1) % Counts[Poly]].Y;
+    }
+    P += Counts[Poly];
+  }
+  TShape S;
+  if (!Sloped || MaxY <= MinY || !RowRange(MinY, MaxY, Window)) return S;
+  S.Top = static_cast<int32_t>(MinY);
+  S.Rows.resize(static_cast<size_t>(MaxY - MinY));
+  PolygonRows(Points, Counts, Polygons, FillMode, Window,
+              [&S](int32_t Y, const TSpans& Row) { S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)] = Row; });
   return S;
 }
 

@@ -3,6 +3,7 @@
 // of rows from Top down, each a sorted list of half-open [X1, X2) spans.
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ TShape RoundRectShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W,
                       const TRect& Window = NoWindow);
 TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int FillMode,
                     const TRect& Window = NoWindow);
+// The same rows handed over one at a time, top to bottom, the empty ones left out: a shape of many rows
+// need not be held whole.
+void PolygonRows(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window,
+                 const std::function<void(int32_t Y, const TSpans& Row)>& Row);
 TShape RectShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const TRect& Window = NoWindow);
 // The pixels of S whose left, right, upper or lower neighbour is outside S: a one-pixel outline.
 TShape BoundaryOf(const TShape& S);

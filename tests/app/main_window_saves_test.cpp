@@ -85,6 +85,46 @@ TEST_F(MainWindowTest, SaveShowsProgressAndDropsInputThatCameMeanwhile) {
   EXPECT_EQ(T->Position(), Position + 1);
 }
 
+// Keys and clicks that came while a picture was read, with its progress showing, were aimed at the picture
+// shown before: they change nothing once the new one shows, and input after it works as before. The open
+// goes through the menu, as a user's does.
+TEST_F(MainWindowTest, OpenDropsInputThatCameWhileThePictureWasRead) {
+  auto F = NewForm();
+  F->SetBounds(0, 0, 740, 540);
+  F->Show();
+  Application->ProcessMessages();
+  TKvTrackBar* T = F->TrackBarSize;
+  T->SetFocus();
+  Application->ProcessMessages();
+  const int32_t Position = T->Position();
+  AnswerDialogWith(WritePicture("p.png", 64, 48));
+  bool Typed = false;
+  Headless::OnPresent = [&] {
+    if (Typed || F->KvStatusPane2->Caption().empty()) return;
+    Typed = true;
+    Headless::KeyDown(F.get(), VK_RIGHT);
+    Headless::KeyUp(F.get(), VK_RIGHT);
+    const TPoint Left = F->BtnLeft->ClientToParent(Point(5, 5), F.get());
+    Headless::Click(F.get(), Left.X, Left.Y + F->MenuBarHeight());
+  };
+  // Each look at the clock finds 60 ms gone: the open seems long, whatever the machine's speed.
+  StepUiClockOnEachRead(60);
+  F->M_OpenClick(nullptr);
+  StepUiClockOnEachRead(0);
+  Headless::OnPresent = nullptr;
+  Application->ProcessMessages();
+
+  ASSERT_TRUE(F->ImageLoaded);
+  ASSERT_TRUE(Typed);
+  EXPECT_EQ(T->Position(), Position);
+  EXPECT_TRUE(F->BtnBottom->Down());
+  EXPECT_FALSE(F->BtnLeft->Down());
+  Headless::KeyDown(F.get(), VK_RIGHT);
+  Headless::KeyUp(F.get(), VK_RIGHT);
+  Application->ProcessMessages();
+  EXPECT_EQ(T->Position(), Position + 1);
+}
+
 // A GIF save of a picture of many colours shows its progress while the colours are reduced, before the
 // indexing's 40 %: the pane does not stand still through the first seconds of a large save.
 TEST_F(MainWindowTest, GifSaveShowsProgressWhileTheColoursAreReduced) {

@@ -463,7 +463,9 @@ TEST_F(VectTest, DamagedStreamsFailAndKeepTheView) {
   struct Case {
     const char* What;
     std::function<std::vector<uint8_t>()> Make;
+    const char* Why = nullptr;  // the reason the load gives, where it names one
   };
+  const char* kStatesMore = "The vector-objects file states more object data than it holds";
   const auto hugeCount = OldStream('R', [](TOldWriter& w) { w.Line(); }, 1000000);
   const auto hugeGroup = OldStream('R', [](TOldWriter& w) {
     w.Head(K::qvkNone, 0, 0, 0, 0);
@@ -483,6 +485,11 @@ TEST_F(VectTest, DamagedStreamsFailAndKeepTheView) {
     w.I(0x7FFFFFF0);
   }, 1);
   const auto badKind = OldStream('R', [](TOldWriter& w) { w.Head(K(200), 0, 0, 1, 1); }, 1);
+  const auto hugePoints = OldStream('R', [](TOldWriter& w) {
+    w.Head(K::qvkPolyline, 0, 0, 9, 9);
+    w.B(1);
+    w.I(1 << 28), w.I(1), w.I(2);
+  }, 1);
   const auto unknownClass = OldStream('R', [](TOldWriter& w) {
     w.Head(K::qvkCustom, 0, 0, 5, 5);
     w.B(0), w.B(0), w.S(""), w.B(0), w.I(0), w.B(1);
@@ -503,16 +510,21 @@ TEST_F(VectTest, DamagedStreamsFailAndKeepTheView) {
          for (size_t i = b.size() - 20; i < b.size(); ++i) b[i] ^= 0x5A;
          return b;
        }},
-      {"object count beyond data", [&] { return hugeCount; }},
-      {"group count beyond data", [&] { return hugeGroup; }},
+      {"object count beyond data", [&] { return hugeCount; }, kStatesMore},
+      {"group count beyond data", [&] { return hugeGroup; }, kStatesMore},
       {"groups nested too deep", [&] { return deepGroups; }},
-      {"string length beyond data", [&] { return hugeString; }},
+      {"string length beyond data", [&] { return hugeString; }, kStatesMore},
+      {"point count beyond data", [&] { return hugePoints; }, kStatesMore},
       {"unknown kind", [&] { return badKind; }},
       {"custom class not registered", [&] { return unknownClass; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
+    V->GetIO()->Params->ReadError.clear();
     EXPECT_FALSE(LoadBytes(*V, c.Make()));
+    if (c.Why) {
+      EXPECT_EQ(V->GetIO()->Params->ReadError, c.Why);
+    }
     ASSERT_EQ(V->ObjectCount(), 11);
     EXPECT_EQ(V->ObjectRecord(0)->Kind, K::qvkLine);
     EXPECT_EQ(V->SharedBitmapRefCount(V->ObjectRecord(4)->BitmapIndex), 2);

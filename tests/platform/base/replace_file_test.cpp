@@ -1,14 +1,24 @@
 // A save spread over time: the file is put where its name leads when the save ends, not where it led at
 // the start.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/files.h"
+#include "platform/base/inifiles.h"
 #include "platform/base/replace_file.h"
+#include "platform/base/streams.h"
+#include "platform/base/strings.h"
 
 namespace {
 
@@ -110,5 +120,85 @@ TEST(FileReplacement, AFailedWriteSaysWhetherAFileWasLeftAsItWas) {
     }
     const bool There = C.Then == Meanwhile::Nothing ? C.Existed : C.Then != Meanwhile::Removed;
     EXPECT_EQ(std::distance(fs::directory_iterator(D.Path), fs::directory_iterator()), There ? 1 : 0);
+  }
+}
+
+// The writers that put a whole content under a name: one that fails midway (the file size limit reached
+// in a child) leaves the file as it was and no scratch file beside it; one that succeeds replaces the
+// content; a device is still written.
+TEST(FileReplacement, WholeFileWritersThatFailLeaveTheFileAsItWas) {
+  const std::string Big(20000, 'n');
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string&, const std::string&)> Write;
+  };
+  const Case Cases[] = {
+      {"WriteFileBytes", [](const std::string& F, const std::string& T) { WriteFileBytes(F, T); }},
+      {"TMemoryStream::SaveToFile",
+       [](const std::string& F, const std::string& T) {
+         TMemoryStream M;
+         M.WriteBuffer(T.data(), static_cast<int64_t>(T.size()));
+         M.SaveToFile(F);
+       }},
+      {"TStringList::SaveToFile",
+       [](const std::string& F, const std::string& T) {
+         TStringList L;
+         L.Add(T);
+         L.SaveToFile(F);
+       }},
+      {"TIniFile",
+       [](const std::string& F, const std::string& T) {
+         TIniFile Ini(F);
+         Ini.WriteString("a", "b", T);
+       }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ScratchDir D;
+    const fs::path File = D.Path / "settings.ini";
+    C.Write(File.string(), "old");
+    const std::string Before = Read(File);
+    ASSERT_NE(Before.find("old"), std::string::npos);
+    const pid_t Pid = fork();
+    if (Pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit R{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &R);
+      int Code = 0;
+      try {
+        C.Write(File.string(), Big);
+      } catch (const EFCreateError&) {
+        Code = 1;
+      } catch (const EIniFileException&) {
+        Code = 1;
+      } catch (...) {
+        Code = 2;
+      }
+      _exit(Code);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 1) << "the failed write is not reported as the writer's own error";
+    EXPECT_EQ(Read(File), Before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(D.Path), fs::directory_iterator()), 1) << "a scratch file is left";
+    C.Write(File.string(), "new");
+    const std::string After = Read(File);
+    EXPECT_NE(After.find("new"), std::string::npos);
+    EXPECT_EQ(After.find("old"), std::string::npos);
+    C.Write("/dev/null", "to a device");
+    // A descriptor's name (as /dev/stdout is) writes the file the descriptor holds; replacing it would
+    // leave the descriptor on a file nobody sees.
+    const fs::path Held = D.Path / "held.log";
+    Put(Held, "earlier");
+    const int Fd = ::open(Held.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(Fd, 0);
+    C.Write("/proc/self/fd/" + std::to_string(Fd), "through");
+    struct stat ByFd, ByName;
+    ASSERT_EQ(::fstat(Fd, &ByFd), 0);
+    ASSERT_EQ(::stat(Held.c_str(), &ByName), 0);
+    ::close(Fd);
+    EXPECT_EQ(ByFd.st_ino, ByName.st_ino) << "the file was replaced under its descriptor";
+    EXPECT_NE(Read(Held).find("through"), std::string::npos);
   }
 }

@@ -228,6 +228,10 @@ class TSdlBackend : public TUiBackend {
       int got = 0;
       if (TimeoutMs == 0 || FWait.Attached()) {
         got = SDL_PollEvent(&e);
+        // A poll that comes to the end of what the last pump brought in answers none without reading the
+        // connection again. Asked not to wait, what has arrived since counts too: a caller that drops the
+        // input made while it was busy would otherwise leave it all to act later.
+        if (!got && TimeoutMs == 0) got = SDL_PollEvent(&e);
         // A poll stops at the end of what one pump brought in; events queued since then are still there.
         if (!got && TimeoutMs != 0 && SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) continue;
         if (!got && TimeoutMs != 0) {

@@ -12,6 +12,7 @@
 #include "imaging/foundation/canvas.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/region.h"
 #include "tests/huge_allocations.h"
 
@@ -54,6 +55,9 @@ int64_t PeakGrowthMB(const std::function<void()>& Fn) {
 }
 
 constexpr int64_t kMostMB = 200;
+// The anti-aliased layer draws a figure on a surface round the bitmap: what lies a few hundred pixels off
+// cannot show, so a far figure takes no more surface than a near one.
+constexpr int64_t kMostSurface = 16 * N * N;
 
 int32_t Held(int64_t V) { return int32_t(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
 
@@ -139,8 +143,10 @@ TEST_F(FarFigures, FiguresRunningFarFromAVertexDrawAsTheirNearParts) {
   for (const Case& C : Cases) {
     TPainting Near, Away;
     Near.Draw(C.Aa, C.Width, C.Style, C.FillMode, [&](TQxCanvas& Q) { C.Draw(Q, 1); });
+    QvDrawWork() = {};
     const int64_t Grew = PeakGrowthMB([&] { Away.Draw(C.Aa, C.Width, C.Style, C.FillMode, [&](TQxCanvas& Q) { C.Draw(Q, C.Far); }); });
     EXPECT_LT(Grew, kMostMB) << C.Name;
+    EXPECT_LE(QvDrawWork().SurfacePixels, kMostSurface) << C.Name;
     int32_t Drawn = 0, Worst = 0, Differ = 0;
     for (int32_t Y = 0; Y < N; ++Y)
       for (int32_t X = 0; X < N; ++X) {
@@ -278,8 +284,10 @@ TEST_F(FarFigures, FarFiguresCoverWhatTheirGeometrySays) {
   };
   for (const Case& C : Cases) {
     TPainting P;
+    QvDrawWork() = {};
     const int64_t Grew = PeakGrowthMB([&] { P.Draw(C.Aa, C.Width, TPenStyle::psSolid, ALTERNATE, C.Draw); });
     EXPECT_LT(Grew, kMostMB) << C.Name;
+    EXPECT_LE(QvDrawWork().SurfacePixels, kMostSurface) << C.Name;
     int32_t Wrong = 0, Checked = 0;
     std::string First;
     for (int32_t Y = 0; Y < N; ++Y)
@@ -328,4 +336,206 @@ TEST_F(FarFigures, FarBezierCurvesFollowTheirCurve) {
         EXPECT_TRUE(Found) << Width << ": row " << Y << " side " << Side;
       }
   }
+}
+
+// Polygons of a million edges and regions reaching the ends of the coordinate range: the scan works out
+// each edge only on the rows it crosses, rows only near the bitmap (or within a region's reach), and
+// a one-pixel pen keeps no more than the rows it shows; whatever the edges, the picture is what the
+// geometry says.
+TEST_F(FarFigures, ManyEdgesAndFarRegionsCostTheRowsTheyCross) {
+  // A scribble of M nearly level strokes back and forth across the bitmap, a row further down each time
+  // (and back to the top every 60 rows): every stroke crosses the whole bitmap in a row or two.
+  const auto Scribble = [](int32_t M) {
+    std::vector<TPoint> P;
+    for (int32_t K = 0; K < M / 2; ++K) {
+      P.push_back(TPoint(-16, K % 60));
+      P.push_back(TPoint(80, K % 60 + 2));
+    }
+    return P;
+  };
+  // A polygon of M vertices on a circle of radius R round the bitmap's centre.
+  const auto Circle = [](int32_t M, double R) {
+    std::vector<TPoint> P;
+    for (int32_t I = 0; I < M; ++I)
+      P.push_back(TPoint(Held(std::llround(32 + R * std::cos(2 * M_PI * I / M))), Held(std::llround(32 + R * std::sin(2 * M_PI * I / M)))));
+    return P;
+  };
+  const std::vector<TPoint> Many = Scribble(1000000), Round = Circle(500, 1.5e9);
+  const TPoint Square[] = {{-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, 2000000000}, {-2000000000, 2000000000}};
+  const auto FillRegion = [](TQxCanvas& C, const TRegion& R) { FillRgn(C.GetHandle(), R, RedBrush()); };
+  struct Case {
+    const char* Name;
+    int32_t Width;  // 0: no pen
+    int FillMode;
+    int64_t MostEdgeRows;
+    int64_t MostMB;
+    std::function<void(TQxCanvas&)> Draw;
+    std::function<char(int32_t X, int32_t Y)> Expect;  // 'r' red, 'a' anything
+  };
+  const auto AllRed = [](int32_t, int32_t) { return 'r'; };
+  const auto Any = [](int32_t, int32_t) { return 'a'; };
+  const int64_t Reach = int64_t(2) << 20;  // the rows a region holds
+  const int64_t ManyRows = 4 * int64_t(Many.size());
+  const Case Cases[] = {
+      {"1M-edge polygon, 1-pixel pen, alternate", 1, ALTERNATE, ManyRows, 64,
+       [&](TQxCanvas& C) { C.Polygon(Many.data(), int32_t(Many.size()) - 1); }, Any},
+      {"1M-edge polygon, 1-pixel pen, winding", 1, WINDING, ManyRows, 64,
+       [&](TQxCanvas& C) { C.Polygon(Many.data(), int32_t(Many.size()) - 1); }, Any},
+      {"1M-edge polygon, 3-pixel pen", 3, ALTERNATE, ManyRows, 64,
+       [&](TQxCanvas& C) { C.Polygon(Many.data(), int32_t(Many.size()) - 1); }, Any},
+      {"1M-edge polygon, no pen", 0, WINDING, ManyRows, 64,
+       [&](TQxCanvas& C) { C.Polygon(Many.data(), int32_t(Many.size()) - 1); }, Any},
+      {"1M-edge region", 0, ALTERNATE, ManyRows, 64,
+       [&](TQxCanvas& C) { FillRegion(C, CreatePolygonRgn(Many.data(), int32_t(Many.size()), ALTERNATE)); }, Any},
+      {"500-gon of radius 1.5e9, 1-pixel pen", 1, ALTERNATE, 4 * N + 500, kMostMB,
+       [&](TQxCanvas& C) { C.Polygon(Round.data(), int32_t(Round.size()) - 1); }, AllRed},
+      {"region of a 500-gon of radius 1.5e9, alternate", 0, ALTERNATE, 2 * Reach + 500, 48,
+       [&](TQxCanvas& C) { FillRegion(C, CreatePolygonRgn(Round.data(), int32_t(Round.size()), ALTERNATE)); }, AllRed},
+      {"region of a 500-gon of radius 1.5e9, winding", 0, WINDING, 2 * Reach + 500, 48,
+       [&](TQxCanvas& C) { FillRegion(C, CreatePolygonRgn(Round.data(), int32_t(Round.size()), WINDING)); }, AllRed},
+      {"region of two far polygons", 0, WINDING, 6 * Reach + 1000, 48,
+       [&](TQxCanvas& C) {
+         std::vector<TPoint> P(Round);
+         P.insert(P.end(), std::begin(Square), std::end(Square));
+         const int Counts[] = {int(Round.size()), 4};
+         FillRegion(C, CreatePolyPolygonRgn(P.data(), Counts, 2, ALTERNATE));
+       },
+       [](int32_t, int32_t) { return 'w'; }},
+      {"square region of 4e9 as a polygon", 0, ALTERNATE, 2 * Reach, 48,
+       [&](TQxCanvas& C) { FillRegion(C, CreatePolygonRgn(Square, 4, ALTERNATE)); }, AllRed},
+      {"elliptic region of 4e9", 0, ALTERNATE, 0, 48,
+       [&](TQxCanvas& C) { FillRegion(C, CreateEllipticRgn(-2000000000, -2000000000, 2000000000, 2000000000)); }, AllRed},
+      {"round-rectangle region of 4e9", 0, ALTERNATE, 0, 48,
+       [&](TQxCanvas& C) { FillRegion(C, CreateRoundRectRgn(-2000000000, -2000000000, 2000000000, 2000000000, 100, 100)); },
+       AllRed},
+  };
+  for (const Case& C : Cases) {
+    TPainting P;
+    QvDrawWork() = {};
+    const int64_t Grew = PeakGrowthMB([&] {
+      P.Draw(false, std::max(1, C.Width), C.Width ? TPenStyle::psSolid : TPenStyle::psClear, C.FillMode, C.Draw);
+    });
+    EXPECT_LT(Grew, C.MostMB) << C.Name;
+    EXPECT_LE(QvDrawWork().PolygonEdgeRows, C.MostEdgeRows) << C.Name;
+    int32_t Wrong = 0;
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) {
+        const char E = C.Expect(X, Y);
+        Wrong += (E == 'r' && P.At(X, Y) != clRed) || (E == 'w' && P.At(X, Y) != clWhite);
+      }
+    EXPECT_EQ(Wrong, 0) << C.Name;
+  }
+}
+
+// Copies and stretches whose boxes reach the ends of the 32-bit range, on every road that stretches:
+// a 4 x 4 source of distinct colours spread over 2^31 or 2^32 pixels puts one source pixel over the whole
+// bitmap, the one whose share of the box the bitmap lies in, mirrored where an extent is negative.
+TEST_F(FarFigures, StretchesAcrossTheWholeRangeDrawWhatTheirBoxesSay) {
+  TBitmap Src(4, 4, TPixelFormat::pf24bit);
+  const auto ColourAt = [](int32_t X, int32_t Y) { return TColor(RGB(40 + 50 * X, 40 + 50 * Y, 7)); };
+  for (int32_t Y = 0; Y < 4; ++Y)
+    for (int32_t X = 0; X < 4; ++X) Src.Canvas()->SetPixels(X, Y, ColourAt(X, Y));
+  TBitmap Mask(4, 4, TPixelFormat::pf24bit);  // black: draw the source everywhere
+  Mask.Canvas()->Brush()->SetColor(clBlack);
+  Mask.Canvas()->FillRect(TRect(0, 0, 4, 4));
+  constexpr int32_t Lo = INT32_MIN, Hi = INT32_MAX;
+  const TRect Whole(Lo, Lo, Hi, Hi);
+  struct Case {
+    const char* Name;
+    std::function<void(TBitmap& D)> Draw;
+    int32_t SX, SY;  // the source pixel expected over the bitmap; -1: the bitmap left white, -2: red
+  };
+  const Case Cases[] = {
+      // The bitmap lies just past the middle of the box from INT_MIN to INT_MAX: the third column and row.
+      {"StretchDraw over the whole range", [&](TBitmap& D) { D.Canvas()->StretchDraw(Whole, &Src); }, 2, 2},
+      {"StretchDraw of a transparent bitmap", [&](TBitmap& D) {
+         TBitmap T;
+         T.Assign(Src);
+         T.SetTransparentColor(ColourAt(0, 0));
+         T.SetTransparent(true);
+         D.Canvas()->StretchDraw(Whole, &T);
+       }, 2, 2},
+      {"BrushCopy over the whole range", [&](TBitmap& D) { D.Canvas()->BrushCopy(Whole, &Src, TRect(0, 0, 4, 4), clBlack); }, 2, 2},
+      // Its masked colour takes the brush.
+      {"BrushCopy over the whole range, masked", [&](TBitmap& D) {
+         D.Canvas()->Brush()->SetColor(clRed);
+         D.Canvas()->BrushCopy(Whole, &Src, TRect(0, 0, 4, 4), ColourAt(2, 2));
+       }, -2, -2},
+      // The source box's corner is 2^31 pixels before the source: white.
+      {"BrushCopy from a source box of 2^32", [&](TBitmap& D) { D.Canvas()->BrushCopy(TRect(0, 0, N, N), &Src, Whole, clRed); }, -1, -1},
+      {"CopyRect over the whole range", [&](TBitmap& D) { D.Canvas()->CopyRect(Whole, Src.Canvas(), TRect(0, 0, 4, 4)); }, 2, 2},
+      // A box from INT_MAX back by INT_MIN runs from -1 on, mirrored: the bitmap at its start takes the last pixel.
+      {"StretchBlt mirrored by INT_MIN", [&](TBitmap& D) { StretchBlt(D.Canvas(), Hi, Hi, Lo, Lo, Src.Canvas(), 0, 0, 4, 4, SRCCOPY); }, 3, 3},
+      {"StretchBlt, source mirrored", [&](TBitmap& D) { StretchBlt(D.Canvas(), -1, -1, Hi, Hi, Src.Canvas(), 4, 4, -4, -4, SRCCOPY); }, 3, 3},
+      {"StretchBlt mirrored both ways", [&](TBitmap& D) { StretchBlt(D.Canvas(), Hi, Hi, Lo, Lo, Src.Canvas(), 4, 4, -4, -4, SRCCOPY); }, 0, 0},
+      // AND with the white bitmap leaves the source.
+      {"StretchBlt with a raster operation", [&](TBitmap& D) { StretchBlt(D.Canvas(), Hi, Hi, Lo, Lo, Src.Canvas(), 0, 0, 4, 4, SRCAND); }, 3, 3},
+      // Source boxes that leave the coordinate range hold no pixel of the source.
+      {"StretchBlt from a source box past INT_MIN", [&](TBitmap& D) { StretchBlt(D.Canvas(), 0, 0, 64, 64, Src.Canvas(), Lo, Lo, Lo, Lo, SRCCOPY); }, -1, -1},
+      {"BitBlt from a source at INT_MAX", [&](TBitmap& D) { BitBlt(D.Canvas(), -2, -2, Hi, Hi, Src.Canvas(), Hi - 1, Hi - 1, SRCCOPY); }, -1, -1},
+      {"PatBlt mirrored by INT_MIN", [&](TBitmap& D) {
+         D.Canvas()->Brush()->SetColor(clRed);
+         PatBlt(D.Canvas(), Hi, Hi, Lo, Lo, PATCOPY);
+       }, -2, -2},
+      {"TransparentStretchBlt, mask at INT_MAX", [&](TBitmap& D) {
+         TransparentStretchBlt(D.Canvas(), 0, 0, 64, 64, Src.Canvas(), 0, 0, 4, 4, Mask.Canvas(), Hi, Hi);
+       }, -1, -1},
+      {"TransparentStretchBlt over 2^31", [&](TBitmap& D) {
+         TransparentStretchBlt(D.Canvas(), -1, -1, Hi, Hi, Src.Canvas(), 0, 0, 4, 4, Mask.Canvas(), 0, 0);
+       }, 0, 0},
+  };
+  for (const Case& C : Cases) {
+    TBitmap D(N, N, TPixelFormat::pf24bit);
+    C.Draw(D);
+    const TColor Want = C.SX == -1 ? clWhite : C.SX == -2 ? clRed : ColourAt(C.SX, C.SY);
+    int32_t Wrong = 0;
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) Wrong += TColor(D.GetPixel(X, Y)) != Want;
+    EXPECT_EQ(Wrong, 0) << C.Name << ": " << std::hex << D.GetPixel(0, 0) << " " << D.GetPixel(N - 1, N - 1);
+  }
+}
+
+// A masked copy reads its source as it stood before the copy began, through the source canvas's origin:
+// within one bitmap, boxes overlapping either way, it draws what a copy from a separate twin draws; from a
+// canvas whose window origin is moved, what a plain copy from that canvas into a bitmap of its own shows.
+TEST_F(FarFigures, BrushCopyReadsItsSourceAsItStood) {
+  constexpr int32_t N = 12;
+  auto Pattern = [](TBitmap& B) {
+    B.SetPixelFormat(TPixelFormat::pf24bit);
+    B.SetSize(N, N);
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) B.Canvas()->SetPixels(X, Y, TColor(RGB(X * 20, Y * 20, (X * 7 + Y * 13) & 0xFF)));
+  };
+  struct Case {
+    const char* Name;
+    TRect Dest, From;
+  };
+  const Case Cases[] = {
+      {"one bitmap, one pixel right", TRect(1, 0, 9, 3), TRect(0, 0, 8, 3)},
+      {"one bitmap, one pixel left", TRect(0, 2, 8, 5), TRect(1, 2, 9, 5)},
+      {"one bitmap, down and stretched", TRect(2, 3, 12, 12), TRect(0, 0, 6, 6)},
+      {"one bitmap, up and shrunk", TRect(0, 0, 4, 4), TRect(2, 2, 10, 10)},
+  };
+  for (const Case& C : Cases) {
+    TBitmap B, Twin, Want;
+    Pattern(B), Pattern(Twin), Pattern(Want);
+    B.Canvas()->BrushCopy(C.Dest, &B, C.From, clFuchsia);
+    Want.Canvas()->BrushCopy(C.Dest, &Twin, C.From, clFuchsia);
+    int Wrong = 0;
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) Wrong += B.GetPixel(X, Y) != Want.GetPixel(X, Y);
+    EXPECT_EQ(Wrong, 0) << C.Name;
+  }
+  TBitmap Src, Part, Got, Want;
+  Pattern(Src), Pattern(Got), Pattern(Want);
+  SetWindowOrgEx(Src.Canvas(), -3, 2, nullptr);
+  Part.SetPixelFormat(TPixelFormat::pf24bit);
+  Part.SetSize(5, 5);
+  BitBlt(Part.Canvas(), 0, 0, 5, 5, Src.Canvas(), 1, 1, SRCCOPY);
+  Got.Canvas()->BrushCopy(TRect(4, 4, 9, 9), &Src, TRect(1, 1, 6, 6), clFuchsia);
+  Want.Canvas()->BrushCopy(TRect(4, 4, 9, 9), &Part, TRect(0, 0, 5, 5), clFuchsia);
+  int Wrong = 0;
+  for (int32_t Y = 0; Y < N; ++Y)
+    for (int32_t X = 0; X < N; ++X) Wrong += Got.GetPixel(X, Y) != Want.GetPixel(X, Y);
+  EXPECT_EQ(Wrong, 0) << "through the source's window origin";
 }
