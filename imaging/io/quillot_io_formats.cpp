@@ -572,13 +572,16 @@ bool GifScreenCovered(int64_t W, int64_t H, int64_t CodedBytes) {
 }
 
 // Widens W x H to the canvas frames 0..Last of Look need (a frame that is not empty takes it to at least the
-// screen and its own size), up to the first frame that would take it past what may be drawn: the
-// composition stops there. So the canvas is allocated once, not copied at every frame that grows it.
+// screen and its own size), up to the first frame that would take it past what may be drawn or whose own
+// coded data cannot cover the size it states (the codec refuses that frame): the composition stops there.
+// So the canvas is allocated once, not copied at every frame that grows it, and never for a size stated
+// by a frame that will not be drawn.
 void GifCanvasReach(const TQxGifFrameIndexes& Look, TIOParamsVals& Pa, int32_t Last, int32_t& W, int32_t& H) {
   const int32_t n = int32_t(std::min<size_t>(Look.Sizes.size(), size_t(std::max(Last, 0)) + 1));
   for (int32_t k = 0; k < n; ++k) {
     const int32_t fw = int32_t(Look.Sizes[size_t(k)] & 0xFFFF), fh = int32_t(Look.Sizes[size_t(k)] >> 16);
     if (fw == 0 || fh == 0) continue;
+    if (size_t(k) >= Look.SizesData.size() || !QxPictureFits(Pa, fw, fh, Look.SizesData[size_t(k)], kGifPixelsPerByte)) return;
     const int32_t w = std::max({W, int32_t(Pa.GifWinWidth), fw}), h = std::max({H, int32_t(Pa.GifWinHeight), fh});
     if (!GifScreenCovered(w, h, Look.AllDataBytes) || !QxPictureFits(Pa, w, h, -1, -1)) return;
     W = w;
@@ -588,7 +591,7 @@ void GifCanvasReach(const TQxGifFrameIndexes& Look, TIOParamsVals& Pa, int32_t L
 
 // The kept composition K when a load of frame Target of the file Name (empty: no file) can go on from it.
 bool GifKeptServes(const TQxGifComposition* K, const std::string& Name, int32_t Target) {
-  return K && !Name.empty() && K->FileName == Name && K->Frame < Target && K->Mark.Unchanged(Name);
+  return K && !Name.empty() && K->FileName == Name && K->Frame < Target && K->Mark.Unrewritten(Name);
 }
 
 }  // namespace
@@ -606,7 +609,13 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   }
   TLoadSteps steps;
   steps.ViewDpi = false;
+  // The picture's alpha channel stays until a frame is drawn: a refused load leaves the picture whole.
+  steps.KeepAlpha = true;
   LoadStreamMember(Stream, qxffGIF, steps, [this, &frames, &kept](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
+    // Each bitmap counts its writes from a start of its own: the alpha channel the picture had is told
+    // from one a load made, whatever address it has.
+    auto alphaId = [this] { return FWorkBitmap->HasAlphaChannel() ? FWorkBitmap->GetAlphaChannel()->WriteCount() >> 32 : 0; };
+    const uint64_t oldAlpha = alphaId();
     if (!Have(QxCodecServices.ReadGifStream, P, Params->ReadError)) return;
     TIOParamsVals& Pa = *Params;
     const int64_t start = S.Position();
@@ -617,7 +626,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       Pa.SetAllImageIndexes(0);
       QxCodecServices.ReadGifStreamAlpha(&S, FWorkBitmap, frames, Pa, P);
       ApplyDefaultDpi();
-      if (Aborting) FWorkBitmap->RemoveAlphaChannel();
+      // A frame cut short has no transparency; a refused one left the picture, its alpha channel with it.
+      if (Aborting && (oldAlpha == 0 || alphaId() != oldAlpha)) FWorkBitmap->RemoveAlphaChannel();
       Pa.SetAllImageIndexes(target);
       const TQxRGB c = Pa.GifTransparent ? Pa.GifTranspColor : Pa.GifBackground;
       SetBackground(TColor(c.r | (c.g << 8) | (c.b << 16)));
@@ -857,6 +867,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         if (m) frame.GetAlphaChannel()->AlphaFromMask(m.get());
         if (!Aborting && frames > 0) {
           FWorkBitmap->AssignFrom(&frame);
+          if (!frame.HasAlphaChannel()) FWorkBitmap->RemoveAlphaChannel();
           started = false;
         }
       }
