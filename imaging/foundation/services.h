@@ -67,7 +67,7 @@ struct TQxGifFrameIndexes {
   // Each frame's width and height (width | height << 16), in the file's order (learnt with AllDataBytes):
   // what a canvas for frames up to one of them must hold is known before any is drawn.
   std::vector<uint32_t> Sizes;
-  // Each frame's coded data in bytes, beside Sizes: a frame states a size its data cannot cover is refused.
+  // Each frame's coded data in bytes, beside Sizes: a frame whose data cannot cover its size is refused.
   std::vector<int64_t> SizesData;
   // Where the next frame's blocks start once this frame was read (NextFrame -1: unknown), and the file's
   // frame count: a read of frame NextFrame of the same stream with the same record starts there instead of

@@ -581,7 +581,8 @@ void GifCanvasReach(const TQxGifFrameIndexes& Look, TIOParamsVals& Pa, int32_t L
   for (int32_t k = 0; k < n; ++k) {
     const int32_t fw = int32_t(Look.Sizes[size_t(k)] & 0xFFFF), fh = int32_t(Look.Sizes[size_t(k)] >> 16);
     if (fw == 0 || fh == 0) continue;
-    if (size_t(k) >= Look.SizesData.size() || !QxPictureFits(Pa, fw, fh, Look.SizesData[size_t(k)], kGifPixelsPerByte)) return;
+    if (size_t(k) >= Look.SizesData.size() || !QxPictureFits(Pa, fw, fh, Look.SizesData[size_t(k)], kGifPixelsPerByte))
+      return;
     const int32_t w = std::max({W, int32_t(Pa.GifWinWidth), fw}), h = std::max({H, int32_t(Pa.GifWinHeight), fh});
     if (!GifScreenCovered(w, h, Look.AllDataBytes) || !QxPictureFits(Pa, w, h, -1, -1)) return;
     W = w;
@@ -614,7 +615,9 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   LoadStreamMember(Stream, qxffGIF, steps, [this, &frames, &kept](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
     // Each bitmap counts its writes from a start of its own: the alpha channel the picture had is told
     // from one a load made, whatever address it has.
-    auto alphaId = [this] { return FWorkBitmap->HasAlphaChannel() ? FWorkBitmap->GetAlphaChannel()->WriteCount() >> 32 : 0; };
+    auto alphaId = [this] {
+      return FWorkBitmap->HasAlphaChannel() ? FWorkBitmap->GetAlphaChannel()->WriteCount() >> 32 : 0;
+    };
     const uint64_t oldAlpha = alphaId();
     if (!Have(QxCodecServices.ReadGifStream, P, Params->ReadError)) return;
     TIOParamsVals& Pa = *Params;
