@@ -908,6 +908,9 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
 }
 int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
   if (RunAsync([this, FileName] { LoadGifFile(FileName); })) return -1;
+  // Marked before it is opened: a file put in its place between the two then fails the mark, so what is
+  // read is never kept under a newer file's mark.
+  const TQvFileMark mark = KeepGifComposition ? TQvFileMark(FileName) : TQvFileMark();
   std::unique_ptr<TQxWideFileStream> f;
   try {
     f = std::make_unique<TQxWideFileStream>(FileName, kOpenRead);
@@ -922,7 +925,7 @@ int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
   } named{*this};
   if (KeepGifComposition) {
     FGifFileName = FileName;
-    FGifFileMark = TQvFileMark(FileName);
+    FGifFileMark = mark;
   }
   // Checked here too, so that a missing frame leaves the parameters' file name as it was.
   int32_t missing = 0;
