@@ -190,6 +190,9 @@ class TGifReader {
       frames_ = P_.GifImageIndex;
     }
     bool found = false;
+    std::vector<uint32_t> sizes;
+    std::vector<int64_t> sizesData;
+    const bool sizing = indexes_ && !resume;
     while (!failed_ && !Pr_.Aborting()) {
       uint8_t b = 0;
       if (S_.Read(&b, 1) != 1 || b == 0x3B) break;
@@ -205,9 +208,12 @@ class TGifReader {
       } else if (b == 0x2C) {
         uint8_t d[9];
         if (S_.Read(d, 9) != 9) break;
+        if (sizing) sizes.push_back(uint32_t(U16(d + 4)) | uint32_t(U16(d + 6)) << 16);
         if (frames_ == P_.GifImageIndex) {
           found = true;
-          if (!Frame(d)) break;
+          const bool read = Frame(d);
+          if (sizing) sizesData.push_back(frameData_);
+          if (!read) break;
           passed = S_.Position();
           if (resume) {
             // The rest of the file was walked by the first read.
@@ -216,11 +222,14 @@ class TGifReader {
           }
         } else {
           const int64_t local = (d[8] & 0x80) ? 3 << ((d[8] & 7) + 1) : 0;
+          int64_t data = 0;
           if (Skip(S_, local)) {
             const int64_t at = S_.Position();
             if (Skip(S_, 1)) SkipSubBlocks(S_);
-            allData_ += S_.Position() - at;
+            data = S_.Position() - at;
+            allData_ += data;
           }
+          if (sizing) sizesData.push_back(data);
         }
         ++frames_;
       }
@@ -231,7 +240,11 @@ class TGifReader {
       return Finish(true);
     }
     Finish(!found && !paramsOnly_);
-    if (indexes_ && !resume) indexes_->AllDataBytes = allData_;
+    if (sizing) {
+      indexes_->AllDataBytes = allData_;
+      indexes_->Sizes = std::move(sizes);
+      indexes_->SizesData = std::move(sizesData);
+    }
     if (indexes_ && passed >= 0 && !failed_ && !Pr_.Aborting()) {
       indexes_->NextAt = passed;
       indexes_->NextFrame = P_.GifImageIndex + 1;
@@ -270,6 +283,7 @@ class TGifReader {
 
   // False ends the walk (the frame could not be read).
   bool Frame(const uint8_t* d) {
+    frameData_ = 0;
     Pr_.Report(30);
     if (Pr_.Aborting()) return false;
     TQxRGB local[256];
@@ -323,6 +337,7 @@ class TGifReader {
     // The frame's own coded data bounds its size, not the bytes that follow it (further frames, padding past
     // the trailer), also on a stream that cannot tell its size.
     const int64_t coded = DataBytesAhead(S_);
+    frameData_ = coded;
     if (!QxPictureFits(P_, w, h, coded, kMaxPixelsPerByte)) {
       P_.ReadError = "The GIF file's image " + std::to_string(frames_) + " of " + std::to_string(w) + " x " +
                      std::to_string(h) + " pixels is larger than " +
@@ -449,9 +464,10 @@ class TGifReader {
           M->Allocate(W, H, 8);
           M->Fill(255);
         }
+        // The frame replaces the picture: an alpha channel it had goes (a shelled one comes back with it).
+        B->RemoveAlphaChannel();
         if (ToAlpha) {
           try {
-            B->RemoveAlphaChannel();
             A = B->GetAlphaChannel();  // opaque until a pixel says otherwise
           } catch (const std::bad_alloc&) {
             A = nullptr;
@@ -580,6 +596,7 @@ class TGifReader {
   bool failed_ = false;
   bool emptyFrame_ = false;
   int64_t allData_ = 0;  // the coded data of the frames walked
+  int64_t frameData_ = 0;  // the coded data of the frame read (0 before its size is weighed against it)
   int32_t globalBits_ = 0;
   TQxRGB global_[256] = {};
   TGifControl control_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/kernels/pixel_rows.h"
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/foundation/temp_storage.h"
 #include "imaging/foundation/kernels/dib.h"
@@ -577,7 +578,9 @@ bool TQxBitmap::IsGrayScale() {
       const int32_t step = format_ == TQxPixelFormat::qx24RGB ? 3 : 4;
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* p = ScanlineToRead(y);
-        for (int32_t x = 0; x < w; ++x, p += step)
+        // A row of one colour is gray when its first pixel is.
+        const int32_t n = step == 3 && QxRow24Uniform(p, w) ? std::min(w, 1) : w;
+        for (int32_t x = 0; x < n; ++x, p += step)
           if (p[0] != p[1] || p[1] != p[2]) return false;
       }
       return true;

@@ -402,14 +402,25 @@ void TQxBitmap::ConvertFrom(TQxBitmap* Source) {
     std::vector<TQxRGB> pal(256, TQxRGB{0, 0, 0});
     TQxQuantizer q(Source, pal.data(), std::clamp(PaletteColors, 1, 256));
     palette_ = pal;
+    // A colour the pixel before had takes its index without another lookup (runs are common).
+    uint32_t before = 0xFFFFFFFFu;
+    uint8_t index = 0;
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* s = sourceRow(y);
       uint8_t* d = Scanline(y);
-      for (int32_t x = 0; x < w; ++x) {
-        int32_t i = q.RGBIndex(TQxRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]});
-        if (i < 0 || i > 255) i = QxNearestPaletteIndex(pal.data(), 256, QxPackRGB({s[3 * x], s[3 * x + 1], s[3 * x + 2]}));
-        d[x] = uint8_t(i);
+      // A row of one colour takes its index once.
+      const int32_t n = QxRow24Uniform(s, w) ? std::min(w, 1) : w;
+      for (int32_t x = 0; x < n; ++x) {
+        const uint32_t c = uint32_t(s[3 * x]) | uint32_t(s[3 * x + 1]) << 8 | uint32_t(s[3 * x + 2]) << 16;
+        if (c != before) {
+          int32_t i = q.RGBIndex(TQxRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]});
+          if (i < 0 || i > 255) i = QxNearestPaletteIndex(pal.data(), 256, QxPackRGB({s[3 * x], s[3 * x + 1], s[3 * x + 2]}));
+          before = c;
+          index = uint8_t(i);
+        }
+        d[x] = index;
       }
+      if (n < w) std::memset(d, index, size_t(w));
     }
   } else {
     if (df == TQxPixelFormat::qx8p) {

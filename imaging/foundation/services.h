@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/foundation/types.h"
 
@@ -63,6 +64,11 @@ struct TQxGifFrameIndexes {
   int64_t AllDataBytes = 0;
   // The frame was refused for its size before any of its data was read.
   bool TooLarge = false;
+  // Each frame's width and height (width | height << 16), in the file's order (learnt with AllDataBytes):
+  // what a canvas for frames up to one of them must hold is known before any is drawn.
+  std::vector<uint32_t> Sizes;
+  // Each frame's coded data in bytes, beside Sizes: a frame whose data cannot cover its size is refused.
+  std::vector<int64_t> SizesData;
   // Where the next frame's blocks start once this frame was read (NextFrame -1: unknown), and the file's
   // frame count: a read of frame NextFrame of the same stream with the same record starts there instead of
   // walking the file from its first frame, so that reading every frame in turn walks the file once.

@@ -15,6 +15,7 @@
 #include "imaging/foundation/view_base.h"
 #include "imaging/io/media_frames.h"
 #include "imaging/io/bmp_codec.h"
+#include "imaging/io/gif_composition.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/jpeg.h"
 #include "imaging/io/png_codec.h"

@@ -29,6 +29,7 @@ class TQxDirectShow;
 class TQxWideFileStream;
 struct TQxPsDocument;
 struct TQxPdfDocument;
+struct TQxGifComposition;
 class TQvFileReplacement;
 class TQxTWainParams;
 class TImage;
@@ -194,6 +195,10 @@ class TQuillotIO : public TComponent {
   bool FilteredAdjustDPI = false;
   uint8_t BilevelMode = 1;
   bool AsyncMode = false;
+  // Loading a frame of a GIF file keeps what composing the frames up to it left (a copy of the canvas), so
+  // that loading a later frame of the same unchanged file next draws only the frames between: for a caller
+  // that shows an animation's frames one after another.
+  bool KeepGifComposition = false;
   // The font of the save-parameters dialog; setting copies the font given.
   TFont* PreviewFont() const { return FPreviewFont.get(); }
   void SetPreviewFont(const TFont* Value);
@@ -479,6 +484,10 @@ class TQuillotIO : public TComponent {
   std::atomic<uint64_t> FPsOpen{0}, FPdfOpen{0};
   void AddDocumentPage(bool Pdf, uint64_t Document);
   std::unique_ptr<TQxDirectShow> FDShow;
+  // What the last GIF load left to go on from (KeepGifComposition), and the file the load under way reads.
+  std::unique_ptr<TQxGifComposition> FGifKept;
+  std::string FGifFileName;
+  TQvFileMark FGifFileMark;
   int32_t FMediaFrames = 0, FAviFrames = 0;
   int32_t FAviBitCount = 0;  // bits a pixel of the open AVI's frames as stored, 0 when unknown
   int64_t FMediaStep = 1;

@@ -232,6 +232,8 @@ TQuillotIO* TQuillotMView::GetMultiFileIO(const std::string& Name, int32_t& Imag
     if (io->Params->FileName == file) return io;
   auto* io = new TQuillotIO(this);
   io->Params->FileName = file;
+  // Frames are shown one after another: each is drawn on what composing the one before left.
+  io->KeepGifComposition = true;
   FMultiFileIO.push_back(io);
   return io;
 }

@@ -323,14 +323,19 @@ TQvFileMark::TQvFileMark(const struct stat& St)
       Inode(St.st_ino),
       Size(St.st_size),
       ModifiedSec(St.st_mtim.tv_sec),
-      ModifiedNsec(St.st_mtim.tv_nsec) {}
+      ModifiedNsec(St.st_mtim.tv_nsec),
+      ChangedSec(St.st_ctim.tv_sec),
+      ChangedNsec(St.st_ctim.tv_nsec) {}
 
-bool TQvFileMark::Unchanged(const std::string& FileName) const {
-  if (!Existed) return false;
-  const TQvFileMark Now(FileName);
-  return Now.Existed && Now.Device == Device && Now.Inode == Inode && Now.Size == Size &&
-         Now.ModifiedSec == ModifiedSec && Now.ModifiedNsec == ModifiedNsec;
+bool TQvFileMark::Matches(const TQvFileMark& Now, bool Status) const {
+  return Existed && Now.Existed && Now.Device == Device && Now.Inode == Inode && Now.Size == Size &&
+         Now.ModifiedSec == ModifiedSec && Now.ModifiedNsec == ModifiedNsec &&
+         (!Status || (Now.ChangedSec == ChangedSec && Now.ChangedNsec == ChangedNsec));
 }
+
+bool TQvFileMark::Unchanged(const std::string& FileName) const { return Existed && Matches(TQvFileMark(FileName), false); }
+
+bool TQvFileMark::Unrewritten(const std::string& FileName) const { return Existed && Matches(TQvFileMark(FileName), true); }
 
 std::string TQvFileMark::Untouched(const std::string& FileName, const std::string& Why) const {
   return Unchanged(FileName) ? SaveErrorText(SaveErrorTexts.LeftAsItWas, Why) : Why;

@@ -40,15 +40,22 @@ class TQvFileMark {
   TQvFileMark() = default;
   explicit TQvFileMark(const std::string& FileName);
   explicit TQvFileMark(const struct stat& St);
-  // The same file (device and inode) of the same size and modification time is at FileName now.
+  // The same file (device and inode) of the same size and modification time is at FileName now. Metadata
+  // alone (its mode, owner, links) may have changed: the content is what a failed save speaks of.
   bool Unchanged(const std::string& FileName) const;
+  // Unchanged, and nothing at all was done to the file since (its status change time is the same, which no
+  // tool can set back): a rewrite that kept the size and set the modification time back is seen too, as
+  // is another file that took the same inode. What was read from the file may be trusted while this holds.
+  bool Unrewritten(const std::string& FileName) const;
   // Why, followed by SaveErrorTexts.LeftAsItWas when the file is Unchanged.
   std::string Untouched(const std::string& FileName, const std::string& Why) const;
 
  private:
+  // Now is this mark, its status change time too when Status.
+  bool Matches(const TQvFileMark& Now, bool Status) const;
   bool Existed = false;
   uint64_t Device = 0, Inode = 0;
-  int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0;
+  int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0;
 };
 
 // Whether a folder takes new files, asked before a save writes its scratch file beside the file; where it

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/kernels/pixel_rows.h"
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/foundation/utils.h"
 #include "imaging/foundation/kernels/dib.h"
@@ -183,6 +184,22 @@ void QxAverageColor(TQxBitmap* Bitmap, int32_t& R, int32_t& G, int32_t& B) {
     for (int32_t y = 0; y < h; ++y) {
       int64_t sr = 0, sg = 0, sb = 0;
       const uint8_t* row = Bitmap->Scanline(y);
+      if (f == TQxPixelFormat::qx24RGB) {
+        // The row's bytes are its colours: read in place rather than pixel by pixel through the bitmap.
+        if (QxRow24Uniform(row, w)) {
+          sb = int64_t(row[0]) * w, sg = int64_t(row[1]) * w, sr = int64_t(row[2]) * w;
+        } else {
+          for (int32_t x = 0; x < w; ++x) {
+            sb += row[3 * x];
+            sg += row[3 * x + 1];
+            sr += row[3 * x + 2];
+          }
+        }
+        ar += sr / w;
+        ag += sg / w;
+        ab += sb / w;
+        continue;
+      }
       for (int32_t x = 0; x < w; ++x) {
         TQxRGB c;
         switch (f) {

@@ -5,6 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// Whether the W blue-green-red pixels at Row are all one colour, by one compare of the row with itself a
+// pixel on: the pictures composed from animations are mostly rows of their background.
+inline bool QxRow24Uniform(const uint8_t* Row, int32_t W) {
+  return W <= 1 || std::memcmp(Row, Row + 3, size_t(W - 1) * 3) == 0;
+}
 
 // The weight a pixel of weight A (0 .. 255) mixes in, out of 256: 255, fully opaque, replaces what lies
 // below instead of leaving 1/256 of it.

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/kernels/pixel_rows.h"
 #include "platform/base/numeric.h"
 
 int32_t QxQuantizerMethod = -1;
@@ -700,26 +700,55 @@ void TQxNeuQuantDeleter::operator()(TQxNeuQuantState* P) const { delete P; }
 
 // ---------------------------------------------------------------- exact table
 
+TQxColourIndex::TQxColourIndex(size_t Count) {
+  size_t n = 16;
+  while (n < Count * 2 + 2) n <<= 1;
+  keys_.assign(n, kEmpty);
+  values_.assign(n, -1);
+  mask_ = n - 1;
+}
+
+bool TQxColourIndex::Put(uint32_t Key, int32_t Value) {
+  if ((count_ + 1) * 2 > keys_.size()) {
+    // Grown to keep the probes short.
+    TQxColourIndex bigger(count_ + 1);
+    for (size_t i = 0; i < keys_.size(); ++i)
+      if (keys_[i] != kEmpty) bigger.Put(keys_[i], values_[i]);
+    *this = std::move(bigger);
+  }
+  const size_t i = Slot(Key);
+  if (keys_[i] == Key) return false;
+  keys_[i] = Key;
+  values_[i] = Value;
+  ++count_;
+  return true;
+}
+
 std::vector<TQxRGB> QxExactColorTable(TQxBitmap* Bitmap, int32_t N, TQxRGB* Palette,
                                       const TQxQuantizerProgress& Progress) {
   if (!Bitmap || Bitmap->PixelFormat() != TQxPixelFormat::qx24RGB) return {};
   std::vector<TQxRGB> table;
-  std::unordered_map<uint32_t, int32_t> seen;
+  TQxColourIndex seen(size_t(std::clamp(N, 1, 4096)));
   bool overflow = false;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
   TReporter report(Progress);
+  uint32_t last = 0xFFFFFFFFu;  // a run of one colour is looked up once
   for (int32_t y = 0; y < h && !overflow; ++y) {
     if (!report.Step(y, h)) return {};
     std::memcpy(row.data(), Bitmap->Scanline(y), row.size());
-    for (int32_t x = 0; x < w; ++x) {
+    const int32_t n = QxRow24Uniform(row.data(), w) ? std::min(w, 1) : w;
+    for (int32_t x = 0; x < n; ++x) {
       const TQxRGB c{row[3 * size_t(x)], row[3 * size_t(x) + 1], row[3 * size_t(x) + 2]};
-      if (seen.count(Key(c))) continue;
+      const uint32_t k = Key(c);
+      if (k == last) continue;
+      last = k;
+      if (seen.Find(k) >= 0) continue;
       if (int32_t(table.size()) >= N) {
         overflow = true;
         break;
       }
-      seen.emplace(Key(c), int32_t(table.size()));
+      seen.Put(k, int32_t(table.size()));
       table.push_back(c);
     }
   }
@@ -760,8 +789,8 @@ TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const 
     exact_ = QxExactColorTable(Bitmap, count_, Palette, {Progress.Info ? &searching : nullptr, Progress.From, third});
     if (Progress.Info && Progress.Info->Aborting()) return;
     if (!exact_.empty()) {
-      exactIndex_.reserve(exact_.size());
-      for (size_t i = 0; i < exact_.size(); ++i) exactIndex_.emplace(Key(exact_[i]), int32_t(i));
+      exactIndex_ = TQxColourIndex(exact_.size());
+      for (size_t i = 0; i < exact_.size(); ++i) exactIndex_.Put(Key(exact_[i]), int32_t(i));
       return;
     }
     const TQxQuantizerProgress rest{Progress.Info, reached, Progress.To};
@@ -787,13 +816,22 @@ TQxQuantizer::TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N, const 
 TQxQuantizer::~TQxQuantizer() = default;
 
 int32_t TQxQuantizer::RGBIndex(TQxRGB Color) {
-  if (!exact_.empty()) {
-    auto it = exactIndex_.find(Key(Color));
-    return it == exactIndex_.end() ? -1 : it->second;
-  }
+  if (!exact_.empty()) return exactIndex_.Find(Key(Color));
   if (gray_) return int32_t(int64_t(Color.r) * count_ / 256);
   if (medianCut_) return MedianCutMapColor(medianCut_.get(), Color);
-  if (neuQuant_) return NeuQuantMapColor(neuQuant_.get(), Color);
+  if (neuQuant_) {
+    if (mappedKeys_.empty()) {
+      mappedKeys_.assign(size_t(1) << 14, 0);
+      mappedIndexes_.assign(mappedKeys_.size(), 0);
+    }
+    const uint32_t k = Key(Color) | uint32_t(1) << 24;
+    const size_t at = size_t((k * 2654435761u) >> 18) & (mappedKeys_.size() - 1);
+    if (mappedKeys_[at] == k) return mappedIndexes_[at];
+    const int32_t i = NeuQuantMapColor(neuQuant_.get(), Color);
+    mappedKeys_[at] = k;
+    mappedIndexes_[at] = int16_t(i);
+    return i;
+  }
   if (bitmap_ && bitmap_->PixelFormat() == TQxPixelFormat::qx8p) {
     const int32_t len = bitmap_->PaletteLength();
     for (int32_t i = 0; i < len; ++i)

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "imaging/foundation/types.h"
@@ -58,6 +57,33 @@ std::vector<TQxRGB> QxExactColorTable(TQxBitmap* Bitmap, int32_t N, TQxRGB* Pale
                                       const TQxQuantizerProgress& Progress = {});
 int32_t QxFindRGB(const std::vector<TQxRGB>& Table, TQxRGB Color);
 
+// Packed colours (24 bits) to small numbers by open addressing: a lookup is a hash and a compare or two,
+// for the per-pixel lookups of a picture's few colours.
+class TQxColourIndex {
+ public:
+  // Room for Count colours.
+  explicit TQxColourIndex(size_t Count = 0);
+  // The number Key was put with, -1 when it was not.
+  int32_t Find(uint32_t Key) const {
+    const size_t i = Slot(Key);
+    return keys_[i] == Key ? values_[i] : -1;
+  }
+  // Puts Key with Value unless it is there already; false when it was there (its number kept).
+  bool Put(uint32_t Key, int32_t Value);
+  size_t Count() const { return count_; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  size_t Slot(uint32_t Key) const {
+    size_t i = size_t((Key * 2654435761u) >> 8) & mask_;
+    while (keys_[i] != kEmpty && keys_[i] != Key) i = (i + 1) & mask_;
+    return i;
+  }
+  std::vector<uint32_t> keys_;
+  std::vector<int32_t> values_;
+  size_t mask_ = 0, count_ = 0;
+};
+
 class TQxQuantizer {
  public:
   TQxQuantizer(TQxBitmap* Bitmap, TQxRGB* Palette, int32_t N,
@@ -79,7 +105,11 @@ class TQxQuantizer {
   TQxNeuQuantPtr neuQuant_;
   bool gray_ = false;
   std::vector<TQxRGB> exact_;
-  std::unordered_map<uint32_t, int32_t> exactIndex_;
+  TQxColourIndex exactIndex_;
+  // What the network gave for colours met before (a picture repeats its colours): the same answer without
+  // the search. Key | 1 << 24 per entry, 0 when empty.
+  std::vector<uint32_t> mappedKeys_;
+  std::vector<int16_t> mappedIndexes_;
   int32_t count_ = 0;
   TQxBitmap* bitmap_ = nullptr;
 };

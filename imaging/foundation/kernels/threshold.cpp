@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/kernels/pixel_rows.h"
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/foundation/utils.h"
 #include "imaging/foundation/kernels/color_ops.h"
@@ -110,8 +111,22 @@ void QxConvertToBWThreshold(TQxBitmap* Source, TQxBitmap* Dest, int32_t Threshol
   for (int32_t y = 0; y < h; ++y) {
     std::memcpy(src.data(), Source->Scanline(y), src.size());
     std::fill(out.begin(), out.end(), 0);
-    for (int32_t x = 0; x < w; ++x)
-      if (QxPixelGrayLevel(Source, src.data(), x) >= Threshold) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+    if (Source->PixelFormat() == TQxPixelFormat::qx24RGB) {
+      const uint8_t* p = src.data();
+      if (QxRow24Uniform(p, w)) {
+        // A row of one colour is all set or all clear, up to its last pixel.
+        if (w > 0 && QxGrayY8(p[2], p[1], p[0]) >= Threshold) {
+          std::memset(out.data(), 0xFF, size_t(w >> 3));
+          if (w & 7) out[size_t(w >> 3)] = uint8_t(0xFF00 >> (w & 7));
+        }
+      } else {
+        for (int32_t x = 0; x < w; ++x, p += 3)
+          if (QxGrayY8(p[2], p[1], p[0]) >= Threshold) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+      }
+    } else {
+      for (int32_t x = 0; x < w; ++x)
+        if (QxPixelGrayLevel(Source, src.data(), x) >= Threshold) out[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+    }
     std::memcpy(Dest->Scanline(y), out.data(), out.size());
     if (Progress.Assigned()) Progress.Report(int32_t(Trunc((y + 1) * Progress.Factor)));
   }

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sstream>
 #include <string>
@@ -1502,6 +1506,18 @@ void Filler(std::vector<uint8_t>& B, size_t Count) {
   B.push_back(0);
 }
 
+// A frame of W x H whose data codes only its first pixel: the codec refuses it for its size.
+void ShortFrame(GifFile& g, int W, int H) {
+  g.Control(1, false, 0, 0);
+  g.b.push_back(0x2C);
+  g.U16(0), g.U16(0), g.U16(W), g.U16(H);
+  g.b.push_back(0);
+  TMemoryStream s;
+  const uint8_t one = 1;
+  GifLzwEncode(&s, 1, 1, false, &one, 2);
+  const auto data = BytesOf(s);
+  g.b.insert(g.b.end(), data.begin(), data.end());
+}
 }  // namespace
 
 // Every place a GIF's stated sizes are allocated: the screen, a frame, and the canvas, which is the screen
@@ -1550,6 +1566,19 @@ TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
     return g.Done();
   };
   const auto lateHuge = padded(hugeFrame(true), 40000);
+  // A frame of 128 x 128 whose data is as long as its pixels are many, then one stating 8192 x 8192 whose
+  // own data codes a pixel: the file's data would cover that canvas, the frame's own does not.
+  auto shortAfterLong = [] {
+    GifFile g;
+    g.Header(128, 128, kGlobal);
+    std::vector<uint8_t> noise(128 * 128);
+    uint32_t r = 12345;
+    for (auto& v : noise) v = uint8_t((r = r * 1103515245u + 12345u) >> 24);
+    g.Control(1, false, 0, 0).Frame(0, 0, 128, 128, noise, {}, false, 8);
+    ShortFrame(g, 8192, 8192);
+    Strip(g, 2, 2);
+    return g.Done();
+  };
   struct Case {
     const char* Name;
     std::vector<uint8_t> File;
@@ -1569,6 +1598,9 @@ TEST(GifFile, StatedSizesCostWhatTheFramesDataCanCover) {
        true},
       {"a large second frame, a stream of unknown size", hugeFrame(true), {1}, "8192 x 8192 pixels is larger than its",
        true},
+      {"a large second frame whose own data is short", shortAfterLong(), {1, 2}, "8192 x 8192 pixels is larger than its"},
+      {"a large second frame whose own data is short, a stream of unknown size", shortAfterLong(), {1, 2},
+       "8192 x 8192 pixels is larger than its", true},
   };
   const auto before = MakeRGB(5, 4);
   int n = 0;
@@ -1881,5 +1913,407 @@ TEST(GifRead, AFrameRecordOfAnotherContentIsNotTrusted) {
     const auto got = indexes(then, 1, record, aborted);
     EXPECT_FALSE(aborted);
     EXPECT_EQ(got, want);
+  }
+}
+
+namespace {
+
+// An animation whose every frame reaches a little past the last one: on a Side x Side screen, frame k is
+// (Side + k) x (Side + k / 2) pixels at (k % 3, k % 2), index (x + 2y + k) mod 4 of kGlobal (background 3),
+// index 0 transparent when Transparent.
+struct TGrowing {
+  int Frames, Side, Disposal;
+  bool Transparent, Interlaced;
+  int FrameW(int K) const { return Side + K; }
+  int FrameH(int K) const { return Side + K / 2; }
+  uint8_t Index(int X, int Y, int K) const { return uint8_t((X + 2 * Y + K) % 4); }
+  std::vector<uint8_t> File() const {
+    GifFile g;
+    g.Header(Side, Side, kGlobal, 3);
+    for (int k = 0; k < Frames; ++k) {
+      std::vector<uint8_t> idx;
+      for (int y = 0; y < FrameH(k); ++y)
+        for (int x = 0; x < FrameW(k); ++x) idx.push_back(Index(x, y, k));
+      g.Control(Disposal, Transparent, 1, 0).Frame(k % 3, k % 2, FrameW(k), FrameH(k), idx, {}, Interlaced, 2);
+    }
+    return g.Done();
+  }
+  // Frames 0..Upto composed here, independently of the reader: the canvas starts as the screen and the first
+  // frame, clear; it grows (new pixels the background colour, opaque) to take in each frame; disposal 2 clears
+  // a frame's place before the next, 3 gives back what it covered. Red, green, blue, alpha bytes.
+  std::vector<uint8_t> Composed(int Upto, int& W, int& H) const {
+    const TQxRGB bg = kGlobal[3];
+    W = H = 0;
+    std::vector<TQxRGB> c, savedC;
+    std::vector<uint8_t> a, savedA;
+    auto grow = [&](int NW, int NH, uint8_t Alpha) {
+      std::vector<TQxRGB> nc(size_t(NW) * NH, bg);
+      std::vector<uint8_t> na(size_t(NW) * NH, Alpha);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) nc[size_t(y) * NW + x] = c[size_t(y) * W + x], na[size_t(y) * NW + x] = a[size_t(y) * W + x];
+      c.swap(nc), a.swap(na), W = NW, H = NH;
+    };
+    for (int k = 0; k <= Upto; ++k) {
+      if (k > 0 && Disposal == 2) {
+        const int px = (k - 1) % 3, py = (k - 1) % 2;
+        for (int y = py; y < std::min(H, py + FrameH(k - 1)); ++y)
+          for (int x = px; x < std::min(W, px + FrameW(k - 1)); ++x) c[size_t(y) * W + x] = bg, a[size_t(y) * W + x] = 0;
+      }
+      if (k > 0 && Disposal == 3) c = savedC, a = savedA;
+      const int nw = std::max({W, Side, FrameW(k)}), nh = std::max({H, Side, FrameH(k)});
+      if (nw > W || nh > H) grow(nw, nh, k == 0 ? 0 : 255);
+      savedC = c, savedA = a;
+      for (int y = 0; y < FrameH(k); ++y)
+        for (int x = 0; x < FrameW(k); ++x) {
+          const int cx = k % 3 + x, cy = k % 2 + y;
+          const uint8_t i = Index(x, y, k);
+          if (cx >= W || cy >= H || (Transparent && i == 0)) continue;
+          c[size_t(cy) * W + cx] = kGlobal[i], a[size_t(cy) * W + cx] = 255;
+        }
+    }
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < c.size(); ++i) rgba.insert(rgba.end(), {c[i].r, c[i].g, c[i].b, a[i]});
+    return rgba;
+  }
+};
+
+}  // namespace
+
+// An animation whose frames each reach a little past the last costs what its last picture does: the picture
+// a load draws into is not made anew (and everything drawn so far copied) at every frame that grows it, in
+// any storage. What a progress handler sees of the picture tells: the bytes of every canvas it is shown, all
+// told, stay within twice the picture loaded (they were frames / 3 times it). Each frame reads as composed
+// independently here, and its part inside the screen as Pillow composes it (but after a frame restored to
+// what it covered, which Pillow restores to what came before that frame's predecessor).
+TEST(GifFile, AGrowingAnimationCostsWhatItsLastPictureDoes) {
+  const bool pillow = HavePillow();
+  if (!pillow) std::printf("Pillow on /usr/bin/python3 is missing: frames are not compared with it\n");
+  ScopedTempDir d;
+  struct Case {
+    const char* Name;
+    TQxLocation Where;
+    TGrowing G;
+  };
+  const std::vector<Case> cases = {
+      {"memory, kept", TQxLocation::qxMemory, {90, 16, 1, false, false}},
+      {"memory, cleared, transparent", TQxLocation::qxMemory, {90, 16, 2, true, false}},
+      {"file, previous, transparent", TQxLocation::qxFile, {90, 16, 3, true, false}},
+      {"file, kept, interlaced", TQxLocation::qxFile, {90, 16, 1, false, true}},
+      {"platform bitmap, cleared, interlaced", TQxLocation::qxTBitmap, {90, 16, 2, true, true}},
+      {"platform bitmap, previous", TQxLocation::qxTBitmap, {90, 16, 3, false, false}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = d / ("g" + std::to_string(n++) + ".gif");
+    WriteFile(name, c.G.File());
+    for (int wanted : {c.G.Frames / 2, c.G.Frames - 1}) {
+      SCOPED_TRACE("frame " + std::to_string(wanted));
+      TQuillotIO io;
+      io.WorkBitmap()->SetLocation(c.Where);
+      io.WorkBitmap()->MemoryThreshold = 0;  // a file-located picture stays there, however small
+      io.Params->GifImageIndex = wanted;
+      int lastW = 0, lastH = 0;
+      int64_t shown = 0;
+      io.OnProgress = [&](TObject*, int32_t) {
+        TQxBitmap* b = io.WorkBitmap();
+        if (b->Width() == lastW && b->Height() == lastH) return;
+        lastW = b->Width(), lastH = b->Height();
+        shown += int64_t(lastW) * lastH * 3;
+      };
+      io.LoadFromFile(name);
+      ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+      TQxBitmap* b = io.WorkBitmap();
+      int w = 0, h = 0;
+      const auto want = c.G.Composed(wanted, w, h);
+      ASSERT_EQ(b->Width(), w);
+      ASSERT_EQ(b->Height(), h);
+      EXPECT_EQ(RgbaMismatches(*b, want), 0);
+      EXPECT_LE(shown, 2 * int64_t(w) * h * 3) << "frames: " << c.G.Frames;
+      if (!pillow || c.G.Disposal == 3) continue;
+      const std::string ref = d / "ref.rgba";
+      ASSERT_EQ(Shell("/usr/bin/python3 -c \"from PIL import Image\nim=Image.open('" + name + "'); im.seek(" +
+                      std::to_string(wanted) + ")\nopen('" + ref + "','wb').write(im.convert('RGBA').tobytes())\""),
+                0);
+      const auto pil = ReadFile(ref);
+      const int side = c.G.Side;
+      ASSERT_EQ(pil.size(), size_t(side) * side * 4);
+      const auto rgb = RgbOf(*b), alpha = AlphaOf(*b);
+      int bad = 0;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          const uint8_t* q = &pil[(size_t(y) * side + x) * 4];
+          const size_t at = size_t(y) * w + x;
+          // Where Pillow shows a colour it is ours; where it shows nothing, ours is clear too.
+          if (q[3] == 255) bad += rgb[3 * at] != q[0] || rgb[3 * at + 1] != q[1] || rgb[3 * at + 2] != q[2];
+          else bad += alpha[at] != 0;
+        }
+      EXPECT_EQ(bad, 0);
+    }
+  }
+  // A last frame larger than all that cannot be read: the frames before it, at their own size.
+  const TGrowing g{40, 16, 2, true, false};
+  std::vector<uint8_t> cut = g.File();
+  cut.pop_back();
+  cut.insert(cut.end(), {0x21, 0xF9, 4, 8, 1, 0, 0, 0, 0x2C, 0, 0, 0, 0, 60, 0, 40, 0, 0, 2, 1, 0x3F, 0, 0x3B});
+  const std::string name = d / "cut.gif";
+  WriteFile(name, cut);
+  TQuillotIO io;
+  io.Params->GifImageIndex = g.Frames;
+  io.LoadFromFile(name);
+  EXPECT_TRUE(io.Aborting);
+  int w = 0, h = 0;
+  const auto want = g.Composed(g.Frames - 1, w, h);
+  ASSERT_EQ(io.WorkBitmap()->Width(), w);
+  ASSERT_EQ(io.WorkBitmap()->Height(), h);
+  EXPECT_EQ(RgbaMismatches(*io.WorkBitmap(), want), 0);
+}
+
+namespace {
+// Pixels, alpha, size and pixel format of a picture, for telling whether a load left it exactly as it was.
+struct TPictureState {
+  int W = 0, H = 0;
+  TQxPixelFormat Format = TQxPixelFormat::qxInvalid;
+  bool Alpha = false;
+  std::vector<uint8_t> Rgb, A;
+  explicit TPictureState(TQxBitmap& B)
+      : W(B.Width()), H(B.Height()), Format(B.PixelFormat()), Alpha(B.HasAlphaChannel()), Rgb(RgbOf(B)), A(AlphaOf(B)) {}
+  bool operator==(const TPictureState& O) const {
+    return W == O.W && H == O.H && Format == O.Format && Alpha == O.Alpha && Rgb == O.Rgb && A == O.A;
+  }
+};
+}  // namespace
+
+// A load refused at any step (a frame that is not there, an empty one, one larger than its data, a canvas
+// past what may be drawn) leaves the caller's picture exactly as it was: its pixels, its alpha channel, its
+// size and its pixel format, in every storage, by a file, a stream without a name and the async road.
+TEST(GifFile, ARefusedLoadLeavesThePictureWithItsAlphaAndFormat) {
+  ScopedTempDir d;
+  auto twoFrames = [](bool EmptySecond) {
+    GifFile g;
+    g.Header(4, 3, kGlobal);
+    Strip(g, 2, 2);
+    if (EmptySecond) g.Control(1, false, 0, 0).Frame(0, 0, 0, 3, {}, {}, false, 2);
+    else Strip(g, 3, 3);
+    return g.Done();
+  };
+  auto late = [] {
+    GifFile g;
+    g.Header(65535, 1, kGlobal);
+    Strip(g, 1, 1);
+    Strip(g, 1, 1024);
+    return g.Done();
+  };
+  auto shortSecond = [] {
+    GifFile g;
+    g.Header(4, 3, kGlobal);
+    Strip(g, 3, 3);
+    ShortFrame(g, 4000, 4000);
+    return g.Done();
+  };
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+    int Wanted;
+  };
+  auto shortLone = [] {
+    GifFile g;
+    g.Header(4, 3, kGlobal);
+    ShortFrame(g, 4000, 4000);
+    return g.Done();
+  };
+  const std::vector<Case> cases = {
+      {"a lone frame larger than its data", shortLone(), 0},
+      {"a frame that is not there", twoFrames(false), 5},
+      {"an empty wanted frame", twoFrames(true), 1},
+      {"a frame larger than its data", shortSecond(), 1},
+      {"a canvas past what may be drawn", late(), 1},
+  };
+  // The caller's pictures: colour with a varied alpha channel, and a palette one without.
+  auto withAlpha = MakeRGB(5, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) withAlpha->SetAlpha(x, y, uint8_t(x * 50 + y));
+  auto palette = MakeRGB(6, 3);
+  palette->SetPixelFormat(TQxPixelFormat::qx8p);
+  // Detected: the road of the open dialog's preview and of the thumbnails, which tell the format by the content.
+  enum class TRoad { File, Stream, Async, Detected };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = d / ("r" + std::to_string(n++) + ".gif");
+    WriteFile(name, c.File);
+    for (TQxBitmap* before : {withAlpha.get(), palette.get()}) {
+      for (TQxLocation where : {TQxLocation::qxMemory, TQxLocation::qxFile, TQxLocation::qxTBitmap}) {
+        for (TRoad road : {TRoad::File, TRoad::Stream, TRoad::Async, TRoad::Detected}) {
+          SCOPED_TRACE(std::string(c.Name) + ", " + (before == palette.get() ? "palette" : "alpha") + ", storage " +
+                       std::to_string(int(where)) + ", road " + std::to_string(int(road)));
+          TQuillotIO io;
+          io.WorkBitmap()->SetLocation(where);
+          io.WorkBitmap()->MemoryThreshold = 0;
+          io.WorkBitmap()->AssignFrom(before);
+          const TPictureState was(*io.WorkBitmap());
+          io.Params->GifImageIndex = c.Wanted;
+          if (road == TRoad::Stream) {
+            auto s = StreamOf(c.File);
+            io.LoadFromStream(*s);
+          } else if (road == TRoad::Detected) {
+            io.LoadFromFileDetected(name);
+          } else {
+            io.AsyncMode = road == TRoad::Async;
+            io.LoadFromFile(name);
+            io.WaitThreads(false);
+          }
+          EXPECT_TRUE(io.Aborting);
+          EXPECT_TRUE(TPictureState(*io.WorkBitmap()) == was);
+        }
+      }
+    }
+  }
+  // A load that draws replaces the alpha channel with the file's own (none where it is opaque), whatever
+  // picture it lands on.
+  auto opaqueLone = [] {
+    GifFile g;
+    g.Header(4, 3, kGlobal);
+    Strip(g, 4, 3);
+    return g.Done();
+  };
+  auto transparentLone = [] {
+    GifFile g;
+    g.Header(3, 2, kGlobal);
+    g.Control(1, true, 0, 2).Frame(0, 0, 3, 2, {0, 2, 1, 2, 3, 1}, {}, false, 2);
+    return g.Done();
+  };
+  const std::vector<Case> loads = {
+      {"an opaque lone frame", opaqueLone(), 0},
+      {"a transparent lone frame", transparentLone(), 0},
+      {"an animation", twoFrames(false), 1},
+      {"a lone frame without its trailer", [&] {
+         auto f = opaqueLone();
+         f.pop_back();
+         return f;
+       }(), 0},
+  };
+  for (const Case& c : loads) {
+    const std::string name = d / ("l" + std::to_string(n++) + ".gif");
+    WriteFile(name, c.File);
+    TQuillotIO fresh;
+    fresh.Params->GifImageIndex = c.Wanted;
+    fresh.LoadFromFile(name);
+    const TPictureState want(*fresh.WorkBitmap());
+    for (TQxLocation where : {TQxLocation::qxMemory, TQxLocation::qxFile, TQxLocation::qxTBitmap}) {
+      SCOPED_TRACE(std::string(c.Name) + ", storage " + std::to_string(int(where)));
+      TQuillotIO io;
+      io.WorkBitmap()->SetLocation(where);
+      io.WorkBitmap()->MemoryThreshold = 0;
+      io.WorkBitmap()->AssignFrom(withAlpha.get());
+      io.Params->GifImageIndex = c.Wanted;
+      io.LoadFromFile(name);
+      EXPECT_EQ(io.Aborting, fresh.Aborting) << io.Params->ReadError;
+      const TPictureState got(*io.WorkBitmap());
+      EXPECT_EQ(got.Alpha, want.Alpha);
+      EXPECT_EQ(got.A, want.A);
+      EXPECT_EQ(got.Rgb, want.Rgb);
+    }
+  }
+}
+
+// A kept composition goes on only from the file it was read from, as it stood: a file rewritten with
+// the same length and its modification time set back, or another put in its place under that time, reads
+// its own frames, as an outside decoder shows them.
+TEST(GifFile, AKeptCompositionIsNotServedForARewrittenFile) {
+  const bool pillow = HavePillow();
+  if (!pillow) std::printf("Pillow on /usr/bin/python3 is missing: frames are not compared with it\n");
+  ScopedTempDir d;
+  // Four frames on 16 x 16; Fill is the first frame's index, so the files differ only there.
+  auto file = [](uint8_t Fill) {
+    GifFile g;
+    g.Header(16, 16, kGlobal);
+    g.Control(1, false, 0, 0).Frame(0, 0, 16, 16, std::vector<uint8_t>(256, Fill), {}, false, 2);
+    for (int k = 1; k < 4; ++k)
+      g.Control(1, true, 0, 0).Frame(4 * k, 4 * k, 4, 4, std::vector<uint8_t>(16, uint8_t(k % 3 + 1)), {}, false, 2);
+    return g.Done();
+  };
+  const auto a = file(1), b = file(2);
+  ASSERT_EQ(a.size(), b.size());
+  const std::string other = d / "other.gif";
+  WriteFile(other, b);
+  auto timeOf = [](const std::string& Name) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Name.c_str(), &st), 0);
+    return st;
+  };
+  auto setTimes = [](const std::string& Name, const struct stat& Was) {
+    const struct timespec ts[2] = {Was.st_atim, Was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Name.c_str(), ts, 0), 0);
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string&)> Replace;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place, its time set back",
+       [&](const std::string& Name) {
+         const struct stat was = timeOf(Name);
+         WriteFile(Name, b);
+         setTimes(Name, was);
+       }},
+      {"replaced by rename, its time set back",
+       [&](const std::string& Name) {
+         const struct stat was = timeOf(Name);
+         const std::string tmp = Name + ".new";
+         WriteFile(tmp, b);
+         setTimes(tmp, was);
+         ASSERT_EQ(std::rename(tmp.c_str(), Name.c_str()), 0);
+       }},
+  };
+  int n = 0;
+  // Detected: the thumbnails' road, which tells the format by the content.
+  for (const Case& c : cases) {
+    for (bool detected : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (detected ? ", format detected" : ""));
+      const std::string name = d / ("k" + std::to_string(n++) + ".gif");
+      auto load = [&](TQuillotIO& IO) {
+        if (detected) IO.LoadFromFileDetected(name);
+        else IO.LoadFromFile(name);
+      };
+      WriteFile(name, a);
+      // A file system stamps changes with a clock that moves in ticks: a change within the tick of the file's
+      // writing could carry its time. Waits until that tick has passed, as it has for any file a user opens.
+      const struct stat written = timeOf(name);
+      for (struct timespec now {};;) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > written.st_ctim.tv_sec ||
+            (now.tv_sec == written.st_ctim.tv_sec && now.tv_nsec > written.st_ctim.tv_nsec))
+          break;
+        sched_yield();
+      }
+      TQuillotIO io;
+      io.KeepGifComposition = true;
+      io.Params->GifImageIndex = 1;
+      load(io);
+      ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+      c.Replace(name);
+      io.Params->GifImageIndex = 2;
+      load(io);
+      ASSERT_FALSE(io.Aborting) << io.Params->ReadError;
+      TQuillotIO fresh;
+      fresh.Params->GifImageIndex = 2;
+      fresh.LoadFromFile(other);
+      EXPECT_EQ(RgbOf(*io.WorkBitmap()), RgbOf(*fresh.WorkBitmap()));
+      EXPECT_EQ(AlphaOf(*io.WorkBitmap()), AlphaOf(*fresh.WorkBitmap()));
+      if (!pillow) continue;
+      const std::string ref = d / "ref.rgba";
+      ASSERT_EQ(Shell("/usr/bin/python3 -c \"from PIL import Image\nim=Image.open('" + other +
+                      "'); im.seek(2)\nopen('" + ref + "','wb').write(im.convert('RGBA').tobytes())\""),
+                0);
+      const auto pil = ReadFile(ref);
+      const auto rgb = RgbOf(*io.WorkBitmap());
+      ASSERT_EQ(pil.size(), size_t(16 * 16 * 4));
+      ASSERT_EQ(rgb.size(), size_t(16 * 16 * 3));
+      int bad = 0;
+      for (size_t i = 0; i < 256; ++i)
+        bad += pil[4 * i + 3] == 255 && (rgb[3 * i] != pil[4 * i] || rgb[3 * i + 1] != pil[4 * i + 1] || rgb[3 * i + 2] != pil[4 * i + 2]);
+      EXPECT_EQ(bad, 0);
+      std::remove(ref.c_str());
+    }
   }
 }
