@@ -268,15 +268,34 @@ void TQxMask::FillPolygon(int32_t Value, const TPoint* Points, int32_t Count) {
     active = std::move(kept);
     y = Row;
   };
+  // An entering edge goes before the first active edge that is not left of it (by x, then by slope), the
+  // active list keeping the order edges had where they entered. The first such place never moves left as
+  // the entering edge moves right, so the edges entering on one line are sorted and merged in one pass
+  // (equal ones newest first, as inserting them one by one would place them), not searched for one by one:
+  // a comb of many teeth enters all at once.
+  auto before = [](const Edge& A, const Edge& B) {
+    return A.x < B.x || (A.x == B.x && __int128(A.dx) * B.dy < __int128(B.dx) * A.dy);
+  };
+  std::vector<size_t> entering;
+  std::vector<Edge> merged;
   auto enter = [&]() {
-    for (; next < edges.size() && edges[next].yhigh == y; ++next) {
-      const Edge& ne = edges[next];
-      auto pos = active.begin();
-      while (pos != active.end() &&
-             (pos->x < ne.x || (pos->x == ne.x && __int128(pos->dx) * ne.dy < __int128(ne.dx) * pos->dy)))
-        ++pos;
-      active.insert(pos, ne);
+    entering.clear();
+    for (; next < edges.size() && edges[next].yhigh == y; ++next) entering.push_back(next);
+    if (entering.empty()) return;
+    std::sort(entering.begin(), entering.end(), [&](size_t A, size_t B) {
+      if (before(edges[A], edges[B])) return true;
+      if (before(edges[B], edges[A])) return false;
+      return A > B;
+    });
+    merged.clear();
+    merged.reserve(active.size() + entering.size());
+    size_t at = 0;
+    for (size_t i : entering) {
+      while (at < active.size() && before(active[at], edges[i])) merged.push_back(active[at++]);
+      merged.push_back(edges[i]);
     }
+    merged.insert(merged.end(), active.begin() + std::ptrdiff_t(at), active.end());
+    active.swap(merged);
   };
   // Above the mask only the lines where edges enter matter: there the active order is settled.
   const int64_t top = std::max<int64_t>(ymin, 0), bottom = std::min<int64_t>(ymax, int64_t(height_) - 1);

@@ -330,10 +330,16 @@ bool qvgfx::StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H,
       if (RowCopy && !SameBitmap) {
         int BPP = BytesPerPixel(Bpp);
         uint8_t* Out = D.S.Row(Yy);
-        // A row that repeats the source row of the row above is a copy of that row.
+        // A row that repeats the source row of the row above is a copy of that row, in the columns that
+        // have a source: the others keep what the destination held.
         if (OneClip && K > First && MapY[static_cast<size_t>(I)] == MapY[static_cast<size_t>(I - 1)] && !Upward) {
-          std::memcpy(Out + static_cast<int64_t>(A) * BPP, D.S.Row(Yy - 1) + static_cast<int64_t>(A) * BPP,
-                           static_cast<size_t>(B - A) * BPP);
+          const uint8_t* Above = D.S.Row(Yy - 1);
+          for (const TRun& Rn : Runs) {
+            const int32_t RA = std::max(A, DX0 + Rn.Dst), RB = std::min(B, DX0 + Rn.Dst + Rn.Len);
+            if (RA < RB)
+              std::memcpy(Out + static_cast<int64_t>(RA) * BPP, Above + static_cast<int64_t>(RA) * BPP,
+                          static_cast<size_t>(RB - RA) * BPP);
+          }
           return;
         }
         const uint8_t* In = S.S.Row(SY);
@@ -477,6 +483,32 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
   TStretchMap MapY(H, HSrc, false, D.Bounds.Top - DY0L, D.Bounds.Bottom - DY0L, SY0L, S.S.Height);
   if (MapX.To == 0 || MapY.To == 0) return true;
   const int32_t DX0 = static_cast<int32_t>(DX0L + MapX.Start), DY0 = static_cast<int32_t>(DY0L + MapY.Start);
+  // Within one bitmap the source box may lie under what is written: it is read as it stood, from a copy
+  // of the rows and columns the maps reach.
+  std::vector<uint32_t> Copy;
+  int32_t CX = 0, CY = 0, CW = 0;
+  if (S.S.Bmp == D.S.Bmp) {
+    auto Reach = [](const TStretchMap& M, int32_t Limit, int32_t& Lo, int32_t& Hi) {
+      Lo = INT32_MAX, Hi = -1;
+      for (int32_t I = 0; I < M.To; ++I) {
+        const int32_t V = M[static_cast<size_t>(I)];
+        if (V >= 0 && V < Limit) Lo = std::min(Lo, V), Hi = std::max(Hi, V);
+      }
+    };
+    int32_t XHi, YHi;
+    Reach(MapX, S.S.Width, CX, XHi);
+    Reach(MapY, S.S.Height, CY, YHi);
+    if (XHi < 0 || YHi < 0) return true;
+    CW = XHi - CX + 1;
+    Copy.resize(static_cast<size_t>(CW) * static_cast<size_t>(YHi - CY + 1));
+    for (int32_t Yy = CY; Yy <= YHi; ++Yy)
+      for (int32_t Xx = CX; Xx <= XHi; ++Xx)
+        Copy[static_cast<size_t>(Yy - CY) * static_cast<size_t>(CW) + static_cast<size_t>(Xx - CX)] = S.S.Get(Xx, Yy);
+  }
+  auto Read = [&](int32_t SX, int32_t SY) {
+    return Copy.empty() ? S.S.Get(SX, SY)
+                        : Copy[static_cast<size_t>(SY - CY) * static_cast<size_t>(CW) + static_cast<size_t>(SX - CX)];
+  };
   for (int32_t I = 0; I < MapY.To; ++I) {
     const int32_t SY = MapY[static_cast<size_t>(I)];
     if (SY < 0 || SY >= S.S.Height) continue;
@@ -484,7 +516,7 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
       for (int32_t Xx = A; Xx < B; ++Xx) {
         const int32_t SX = MapX[static_cast<size_t>(Xx - DX0)];
         if (SX < 0 || SX >= S.S.Width) continue;
-        uint32_t V = S.S.Get(SX, SY);
+        uint32_t V = Read(SX, SY);
         if (SkipPixel(V, SX - SX0L, SY - SY0L)) continue;
         D.S.Set(Xx, Yy, Conv(V));
       }

@@ -539,3 +539,73 @@ TEST_F(FarFigures, BrushCopyReadsItsSourceAsItStood) {
     for (int32_t X = 0; X < N; ++X) Wrong += Got.GetPixel(X, Y) != Want.GetPixel(X, Y);
   EXPECT_EQ(Wrong, 0) << "through the source's window origin";
 }
+
+// Copies that skip pixels read their source as it stood before the copy began, within one bitmap too, and
+// a stretched copy whose box reaches past its source leaves the destination where no source pixel is.
+TEST_F(FarFigures, MaskedAndStretchedCopiesLeaveWhatHasNoSource) {
+  constexpr int32_t N = 12;
+  auto Pattern = [](TBitmap& B) {
+    B.SetPixelFormat(TPixelFormat::pf24bit);
+    B.SetSize(N, N);
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) B.Canvas()->SetPixels(X, Y, TColor(RGB(X * 20, Y * 20, (X * 7 + Y * 13) & 0xFF)));
+  };
+  TBitmap Mask;
+  Mask.SetPixelFormat(TPixelFormat::pf24bit);
+  Mask.SetSize(N, N);
+  for (int32_t Y = 0; Y < N; ++Y)
+    for (int32_t X = 0; X < N; ++X) Mask.Canvas()->SetPixels(X, Y, (X + Y) % 3 ? clBlack : clWhite);
+  struct Case {
+    const char* Name;
+    int32_t X, Y, W, H, XS, YS, WS, HS;
+  };
+  const Case Cases[] = {
+      {"one pixel right", 1, 0, 8, 3, 0, 0, 8, 3},
+      {"one pixel down", 0, 1, 6, 8, 0, 0, 6, 8},
+      {"down and stretched", 2, 3, 10, 9, 0, 0, 6, 6},
+      {"up and shrunk", 0, 0, 4, 4, 2, 2, 8, 8},
+  };
+  // The transparent colour is the pattern's pixel (3, 1): some pixels are skipped.
+  const COLORREF Key = RGB(60, 20, (3 * 7 + 13) & 0xFF);
+  for (const Case& C : Cases)
+    for (int Road = 0; Road < 2; ++Road) {
+      TBitmap B, Twin, Want;
+      Pattern(B), Pattern(Twin), Pattern(Want);
+      if (Road == 0) {
+        TransparentBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
+        TransparentBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
+      } else {
+        TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
+        TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
+      }
+      int Wrong = 0;
+      for (int32_t Y = 0; Y < N; ++Y)
+        for (int32_t X = 0; X < N; ++X) Wrong += B.GetPixel(X, Y) != Want.GetPixel(X, Y);
+      EXPECT_EQ(Wrong, 0) << C.Name << (Road ? " (mask)" : " (colour key)");
+    }
+
+  // A stretch doubling the rows whose source box runs 3 columns past the source's right edge: the rows that
+  // repeat the row above copy it only where a source pixel is; each destination column past it keeps its
+  // own colour, row by row.
+  for (const bool Mirrored : {false, true}) {
+    TBitmap Src, D;
+    Pattern(Src);
+    D.SetPixelFormat(TPixelFormat::pf24bit);
+    D.SetSize(N, N);
+    for (int32_t Y = 0; Y < N; ++Y)
+      for (int32_t X = 0; X < N; ++X) D.Canvas()->SetPixels(X, Y, TColor(RGB(255, Y * 20, 255 - X)));
+    if (Mirrored)
+      StretchBlt(D.Canvas(), 11, 0, -11, 10, Src.Canvas(), 4, 2, 11, 5, SRCCOPY);
+    else
+      StretchBlt(D.Canvas(), 0, 0, 11, 10, Src.Canvas(), 4, 2, 11, 5, SRCCOPY);
+    for (int32_t Y = 0; Y < 10; ++Y)
+      for (int32_t X = 0; X < 11; ++X) {
+        const int32_t K = Mirrored ? 10 - X : X;  // step along the source box
+        const COLORREF Got = D.GetPixel(X, Y);
+        if (4 + K < N)
+          EXPECT_EQ(Got, Src.GetPixel(4 + K, 2 + Y / 2)) << X << "," << Y << (Mirrored ? " mirrored" : "");
+        else
+          EXPECT_EQ(Got, COLORREF(RGB(255, Y * 20, 255 - X))) << X << "," << Y << (Mirrored ? " mirrored" : "");
+      }
+  }
+}
