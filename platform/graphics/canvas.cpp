@@ -172,8 +172,8 @@ TDevice::TDevice(TCanvas* C) : S(C ? C->Bitmap() : nullptr), St(TCanvasAccess::S
     S.Stride = -S.Stride;
   }
   Bounds = TRect(0, 0, S.Width, S.Height);
-  OrgX = St.ViewportOrg.X - St.WindowOrg.X;
-  OrgY = St.ViewportOrg.Y - St.WindowOrg.Y;
+  OrgX = int64_t(St.ViewportOrg.X) - St.WindowOrg.X;
+  OrgY = int64_t(St.ViewportOrg.Y) - St.WindowOrg.Y;
   if (!St.HasClip) {
     Clip.push_back(Bounds);
   } else {
@@ -247,14 +247,15 @@ bool TBrushSource::At(int32_t X, int32_t Y, uint32_t& P) const {
   switch (FKind) {
     case 1: P = FSolid; return true;
     case 2:
-      if (HatchBit(FHatch, (X - FOrgX) & 7, (Y - FOrgY) & 7)) {
+      if (HatchBit(FHatch, static_cast<int32_t>((int64_t(X) - FOrgX) & 7), static_cast<int32_t>((int64_t(Y) - FOrgY) & 7))) {
         P = FSolid;
         return true;
       }
       P = FBack;
       return FOpaque;
     case 3: {
-      int32_t PX = (X - FOrgX) % FPW, PY = (Y - FOrgY) % FPH;
+      // The brush origin may lie anywhere in the coordinate range: worked out wide.
+      int32_t PX = static_cast<int32_t>((int64_t(X) - FOrgX) % FPW), PY = static_cast<int32_t>((int64_t(Y) - FOrgY) % FPH);
       if (PX < 0) PX += FPW;
       if (PY < 0) PY += FPH;
       P = FPattern[static_cast<size_t>(PY) * FPW + PX];
@@ -875,8 +876,8 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   if (X2 < X1) std::swap(X1, X2);
   if (Y2 < Y1) std::swap(Y1, Y2);
   // Worked out wide: figures may reach to the ends of the coordinate range.
-  auto Dev = [](int32_t V, int32_t Org) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(V) + Org, INT32_MIN, INT32_MAX)); };
-  const int32_t OX = D.OrgX, OY = D.OrgY;
+  auto Dev = [](int32_t V, int64_t Org) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(V) + Org, INT32_MIN, INT32_MAX)); };
+  const int64_t OX = D.OrgX, OY = D.OrgY;
   X1 = Dev(X1, OX), X2 = Dev(X2, OX), Y1 = Dev(Y1, OY), Y2 = Dev(Y2, OY);
   X3 = Dev(X3, OX), X4 = Dev(X4, OX), Y3 = Dev(Y3, OY), Y4 = Dev(Y4, OY);
   if (int64_t(X2) - X1 < 2 || int64_t(Y2) - Y1 < 2) return;

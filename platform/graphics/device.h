@@ -116,9 +116,10 @@ class TDevice {
   int32_t ColTo(int32_t B) const { return static_cast<int32_t>(std::min<int64_t>(B, int64_t(Bounds.Right) - OrgX)); }
   // The bitmap grown by two pixels: shapes are built only this far.
   TRect Window() const { return TRect(Bounds.Left - 2, Bounds.Top - 2, Bounds.Right + 2, Bounds.Bottom + 2); }
-  // Device position of a logical point.
-  int32_t DX(int32_t X) const { return X + OrgX; }
-  int32_t DY(int32_t Y) const { return Y + OrgY; }
+  // Device position of a logical point, in 32-bit arithmetic that wraps: right wherever the position is
+  // itself in the coordinate range, whatever the origins.
+  int32_t DX(int32_t X) const { return static_cast<int32_t>(static_cast<uint32_t>(X) + static_cast<uint32_t>(OrgX)); }
+  int32_t DY(int32_t Y) const { return static_cast<int32_t>(static_cast<uint32_t>(Y) + static_cast<uint32_t>(OrgY)); }
   uint32_t Native(COLORREF C) const { return ColorToNative(*S.Bmp, C & 0xFFFFFF); }
   COLORREF Color(uint32_t V) const { return NativeToColor(*S.Bmp, V); }
 
@@ -174,7 +175,8 @@ class TDevice {
   }
   bool ClipBottomsSorted = true;
   TRect Bounds;             // the bitmap
-  int32_t OrgX = 0, OrgY = 0;
+  // Viewport origin less window origin: both may lie anywhere in the coordinate range.
+  int64_t OrgX = 0, OrgY = 0;
 };
 
 // The brush as a source of pattern values at device pixels.

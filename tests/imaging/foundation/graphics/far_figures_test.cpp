@@ -609,3 +609,66 @@ TEST_F(FarFigures, MaskedAndStretchedCopiesLeaveWhatHasNoSource) {
       }
   }
 }
+
+// A window origin at the far end of the coordinate range (a view scrolled there) maps logical positions
+// near it onto the bitmap like any other origin: every road draws what an origin of 0 draws nearer by.
+TEST_F(FarFigures, AWindowOriginAtTheEndOfTheRangeDrawsWhereItMaps) {
+  constexpr int32_t S = 40;
+  // Device position D is logical D - 3 + INT32_MIN with the viewport at (3, 2).
+  auto L = [](int32_t D, int32_t V) { return static_cast<int32_t>(int64_t(D) - V + INT32_MIN); };
+  TBitmap Source(S, S, TPixelFormat::pf24bit);
+  for (int32_t Y = 0; Y < S; ++Y)
+    for (int32_t X = 0; X < S; ++X) Source.Canvas()->SetPixels(X, Y, TColor(RGB(X * 6, Y * 6, 90)));
+  struct Case {
+    const char* Name;
+    std::function<void(TCanvas*, std::function<int32_t(int32_t)>, std::function<int32_t(int32_t)>)> Draw;
+  };
+  const Case Cases[] = {
+      {"rectangle", [](TCanvas* C, auto X, auto Y) { C->Rectangle(X(5), Y(6), X(30), Y(20)); }},
+      {"hatched fill", [](TCanvas* C, auto X, auto Y) {
+         C->Brush()->SetStyle(TBrushStyle::bsDiagCross);
+         C->FillRect(TRect(X(4), Y(4), X(36), Y(36)));
+       }},
+      {"polygon", [](TCanvas* C, auto X, auto Y) {
+         const TPoint P[] = {{X(5), Y(5)}, {X(35), Y(12)}, {X(12), Y(33)}};
+         C->Polygon(P, 3);
+       }},
+      {"line", [](TCanvas* C, auto X, auto Y) {
+         C->MoveTo(X(2), Y(37));
+         C->LineTo(X(37), Y(3));
+       }},
+      {"ellipse", [](TCanvas* C, auto X, auto Y) { C->Ellipse(X(6), Y(8), X(34), Y(30)); }},
+      {"pixel", [](TCanvas* C, auto X, auto Y) { C->SetPixels(X(9), Y(9), clBlue); }},
+      {"text", [](TCanvas* C, auto X, auto Y) { C->TextOut(X(4), Y(10), "Far"); }},
+      {"anti-aliased polygon", [](TCanvas* C, auto X, auto Y) {
+         TQxCanvas Q(C, true, true);
+         Q.Brush()->SetColor(clRed);
+         const TPoint P[] = {{X(5), Y(5)}, {X(35), Y(12)}, {X(12), Y(33)}};
+         Q.Polygon(P, 2);
+       }},
+      {"copy into", [&](TCanvas* C, auto X, auto Y) { BitBlt(C, X(3), Y(5), 20, 18, Source.Canvas(), 2, 1, SRCCOPY); }},
+      {"stretch into", [&](TCanvas* C, auto X, auto Y) {
+         StretchBlt(C, X(3), Y(5), 30, 24, Source.Canvas(), 2, 1, 15, 12, SRCCOPY);
+       }},
+      {"colour-keyed copy into", [&](TCanvas* C, auto X, auto Y) {
+         TransparentBlt(C, X(3), Y(5), 30, 24, Source.Canvas(), 2, 1, 15, 12, RGB(12, 6, 90));
+       }},
+  };
+  for (const Case& C : Cases) {
+    TBitmap Far(S, S, TPixelFormat::pf24bit), Near(S, S, TPixelFormat::pf24bit);
+    SetWindowOrgEx(Far.Canvas(), INT32_MIN, INT32_MIN, nullptr);
+    SetViewportOrgEx(Far.Canvas(), 3, 2, nullptr);
+    SetBrushOrgEx(Far.Canvas(), INT32_MIN, INT32_MIN, nullptr);
+    for (TBitmap* B : {&Far, &Near}) B->Canvas()->Brush()->SetColor(clRed);
+    C.Draw(Far.Canvas(), [&](int32_t D) { return L(D, 3); }, [&](int32_t D) { return L(D, 2); });
+    C.Draw(Near.Canvas(), [](int32_t D) { return D; }, [](int32_t D) { return D; });
+    int Wrong = 0, Drawn = 0;
+    for (int32_t Y = 0; Y < S; ++Y)
+      for (int32_t X = 0; X < S; ++X) {
+        Wrong += Far.GetPixel(X, Y) != Near.GetPixel(X, Y);
+        Drawn += Near.GetPixel(X, Y) != 0xFFFFFFu;
+      }
+    EXPECT_GT(Drawn, 0) << C.Name;
+    EXPECT_EQ(Wrong, 0) << C.Name;
+  }
+}
