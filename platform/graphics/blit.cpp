@@ -303,11 +303,37 @@ bool qvgfx::StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H,
     int32_t operator[](int64_t X) const { return Base[X - Off]; }
   } const MX{MapX.Data(), static_cast<int64_t>(MapX.From) + DX0};
   std::vector<uint32_t> Line;
+  // A stretched or mirrored copy within one bitmap may read a row it has already written (a row doubled
+  // downward reads the row the step before wrote): a row still to be read is kept as it stood before it
+  // is written over, and read from there.
+  const bool Rereads = SameBitmap && !Plain;
+  const int32_t RowCount = MapY.To - MapY.From;
+  std::unordered_map<const uint8_t*, int32_t> LastRead;  // source row -> last step that reads it
+  std::unordered_map<const uint8_t*, std::vector<uint8_t>> Kept;
+  const size_t RowLen = static_cast<size_t>((static_cast<int64_t>(S.S.Width) * S.S.Bpp + 7) / 8);
+  auto SourceRowOf = [&](int32_t K) -> const uint8_t* {
+    const int32_t I = Upward ? MapY.To - 1 - K : MapY.From + K;
+    const int32_t SY = SY0 + MapY[static_cast<size_t>(I)];
+    return SY < 0 || SY >= S.S.Height ? nullptr : S.S.Row(SY);
+  };
+  if (Rereads)
+    for (int32_t K = 0; K < RowCount; ++K)
+      if (const uint8_t* R = SourceRowOf(K)) LastRead[R] = K;
   // First is the first row of the band being drawn: a row may repeat the row above only inside its band.
   auto DoRow = [&](int32_t K, int32_t First) {
     int32_t I = Upward ? MapY.To - 1 - K : MapY.From + K;
     int32_t SY = SY0 + MapY[static_cast<size_t>(I)];
     if (SY < 0 || SY >= S.S.Height) return;
+    TSurface ReadRow = S.S;  // the source row, as it stood
+    if (Rereads) {
+      const uint8_t* Written = D.S.Row(DY0 + I);
+      const auto Last = LastRead.find(Written);
+      if (Last != LastRead.end() && Last->second >= K && !Kept.count(Written))
+        Kept.emplace(Written, std::vector<uint8_t>(Written, Written + RowLen));
+      const auto Own = Kept.find(S.S.Row(SY));
+      ReadRow.Top = Own != Kept.end() ? Own->second.data() : S.S.Row(SY);
+      ReadRow.Stride = 0;
+    }
     D.Span(DY0 + I, DX0 + MapX.From, DX0 + MapX.To, [&](int32_t Yy, int32_t A, int32_t B) {
       // Clip the span to the source columns that exist.
       if (Plain) {
@@ -331,8 +357,9 @@ bool qvgfx::StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H,
         int BPP = BytesPerPixel(Bpp);
         uint8_t* Out = D.S.Row(Yy);
         // A row that repeats the source row of the row above is a copy of that row, in the columns that
-        // have a source: the others keep what the destination held.
-        if (OneClip && K > First && MapY[static_cast<size_t>(I)] == MapY[static_cast<size_t>(I - 1)] && !Upward) {
+        // have a source (the others keep what the destination held), where the row above was drawn too.
+        if (OneClip && K > First && MapY[static_cast<size_t>(I)] == MapY[static_cast<size_t>(I - 1)] && !Upward &&
+            Yy > D.Clip.front().Top) {
           const uint8_t* Above = D.S.Row(Yy - 1);
           for (const TRun& Rn : Runs) {
             const int32_t RA = std::max(A, DX0 + Rn.Dst), RB = std::min(B, DX0 + Rn.Dst + Rn.Len);
@@ -424,7 +451,7 @@ bool qvgfx::StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H,
         Line.resize(static_cast<size_t>(B - A));
         for (int32_t Xx = A; Xx < B; ++Xx) {
           int32_t SX = SX0 + MapX[static_cast<size_t>(Xx - DX0)];
-          Line[static_cast<size_t>(Xx - A)] = (SX >= 0 && SX < S.S.Width) ? S.S.Get(SX, SY) : 0xFFFFFFFFu;
+          Line[static_cast<size_t>(Xx - A)] = (SX >= 0 && SX < S.S.Width) ? (Rereads ? ReadRow.Get(SX, 0) : S.S.Get(SX, SY)) : 0xFFFFFFFFu;
         }
       }
       for (int32_t Xx = A; Xx < B; ++Xx) {
@@ -450,7 +477,12 @@ bool qvgfx::StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H,
       for (int32_t K = First; K < Last; ++K) DoRow(K, First);
     });
   } else {
-    for (int32_t K = 0; K < Rows; ++K) DoRow(K, 0);
+    for (int32_t K = 0; K < Rows; ++K) {
+      DoRow(K, 0);
+      // A kept row read for the last time goes.
+      if (Rereads)
+        if (const uint8_t* R = SourceRowOf(K); R && LastRead[R] == K) Kept.erase(R);
+    }
   }
   return true;
 }
@@ -470,7 +502,7 @@ namespace {
 // Skip(V, MX, MY) tells whether source pixel V, at MX, MY from the source box's corner, is left out.
 template <typename Skip>
 bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src, int64_t XSrc, int64_t YSrc,
-                   int64_t WSrc, int64_t HSrc, Skip&& SkipPixel) {
+                   int64_t WSrc, int64_t HSrc, bool ReadsDest, Skip&& SkipPixel) {
   if (!Dest || !Src) return false;
   if (W <= 0 || H <= 0 || WSrc <= 0 || HSrc <= 0) return false;
   Dest->RequiredState();
@@ -483,32 +515,14 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
   TStretchMap MapY(H, HSrc, false, D.Bounds.Top - DY0L, D.Bounds.Bottom - DY0L, SY0L, S.S.Height);
   if (MapX.To == 0 || MapY.To == 0) return true;
   const int32_t DX0 = static_cast<int32_t>(DX0L + MapX.Start), DY0 = static_cast<int32_t>(DY0L + MapY.Start);
-  // Within one bitmap the source box may lie under what is written: it is read as it stood, from a copy
-  // of the rows and columns the maps reach.
-  std::vector<uint32_t> Copy;
-  int32_t CX = 0, CY = 0, CW = 0;
-  if (S.S.Bmp == D.S.Bmp) {
-    auto Reach = [](const TStretchMap& M, int32_t Limit, int32_t& Lo, int32_t& Hi) {
-      Lo = INT32_MAX, Hi = -1;
-      for (int32_t I = 0; I < M.To; ++I) {
-        const int32_t V = M[static_cast<size_t>(I)];
-        if (V >= 0 && V < Limit) Lo = std::min(Lo, V), Hi = std::max(Hi, V);
-      }
-    };
-    int32_t XHi, YHi;
-    Reach(MapX, S.S.Width, CX, XHi);
-    Reach(MapY, S.S.Height, CY, YHi);
-    if (XHi < 0 || YHi < 0) return true;
-    CW = XHi - CX + 1;
-    Copy.resize(static_cast<size_t>(CW) * static_cast<size_t>(YHi - CY + 1));
-    for (int32_t Yy = CY; Yy <= YHi; ++Yy)
-      for (int32_t Xx = CX; Xx <= XHi; ++Xx)
-        Copy[static_cast<size_t>(Yy - CY) * static_cast<size_t>(CW) + static_cast<size_t>(Xx - CX)] = S.S.Get(Xx, Yy);
-  }
-  auto Read = [&](int32_t SX, int32_t SY) {
-    return Copy.empty() ? S.S.Get(SX, SY)
-                        : Copy[static_cast<size_t>(SY - CY) * static_cast<size_t>(CW) + static_cast<size_t>(SX - CX)];
+  // Where the source or the mask is the destination bitmap, every pixel is worked out from them as they
+  // stood before any is written: the writes wait in a list as long as the pixels drawn.
+  struct TWrite {
+    int32_t X, Y;
+    uint32_t V;
   };
+  std::vector<TWrite> Deferred;
+  const bool Defer = S.S.Bmp == D.S.Bmp || ReadsDest;
   for (int32_t I = 0; I < MapY.To; ++I) {
     const int32_t SY = MapY[static_cast<size_t>(I)];
     if (SY < 0 || SY >= S.S.Height) continue;
@@ -516,12 +530,16 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
       for (int32_t Xx = A; Xx < B; ++Xx) {
         const int32_t SX = MapX[static_cast<size_t>(Xx - DX0)];
         if (SX < 0 || SX >= S.S.Width) continue;
-        uint32_t V = Read(SX, SY);
+        uint32_t V = S.S.Get(SX, SY);
         if (SkipPixel(V, SX - SX0L, SY - SY0L)) continue;
-        D.S.Set(Xx, Yy, Conv(V));
+        if (Defer)
+          Deferred.push_back({Xx, Yy, Conv(V)});
+        else
+          D.S.Set(Xx, Yy, Conv(V));
       }
     });
   }
+  for (const TWrite& P : Deferred) D.S.Set(P.X, P.Y, P.V);
   return true;
 }
 
@@ -537,7 +555,7 @@ bool qvgfx::TransparentBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_
   if (!Src || !Src->Bitmap()) return false;
   const TBitmap& SB = *Src->Bitmap();
   COLORREF Key = Transparent & 0xFFFFFF;
-  return MaskedStretch(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc,
+  return MaskedStretch(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc, false,
                        [&](uint32_t V, int64_t, int64_t) { return qvgfx::NativeToColor(SB, V) == Key; });
 }
 
@@ -545,7 +563,8 @@ bool TransparentStretchBlt(HDC Dest, int32_t X, int32_t Y, int32_t W, int32_t H,
                            int32_t YSrc, int32_t WSrc, int32_t HSrc, HDC Mask, int32_t XMask, int32_t YMask) {
   if (!Mask || !Mask->Bitmap()) return false;
   TBitmap* MB = Mask->Bitmap();
-  return MaskedStretch(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc, [&](uint32_t, int64_t MX, int64_t MY) {
+  const bool MaskIsDest = Dest && MB == Dest->Bitmap();
+  return MaskedStretch(Dest, X, Y, W, H, Src, XSrc, YSrc, WSrc, HSrc, MaskIsDest, [&](uint32_t, int64_t MX, int64_t MY) {
     // Mask pixels past the coordinate range are outside the mask.
     const int64_t MaskX = XMask + MX, MaskY = YMask + MY;
     if (MaskX != static_cast<int32_t>(MaskX) || MaskY != static_cast<int32_t>(MaskY)) return true;

@@ -1260,19 +1260,25 @@ int ExtSelectClipRgn(HDC DC, const TRegion* Rgn, int Mode) {
   return ClipKind(DC);
 }
 
+namespace {
+// A logical box in device pixels, worked out wide and held to the coordinate range (the bitmap lies inside).
+TRect DeviceRect(const TCanvasState& S, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  const int64_t OX = int64_t(S.ViewportOrg.X) - S.WindowOrg.X, OY = int64_t(S.ViewportOrg.Y) - S.WindowOrg.Y;
+  return TRect(TDevice::Held(X1 + OX), TDevice::Held(Y1 + OY), TDevice::Held(X2 + OX), TDevice::Held(Y2 + OY));
+}
+}  // namespace
+
 int IntersectClipRect(HDC DC, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   if (!DC) return RGN_ERROR;
   TCanvasState& S = TCanvasAccess::State(DC);
-  int32_t OX = S.ViewportOrg.X - S.WindowOrg.X, OY = S.ViewportOrg.Y - S.WindowOrg.Y;
-  TRegion R(TRect(X1 + OX, Y1 + OY, X2 + OX, Y2 + OY));
+  TRegion R(DeviceRect(S, X1, Y1, X2, Y2));
   return ExtSelectClipRgn(DC, &R, RGN_AND);
 }
 
 int ExcludeClipRect(HDC DC, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   if (!DC) return RGN_ERROR;
   TCanvasState& S = TCanvasAccess::State(DC);
-  int32_t OX = S.ViewportOrg.X - S.WindowOrg.X, OY = S.ViewportOrg.Y - S.WindowOrg.Y;
-  TRegion R(TRect(X1 + OX, Y1 + OY, X2 + OX, Y2 + OY));
+  TRegion R(DeviceRect(S, X1, Y1, X2, Y2));
   return ExtSelectClipRgn(DC, &R, RGN_DIFF);
 }
 
@@ -1281,7 +1287,11 @@ int GetClipBox(HDC DC, TRect* R) {
   TCanvasState& S = TCanvasAccess::State(DC);
   TRegion Vis = S.HasClip ? TRegion::Combine(S.Clip, TRegion(DeviceBounds(DC)), RGN_AND) : TRegion(DeviceBounds(DC));
   *R = Vis.Bounds();
-  if (!IsRectEmpty(*R)) OffsetRect(*R, -(S.ViewportOrg.X - S.WindowOrg.X), -(S.ViewportOrg.Y - S.WindowOrg.Y));
+  if (!IsRectEmpty(*R)) {
+    const int64_t OX = int64_t(S.ViewportOrg.X) - S.WindowOrg.X, OY = int64_t(S.ViewportOrg.Y) - S.WindowOrg.Y;
+    *R = TRect(TDevice::Held(R->Left - OX), TDevice::Held(R->Top - OY), TDevice::Held(R->Right - OX),
+               TDevice::Held(R->Bottom - OY));
+  }
   return Vis.Kind();
 }
 
@@ -1462,7 +1472,7 @@ bool DrawFocusRect(HDC DC, const TRect& R) {
   uint32_t M = D.S.Mask();
   auto Flip = [&](int32_t X, int32_t Y) {
     int32_t DXp = D.DX(X), DYp = D.DY(Y);
-    if (((X + Y) & 1) == 0 && D.Visible(DXp, DYp)) D.S.Set(DXp, DYp, ~D.S.Get(DXp, DYp) & M);
+    if (((X ^ Y) & 1) == 0 && D.Visible(DXp, DYp)) D.S.Set(DXp, DYp, ~D.S.Get(DXp, DYp) & M);
   };
   for (int32_t X = D.ColFrom(R.Left); X < D.ColTo(R.Right); ++X) {
     Flip(X, R.Top);

@@ -110,16 +110,18 @@ class TDevice {
   explicit TDevice(TCanvas* C);
   bool Valid() const { return S.Valid() && !Clip.empty(); }
   // First and last-plus-one logical row or column of [A, B) that can reach the bitmap.
-  int32_t RowFrom(int32_t A) const { return static_cast<int32_t>(std::max<int64_t>(A, int64_t(Bounds.Top) - OrgY)); }
-  int32_t RowTo(int32_t B) const { return static_cast<int32_t>(std::min<int64_t>(B, int64_t(Bounds.Bottom) - OrgY)); }
-  int32_t ColFrom(int32_t A) const { return static_cast<int32_t>(std::max<int64_t>(A, int64_t(Bounds.Left) - OrgX)); }
-  int32_t ColTo(int32_t B) const { return static_cast<int32_t>(std::min<int64_t>(B, int64_t(Bounds.Right) - OrgX)); }
+  // Held to the coordinate range: where no logical row or column of it maps onto the bitmap, From >= To.
+  int32_t RowFrom(int32_t A) const { return Held(std::max<int64_t>(A, int64_t(Bounds.Top) - OrgY)); }
+  int32_t RowTo(int32_t B) const { return Held(std::min<int64_t>(B, int64_t(Bounds.Bottom) - OrgY)); }
+  int32_t ColFrom(int32_t A) const { return Held(std::max<int64_t>(A, int64_t(Bounds.Left) - OrgX)); }
+  int32_t ColTo(int32_t B) const { return Held(std::min<int64_t>(B, int64_t(Bounds.Right) - OrgX)); }
+  static int32_t Held(int64_t V) { return static_cast<int32_t>(std::clamp<int64_t>(V, INT32_MIN, INT32_MAX)); }
   // The bitmap grown by two pixels: shapes are built only this far.
   TRect Window() const { return TRect(Bounds.Left - 2, Bounds.Top - 2, Bounds.Right + 2, Bounds.Bottom + 2); }
-  // Device position of a logical point, in 32-bit arithmetic that wraps: right wherever the position is
-  // itself in the coordinate range, whatever the origins.
-  int32_t DX(int32_t X) const { return static_cast<int32_t>(static_cast<uint32_t>(X) + static_cast<uint32_t>(OrgX)); }
-  int32_t DY(int32_t Y) const { return static_cast<int32_t>(static_cast<uint32_t>(Y) + static_cast<uint32_t>(OrgY)); }
+  // Device position of a logical point, worked out wide and held to the coordinate range: a position past
+  // its end stays past the bitmap (boxes keep their part on it; a slanted edge to such a point bends).
+  int32_t DX(int32_t X) const { return Held(int64_t(X) + OrgX); }
+  int32_t DY(int32_t Y) const { return Held(int64_t(Y) + OrgY); }
   uint32_t Native(COLORREF C) const { return ColorToNative(*S.Bmp, C & 0xFFFFFF); }
   COLORREF Color(uint32_t V) const { return NativeToColor(*S.Bmp, V); }
 

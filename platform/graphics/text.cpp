@@ -849,8 +849,8 @@ int DrawText(HDC DC, const std::string& Text, TRect& R, uint32_t Format) {
     TLine L = StripPrefix(Raw, Format);
     int32_t W = F.Width(L.Text);
     int32_t X = R.Left;
-    if (Format & DT_CENTER) X = R.Left + (R.Width() - W) / 2;
-    else if (Format & DT_RIGHT) X = R.Right - W;
+    if (Format & DT_CENTER) X = TDevice::Held(R.Left + (int64_t(R.Right) - R.Left - W) / 2);
+    else if (Format & DT_RIGHT) X = TDevice::Held(int64_t(R.Right) - W);
     const bool Rtl = Format & DT_RTLREADING;
     if (!(Format & DT_PREFIXONLY))
       ExtTextOut(DC, X, Y, ((Format & DT_NOCLIP) ? 0 : ETO_CLIPPED) | (Rtl ? ETO_RTLREADING : 0), &R, L.Text);

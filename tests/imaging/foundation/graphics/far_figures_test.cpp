@@ -564,24 +564,47 @@ TEST_F(FarFigures, MaskedAndStretchedCopiesLeaveWhatHasNoSource) {
       {"one pixel down", 0, 1, 6, 8, 0, 0, 6, 8},
       {"down and stretched", 2, 3, 10, 9, 0, 0, 6, 6},
       {"up and shrunk", 0, 0, 4, 4, 2, 2, 8, 8},
+      {"in place, doubled", 0, 0, 12, 12, 0, 0, 6, 6},
+      {"up and enlarged", 0, 0, 12, 12, 0, 2, 12, 6},
   };
   // The transparent colour is the pattern's pixel (3, 1): some pixels are skipped.
   const COLORREF Key = RGB(60, 20, (3 * 7 + 13) & 0xFF);
+  const char* Roads[] = {"colour key", "mask", "mask drawn on", "stretch", "stretch, inverting", "mirrored stretch"};
   for (const Case& C : Cases)
-    for (int Road = 0; Road < 2; ++Road) {
-      TBitmap B, Twin, Want;
-      Pattern(B), Pattern(Twin), Pattern(Want);
-      if (Road == 0) {
-        TransparentBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
-        TransparentBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
-      } else {
-        TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
-        TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
+    for (int Road = 0; Road < 6; ++Road) {
+      TBitmap B, Twin, Want, MaskTwin;
+      Pattern(B), Pattern(Twin), Pattern(Want), Pattern(MaskTwin);
+      switch (Road) {
+        case 0:
+          TransparentBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
+          TransparentBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
+          break;
+        case 1:
+          TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
+          TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
+          break;
+        case 2:  // the mask is the black-and-white bitmap drawn on, the pattern the source
+          for (TBitmap* T : {&B, &Want, &MaskTwin}) BitBlt(T->Canvas(), 0, 0, N, N, Mask.Canvas(), 0, 0, SRCCOPY);
+          TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, B.Canvas(), 1, 0);
+          TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, MaskTwin.Canvas(), 1, 0);
+          break;
+        case 3:
+          StretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+          StretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+          break;
+        case 4:
+          StretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCINVERT);
+          StretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCINVERT);
+          break;
+        default:
+          StretchBlt(B.Canvas(), C.X, C.Y + C.H, C.W, -C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+          StretchBlt(Want.Canvas(), C.X, C.Y + C.H, C.W, -C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+          break;
       }
       int Wrong = 0;
       for (int32_t Y = 0; Y < N; ++Y)
         for (int32_t X = 0; X < N; ++X) Wrong += B.GetPixel(X, Y) != Want.GetPixel(X, Y);
-      EXPECT_EQ(Wrong, 0) << C.Name << (Road ? " (mask)" : " (colour key)");
+      EXPECT_EQ(Wrong, 0) << C.Name << " (" << Roads[Road] << ")";
     }
 
   // A stretch doubling the rows whose source box runs 3 columns past the source's right edge: the rows that
@@ -608,13 +631,32 @@ TEST_F(FarFigures, MaskedAndStretchedCopiesLeaveWhatHasNoSource) {
           EXPECT_EQ(Got, COLORREF(RGB(255, Y * 20, 255 - X))) << X << "," << Y << (Mirrored ? " mirrored" : "");
       }
   }
+  // The same doubling under a clip that starts on the second row of a pair: the row above the clip is not
+  // drawn, so the first row inside is drawn from its source, not copied from above.
+  for (const int32_t Size : {N, 640}) {
+    TBitmap Src, D;
+    Src.SetPixelFormat(TPixelFormat::pf24bit);
+    Src.SetSize(Size, Size);
+    for (int32_t Y = 0; Y < Size; ++Y)
+      for (int32_t X = 0; X < Size; X += Size / N) Src.Canvas()->SetPixels(X, Y, TColor(RGB(X & 0xFF, Y & 0xFF, 7)));
+    D.SetPixelFormat(TPixelFormat::pf24bit);
+    D.SetSize(Size, Size);
+    IntersectClipRect(D.Canvas(), 0, 3, Size, Size);
+    StretchBlt(D.Canvas(), 0, 0, Size - 1, Size, Src.Canvas(), 0, 0, Size - 1, Size / 2, SRCCOPY);
+    int Wrong = 0;
+    for (int32_t Y = 0; Y < Size; ++Y)
+      for (int32_t X = 0; X < Size - 1; X += Size / N)
+        Wrong += D.GetPixel(X, Y) != (Y < 3 ? 0xFFFFFFu : Src.GetPixel(X, Y / 2));
+    EXPECT_EQ(Wrong, 0) << "clip from row 3, " << Size << " px";
+  }
 }
 
 // A window origin at the far end of the coordinate range (a view scrolled there) maps logical positions
 // near it onto the bitmap like any other origin: every road draws what an origin of 0 draws nearer by.
 TEST_F(FarFigures, AWindowOriginAtTheEndOfTheRangeDrawsWhereItMaps) {
   constexpr int32_t S = 40;
-  // Device position D is logical D - 3 + INT32_MIN with the viewport at (3, 2).
+  // Device position D is logical D - 3 + INT32_MIN with the viewport at (3, 2): device columns from 3 and
+  // rows from 2 have a logical position.
   auto L = [](int32_t D, int32_t V) { return static_cast<int32_t>(int64_t(D) - V + INT32_MIN); };
   TBitmap Source(S, S, TPixelFormat::pf24bit);
   for (int32_t Y = 0; Y < S; ++Y)
@@ -629,12 +671,19 @@ TEST_F(FarFigures, AWindowOriginAtTheEndOfTheRangeDrawsWhereItMaps) {
          C->Brush()->SetStyle(TBrushStyle::bsDiagCross);
          C->FillRect(TRect(X(4), Y(4), X(36), Y(36)));
        }},
+      {"pattern fill", [](TCanvas* C, auto X, auto Y) {
+         TBitmap Pat(3, 3, TPixelFormat::pf24bit);
+         for (int32_t I = 0; I < 9; ++I) Pat.Canvas()->SetPixels(I % 3, I / 3, TColor(RGB(I * 25, 200 - I * 20, 9)));
+         C->Brush()->SetBitmap(&Pat);
+         C->FillRect(TRect(X(4), Y(4), X(36), Y(36)));
+         C->Brush()->SetBitmap(nullptr);
+       }},
       {"polygon", [](TCanvas* C, auto X, auto Y) {
          const TPoint P[] = {{X(5), Y(5)}, {X(35), Y(12)}, {X(12), Y(33)}};
          C->Polygon(P, 3);
        }},
       {"line", [](TCanvas* C, auto X, auto Y) {
-         C->MoveTo(X(2), Y(37));
+         C->MoveTo(X(3), Y(37));
          C->LineTo(X(37), Y(3));
        }},
       {"ellipse", [](TCanvas* C, auto X, auto Y) { C->Ellipse(X(6), Y(8), X(34), Y(30)); }},
@@ -661,6 +710,8 @@ TEST_F(FarFigures, AWindowOriginAtTheEndOfTheRangeDrawsWhereItMaps) {
     SetBrushOrgEx(Far.Canvas(), INT32_MIN, INT32_MIN, nullptr);
     for (TBitmap* B : {&Far, &Near}) B->Canvas()->Brush()->SetColor(clRed);
     C.Draw(Far.Canvas(), [&](int32_t D) { return L(D, 3); }, [&](int32_t D) { return L(D, 2); });
+    // INT32_MIN is -8 modulo 24: the hatch's 8 and the pattern's 3 fall in the same phase.
+    SetBrushOrgEx(Near.Canvas(), -8, -8, nullptr);
     C.Draw(Near.Canvas(), [](int32_t D) { return D; }, [](int32_t D) { return D; });
     int Wrong = 0, Drawn = 0;
     for (int32_t Y = 0; Y < S; ++Y)
@@ -671,4 +722,58 @@ TEST_F(FarFigures, AWindowOriginAtTheEndOfTheRangeDrawsWhereItMaps) {
     EXPECT_GT(Drawn, 0) << C.Name;
     EXPECT_EQ(Wrong, 0) << C.Name;
   }
+}
+
+// With a viewport and a window origin at opposite ends of the range, no logical position maps onto the
+// bitmap: figures over the whole logical range draw nothing, and the clip box is told in logical units.
+TEST_F(FarFigures, OriginsAtOppositeEndsOfTheRangeDrawNothingAndTellTheClipBox) {
+  constexpr int32_t S = 40;
+  struct Case {
+    const char* Name;
+    std::function<void(TCanvas*)> Draw;
+  };
+  const TRect All(0, 0, INT32_MAX, INT32_MAX);
+  const Case Cases[] = {
+      {"fill", [&](TCanvas* C) { C->FillRect(All); }},
+      {"edge with its middle", [&](TCanvas* C) {
+         TRect R = All;
+         DrawEdge(C, R, EDGE_RAISED, BF_RECT | BF_MIDDLE);
+       }},
+      {"opaque text box", [&](TCanvas* C) { ExtTextOut(C, 0, 0, ETO_OPAQUE, &All, "x"); }},
+      {"focus rectangle", [&](TCanvas* C) { DrawFocusRect(C, All); }},
+      {"gradient", [&](TCanvas* C) {
+         TRIVERTEX V[2] = {{0, 0, 0xFF00, 0, 0, 0}, {INT32_MAX, INT32_MAX, 0, 0xFF00, 0, 0}};
+         GRADIENT_RECT G{0, 1};
+         GradientFill(C, V, 2, &G, 1, GRADIENT_FILL_RECT_H);
+       }},
+  };
+  for (const Case& C : Cases) {
+    TBitmap B(S, S, TPixelFormat::pf24bit);
+    SetViewportOrgEx(B.Canvas(), 0, INT32_MIN, nullptr);
+    SetWindowOrgEx(B.Canvas(), 0, INT32_MAX, nullptr);
+    B.Canvas()->Brush()->SetColor(clRed);
+    C.Draw(B.Canvas());
+    int Drawn = 0;
+    for (int32_t Y = 0; Y < S; ++Y)
+      for (int32_t X = 0; X < S; ++X) Drawn += B.GetPixel(X, Y) != 0xFFFFFFu;
+    EXPECT_EQ(Drawn, 0) << C.Name;
+  }
+  // The clip box of a bitmap whose window origin is INT32_MIN, and a clip set in logical units there.
+  TBitmap B(S, S, TPixelFormat::pf24bit);
+  SetWindowOrgEx(B.Canvas(), INT32_MIN, INT32_MIN, nullptr);
+  SetViewportOrgEx(B.Canvas(), -3, -2, nullptr);
+  TRect Box;
+  GetClipBox(B.Canvas(), &Box);
+  EXPECT_EQ(Box, TRect(INT32_MIN + 3, INT32_MIN + 2, INT32_MIN + 3 + S, INT32_MIN + 2 + S));
+  IntersectClipRect(B.Canvas(), INT32_MIN + 13, INT32_MIN + 12, INT32_MIN + 23, INT32_MAX);
+  ExcludeClipRect(B.Canvas(), INT32_MIN + 13, INT32_MIN + 12, INT32_MIN + 15, INT32_MIN + 14);
+  B.Canvas()->Brush()->SetColor(clRed);
+  B.Canvas()->FillRect(TRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+  int Wrong = 0;
+  for (int32_t Y = 0; Y < S; ++Y)
+    for (int32_t X = 0; X < S; ++X) {
+      const bool In = X >= 10 && X < 20 && Y >= 10 && !(X < 12 && Y < 12);
+      Wrong += (B.GetPixel(X, Y) != 0xFFFFFFu) != In;
+    }
+  EXPECT_EQ(Wrong, 0) << "clip set in logical units";
 }
