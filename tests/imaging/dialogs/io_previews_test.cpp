@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "imaging/dialogs/palette_dialog.h"
 #include "imaging/io/io_init.h"
 #include "imaging/view/view.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/item_list.h"
 #include "platform/ui/std_ctrls.h"
 #include "dialogs_fixture.h"
@@ -524,6 +526,65 @@ TEST_F(PreviewsTest, GifColourFieldPreviewsFirstAndKeepsItsColourOnEscape) {
   EXPECT_EQ(f->W.GifTranspColor.r, 30);
   EXPECT_TRUE(f->Button4->Enabled());
   Close(f);
+}
+
+// Keys and clicks made while a preview is computed were aimed at the page as it was: Enter there would
+// take the dialog, or the colour picker opened next, unseen. Every road to a preview leaves them out.
+TEST_F(PreviewsTest, InputMadeWhileAPreviewIsComputedIsLeftOut) {
+  IO->Params->FileType = qxffGIF;
+  IO->Params->BitsPerSample = 1;
+  IO->Params->GifTransparent = 1;
+  IO->Params->GifTranspColor = TQxRGB{10, 20, 30};
+  const struct {
+    const char* Name;
+    bool Opening;
+    std::function<void(TfIOPreviews&)> Road;
+  } Roads[] = {
+      {"opening the page", true, [](TfIOPreviews& f) { f.FormActivate(&f); }},
+      {"the Preview button", false, [](TfIOPreviews& f) { f.Button3Click(nullptr); }},
+      {"a setting change", false,
+       [](TfIOPreviews& f) {
+         f.chkLockPreview->SetChecked(true);
+         f.ComboBox5->SetItemIndex(2);
+         f.ComboBox5Click(nullptr);
+       }},
+      // The picker opens once the preview is in; it is closed by Escape, pressed when it shows.
+      {"the colour field", false,
+       [](TfIOPreviews& f) {
+         f.Quillot2->GetIO()->Params->FreeColorMap();
+         Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+         f.Panel3Click(nullptr);
+       }},
+  };
+  for (const auto& R : Roads) {
+    SCOPED_TRACE(R.Name);
+    auto f = std::make_unique<TfIOPreviews>(nullptr);
+    f->Params = IO->Params.get();
+    f->UpdateLanguage(TMsgLanguage::msEnglish);
+    f->Quillot1->AttachExternalBitmap(Picture.get());
+    ASSERT_TRUE(f->SelectPages(16));
+    if (!R.Opening) f->FormActivate(f.get());
+    bool Pressed = false;
+    const auto Press = [&Pressed](const TQxProgressEvent& Was) {
+      return [&Pressed, Was](TObject* Sender, int32_t Per) {
+        if (!Pressed) {
+          Pressed = true;
+          Headless::KeyToTop(VK_RETURN);
+        }
+        if (Was) Was(Sender, Per);
+      };
+    };
+    f->Quillot1->SetOnProgress(Press(f->Quillot1->OnProgress()));
+    f->Quillot2->SetOnProgress(Press(f->Quillot2->OnProgress()));
+    const TColor Colour = f->Panel3->Color();
+    R.Road(*f);
+    EXPECT_TRUE(Pressed);
+    EXPECT_EQ(f->Panel3->Color(), Colour);
+    // The next box waits for its own answer.
+    Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+    EXPECT_EQ(MessageBox(0, "Go on?", "Q", MB_OKCANCEL), IDCANCEL);
+    Close(f);
+  }
 }
 
 }  // namespace
