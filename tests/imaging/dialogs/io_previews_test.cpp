@@ -339,29 +339,34 @@ TEST_F(PreviewsTest, EscapeLeavesTheParametersAlone) {
   IO->Params->FileType = qxffJPEG;
   IO->Params->JpegQuality = 33;
   std::string caption, lock;
-  IO->OnIOPreview = [&](TObject*, TObject* Form) {
-    auto* f = static_cast<TfIOPreviews*>(Form);
-    TNotifyEvent activate = f->OnActivate;
-    f->OnActivate = [f, activate, &caption, &lock](TObject* S) {
-      activate(S);
-      caption = f->Caption();
-      lock = f->chkLockPreview->Caption();
-      f->Repaint();
-      Headless::SaveWindowPng(f, ShotPath("previews_jpeg_de.png"));
+  // The keys are typed once the page shows: what comes before its first preview is left out.
+  const auto TypeWhenShown = [&](bool Look, uint16_t Last) {
+    IO->OnIOPreview = [&, Look, Last](TObject*, TObject* Form) {
+      auto* f = static_cast<TfIOPreviews*>(Form);
+      TNotifyEvent activate = f->OnActivate;
+      f->OnActivate = [f, activate, &caption, &lock, Look, Last](TObject* S) {
+        activate(S);
+        if (Look) {
+          caption = f->Caption();
+          lock = f->chkLockPreview->Caption();
+          f->Repaint();
+          Headless::SaveWindowPng(f, ShotPath("previews_jpeg_de.png"));
+        }
+        Headless::TypeToTop("77");
+        Headless::KeyToTop(Last);
+      };
     };
   };
-  Headless::TypeToTop("77");
-  Headless::KeyToTop(VK_ESCAPE);
+  TypeWhenShown(true, VK_ESCAPE);
   EXPECT_FALSE(IO->DoPreviews(1));
   EXPECT_EQ(caption, "Parameter-Vorschau");
   EXPECT_EQ(lock, "Automatische Vorschau");
   EXPECT_EQ(IO->Params->JpegQuality, 33);
   // OK after the same typing writes it.
-  IO->OnIOPreview = nullptr;
-  Headless::TypeToTop("77");
-  Headless::KeyToTop(VK_RETURN);
+  TypeWhenShown(false, VK_RETURN);
   EXPECT_TRUE(IO->DoPreviews(1));
   EXPECT_EQ(IO->Params->JpegQuality, 77);
+  IO->OnIOPreview = nullptr;
 }
 
 // A drop-down list of the options is a window of its own, not clipped by the tab page it sits on, and
@@ -450,21 +455,21 @@ TEST_F(PreviewsTest, EveryTiffCompressionReachesTheFile) {
     IO->Params->TiffCompression = 0;
     IO->Params->SamplesPerPixel = 3, IO->Params->BitsPerSample = 8, IO->Params->TiffPhotometric = 2;
     FillPicture(*Picture, 64, 48);
-    for (int k = 0; k < i; ++k) Headless::KeyToTop(VK_DOWN);
-    if (i == 0) {
-      IO->OnIOPreview = [&](TObject*, TObject* Form) {
-        auto* f = static_cast<TfIOPreviews*>(Form);
-        TNotifyEvent activate = f->OnActivate;
-        f->OnActivate = [f, activate](TObject* S) {
-          activate(S);
+    // Each key once the page has shown what the one before chose.
+    std::vector<std::function<void()>> Keys(static_cast<size_t>(i), KeyStep(VK_DOWN));
+    Keys.push_back(KeyStep(VK_RETURN));
+    IO->OnIOPreview = [&, i, Keys](TObject*, TObject* Form) {
+      auto* f = static_cast<TfIOPreviews*>(Form);
+      TNotifyEvent activate = f->OnActivate;
+      f->OnActivate = [f, activate, i, Keys](TObject* S) {
+        activate(S);
+        if (i == 0) {
           f->Repaint();
           Headless::SaveWindowPng(f, ShotPath("previews_tiff_en.png"));
-        };
+        }
+        InputInTurn(Keys);
       };
-    } else {
-      IO->OnIOPreview = nullptr;
-    }
-    Headless::KeyToTop(VK_RETURN);
+    };
     ASSERT_TRUE(IO->DoPreviews(8)) << i;
     EXPECT_EQ(IO->Params->TiffCompression, values[i]);
     std::string path = (Dir / ("c" + std::to_string(i) + ".tif")).string();
@@ -520,7 +525,8 @@ TEST_F(PreviewsTest, GifColourFieldPreviewsFirstAndKeepsItsColourOnEscape) {
   auto f = Open(16, false);
   // No map yet: the field computes the preview (two colours for "B/W") before the picker opens.
   f->Quillot2->GetIO()->Params->FreeColorMap();
-  Headless::KeyToTop(VK_ESCAPE);
+  // Escape once the picker shows: a key pressed during the preview would be left out.
+  Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
   f->Panel3Click(nullptr);
   EXPECT_EQ(f->Quillot2->GetIO()->Params->ColorMapCount, 2);
   EXPECT_EQ(f->W.GifTranspColor.r, 30);
@@ -576,10 +582,11 @@ TEST_F(PreviewsTest, InputMadeWhileAPreviewIsComputedIsLeftOut) {
     };
     f->Quillot1->SetOnProgress(Press(f->Quillot1->OnProgress()));
     f->Quillot2->SetOnProgress(Press(f->Quillot2->OnProgress()));
-    const TColor Colour = f->Panel3->Color();
     R.Road(*f);
     EXPECT_TRUE(Pressed);
-    EXPECT_EQ(f->Panel3->Color(), Colour);
+    // The picker was not taken: the colour is the one the parameters brought.
+    const TQxRGB Was = IO->Params->GifTranspColor, Is = f->W.GifTranspColor;
+    EXPECT_TRUE(Is.r == Was.r && Is.g == Was.g && Is.b == Was.b);
     // The next box waits for its own answer.
     Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
     EXPECT_EQ(MessageBox(0, "Go on?", "Q", MB_OKCANCEL), IDCANCEL);
@@ -678,9 +685,9 @@ TEST_F(PreviewsTest, PagesCarryTheirArrowsTicksCursorsAndHotTabs) {
       lockTop = p->chkLockPreview->Top();
       p->Repaint();
       Headless::SaveWindowPng(p, ShotPath("previews_simplified.png"));
+      Headless::KeyToTop(VK_ESCAPE);
     };
   };
-  Headless::KeyToTop(VK_ESCAPE);
   EXPECT_FALSE(IO->DoPreviews(1));
   const int32_t ppi = Screen ? Screen->PixelsPerInch() : 96;
   EXPECT_EQ(height, int32_t(ppi * 3.75));
