@@ -522,6 +522,27 @@ TEST_F(PaneTest, ACutFileThatDoesNotOpenPreviewsAsUnreadable) {
   }
 }
 
+// Keys pressed while the pane reads a preview were aimed at the chooser as it was: Enter then would open a
+// file the user has not seen yet. They are left out, and the chooser waits for the next key.
+TEST_F(PaneTest, KeysPressedWhileAPreviewIsReadAreLeftOut) {
+  std::string path = WritePicture("slow.png", 40, 30);
+  TOpenQuillotDialog d(nullptr);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  int Previews = 0;
+  d.OnPreviewFile = [&](TObject*, TObject*, const std::string& Name, bool ParamsOnly) {
+    ++Previews;
+    Headless::KeyToTop(VK_RETURN);
+    if (ParamsOnly)
+      d.PreviewView()->GetIO()->ReadParamsFromFile(Name);
+    else
+      d.PreviewView()->GetIO()->LoadFromFileDetected(Name);
+  };
+  EXPECT_FALSE(Run(d, path, [](TFileChooser* W) { Headless::Key(W, VK_ESCAPE); }));
+  EXPECT_GE(Previews, 1);
+  ASSERT_FALSE(States.empty());
+  EXPECT_EQ(States.back().Pic1, "40 x 30 pixel");
+}
+
 TEST_F(PaneTest, PreviewOffReadsOnlyTheFacts) {
   std::string path = WritePicture("facts.bmp", 33, 22);
   TOpenQuillotDialog d(nullptr);

@@ -266,14 +266,14 @@ class TSdlBackend : public TUiBackend {
     Mark.type = FWakeEvent;
     Mark.user.code = kMarkCode;
     Mark.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(++FMarks));
-    // A queue kept full leaves no room for the mark: then at most a queue's worth is taken.
+    // A queue kept full leaves no room for the mark: then a queue's worth is taken, as much as was there.
+    // With the mark, it stands within a queue's worth of the head.
     const bool Marked = SDL_PushEvent(&Mark) == 1;
-    const size_t Limit = Marked ? SIZE_MAX : kQueueCapacity;
-    for (size_t n = 0; n < Limit; ++n) {
+    for (size_t n = 0; n <= kQueueCapacity; ++n) {
       SDL_Event e;
       if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
       if (e.type == FWakeEvent && e.user.code == kMarkCode) {
-        if (reinterpret_cast<uintptr_t>(e.user.data1) == FMarks) break;
+        if (Marked && reinterpret_cast<uintptr_t>(e.user.data1) == FMarks) break;
         continue;
       }
       if (e.type == SDL_MOUSEMOTION) TakeLatestMotion(e);

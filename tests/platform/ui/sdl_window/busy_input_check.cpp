@@ -126,6 +126,8 @@ int main() {
     Stop = true;
     Worker.join();
     std::printf("the stretch ended with the queue full\n");
+    // The worker's filler means nothing to the program; gone at once, it leaves the loop no backlog.
+    SDL_FlushEvent(SDL_USEREVENT);
     const int Was = Ran.load();
     Application->Queue([&] { ++Ran; });
     Check(qvtest::WaitUntil([&] { return Ran.load() == Was + 1; }, Pump), "the loop did not go on");
