@@ -194,6 +194,7 @@ TEST_F(BusyInputTest, InputOfTheWorkNeverAnswersABoxOpenedAfterIt) {
     }
     Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
     EXPECT_EQ(MessageBox(0, "Go on?", "Q", MB_OKCANCEL), IDCANCEL);
+    Application->ProcessMessages();
   }
 }
 
