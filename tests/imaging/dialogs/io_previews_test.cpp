@@ -541,6 +541,8 @@ TEST_F(PreviewsTest, InputMadeWhileAPreviewIsComputedIsLeftOut) {
   IO->Params->BitsPerSample = 1;
   IO->Params->GifTransparent = 1;
   IO->Params->GifTranspColor = TQxRGB{10, 20, 30};
+  // Input waiting when the next box shows (the picker, or a box after the road): none may be left.
+  int32_t Waiting = -1;
   const struct {
     const char* Name;
     bool Opening;
@@ -554,11 +556,15 @@ TEST_F(PreviewsTest, InputMadeWhileAPreviewIsComputedIsLeftOut) {
          f.ComboBox5->SetItemIndex(2);
          f.ComboBox5Click(nullptr);
        }},
-      // The picker opens once the preview is in; it is closed by Escape, pressed when it shows.
+      // The picker opens once the preview is in (Enter would take its Cancel button); it is closed by
+      // Escape, pressed when it shows.
       {"the colour field", false,
-       [](TfIOPreviews& f) {
+       [&Waiting](TfIOPreviews& f) {
          f.Quillot2->GetIO()->Params->FreeColorMap();
-         Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+         Application->Queue([&Waiting] {
+           Waiting = Headless::PendingEvents();
+           Headless::KeyToTop(VK_ESCAPE);
+         });
          f.Panel3Click(nullptr);
        }},
   };
@@ -582,14 +588,15 @@ TEST_F(PreviewsTest, InputMadeWhileAPreviewIsComputedIsLeftOut) {
     };
     f->Quillot1->SetOnProgress(Press(f->Quillot1->OnProgress()));
     f->Quillot2->SetOnProgress(Press(f->Quillot2->OnProgress()));
+    Waiting = -1;
     R.Road(*f);
     EXPECT_TRUE(Pressed);
-    // The picker was not taken: the colour is the one the parameters brought.
-    const TQxRGB Was = IO->Params->GifTranspColor, Is = f->W.GifTranspColor;
-    EXPECT_TRUE(Is.r == Was.r && Is.g == Was.g && Is.b == Was.b);
+    if (Waiting < 0) Waiting = Headless::PendingEvents();
+    EXPECT_EQ(Waiting, 0);
     // The next box waits for its own answer.
     Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
     EXPECT_EQ(MessageBox(0, "Go on?", "Q", MB_OKCANCEL), IDCANCEL);
+    Application->ProcessMessages();
     Close(f);
   }
 }
