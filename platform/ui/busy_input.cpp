@@ -5,6 +5,7 @@
 
 #include "platform/ui/backend.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/ui_internal.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ struct TInputState {
   size_t Next = 0;
   uint64_t KeptLoop = 0;
   uint64_t Loop = 0;
+  // Busy stretches running now (one may start inside another).
+  int Stretches = 0;
 };
 
 TInputState& State() {
@@ -104,6 +107,29 @@ void ForgetOtherLoops(TInputState& S) {
   S.KeptLoop = S.Loop;
 }
 
+// Takes what the back end holds now as input made while busy: presses go, the rest is kept for the loop
+// that runs now.
+void DrainAsBusy() {
+  if (!Application) return;
+  std::vector<TUiEvent> Got;
+  Application->Backend()->TakeQueued(Got);
+  TInputState& S = State();
+  ForgetOtherLoops(S);
+  // What was handed out already goes; the rest keeps its place before the new events.
+  S.Kept.erase(S.Kept.begin(), S.Kept.begin() + static_cast<std::ptrdiff_t>(S.Next));
+  S.Next = 0;
+  bool KeysLeftOut = false;
+  for (TUiEvent& E : Got) {
+    if (Judge(S, E, true))
+      S.Kept.push_back(std::move(E));
+    else if (E.Type == K::KeyDown || E.Type == K::Char)
+      KeysLeftOut = true;
+  }
+  // The character a handled key still owed came now and was left out, or a later press that would have
+  // settled it was: either way the next character typed is the user's, not the old key's.
+  if (KeysLeftOut) TUiCore::ForgetOwedChar();
+}
+
 }  // namespace
 
 void TUiBackend::TakeQueued(std::vector<TUiEvent>& Out) {
@@ -121,6 +147,7 @@ void TUiBackend::TakeQueued(std::vector<TUiEvent>& Out) {
 }
 
 TBusyInput::TBusyInput() {
+  ++State().Stretches;
   if (!Screen) return;
   FHadScreen = true;
   FCursor = Screen->Cursor();
@@ -128,19 +155,10 @@ TBusyInput::TBusyInput() {
 }
 
 TBusyInput::~TBusyInput() {
+  --State().Stretches;
   // Runs while an exception may be unwinding: nothing leaves here.
   try {
-    if (Application) {
-      std::vector<TUiEvent> Got;
-      Application->Backend()->TakeQueued(Got);
-      TInputState& S = State();
-      ForgetOtherLoops(S);
-      // What was handed out already goes; the rest keeps its place before the new events.
-      S.Kept.erase(S.Kept.begin(), S.Kept.begin() + static_cast<std::ptrdiff_t>(S.Next));
-      S.Next = 0;
-      for (TUiEvent& E : Got)
-        if (Judge(S, E, true)) S.Kept.push_back(std::move(E));
-    }
+    DrainAsBusy();
   } catch (...) {
   }
   try {
@@ -168,4 +186,9 @@ bool TBusyInput::TakeKept(TUiEvent& Event) {
   return true;
 }
 
-void TBusyInput::LoopChanged() { ++State().Loop; }
+void TBusyInput::LoopChanged() {
+  // A box opened (or closed) while the program is busy: what was typed before it showed was made while
+  // busy, and answers nothing in it.
+  if (State().Stretches > 0) DrainAsBusy();
+  ++State().Loop;
+}

@@ -198,6 +198,33 @@ TEST_F(BusyInputTest, InputOfTheWorkNeverAnswersABoxOpenedAfterIt) {
   }
 }
 
+TEST_F(BusyInputTest, TheWorkNeitherLeavesACharacterOwedNorLetsItsInputAnswerABoxItOpens) {
+  // Enter answers a box (a dialog key: its character is owed to nobody); the work that follows leaves that
+  // character out. The next character typed, also one whose key has no code of its own, is typed.
+  Application->Queue([] { Headless::KeyToTop(VK_RETURN); });
+  EXPECT_EQ(MessageBox(0, "Save?", "Q", MB_OKCANCEL), IDOK);
+  { TBusyInput Busy; }
+  Application->ProcessMessages();
+  Log.clear();
+  Headless::Type(F.get(), "/x");
+  Application->ProcessMessages();
+  std::vector<std::string> Chars;
+  for (const std::string& S : InputOf(Log))
+    if (S.find("char") != std::string::npos) Chars.push_back(S);
+  EXPECT_EQ(Chars, (std::vector<std::string>{":char 47", ":char 120"}));
+
+  // A box the work opens (an error told, a caller's callback) waits for what is pressed once it shows.
+  int Answer = 0;
+  {
+    TBusyInput Busy;
+    Headless::KeyToTop(VK_RETURN);
+    Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+    Answer = MessageBox(0, "Go on?", "Q", MB_OKCANCEL);
+  }
+  EXPECT_EQ(Answer, IDCANCEL);
+  Application->ProcessMessages();
+}
+
 TEST_F(BusyInputTest, WhatADialogsStretchKeptGoesWhenTheDialogCloses) {
   // A key pressed in a dialog before its work, released during it: the release is kept for the dialog
   // and must reach neither the main window nor the next box at the same level once the dialog has closed.
