@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <tuple>
 
 #include "app/about_box.h"
@@ -10,6 +11,7 @@
 #include "app/ml_functions.h"
 #include "app/status_text.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/busy_input.h"
 #include "platform/ui/dialogs.h"
 #include "controls/kv_art.h"
 #include "imaging/codecs/codecs.h"
@@ -840,11 +842,8 @@ void TFrmQuorvel::RunSaveOptions() {
   // keeps no alpha channel, flattened onto the background.
   std::unique_ptr<TQuillotView> Saved;
   {
-    struct TPointer {
-      const TCursor C = Screen->Cursor();
-      ~TPointer() { Screen->SetCursor(C); }
-    } Pointer;
-    Screen->SetCursor(crHourGlass);
+    // Input made meanwhile would act on the page that opens after it (Enter would take it unseen).
+    TBusyInput Busy;
     Saved = BuildPictureAsSaved(QuillotDis, "picture." + QxFileFormatExtension(Id, 0), Settings());
   }
   TQuillotIO* Shown = Saved->GetIO();
@@ -936,33 +935,6 @@ void TFrmQuorvel::UpdatePercentLabels() {
 
 // ---- Opening and saving ------------------------------------------------------------------------------
 
-namespace {
-
-// Handles the events the back end holds now, leaving out key presses, typed characters, mouse presses and
-// wheel turns: input that came while the program was busy and could not show what it would do. Releases,
-// moves, closes and window changes are handled as usual.
-void DropPendingInput() {
-  using K = TUiEvent::Kind;
-  TUiEvent e;
-  // Bounded as ProcessMessages is, should events keep coming. A wake-up queued by a worker reads as none
-  // and may stand before input: none twice in a row is the end.
-  for (int i = 0, None = 0; i < 100000 && None < 2; ++i) {
-    if (!Application->Backend()->NextEvent(e, 0)) {
-      ++None;
-      continue;
-    }
-    None = 0;
-    if (e.Type == K::KeyDown || e.Type == K::Char || e.Type == K::MouseDown || e.Type == K::MouseWheel) continue;
-    try {
-      Application->DispatchInput(e);
-    } catch (const std::exception& ex) {
-      Application->HandleException(Application, ex);
-    }
-  }
-}
-
-}  // namespace
-
 void TFrmQuorvel::M_OpenClick(TObject*) {
   Application->ProcessMessages();
   OpenQuillotDialog1->SetInitialDir(LastOpenDir);
@@ -1004,14 +976,16 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   Source->GetIO()->OnProgress = [&](TObject*, int32_t Per) { Progress(Per); };
   // The file as it is read: a rename after this does not change it.
   const TFileIdentity Identity = FileIdentityOf(FileName);
+  // Keys and clicks that come while a large picture is read and built are aimed at the picture shown
+  // before, or would answer the box of a failure unread: they are left out, as after a save.
+  std::optional<TBusyInput> Busy(std::in_place);
   ImageLoaded = LoadSourceImage(Source, FileName);
   Source->GetIO()->OnProgress = nullptr;
   KvStatusPane1->SetCaption(Before);
   KvStatusPane2->SetCaption("");
   BtnSaveAs->SetEnabled(ImageLoaded);
   if (!ImageLoaded) {
-    // Nor does input made while the file was read answer the box unread.
-    DropPendingInput();
+    Busy.reset();
     Application->MessageBox(MsOpenError, MsError, MB_ICONERROR);
     return;
   }
@@ -1028,9 +1002,6 @@ void TFrmQuorvel::OpenFile(const std::string& FileName) {
   BuildReflection(QuillotDis, Source, S, ReflectionLayer);
   FBuilt = S;
   FitOrActualSize(QuillotDis);
-  // Keys and clicks that came while a large picture was read and built were aimed at the picture shown
-  // before: they are left out, as after a save.
-  DropPendingInput();
 }
 
 std::string ProposedSaveName(const std::string& Opened, const std::string& Filter, int32_t FilterIndex) {
@@ -1073,18 +1044,14 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   Invalidate();
   Update();
   const std::string Name = SaveQuillotDialog1->FileName();
-  const TCursor Cursor = Screen->Cursor();
-  Screen->SetCursor(crHourGlass);
   struct TRestore {
     TFrmQuorvel* F;
     std::string Caption;
-    TCursor Cursor;
     ~TRestore() {
       F->KvStatusPane1->SetCaption(Caption);
       F->KvStatusPane2->SetCaption("");
-      Screen->SetCursor(Cursor);
     }
-  } Restore{this, opened, Cursor};
+  } Restore{this, opened};
   // Errors reach the application's exception handler, which shows their message. The view's I/O
   // parameters carry the format options chosen with the dialog's advanced button.
   // Each format is saved with the colour count of its own save options page, full colour when that page
@@ -1098,14 +1065,16 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
   const TQxFileFormatInfo* Info = QxFileFormatByExtension(QxLowerFileExtW(Name, false));
   std::tie(Params->BitsPerSample, Params->SamplesPerPixel) = ColourChoiceOf(Info ? Info->FormatId : 0);
   std::exception_ptr Failure;
-  try {
-    SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
-  } catch (...) {
-    Failure = std::current_exception();
+  {
+    // Keys and clicks that come while the picture is written would change it after the fact, unseen in
+    // the file, or answer the error box unread: they are left out, as a busy program cannot take them.
+    TBusyInput Busy;
+    try {
+      SaveReflection(QuillotDis, Name, Settings(), StatusProgress(Name));
+    } catch (...) {
+      Failure = std::current_exception();
+    }
   }
-  // Keys and clicks that came while the picture was written would change it after the fact, unseen in
-  // the file, or answer the error box unread: they are left out, as a busy program cannot take them.
-  DropPendingInput();
   if (!Failure) return;
   try {
     std::rethrow_exception(Failure);
@@ -1115,7 +1084,6 @@ void TFrmQuorvel::M_SaveAsClick(TObject*) {
     // Told in the applied language under its word for an error, as a failed open is.
     std::string Text = E.what();
     if (!Text.empty() && Text.back() != '.') Text += '.';
-    Screen->SetCursor(Cursor);
     Application->MessageBox(Text, MsError, MB_OK | MB_ICONERROR);
   }
 }

@@ -570,7 +570,7 @@ void TfIOPreviews::FormActivate(TObject*) {
   LoadWorkingCopy();
   ShowWorkingCopy();
   Quillot1->ZoomToFit();
-  // Paint what is set so far; input waiting in the queue stays there for the page that is about to show.
+  // Paint what is set so far; the preview after it leaves out input made before the page could show.
   Update();
   PageControl1Change(PageControl1);
   Activated = true;

@@ -21,6 +21,7 @@
 #include "platform/base/numeric.h"
 #include "platform/base/streams.h"
 #include "platform/base/strings.h"
+#include "platform/ui/busy_input.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/std_ctrls.h"
 
@@ -321,14 +322,9 @@ void TfIOPreviews::PaletteReduction(TQuillotIO* R) {
 void TfIOPreviews::UpdatePreview() {
   if (!Activated) return;
   TQxTabSheet* a = ActiveSheet();
-  TCursor saved = Screen ? Screen->Cursor() : crDefault;
-  if (Screen) Screen->SetCursor(crHourGlass);
-  struct TRestore {
-    TCursor C;
-    ~TRestore() {
-      if (Screen) Screen->SetCursor(C);
-    }
-  } restore{saved};
+  // A key or click made while the preview is computed would act on the page unseen afterwards (Enter would
+  // take the dialog): it is left out.
+  TBusyInput Busy;
   TMemoryStream mem;
   TNulStream nul;
   TQuillotIO* S = Quillot1->GetIO();

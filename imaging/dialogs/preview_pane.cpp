@@ -3,6 +3,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "controls/kv_buttons.h"
 #include "controls/kv_checks.h"
@@ -22,6 +23,7 @@
 #include "imaging/view/view.h"
 #include "platform/base/exceptions.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/ui/busy_input.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
 
@@ -296,7 +298,8 @@ void TOpenQuillotDialog::DoSelectionChange() {
   if (name.empty()) name = FHandle ? FHandle->FilePath() : FFileName;
   bool valid = QxFileExistsW(name);
   if (valid) {
-    TCursor saved = Screen ? Screen->Cursor() : crDefault;
+    // Input made while a preview is read is left out at its end: it was aimed at the pane as it was.
+    std::optional<TBusyInput> Busy;
     try {
       FFileSize = QxFileSizeByName(name);
       if (!PreviewCheck->Checked()) {
@@ -309,7 +312,7 @@ void TOpenQuillotDialog::DoSelectionChange() {
         FFrameCount = 1;
         ShowFileInfo(io->Params->FileType != 0 ? io->Params.get() : nullptr);
       } else {
-        if (Screen) Screen->SetCursor(crHourGlass);
+        Busy.emplace();
         FPreview->SetBackground(clBtnFace);
         FPreview->ResetToBlank();
         FThumbs->ClearImages();
@@ -409,7 +412,6 @@ void TOpenQuillotDialog::DoSelectionChange() {
     } catch (const std::exception&) {
       valid = false;
     }
-    if (Screen) Screen->SetCursor(saved);
   }
   if (!valid) ClearPane();
   if (OnSelectionChange) OnSelectionChange(this);

@@ -63,6 +63,9 @@ class TUiBackend {
   virtual bool NextEvent(TUiEvent& Event, int32_t TimeoutMs) = 0;
   // Wakes a NextEvent that is waiting; callable from any thread.
   virtual void Wake() = 0;
+  // Appends every event queued up to now (wake-ups left out) to Out. Always returns: should events keep
+  // coming faster than they are taken, it stops after a bounded number.
+  virtual void TakeQueued(std::vector<TUiEvent>& Out);
   virtual void SetCursor(TCursor Stock, const HCURSOR& Custom) {}
   virtual void CaptureMouse(bool On) {}
   virtual TRect ScreenRect() const { return Rect(0, 0, 1280, 1024); }

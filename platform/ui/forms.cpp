@@ -10,6 +10,7 @@
 
 #include "platform/base/threads.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/busy_input.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/drag.h"
 #include "platform/ui/menus.h"
@@ -507,11 +508,13 @@ TModalResult TCustomForm::ShowModal() {
     }
   }
   ++Application->FModalLevel;
+  TBusyInput::LoopChanged();
   struct TRestore {
     TCustomForm* Self;
     TCustomForm* Prev;
     ~TRestore() {
       --Application->FModalLevel;
+      TBusyInput::LoopChanged();
       Self->FModal = false;
       Self->FModalOver = nullptr;
       for (TCustomForm* f : Self->FDisabledByModal) f->SetEnabled(true);
@@ -659,8 +662,13 @@ bool Step() {
   if (TUiCore::ServeSynchronize()) return true;
   if (TUiCore::DispatchPosted()) return true;
   TUiEvent e;
-  if (Application->Backend()->NextEvent(e, 0)) {
+  // What a busy stretch kept came before anything the back end holds now.
+  if (TBusyInput::TakeKept(e)) {
     Application->DispatchInput(e);
+    return true;
+  }
+  if (Application->Backend()->NextEvent(e, 0)) {
+    if (TBusyInput::Admit(e)) Application->DispatchInput(e);
     return true;
   }
   if (Application->RunAfterInput()) return true;
@@ -713,7 +721,7 @@ void TApplication::HandleMessage() {
     FTerminated = FTerminated || FModalLevel == 0;
     throw;
   }
-  if (got) {
+  if (got && TBusyInput::Admit(e)) {
     try {
       DispatchInput(e);
     } catch (const std::exception& ex) {

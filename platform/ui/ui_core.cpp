@@ -686,6 +686,8 @@ TCustomForm* TUiCore::TopForm() {
   return nullptr;
 }
 
+void TUiCore::ForgetOwedChar() { gSuppressChar = false; }
+
 void TUiCore::HandleEvent(const TUiEvent& E) {
   TCustomForm* F = E.Window ? FormOfWindow(E.Window) : TopForm();
   if (!F) {

@@ -70,6 +70,9 @@ class TUiCore {
   static void ShowCursor(TCursor C);
   static std::vector<TCustomForm*>& Forms();
   static void ProcessReleases();
+  // A key press or character the core never saw (left out as input made while busy): the character owed
+  // to the last handled key press is not coming, so the next one typed is the user's.
+  static void ForgetOwedChar();
   static std::vector<TCustomForm*> PendingRelease;
   // UTF-8 text of the character being delivered by WM_CHAR.
   static std::string& CharText();

@@ -988,6 +988,52 @@ TEST_F(MainWindowTest, AFailureInTheSaveOptionsPutsThePointerAndColourCountBack)
   }
 }
 
+// Preparing the picture the save options show takes a while for a large one: Enter pressed meanwhile must
+// not take the options unseen once they show. The page here is a box that waits for its answer.
+int PageAnswer = 0;
+bool PageAsksTheUser(TQuillotIO&, uint16_t) {
+  Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+  PageAnswer = MessageBox(0, "Options", "Q", MB_OKCANCEL);
+  return false;
+}
+
+TEST_F(MainWindowTest, InputMadeWhileTheSaveOptionsArePreparedIsLeftOut) {
+  auto F = NewForm();
+  AnswerDialogWith(WritePicture("in.png", 20, 10));
+  F->BtnOpen->Click();
+  ASSERT_TRUE(F->ImageLoaded);
+  auto* const OldHook = QxPreviewsDialogHook;
+  const auto OldBuild = BuildPictureAsSaved;
+  struct TPutBack {
+    decltype(OldHook) H;
+    decltype(OldBuild) B;
+    ~TPutBack() {
+      QxPreviewsDialogHook = H;
+      BuildPictureAsSaved = B;
+    }
+  } PutBack{OldHook, OldBuild};
+  QxPreviewsDialogHook = PageAsksTheUser;
+  Screen->SetCursor(crDefault);
+  TCursor During = crDefault;
+  BuildPictureAsSaved = [&](TQuillotView* V, const std::string& N, const TReflectionSettings& S) {
+    During = Screen->Cursor();
+    Headless::KeyToTop(VK_RETURN);
+    return PictureAsSaved(V, N, S);
+  };
+  const std::string Name = (Dir / "out.png").string();
+  RunFileDialog = [&F, Name](TOpenFileNameData& D) {
+    D.FileName = Name;
+    F->SaveQuillotDialog1->SetFileName(Name);
+    F->SaveQuillotDialog1->AdvancedClick();
+    return false;
+  };
+  PageAnswer = 0;
+  F->M_SaveAsClick(nullptr);
+  EXPECT_EQ(During, crHourGlass);
+  EXPECT_EQ(PageAnswer, IDCANCEL);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
 // The save options show and measure the picture the file holds: the whole reflection, flattened onto the
 // background where the type keeps no alpha channel, and a compressed size that is the saved file's.
 TEST_F(MainWindowTest, SaveOptionsShowAndMeasureThePictureAsSaved) {

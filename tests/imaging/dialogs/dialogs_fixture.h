@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/codecs/codecs.h"
 #include "imaging/dialogs/dialogs_init.h"
@@ -19,6 +21,17 @@
 namespace qvdlg {
 
 namespace fs = std::filesystem;
+
+// Input to the window on top, each step queued once everything before it is handled, as a user who waits
+// for the screen: what is queued while a preview runs is left out. Run from within the window's loop.
+inline void InputInTurn(std::vector<std::function<void()>> Steps, size_t From = 0) {
+  if (From >= Steps.size()) return;
+  Steps[From]();
+  Application->QueueAfterInput([Steps = std::move(Steps), From]() mutable { InputInTurn(std::move(Steps), From + 1); });
+}
+inline std::function<void()> KeyStep(uint16_t Key) {
+  return [Key] { Headless::KeyToTop(Key); };
+}
 
 inline bool HaveTool(const std::string& Tool) {
   return std::system(("command -v " + Tool + " >/dev/null 2>&1").c_str()) == 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "imaging/dialogs/palette_dialog.h"
 #include "imaging/io/io_init.h"
 #include "imaging/view/view.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/item_list.h"
 #include "platform/ui/std_ctrls.h"
 #include "dialogs_fixture.h"
@@ -337,29 +339,34 @@ TEST_F(PreviewsTest, EscapeLeavesTheParametersAlone) {
   IO->Params->FileType = qxffJPEG;
   IO->Params->JpegQuality = 33;
   std::string caption, lock;
-  IO->OnIOPreview = [&](TObject*, TObject* Form) {
-    auto* f = static_cast<TfIOPreviews*>(Form);
-    TNotifyEvent activate = f->OnActivate;
-    f->OnActivate = [f, activate, &caption, &lock](TObject* S) {
-      activate(S);
-      caption = f->Caption();
-      lock = f->chkLockPreview->Caption();
-      f->Repaint();
-      Headless::SaveWindowPng(f, ShotPath("previews_jpeg_de.png"));
+  // The keys are typed once the page shows: what comes before its first preview is left out.
+  const auto TypeWhenShown = [&](bool Look, uint16_t Last) {
+    IO->OnIOPreview = [&, Look, Last](TObject*, TObject* Form) {
+      auto* f = static_cast<TfIOPreviews*>(Form);
+      TNotifyEvent activate = f->OnActivate;
+      f->OnActivate = [f, activate, &caption, &lock, Look, Last](TObject* S) {
+        activate(S);
+        if (Look) {
+          caption = f->Caption();
+          lock = f->chkLockPreview->Caption();
+          f->Repaint();
+          Headless::SaveWindowPng(f, ShotPath("previews_jpeg_de.png"));
+        }
+        Headless::TypeToTop("77");
+        Headless::KeyToTop(Last);
+      };
     };
   };
-  Headless::TypeToTop("77");
-  Headless::KeyToTop(VK_ESCAPE);
+  TypeWhenShown(true, VK_ESCAPE);
   EXPECT_FALSE(IO->DoPreviews(1));
   EXPECT_EQ(caption, "Parameter-Vorschau");
   EXPECT_EQ(lock, "Automatische Vorschau");
   EXPECT_EQ(IO->Params->JpegQuality, 33);
   // OK after the same typing writes it.
-  IO->OnIOPreview = nullptr;
-  Headless::TypeToTop("77");
-  Headless::KeyToTop(VK_RETURN);
+  TypeWhenShown(false, VK_RETURN);
   EXPECT_TRUE(IO->DoPreviews(1));
   EXPECT_EQ(IO->Params->JpegQuality, 77);
+  IO->OnIOPreview = nullptr;
 }
 
 // A drop-down list of the options is a window of its own, not clipped by the tab page it sits on, and
@@ -448,21 +455,21 @@ TEST_F(PreviewsTest, EveryTiffCompressionReachesTheFile) {
     IO->Params->TiffCompression = 0;
     IO->Params->SamplesPerPixel = 3, IO->Params->BitsPerSample = 8, IO->Params->TiffPhotometric = 2;
     FillPicture(*Picture, 64, 48);
-    for (int k = 0; k < i; ++k) Headless::KeyToTop(VK_DOWN);
-    if (i == 0) {
-      IO->OnIOPreview = [&](TObject*, TObject* Form) {
-        auto* f = static_cast<TfIOPreviews*>(Form);
-        TNotifyEvent activate = f->OnActivate;
-        f->OnActivate = [f, activate](TObject* S) {
-          activate(S);
+    // Each key once the page has shown what the one before chose.
+    std::vector<std::function<void()>> Keys(static_cast<size_t>(i), KeyStep(VK_DOWN));
+    Keys.push_back(KeyStep(VK_RETURN));
+    IO->OnIOPreview = [&, i, Keys](TObject*, TObject* Form) {
+      auto* f = static_cast<TfIOPreviews*>(Form);
+      TNotifyEvent activate = f->OnActivate;
+      f->OnActivate = [f, activate, i, Keys](TObject* S) {
+        activate(S);
+        if (i == 0) {
           f->Repaint();
           Headless::SaveWindowPng(f, ShotPath("previews_tiff_en.png"));
-        };
+        }
+        InputInTurn(Keys);
       };
-    } else {
-      IO->OnIOPreview = nullptr;
-    }
-    Headless::KeyToTop(VK_RETURN);
+    };
     ASSERT_TRUE(IO->DoPreviews(8)) << i;
     EXPECT_EQ(IO->Params->TiffCompression, values[i]);
     std::string path = (Dir / ("c" + std::to_string(i) + ".tif")).string();
@@ -518,12 +525,80 @@ TEST_F(PreviewsTest, GifColourFieldPreviewsFirstAndKeepsItsColourOnEscape) {
   auto f = Open(16, false);
   // No map yet: the field computes the preview (two colours for "B/W") before the picker opens.
   f->Quillot2->GetIO()->Params->FreeColorMap();
-  Headless::KeyToTop(VK_ESCAPE);
+  // Escape once the picker shows: a key pressed during the preview would be left out.
+  Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
   f->Panel3Click(nullptr);
   EXPECT_EQ(f->Quillot2->GetIO()->Params->ColorMapCount, 2);
   EXPECT_EQ(f->W.GifTranspColor.r, 30);
   EXPECT_TRUE(f->Button4->Enabled());
   Close(f);
+}
+
+// Keys and clicks made while a preview is computed were aimed at the page as it was: Enter there would
+// take the dialog, or the colour picker opened next, unseen. Every road to a preview leaves them out.
+TEST_F(PreviewsTest, InputMadeWhileAPreviewIsComputedIsLeftOut) {
+  IO->Params->FileType = qxffGIF;
+  IO->Params->BitsPerSample = 1;
+  IO->Params->GifTransparent = 1;
+  IO->Params->GifTranspColor = TQxRGB{10, 20, 30};
+  // Input waiting when the next box shows (the picker, or a box after the road): none may be left.
+  int32_t Waiting = -1;
+  const struct {
+    const char* Name;
+    bool Opening;
+    std::function<void(TfIOPreviews&)> Road;
+  } Roads[] = {
+      {"opening the page", true, [](TfIOPreviews& f) { f.FormActivate(&f); }},
+      {"the Preview button", false, [](TfIOPreviews& f) { f.Button3Click(nullptr); }},
+      {"a setting change", false,
+       [](TfIOPreviews& f) {
+         f.chkLockPreview->SetChecked(true);
+         f.ComboBox5->SetItemIndex(2);
+         f.ComboBox5Click(nullptr);
+       }},
+      // The picker opens once the preview is in (Enter would take its Cancel button); it is closed by
+      // Escape, pressed when it shows.
+      {"the colour field", false,
+       [&Waiting](TfIOPreviews& f) {
+         f.Quillot2->GetIO()->Params->FreeColorMap();
+         Application->Queue([&Waiting] {
+           Waiting = Headless::PendingEvents();
+           Headless::KeyToTop(VK_ESCAPE);
+         });
+         f.Panel3Click(nullptr);
+       }},
+  };
+  for (const auto& R : Roads) {
+    SCOPED_TRACE(R.Name);
+    auto f = std::make_unique<TfIOPreviews>(nullptr);
+    f->Params = IO->Params.get();
+    f->UpdateLanguage(TMsgLanguage::msEnglish);
+    f->Quillot1->AttachExternalBitmap(Picture.get());
+    ASSERT_TRUE(f->SelectPages(16));
+    if (!R.Opening) f->FormActivate(f.get());
+    bool Pressed = false;
+    const auto Press = [&Pressed](const TQxProgressEvent& Was) {
+      return [&Pressed, Was](TObject* Sender, int32_t Per) {
+        if (!Pressed) {
+          Pressed = true;
+          Headless::KeyToTop(VK_RETURN);
+        }
+        if (Was) Was(Sender, Per);
+      };
+    };
+    f->Quillot1->SetOnProgress(Press(f->Quillot1->OnProgress()));
+    f->Quillot2->SetOnProgress(Press(f->Quillot2->OnProgress()));
+    Waiting = -1;
+    R.Road(*f);
+    EXPECT_TRUE(Pressed);
+    if (Waiting < 0) Waiting = Headless::PendingEvents();
+    EXPECT_EQ(Waiting, 0);
+    // The next box waits for its own answer.
+    Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+    EXPECT_EQ(MessageBox(0, "Go on?", "Q", MB_OKCANCEL), IDCANCEL);
+    Application->ProcessMessages();
+    Close(f);
+  }
 }
 
 }  // namespace
@@ -617,9 +692,9 @@ TEST_F(PreviewsTest, PagesCarryTheirArrowsTicksCursorsAndHotTabs) {
       lockTop = p->chkLockPreview->Top();
       p->Repaint();
       Headless::SaveWindowPng(p, ShotPath("previews_simplified.png"));
+      Headless::KeyToTop(VK_ESCAPE);
     };
   };
-  Headless::KeyToTop(VK_ESCAPE);
   EXPECT_FALSE(IO->DoPreviews(1));
   const int32_t ppi = Screen ? Screen->PixelsPerInch() : 96;
   EXPECT_EQ(height, int32_t(ppi * 3.75));

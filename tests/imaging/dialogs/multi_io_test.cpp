@@ -97,7 +97,8 @@ TEST_F(MultiIO, PreviewsForAllFramesCopyTheFirstFramesOptions) {
   EXPECT_TRUE(mio->DoPreviews(0, 1));
   mio->OnDoPreviews = nullptr;
   mio->FrameParams(0)->JpegQuality = 61;
-  Headless::KeyToTop(VK_ESCAPE);  // the dialog is cancelled
+  // The dialog is cancelled, once it shows: a key pressed before its first preview would be left out.
+  Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
   EXPECT_FALSE(mio->DoPreviews(-1, QxFileFormatByType(qxffJPEG)->PreviewPages));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(mio->FrameParams(i)->JpegQuality, 61) << i;
   EXPECT_EQ(view->SelectedImage(), 0);

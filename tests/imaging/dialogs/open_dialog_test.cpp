@@ -163,10 +163,16 @@ TEST_F(OpenDialogTest, RefusedCloseKeepsTheChooserOpenAndCancelChangesNothing) {
     if (dlg->Files()->Count() > 0) seen = dlg->Files()->Strings(0);
     Can = ++asked > 1;
   };
+  // Each Enter once the one before is handled and the pane has shown the preview.
+  bool Typed = false;
+  d.OnSelectionChange = [&](TObject*) {
+    if (Typed) return;
+    Typed = true;
+    InputInTurn({KeyStep(VK_RETURN) /* refused */, KeyStep(VK_RETURN) /* accepted */});
+  };
   Headless::TypeToTop(a);
-  Headless::KeyToTop(VK_RETURN);  // refused
-  Headless::KeyToTop(VK_RETURN);  // accepted
   ASSERT_TRUE(d.ShowDialog());
+  d.OnSelectionChange = nullptr;
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(seen, a);
   EXPECT_EQ(d.FileName(), a);
@@ -217,7 +223,9 @@ class PaneTest : public DialogsTest {
       first = false;
     };
     Headless::TypeToTop(Path);
-    if (!Then) Headless::KeyToTop(VK_RETURN);
+    // Enter once the name is in and the pane has shown its preview: pressed while it is read, it would be
+    // left out.
+    if (!Then) Application->QueueAfterInput([] { Headless::KeyToTop(VK_RETURN); });
     bool ok = D.ShowDialog();
     D.OnSelectionChange = nullptr;  // it refers to this call's locals
     return ok;
@@ -362,9 +370,12 @@ TEST_F(PaneTest, AFolderOrABadFileEmptiesThePane) {
   d.MsgLanguage = TMsgLanguage::msEnglish;
   // The good picture first, then a bad one: the pane forgets the good one.
   ASSERT_TRUE(Run(d, good, [&](TFileChooser* W) {
-    for (size_t i = 0; i < good.size(); ++i) Headless::Key(W, VK_BACK);
-    Headless::Type(W, (Dir / "bad.png").string());
-    Headless::Key(W, VK_ESCAPE);
+    // Escape once the bad file's preview has been tried.
+    InputInTurn({[&, W] {
+                   for (size_t i = 0; i < good.size(); ++i) Headless::Key(W, VK_BACK);
+                   Headless::Type(W, (Dir / "bad.png").string());
+                 },
+                 [W] { Headless::Key(W, VK_ESCAPE); }});
   }) == false);
   ASSERT_GE(States.size(), 2u);
   EXPECT_EQ(States.front().Pic1, "30 x 20 pixel");
@@ -509,6 +520,27 @@ TEST_F(PaneTest, ACutFileThatDoesNotOpenPreviewsAsUnreadable) {
     EXPECT_EQ(s.Pic1 + s.Info1 + s.Info2, "") << s.Info1;
     EXPECT_FALSE(s.PictureShown || s.PreviewEnabled);
   }
+}
+
+// Keys pressed while the pane reads a preview were aimed at the chooser as it was: Enter then would open a
+// file the user has not seen yet. They are left out, and the chooser waits for the next key.
+TEST_F(PaneTest, KeysPressedWhileAPreviewIsReadAreLeftOut) {
+  std::string path = WritePicture("slow.png", 40, 30);
+  TOpenQuillotDialog d(nullptr);
+  d.MsgLanguage = TMsgLanguage::msEnglish;
+  int Previews = 0;
+  d.OnPreviewFile = [&](TObject*, TObject*, const std::string& Name, bool ParamsOnly) {
+    ++Previews;
+    Headless::KeyToTop(VK_RETURN);
+    if (ParamsOnly)
+      d.PreviewView()->GetIO()->ReadParamsFromFile(Name);
+    else
+      d.PreviewView()->GetIO()->LoadFromFileDetected(Name);
+  };
+  EXPECT_FALSE(Run(d, path, [](TFileChooser* W) { Headless::Key(W, VK_ESCAPE); }));
+  EXPECT_GE(Previews, 1);
+  ASSERT_FALSE(States.empty());
+  EXPECT_EQ(States.back().Pic1, "40 x 30 pixel");
 }
 
 TEST_F(PaneTest, PreviewOffReadsOnlyTheFacts) {

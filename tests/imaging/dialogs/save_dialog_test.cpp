@@ -215,6 +215,10 @@ TEST_F(SaveDialogTest, TheFileListShowsTheFocus) {
   d.MsgLanguage = TMsgLanguage::msEnglish;
   int32_t changed = -1;
   d.OnShow = [&](TObject*) {
+    // Escape once the rows are seen: choosing a row previews its file, which leaves out keys made before.
+    struct TEnd {
+      ~TEnd() { Headless::KeyToTop(VK_ESCAPE); }
+    } End;
     TFileChooser* w = d.DialogWindow();
     TItemList* list = nullptr;
     for (int32_t i = 0; i < w->ComponentCount() && !list; ++i) list = dynamic_cast<TItemList*>(w->Components(i));
@@ -260,6 +264,10 @@ TEST_F(SaveDialogTest, TheFocusMarkStaysOnTheChosenRow) {
   std::vector<Case> cases;  // laid out once the list's height is known
   std::vector<std::set<int32_t>> rows;  // for each case, the rows in view whose pixels the focus changed
   d.OnShow = [&](TObject*) {
+    // Escape once the rows are seen: choosing a row previews its file, which leaves out keys made before.
+    struct TEnd {
+      ~TEnd() { Headless::KeyToTop(VK_ESCAPE); }
+    } End;
     TFileChooser* w = d.DialogWindow();
     TItemList* list = nullptr;
     TWinControl* other = nullptr;
@@ -297,7 +305,6 @@ TEST_F(SaveDialogTest, TheFocusMarkStaysOnTheChosenRow) {
       rows.push_back(changed);
     }
   };
-  Headless::KeyToTop(VK_ESCAPE);
   EXPECT_FALSE(d.ShowDialog());
   ASSERT_EQ(rows.size(), 3u);
   for (size_t i = 0; i < cases.size(); ++i)
@@ -364,10 +371,10 @@ bool SaveWithQuality(TSaveQuillotDialog& D, const std::string& Name, const std::
   D.OnShow = [&, Quality, EndKey, Shot](TObject*) {
     TFileChooser* w = D.DialogWindow();
     TPoint p = FormPos(D.AdvancedButton);
-    Headless::Click(w, p.X + 10, p.Y + 10);
-    Headless::TypeToTop(Quality);
-    Headless::KeyToTop(VK_RETURN);
-    Headless::KeyToTop(EndKey);
+    // Each step once the one before is handled: the parameters dialog leaves out what comes during its
+    // first preview.
+    InputInTurn({[w, p] { Headless::Click(w, p.X + 10, p.Y + 10); }, [Quality] { Headless::TypeToTop(Quality); },
+                 KeyStep(VK_RETURN), KeyStep(EndKey)});
     if (!Shot.empty()) {
       w->Repaint();
       Headless::SaveWindowPng(w, TShots::Path(Shot));

@@ -89,6 +89,14 @@ class THeadlessBackend : public TUiBackend {
     if (Event.Window == kTopWindow) Event.Window = 0;
     return true;
   }
+  void TakeQueued(std::vector<TUiEvent>& Out) override {
+    std::lock_guard<std::mutex> l(FMutex);
+    for (TUiEvent& E : FEvents) {
+      if (E.Window == kTopWindow) E.Window = 0;
+      Out.push_back(std::move(E));
+    }
+    FEvents.clear();
+  }
   void Wake() override {
     {
       std::lock_guard<std::mutex> l(FMutex);

@@ -256,6 +256,47 @@ class TSdlBackend : public TUiBackend {
     }
   }
 
+  void TakeQueued(std::vector<TUiEvent>& Out) override {
+    // What the connection holds joins the queue first, then a mark goes behind it: everything before the
+    // mark is taken, nothing after it, however fast a worker queues wake-ups meanwhile. Each step takes the
+    // queue's head; nothing here looks through the whole queue.
+    SDL_PumpEvents();
+    SDL_Event Mark;
+    std::memset(&Mark, 0, sizeof(Mark));
+    Mark.type = FWakeEvent;
+    Mark.user.code = kMarkCode;
+    Mark.user.data1 = reinterpret_cast<void*>(static_cast<uintptr_t>(++FMarks));
+    // A queue kept full leaves no room for the mark: then a queue's worth is taken, as much as was there.
+    // With the mark, it stands within a queue's worth of the head.
+    const bool Marked = SDL_PushEvent(&Mark) == 1;
+    for (size_t n = 0; n <= kQueueCapacity; ++n) {
+      SDL_Event e;
+      if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+      if (e.type == FWakeEvent && e.user.code == kMarkCode) {
+        if (Marked && reinterpret_cast<uintptr_t>(e.user.data1) == FMarks) break;
+        continue;
+      }
+      if (e.type == SDL_MOUSEMOTION) TakeLatestMotion(e);
+      TUiEvent E;
+      if (!Translate(e, E)) continue;
+      Out.push_back(E);
+      // The character a key types and the rest of a text wait behind a wake-up at the queue's end, past
+      // the mark: they belong with their key, here.
+      if (FHasPendingChar) {
+        FHasPendingChar = false;
+        Out.push_back(FPendingChar);
+      }
+      for (std::string& T : FMoreText) {
+        TUiEvent C;
+        C.Type = TUiEvent::Kind::Char;
+        C.Window = FMoreWindow;
+        C.Text = std::move(T);
+        Out.push_back(std::move(C));
+      }
+      FMoreText.clear();
+    }
+  }
+
   void Wake() override {
     SDL_Event e;
     std::memset(&e, 0, sizeof(e));
@@ -540,7 +581,12 @@ class TSdlBackend : public TUiBackend {
     }
   }
 
+  // A wake-up's code: 0 from a worker, 1 for characters waiting, kMarkCode for the end of a take.
+  static constexpr int32_t kMarkCode = 2;
+  // How many events the video layer's queue holds at most.
+  static constexpr size_t kQueueCapacity = 65535;
   uint32_t FWakeEvent = 0;
+  uintptr_t FMarks = 0;
   TQvX11Wait FWait;
   bool FQuit = true;
   bool FFirstPresentNoted = false;
