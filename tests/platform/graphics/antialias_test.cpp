@@ -333,3 +333,23 @@ TEST(AntiAlias, LongFiguresDrawAsWhenStrokedWhole) {
             }
   SetAALongOutlinePieces(Saved);
 }
+
+// A long closed figure crossing itself everywhere, filled or stroked with square caps: what bounds its
+// drawing is worked out from its points, not by cairo tessellating it whole (minutes for these).
+TEST(AntiAlias, LongCrossingFiguresDrawInTheTimeOfTheirStrips) {
+  std::vector<TPoint> P;
+  uint32_t R = 12345;
+  for (int I = 0; I < 20000; ++I) {
+    R = R * 1103515245u + 12345u;
+    P.push_back(TPoint(int32_t(R >> 8) % 100, int32_t(R >> 20) % 80));
+  }
+  TAAPen Pen = PenOf(2, AADashSolid);
+  Pen.LineCap = AACapSquare;
+  TBitmap Filled(100, 80, TPixelFormat::pf24bit), Stroked(100, 80, TPixelFormat::pf24bit);
+  Draw(Filled, [&](TAAGraphics& G, float, float) { G.FillPolygon(BrushOf(), P.data(), int(P.size()), ALTERNATE); }, 0, 0);
+  Draw(Stroked, [&](TAAGraphics& G, float, float) { G.DrawPolygon(Pen, P.data(), int(P.size())); }, 0, 0);
+  int32_t Drawn = 0;
+  for (int32_t Y = 0; Y < 80; ++Y)
+    for (int32_t X = 0; X < 100; ++X) Drawn += (Filled.Canvas()->Pixels(X, Y) != clWhite) + (Stroked.Canvas()->Pixels(X, Y) != clWhite);
+  EXPECT_GT(Drawn, 8000);
+}
