@@ -103,6 +103,13 @@ struct TQxTextControl::TLayoutRun {
   // The lowest row that can show, and the tallest line so far (a glyph's ink may reach above its line).
   int64_t VisTop = 0, VisBottom = 0;
   int32_t TallestLine = 0;
+  // The tallest font cell selected so far: a fixed character height below it leaves glyphs taller than
+  // their lines.
+  int32_t TallestCell = 0;
+  // Where the line being drawn ends (its break, LF or the text's end), and whether a glyph of it already
+  // lay past the right of what shows.
+  int32_t LineEnd = 0;
+  bool PastRight = false;
   enum { Measuring, Drawing } Pass = Measuring;
   int32_t N = 0, LineStart = 0, LineTop = 0, LineHeight = 0, MaxLeading = 0, MaxDescent = 0;
   int32_t Break = -1;
@@ -180,6 +187,11 @@ struct TQxTextControl::TLayoutRun {
       if (C->Brush()->Color() != Back) C->Brush()->SetColor(Back);
     }
     if (C->Brush()->Style() != BrushStyle) C->Brush()->SetStyle(BrushStyle);
+    if (T.DrawOnly && T.FixedCharHeight != 0) {
+      int32_t Hh, Lead, Desc;
+      Meas->FontMetrics(C, Hh, Lead, Desc);
+      TallestCell = std::max(TallestCell, Hh);
+    }
   }
 
   void MeasureChar(int32_t I) {
@@ -244,6 +256,8 @@ struct TQxTextControl::TLayoutRun {
     int32_t K = N;
     while (K > LineStart && CharAt(K) != ' ') --K;
     Break = K == LineStart ? N : K + 1;
+    LineEnd = Break;
+    PastRight = false;
     Pass = Drawing;
     N = LineStart;
     A = M = LineOffset(Break);
@@ -252,6 +266,9 @@ struct TQxTextControl::TLayoutRun {
 
   void EndPass() {
     if (Pass == Measuring) {
+      // An LF ends its line where it stands (the pass has stepped over it).
+      LineEnd = N > LineStart && N - 1 < T.TextLength && CharAt(N - 1) == '\n' ? N - 1 : N;
+      PastRight = false;
       const int32_t Off = LineOffset(N);
       Pass = Drawing;
       N = LineStart;
@@ -265,7 +282,8 @@ struct TQxTextControl::TLayoutRun {
     // A drawing-only control stops where its lines leave what shows: none below can leave a pixel.
     // Heights are held to 16 bits: a spacing below minus that sends every further line up.
     if (T.DrawOnly) {
-      const double Top = Y + (double(T0) + LineTop) * Zoom, Reach = (2.0 * TallestLine + 4) * std::max(Zoom, 1.0);
+      const double Top = Y + (double(T0) + LineTop) * Zoom,
+                   Reach = (2.0 * std::max(TallestLine, TallestCell) + 4) * std::max(Zoom, 1.0);
       if ((T.LineSpacing >= 0 && Top - Reach > VisBottom) || (T.LineSpacing <= -0x10000 && Top + Reach < VisTop))
         Ended = true;
     }
@@ -415,6 +433,23 @@ struct TQxTextControl::TLayoutRun {
           BreakLine();
           if (Break == LineStart) break;
           continue;
+        }
+      } else if (T.DrawOnly && !T.CollectText) {
+        // A drawing-only control draws only the glyphs that can show: past the first that lies beyond the
+        // right of what shows (kept, as the spaces up to it are drawn), the line ends; and a glyph is left
+        // out where it and the next both lie wholly left of it.
+        const double Z = Zoom, Reach = (2.0 * std::abs(double(C->Font()->Height())) + Width + 8) * std::max(Z, 1.0);
+        const double Start = X + (double(L0) + M) * Z;
+        if (PastRight && LineEnd > N) {
+          N = LineEnd;
+          continue;
+        }
+        PastRight = Start > VisRight + Reach;
+        const int32_t Next = N + 1 < LineEnd ? T.CacheWidth[N + 1] : 0;
+        const double NextEnd = X + (double(L0) + Trunc((double(A) + Width) * Stretch) + Next) * Z;
+        if (!(NextEnd < VisLeft - Reach && X + (double(L0) + M + Width) * Z < VisLeft - Reach)) {
+          DrawChar();
+          if (Ended) break;
         }
       } else {
         DrawChar();
