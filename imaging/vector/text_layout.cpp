@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -194,13 +195,29 @@ struct TQxTextControl::TLayoutRun {
     }
   }
 
+  // The widths the measurer gave in the format selected last (its key in WidthsOf): a long line in one
+  // format asks the measurer once per character code, not once per character.
+  std::array<int32_t, 256> Widths;
+  int32_t WidthsOf = INT32_MIN;
+  bool HaveMetrics = false;
+  int32_t Cell = 0, CellLeading = 0, CellDescent = 0;
+  void SameFormatAsWidths() {
+    if (WidthsOf == Selected) return;
+    Widths.fill(-1);
+    HaveMetrics = false;
+    WidthsOf = Selected;
+  }
+
   void MeasureChar(int32_t I) {
     SelectFormat(I);
     if (T.CacheWidth[I] == 0) {
       char Ch = CharAt(I);
       const uint8_t Code = static_cast<uint8_t>(Ch);
       if (Code < 31 || Code == 127) Ch = ' ';
-      T.CacheWidth[I] = static_cast<uint16_t>(std::clamp(Meas->CharWidth(C, Ch), 0, 0xFFFF));
+      SameFormatAsWidths();
+      int32_t& W = Widths[static_cast<uint8_t>(Ch)];
+      if (W < 0) W = std::clamp(Meas->CharWidth(C, Ch), 0, 0xFFFF);
+      T.CacheWidth[I] = static_cast<uint16_t>(W);
     }
     if (T.CacheHeight[I] == 0) {
       int32_t Hh, Lead, Desc;
@@ -208,7 +225,10 @@ struct TQxTextControl::TLayoutRun {
         Hh = T.FixedCharHeight;
         Lead = Desc = 0;
       } else {
-        Meas->FontMetrics(C, Hh, Lead, Desc);
+        SameFormatAsWidths();
+        if (!HaveMetrics) Meas->FontMetrics(C, Cell, CellLeading, CellDescent);
+        HaveMetrics = true;
+        Hh = Cell, Lead = CellLeading, Desc = CellDescent;
       }
       T.CacheHeight[I] = static_cast<uint16_t>(std::clamp(Hh, 0, 0xFFFF));
       T.CacheLeading[I] = static_cast<uint8_t>(std::clamp(Lead, 0, 0xFF));
