@@ -161,16 +161,17 @@ struct TQxTextControl::TLayoutRun {
     BrushStyle = static_cast<TBrushStyle>(F.BrushStyle);
   }
 
-  // The format last put on the canvas (-2 the uniform one, -1 none): runs of characters in one
-  // format select it once.
-  int32_t Selected = -1;
+  // The format last put on the canvas (its index; -2 the uniform one, -1 the typing format of a text
+  // without formats; kNoneSelected none yet): runs of characters in one format select it once.
+  static constexpr int32_t kNoneSelected = INT32_MIN + 1;
+  int32_t Selected = kNoneSelected;
   mutable std::vector<std::string> Names;  // font names by format index, converted once per run
 
   void SelectFormat(int32_t I) {
     const int32_t Key = T.UniformFormat ? -2
                         : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.FormatIndexAt(I)
                                                                                : -1;
-    if (Key != -1 && Key == Selected) return;
+    if (Key == Selected) return;
     Selected = Key;
     std::string Name;
     int32_t Height;
@@ -508,7 +509,7 @@ struct TQxTextControl::TLayoutRun {
       TBrushStyle BrushStyle;
       FormatValues(Gl.Index, Name, Height, Style, Color, Back, BrushStyle);
       C->Font()->SetHeight(FontHeightFor(static_cast<double>(Height) * Zoom));
-      Selected = -1;
+      Selected = kNoneSelected;
       const int32_t Gx = static_cast<int32_t>(Trunc((int64_t(Gl.X) - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((int64_t(Gl.Y) - Y) * Zoom));
       const bool Selected = Gl.Index >= T.SelStart && Gl.Index < T.SelEnd;
       const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
