@@ -104,8 +104,9 @@ struct TQxTextControl::TLayoutRun {
   // The lowest row that can show, and the tallest line so far (a glyph's ink may reach above its line).
   int64_t VisTop = 0, VisBottom = 0;
   int32_t TallestLine = 0;
-  // The tallest font cell selected so far: a fixed character height below it leaves glyphs taller than
-  // their lines.
+  // The tallest font cell: a fixed character height below it leaves glyphs taller than their lines. It
+  // starts from a bound read off every format (twice the largest font height; no format is measured) so a
+  // large font further down counts before its line is reached, and grows by the cells measured.
   int32_t TallestCell = 0;
   // Where the line being drawn ends (its break, LF or the text's end), and whether a glyph of it already
   // lay past the right of what shows.
@@ -128,7 +129,16 @@ struct TQxTextControl::TLayoutRun {
   std::vector<TGlyph> Deferred;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
-      : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {}
+      : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
+    if (T.DrawOnly && T.FixedCharHeight != 0) {
+      int64_t Most = std::llabs(int64_t(T.DefaultFont.Height()));
+      if (!T.UniformFormat) {
+        Most = std::max<int64_t>(Most, std::llabs(int64_t(FontHeightFor(T.TypingFormat.FontHeight))));
+        for (const TQxCharFormat& F : T.CharFormats) Most = std::max<int64_t>(Most, std::llabs(int64_t(FontHeightFor(F.FontHeight))));
+      }
+      TallestCell = static_cast<int32_t>(std::min<int64_t>(2 * Most, 0xFFFF));
+    }
+  }
 
   bool Text() const { return T.TextLength > 0; }
   char CharAt(int32_t I) const { return I >= 0 && I < T.TextLength ? T.TextBuffer[I] : '\0'; }

@@ -88,6 +88,56 @@ TEST_F(VectMemoPaintTest, APartOfAMemoShowsWhatTheWholeMemoDrawsThere) {
     }
 }
 
+// A memo of small lines with one line in a font ten times larger far down it, and a fixed character height
+// below both cells: that line's glyphs reach up over many lines, into a view that shows none of the lines
+// above it.
+TEST_F(VectMemoPaintTest, ALargeFontFarDownAMemoReachesUpIntoTheView) {
+  std::string Text;
+  std::vector<int32_t> Indexes;
+  for (int L = 0; L < 120; ++L)
+    for (char Ch : std::string(L == 60 ? "HUGE HUGE\n" : "small line of text\n")) {
+      Text += Ch;
+      Indexes.push_back(L == 60 ? 1 : 0);
+    }
+  auto Format = [](int32_t Height, TColor Colour) {
+    TQxCharFormat F;
+    const std::string Name = "Arial";
+    F.FontName[0] = uint8_t(Name.size());
+    std::copy(Name.begin(), Name.end(), F.FontName + 1);
+    F.FontHeight = Height;
+    F.FontColor = Colour;
+    F.BackColor = 0x00E0FF;
+    F.BrushStyle = uint8_t(TBrushStyle::bsSolid);
+    return F;
+  };
+  constexpr int32_t Sx = 200, Sy = 160;
+  int64_t Ink = 0;
+  for (const int32_t Fixed : {3, 6})
+    for (const uint8_t Align : {0, 1, 2, 3})
+      for (const double Zoom : {50.0, 100.0, 200.0}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(Align) << " fixed " << Fixed << " zoom " << Zoom);
+        auto MemoAt = [&](int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+          TQxVObject O = Memo({Align, 0, Fixed, -10}, X1, Y1, X2, Y2, Text);
+          O.UniformFormat = false;
+          O.CharFormats = std::vector<TQxCharFormat>{Format(-10, 0x802010), Format(-180, 0x108020)};
+          for (auto& F : *O.CharFormats) F.Alignment = Align;
+          O.CharFormatIndexes = Indexes;
+          return O;
+        };
+        const double Z = Zoom / 100;
+        const auto Whole = Paint(MemoAt(100, 100, 420, 500), 900, 1100, Zoom);
+        const auto Part = Paint(MemoAt(100 - Sx, 100 - Sy, 420 - Sx, 500 - Sy), 160, 100, Zoom);
+        const int32_t Dx = int32_t(Sx * Z), Dy = int32_t(Sy * Z);
+        for (int32_t Y = 0; Y < 100; ++Y)
+          for (int32_t X = 0; X < 160; ++X) {
+            const TColor W = Whole->Canvas()->Pixels(X + Dx, Y + Dy);
+            ASSERT_EQ(Part->Canvas()->Pixels(X, Y), W) << X << "," << Y;
+            Ink += W != clWhite;
+          }
+      }
+  EXPECT_GT(Ink, 10000);
+}
+
 // A memo of 20 million characters in a box two and a half million pixels wide, left, right or centred,
 // and one whose lines run far below the view: a paint places the glyphs that can show, not the millions
 // of its lines.
