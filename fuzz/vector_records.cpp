@@ -105,14 +105,14 @@ std::vector<uint8_t> Expand(const uint8_t* Spec, const uint8_t* Records, size_t 
   if (len > N - off) len = uint16_t(N - off);
   const size_t n = len > 0 ? std::min<size_t>(times, kMost / len) : 0, part = n * len;
   std::vector<uint8_t> out(off + part + (N - off - len));
-  std::memcpy(out.data(), Records, off);
+  if (off > 0) std::memcpy(out.data(), Records, off);
   // The part is doubled in place until it stands n times.
   if (part > 0) {
     uint8_t* p = out.data() + off;
     std::memcpy(p, Records + off, len);
     for (size_t done = len; done < part; done += std::min(done, part - done)) std::memcpy(p + done, p, std::min(done, part - done));
   }
-  std::memcpy(out.data() + off + part, Records + off + len, N - off - len);
+  if (N - off - len > 0) std::memcpy(out.data() + off + part, Records + off + len, N - off - len);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -103,6 +104,14 @@ struct TQxTextControl::TLayoutRun {
   // The lowest row that can show, and the tallest line so far (a glyph's ink may reach above its line).
   int64_t VisTop = 0, VisBottom = 0;
   int32_t TallestLine = 0;
+  // The tallest font cell: a fixed character height below it leaves glyphs taller than their lines. It
+  // starts from a bound read off every format (twice the largest font height; no format is measured) so a
+  // large font further down counts before its line is reached, and grows by the cells measured.
+  int32_t TallestCell = 0;
+  // Where the line being drawn ends (its break, LF or the text's end), and whether a glyph of it already
+  // lay past the right of what shows.
+  int32_t LineEnd = 0;
+  bool PastRight = false;
   enum { Measuring, Drawing } Pass = Measuring;
   int32_t N = 0, LineStart = 0, LineTop = 0, LineHeight = 0, MaxLeading = 0, MaxDescent = 0;
   int32_t Break = -1;
@@ -120,7 +129,16 @@ struct TQxTextControl::TLayoutRun {
   std::vector<TGlyph> Deferred;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
-      : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {}
+      : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
+    if (T.DrawOnly && T.FixedCharHeight != 0) {
+      int64_t Most = std::llabs(int64_t(T.DefaultFont.Height()));
+      if (!T.UniformFormat) {
+        Most = std::max<int64_t>(Most, std::llabs(int64_t(FontHeightFor(T.TypingFormat.FontHeight))));
+        for (const TQxCharFormat& F : T.CharFormats) Most = std::max<int64_t>(Most, std::llabs(int64_t(FontHeightFor(F.FontHeight))));
+      }
+      TallestCell = static_cast<int32_t>(std::min<int64_t>(2 * Most, 0xFFFF));
+    }
+  }
 
   bool Text() const { return T.TextLength > 0; }
   char CharAt(int32_t I) const { return I >= 0 && I < T.TextLength ? T.TextBuffer[I] : '\0'; }
@@ -153,16 +171,17 @@ struct TQxTextControl::TLayoutRun {
     BrushStyle = static_cast<TBrushStyle>(F.BrushStyle);
   }
 
-  // The format last put on the canvas (-2 the uniform one, -1 none): runs of characters in one
-  // format select it once.
-  int32_t Selected = -1;
+  // The format last put on the canvas (its index; -2 the uniform one, -1 the typing format of a text
+  // without formats; kNoneSelected none yet): runs of characters in one format select it once.
+  static constexpr int32_t kNoneSelected = INT32_MIN + 1;
+  int32_t Selected = kNoneSelected;
   mutable std::vector<std::string> Names;  // font names by format index, converted once per run
 
   void SelectFormat(int32_t I) {
     const int32_t Key = T.UniformFormat ? -2
                         : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.FormatIndexAt(I)
                                                                                : -1;
-    if (Key != -1 && Key == Selected) return;
+    if (Key == Selected) return;
     Selected = Key;
     std::string Name;
     int32_t Height;
@@ -180,6 +199,24 @@ struct TQxTextControl::TLayoutRun {
       if (C->Brush()->Color() != Back) C->Brush()->SetColor(Back);
     }
     if (C->Brush()->Style() != BrushStyle) C->Brush()->SetStyle(BrushStyle);
+    if (T.DrawOnly && T.FixedCharHeight != 0) {
+      int32_t Hh, Lead, Desc;
+      Meas->FontMetrics(C, Hh, Lead, Desc);
+      TallestCell = std::max(TallestCell, Hh);
+    }
+  }
+
+  // The widths the measurer gave in the format selected last (its key in WidthsOf): a long line in one
+  // format asks the measurer once per character code, not once per character.
+  std::array<int32_t, 256> Widths;
+  int32_t WidthsOf = INT32_MIN;
+  bool HaveMetrics = false;
+  int32_t Cell = 0, CellLeading = 0, CellDescent = 0;
+  void SameFormatAsWidths() {
+    if (WidthsOf == Selected) return;
+    Widths.fill(-1);
+    HaveMetrics = false;
+    WidthsOf = Selected;
   }
 
   void MeasureChar(int32_t I) {
@@ -188,7 +225,10 @@ struct TQxTextControl::TLayoutRun {
       char Ch = CharAt(I);
       const uint8_t Code = static_cast<uint8_t>(Ch);
       if (Code < 31 || Code == 127) Ch = ' ';
-      T.CacheWidth[I] = static_cast<uint16_t>(std::clamp(Meas->CharWidth(C, Ch), 0, 0xFFFF));
+      SameFormatAsWidths();
+      int32_t& W = Widths[static_cast<uint8_t>(Ch)];
+      if (W < 0) W = std::clamp(Meas->CharWidth(C, Ch), 0, 0xFFFF);
+      T.CacheWidth[I] = static_cast<uint16_t>(W);
     }
     if (T.CacheHeight[I] == 0) {
       int32_t Hh, Lead, Desc;
@@ -196,7 +236,10 @@ struct TQxTextControl::TLayoutRun {
         Hh = T.FixedCharHeight;
         Lead = Desc = 0;
       } else {
-        Meas->FontMetrics(C, Hh, Lead, Desc);
+        SameFormatAsWidths();
+        if (!HaveMetrics) Meas->FontMetrics(C, Cell, CellLeading, CellDescent);
+        HaveMetrics = true;
+        Hh = Cell, Lead = CellLeading, Desc = CellDescent;
       }
       T.CacheHeight[I] = static_cast<uint16_t>(std::clamp(Hh, 0, 0xFFFF));
       T.CacheLeading[I] = static_cast<uint8_t>(std::clamp(Lead, 0, 0xFF));
@@ -244,6 +287,8 @@ struct TQxTextControl::TLayoutRun {
     int32_t K = N;
     while (K > LineStart && CharAt(K) != ' ') --K;
     Break = K == LineStart ? N : K + 1;
+    LineEnd = Break;
+    PastRight = false;
     Pass = Drawing;
     N = LineStart;
     A = M = LineOffset(Break);
@@ -252,6 +297,9 @@ struct TQxTextControl::TLayoutRun {
 
   void EndPass() {
     if (Pass == Measuring) {
+      // An LF ends its line where it stands (the pass has stepped over it).
+      LineEnd = N > LineStart && N - 1 < T.TextLength && CharAt(N - 1) == '\n' ? N - 1 : N;
+      PastRight = false;
       const int32_t Off = LineOffset(N);
       Pass = Drawing;
       N = LineStart;
@@ -265,7 +313,8 @@ struct TQxTextControl::TLayoutRun {
     // A drawing-only control stops where its lines leave what shows: none below can leave a pixel.
     // Heights are held to 16 bits: a spacing below minus that sends every further line up.
     if (T.DrawOnly) {
-      const double Top = Y + (double(T0) + LineTop) * Zoom, Reach = (2.0 * TallestLine + 4) * std::max(Zoom, 1.0);
+      const double Top = Y + (double(T0) + LineTop) * Zoom,
+                   Reach = (2.0 * std::max(TallestLine, TallestCell) + 4) * std::max(Zoom, 1.0);
       if ((T.LineSpacing >= 0 && Top - Reach > VisBottom) || (T.LineSpacing <= -0x10000 && Top + Reach < VisTop))
         Ended = true;
     }
@@ -416,6 +465,23 @@ struct TQxTextControl::TLayoutRun {
           if (Break == LineStart) break;
           continue;
         }
+      } else if (T.DrawOnly && !T.CollectText) {
+        // A drawing-only control draws only the glyphs that can show: past the first that lies beyond the
+        // right of what shows (kept, as the spaces up to it are drawn), the line ends; and a glyph is left
+        // out where it and the next both lie wholly left of it.
+        const double Z = Zoom, Reach = (2.0 * std::abs(double(C->Font()->Height())) + Width + 8) * std::max(Z, 1.0);
+        const double Start = X + (double(L0) + M) * Z;
+        if (PastRight && LineEnd > N) {
+          N = LineEnd;
+          continue;
+        }
+        PastRight = Start > VisRight + Reach;
+        const int32_t Next = N + 1 < LineEnd ? T.CacheWidth[N + 1] : 0;
+        const double NextEnd = X + (double(L0) + Trunc((double(A) + Width) * Stretch) + Next) * Z;
+        if (!(NextEnd < VisLeft - Reach && X + (double(L0) + M + Width) * Z < VisLeft - Reach)) {
+          DrawChar();
+          if (Ended) break;
+        }
       } else {
         DrawChar();
         if (Ended) break;
@@ -453,7 +519,7 @@ struct TQxTextControl::TLayoutRun {
       TBrushStyle BrushStyle;
       FormatValues(Gl.Index, Name, Height, Style, Color, Back, BrushStyle);
       C->Font()->SetHeight(FontHeightFor(static_cast<double>(Height) * Zoom));
-      Selected = -1;
+      Selected = kNoneSelected;
       const int32_t Gx = static_cast<int32_t>(Trunc((int64_t(Gl.X) - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((int64_t(Gl.Y) - Y) * Zoom));
       const bool Selected = Gl.Index >= T.SelStart && Gl.Index < T.SelEnd;
       const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/canvas.h"
@@ -635,6 +636,24 @@ class TSideSpan {
   std::vector<std::pair<double, double>> FSpans;
 };
 
+// ---- long outlines
+
+// A figure of many pieces costs cairo far more than its pieces one by one where they cross and overlap:
+// past this many it goes to cairo a strip of rows at a time, and cairo leaves out of each strip what cannot
+// reach it. Shorter ones go whole, as they always did.
+size_t GLongOutline = 4096;
+
+}  // namespace
+
+size_t AALongOutlinePieces() { return GLongOutline; }
+void SetAALongOutlinePieces(size_t Pieces) { GLongOutline = Pieces; }
+
+namespace {
+// Rows of one strip of a long figure, and the most pieces (times strips) cairo is given for one figure.
+constexpr int32_t kLongStripRows = 32;
+constexpr int64_t kWholeFigureBudget = int64_t(1) << 24;
+constexpr int32_t kLongPad = 2;
+
 cairo_pattern_t* BrushPattern(const TAABrush& Brush) {
   if (!Brush.Hatched) {
     TARGB C = Brush.Color;
@@ -702,11 +721,19 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // only when they reach so far that cairo could not draw them whole anyway.
   const bool DashedCurves = Curves && Pen && Pen->DashStyle != AADashSolid;
   const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach));
+  size_t PieceCount = 0;
+  for (const TSubpath& SP : Rec.Paths()) PieceCount += SP.Pieces.size() + (SP.Closed ? 1 : 0);
+  // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
+  // its tessellation does, so the path's bounds grown by the pen's reach stand in for them.
+  const bool Long = !Far && PieceCount > GLongOutline;
 
   std::vector<TSubpath> FillPaths;
   std::vector<TRun> Runs;
   TBox Drawn;  // device extents of what will be drawn
-  if (!Far) {
+  if (Long) {
+    for (const TSubpath& SP : Rec.Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
+    Drawn = Bounds.Grown(Reach);
+  } else if (!Far) {
     for (const TSubpath& SP : Rec.Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
     // Device extents of what will be drawn.
     cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
@@ -783,9 +810,12 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   const double Left0 = std::clamp(std::floor(Drawn.L) - 1, Box.L, Box.R), Right0 = std::clamp(std::ceil(Drawn.R) + 2, Box.L, Box.R);
   if (Top >= Bottom || Left0 >= Right0) return;
   // The columns rows T to B need.
+  // Rows drawn above and below each area of a long figure and not written back: cairo takes its short cut
+  // for a row by the edges that start and stop in it, and a surface's edge would start them.
+  int32_t Pad = 0;
   auto SpanOf = [&](int32_t T, int32_t B) {
     double L = Left0, R = Right0;
-    TSideSpan Sides(T, B, (Pen ? Reach : 0) + 2);
+    TSideSpan Sides(T - Pad, B + Pad, (Pen ? Reach : 0) + 2);
     if (!Far) {
       for (const TSubpath& SP : Rec.Paths()) Sides.AddAll(SP.Pieces, SP.Closed || !Pen);
     } else {
@@ -796,9 +826,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     return TRect(static_cast<int32_t>(std::clamp(std::floor(L), Box.L - Side, Box.R)), T,
                  static_cast<int32_t>(std::clamp(std::ceil(R), Box.L, Box.R + Side)), B);
   };
-  auto PaintArea = [&](const TRect& Area) {
-    // Only the columns of the clip box are read and written back; the rest of the surface is drawn on
-    // for the figure's geometry alone.
+  auto PaintArea = [&](const TRect& Written) {
+    // Only the columns of the clip box (and the rows asked for) are read and written back; the rest of the
+    // surface is drawn on for the figure's geometry alone.
+    const TRect Area(Written.Left, Written.Top - Pad, Written.Right, Written.Bottom + Pad);
     const int32_t W = Area.Width(), H = Area.Height();
     const int32_t CL = std::max(Area.Left, ClipBox.Left), CR = std::min(Area.Right, ClipBox.Right);
     if (CL >= CR) return;
@@ -808,7 +839,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_surface_flush(Surf);
     unsigned char* Data = cairo_image_surface_get_data(Surf);
     int Stride = cairo_image_surface_get_stride(Surf);
-    for (int32_t J = 0; J < H; ++J) {
+    for (int32_t J = Pad; J < H - Pad; ++J) {
       auto* Row = reinterpret_cast<uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
       for (int32_t X = CL; X < CR; ++X) Row[X - Area.Left] = ColorRefToPixel(D.Color(D.S.Get(X, Area.Top + J)));
     }
@@ -863,7 +894,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_destroy(Cr);
     cairo_surface_flush(Surf);
     bool Keep32 = D.S.Bpp == 32;
-    for (int32_t J = 0; J < H; ++J) {
+    for (int32_t J = Pad; J < H - Pad; ++J) {
       const auto* Row = reinterpret_cast<const uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
       for (int32_t X = CL; X < CR; ++X) {
         const int32_t Y = Area.Top + J;
@@ -881,6 +912,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // Rows are drawn in strips, each as wide as its own edges need (so that a shallow edge widens only the
   // rows it crosses), halved until a strip keeps within the budget of pixels; a clip box wider than a
   // surface can be is drawn in columns side by side.
+  auto PaintRows = [&](int32_t Top, int32_t Bottom) {
   std::vector<std::pair<int32_t, int32_t>> Strips{{Top, Bottom}};
   while (!Strips.empty()) {
     const auto [T, B] = Strips.back();
@@ -894,6 +926,18 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     }
     for (int32_t L = Span.Left; L < Span.Right; L += kSurfaceMax)
       PaintArea(TRect(L, T, Span.Right - L > kSurfaceMax ? L + kSurfaceMax : Span.Right, B));
+  }
+  };
+  if (!Long) return PaintRows(Top, Bottom);
+  // Strips of a long figure: each takes the whole figure (so that overlaps unite, dashes keep their phase
+  // and closed figures their closing join as when drawn whole) and cairo leaves out what cannot reach the
+  // strip's surface; as many strips of at least kLongStripRows as keep the pieces given within a budget.
+  const int32_t Rows = int32_t(std::max<int64_t>(
+      kLongStripRows, (int64_t(Bottom - Top) * int64_t(PieceCount) + kWholeFigureBudget - 1) / kWholeFigureBudget));
+  const int32_t Count = (Bottom - Top + Rows - 1) / Rows;
+  Pad = kLongPad;
+  for (int32_t S = 0; S < Count; ++S) {
+    PaintRows(Top + S * Rows, std::min(Bottom, Top + (S + 1) * Rows));
   }
 }
 

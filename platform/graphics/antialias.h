@@ -2,6 +2,7 @@
 // Anti-aliased, semi-transparent drawing on a canvas's bitmap (cairo underneath), in the manner of a
 // retained graphics object: pens and brushes with ARGB colours, float coordinates, paths, a world
 // transform. Pixels outside the canvas's clip region are left alone; the viewport origin applies.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,6 +62,12 @@ class TAAPath {
   };
   std::vector<Item> FItems;
 };
+
+// Pieces past which a figure near the clip box is drawn a strip of rows at a time (same pixels, a cost that
+// follows what each strip shows). Tests lower it to draw small figures that way, or raise it to draw long
+// ones whole.
+size_t AALongOutlinePieces();
+void SetAALongOutlinePieces(size_t Pieces);
 
 // The 2 x 3 matrix of the world transform: (x, y) -> (M11 x + M21 y + DX, M12 x + M22 y + DY).
 struct TAAMatrix {

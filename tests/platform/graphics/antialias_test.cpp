@@ -250,3 +250,106 @@ TEST(AntiAlias, HugePensCostWhatTheBitmapShows) {
         }
       }
 }
+
+// Figures of many pieces are drawn a strip of rows at a time: each shows the pixels the whole figure
+// draws, where it crosses and overlaps itself, at its closing corner and its ends, dashed or not.
+TEST(AntiAlias, LongFiguresDrawAsWhenStrokedWhole) {
+  using TPoints = std::vector<TPoint>;
+  auto Hatch = [] {  // long lines back and forth, crossing one another and the strips
+    TPoints P;
+    for (int I = 0; I < 40; ++I) P.push_back(TPoint(I % 2 ? 190 : 12, 8 + (I * 37) % 130));
+    return P;
+  };
+  auto Spiral = [] {
+    TPoints P;
+    for (int I = 0; I < 160; ++I) {
+      const double A = I * 0.35, R = 6 + I * 0.42;
+      P.push_back(TPoint(100 + int32_t(R * std::cos(A)), 75 + int32_t(R * std::sin(A))));
+    }
+    return P;
+  };
+  auto Zigzag = [] {  // runs back over itself
+    TPoints P;
+    for (int I = 0; I < 60; ++I) P.push_back(TPoint(20 + (I % 12) * 14, I % 2 ? 30 + (I / 12) * 3 : 120 - (I / 12) * 5));
+    return P;
+  };
+  auto FarLeft = [] {  // reaches beyond the bitmap's left side
+    TPoints P;
+    for (int I = 0; I < 50; ++I) P.push_back(TPoint(I % 2 ? -400 : 150, 5 + I * 3));
+    return P;
+  };
+  const std::pair<const char*, TPoints> Figures[] = {
+      {"hatch", Hatch()}, {"spiral", Spiral()}, {"zigzag", Zigzag()}, {"past the left side", FarLeft()}};
+  auto Level = [](TColor A, TColor B) {
+    int32_t D = 0;
+    for (int Sh = 0; Sh < 24; Sh += 8) D = std::max(D, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+    return D;
+  };
+  enum TKind { Open, Closed, Filled, Turned };
+  const size_t Saved = AALongOutlinePieces();
+  auto Paint = [&](TBitmap& B, const TPoints& P, TKind Kind, const TAAPen& Pen, size_t Threshold) {
+    SetAALongOutlinePieces(Threshold);
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    TAABrush Br = BrushOf();
+    if (Kind == Turned) {
+      G.TranslateTransform(100, 20);
+      G.RotateTransform(17);
+      G.ScaleTransform(0.8f, 1.3f);
+      G.TranslateTransform(-100, -20);
+    }
+    if (Kind == Filled) G.FillPolygon(Br, P.data(), int(P.size()), WINDING);
+    else if (Kind == Closed) G.DrawPolygon(Pen, P.data(), int(P.size()));
+    else G.DrawLines(Pen, P.data(), int(P.size()));
+  };
+  for (const auto& [Name, P] : Figures)
+    for (TKind Kind : {Open, Closed, Filled, Turned})
+      for (float Width : {1.0f, 9.0f})
+        for (int Dash : {AADashSolid, AADashDash, AADashDot})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+            for (int Join : {AAJoinMiter, AAJoinRound, AAJoinBevel}) {
+              if (Width == 1 && Cap != Join % 3) continue;  // a hairline's caps and joins hardly differ
+              if (Kind == Filled && (Width > 1 || Dash || Cap || Join)) continue;
+              TAAPen Pen = PenOf(Width, Dash);
+              Pen.Color = MakeARGB(150, 200, 20, 20);  // see-through: a piece drawn twice would show
+              Pen.LineCap = Cap;
+              Pen.LineJoin = Join;
+              TBitmap Whole(200, 150, TPixelFormat::pf24bit), Strips(200, 150, TPixelFormat::pf24bit);
+              Paint(Whole, P, Kind, Pen, size_t(-1));
+              Paint(Strips, P, Kind, Pen, 8);
+              int32_t Drawn = 0, Worst = 0, Differ = 0;
+              for (int32_t Y = 0; Y < 150; ++Y)
+                for (int32_t X = 0; X < 200; ++X) {
+                  Drawn += Whole.Canvas()->Pixels(X, Y) != clWhite;
+                  Worst = std::max(Worst, Level(Strips.Canvas()->Pixels(X, Y), Whole.Canvas()->Pixels(X, Y)));
+                  Differ += Strips.Canvas()->Pixels(X, Y) != Whole.Canvas()->Pixels(X, Y);
+                }
+              ASSERT_GT(Drawn, 300) << Name;
+              // cairo tidies each outline of a solid stroke as a whole, and leaves out of a strip what cannot
+              // reach it: a point of an outline may round the other way, a level at a pixel or two.
+              EXPECT_LE(Worst, 1) << Name << " kind " << Kind << " width " << Width << " dash " << Dash << " cap " << Cap
+                                  << " join " << Join;
+              EXPECT_LE(Differ, 16) << Name << " kind " << Kind << " width " << Width << " dash " << Dash;
+            }
+  SetAALongOutlinePieces(Saved);
+}
+
+// A long closed figure crossing itself everywhere, filled or stroked with square caps: what bounds its
+// drawing is worked out from its points, not by cairo tessellating it whole (minutes for these).
+TEST(AntiAlias, LongCrossingFiguresDrawInTheTimeOfTheirStrips) {
+  std::vector<TPoint> P;
+  uint32_t R = 12345;
+  for (int I = 0; I < 20000; ++I) {
+    R = R * 1103515245u + 12345u;
+    P.push_back(TPoint(int32_t(R >> 8) % 100, int32_t(R >> 20) % 80));
+  }
+  TAAPen Pen = PenOf(2, AADashSolid);
+  Pen.LineCap = AACapSquare;
+  TBitmap Filled(100, 80, TPixelFormat::pf24bit), Stroked(100, 80, TPixelFormat::pf24bit);
+  Draw(Filled, [&](TAAGraphics& G, float, float) { G.FillPolygon(BrushOf(), P.data(), int(P.size()), ALTERNATE); }, 0, 0);
+  Draw(Stroked, [&](TAAGraphics& G, float, float) { G.DrawPolygon(Pen, P.data(), int(P.size())); }, 0, 0);
+  int32_t Drawn = 0;
+  for (int32_t Y = 0; Y < 80; ++Y)
+    for (int32_t X = 0; X < 100; ++X) Drawn += (Filled.Canvas()->Pixels(X, Y) != clWhite) + (Stroked.Canvas()->Pixels(X, Y) != clWhite);
+  EXPECT_GT(Drawn, 8000);
+}

@@ -1,0 +1,1 @@
+qv_bench(graphics_long_outlines DEPS platform_graphics)
