@@ -947,6 +947,16 @@ TEST_F(MainWindowTest, TheAdvancedButtonFollowsTheTypeShownHoweverItChanged) {
   EXPECT_EQ(D->FilterIndex(), SaveFilterIndexOf("box.qxv"));  // cancelled: as it was set
 }
 
+// The save options' page and picture builder a test replaces, put back as it ends.
+struct TSaveOptionsHooksKept {
+  decltype(QxPreviewsDialogHook) Hook = QxPreviewsDialogHook;
+  decltype(BuildPictureAsSaved) Build = BuildPictureAsSaved;
+  ~TSaveOptionsHooksKept() {
+    QxPreviewsDialogHook = Hook;
+    BuildPictureAsSaved = Build;
+  }
+};
+
 // Preparing or showing the save options may fail (out of memory, say): the pointer and the colour count
 // the parameters share between formats are as they were.
 bool FailingPage(TQuillotIO&, uint16_t) { throw std::bad_alloc(); }
@@ -956,16 +966,7 @@ TEST_F(MainWindowTest, AFailureInTheSaveOptionsPutsThePointerAndColourCountBack)
   AnswerDialogWith(WritePicture("in.png", 20, 10));
   F->BtnOpen->Click();
   ASSERT_TRUE(F->ImageLoaded);
-  auto* const OldHook = QxPreviewsDialogHook;
-  const auto OldBuild = BuildPictureAsSaved;
-  struct TPutBack {
-    decltype(OldHook) H;
-    decltype(OldBuild) B;
-    ~TPutBack() {
-      QxPreviewsDialogHook = H;
-      BuildPictureAsSaved = B;
-    }
-  } PutBack{OldHook, OldBuild};
+  const TSaveOptionsHooksKept Kept;
   QxPreviewsDialogHook = FailingPage;
   TIOParamsVals& P = *F->QuillotDis->GetIO()->Params;
   P.SamplesPerPixel = 1;  // the shared count; the PNG page shows its own, full colour
@@ -1002,16 +1003,7 @@ TEST_F(MainWindowTest, InputMadeWhileTheSaveOptionsArePreparedIsLeftOut) {
   AnswerDialogWith(WritePicture("in.png", 20, 10));
   F->BtnOpen->Click();
   ASSERT_TRUE(F->ImageLoaded);
-  auto* const OldHook = QxPreviewsDialogHook;
-  const auto OldBuild = BuildPictureAsSaved;
-  struct TPutBack {
-    decltype(OldHook) H;
-    decltype(OldBuild) B;
-    ~TPutBack() {
-      QxPreviewsDialogHook = H;
-      BuildPictureAsSaved = B;
-    }
-  } PutBack{OldHook, OldBuild};
+  const TSaveOptionsHooksKept Kept;
   QxPreviewsDialogHook = PageAsksTheUser;
   Screen->SetCursor(crDefault);
   TCursor During = crDefault;

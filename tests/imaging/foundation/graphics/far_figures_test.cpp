@@ -498,14 +498,20 @@ TEST_F(FarFigures, StretchesAcrossTheWholeRangeDrawWhatTheirBoxesSay) {
 // A masked copy reads its source as it stood before the copy began, through the source canvas's origin:
 // within one bitmap, boxes overlapping either way, it draws what a copy from a separate twin draws; from a
 // canvas whose window origin is moved, what a plain copy from that canvas into a bitmap of its own shows.
+namespace {
+// A 24-bit square whose every pixel has its own colour.
+constexpr int32_t kPatternSide = 12;
+void Pattern(TBitmap& B) {
+  B.SetPixelFormat(TPixelFormat::pf24bit);
+  B.SetSize(kPatternSide, kPatternSide);
+  for (int32_t Y = 0; Y < kPatternSide; ++Y)
+    for (int32_t X = 0; X < kPatternSide; ++X)
+      B.Canvas()->SetPixels(X, Y, TColor(RGB(X * 20, Y * 20, (X * 7 + Y * 13) & 0xFF)));
+}
+}  // namespace
+
 TEST_F(FarFigures, BrushCopyReadsItsSourceAsItStood) {
-  constexpr int32_t N = 12;
-  auto Pattern = [](TBitmap& B) {
-    B.SetPixelFormat(TPixelFormat::pf24bit);
-    B.SetSize(N, N);
-    for (int32_t Y = 0; Y < N; ++Y)
-      for (int32_t X = 0; X < N; ++X) B.Canvas()->SetPixels(X, Y, TColor(RGB(X * 20, Y * 20, (X * 7 + Y * 13) & 0xFF)));
-  };
+  constexpr int32_t N = kPatternSide;
   struct Case {
     const char* Name;
     TRect Dest, From;
@@ -543,13 +549,7 @@ TEST_F(FarFigures, BrushCopyReadsItsSourceAsItStood) {
 // Copies that skip pixels read their source as it stood before the copy began, within one bitmap too, and
 // a stretched copy whose box reaches past its source leaves the destination where no source pixel is.
 TEST_F(FarFigures, MaskedAndStretchedCopiesLeaveWhatHasNoSource) {
-  constexpr int32_t N = 12;
-  auto Pattern = [](TBitmap& B) {
-    B.SetPixelFormat(TPixelFormat::pf24bit);
-    B.SetSize(N, N);
-    for (int32_t Y = 0; Y < N; ++Y)
-      for (int32_t X = 0; X < N; ++X) B.Canvas()->SetPixels(X, Y, TColor(RGB(X * 20, Y * 20, (X * 7 + Y * 13) & 0xFF)));
-  };
+  constexpr int32_t N = kPatternSide;
   TBitmap Mask;
   Mask.SetPixelFormat(TPixelFormat::pf24bit);
   Mask.SetSize(N, N);
