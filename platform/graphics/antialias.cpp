@@ -913,20 +913,20 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // rows it crosses), halved until a strip keeps within the budget of pixels; a clip box wider than a
   // surface can be is drawn in columns side by side.
   auto PaintRows = [&](int32_t Top, int32_t Bottom) {
-  std::vector<std::pair<int32_t, int32_t>> Strips{{Top, Bottom}};
-  while (!Strips.empty()) {
-    const auto [T, B] = Strips.back();
-    Strips.pop_back();
-    const TRect Span = SpanOf(T, B);
-    if (int64_t(Span.Width()) * Span.Height() > kStripPixels && B - T > 1) {
-      const int32_t M = T + (B - T) / 2;
-      Strips.push_back({M, B});
-      Strips.push_back({T, M});
-      continue;
+    std::vector<std::pair<int32_t, int32_t>> Strips{{Top, Bottom}};
+    while (!Strips.empty()) {
+      const auto [T, B] = Strips.back();
+      Strips.pop_back();
+      const TRect Span = SpanOf(T, B);
+      if (int64_t(Span.Width()) * Span.Height() > kStripPixels && B - T > 1) {
+        const int32_t M = T + (B - T) / 2;
+        Strips.push_back({M, B});
+        Strips.push_back({T, M});
+        continue;
+      }
+      for (int32_t L = Span.Left; L < Span.Right; L += kSurfaceMax)
+        PaintArea(TRect(L, T, Span.Right - L > kSurfaceMax ? L + kSurfaceMax : Span.Right, B));
     }
-    for (int32_t L = Span.Left; L < Span.Right; L += kSurfaceMax)
-      PaintArea(TRect(L, T, Span.Right - L > kSurfaceMax ? L + kSurfaceMax : Span.Right, B));
-  }
   };
   if (!Long) return PaintRows(Top, Bottom);
   // Strips of a long figure: each takes the whole figure (so that overlaps unite, dashes keep their phase
