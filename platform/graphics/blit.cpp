@@ -516,13 +516,11 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
   if (MapX.To == 0 || MapY.To == 0) return true;
   const int32_t DX0 = static_cast<int32_t>(DX0L + MapX.Start), DY0 = static_cast<int32_t>(DY0L + MapY.Start);
   // Where the source or the mask is the destination bitmap, every pixel is worked out from them as they
-  // stood before any is written: the writes wait in a list as long as the pixels drawn.
-  struct TWrite {
-    int32_t X, Y;
-    uint32_t V;
-  };
-  std::vector<TWrite> Deferred;
+  // stood before any is written: the values wait in a buffer of the box drawn (a value and a bit a pixel).
   const bool Defer = S.S.Bmp == D.S.Bmp || ReadsDest;
+  const size_t BoxW = static_cast<size_t>(MapX.To);
+  std::vector<uint32_t> Values(Defer ? BoxW * static_cast<size_t>(MapY.To) : 0);
+  std::vector<bool> Drawn(Values.size());
   for (int32_t I = 0; I < MapY.To; ++I) {
     const int32_t SY = MapY[static_cast<size_t>(I)];
     if (SY < 0 || SY >= S.S.Height) continue;
@@ -532,14 +530,22 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
         if (SX < 0 || SX >= S.S.Width) continue;
         uint32_t V = S.S.Get(SX, SY);
         if (SkipPixel(V, SX - SX0L, SY - SY0L)) continue;
-        if (Defer)
-          Deferred.push_back({Xx, Yy, Conv(V)});
-        else
+        if (Defer) {
+          const size_t At = static_cast<size_t>(I) * BoxW + static_cast<size_t>(Xx - DX0);
+          Values[At] = Conv(V);
+          Drawn[At] = true;
+        } else {
           D.S.Set(Xx, Yy, Conv(V));
+        }
       }
     });
   }
-  for (const TWrite& P : Deferred) D.S.Set(P.X, P.Y, P.V);
+  if (Defer)
+    for (int32_t I = 0; I < MapY.To; ++I)
+      for (size_t X = 0; X < BoxW; ++X) {
+        const size_t At = static_cast<size_t>(I) * BoxW + X;
+        if (Drawn[At]) D.S.Set(DX0 + static_cast<int32_t>(X), DY0 + I, Values[At]);
+      }
   return true;
 }
 

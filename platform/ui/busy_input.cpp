@@ -27,8 +27,8 @@ struct TInputState {
   size_t Next = 0;
   uint64_t KeptLoop = 0;
   uint64_t Loop = 0;
-  // Busy stretches running now (one may start inside another).
-  int Stretches = 0;
+  // The modal level each busy stretch running now began at, innermost last (one may start inside another).
+  std::vector<int32_t> StretchLevels;
 };
 
 TInputState& State() {
@@ -147,7 +147,7 @@ void TUiBackend::TakeQueued(std::vector<TUiEvent>& Out) {
 }
 
 TBusyInput::TBusyInput() {
-  ++State().Stretches;
+  State().StretchLevels.push_back(Application ? Application->ModalLevel() : 0);
   if (!Screen) return;
   FHadScreen = true;
   FCursor = Screen->Cursor();
@@ -155,7 +155,7 @@ TBusyInput::TBusyInput() {
 }
 
 TBusyInput::~TBusyInput() {
-  --State().Stretches;
+  if (!State().StretchLevels.empty()) State().StretchLevels.pop_back();
   // Runs while an exception may be unwinding: nothing leaves here.
   try {
     DrainAsBusy();
@@ -187,8 +187,10 @@ bool TBusyInput::TakeKept(TUiEvent& Event) {
 }
 
 void TBusyInput::LoopChanged() {
-  // A box opened (or closed) while the program is busy: what was typed before it showed was made while
-  // busy, and answers nothing in it.
-  if (State().Stretches > 0) DrainAsBusy();
+  // A box the work itself opens (one level above the stretch's): what was typed before it showed was made
+  // while busy, and answers nothing in it. A box opened from that box is the user's to type into.
+  const TInputState& S = State();
+  if (Application && !S.StretchLevels.empty() && Application->ModalLevel() == S.StretchLevels.back() + 1)
+    DrainAsBusy();
   ++State().Loop;
 }

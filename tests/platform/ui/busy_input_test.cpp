@@ -223,6 +223,27 @@ TEST_F(BusyInputTest, TheWorkNeitherLeavesACharacterOwedNorLetsItsInputAnswerABo
   }
   EXPECT_EQ(Answer, IDCANCEL);
   Application->ProcessMessages();
+
+  // So does a second box the work opens after the first closed; but a box the user opens from the work's
+  // box takes what the user typed there.
+  int First = 0, Second = 0, Inner = 0;
+  {
+    TBusyInput Busy;
+    Application->Queue([&] {
+      Headless::KeyToTop(VK_RETURN);  // typed in the work's box, before the box it opens shows
+      Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+      Inner = MessageBox(0, "Sure?", "Q", MB_OKCANCEL);
+      Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+    });
+    First = MessageBox(0, "Go on?", "Q", MB_OKCANCEL);
+    Headless::KeyToTop(VK_RETURN);  // typed during the work, between its boxes
+    Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+    Second = MessageBox(0, "And then?", "Q", MB_OKCANCEL);
+  }
+  EXPECT_EQ(Inner, IDOK);
+  EXPECT_EQ(First, IDCANCEL);
+  EXPECT_EQ(Second, IDCANCEL);
+  Application->ProcessMessages();
 }
 
 TEST_F(BusyInputTest, WhatADialogsStretchKeptGoesWhenTheDialogCloses) {
