@@ -78,6 +78,10 @@ class TQxTextMeasurer {
 // Measures with the canvas's own text functions.
 TQxTextMeasurer* QxCanvasTextMeasurer();
 
+// Whether drawing-only layouts walk the parts of long lines that place no glyph in a tight loop (the
+// default) or step through every character; both lay out the same.
+void QxSetTextLayoutWalksLongLines(bool Walks);
+
 // ---- the formatted text control -----------------------------------------------------------------
 class TQxTextControl : public TCustomControl {
  public:

@@ -1,6 +1,7 @@
 // Layout and painting of the formatted text: lines, alignment, justification, zoom, caret.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <string>
 #include <climits>
@@ -11,6 +12,7 @@
 #include "imaging/vector/text_control.h"
 #include "platform/base/codepage.h"
 #include "platform/base/numeric.h"
+#include "platform/base/tight_loop.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/draw_work.h"
 
@@ -85,6 +87,12 @@ int32_t FontHeightFor(double Height) { return static_cast<int32_t>(std::clamp(Tr
 
 }  // namespace
 
+namespace {
+std::atomic<bool> WalksLongLines{true};
+}  // namespace
+
+void QxSetTextLayoutWalksLongLines(bool Walks) { WalksLongLines = Walks; }
+
 TQxTextMeasurer* QxCanvasTextMeasurer() {
   static TCanvasTextMeasurer M;
   return &M;
@@ -128,6 +136,22 @@ struct TQxTextControl::TLayoutRun {
   };
   std::vector<TGlyph> Deferred;
 
+  // A drawing-only layout steps through the first characters of a line one at a time and walks the rest of
+  // a longer line in a tight loop that makes the same sums (breaks, heights, ends) without placing glyphs;
+  // the glyphs of a line that lie far left of what shows are passed the same way. A text of millions of
+  // characters on few lines then costs a sum per character, not a layout step.
+  static constexpr int32_t kSteppedChars = 4096;
+  bool Walkable = false;
+  int32_t MaxFontHeight = 0;  // the largest font height of any format: what a glyph can reach besides its cell
+  int32_t WalkFrom = -1, WalkEnd = -1, WalkSpace = -1;  // the line's walked part and its last space
+  struct TFormatMeasures {
+    int32_t Key = INT32_MIN;
+    std::array<int32_t, 256> W;
+    int32_t H = -1, Lead = 0, Desc = 0;
+  };
+  std::array<TFormatMeasures, 4> Known;
+  size_t NextKnown = 0;
+
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
       : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
     if (T.DrawOnly && T.FixedCharHeight != 0) {
@@ -137,6 +161,15 @@ struct TQxTextControl::TLayoutRun {
         for (const TQxCharFormat& F : T.CharFormats) Most = std::max<int64_t>(Most, std::llabs(int64_t(FontHeightFor(F.FontHeight))));
       }
       TallestCell = static_cast<int32_t>(std::min<int64_t>(2 * Most, 0xFFFF));
+    }
+    if (T.DrawOnly && !T.CollectText && WalksLongLines) {
+      Walkable = true;
+      int64_t Most = std::llabs(int64_t(T.DefaultFont.Height()));
+      if (!T.UniformFormat) {
+        Most = std::max<int64_t>(Most, std::abs(FontHeightFor(T.TypingFormat.FontHeight)));
+        for (const TQxCharFormat& F : T.CharFormats) Most = std::max<int64_t>(Most, std::abs(FontHeightFor(F.FontHeight)));
+      }
+      MaxFontHeight = static_cast<int32_t>(std::min<int64_t>(Most, INT32_MAX));
     }
   }
 
@@ -227,7 +260,9 @@ struct TQxTextControl::TLayoutRun {
       if (Code < 31 || Code == 127) Ch = ' ';
       SameFormatAsWidths();
       int32_t& W = Widths[static_cast<uint8_t>(Ch)];
-      if (W < 0) W = std::clamp(Meas->CharWidth(C, Ch), 0, 0xFFFF);
+      // Every character advances at least a pixel: a font that gives none (a size of a pixel or less)
+      // would stack a whole text on one spot of a line that never breaks, every glyph of it drawn there.
+      if (W < 0) W = std::clamp(Meas->CharWidth(C, Ch), 1, 0xFFFF);
       T.CacheWidth[I] = static_cast<uint16_t>(W);
     }
     if (T.CacheHeight[I] == 0) {
@@ -285,7 +320,14 @@ struct TQxTextControl::TLayoutRun {
 
   void BreakLine() {
     int32_t K = N;
-    while (K > LineStart && CharAt(K) != ' ') --K;
+    while (K > LineStart && CharAt(K) != ' ') {
+      // The walked part's last space is known: its other characters need no look.
+      if (K - 1 >= WalkFrom && K - 1 < WalkEnd) {
+        K = WalkSpace >= 0 ? WalkSpace : std::max(WalkFrom - 1, LineStart);
+        continue;
+      }
+      --K;
+    }
     Break = K == LineStart ? N : K + 1;
     LineEnd = Break;
     PastRight = false;
@@ -319,6 +361,7 @@ struct TQxTextControl::TLayoutRun {
         Ended = true;
     }
     LineStart = N;
+    WalkFrom = WalkEnd = WalkSpace = -1;
     Pass = Measuring;
     LineHeight = LastHeight;
     MaxLeading = LastLeading;
@@ -410,6 +453,131 @@ struct TQxTextControl::TLayoutRun {
     if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, T0 + LineTop, LineHeight);
   }
 
+  TFormatMeasures& KnownFor(int32_t Key) {
+    for (TFormatMeasures& F : Known)
+      if (F.Key == Key) return F;
+    TFormatMeasures& F = Known[NextKnown++ % Known.size()];
+    F.Key = Key;
+    F.W.fill(-1);
+    F.H = -1;
+    return F;
+  }
+
+  // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
+  // character that does not fit, which the steps then take as they would have. Within the line the sums
+  // stay below the line's width, so they need no holding. It runs once per character of texts of
+  // millions: plain pointers, and no coverage counting in fuzzing builds.
+  QV_TIGHT_LOOP void WalkRestOfLine() {
+    WalkFrom = N;
+    WalkSpace = -1;
+    const char* Text = T.TextBuffer.data();
+    const int32_t Len = T.TextLength;
+    const int32_t* Formats = T.CharFormatIndexes.data();
+    const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
+    const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
+    const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
+    int32_t LastKey = INT32_MIN;
+    TFormatMeasures* F = nullptr;
+    int32_t* Wt = nullptr;
+    int64_t Adv = A;
+    const int32_t XAt = L0, YAt = T0 + LineTop;
+    int32_t Cached = -1;
+    uint16_t *Wc = nullptr, *Hc = nullptr;
+    uint8_t *Lc = nullptr, *Dc = nullptr;
+    int32_t *Xc = nullptr, *Yc = nullptr;
+    int32_t LH = LastHeight, LL = LastLeading, LD = LastDescent;
+    while (N < Len) {
+      const char Raw = Text[N];
+      if (Raw == '\n') break;
+      int32_t Key = Fixed;
+      if (Key == INT32_MIN) {
+        // As FormatIndexAt: a missing index or one that points nowhere is the first format.
+        Key = N < Indexed ? Formats[N] : 0;
+        if (Key < 0 || Key >= FormatCount) Key = 0;
+      }
+      if (Key != LastKey) {
+        F = &KnownFor(Key);
+        Wt = F->W.data();
+        LastKey = Key;
+      }
+      if (N >= Cached) {
+        T.ReachCaches(N);
+        Cached = static_cast<int32_t>(T.CacheX.size());
+        Wc = T.CacheWidth.data(), Hc = T.CacheHeight.data(), Lc = T.CacheLeading.data(), Dc = T.CacheDescent.data();
+        Xc = T.CacheX.data(), Yc = T.CacheY.data();
+      }
+      uint8_t Code = static_cast<uint8_t>(Raw);
+      if (Code < 31 || Code == 127) Code = ' ';
+      if (Wc[N] == 0 && Wt[Code] > 0) Wc[N] = static_cast<uint16_t>(Wt[Code]);
+      if (Hc[N] == 0 && F->H > 0) {
+        Hc[N] = static_cast<uint16_t>(F->H);
+        Lc[N] = static_cast<uint8_t>(F->Lead);
+        Dc[N] = static_cast<uint8_t>(F->Desc);
+      }
+      if (Wc[N] == 0 || Hc[N] == 0) {
+        // A code or format met first: measured as a step measures it.
+        LastHeight = LH, LastLeading = LL, LastDescent = LD;
+        MeasureChar(N);
+        LH = LastHeight, LL = LastLeading, LD = LastDescent;
+        if (Wc[N] != 0) Wt[Code] = Wc[N];
+        if (Hc[N] != 0) F->H = Hc[N], F->Lead = Lc[N], F->Desc = Dc[N];
+      } else if (Hc[N] != LH || Lc[N] != LL || Dc[N] != LD) {
+        LH = Hc[N], LL = Lc[N], LD = Dc[N];
+        if (LH > LineHeight) LineHeight = LH;
+        if (LL > MaxLeading) MaxLeading = LL;
+        if (LD > MaxDescent) MaxDescent = LD;
+      }
+      const int32_t Width = Wc[N];
+      if (Adv + Width + 2 >= Wp) break;
+      Xc[N] = static_cast<int32_t>(Adv) + XAt;
+      Yc[N] = YAt;
+      if (Raw == ' ') WalkSpace = N;
+      Adv += Width;
+      ++N;
+    }
+    LastHeight = LH, LastLeading = LL, LastDescent = LD;
+    Measured += N - WalkFrom;
+    if (N > WalkFrom) {
+      // The step's sums after the last character walked (the measuring pass does not stretch).
+      E = Held(Adv);
+      A = M = Held(Adv);
+    }
+    WalkEnd = N;
+    Furthest = std::max(Furthest, N);
+  }
+
+  // In the drawing pass, the glyphs of the line that lie far left of what shows: each is one the steps
+  // leave out too (the reach allowed is the largest any format has), with the same sums.
+  QV_TIGHT_LOOP bool SkipLeft() {
+    const double Z = Zoom, Zr = Zoom > 1.0 ? Zoom : 1.0, Left = double(VisLeft);
+    const double FontNow = std::abs(double(C->Font()->Height()));
+    const double FontReach = 2.0 * (FontNow > MaxFontHeight ? FontNow : double(MaxFontHeight));
+    const uint16_t* Wc = T.CacheWidth.data();
+    int32_t* Xc = T.CacheX.data();
+    int32_t* Yc = T.CacheY.data();
+    const int32_t YAt = T0 + LineTop, Last = LineEnd - 1;
+    const int32_t From = N;
+    // Held as the steps hold them, within 2^30.
+    constexpr int64_t Bound = int64_t(1) << 30;
+    while (N < Last) {
+      const int32_t Width = Wc[N], Next = Wc[N + 1];
+      const double Reach = (FontReach + Width + 8) * Zr;
+      const double NextEnd = X + (double(L0) + double(int64_t((double(A) + Width) * Stretch)) + Next) * Z;
+      if (!(NextEnd < Left - Reach && X + (double(L0) + M + Width) * Z < Left - Reach)) break;
+      Xc[N] = M + L0;
+      Yc[N] = YAt;
+      int64_t V = int64_t(A) + Width;
+      A = int32_t(V < -Bound ? -Bound : V > Bound ? Bound : V);
+      V = int64_t(M) + Width;
+      E = int32_t(V < -Bound ? -Bound : V > Bound ? Bound : V);
+      V = int64_t(A * Stretch);
+      M = int32_t(V < -Bound ? -Bound : V > Bound ? Bound : V);
+      ++N;
+    }
+    if (N > Furthest) Furthest = N;
+    return N != From;
+  }
+
   void Run() {
     const double Ml = T.Margins[0], Mt = T.Margins[1], Mr = T.Margins[2], Mb = T.Margins[3];
     // Margins come from files: what they make of the area is held within 2^30 pixels.
@@ -451,6 +619,14 @@ struct TQxTextControl::TLayoutRun {
         EndPass();
         continue;
       }
+      if (Walkable && N - LineStart >= kSteppedChars) {
+        if (Pass == Measuring && WalkFrom < 0) {
+          WalkRestOfLine();
+          continue;
+        }
+        if (Pass == Drawing && !PastRight && N != Break && SkipLeft()) continue;
+      }
+      ++QvDrawWork().CharSteps;
       if (Pass == Measuring) {
         ++Measured;
       } else if (N == Break) {

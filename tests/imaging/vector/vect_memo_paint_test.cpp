@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imaging/foundation/canvas.h"
+#include "imaging/vector/text_control.h"
 #include "platform/graphics/draw_work.h"
 #include "vect_fixture.h"
 
@@ -144,18 +145,107 @@ TEST_F(VectMemoPaintTest, ALargeFontFarDownAMemoReachesUpIntoTheView) {
 TEST_F(VectMemoPaintTest, LongLinesAndLinesBelowTheViewAreNotLaidOut) {
   std::string Text;
   while (Text.size() < 20000000) Text += "many words in a memo ";
-  const TMemoCase Wide[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 5}};
+  // The last: a box as wide as a layout holds, where the whole text is one line.
+  const TMemoCase Wide[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 5}, {3, 0, 0}};
   for (const TMemoCase& M : Wide)
     for (double Zoom : {50.0, 100.0, 200.0}) {
       const TQxVObject O = M.Align == 1   ? Memo(M, -2489700, 10, 290, 190, Text)
                            : M.Align == 2 ? Memo(M, -1244700, 10, 1245300, 190, Text)
+                           : M.Align == 3 ? Memo(M, 10, 10, 1 << 30, 190, Text)
                                           : Memo(M, 10, 10, 2490000, 190, Text);
       QvDrawWork() = {};
       const auto B = Paint(O, 300, 200, Zoom);
       EXPECT_LT(QvDrawWork().Glyphs, 100000) << int(M.Align) << " " << Zoom;
+      // The characters stepped through one at a time: the lines that show, not the text.
+      EXPECT_LT(QvDrawWork().CharSteps, 1000000) << int(M.Align) << " " << Zoom;
       int32_t Ink = 0;
       for (int32_t Y = 0; Y < 200; ++Y)
         for (int32_t X = 0; X < 300; ++X) Ink += B->Canvas()->Pixels(X, Y) == TColor(0x802010);
       EXPECT_GT(Ink, 500) << int(M.Align) << " " << Zoom;
     }
+}
+
+// Lines of thousands of characters, some broken by the box, one a single word, with a taller format far along
+// two of them: seen from their start, their middle and their end, in each alignment, a layout that walks the
+// parts placing no glyph draws what one stepping through every character draws.
+TEST_F(VectMemoPaintTest, LongLinesWalkedDrawAsWhenSteppedThrough) {
+  std::string Text;
+  std::vector<int32_t> Indexes;
+  auto Add = [&](const std::string& Part, int32_t Format) {
+    Text += Part;
+    Indexes.insert(Indexes.end(), Part.size(), Format);
+  };
+  for (int I = 0; I < 3600; ++I) Add(I % 3 ? "word word " : "wide words", I >= 3000 && I < 3010 ? 1 : 0);
+  Add("\n", 0);
+  // The taller run of the second in words the first's has measured.
+  for (int I = 0; I < 10000; ++I)
+    if (I >= 6000 && I < 6010)
+      Add("word word ", 1);
+    else
+      Add(I % 5 ? "some text " : "more text ", I % 4000 < 500 ? 2 : 0);
+  Add("\n", 0);
+  Add(std::string(50000, 'x'), 2);
+  Add("\nend", 0);
+  auto Format = [](int32_t Height, TColor Colour) {
+    TQxCharFormat F;
+    const std::string Name = "Arial";
+    F.FontName[0] = uint8_t(Name.size());
+    std::copy(Name.begin(), Name.end(), F.FontName + 1);
+    F.FontHeight = Height;
+    F.FontColor = Colour;
+    F.BackColor = 0x00E0FF;
+    F.BrushStyle = uint8_t(TBrushStyle::bsSolid);
+    return F;
+  };
+  constexpr int32_t Width = 400000, Height = 400;
+  int64_t Ink = 0;
+  for (const int32_t Fixed : {0, 5})
+    for (const uint8_t Align : {0, 1, 2, 3})
+      for (const double Zoom : {50.0, 100.0, 200.0})
+        for (const int32_t Sx : {0, 200000, Width - 200}) {
+          SCOPED_TRACE(testing::Message() << "align " << int(Align) << " fixed " << Fixed << " zoom " << Zoom
+                                          << " from " << Sx);
+          TQxVObject O = Memo({Align, 0, Fixed, -16}, -Sx, 0, Width - Sx, Height, Text);
+          O.UniformFormat = false;
+          O.CharFormats = std::vector<TQxCharFormat>{Format(-16, 0x802010), Format(-30, 0x108020), Format(-12, 0x201080)};
+          for (auto& F : *O.CharFormats) F.Alignment = Align;
+          O.CharFormatIndexes = Indexes;
+          QxSetTextLayoutWalksLongLines(false);
+          const auto Stepped = Paint(O, 160, 100, Zoom);
+          QxSetTextLayoutWalksLongLines(true);
+          const auto Walked = Paint(O, 160, 100, Zoom);
+          for (int32_t Y = 0; Y < 100; ++Y)
+            for (int32_t X = 0; X < 160; ++X) {
+              const TColor S = Stepped->Canvas()->Pixels(X, Y);
+              ASSERT_EQ(Walked->Canvas()->Pixels(X, Y), S) << X << "," << Y;
+              Ink += S != clWhite && S != TColor(0x00E0FF);
+            }
+        }
+  QxSetTextLayoutWalksLongLines(true);
+  EXPECT_GT(Ink, 20000);
+}
+
+// A font that gives its characters no width (a size of a pixel or less) lays a text out as one that
+// advances a pixel a character: its lines break and end below the view, and a million characters do not
+// draw a million glyphs on one spot.
+TEST_F(VectMemoPaintTest, CharactersOfNoWidthStillAdvance) {
+  class TNoWidths : public TQxTextMeasurer {
+   public:
+    int32_t CharWidth(TCanvas*, char) override { return 0; }
+    void FontMetrics(TCanvas*, int32_t& Height, int32_t& Leading, int32_t& Descent) override {
+      Height = 12, Leading = 2, Descent = 2;
+    }
+  } NoWidths;
+  TBitmap B(120, 80, TPixelFormat::pf24bit);
+  TQxTextControl T(nullptr);
+  T.DrawOnly = true;
+  T.TextBuffer = std::string(1000000, 'a');
+  T.TextLength = int32_t(T.TextBuffer.size());
+  T.Measurer = &NoWidths;
+  T.SetUniformFormat(true);
+  T.BeginEdit();
+  QvDrawWork() = {};
+  T.LayoutAndDraw(B.Canvas(), 0, 0, 100, 60);
+  EXPECT_LT(QvDrawWork().Glyphs, 2000);
+  EXPECT_LT(QvDrawWork().CharSteps, 20000);
 }
