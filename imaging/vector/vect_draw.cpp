@@ -1,6 +1,7 @@
 // Drawing of vector objects: on the view's back buffer after the layers, permanently into a bitmap, and
 // the rubber bands and grips of mouse work.
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstring>
 
@@ -968,6 +969,10 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   const int32_t oldOrient = f->Orientation();
   size_t next = 0;
   double cx = Rec.TextPath[0].X * bw, cy = Rec.TextPath[0].Y * bh, remainder = 0;
+  // A long text puts most of its characters where nothing shows: those are left undrawn, and the boxes of
+  // characters met before (in the same turn) are remembered, so the extent still takes in every one.
+  const TRect shown = c->ClipRect();
+  std::map<std::pair<std::string_view, int32_t>, std::pair<int32_t, int32_t>> boxes;
   for (size_t i = 1; i < Rec.TextPath.size() && next < chars.size(); ++i) {
     const double ex = Rec.TextPath[i].X * bw, ey = Rec.TextPath[i].Y * bh;
     remainder += std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
@@ -987,9 +992,14 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       }
       if (f->Orientation() != esc) f->SetOrientation(esc);
       const int32_t tx = CoordF(X1 + std::trunc(cx)), ty = CoordF(Y1 + std::trunc(cy));
-      Q.TextOut(tx, ty, std::string(chars[next]));
-      int32_t gh, gw;
-      QxGlyphBox(c, chars[next], gh, gw);
+      if (boxes.size() > 4096) boxes.clear();
+      const auto [box, fresh] = boxes.try_emplace({chars[next], f->Orientation()});
+      if (fresh) QxGlyphBox(c, chars[next], box->second.first, box->second.second);
+      const int32_t gh = box->second.first, gw = box->second.second;
+      // A glyph turned about its point stays within its size and its font's height of it.
+      const int64_t reach = int64_t(gw) + gh + std::abs(int64_t(f->Height())) + 2;
+      if (tx + reach >= shown.Left && tx - reach < shown.Right && ty + reach >= shown.Top && ty - reach < shown.Bottom)
+        Q.TextOut(tx, ty, std::string(chars[next]));
       Grow(Rec.DrawnExtent, int64_t(tx) - gw - gh, int64_t(ty) - gw - gh);
       Grow(Rec.DrawnExtent, int64_t(tx) + gw + gh, int64_t(ty) + gw + gh);
       ++next;

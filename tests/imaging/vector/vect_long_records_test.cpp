@@ -69,6 +69,14 @@ const TLongCase kLongCases[] = {
        o.TextAlign = 1;
      },
      400},
+    {"text along a path, 2M characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkText, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       o.Text = std::string(2000000, 'a');
+       // A zigzag whose length spaces the characters a few pixels apart: most lie far outside the picture.
+       for (int i = 0; i <= 1000; ++i) o.TextPath.push_back(TQxDPoint{double(i % 2) * 400, double(i) * 20});
+     },
+     300},
     {"labelled line, 2M characters",
      [](TQxVObject& o) {
        o.Kind = K::qvkLabelledLine, o.x1 = 10, o.y1 = 150, o.x2 = 290, o.y2 = 60;

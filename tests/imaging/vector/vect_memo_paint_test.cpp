@@ -1,5 +1,6 @@
-// Memos painted where a canvas shows only part of them: the lines and characters that cannot show are not
-// laid out, and what shows is what a canvas holding the whole memo draws there.
+// Memos and texts along paths painted where a canvas shows only part of them: the lines and characters that
+// cannot show are not laid out or drawn, and what shows is what a canvas holding the whole object draws there.
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -248,4 +249,37 @@ TEST_F(VectMemoPaintTest, CharactersOfNoWidthStillAdvance) {
   T.LayoutAndDraw(B.Canvas(), 0, 0, 100, 60);
   EXPECT_LT(QvDrawWork().Glyphs, 2000);
   EXPECT_LT(QvDrawWork().CharSteps, 20000);
+}
+
+// A text along a wavy path in a large font, its characters turned with the path, cut by the part's view on
+// all four sides: the characters left undrawn are the ones that leave no pixel in it.
+TEST_F(VectMemoPaintTest, APartOfATextAlongAPathShowsWhatTheWholeDrawsThere) {
+  const auto Text = [](int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+    TQxVObject O;
+    O.Kind = K::qvkText, O.x1 = X1, O.y1 = Y1, O.x2 = X2, O.y2 = Y2;
+    O.Text = "Along -_- a |path| of glyphs, Wavy & turned; -----_____ ggg |||";
+    for (int I = 0; I <= 24; ++I) O.TextPath.push_back(TQxDPoint{I / 24.0, 0.5 + 0.45 * std::sin(I * 0.7)});
+    TQxLogFont F;
+    F.Height = -40;
+    O.Font = F;
+    O.PenColor = 0x802010;
+    O.BrushStyle = TBrushStyle::bsClear;
+    return O;
+  };
+  constexpr int32_t Sx = 200, Sy = 160;
+  int32_t Ink = 0;
+  for (double Zoom : {50.0, 100.0, 200.0}) {
+    SCOPED_TRACE(testing::Message() << "zoom " << Zoom);
+    const double Z = Zoom / 100;
+    const auto W = Paint(Text(100, 100, 420, 330), 900, 700, Zoom);
+    const auto P = Paint(Text(100 - Sx, 100 - Sy, 420 - Sx, 330 - Sy), 160, 100, Zoom);
+    const int32_t Dx = int32_t(Sx * Z), Dy = int32_t(Sy * Z);
+    for (int32_t Y = 0; Y < 100; ++Y)
+      for (int32_t X = 0; X < 160; ++X) {
+        const TColor C = W->Canvas()->Pixels(X + Dx, Y + Dy);
+        ASSERT_EQ(P->Canvas()->Pixels(X, Y), C) << X << "," << Y;
+        Ink += C != clWhite;
+      }
+  }
+  EXPECT_GT(Ink, 500);
 }
