@@ -972,6 +972,9 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   // A long text puts most of its characters where nothing shows: those are left undrawn, and the boxes of
   // characters met before (in the same turn) are remembered, so the extent still takes in every one.
   const TRect shown = c->ClipRect();
+  // How far from its point a glyph's ink can lie besides its own size: the cell the font renders.
+  TTextMetric cellMetric;
+  const int64_t cell = GetTextMetrics(c->Handle(), &cellMetric) ? std::abs(int64_t(cellMetric.tmHeight)) : 0;
   std::map<std::pair<std::string_view, int32_t>, std::pair<int32_t, int32_t>> boxes;
   for (size_t i = 1; i < Rec.TextPath.size() && next < chars.size(); ++i) {
     const double ex = Rec.TextPath[i].X * bw, ey = Rec.TextPath[i].Y * bh;
@@ -996,8 +999,8 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       const auto [box, fresh] = boxes.try_emplace({chars[next], f->Orientation()});
       if (fresh) QxGlyphBox(c, chars[next], box->second.first, box->second.second);
       const int32_t gh = box->second.first, gw = box->second.second;
-      // A glyph turned about its point stays within its size and its font's height of it.
-      const int64_t reach = int64_t(gw) + gh + std::abs(int64_t(f->Height())) + 2;
+      // A glyph turned about its point stays within its size and its font's cell of it.
+      const int64_t reach = int64_t(gw) + gh + cell + 2;
       if (tx + reach >= shown.Left && tx - reach < shown.Right && ty + reach >= shown.Top && ty - reach < shown.Bottom)
         Q.TextOut(tx, ty, std::string(chars[next]));
       Grow(Rec.DrawnExtent, int64_t(tx) - gw - gh, int64_t(ty) - gw - gh);
