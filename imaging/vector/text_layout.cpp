@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <climits>
 #include <cmath>
@@ -144,13 +145,15 @@ struct TQxTextControl::TLayoutRun {
   bool Walkable = false;
   int32_t MaxFontHeight = 0;  // the largest font height of any format: what a glyph can reach besides its cell
   int32_t WalkFrom = -1, WalkEnd = -1, WalkSpace = -1;  // the line's walked part and its last space
+  // What the walk has measured of each format (by its index, the uniform and the typing format first), for
+  // as many formats as a run of a few thousand characters can use: a value below 0 is not measured yet.
   struct TFormatMeasures {
-    int32_t Key = INT32_MIN;
     std::array<int32_t, 256> W;
     int32_t H = -1, Lead = 0, Desc = 0;
+    TFormatMeasures() { W.fill(-1); }
   };
-  std::array<TFormatMeasures, 4> Known;
-  size_t NextKnown = 0;
+  static constexpr int32_t kKnownFormats = 4096;
+  std::vector<std::unique_ptr<TFormatMeasures>> Known;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
       : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
@@ -453,14 +456,13 @@ struct TQxTextControl::TLayoutRun {
     if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, T0 + LineTop, LineHeight);
   }
 
-  TFormatMeasures& KnownFor(int32_t Key) {
-    for (TFormatMeasures& F : Known)
-      if (F.Key == Key) return F;
-    TFormatMeasures& F = Known[NextKnown++ % Known.size()];
-    F.Key = Key;
-    F.W.fill(-1);
-    F.H = -1;
-    return F;
+  // Formats past the first few thousand are measured by steps each time.
+  TFormatMeasures* KnownFor(int32_t Key) {
+    const int32_t At = Key + 2;
+    if (At < 0 || At >= kKnownFormats) return nullptr;
+    if (Known.size() <= static_cast<size_t>(At)) Known.resize(static_cast<size_t>(At) + 1);
+    if (!Known[At]) Known[At] = std::make_unique<TFormatMeasures>();
+    return Known[At].get();
   }
 
   // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
@@ -496,8 +498,8 @@ struct TQxTextControl::TLayoutRun {
         if (Key < 0 || Key >= FormatCount) Key = 0;
       }
       if (Key != LastKey) {
-        F = &KnownFor(Key);
-        Wt = F->W.data();
+        F = KnownFor(Key);
+        Wt = F ? F->W.data() : nullptr;
         LastKey = Key;
       }
       if (N >= Cached) {
@@ -508,19 +510,27 @@ struct TQxTextControl::TLayoutRun {
       }
       uint8_t Code = static_cast<uint8_t>(Raw);
       if (Code < 31 || Code == 127) Code = ' ';
-      if (Wc[N] == 0 && Wt[Code] > 0) Wc[N] = static_cast<uint16_t>(Wt[Code]);
-      if (Hc[N] == 0 && F->H > 0) {
-        Hc[N] = static_cast<uint16_t>(F->H);
-        Lc[N] = static_cast<uint8_t>(F->Lead);
-        Dc[N] = static_cast<uint8_t>(F->Desc);
+      bool Measure = !F;
+      if (F) {
+        if (Wt[Code] >= 0)
+          Wc[N] = static_cast<uint16_t>(Wt[Code]);
+        else
+          Measure = true;
+        if (F->H >= 0) {
+          Hc[N] = static_cast<uint16_t>(F->H);
+          Lc[N] = static_cast<uint8_t>(F->Lead);
+          Dc[N] = static_cast<uint8_t>(F->Desc);
+        } else {
+          Measure = true;
+        }
       }
-      if (Wc[N] == 0 || Hc[N] == 0) {
+      if (Measure) {
         // A code or format met first: measured as a step measures it.
+        ++QvDrawWork().CharSteps;
         LastHeight = LH, LastLeading = LL, LastDescent = LD;
         MeasureChar(N);
         LH = LastHeight, LL = LastLeading, LD = LastDescent;
-        if (Wc[N] != 0) Wt[Code] = Wc[N];
-        if (Hc[N] != 0) F->H = Hc[N], F->Lead = Lc[N], F->Desc = Dc[N];
+        if (F) Wt[Code] = Wc[N], F->H = Hc[N], F->Lead = Lc[N], F->Desc = Dc[N];
       } else if (Hc[N] != LH || Lc[N] != LL || Dc[N] != LD) {
         LH = Hc[N], LL = Lc[N], LD = Dc[N];
         if (LH > LineHeight) LineHeight = LH;

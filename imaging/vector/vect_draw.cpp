@@ -79,6 +79,16 @@ std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, con
       dropped = true;
       continue;
     }
+    // Back and forth between two points (y x y, then x y x): the middle pair retraces a segment both ways,
+    // turning at each end as the figure already turns there, and its two edges cancel in a fill.
+    if (Solid && out.size() >= 3 && i + 2 < P.size()) {
+      const TPoint &x = out[out.size() - 2], &y = out.back();
+      if (out[out.size() - 3] == y && P[i] == x && P[i + 1] == y && P[i + 2] == x) {
+        dropped = true;
+        ++i;
+        continue;
+      }
+    }
     out.push_back(P[i]);
   }
   if (!dropped) return {};

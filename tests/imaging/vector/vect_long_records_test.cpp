@@ -2,6 +2,7 @@
 // characters: they open and paint at the cost of what shows, on both drawing roads and at several zooms.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "imaging/foundation/canvas.h"
@@ -36,6 +37,14 @@ const TLongCase kLongCases[] = {
      [](TQxVObject& o) {
        o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
        RepeatedPoints(o, 1000000, TPoint(50, 50), TPoint(50, 50), TPoint(0, 0));
+     },
+     300},
+    {"polyline, 1M points back and forth across the picture",
+     [](TQxVObject& o) {
+       o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       RepeatedPoints(o, 1000000, TPoint(5, 95), TPoint(95, 5), TPoint(0, 0));
+       o.Closed = true;
+       o.BrushStyle = TBrushStyle::bsSolid;
      },
      300},
     {"dotted polyline, 4M points on one spot",
@@ -166,4 +175,41 @@ TEST_F(VectLongRecordsTest, OpenPaintHitTestAndSaveAtTheCostOfWhatShows) {
       return W.PathLength < 4e6 && W.Glyphs < 2000000 && W.TextOuts < 100000;
     }, C.Name);
   }
+}
+
+// A figure that runs back and forth between two points a million times draws what it draws running there
+// and back twice: the same segments, turning the same way at each end, and the fill its edges leave.
+TEST_F(VectLongRecordsTest, BackAndForthDrawsAsTwoRoundTrips) {
+  for (const bool Closed : {false, true})
+    for (const int32_t Width : {1, 6})
+      for (const bool Aa : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (Closed ? "closed" : "open") << ", width " << Width << (Aa ? ", smooth" : ""));
+        auto Paint = [&](int32_t Trips) {
+          TQxVObject o;
+          o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+          RepeatedPoints(o, 2 * Trips, TPoint(15, 85), TPoint(90, 20), TPoint(3, 40));
+          o.Closed = Closed;
+          o.PenWidth = Width;
+          o.BrushStyle = TBrushStyle::bsSolid;
+          o.BrushColor = 0x2080E0;
+          TQuillotVect view(nullptr);
+          view.OffscreenMode = true;
+          view.SetBounds(0, 0, 300, 200);
+          MakePicture(view, 300, 200);
+          view.AddObjectCopy(o);
+          view.SetObjAntialias(Aa);
+          auto B = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
+          view.PaintObjects(B.get());
+          return B;
+        };
+        const auto Want = Paint(2), Got = Paint(500000);
+        int32_t Differ = 0, Drawn = 0;
+        for (int32_t Y = 0; Y < 200; ++Y)
+          for (int32_t X = 0; X < 300; ++X) {
+            Differ += Want->Canvas()->Pixels(X, Y) != Got->Canvas()->Pixels(X, Y);
+            Drawn += Want->Canvas()->Pixels(X, Y) != clWhite;
+          }
+        EXPECT_EQ(Differ, 0);
+        EXPECT_GT(Drawn, 100);
+      }
 }

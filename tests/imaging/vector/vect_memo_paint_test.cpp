@@ -283,3 +283,34 @@ TEST_F(VectMemoPaintTest, APartOfATextAlongAPathShowsWhatTheWholeDrawsThere) {
   }
   EXPECT_GT(Ink, 500);
 }
+
+// A long line whose characters cycle through many formats, or whose fixed height is one the layout takes as
+// none: each format and character code is measured once, not each character.
+TEST_F(VectMemoPaintTest, ManyFormatsAndHeightsOfNoneAreMeasuredOnce) {
+  std::string Text;
+  std::vector<int32_t> Indexes;
+  while (Text.size() < 2000000) {
+    Text += "word ";
+    for (int32_t I = 0; I < 5; ++I) Indexes.push_back(int32_t(Text.size() / 5 + I) % 9);
+  }
+  for (const int32_t Fixed : {0, -5})
+    for (const bool Formatted : {true, false}) {
+      TQxVObject O = Memo({1, 0, Fixed}, -2489700, 10, 290, 190, Text);
+      if (Formatted) {
+        O.UniformFormat = false;
+        std::vector<TQxCharFormat> Formats(9);
+        for (size_t I = 0; I < Formats.size(); ++I) {
+          const std::string Name = "Arial";
+          Formats[I].FontName[0] = uint8_t(Name.size());
+          std::copy(Name.begin(), Name.end(), Formats[I].FontName + 1);
+          Formats[I].FontHeight = -10 - int32_t(I);
+          Formats[I].Alignment = 1;
+        }
+        O.CharFormats = Formats;
+        O.CharFormatIndexes = Indexes;
+      }
+      QvDrawWork() = {};
+      Paint(O, 300, 200, 100);
+      EXPECT_LT(QvDrawWork().CharSteps, 200000) << "fixed " << Fixed << (Formatted ? ", nine formats" : "");
+    }
+}
