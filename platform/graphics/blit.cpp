@@ -516,11 +516,34 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
   if (MapX.To == 0 || MapY.To == 0) return true;
   const int32_t DX0 = static_cast<int32_t>(DX0L + MapX.Start), DY0 = static_cast<int32_t>(DY0L + MapY.Start);
   // Where the source or the mask is the destination bitmap, every pixel is worked out from them as they
-  // stood before any is written: the values wait in a buffer of the box drawn (a value and a bit a pixel).
+  // stood before any is written: the values wait in a buffer of the box drawn (a bit a pixel, and a value
+  // as wide as the destination's pixels need: a byte up to 8 bits, two up to 16, four above).
   const bool Defer = S.S.Bmp == D.S.Bmp || ReadsDest;
-  const size_t BoxW = static_cast<size_t>(MapX.To);
-  std::vector<uint32_t> Values(Defer ? BoxW * static_cast<size_t>(MapY.To) : 0);
-  std::vector<bool> Drawn(Values.size());
+  const size_t BoxW = static_cast<size_t>(MapX.To), Cells = Defer ? BoxW * static_cast<size_t>(MapY.To) : 0;
+  const size_t Wide = D.S.Bpp <= 8 ? 1 : D.S.Bpp <= 16 ? 2 : 4;
+  std::vector<uint8_t> Values(Cells * Wide);
+  std::vector<bool> Drawn(Cells);
+  const auto Keep = [&](size_t At, uint32_t V) {
+    if (Wide == 1) {
+      Values[At] = static_cast<uint8_t>(V);
+    } else if (Wide == 2) {
+      const uint16_t H = static_cast<uint16_t>(V);
+      std::memcpy(&Values[At * 2], &H, 2);
+    } else {
+      std::memcpy(&Values[At * 4], &V, 4);
+    }
+  };
+  const auto Kept = [&](size_t At) -> uint32_t {
+    if (Wide == 1) return Values[At];
+    if (Wide == 2) {
+      uint16_t H;
+      std::memcpy(&H, &Values[At * 2], 2);
+      return H;
+    }
+    uint32_t V;
+    std::memcpy(&V, &Values[At * 4], 4);
+    return V;
+  };
   for (int32_t I = 0; I < MapY.To; ++I) {
     const int32_t SY = MapY[static_cast<size_t>(I)];
     if (SY < 0 || SY >= S.S.Height) continue;
@@ -532,7 +555,7 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
         if (SkipPixel(V, SX - SX0L, SY - SY0L)) continue;
         if (Defer) {
           const size_t At = static_cast<size_t>(I) * BoxW + static_cast<size_t>(Xx - DX0);
-          Values[At] = Conv(V);
+          Keep(At, Conv(V));
           Drawn[At] = true;
         } else {
           D.S.Set(Xx, Yy, Conv(V));
@@ -544,7 +567,7 @@ bool MaskedStretch(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H, HDC Src
     for (int32_t I = 0; I < MapY.To; ++I)
       for (size_t X = 0; X < BoxW; ++X) {
         const size_t At = static_cast<size_t>(I) * BoxW + X;
-        if (Drawn[At]) D.S.Set(DX0 + static_cast<int32_t>(X), DY0 + I, Values[At]);
+        if (Drawn[At]) D.S.Set(DX0 + static_cast<int32_t>(X), DY0 + I, Kept(At));
       }
   return true;
 }

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/base/threads.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/ui_internal.h"
@@ -147,6 +148,8 @@ void TUiBackend::TakeQueued(std::vector<TUiEvent>& Out) {
 }
 
 TBusyInput::TBusyInput() {
+  if (!TThread::IsMainThread()) return;
+  FActive = true;
   State().StretchLevels.push_back(Application ? Application->ModalLevel() : 0);
   if (!Screen) return;
   FHadScreen = true;
@@ -155,6 +158,7 @@ TBusyInput::TBusyInput() {
 }
 
 TBusyInput::~TBusyInput() {
+  if (!FActive) return;
   if (!State().StretchLevels.empty()) State().StretchLevels.pop_back();
   // Runs while an exception may be unwinding: nothing leaves here.
   try {
@@ -186,11 +190,12 @@ bool TBusyInput::TakeKept(TUiEvent& Event) {
   return true;
 }
 
-void TBusyInput::LoopChanged() {
+void TBusyInput::LoopChanged(bool Opened) {
   // A box the work itself opens (one level above the stretch's): what was typed before it showed was made
-  // while busy, and answers nothing in it. A box opened from that box is the user's to type into.
+  // while busy, and answers nothing in it. A box opened from that box is the user's to type into, and what
+  // the user typed ahead when it closes is for the work's box it returns to.
   const TInputState& S = State();
-  if (Application && !S.StretchLevels.empty() && Application->ModalLevel() == S.StretchLevels.back() + 1)
+  if (Opened && Application && !S.StretchLevels.empty() && Application->ModalLevel() == S.StretchLevels.back() + 1)
     DrainAsBusy();
   ++State().Loop;
 }

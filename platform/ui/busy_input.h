@@ -25,10 +25,13 @@ class TBusyInput {
   static bool Admit(const TUiEvent& Event);
   // For the message loop: the next event kept from a busy stretch (false when none).
   static bool TakeKept(TUiEvent& Event);
-  // For the modal loops: one starts or ends, so what was kept for the loop before is no one's any more.
-  static void LoopChanged();
+  // For the modal loops: one starts (Opened) or ends, so what was kept for the loop before is no one's any
+  // more.
+  static void LoopChanged(bool Opened);
 
  private:
   TCursor FCursor = crDefault;
   bool FHadScreen = false;
+  // Made on the GUI thread: a worker's work holds up no input, and the GUI thread's queue is not its own.
+  bool FActive = false;
 };

@@ -508,13 +508,13 @@ TModalResult TCustomForm::ShowModal() {
     }
   }
   ++Application->FModalLevel;
-  TBusyInput::LoopChanged();
+  TBusyInput::LoopChanged(true);
   struct TRestore {
     TCustomForm* Self;
     TCustomForm* Prev;
     ~TRestore() {
       --Application->FModalLevel;
-      TBusyInput::LoopChanged();
+      TBusyInput::LoopChanged(false);
       Self->FModal = false;
       Self->FModalOver = nullptr;
       for (TCustomForm* f : Self->FDisabledByModal) f->SetEnabled(true);

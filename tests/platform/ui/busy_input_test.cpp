@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "platform/ui/busy_input.h"
 #include "platform/ui/dialogs.h"
@@ -244,6 +247,43 @@ TEST_F(BusyInputTest, TheWorkNeitherLeavesACharacterOwedNorLetsItsInputAnswerABo
   EXPECT_EQ(First, IDCANCEL);
   EXPECT_EQ(Second, IDCANCEL);
   Application->ProcessMessages();
+}
+
+// What the user types ahead as a box they opened from the work's box closes is for the work's box, as it is
+// with no work running; and a busy stretch on a worker holds up none of the GUI thread's input.
+TEST_F(BusyInputTest, TypeAheadOfTheUsersBoxesIsNotTakenForTheWorks) {
+  // The user opens "Sure?" from the work's "Go on?", presses Escape and at once Enter, both before the
+  // program has handled the Escape.
+  const auto Nested = [](bool Busy) {
+    std::pair<int, int> Answers;
+    std::unique_ptr<TBusyInput> B;
+    if (Busy) B = std::make_unique<TBusyInput>();
+    Application->Queue([&] {
+      Application->Queue([] {
+        Headless::KeyToTop(VK_ESCAPE);
+        Headless::KeyToTop(VK_RETURN);
+      });
+      Answers.second = MessageBox(0, "Sure?", "Q", MB_OKCANCEL);
+      Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });  // ends "Go on?" should the Enter be lost
+    });
+    Answers.first = MessageBox(0, "Go on?", "Q", MB_OKCANCEL);
+    B.reset();
+    Application->ProcessMessages();
+    return Answers;
+  };
+  EXPECT_EQ(Nested(false), std::make_pair(IDOK, IDCANCEL));
+  EXPECT_EQ(Nested(true), std::make_pair(IDOK, IDCANCEL));
+
+  int Answer = 0;
+  Application->Queue([] {
+    Headless::KeyToTop(VK_RETURN);  // the user's Enter in the box, then a worker's stretch
+    std::thread T([] { TBusyInput Busy; });
+    T.join();
+    Application->Queue([] { Headless::KeyToTop(VK_ESCAPE); });
+  });
+  Answer = MessageBox(0, "Go on?", "Q", MB_OKCANCEL);
+  Application->ProcessMessages();
+  EXPECT_EQ(Answer, IDOK);
 }
 
 TEST_F(BusyInputTest, WhatADialogsStretchKeptGoesWhenTheDialogCloses) {

@@ -570,42 +570,47 @@ TEST_F(FarFigures, MaskedAndStretchedCopiesLeaveWhatHasNoSource) {
   // The transparent colour is the pattern's pixel (3, 1): some pixels are skipped.
   const COLORREF Key = RGB(60, 20, (3 * 7 + 13) & 0xFF);
   const char* Roads[] = {"colour key", "mask", "mask drawn on", "stretch", "stretch, inverting", "mirrored stretch"};
-  for (const Case& C : Cases)
-    for (int Road = 0; Road < 6; ++Road) {
-      TBitmap B, Twin, Want, MaskTwin;
-      Pattern(B), Pattern(Twin), Pattern(Want), Pattern(MaskTwin);
-      switch (Road) {
-        case 0:
-          TransparentBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
-          TransparentBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
-          break;
-        case 1:
-          TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
-          TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
-          break;
-        case 2:  // the mask is the black-and-white bitmap drawn on, the pattern the source
-          for (TBitmap* T : {&B, &Want, &MaskTwin}) BitBlt(T->Canvas(), 0, 0, N, N, Mask.Canvas(), 0, 0, SRCCOPY);
-          TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, B.Canvas(), 1, 0);
-          TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, MaskTwin.Canvas(), 1, 0);
-          break;
-        case 3:
-          StretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
-          StretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
-          break;
-        case 4:
-          StretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCINVERT);
-          StretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCINVERT);
-          break;
-        default:
-          StretchBlt(B.Canvas(), C.X, C.Y + C.H, C.W, -C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
-          StretchBlt(Want.Canvas(), C.X, C.Y + C.H, C.W, -C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
-          break;
+  // Each format holds the values kept for the copy at its own width.
+  const TPixelFormat Formats[] = {TPixelFormat::pf24bit, TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
+                                  TPixelFormat::pf16bit, TPixelFormat::pf32bit};
+  for (const TPixelFormat Format : Formats)
+    for (const Case& C : Cases)
+      for (int Road = 0; Road < 6; ++Road) {
+        TBitmap B, Twin, Want, MaskTwin;
+        Pattern(B), Pattern(Twin), Pattern(Want), Pattern(MaskTwin);
+        for (TBitmap* T : {&B, &Twin, &Want, &MaskTwin}) T->SetPixelFormat(Format);
+        switch (Road) {
+          case 0:
+            TransparentBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
+            TransparentBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Key);
+            break;
+          case 1:
+            TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
+            TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, Mask.Canvas(), 0, 0);
+            break;
+          case 2:  // the mask is the black-and-white bitmap drawn on, the pattern the source
+            for (TBitmap* T : {&B, &Want, &MaskTwin}) BitBlt(T->Canvas(), 0, 0, N, N, Mask.Canvas(), 0, 0, SRCCOPY);
+            TransparentStretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, B.Canvas(), 1, 0);
+            TransparentStretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, MaskTwin.Canvas(), 1, 0);
+            break;
+          case 3:
+            StretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+            StretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+            break;
+          case 4:
+            StretchBlt(B.Canvas(), C.X, C.Y, C.W, C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCINVERT);
+            StretchBlt(Want.Canvas(), C.X, C.Y, C.W, C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCINVERT);
+            break;
+          default:
+            StretchBlt(B.Canvas(), C.X, C.Y + C.H, C.W, -C.H, B.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+            StretchBlt(Want.Canvas(), C.X, C.Y + C.H, C.W, -C.H, Twin.Canvas(), C.XS, C.YS, C.WS, C.HS, SRCCOPY);
+            break;
+        }
+        int Wrong = 0;
+        for (int32_t Y = 0; Y < N; ++Y)
+          for (int32_t X = 0; X < N; ++X) Wrong += B.GetPixel(X, Y) != Want.GetPixel(X, Y);
+        EXPECT_EQ(Wrong, 0) << C.Name << " (" << Roads[Road] << ") format " << int(Format);
       }
-      int Wrong = 0;
-      for (int32_t Y = 0; Y < N; ++Y)
-        for (int32_t X = 0; X < N; ++X) Wrong += B.GetPixel(X, Y) != Want.GetPixel(X, Y);
-      EXPECT_EQ(Wrong, 0) << C.Name << " (" << Roads[Road] << ")";
-    }
 
   // A stretch doubling the rows whose source box runs 3 columns past the source's right edge: the rows that
   // repeat the row above copy it only where a source pixel is; each destination column past it keeps its
