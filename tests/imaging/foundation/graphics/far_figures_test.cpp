@@ -864,7 +864,7 @@ TEST_F(FarFigures, EdgesToVerticesPastTheRangeKeepTheirLine) {
     C.LineTo(P.F.X, P.F.Y);
   };
   const auto LineIn = [](TQxCanvas& C, const TFig& P) {
-    C.MoveTo(P.G.X, P.G.Y);
+    C.MoveTo(P.F.X, P.F.Y);
     C.LineTo(P.V0.X, P.V0.Y);
   };
   const Case Cases[] = {
