@@ -204,8 +204,7 @@ void TQxCanvas::SetPenPos(const TPoint& Value) {
 
 void TQxCanvas::LineTo(int32_t X, int32_t Y) {
   if (FUseGdiPlus) {
-    FGraphics->DrawLine(*FPen->GdiPlusPen(), double(FX), double(FY), double(X),
-                        double(Y));
+    FGraphics->DrawLine(*FPen->GdiPlusPen(), double(FX), double(FY), double(X), double(Y));
     FX = X;
     FY = Y;
   } else {
@@ -215,8 +214,7 @@ void TQxCanvas::LineTo(int32_t X, int32_t Y) {
 
 void TQxCanvas::DrawLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   if (FUseGdiPlus) {
-    FGraphics->DrawLine(*FPen->GdiPlusPen(), double(X1), double(Y1), double(X2),
-                        double(Y2));
+    FGraphics->DrawLine(*FPen->GdiPlusPen(), double(X1), double(Y1), double(X2), double(Y2));
   } else {
     TPoint P[2] = {{X1, Y1}, {X2, Y2}};
     FCanvas->Polygon(P, 2);
@@ -230,8 +228,7 @@ void TQxCanvas::FillRect(const TRect& Rect) {
   }
   int32_t X1 = Rect.Left, Y1 = Rect.Top, X2 = Rect.Right, Y2 = Rect.Bottom;
   QxOrderCorners(X1, Y1, X2, Y2);
-  FGraphics->FillRectangle(*FBrush->GdiPlusBrush(), double(X1), double(Y1),
-                           double(X2) - X1 - 1, double(Y2) - Y1 - 1);
+  FGraphics->FillRectangle(*FBrush->GdiPlusBrush(), double(X1), double(Y1), double(X2) - X1 - 1, double(Y2) - Y1 - 1);
 }
 
 void TQxCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
@@ -277,8 +274,7 @@ void TQxCanvas::Ellipse(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
       X2 -= E - 1;
     }
   }
-  double X = double(X1), Y = double(Y1), W = static_cast<double>(X2 - X1 - 1),
-        H = static_cast<double>(Y2 - Y1 - 1);
+  double X = double(X1), Y = double(Y1), W = double(X2 - X1 - 1), H = double(Y2 - Y1 - 1);
   FGraphics->FillEllipse(*FBrush->GdiPlusBrush(), X, Y, W, H);
   FGraphics->DrawEllipse(*FPen->GdiPlusPen(), X, Y, W, H);
 }
@@ -313,8 +309,8 @@ void TQxCanvas::Arc(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, 
   const long double ToDeg = 180.0L / M_PIl;
   long double Start = -QxPointAngle(CX, CY, X4, Y4) * ToDeg;
   long double Sweep = QxAngleAtVertex(X3, Y3, CX, CY, X4, Y4) * ToDeg;
-  FGraphics->DrawArc(*FPen->GdiPlusPen(), double(X1), double(Y1), double(X2) - X1 + 1,
-                     double(Y2) - Y1 + 1, double(Start), double(Sweep));
+  FGraphics->DrawArc(*FPen->GdiPlusPen(), double(X1), double(Y1), double(X2) - X1 + 1, double(Y2) - Y1 + 1,
+                     double(Start), double(Sweep));
 }
 
 void TQxCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W, int32_t H) {
