@@ -1399,10 +1399,14 @@ class TPlayer {
         if (nv > (Size - 36) / 16 || nt > (Size - 36 - nv * 16) / each) return false;
         if (InPath) return true;
         std::vector<TRIVERTEX> v(static_cast<size_t>(nv));
+        // Triangles are filled from their corners where they map: the fill cuts them to the reach of device
+        // pixels along their edges, where corners held there one by one would bend the edges.
+        std::vector<TPt> at(static_cast<size_t>(nv));
         const TXform t = Full();
         for (uint64_t i = 0; i < nv; ++i) {
           const uint8_t* q = R + 36 + 16 * i;
           const TPt d = t.Apply({double(S32(q)), double(S32(q + 4))});
+          at[i] = d;
           v[i].x = Px(d.X);
           v[i].y = Px(d.Y);
           v[i].Red = U16(q + 8), v[i].Green = U16(q + 10), v[i].Blue = U16(q + 12), v[i].Alpha = U16(q + 14);
@@ -1423,7 +1427,7 @@ class TPlayer {
             S.Brush = br;
             TFigure f;
             f.Closed = true;
-            for (uint32_t k : {a, b, c}) f.P.push_back({double(v[k].x), double(v[k].y)});
+            for (uint32_t k : {a, b, c}) f.P.push_back(at[k]);
             Fill({f});
             S.Brush = keep;
           }

@@ -704,7 +704,7 @@ void DrawClosedShape(TCanvas* C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
   TShape Full, Outline, Fill;
   if (!PenVisible(C)) {
     // Without a pen the figure is one pixel smaller on the right and bottom, as on the platform.
-    Fill = Make(X1, Y1, X2 - 1, Y2 - 1, D.Window());
+    Fill = Make(X1, Y1, TDevice::Held(int64_t(X2) - 1), TDevice::Held(int64_t(Y2) - 1), D.Window());
   } else {
     int32_t W = std::max(1, C->Pen()->Width());
     TRect O = OuterBox(C, X1, Y1, X2, Y2);
@@ -959,7 +959,8 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
     else SB.Segment(P.X, P.Y, Q.X, Q.Y);
   }
   TShape Lines = W <= 1 ? Rows.Build() : SB.Build();
-  double EX = PE.X - PS.X, EY = PE.Y - PS.Y;
+  // Worked out in doubles: the ray points may lie at opposite ends of the range.
+  double EX = double(PE.X) - PS.X, EY = double(PE.Y) - PS.Y;
   double MidT = AS + Sweep / 2;
   double MX = CX + A * std::cos(MidT) - PS.X, MY = CY - B * std::sin(MidT) - PS.Y;
   double MSide = EX * MY - EY * MX;
@@ -967,7 +968,7 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
       W <= 1 ? qvgfx::Subtract(Full, Ring) : qvgfx::EllipseShape(Inset(O.Left, W), Inset(O.Top, W), Inset(O.Right, -W), Inset(O.Bottom, -W), Win);
   TShape Fill = qvgfx::Filter(Inside, [&](int32_t X, int32_t Y) {
     if (Kind == 1) return InArc(X, Y);
-    double S = EX * (Y - PS.Y) - EY * (X - PS.X);
+    double S = EX * (double(Y) - PS.Y) - EY * (double(X) - PS.X);
     return S == 0 || (S > 0) == (MSide > 0);
   });
   if (Pen) Fill = qvgfx::Subtract(qvgfx::Subtract(Fill, Lines), Arc);

@@ -554,6 +554,13 @@ TEST(MetafilePlayer, EdgesToVerticesPastTheReachKeepTheirLine) {
       {"Bezier to", [&](Bytes& b, uint32_t& n, const TFig& P) {
          Move(b, n, P.V0), Poly(b, n, 5, {TWide{P.V0.X + (P.F.X - P.V0.X) / 3, P.V0.Y + (P.F.Y - P.V0.Y) / 3}, P.F, P.F});
        }},
+      // A triangle of one colour through the gradient record (its corners' colours are all the same).
+      {"gradient triangle", [&](Bytes& b, uint32_t& n, const TFig& P) {
+         b.w32(118), b.w32(36 + 3 * 16 + 12), b.w32(0), b.w32(0), b.w32(0), b.w32(0), b.w32(3), b.w32(1), b.w32(2);
+         for (const TWide& V : {P.V0, P.F, P.Wv}) Points(b, {V}), b.w32(0x80000000u), b.w32(0);
+         b.w32(0), b.w32(1), b.w32(2);
+         ++n;
+       }},
       {"path, stroked and filled", [&](Bytes& b, uint32_t& n, const TFig& P) {
          b.w32(59), b.w32(8), ++n;
          Move(b, n, P.V0), Poly(b, n, 6, {P.F, P.Wv});

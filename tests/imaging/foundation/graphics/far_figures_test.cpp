@@ -880,10 +880,16 @@ TEST_F(FarFigures, EdgesToVerticesPastTheRangeKeepTheirLine) {
       {"polygon, wide pen", false, 3, TPenStyle::psSolid, ALTERNATE, Triangle},
       {"two-point polygon", false, 1, TPenStyle::psSolid, ALTERNATE,
        [](TQxCanvas& C, const TFig& P) { C.DrawLine(P.F.X, P.F.Y, P.V0.X, P.V0.Y); }},
-      // A curve whose control points all lie on the diagonal through V0 is that line.
+      // A curve whose control points all lie on a line through V0 is that line: along the diagonal, and
+      // along the shallower edge to F, whose slope a vertex held to the range would change.
       {"Bezier curve along a line", false, 1, TPenStyle::psSolid, ALTERNATE,
        [](TQxCanvas& C, const TFig& P) {
          const TPoint Pts[] = {P.V0, {P.V0.X + (P.G.X > P.V0.X ? 1 : -1), P.V0.Y + (P.G.Y > P.V0.Y ? 1 : -1)}, P.G, P.G};
+         C.Canvas()->PolyBezier(Pts, 4);
+       }},
+      {"Bezier curve along a shallow line", false, 1, TPenStyle::psSolid, ALTERNATE,
+       [](TQxCanvas& C, const TFig& P) {
+         const TPoint Pts[] = {P.V0, {P.V0.X + (P.F.X > P.V0.X ? 3 : -3), P.V0.Y + (P.F.Y > P.V0.Y ? 1 : -1)}, P.F, P.F};
          C.Canvas()->PolyBezier(Pts, 4);
        }},
       {"pie", false, 1, TPenStyle::psSolid, ALTERNATE,
@@ -956,4 +962,37 @@ TEST_F(FarFigures, EdgesToVerticesPastTheRangeKeepTheirLine) {
       EXPECT_EQ(Differ, 0) << O.Name << ", " << C.Name << ": " << Differ << " pixels, first at " << First << ", by up to " << Worst;
     }
   }
+}
+
+// Figures whose box spans the whole coordinate range, with no pen (drawn a pixel smaller) and with ray
+// points at opposite ends of it: each covers the bitmap with its brush where it lies inside, and nothing
+// it works out overflows on the way (the sanitized builds stop at any that does).
+TEST_F(FarFigures, FiguresSpanningTheWholeRangeDrawWhatLiesInside) {
+  constexpr int32_t N = 64;
+  const struct {
+    const char* Name;
+    std::function<void(TCanvas*)> Draw;
+    bool CoversAll;
+  } Cases[] = {
+      {"ellipse", [](TCanvas* C) { C->Ellipse(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX); }, true},
+      {"rounded rectangle", [](TCanvas* C) { C->RoundRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 40, 40); }, true},
+      {"rectangle", [](TCanvas* C) { C->Rectangle(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX); }, true},
+      // The chord's ray points lie far apart on the box's edge: the bitmap, near the centre, is inside it.
+      {"chord", [](TCanvas* C) { C->Chord(-100, -100, 200, 200, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN); }, false},
+      {"pie", [](TCanvas* C) { C->Pie(-100, -100, 200, 200, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN); }, false},
+  };
+  for (const auto& C : Cases)
+    for (const bool Pen : {false, true}) {
+      TBitmap B(N, N, TPixelFormat::pf24bit);
+      B.Canvas()->Brush()->SetColor(clRed);
+      B.Canvas()->Pen()->SetStyle(Pen ? TPenStyle::psSolid : TPenStyle::psClear);
+      C.Draw(B.Canvas());
+      int32_t Red = 0;
+      for (int32_t Y = 0; Y < N; ++Y)
+        for (int32_t X = 0; X < N; ++X) Red += B.GetPixel(X, Y) == 0x0000FFu;
+      if (C.CoversAll)
+        EXPECT_EQ(Red, N * N) << C.Name << (Pen ? ", pen" : ", no pen");
+      else
+        EXPECT_GT(Red, 0) << C.Name << (Pen ? ", pen" : ", no pen");
+    }
 }
