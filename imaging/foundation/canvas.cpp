@@ -204,8 +204,7 @@ void TQxCanvas::SetPenPos(const TPoint& Value) {
 
 void TQxCanvas::LineTo(int32_t X, int32_t Y) {
   if (FUseGdiPlus) {
-    FGraphics->DrawLine(*FPen->GdiPlusPen(), static_cast<float>(FX), static_cast<float>(FY), static_cast<float>(X),
-                        static_cast<float>(Y));
+    FGraphics->DrawLine(*FPen->GdiPlusPen(), double(FX), double(FY), double(X), double(Y));
     FX = X;
     FY = Y;
   } else {
@@ -215,8 +214,7 @@ void TQxCanvas::LineTo(int32_t X, int32_t Y) {
 
 void TQxCanvas::DrawLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   if (FUseGdiPlus) {
-    FGraphics->DrawLine(*FPen->GdiPlusPen(), static_cast<float>(X1), static_cast<float>(Y1), static_cast<float>(X2),
-                        static_cast<float>(Y2));
+    FGraphics->DrawLine(*FPen->GdiPlusPen(), double(X1), double(Y1), double(X2), double(Y2));
   } else {
     TPoint P[2] = {{X1, Y1}, {X2, Y2}};
     FCanvas->Polygon(P, 2);
@@ -230,8 +228,7 @@ void TQxCanvas::FillRect(const TRect& Rect) {
   }
   int32_t X1 = Rect.Left, Y1 = Rect.Top, X2 = Rect.Right, Y2 = Rect.Bottom;
   QxOrderCorners(X1, Y1, X2, Y2);
-  FGraphics->FillRectangle(*FBrush->GdiPlusBrush(), static_cast<float>(X1), static_cast<float>(Y1),
-                           static_cast<float>(double(X2) - X1 - 1), static_cast<float>(double(Y2) - Y1 - 1));
+  FGraphics->FillRectangle(*FBrush->GdiPlusBrush(), double(X1), double(Y1), double(X2) - X1 - 1, double(Y2) - Y1 - 1);
 }
 
 void TQxCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
@@ -241,8 +238,7 @@ void TQxCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   }
   QxOrderCorners(X1, Y1, X2, Y2);
   // Corners may lie at the two ends of the coordinate range: sizes are worked out wider than int32.
-  float X = static_cast<float>(X1), Y = static_cast<float>(Y1), W = static_cast<float>(double(X2) - X1 - 1),
-        H = static_cast<float>(double(Y2) - Y1 - 1);
+  double X = double(X1), Y = double(Y1), W = double(X2) - X1 - 1, H = double(Y2) - Y1 - 1;
   FGraphics->FillRectangle(*FBrush->GdiPlusBrush(), X, Y, W, H);
   FGraphics->DrawRectangle(*FPen->GdiPlusPen(), X, Y, W, H);
 }
@@ -278,8 +274,7 @@ void TQxCanvas::Ellipse(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
       X2 -= E - 1;
     }
   }
-  float X = static_cast<float>(X1), Y = static_cast<float>(Y1), W = static_cast<float>(X2 - X1 - 1),
-        H = static_cast<float>(Y2 - Y1 - 1);
+  double X = double(X1), Y = double(Y1), W = double(X2 - X1 - 1), H = double(Y2 - Y1 - 1);
   FGraphics->FillEllipse(*FBrush->GdiPlusBrush(), X, Y, W, H);
   FGraphics->DrawEllipse(*FPen->GdiPlusPen(), X, Y, W, H);
 }
@@ -314,8 +309,8 @@ void TQxCanvas::Arc(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, 
   const long double ToDeg = 180.0L / M_PIl;
   long double Start = -QxPointAngle(CX, CY, X4, Y4) * ToDeg;
   long double Sweep = QxAngleAtVertex(X3, Y3, CX, CY, X4, Y4) * ToDeg;
-  FGraphics->DrawArc(*FPen->GdiPlusPen(), static_cast<float>(X1), static_cast<float>(Y1), static_cast<float>(double(X2) - X1 + 1),
-                     static_cast<float>(double(Y2) - Y1 + 1), static_cast<float>(Start), static_cast<float>(Sweep));
+  FGraphics->DrawArc(*FPen->GdiPlusPen(), double(X1), double(Y1), double(X2) - X1 + 1, double(Y2) - Y1 + 1,
+                     double(Start), double(Sweep));
 }
 
 void TQxCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W, int32_t H) {
@@ -327,13 +322,13 @@ void TQxCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_
   const int64_t Wd = int64_t(X2) - X1, Ht = int64_t(Y2) - Y1;
   if (W > Wd) W = int32_t(Wd);
   if (H > Ht) H = int32_t(Ht);
-  float FW = static_cast<float>(W), FH = static_cast<float>(H);
+  double FW = double(W), FH = double(H);
   TAAPath P;
-  P.AddArc(static_cast<float>(X1), static_cast<float>(Y1), FW, FH, 180, 90);
-  P.AddArc(static_cast<float>(X1 + Wd - W), static_cast<float>(Y1), FW, FH, 270, 90);
-  P.AddArc(static_cast<float>(X1 + Wd - W), static_cast<float>(Y1 + Ht - H), FW, FH, 0, 90);
-  P.AddArc(static_cast<float>(X1), static_cast<float>(Y1 + Ht - H), FW, FH, 90, 90);
-  P.AddLine(static_cast<float>(X1), static_cast<float>(Y1 + Ht - H), static_cast<float>(X1), float(Y1) + FH / 2);
+  P.AddArc(double(X1), double(Y1), FW, FH, 180, 90);
+  P.AddArc(static_cast<double>(X1 + Wd - W), double(Y1), FW, FH, 270, 90);
+  P.AddArc(static_cast<double>(X1 + Wd - W), static_cast<double>(Y1 + Ht - H), FW, FH, 0, 90);
+  P.AddArc(double(X1), static_cast<double>(Y1 + Ht - H), FW, FH, 90, 90);
+  P.AddLine(double(X1), static_cast<double>(Y1 + Ht - H), double(X1), double(Y1) + FH / 2);
   FGraphics->FillPath(*FBrush->GdiPlusBrush(), P);
   FGraphics->DrawPath(*FPen->GdiPlusPen(), P);
 }

@@ -46,6 +46,96 @@ struct TFigure {
   bool Closed = false;
 };
 
+// Device positions are rounded to pixels within +-2^24 and held there. A figure is cut to this box first:
+// an edge to a point beyond it keeps its line, where the point merely held would bend the edge to wherever
+// holding put it, across the picture.
+constexpr double kHeldReach = 16777215;
+
+TPt FinitePt(TPt P) { return {std::isfinite(P.X) ? P.X : 0, std::isfinite(P.Y) ? P.Y : 0}; }
+bool WithinReach(TPt P) { return std::fabs(P.X) <= kHeldReach && std::fabs(P.Y) <= kHeldReach; }
+
+// The stretches of the polyline P within the box, its segments cut where they cross it; Cut tells that a
+// part was left out. Each cut end is worked out from the end kept.
+std::vector<std::vector<TPt>> RunsWithinReach(const std::vector<TPt>& In, bool& Cut) {
+  std::vector<std::vector<TPt>> out;
+  std::vector<TPt> cur;
+  Cut = false;
+  auto flush = [&]() {
+    if (cur.size() > 1) out.push_back(std::move(cur));
+    cur.clear();
+  };
+  for (size_t i = 0; i < In.size(); ++i) {
+    const TPt b = FinitePt(In[i]);
+    if (i == 0) {
+      if (WithinReach(b)) cur.push_back(b);
+      else Cut = true;
+      continue;
+    }
+    const TPt a = FinitePt(In[i - 1]);
+    if (WithinReach(a) && WithinReach(b)) {
+      if (cur.empty()) cur.push_back(a);
+      cur.push_back(b);
+      continue;
+    }
+    Cut = true;
+    const double dx = b.X - a.X, dy = b.Y - a.Y;
+    double t0, t1;
+    if (!qvgfx::ClipSegmentToBox(a.X, a.Y, dx, dy, -kHeldReach, -kHeldReach, kHeldReach, kHeldReach, t0, t1)) {
+      flush();
+      continue;
+    }
+    if (t0 > 0 || cur.empty()) {
+      flush();
+      cur.push_back(t0 > 0 ? TPt{b.X - dx * (1 - t0), b.Y - dy * (1 - t0)} : a);
+    }
+    cur.push_back(t1 < 1 ? TPt{a.X + dx * t1, a.Y + dy * t1} : b);
+    if (t1 < 1) flush();
+  }
+  flush();
+  return out;
+}
+
+// The closed figure P cut to the box edge by edge (Sutherland-Hodgman): a part beyond an edge becomes a
+// stretch along it, which leaves the winding of every point inside the box as it was, so a fill there is
+// the figure's own in either fill mode.
+std::vector<TPt> PolygonWithinReach(const std::vector<TPt>& In) {
+  std::vector<TPt> p;
+  p.reserve(In.size());
+  bool within = true;
+  for (const TPt& q : In) {
+    p.push_back(FinitePt(q));
+    within = within && WithinReach(p.back());
+  }
+  if (within) return p;
+  for (int e = 0; e < 4 && !p.empty(); ++e) {
+    auto d = [e](TPt q) {
+      switch (e) {
+        case 0: return q.X + kHeldReach;
+        case 1: return kHeldReach - q.X;
+        case 2: return q.Y + kHeldReach;
+        default: return kHeldReach - q.Y;
+      }
+    };
+    std::vector<TPt> out;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const TPt a = p[i], b = p[(i + 1) % p.size()];
+      const double da = d(a), db = d(b);
+      if (da >= 0) out.push_back(a);
+      if ((da >= 0) == (db >= 0)) continue;
+      // From the end inside the edge, and exactly on it.
+      TPt c = da >= 0 ? TPt{a.X + (b.X - a.X) * (da / (da - db)), a.Y + (b.Y - a.Y) * (da / (da - db))}
+                      : TPt{b.X + (a.X - b.X) * (db / (db - da)), b.Y + (a.Y - b.Y) * (db / (db - da))};
+      if (e == 0) c.X = -kHeldReach;
+      else if (e == 1) c.X = kHeldReach;
+      else if (e == 2) c.Y = -kHeldReach;
+      else c.Y = kHeldReach;
+      out.push_back(c);
+    }
+    p = std::move(out);
+  }
+  return p;
+}
+
 // x' = x M11 + y M21 + Dx, y' = x M12 + y M22 + Dy
 struct TXform {
   double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
@@ -357,8 +447,10 @@ class TPlayer {
     std::vector<int> counts;
     for (const TFigure& f : Figs) {
       if (f.P.size() < 2) continue;
-      for (const TPt& p : f.P) pts.push_back(TPoint(Px(p.X), Px(p.Y)));
-      counts.push_back(static_cast<int>(f.P.size()));
+      const std::vector<TPt> cut = PolygonWithinReach(f.P);
+      if (cut.size() < 2) continue;
+      for (const TPt& p : cut) pts.push_back(TPoint(Px(p.X), Px(p.Y)));
+      counts.push_back(static_cast<int>(cut.size()));
     }
     if (counts.empty()) return;
     qvgfx::TShape sh =
@@ -555,17 +647,21 @@ class TPlayer {
           continue;
         }
       }
-      std::vector<TPoint> pts;
-      pts.reserve(f.P.size() + 1);
-      for (const TPt& q : f.P) pts.push_back(TPoint(Px(q.X), Px(q.Y)));
-      if (f.Closed && pts.size() > 1) pts.push_back(pts.front());
-      if (pts.size() == 1) pts.push_back(pts.front());
-      if (pts.size() == 2 && pts[0] == pts[1]) {
-        // A dot: one pixel.
-        if (w <= 1) C.Polyline({pts[0], TPoint(pts[0].X + 1, pts[0].Y)});
-        continue;
+      std::vector<TPt> all = f.P;
+      if (f.Closed && all.size() > 1) all.push_back(all.front());
+      if (all.size() == 1) all.push_back(all.front());
+      bool cut = false;
+      for (const std::vector<TPt>& run : RunsWithinReach(all, cut)) {
+        std::vector<TPoint> pts;
+        pts.reserve(run.size());
+        for (const TPt& q : run) pts.push_back(TPoint(Px(q.X), Px(q.Y)));
+        if (!cut && pts.size() == 2 && pts[0] == pts[1]) {
+          // A dot: one pixel.
+          if (w <= 1) C.Polyline({pts[0], TPoint(pts[0].X + 1, pts[0].Y)});
+          continue;
+        }
+        C.Polyline(pts);
       }
-      C.Polyline(pts);
     }
   }
 
@@ -776,8 +872,10 @@ class TPlayer {
     std::vector<int> counts;
     for (const TFigure& f : Figs) {
       if (f.P.size() < 3) continue;
-      for (const TPt& p : f.P) pts.push_back(TPoint(Px(p.X), Px(p.Y)));
-      counts.push_back(static_cast<int>(f.P.size()));
+      const std::vector<TPt> cut = PolygonWithinReach(f.P);
+      if (cut.size() < 3) continue;
+      for (const TPt& p : cut) pts.push_back(TPoint(Px(p.X), Px(p.Y)));
+      counts.push_back(static_cast<int>(cut.size()));
     }
     if (counts.empty()) return TRegion();
     qvgfx::TShape sh = qvgfx::PolygonShape(pts.data(), counts.data(), static_cast<int>(counts.size()), FillMode, Win);
@@ -1301,10 +1399,14 @@ class TPlayer {
         if (nv > (Size - 36) / 16 || nt > (Size - 36 - nv * 16) / each) return false;
         if (InPath) return true;
         std::vector<TRIVERTEX> v(static_cast<size_t>(nv));
+        // Triangles are filled from their corners where they map: the fill cuts them to the reach of device
+        // pixels along their edges, where corners held there one by one would bend the edges.
+        std::vector<TPt> at(static_cast<size_t>(nv));
         const TXform t = Full();
         for (uint64_t i = 0; i < nv; ++i) {
           const uint8_t* q = R + 36 + 16 * i;
           const TPt d = t.Apply({double(S32(q)), double(S32(q + 4))});
+          at[i] = d;
           v[i].x = Px(d.X);
           v[i].y = Px(d.Y);
           v[i].Red = U16(q + 8), v[i].Green = U16(q + 10), v[i].Blue = U16(q + 12), v[i].Alpha = U16(q + 14);
@@ -1325,7 +1427,7 @@ class TPlayer {
             S.Brush = br;
             TFigure f;
             f.Closed = true;
-            for (uint32_t k : {a, b, c}) f.P.push_back({double(v[k].x), double(v[k].y)});
+            for (uint32_t k : {a, b, c}) f.P.push_back(at[k]);
             Fill({f});
             S.Brush = keep;
           }

@@ -20,10 +20,10 @@ TARGB ColorToARGB(TColor Color, uint8_t Alpha) {
   return MakeARGB(Alpha, GetRValue(C), GetGValue(C), GetBValue(C));
 }
 
-void TAAPath::AddArc(float X, float Y, float W, float H, float Start, float Sweep) {
+void TAAPath::AddArc(double X, double Y, double W, double H, double Start, double Sweep) {
   FItems.push_back({0, {X, Y, W, H, Start, Sweep}});
 }
-void TAAPath::AddLine(float X1, float Y1, float X2, float Y2) { FItems.push_back({1, {X1, Y1, X2, Y2, 0, 0}}); }
+void TAAPath::AddLine(double X1, double Y1, double X2, double Y2) { FItems.push_back({1, {X1, Y1, X2, Y2, 0, 0}}); }
 void TAAPath::CloseFigure() { FItems.push_back({2, {0, 0, 0, 0, 0, 0}}); }
 
 TAAGraphics::TAAGraphics(TCanvas* Canvas) : FCanvas(Canvas) {}
@@ -941,7 +941,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   }
 }
 
-void TAAGraphics::DrawLine(const TAAPen& Pen, float X1, float Y1, float X2, float Y2) {
+void TAAGraphics::DrawLine(const TAAPen& Pen, double X1, double Y1, double X2, double Y2) {
   Paint([&](TPathSink& Cr) {
     Cr.MoveTo(X1, Y1);
     Cr.LineTo(X2, Y2);
@@ -956,16 +956,16 @@ void TAAGraphics::DrawLines(const TAAPen& Pen, const TPoint* Points, int Count) 
   }, &Pen, nullptr, ALTERNATE);
 }
 
-void TAAGraphics::DrawRectangle(const TAAPen& Pen, float X, float Y, float W, float H) {
+void TAAGraphics::DrawRectangle(const TAAPen& Pen, double X, double Y, double W, double H) {
   Paint([&](TPathSink& Cr) { RectanglePath(Cr, X, Y, W, H); }, &Pen, nullptr, ALTERNATE);
 }
 
-void TAAGraphics::FillRectangle(const TAABrush& Brush, float X, float Y, float W, float H) {
+void TAAGraphics::FillRectangle(const TAABrush& Brush, double X, double Y, double W, double H) {
   // Fills cover the area between pixel edges, so they are drawn without the half-pixel offset.
   Paint([&](TPathSink& Cr) { RectanglePath(Cr, X - 0.5, Y - 0.5, W, H); }, nullptr, &Brush, ALTERNATE);
 }
 
-void TAAGraphics::DrawEllipse(const TAAPen& Pen, float X, float Y, float W, float H) {
+void TAAGraphics::DrawEllipse(const TAAPen& Pen, double X, double Y, double W, double H) {
   Paint([&](TPathSink& Cr) {
     Cr.NewSubPath();
     ArcPath(Cr, X, Y, W, H, 0, 360);
@@ -973,7 +973,7 @@ void TAAGraphics::DrawEllipse(const TAAPen& Pen, float X, float Y, float W, floa
   }, &Pen, nullptr, ALTERNATE);
 }
 
-void TAAGraphics::FillEllipse(const TAABrush& Brush, float X, float Y, float W, float H) {
+void TAAGraphics::FillEllipse(const TAABrush& Brush, double X, double Y, double W, double H) {
   Paint([&](TPathSink& Cr) {
     Cr.NewSubPath();
     ArcPath(Cr, X - 0.5, Y - 0.5, W, H, 0, 360);
@@ -999,7 +999,7 @@ void TAAGraphics::FillPolygon(const TAABrush& Brush, const TPoint* Points, int C
   }, nullptr, &Brush, FillMode);
 }
 
-void TAAGraphics::DrawArc(const TAAPen& Pen, float X, float Y, float W, float H, float Start, float Sweep) {
+void TAAGraphics::DrawArc(const TAAPen& Pen, double X, double Y, double W, double H, double Start, double Sweep) {
   Paint([&](TPathSink& Cr) {
     Cr.NewSubPath();
     ArcPath(Cr, X, Y, W, H, Start, Sweep);

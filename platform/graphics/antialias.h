@@ -50,15 +50,15 @@ struct TAABrush {
 class TAAPath {
  public:
   // Adds an elliptical arc of the box (X, Y, W, H) from Start by Sweep degrees (clockwise on screen).
-  void AddArc(float X, float Y, float W, float H, float Start, float Sweep);
-  void AddLine(float X1, float Y1, float X2, float Y2);
+  void AddArc(double X, double Y, double W, double H, double Start, double Sweep);
+  void AddLine(double X1, double Y1, double X2, double Y2);
   void CloseFigure();
 
  private:
   friend class TAAGraphics;
   struct Item {
     int Kind;  // 0 arc, 1 line, 2 close
-    float A[6];
+    double A[6];
   };
   std::vector<Item> FItems;
 };
@@ -85,16 +85,18 @@ class TAAGraphics {
   int SmoothingMode() const { return FSmoothing; }
   void SetSmoothingMode(int Mode) { FSmoothing = Mode; }
 
-  void DrawLine(const TAAPen& Pen, float X1, float Y1, float X2, float Y2);
+  // Positions are doubles: whole numbers anywhere in the 32-bit range (and past it, by the viewport origin)
+  // stay exact, where a float would move one near its ends by up to 128 pixels.
+  void DrawLine(const TAAPen& Pen, double X1, double Y1, double X2, double Y2);
   void DrawLines(const TAAPen& Pen, const TPoint* Points, int Count);
-  void DrawRectangle(const TAAPen& Pen, float X, float Y, float W, float H);
-  void FillRectangle(const TAABrush& Brush, float X, float Y, float W, float H);
-  void DrawEllipse(const TAAPen& Pen, float X, float Y, float W, float H);
-  void FillEllipse(const TAABrush& Brush, float X, float Y, float W, float H);
+  void DrawRectangle(const TAAPen& Pen, double X, double Y, double W, double H);
+  void FillRectangle(const TAABrush& Brush, double X, double Y, double W, double H);
+  void DrawEllipse(const TAAPen& Pen, double X, double Y, double W, double H);
+  void FillEllipse(const TAABrush& Brush, double X, double Y, double W, double H);
   void DrawPolygon(const TAAPen& Pen, const TPoint* Points, int Count);
   // FillMode ALTERNATE or WINDING.
   void FillPolygon(const TAABrush& Brush, const TPoint* Points, int Count, int FillMode);
-  void DrawArc(const TAAPen& Pen, float X, float Y, float W, float H, float Start, float Sweep);
+  void DrawArc(const TAAPen& Pen, double X, double Y, double W, double H, double Start, double Sweep);
   void DrawPath(const TAAPen& Pen, const TAAPath& Path);
   void FillPath(const TAABrush& Brush, const TAAPath& Path);
 

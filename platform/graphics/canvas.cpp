@@ -290,10 +290,12 @@ namespace {
 
 // Steps a line from (X1, Y1) towards (X2, Y2), leaving out the end pixel, and calls Fn(X, Y, K) for the
 // K-th pixel. With a window, only the steps whose major coordinate lies in it are taken, starting
-// mid-line with the exact error term, so lines far longer than the bitmap cost nothing extra.
+// mid-line with the exact error term, so lines far longer than the bitmap cost nothing extra. The ends
+// are device positions worked out wide: one past the 32-bit range keeps the line's true course (a pixel
+// handed to Fn lies in the window, or on the line between two 32-bit ends when there is none).
 template <typename F>
-void StepLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, F&& Fn, const TRect* Window = nullptr) {
-  int64_t DX = std::llabs(static_cast<int64_t>(X2) - X1), DY = std::llabs(static_cast<int64_t>(Y2) - Y1);
+void StepLine(int64_t X1, int64_t Y1, int64_t X2, int64_t Y2, F&& Fn, const TRect* Window = nullptr) {
+  int64_t DX = std::llabs(X2 - X1), DY = std::llabs(Y2 - Y1);
   int SX = X1 < X2 ? 1 : -1, SY = Y1 < Y2 ? 1 : -1;
   bool XMajor = DX >= DY;
   int64_t Major = XMajor ? DX : DY, Minor = XMajor ? DY : DX;
@@ -405,11 +407,36 @@ class TStrokeBuilder {
  public:
   TStrokeBuilder(int32_t Width, const TRect& Window)
       : FR(Width / 2.0), FShift(Width % 2 == 0 ? -0.5 : 0.0), FWindow(Window) {}
+  // The ends are device positions, which may lie past the 32-bit range (whole numbers there are exact in
+  // a double).
   void Segment(double AX, double AY, double BX, double BY) {
     AX += FShift;
     AY += FShift;
     BX += FShift;
     BY += FShift;
+    // Cut to the window grown by the pen's reach first: every pixel of the window the pen covers lies within
+    // its radius of a point of that part, and a far end would cost the spans their precision. Worked out
+    // from the exact ends in extended precision, so the part kept lies on the true line.
+    const long double GL = FWindow.Left - FR - 2.0L, GT = FWindow.Top - FR - 2.0L, GR = FWindow.Right + FR + 2.0L,
+                      GB = FWindow.Bottom + FR + 2.0L;
+    auto Inside = [&](double X, double Y) { return X >= GL && X <= GR && Y >= GT && Y <= GB; };
+    if (!Inside(AX, AY) || !Inside(BX, BY)) {
+      const long double DX = static_cast<long double>(BX) - AX, DY = static_cast<long double>(BY) - AY;
+      long double T0 = 0, T1 = 1;
+      auto Edge = [&](long double P, long double Q) {
+        if (P == 0) return Q >= 0;
+        const long double Share = Q / P;
+        if (P < 0) T0 = std::max(T0, Share);
+        else T1 = std::min(T1, Share);
+        return true;
+      };
+      if (!(Edge(-DX, AX - GL) && Edge(DX, GR - AX) && Edge(-DY, AY - GT) && Edge(DY, GB - AY) && T0 < T1)) return;
+      // Each cut end is reckoned from the other end, the one kept when only one is cut: a short step from a
+      // near end, not a long one back from a far end.
+      const long double X0 = AX, Y0 = AY, X1 = BX, Y1 = BY;
+      if (T0 > 0) AX = static_cast<double>(X1 - DX * (1 - T0)), AY = static_cast<double>(Y1 - DY * (1 - T0));
+      if (T1 < 1) BX = static_cast<double>(X0 + DX * T1), BY = static_cast<double>(Y0 + DY * T1);
+    }
     // A segment whose pen misses the window adds nothing; rows the pen already covers from edge to edge
     // are passed over, so a pen far wider than the window costs the window's rows once.
     if (std::min(AX, BX) - FR > FWindow.Right || std::max(AX, BX) + FR < FWindow.Left) return;
@@ -575,19 +602,19 @@ void StrokePath(TCanvas* C, const TPoint* P, int Count, bool Closed) {
     int64_t Offset = 0;
     for (int I = 0; I < N; ++I) {
       TPoint A = P[I], B = P[(I + 1) % Count];
-      int32_t AX = D.DX(A.X), AY = D.DY(A.Y), BX = D.DX(B.X), BY = D.DY(B.Y);
+      const int64_t AX = D.WideX(A.X), AY = D.WideY(A.Y), BX = D.WideX(B.X), BY = D.WideY(B.Y);
       StepLine(AX, AY, BX, BY, [&](int32_t X, int32_t Y, int64_t K) {
         if (Dash.empty() || IsOn(Offset + K)) D.Plot(X, Y, PV, Rop);
         else if (Opaque) D.Plot(X, Y, BV, Rop);
       }, &Win);
-      Offset += std::max(std::llabs(static_cast<int64_t>(BX) - AX), std::llabs(static_cast<int64_t>(BY) - AY));
+      Offset += std::max(std::llabs(BX - AX), std::llabs(BY - AY));
     }
     return;
   }
   TStrokeBuilder SB(Pen->Width(), D.Window());
   for (int I = 0; I < N; ++I) {
     TPoint A = P[I], B = P[(I + 1) % Count];
-    SB.Segment(D.DX(A.X), D.DY(A.Y), D.DX(B.X), D.DY(B.Y));
+    SB.Segment(double(D.WideX(A.X)), double(D.WideY(A.Y)), double(D.WideX(B.X)), double(D.WideY(B.Y)));
   }
   D.FillShape(SB.Build(), PV, Rop);
 }
@@ -677,7 +704,7 @@ void DrawClosedShape(TCanvas* C, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
   TShape Full, Outline, Fill;
   if (!PenVisible(C)) {
     // Without a pen the figure is one pixel smaller on the right and bottom, as on the platform.
-    Fill = Make(X1, Y1, X2 - 1, Y2 - 1, D.Window());
+    Fill = Make(X1, Y1, TDevice::Held(int64_t(X2) - 1), TDevice::Held(int64_t(Y2) - 1), D.Window());
   } else {
     int32_t W = std::max(1, C->Pen()->Width());
     TRect O = OuterBox(C, X1, Y1, X2, Y2);
@@ -723,9 +750,9 @@ void TCanvas::Polygon(const TPoint* Points, int Count) {
   RequiredState();
   TDevice D(this);
   if (D.Valid()) {
-    std::vector<TPoint> Dev(Points, Points + Count);
-    for (TPoint& P : Dev) P = TPoint(D.DX(P.X), D.DY(P.Y));
-    TShape Fill = qvgfx::PolygonShape(Dev.data(), &Count, 1, D.St.PolyFillMode, D.Window());
+    // Filled and outlined from the device positions worked out wide: a vertex past the 32-bit range keeps
+    // its edges on their true lines and the fill its true area.
+    TShape Fill = qvgfx::PolygonShape(Points, &Count, 1, D.St.PolyFillMode, D.Window(), D.OrgX, D.OrgY);
     TBrushSource BS(D, FBrush);
     if (PenVisible(this)) {
       // The outline's pixels are drawn by the pen alone.
@@ -734,12 +761,16 @@ void TCanvas::Polygon(const TPoint* Points, int Count) {
       if (FPen.Width() <= 1) {
         TRowSpans Rows;
         for (int I = 0; I < Count; ++I) {
-          TPoint A = Dev[I], B = Dev[(I + 1) % Count];
-          StepLine(A.X, A.Y, B.X, B.Y, [&](int32_t X, int32_t Y, int64_t) { Rows.Add(Y, X, X + 1); }, &Win);
+          const TPoint A = Points[I], B = Points[(I + 1) % Count];
+          StepLine(D.WideX(A.X), D.WideY(A.Y), D.WideX(B.X), D.WideY(B.Y),
+                   [&](int32_t X, int32_t Y, int64_t) { Rows.Add(Y, X, X + 1); }, &Win);
         }
         Fill = qvgfx::Subtract(Fill, Rows.Build());
       } else {
-        for (int I = 0; I < Count; ++I) SB.Segment(Dev[I].X, Dev[I].Y, Dev[(I + 1) % Count].X, Dev[(I + 1) % Count].Y);
+        for (int I = 0; I < Count; ++I) {
+          const TPoint A = Points[I], B = Points[(I + 1) % Count];
+          SB.Segment(double(D.WideX(A.X)), double(D.WideY(A.Y)), double(D.WideX(B.X)), double(D.WideY(B.Y)));
+        }
         Fill = qvgfx::Subtract(Fill, SB.Build());
       }
     }
@@ -879,7 +910,9 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
   auto Dev = [](int32_t V, int64_t Org) { return static_cast<int32_t>(std::clamp<int64_t>(int64_t(V) + Org, INT32_MIN, INT32_MAX)); };
   const int64_t OX = D.OrgX, OY = D.OrgY;
   X1 = Dev(X1, OX), X2 = Dev(X2, OX), Y1 = Dev(Y1, OY), Y2 = Dev(Y2, OY);
-  X3 = Dev(X3, OX), X4 = Dev(X4, OX), Y3 = Dev(Y3, OY), Y4 = Dev(Y4, OY);
+  // The points naming the rays only give their directions: taken wide, so that one past the 32-bit range
+  // keeps its direction (a double holds them exactly).
+  const double RX3 = double(D.WideX(X3)), RY3 = double(D.WideY(Y3)), RX4 = double(D.WideX(X4)), RY4 = double(D.WideY(Y4));
   if (int64_t(X2) - X1 < 2 || int64_t(Y2) - Y1 < 2) return;
   double CX = (double(X1) + X2 - 1) / 2.0, CY = (double(Y1) + Y2 - 1) / 2.0;
   double A = (double(X2) - X1 - 1) / 2.0, B = (double(Y2) - Y1 - 1) / 2.0;
@@ -888,7 +921,7 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
     double T = std::atan2(CY - Y, X - CX);
     return T < 0 ? T + TwoPi : T;
   };
-  double AS = Ang(X3, Y3), AE = Ang(X4, Y4);
+  double AS = Ang(RX3, RY3), AE = Ang(RX4, RY4);
   double Sweep = AE - AS;
   if (Sweep <= 1e-12) Sweep += TwoPi;
   auto InArc = [&](double X, double Y) {
@@ -926,7 +959,8 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
     else SB.Segment(P.X, P.Y, Q.X, Q.Y);
   }
   TShape Lines = W <= 1 ? Rows.Build() : SB.Build();
-  double EX = PE.X - PS.X, EY = PE.Y - PS.Y;
+  // Worked out in doubles: the ray points may lie at opposite ends of the range.
+  double EX = double(PE.X) - PS.X, EY = double(PE.Y) - PS.Y;
   double MidT = AS + Sweep / 2;
   double MX = CX + A * std::cos(MidT) - PS.X, MY = CY - B * std::sin(MidT) - PS.Y;
   double MSide = EX * MY - EY * MX;
@@ -934,7 +968,7 @@ void DrawArcFigure(TCanvas* C, int Kind, int32_t X1, int32_t Y1, int32_t X2, int
       W <= 1 ? qvgfx::Subtract(Full, Ring) : qvgfx::EllipseShape(Inset(O.Left, W), Inset(O.Top, W), Inset(O.Right, -W), Inset(O.Bottom, -W), Win);
   TShape Fill = qvgfx::Filter(Inside, [&](int32_t X, int32_t Y) {
     if (Kind == 1) return InArc(X, Y);
-    double S = EX * (Y - PS.Y) - EY * (X - PS.X);
+    double S = EX * (double(Y) - PS.Y) - EY * (double(X) - PS.X);
     return S == 0 || (S > 0) == (MSide > 0);
   });
   if (Pen) Fill = qvgfx::Subtract(qvgfx::Subtract(Fill, Lines), Arc);

@@ -119,9 +119,12 @@ class TDevice {
   // The bitmap grown by two pixels: shapes are built only this far.
   TRect Window() const { return TRect(Bounds.Left - 2, Bounds.Top - 2, Bounds.Right + 2, Bounds.Bottom + 2); }
   // Device position of a logical point, worked out wide and held to the coordinate range: a position past
-  // its end stays past the bitmap (boxes keep their part on it; a slanted edge to such a point bends).
+  // its end stays past the bitmap (boxes keep their part on it). A slanted edge to such a point would bend:
+  // edges take the wide position, and are cut to the window before anything is held.
   int32_t DX(int32_t X) const { return Held(int64_t(X) + OrgX); }
   int32_t DY(int32_t Y) const { return Held(int64_t(Y) + OrgY); }
+  int64_t WideX(int32_t X) const { return int64_t(X) + OrgX; }
+  int64_t WideY(int32_t Y) const { return int64_t(Y) + OrgY; }
   uint32_t Native(COLORREF C) const { return ColorToNative(*S.Bmp, C & 0xFFFFFF); }
   COLORREF Color(uint32_t V) const { return NativeToColor(*S.Bmp, V); }
 

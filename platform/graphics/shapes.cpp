@@ -136,8 +136,8 @@ static int64_t CeilDiv(__int128 N, int64_t D) {
 }
 
 void PolygonRows(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window,
-                 const std::function<void(int32_t Y, const TSpans& Row)>& Row) {
-  // Kept small: a polygon may have millions of edges.
+                 const std::function<void(int32_t Y, const TSpans& Row)>& Row, int64_t OffX, int64_t OffY) {
+  // Kept small: a polygon may have millions of edges. The ends stay unmoved; rows are moved ones.
   struct Edge {
     int32_t XA, YA, XB, YB;
     int64_t Lo() const { return std::min(YA, YB); }
@@ -150,9 +150,9 @@ void PolygonRows(const TPoint* Points, const int* Counts, int Polygons, int Fill
     int N = Counts[Poly];
     for (int I = 0; I < N; ++I) {
       TPoint A = P[I], B = P[(I + 1) % N];
-      MinY = std::min<int64_t>(MinY, A.Y);
-      MaxY = std::max<int64_t>(MaxY, A.Y);
-      if (A.Y == B.Y || std::max(A.Y, B.Y) <= Window.Top || std::min(A.Y, B.Y) >= Window.Bottom) continue;
+      MinY = std::min<int64_t>(MinY, A.Y + OffY);
+      MaxY = std::max<int64_t>(MaxY, A.Y + OffY);
+      if (A.Y == B.Y || std::max(A.Y, B.Y) + OffY <= Window.Top || std::min(A.Y, B.Y) + OffY >= Window.Bottom) continue;
       Edges.push_back({A.X, A.Y, B.X, B.Y});
     }
     P += N;
@@ -173,20 +173,22 @@ void PolygonRows(const TPoint* Points, const int* Counts, int Polygons, int Fill
     else Spans.push_back({static_cast<int32_t>(A), static_cast<int32_t>(B)});
   };
   for (int64_t Y = MinY; Y < MaxY; ++Y) {
-    Active.erase(std::remove_if(Active.begin(), Active.end(), [Y](const Edge& E) { return E.Hi() <= Y; }), Active.end());
-    for (; Next < Edges.size() && Edges[Next].Lo() <= Y; ++Next)
-      if (Edges[Next].Hi() > Y) Active.push_back(Edges[Next]);
+    // The row unmoved, as the edges are.
+    const int64_t U = Y - OffY;
+    Active.erase(std::remove_if(Active.begin(), Active.end(), [U](const Edge& E) { return E.Hi() <= U; }), Active.end());
+    for (; Next < Edges.size() && Edges[Next].Lo() <= U; ++Next)
+      if (Edges[Next].Hi() > U) Active.push_back(Edges[Next]);
     if (Active.empty()) {
       // No edge until the next one's top row: those rows are empty.
       if (Next == Edges.size()) break;
-      Y = std::max(Y, Edges[Next].Lo() - 1);
+      Y = std::max(Y, Edges[Next].Lo() + OffY - 1);
       continue;
     }
     QvDrawWork().PolygonEdgeRows += static_cast<int64_t>(Active.size());
     X.clear();
     for (const Edge& E : Active) {
       // the first pixel at or right of the crossing
-      int64_t Cx = E.XA + CeilDiv(static_cast<__int128>(Y - E.YA) * (int64_t(E.XB) - E.XA), int64_t(E.YB) - E.YA);
+      int64_t Cx = E.XA + OffX + CeilDiv(static_cast<__int128>(U - E.YA) * (int64_t(E.XB) - E.XA), int64_t(E.YB) - E.YA);
       X.push_back({Cx, E.YB > E.YA ? 1 : -1});
     }
     std::sort(X.begin(), X.end());
@@ -204,14 +206,15 @@ void PolygonRows(const TPoint* Points, const int* Counts, int Polygons, int Fill
   }
 }
 
-TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window) {
+TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window,
+                    int64_t OffX, int64_t OffY) {
   int64_t MinY = INT64_MAX, MaxY = INT64_MIN;
   bool Sloped = false;
   const TPoint* P = Points;
   for (int Poly = 0; Poly < Polygons; ++Poly) {
     for (int I = 0; I < Counts[Poly]; ++I) {
-      MinY = std::min<int64_t>(MinY, P[I].Y);
-      MaxY = std::max<int64_t>(MaxY, P[I].Y);
+      MinY = std::min<int64_t>(MinY, P[I].Y + OffY);
+      MaxY = std::max<int64_t>(MaxY, P[I].Y + OffY);
       Sloped = Sloped || P[I].Y != P[(I + 1) % Counts[Poly]].Y;
     }
     P += Counts[Poly];
@@ -220,8 +223,9 @@ TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int F
   if (!Sloped || MaxY <= MinY || !RowRange(MinY, MaxY, Window)) return S;
   S.Top = static_cast<int32_t>(MinY);
   S.Rows.resize(static_cast<size_t>(MaxY - MinY));
-  PolygonRows(Points, Counts, Polygons, FillMode, Window,
-              [&S](int32_t Y, const TSpans& Row) { S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)] = Row; });
+  PolygonRows(
+      Points, Counts, Polygons, FillMode, Window,
+      [&S](int32_t Y, const TSpans& Row) { S.Rows[static_cast<size_t>(int64_t(Y) - S.Top)] = Row; }, OffX, OffY);
   return S;
 }
 

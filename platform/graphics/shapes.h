@@ -29,12 +29,14 @@ constexpr TRect NoWindow(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
 TShape EllipseShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const TRect& Window = NoWindow);
 TShape RoundRectShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W, int32_t H,
                       const TRect& Window = NoWindow);
+// The points are moved by (OffX, OffY) first, worked out wide: a point moved past the 32-bit range keeps
+// its edges on their true lines (the canvas's logical points and its origin).
 TShape PolygonShape(const TPoint* Points, const int* Counts, int Polygons, int FillMode,
-                    const TRect& Window = NoWindow);
+                    const TRect& Window = NoWindow, int64_t OffX = 0, int64_t OffY = 0);
 // The same rows handed over one at a time, top to bottom, the empty ones left out: a shape of many rows
 // need not be held whole.
 void PolygonRows(const TPoint* Points, const int* Counts, int Polygons, int FillMode, const TRect& Window,
-                 const std::function<void(int32_t Y, const TSpans& Row)>& Row);
+                 const std::function<void(int32_t Y, const TSpans& Row)>& Row, int64_t OffX = 0, int64_t OffY = 0);
 TShape RectShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const TRect& Window = NoWindow);
 // The pixels of S whose left, right, upper or lower neighbour is outside S: a one-pixel outline.
 TShape BoundaryOf(const TShape& S);

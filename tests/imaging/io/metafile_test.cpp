@@ -491,3 +491,131 @@ TEST(MetafilePlayer, WideDashedPensAndFarFiguresCostWhatThePictureShows) {
         C.Name);
   }
 }
+
+// A slanted edge to a vertex a metafile places past the reach of device pixels (by a far window or
+// viewport origin, or by its own coordinates) keeps its line where it crosses the picture, on every road
+// that takes vertices: it draws exactly what the same records draw with that vertex replaced by a point of
+// the same line a million pixels out. The edges run along lattice directions and meet the reach's bounds
+// on whole pixels, so that cutting them there moves nothing.
+TEST(MetafilePlayer, EdgesToVerticesPastTheReachKeepTheirLine) {
+  constexpr int32_t W = 48;  // a whole number of hundredths of a millimetre at 96 pixels per inch
+  struct TWide {
+    int64_t X, Y;
+  };
+  struct Origin {
+    const char* Name;
+    uint32_t Record;  // 10 window origin, 12 viewport origin, 0 none
+    int32_t At;
+    int Sign;
+  };
+  const Origin Origins[] = {
+      {"window origin at the low end", 10, INT32_MIN + 1000, 1},
+      {"viewport origin at the low end", 12, INT32_MIN + 100, -1},
+      {"coordinates at the high end", 0, 0, 1},
+  };
+  // Logical points: V0 in the picture, F and G far along their edges from it, Wv and Xv a million out.
+  struct TFig {
+    TWide V0, F, G, Wv, Xv;
+  };
+  using TBody = std::function<void(Bytes&, uint32_t&, const TFig&)>;
+  auto Points = [](Bytes& b, std::initializer_list<TWide> P) {
+    for (const TWide& p : P) b.w32(uint32_t(int32_t(p.X))), b.w32(uint32_t(int32_t(p.Y)));
+  };
+  // 3 polygon, 4 polyline, 5 Bezier to, 6 polyline to.
+  auto Poly = [&](Bytes& b, uint32_t& n, uint32_t Type, std::initializer_list<TWide> P) {
+    b.w32(Type), b.w32(uint32_t(28 + 8 * P.size())), b.w32(0), b.w32(0), b.w32(0), b.w32(0), b.w32(uint32_t(P.size()));
+    Points(b, P);
+    ++n;
+  };
+  auto Move = [&](Bytes& b, uint32_t& n, TWide P) { b.w32(27), b.w32(16), Points(b, {P}), ++n; };
+  auto FillMode = [](Bytes& b, uint32_t& n, uint32_t Mode) { b.w32(19), b.w32(12), b.w32(Mode), ++n; };
+  auto WidePen = [](Bytes& b, uint32_t& n) {
+    b.w32(95), b.w32(52), b.w32(3), b.w32(0), b.w32(0), b.w32(0), b.w32(0);
+    b.w32(0x10000), b.w32(5), b.w32(0), b.w32(0), b.w32(0), b.w32(0);
+    b.w32(37), b.w32(12), b.w32(3);
+    n += 2;
+  };
+  // Two triangles from V0 that overlap, turning the same way.
+  auto TwoTriangles = [&](Bytes& b, uint32_t& n, const TFig& P) {
+    b.w32(8), b.w32(32 + 8 + 8 * 6), b.w32(0), b.w32(0), b.w32(0), b.w32(0), b.w32(2), b.w32(6), b.w32(3), b.w32(3);
+    Points(b, {P.V0, P.F, P.Wv, P.V0, P.G, P.Xv});
+    ++n;
+  };
+  const std::pair<const char*, TBody> Cases[] = {
+      {"line to", [&](Bytes& b, uint32_t& n, const TFig& P) { Move(b, n, P.V0), b.w32(54), b.w32(16), Points(b, {P.F}), ++n; }},
+      {"polyline", [&](Bytes& b, uint32_t& n, const TFig& P) { Poly(b, n, 4, {P.F, P.V0, P.Wv}); }},
+      {"polyline to", [&](Bytes& b, uint32_t& n, const TFig& P) { Move(b, n, P.V0), Poly(b, n, 6, {P.F, P.Wv}); }},
+      {"polyline, wide pen", [&](Bytes& b, uint32_t& n, const TFig& P) { WidePen(b, n), Poly(b, n, 4, {P.Wv, P.V0, P.F}); }},
+      {"polygon", [&](Bytes& b, uint32_t& n, const TFig& P) { Poly(b, n, 3, {P.V0, P.F, P.Wv}); }},
+      {"polygons, alternate", [&](Bytes& b, uint32_t& n, const TFig& P) { FillMode(b, n, 1), TwoTriangles(b, n, P); }},
+      {"polygons, winding", [&](Bytes& b, uint32_t& n, const TFig& P) { FillMode(b, n, 2), TwoTriangles(b, n, P); }},
+      {"polygon, wide pen", [&](Bytes& b, uint32_t& n, const TFig& P) { WidePen(b, n), Poly(b, n, 3, {P.V0, P.F, P.Wv}); }},
+      // A curve whose control points lie on the line from V0 through F.
+      {"Bezier to", [&](Bytes& b, uint32_t& n, const TFig& P) {
+         Move(b, n, P.V0), Poly(b, n, 5, {TWide{P.V0.X + (P.F.X - P.V0.X) / 3, P.V0.Y + (P.F.Y - P.V0.Y) / 3}, P.F, P.F});
+       }},
+      // A triangle of one colour through the gradient record (its corners' colours are all the same).
+      {"gradient triangle", [&](Bytes& b, uint32_t& n, const TFig& P) {
+         b.w32(118), b.w32(36 + 3 * 16 + 12), b.w32(0), b.w32(0), b.w32(0), b.w32(0), b.w32(3), b.w32(1), b.w32(2);
+         for (const TWide& V : {P.V0, P.F, P.Wv}) Points(b, {V}), b.w32(0x80000000u), b.w32(0);
+         b.w32(0), b.w32(1), b.w32(2);
+         ++n;
+       }},
+      {"path, stroked and filled", [&](Bytes& b, uint32_t& n, const TFig& P) {
+         b.w32(59), b.w32(8), ++n;
+         Move(b, n, P.V0), Poly(b, n, 6, {P.F, P.Wv});
+         b.w32(61), b.w32(8), b.w32(60), b.w32(8), n += 2;
+         b.w32(63), b.w32(24), b.w32(0), b.w32(0), b.w32(0), b.w32(0), ++n;
+       }},
+  };
+  for (const Origin& O : Origins) {
+    const int64_t S = O.Sign;
+    // Logical position of device pixel D.
+    auto L = [&](TWide D) {
+      const int64_t Off = O.Record == 10 ? O.At : O.Record == 12 ? -int64_t(O.At) : 0;
+      return TWide{D.X + Off, D.Y + Off};
+    };
+    auto Farthest = [&](TWide P, TWide D) {
+      int64_t K = INT64_MAX;
+      const TWide Lp = L(P);
+      for (auto [V, Dv] : {std::pair{Lp.X, D.X}, std::pair{Lp.Y, D.Y}})
+        K = std::min(K, Dv > 0 ? (INT32_MAX - V) / Dv : (V - INT32_MIN) / -Dv);
+      return K;
+    };
+    auto Along = [](TWide P, TWide D, int64_t K) { return TWide{P.X + K * D.X, P.Y + K * D.Y}; };
+    // V0's coordinates are multiples of 3 from the reach's bound (2^24 - 1), so that F's edge meets it on a pixel.
+    const TWide V0 = S > 0 ? TWide{6, 9} : TWide{42, 39};
+    const TWide DF{3 * S, S}, DG{S, S};
+    TFig Far{L(V0), L(Along(V0, DF, Farthest(V0, DF))), L(Along(V0, DG, Farthest(V0, DG))),
+             L(Along(V0, {S, 3 * S}, 1000000)), L(Along(V0, {S, 5 * S}, 1000000))};
+    TFig Near = Far;
+    Near.F = L(Along(V0, DF, 300000));
+    Near.G = L(Along(V0, DG, 1000000));
+    for (const auto& [Name, Body] : Cases) {
+      auto Play = [&](const TFig& P) {
+        TQxMetafile Mf;
+        EXPECT_TRUE(Mf.LoadFromBytes(MakeEmf(W, W, [&](Bytes& b, uint32_t& n) {
+          if (O.Record) b.w32(O.Record), b.w32(16), b.w32(uint32_t(O.At)), b.w32(uint32_t(O.At)), ++n;
+          // A red brush and a black one-pixel pen.
+          b.w32(39), b.w32(24), b.w32(1), b.w32(0), b.w32(0x0000FF), b.w32(0);
+          b.w32(37), b.w32(12), b.w32(1);
+          b.w32(38), b.w32(28), b.w32(2), b.w32(0), b.w32(1), b.w32(0), b.w32(0);
+          b.w32(37), b.w32(12), b.w32(2);
+          n += 4;
+          Body(b, n, P);
+        })));
+        return PlayOnWhite(Mf);
+      };
+      const auto Want = Play(Near), Got = Play(Far);
+      int32_t Drawn = 0, Differ = 0;
+      std::string First;
+      for (int32_t Y = 0; Y < W; ++Y)
+        for (int32_t X = 0; X < W; ++X) {
+          Drawn += Want->GetPixel(X, Y) != 0xFFFFFFu;
+          if (Want->GetPixel(X, Y) != Got->GetPixel(X, Y) && Differ++ == 0) First = std::to_string(X) + "," + std::to_string(Y);
+        }
+      EXPECT_GT(Drawn, 20) << O.Name << ", " << Name;
+      EXPECT_EQ(Differ, 0) << O.Name << ", " << Name << ": first at " << First;
+    }
+  }
+}

@@ -700,6 +700,37 @@ TEST_F(FarFigures, AWindowOriginAtTheEndOfTheRangeDrawsWhereItMaps) {
          const TPoint P[] = {{X(5), Y(5)}, {X(35), Y(12)}, {X(12), Y(33)}};
          Q.Polygon(P, 2);
        }},
+      // The anti-aliased layer takes positions as doubles: a float would move these by hundreds of pixels.
+      {"anti-aliased line", [](TCanvas* C, auto X, auto Y) {
+         C->Pen()->SetWidth(2);
+         TQxCanvas Q(C, true, true);
+         Q.MoveTo(X(3), Y(30));
+         Q.LineTo(X(37), Y(7));
+       }},
+      {"anti-aliased rectangle", [](TCanvas* C, auto X, auto Y) {
+         TQxCanvas Q(C, true, true);
+         Q.Brush()->SetColor(clRed);
+         Q.Rectangle(X(5), Y(6), X(30), Y(20));
+       }},
+      {"anti-aliased box", [](TCanvas* C, auto X, auto Y) {
+         TQxCanvas Q(C, true, true);
+         Q.Brush()->SetColor(clRed);
+         Q.FillRect(TRect(X(7), Y(9), X(33), Y(25)));
+       }},
+      {"anti-aliased ellipse", [](TCanvas* C, auto X, auto Y) {
+         TQxCanvas Q(C, true, true);
+         Q.Brush()->SetColor(clRed);
+         Q.Ellipse(X(6), Y(8), X(34), Y(30));
+       }},
+      {"anti-aliased round rectangle", [](TCanvas* C, auto X, auto Y) {
+         TQxCanvas Q(C, true, true);
+         Q.Brush()->SetColor(clRed);
+         Q.RoundRect(X(5), Y(6), X(35), Y(31), 12, 9);
+       }},
+      {"anti-aliased arc", [](TCanvas* C, auto X, auto Y) {
+         TQxCanvas Q(C, true, true);
+         Q.Arc(X(6), Y(8), X(34), Y(30), X(34), Y(8), X(6), Y(30));
+       }},
       {"copy into", [&](TCanvas* C, auto X, auto Y) { BitBlt(C, X(3), Y(5), 20, 18, Source.Canvas(), 2, 1, SRCCOPY); }},
       {"stretch into", [&](TCanvas* C, auto X, auto Y) {
          StretchBlt(C, X(3), Y(5), 30, 24, Source.Canvas(), 2, 1, 15, 12, SRCCOPY);
@@ -781,4 +812,192 @@ TEST_F(FarFigures, OriginsAtOppositeEndsOfTheRangeDrawNothingAndTellTheClipBox) 
       Wrong += (B.GetPixel(X, Y) != 0xFFFFFFu) != In;
     }
   EXPECT_EQ(Wrong, 0) << "clip set in logical units";
+}
+
+// A slanted edge to a vertex whose device position lies past the 32-bit range (a window or viewport origin
+// far along it, and a vertex at the other end) keeps its line where it crosses the bitmap, on every road
+// that takes vertices: it draws exactly what the same figure draws with that vertex replaced by a point of
+// the same line a million pixels out, well inside the range. The edges run along lattice directions with an
+// odd major step, so that the line's pixels are the same whichever of its points it is drawn between.
+namespace {
+struct TWide {
+  int64_t X, Y;
+};
+TWide Along(TWide P, TWide D, int64_t K) { return {P.X + K * D.X, P.Y + K * D.Y}; }
+}  // namespace
+
+TEST_F(FarFigures, EdgesToVerticesPastTheRangeKeepTheirLine) {
+  struct Origin {
+    const char* Name;
+    TPoint Window, Viewport;
+    int Sign;  // the side the far vertices lie on
+  };
+  const Origin Origins[] = {
+      {"window origin at the low end", {INT32_MIN + 1000, INT32_MIN + 2000}, {0, 0}, 1},
+      {"viewport origin at the low end", {0, 0}, {INT32_MIN + 100, INT32_MIN + 100}, -1},
+      {"viewport origin at 2^30, vertices at the high end", {0, 0}, {1 << 30, 1 << 30}, 1},
+  };
+  // Logical points of one figure: V0 in the bitmap, F and G far out along their edges from it (past the
+  // range, or the near stand-ins), W and X a million pixels out; a pie's box, its far ray point and its
+  // other one.
+  struct TFig {
+    TPoint V0, F, G, W, X, Box1, Box2, Ray, Ray2;
+  };
+  struct Case {
+    const char* Name;
+    bool Aa;
+    int32_t Width;
+    TPenStyle Style;
+    int FillMode;
+    std::function<void(TQxCanvas&, const TFig&)> Draw;
+  };
+  // Two triangles from V0 that overlap, turning the same way: the fill modes differ where they do.
+  const auto Polygon = [](TQxCanvas& C, const TFig& P) {
+    const TPoint Pts[] = {P.V0, P.F, P.W, P.V0, P.G, P.X};
+    C.Polygon(Pts, 5);
+  };
+  const auto Triangle = [](TQxCanvas& C, const TFig& P) {
+    const TPoint Pts[] = {P.V0, P.F, P.W};
+    C.Polygon(Pts, 2);
+  };
+  const auto Polyline = [](TQxCanvas& C, const TFig& P) {
+    const TPoint Pts[] = {P.V0, P.F, P.W};
+    C.Polyline(Pts, 2);
+  };
+  const auto LineOut = [](TQxCanvas& C, const TFig& P) {
+    C.MoveTo(P.V0.X, P.V0.Y);
+    C.LineTo(P.F.X, P.F.Y);
+  };
+  const auto LineIn = [](TQxCanvas& C, const TFig& P) {
+    C.MoveTo(P.F.X, P.F.Y);
+    C.LineTo(P.V0.X, P.V0.Y);
+  };
+  const Case Cases[] = {
+      {"line out", false, 1, TPenStyle::psSolid, ALTERNATE, LineOut},
+      {"line in", false, 1, TPenStyle::psSolid, ALTERNATE, LineIn},
+      {"line out, dashed", false, 1, TPenStyle::psDash, ALTERNATE, LineOut},
+      {"line out, wide pen", false, 5, TPenStyle::psSolid, ALTERNATE, LineOut},
+      {"polyline", false, 1, TPenStyle::psSolid, ALTERNATE, Polyline},
+      {"polyline, wide pen", false, 4, TPenStyle::psSolid, ALTERNATE, Polyline},
+      {"polygon, alternate", false, 1, TPenStyle::psSolid, ALTERNATE, Polygon},
+      {"polygon, winding", false, 1, TPenStyle::psSolid, WINDING, Polygon},
+      {"polygon, no pen", false, 1, TPenStyle::psClear, WINDING, Polygon},
+      {"polygon, wide pen", false, 3, TPenStyle::psSolid, ALTERNATE, Triangle},
+      {"two-point polygon", false, 1, TPenStyle::psSolid, ALTERNATE,
+       [](TQxCanvas& C, const TFig& P) { C.DrawLine(P.F.X, P.F.Y, P.V0.X, P.V0.Y); }},
+      // A curve whose control points all lie on a line through V0 is that line: along the diagonal, and
+      // along the shallower edge to F, whose slope a vertex held to the range would change.
+      {"Bezier curve along a line", false, 1, TPenStyle::psSolid, ALTERNATE,
+       [](TQxCanvas& C, const TFig& P) {
+         const TPoint Pts[] = {P.V0, {P.V0.X + (P.G.X > P.V0.X ? 1 : -1), P.V0.Y + (P.G.Y > P.V0.Y ? 1 : -1)}, P.G, P.G};
+         C.Canvas()->PolyBezier(Pts, 4);
+       }},
+      {"Bezier curve along a shallow line", false, 1, TPenStyle::psSolid, ALTERNATE,
+       [](TQxCanvas& C, const TFig& P) {
+         const TPoint Pts[] = {P.V0, {P.V0.X + (P.F.X > P.V0.X ? 3 : -3), P.V0.Y + (P.F.Y > P.V0.Y ? 1 : -1)}, P.F, P.F};
+         C.Canvas()->PolyBezier(Pts, 4);
+       }},
+      {"pie", false, 1, TPenStyle::psSolid, ALTERNATE,
+       [](TQxCanvas& C, const TFig& P) {
+         C.Canvas()->Pie(P.Box1.X, P.Box1.Y, P.Box2.X, P.Box2.Y, P.Ray.X, P.Ray.Y, P.Ray2.X, P.Ray2.Y);
+       }},
+      {"pie, wide pen", false, 3, TPenStyle::psSolid, ALTERNATE,
+       [](TQxCanvas& C, const TFig& P) {
+         C.Canvas()->Pie(P.Box1.X, P.Box1.Y, P.Box2.X, P.Box2.Y, P.Ray.X, P.Ray.Y, P.Ray2.X, P.Ray2.Y);
+       }},
+      {"anti-aliased line out", true, 1, TPenStyle::psSolid, ALTERNATE, LineOut},
+      {"anti-aliased line in", true, 2, TPenStyle::psSolid, ALTERNATE, LineIn},
+      {"anti-aliased two-point line", true, 1, TPenStyle::psSolid, ALTERNATE,
+       [](TQxCanvas& C, const TFig& P) { C.DrawLine(P.F.X, P.F.Y, P.V0.X, P.V0.Y); }},
+      {"anti-aliased polygon", true, 1, TPenStyle::psSolid, ALTERNATE, Polygon},
+  };
+  for (const Origin& O : Origins) {
+    const TWide Org{int64_t(O.Viewport.X) - O.Window.X, int64_t(O.Viewport.Y) - O.Window.Y};
+    const int64_t S = O.Sign;
+    auto Logical = [&](TWide P) {
+      EXPECT_TRUE(P.X - Org.X >= INT32_MIN && P.X - Org.X <= INT32_MAX && P.Y - Org.Y >= INT32_MIN && P.Y - Org.Y <= INT32_MAX);
+      return TPoint(Held(P.X - Org.X), Held(P.Y - Org.Y));
+    };
+    // The farthest step K along D from P whose logical position the range still holds.
+    auto Farthest = [&](TWide P, TWide D) {
+      int64_t K = INT64_MAX;
+      for (auto [V, Dv] : {std::pair{P.X - Org.X, D.X}, std::pair{P.Y - Org.Y, D.Y}})
+        K = std::min(K, Dv > 0 ? (INT32_MAX - V) / Dv : (V - INT32_MIN) / -Dv);
+      return K;
+    };
+    const TWide V0 = S > 0 ? TWide{6, 9} : TWide{N - 7, N - 10};
+    const TWide DF{3 * S, S}, DG{S, S}, DW{S, 3 * S}, DX{S, 5 * S}, Centre{32, 32};
+    const TWide F = Along(V0, DF, Farthest(V0, DF)), G = Along(V0, DG, Farthest(V0, DG));
+    const TWide Ray = Along(Centre, DF, Farthest(Centre, DF));
+    EXPECT_TRUE(std::max(std::llabs(F.X), std::llabs(F.Y)) > int64_t(INT32_MAX) + (int64_t(1) << 29)) << O.Name;
+    const TFig Far{Logical(V0), Logical(F), Logical(G), Logical(Along(V0, DW, 1000000)), Logical(Along(V0, DX, 1000000)),
+                   Logical({12, 12}), Logical({53, 53}), Logical(Ray), Logical(Along(Centre, {-2 * S, -5 * S}, 1))};
+    TFig Near = Far;
+    Near.F = Logical(Along(V0, DF, 300000));
+    Near.G = Logical(Along(V0, DG, 1000000));
+    Near.Ray = Logical(Along(Centre, DF, 1));
+    for (const Case& C : Cases) {
+      auto Paint = [&](TBitmap& B, const TFig& P) {
+        B.Canvas()->Pen()->SetWidth(C.Width);
+        B.Canvas()->Pen()->SetStyle(C.Style);
+        SetWindowOrgEx(B.Canvas(), O.Window.X, O.Window.Y, nullptr);
+        SetViewportOrgEx(B.Canvas(), O.Viewport.X, O.Viewport.Y, nullptr);
+        SetPolyFillMode(B.Canvas(), C.FillMode);
+        TQxCanvas Q(B.Canvas(), C.Aa, C.Aa);
+        Q.Brush()->SetColor(clRed);
+        C.Draw(Q, P);
+      };
+      TBitmap Want(N, N, TPixelFormat::pf24bit), Got(N, N, TPixelFormat::pf24bit);
+      Paint(Want, Near);
+      QvDrawWork() = {};
+      Paint(Got, Far);
+      // What the far figure cost follows the bitmap, not the length of its edges.
+      EXPECT_LE(QvDrawWork().PolygonEdgeRows + QvDrawWork().StrokeRows, 16 * N) << O.Name << ", " << C.Name;
+      EXPECT_LE(QvDrawWork().SurfacePixels, kMostSurface) << O.Name << ", " << C.Name;
+      int32_t Drawn = 0, Differ = 0, Worst = 0;
+      std::string First;
+      for (int32_t Y = 0; Y < N; ++Y)
+        for (int32_t X = 0; X < N; ++X) {
+          const TColor A = TColor(Want.GetPixel(X, Y)), B = TColor(Got.GetPixel(X, Y));
+          Drawn += A != clWhite;
+          if (A != B && Differ++ == 0) First = std::to_string(X) + "," + std::to_string(Y);
+          Worst = std::max(Worst, Level(A, B));
+        }
+      EXPECT_GT(Drawn, 20) << O.Name << ", " << C.Name;
+      EXPECT_EQ(Differ, 0) << O.Name << ", " << C.Name << ": " << Differ << " pixels, first at " << First << ", by up to " << Worst;
+    }
+  }
+}
+
+// Figures whose box spans the whole coordinate range, with no pen (drawn a pixel smaller) and with ray
+// points at opposite ends of it: each covers the bitmap with its brush where it lies inside, and nothing
+// it works out overflows on the way (the sanitized builds stop at any that does).
+TEST_F(FarFigures, FiguresSpanningTheWholeRangeDrawWhatLiesInside) {
+  constexpr int32_t N = 64;
+  const struct {
+    const char* Name;
+    std::function<void(TCanvas*)> Draw;
+    bool CoversAll;
+  } Cases[] = {
+      {"ellipse", [](TCanvas* C) { C->Ellipse(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX); }, true},
+      {"rounded rectangle", [](TCanvas* C) { C->RoundRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 40, 40); }, true},
+      {"rectangle", [](TCanvas* C) { C->Rectangle(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX); }, true},
+      // The chord's ray points lie far apart on the box's edge: the bitmap, near the centre, is inside it.
+      {"chord", [](TCanvas* C) { C->Chord(-100, -100, 200, 200, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN); }, false},
+      {"pie", [](TCanvas* C) { C->Pie(-100, -100, 200, 200, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN); }, false},
+  };
+  for (const auto& C : Cases)
+    for (const bool Pen : {false, true}) {
+      TBitmap B(N, N, TPixelFormat::pf24bit);
+      B.Canvas()->Brush()->SetColor(clRed);
+      B.Canvas()->Pen()->SetStyle(Pen ? TPenStyle::psSolid : TPenStyle::psClear);
+      C.Draw(B.Canvas());
+      int32_t Red = 0;
+      for (int32_t Y = 0; Y < N; ++Y)
+        for (int32_t X = 0; X < N; ++X) Red += B.GetPixel(X, Y) == 0x0000FFu;
+      if (C.CoversAll)
+        EXPECT_EQ(Red, N * N) << C.Name << (Pen ? ", pen" : ", no pen");
+      else
+        EXPECT_GT(Red, 0) << C.Name << (Pen ? ", pen" : ", no pen");
+    }
 }
