@@ -1040,6 +1040,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // Rows are drawn in strips, each as wide as its own edges need (so that a shallow edge widens only the
   // rows it crosses), halved until a strip keeps within the budget of pixels; a clip box wider than a
   // surface can be is drawn in columns side by side.
+  auto Given = [](size_t Pieces) {
+    QvDrawWork().LongestStroke = std::max(QvDrawWork().LongestStroke, static_cast<int64_t>(Pieces));
+  };
+  if (StripPen || Brush) {
+    size_t Pieces = Far ? 0 : PieceCount;
+    for (const TSubpath& SP : FillPaths) Pieces += SP.Pieces.size();
+    for (const TRun& R : Runs) Pieces += R.Pieces.size();
+    Given(Pieces);
+  }
   auto PaintRows = [&](int32_t Top, int32_t Bottom) {
     std::vector<std::pair<int32_t, int32_t>> Strips{{Top, Bottom}};
     while (!Strips.empty()) {
@@ -1125,6 +1134,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_set_matrix(Cr, &Back);
       const TRun& Run = PenRuns[I];
       AppendPieces(Cr, Run.Pieces, Run.Closed);
+      Given(Run.Pieces.size());
       // Marks down the left columns, not taken, in every row: cairo takes a short cut for a row that no
       // edge starts or ends in, and the run's pixels there would turn on how sparse it is. Each mark is a
       // short line across, led in through the gap the run starts in, so that its end shows whatever the

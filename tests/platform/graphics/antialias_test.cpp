@@ -358,7 +358,8 @@ TEST(AntiAlias, LongCrossingFiguresDrawInTheTimeOfTheirStrips) {
 // Long outlines go to cairo in runs of a few pieces (here 7, so that small figures have many). Where runs
 // meet, the union shows what the whole figure draws: the corners there, the dash pattern going on across
 // them, caps only at the figure's ends, a closed figure's closing corner, and a see-through pen laid once.
-// The reference is the whole figure stroked by cairo with a mark beside the picture that puts a corner in
+// A figure crossing itself everywhere comes out as close as coverage masks allow. The reference is the
+// whole figure stroked by cairo with a mark beside the picture that puts a corner in
 // every row: cairo then works out every row exactly, as it does wherever a figure is dense (elsewhere it
 // may take a short cut for a row, which turns on every edge in it).
 TEST(AntiAlias, LongOutlinesInRunsDrawAsWhenStrokedWhole) {
@@ -377,11 +378,23 @@ TEST(AntiAlias, LongOutlinesInRunsDrawAsWhenStrokedWhole) {
       for (int I = 0; I <= 12; ++I) P.push_back(TPoint(Row % 2 ? 180 - I * 14 : 20 + I * 14, 15 + Row * 22 + (I % 2) * 5));
     return P;
   };
-  auto Ring = [] {  // a closed, toothed ring: miters at every tooth
+  auto Ring = [](int Short = 0) {  // a toothed ring (short of a few teeth, open): miters at every tooth
     TPoints P;
-    for (int I = 0; I < 64; ++I) {
+    for (int I = 0; I < 64 - Short; ++I) {
       const double A = I * 2 * M_PI / 64, R = I % 2 ? 61 : 48;
       P.push_back(TPoint(100 + int32_t(R * std::cos(A)), 75 + int32_t(R * std::sin(A))));
+    }
+    return P;
+  };
+  auto Walk = [] {  // crosses itself everywhere: runs cover parts of the same pixels
+    TPoints P;
+    uint32_t R = 12345;
+    int32_t X = 100, Y = 75;
+    for (int I = 0; I < 400; ++I) {
+      R = R * 1103515245u + 12345u;
+      X = std::clamp(X + int32_t(R >> 28) % 9 - 4, 10, 190);
+      Y = std::clamp(Y + int32_t(R >> 24) % 9 - 4, 10, 140);
+      P.push_back(TPoint(X, Y));
     }
     return P;
   };
@@ -390,8 +403,10 @@ TEST(AntiAlias, LongOutlinesInRunsDrawAsWhenStrokedWhole) {
     const char* Name;
     TPoints P;
     TKind Kind;
-  } Figures[] = {{"spiral", Spiral(), Open}, {"serpentine", Serpentine(), Open}, {"ring", Ring(), Closed},
-                 {"turned serpentine", Serpentine(), Turned}};
+    bool Crossing = false;
+  } Figures[] = {{"spiral", Spiral(), Open},  {"serpentine", Serpentine(), Open}, {"ring", Ring(), Closed},
+                 {"open ring", Ring(6), Open},
+                 {"turned serpentine", Serpentine(), Turned}, {"walk", Walk(), Open, true}};
   constexpr int32_t W = 200, H = 150, Margin = 40;
   auto Turn = [](auto Translate, auto Rotate, auto Scale) {
     Translate(100, 20);
@@ -462,15 +477,25 @@ TEST(AntiAlias, LongOutlinesInRunsDrawAsWhenStrokedWhole) {
                 if (F.Kind == Closed) G.DrawPolygon(Pen, F.P.data(), int(F.P.size()));
                 else G.DrawLines(Pen, F.P.data(), int(F.P.size()));
               }
-              int32_t Drawn = 0, Worst = 0, Differ = 0;
+              int32_t Drawn = 0, Worst = 0, Differ = 0, Far = 0, Darker = 0;
+              int64_t Sum = 0;
               for (int32_t Y = 0; Y < H; ++Y)
                 for (int32_t X = 0; X < W; ++X) {
                   Drawn += Whole.Canvas()->Pixels(X, Y) != clWhite;
                   const int32_t L = Level(Runs.Canvas()->Pixels(X, Y), Whole.Canvas()->Pixels(X, Y));
                   Worst = std::max(Worst, L);
                   Differ += L > 2;
+                  Far += L > 12;
+                  Sum += L;
+                  Darker += int32_t((Whole.Canvas()->Pixels(X, Y) >> 8) & 0xFF) - int32_t((Runs.Canvas()->Pixels(X, Y) >> 8) & 0xFF) > 12;
                 }
-              ASSERT_GT(Drawn, 1500) << F.Name;
+              if (F.Crossing) {
+                // Where runs cover different parts of a pixel, it shows the larger part: lighter, never darker.
+                EXPECT_EQ(Darker, 0) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap;
+                EXPECT_LE(double(Sum) / Drawn, 6) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap;
+                continue;
+              }
+              ASSERT_GT(Drawn, 1000) << F.Name;
               // Only rounding may differ; a palette rounds a level now and then to another entry.
               const bool Palette = Format == TPixelFormat::pf8bit;
               EXPECT_LE(Palette ? 0 : Worst, 12) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap
