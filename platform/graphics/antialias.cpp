@@ -665,7 +665,7 @@ constexpr int32_t kLongPad = 2;
 // cairo a run of pieces at a time, each onto a coverage mask of its own. The masks are united by their
 // larger value and the pen's colour is laid through the union once, so a see-through pen does not darken
 // where runs overlap. Neighbouring runs overlap so that the whole figure's geometry is drawn: with flat
-// ends they share a piece, so the corner at either end of it is drawn by one of them; with capped ends
+// ends they share pieces, so the corner at either end of them is drawn by one of them; with capped ends
 // they meet inside a line long enough that each run's capped end stays within the other's stroke. Each
 // run starts the dash pattern where the figure has got to, and caps show only at the figure's own ends.
 size_t GLongChunk = 2048;
@@ -706,8 +706,6 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     // The dash pattern's length walked at the start of each piece.
     std::vector<double> Walked(N + 1, 0);
     for (size_t I = 0; I < N; ++I) Walked[I + 1] = Walked[I] + (Dashed ? UserLength(Ps[I], Inv) : 0);
-    // The pieces neighbouring runs share, K or more apart; a run of many more kept pieces than that is
-    // as costly as the whole figure.
     // Where neighbouring runs meet, K or more pieces apart: pieces I to J that both draw. With flat ends
     // they share whole pieces, as many as make a few pen widths, so that what only one of them draws
     // stays clear of what only the other draws (a pixel partly covered by each would show the larger
@@ -732,7 +730,9 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     }
     if (Since > 8 * K || Cuts.empty()) return false;
     // The part of a shared piece that a run ending (or beginning) in it takes.
-    auto EndPart = [&](size_t I) { return Flat ? Ps[I] : LinePiece(Ps[I].Start(), Along(Ps[I], (DeviceLength(Ps[I]) - Half - 0.5) / DeviceLength(Ps[I]))); };
+    auto EndPart = [&](size_t I) {
+      return Flat ? Ps[I] : LinePiece(Ps[I].Start(), Along(Ps[I], (DeviceLength(Ps[I]) - Half - 0.5) / DeviceLength(Ps[I])));
+    };
     auto StartPart = [&](size_t I, double& Offset) {
       const double T = Flat ? 0 : (Half + 0.5) / DeviceLength(Ps[I]);
       Offset = Walked[I] + T * (Walked[I + 1] - Walked[I]);
@@ -848,7 +848,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // of rows then draw only its fill, if any.
   std::vector<TRun> PenRuns;
   const TAAPen* StripPen = Pen;
-  if (Long && Pen && PieceCount > GLongChunk) {
+  if (Long && Pen && PieceCount > GLongChunk && ClipBox.Width() < kSurfaceMax / 2) {
     cairo_matrix_t Inv = Ctm;
     const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS && std::isfinite(Half) &&
@@ -1089,7 +1089,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     RunBoxes.push_back(H.Grown(Reach));
   }
   const int32_t AL = static_cast<int32_t>(Left0), AR = static_cast<int32_t>(Right0), AW = AR - AL;
-  const int32_t BandRows = static_cast<int32_t>(std::max<int64_t>(1, 4 * kStripPixels / AW));
+  const int32_t BandRows =
+      static_cast<int32_t>(std::clamp<int64_t>(4 * kStripPixels / AW, 1, kSurfaceMax - 2 * kLongPad - 4));
   const TARGB PenColor = Pen->Color;
   const bool Dashed = Pen->DashStyle != AADashSolid;
   const std::vector<double> Dash = DashPattern(*Pen);
@@ -1117,7 +1118,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       if (RT >= RB || CL >= CR) continue;
       // Columns to the left, not taken, for the marks that keep cairo's scan exact in every row.
       const int32_t Marks = static_cast<int32_t>(std::min(4096.0, std::ceil(3 * Half) + 6));
-      RL -= Marks;
+      const bool Marked = RR - (RL - Marks) <= kSurfaceMax;
+      if (Marked) RL -= Marks;
       const int32_t SW = RR - RL, SH = RB - RT + 2 * kLongPad;
       QvDrawWork().SurfacePixels += int64_t(SW) * SH;
       cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_A8, SW, SH);
@@ -1154,7 +1156,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_matrix_transform_distance(&Inv, &UX, &UY);
       const double PerUser = 1 / std::max(1e-9, std::hypot(UX, UY));  // device pixels of a user unit across
       const double MX = RL + Marks / 2.0;
-      for (int32_t Y = 0; Y < SH; ++Y)
+      for (int32_t Y = 0; Marked && Y < SH; ++Y)
         for (const double Within : {0.3, 0.7}) {  // one of the two keeps its sides off the rows' bounds
           const double MY = RT - kLongPad + Y + Within;
           cairo_move_to(Cr, MX - Lead * PerUser, MY);
