@@ -688,6 +688,17 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   const double MinMeet = (Dashed ? 4 : 2) * Half + 3;
   auto Cuttable = [&](const TPiece& P) { return Flat ? Kept(P) : !P.Curve && DeviceLength(P) >= MinMeet; };
   K = std::max<size_t>(K, 2);
+  // A path of several figures stays whole: runs of different figures would each cover part of the pixels
+  // where the figures cross, and only the larger part would show. So does a dashed curve: its dashes
+  // follow cairo's own flattening, where a run would have to start its pattern.
+  size_t Figures = 0;
+  for (const TSubpath& SP : In) {
+    Figures += !SP.Pieces.empty();
+    if (Dashed)
+      for (const TPiece& P : SP.Pieces)
+        if (P.Curve) return false;
+  }
+  if (Figures > 1) return false;
   for (const TSubpath& SP : In) {
     std::vector<TPiece> Ps = SP.Pieces;
     if (Ps.empty()) continue;

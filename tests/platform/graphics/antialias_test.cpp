@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "platform/graphics/antialias.h"
 #include "platform/graphics/bitmap.h"
@@ -518,4 +519,57 @@ TEST(AntiAlias, LongOutlinesInRunsDrawAsWhenStrokedWhole) {
             }
   SetAALongOutlinePieces(SavedLong);
   SetAALongOutlineRun(SavedRun);
+}
+
+// Outlines the runs leave whole: a path of many figures that cross one another, and dashed curves. Each draws
+// as it does with runs turned off.
+TEST(AntiAlias, ManyFiguresAndDashedCurvesStayWhole) {
+  const struct {
+    const char* Name;
+    int Dash;
+    bool Rings;
+  } Cases[] = {{"overlapping rings", AADashSolid, true}, {"dashed arcs", AADashDash, false}, {"dotted arcs", AADashDot, false}};
+  const size_t SavedLong = AALongOutlinePieces(), SavedRun = AALongOutlineRun();
+  for (const auto& C : Cases) {
+    auto Paint = [&](size_t Run) {
+      SetAALongOutlinePieces(64);
+      SetAALongOutlineRun(Run);
+      auto B = std::make_unique<TBitmap>(300, 220, TPixelFormat::pf24bit);
+      B->Canvas()->Brush()->SetColor(clWhite);
+      B->Canvas()->FillRect(TRect(0, 0, 300, 220));
+      {
+        TAAGraphics G(B->Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        TAAPen Pen;
+        Pen.Color = MakeARGB(255, 0, 0, 0);
+        Pen.Width = 1;
+        Pen.DashStyle = C.Dash;
+        TAAPath Path;
+        uint32_t R = 3;
+        for (int I = 0; I < 300; ++I) {
+          if (C.Rings) {
+            R = R * 1103515245u + 12345u;
+            Path.AddArc(float((R >> 8) % 260), float((R >> 20) % 180), 30, 30, 0, 360);
+            Path.CloseFigure();
+          } else {
+            const int Row = I / 20, Col = I % 20;
+            Path.AddArc(10.0f + Col * 13, 10.0f + Row * 13, 12, 10, Row % 2 ? 180.0f : 0.0f, Row % 2 ? -180.0f : 180.0f);
+          }
+        }
+        G.DrawPath(Pen, Path);
+      }
+      SetAALongOutlineRun(SavedRun);
+      SetAALongOutlinePieces(SavedLong);
+      return B;
+    };
+    const auto Whole = Paint(size_t(1) << 40), Runs = Paint(7);
+    int32_t Differ = 0, Drawn = 0;
+    for (int32_t Y = 0; Y < 220; ++Y)
+      for (int32_t X = 0; X < 300; ++X) {
+        Differ += Whole->Canvas()->Pixels(X, Y) != Runs->Canvas()->Pixels(X, Y);
+        Drawn += Whole->Canvas()->Pixels(X, Y) != clWhite;
+      }
+    EXPECT_EQ(Differ, 0) << C.Name;
+    EXPECT_GT(Drawn, 1000) << C.Name;
+  }
 }
