@@ -1,6 +1,9 @@
 // Anti-aliased outlines and fills of many pieces on a 1000 x 800 bitmap: a polyline of a million points
 // running back and forth across it, dotted, and long figures that cross themselves everywhere (the
-// whole-figure road for them is the case with the threshold raised).
+// whole-figure road for them is the case with the threshold raised). Then a random walk inside a 280 x 180
+// box on a 300 x 200 bitmap, every pixel crossed many times, as a million-point objects file paints it;
+// beside it, at a tenth of the points, the same walk drawn whole and a strip of rows at a time (each
+// strip taking the whole outline), the roads it is measured against.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,16 +18,20 @@ namespace {
 
 // N points back and forth across the bitmap, drifting down; or (Crossing) scattered over it; or (Walk)
 // each a few pixels from the one before, wandering over it.
-enum TShape { Across, Crossing, Walk };
+enum TShape { Across, Crossing, Walk, WalkInBox };
 std::vector<TPoint> Points(int32_t N, TShape Shape) {
   std::vector<TPoint> P;
   uint32_t R = 12345;
-  int32_t X = 500, Y = 400;
+  int32_t X = Shape == WalkInBox ? 150 : 500, Y = Shape == WalkInBox ? 100 : 400;
   for (int32_t I = 0; I < N; ++I) {
     R = R * 1103515245u + 12345u;
     if (Shape == Crossing) P.push_back(TPoint(10 + int32_t(R >> 8) % 980, 10 + int32_t(R >> 20) % 780));
     else if (Shape == Across) P.push_back(TPoint(I % 2 ? 990 - int32_t(R >> 28) : 10 + int32_t(R >> 28), 10 + int32_t(int64_t(I) * 780 / N)));
-    else {
+    else if (Shape == WalkInBox) {
+      X = std::clamp(X + int32_t(R >> 28) % 9 - 4, 10, 290);
+      Y = std::clamp(Y + int32_t(R >> 24) % 9 - 4, 10, 190);
+      P.push_back(TPoint(X, Y));
+    } else {
       X = std::clamp(X + int32_t(R >> 28) % 9 - 4, 10, 990);
       Y = std::clamp(Y + int32_t(R >> 24) % 9 - 4, 10, 790);
       P.push_back(TPoint(X, Y));
@@ -33,15 +40,21 @@ std::vector<TPoint> Points(int32_t N, TShape Shape) {
   return P;
 }
 
-void Draw(benchmark::State& State, int32_t N, TShape Shape, int Dash, int Cap, bool Fill, bool Whole) {
+// Roads for a long outline: in runs of pieces (the default), a strip of rows at a time, or whole.
+enum TRoad { Runs, Strips, Whole };
+
+void DrawOn(benchmark::State& State, int32_t N, TShape Shape, int Dash, int Cap, bool Fill, TRoad Road, float Width) {
   const std::vector<TPoint> P = Points(N, Shape);
-  TBitmap B(1000, 800, TPixelFormat::pf24bit);
-  const size_t Saved = AALongOutlinePieces();
-  if (Whole) SetAALongOutlinePieces(size_t(-1));
+  TBitmap B(Shape == WalkInBox ? 300 : 1000, Shape == WalkInBox ? 200 : 800, TPixelFormat::pf24bit);
+  const size_t Saved = AALongOutlinePieces(), SavedRun = AALongOutlineRun();
+  if (Road == Whole) SetAALongOutlinePieces(size_t(-1));
+  if (Road == Strips) SetAALongOutlineRun(size_t(-1));
   TAAPen Pen;
   Pen.Color = MakeARGB(255, 200, 20, 20);
+  Pen.Width = Width;
   Pen.DashStyle = Dash;
   Pen.LineCap = Cap;
+  if (Shape == WalkInBox) Pen.LineJoin = AAJoinRound;  // as the objects' polylines are drawn
   TAABrush Brush;
   Brush.Color = MakeARGB(200, 20, 40, 220);
   for (auto _ : State) {
@@ -51,6 +64,11 @@ void Draw(benchmark::State& State, int32_t N, TShape Shape, int Dash, int Cap, b
     else G.DrawLines(Pen, P.data(), int(P.size()));
   }
   SetAALongOutlinePieces(Saved);
+  SetAALongOutlineRun(SavedRun);
+}
+
+void Draw(benchmark::State& State, int32_t N, TShape Shape, int Dash, int Cap, bool Fill, bool Whole) {
+  DrawOn(State, N, Shape, Dash, Cap, Fill, Whole ? TRoad::Whole : Runs, 1);
 }
 
 }  // namespace
@@ -62,5 +80,12 @@ BENCHMARK_CAPTURE(Draw, dotted_1M_points_walk, 1000000, Walk, AADashDot, AACapFl
 BENCHMARK_CAPTURE(Draw, crossing_20K_square_caps, 20000, Crossing, AADashSolid, AACapSquare, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Draw, crossing_20K_square_caps_whole, 20000, Crossing, AADashSolid, AACapSquare, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Draw, crossing_fill_40K_edges, 40000, Crossing, AADashSolid, AACapFlat, true, false)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(DrawOn, walk_in_box_1M_points, 1000000, WalkInBox, AADashSolid, AACapFlat, false, Runs, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DrawOn, walk_in_box_1M_points_width_9, 1000000, WalkInBox, AADashSolid, AACapFlat, false, Runs, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DrawOn, walk_in_box_1M_points_dotted, 1000000, WalkInBox, AADashDot, AACapFlat, false, Runs, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DrawOn, walk_in_box_100K_points, 100000, WalkInBox, AADashSolid, AACapFlat, false, Runs, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DrawOn, walk_in_box_100K_points_whole, 100000, WalkInBox, AADashSolid, AACapFlat, false, Whole, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DrawOn, walk_in_box_100K_points_strips, 100000, WalkInBox, AADashSolid, AACapFlat, false, Strips, 1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

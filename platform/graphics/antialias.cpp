@@ -228,6 +228,21 @@ int64_t PenVertices(double R, double T) {
   return std::max<int64_t>(4, N + (N & 1));
 }
 
+// The pen's dashes and gaps, in user units.
+std::vector<double> DashPattern(const TAAPen& Pen) {
+  const double W = std::max(1.0f, Pen.Width);
+  std::vector<double> Dash;
+  switch (Pen.DashStyle) {
+    case AADashDash: Dash = {3, 1}; break;
+    case AADashDot: Dash = {1, 1}; break;
+    case AADashDashDot: Dash = {3, 1, 1, 1}; break;
+    case AADashDashDotDot: Dash = {3, 1, 1, 1, 1, 1}; break;
+    default: break;
+  }
+  for (double& D : Dash) D *= W;
+  return Dash;
+}
+
 void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
   SetColor(Cr, Pen.Color);
   cairo_set_line_width(Cr, Pen.Width);
@@ -250,16 +265,7 @@ void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
     case AAJoinRound: cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND); break;
     default: cairo_set_line_join(Cr, CAIRO_LINE_JOIN_MITER); break;
   }
-  double W = std::max(1.0f, Pen.Width);
-  std::vector<double> Dash;
-  switch (Pen.DashStyle) {
-    case AADashDash: Dash = {3, 1}; break;
-    case AADashDot: Dash = {1, 1}; break;
-    case AADashDashDot: Dash = {3, 1, 1, 1}; break;
-    case AADashDashDotDot: Dash = {3, 1, 1, 1, 1, 1}; break;
-    default: break;
-  }
-  for (double& D : Dash) D *= W;
+  const std::vector<double> Dash = DashPattern(Pen);
   cairo_set_dash(Cr, Dash.empty() ? nullptr : Dash.data(), static_cast<int>(Dash.size()), DashOffset);
 }
 
@@ -654,6 +660,123 @@ constexpr int32_t kLongStripRows = 32;
 constexpr int64_t kWholeFigureBudget = int64_t(1) << 24;
 constexpr int32_t kLongPad = 2;
 
+// cairo's time for one stroke grows far faster than its pieces where the figure crosses itself (its scan
+// keeps every edge crossing a row in order, and a self-crossing figure has many), so a long outline goes to
+// cairo a run of pieces at a time, each onto a coverage mask of its own. The masks are united by their
+// larger value and the pen's colour is laid through the union once, so a see-through pen does not darken
+// where runs overlap. Neighbouring runs overlap so that the whole figure's geometry is drawn: with flat
+// ends they share pieces, so the corner at either end of them is drawn by one of them; with capped ends
+// they meet inside a line long enough that each run's capped end stays within the other's stroke. Each
+// run starts the dash pattern where the figure has got to, and caps show only at the figure's own ends.
+size_t GLongChunk = 2048;
+
+TPt2 Along(const TPiece& P, double T) {
+  return TPt2{P.P[0].X + (P.P[3].X - P.P[0].X) * T, P.P[0].Y + (P.P[3].Y - P.P[0].Y) * T};
+}
+double DeviceLength(const TPiece& P) { return std::hypot(P.End().X - P.Start().X, P.End().Y - P.Start().Y); }
+
+// The runs of a long outline (Half: the pen's half width in device pixels, along its longer axis; Inv:
+// device to user vectors). False where the figure cannot be cut so: a capped pen and no line long enough
+// to meet in, or a closed dashed figure whose dashes meet round its start in a way a run cannot draw.
+bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cairo_matrix_t& Inv, double Half,
+                  size_t K, std::vector<TRun>& Out) {
+  const bool Dashed = Pen.DashStyle != AADashSolid, Flat = Pen.LineCap == AACapFlat;
+  // cairo drops a line whose ends meet on its fixed-point grid; corners are drawn between the lines it keeps.
+  auto Kept = [](const TPiece& P) { return P.Curve || DeviceLength(P) >= 1.0 / 64; };
+  // Each run's capped end lies half a pen inside the line, and with dashes the stretch both runs draw holds
+  // a whole gap and the caps on either side of it (square caps meet across a gap as wide as the pen).
+  const double MinMeet = (Dashed ? 4 : 2) * Half + 3;
+  auto Cuttable = [&](const TPiece& P) { return Flat ? Kept(P) : !P.Curve && DeviceLength(P) >= MinMeet; };
+  K = std::max<size_t>(K, 2);
+  // A path of several figures stays whole: runs of different figures would each cover part of the pixels
+  // where the figures cross, and only the larger part would show. So does a dashed curve: its dashes
+  // follow cairo's own flattening, where a run would have to start its pattern.
+  size_t Figures = 0;
+  for (const TSubpath& SP : In) {
+    Figures += !SP.Pieces.empty();
+    if (Dashed)
+      for (const TPiece& P : SP.Pieces)
+        if (P.Curve) return false;
+  }
+  if (Figures > 1) return false;
+  for (const TSubpath& SP : In) {
+    std::vector<TPiece> Ps = SP.Pieces;
+    if (Ps.empty()) continue;
+    const bool Closing =
+        SP.Closed && (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y);
+    if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
+    const size_t N = Ps.size();
+    if (N <= K) {
+      if (Closing) Ps.pop_back();
+      Out.push_back(TRun{std::move(Ps), SP.Closed, 0});
+      continue;
+    }
+    // A closed dashed figure's pattern starts over at its start, and a dash reaching the start joins the
+    // first: no run can go round it so.
+    if (SP.Closed && Dashed) return false;
+    // The dash pattern's length walked at the start of each piece.
+    std::vector<double> Walked(N + 1, 0);
+    for (size_t I = 0; I < N; ++I) Walked[I + 1] = Walked[I] + (Dashed ? UserLength(Ps[I], Inv) : 0);
+    // Where neighbouring runs meet, K or more pieces apart: pieces I to J that both draw. With flat ends
+    // they share whole pieces, as many as make a few pen widths, so that what only one of them draws
+    // stays clear of what only the other draws (a pixel partly covered by each would show the larger
+    // part only). A run of many more kept pieces than K is as costly as the whole figure.
+    struct TMeet {
+      size_t I, J;
+    };
+    std::vector<TMeet> Cuts;
+    size_t Since = 0;
+    for (size_t I = 1; I + 1 < N; ++I) {
+      Since += Kept(Ps[I]);
+      if (Since >= K && Cuttable(Ps[I])) {
+        size_t J = I;
+        for (double Len = DeviceLength(Ps[I]); Flat && Len < 4 * Half + 4 && J + 2 < N && J - I < K / 2;)
+          Len += DeviceLength(Ps[++J]);
+        Cuts.push_back(TMeet{I, J});
+        Since = 0;
+        I = J;
+      } else if (Since > 8 * K) {
+        return false;
+      }
+    }
+    if (Since > 8 * K || Cuts.empty()) return false;
+    // The part of a shared piece that a run ending (or beginning) in it takes.
+    auto EndPart = [&](size_t I) {
+      return Flat ? Ps[I] : LinePiece(Ps[I].Start(), Along(Ps[I], (DeviceLength(Ps[I]) - Half - 0.5) / DeviceLength(Ps[I])));
+    };
+    auto StartPart = [&](size_t I, double& Offset) {
+      const double T = Flat ? 0 : (Half + 0.5) / DeviceLength(Ps[I]);
+      Offset = Walked[I] + T * (Walked[I + 1] - Walked[I]);
+      return Flat ? Ps[I] : LinePiece(Along(Ps[I], T), Ps[I].End());
+    };
+    const TMeet First = Cuts.front(), Last = Cuts.back();
+    // A run from where it meets the one before (or the start) to where it meets the next (or the end).
+    auto Run = [&](const TMeet* From, const TMeet* To) {
+      TRun R;
+      size_t Next = 0;
+      if (From) R.Pieces.push_back(StartPart(From->I, R.Offset)), Next = From->I + 1;
+      const size_t End = To ? To->J : N;
+      R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Next), Ps.begin() + std::ptrdiff_t(End));
+      if (To) R.Pieces.push_back(EndPart(To->J));
+      Out.push_back(std::move(R));
+    };
+    for (size_t C = 0; C + 1 < Cuts.size(); ++C) Run(&Cuts[C], &Cuts[C + 1]);
+    if (SP.Closed) {
+      // Round the start: the last run goes on into the first, with the corner there.
+      TRun R;
+      R.Pieces.push_back(StartPart(Last.I, R.Offset));
+      R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Last.I + 1), Ps.end());
+      R.Pieces.insert(R.Pieces.end(), Ps.begin(), Ps.begin() + std::ptrdiff_t(First.J));
+      R.Pieces.push_back(EndPart(First.J));
+      Out.push_back(std::move(R));
+      continue;
+    }
+    Run(nullptr, &First);
+    Run(&Last, nullptr);
+  }
+  return true;
+}
+
 cairo_pattern_t* BrushPattern(const TAABrush& Brush) {
   if (!Brush.Hatched) {
     TARGB C = Brush.Color;
@@ -680,6 +803,9 @@ cairo_pattern_t* BrushPattern(const TAABrush& Brush) {
 }
 
 }  // namespace
+
+size_t AALongOutlineRun() { return GLongChunk; }
+void SetAALongOutlineRun(size_t Pieces) { GLongChunk = std::max<size_t>(Pieces, 2); }
 
 template <typename F>
 void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int FillMode) {
@@ -729,6 +855,19 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
 
   std::vector<TSubpath> FillPaths;
   std::vector<TRun> Runs;
+  // An outline longer than a run goes to cairo in runs of pieces (below), where it can be cut so; strips
+  // of rows then draw only its fill, if any.
+  std::vector<TRun> PenRuns;
+  const TAAPen* StripPen = Pen;
+  if (Long && Pen && PieceCount > GLongChunk && ClipBox.Width() < kSurfaceMax / 2) {
+    cairo_matrix_t Inv = Ctm;
+    const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+    if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS && std::isfinite(Half) &&
+        ChunkOutline(Rec.Paths(), *Pen, Inv, Half, GLongChunk, PenRuns))
+      StripPen = nullptr;
+    else
+      PenRuns.clear();
+  }
   TBox Drawn;  // device extents of what will be drawn
   if (Long) {
     for (const TSubpath& SP : Rec.Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
@@ -815,9 +954,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   int32_t Pad = 0;
   auto SpanOf = [&](int32_t T, int32_t B) {
     double L = Left0, R = Right0;
-    TSideSpan Sides(T - Pad, B + Pad, (Pen ? Reach : 0) + 2);
+    TSideSpan Sides(T - Pad, B + Pad, (StripPen ? Reach : 0) + 2);
     if (!Far) {
-      for (const TSubpath& SP : Rec.Paths()) Sides.AddAll(SP.Pieces, SP.Closed || !Pen);
+      for (const TSubpath& SP : Rec.Paths()) Sides.AddAll(SP.Pieces, SP.Closed || !StripPen);
     } else {
       for (const TSubpath& SP : FillPaths) Sides.AddAll(SP.Pieces, true);
       for (const TRun& R : Runs) Sides.AddAll(R.Pieces, R.Closed);
@@ -872,12 +1011,12 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_pattern_set_matrix(P, &ToDevice);
       cairo_set_source(Cr, P);
       cairo_set_fill_rule(Cr, FillMode == WINDING ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-      if (Pen && !Far) cairo_fill_preserve(Cr);
+      if (StripPen && !Far) cairo_fill_preserve(Cr);
       else cairo_fill(Cr);
       cairo_pattern_destroy(P);
     }
-    if (Pen && !Far) {
-      ApplyPen(Cr, *Pen);
+    if (StripPen && !Far) {
+      ApplyPen(Cr, *StripPen);
       cairo_stroke(Cr);
     } else if (Pen) {
       cairo_matrix_t Back;
@@ -912,6 +1051,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // Rows are drawn in strips, each as wide as its own edges need (so that a shallow edge widens only the
   // rows it crosses), halved until a strip keeps within the budget of pixels; a clip box wider than a
   // surface can be is drawn in columns side by side.
+  auto Given = [](size_t Pieces) {
+    QvDrawWork().LongestStroke = std::max(QvDrawWork().LongestStroke, static_cast<int64_t>(Pieces));
+  };
+  if (StripPen || Brush) {
+    size_t Pieces = Far ? 0 : PieceCount;
+    for (const TSubpath& SP : FillPaths) Pieces += SP.Pieces.size();
+    for (const TRun& R : Runs) Pieces += R.Pieces.size();
+    Given(Pieces);
+  }
   auto PaintRows = [&](int32_t Top, int32_t Bottom) {
     std::vector<std::pair<int32_t, int32_t>> Strips{{Top, Bottom}};
     while (!Strips.empty()) {
@@ -936,8 +1084,146 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       kLongStripRows, (int64_t(Bottom - Top) * int64_t(PieceCount) + kWholeFigureBudget - 1) / kWholeFigureBudget));
   const int32_t Count = (Bottom - Top + Rows - 1) / Rows;
   Pad = kLongPad;
-  for (int32_t S = 0; S < Count; ++S) {
-    PaintRows(Top + S * Rows, std::min(Bottom, Top + (S + 1) * Rows));
+  if (StripPen || Brush)
+    for (int32_t S = 0; S < Count; ++S) PaintRows(Top + S * Rows, std::min(Bottom, Top + (S + 1) * Rows));
+  if (PenRuns.empty()) return;
+
+  // The outline in runs: each run's coverage onto a mask of its own extents (two rows above and below it
+  // not taken, as for strips), united into the mask of a band of the clip box's rows by the larger value;
+  // then the pen's colour goes through the band's mask once.
+  std::vector<TBox> RunBoxes;
+  RunBoxes.reserve(PenRuns.size());
+  for (const TRun& R : PenRuns) {
+    TBox H;
+    for (const TPiece& P : R.Pieces)
+      for (const TPt2& Q : P.P) H.Add(Q);
+    RunBoxes.push_back(H.Grown(Reach));
+  }
+  const int32_t AL = static_cast<int32_t>(Left0), AR = static_cast<int32_t>(Right0), AW = AR - AL;
+  const int32_t BandRows =
+      static_cast<int32_t>(std::clamp<int64_t>(4 * kStripPixels / AW, 1, kSurfaceMax - 2 * kLongPad - 4));
+  const TARGB PenColor = Pen->Color;
+  const bool Dashed = Pen->DashStyle != AADashSolid;
+  const std::vector<double> Dash = DashPattern(*Pen);
+  cairo_matrix_t Inv = Ctm;
+  cairo_matrix_invert(&Inv);
+  const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+  for (int32_t BT = Top; BT < Bottom; BT += BandRows) {
+    const int32_t BB = std::min(Bottom, BT + BandRows), BH = BB - BT;
+    cairo_surface_t* Mask = cairo_image_surface_create(CAIRO_FORMAT_A8, AW, BH);
+    if (cairo_surface_status(Mask) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(Mask);
+      return;
+    }
+    QvDrawWork().SurfacePixels += int64_t(AW) * BH;
+    cairo_surface_flush(Mask);
+    unsigned char* MData = cairo_image_surface_get_data(Mask);
+    const int MStride = cairo_image_surface_get_stride(Mask);
+    for (size_t I = 0; I < PenRuns.size(); ++I) {
+      const TBox& H = RunBoxes[I];
+      const int32_t RT = static_cast<int32_t>(std::clamp(std::floor(H.T) - 1, double(BT), double(BB))),
+                    RB = static_cast<int32_t>(std::clamp(std::ceil(H.B) + 2, double(BT), double(BB)));
+      int32_t RL = static_cast<int32_t>(std::clamp(std::floor(H.L) - 1, Box.L - Side, Box.R + Side));
+      const int32_t RR = static_cast<int32_t>(std::clamp(std::ceil(H.R) + 2, Box.L - Side, Box.R + Side));
+      const int32_t CL = std::max(RL, AL), CR = std::min(RR, AR);
+      if (RT >= RB || CL >= CR) continue;
+      // Columns to the left, not taken, for the marks that keep cairo's scan exact in every row.
+      const int32_t Marks = static_cast<int32_t>(std::min(4096.0, std::ceil(3 * Half) + 6));
+      const bool Marked = RR - (RL - Marks) <= kSurfaceMax;
+      if (Marked) RL -= Marks;
+      const int32_t SW = RR - RL, SH = RB - RT + 2 * kLongPad;
+      QvDrawWork().SurfacePixels += int64_t(SW) * SH;
+      cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_A8, SW, SH);
+      if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(Surf);
+        continue;
+      }
+      cairo_t* Cr = cairo_create(Surf);
+      cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
+                                  ? CAIRO_ANTIALIAS_DEFAULT
+                                  : CAIRO_ANTIALIAS_NONE);
+      cairo_matrix_t Back, Final;
+      cairo_matrix_init_translate(&Back, -RL, -(RT - kLongPad));
+      cairo_set_matrix(Cr, &Back);
+      const TRun& Run = PenRuns[I];
+      AppendPieces(Cr, Run.Pieces, Run.Closed);
+      Given(Run.Pieces.size());
+      // Marks down the left columns, not taken, in every row: cairo takes a short cut for a row that no
+      // edge starts or ends in, and the run's pixels there would turn on how sparse it is. Each mark is a
+      // short line across, led in through the gap the run starts in, so that its end shows whatever the
+      // dashes: its sides start and end within the rows.
+      double Lead = 0, Show = 0.5;  // in user units
+      if (Dashed) {
+        double Period = 0;
+        for (double V : Dash) Period += V;
+        double At = std::fmod(Run.Offset, Period);
+        if (At < 0) At += Period;
+        size_t E = 0;
+        while (At >= Dash[E]) At -= Dash[E], E = (E + 1) % Dash.size();
+        if (E % 2) Lead = Dash[E] - At, E = (E + 1) % Dash.size(), At = 0;
+        Show = std::min(0.5, (Dash[E] - At) / 2);
+      }
+      double UX = 1, UY = 0;
+      cairo_matrix_transform_distance(&Inv, &UX, &UY);
+      const double PerUser = 1 / std::max(1e-9, std::hypot(UX, UY));  // device pixels of a user unit across
+      const double MX = RL + Marks / 2.0;
+      for (int32_t Y = 0; Marked && Y < SH; ++Y)
+        for (const double Within : {0.3, 0.7}) {  // one of the two keeps its sides off the rows' bounds
+          const double MY = RT - kLongPad + Y + Within;
+          cairo_move_to(Cr, MX - Lead * PerUser, MY);
+          cairo_line_to(Cr, MX + Show * PerUser, MY);
+        }
+      cairo_matrix_multiply(&Final, &Ctm, &Back);
+      cairo_set_matrix(Cr, &Final);
+      ApplyPen(Cr, *Pen, Run.Offset);
+      cairo_set_source_rgba(Cr, 0, 0, 0, 1);
+      cairo_stroke(Cr);
+      cairo_destroy(Cr);
+      cairo_surface_flush(Surf);
+      const unsigned char* SData = cairo_image_surface_get_data(Surf);
+      const int SStride = cairo_image_surface_get_stride(Surf);
+      for (int32_t Y = RT; Y < RB; ++Y) {
+        const unsigned char* From = SData + int64_t(Y - RT + kLongPad) * SStride + (CL - RL);
+        unsigned char* To = MData + int64_t(Y - BT) * MStride + (CL - AL);
+        for (int32_t X = 0; X < CR - CL; ++X) To[X] = std::max(To[X], From[X]);
+      }
+      cairo_surface_destroy(Surf);
+    }
+    cairo_surface_mark_dirty(Mask);
+    // The colour through the mask, as cairo lays a stroke's coverage.
+    QvDrawWork().SurfacePixels += int64_t(AW) * BH;
+    cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, AW, BH);
+    if (cairo_surface_status(Surf) == CAIRO_STATUS_SUCCESS) {
+      cairo_surface_flush(Surf);
+      unsigned char* Data = cairo_image_surface_get_data(Surf);
+      const int Stride = cairo_image_surface_get_stride(Surf);
+      for (int32_t Y = BT; Y < BB; ++Y) {
+        auto* Row = reinterpret_cast<uint32_t*>(Data + int64_t(Y - BT) * Stride);
+        for (int32_t X = AL; X < AR; ++X) Row[X - AL] = ColorRefToPixel(D.Color(D.S.Get(X, Y)));
+      }
+      cairo_surface_mark_dirty(Surf);
+      cairo_t* Cr = cairo_create(Surf);
+      SetColor(Cr, PenColor);
+      cairo_mask_surface(Cr, Mask, 0, 0);
+      cairo_destroy(Cr);
+      cairo_surface_flush(Surf);
+      const bool Keep32 = D.S.Bpp == 32;
+      for (int32_t Y = BT; Y < BB; ++Y) {
+        const auto* Row = reinterpret_cast<const uint32_t*>(Data + int64_t(Y - BT) * Stride);
+        const unsigned char* M = MData + int64_t(Y - BT) * MStride;
+        for (int32_t X = AL; X < AR; ++X) {
+          if (!M[X - AL] || !D.Visible(X, Y)) continue;
+          const uint32_t Old = D.S.Get(X, Y);
+          const COLORREF C = PixelToColorRef(Row[X - AL] & 0xFFFFFF);
+          if (C == D.Color(Old)) continue;
+          uint32_t V = D.Native(C);
+          if (Keep32) V |= Old & 0xFF000000u;
+          D.S.Set(X, Y, V);
+        }
+      }
+    }
+    cairo_surface_destroy(Surf);
+    cairo_surface_destroy(Mask);
   }
 }
 

@@ -68,6 +68,10 @@ class TAAPath {
 // ones whole.
 size_t AALongOutlinePieces();
 void SetAALongOutlinePieces(size_t Pieces);
+// Pieces of a long outline that go to cairo together (neighbouring runs overlap where they meet). Tests
+// lower it to cut small figures into several runs.
+size_t AALongOutlineRun();
+void SetAALongOutlineRun(size_t Pieces);
 
 // The 2 x 3 matrix of the world transform: (x, y) -> (M11 x + M21 y + DX, M12 x + M22 y + DY).
 struct TAAMatrix {

@@ -13,6 +13,7 @@ struct TQvDrawWork {
   int64_t PenVertices = 0;   // vertices of the pen polygons cairo strokes with, summed over strokes
   int64_t PolygonEdgeRows = 0;  // edge crossings the polygon scan worked out, one per edge per row it crosses
   int64_t SurfacePixels = 0;    // pixels of the surfaces anti-aliased figures are drawn on
+  int64_t LongestStroke = 0;    // most pieces cairo was given in one stroke or fill (its time grows faster)
 };
 
 // The calling thread's counts; reset them by assigning {}.

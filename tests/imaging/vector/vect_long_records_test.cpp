@@ -1,9 +1,11 @@
 // Objects files whose few compressed bytes carry a polyline of millions of points or a text of millions of
 // characters: they open and paint at the cost of what shows, on both drawing roads and at several zooms.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/io/quillot_io.h"
@@ -212,4 +214,52 @@ TEST_F(VectLongRecordsTest, BackAndForthDrawsAsTwoRoundTrips) {
         EXPECT_EQ(Differ, 0);
         EXPECT_GT(Drawn, 100);
       }
+}
+
+// A polyline of a million points wandering over the picture, crossing every pixel many times (a walk of
+// a thousand steps gone round again and again, so that the file stays small): each paint hands cairo a
+// few thousand pieces at a time, whatever the pen, instead of the whole figure for every strip of rows.
+TEST_F(VectLongRecordsTest, WanderingPolylinePaintsAtTheCostOfItsPieces) {
+  const struct {
+    const char* Name;
+    int32_t Width;
+    TPenStyle Style;
+  } kPens[] = {{"solid", 1, TPenStyle::psSolid}, {"wide", 9, TPenStyle::psSolid}, {"dotted", 1, TPenStyle::psDot}};
+  std::vector<TPoint> Walk;
+  uint32_t R = 12345;
+  int32_t X = 140, Y = 90;
+  for (int32_t i = 0; i < 997; ++i) {
+    R = R * 1103515245u + 12345u;
+    X = std::clamp(X + int32_t(R >> 28) % 9 - 4, 0, 280);
+    Y = std::clamp(Y + int32_t(R >> 24) % 9 - 4, 0, 180);
+    Walk.push_back(TPoint(X, Y));
+  }
+  for (const auto& Pen : kPens) {
+    const TLongCase C{Pen.Name, [&](TQxVObject& o) {
+                        o.Kind = K::qvkPolyline;
+                        o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+                        while (o.Points.size() < 1000000) o.Points.insert(o.Points.end(), Walk.begin(), Walk.end());
+                        o.PointBounds = TRect(0, 0, 280, 180);
+                        o.PenWidth = Pen.Width;
+                        o.PenStyle = Pen.Style;
+                      }, 300};
+    const std::string path = Write(C);
+    EXPECT_LT(fs::file_size(path), 200000u) << C.Name;
+    qvio::ExpectPeakGrowthBelow(C.PeakMB, [&] {
+      TQuillotVect view(nullptr);
+      view.OffscreenMode = true;
+      view.SetBounds(0, 0, 300, 200);
+      MakePicture(view, 300, 200);
+      view.GetIO()->LoadFromFile(path);
+      if (view.ObjectCount() != 1) return false;
+      QvDrawWork() = {};
+      view.SetObjAntialias(true);
+      TBitmap back(300, 200, TPixelFormat::pf24bit);
+      view.PaintObjects(&back);
+      int32_t Drawn = 0;
+      for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 300; ++x) Drawn += back.Canvas()->Pixels(x, y) != clWhite;
+      return Drawn > 2000 && QvDrawWork().LongestStroke <= int64_t(3 * AALongOutlineRun());
+    }, C.Name);
+  }
 }

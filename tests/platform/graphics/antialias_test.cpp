@@ -1,9 +1,11 @@
 // Anti-aliased figures reaching far beyond the bitmap: what cairo is given stays near the bitmap, and
 // what shows is what the whole figure draws.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "platform/graphics/antialias.h"
 #include "platform/graphics/bitmap.h"
@@ -352,4 +354,222 @@ TEST(AntiAlias, LongCrossingFiguresDrawInTheTimeOfTheirStrips) {
   for (int32_t Y = 0; Y < 80; ++Y)
     for (int32_t X = 0; X < 100; ++X) Drawn += (Filled.Canvas()->Pixels(X, Y) != clWhite) + (Stroked.Canvas()->Pixels(X, Y) != clWhite);
   EXPECT_GT(Drawn, 8000);
+}
+
+// Long outlines go to cairo in runs of a few pieces (here 7, so that small figures have many). Where runs
+// meet, the union shows what the whole figure draws: the corners there, the dash pattern going on across
+// them, caps only at the figure's ends, a closed figure's closing corner, and a see-through pen laid once.
+// A figure crossing itself everywhere comes out as close as coverage masks allow. The reference is the
+// whole figure stroked by cairo with a mark beside the picture that puts a corner in every row: cairo then
+// works out every row exactly, as it does wherever a figure is dense (elsewhere it may take a short cut
+// for a row, which turns on every edge in it).
+TEST(AntiAlias, LongOutlinesInRunsDrawAsWhenStrokedWhole) {
+  using TPoints = std::vector<TPoint>;
+  auto Spiral = [] {  // rings far enough apart that only neighbouring pieces meet
+    TPoints P;
+    for (int I = 0; I < 50; ++I) {
+      const double A = I * 0.7, R = 8 + I * 2.2;
+      P.push_back(TPoint(100 + int32_t(R * 0.8 * std::cos(A)), 75 + int32_t(R * 0.7 * std::sin(A))));
+    }
+    return P;
+  };
+  auto Serpentine = [] {  // short pieces back and forth in rows, sharp turns at the ends
+    TPoints P;
+    for (int Row = 0; Row < 6; ++Row)
+      for (int I = 0; I <= 12; ++I) P.push_back(TPoint(Row % 2 ? 180 - I * 14 : 20 + I * 14, 15 + Row * 22 + (I % 2) * 5));
+    return P;
+  };
+  auto Ring = [](int Short = 0) {  // a toothed ring (short of a few teeth, open): miters at every tooth
+    TPoints P;
+    for (int I = 0; I < 64 - Short; ++I) {
+      const double A = I * 2 * M_PI / 64, R = I % 2 ? 61 : 48;
+      P.push_back(TPoint(100 + int32_t(R * std::cos(A)), 75 + int32_t(R * std::sin(A))));
+    }
+    return P;
+  };
+  auto Walk = [] {  // crosses itself everywhere: runs cover parts of the same pixels
+    TPoints P;
+    uint32_t R = 12345;
+    int32_t X = 100, Y = 75;
+    for (int I = 0; I < 400; ++I) {
+      R = R * 1103515245u + 12345u;
+      X = std::clamp(X + int32_t(R >> 28) % 9 - 4, 10, 190);
+      Y = std::clamp(Y + int32_t(R >> 24) % 9 - 4, 10, 140);
+      P.push_back(TPoint(X, Y));
+    }
+    return P;
+  };
+  auto Hatch = [] {  // long lines back and forth, crossing one another
+    TPoints P;
+    for (int I = 0; I < 40; ++I) P.push_back(TPoint(I % 2 ? 190 : 12, 8 + (I * 37) % 130));
+    return P;
+  };
+  auto Zigzag = [] {  // runs back over itself
+    TPoints P;
+    for (int I = 0; I < 60; ++I) P.push_back(TPoint(20 + (I % 12) * 14, I % 2 ? 30 + (I / 12) * 3 : 120 - (I / 12) * 5));
+    return P;
+  };
+  enum TKind { Open, Closed, Turned };
+  const struct {
+    const char* Name;
+    TPoints P;
+    TKind Kind;
+    bool Crossing = false;
+  } Figures[] = {{"spiral", Spiral(), Open},  {"serpentine", Serpentine(), Open}, {"ring", Ring(), Closed},
+                 {"open ring", Ring(6), Open},
+                 {"turned serpentine", Serpentine(), Turned}, {"walk", Walk(), Open, true},
+                 {"hatch", Hatch(), Open, true}, {"zigzag", Zigzag(), Closed, true}};
+  constexpr int32_t W = 200, H = 150, Margin = 40;
+  auto Turn = [](auto Translate, auto Rotate, auto Scale) {
+    Translate(100, 20);
+    Rotate(17);
+    Scale(0.8f, 1.2f);
+    Translate(-100, -20);
+  };
+  auto Reference = [&](const TPoints& P, TKind Kind, const TAAPen& Pen, TBitmap& Out) {
+    cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W + Margin, H);
+    cairo_t* Cr = cairo_create(S);
+    cairo_set_source_rgb(Cr, 1, 1, 1);
+    cairo_paint(Cr);
+    cairo_move_to(Cr, Margin / 2, -1);
+    for (int32_t Y = 0; Y <= H; ++Y) cairo_line_to(Cr, Margin / 2 + Y % 2, Y + 0.5);
+    cairo_translate(Cr, Margin + 0.5, 0.5);
+    if (Kind == Turned)
+      Turn([&](float X, float Y) { cairo_translate(Cr, X, Y); }, [&](float D) { cairo_rotate(Cr, D * M_PI / 180); },
+           [&](float X, float Y) { cairo_scale(Cr, X, Y); });
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    if (Kind == Closed) cairo_close_path(Cr);
+    cairo_set_line_width(Cr, Pen.Width);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_line_cap(Cr, Pen.LineCap == AACapRound ? CAIRO_LINE_CAP_ROUND : Pen.LineCap == AACapSquare ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(Cr, Pen.LineJoin == AAJoinRound ? CAIRO_LINE_JOIN_ROUND : Pen.LineJoin == AAJoinBevel ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
+    const double D = Pen.DashStyle == AADashDash ? 3 : 1, Dashes[] = {D * Pen.Width, Pen.Width};
+    if (Pen.DashStyle != AADashSolid) cairo_set_dash(Cr, Dashes, 2, 0);
+    cairo_set_source_rgba(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0, 150 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+    cairo_surface_flush(S);
+    const unsigned char* Data = cairo_image_surface_get_data(S);
+    for (int32_t Y = 0; Y < H; ++Y)
+      for (int32_t X = 0; X < W; ++X) {
+        const uint32_t V = reinterpret_cast<const uint32_t*>(Data + Y * cairo_image_surface_get_stride(S))[X + Margin];
+        Out.Canvas()->SetPixels(X, Y, TColor(((V >> 16) & 0xFF) | (V & 0xFF00) | ((V & 0xFF) << 16)));
+      }
+    cairo_surface_destroy(S);
+  };
+  auto Level = [](TColor A, TColor B) {
+    int32_t D = 0;
+    for (int Sh = 0; Sh < 24; Sh += 8) D = std::max(D, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+    return D;
+  };
+  const size_t SavedLong = AALongOutlinePieces(), SavedRun = AALongOutlineRun();
+  SetAALongOutlinePieces(8);
+  SetAALongOutlineRun(7);
+  for (const auto& F : Figures)
+    for (TPixelFormat Format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit, TPixelFormat::pf8bit})
+      for (float Width : {1.0f, 9.0f})
+        for (int Dash : {AADashSolid, AADashDash, AADashDot})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+            for (int Join : {AAJoinMiter, AAJoinRound, AAJoinBevel}) {
+              if (Width == 1 && Cap != Join % 3) continue;  // a hairline's caps and joins hardly differ
+              if (Format != TPixelFormat::pf24bit && (Dash != AADashDash || Cap != AACapSquare)) continue;
+              TAAPen Pen = PenOf(Width, Dash);
+              Pen.Color = MakeARGB(150, 200, 20, 20);  // see-through: a piece drawn twice would show
+              Pen.LineCap = Cap;
+              Pen.LineJoin = Join;
+              TBitmap Whole(W, H, Format), Runs(W, H, Format);
+              Reference(F.P, F.Kind, Pen, Whole);
+              {
+                TAAGraphics G(Runs.Canvas());
+                G.SetSmoothingMode(AASmoothingAntiAlias);
+                if (F.Kind == Turned)
+                  Turn([&](float X, float Y) { G.TranslateTransform(X, Y); }, [&](float D) { G.RotateTransform(D); },
+                       [&](float X, float Y) { G.ScaleTransform(X, Y); });
+                if (F.Kind == Closed) G.DrawPolygon(Pen, F.P.data(), int(F.P.size()));
+                else G.DrawLines(Pen, F.P.data(), int(F.P.size()));
+              }
+              int32_t Drawn = 0, Worst = 0, Differ = 0, Darker = 0;
+              int64_t Sum = 0;
+              for (int32_t Y = 0; Y < H; ++Y)
+                for (int32_t X = 0; X < W; ++X) {
+                  Drawn += Whole.Canvas()->Pixels(X, Y) != clWhite;
+                  const int32_t L = Level(Runs.Canvas()->Pixels(X, Y), Whole.Canvas()->Pixels(X, Y));
+                  Worst = std::max(Worst, L);
+                  Differ += L > 2;
+                  Sum += L;
+                  // More of the red pen shows as less green.
+                  const auto Green = [&](TBitmap& B) { return int32_t((B.Canvas()->Pixels(X, Y) >> 8) & 0xFF); };
+                  Darker += Green(Whole) - Green(Runs) > 12;
+                }
+              // A palette rounds a level now and then to another entry.
+              const bool Palette = Format == TPixelFormat::pf8bit;
+              if (F.Crossing) {
+                // Where runs cover different parts of a pixel, it shows the larger part: lighter, never darker.
+                EXPECT_EQ(Palette ? 0 : Darker, 0) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap;
+                EXPECT_LE(double(Sum) / Drawn, 8) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap;
+                continue;
+              }
+              // Otherwise only rounding may differ.
+              ASSERT_GT(Drawn, 1000) << F.Name;
+              EXPECT_LE(Palette ? 0 : Worst, 12) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap
+                                                  << " join " << Join;
+              EXPECT_LE(Differ, Drawn / 50) << F.Name << " " << int(Format) << " width " << Width << " dash " << Dash
+                                            << " cap " << Cap << " join " << Join;
+            }
+  SetAALongOutlinePieces(SavedLong);
+  SetAALongOutlineRun(SavedRun);
+}
+
+// Outlines the runs leave whole: a path of many figures that cross one another, and dashed curves. Each draws
+// as it does with runs turned off.
+TEST(AntiAlias, ManyFiguresAndDashedCurvesStayWhole) {
+  const struct {
+    const char* Name;
+    int Dash;
+    bool Rings;
+  } Cases[] = {{"overlapping rings", AADashSolid, true}, {"dashed arcs", AADashDash, false}, {"dotted arcs", AADashDot, false}};
+  const size_t SavedLong = AALongOutlinePieces(), SavedRun = AALongOutlineRun();
+  for (const auto& C : Cases) {
+    auto Paint = [&](size_t Run) {
+      SetAALongOutlinePieces(64);
+      SetAALongOutlineRun(Run);
+      auto B = std::make_unique<TBitmap>(300, 220, TPixelFormat::pf24bit);
+      B->Canvas()->Brush()->SetColor(clWhite);
+      B->Canvas()->FillRect(TRect(0, 0, 300, 220));
+      {
+        TAAGraphics G(B->Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        TAAPen Pen;
+        Pen.Color = MakeARGB(255, 0, 0, 0);
+        Pen.Width = 1;
+        Pen.DashStyle = C.Dash;
+        TAAPath Path;
+        uint32_t R = 3;
+        for (int I = 0; I < 300; ++I) {
+          if (C.Rings) {
+            R = R * 1103515245u + 12345u;
+            Path.AddArc(float((R >> 8) % 260), float((R >> 20) % 180), 30, 30, 0, 360);
+            Path.CloseFigure();
+          } else {
+            const int Row = I / 20, Col = I % 20;
+            Path.AddArc(10.0f + Col * 13, 10.0f + Row * 13, 12, 10, Row % 2 ? 180.0f : 0.0f, Row % 2 ? -180.0f : 180.0f);
+          }
+        }
+        G.DrawPath(Pen, Path);
+      }
+      SetAALongOutlineRun(SavedRun);
+      SetAALongOutlinePieces(SavedLong);
+      return B;
+    };
+    const auto Whole = Paint(size_t(1) << 40), Runs = Paint(7);
+    int32_t Differ = 0, Drawn = 0;
+    for (int32_t Y = 0; Y < 220; ++Y)
+      for (int32_t X = 0; X < 300; ++X) {
+        Differ += Whole->Canvas()->Pixels(X, Y) != Runs->Canvas()->Pixels(X, Y);
+        Drawn += Whole->Canvas()->Pixels(X, Y) != clWhite;
+      }
+    EXPECT_EQ(Differ, 0) << C.Name;
+    EXPECT_GT(Drawn, 1000) << C.Name;
+  }
 }
