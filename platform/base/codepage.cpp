@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
+#include "platform/base/tight_loop.h"
 
 namespace qv_codepage {
 extern const uint16_t Cp1250[128];
@@ -46,7 +48,7 @@ void AppendUtf8(std::string& R, uint32_t C) {
 constexpr uint32_t Invalid = 0xFFFFFFFFu;
 
 // Decodes one code point at I (advancing I); Invalid for a broken sequence (I advances by one).
-uint32_t NextUtf8(std::string_view S, size_t& I) {
+QV_TIGHT_LOOP uint32_t NextUtf8(std::string_view S, size_t& I) {
   unsigned char B = static_cast<unsigned char>(S[I]);
   if (B < 0x80) {
     ++I;
@@ -105,7 +107,7 @@ bool IsAscii(std::string_view Text) {
 }
 }  // namespace
 
-std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
+QV_TIGHT_LOOP std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
   if (IsAscii(Text)) return std::string(Text);
   const uint16_t* T = TableOf(CodePage);
   // Each byte's UTF-8 form worked out once: long texts are then copied, not encoded, byte by byte.
@@ -130,14 +132,13 @@ std::string CodePageToUtf8(std::string_view Text, uint32_t CodePage) {
   return R;
 }
 
-std::string Utf8ToCodePage(std::string_view Text, uint32_t CodePage, char Replacement) {
+QV_TIGHT_LOOP std::string Utf8ToCodePage(std::string_view Text, uint32_t CodePage, char Replacement) {
   if (IsAscii(Text)) return std::string(Text);
   const uint16_t* T = TableOf(CodePage);
-  // The code page's characters sorted, for a search of seven steps rather than a walk of 128 per character
-  // (the first byte of a character listed twice wins, as before).
-  std::pair<uint16_t, uint8_t> Back[128];
-  for (int K = 0; K < 128; ++K) Back[K] = {T[K], uint8_t(K)};
-  std::sort(std::begin(Back), std::end(Back));
+  // The byte of each character of the code page's upper half by its code point, 0 for none (the first byte
+  // of a character listed twice wins, as before): one look-up a character, however long the text.
+  std::vector<uint8_t> Back(0x10000, 0);
+  for (int K = 127; K >= 0; --K) Back[T[K]] = static_cast<uint8_t>(0x80 + K);
   std::string R;
   R.reserve(Text.size());
   size_t I = 0;
@@ -148,10 +149,7 @@ std::string Utf8ToCodePage(std::string_view Text, uint32_t CodePage, char Replac
       continue;
     }
     char Out = Replacement;
-    if (C != Invalid && C < 0x10000) {
-      const auto* It = std::lower_bound(std::begin(Back), std::end(Back), std::pair<uint16_t, uint8_t>{uint16_t(C), 0});
-      if (It != std::end(Back) && It->first == C) Out = static_cast<char>(0x80 + It->second);
-    }
+    if (C != Invalid && C < 0x10000 && Back[C] != 0) Out = static_cast<char>(Back[C]);
     R += Out;
   }
   return R;
