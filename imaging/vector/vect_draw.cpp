@@ -80,7 +80,9 @@ std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, con
       continue;
     }
     // Back and forth between two points (y x y, then x y x): the middle pair retraces a segment both ways,
-    // turning at each end as the figure already turns there, and its two edges cancel in a fill.
+    // turning at each end as the figure already turns there (with the round joins polylines are drawn
+    // with; a miter or bevel turn is drawn a little apart each time on the anti-aliased road), and its two
+    // edges cancel in a fill.
     if (Solid && out.size() >= 3 && i + 2 < P.size()) {
       const TPoint &x = out[out.size() - 2], &y = out.back();
       if (out[out.size() - 3] == y && P[i] == x && P[i + 1] == y && P[i + 2] == x) {

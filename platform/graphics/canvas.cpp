@@ -869,7 +869,9 @@ void TCanvas::Rectangle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   if (Styled) {
     if (X2 < X1) std::swap(X1, X2);
     if (Y2 < Y1) std::swap(Y1, Y2);
-    TPoint P[4] = {{X1, Y1}, {X2 - 1, Y1}, {X2 - 1, Y2 - 1}, {X1, Y2 - 1}};
+    // The last column and row inside, held to the range for a box at its low end.
+    const int32_t XR = TDevice::Held(int64_t(X2) - 1), YB = TDevice::Held(int64_t(Y2) - 1);
+    TPoint P[4] = {{X1, Y1}, {XR, Y1}, {XR, YB}, {X1, YB}};
     StrokePath(this, P, 4, true);
   }
   Changed();

@@ -982,6 +982,15 @@ TEST_F(FarFigures, FiguresSpanningTheWholeRangeDrawWhatLiesInside) {
       {"ellipse", [](TCanvas* C) { C->Ellipse(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX); }, true},
       {"rounded rectangle", [](TCanvas* C) { C->RoundRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 40, 40); }, true},
       {"rectangle", [](TCanvas* C) { C->Rectangle(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX); }, true},
+      // A dashed outline of a box shrunk to the low end of the range: nothing of it shows.
+      {"dashed rectangle at the low end",
+       [](TCanvas* C) {
+         C->Pen()->SetStyle(TPenStyle::psDash);
+         C->Rectangle(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN);
+         C->Rectangle(INT32_MIN, INT32_MIN, INT32_MIN + 1, INT32_MIN + 1);
+         C->Rectangle(0, 0, N, N);
+       },
+       false},
       // The chord's ray points lie far apart on the box's edge: the bitmap, near the centre, is inside it.
       {"chord", [](TCanvas* C) { C->Chord(-100, -100, 200, 200, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN); }, false},
       {"pie", [](TCanvas* C) { C->Pie(-100, -100, 200, 200, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN); }, false},
