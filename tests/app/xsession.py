@@ -29,6 +29,13 @@ os.environ["QV_TEST_PING"] = "1"
 # and the screenshots; see configure(). The pace of keys, text, moves and clicks is taken and unused:
 # input waits until the program has taken it.
 _pace = {"key": 0.0, "type": 0.0, "move": 0.0, "click": 0.0, "appear": 0.0, "new_window": 120.0, "settle": 120.0}
+# Sanitized builds run the program many times slower: every wait here lasts this many times longer, so that
+# only a hang reaches it there too (the test registration sets it for those builds).
+SLOWDOWN = max(1.0, float(os.environ.get("QV_TEST_SLOWDOWN") or 1))
+
+
+def _deadline(seconds):
+    return time.time() + seconds * SLOWDOWN
 _shot = None
 _out = None
 
@@ -79,7 +86,7 @@ def xprop(*args):
 
 def gone(pid, wid, timeout=120.0):
     """Whether the window went within TIMEOUT seconds."""
-    end = time.time() + timeout
+    end = _deadline(timeout)
     while time.time() < end:
         if wid not in windows(pid):
             return True
@@ -151,7 +158,7 @@ def start_openbox(attempts=4, timeout=120.0):
     for n in range(1, attempts + 1):
         with tempfile.TemporaryFile() as err:
             wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=err)
-            end = time.time() + timeout
+            end = _deadline(timeout)
             while wm.poll() is None and not _managing() and time.time() < end:
                 time.sleep(0.05)
             if wm.poll() is None and _managing():
@@ -180,7 +187,7 @@ def stop(proc):
 
 
 def new_window(pid, before, timeout=None):
-    end = time.time() + (_pace["new_window"] if timeout is None else timeout)
+    end = _deadline(_pace["new_window"] if timeout is None else timeout)
     while time.time() < end:
         for w in windows(pid):
             if w not in before:
@@ -195,7 +202,7 @@ def new_window(pid, before, timeout=None):
 
 def until(cond, timeout=120.0):
     """Waits until COND() holds, looked at every twentieth of a second; whether it came to hold."""
-    end = time.time() + timeout
+    end = _deadline(timeout)
     while time.time() < end:
         if cond():
             return True
@@ -218,7 +225,7 @@ def ping(wid, alive=None, timeout=120.0, pid=None):
     out)."""
     if pid is None:
         pid = xdo("getwindowpid", wid).strip() or None
-    end = time.time() + timeout
+    end = _deadline(timeout)
     while time.time() < end:
         _pings[0] += 1
         value = f"{os.getpid()}-{_pings[0]}"
@@ -265,7 +272,7 @@ def settle(wid, changed_from=None):
     """Waits until the window shows, with its program idle, the same picture twice in a row (and, when
     given, another picture than changed_from); returns it. A window of a program the run did not start
     is looked at a quarter of a second apart."""
-    end = time.time() + _pace["settle"]
+    end = _deadline(_pace["settle"])
     last = None
     owner = _program_of(wid)
     while time.time() < end:
@@ -345,7 +352,7 @@ def launch(workdir, stderr=None, **env):
     env = dict(os.environ, QV_BACKEND="sdl", **env)
     p = subprocess.Popen([os.path.join(workdir, "quorvel")], cwd=workdir, env=env, stderr=stderr)
     started.append(p)
-    end = time.time() + 120
+    end = _deadline(120)
     while time.time() < end and not windows(p.pid):
         time.sleep(0.1)
     ws = windows(p.pid)
