@@ -433,6 +433,15 @@ bool NearPart(const TPiece& P, bool AtStart, const TBox& Far, TPiece& Out, bool&
   return true;
 }
 
+// A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
+std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing) {
+  std::vector<TPiece> Ps = SP.Pieces;
+  Closing = SP.Closed && !Ps.empty() &&
+            (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y);
+  if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
+  return Ps;
+}
+
 // An outline cut to what can show within Cull: pieces clear of it are left out, lines are cut to Far,
 // and each stretch between gaps starts where the dash pattern has got to. A solid outline keeps the
 // pieces on either side of a stretch (within Far), so that its joins there are drawn as in the whole
@@ -442,11 +451,9 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
                              const cairo_matrix_t& Inv, bool Dashed) {
   std::vector<TRun> Out;
   for (const TSubpath& SP : In) {
-    std::vector<TPiece> Ps = SP.Pieces;
+    bool Closing;
+    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
     if (Ps.empty()) continue;
-    const bool Closing =
-        SP.Closed && (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y);
-    if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
     const size_t First = Out.size();
     double Along = 0;
     bool Open = false, Dropped = false, Begun = false, StartKept = false;
@@ -700,11 +707,9 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   }
   if (Figures > 1) return false;
   for (const TSubpath& SP : In) {
-    std::vector<TPiece> Ps = SP.Pieces;
+    bool Closing;
+    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
     if (Ps.empty()) continue;
-    const bool Closing =
-        SP.Closed && (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y);
-    if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
     const size_t N = Ps.size();
     if (N <= K) {
       if (Closing) Ps.pop_back();
@@ -1327,29 +1332,29 @@ void TAAGraphics::FillPath(const TAABrush& Brush, const TAAPath& Path) {
   }, nullptr, &Brush, ALTERNATE);
 }
 
-void TAAGraphics::RotateTransform(float Degrees) {
-  cairo_matrix_t M, R, Out;
-  cairo_matrix_init(&M, FMatrix.M11, FMatrix.M12, FMatrix.M21, FMatrix.M22, FMatrix.DX, FMatrix.DY);
-  cairo_matrix_init_rotate(&R, Degrees * M_PI / 180.0);
+// Puts R before the world transform W (R applies first, to the figure's own coordinates).
+static void Prepend(TAAMatrix& W, const cairo_matrix_t& R) {
+  cairo_matrix_t M, Out;
+  cairo_matrix_init(&M, W.M11, W.M12, W.M21, W.M22, W.DX, W.DY);
   cairo_matrix_multiply(&Out, &R, &M);
-  FMatrix = {static_cast<float>(Out.xx), static_cast<float>(Out.yx), static_cast<float>(Out.xy),
-             static_cast<float>(Out.yy), static_cast<float>(Out.x0), static_cast<float>(Out.y0)};
+  W = {static_cast<float>(Out.xx), static_cast<float>(Out.yx), static_cast<float>(Out.xy),
+       static_cast<float>(Out.yy), static_cast<float>(Out.x0), static_cast<float>(Out.y0)};
+}
+
+void TAAGraphics::RotateTransform(float Degrees) {
+  cairo_matrix_t R;
+  cairo_matrix_init_rotate(&R, Degrees * M_PI / 180.0);
+  Prepend(FMatrix, R);
 }
 
 void TAAGraphics::TranslateTransform(float DX, float DY) {
-  cairo_matrix_t M, R, Out;
-  cairo_matrix_init(&M, FMatrix.M11, FMatrix.M12, FMatrix.M21, FMatrix.M22, FMatrix.DX, FMatrix.DY);
+  cairo_matrix_t R;
   cairo_matrix_init_translate(&R, DX, DY);
-  cairo_matrix_multiply(&Out, &R, &M);
-  FMatrix = {static_cast<float>(Out.xx), static_cast<float>(Out.yx), static_cast<float>(Out.xy),
-             static_cast<float>(Out.yy), static_cast<float>(Out.x0), static_cast<float>(Out.y0)};
+  Prepend(FMatrix, R);
 }
 
 void TAAGraphics::ScaleTransform(float SX, float SY) {
-  cairo_matrix_t M, R, Out;
-  cairo_matrix_init(&M, FMatrix.M11, FMatrix.M12, FMatrix.M21, FMatrix.M22, FMatrix.DX, FMatrix.DY);
+  cairo_matrix_t R;
   cairo_matrix_init_scale(&R, SX, SY);
-  cairo_matrix_multiply(&Out, &R, &M);
-  FMatrix = {static_cast<float>(Out.xx), static_cast<float>(Out.yx), static_cast<float>(Out.xy),
-             static_cast<float>(Out.yy), static_cast<float>(Out.x0), static_cast<float>(Out.y0)};
+  Prepend(FMatrix, R);
 }
