@@ -6,6 +6,7 @@
 
 #include "art.h"
 #include "platform/graphics/antialias.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 
@@ -398,4 +399,89 @@ TEST(Png, WritesAReadableFile) {
   }
   std::remove(Path.c_str());
   EXPECT_FALSE(SaveBitmapToPngFile(TBitmap(), Path));
+}
+
+// A long line of characters that neither read from the right nor join is measured and drawn from the text
+// as it is stored, only the characters that can show. Every pixel and the width are those of the same line
+// drawn the whole way, character by character, wherever the bitmap falls on the line, at any size, turn or
+// smoothing; lines holding a character that reads from the right keep the whole way.
+TEST(Text, LongLinesDrawAsTheWholeLineDoes) {
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos ||
+      MatchFontFile("WenQuanYi Micro Hei").find("wqy") == std::string::npos)
+    GTEST_SKIP() << "needs DejaVu Sans and WenQuanYi Micro Hei";
+  std::string Stack = "x";  // one letter under 600 marks: more than the drawing of any one of them changes
+  for (int I = 0; I < 600; ++I) Stack += "\u0301";
+  const struct {
+    const char* Name;
+    std::string Unit;
+    std::string Middle;  // once, in the middle of the line
+    bool Alone;          // drawn as stored, character by character
+  } Kinds[] = {
+      {"ASCII and tabs", "Tab\there, plain text. ", "", true},
+      {"Latin-1 accented", "\u00e0\u00e9\u00ee\u00f5\u00fc \u00c4\u00d6\u00dc\u00df \u00e7\u00f1 ", "", true},
+      {"Greek and Cyrillic", "\u03b1\u03b2\u03b3 \u03b4\u03ad\u03bb\u03c4\u03b1 \u0416\u0438\u0437\u043d\u044c ", "", true},
+      {"CJK from another face", "\u6f22\u5b57\u304b\u306a\u30ab\u30ca\ud55c\uae00 ", "", true},
+      {"combining marks", "e\u0301a\u0308o\u0302\u0323 ", Stack, true},
+      {"emoji and astral", "\U0001F600\U0001D400\U00020000\U0001F44D\U0001F3FDx ", "", true},
+      {"mixed", "ab \u00e9 \u6f22 \u0416 \U0001F600\t", "", true},
+      {"malformed UTF-8", "a\xC3(\xE2\x82\xFF\xED\xA0\x80 \xF0\x9F\xC0\xAFz\xF4\x90\x80\x80 ", "", true},
+      {"Hebrew among Latin", "abc \u05e9\u05dc\u05d5\u05dd ", "", false},
+      {"Arabic among Latin", "abc \u0645\u0631\u062d\u0628\u0627 ", "", false},
+      {"Latin with a right-to-left mark", "abc \u00e9", "\u200f!", false},
+  };
+  const struct {
+    int32_t Height, Orientation;
+    bool Smooth, Underline;
+  } Fonts[] = {{-13, 0, true, false}, {-40, 0, true, false}, {-18, 300, true, false}, {-15, 0, false, true}};
+  const struct {
+    const char* Name;
+    uint32_t Align;
+    int32_t X;
+  } Views[] = {{"start", TA_LEFT, 6}, {"middle", TA_CENTER, 120}, {"end", TA_RIGHT, 234}};
+  for (const auto& K : Kinds) {
+    std::string Half;
+    while (Half.size() < 1500) Half += K.Unit;
+    const std::string Text = Half + K.Middle + Half;
+    for (const auto& Fo : Fonts)
+      for (const auto& V : Views) {
+        SCOPED_TRACE(testing::Message() << K.Name << ", height " << Fo.Height << ", turned " << Fo.Orientation
+                                        << (Fo.Smooth ? "" : ", unsmoothed") << ", " << V.Name);
+        auto Draw = [&](bool LongRoad, int32_t* Width, int64_t* Measured) {
+          SetLongLineRoad(LongRoad);
+          auto B = std::make_unique<TBitmap>(240, 60);
+          TCanvas* C = B->Canvas();
+          C->Font()->SetName("DejaVu Sans");
+          C->Font()->SetHeight(Fo.Height);
+          C->Font()->SetOrientation(Fo.Orientation);
+          C->Font()->SetColor(clBlack);
+          if (!Fo.Smooth) C->Font()->SetQuality(TFontQuality::fqNonAntialiased);
+          if (Fo.Underline) C->Font()->SetStyle({TFontStyle::fsUnderline});
+          C->Brush()->SetStyle(TBrushStyle::bsClear);
+          SetTextAlign(C, V.Align | TA_BASELINE);
+          QvDrawWork() = {};
+          *Width = C->TextWidth(Text);
+          C->TextOut(V.X, 40, Text);
+          *Measured = QvDrawWork().CharsMeasured;
+          SetLongLineRoad(true);
+          return B;
+        };
+        int32_t WholeWidth = 0, LongWidth = 0;
+        int64_t WholeWork = 0, LongWork = 0;
+        const auto Whole = Draw(false, &WholeWidth, &WholeWork), Long = Draw(true, &LongWidth, &LongWork);
+        EXPECT_EQ(LongWidth, WholeWidth);
+        int32_t Differ = 0, Inked = 0;
+        for (int32_t Y = 0; Y < 60; ++Y)
+          for (int32_t X = 0; X < 240; ++X) {
+            Differ += Long->GetPixel(X, Y) != Whole->GetPixel(X, Y);
+            Inked += Whole->GetPixel(X, Y) != 0xFFFFFF;
+          }
+        EXPECT_EQ(Differ, 0);
+        EXPECT_GT(Inked, 50);
+        // Drawn as stored, the line's characters are measured once each kind and drawn where they show.
+        if (K.Alone)
+          EXPECT_LT(LongWork, WholeWork / 2);
+        else
+          EXPECT_GE(LongWork, WholeWork);
+      }
+  }
 }
