@@ -485,3 +485,24 @@ TEST(Text, LongLinesDrawAsTheWholeLineDoes) {
       }
   }
 }
+
+// A line is as high as its font's cell, whatever it holds: its height is given without measuring the text,
+// also for a long line that is measured character by character.
+TEST(Text, TextHeightIsTheCellAndMeasuresNothing) {
+  TestFont T;
+  std::string LongArabic;
+  while (LongArabic.size() < 100000) LongArabic += "abc \u0645\u0631\u062d\u0628\u0627 ";
+  const std::string Texts[] = {"", "Ag", "\u00e9\u6f22", std::string(100000, 'a'), LongArabic};
+  TBitmap B(20, 20);
+  TCanvas* C = B.Canvas();
+  for (const int32_t Height : {-13, 40}) {
+    C->Font()->SetHeight(Height);
+    const int32_t Cell = C->TextExtent("x").cy;
+    for (const std::string& Text : Texts) {
+      SCOPED_TRACE(testing::Message() << "height " << Height << ", " << Text.size() << " bytes");
+      QvDrawWork() = {};
+      EXPECT_EQ(C->TextHeight(Text), Cell);
+      EXPECT_EQ(QvDrawWork().CharsMeasured, 0);
+    }
+  }
+}
