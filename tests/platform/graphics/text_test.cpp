@@ -506,3 +506,34 @@ TEST(Text, TextHeightIsTheCellAndMeasuresNothing) {
     }
   }
 }
+
+// Marks that do not move the pen stack on one letter: a hundred thousand of them are drawn a few hundred
+// times, and the line looks as the whole line with a thousand of them does (past a few hundred drawings
+// of a mark at one spot, none changes a pixel).
+TEST(Text, StackedMarksDrawAtTheCostOfWhatShows) {
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) GTEST_SKIP() << "needs DejaVu Sans";
+  auto Draw = [](int32_t Marks, bool LongRoad, int64_t* Measured) {
+    std::string Text = "ab x";
+    for (int32_t I = 0; I < Marks; ++I) Text += I % 3 ? "\u0301" : "\u0323";
+    Text += " cd" + std::string(2000, 'e');
+    SetLongLineRoad(LongRoad);
+    auto B = std::make_unique<TBitmap>(80, 40);
+    TCanvas* C = B->Canvas();
+    C->Font()->SetName("DejaVu Sans");
+    C->Font()->SetHeight(-20);
+    C->Font()->SetColor(clBlack);
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    QvDrawWork() = {};
+    C->TextOut(4, 6, Text);
+    *Measured = QvDrawWork().CharsMeasured;
+    SetLongLineRoad(true);
+    return B;
+  };
+  int64_t WholeWork = 0, LongWork = 0;
+  const auto Whole = Draw(1000, false, &WholeWork), Long = Draw(100000, true, &LongWork);
+  int32_t Differ = 0;
+  for (int32_t Y = 0; Y < 40; ++Y)
+    for (int32_t X = 0; X < 80; ++X) Differ += Long->GetPixel(X, Y) != Whole->GetPixel(X, Y);
+  EXPECT_EQ(Differ, 0);
+  EXPECT_LT(LongWork, 2000);
+}
