@@ -231,6 +231,10 @@ struct TTextMetric {
 // and a glyph draws as a filled box. Layout tests switch it on.
 void SetTestFontMode(bool Enabled);
 bool TestFontMode();
+// Long lines whose characters neither read from the right nor join are measured from the advances of
+// their distinct characters, and only the characters that can reach the bitmap are drawn. Tests switch
+// this off to draw such lines the whole way, character by character, for comparison.
+void SetLongLineRoad(bool Enabled);
 // The file of the face that fontconfig matches for Name (empty when nothing matches).
 std::string MatchFontFile(const std::string& Name, TFontStyles Style = {});
 
@@ -307,7 +311,8 @@ class TCanvas {
   void TextRect(const TRect& R, int32_t X, int32_t Y, const std::string& Text);
   TSize TextExtent(const std::string& Text);
   int32_t TextWidth(const std::string& Text) { return TextExtent(Text).cx; }
-  int32_t TextHeight(const std::string& Text) { return TextExtent(Text).cy; }
+  // The font's cell height; the text is not measured (a line is as high as its font, whatever it holds).
+  int32_t TextHeight(const std::string& Text);
 
   // Source's rectangle stretched into Dest with CopyMode.
   void CopyRect(const TRect& Dest, TCanvas* Source, const TRect& SourceRect);

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "platform/base/codepage.h"
 #include "platform/graphics/draw_work.h"
@@ -23,6 +24,7 @@ using qvgfx::TDevice;
 namespace {
 
 std::atomic<bool> GTestFont{false};
+std::atomic<bool> GLongLines{true};
 
 struct TFaceKey {
   std::string Name;
@@ -119,36 +121,87 @@ cairo_font_face_t* FallbackFaceFor(const TFont& F, uint32_t Cp) {
   return Face;
 }
 
-// Text as the font library may be handed it: each malformed sequence (a stray or cut byte, an
-// overlong form, a surrogate, a lead beyond U+10FFFF) becomes U+FFFD, one for each maximal bad part.
+// The code point at B[I] (of N bytes), I moved past it. Each malformed sequence (a stray or cut byte, an
+// overlong form, a surrogate, a lead beyond U+10FFFF) is U+FFFD, one for each maximal bad part.
+uint32_t Utf8Next(const unsigned char* B, size_t N, size_t& I) {
+  const unsigned char C = B[I];
+  if (C < 0x80) {
+    ++I;
+    return C;
+  }
+  if (C >= 0xC2 && C <= 0xDF && I + 1 < N && (B[I + 1] & 0xC0) == 0x80) {  // most often met: two bytes
+    I += 2;
+    return (uint32_t{C} & 0x1F) << 6 | (B[I - 1] & 0x3F);
+  }
+  size_t Len = 0;
+  unsigned char Lo = 0x80, Hi = 0xBF;  // the second byte's range
+  if (C >= 0xC2 && C <= 0xDF) Len = 2;
+  else if (C >= 0xE0 && C <= 0xEF) Len = 3, Lo = C == 0xE0 ? 0xA0 : 0x80, Hi = C == 0xED ? 0x9F : 0xBF;
+  else if (C >= 0xF0 && C <= 0xF4) Len = 4, Lo = C == 0xF0 ? 0x90 : 0x80, Hi = C == 0xF4 ? 0x8F : 0xBF;
+  size_t K = 1;
+  while (Len > 1 && K < Len && I + K < N) {
+    const unsigned char X = B[I + K];
+    if (K == 1 ? (X < Lo || X > Hi) : (X < 0x80 || X > 0xBF)) break;
+    ++K;
+  }
+  if (Len == 0 || K != Len) {
+    I += K;
+    return 0xFFFD;
+  }
+  uint32_t Cp = C & (0x7F >> Len);
+  for (size_t J = 1; J < Len; ++J) Cp = (Cp << 6) | (B[I + J] & 0x3F);
+  I += Len;
+  return Cp;
+}
+
+// Writes code point Cp as UTF-8 and a closing zero into Out; returns the bytes written before the zero.
+size_t Utf8Put(uint32_t Cp, char Out[5]) {
+  size_t N = 0;
+  if (Cp < 0x80) {
+    Out[N++] = static_cast<char>(Cp);
+  } else if (Cp < 0x800) {
+    Out[N++] = static_cast<char>(0xC0 | (Cp >> 6));
+    Out[N++] = static_cast<char>(0x80 | (Cp & 0x3F));
+  } else if (Cp < 0x10000) {
+    Out[N++] = static_cast<char>(0xE0 | (Cp >> 12));
+    Out[N++] = static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+    Out[N++] = static_cast<char>(0x80 | (Cp & 0x3F));
+  } else {
+    Out[N++] = static_cast<char>(0xF0 | (Cp >> 18));
+    Out[N++] = static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+    Out[N++] = static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+    Out[N++] = static_cast<char>(0x80 | (Cp & 0x3F));
+  }
+  Out[N] = 0;
+  return N;
+}
+
+// Text as the font library may be handed it: each malformed sequence becomes U+FFFD (see Utf8Next).
 // Handed malformed text, the library puts the scaled font in an error state for good, and the font
 // at that size then measures and draws nothing. Every text entry below (Width, ExtTextOut,
-// GetGlyphBlackBox, DrawText) passes through here, so what reaches the library and the
-// bidirectional algorithm further in is valid.
+// GetGlyphBlackBox, DrawText) passes through here or walks the text with Utf8Next, so what reaches the
+// library and the bidirectional algorithm further in is valid.
 std::string ValidUtf8(const std::string& S) {
   if (std::all_of(S.begin(), S.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; })) return S;
   std::string R;
   R.reserve(S.size() + 8);
-  const size_t N = S.size();
-  for (size_t I = 0; I < N;) {
-    const auto C = static_cast<unsigned char>(S[I]);
-    size_t Len = 0;
-    unsigned char Lo = 0x80, Hi = 0xBF;  // the second byte's range
-    if (C < 0x80) Len = 1;
-    else if (C >= 0xC2 && C <= 0xDF) Len = 2;
-    else if (C >= 0xE0 && C <= 0xEF) Len = 3, Lo = C == 0xE0 ? 0xA0 : 0x80, Hi = C == 0xED ? 0x9F : 0xBF;
-    else if (C >= 0xF0 && C <= 0xF4) Len = 4, Lo = C == 0xF0 ? 0x90 : 0x80, Hi = C == 0xF4 ? 0x8F : 0xBF;
-    size_t K = 1;
-    while (Len > 1 && K < Len && I + K < N) {
-      const auto B = static_cast<unsigned char>(S[I + K]);
-      if (K == 1 ? (B < Lo || B > Hi) : (B < 0x80 || B > 0xBF)) break;
-      ++K;
-    }
-    if (Len != 0 && K == Len) R.append(S, I, Len);
-    else R += "\xEF\xBF\xBD";
-    I += K;
-  }
+  const auto* B = reinterpret_cast<const unsigned char*>(S.data());
+  char Buf[5];
+  for (size_t I = 0, N = S.size(); I < N;) R.append(Buf, Utf8Put(Utf8Next(B, N, I), Buf));
   return R;
+}
+
+// Whether a character stands for itself wherever it is in a left-to-right line: it neither reads from
+// the right, nor turns the direction of what follows, nor takes a joined form from its neighbours. Only
+// lines of such characters are drawn one character at a time from the text as it is stored.
+bool StandsAlone(uint32_t Cp) {
+  if (Cp < 0x590) return true;
+  if (Cp <= 0x8FF) return false;  // Hebrew, Arabic, Syriac, Thaana, N'Ko and their neighbours
+  if ((Cp >= 0x200E && Cp <= 0x200F) || (Cp >= 0x202A && Cp <= 0x202E) || (Cp >= 0x2066 && Cp <= 0x2069))
+    return false;  // direction marks, embeddings and isolates
+  if ((Cp >= 0xFB1D && Cp <= 0xFDFF) || (Cp >= 0xFE70 && Cp <= 0xFEFF)) return false;  // presentation forms
+  if ((Cp >= 0x10800 && Cp <= 0x10FFF) || (Cp >= 0x1E800 && Cp <= 0x1EFFF)) return false;
+  return !FRIBIDI_IS_RTL(fribidi_get_bidi_type(Cp));
 }
 
 // The code point of one UTF-8 character (as split by Chars); malformed input gives U+FFFD.
@@ -221,26 +274,27 @@ class TTextFont {
 
   int32_t Width(const std::string& Text) const {
     if (Text.empty()) return 0;
-    if (!FTest && Text.size() > kLongText && AllAscii(Text)) {
-      // A long line is summed from the advances of its few distinct characters, as the library sums them.
-      std::array<double, 128> Tab{};
-      AsciiAdvances(Text, Tab);
-      return static_cast<int32_t>(std::lround(SumAdvances(Text, Tab)));
-    }
+    double Long = 0;
+    if (LongWidth(Text, Long)) return static_cast<int32_t>(std::lround(Long));
     const std::string S = ValidUtf8(Text);
-    if (FTest) return FAdvance * CountChars(S);
+    if (FTest) {
+      QvDrawWork().CharsMeasured += CountChars(S);
+      return FAdvance * CountChars(S);
+    }
     if (HasJoiningScript(S)) return JoinedWidth(S);
     if (!Covers(S)) {
       double W = 0;
       for (double A : Advances(Chars(S))) W += A;
       return static_cast<int32_t>(std::lround(W));
     }
+    QvDrawWork().CharsMeasured += CountChars(S);
     cairo_text_extents_t E;
     cairo_scaled_font_text_extents(FScaled, S.c_str(), &E);
     return static_cast<int32_t>(std::lround(E.x_advance));
   }
   // The advance of each character.
   std::vector<double> Advances(const std::vector<std::string>& Cs) const {
+    QvDrawWork().CharsMeasured += static_cast<int64_t>(Cs.size());
     std::vector<double> A(Cs.size(), FAdvance);
     if (FTest) return A;
     for (size_t I = 0; I < Cs.size(); ++I) {
@@ -252,8 +306,10 @@ class TTextFont {
   }
   // The scaled font that draws one character: the font's own, or a fallback face's that has it.
   cairo_scaled_font_t* ScaledFor(const std::string& Ch) const {
-    if (!FChars || Ch.empty() || static_cast<unsigned char>(Ch[0]) < 0x80) return FScaled;
-    uint32_t Cp = CodePointOf(Ch);
+    return Ch.empty() ? FScaled : ScaledFor(CodePointOf(Ch));
+  }
+  cairo_scaled_font_t* ScaledFor(uint32_t Cp) const {
+    if (!FChars || Cp < 0x80) return FScaled;
     if (FcCharSetHasChar(FChars, Cp)) return FScaled;
     cairo_font_face_t* Face = FallbackFaceFor(FFont, Cp);
     if (!Face) return FScaled;
@@ -264,36 +320,56 @@ class TTextFont {
   // The width of text whose letters join: measured in the forms that are drawn.
   int32_t JoinedWidth(const std::string& S) const;
   // The advance of one ASCII character, measured once per font.
-  double AsciiAdvance(char C) const {
-    const auto U = static_cast<unsigned char>(C) & 0x7F;
+  double AsciiAdvance(unsigned char C) const {
+    const auto U = C & 0x7F;
     if (!FAsciiKnown[U]) {
       FAscii[U] = Advances({std::string(1, static_cast<char>(U))})[0];
       FAsciiKnown[U] = true;
     }
     return FAscii[U];
   }
-  // The loops over a long line's bytes go through plain pointers: they run over millions of characters.
-  static bool AllAscii(const std::string& S) {
-    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
-    unsigned char Any = 0;
-    for (size_t I = 0, N = S.size(); I < N; ++I) Any |= B[I];
-    return Any < 0x80;
+  // The advance of one character, measured once per font. A long line asks for the same few characters
+  // millions of times: the last ones asked for stay at hand in slots before the map of all of them.
+  double Advance(uint32_t Cp) const {
+    if (Cp < 0x80) return AsciiAdvance(static_cast<unsigned char>(Cp));
+    TSlot& S = FSlots[Cp % kSlots];
+    if (S.Cp == Cp) return S.Advance;
+    auto It = FAdvances.find(Cp);
+    if (It == FAdvances.end()) {
+      char Buf[5];
+      It = FAdvances.emplace(Cp, Advances({std::string(Buf, Utf8Put(Cp, Buf))})[0]).first;
+    }
+    S = TSlot{Cp, It->second};
+    return S.Advance;
   }
-  // The advances of the characters an ASCII line holds, each measured once; the others stay as they are.
-  void AsciiAdvances(const std::string& S, std::array<double, 128>& Tab) const {
-    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
-    bool Seen[128] = {};
-    for (size_t I = 0, N = S.size(); I < N; ++I) Seen[B[I] & 0x7F] = true;
-    for (size_t C = 0; C < 128; ++C)
-      if (Seen[C]) Tab[C] = FTest ? double(FAdvance) : AsciiAdvance(static_cast<char>(C));
-  }
-  // The sum of an ASCII line's advances, in the order they stand.
-  static double SumAdvances(const std::string& S, const std::array<double, 128>& Tab) {
-    const auto* B = reinterpret_cast<const unsigned char*>(S.data());
-    const double* T = Tab.data();
-    double W = 0;
-    for (size_t I = 0, N = S.size(); I < N; ++I) W += T[B[I] & 0x7F];
-    return W;
+  // Whether Text is measured and drawn from the text as it is stored, one character at a time, and only
+  // the characters that can show: a long line whose characters all stand alone. W is then its width,
+  // summed from the advances of its distinct characters as the library sums them. The loops over a long
+  // line go through plain pointers: they run over millions of characters.
+  bool LongWidth(const std::string& Text, double& W) const {
+    if (Text.size() <= kLongText || !GLongLines.load(std::memory_order_relaxed)) return false;
+    const auto* B = reinterpret_cast<const unsigned char*>(Text.data());
+    const TSlot* Slots = FSlots.data();
+    const bool* Known = FAsciiKnown.data();
+    const double* Ascii = FAscii.data();
+    double Sum = 0;
+    for (size_t I = 0, N = Text.size(); I < N;) {
+      if (B[I] < 0x80) {
+        Sum += Known[B[I]] ? Ascii[B[I]] : AsciiAdvance(B[I]);
+        ++I;
+        continue;
+      }
+      const uint32_t Cp = Utf8Next(B, N, I);
+      const TSlot& S = Slots[Cp % kSlots];
+      if (S.Cp == Cp) {
+        Sum += S.Advance;
+        continue;
+      }
+      if (!StandsAlone(Cp)) return false;
+      Sum += Advance(Cp);
+    }
+    W = Sum;
+    return true;
   }
   // Lines longer than this are measured and drawn by the characters that can show.
   static constexpr size_t kLongText = 1024;
@@ -359,6 +435,13 @@ class TTextFont {
   mutable std::map<cairo_font_face_t*, cairo_scaled_font_t*> FFallbacks;
   mutable std::array<double, 128> FAscii{};
   mutable std::array<bool, 128> FAsciiKnown{};
+  struct TSlot {
+    uint32_t Cp = 0;  // no character below 0x80 is kept in a slot
+    double Advance = 0;
+  };
+  static constexpr uint32_t kSlots = 256;
+  mutable std::array<TSlot, kSlots> FSlots{};
+  mutable std::unordered_map<uint32_t, double> FAdvances;
   int32_t FAscent = 0, FDescent = 0, FAdvance = 0;
   double FEm = 0;
 };
@@ -460,6 +543,7 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions()
 }
 
 void SetTestFontMode(bool Enabled) { GTestFont = Enabled; }
+void SetLongLineRoad(bool Enabled) { GLongLines = Enabled; }
 bool TestFontMode() { return GTestFont; }
 
 std::string MatchFontFile(const std::string& Name, TFontStyles Style) {
@@ -547,10 +631,11 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
   }
   TTextFont F(*DC->Font());
   const bool Rtl = (Options & ETO_RTLREADING) || (St.TextAlign & TA_RTLREADING);
-  // A long line of ASCII stands as it is stored: its characters are taken one by one from the text, and
-  // only those that can reach the bitmap are drawn (the others would be measured and drawn by the
-  // million into a mask of a few pixels).
-  const bool Long = !Dx && !Rtl && Text.size() > TTextFont::kLongText && TTextFont::AllAscii(Text);
+  // A long line of characters that stand alone (see LongWidth) is drawn as it is stored: its characters
+  // are taken one by one from the text, and only those that can reach the bitmap are drawn (the others
+  // would be measured and drawn by the million into a mask of a few pixels).
+  double Total = 0;
+  const bool Long = !Dx && !Rtl && F.LongWidth(Text, Total);
   // The characters in the order they stand on the screen; Dx follows the logical order.
   TVisualLine Line;
   std::vector<double> Adv;
@@ -561,18 +646,10 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
       for (size_t I = 0; I < Line.Cs.size(); ++I) Adv[I] = Dx[Line.Logical[I]];
     else
       Adv = F.Advances(Line.Cs);
+    // Pen positions along the line, relative to the line start, are the running sums of the advances.
+    for (double A : Adv) Total += A;
   }
   const std::vector<std::string>& Cs = Line.Cs;
-  const size_t Count = Long ? Text.size() : Cs.size();
-  std::array<double, 128> Tab{};
-  if (Long) F.AsciiAdvances(Text, Tab);
-  const auto AdvanceOf = [&](size_t I) { return !Long ? Adv[I] : Tab[static_cast<unsigned char>(Text[I]) & 0x7F]; };
-  // Pen positions along the line, relative to the line start, are the running sums of the advances.
-  double Total = 0;
-  if (Long)
-    Total = TTextFont::SumAdvances(Text, Tab);
-  else
-    for (size_t I = 0; I < Count; ++I) Total += AdvanceOf(I);
   int32_t Width = static_cast<int32_t>(std::lround(Total));
   uint32_t HA = St.TextAlign & 6, VA = St.TextAlign & 24;
   double OX = HA == TA_CENTER ? -Width / 2.0 : HA == TA_RIGHT ? -Width : 0;
@@ -643,32 +720,58 @@ bool ExtTextOut(HDC DC, int32_t X, int32_t Y, uint32_t Options, const TRect* R, 
     const double Reach = 2 * (F.Em() + F.Height()) + 8;
     ULo -= Reach, UHi += Reach;
   }
-  const auto CharText = [&](size_t I) { return Long ? std::string(1, Text[I]) : Cs[I]; };
   if (F.Test()) cairo_set_antialias(Cr, CAIRO_ANTIALIAS_NONE);
-  double P = 0;
-  size_t From = 0;
-  if (Long) {
-    // Up to the first character that can show, only the pen moves.
-    const auto* B = reinterpret_cast<const unsigned char*>(Text.data());
-    const double* T = Tab.data();
-    for (; From < Count && OX + P + T[B[From] & 0x7F] < ULo; ++From) P += T[B[From] & 0x7F];
-  }
-  for (size_t I = From; I < Count; ++I) {
-    const double Next = P + AdvanceOf(I);
-    if (OX + Next < ULo || OX + P > UHi) {
-      P = Next;
-      if (OX + P > UHi) break;
-      continue;
-    }
-    const std::string Ch = CharText(I);
+  // One character (code point Cp, Ch as UTF-8) at pen position P; the pen then goes on to Next.
+  const auto Show = [&](const char* Ch, uint32_t Cp, double P, double Next) {
+    ++QvDrawWork().CharsMeasured;
     if (F.Test()) {
-      if (Ch != " " && Ch != "\t") cairo_rectangle(Cr, OX + P, Top + 1, std::max(1.0, Next - P - 1), Base - Top - 1);
+      if (Cp != ' ' && Cp != '\t') cairo_rectangle(Cr, OX + P, Top + 1, std::max(1.0, Next - P - 1), Base - Top - 1);
     } else {
-      cairo_set_scaled_font(Cr, F.ScaledFor(Ch));
+      cairo_set_scaled_font(Cr, F.ScaledFor(Cp));
       cairo_move_to(Cr, OX + P, Base);
-      cairo_show_text(Cr, Ch.c_str());
+      cairo_show_text(Cr, Ch);
     }
-    P = Next;
+  };
+  if (!Long) {
+    double P = 0;
+    for (size_t I = 0; I < Cs.size(); ++I) {
+      Show(Cs[I].c_str(), Cs[I].empty() ? 0 : CodePointOf(Cs[I]), P, P + Adv[I]);
+      P += Adv[I];
+    }
+  } else {
+    const auto* B = reinterpret_cast<const unsigned char*>(Text.data());
+    const size_t N = Text.size();
+    double P = 0;
+    size_t I = 0;
+    // Up to the first character that can show, only the pen moves.
+    for (size_t J = 0; I < N; I = J) {
+      const double A = F.Advance(Utf8Next(B, N, J));
+      if (OX + P + A >= ULo) break;
+      P += A;
+    }
+    // Characters that do not move the pen (combining marks) stack at one pen position. Each drawing of
+    // a glyph at a spot raises the coverage of its pixels until they stay where they are; after 255
+    // drawings of the same glyph there, no pixel of it can rise any more, whatever else was drawn in
+    // between, so further ones are left out.
+    constexpr int kSameGlyph = 255;
+    std::map<uint32_t, int> AtPen;
+    double PenAt = -1e300;
+    while (I < N) {
+      const uint32_t Cp = Utf8Next(B, N, I);
+      const double Next = P + F.Advance(Cp);
+      if (OX + Next < ULo || OX + P > UHi) {
+        P = Next;
+        if (OX + P > UHi) break;
+        continue;
+      }
+      if (P != PenAt) AtPen.clear(), PenAt = P;
+      if (F.Test() || ++AtPen[Cp] <= kSameGlyph) {
+        char Ch[5];
+        Utf8Put(Cp, Ch);
+        Show(Ch, Cp, P, Next);
+      }
+      P = Next;
+    }
   }
   if (F.Test()) cairo_fill(Cr);
   TFontStyles Sty = DC->Font()->Style();
@@ -716,6 +819,8 @@ void TCanvas::TextRect(const TRect& R, int32_t X, int32_t Y, const std::string& 
   ExtTextOut(this, X, Y, Options, &R, Text);
   Changed();
 }
+
+int32_t TCanvas::TextHeight(const std::string&) { return TTextFont(*Font()).Height(); }
 
 TSize TCanvas::TextExtent(const std::string& Text) {
   TSize S;

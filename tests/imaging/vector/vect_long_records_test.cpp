@@ -34,6 +34,50 @@ void RepeatedPoints(TQxVObject& o, int32_t N, TPoint A, TPoint B, TPoint Ends) {
   o.PointBounds = TRect(-2000, 0, 100, 100);
 }
 
+// Characters beyond ASCII, repeated to Count bytes; each is stored in the code page of the font's character set.
+std::string Repeated(const std::string& Unit, size_t Count) {
+  std::string t;
+  while (t.size() < Count) t += Unit;
+  return t;
+}
+TQxLogFont InCharset(uint8_t Charset) {
+  TQxLogFont f;
+  f.FaceName = "DejaVu Sans";
+  f.Height = -13;
+  f.CharSet = Charset;
+  return f;
+}
+
+// Text objects and labels of millions of characters beyond ASCII, in each code page a stored text may take.
+const TLongCase kForeignTextCases[] = {
+    {"text object, 2M accented characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkText, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 60;
+       o.Text = Repeated("\u00e4\u00f6\u00fc\u00e9\u00f1 \u00df\u00c5", 4000000);
+       o.Font = InCharset(0);
+       o.TextAlign = 2;
+       o.BrushStyle = TBrushStyle::bsSolid;
+     },
+     60},
+    {"text object, 2M Cyrillic characters, to the right",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkText, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 60;
+       o.Text = Repeated("\u0416\u0438\u0437\u043d\u044c ", 4000000);
+       o.Font = InCharset(204);
+       o.TextAlign = 1;
+     },
+     60},
+    {"labelled line, 2M Greek characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkLabelledLine, o.x1 = 10, o.y1 = 150, o.x2 = 290, o.y2 = 60;
+       o.Text = Repeated("\u03b1\u03b2\u03b3 \u03b4\u03ad\u03bb\u03c4\u03b1 ", 4000000);
+       o.Font = InCharset(161);
+       o.LabelFrame = 1;
+       o.LabelBrushStyle = TBrushStyle::bsSolid;
+     },
+     60},
+};
+
 const TLongCase kLongCases[] = {
     {"polyline, 1M points on one spot",
      [](TQxVObject& o) {
@@ -138,44 +182,76 @@ class VectLongRecordsTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(VectLongRecordsTest, OpenPaintHitTestAndSaveAtTheCostOfWhatShows) {
+// Opens the file as a picture and in a view, paints it on both drawing roads at several zooms, hit-tests
+// and saves it; false when the object did not load.
+static bool OpenPaintHitTestAndSave(const std::string& path) {
   // Each zoom on its own antialiasing: the cost of a paint turns on what the zoom leaves showing, and
   // both settings are met on each road.
   static constexpr std::pair<double, bool> kPaints[] = {{100.0, true}, {50.0, false}, {200.0, true}, {37.5, false}};
+  {
+    // As a picture of the objects' extent.
+    TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
+    TQuillotIO bare(&plain);
+    bare.LoadFromFile(path);
+  }
+  TQuillotVect view(nullptr);
+  view.OffscreenMode = true;
+  view.SetBounds(0, 0, 300, 200);
+  MakePicture(view, 300, 200);
+  view.GetIO()->LoadFromFile(path);
+  if (view.ObjectCount() != 1) return false;
+  QvDrawWork() = {};
+  for (bool layer : {true, false}) {
+    GdiPlusSetLibraryAvailable(layer);
+    for (const auto& [zoom, aa] : kPaints) {
+      view.SetObjAntialias(aa);
+      view.SetZoom(zoom);
+      TBitmap back(300, 200, TPixelFormat::pf24bit);
+      view.PaintObjects(&back);
+    }
+  }
+  double d = 0;
+  view.FindObjectAt(150, 100, false, d);
+  TMemoryStream saved;
+  view.SaveObjectsToStream(&saved);
+  return true;
+}
+
+TEST_F(VectLongRecordsTest, OpenPaintHitTestAndSaveAtTheCostOfWhatShows) {
   for (const TLongCase& C : kLongCases) {
     const std::string path = Write(C);
     EXPECT_LT(fs::file_size(path), 200000u) << C.Name;
     // Both roads in one child: its peak is the larger of theirs.
     qvio::ExpectPeakGrowthBelow(C.PeakMB, [&] {
-      {
-        // As a picture of the objects' extent.
-        TQxBitmap plain(4, 4, TQxPixelFormat::qx24RGB);
-        TQuillotIO bare(&plain);
-        bare.LoadFromFile(path);
-      }
-      TQuillotVect view(nullptr);
-      view.OffscreenMode = true;
-      view.SetBounds(0, 0, 300, 200);
-      MakePicture(view, 300, 200);
-      view.GetIO()->LoadFromFile(path);
-      if (view.ObjectCount() != 1) return false;
-      QvDrawWork() = {};
-      for (bool layer : {true, false}) {
-        GdiPlusSetLibraryAvailable(layer);
-        for (const auto& [zoom, aa] : kPaints) {
-          view.SetObjAntialias(aa);
-          view.SetZoom(zoom);
-          TBitmap back(300, 200, TPixelFormat::pf24bit);
-          view.PaintObjects(&back);
-        }
-      }
-      double d = 0;
-      view.FindObjectAt(150, 100, false, d);
-      TMemoryStream saved;
-      view.SaveObjectsToStream(&saved);
+      if (!OpenPaintHitTestAndSave(path)) return false;
       const TQvDrawWork& W = QvDrawWork();
       return W.PathLength < 4e6 && W.Glyphs < 2000000 && W.TextOuts < 100000;
     }, C.Name);
+  }
+}
+
+// The same for text beyond ASCII, with the fixed test face and with the machine's fonts (a fallback face
+// and the font library's own measuring): the characters are measured once each kind and drawn where they
+// show, not one by one along the whole line.
+TEST_F(VectLongRecordsTest, ForeignTextOpensAndPaintsAtTheCostOfWhatShows) {
+  for (const bool MachineFonts : {false, true}) {
+    if (MachineFonts && MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) {
+      std::fprintf(stderr, "no DejaVu Sans: the machine's fonts are left out\n");
+      continue;
+    }
+    SetTestFontMode(!MachineFonts);
+    for (const TLongCase& C : kForeignTextCases) {
+      const std::string path = Write(C);
+      const std::string what = std::string(C.Name) + (MachineFonts ? ", machine fonts" : ", test face");
+      EXPECT_LT(fs::file_size(path), 200000u) << what;
+      qvio::ExpectPeakGrowthBelow(C.PeakMB, [&] {
+        if (!OpenPaintHitTestAndSave(path)) return false;
+        const TQvDrawWork& W = QvDrawWork();
+        std::fprintf(stderr, "%s: %lld characters measured or drawn one at a time\n", what.c_str(),
+                     static_cast<long long>(W.CharsMeasured));
+        return W.CharsMeasured < 100000 && W.TextOuts < 100000;
+      }, what);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "art.h"
 #include "platform/graphics/antialias.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 
@@ -398,4 +399,141 @@ TEST(Png, WritesAReadableFile) {
   }
   std::remove(Path.c_str());
   EXPECT_FALSE(SaveBitmapToPngFile(TBitmap(), Path));
+}
+
+// A long line of characters that neither read from the right nor join is measured and drawn from the text
+// as it is stored, only the characters that can show. Every pixel and the width are those of the same line
+// drawn the whole way, character by character, wherever the bitmap falls on the line, at any size, turn or
+// smoothing; lines holding a character that reads from the right keep the whole way.
+TEST(Text, LongLinesDrawAsTheWholeLineDoes) {
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos ||
+      MatchFontFile("WenQuanYi Micro Hei").find("wqy") == std::string::npos)
+    GTEST_SKIP() << "needs DejaVu Sans and WenQuanYi Micro Hei";
+  std::string Stack = "x";  // one letter under 600 marks: more than the drawing of any one of them changes
+  for (int I = 0; I < 600; ++I) Stack += "\u0301";
+  const struct {
+    const char* Name;
+    std::string Unit;
+    std::string Middle;  // once, in the middle of the line
+    bool Alone;          // drawn as stored, character by character
+  } Kinds[] = {
+      {"ASCII and tabs", "Tab\there, plain text. ", "", true},
+      {"Latin-1 accented", "\u00e0\u00e9\u00ee\u00f5\u00fc \u00c4\u00d6\u00dc\u00df \u00e7\u00f1 ", "", true},
+      {"Greek and Cyrillic", "\u03b1\u03b2\u03b3 \u03b4\u03ad\u03bb\u03c4\u03b1 \u0416\u0438\u0437\u043d\u044c ", "", true},
+      {"CJK from another face", "\u6f22\u5b57\u304b\u306a\u30ab\u30ca\ud55c\uae00 ", "", true},
+      {"combining marks", "e\u0301a\u0308o\u0302\u0323 ", Stack, true},
+      {"emoji and astral", "\U0001F600\U0001D400\U00020000\U0001F44D\U0001F3FDx ", "", true},
+      {"mixed", "ab \u00e9 \u6f22 \u0416 \U0001F600\t", "", true},
+      {"malformed UTF-8", "a\xC3(\xE2\x82\xFF\xED\xA0\x80 \xF0\x9F\xC0\xAFz\xF4\x90\x80\x80 ", "", true},
+      {"Hebrew among Latin", "abc \u05e9\u05dc\u05d5\u05dd ", "", false},
+      {"Arabic among Latin", "abc \u0645\u0631\u062d\u0628\u0627 ", "", false},
+      {"Latin with a right-to-left mark", "abc \u00e9", "\u200f!", false},
+  };
+  const struct {
+    int32_t Height, Orientation;
+    bool Smooth, Underline;
+  } Fonts[] = {{-13, 0, true, false}, {-40, 0, true, false}, {-18, 300, true, false}, {-15, 0, false, true}};
+  const struct {
+    const char* Name;
+    uint32_t Align;
+    int32_t X;
+  } Views[] = {{"start", TA_LEFT, 6}, {"middle", TA_CENTER, 120}, {"end", TA_RIGHT, 234}};
+  for (const auto& K : Kinds) {
+    std::string Half;
+    while (Half.size() < 1500) Half += K.Unit;
+    const std::string Text = Half + K.Middle + Half;
+    for (const auto& Fo : Fonts)
+      for (const auto& V : Views) {
+        SCOPED_TRACE(testing::Message() << K.Name << ", height " << Fo.Height << ", turned " << Fo.Orientation
+                                        << (Fo.Smooth ? "" : ", unsmoothed") << ", " << V.Name);
+        auto Draw = [&](bool LongRoad, int32_t* Width, int64_t* Measured) {
+          SetLongLineRoad(LongRoad);
+          auto B = std::make_unique<TBitmap>(240, 60);
+          TCanvas* C = B->Canvas();
+          C->Font()->SetName("DejaVu Sans");
+          C->Font()->SetHeight(Fo.Height);
+          C->Font()->SetOrientation(Fo.Orientation);
+          C->Font()->SetColor(clBlack);
+          if (!Fo.Smooth) C->Font()->SetQuality(TFontQuality::fqNonAntialiased);
+          if (Fo.Underline) C->Font()->SetStyle({TFontStyle::fsUnderline});
+          C->Brush()->SetStyle(TBrushStyle::bsClear);
+          SetTextAlign(C, V.Align | TA_BASELINE);
+          QvDrawWork() = {};
+          *Width = C->TextWidth(Text);
+          C->TextOut(V.X, 40, Text);
+          *Measured = QvDrawWork().CharsMeasured;
+          SetLongLineRoad(true);
+          return B;
+        };
+        int32_t WholeWidth = 0, LongWidth = 0;
+        int64_t WholeWork = 0, LongWork = 0;
+        const auto Whole = Draw(false, &WholeWidth, &WholeWork), Long = Draw(true, &LongWidth, &LongWork);
+        EXPECT_EQ(LongWidth, WholeWidth);
+        int32_t Differ = 0, Inked = 0;
+        for (int32_t Y = 0; Y < 60; ++Y)
+          for (int32_t X = 0; X < 240; ++X) {
+            Differ += Long->GetPixel(X, Y) != Whole->GetPixel(X, Y);
+            Inked += Whole->GetPixel(X, Y) != 0xFFFFFF;
+          }
+        EXPECT_EQ(Differ, 0);
+        EXPECT_GT(Inked, 50);
+        // Drawn as stored, the line's characters are measured once each kind and drawn where they show.
+        if (K.Alone)
+          EXPECT_LT(LongWork, WholeWork / 2);
+        else
+          EXPECT_GE(LongWork, WholeWork);
+      }
+  }
+}
+
+// A line is as high as its font's cell, whatever it holds: its height is given without measuring the text,
+// also for a long line that is measured character by character.
+TEST(Text, TextHeightIsTheCellAndMeasuresNothing) {
+  TestFont T;
+  std::string LongArabic;
+  while (LongArabic.size() < 100000) LongArabic += "abc \u0645\u0631\u062d\u0628\u0627 ";
+  const std::string Texts[] = {"", "Ag", "\u00e9\u6f22", std::string(100000, 'a'), LongArabic};
+  TBitmap B(20, 20);
+  TCanvas* C = B.Canvas();
+  for (const int32_t Height : {-13, 40}) {
+    C->Font()->SetHeight(Height);
+    const int32_t Cell = C->TextExtent("x").cy;
+    for (const std::string& Text : Texts) {
+      SCOPED_TRACE(testing::Message() << "height " << Height << ", " << Text.size() << " bytes");
+      QvDrawWork() = {};
+      EXPECT_EQ(C->TextHeight(Text), Cell);
+      EXPECT_EQ(QvDrawWork().CharsMeasured, 0);
+    }
+  }
+}
+
+// Marks that do not move the pen stack on one letter: a hundred thousand of them are drawn a few hundred
+// times, and the line looks as the whole line with a thousand of them does (past a few hundred drawings
+// of a mark at one spot, none changes a pixel).
+TEST(Text, StackedMarksDrawAtTheCostOfWhatShows) {
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) GTEST_SKIP() << "needs DejaVu Sans";
+  auto Draw = [](int32_t Marks, bool LongRoad, int64_t* Measured) {
+    std::string Text = "ab x";
+    for (int32_t I = 0; I < Marks; ++I) Text += I % 3 ? "\u0301" : "\u0323";
+    Text += " cd" + std::string(2000, 'e');
+    SetLongLineRoad(LongRoad);
+    auto B = std::make_unique<TBitmap>(80, 40);
+    TCanvas* C = B->Canvas();
+    C->Font()->SetName("DejaVu Sans");
+    C->Font()->SetHeight(-20);
+    C->Font()->SetColor(clBlack);
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    QvDrawWork() = {};
+    C->TextOut(4, 6, Text);
+    *Measured = QvDrawWork().CharsMeasured;
+    SetLongLineRoad(true);
+    return B;
+  };
+  int64_t WholeWork = 0, LongWork = 0;
+  const auto Whole = Draw(1000, false, &WholeWork), Long = Draw(100000, true, &LongWork);
+  int32_t Differ = 0;
+  for (int32_t Y = 0; Y < 40; ++Y)
+    for (int32_t X = 0; X < 80; ++X) Differ += Long->GetPixel(X, Y) != Whole->GetPixel(X, Y);
+  EXPECT_EQ(Differ, 0);
+  EXPECT_LT(LongWork, 2000);
 }
