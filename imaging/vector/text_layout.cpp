@@ -141,8 +141,16 @@ struct TQxTextControl::TLayoutRun {
   // a longer line in a tight loop that makes the same sums (breaks, heights, ends) without placing glyphs;
   // the glyphs of a line that lie far left of what shows are passed the same way. A text of millions of
   // characters on few lines then costs a sum per character, not a layout step.
+  // Lines wholly above what shows are measured by the walk alone: their drawing pass, which could leave no
+  // pixel, is passed over, so a view far down a text costs a sum per character above it.
   static constexpr int32_t kSteppedChars = 4096;
   bool Walkable = false;
+  bool SkipsUnseen = false;   // whether lines above what shows may pass over their drawing
+  bool FreshDrawing = false;  // the drawing pass of the line has just begun
+  // Where the drawing pass puts the last character of the line (the LF, or the one before its break), and
+  // of the line before: the alignment of a line holding only a space reads it, as if every line were drawn.
+  static constexpr int32_t kNoPlace = INT32_MIN;
+  int32_t LineLastX = kNoPlace, PrevLastX = kNoPlace;
   int32_t MaxFontHeight = 0;  // the largest font height of any format: what a glyph can reach besides its cell
   int32_t WalkFrom = -1, WalkEnd = -1, WalkSpace = -1;  // the line's walked part and its last space
   // What the walk has measured of each format (by its index, the uniform and the typing format first), for
@@ -167,6 +175,8 @@ struct TQxTextControl::TLayoutRun {
     }
     if (T.DrawOnly && !T.CollectText && WalksLongLines) {
       Walkable = true;
+      // A control that grows to its text reads every line's place.
+      SkipsUnseen = !(T.AutoHeight && T.Parent()) && Zoom > 0 && std::isfinite(Zoom);
       int64_t Most = std::llabs(int64_t(T.DefaultFont.Height()));
       if (!T.UniformFormat) {
         Most = std::max<int64_t>(Most, std::abs(FontHeightFor(T.TypingFormat.FontHeight)));
@@ -309,7 +319,9 @@ struct TQxTextControl::TLayoutRun {
     if (CharAt(K) == '\n') --K;
     if (CharAt(K) == ' ') --K;
     if (K < 0) K = 0;
-    const int32_t Xk = T.CacheX[K], Wk = T.CacheWidth[K];
+    // The previous line's last character holds where its drawing pass put it, which a drawing-only layout
+    // may not have walked to: the run keeps that place.
+    const int32_t Xk = K == LineStart - 1 && PrevLastX != kNoPlace ? PrevLastX : T.CacheX[K], Wk = T.CacheWidth[K];
     switch (Align) {
       case 1: return Wp - Xk - Wk - 1;
       case 2: return (Wp - Xk - Wk) / 2;
@@ -338,6 +350,44 @@ struct TQxTextControl::TLayoutRun {
     N = LineStart;
     A = M = LineOffset(Break);
     E = 0;
+    BeginDrawing();
+  }
+
+  // The drawing pass starts with the line measured: where the character it ends on lands, the LF that ends
+  // the line or stands at its break (the pass steps over it), else the one before the break.
+  void BeginDrawing() {
+    FreshDrawing = true;
+    LineLastX = kNoPlace;
+    int32_t Last;
+    int64_t Sum;  // the widths before Last, as the measuring pass placed it
+    if (Break >= 0) {
+      if (Break <= LineStart) return;
+      const int32_t P = Break - 1;
+      Sum = int64_t(T.CacheX[P]) - L0;
+      if (EndsAtLF(Break)) {
+        Last = Break;
+        Sum += T.CacheWidth[P];
+      } else {
+        Last = P;
+      }
+    } else if (EndsAtLF(LineEnd)) {
+      Last = LineEnd;
+      Sum = int64_t(T.CacheX[LineEnd]) - L0;
+    } else {
+      return;
+    }
+    // The pass adds the widths to the offset, held within 2^30 (the offset is never below -2^30 and the
+    // widths are positive: the sum is held once).
+    LineLastX = (Last == LineStart ? M : Held(Trunc(Held(int64_t(M) + Sum) * Stretch))) + L0;
+  }
+  bool EndsAtLF(int32_t I) const { return I >= 0 && I < T.TextLength && T.TextBuffer[I] == '\n'; }
+
+  // Whether nothing the line draws can reach down into what shows: its baseline lies above the top of it
+  // by more than any of its cells, zoomed.
+  bool LineAboveView() const {
+    const double Base = Y + (double(T0) + LineTop + LineHeight - MaxLeading) * Zoom,
+                 Reach = (2.0 * std::max({TallestLine, LineHeight, TallestCell}) + 4) * std::max(Zoom, 1.0);
+    return Base + Reach < VisTop;
   }
 
   void EndPass() {
@@ -350,8 +400,10 @@ struct TQxTextControl::TLayoutRun {
       N = LineStart;
       A = M = Off;
       E = 0;
+      BeginDrawing();
       return;
     }
+    PrevLastX = LineLastX;
     if (T.CollectText) T.CollectedText += '\n';
     TallestLine = std::max(TallestLine, LineHeight);
     LineTop = Held(int64_t(LineTop) + LineHeight + T.LineSpacing);
@@ -606,6 +658,24 @@ struct TQxTextControl::TLayoutRun {
     T.GrowCaches();
 
     while (!Ended) {
+      if (FreshDrawing) {
+        FreshDrawing = false;
+        if (SkipsUnseen && LineAboveView()) {
+          // As the drawing pass ends: past the LF at its end or its break, at its break, or at the text's end.
+          const int32_t End = Break >= 0 ? Break : LineEnd;
+          if (!EndsAtLF(End)) {
+            if (Break < 0) break;
+            N = Break;
+            EndPass();
+            continue;
+          }
+          N = End + 1;
+          ++LFsDrawn;
+          if (N >= T.TextLength) break;
+          EndPass();
+          continue;
+        }
+      }
       Furthest = std::max(Furthest, N);
       T.ReachCaches(N);
       T.CacheX[N] = M + L0;
@@ -629,12 +699,13 @@ struct TQxTextControl::TLayoutRun {
         EndPass();
         continue;
       }
-      if (Walkable && N - LineStart >= kSteppedChars) {
+      if (Walkable) {
+        // Each line is measured by the walk from its start: the steps take only the character it stops at.
         if (Pass == Measuring && WalkFrom < 0) {
           WalkRestOfLine();
           continue;
         }
-        if (Pass == Drawing && !PastRight && N != Break && SkipLeft()) continue;
+        if (Pass == Drawing && N - LineStart >= kSteppedChars && !PastRight && N != Break && SkipLeft()) continue;
       }
       ++QvDrawWork().CharSteps;
       if (Pass == Measuring) {
