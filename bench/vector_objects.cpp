@@ -73,8 +73,8 @@ void BM_PaintRuler(benchmark::State& State) {
 }
 BENCHMARK(BM_PaintRuler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A memo of 20 million characters in short lines, its box reaching far below and far above the view: one
-// paint of the view showing its top (0) or its bottom (1), in each zoom.
+// A memo of 20 million characters in short lines: one paint of the view showing its top (0) or its end (1),
+// in each zoom. Lines of a fixed 14 pixels put the text's end 10 pixels above the box's bottom, in view.
 void BM_PaintLongMemo(benchmark::State& State) {
   Headless::Use();
   const double Zoom = double(State.range(1));
@@ -87,13 +87,14 @@ void BM_PaintLongMemo(benchmark::State& State) {
   o.Kind = TQxVObjectKind::qvkMemo;
   std::string t;
   while (t.size() < 20000000) t += "a short line\n";
+  const int32_t Lines = int32_t(t.size() / 13);
   o.Text = std::move(t);
   o.UniformFormat = true;
+  o.FixedCharHeight = 14;
   o.Font = TQxLogFont{-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
-  // Lines of about 14 pixels: the box is as tall as the text.
-  constexpr int32_t Tall = 30000000;
-  o.x1 = 10, o.x2 = 290;
-  o.y1 = State.range(0) ? 180 - Tall : 10;
+  const int32_t Tall = Lines * 14 + 10;
+  o.x1 = 10, o.x2 = 140;
+  o.y1 = State.range(0) ? 90 - Tall : 10;
   o.y2 = o.y1 + Tall;
   v.AddObjectCopy(o);
   v.SetZoom(Zoom);

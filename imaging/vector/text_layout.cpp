@@ -186,6 +186,14 @@ struct TQxTextControl::TLayoutRun {
     }
   }
 
+  // The caches by character index (they start at T.CacheFrom).
+  uint16_t& CacheW(int32_t I) { return T.CacheWidth[static_cast<size_t>(I - T.CacheFrom)]; }
+  uint16_t& CacheH(int32_t I) { return T.CacheHeight[static_cast<size_t>(I - T.CacheFrom)]; }
+  uint8_t& CacheL(int32_t I) { return T.CacheLeading[static_cast<size_t>(I - T.CacheFrom)]; }
+  uint8_t& CacheD(int32_t I) { return T.CacheDescent[static_cast<size_t>(I - T.CacheFrom)]; }
+  int32_t& CacheXAt(int32_t I) { return T.CacheX[static_cast<size_t>(I - T.CacheFrom)]; }
+  int32_t& CacheYAt(int32_t I) { return T.CacheY[static_cast<size_t>(I - T.CacheFrom)]; }
+
   bool Text() const { return T.TextLength > 0; }
   char CharAt(int32_t I) const { return I >= 0 && I < T.TextLength ? T.TextBuffer[I] : '\0'; }
 
@@ -267,7 +275,7 @@ struct TQxTextControl::TLayoutRun {
 
   void MeasureChar(int32_t I) {
     SelectFormat(I);
-    if (T.CacheWidth[I] == 0) {
+    if (CacheW(I) == 0) {
       char Ch = CharAt(I);
       const uint8_t Code = static_cast<uint8_t>(Ch);
       if (Code < 31 || Code == 127) Ch = ' ';
@@ -276,9 +284,9 @@ struct TQxTextControl::TLayoutRun {
       // Every character advances at least a pixel: a font that gives none (a size of a pixel or less)
       // would stack a whole text on one spot of a line that never breaks, every glyph of it drawn there.
       if (W < 0) W = std::clamp(Meas->CharWidth(C, Ch), 1, 0xFFFF);
-      T.CacheWidth[I] = static_cast<uint16_t>(W);
+      CacheW(I) = static_cast<uint16_t>(W);
     }
-    if (T.CacheHeight[I] == 0) {
+    if (CacheH(I) == 0) {
       int32_t Hh, Lead, Desc;
       if (T.FixedCharHeight != 0) {
         Hh = T.FixedCharHeight;
@@ -289,14 +297,14 @@ struct TQxTextControl::TLayoutRun {
         HaveMetrics = true;
         Hh = Cell, Lead = CellLeading, Desc = CellDescent;
       }
-      T.CacheHeight[I] = static_cast<uint16_t>(std::clamp(Hh, 0, 0xFFFF));
-      T.CacheLeading[I] = static_cast<uint8_t>(std::clamp(Lead, 0, 0xFF));
-      T.CacheDescent[I] = static_cast<uint8_t>(std::clamp(Desc, 0, 0xFF));
+      CacheH(I) = static_cast<uint16_t>(std::clamp(Hh, 0, 0xFFFF));
+      CacheL(I) = static_cast<uint8_t>(std::clamp(Lead, 0, 0xFF));
+      CacheD(I) = static_cast<uint8_t>(std::clamp(Desc, 0, 0xFF));
     }
     if (Pass == Measuring) {
-      LastHeight = T.CacheHeight[I];
-      LastLeading = T.CacheLeading[I];
-      LastDescent = T.CacheDescent[I];
+      LastHeight = CacheH(I);
+      LastLeading = CacheL(I);
+      LastDescent = CacheD(I);
       LineHeight = std::max(LineHeight, LastHeight);
       MaxLeading = std::max(MaxLeading, LastLeading);
       MaxDescent = std::max(MaxDescent, LastDescent);
@@ -319,9 +327,10 @@ struct TQxTextControl::TLayoutRun {
     if (CharAt(K) == '\n') --K;
     if (CharAt(K) == ' ') --K;
     if (K < 0) K = 0;
+    K = std::max(K, T.CacheFrom);
     // The previous line's last character holds where its drawing pass put it, which a drawing-only layout
     // may not have walked to: the run keeps that place.
-    const int32_t Xk = K == LineStart - 1 && PrevLastX != kNoPlace ? PrevLastX : T.CacheX[K], Wk = T.CacheWidth[K];
+    const int32_t Xk = K == LineStart - 1 && PrevLastX != kNoPlace ? PrevLastX : CacheXAt(K), Wk = CacheW(K);
     switch (Align) {
       case 1: return Wp - Xk - Wk - 1;
       case 2: return (Wp - Xk - Wk) / 2;
@@ -363,16 +372,16 @@ struct TQxTextControl::TLayoutRun {
     if (Break >= 0) {
       if (Break <= LineStart) return;
       const int32_t P = Break - 1;
-      Sum = int64_t(T.CacheX[P]) - L0;
+      Sum = int64_t(CacheXAt(P)) - L0;
       if (EndsAtLF(Break)) {
         Last = Break;
-        Sum += T.CacheWidth[P];
+        Sum += CacheW(P);
       } else {
         Last = P;
       }
     } else if (EndsAtLF(LineEnd)) {
       Last = LineEnd;
-      Sum = int64_t(T.CacheX[LineEnd]) - L0;
+      Sum = int64_t(CacheXAt(LineEnd)) - L0;
     } else {
       return;
     }
@@ -416,6 +425,8 @@ struct TQxTextControl::TLayoutRun {
         Ended = true;
     }
     LineStart = N;
+    // The caches keep what the next line's alignment may read: a few characters back.
+    if (Walkable) T.DropCachesBefore(LineStart - 4);
     WalkFrom = WalkEnd = WalkSpace = -1;
     Pass = Measuring;
     LineHeight = LastHeight;
@@ -437,7 +448,7 @@ struct TQxTextControl::TLayoutRun {
     if (Zoom != 1.0) {
       if (T.DrawOnly && !Deferred.empty() && Deferred.back().Y == GY) {
         // Past the right of what shows, only the first glyph is kept: the spaces up to it are drawn.
-        const double Reach = (std::abs(double(C->Font()->Height())) + T.CacheWidth[Index] + 8) * std::max(Zoom, 1.0);
+        const double Reach = (std::abs(double(C->Font()->Height())) + CacheW(Index) + 8) * std::max(Zoom, 1.0);
         const auto Out = [&](int32_t Gx) { return X + (double(Gx) - X) * Zoom > VisRight + Reach; };
         if (Out(Deferred.back().X) && Out(GX)) return;
       }
@@ -445,14 +456,14 @@ struct TQxTextControl::TLayoutRun {
       return;
     }
     // A glyph wholly outside the text area leaves no pixel; long texts skip the work.
-    const int32_t Top = GY - T.CacheHeight[Index];
-    if (Top >= Clip.Bottom || GX >= Clip.Right || GX + T.CacheWidth[Index] < Clip.Left) return;
+    const int32_t Top = GY - CacheH(Index);
+    if (Top >= Clip.Bottom || GX >= Clip.Right || GX + CacheW(Index) < Clip.Left) return;
     C->RequiredState();
     ExtTextOut(C->Handle(), GX, GY, C->TextFlags() | ETO_CLIPPED, &Clip, GlyphText(Ch));
   }
 
   void DrawChar() {
-    const int32_t Width = T.CacheWidth[N];
+    const int32_t Width = CacheW(N);
     // A stretched line may put a glyph past the 32-bit range; that far out it is off every canvas.
     const int32_t DX = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + L0 + M, INT32_MIN / 2, INT32_MAX / 2));
     const int32_t Base = Y + T0 + LineTop + LineHeight - MaxLeading;
@@ -536,6 +547,7 @@ struct TQxTextControl::TLayoutRun {
     int64_t Adv = A;
     const int32_t XAt = L0, YAt = T0 + LineTop;
     int32_t Cached = -1;
+    const int32_t Base = T.CacheFrom;  // the caches' first character
     uint16_t *Wc = nullptr, *Hc = nullptr;
     uint8_t *Lc = nullptr, *Dc = nullptr;
     int32_t *Xc = nullptr, *Yc = nullptr;
@@ -556,22 +568,23 @@ struct TQxTextControl::TLayoutRun {
       }
       if (N >= Cached) {
         T.ReachCaches(N);
-        Cached = static_cast<int32_t>(T.CacheX.size());
+        Cached = static_cast<int32_t>(T.CacheX.size()) + Base;
         Wc = T.CacheWidth.data(), Hc = T.CacheHeight.data(), Lc = T.CacheLeading.data(), Dc = T.CacheDescent.data();
         Xc = T.CacheX.data(), Yc = T.CacheY.data();
       }
+      const int32_t I = N - Base;
       uint8_t Code = static_cast<uint8_t>(Raw);
       if (Code < 31 || Code == 127) Code = ' ';
       bool Measure = !F;
       if (F) {
         if (Wt[Code] >= 0)
-          Wc[N] = static_cast<uint16_t>(Wt[Code]);
+          Wc[I] = static_cast<uint16_t>(Wt[Code]);
         else
           Measure = true;
         if (F->H >= 0) {
-          Hc[N] = static_cast<uint16_t>(F->H);
-          Lc[N] = static_cast<uint8_t>(F->Lead);
-          Dc[N] = static_cast<uint8_t>(F->Desc);
+          Hc[I] = static_cast<uint16_t>(F->H);
+          Lc[I] = static_cast<uint8_t>(F->Lead);
+          Dc[I] = static_cast<uint8_t>(F->Desc);
         } else {
           Measure = true;
         }
@@ -582,17 +595,17 @@ struct TQxTextControl::TLayoutRun {
         LastHeight = LH, LastLeading = LL, LastDescent = LD;
         MeasureChar(N);
         LH = LastHeight, LL = LastLeading, LD = LastDescent;
-        if (F) Wt[Code] = Wc[N], F->H = Hc[N], F->Lead = Lc[N], F->Desc = Dc[N];
-      } else if (Hc[N] != LH || Lc[N] != LL || Dc[N] != LD) {
-        LH = Hc[N], LL = Lc[N], LD = Dc[N];
+        if (F) Wt[Code] = Wc[I], F->H = Hc[I], F->Lead = Lc[I], F->Desc = Dc[I];
+      } else if (Hc[I] != LH || Lc[I] != LL || Dc[I] != LD) {
+        LH = Hc[I], LL = Lc[I], LD = Dc[I];
         if (LH > LineHeight) LineHeight = LH;
         if (LL > MaxLeading) MaxLeading = LL;
         if (LD > MaxDescent) MaxDescent = LD;
       }
-      const int32_t Width = Wc[N];
+      const int32_t Width = Wc[I];
       if (Adv + Width + 2 >= Wp) break;
-      Xc[N] = static_cast<int32_t>(Adv) + XAt;
-      Yc[N] = YAt;
+      Xc[I] = static_cast<int32_t>(Adv) + XAt;
+      Yc[I] = YAt;
       if (Raw == ' ') WalkSpace = N;
       Adv += Width;
       ++N;
@@ -617,17 +630,19 @@ struct TQxTextControl::TLayoutRun {
     const uint16_t* Wc = T.CacheWidth.data();
     int32_t* Xc = T.CacheX.data();
     int32_t* Yc = T.CacheY.data();
+    const int32_t Base = T.CacheFrom;  // the caches' first character
     const int32_t YAt = T0 + LineTop, Last = LineEnd - 1;
     const int32_t From = N;
     // Held as the steps hold them, within 2^30.
     constexpr int64_t Bound = int64_t(1) << 30;
     while (N < Last) {
-      const int32_t Width = Wc[N], Next = Wc[N + 1];
+      const int32_t I = N - Base;
+      const int32_t Width = Wc[I], Next = Wc[I + 1];
       const double Reach = (FontReach + Width + 8) * Zr;
       const double NextEnd = X + (double(L0) + double(int64_t((double(A) + Width) * Stretch)) + Next) * Z;
       if (!(NextEnd < Left - Reach && X + (double(L0) + M + Width) * Z < Left - Reach)) break;
-      Xc[N] = M + L0;
-      Yc[N] = YAt;
+      Xc[I] = M + L0;
+      Yc[I] = YAt;
       int64_t V = int64_t(A) + Width;
       A = int32_t(V < -Bound ? -Bound : V > Bound ? Bound : V);
       V = int64_t(M) + Width;
@@ -655,6 +670,11 @@ struct TQxTextControl::TLayoutRun {
       VisTop = std::max(Clip.Top, CB.Top);
       VisBottom = std::min(Clip.Bottom, CB.Bottom);
     }
+    if (T.CacheFrom != 0) {
+      // A layout before this one let go of the text's start: the caches begin anew.
+      T.CacheFrom = 0;
+      T.ResizeCaches(0);
+    }
     T.GrowCaches();
 
     while (!Ended) {
@@ -678,8 +698,8 @@ struct TQxTextControl::TLayoutRun {
       }
       Furthest = std::max(Furthest, N);
       T.ReachCaches(N);
-      T.CacheX[N] = M + L0;
-      T.CacheY[N] = T0 + LineTop;
+      CacheXAt(N) = M + L0;
+      CacheYAt(N) = T0 + LineTop;
       const char Ch = CharAt(N);
       if (N >= T.TextLength) {
         if (Pass == Drawing) break;
@@ -715,7 +735,7 @@ struct TQxTextControl::TLayoutRun {
         continue;
       }
       MeasureChar(N);
-      const int32_t Width = T.CacheWidth[N];
+      const int32_t Width = CacheW(N);
       if (Pass == Measuring) {
         if (M + Width + 2 >= Wp) {
           BreakLine();
@@ -733,7 +753,7 @@ struct TQxTextControl::TLayoutRun {
           continue;
         }
         PastRight = Start > VisRight + Reach;
-        const int32_t Next = N + 1 < LineEnd ? T.CacheWidth[N + 1] : 0;
+        const int32_t Next = N + 1 < LineEnd ? CacheW(N + 1) : 0;
         const double NextEnd = X + (double(L0) + Trunc((double(A) + Width) * Stretch) + Next) * Z;
         if (!(NextEnd < VisLeft - Reach && X + (double(L0) + M + Width) * Z < VisLeft - Reach)) {
           DrawChar();
@@ -760,9 +780,11 @@ struct TQxTextControl::TLayoutRun {
     if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > static_cast<int32_t>(Trunc(Hp * Zoom)))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
-    T.ReachCaches(int32_t(Ci));
-    T.CacheX[Ci] = T.CaretX;
-    T.CacheY[Ci] = T.CaretY;
+    if (int32_t(Ci) >= T.CacheFrom) {
+      T.ReachCaches(int32_t(Ci));
+      CacheXAt(int32_t(Ci)) = T.CaretX;
+      CacheYAt(int32_t(Ci)) = T.CaretY;
+    }
   }
 
   void DrawDeferred() {
@@ -812,7 +834,7 @@ struct TQxTextControl::TLayoutRun {
         C->Brush()->SetStyle(SaveStyle);
       }
     }
-    const size_t Last = std::min(static_cast<size_t>(Furthest) + 1, T.CacheX.size());
+    const size_t Last = std::min(static_cast<size_t>(std::max(Furthest + 1 - T.CacheFrom, 0)), T.CacheX.size());
     for (size_t I = 0; I < Last; ++I) {
       if (T.CacheX[I] != -1) T.CacheX[I] = static_cast<int32_t>(Trunc(T.CacheX[I] * Zoom));
       if (T.CacheY[I] != -1) T.CacheY[I] = static_cast<int32_t>(Trunc(T.CacheY[I] * Zoom));

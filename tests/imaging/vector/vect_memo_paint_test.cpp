@@ -266,31 +266,46 @@ TEST_F(VectMemoPaintTest, AViewAtTheEndOfMillionsOfLinesStepsThroughWhatShows) {
   std::string Text;
   while (Text.size() < 20000000) Text += "a short line\n";
   const int64_t Lines = int64_t(Text.size() / 13);
-  TBitmap B(300, 200, TPixelFormat::pf24bit);
+  const int32_t Tall = int32_t(Lines * 13 + 40);
+  const auto Control = [&](TQxTextControl& T, uint8_t Align, double Zoom) {
+    T.DrawOnly = true;
+    T.TextBuffer = Text;
+    T.TextLength = int32_t(T.TextBuffer.size());
+    T.Measurer = &Cells;
+    T.Alignment = Align;
+    T.Zoom = Zoom;
+    T.SetUniformFormat(true);
+    T.BeginEdit();
+  };
+  const auto Draw = [&](TQxTextControl& T, TBitmap& B, int32_t Y) {
+    B.Canvas()->Brush()->SetColor(clWhite);
+    B.Canvas()->FillRect(TRect(0, 0, 300, 200));
+    T.LayoutAndDraw(B.Canvas(), 0, Y, int32_t(280 / T.Zoom), Tall);
+  };
+  TBitmap B(300, 200, TPixelFormat::pf24bit), Again(300, 200, TPixelFormat::pf24bit), Fresh(300, 200, TPixelFormat::pf24bit);
   for (const uint8_t Align : {0, 1, 2, 3})
     for (const double Zoom : {0.5, 1.0, 2.0}) {
       SCOPED_TRACE(testing::Message() << "align " << int(Align) << " zoom " << Zoom);
       TQxTextControl T(nullptr);
-      T.DrawOnly = true;
-      T.TextBuffer = Text;
-      T.TextLength = int32_t(T.TextBuffer.size());
-      T.Measurer = &Cells;
-      T.Alignment = Align;
-      T.Zoom = Zoom;
-      T.SetUniformFormat(true);
-      T.BeginEdit();
-      B.Canvas()->Brush()->SetColor(clWhite);
-      B.Canvas()->FillRect(TRect(0, 0, 300, 200));
+      Control(T, Align, Zoom);
       QvDrawWork() = {};
       // The box holds the text to its end, which lies 150 pixels down the view.
-      const int32_t Tall = int32_t(Lines * 13 + 40);
-      T.LayoutAndDraw(B.Canvas(), 0, int32_t(150 - std::trunc(Lines * 13 * Zoom)), int32_t(280 / Zoom), Tall);
+      Draw(T, B, int32_t(150 - std::trunc(Lines * 13 * Zoom)));
       EXPECT_LT(QvDrawWork().CharSteps, 1000000);
       EXPECT_LT(QvDrawWork().Glyphs, 100000);
+      // What it keeps of the lines it laid out: those near the view.
+      EXPECT_LT(T.CacheX.size(), 1000000u);
       int32_t Ink = 0;
       for (int32_t Y = 0; Y < 200; ++Y)
         for (int32_t X = 0; X < 300; ++X) Ink += B.Canvas()->Pixels(X, Y) != clWhite;
       EXPECT_GT(Ink, 200);
+      // Painted again at the text's start, it shows what a control painting it first shows.
+      Draw(T, Again, 10);
+      TQxTextControl New(nullptr);
+      Control(New, Align, Zoom);
+      Draw(New, Fresh, 10);
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 300; ++X) ASSERT_EQ(Again.Canvas()->Pixels(X, Y), Fresh.Canvas()->Pixels(X, Y)) << X << "," << Y;
     }
 }
 
