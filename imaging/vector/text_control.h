@@ -78,8 +78,9 @@ class TQxTextMeasurer {
 // Measures with the canvas's own text functions.
 TQxTextMeasurer* QxCanvasTextMeasurer();
 
-// Whether drawing-only layouts walk the parts of long lines that place no glyph in a tight loop (the
-// default) or step through every character; both lay out the same.
+// Whether drawing-only layouts walk the parts of lines that place no glyph (their measuring, the far left
+// of long lines, lines above what shows) in a tight loop (the default) or step through every character and
+// line; both draw the same.
 void QxSetTextLayoutWalksLongLines(bool Walks);
 
 // ---- the formatted text control -----------------------------------------------------------------

@@ -137,12 +137,12 @@ struct TQxTextControl::TLayoutRun {
   };
   std::vector<TGlyph> Deferred;
 
-  // A drawing-only layout steps through the first characters of a line one at a time and walks the rest of
-  // a longer line in a tight loop that makes the same sums (breaks, heights, ends) without placing glyphs;
-  // the glyphs of a line that lie far left of what shows are passed the same way. A text of millions of
-  // characters on few lines then costs a sum per character, not a layout step.
-  // Lines wholly above what shows are measured by the walk alone: their drawing pass, which could leave no
-  // pixel, is passed over, so a view far down a text costs a sum per character above it.
+  // A drawing-only layout measures each line in a tight loop that makes the same sums (breaks, heights,
+  // ends) as steps through its characters, without placing glyphs; in drawing, it steps through the first
+  // characters of a line one at a time, and the glyphs of a longer line that lie far left of what shows are
+  // passed the same way. A line wholly above what shows passes over its drawing, which could leave no pixel.
+  // A text of millions of characters on few lines, or of millions of lines above the view, then costs a sum
+  // per character, not a layout step.
   static constexpr int32_t kSteppedChars = 4096;
   bool Walkable = false;
   bool SkipsUnseen = false;   // whether lines above what shows may pass over their drawing
