@@ -2,6 +2,8 @@
 // text or shadowed so that each goes through the work bitmap), and writing and reading the objects stream.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "imaging/foundation/bitmap.h"
 #include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
@@ -70,6 +72,38 @@ void BM_PaintRuler(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_PaintRuler)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A memo of 20 million characters in short lines: one paint of the view showing its top (0) or its end (1),
+// in each zoom. Lines of a fixed 14 pixels put the text's end 10 pixels above the box's bottom, in view.
+void BM_PaintLongMemo(benchmark::State& State) {
+  Headless::Use();
+  const double Zoom = double(State.range(1));
+  TQuillotVect v(nullptr);
+  v.OffscreenMode = true;
+  v.SetBounds(0, 0, 300, 200);
+  v.GetQxBitmap()->Allocate(int32_t(300 * 100 / Zoom), int32_t(200 * 100 / Zoom), TQxPixelFormat::qx24RGB);
+  v.GetQxBitmap()->Fill(double(0xFFFFFF));
+  TQxVObject o;
+  o.Kind = TQxVObjectKind::qvkMemo;
+  std::string t;
+  while (t.size() < 20000000) t += "a short line\n";
+  const int32_t Lines = int32_t(t.size() / 13);
+  o.Text = std::move(t);
+  o.UniformFormat = true;
+  o.FixedCharHeight = 14;
+  o.Font = TQxLogFont{-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+  const int32_t Tall = Lines * 14 + 10;
+  o.x1 = 10, o.x2 = 140;
+  o.y1 = State.range(0) ? 90 - Tall : 10;
+  o.y2 = o.y1 + Tall;
+  v.AddObjectCopy(o);
+  v.SetZoom(Zoom);
+  for (auto _ : State) {
+    v.UpdateView();
+    v.PaintView();
+  }
+}
+BENCHMARK(BM_PaintLongMemo)->ArgsProduct({{0, 1}, {50, 100, 200}})->Unit(benchmark::kMillisecond);
 
 void BM_SaveObjects(benchmark::State& State) {
   auto v = MakeView(1000, false);

@@ -161,6 +161,7 @@ void TQxTextControl::BeginEdit() {
   CacheDescent.clear();
   CacheX.clear();
   CacheY.clear();
+  CacheFrom = 0;
   GrowCaches();
   ResetCaches(0, TextLength + 1);
   TypingFormat = Def;
@@ -168,15 +169,25 @@ void TQxTextControl::BeginEdit() {
 }
 
 void TQxTextControl::GrowCaches() {
-  size_t N = static_cast<size_t>(TextLength) + 1;
+  size_t N = static_cast<size_t>(std::max(TextLength + 1 - CacheFrom, 1));
   if (DrawOnly) N = std::min(N, std::max(CacheX.size(), size_t{4096}));
   ResizeCaches(N);
 }
 
 void TQxTextControl::ReachCaches(int32_t Index) {
-  const size_t Need = static_cast<size_t>(std::clamp(Index, 0, TextLength)) + 1;
-  if (CacheX.size() >= Need) return;
-  ResizeCaches(std::min(static_cast<size_t>(TextLength) + 1, std::max(Need, 2 * CacheX.size())));
+  const int64_t Need = int64_t(std::clamp(Index, 0, TextLength)) + 1 - CacheFrom;
+  if (Need <= 0 || CacheX.size() >= static_cast<size_t>(Need)) return;
+  ResizeCaches(std::min(static_cast<size_t>(TextLength + 1 - CacheFrom), std::max(static_cast<size_t>(Need), 2 * CacheX.size())));
+}
+
+void TQxTextControl::DropCachesBefore(int32_t Index) {
+  // Only once the entries to drop are many, and half the caches: each entry is moved a few times at most.
+  const int64_t Drop = int64_t(Index) - CacheFrom;
+  if (!DrawOnly || Drop < 65536 || static_cast<size_t>(Drop) < CacheX.size() / 2) return;
+  const size_t D = std::min(static_cast<size_t>(Drop), CacheX.size());
+  const auto Erase = [D](auto& V) { V.erase(V.begin(), V.begin() + static_cast<std::ptrdiff_t>(D)); };
+  Erase(CacheHeight), Erase(CacheWidth), Erase(CacheLeading), Erase(CacheDescent), Erase(CacheX), Erase(CacheY);
+  CacheFrom += static_cast<int32_t>(D);
 }
 
 void TQxTextControl::ResizeCaches(size_t N) {
@@ -226,7 +237,9 @@ void TQxTextControl::UpdateView() {
 void TQxTextControl::ResetCaches(int32_t Index, int32_t Count) {
   GrowCaches();
   const int32_t Size = static_cast<int32_t>(CacheX.size());
-  const int32_t From = std::clamp(Index, 0, Size), To = std::clamp(Index + std::max(Count, 0), From, Size);
+  const int64_t At = int64_t(Index) - CacheFrom;
+  const int32_t From = static_cast<int32_t>(std::clamp<int64_t>(At, 0, Size)),
+                To = static_cast<int32_t>(std::clamp<int64_t>(At + std::max(Count, 0), From, Size));
   std::fill(CacheHeight.begin() + From, CacheHeight.begin() + To, 0);
   std::fill(CacheWidth.begin() + From, CacheWidth.begin() + To, 0);
   std::fill(CacheLeading.begin() + From, CacheLeading.begin() + To, 0);

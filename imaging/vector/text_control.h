@@ -78,8 +78,9 @@ class TQxTextMeasurer {
 // Measures with the canvas's own text functions.
 TQxTextMeasurer* QxCanvasTextMeasurer();
 
-// Whether drawing-only layouts walk the parts of long lines that place no glyph in a tight loop (the
-// default) or step through every character; both lay out the same.
+// Whether drawing-only layouts walk the parts of lines that place no glyph (their measuring, the far left
+// of long lines, lines above what shows) in a tight loop (the default) or step through every character and
+// line; both draw the same.
 void QxSetTextLayoutWalksLongLines(bool Walks);
 
 // ---- the formatted text control -----------------------------------------------------------------
@@ -130,6 +131,9 @@ class TQxTextControl : public TCustomControl {
   std::vector<uint16_t> CacheHeight, CacheWidth;
   std::vector<uint8_t> CacheLeading, CacheDescent;
   std::vector<int32_t> CacheX, CacheY;
+  // The character the caches' first entries hold: a drawing-only layout lets go of the lines it has passed,
+  // so a text of millions of lines holds the lines near the one laid out, not all above it.
+  int32_t CacheFrom = 0;
 
   // ---- life cycle ----
   void BeginEdit();
@@ -203,6 +207,8 @@ class TQxTextControl : public TCustomControl {
   void GrowCaches();
   // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
   void ReachCaches(int32_t Index);
+  // A drawing-only control's caches let go of the characters before Index once they are many.
+  void DropCachesBefore(int32_t Index);
   void ResizeCaches(size_t N);
   // The format of character Index; a drawing-only control leaves a stored memo's indexes as they came, so
   // one that is missing or points nowhere means the first format.

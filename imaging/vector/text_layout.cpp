@@ -137,12 +137,20 @@ struct TQxTextControl::TLayoutRun {
   };
   std::vector<TGlyph> Deferred;
 
-  // A drawing-only layout steps through the first characters of a line one at a time and walks the rest of
-  // a longer line in a tight loop that makes the same sums (breaks, heights, ends) without placing glyphs;
-  // the glyphs of a line that lie far left of what shows are passed the same way. A text of millions of
-  // characters on few lines then costs a sum per character, not a layout step.
+  // A drawing-only layout measures each line in a tight loop that makes the same sums (breaks, heights,
+  // ends) as steps through its characters, without placing glyphs; in drawing, it steps through the first
+  // characters of a line one at a time, and the glyphs of a longer line that lie far left of what shows are
+  // passed the same way. A line wholly above what shows passes over its drawing, which could leave no pixel.
+  // A text of millions of characters on few lines, or of millions of lines above the view, then costs a sum
+  // per character, not a layout step.
   static constexpr int32_t kSteppedChars = 4096;
   bool Walkable = false;
+  bool SkipsUnseen = false;   // whether lines above what shows may pass over their drawing
+  bool FreshDrawing = false;  // the drawing pass of the line has just begun
+  // Where the drawing pass puts the last character of the line (the LF, or the one before its break), and
+  // of the line before: the alignment of a line holding only a space reads it, as if every line were drawn.
+  static constexpr int32_t kNoPlace = INT32_MIN;
+  int32_t LineLastX = kNoPlace, PrevLastX = kNoPlace;
   int32_t MaxFontHeight = 0;  // the largest font height of any format: what a glyph can reach besides its cell
   int32_t WalkFrom = -1, WalkEnd = -1, WalkSpace = -1;  // the line's walked part and its last space
   // What the walk has measured of each format (by its index, the uniform and the typing format first), for
@@ -167,6 +175,8 @@ struct TQxTextControl::TLayoutRun {
     }
     if (T.DrawOnly && !T.CollectText && WalksLongLines) {
       Walkable = true;
+      // A control that grows to its text reads every line's place.
+      SkipsUnseen = !(T.AutoHeight && T.Parent()) && Zoom > 0 && std::isfinite(Zoom);
       int64_t Most = std::llabs(int64_t(T.DefaultFont.Height()));
       if (!T.UniformFormat) {
         Most = std::max<int64_t>(Most, std::abs(FontHeightFor(T.TypingFormat.FontHeight)));
@@ -175,6 +185,14 @@ struct TQxTextControl::TLayoutRun {
       MaxFontHeight = static_cast<int32_t>(std::min<int64_t>(Most, INT32_MAX));
     }
   }
+
+  // The caches by character index (they start at T.CacheFrom).
+  uint16_t& CacheW(int32_t I) { return T.CacheWidth[static_cast<size_t>(I - T.CacheFrom)]; }
+  uint16_t& CacheH(int32_t I) { return T.CacheHeight[static_cast<size_t>(I - T.CacheFrom)]; }
+  uint8_t& CacheL(int32_t I) { return T.CacheLeading[static_cast<size_t>(I - T.CacheFrom)]; }
+  uint8_t& CacheD(int32_t I) { return T.CacheDescent[static_cast<size_t>(I - T.CacheFrom)]; }
+  int32_t& CacheXAt(int32_t I) { return T.CacheX[static_cast<size_t>(I - T.CacheFrom)]; }
+  int32_t& CacheYAt(int32_t I) { return T.CacheY[static_cast<size_t>(I - T.CacheFrom)]; }
 
   bool Text() const { return T.TextLength > 0; }
   char CharAt(int32_t I) const { return I >= 0 && I < T.TextLength ? T.TextBuffer[I] : '\0'; }
@@ -257,7 +275,7 @@ struct TQxTextControl::TLayoutRun {
 
   void MeasureChar(int32_t I) {
     SelectFormat(I);
-    if (T.CacheWidth[I] == 0) {
+    if (CacheW(I) == 0) {
       char Ch = CharAt(I);
       const uint8_t Code = static_cast<uint8_t>(Ch);
       if (Code < 31 || Code == 127) Ch = ' ';
@@ -266,9 +284,9 @@ struct TQxTextControl::TLayoutRun {
       // Every character advances at least a pixel: a font that gives none (a size of a pixel or less)
       // would stack a whole text on one spot of a line that never breaks, every glyph of it drawn there.
       if (W < 0) W = std::clamp(Meas->CharWidth(C, Ch), 1, 0xFFFF);
-      T.CacheWidth[I] = static_cast<uint16_t>(W);
+      CacheW(I) = static_cast<uint16_t>(W);
     }
-    if (T.CacheHeight[I] == 0) {
+    if (CacheH(I) == 0) {
       int32_t Hh, Lead, Desc;
       if (T.FixedCharHeight != 0) {
         Hh = T.FixedCharHeight;
@@ -279,14 +297,14 @@ struct TQxTextControl::TLayoutRun {
         HaveMetrics = true;
         Hh = Cell, Lead = CellLeading, Desc = CellDescent;
       }
-      T.CacheHeight[I] = static_cast<uint16_t>(std::clamp(Hh, 0, 0xFFFF));
-      T.CacheLeading[I] = static_cast<uint8_t>(std::clamp(Lead, 0, 0xFF));
-      T.CacheDescent[I] = static_cast<uint8_t>(std::clamp(Desc, 0, 0xFF));
+      CacheH(I) = static_cast<uint16_t>(std::clamp(Hh, 0, 0xFFFF));
+      CacheL(I) = static_cast<uint8_t>(std::clamp(Lead, 0, 0xFF));
+      CacheD(I) = static_cast<uint8_t>(std::clamp(Desc, 0, 0xFF));
     }
     if (Pass == Measuring) {
-      LastHeight = T.CacheHeight[I];
-      LastLeading = T.CacheLeading[I];
-      LastDescent = T.CacheDescent[I];
+      LastHeight = CacheH(I);
+      LastLeading = CacheL(I);
+      LastDescent = CacheD(I);
       LineHeight = std::max(LineHeight, LastHeight);
       MaxLeading = std::max(MaxLeading, LastLeading);
       MaxDescent = std::max(MaxDescent, LastDescent);
@@ -309,7 +327,10 @@ struct TQxTextControl::TLayoutRun {
     if (CharAt(K) == '\n') --K;
     if (CharAt(K) == ' ') --K;
     if (K < 0) K = 0;
-    const int32_t Xk = T.CacheX[K], Wk = T.CacheWidth[K];
+    K = std::max(K, T.CacheFrom);
+    // The previous line's last character holds where its drawing pass put it, which a drawing-only layout
+    // may not have walked to: the run keeps that place.
+    const int32_t Xk = K == LineStart - 1 && PrevLastX != kNoPlace ? PrevLastX : CacheXAt(K), Wk = CacheW(K);
     switch (Align) {
       case 1: return Wp - Xk - Wk - 1;
       case 2: return (Wp - Xk - Wk) / 2;
@@ -338,6 +359,44 @@ struct TQxTextControl::TLayoutRun {
     N = LineStart;
     A = M = LineOffset(Break);
     E = 0;
+    BeginDrawing();
+  }
+
+  // The drawing pass starts with the line measured: where the character it ends on lands, the LF that ends
+  // the line or stands at its break (the pass steps over it), else the one before the break.
+  void BeginDrawing() {
+    FreshDrawing = true;
+    LineLastX = kNoPlace;
+    int32_t Last;
+    int64_t Sum;  // the widths before Last, as the measuring pass placed it
+    if (Break >= 0) {
+      if (Break <= LineStart) return;
+      const int32_t P = Break - 1;
+      Sum = int64_t(CacheXAt(P)) - L0;
+      if (EndsAtLF(Break)) {
+        Last = Break;
+        Sum += CacheW(P);
+      } else {
+        Last = P;
+      }
+    } else if (EndsAtLF(LineEnd)) {
+      Last = LineEnd;
+      Sum = int64_t(CacheXAt(LineEnd)) - L0;
+    } else {
+      return;
+    }
+    // The pass adds the widths to the offset, held within 2^30 (the offset is never below -2^30 and the
+    // widths are positive: the sum is held once).
+    LineLastX = (Last == LineStart ? M : Held(Trunc(Held(int64_t(M) + Sum) * Stretch))) + L0;
+  }
+  bool EndsAtLF(int32_t I) const { return I >= 0 && I < T.TextLength && T.TextBuffer[I] == '\n'; }
+
+  // Whether nothing the line draws can reach down into what shows: its baseline lies above the top of it
+  // by more than any of its cells, zoomed.
+  bool LineAboveView() const {
+    const double Base = Y + (double(T0) + LineTop + LineHeight - MaxLeading) * Zoom,
+                 Reach = (2.0 * std::max({TallestLine, LineHeight, TallestCell}) + 4) * std::max(Zoom, 1.0);
+    return Base + Reach < VisTop;
   }
 
   void EndPass() {
@@ -350,8 +409,10 @@ struct TQxTextControl::TLayoutRun {
       N = LineStart;
       A = M = Off;
       E = 0;
+      BeginDrawing();
       return;
     }
+    PrevLastX = LineLastX;
     if (T.CollectText) T.CollectedText += '\n';
     TallestLine = std::max(TallestLine, LineHeight);
     LineTop = Held(int64_t(LineTop) + LineHeight + T.LineSpacing);
@@ -364,6 +425,8 @@ struct TQxTextControl::TLayoutRun {
         Ended = true;
     }
     LineStart = N;
+    // The caches keep what the next line's alignment may read: a few characters back.
+    if (Walkable) T.DropCachesBefore(LineStart - 4);
     WalkFrom = WalkEnd = WalkSpace = -1;
     Pass = Measuring;
     LineHeight = LastHeight;
@@ -385,7 +448,7 @@ struct TQxTextControl::TLayoutRun {
     if (Zoom != 1.0) {
       if (T.DrawOnly && !Deferred.empty() && Deferred.back().Y == GY) {
         // Past the right of what shows, only the first glyph is kept: the spaces up to it are drawn.
-        const double Reach = (std::abs(double(C->Font()->Height())) + T.CacheWidth[Index] + 8) * std::max(Zoom, 1.0);
+        const double Reach = (std::abs(double(C->Font()->Height())) + CacheW(Index) + 8) * std::max(Zoom, 1.0);
         const auto Out = [&](int32_t Gx) { return X + (double(Gx) - X) * Zoom > VisRight + Reach; };
         if (Out(Deferred.back().X) && Out(GX)) return;
       }
@@ -393,14 +456,14 @@ struct TQxTextControl::TLayoutRun {
       return;
     }
     // A glyph wholly outside the text area leaves no pixel; long texts skip the work.
-    const int32_t Top = GY - T.CacheHeight[Index];
-    if (Top >= Clip.Bottom || GX >= Clip.Right || GX + T.CacheWidth[Index] < Clip.Left) return;
+    const int32_t Top = GY - CacheH(Index);
+    if (Top >= Clip.Bottom || GX >= Clip.Right || GX + CacheW(Index) < Clip.Left) return;
     C->RequiredState();
     ExtTextOut(C->Handle(), GX, GY, C->TextFlags() | ETO_CLIPPED, &Clip, GlyphText(Ch));
   }
 
   void DrawChar() {
-    const int32_t Width = T.CacheWidth[N];
+    const int32_t Width = CacheW(N);
     // A stretched line may put a glyph past the 32-bit range; that far out it is off every canvas.
     const int32_t DX = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + L0 + M, INT32_MIN / 2, INT32_MAX / 2));
     const int32_t Base = Y + T0 + LineTop + LineHeight - MaxLeading;
@@ -484,6 +547,7 @@ struct TQxTextControl::TLayoutRun {
     int64_t Adv = A;
     const int32_t XAt = L0, YAt = T0 + LineTop;
     int32_t Cached = -1;
+    const int32_t Base = T.CacheFrom;  // the caches' first character
     uint16_t *Wc = nullptr, *Hc = nullptr;
     uint8_t *Lc = nullptr, *Dc = nullptr;
     int32_t *Xc = nullptr, *Yc = nullptr;
@@ -504,22 +568,23 @@ struct TQxTextControl::TLayoutRun {
       }
       if (N >= Cached) {
         T.ReachCaches(N);
-        Cached = static_cast<int32_t>(T.CacheX.size());
+        Cached = static_cast<int32_t>(T.CacheX.size()) + Base;
         Wc = T.CacheWidth.data(), Hc = T.CacheHeight.data(), Lc = T.CacheLeading.data(), Dc = T.CacheDescent.data();
         Xc = T.CacheX.data(), Yc = T.CacheY.data();
       }
+      const int32_t I = N - Base;
       uint8_t Code = static_cast<uint8_t>(Raw);
       if (Code < 31 || Code == 127) Code = ' ';
       bool Measure = !F;
       if (F) {
         if (Wt[Code] >= 0)
-          Wc[N] = static_cast<uint16_t>(Wt[Code]);
+          Wc[I] = static_cast<uint16_t>(Wt[Code]);
         else
           Measure = true;
         if (F->H >= 0) {
-          Hc[N] = static_cast<uint16_t>(F->H);
-          Lc[N] = static_cast<uint8_t>(F->Lead);
-          Dc[N] = static_cast<uint8_t>(F->Desc);
+          Hc[I] = static_cast<uint16_t>(F->H);
+          Lc[I] = static_cast<uint8_t>(F->Lead);
+          Dc[I] = static_cast<uint8_t>(F->Desc);
         } else {
           Measure = true;
         }
@@ -530,17 +595,17 @@ struct TQxTextControl::TLayoutRun {
         LastHeight = LH, LastLeading = LL, LastDescent = LD;
         MeasureChar(N);
         LH = LastHeight, LL = LastLeading, LD = LastDescent;
-        if (F) Wt[Code] = Wc[N], F->H = Hc[N], F->Lead = Lc[N], F->Desc = Dc[N];
-      } else if (Hc[N] != LH || Lc[N] != LL || Dc[N] != LD) {
-        LH = Hc[N], LL = Lc[N], LD = Dc[N];
+        if (F) Wt[Code] = Wc[I], F->H = Hc[I], F->Lead = Lc[I], F->Desc = Dc[I];
+      } else if (Hc[I] != LH || Lc[I] != LL || Dc[I] != LD) {
+        LH = Hc[I], LL = Lc[I], LD = Dc[I];
         if (LH > LineHeight) LineHeight = LH;
         if (LL > MaxLeading) MaxLeading = LL;
         if (LD > MaxDescent) MaxDescent = LD;
       }
-      const int32_t Width = Wc[N];
+      const int32_t Width = Wc[I];
       if (Adv + Width + 2 >= Wp) break;
-      Xc[N] = static_cast<int32_t>(Adv) + XAt;
-      Yc[N] = YAt;
+      Xc[I] = static_cast<int32_t>(Adv) + XAt;
+      Yc[I] = YAt;
       if (Raw == ' ') WalkSpace = N;
       Adv += Width;
       ++N;
@@ -565,17 +630,19 @@ struct TQxTextControl::TLayoutRun {
     const uint16_t* Wc = T.CacheWidth.data();
     int32_t* Xc = T.CacheX.data();
     int32_t* Yc = T.CacheY.data();
+    const int32_t Base = T.CacheFrom;  // the caches' first character
     const int32_t YAt = T0 + LineTop, Last = LineEnd - 1;
     const int32_t From = N;
     // Held as the steps hold them, within 2^30.
     constexpr int64_t Bound = int64_t(1) << 30;
     while (N < Last) {
-      const int32_t Width = Wc[N], Next = Wc[N + 1];
+      const int32_t I = N - Base;
+      const int32_t Width = Wc[I], Next = Wc[I + 1];
       const double Reach = (FontReach + Width + 8) * Zr;
       const double NextEnd = X + (double(L0) + double(int64_t((double(A) + Width) * Stretch)) + Next) * Z;
       if (!(NextEnd < Left - Reach && X + (double(L0) + M + Width) * Z < Left - Reach)) break;
-      Xc[N] = M + L0;
-      Yc[N] = YAt;
+      Xc[I] = M + L0;
+      Yc[I] = YAt;
       int64_t V = int64_t(A) + Width;
       A = int32_t(V < -Bound ? -Bound : V > Bound ? Bound : V);
       V = int64_t(M) + Width;
@@ -603,13 +670,36 @@ struct TQxTextControl::TLayoutRun {
       VisTop = std::max(Clip.Top, CB.Top);
       VisBottom = std::min(Clip.Bottom, CB.Bottom);
     }
+    if (T.CacheFrom != 0) {
+      // A layout before this one let go of the text's start: the caches begin anew.
+      T.CacheFrom = 0;
+      T.ResizeCaches(0);
+    }
     T.GrowCaches();
 
     while (!Ended) {
+      if (FreshDrawing) {
+        FreshDrawing = false;
+        if (SkipsUnseen && LineAboveView()) {
+          // As the drawing pass ends: past the LF at its end or its break, at its break, or at the text's end.
+          const int32_t End = Break >= 0 ? Break : LineEnd;
+          if (!EndsAtLF(End)) {
+            if (Break < 0) break;
+            N = Break;
+            EndPass();
+            continue;
+          }
+          N = End + 1;
+          ++LFsDrawn;
+          if (N >= T.TextLength) break;
+          EndPass();
+          continue;
+        }
+      }
       Furthest = std::max(Furthest, N);
       T.ReachCaches(N);
-      T.CacheX[N] = M + L0;
-      T.CacheY[N] = T0 + LineTop;
+      CacheXAt(N) = M + L0;
+      CacheYAt(N) = T0 + LineTop;
       const char Ch = CharAt(N);
       if (N >= T.TextLength) {
         if (Pass == Drawing) break;
@@ -629,12 +719,13 @@ struct TQxTextControl::TLayoutRun {
         EndPass();
         continue;
       }
-      if (Walkable && N - LineStart >= kSteppedChars) {
+      if (Walkable) {
+        // Each line is measured by the walk from its start: the steps take only the character it stops at.
         if (Pass == Measuring && WalkFrom < 0) {
           WalkRestOfLine();
           continue;
         }
-        if (Pass == Drawing && !PastRight && N != Break && SkipLeft()) continue;
+        if (Pass == Drawing && N - LineStart >= kSteppedChars && !PastRight && N != Break && SkipLeft()) continue;
       }
       ++QvDrawWork().CharSteps;
       if (Pass == Measuring) {
@@ -644,7 +735,7 @@ struct TQxTextControl::TLayoutRun {
         continue;
       }
       MeasureChar(N);
-      const int32_t Width = T.CacheWidth[N];
+      const int32_t Width = CacheW(N);
       if (Pass == Measuring) {
         if (M + Width + 2 >= Wp) {
           BreakLine();
@@ -662,7 +753,7 @@ struct TQxTextControl::TLayoutRun {
           continue;
         }
         PastRight = Start > VisRight + Reach;
-        const int32_t Next = N + 1 < LineEnd ? T.CacheWidth[N + 1] : 0;
+        const int32_t Next = N + 1 < LineEnd ? CacheW(N + 1) : 0;
         const double NextEnd = X + (double(L0) + Trunc((double(A) + Width) * Stretch) + Next) * Z;
         if (!(NextEnd < VisLeft - Reach && X + (double(L0) + M + Width) * Z < VisLeft - Reach)) {
           DrawChar();
@@ -689,9 +780,11 @@ struct TQxTextControl::TLayoutRun {
     if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > static_cast<int32_t>(Trunc(Hp * Zoom)))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
-    T.ReachCaches(int32_t(Ci));
-    T.CacheX[Ci] = T.CaretX;
-    T.CacheY[Ci] = T.CaretY;
+    if (int32_t(Ci) >= T.CacheFrom) {
+      T.ReachCaches(int32_t(Ci));
+      CacheXAt(int32_t(Ci)) = T.CaretX;
+      CacheYAt(int32_t(Ci)) = T.CaretY;
+    }
   }
 
   void DrawDeferred() {
@@ -741,7 +834,7 @@ struct TQxTextControl::TLayoutRun {
         C->Brush()->SetStyle(SaveStyle);
       }
     }
-    const size_t Last = std::min(static_cast<size_t>(Furthest) + 1, T.CacheX.size());
+    const size_t Last = std::min(static_cast<size_t>(std::max(Furthest + 1 - T.CacheFrom, 0)), T.CacheX.size());
     for (size_t I = 0; I < Last; ++I) {
       if (T.CacheX[I] != -1) T.CacheX[I] = static_cast<int32_t>(Trunc(T.CacheX[I] * Zoom));
       if (T.CacheY[I] != -1) T.CacheY[I] = static_cast<int32_t>(Trunc(T.CacheY[I] * Zoom));

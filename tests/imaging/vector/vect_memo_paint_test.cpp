@@ -1,8 +1,10 @@
 // Memos and texts along paths painted where a canvas shows only part of them: the lines and characters that
 // cannot show are not laid out or drawn, and what shows is what a canvas holding the whole object draws there.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/vector/text_control.h"
@@ -138,6 +140,173 @@ TEST_F(VectMemoPaintTest, ALargeFontFarDownAMemoReachesUpIntoTheView) {
           }
       }
   EXPECT_GT(Ink, 10000);
+}
+
+TQxCharFormat ArialFormat(int32_t Height, TColor Colour, uint8_t Align) {
+  TQxCharFormat F;
+  const std::string Name = "Arial";
+  F.FontName[0] = uint8_t(Name.size());
+  std::copy(Name.begin(), Name.end(), F.FontName + 1);
+  F.FontHeight = Height;
+  F.FontColor = Colour;
+  F.BackColor = 0x00E0FF;
+  F.BrushStyle = uint8_t(TBrushStyle::bsSolid);
+  F.Alignment = Align;
+  return F;
+}
+
+// Memos of hundreds of lines seen at the top, the middle and the bottom of their box (the last one where
+// the text ends): a layout that passes over the drawing of the lines above the view draws what one
+// stepping through every line draws. Short lines, wrapped paragraphs ending in CR LF, mixed formats and
+// heights with empty, lone-space and bare-CR lines, and a fixed height below a large format's cell, whose
+// glyphs reach down into the view from lines above it.
+TEST_F(VectMemoPaintTest, LinesAboveTheViewDrawAsWhenSteppedThrough) {
+  struct TTallMemo {
+    const char* Name;
+    std::string Text;
+    std::vector<int32_t> Indexes;  // empty: one format
+    int32_t Fixed, Spacing, Height;
+    std::vector<int32_t> Views;  // how far down the box each view starts
+  };
+  std::vector<TTallMemo> Memos(4);
+  Memos[0] = {"short lines, some breaking at their LF", "", {}, 0, 0, 6000, {0, 3000, 5920}};
+  // Some end in a space that does not fit, so that the line breaks at its LF.
+  for (int L = 0; L < 500; ++L)
+    Memos[0].Text += L % 4 == 3 ? std::string(10 + L % 6, 'x') + " \n" : (L % 3 ? "short line " : "a wider line of text ") + std::to_string(L) + "\n";
+  Memos[1] = {"wrapped paragraphs ending in CR LF", "", {}, 0, -2, 6000, {0, 3000, 5920}};
+  for (int P = 0; P < 80; ++P) {
+    for (int W = 0; W < 40 + P % 7; ++W) Memos[1].Text += W % 4 ? "word " : "words ";
+    Memos[1].Text += "\r\n";
+  }
+  Memos[2] = {"mixed formats, empty and lone-space lines, bare CR", "", {}, 0, 3, 6000, {0, 3000, 5920}};
+  for (int L = 0; L < 300; ++L) {
+    const std::string Line = L % 5 == 1   ? "\n"
+                             : L % 5 == 3 ? " \n"
+                             : L % 7 == 2 ? "cr\rline with some words that wrap in the box, and more of them\n"
+                                          : "line " + std::to_string(L) + " of words\n";
+    for (size_t I = 0; I < Line.size(); ++I) {
+      Memos[2].Text += Line[I];
+      Memos[2].Indexes.push_back(L % 4 == 0 ? 1 : L % 4 == 2 && I > 3 ? 2 : 0);
+    }
+  }
+  // Lines of 4 + 2 pixels: the text ends 1,800 pixels down, and the last view shows its end; the middle one
+  // starts 8 pixels below the baseline of a line in the large format, whose cells reach into it past the
+  // narrower lines below.
+  Memos[3] = {"fixed height below a large cell, text ends in view", "", {}, 4, 2, 6000, {0, 973, 1740}};
+  for (int L = 0; L < 300; ++L) {
+    const std::string Line = L % 23 == 22 ? "Gg\n" : "small\n";
+    Memos[3].Text += Line;
+    Memos[3].Indexes.insert(Memos[3].Indexes.end(), Line.size(), L % 23 == 22 ? 1 : 0);
+  }
+  Memos[3].Text.pop_back();  // no LF at its end
+  Memos[3].Indexes.pop_back();
+  for (const TTallMemo& T : Memos)
+    for (const uint8_t Align : {0, 1, 2, 3})
+      for (const double Zoom : {50.0, 100.0, 200.0})
+        for (const int32_t Sy : T.Views) {
+          SCOPED_TRACE(testing::Message() << T.Name << ", align " << int(Align) << " zoom " << Zoom << " from " << Sy);
+          TQxVObject O = Memo({Align, T.Spacing, T.Fixed}, 10, -Sy, 150, T.Height - Sy, T.Text);
+          if (!T.Indexes.empty()) {
+            O.UniformFormat = false;
+            O.CharFormats = std::vector<TQxCharFormat>{ArialFormat(-16, 0x802010, Align), ArialFormat(T.Fixed ? -60 : -30, 0x108020, Align),
+                                                       ArialFormat(-12, 0x201080, Align)};
+            (*O.CharFormats)[1].BackColor = 0xC0FFC0;
+            O.CharFormatIndexes = T.Indexes;
+          }
+          QxSetTextLayoutWalksLongLines(false);
+          const auto Stepped = Paint(O, 300, 100, Zoom);
+          QxSetTextLayoutWalksLongLines(true);
+          const auto Passed = Paint(O, 300, 100, Zoom);
+          int32_t Ink = 0;
+          for (int32_t Y = 0; Y < 100; ++Y)
+            for (int32_t X = 0; X < 300; ++X) {
+              const TColor S = Stepped->Canvas()->Pixels(X, Y);
+              ASSERT_EQ(Passed->Canvas()->Pixels(X, Y), S) << X << "," << Y;
+              Ink += S != clWhite && S != TColor(0x00E0FF);
+            }
+          EXPECT_GT(Ink, 100);
+        }
+  QxSetTextLayoutWalksLongLines(true);
+}
+
+// Right-aligned, centred and justified lines that run past the right of the view, each followed by a line
+// holding only a space: the space's cell lies where the whole memo draws it, though the view left the line
+// before it unfinished.
+TEST_F(VectMemoPaintTest, ALoneSpaceAfterALineCutOnTheRightShowsAsInTheWholeMemo) {
+  std::string Text;
+  for (int L = 0; L < 12; ++L) Text += std::string(L % 2 ? "words in a line that runs on\n" : "words in a line\n") + " \n";
+  int32_t Cells = 0;
+  for (const uint8_t Align : {1, 2, 3})
+    for (const double Zoom : {50.0, 100.0, 200.0}) {
+      SCOPED_TRACE(testing::Message() << "align " << int(Align) << " zoom " << Zoom);
+      const int32_t W = int32_t(900 * Zoom / 100);
+      const TQxVObject O = Memo({Align, 0, 0}, 10, 10, 880, 400, Text);
+      const auto Whole = Paint(O, W, 200, Zoom);
+      const auto Part = Paint(O, 150, 200, Zoom);
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 150; ++X) {
+          const TColor C = Whole->Canvas()->Pixels(X, Y);
+          ASSERT_EQ(Part->Canvas()->Pixels(X, Y), C) << X << "," << Y;
+          Cells += C == TColor(0x00E0FF);
+        }
+    }
+  EXPECT_GT(Cells, 1000);
+}
+
+// A memo of 20 million characters in short lines, seen at its end in each alignment and zoom: a paint
+// steps through the lines that show, not the million lines above them.
+TEST_F(VectMemoPaintTest, AViewAtTheEndOfMillionsOfLinesStepsThroughWhatShows) {
+  class TCells : public TQxTextMeasurer {
+   public:
+    int32_t CharWidth(TCanvas*, char C) override { return C == 'w' ? 9 : 6; }
+    void FontMetrics(TCanvas*, int32_t& Height, int32_t& Leading, int32_t& Descent) override {
+      Height = 13, Leading = 3, Descent = 2;
+    }
+  } Cells;
+  std::string Text;
+  while (Text.size() < 20000000) Text += "a short line\n";
+  const int64_t Lines = int64_t(Text.size() / 13);
+  const int32_t Tall = int32_t(Lines * 13 + 40);
+  const auto Control = [&](TQxTextControl& T, uint8_t Align, double Zoom) {
+    T.DrawOnly = true;
+    T.TextBuffer = Text;
+    T.TextLength = int32_t(T.TextBuffer.size());
+    T.Measurer = &Cells;
+    T.Alignment = Align;
+    T.Zoom = Zoom;
+    T.SetUniformFormat(true);
+    T.BeginEdit();
+  };
+  const auto Draw = [&](TQxTextControl& T, TBitmap& B, int32_t Y) {
+    B.Canvas()->Brush()->SetColor(clWhite);
+    B.Canvas()->FillRect(TRect(0, 0, 300, 200));
+    T.LayoutAndDraw(B.Canvas(), 0, Y, int32_t(280 / T.Zoom), Tall);
+  };
+  TBitmap B(300, 200, TPixelFormat::pf24bit), Again(300, 200, TPixelFormat::pf24bit), Fresh(300, 200, TPixelFormat::pf24bit);
+  for (const uint8_t Align : {0, 1, 2, 3})
+    for (const double Zoom : {0.5, 1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "align " << int(Align) << " zoom " << Zoom);
+      TQxTextControl T(nullptr);
+      Control(T, Align, Zoom);
+      QvDrawWork() = {};
+      // The box holds the text to its end, which lies 150 pixels down the view.
+      Draw(T, B, int32_t(150 - std::trunc(Lines * 13 * Zoom)));
+      EXPECT_LT(QvDrawWork().CharSteps, 1000000);
+      EXPECT_LT(QvDrawWork().Glyphs, 100000);
+      // What it keeps of the lines it laid out: those near the view.
+      EXPECT_LT(T.CacheX.size(), 1000000u);
+      int32_t Ink = 0;
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 300; ++X) Ink += B.Canvas()->Pixels(X, Y) != clWhite;
+      EXPECT_GT(Ink, 200);
+      // Painted again at the text's start, it shows what a control painting it first shows.
+      Draw(T, Again, 10);
+      TQxTextControl New(nullptr);
+      Control(New, Align, Zoom);
+      Draw(New, Fresh, 10);
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 300; ++X) ASSERT_EQ(Again.Canvas()->Pixels(X, Y), Fresh.Canvas()->Pixels(X, Y)) << X << "," << Y;
+    }
 }
 
 // A memo of 20 million characters in a box two and a half million pixels wide, left, right or centred,
