@@ -134,6 +134,7 @@ struct TQxTextControl::TLayoutRun {
     int32_t X, Y;
     char Ch;
     int32_t Index;
+    int32_t Line;  // where its line starts: lines may share a baseline (negative spacing)
   };
   std::vector<TGlyph> Deferred;
 
@@ -446,13 +447,13 @@ struct TQxTextControl::TLayoutRun {
   void EmitGlyph(int32_t GX, int32_t GY, char Ch, int32_t Index) {
     ++QvDrawWork().Glyphs;
     if (Zoom != 1.0) {
-      if (T.DrawOnly && !Deferred.empty() && Deferred.back().Y == GY) {
+      if (T.DrawOnly && !Deferred.empty() && Deferred.back().Line == LineStart) {
         // Past the right of what shows, only the first glyph is kept: the spaces up to it are drawn.
         const double Reach = (std::abs(double(C->Font()->Height())) + CacheW(Index) + 8) * std::max(Zoom, 1.0);
         const auto Out = [&](int32_t Gx) { return X + (double(Gx) - X) * Zoom > VisRight + Reach; };
         if (Out(Deferred.back().X) && Out(GX)) return;
       }
-      Deferred.push_back({GX, GY, Ch, Index});
+      Deferred.push_back({GX, GY, Ch, Index, LineStart});
       return;
     }
     // A glyph wholly outside the text area leaves no pixel; long texts skip the work.
@@ -814,7 +815,7 @@ struct TQxTextControl::TLayoutRun {
       int32_t CellH, Lead, Desc;
       Meas->FontMetrics(C, CellH, Lead, Desc);
       const bool Shows = Y + Gy - int64_t(std::max(CellH, 0)) - 4 < Clip.Bottom;
-      if (Shows && G + 1 < Deferred.size() && Deferred[G + 1].Y == Gl.Y) {
+      if (Shows && G + 1 < Deferred.size() && Deferred[G + 1].Line == Gl.Line) {
         const int32_t SpaceW = Meas->CharWidth(C, ' ');
         const int64_t Next = X + Trunc((int64_t(Deferred[G + 1].X) - X) * Zoom);
         if (SpaceW > 0) {

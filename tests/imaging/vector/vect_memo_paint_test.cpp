@@ -253,6 +253,48 @@ TEST_F(VectMemoPaintTest, ALoneSpaceAfterALineCutOnTheRightShowsAsInTheWholeMemo
   EXPECT_GT(Cells, 1000);
 }
 
+// Negative spacing under a taller line puts two lines on one baseline. At a zoom, a line's spaces still
+// reach only to its own next glyph, as at 100 % (the first line's cells grow with the zoom, no more), also
+// when a line between them lies above the view and is passed over.
+TEST_F(VectMemoPaintTest, LinesOnOneBaselineKeepTheirOwnSpaces) {
+  struct TRow {
+    const char* Text;
+    std::vector<int32_t> Indexes;
+    int32_t Spacing, Big;
+  };
+  // The second: its middle line goes up out of the box, above the view, and is passed over.
+  const TRow Rows[] = {{"a\nbb", {0, 0, 1, 1}, -40, 40}, {"a\na\nbb", {0, 0, 0, 0, 1, 1}, -50, 90}};
+  for (const TRow& R : Rows) {
+    int32_t AtOne = -1;
+    for (const double Zoom : {100.0, 200.0, 370.0}) {
+      SCOPED_TRACE(testing::Message() << R.Text << " zoom " << Zoom);
+      TQxVObject O = Memo({0, R.Spacing, 0}, 0, 0, 109, 69, R.Text);
+      O.UniformFormat = false;
+      O.CharFormats = std::vector<TQxCharFormat>{ArialFormat(-10, 0x000000, 0), ArialFormat(-R.Big, 0x0000FF, 1)};
+      (*O.CharFormats)[0].BackColor = 0x00E0FF;
+      (*O.CharFormats)[1].BackColor = 0xC0FFC0;
+      O.CharFormatIndexes = R.Indexes;
+      QxSetTextLayoutWalksLongLines(false);
+      const auto Stepped = Paint(O, 420, 280, Zoom);
+      QxSetTextLayoutWalksLongLines(true);
+      const auto Passed = Paint(O, 420, 280, Zoom);
+      int32_t Cells = 0;
+      for (int32_t Y = 0; Y < 280; ++Y)
+        for (int32_t X = 0; X < 420; ++X) {
+          const TColor S = Stepped->Canvas()->Pixels(X, Y);
+          ASSERT_EQ(Passed->Canvas()->Pixels(X, Y), S) << X << "," << Y;
+          Cells += S == TColor(0x00E0FF);
+        }
+      if (AtOne < 0) {
+        AtOne = Cells;
+        ASSERT_GT(AtOne, 0);
+      } else {
+        EXPECT_LE(Cells, AtOne * Zoom * Zoom / 10000 * 1.5 + 40);
+      }
+    }
+  }
+}
+
 // A memo of 20 million characters in short lines, seen at its end in each alignment and zoom: a paint
 // steps through the lines that show, not the million lines above them.
 TEST_F(VectMemoPaintTest, AViewAtTheEndOfMillionsOfLinesStepsThroughWhatShows) {
