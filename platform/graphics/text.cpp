@@ -396,8 +396,14 @@ class TTextFont {
     cairo_font_options_destroy(O);
     return E;
   }
-  // Scaled fonts are kept for reuse; the caller gets a reference of its own.
+  // The largest size the font library renders: past it a font fails, and the failed font it makes is never
+  // freed, so a size past it is not asked for. Turning the drawing can move the size by a rounding, hence
+  // the room below the library's own bound.
+  static constexpr double kLargestEm = 65535.25;
+  // Scaled fonts are kept for reuse; the caller gets a reference of its own. A size past the largest gives a
+  // failed font, which measures and draws nothing, as the library's own failed font does.
   static cairo_scaled_font_t* ScaledFont(cairo_font_face_t* Face, double Em, bool NoAA) {
+    if (!(std::abs(Em) <= kLargestEm)) Em = 0;  // a font of no size fails without holding anything
     static std::mutex Lock;
     static auto* Cache = new std::map<std::tuple<cairo_font_face_t*, double, bool>, cairo_scaled_font_t*>();
     std::lock_guard<std::mutex> G(Lock);
@@ -569,7 +575,8 @@ bool GetTextMetrics(HDC DC, TTextMetric* TM) {
   TM->tmAscent = F.Ascent();
   TM->tmDescent = F.Descent();
   TM->tmHeight = F.Height();
-  TM->tmInternalLeading = std::max(0, F.Height() - static_cast<int32_t>(std::lround(F.Em())));
+  // In a wider type: the size of a font past the largest drawn can be far beyond its (empty) cell.
+  TM->tmInternalLeading = static_cast<int32_t>(std::clamp<double>(F.Height() - std::round(F.Em()), 0, INT32_MAX));
   TM->tmExternalLeading = 0;
   TM->tmAveCharWidth = F.AveCharWidth();
   TM->tmMaxCharWidth = F.Test() ? F.TestAdvance() : std::max(F.AveCharWidth(), F.Width("W"));

@@ -406,9 +406,9 @@ TEST(Png, WritesAReadableFile) {
 // drawn the whole way, character by character, wherever the bitmap falls on the line, at any size, turn or
 // smoothing; lines holding a character that reads from the right keep the whole way.
 TEST(Text, LongLinesDrawAsTheWholeLineDoes) {
-  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos ||
-      MatchFontFile("WenQuanYi Micro Hei").find("wqy") == std::string::npos)
-    GTEST_SKIP() << "needs DejaVu Sans and WenQuanYi Micro Hei";
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) GTEST_SKIP() << "needs DejaVu Sans";
+  // Only the rows with CJK characters need the face that holds them.
+  const bool HasCjkFace = MatchFontFile("WenQuanYi Micro Hei").find("wqy") != std::string::npos;
   std::string Stack = "x";  // one letter under 600 marks: more than the drawing of any one of them changes
   for (int I = 0; I < 600; ++I) Stack += "\u0301";
   const struct {
@@ -416,14 +416,15 @@ TEST(Text, LongLinesDrawAsTheWholeLineDoes) {
     std::string Unit;
     std::string Middle;  // once, in the middle of the line
     bool Alone;          // drawn as stored, character by character
+    bool Cjk = false;    // needs the CJK face
   } Kinds[] = {
       {"ASCII and tabs", "Tab\there, plain text. ", "", true},
       {"Latin-1 accented", "\u00e0\u00e9\u00ee\u00f5\u00fc \u00c4\u00d6\u00dc\u00df \u00e7\u00f1 ", "", true},
       {"Greek and Cyrillic", "\u03b1\u03b2\u03b3 \u03b4\u03ad\u03bb\u03c4\u03b1 \u0416\u0438\u0437\u043d\u044c ", "", true},
-      {"CJK from another face", "\u6f22\u5b57\u304b\u306a\u30ab\u30ca\ud55c\uae00 ", "", true},
+      {"CJK from another face", "\u6f22\u5b57\u304b\u306a\u30ab\u30ca\ud55c\uae00 ", "", true, true},
       {"combining marks", "e\u0301a\u0308o\u0302\u0323 ", Stack, true},
       {"emoji and astral", "\U0001F600\U0001D400\U00020000\U0001F44D\U0001F3FDx ", "", true},
-      {"mixed", "ab \u00e9 \u6f22 \u0416 \U0001F600\t", "", true},
+      {"mixed", "ab \u00e9 \u6f22 \u0416 \U0001F600\t", "", true, true},
       {"malformed UTF-8", "a\xC3(\xE2\x82\xFF\xED\xA0\x80 \xF0\x9F\xC0\xAFz\xF4\x90\x80\x80 ", "", true},
       {"Hebrew among Latin", "abc \u05e9\u05dc\u05d5\u05dd ", "", false},
       {"Arabic among Latin", "abc \u0645\u0631\u062d\u0628\u0627 ", "", false},
@@ -439,6 +440,10 @@ TEST(Text, LongLinesDrawAsTheWholeLineDoes) {
     int32_t X;
   } Views[] = {{"start", TA_LEFT, 6}, {"middle", TA_CENTER, 120}, {"end", TA_RIGHT, 234}};
   for (const auto& K : Kinds) {
+    if (K.Cjk && !HasCjkFace) {
+      std::fprintf(stderr, "no WenQuanYi Micro Hei: the row \"%s\" is left out\n", K.Name);
+      continue;
+    }
     std::string Half;
     while (Half.size() < 1500) Half += K.Unit;
     const std::string Text = Half + K.Middle + Half;
@@ -505,6 +510,50 @@ TEST(Text, TextHeightIsTheCellAndMeasuresNothing) {
       EXPECT_EQ(QvDrawWork().CharsMeasured, 0);
     }
   }
+}
+
+// Fonts past the largest size the font library renders measure and draw nothing, at any turn or smoothing,
+// and leave nothing held behind (a leak check reports any); the largest size itself still draws.
+TEST(Text, FontsPastTheLargestSizeMeasureAndDrawNothing) {
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) GTEST_SKIP() << "needs DejaVu Sans";
+  const struct {
+    int32_t Height;
+    bool Drawn;
+  } Sizes[] = {{-65535, true}, {-65536, false}, {-100000000, false}, {INT32_MIN, false},
+               {1000000, false}, {INT32_MAX, false}};
+  for (const auto& Sz : Sizes)
+    for (const int32_t Orientation : {0, 450})
+      for (const bool Smooth : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "height " << Sz.Height << ", turned " << Orientation
+                                        << (Smooth ? "" : ", unsmoothed"));
+        TBitmap B(40, 40);
+        TCanvas* C = B.Canvas();
+        C->Font()->SetName("DejaVu Sans");
+        C->Font()->SetHeight(Sz.Height);
+        C->Font()->SetOrientation(Orientation);
+        C->Font()->SetColor(clBlack);
+        if (!Smooth) C->Font()->SetQuality(TFontQuality::fqNonAntialiased);
+        C->Brush()->SetStyle(TBrushStyle::bsClear);
+        TTextMetric Tm;
+        ASSERT_TRUE(GetTextMetrics(C, &Tm));
+        TSize Box(0, 0);
+        ASSERT_TRUE(GetGlyphBlackBox(C, "W", &Box));
+        // A full block whose inside covers the bitmap when it is drawn at all, turned or not.
+        SetTextAlign(C, TA_BASELINE);
+        C->TextOut(-2000, 20, "\u2588\u00e9\u6f22");
+        if (Sz.Drawn) {
+          EXPECT_GT(Tm.tmAscent, 30000);
+          EXPECT_GT(Box.cx, 30000);
+          EXPECT_GT(C->TextWidth("W"), 30000);
+          EXPECT_EQ(InkBox(B), TRect(0, 0, 40, 40));
+        } else {
+          EXPECT_EQ(Tm.tmAscent + Tm.tmDescent, 0);
+          EXPECT_EQ(Tm.tmInternalLeading, 0);
+          EXPECT_LE(std::max(Box.cx, Box.cy), 1);
+          EXPECT_EQ(C->TextWidth("W\u00e9"), 0);
+          EXPECT_EQ(InkBox(B).Right, INT32_MIN);  // no pixel inked
+        }
+      }
 }
 
 // Marks that do not move the pen stack on one letter: a hundred thousand of them are drawn a few hundred
