@@ -1,9 +1,12 @@
 // Drawing of vector objects: on the view's back buffer after the layers, permanently into a bitmap, and
 // the rubber bands and grips of mouse work.
 #include <algorithm>
-#include <map>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/canvas.h"
@@ -155,19 +158,70 @@ size_t Utf8SequenceLength(std::string_view S) {
   return n;
 }
 
-// The characters of a UTF-8 text, each as the bytes of its code point; a byte that starts no well-formed
-// sequence stands as U+FFFD.
-std::vector<std::string_view> Utf8Characters(std::string_view Text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < Text.size()) {
-    const size_t n = Utf8SequenceLength(Text.substr(i));
-    out.push_back(n ? Text.substr(i, n) : kReplacement);
-    i += n ? n : 1;
+// The character at byte I of a UTF-8 text, as its bytes and code point (a byte that starts no well-formed
+// sequence stands as U+FFFD); returns the byte after it.
+struct TUtf8Char {
+  std::string_view Bytes;
+  uint32_t Cp = 0;
+};
+size_t NextUtf8Char(std::string_view Text, size_t I, TUtf8Char& C) {
+  const unsigned char u = static_cast<unsigned char>(Text[I]);
+  if (u < 0x80) {
+    C = {Text.substr(I, 1), u};
+    return I + 1;
   }
-  return out;
+  const size_t n = Utf8SequenceLength(Text.substr(I));
+  if (n == 0) {
+    C = {"\xEF\xBF\xBD", 0xFFFD};
+    return I + 1;
+  }
+  uint32_t cp = u & (0x7Fu >> n);
+  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(Text[I + k]) & 0x3F);
+  C = {Text.substr(I, n), cp};
+  return I + n;
 }
+
+// How far a character's ink reaches from its point along a path (its glyph box's width plus height), for
+// each turn and character met: measured once each, looked up without a search for the characters met most.
+class TPathGlyphReach {
+ public:
+  // The table of one turn; stays valid until Clear.
+  struct TTurn {
+    std::array<int64_t, 128> Ascii;
+    std::array<std::pair<uint32_t, int64_t>, 256> Slots{};  // code points from 0x80 on; 0 marks a free slot
+    std::unordered_map<uint32_t, int64_t> Rest;
+    TTurn() { Ascii.fill(-1); }
+  };
+  TTurn& Turn(int32_t Esc) {
+    auto& t = FTurns[Esc];
+    if (!t) t = std::make_unique<TTurn>();
+    return *t;
+  }
+  // The reach of C at turn T, measured with Measure on the first meeting.
+  template <class TMeasure>
+  int64_t Get(TTurn& T, const TUtf8Char& C, TMeasure&& Measure) {
+    if (C.Cp < 0x80) {
+      int64_t& r = T.Ascii[C.Cp];
+      if (r < 0) r = Measure(C.Bytes);
+      return r;
+    }
+    auto& slot = T.Slots[C.Cp % T.Slots.size()];
+    if (slot.first == C.Cp) return slot.second;
+    if (T.Rest.size() >= 65536) T.Rest.clear(), T.Slots = {};
+    auto [it, fresh] = T.Rest.try_emplace(C.Cp, 0);
+    if (fresh) it->second = Measure(C.Bytes), ++FMeasured;
+    slot = {C.Cp, it->second};
+    return it->second;
+  }
+  // Past this many characters beyond ASCII measured, or this many turns, the tables start over (a text of
+  // every character at every turn would otherwise keep them all).
+  bool Full() const { return FMeasured > 65536 || FTurns.size() > 512; }
+  void Clear() { FTurns.clear(), FMeasured = 0; }
+
+ private:
+  std::unordered_map<int32_t, std::unique_ptr<TTurn>> FTurns;
+  size_t FMeasured = 0;
+};
 
 }  // namespace
 
@@ -965,7 +1019,12 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   }
   // Text along a path: characters spaced evenly along its length, each turned with the path. The text is
   // UTF-8: a character is a code point, however many bytes it takes.
-  const std::vector<std::string_view> chars = Utf8Characters(text);
+  const std::string_view all(text);
+  size_t count = 0;
+  for (size_t at = 0; at < all.size(); ++count) {
+    const unsigned char u = static_cast<unsigned char>(all[at]);
+    at += u < 0x80 ? 1 : std::max<size_t>(1, Utf8SequenceLength(all.substr(at)));
+  }
   const double bw = double(X2) - X1, bh = double(Y2) - Y1;
   double L = 0;
   for (size_t i = 1; i < Rec.TextPath.size(); ++i) {
@@ -973,54 +1032,83 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     const double dy = std::abs(Rec.TextPath[i].Y - Rec.TextPath[i - 1].Y) * bh;
     L += std::sqrt(dx * dx + dy * dy);
   }
-  if (chars.empty()) return;
-  const double s = std::trunc(L / double(chars.size()));
+  if (count == 0) return;
+  const double s = std::trunc(L / double(count));
   if (s <= 0) return;
   TCanvas* c = Q.Canvas();
   const uint32_t oldAlign = SetTextAlign(c, TA_BASELINE | TA_CENTER);
   const int32_t oldOrient = f->Orientation();
-  size_t next = 0;
-  double cx = Rec.TextPath[0].X * bw, cy = Rec.TextPath[0].Y * bh, remainder = 0;
-  // A long text puts most of its characters where nothing shows: those are left undrawn, and the boxes of
-  // characters met before (in the same turn) are remembered, so the extent still takes in every one.
+  // A long text puts most of its characters where nothing shows: those are left undrawn. Each character's
+  // place is worked out in turn (each step goes on from the last), but its reach is looked up by character
+  // and turn, and the extent is grown once a segment of the path from what its characters cover.
   const TRect shown = c->ClipRect();
   // How far from its point a glyph's ink can lie besides its own size: the cell the font renders.
   TTextMetric cellMetric;
   const int64_t cell = GetTextMetrics(c->Handle(), &cellMetric) ? std::abs(int64_t(cellMetric.tmHeight)) : 0;
-  std::map<std::pair<std::string_view, int32_t>, std::pair<int32_t, int32_t>> boxes;
-  for (size_t i = 1; i < Rec.TextPath.size() && next < chars.size(); ++i) {
+  TPathGlyphReach reaches;
+  const auto measure = [&](int32_t Esc) {
+    return [&, Esc](std::string_view Ch) {
+      if (f->Orientation() != Esc) f->SetOrientation(Esc);
+      int32_t gh = 0, gw = 0;
+      QxGlyphBox(c, Ch, gh, gw);
+      return int64_t(gw) + gh;
+    };
+  };
+  // The turn of a step: the same for every step of a straight segment but for rounding, so the last one
+  // worked out is kept while the step's slope stays close enough to it that rounding cannot change it.
+  int32_t esc = 0;
+  bool turnKnown = false;
+  double slope = 0, slack = -1;
+  bool backwards = false;
+  const auto turnOf = [&](double dx, double dy) {
+    if (Rec.CharAngle != -10) return int32_t(Rec.CharAngle);
+    if (std::abs(dx) < 0.01) return dy > 0 ? 2700 : 900;
+    const double q = -dy / dx;
+    if (turnKnown && (dx < 0) == backwards && std::abs(q - slope) < slack) return esc;
+    double a = std::atan(q);
+    if (dx < 0) a += kPi;
+    const double v = a * 1800 / kPi + 0.5;
+    // The slope may move the angle by no more than the gap to the next whole tenth of a degree, less a
+    // margin for the rounding of this sum.
+    const double gap = std::min(v - std::floor(v), std::ceil(v) - v);
+    slope = q, backwards = dx < 0, slack = gap > 1e-6 ? (gap - 1e-7) * kPi / 1800 : -1;
+    turnKnown = true;
+    esc = int32_t(std::trunc(v));
+    return esc;
+  };
+  TPathGlyphReach::TTurn* table = nullptr;
+  int32_t tableEsc = 0;
+  size_t at = 0, left = count;
+  double cx = Rec.TextPath[0].X * bw, cy = Rec.TextPath[0].Y * bh, remainder = 0;
+  for (size_t i = 1; i < Rec.TextPath.size() && left; ++i) {
     const double ex = Rec.TextPath[i].X * bw, ey = Rec.TextPath[i].Y * bh;
     remainder += std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
-    while (remainder >= s && next < chars.size()) {
+    int64_t loX = INT64_MAX, loY = INT64_MAX, hiX = INT64_MIN, hiY = INT64_MIN;
+    while (remainder >= s && left) {
       const double frac = s / remainder;
       const double nx = cx + (ex - cx) * frac, ny = cy + (ey - cy) * frac;
-      const double dx = nx - cx, dy = ny - cy;
-      int32_t esc;
-      if (Rec.CharAngle != -10) {
-        esc = Rec.CharAngle;
-      } else if (std::abs(dx) < 0.01) {
-        esc = dy > 0 ? 2700 : 900;
-      } else {
-        double a = std::atan(-dy / dx);
-        if (dx < 0) a += kPi;
-        esc = int32_t(std::trunc(a * 1800 / kPi + 0.5));
+      const int32_t e = turnOf(nx - cx, ny - cy);
+      if (!table || e != tableEsc) {
+        if (reaches.Full()) reaches.Clear();
+        table = &reaches.Turn(e), tableEsc = e;
       }
-      if (f->Orientation() != esc) f->SetOrientation(esc);
+      TUtf8Char ch;
+      at = NextUtf8Char(all, at, ch);
+      const int64_t r = reaches.Get(*table, ch, measure(e));
       const int32_t tx = CoordF(X1 + std::trunc(cx)), ty = CoordF(Y1 + std::trunc(cy));
-      if (boxes.size() > 4096) boxes.clear();
-      const auto [box, fresh] = boxes.try_emplace({chars[next], f->Orientation()});
-      if (fresh) QxGlyphBox(c, chars[next], box->second.first, box->second.second);
-      const int32_t gh = box->second.first, gw = box->second.second;
       // A glyph turned about its point stays within its size and its font's cell of it.
-      const int64_t reach = int64_t(gw) + gh + cell + 2;
-      if (tx + reach >= shown.Left && tx - reach < shown.Right && ty + reach >= shown.Top && ty - reach < shown.Bottom)
-        Q.TextOut(tx, ty, std::string(chars[next]));
-      Grow(Rec.DrawnExtent, int64_t(tx) - gw - gh, int64_t(ty) - gw - gh);
-      Grow(Rec.DrawnExtent, int64_t(tx) + gw + gh, int64_t(ty) + gw + gh);
-      ++next;
+      const int64_t reach = r + cell + 2;
+      if (tx + reach >= shown.Left && tx - reach < shown.Right && ty + reach >= shown.Top && ty - reach < shown.Bottom) {
+        if (f->Orientation() != e) f->SetOrientation(e);
+        Q.TextOut(tx, ty, std::string(ch.Bytes));
+      }
+      loX = std::min(loX, tx - r), hiX = std::max(hiX, tx + r);
+      loY = std::min(loY, ty - r), hiY = std::max(hiY, ty + r);
+      --left;
       cx = nx, cy = ny;
       remainder -= s;
     }
+    if (loX <= hiX) Grow(Rec.DrawnExtent, loX, loY), Grow(Rec.DrawnExtent, hiX, hiY);
     cx = ex, cy = ey;
   }
   SetTextAlign(c, oldAlign);

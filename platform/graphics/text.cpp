@@ -585,6 +585,7 @@ bool GetTextMetrics(HDC DC, TTextMetric* TM) {
 
 bool GetGlyphBlackBox(HDC DC, const std::string& Ch, TSize* Size) {
   if (!DC || !Size) return false;
+  ++QvDrawWork().CharsMeasured;
   TTextFont F(*DC->Font());
   // The ink rectangle relative to the pen position on the baseline, y down.
   double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;

@@ -67,6 +67,15 @@ const TLongCase kForeignTextCases[] = {
        o.TextAlign = 1;
      },
      60},
+    {"text along a path, 20M accented characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkText, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       o.Text = Repeated("\u00e4\u00f6\u00fc\u00e9\u00f1 \u00df\u00c5", 40000000);
+       o.Font = InCharset(0);
+       // A zigzag whose length spaces the characters a few pixels apart: most lie far outside the picture.
+       for (int i = 0; i <= 1000; ++i) o.TextPath.push_back(TQxDPoint{double(i % 2) * 400, double(i) * 20});
+     },
+     200},
     {"labelled line, 2M Greek characters",
      [](TQxVObject& o) {
        o.Kind = K::qvkLabelledLine, o.x1 = 10, o.y1 = 150, o.x2 = 290, o.y2 = 60;
@@ -132,6 +141,13 @@ const TLongCase kLongCases[] = {
        for (int i = 0; i <= 1000; ++i) o.TextPath.push_back(TQxDPoint{double(i % 2) * 400, double(i) * 20});
      },
      300},
+    {"text along a path, 20M characters",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkText, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       o.Text = std::string(20000000, 'a');
+       for (int i = 0; i <= 1000; ++i) o.TextPath.push_back(TQxDPoint{double(i % 2) * 400, double(i) * 20});
+     },
+     200},
     {"labelled line, 2M characters",
      [](TQxVObject& o) {
        o.Kind = K::qvkLabelledLine, o.x1 = 10, o.y1 = 150, o.x2 = 290, o.y2 = 60;
