@@ -15,6 +15,7 @@
 #include "imaging/vector/vect.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/picture.h"
 
 namespace {
@@ -123,17 +124,30 @@ void QxAndFillRect(TBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t 
 
 void QxDrawBitmapFrame(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Width,
                        TColor Color) {
-  if (!Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return;
+  if (!Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0 || Width <= 0) return;
   const TQxRGB c = QxTColorToRGB(Color);
   const bool alpha = Bitmap->HasAlphaChannel();
-  auto put = [&](int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= Bitmap->Width() || y >= Bitmap->Height()) return;
-    Bitmap->SetPixel24(x, y, c);
-    if (alpha) Bitmap->SetAlpha(x, y, 255);
+  // The frame is the band of the rectangle less than Width from its edge (each pass of a shrinking ring
+  // takes the pixels at one distance). Corners and width come from files: only the band's pixels inside
+  // the bitmap are walked, each once, in 64 bits.
+  const int64_t l = X1, t = Y1, r = X2, b = Y2, w = Width, bw = Bitmap->Width(), bh = Bitmap->Height();
+  auto put = [&](int64_t From, int64_t To, int64_t Y) {
+    From = std::max<int64_t>(From, 0), To = std::min<int64_t>(To, bw - 1);
+    for (int64_t x = From; x <= To; ++x) {
+      Bitmap->SetPixel24(int32_t(x), int32_t(Y), c);
+      if (alpha) Bitmap->SetAlpha(int32_t(x), int32_t(Y), 255);
+    }
+    QvDrawWork().FramePixels += std::max<int64_t>(0, To - From + 1);
   };
-  for (int32_t i = 0; i < Width && X1 <= X2 && Y1 <= Y2; ++i, ++X1, ++Y1, --X2, --Y2) {
-    for (int32_t x = X1; x <= X2; ++x) put(x, Y1), put(x, Y2);
-    for (int32_t y = Y1; y <= Y2; ++y) put(X1, y), put(X2, y);
+  for (int64_t y = std::max<int64_t>(t, 0), last = std::min<int64_t>(b, bh - 1); y <= last; ++y) {
+    if (std::min(y - t, b - y) < w) {
+      put(l, r, y);
+    } else {
+      // The left band, then the right one from where the left stops.
+      const int64_t leftEnd = std::min(l + w - 1, r);
+      put(l, leftEnd, y);
+      put(std::max(r - w + 1, leftEnd + 1), r, y);
+    }
   }
 }
 
