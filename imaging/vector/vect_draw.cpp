@@ -256,7 +256,8 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   if (FWorkDirty.Right > W || FWorkDirty.Bottom > H) FWorkDirty = TRect(0, 0, W, H);
   // Only the part the object can reach is prepared: the object's output box with room for its pen, end
   // shapes, captions and shadow. When the drawing turns out larger, the whole work bitmap is used.
-  TRect est;
+  // FWorkDirty holds where an earlier object may have left its alpha: outside it the work alpha is 0.
+  TRect est, prep;
   {
     int32_t x1, y1, x2, y2;
     OutputPoint(ToScreen, Scale, Rec.x1, Rec.y1, x1, y1);
@@ -281,6 +282,15 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
              std::fabs(double(Rec.SoftShadow.OffsetY))) * Scale + 8;
     const int64_t g = CoordF(gd);
     est = ClipTo(TRect(CoordI(x1 - g), CoordI(y1 - g), CoordI(x2 + g + 1), CoordI(y2 + g + 1)), W, H);
+    // What the object's work can reach once drawn within est: its shadow's margin around it (blurred,
+    // moved and laid there), and two pixels more for the reduction of a supersampled drawing.
+    int64_t reach = 2;
+    if (Rec.SoftShadow.Enabled)
+      reach += QxObjectSoftShadow(nullptr, CoordI(int64_t(Rec.SoftShadow.OffsetX) * Scale),
+                                  CoordI(int64_t(Rec.SoftShadow.OffsetY) * Scale), Rec.SoftShadow.Radius * Scale, 0, 0,
+                                  0, 0, 0, 0);
+    prep = ClipTo(TRect(CoordI(est.Left - reach), CoordI(est.Top - reach), CoordI(est.Right + reach),
+                        CoordI(est.Bottom + reach)), W, H);
   }
   TQxBitmap* alpha = FWork->GetAlphaChannel();
   // The drawing handlers may free the view, the object and the work bitmaps with it, or change the
@@ -290,6 +300,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   auto gone = [&] { return !self || FObjectsChange != change; };
   const bool bitmapObject = Rec.Kind == TQxVObjectKind::qvkBitmap && SharedBitmap(Rec.BitmapIndex);
   auto drawInto = [&](const TRect& Area) -> bool {
+    QvDrawWork().WorkPixels += int64_t(Area.Right - Area.Left) * (Area.Bottom - Area.Top);
     TCanvas* wc = FWorkTBitmap->Canvas();
     wc->Brush()->SetStyle(TBrushStyle::bsSolid);
     wc->Brush()->SetColor(Rec.PenColor);
@@ -343,10 +354,12 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     }
     return true;
   };
-  // What an earlier object left in the work bitmap is cleared with the new area.
-  TRect area = ClipTo(Union(est, FWorkDirty), W, H);
+  // What an earlier object left in the work bitmap is cleared with the new area. Everything the object's
+  // drawing, alpha and shadow read and write lies within prep, so once drawn within est the rest of the
+  // area is clean again: the next object clears only what this one reached, not all an earlier one did.
+  TRect area = ClipTo(Union(prep, FWorkDirty), W, H);
   if (!drawInto(area)) {
-    if (self) FWorkDirty = area;
+    if (self) FWorkDirty = gone() ? area : prep;
     return;
   }
   const int64_t m = int64_t(Rec.DrawnMargin) + 1;
@@ -357,6 +370,8 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     area = TRect(0, 0, W, H);
     drawInto(area);
     if (gone()) return;
+  } else {
+    area = prep;
   }
   FWorkDirty = area;
   FWork->SyncFromTBitmap();

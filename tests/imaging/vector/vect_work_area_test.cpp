@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/canvas.h"
 #include "imaging/foundation/utils.h"
 #include "platform/graphics/draw_work.h"
 #include "vect_fixture.h"
@@ -98,4 +99,98 @@ TEST(BitmapFrame, StatedAtTheEndsOfTheRangeWalksOnlyTheBitmap) {
     EXPECT_EQ(set, C.Set);
     EXPECT_EQ(QvDrawWork().FramePixels, C.Set);
   }
+}
+
+namespace {
+
+using K = TQxVObjectKind;
+
+struct TShadowed {
+  K Kind;
+  int32_t X;  // left edge along the picture
+  double Radius;
+  int32_t OffsetX, OffsetY;
+  int32_t Transparency;
+  uint8_t Blend;
+  bool Highlight;
+};
+
+// Objects drawn on their own (shadowed, see-through or blended), spread along a long picture, after one
+// that reaches across all of it; their handles.
+std::vector<int32_t> AddSpreadObjects(TQuillotVect& V, int32_t W, int32_t H, const std::vector<TShadowed>& Cases) {
+  std::vector<int32_t> out;
+  TQxVObject across;
+  across.Kind = K::qvkLine, across.x1 = 2, across.y1 = H / 2, across.x2 = W - 3, across.y2 = H / 2 + 3;
+  across.PenWidth = 3, across.PenColor = 0x3050A0;
+  across.SoftShadow.Enabled = true, across.SoftShadow.OffsetX = 2, across.SoftShadow.OffsetY = 3;
+  out.push_back(V.AddObjectCopy(across));
+  for (const TShadowed& C : Cases) {
+    TQxVObject o;
+    o.Kind = C.Kind, o.x1 = C.X, o.y1 = 6, o.x2 = C.X + 40, o.y2 = H - 8;
+    o.PenWidth = 2, o.PenColor = 0x123456 + C.X, o.BrushStyle = TBrushStyle::bsSolid, o.BrushColor = 0x40C080;
+    o.Transparency = C.Transparency, o.BlendOperation = C.Blend, o.Highlight = C.Highlight;
+    o.SoftShadow.Enabled = C.Radius >= 0;
+    o.SoftShadow.Radius = std::max(C.Radius, 0.0);
+    o.SoftShadow.OffsetX = C.OffsetX, o.SoftShadow.OffsetY = C.OffsetY, o.SoftShadow.Intensity = 70;
+    o.SoftShadow.ShadowColor = TQxRGB{20, 40, 60};
+    if (C.Kind == K::qvkText) o.Text = "shadowed";
+    if (C.Kind == K::qvkPolyline) {
+      o.Points = {TPoint(0, 0), TPoint(10, 5), TPoint(3, 9)};
+      o.PointBounds = TRect(0, 0, 10, 9);
+      o.Closed = true;
+    }
+    out.push_back(V.AddObjectCopy(o));
+  }
+  return out;
+}
+
+std::unique_ptr<TQxBitmap> Picture(int32_t W, int32_t H) {
+  auto b = std::make_unique<TQxBitmap>(W, H, TQxPixelFormat::qx24RGB);
+  b->Fill(0xE0E0E0);
+  return b;
+}
+
+}  // namespace
+
+// Each object drawn on its own prepares the part of the work bitmap it reaches, not all an earlier object
+// reached: one view drawing the objects twice over shows, pixel for pixel, what a fresh view for each
+// object shows, on both drawing roads, supersampled or not.
+TEST(ObjectsDrawnOnTheirOwn, WorkOnWhatEachReachesAlongALongPicture) {
+  Headless::Use();
+  SetTestFontMode(true);
+  constexpr int32_t W = 4000, H = 40;
+  const std::vector<TShadowed> kCases = {
+      {K::qvkBox, 100, 4.5, 3, -2, 200, 3, false},   {K::qvkEllipse, 400, 0, 3, 4, 255, 0, false},
+      {K::qvkText, 700, 2, -5, 1, 128, 0, false},    {K::qvkBox, 1000, -1, 0, 0, 255, 0, true},
+      {K::qvkPolyline, 1300, 2, 40, 0, 255, 5, false}, {K::qvkLine, 1600, 7, 0, 9, 180, 0, false},
+      {K::qvkArc, 1900, 3, -9, -9, 255, 0, false},   {K::qvkBox, 2200, 12, 30, 10, 255, 2, false},
+      {K::qvkEllipse, 2500, 1, 1, 1, 90, 7, false},  {K::qvkText, 3900, 4.5, 3, -2, 255, 0, true},
+  };
+  for (const bool layer : {true, false})
+    for (const bool aa : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (layer ? "layer" : "canvas") << (aa ? ", supersampled" : ""));
+      GdiPlusSetLibraryAvailable(layer);
+      TQuillotVect view(nullptr);
+      view.OffscreenMode = true;
+      const std::vector<int32_t> handles = AddSpreadObjects(view, W, H, kCases);
+      const auto first = Picture(W, H), second = Picture(W, H), want = Picture(W, H);
+      view.DrawObjectsIntoBitmap(first.get(), aa, QxHandleNone);
+      QvDrawWork() = {};
+      view.DrawObjectsIntoBitmap(second.get(), aa, QxHandleNone);
+      const int64_t work = QvDrawWork().WorkPixels;
+      for (const int32_t h : handles) {
+        TQuillotVect fresh(nullptr);
+        fresh.OffscreenMode = true;
+        AddSpreadObjects(fresh, W, H, kCases);
+        fresh.DrawObjectsIntoBitmap(want.get(), aa, h);
+      }
+      EXPECT_TRUE(SamePixels(*want, *first));
+      EXPECT_TRUE(SamePixels(*want, *second));
+      // The object across the picture works on all of it, and the one after clears what it left; the
+      // others each a few hundred columns (twice as many at twice the scale).
+      const int64_t scale2 = aa && !layer ? 4 : 1;
+      EXPECT_LT(work, scale2 * (3 * int64_t(W) * H + int64_t(kCases.size()) * 600 * H));
+    }
+  GdiPlusSetLibraryAvailable(true);
+  SetTestFontMode(false);
 }
