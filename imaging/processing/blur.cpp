@@ -278,10 +278,12 @@ int32_t QxObjectSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, 
   // The object's own alpha where it is laid over its shadow.
   const std::vector<uint8_t> obj = ReadRect(A, cx1, cy1, cx2, cy2);
   // Only the blurred pixels the offset moves into the bitmap are worked out: the move clears the rest.
-  const int32_t nx1 = int32_t(std::max<int64_t>(bx1, -int64_t(OffsetX))),
-                nx2 = int32_t(std::min<int64_t>(bx2, int64_t(W) - 1 - OffsetX)),
-                ny1 = int32_t(std::max<int64_t>(by1, -int64_t(OffsetY))),
-                ny2 = int32_t(std::min<int64_t>(by2, int64_t(H) - 1 - OffsetY));
+  // Worked out wide (an offset of -2^31 moves from 2^31), and empty as (1, 1)-(0, 0).
+  const int64_t wx1 = std::max<int64_t>(bx1, -int64_t(OffsetX)), wx2 = std::min<int64_t>(bx2, int64_t(W) - 1 - OffsetX),
+                wy1 = std::max<int64_t>(by1, -int64_t(OffsetY)), wy2 = std::min<int64_t>(by2, int64_t(H) - 1 - OffsetY);
+  const bool some = wx1 <= wx2 && wy1 <= wy2;
+  const int32_t nx1 = some ? int32_t(wx1) : 1, nx2 = some ? int32_t(wx2) : 0, ny1 = some ? int32_t(wy1) : 1,
+                ny2 = some ? int32_t(wy2) : 0;
   if (Radius != 0) {
     // As QxBlurRect8 takes it: a radius below 0 leaves the plane as it is.
     if (!(Radius <= 0) && A->PixelFormat() == TQxPixelFormat::qx8g && nx1 <= nx2 && ny1 <= ny2) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -235,6 +236,8 @@ TEST(Blur, ObjectShadowOverThePictureIsThePicturesShadow) {
       {50, 20, 30, 2, 49, 17, 40, 0, 1.0, 100},       {40, 40, 5, 5, 30, 30, 0, 0, 5.0, 30},
       {61, 200, 5, 100, 50, 150, 3, 671088638, 4.5, 100}, {61, 200, 5, 100, 50, 150, -2000000000, -1, 4.5, 100},
       {45, 35, 1, 1, 43, 33, -3, -4, 12.0, 0},        {25, 70, 3, 60, 20, 69, 2, -50, 0.5, 100},
+      {30, 30, 10, 10, 19, 19, 0, INT32_MIN, 2.0, 100}, {30, 30, 10, 10, 19, 19, INT32_MIN, 4, 2.0, 100},
+      {30, 30, 10, 10, 19, 19, INT32_MAX, INT32_MAX, 2.0, 100},
   };
   for (const auto& C : kCases) {
     SCOPED_TRACE(testing::Message() << C.W << "x" << C.H << " offset " << C.OX << "," << C.OY << " radius " << C.Radius);
@@ -256,7 +259,7 @@ TEST(Blur, ObjectShadowWorksOnWhatItReaches) {
       {3, -2, 4.5, 100}, {0, 0, 2.0, 100}, {-7, 9, 0, 100},
       // Moved out of the picture: the shadow's rectangle is all of it, read, cleared and laid, and nothing
       // is blurred.
-      {3, 671088638, 4.5, 500}, {-2000000000, 5, 2.0, 500},
+      {3, 671088638, 4.5, 500}, {-2000000000, 5, 2.0, 500}, {0, INT32_MIN, 3.0, 500},
   };
   for (const auto& C : kCases) {
     SCOPED_TRACE(testing::Message() << "offset " << C.OX << "," << C.OY << " radius " << C.Radius);
