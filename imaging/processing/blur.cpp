@@ -109,34 +109,57 @@ void ShiftRect(TQxBitmap* A, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int
 
 // The blur of the inclusive rectangle (X1, Y1)-(X2, Y2) of an 8-bit plane, as BlurPlane gives it, worked out
 // only at the pixels of (NX1, NY1)-(NX2, NY2) within it: each pass reads as far as the kernel reaches,
-// its ends held to the rectangle's as BlurLine holds them. The other pixels keep their values.
+// its ends held to the rectangle's as BlurLine holds them. The other pixels keep their values. A pixel
+// whose kernel meets only zeros is 0 without summing: an object's alpha is mostly empty around it.
 void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t NX1,
                int32_t NY1, int32_t NX2, int32_t NY2) {
   if (NX1 > NX2 || NY1 > NY2) return;
   const int32_t r = K.Radius;
   const int32_t* wt = K.Weights + 100;
+  int64_t taps = 0;
   // Rows the column pass reads, and the row pass's results on them at the wanted columns.
   const int32_t RY1 = std::max(Y1, NY1 - r), RY2 = std::min(Y2, NY2 + r);
   const size_t nw = size_t(NX2 - NX1 + 1);
   std::vector<uint8_t> rows(nw * size_t(RY2 - RY1 + 1));
+  // Whether a row of results holds anything but 0.
+  std::vector<uint8_t> some(size_t(RY2 - RY1 + 1), 0);
+  const int32_t lo = std::max(X1, NX1 - r), hi = std::min(X2, NX2 + r);
+  std::vector<int32_t> before(size_t(hi - lo + 2));  // nonzero sources before each column from lo
   for (int32_t y = RY1; y <= RY2; ++y) {
     const uint8_t* src = A->Scanline(y);
     uint8_t* out = &rows[size_t(y - RY1) * nw];
+    before[0] = 0;
+    for (int32_t x = lo; x <= hi; ++x) before[size_t(x - lo + 1)] = before[size_t(x - lo)] + (src[x] != 0);
+    if (before[size_t(hi - lo + 1)] == 0) continue;  // all 0, as the vector starts
     for (int32_t x = NX1; x <= NX2; ++x) {
+      const int32_t a = std::max(X1, x - r), b = std::min(X2, x + r);
+      if (before[size_t(b - lo + 1)] == before[size_t(a - lo)]) continue;
       int64_t acc = 0;
       for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * src[std::clamp(x + d, X1, X2)];
-      out[x - NX1] = ClampByte((acc + 32768) >> 16);
+      taps += 2 * r + 1;
+      if ((out[x - NX1] = ClampByte((acc + 32768) >> 16)) != 0) some[size_t(y - RY1)] = 1;
     }
   }
+  // Rows with something in them within the kernel's reach of the row being worked out.
+  int32_t live = 0;
+  int32_t wa = RY1, wb = RY1 - 1;  // the window of rows counted
   for (int32_t y = NY1; y <= NY2; ++y) {
+    const int32_t a = std::max(Y1, y - r), b = std::min(Y2, y + r);
+    for (; wb < b; ++wb) live += some[size_t(wb + 1 - RY1)];
+    for (; wa < a; ++wa) live -= some[size_t(wa - RY1)];
     uint8_t* dst = A->Scanline(y);
+    if (live == 0) {
+      std::memset(dst + NX1, 0, nw);
+      continue;
+    }
     for (int32_t x = NX1; x <= NX2; ++x) {
       int64_t acc = 0;
       for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
       dst[x] = ClampByte((acc + 32768) >> 16);
     }
+    taps += int64_t(nw) * (2 * r + 1);
   }
-  QvDrawWork().ShadowPixels += int64_t(nw) * (RY2 - RY1 + 1 + NY2 - NY1 + 1) * (2 * r + 1);
+  QvDrawWork().ShadowPixels += taps + int64_t(nw) * (RY2 - RY1 + 1 + NY2 - NY1 + 1);
 }
 
 // Composes object alpha a and shadow alpha s into the picture inside the inclusive rectangle.

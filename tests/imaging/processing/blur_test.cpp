@@ -249,23 +249,29 @@ TEST(Blur, ObjectShadowOverThePictureIsThePicturesShadow) {
 }
 
 // On a long picture an object's shadow reads, blurs and lays the pixels its margin reaches round the
-// object, and blurs none that its offset moves out of the picture.
+// object, blurs none that its offset moves out of the picture, and sums the kernel only where it meets
+// the object's alpha, even when the object's rectangle is all of the picture.
 TEST(Blur, ObjectShadowWorksOnWhatItReaches) {
   const struct {
     int32_t OX, OY;
     double Radius;
+    bool Whole;    // the object's rectangle is all of the picture (its alpha stays the small shape)
     int64_t Most;  // per pixel of the picture, in hundredths
   } kCases[] = {
-      {3, -2, 4.5, 100}, {0, 0, 2.0, 100}, {-7, 9, 0, 100},
+      {3, -2, 4.5, false, 100}, {0, 0, 2.0, false, 100}, {-7, 9, 0, false, 100},
       // Moved out of the picture: the shadow's rectangle is all of it, read, cleared and laid, and nothing
       // is blurred.
-      {3, 671088638, 4.5, 500}, {-2000000000, 5, 2.0, 500}, {0, INT32_MIN, 3.0, 500},
+      {3, 671088638, 4.5, false, 500}, {-2000000000, 5, 2.0, false, 500}, {0, INT32_MIN, 3.0, false, 500},
+      {3, -2, 4.5, true, 800}, {0, 0, 9.0, true, 800},
   };
   for (const auto& C : kCases) {
-    SCOPED_TRACE(testing::Message() << "offset " << C.OX << "," << C.OY << " radius " << C.Radius);
+    SCOPED_TRACE(testing::Message() << "offset " << C.OX << "," << C.OY << " radius " << C.Radius << (C.Whole ? ", whole" : ""));
     auto b = Shaped(61, 12801, 10, 20, 60, 50);
     QvDrawWork() = {};
-    QxObjectSoftShadow(b.get(), C.OX, C.OY, C.Radius, 100, 0, 10, 20, 60, 50);
+    if (C.Whole)
+      QxObjectSoftShadow(b.get(), C.OX, C.OY, C.Radius, 100, 0, 0, 0, 60, 12800);
+    else
+      QxObjectSoftShadow(b.get(), C.OX, C.OY, C.Radius, 100, 0, 10, 20, 60, 50);
     EXPECT_LE(QvDrawWork().ShadowPixels * 100, C.Most * 61 * 12801) << QvDrawWork().ShadowPixels;
   }
 }
