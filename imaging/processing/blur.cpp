@@ -140,24 +140,36 @@ void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, in
       if ((out[x - NX1] = ClampByte((acc + 32768) >> 16)) != 0) some[size_t(y - RY1)] = 1;
     }
   }
-  // Rows with something in them within the kernel's reach of the row being worked out.
+  // Rows, and in each column results, with something in them within the kernel's reach of the row being
+  // worked out.
   int32_t live = 0;
+  std::vector<int32_t> count(nw, 0);
+  auto take = [&](int32_t Row, int32_t Sign) {
+    if (!some[size_t(Row - RY1)]) return;
+    live += Sign;
+    const uint8_t* p = &rows[size_t(Row - RY1) * nw];
+    for (size_t i = 0; i < nw; ++i) count[i] += Sign * (p[i] != 0);
+  };
   int32_t wa = RY1, wb = RY1 - 1;  // the window of rows counted
   for (int32_t y = NY1; y <= NY2; ++y) {
     const int32_t a = std::max(Y1, y - r), b = std::min(Y2, y + r);
-    for (; wb < b; ++wb) live += some[size_t(wb + 1 - RY1)];
-    for (; wa < a; ++wa) live -= some[size_t(wa - RY1)];
+    for (; wb < b; ++wb) take(wb + 1, 1);
+    for (; wa < a; ++wa) take(wa, -1);
     uint8_t* dst = A->Scanline(y);
     if (live == 0) {
       std::memset(dst + NX1, 0, nw);
       continue;
     }
     for (int32_t x = NX1; x <= NX2; ++x) {
+      if (count[size_t(x - NX1)] == 0) {
+        dst[x] = 0;
+        continue;
+      }
       int64_t acc = 0;
       for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
       dst[x] = ClampByte((acc + 32768) >> 16);
+      taps += 2 * r + 1;
     }
-    taps += int64_t(nw) * (2 * r + 1);
   }
   QvDrawWork().ShadowPixels += taps + int64_t(nw) * (RY2 - RY1 + 1 + NY2 - NY1 + 1);
 }

@@ -238,6 +238,8 @@ TEST(Blur, ObjectShadowOverThePictureIsThePicturesShadow) {
       {45, 35, 1, 1, 43, 33, -3, -4, 12.0, 0},        {25, 70, 3, 60, 20, 69, 2, -50, 0.5, 100},
       {30, 30, 10, 10, 19, 19, 0, INT32_MIN, 2.0, 100}, {30, 30, 10, 10, 19, 19, INT32_MIN, 4, 2.0, 100},
       {30, 30, 10, 10, 19, 19, INT32_MAX, INT32_MAX, 2.0, 100},
+      // A column and a row one pixel thin: most of what the kernel meets is empty.
+      {40, 60, 20, 0, 20, 59, 2, 3, 3.0, 100}, {60, 40, 0, 20, 59, 20, -4, 1, 6.0, 100},
   };
   for (const auto& C : kCases) {
     SCOPED_TRACE(testing::Message() << C.W << "x" << C.H << " offset " << C.OX << "," << C.OY << " radius " << C.Radius);
