@@ -185,33 +185,55 @@ class TRecorder : public TPathSink {
 };
 
 // Whether a solid pen's stroke of the path covers the box B (device pixels' edges) fully, by one of its
-// lines or, with round joins, the disc at a corner between two of them: the union of what the figure
+// lines, a whole ellipse or, with round joins, the disc at a corner between two of them: the union of what the figure
 // covers is then the whole box, whatever else it draws. The path is walked as it is built, not kept.
 // Half is the pen's half width across its narrowest direction in device pixels; Tolerance how far
 // cairo's round joins may fall inside their circle.
 class TCoverProbe : public TPathSink {
  public:
-  TCoverProbe(const cairo_matrix_t& M, const TBox& B, double Half, double Tolerance, bool RoundJoins)
-      : FM(M), FB(B), FHalf(Half - 1), FDisc(Half - Tolerance - 1), FRound(RoundJoins) {}
+  // A dashed pen draws like a solid one within its first dash, SolidFor user units from each figure's start.
+  // Stretch: the transform's largest; Uniform: the same in every direction.
+  TCoverProbe(const cairo_matrix_t& M, const TBox& B, double Half, double Tolerance, double Stretch, bool Uniform,
+              bool RoundJoins, double SolidFor)
+      : FM(M), FB(B), FHalf(Half - 1), FDisc(Half - Tolerance - 1), FCurve(Half - 2 * Tolerance - 1), FStretch(Stretch),
+        FSolidFor(SolidFor), FUniform(Uniform), FRound(RoundJoins) {}
   void MoveTo(double X, double Y) override {
     FStart = FCur = Dev(X, Y);
-    FHas = true, FLines = 0;
+    FStartUser = FCurUser = TPt2{X, Y};
+    FHas = true, FLines = 0, FWalked = 0;
   }
   void LineTo(double X, double Y) override {
     if (!FHas) return MoveTo(X, Y);
-    Line(Dev(X, Y));
+    Line(Dev(X, Y), TPt2{X, Y});
   }
   void NewSubPath() override { FHas = false; }
   void ClosePath() override {
-    if (FHas && (FCur.X != FStart.X || FCur.Y != FStart.Y)) Line(FStart);
+    if (FHas && (FCur.X != FStart.X || FCur.Y != FStart.Y)) Line(FStart, FStartUser);
   }
   bool HasCurrentPoint() const override { return FHas; }
   void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
-  // Arcs prove nothing: their ends still carry on the figure.
+  // A whole ellipse is stroked as its flattened outline with the pen drawn round every step, so every
+  // point nearer to the curve than the pen's reach (less the flattening and the pen's polygon) is covered.
+  // Other arcs prove nothing (their ends are capped).
   void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
+    const double Around = 2 * M_PI * std::max(std::fabs(A), std::fabs(B));  // at least the ellipse's length
+    if (std::fabs(T2 - T1) >= 2 * M_PI - 1e-9 && FCurve > 0 && !FCovered && !FHas && Around <= FSolidFor) {
+      const TPt2 C = Dev(CX, CY);
+      // The farthest the box gets from the curve: for a circle (drawn as one), from the box's nearest
+      // and farthest distances to the centre; else through the end of the minor axis.
+      double Near = 0, Far = 0;
+      for (const TPt2 K : Corners()) Far = std::max(Far, std::hypot(K.X - C.X, K.Y - C.Y));
+      Near = std::hypot(std::max({FB.L - C.X, 0.0, C.X - FB.R}), std::max({FB.T - C.Y, 0.0, C.Y - FB.B}));
+      const double R = std::fabs(A) * FStretch;
+      const double Most = std::fabs(A) == std::fabs(B) && FUniform ? std::max(std::fabs(R - Near), std::fabs(R - Far))
+                                                                   : Far + std::min(std::fabs(A), std::fabs(B)) * FStretch;
+      FCovered = std::isfinite(Most) && Most <= FCurve;
+    }
     const TPt2 E{CX + A * std::cos(T2), CY + B * std::sin(T2)};
     FCur = Dev(E.X, E.Y);
-    FHas = true, FLines = 0;
+    FCurUser = E;
+    if (!FHas) FStart = FCur, FStartUser = E;
+    FHas = true, FLines = 0, FWalked = FSolidFor;  // past the first dash, as far as this probe knows
   }
   bool Covered() const { return FCovered; }
 
@@ -220,10 +242,12 @@ class TCoverProbe : public TPathSink {
     cairo_matrix_transform_point(&FM, &X, &Y);
     return {X, Y};
   }
-  void Line(TPt2 P) {
+  void Line(TPt2 P, TPt2 User) {
     const double DX = P.X - FCur.X, DY = P.Y - FCur.Y, Len = std::hypot(DX, DY);
-    if (!(Len >= 1)) {
-      // Too short to count on (cairo may drop it); the figure goes on from where it ends.
+    FWalked += std::hypot(User.X - FCurUser.X, User.Y - FCurUser.Y);
+    FCurUser = User;
+    if (!(Len >= 1) || !(FWalked <= FSolidFor)) {
+      // Too short to count on (cairo may drop it), or past the first dash; the figure goes on from its end.
       FCur = P, FLines = 0;
       return;
     }
@@ -248,10 +272,10 @@ class TCoverProbe : public TPathSink {
   std::array<TPt2, 4> Corners() const { return {TPt2{FB.L, FB.T}, TPt2{FB.R, FB.T}, TPt2{FB.L, FB.B}, TPt2{FB.R, FB.B}}; }
   cairo_matrix_t FM;
   TBox FB;
-  double FHalf, FDisc;
-  bool FRound;
-  TPt2 FStart{0, 0}, FCur{0, 0}, FPrevU{0, 0};
-  double FPrevLen = 0;
+  double FHalf, FDisc, FCurve, FStretch, FSolidFor;
+  bool FUniform, FRound;
+  TPt2 FStart{0, 0}, FCur{0, 0}, FPrevU{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
+  double FPrevLen = 0, FWalked = 0;
   int64_t FLines = 0;
   bool FHas = false, FCovered = false;
 };
@@ -943,10 +967,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   for (const TRect& R : D.Clip) UnionRect(ClipBox, ClipBox, R);
   if (IsRectEmpty(ClipBox)) return;
 
-  // A solid pen one of whose lines (or round corners) covers the whole clip box covers it all, once: its
-  // colour goes over the box as a stroke of full coverage lays it, whatever else the figure draws, and
-  // the figure is neither kept nor cut up.
-  if (Pen && !Brush && Pen->DashStyle == AADashSolid && Pen->Width > 0) {
+  // A pen one of whose lines (or round corners, or whole ellipses), drawn solid, covers the whole clip box
+  // covers it all, once: its colour goes over the box as a stroke of full coverage lays it, whatever else
+  // the figure draws, and the figure is neither kept nor cut up.
+  if (Pen && !Brush && Pen->Width > 0) {
     // The transform's smallest and largest stretch (singular values).
     const cairo_matrix_t& Dev = Base;
     const double A2 = Dev.xx * Dev.xx + Dev.yx * Dev.yx + Dev.xy * Dev.xy + Dev.yy * Dev.yy;
@@ -956,7 +980,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     const double Radius = Pen->Width / 2.0 * SMax;
     const double Tolerance = Radius > kBigPen ? kPenTolerance * Radius / kBigPen : kPenTolerance;
     const TBox Whole{double(ClipBox.Left), double(ClipBox.Top), double(ClipBox.Right), double(ClipBox.Bottom)};
-    TCoverProbe Probe(Base, Whole, Pen->Width / 2.0 * SMin, Tolerance, Pen->LineJoin == AAJoinRound);
+    const std::vector<double> Dash = DashPattern(*Pen);
+    const bool Uniform = std::fabs(Dev.xx - Dev.yy) < 1e-12 && std::fabs(Dev.xy + Dev.yx) < 1e-12;
+    TCoverProbe Probe(Base, Whole, Pen->Width / 2.0 * SMin, Tolerance, SMax, Uniform, Pen->LineJoin == AAJoinRound,
+                      Dash.empty() ? HUGE_VAL : Dash[0]);
     Build(static_cast<TPathSink&>(Probe));
     if (Probe.Covered()) return LayOver(D, ClipBox, Pen->Color);
   }
