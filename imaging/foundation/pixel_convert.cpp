@@ -962,6 +962,8 @@ void TQxBitmap::ColorRenderer(const TQxRenderArgs& A, bool Translucent, int /*Ki
       for (int32_t x = A.X1; x <= A.X2; ++x) {
         const int32_t sx = fast ? x + A.SrcX - A.DstX : A.XTable[x - A.X1];
         if (sx < 0 || sx >= srcW) continue;
+        // A pixel laid with no weight stays as it is: nothing to read, adjust or blend for it.
+        if (Translucent && (arow ? std::min<int32_t>(A.Transparency, arow[sx]) : A.Transparency) == 0) continue;
         TQxRGB c{0, 0, 0};
         uint8_t* dp = d + 3 * int64_t(x);
         switch (f) {

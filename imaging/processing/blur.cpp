@@ -9,6 +9,7 @@
 #include "imaging/processing/filters.h"
 #include "imaging/processing/proc_internal.h"
 #include "platform/base/exceptions.h"
+#include "platform/graphics/draw_work.h"
 
 using namespace qxproc;
 
@@ -77,40 +78,122 @@ std::vector<uint8_t> ReadPlane(TQxBitmap* A) {
   return p;
 }
 
-// Moves the inclusive rectangle of a plane by (DX, DY); the area it leaves and nothing else takes 0.
+// The inclusive rectangle of a plane, row after row.
+std::vector<uint8_t> ReadRect(TQxBitmap* A, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  if (X1 > X2 || Y1 > Y2) return {};
+  const size_t w = size_t(X2 - X1 + 1);
+  std::vector<uint8_t> p(w * size_t(Y2 - Y1 + 1));
+  for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(&p[size_t(y - Y1) * w], A->Scanline(y) + X1, w);
+  QvDrawWork().ShadowPixels += int64_t(p.size());
+  return p;
+}
+
+// Moves the inclusive rectangle of a plane by (DX, DY); the area it leaves and nothing else takes 0. Only
+// the rectangle and where it lands are walked.
 void ShiftRect(TQxBitmap* A, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t DX, int32_t DY) {
   if (DX == 0 && DY == 0) return;
+  if (X1 > X2 || Y1 > Y2) return;
   const int32_t W = A->Width(), H = A->Height();
-  const std::vector<uint8_t> p = ReadPlane(A);
-  std::vector<uint8_t> q = p;
-  for (int32_t y = Y1; y <= Y2; ++y)
-    for (int32_t x = X1; x <= X2; ++x) q[size_t(int64_t(y) * W + x)] = 0;
-  for (int32_t y = Y1; y <= Y2; ++y) {
+  const std::vector<uint8_t> p = ReadRect(A, X1, Y1, X2, Y2);
+  const size_t w = size_t(X2 - X1 + 1);
+  for (int32_t y = Y1; y <= Y2; ++y) std::memset(A->Scanline(y) + X1, 0, w);
+  // The columns that land inside the plane.
+  const int64_t from = std::max<int64_t>(X1, -int64_t(DX)), to = std::min<int64_t>(X2, int64_t(W) - 1 - DX);
+  for (int32_t y = Y1; y <= Y2 && from <= to; ++y) {
     const int64_t ty = int64_t(y) + DY;
     if (ty < 0 || ty >= H) continue;
-    for (int32_t x = X1; x <= X2; ++x) {
-      const int64_t tx = int64_t(x) + DX;
-      if (tx >= 0 && tx < W) q[size_t(int64_t(ty) * W + tx)] = p[size_t(int64_t(y) * W + x)];
+    std::memcpy(A->Scanline(int32_t(ty)) + (from + DX), &p[size_t(y - Y1) * w + size_t(from - X1)], size_t(to - from + 1));
+  }
+  QvDrawWork().ShadowPixels += int64_t(w) * (Y2 - Y1 + 1);
+}
+
+// The blur of the inclusive rectangle (X1, Y1)-(X2, Y2) of an 8-bit plane, as BlurPlane gives it, worked out
+// only at the pixels of (NX1, NY1)-(NX2, NY2) within it: each pass reads as far as the kernel reaches,
+// its ends held to the rectangle's as BlurLine holds them. The other pixels keep their values. A pixel
+// whose kernel meets only zeros is 0 without summing: an object's alpha is mostly empty around it.
+void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t NX1,
+               int32_t NY1, int32_t NX2, int32_t NY2) {
+  if (NX1 > NX2 || NY1 > NY2) return;
+  const int32_t r = K.Radius;
+  const int32_t* wt = K.Weights + 100;
+  int64_t taps = 0;
+  // Rows the column pass reads, and the row pass's results on them at the wanted columns.
+  const int32_t RY1 = std::max(Y1, NY1 - r), RY2 = std::min(Y2, NY2 + r);
+  const size_t nw = size_t(NX2 - NX1 + 1);
+  std::vector<uint8_t> rows(nw * size_t(RY2 - RY1 + 1));
+  // Whether a row of results holds anything but 0.
+  std::vector<uint8_t> some(size_t(RY2 - RY1 + 1), 0);
+  const int32_t lo = std::max(X1, NX1 - r), hi = std::min(X2, NX2 + r);
+  std::vector<int32_t> before(size_t(hi - lo + 2));  // nonzero sources before each column from lo
+  for (int32_t y = RY1; y <= RY2; ++y) {
+    const uint8_t* src = A->Scanline(y);
+    uint8_t* out = &rows[size_t(y - RY1) * nw];
+    before[0] = 0;
+    for (int32_t x = lo; x <= hi; ++x) before[size_t(x - lo + 1)] = before[size_t(x - lo)] + (src[x] != 0);
+    if (before[size_t(hi - lo + 1)] == 0) continue;  // all 0, as the vector starts
+    for (int32_t x = NX1; x <= NX2; ++x) {
+      const int32_t a = std::max(X1, x - r), b = std::min(X2, x + r);
+      if (before[size_t(b - lo + 1)] == before[size_t(a - lo)]) continue;
+      int64_t acc = 0;
+      for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * src[std::clamp(x + d, X1, X2)];
+      taps += 2 * r + 1;
+      if ((out[x - NX1] = ClampByte((acc + 32768) >> 16)) != 0) some[size_t(y - RY1)] = 1;
     }
   }
-  for (int32_t y = 0; y < H; ++y) std::memcpy(A->Scanline(y), &q[size_t(int64_t(y) * W)], W);
+  // Rows, and in each column results, with something in them within the kernel's reach of the row being
+  // worked out.
+  int32_t live = 0;
+  std::vector<int32_t> count(nw, 0);
+  auto take = [&](int32_t Row, int32_t Sign) {
+    if (!some[size_t(Row - RY1)]) return;
+    live += Sign;
+    const uint8_t* p = &rows[size_t(Row - RY1) * nw];
+    for (size_t i = 0; i < nw; ++i) count[i] += Sign * (p[i] != 0);
+  };
+  int32_t wa = RY1, wb = RY1 - 1;  // the window of rows counted
+  for (int32_t y = NY1; y <= NY2; ++y) {
+    const int32_t a = std::max(Y1, y - r), b = std::min(Y2, y + r);
+    for (; wb < b; ++wb) take(wb + 1, 1);
+    for (; wa < a; ++wa) take(wa, -1);
+    uint8_t* dst = A->Scanline(y);
+    if (live == 0) {
+      std::memset(dst + NX1, 0, nw);
+      continue;
+    }
+    for (int32_t x = NX1; x <= NX2; ++x) {
+      if (count[size_t(x - NX1)] == 0) {
+        dst[x] = 0;
+        continue;
+      }
+      int64_t acc = 0;
+      for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
+      dst[x] = ClampByte((acc + 32768) >> 16);
+      taps += 2 * r + 1;
+    }
+  }
+  QvDrawWork().ShadowPixels += taps + int64_t(nw) * (RY2 - RY1 + 1 + NY2 - NY1 + 1);
 }
 
 // Composes object alpha a and shadow alpha s into the picture inside the inclusive rectangle.
+// Obj holds the object's alpha over the rectangle itself, row after row.
 void Composite(TQxBitmap* B, const std::vector<uint8_t>& Obj, uint32_t Colour, double D, bool DivideBW,
                int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   const TQxPixelFormat f = B->PixelFormat();
   if (f != TQxPixelFormat::qx24RGB && f != TQxPixelFormat::qx1g) return;
+  if (X1 > X2 || Y1 > Y2) return;
   TQxBitmap* A = B->GetAlphaChannel();
-  const int32_t W = B->Width();
+  const size_t OW = size_t(X2 - X1 + 1);
   const uint8_t col[3] = {uint8_t(Colour), uint8_t(Colour >> 8), uint8_t(Colour >> 16)};
   const bool divide = f == TQxPixelFormat::qx24RGB || DivideBW;
-  std::vector<uint8_t> arow(W);
+  // The alpha row's span, indexed by x.
+  std::vector<uint8_t> span(OW);
+  uint8_t* arow = span.data() - X1;
+  QvDrawWork().ShadowPixels += int64_t(OW) * (Y2 - Y1 + 1);
   for (int32_t y = Y1; y <= Y2; ++y) {
-    std::memcpy(arow.data(), A->Scanline(y), W);
+    std::memcpy(span.data(), A->Scanline(y) + X1, OW);
     uint8_t* row = B->Scanline(y);
     for (int32_t x = X1; x <= X2; ++x) {
-      const int32_t a = Obj[size_t(int64_t(y) * W + x)], s = arow[x];
+      const int32_t a = Obj[size_t(y - Y1) * OW + size_t(x - X1)], s = arow[x];
       if (a > 0 || s == 0) {
         arow[x] = uint8_t(a);
         if (a > 0 && a < 255 && f == TQxPixelFormat::qx24RGB) {
@@ -130,7 +213,7 @@ void Composite(TQxBitmap* B, const std::vector<uint8_t>& Obj, uint32_t Colour, d
         arow[x] = (D == 1 || !divide) ? uint8_t(s) : ClampByte(Trunc(s / D));
       }
     }
-    std::memcpy(A->Scanline(y), arow.data(), W);
+    std::memcpy(A->Scanline(y) + X1, span.data(), OW);
   }
 }
 
@@ -221,14 +304,29 @@ int32_t QxObjectSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, 
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   TQxBitmap* A = Bitmap->GetAlphaChannel();
   A->Opaque = false;
-  const std::vector<uint8_t> obj = ReadPlane(A);
   // Corners held to the bitmap, worked out wide: the rectangle may come from far outside it.
   auto in = [](int64_t V, int32_t Size) { return int32_t(std::clamp<int64_t>(V, 0, Size - 1)); };
   const int32_t bx1 = in(int64_t(X1) - m / 2, W), by1 = in(int64_t(Y1) - m / 2, H);
   const int32_t bx2 = in(int64_t(X2) + m / 2, W), by2 = in(int64_t(Y2) + m / 2, H);
+  const int32_t cx1 = in(int64_t(X1) - m, W), cy1 = in(int64_t(Y1) - m, H);
+  const int32_t cx2 = in(int64_t(X2) + m, W), cy2 = in(int64_t(Y2) + m, H);
+  // The object's own alpha where it is laid over its shadow.
+  const std::vector<uint8_t> obj = ReadRect(A, cx1, cy1, cx2, cy2);
+  // Only the blurred pixels the offset moves into the bitmap are worked out: the move clears the rest.
+  // Worked out wide (an offset of -2^31 moves from 2^31), and empty as (1, 1)-(0, 0).
+  const int64_t wx1 = std::max<int64_t>(bx1, -int64_t(OffsetX)), wx2 = std::min<int64_t>(bx2, int64_t(W) - 1 - OffsetX),
+                wy1 = std::max<int64_t>(by1, -int64_t(OffsetY)), wy2 = std::min<int64_t>(by2, int64_t(H) - 1 - OffsetY);
+  const bool some = wx1 <= wx2 && wy1 <= wy2;
+  const int32_t nx1 = some ? int32_t(wx1) : 1, nx2 = some ? int32_t(wx2) : 0, ny1 = some ? int32_t(wy1) : 1,
+                ny2 = some ? int32_t(wy2) : 0;
   if (Radius != 0) {
-    QxBlurRect8(A, bx1, by1, bx2, by2, Radius);
-  } else {
+    // As QxBlurRect8 takes it: a radius below 0 leaves the plane as it is.
+    if (!(Radius <= 0) && A->PixelFormat() == TQxPixelFormat::qx8g && nx1 <= nx2 && ny1 <= ny2) {
+      TQxGaussKernel k;
+      QxGaussKernel(k, Radius);
+      BlurPart8(A, k, bx1, by1, bx2, by2, nx1, ny1, nx2, ny2);
+    }
+  } else if (nx1 <= nx2 && ny1 <= ny2) {
     const TQxFilterPreset blur = QxFilterPresets.size() > 1 ? QxFilterPresets[1]
                                                             : TQxFilterPreset{{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9};
     QxConvolve3x3(A, blur, bx1, by1, bx2 + 1, by2 + 1);
@@ -236,7 +334,6 @@ int32_t QxObjectSoftShadow(TQxBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, 
   if (bx1 <= bx2 && by1 <= by2) ShiftRect(A, bx1, by1, bx2, by2, OffsetX, OffsetY);
   Intensity = std::clamp(Intensity, 0, 100);
   const double D = 3 - 2 * Intensity / 100.0;
-  Composite(Bitmap, obj, ShadowColour, D, false, in(int64_t(X1) - m, W), in(int64_t(Y1) - m, H), in(int64_t(X2) + m, W),
-            in(int64_t(Y2) + m, H));
+  Composite(Bitmap, obj, ShadowColour, D, false, cx1, cy1, cx2, cy2);
   return m;
 }

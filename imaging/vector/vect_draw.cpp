@@ -18,6 +18,7 @@
 #include "imaging/vector/vect.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/picture.h"
 
 namespace {
@@ -126,17 +127,30 @@ void QxAndFillRect(TBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t 
 
 void QxDrawBitmapFrame(TQxBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Width,
                        TColor Color) {
-  if (!Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return;
+  if (!Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0 || Width <= 0) return;
   const TQxRGB c = QxTColorToRGB(Color);
   const bool alpha = Bitmap->HasAlphaChannel();
-  auto put = [&](int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= Bitmap->Width() || y >= Bitmap->Height()) return;
-    Bitmap->SetPixel24(x, y, c);
-    if (alpha) Bitmap->SetAlpha(x, y, 255);
+  // The frame is the band of the rectangle less than Width from its edge (each pass of a shrinking ring
+  // takes the pixels at one distance). Corners and width come from files: only the band's pixels inside
+  // the bitmap are walked, each once, in 64 bits.
+  const int64_t l = X1, t = Y1, r = X2, b = Y2, w = Width, bw = Bitmap->Width(), bh = Bitmap->Height();
+  auto put = [&](int64_t From, int64_t To, int64_t Y) {
+    From = std::max<int64_t>(From, 0), To = std::min<int64_t>(To, bw - 1);
+    for (int64_t x = From; x <= To; ++x) {
+      Bitmap->SetPixel24(int32_t(x), int32_t(Y), c);
+      if (alpha) Bitmap->SetAlpha(int32_t(x), int32_t(Y), 255);
+    }
+    QvDrawWork().FramePixels += std::max<int64_t>(0, To - From + 1);
   };
-  for (int32_t i = 0; i < Width && X1 <= X2 && Y1 <= Y2; ++i, ++X1, ++Y1, --X2, --Y2) {
-    for (int32_t x = X1; x <= X2; ++x) put(x, Y1), put(x, Y2);
-    for (int32_t y = Y1; y <= Y2; ++y) put(X1, y), put(X2, y);
+  for (int64_t y = std::max<int64_t>(t, 0), last = std::min<int64_t>(b, bh - 1); y <= last; ++y) {
+    if (std::min(y - t, b - y) < w) {
+      put(l, r, y);
+    } else {
+      // The left band, then the right one from where the left stops.
+      const int64_t leftEnd = std::min(l + w - 1, r);
+      put(l, leftEnd, y);
+      put(std::max(r - w + 1, leftEnd + 1), r, y);
+    }
   }
 }
 
@@ -296,7 +310,8 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   if (FWorkDirty.Right > W || FWorkDirty.Bottom > H) FWorkDirty = TRect(0, 0, W, H);
   // Only the part the object can reach is prepared: the object's output box with room for its pen, end
   // shapes, captions and shadow. When the drawing turns out larger, the whole work bitmap is used.
-  TRect est;
+  // FWorkDirty holds where an earlier object may have left its alpha: outside it the work alpha is 0.
+  TRect est, prep;
   {
     int32_t x1, y1, x2, y2;
     OutputPoint(ToScreen, Scale, Rec.x1, Rec.y1, x1, y1);
@@ -321,6 +336,15 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
              std::fabs(double(Rec.SoftShadow.OffsetY))) * Scale + 8;
     const int64_t g = CoordF(gd);
     est = ClipTo(TRect(CoordI(x1 - g), CoordI(y1 - g), CoordI(x2 + g + 1), CoordI(y2 + g + 1)), W, H);
+    // What the object's work can reach once drawn within est: its shadow's margin around it (blurred,
+    // moved and laid there), and two pixels more for the reduction of a supersampled drawing.
+    int64_t reach = 2;
+    if (Rec.SoftShadow.Enabled)
+      reach += QxObjectSoftShadow(nullptr, CoordI(int64_t(Rec.SoftShadow.OffsetX) * Scale),
+                                  CoordI(int64_t(Rec.SoftShadow.OffsetY) * Scale), Rec.SoftShadow.Radius * Scale, 0, 0,
+                                  0, 0, 0, 0);
+    prep = ClipTo(TRect(CoordI(est.Left - reach), CoordI(est.Top - reach), CoordI(est.Right + reach),
+                        CoordI(est.Bottom + reach)), W, H);
   }
   TQxBitmap* alpha = FWork->GetAlphaChannel();
   // The drawing handlers may free the view, the object and the work bitmaps with it, or change the
@@ -330,6 +354,7 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
   auto gone = [&] { return !self || FObjectsChange != change; };
   const bool bitmapObject = Rec.Kind == TQxVObjectKind::qvkBitmap && SharedBitmap(Rec.BitmapIndex);
   auto drawInto = [&](const TRect& Area) -> bool {
+    QvDrawWork().WorkPixels += int64_t(Area.Right - Area.Left) * (Area.Bottom - Area.Top);
     TCanvas* wc = FWorkTBitmap->Canvas();
     wc->Brush()->SetStyle(TBrushStyle::bsSolid);
     wc->Brush()->SetColor(Rec.PenColor);
@@ -383,10 +408,12 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     }
     return true;
   };
-  // What an earlier object left in the work bitmap is cleared with the new area.
-  TRect area = ClipTo(Union(est, FWorkDirty), W, H);
+  // What an earlier object left in the work bitmap is cleared with the new area. Everything the object's
+  // drawing, alpha and shadow read and write lies within prep, so once drawn within est the rest of the
+  // area is clean again: the next object clears only what this one reached, not all an earlier one did.
+  TRect area = ClipTo(Union(prep, FWorkDirty), W, H);
   if (!drawInto(area)) {
-    if (self) FWorkDirty = area;
+    if (self) FWorkDirty = gone() ? area : prep;
     return;
   }
   const int64_t m = int64_t(Rec.DrawnMargin) + 1;
@@ -397,6 +424,8 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     area = TRect(0, 0, W, H);
     drawInto(area);
     if (gone()) return;
+  } else {
+    area = prep;
   }
   FWorkDirty = area;
   FWork->SyncFromTBitmap();

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -181,6 +182,102 @@ class TRecorder : public TPathSink {
   std::vector<TSubpath> FPaths;
   TPt2 FStart{0, 0}, FCur{0, 0};
   bool FHas = false;
+};
+
+// Whether a solid pen's stroke of the path covers the box B (device pixels' edges) fully, by one of its
+// lines, a whole ellipse or, with round joins, the disc at a corner between two of them: the union of what the figure
+// covers is then the whole box, whatever else it draws. The path is walked as it is built, not kept.
+// Half is the pen's half width across its narrowest direction in device pixels; Tolerance how far
+// cairo's round joins may fall inside their circle.
+class TCoverProbe : public TPathSink {
+ public:
+  // A dashed pen draws like a solid one within its first dash, SolidFor user units from each figure's start.
+  // Stretch: the transform's largest; Uniform: the same in every direction.
+  TCoverProbe(const cairo_matrix_t& M, const TBox& B, double Half, double Tolerance, double Stretch, bool Uniform,
+              bool RoundJoins, double SolidFor)
+      : FM(M), FB(B), FHalf(Half - 1), FDisc(Half - Tolerance - 1), FCurve(Half - 2 * Tolerance - 1), FStretch(Stretch),
+        FSolidFor(SolidFor), FUniform(Uniform), FRound(RoundJoins) {}
+  void MoveTo(double X, double Y) override {
+    FStart = FCur = Dev(X, Y);
+    FStartUser = FCurUser = TPt2{X, Y};
+    FHas = true, FLines = 0, FWalked = 0;
+  }
+  void LineTo(double X, double Y) override {
+    if (!FHas) return MoveTo(X, Y);
+    Line(Dev(X, Y), TPt2{X, Y});
+  }
+  void NewSubPath() override { FHas = false; }
+  void ClosePath() override {
+    if (FHas && (FCur.X != FStart.X || FCur.Y != FStart.Y)) Line(FStart, FStartUser);
+  }
+  bool HasCurrentPoint() const override { return FHas; }
+  void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
+  // A whole ellipse is stroked as its flattened outline with the pen drawn round every step, so every
+  // point nearer to the curve than the pen's reach (less the flattening and the pen's polygon) is covered.
+  // Other arcs prove nothing (their ends are capped).
+  void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
+    const double Around = 2 * M_PI * std::max(std::fabs(A), std::fabs(B));  // at least the ellipse's length
+    if (std::fabs(T2 - T1) >= 2 * M_PI - 1e-9 && FCurve > 0 && !FCovered && !FHas && Around <= FSolidFor) {
+      const TPt2 C = Dev(CX, CY);
+      // The farthest the box gets from the curve: for a circle (drawn as one), from the box's nearest
+      // and farthest distances to the centre; else through the end of the minor axis.
+      double Near = 0, Far = 0;
+      for (const TPt2 K : Corners()) Far = std::max(Far, std::hypot(K.X - C.X, K.Y - C.Y));
+      Near = std::hypot(std::max({FB.L - C.X, 0.0, C.X - FB.R}), std::max({FB.T - C.Y, 0.0, C.Y - FB.B}));
+      const double R = std::fabs(A) * FStretch;
+      const double Most = std::fabs(A) == std::fabs(B) && FUniform ? std::max(std::fabs(R - Near), std::fabs(R - Far))
+                                                                   : Far + std::min(std::fabs(A), std::fabs(B)) * FStretch;
+      FCovered = std::isfinite(Most) && Most <= FCurve;
+    }
+    const TPt2 E{CX + A * std::cos(T2), CY + B * std::sin(T2)};
+    FCur = Dev(E.X, E.Y);
+    FCurUser = E;
+    if (!FHas) FStart = FCur, FStartUser = E;
+    FHas = true, FLines = 0, FWalked = FSolidFor;  // past the first dash, as far as this probe knows
+  }
+  bool Covered() const { return FCovered; }
+
+ private:
+  TPt2 Dev(double X, double Y) const {
+    cairo_matrix_transform_point(&FM, &X, &Y);
+    return {X, Y};
+  }
+  void Line(TPt2 P, TPt2 User) {
+    const double DX = P.X - FCur.X, DY = P.Y - FCur.Y, Len = std::hypot(DX, DY);
+    FWalked += std::hypot(User.X - FCurUser.X, User.Y - FCurUser.Y);
+    FCurUser = User;
+    if (!(Len >= 1) || !(FWalked <= FSolidFor)) {
+      // Too short to count on (cairo may drop it), or past the first dash; the figure goes on from its end.
+      FCur = P, FLines = 0;
+      return;
+    }
+    const double UX = DX / Len, UY = DY / Len;
+    // A corner drawn round: both lines long enough that their bodies hold the disc's near halves.
+    if (FRound && FLines > 0 && FPrevLen >= FHalf + 1 && Len >= FHalf + 1 && FPrevU.X * UX + FPrevU.Y * UY > -0.5 &&
+        FDisc > 0) {
+      bool In = true;
+      for (const TPt2 C : Corners()) In = In && std::hypot(C.X - FCur.X, C.Y - FCur.Y) <= FDisc;
+      FCovered = FCovered || In;
+    }
+    if (FHalf > 0 && !FCovered) {
+      bool In = true;
+      for (const TPt2 C : Corners()) {
+        const double A = (C.X - FCur.X) * UX + (C.Y - FCur.Y) * UY, N = (C.X - FCur.X) * UY - (C.Y - FCur.Y) * UX;
+        In = In && A >= 1 && A <= Len - 1 && std::fabs(N) <= FHalf;
+      }
+      FCovered = In;
+    }
+    FPrevU = {UX, UY}, FPrevLen = Len, FCur = P, ++FLines;
+  }
+  std::array<TPt2, 4> Corners() const { return {TPt2{FB.L, FB.T}, TPt2{FB.R, FB.T}, TPt2{FB.L, FB.B}, TPt2{FB.R, FB.B}}; }
+  cairo_matrix_t FM;
+  TBox FB;
+  double FHalf, FDisc, FCurve, FStretch, FSolidFor;
+  bool FUniform, FRound;
+  TPt2 FStart{0, 0}, FCur{0, 0}, FPrevU{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
+  double FPrevLen = 0, FWalked = 0;
+  int64_t FLines = 0;
+  bool FHas = false, FCovered = false;
 };
 
 // A closed rectangle, as cairo_rectangle makes it.
@@ -812,6 +909,52 @@ cairo_pattern_t* BrushPattern(const TAABrush& Brush) {
 size_t AALongOutlineRun() { return GLongChunk; }
 void SetAALongOutlineRun(size_t Pieces) { GLongChunk = std::max<size_t>(Pieces, 2); }
 
+namespace {
+// The colour laid over the clip box's visible pixels as cairo lays a figure covering them fully, in
+// surfaces a cairo image can hold.
+void LayOver(qvgfx::TDevice& D, const TRect& ClipBox, TARGB Color) {
+  const int32_t W = std::min(ClipBox.Width(), kSurfaceMax);
+  const int32_t Rows = static_cast<int32_t>(std::clamp<int64_t>(kStripPixels / W, 1, kSurfaceMax));
+  const bool Keep32 = D.S.Bpp == 32;
+  for (int32_t T = ClipBox.Top; T < ClipBox.Bottom; T += Rows)
+    for (int32_t L = ClipBox.Left; L < ClipBox.Right; L += kSurfaceMax) {
+      const int32_t SW = std::min(kSurfaceMax, ClipBox.Right - L), SH = std::min(Rows, ClipBox.Bottom - T);
+      QvDrawWork().SurfacePixels += int64_t(SW) * SH;
+      cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, SW, SH);
+      if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(Surf);
+        return;
+      }
+      cairo_surface_flush(Surf);
+      unsigned char* Data = cairo_image_surface_get_data(Surf);
+      const int Stride = cairo_image_surface_get_stride(Surf);
+      for (int32_t J = 0; J < SH; ++J) {
+        auto* Row = reinterpret_cast<uint32_t*>(Data + int64_t(J) * Stride);
+        for (int32_t X = 0; X < SW; ++X) Row[X] = ColorRefToPixel(D.Color(D.S.Get(L + X, T + J)));
+      }
+      cairo_surface_mark_dirty(Surf);
+      cairo_t* Cr = cairo_create(Surf);
+      SetColor(Cr, Color);
+      cairo_paint(Cr);
+      cairo_destroy(Cr);
+      cairo_surface_flush(Surf);
+      for (int32_t J = 0; J < SH; ++J) {
+        const auto* Row = reinterpret_cast<const uint32_t*>(Data + int64_t(J) * Stride);
+        for (int32_t X = 0; X < SW; ++X) {
+          if (!D.Visible(L + X, T + J)) continue;
+          const uint32_t Old = D.S.Get(L + X, T + J);
+          const COLORREF C = PixelToColorRef(Row[X] & 0xFFFFFF);
+          if (C == D.Color(Old)) continue;
+          uint32_t V = D.Native(C);
+          if (Keep32) V |= Old & 0xFF000000u;
+          D.S.Set(L + X, T + J, V);
+        }
+      }
+      cairo_surface_destroy(Surf);
+    }
+}
+}  // namespace
+
 template <typename F>
 void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int FillMode) {
   if (!FCanvas) return;
@@ -828,6 +971,27 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   TRect ClipBox;
   for (const TRect& R : D.Clip) UnionRect(ClipBox, ClipBox, R);
   if (IsRectEmpty(ClipBox)) return;
+
+  // A pen one of whose lines (or round corners, or whole ellipses), drawn solid, covers the whole clip box
+  // covers it all, once: its colour goes over the box as a stroke of full coverage lays it, whatever else
+  // the figure draws, and the figure is neither kept nor cut up.
+  if (Pen && !Brush && Pen->Width > 0) {
+    // The transform's smallest and largest stretch (singular values).
+    const cairo_matrix_t& Dev = Base;
+    const double A2 = Dev.xx * Dev.xx + Dev.yx * Dev.yx + Dev.xy * Dev.xy + Dev.yy * Dev.yy;
+    const double Det = std::fabs(Dev.xx * Dev.yy - Dev.xy * Dev.yx);
+    const double Root = std::sqrt(std::max(0.0, A2 * A2 - 4 * Det * Det));
+    const double SMin = std::sqrt(std::max(0.0, (A2 - Root) / 2)), SMax = std::sqrt((A2 + Root) / 2);
+    const double Radius = Pen->Width / 2.0 * SMax;
+    const double Tolerance = Radius > kBigPen ? kPenTolerance * Radius / kBigPen : kPenTolerance;
+    const TBox Whole{double(ClipBox.Left), double(ClipBox.Top), double(ClipBox.Right), double(ClipBox.Bottom)};
+    const std::vector<double> Dash = DashPattern(*Pen);
+    const bool Uniform = std::fabs(Dev.xx - Dev.yy) < 1e-12 && std::fabs(Dev.xy + Dev.yx) < 1e-12;
+    TCoverProbe Probe(Base, Whole, Pen->Width / 2.0 * SMin, Tolerance, SMax, Uniform, Pen->LineJoin == AAJoinRound,
+                      Dash.empty() ? HUGE_VAL : Dash[0]);
+    Build(static_cast<TPathSink&>(Probe));
+    if (Probe.Covered()) return LayOver(D, ClipBox, Pen->Color);
+  }
 
   // The figure in device space first: where it stays near the clip box it goes to cairo as it is.
   TRecorder Rec(Base);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "imaging/processing/filters.h"
 #include "platform/base/exceptions.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 #include "tests/imaging/processing/proc_test_util.h"
 
 using namespace proctest;
@@ -194,4 +197,83 @@ TEST(SoftShadow, FadesThroughTheProcessingBlur) {
   for (int v : levels) between += v > 0 && v < 255;
   EXPECT_GE(between, 3) << "a hard-edged shadow has no levels between black and white";
   EXPECT_EQ(static_cast<uint8_t*>(b.ScanLine(15))[3 * 20], 255);  // the rectangle itself is left alone
+}
+
+namespace {
+
+// A picture whose alpha holds a shape of graded opacity in the box (L, T)-(R, B).
+std::unique_ptr<TQxBitmap> Shaped(int32_t W, int32_t H, int32_t L, int32_t T, int32_t R, int32_t B) {
+  auto s = std::make_unique<TQxBitmap>(W, H, F::qx24RGB);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) s->SetPixel24(x, y, TQxRGB{uint8_t(x * 7), uint8_t(y * 3), uint8_t(x + y)});
+  TQxBitmap* a = s->GetAlphaChannel();
+  a->Fill(0);
+  for (int32_t y = std::max(T, 0); y <= std::min(B, H - 1); ++y)
+    for (int32_t x = std::max(L, 0); x <= std::min(R, W - 1); ++x) a->SetAlpha(x, y, uint8_t(std::min(255, 60 + (x - L) * 25 + (y - T) * 9)));
+  return s;
+}
+
+bool SamePicture(TQxBitmap& A, TQxBitmap& B) {
+  for (int32_t y = 0; y < A.Height(); ++y)
+    for (int32_t x = 0; x < A.Width(); ++x)
+      if (A.GetPixel24(x, y) != B.GetPixel24(x, y) || A.GetAlphaChannel()->GetPixel8(x, y) != B.GetAlphaChannel()->GetPixel8(x, y))
+        return false;
+  return true;
+}
+
+}  // namespace
+
+// An object's shadow stated over a rectangle that reaches past the whole picture is the picture's own
+// shadow, pixel for pixel, whatever part of it the offset moves out of the picture (all of it, some of it,
+// none).
+TEST(Blur, ObjectShadowOverThePictureIsThePicturesShadow) {
+  const struct {
+    int32_t W, H, L, T, R, B, OX, OY;
+    double Radius;
+    int32_t Intensity;
+  } kCases[] = {
+      {30, 30, 10, 10, 19, 19, 3, 3, 2.0, 100},       {30, 30, 0, 4, 6, 20, -5, 2, 3.0, 60},
+      {50, 20, 30, 2, 49, 17, 40, 0, 1.0, 100},       {40, 40, 5, 5, 30, 30, 0, 0, 5.0, 30},
+      {61, 200, 5, 100, 50, 150, 3, 671088638, 4.5, 100}, {61, 200, 5, 100, 50, 150, -2000000000, -1, 4.5, 100},
+      {45, 35, 1, 1, 43, 33, -3, -4, 12.0, 0},        {25, 70, 3, 60, 20, 69, 2, -50, 0.5, 100},
+      {30, 30, 10, 10, 19, 19, 0, INT32_MIN, 2.0, 100}, {30, 30, 10, 10, 19, 19, INT32_MIN, 4, 2.0, 100},
+      {30, 30, 10, 10, 19, 19, INT32_MAX, INT32_MAX, 2.0, 100},
+      // A column and a row one pixel thin: most of what the kernel meets is empty.
+      {40, 60, 20, 0, 20, 59, 2, 3, 3.0, 100}, {60, 40, 0, 20, 59, 20, -4, 1, 6.0, 100},
+  };
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(testing::Message() << C.W << "x" << C.H << " offset " << C.OX << "," << C.OY << " radius " << C.Radius);
+    auto want = Shaped(C.W, C.H, C.L, C.T, C.R, C.B), got = Shaped(C.W, C.H, C.L, C.T, C.R, C.B);
+    QxSoftShadow(want.get(), C.OX, C.OY, C.Radius, C.Intensity, false, 0x204060);
+    QxObjectSoftShadow(got.get(), C.OX, C.OY, C.Radius, C.Intensity, 0x204060, -1000000, -1000000, 1000000, 1000000);
+    EXPECT_TRUE(SamePicture(*want, *got));
+  }
+}
+
+// On a long picture an object's shadow reads, blurs and lays the pixels its margin reaches round the
+// object, blurs none that its offset moves out of the picture, and sums the kernel only where it meets
+// the object's alpha, even when the object's rectangle is all of the picture.
+TEST(Blur, ObjectShadowWorksOnWhatItReaches) {
+  const struct {
+    int32_t OX, OY;
+    double Radius;
+    bool Whole;    // the object's rectangle is all of the picture (its alpha stays the small shape)
+    int64_t Most;  // per pixel of the picture, in hundredths
+  } kCases[] = {
+      {3, -2, 4.5, false, 100}, {0, 0, 2.0, false, 100}, {-7, 9, 0, false, 100},
+      // Moved out of the picture: the shadow's rectangle is all of it, read, cleared and laid, and nothing
+      // is blurred.
+      {3, 671088638, 4.5, false, 500}, {-2000000000, 5, 2.0, false, 500}, {0, INT32_MIN, 3.0, false, 500},
+      {3, -2, 4.5, true, 800}, {0, 0, 9.0, true, 800},
+  };
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(testing::Message() << "offset " << C.OX << "," << C.OY << " radius " << C.Radius << (C.Whole ? ", whole" : ""));
+    auto b = Shaped(61, 12801, 10, 20, 60, 50);
+    QvDrawWork() = {};
+    if (C.Whole)
+      QxObjectSoftShadow(b.get(), C.OX, C.OY, C.Radius, 100, 0, 0, 0, 60, 12800);
+    else
+      QxObjectSoftShadow(b.get(), C.OX, C.OY, C.Radius, 100, 0, 10, 20, 60, 50);
+    EXPECT_LE(QvDrawWork().ShadowPixels * 100, C.Most * 61 * 12801) << QvDrawWork().ShadowPixels;
+  }
 }

@@ -7,9 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include <cairo.h>
+
 #include "imaging/foundation/canvas.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/streams.h"
+#include "platform/graphics/color.h"
 #include "platform/graphics/draw_work.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "vect_fixture.h"
@@ -354,4 +357,76 @@ TEST_F(VectLongRecordsTest, WanderingPolylinePaintsAtTheCostOfItsPieces) {
       return Drawn > 2000 && QvDrawWork().LongestStroke <= int64_t(3 * AALongOutlineRun());
     }, C.Name);
   }
+}
+
+// A polyline of a million points whose wide pen covers the whole picture by one of its lines, or by the
+// round corner between two of them: the picture takes the pen's colour once, as cairo lays a stroke
+// covering a pixel fully (a see-through pen too, not once for each stretch of the figure near the
+// picture), and not a piece of the figure goes to cairo.
+TEST_F(VectLongRecordsTest, WidePenCoveringThePictureLaysItsColourOnce) {
+  constexpr int32_t W = 40, H = 30;
+  constexpr TColor kBack = 0x30A050, kPen = 0x2040E0;
+  // The pen's colour over the back as cairo lays it at full coverage, for each opacity.
+  auto Laid = [](int32_t Alpha) {
+    cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+    cairo_t* Cr = cairo_create(S);
+    cairo_set_source_rgb(Cr, (kBack & 0xFF) / 255.0, ((kBack >> 8) & 0xFF) / 255.0, ((kBack >> 16) & 0xFF) / 255.0);
+    cairo_paint(Cr);
+    cairo_set_source_rgba(Cr, (kPen & 0xFF) / 255.0, ((kPen >> 8) & 0xFF) / 255.0, ((kPen >> 16) & 0xFF) / 255.0,
+                          Alpha / 255.0);
+    cairo_set_line_width(Cr, 20);
+    cairo_move_to(Cr, -10, 2), cairo_line_to(Cr, 14, 2);
+    cairo_stroke(Cr);
+    cairo_surface_flush(S);
+    const uint32_t P = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(S))[cairo_image_surface_get_stride(S) / 4 + 1];
+    cairo_destroy(Cr);
+    cairo_surface_destroy(S);
+    return TColor(PixelToColorRef(P & 0xFFFFFF));
+  };
+  const struct {
+    const char* Name;
+    std::vector<TPoint> Near;  // the points near the picture, after the far zigzag
+  } kCovers[] = {
+      {"a line across", {TPoint(-300, 15), TPoint(340, 15)}},
+      {"a round corner", {TPoint(20, -400), TPoint(20, 15), TPoint(420, 15)}},
+  };
+  for (const auto& Cover : kCovers)
+    for (const int32_t Alpha : {255, 128})
+      for (const bool Closed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << Cover.Name << ", opacity " << Alpha << (Closed ? ", closed" : ""));
+        const TLongCase C{Cover.Name, [&](TQxVObject& o) {
+                            o.Kind = K::qvkPolyline;
+                            // The box is the picture's (the file opens as a picture of it); the points
+                            // keep their places, far outside it on two sides in turn: none is left out.
+                            o.x1 = 0, o.y1 = 0, o.x2 = W - 1, o.y2 = H - 1;
+                            o.PointBounds = TRect(0, 0, W - 1, H - 1);
+                            for (int32_t i = 0; i < 1000000; ++i) o.Points.push_back(i % 2 ? TPoint(0, 50000) : TPoint(-50000, 0));
+                            o.Points.insert(o.Points.end(), Cover.Near.begin(), Cover.Near.end());
+                            o.Points.push_back(TPoint(0, 50000));
+                            o.PenWidth = 118, o.PenColor = kPen, o.Transparency = Alpha, o.Closed = Closed;
+                          }, 300};
+        const std::string path = Write(C);
+        EXPECT_LT(fs::file_size(path), 200000u);
+        const TColor want = Laid(Alpha);
+        TQuillotVect view(nullptr);
+        view.OffscreenMode = true;
+        view.SetBounds(0, 0, W, H);
+        MakePicture(view, W, H);
+        view.GetIO()->LoadFromFile(path);
+        ASSERT_EQ(view.ObjectCount(), 1);
+        for (const bool aa : {true, false}) {
+          view.SetObjAntialias(aa);
+          TBitmap back(W, H, TPixelFormat::pf24bit);
+          back.Canvas()->Brush()->SetColor(kBack);
+          back.Canvas()->FillRect(TRect(0, 0, W, H));
+          QvDrawWork() = {};
+          view.PaintObjects(&back);
+          int32_t Differ = 0;
+          for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) Differ += back.Canvas()->Pixels(x, y) != want;
+          EXPECT_EQ(Differ, 0) << (aa ? "smooth" : "plain");
+          EXPECT_EQ(QvDrawWork().PathLength, 0) << (aa ? "smooth" : "plain");
+          EXPECT_LE(QvDrawWork().SurfacePixels, 2 * W * H) << (aa ? "smooth" : "plain");
+        }
+      }
 }

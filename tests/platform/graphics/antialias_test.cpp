@@ -10,6 +10,7 @@
 #include "platform/graphics/antialias.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/color.h"
 #include "platform/graphics/draw_work.h"
 
 namespace {
@@ -572,4 +573,61 @@ TEST(AntiAlias, ManyFiguresAndDashedCurvesStayWhole) {
     EXPECT_EQ(Differ, 0) << C.Name;
     EXPECT_GT(Drawn, 1000) << C.Name;
   }
+}
+
+// A pen whose stroke covers the whole bitmap, by a line within its first dash or by a whole circle, lays
+// its colour over the bitmap once, as cairo lays a stroke of full coverage, and gives cairo nothing; a
+// circle whose hole shows is drawn as before.
+TEST(AntiAlias, PenCoveringTheBitmapLaysItsColourOnce) {
+  // The pen's colour over white at full coverage, from cairo itself.
+  auto Laid = [](TARGB C) {
+    cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+    cairo_t* Cr = cairo_create(S);
+    cairo_set_source_rgb(Cr, 1, 1, 1);
+    cairo_paint(Cr);
+    cairo_set_source_rgba(Cr, ((C >> 16) & 0xFF) / 255.0, ((C >> 8) & 0xFF) / 255.0, (C & 0xFF) / 255.0, (C >> 24) / 255.0);
+    cairo_rectangle(Cr, 0, 0, 4, 4);
+    cairo_set_line_width(Cr, 20);
+    cairo_stroke(Cr);
+    cairo_surface_flush(S);
+    const uint32_t P = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(S))[cairo_image_surface_get_stride(S) / 4 + 1];
+    cairo_destroy(Cr);
+    cairo_surface_destroy(S);
+    return TColor(PixelToColorRef(P & 0xFFFFFF));
+  };
+  const struct {
+    const char* Name;
+    float Width;
+    int Dash;
+    std::function<void(TAAGraphics&, const TAAPen&)> F;
+    bool Covers;
+  } kCases[] = {
+      {"dashed line within its first dash", 118, AADashDash, [](TAAGraphics& G, const TAAPen& P) { G.DrawLine(P, -150, 15, 190, 15); }, true},
+      {"dotted line past its first dot", 118, AADashDot, [](TAAGraphics& G, const TAAPen& P) { G.DrawLine(P, -150, 15, 190, 15); }, false},
+      {"circle through the bitmap", 300, AADashSolid, [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -1980, -985, 2000, 2000); }, true},
+      {"dashed circle within its first dash", 300, AADashDash, [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -120, -125, 280, 280); }, true},
+      {"circle round the bitmap, its hole showing", 200, AADashSolid, [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -120, -125, 280, 280); }, false},
+  };
+  for (const auto& C : kCases)
+    for (const uint8_t Alpha : {uint8_t(255), uint8_t(128)}) {
+      SCOPED_TRACE(testing::Message() << C.Name << ", opacity " << int(Alpha));
+      TAAPen P = PenOf(C.Width, C.Dash);
+      P.Color = MakeARGB(Alpha, 200, 20, 20);
+      TBitmap B(40, 30, TPixelFormat::pf24bit);
+      B.Canvas()->Brush()->SetColor(clWhite);
+      B.Canvas()->FillRect(TRect(0, 0, 40, 30));
+      QvDrawWork() = {};
+      Draw(B, [&](TAAGraphics& G, float, float) { C.F(G, P); }, 0, 0);
+      int32_t Laid_ = 0;
+      const TColor Want = Laid(P.Color);
+      for (int32_t Y = 0; Y < 30; ++Y)
+        for (int32_t X = 0; X < 40; ++X) Laid_ += B.Canvas()->Pixels(X, Y) == Want;
+      if (C.Covers) {
+        EXPECT_EQ(Laid_, 40 * 30);
+        EXPECT_EQ(QvDrawWork().PathLength, 0);
+      } else {
+        EXPECT_LT(Laid_, 40 * 30);
+        EXPECT_GT(QvDrawWork().PathLength, 0);
+      }
+    }
 }
