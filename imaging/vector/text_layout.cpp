@@ -668,11 +668,10 @@ struct TQxTextControl::TLayoutRun {
     int64_t Walked = 0;
     int32_t Passed = 0, LFs = 0;
     bool NoneShow = false;
-    int32_t LastKey = INT32_MIN;
     const TFormatMeasures* F = nullptr;
     const int32_t* Wt = nullptr;  // plain pointers and sums: no library call per character
     while (!NoneShow) {
-      int32_t I = S, Key = 0;
+      int32_t I = S, Key = 0, LastKey = INT32_MIN;
       int64_t Adv = 0;
       int32_t W1 = 0, W2 = 0;                           // the widths of the last two characters walked
       int32_t Space = -1, SpaceAdv = 0, SpaceW = 0, BeforeSpaceW = 0;  // the last space, where it lies
@@ -695,6 +694,12 @@ struct TQxTextControl::TLayoutRun {
             break;
           }
           Wt = F->W.data();
+          // A run of one format has one height.
+          if (F->H != H || F->Lead != L || F->Desc != D) {
+            H = F->H, L = F->Lead, D = F->Desc;
+            if (H > Hm) Hm = H;
+            if (L > Lm) Lm = L;
+          }
         }
         uint8_t Code = static_cast<uint8_t>(Raw);
         if (Code < 31 || Code == 127) Code = ' ';
@@ -702,11 +707,6 @@ struct TQxTextControl::TLayoutRun {
         if (Width < 0) {
           Ready = false;
           break;
-        }
-        if (F->H != H || F->Lead != L || F->Desc != D) {
-          H = F->H, L = F->Lead, D = F->Desc;
-          if (H > Hm) Hm = H;
-          if (L > Lm) Lm = L;
         }
         if (Adv + Width + 2 >= Wp) {
           WI = Width, Wraps = true;
