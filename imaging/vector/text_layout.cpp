@@ -332,15 +332,15 @@ struct TQxTextControl::TLayoutRun {
     // The previous line's last character holds where its drawing pass put it, which a drawing-only layout
     // may not have walked to: the run keeps that place.
     const int32_t Xk = K == LineStart - 1 && PrevLastX != kNoPlace ? PrevLastX : CacheXAt(K), Wk = CacheW(K);
-    switch (Align) {
-      case 1: return Wp - Xk - Wk - 1;
-      case 2: return (Wp - Xk - Wk) / 2;
-      default: {
-        const bool LastLine = K + 2 >= T.TextLength;
-        if (!LastLine && !EndsInLF && Xk + Wk + 1 != 0) Stretch = static_cast<double>(Wp) / (Xk + Wk + 1);
-        return 0;
-      }
+    if (Align == 3) {
+      const bool LastLine = K + 2 >= T.TextLength;
+      if (!LastLine && !EndsInLF && Xk + Wk + 1 != 0) Stretch = static_cast<double>(Wp) / (Xk + Wk + 1);
     }
+    return AlignedStart(Align, Xk, Wk);
+  }
+  // Where a line starts whose last character drawn lies at Xk and is Wk wide (a justified line at 0).
+  QV_TIGHT_LOOP int32_t AlignedStart(int32_t Align, int32_t Xk, int32_t Wk) const {
+    return Align == 1 ? Wp - Xk - Wk - 1 : Align == 2 ? (Wp - Xk - Wk) / 2 : 0;
   }
 
   void BreakLine() {
@@ -366,6 +366,7 @@ struct TQxTextControl::TLayoutRun {
   // The drawing pass starts with the line measured: where the character it ends on lands, the LF that ends
   // the line or stands at its break (the pass steps over it), else the one before the break.
   void BeginDrawing() {
+    ++QvDrawWork().LineSteps;
     FreshDrawing = true;
     LineLastX = kNoPlace;
     int32_t Last;
@@ -394,10 +395,17 @@ struct TQxTextControl::TLayoutRun {
 
   // Whether nothing the line draws can reach down into what shows: its baseline lies above the top of it
   // by more than any of its cells, zoomed.
-  bool LineAboveView() const {
-    const double Base = Y + (double(T0) + LineTop + LineHeight - MaxLeading) * Zoom,
-                 Reach = (2.0 * std::max({TallestLine, LineHeight, TallestCell}) + 4) * std::max(Zoom, 1.0);
+  bool LineAboveView() const { return AboveView(LineTop, LineHeight, MaxLeading, TallestLine); }
+  QV_TIGHT_LOOP bool AboveView(int32_t Top, int32_t Height, int32_t Leading, int32_t Tallest) const {
+    const int32_t Most = Tallest > Height ? (Tallest > TallestCell ? Tallest : TallestCell) : (Height > TallestCell ? Height : TallestCell);
+    const double Base = Y + (double(T0) + Top + Height - Leading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
     return Base + Reach < VisTop;
+  }
+  // Whether no line from Top on can show (after lines as tall as Tallest): they lie below what shows, or a
+  // spacing below minus the 16-bit heights sends every further line up.
+  QV_TIGHT_LOOP bool NoneShowFrom(int32_t Top, int32_t Tallest) const {
+    const double At = Y + (double(T0) + Top) * Zoom, Reach = (2.0 * (Tallest < TallestCell ? TallestCell : Tallest) + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
+    return (T.LineSpacing >= 0 && At - Reach > VisBottom) || (T.LineSpacing <= -0x10000 && At + Reach < VisTop);
   }
 
   void EndPass() {
@@ -418,13 +426,7 @@ struct TQxTextControl::TLayoutRun {
     TallestLine = std::max(TallestLine, LineHeight);
     LineTop = Held(int64_t(LineTop) + LineHeight + T.LineSpacing);
     // A drawing-only control stops where its lines leave what shows: none below can leave a pixel.
-    // Heights are held to 16 bits: a spacing below minus that sends every further line up.
-    if (T.DrawOnly) {
-      const double Top = Y + (double(T0) + LineTop) * Zoom,
-                   Reach = (2.0 * std::max(TallestLine, TallestCell) + 4) * std::max(Zoom, 1.0);
-      if ((T.LineSpacing >= 0 && Top - Reach > VisBottom) || (T.LineSpacing <= -0x10000 && Top + Reach < VisTop))
-        Ended = true;
-    }
+    if (T.DrawOnly && NoneShowFrom(LineTop, TallestLine)) Ended = true;
     LineStart = N;
     // The caches keep what the next line's alignment may read: a few characters back.
     if (Walkable) T.DropCachesBefore(LineStart - 4);
@@ -622,6 +624,208 @@ struct TQxTextControl::TLayoutRun {
     Furthest = std::max(Furthest, N);
   }
 
+  // As Held (and Held of Trunc for a product), without a library call.
+  QV_TIGHT_LOOP static int32_t HeldPos(int64_t V) { return static_cast<int32_t>(V < -kHeldPos ? -kHeldPos : V > kHeldPos ? kHeldPos : V); }
+  QV_TIGHT_LOOP static int32_t HeldPos(double V) { return HeldPos(static_cast<int64_t>(V)); }
+
+  // The format key of character I, as SelectFormat and the walk take it.
+  QV_TIGHT_LOOP int32_t KeyAt(int32_t I) const {
+    if (T.UniformFormat) return -2;
+    if (T.CharFormats.empty()) return -1;
+    int32_t Key = static_cast<size_t>(I) < T.CharFormatIndexes.size() ? T.CharFormatIndexes[static_cast<size_t>(I)] : 0;
+    return Key < 0 || static_cast<size_t>(Key) >= T.CharFormats.size() ? 0 : Key;
+  }
+  QV_TIGHT_LOOP int32_t AlignOf(int32_t Key) const {
+    return Key == -2 ? T.Alignment : Key == -1 ? T.TypingFormat.Alignment : T.CharFormats[static_cast<size_t>(Key)].Alignment;
+  }
+
+  // Lines wholly above what shows, from the start of one (N) on, passed together: each is measured as the
+  // walk measures it, broken as BreakLine breaks it, and ended as the steps end a line whose drawing is
+  // passed over, with the sums those make (its height, its alignment and stretch, where its last character
+  // lands, the next line's top and whether any line further on can show) and nothing more. It stops before
+  // the first line that may reach what shows, or that it cannot take whole: one the text ends in, one
+  // whose first character does not fit, one the caret ends, and one holding a character code or format not
+  // measured yet (or past those it keeps), which the steps then measure. The caches hold no passed
+  // character: they start again at the two characters before the line it stops at, all a line reads back.
+  QV_TIGHT_LOOP void PassLinesAbove() {
+    const char* Text = T.TextBuffer.data();
+    const int32_t Len = T.TextLength;
+    const int32_t* Formats = T.CharFormatIndexes.data();
+    const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
+    const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
+    const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
+    const int32_t Spacing = T.LineSpacing, Caret = T.CaretIndex;
+    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    const int64_t KnownCount = static_cast<int64_t>(Known.size());
+    int32_t S = N;
+    int32_t Top = LineTop, Tallest = TallestLine;
+    // The last character measured: a line's height starts from it.
+    int32_t LH = LastHeight, LL = LastLeading, LD = LastDescent;
+    // Where the line before S puts its last character; the place and width the caches hold for the two
+    // characters before S, and the top of the line they lie on.
+    int32_t PrevX = PrevLastX;
+    int32_t X1 = CacheXAt(S - 1), W1s = CacheW(S - 1), X2 = CacheXAt(S - 2), W2s = CacheW(S - 2), Y12 = CacheYAt(S - 1);
+    int64_t Walked = 0;
+    int32_t Passed = 0, LFs = 0;
+    bool NoneShow = false;
+    const TFormatMeasures* F = nullptr;
+    const int32_t* Wt = nullptr;  // plain pointers and sums: no library call per character
+    while (!NoneShow) {
+      int32_t I = S, Key = 0, LastKey = INT32_MIN;
+      int64_t Adv = 0;
+      int32_t W1 = 0, W2 = 0;                           // the widths of the last two characters walked
+      int32_t Space = -1, SpaceAdv = 0, SpaceW = 0, BeforeSpaceW = 0;  // the last space, where it lies
+      int32_t H = LH, L = LL, D = LD, Hm = LH, Lm = LL;
+      int32_t WI = 0;  // the width of the character that does not fit
+      bool Ready = true, Wraps = false;
+      for (; I < Len; ++I) {
+        const char Raw = Text[I];
+        if (Raw == '\n') break;
+        Key = Fixed;
+        if (Key == INT32_MIN) {
+          Key = I < Indexed ? Formats[I] : 0;
+          if (Key < 0 || Key >= FormatCount) Key = 0;
+        }
+        if (Key != LastKey) {
+          LastKey = Key;
+          F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+          if (!F || F->H < 0) {
+            Ready = false;
+            break;
+          }
+          Wt = F->W.data();
+          // A run of one format has one height.
+          if (F->H != H || F->Lead != L || F->Desc != D) {
+            H = F->H, L = F->Lead, D = F->Desc;
+            if (H > Hm) Hm = H;
+            if (L > Lm) Lm = L;
+          }
+        }
+        uint8_t Code = static_cast<uint8_t>(Raw);
+        if (Code < 31 || Code == 127) Code = ' ';
+        const int32_t Width = Wt[Code];
+        if (Width < 0) {
+          Ready = false;
+          break;
+        }
+        if (Adv + Width + 2 >= Wp) {
+          WI = Width, Wraps = true;
+          break;
+        }
+        if (Raw == ' ') Space = I, SpaceAdv = static_cast<int32_t>(Adv), SpaceW = Width, BeforeSpaceW = W1;
+        Adv += Width;
+        W2 = W1, W1 = Width;
+      }
+      if (!Ready || I >= Len) break;
+      const int32_t A0 = static_cast<int32_t>(Adv);  // the walked widths (below the line's width)
+      int32_t End, K, Xk, Wk, Off, LastX, Next, N1X, N1W, N2X, N2W, TakenLFs, Taken;
+      double Stretch1 = 1.0;
+      if (Wraps) {
+        // Broken after the last space past its first character, else before the character that does not fit.
+        if (I == S) break;
+        int32_t P, PX, PW, P2X, P2W;  // the break's last character and the one before it
+        if (Text[I] == ' ') {
+          End = I + 1, P = I, PX = A0, PW = WI, P2X = A0 - W1, P2W = W1;
+        } else if (Space > S) {
+          End = Space + 1, P = Space, PX = SpaceAdv, PW = SpaceW, P2X = SpaceAdv - BeforeSpaceW, P2W = BeforeSpaceW;
+        } else {
+          End = I, P = I - 1, PX = A0 - W1, PW = W1, P2X = A0 - W1 - W2, P2W = W2;
+        }
+        const bool AtLF = Text[End] == '\n';  // a space that does not fit before an LF: the break takes it
+        if (AtLF && End + 1 >= Len) break;
+        K = P;
+        if (Text[K] == ' ') --K;
+        if (K == S - 1)
+          Xk = PrevX != kNoPlace ? PrevX : X1, Wk = W1s;
+        else if (K == P)
+          Xk = PX + L0, Wk = PW;
+        else
+          Xk = P2X + L0, Wk = P2W;
+        const int32_t Align = AlignOf(Fixed == INT32_MIN ? KeyAt(End - 1) : Fixed);
+        Off = 0;
+        if (Align != 0 && Align <= 3) {
+          if (Align == 3 && !(K + 2 >= Len) && Xk + Wk + 1 != 0) Stretch1 = static_cast<double>(Wp) / (Xk + Wk + 1);
+          Off = AlignedStart(Align, Xk, Wk);
+        }
+        const int64_t Sum = int64_t(PX) + (AtLF ? PW : 0);
+        LastX = ((AtLF ? End : P) == S ? Off : HeldPos(HeldPos(int64_t(Off) + Sum) * Stretch1)) + L0;
+        Next = AtLF ? End + 1 : End;
+        if (AtLF) {
+          // The LF the break takes is neither placed nor measured.
+          N1X = -1, N1W = 0, N2X = PX + L0, N2W = PW;
+        } else {
+          N1X = PX + L0, N1W = PW;
+          if (P - 1 >= S)
+            N2X = P2X + L0, N2W = P2W;
+          else
+            N2X = X1, N2W = W1s;
+        }
+        TakenLFs = AtLF, Taken = I - S + 1;
+      } else {
+        // An LF ends the line: the text ends with it, or the caret after it.
+        if (I + 1 >= Len || Caret == I + 1) break;
+        Key = Fixed;
+        if (Key == INT32_MIN) {
+          Key = I < Indexed ? Formats[I] : 0;
+          if (Key < 0 || Key >= FormatCount) Key = 0;
+        }
+        const TFormatMeasures* FL = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        if (!FL || FL->H < 0 || FL->W.data()[uint8_t(' ')] < 0) break;
+        H = FL->H, L = FL->Lead, D = FL->Desc;
+        if (H > Hm) Hm = H;
+        if (L > Lm) Lm = L;
+        End = I;
+        K = I - 1;
+        if (Text[K] == ' ') --K;
+        if (K == S - 1)
+          Xk = PrevX != kNoPlace ? PrevX : X1, Wk = W1s;
+        else if (K == S - 2)
+          Xk = X2, Wk = W2s;
+        else if (K == I - 1)
+          Xk = L0 + A0 - W1, Wk = W1;
+        else
+          Xk = L0 + A0 - W1 - W2, Wk = W2;
+        const int32_t Align = AlignOf(Key);
+        Off = Align == 0 || Align > 3 ? 0 : AlignedStart(Align, Xk, Wk);
+        LastX = (I == S ? Off : HeldPos(int64_t(Off) + A0)) + L0;
+        Next = I + 1;
+        N1X = A0 + L0, N1W = FL->W.data()[uint8_t(' ')];
+        if (I > S)
+          N2X = L0 + A0 - W1, N2W = W1;
+        else
+          N2X = X1, N2W = W1s;
+        TakenLFs = 1, Taken = I - S;
+      }
+      if (!AboveView(Top, Hm, Lm, Tallest)) break;
+      ++Passed;
+      LFs += TakenLFs, Walked += Taken;
+      PrevX = LastX;
+      X1 = N1X, W1s = N1W, X2 = N2X, W2s = N2W, Y12 = T0 + Top;
+      if (Hm > Tallest) Tallest = Hm;
+      Top = HeldPos(int64_t(Top) + Hm + Spacing);
+      LH = H, LL = L, LD = D;
+      S = Next;
+      NoneShow = NoneShowFrom(Top, Tallest);
+    }
+    if (Passed == 0) return;
+    N = LineStart = S;
+    LineTop = Top;
+    TallestLine = Tallest;
+    LastHeight = LineHeight = LH;
+    LastLeading = MaxLeading = LL;
+    LastDescent = MaxDescent = LD;
+    PrevLastX = PrevX;
+    Measured += static_cast<int32_t>(Walked);
+    LFsDrawn += LFs;
+    Furthest = std::max(Furthest, S - 1);
+    Ended = NoneShow;
+    T.CacheFrom = S - 2;
+    T.CacheHeight.clear(), T.CacheWidth.clear(), T.CacheLeading.clear(), T.CacheDescent.clear(), T.CacheX.clear(), T.CacheY.clear();
+    T.ResizeCaches(static_cast<size_t>(std::min(Len + 1 - T.CacheFrom, 64)));
+    CacheW(S - 1) = static_cast<uint16_t>(W1s), CacheXAt(S - 1) = X1, CacheYAt(S - 1) = Y12;
+    CacheW(S - 2) = static_cast<uint16_t>(W2s), CacheXAt(S - 2) = X2, CacheYAt(S - 2) = Y12;
+  }
+
   // In the drawing pass, the glyphs of the line that lie far left of what shows: each is one the steps
   // leave out too (the reach allowed is the largest any format has), with the same sums.
   QV_TIGHT_LOOP bool SkipLeft() {
@@ -697,6 +901,11 @@ struct TQxTextControl::TLayoutRun {
           continue;
         }
       }
+      if (SkipsUnseen && Pass == Measuring && N == LineStart && WalkFrom < 0 && Break < 0 && N - 2 >= T.CacheFrom &&
+          N < T.TextLength) {
+        PassLinesAbove();
+        if (Ended) break;
+      }
       Furthest = std::max(Furthest, N);
       T.ReachCaches(N);
       CacheXAt(N) = M + L0;
@@ -710,6 +919,10 @@ struct TQxTextControl::TLayoutRun {
       }
       if (Ch == '\n') {
         MeasureChar(N);
+        if (Walkable) {
+          // An LF measures as a space of its format: lines passed together read that.
+          if (TFormatMeasures* F = KnownFor(Selected)) F->W[' '] = CacheW(N), F->H = CacheH(N), F->Lead = CacheL(N), F->Desc = CacheD(N);
+        }
         if (T.CaretIndex == N && N == 0) SetCaret(L0, T0, LineHeight);
         if (T.CaretIndex == N + 1) SetCaret(L0, T0 + LineTop + LineHeight, LineHeight);
         ++N;

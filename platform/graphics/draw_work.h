@@ -7,6 +7,7 @@ struct TQvDrawWork {
   int64_t TextOuts = 0;      // text outputs (ExtTextOut calls)
   int64_t Glyphs = 0;        // glyphs a text layout placed, drawn at once or kept for a zoomed drawing
   int64_t CharSteps = 0;     // characters a text layout stepped through one at a time
+  int64_t LineSteps = 0;     // lines a text layout measured and placed one at a time
   int64_t CharsMeasured = 0; // characters the text routines measured or drew one at a time with the font
   double PathLength = 0;     // device pixels of path outline (lines and control polygons) given to cairo
   int64_t StrokeRows = 0;    // row spans built for wide pens by the integer rasteriser

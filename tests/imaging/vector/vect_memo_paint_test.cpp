@@ -229,6 +229,79 @@ TEST_F(VectMemoPaintTest, LinesAboveTheViewDrawAsWhenSteppedThrough) {
   QxSetTextLayoutWalksLongLines(true);
 }
 
+// Thousands of lines above the view of each kind a layout may pass over together, seen where the box cuts
+// them off (and, for lines that go up, at its top), in each alignment and zoom: what shows is what a layout
+// stepping through every line draws, and far down, most lines above the view are not taken one at a time.
+TEST_F(VectMemoPaintTest, LinesPassedTogetherDrawAsWhenSteppedThrough) {
+  struct TRow {
+    const char* Name;
+    std::vector<std::string> Lines;  // in turn; a line's format is its number's remainder by the formats'
+    int32_t Count, Fixed, Spacing;
+    bool Formatted;
+    std::vector<int32_t> Views;  // how far down the 20,000 pixel box each view starts
+    int32_t Ratio;               // far down, the stepped road takes this many times the lines, or more
+  };
+  // (Lines below the view are taken one at a time where the spacing is below none: a further line may come
+  // back up.)
+  const std::string Para = "a paragraph of words that wraps in the box over several of its lines\n";
+  // One of them ends in a space that does not fit, whatever the widths: the line breaks at its LF.
+  std::vector<std::string> Fits;
+  for (int32_t Xs = 10; Xs < 60; ++Xs) Fits.push_back(std::string(size_t(Xs), 'x') + " \n");
+  const TRow Rows[] = {
+      {"mixed formats and heights, the LF's format aligning", {"line of words\n", "a wider line\n", "short\n"}, 1500, 0, 0, true, {9000, 19920}, 10},
+      {"fixed height below large cells, no spaces, empty lines", {"xxxxx\n", "\n", "Gg\n", "yyyyyyyyy\n", "\n"}, 4000, 4, 2, true, {9000, 19920}, 5},
+      {"negative spacing, lone and double spaces", {"a line\n", " \n", "  \n", "two words \n", "\n"}, 2500, 0, -5, false, {9000, 19920}, 0},
+      {"CR LF, bare CR, control and accented characters", {"line\r\n", "a\rb\n", "\r\n", "tab\there\n", "caf\xe9 na\xefve\n"}, 1500, 0, 1, false, {9000, 19920}, 10},
+      {"wrapped lines among short ones", {"short\n", "line\n", "of\n", "text\n", "in\n", "a\n", "row\n", "x\n", "y\n", "z\n", "w\n", Para}, 1500, 0, 0, false, {9000, 19920}, 10},
+      {"one paragraph of words, broken at spaces", {"wrapping words of a paragraph with no end "}, 3000, 0, 1, true, {9000, 19920}, 10},
+      {"letters broken where they leave the box", {std::string(400, 'm') + "\n", std::string(251, 'i') + "\n"}, 600, 0, 0, true, {9000, 19920}, 10},
+      {"a space that does not fit before its LF", Fits, 1500, 0, 0, true, {9000, 19920}, 10},
+      {"lines going up", {"up line\n", "up\n", " \n"}, 300, 0, -40, true, {0}, 0},
+      {"lines sent up past the heights", {"up line\n", "up\n"}, 300, 0, -70000, false, {0}, 0},
+  };
+  for (const TRow& R : Rows) {
+    std::string Text;
+    std::vector<int32_t> Indexes;
+    int64_t Ink = 0;
+    for (int32_t L = 0; L < R.Count; ++L) {
+      const std::string& Line = R.Lines[size_t(L) % R.Lines.size()];
+      Text += Line;
+      for (size_t I = 0; I < Line.size(); ++I) Indexes.push_back(I + 1 == Line.size() ? L % 3 : I > 3 ? (L + 1 + I / 50) % 3 : L % 2);
+    }
+    for (const uint8_t Align : {0, 1, 2, 3})
+      for (const double Zoom : {50.0, 100.0, 200.0, 370.0})
+        for (const int32_t Sy : R.Views) {
+          SCOPED_TRACE(testing::Message() << R.Name << ", align " << int(Align) << " zoom " << Zoom << " from " << Sy);
+          TQxVObject O = Memo({Align, R.Spacing, R.Fixed}, 10, -Sy, 290, 20000 - Sy, Text);
+          if (R.Formatted) {
+            O.UniformFormat = false;
+            O.CharFormats = std::vector<TQxCharFormat>{ArialFormat(-16, 0x802010, Align), ArialFormat(R.Fixed ? -60 : -30, 0x108020, (Align + 1) % 4),
+                                                       ArialFormat(-12, 0x201080, (Align + 2) % 4)};
+            (*O.CharFormats)[1].BackColor = 0xC0FFC0;
+            O.CharFormatIndexes = Indexes;
+          }
+          QxSetTextLayoutWalksLongLines(false);
+          QvDrawWork() = {};
+          const auto Stepped = Paint(O, 300, 100, Zoom);
+          const int64_t SteppedLines = QvDrawWork().LineSteps;
+          QxSetTextLayoutWalksLongLines(true);
+          QvDrawWork() = {};
+          const auto Passed = Paint(O, 300, 100, Zoom);
+          if (R.Ratio && Sy == R.Views.back()) {
+            EXPECT_LT(QvDrawWork().LineSteps * R.Ratio, SteppedLines);
+          }
+          for (int32_t Y = 0; Y < 100; ++Y)
+            for (int32_t X = 0; X < 300; ++X) {
+              const TColor S = Stepped->Canvas()->Pixels(X, Y);
+              ASSERT_EQ(Passed->Canvas()->Pixels(X, Y), S) << X << "," << Y;
+              Ink += S != clWhite && S != TColor(0x00E0FF) && S != TColor(0xC0FFC0);
+            }
+        }
+    EXPECT_GT(Ink, 5000) << R.Name;
+  }
+  QxSetTextLayoutWalksLongLines(true);
+}
+
 // Right-aligned, centred and justified lines that run past the right of the view, each followed by a line
 // holding only a space: the space's cell lies where the whole memo draws it, though the view left the line
 // before it unfinished.
@@ -295,8 +368,9 @@ TEST_F(VectMemoPaintTest, LinesOnOneBaselineKeepTheirOwnSpaces) {
   }
 }
 
-// A memo of 20 million characters in short lines, seen at its end in each alignment and zoom: a paint
-// steps through the lines that show, not the million lines above them.
+// A memo of 20 million characters in short lines, or of letters that break every nine (in a box 62 wide), with
+// spacing, below none or a fixed height, seen at its end in each alignment and zoom: a paint steps through
+// the lines that show, not the millions of lines above them.
 TEST_F(VectMemoPaintTest, AViewAtTheEndOfMillionsOfLinesStepsThroughWhatShows) {
   class TCells : public TQxTextMeasurer {
    public:
@@ -305,43 +379,65 @@ TEST_F(VectMemoPaintTest, AViewAtTheEndOfMillionsOfLinesStepsThroughWhatShows) {
       Height = 13, Leading = 3, Descent = 2;
     }
   } Cells;
-  std::string Text;
-  while (Text.size() < 20000000) Text += "a short line\n";
-  const int64_t Lines = int64_t(Text.size() / 13);
-  const int32_t Tall = int32_t(Lines * 13 + 40);
-  const auto Control = [&](TQxTextControl& T, uint8_t Align, double Zoom) {
-    T.DrawOnly = true;
-    T.TextBuffer = Text;
-    T.TextLength = int32_t(T.TextBuffer.size());
-    T.Measurer = &Cells;
-    T.Alignment = Align;
-    T.Zoom = Zoom;
-    T.SetUniformFormat(true);
-    T.BeginEdit();
+  std::string Short, Letters(20000000, 'a');
+  while (Short.size() < 20000000) Short += "a short line\n";
+  struct TRow {
+    const std::string& Text;
+    int64_t Lines;
+    int32_t Width, Spacing, Fixed;  // a width of 0: 280 pixels, zoomed
+    std::vector<std::pair<uint8_t, double>> Views;  // alignments and zooms
   };
-  const auto Draw = [&](TQxTextControl& T, TBitmap& B, int32_t Y) {
-    B.Canvas()->Brush()->SetColor(clWhite);
-    B.Canvas()->FillRect(TRect(0, 0, 300, 200));
-    T.LayoutAndDraw(B.Canvas(), 0, Y, int32_t(280 / T.Zoom), Tall);
-  };
-  TBitmap B(300, 200, TPixelFormat::pf24bit), Again(300, 200, TPixelFormat::pf24bit), Fresh(300, 200, TPixelFormat::pf24bit);
+  const std::vector<std::pair<uint8_t, double>> Some = {{1, 0.5}, {3, 1.0}, {2, 2.0}};
+  std::vector<std::pair<uint8_t, double>> All;
   for (const uint8_t Align : {0, 1, 2, 3})
-    for (const double Zoom : {0.5, 1.0, 2.0}) {
-      SCOPED_TRACE(testing::Message() << "align " << int(Align) << " zoom " << Zoom);
+    for (const double Zoom : {0.5, 1.0, 2.0}) All.push_back({Align, Zoom});
+  const int64_t ShortLines = int64_t(Short.size() / 13), LetterLines = (int64_t(Letters.size()) + 8) / 9;
+  const TRow Rows[] = {{Short, ShortLines, 0, 0, 0, All},
+                       {Letters, LetterLines, 62, 0, 0, All},
+                       {Short, ShortLines, 0, -3, 0, Some},
+                       {Letters, LetterLines, 62, 1, 5, Some}};
+  for (const TRow& R : Rows) {
+    const int64_t Pitch = (R.Fixed ? R.Fixed : 13) + R.Spacing;
+    const int32_t Tall = int32_t(R.Lines * Pitch + 40);
+    const auto Control = [&](TQxTextControl& T, uint8_t Align, double Zoom) {
+      T.DrawOnly = true;
+      T.TextBuffer = R.Text;
+      T.TextLength = int32_t(T.TextBuffer.size());
+      T.Measurer = &Cells;
+      T.Alignment = Align;
+      T.Zoom = Zoom;
+      T.LineSpacing = R.Spacing;
+      T.FixedCharHeight = R.Fixed;
+      T.SetUniformFormat(true);
+      T.BeginEdit();
+    };
+    const auto Draw = [&](TQxTextControl& T, TBitmap& B, int32_t Y) {
+      B.Canvas()->Brush()->SetColor(clWhite);
+      B.Canvas()->FillRect(TRect(0, 0, 300, 200));
+      T.LayoutAndDraw(B.Canvas(), 0, Y, R.Width ? R.Width : int32_t(280 / T.Zoom), Tall);
+    };
+    TBitmap B(300, 200, TPixelFormat::pf24bit), Again(300, 200, TPixelFormat::pf24bit), Fresh(300, 200, TPixelFormat::pf24bit);
+    for (const auto& [Align, Zoom] : R.Views) {
+      SCOPED_TRACE(testing::Message() << R.Lines << " lines, spacing " << R.Spacing << " fixed " << R.Fixed << " align "
+                                      << int(Align) << " zoom " << Zoom);
       TQxTextControl T(nullptr);
       Control(T, Align, Zoom);
       QvDrawWork() = {};
       // The box holds the text to its end, which lies 150 pixels down the view.
-      Draw(T, B, int32_t(150 - std::trunc(Lines * 13 * Zoom)));
+      Draw(T, B, int32_t(150 - std::trunc(R.Lines * Pitch * Zoom)));
       EXPECT_LT(QvDrawWork().CharSteps, 1000000);
       EXPECT_LT(QvDrawWork().Glyphs, 100000);
+      // The millions of lines above the view are passed together, not one at a time.
+      EXPECT_LT(QvDrawWork().LineSteps, 1000);
       // What it keeps of the lines it laid out: those near the view.
       EXPECT_LT(T.CacheX.size(), 1000000u);
       int32_t Ink = 0;
       for (int32_t Y = 0; Y < 200; ++Y)
         for (int32_t X = 0; X < 300; ++X) Ink += B.Canvas()->Pixels(X, Y) != clWhite;
       EXPECT_GT(Ink, 200);
-      // Painted again at the text's start, it shows what a control painting it first shows.
+      // Painted again at the text's start, it shows what a control painting it first shows (lines that may
+      // come back up are all laid out below the view: not with a spacing below none).
+      if (R.Spacing < 0) continue;
       Draw(T, Again, 10);
       TQxTextControl New(nullptr);
       Control(New, Align, Zoom);
@@ -349,6 +445,7 @@ TEST_F(VectMemoPaintTest, AViewAtTheEndOfMillionsOfLinesStepsThroughWhatShows) {
       for (int32_t Y = 0; Y < 200; ++Y)
         for (int32_t X = 0; X < 300; ++X) ASSERT_EQ(Again.Canvas()->Pixels(X, Y), Fresh.Canvas()->Pixels(X, Y)) << X << "," << Y;
     }
+  }
 }
 
 // A memo of 20 million characters in a box two and a half million pixels wide, left, right or centred,
