@@ -619,9 +619,11 @@ TEST_F(MediaGraph, AudioCaptureIsWrittenWithThePicture) {
     Ds.AudioCompressor = C.Compressor;
     Ds.Connect();
     ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
+    const auto Began = std::chrono::steady_clock::now();
     Ds.Run();
     qvtest::WaitUntil([&] { return Ds.CapturedFrames() >= 10; });
     Ds.Stop();
+    const double Ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
     ASSERT_EQ(Ds.LastError(), "") << C.Name;
     auto Video = Probe(Out, "v:0");
     EXPECT_EQ(Video["width"], "32") << C.Name;
@@ -629,9 +631,10 @@ TEST_F(MediaGraph, AudioCaptureIsWrittenWithThePicture) {
     EXPECT_EQ(Audio["codec_name"], C.Codec) << C.Name;
     const auto [Pitch, Seconds] = Tone(Out);
     EXPECT_NEAR(Pitch, 440, 5) << C.Name;
-    // The sound runs about as long as the picture took to play.
+    // The sound runs about as long as the picture took to play: the device gives it in real time, so a
+    // loaded machine that plays the frames slowly records more of it.
     EXPECT_GT(Seconds, 0.2) << C.Name;
-    EXPECT_LT(Seconds, 1.5) << C.Name;
+    EXPECT_LT(Seconds, Ran + 0.5) << C.Name;
   }
   struct Bad {
     const char* Device;
