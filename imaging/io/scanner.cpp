@@ -159,7 +159,7 @@ void QxScannerSessionRefresh() {
   Restarting = false;
 }
 
-int32_t QxScannerWatchInterval = 5000;
+std::atomic<int32_t> QxScannerWatchInterval{5000};
 
 void QxScannerSessionClose() {
   auto l = CallerLock();
@@ -291,7 +291,7 @@ TQxWia::TQxWia(TComponent* Owner) : FOwner(Owner) {
 void TQxWia::Watch(TQxWia* Self, std::shared_ptr<TShared> Shared) {
   std::unique_lock<std::mutex> l(Shared->WatchLock);
   while (Shared->Alive) {
-    Shared->WatchWake.wait_for(l, std::chrono::milliseconds(std::max(QxScannerWatchInterval, 10)),
+    Shared->WatchWake.wait_for(l, std::chrono::milliseconds(std::max(QxScannerWatchInterval.load(), 10)),
                                [&] { return !Shared->Alive; });
     if (!Shared->Alive) break;
     l.unlock();

@@ -173,7 +173,7 @@ bool QxScannerSessionOpen();
 void QxScannerSessionRefresh();
 // How often device managers look for devices coming and going, in milliseconds; 0 starts no watcher
 // (read when a device manager is made).
-extern int32_t QxScannerWatchInterval;
+extern std::atomic<int32_t> QxScannerWatchInterval;
 void QxScannerSessionClose();
 
 // The scanner settings of an acquisition. Their meaning belongs to acquisition dialogs this library
