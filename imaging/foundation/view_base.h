@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,11 @@ class TQxView : public TCustomControl {
   uint64_t ShownLoadStamp() const { return FShownLoad.load(); }
   void NoteLoadShown(uint64_t Stamp);
 
+  // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
+  // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither
+  // sees the other's half-written picture. Never held while waiting for a worker.
+  std::recursive_mutex& PictureLock() { return FPictureLock; }
+
   TCanvas* GetPaintCanvas() { return Canvas(); }
 
   TNotifyEvent OnMouseEnter;
@@ -97,6 +103,7 @@ class TQxView : public TCustomControl {
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;
   std::atomic<uint64_t> FShownLoad{0};
+  std::recursive_mutex FPictureLock;
 };
 
 // A new load stamp, later than every one given before in the process.

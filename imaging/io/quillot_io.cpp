@@ -50,6 +50,18 @@ TQxIOFormatHandler& QxIOFormatHandler(TQxFileFormatId FormatId) {
 namespace {
 // The stamp of the work a worker thread of a component runs, given when the work was handed over.
 thread_local uint64_t tlWorkerStamp = 0;
+// The bitmap a load on this worker reads into instead of the attached view's, and its write mark when it
+// last went into the view.
+struct TLoadTarget {
+  const TQuillotIO* Owner = nullptr;
+  TQxBitmap* Bitmap = nullptr;
+  uint64_t Handed = 0;
+};
+thread_local TLoadTarget tlTarget;
+// Pixels and alpha written since: a load that wrote nothing leaves the view's picture alone.
+uint64_t WriteMark(TQxBitmap* Bitmap) {
+  return Bitmap->WriteCount() + (Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel()->WriteCount() + 1 : 0);
+}
 }  // namespace
 
 // ============================================================ construction and attachment
@@ -114,7 +126,30 @@ void TQuillotIO::SetWorkBitmap(TQxBitmap* Bitmap) {
   FWorkBitmap = Bitmap;
 }
 
+TQxBitmap* TQuillotIO::WorkTarget() const {
+  return tlTarget.Owner == this && tlTarget.Bitmap ? tlTarget.Bitmap : FWorkBitmap;
+}
+
+void TQuillotIO::HandOver() {
+  if (tlTarget.Owner != this || !tlTarget.Bitmap || !FAttachedQuillot) return;
+  TQxBitmap* own = tlTarget.Bitmap;
+  const uint64_t mark = WriteMark(own);
+  if (mark == tlTarget.Handed) return;
+  {
+    const std::lock_guard<std::recursive_mutex> picture(FAttachedQuillot->PictureLock());
+    if (FWorkBitmap) FWorkBitmap->AssignFrom(own);
+  }
+  tlTarget.Handed = mark;
+}
+
+bool TQuillotIO::SettleBeforeAttach() {
+  if (IsInsideIOThread()) return true;
+  return WaitThreadsKept(false);
+}
+
 void TQuillotIO::SetAttachedQuillot(TQxView* View) {
+  if (!SettleBeforeAttach()) return;
+  ++FAttachSerial;
   const bool playerFollows = FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot;
   DetachView();
   if (FAttachedTImage) FAttachedTImage->RemoveFreeNotification(this);
@@ -148,8 +183,11 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   auto* self = static_cast<TQuillotIO*>(Data);
   if (Destroying) {
     // A worker still reading into the view's bitmap stops and ends before the view frees anything; a player
-    // or capture showing in the view goes on without it, and posts nothing to it from here on.
-    if (!self->IsInsideIOThread() && !self->WaitThreadsKept(true)) return;
+    // or capture showing in the view goes on without it, and posts nothing to it from here on. What it would
+    // still hand to the view's thread finds the attachment gone.
+    ++self->FAttachSerial;
+    // Only work still under way is stopped: a load that has ended keeps the result it reported.
+    if (!self->IsInsideIOThread() && !self->WaitThreadsKept(self->PendingWorkers() > 0)) return;
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // What ran meanwhile may have attached the component elsewhere: that attachment stays.
     if (self->FAttachedQuillot != View) return;
@@ -164,6 +202,8 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     return;
   }
   if (!self->FAttachedQuillot) return;
+  // A worker handing its picture over reads which bitmap is the view's under the same lock.
+  const std::lock_guard<std::recursive_mutex> picture(View->PictureLock());
   if (self->FWorkBitmap && !self->FOwnsBitmap) {
     self->FWorkBitmap = View->GetQxBitmap();
     self->FVclBitmap = nullptr;
@@ -177,6 +217,8 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
 
 void TQuillotIO::AttachQxBitmap(TQxBitmap* Bitmap) {
   if (!Bitmap && (FAttachedQuillot || FAttachedTImage)) return;
+  if (!SettleBeforeAttach()) return;
+  ++FAttachSerial;
   DetachView();
   SetWorkBitmap(Bitmap);
   FAttachedQuillot = nullptr;
@@ -185,6 +227,8 @@ void TQuillotIO::AttachQxBitmap(TQxBitmap* Bitmap) {
 }
 
 void TQuillotIO::SetAttachedTImage(TImage* Image) {
+  if (!SettleBeforeAttach()) return;
+  ++FAttachSerial;
   DetachView();
   FAttachedQuillot = nullptr;
   if (FAttachedTImage && FAttachedTImage != Image) FAttachedTImage->RemoveFreeNotification(this);
@@ -207,7 +251,11 @@ void TQuillotIO::SetAttachedTImage(TImage* Image) {
   }
 }
 
-void TQuillotIO::SetBitmapNoAttach(TQxBitmap* Bitmap) { SetWorkBitmap(Bitmap); }
+void TQuillotIO::SetBitmapNoAttach(TQxBitmap* Bitmap) {
+  if (!SettleBeforeAttach()) return;
+  ++FAttachSerial;
+  SetWorkBitmap(Bitmap);
+}
 
 void TQuillotIO::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
@@ -264,32 +312,64 @@ bool TQuillotIO::IsInsideIOThread() {
 
 bool TQuillotIO::OnWorker() { return IsInsideIOThread(); }
 
-bool TQuillotIO::RunAsync(std::function<void()> Work) {
-  if (FOwnsBitmap || !AsyncMode || IsInsideIOThread()) return false;
+bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
+  // A worker's own calls run in place; only then is the caller's mode left unread there.
+  if (IsInsideIOThread() || FOwnsBitmap || !AsyncMode) return false;
+  uint64_t ticket;
   {
     std::lock_guard<std::mutex> l(FThreadLock);
     ++FPendingThreads;
+    ticket = FNextTicket++;
   }
   const uint64_t stamp = QxNextLoadStamp();
   try {
-    std::thread([this, stamp, Work = std::move(Work)]() mutable {
+    std::thread([this, stamp, ticket, Load, Work = std::move(Work)]() mutable {
       tlWorkerStamp = stamp;
+      bool cancelled;
       {
-        std::lock_guard<std::mutex> l(FThreadLock);
+        std::unique_lock<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
+        FTurnChanged.wait(l, [&] { return FTurn == ticket; });
+        cancelled = ticket < FCancelBelow;
+      }
+      // Nothing else changes the attachment while the workers run: those calls wait for them.
+      std::unique_ptr<TQxBitmap> own;
+      if (Load && !cancelled && FAttachedQuillot && !FOwnsBitmap) {
+        const std::lock_guard<std::recursive_mutex> picture(FAttachedQuillot->PictureLock());
+        if (FWorkBitmap) {
+          // What the load starts from is the view's picture as it stands (a frame drawn over the last one).
+          own = std::make_unique<TQxBitmap>();
+          own->AssignFrom(FWorkBitmap);
+          tlTarget = {this, own.get(), WriteMark(own.get())};
+        }
       }
       try {
-        Work();
+        if (cancelled) {
+          Aborting = true;
+          DoFinishWork();
+        } else {
+          Work();
+        }
       } catch (...) {
         Aborting = true;
       }
+      tlTarget = {};
+      own.reset();
       Work = nullptr;  // what the call held goes before the component may
       std::lock_guard<std::mutex> l(FThreadLock);
       FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+      ++FTurn;
+      FTurnChanged.notify_all();
       if (--FPendingThreads == 0) FThreadsDone.notify_all();
     }).detach();
   } catch (...) {
     std::lock_guard<std::mutex> l(FThreadLock);
+    // The turn it held passes on.
+    if (ticket + 1 == FNextTicket) {
+      --FNextTicket;
+    } else {
+      FCancelBelow = std::max(FCancelBelow, ticket + 1);
+    }
     if (--FPendingThreads == 0) FThreadsDone.notify_all();
     throw;
   }
@@ -319,7 +399,10 @@ bool TQuillotIO::WaitThreadsKept(bool Abort) {
 
 void TQuillotIO::WaitThreads(bool Abort) {
   std::unique_lock<std::mutex> l(FThreadLock);
-  if (Abort) Aborting = true;
+  if (Abort) {
+    Aborting = true;
+    FCancelBelow = FNextTicket;
+  }
   auto done = [this] { return FPendingThreads == 0; };
   if (!TThread::IsMainThread()) {
     FThreadsDone.wait(l, done);
@@ -355,10 +438,11 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
 }
 
 bool TQuillotIO::MakeConsistentBitmap(TQxPixelFormatSet Allowed) {
-  if (!FWorkBitmap) return false;
-  if (FVclBitmap) FWorkBitmap->AttachTBitmap(FVclBitmap, false);
+  TQxBitmap* work = WorkTarget();
+  if (!work) return false;
+  if (FVclBitmap && work == FWorkBitmap) work->AttachTBitmap(FVclBitmap, false);
   if (Allowed.Empty()) return true;
-  return Allowed.Contains(FWorkBitmap->PixelFormat());
+  return Allowed.Contains(work->PixelFormat());
 }
 
 void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
@@ -420,11 +504,13 @@ uint64_t TQuillotIO::CurrentLoadStamp() { return OnWorker() ? tlWorkerStamp : Qx
 void TQuillotIO::UpdateView() { ShowView(true); }
 
 void TQuillotIO::UpdateViewAfterLoad(uint64_t WritesBefore) {
-  ShowView(!Aborting || !FWorkBitmap || FWorkBitmap->WriteCount() != WritesBefore);
+  ShowView(!Aborting || !WorkTarget() || WorkTarget()->WriteCount() != WritesBefore);
 }
 
 void TQuillotIO::ShowView(bool Shown) {
-  if (Shown && FAttachedQuillot) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
+  if (Shown) HandOver();
+  // A part of a larger load (a layer of a layers file) is not a load of its own: the larger one notes itself.
+  if (Shown && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
   if (FVclBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
@@ -481,7 +567,7 @@ void StretchNearest(TQxBitmap* Src, TQxBitmap* Dest) {
 }  // namespace
 
 void TQuillotIO::AdjustDPI() {
-  if (MakeConsistentBitmap({})) AdjustDPIOf(FWorkBitmap);
+  if (MakeConsistentBitmap({})) AdjustDPIOf(WorkTarget());
 }
 
 void TQuillotIO::AdjustDPIOf(TQxBitmap* Bitmap) {
@@ -556,7 +642,7 @@ void TQuillotIO::DoAcquireBitmap(TQxBitmap* ABitmap, TIOParamsVals*& OutParams) 
   AcquireBitmapEvent(ABitmap, handled);
   if (handled) return;
   OutParams = Params.get();
-  FWorkBitmap->AssignFrom(ABitmap);
+  WorkTarget()->AssignFrom(ABitmap);
   if (AutoAdjustDPI) AdjustDPI();
   UpdateView();
 }

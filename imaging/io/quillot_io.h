@@ -128,9 +128,9 @@ struct TQxIOViewHooks {
   // Layers its layer list, or with Copies copies of its layers that the caller frees with TakePsdLayers;
   // false when View is no TQuillotView.
   bool (*PsdSaveLayers)(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) = nullptr;
-  // Queues Work (taking it) to the view's own thread when called from another thread and the view has a
-  // window to paint, and says so; otherwise leaves Work alone and returns false, for the caller to run it
-  // in place (never waiting for its own thread then).
+  // Runs Work (taking it) on the view's own thread and waits for it, when called from another thread and the
+  // view has a window to paint, and says so; otherwise leaves Work alone and returns false, for the caller to
+  // run it in place (never waiting for its own thread then).
   bool (*RunOnViewThread)(TQxView* View, std::function<void()>& Work) = nullptr;
 };
 TQxIOViewHooks& QxIOViewHooks();
@@ -165,6 +165,8 @@ class TQuillotIO : public TComponent {
   TQxView* AttachedQuillot() const { return FAttachedQuillot; }
   // Expires with the component: work handed to another thread checks it before touching the component.
   std::weak_ptr<bool> AliveToken() const { return FAlive; }
+  // Changes whenever the component is attached anew or its view starts to go.
+  uint64_t AttachSerial() const { return FAttachSerial.load(); }
   // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
   // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
   // components into the same view count too. Format handlers that hand a picture over use it.
@@ -178,7 +180,8 @@ class TQuillotIO : public TComponent {
   TIOPrintPreviewParams* PrintPreviewParams() const { return FPrintPreviewParams.get(); }
   // As AttachQxBitmap without touching view attachments.
   void SetBitmapNoAttach(TQxBitmap* Bitmap);
-  TQxBitmap* WorkBitmap() const { return FWorkBitmap; }
+  // The bitmap loads write: on a worker loading into a view, the load's own until it hands the picture over.
+  TQxBitmap* WorkBitmap() const { return WorkTarget(); }
   bool OwnsBitmap() const { return FOwnsBitmap; }
 
   // ---- properties
@@ -409,8 +412,16 @@ class TQuillotIO : public TComponent {
   static void HandleViewChange(void* Data, TQxView* View, bool Destroying);
   void SetWorkBitmap(TQxBitmap* Bitmap);
   void DetachView();
-  // Starts Work on a worker when the call must run asynchronously; true when handed over.
-  bool RunAsync(std::function<void()> Work);
+  // Starts Work on a worker when the call must run asynchronously; true when handed over. The workers of a
+  // component run one at a time, in the order the calls were made. A Load reading into an attached view
+  // decodes into a bitmap of its own, which goes into the view's when the load shows its picture.
+  bool RunAsync(std::function<void()> Work, bool Load = false);
+  TQxBitmap* WorkTarget() const;
+  // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock.
+  void HandOver();
+  // Waits for the workers before the component's bitmap or view changes, so that every load asked for goes
+  // where it was asked; false when what ran meanwhile freed the component.
+  bool SettleBeforeAttach();
   // WaitThreads, false when a method run meanwhile freed the component: the caller then touches nothing of it.
   bool WaitThreadsKept(bool Abort);
   static bool StillAlive(const std::weak_ptr<bool>& Alive);
@@ -498,6 +509,9 @@ class TQuillotIO : public TComponent {
   bool FOwnsBitmap = true;
   TQxView* FAttachedQuillot = nullptr;
   void* FChangeHandle = nullptr;
+  // Changes with every attachment (and when the attached view starts to go): a hand-over run on the view's
+  // thread checks that the attachment it was read for still stands.
+  std::atomic<uint64_t> FAttachSerial{0};
   TColor FOwnBackground = 0;
   std::unique_ptr<TFont> FPreviewFont;
 
@@ -505,6 +519,10 @@ class TQuillotIO : public TComponent {
   std::condition_variable FThreadsDone;
   std::vector<std::thread::id> FThreadList;
   int32_t FPendingThreads = 0;
+  // Turns of the workers: each takes the next ticket and runs when the turn reaches it; WaitThreads(true)
+  // cancels every ticket given before it.
+  std::condition_variable FTurnChanged;
+  uint64_t FNextTicket = 0, FTurn = 0, FCancelBelow = 0;
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since
   // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
   void UpdateViewAfterLoad(uint64_t WritesBefore);

@@ -90,14 +90,14 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     Aborting = false;
     TQxProgressInfo pr = MakeProgress();
     if (Steps.PngBackground) Params->PngBackground = IoColorToRGB(Background());
-    if (!Steps.KeepAlpha) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+    if (!Steps.KeepAlpha) WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
     std::unique_ptr<TQxMask> mask;
-    const uint64_t WritesBefore = FWorkBitmap->WriteCount();
+    const uint64_t WritesBefore = WorkTarget()->WriteCount();
     Codec(Stream, pr, mask);
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
     // from success.
     if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
-    if (mask) FWorkBitmap->GetAlphaChannel()->AlphaFromMask(mask.get());
+    if (mask) WorkTarget()->GetAlphaChannel()->AlphaFromMask(mask.get());
     if (Steps.DefaultDpi) ApplyDefaultDpi();
     if (Steps.Adjust && AutoAdjustDPI) AdjustDPI();
     // Named even when the load aborts: the picture shown is then what the file held as far as it went
@@ -127,7 +127,7 @@ std::unique_ptr<TQxWideFileStream> TQuillotIO::OpenForLoad(const std::string& Fi
 
 void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId Format, TLoadSteps Steps,
                                 const TLoadCodec& Codec) {
-  if (RunAsync([this, FileName, Format, Steps, Codec] { LoadFileMember(FileName, Format, Steps, Codec); })) return;
+  if (RunAsync([this, FileName, Format, Steps, Codec] { LoadFileMember(FileName, Format, Steps, Codec); }, true)) return;
   Aborting = true;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -140,7 +140,7 @@ void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId For
 
 void TQuillotIO::LoadStreamMember(TStream& Stream, TQxFileFormatId Format, TLoadSteps Steps,
                                   const TLoadCodec& Codec) {
-  if (RunAsync([this, &Stream, Format, Steps, Codec] { LoadStreamMember(Stream, Format, Steps, Codec); })) return;
+  if (RunAsync([this, &Stream, Format, Steps, Codec] { LoadStreamMember(Stream, Format, Steps, Codec); }, true)) return;
   Aborting = false;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -153,7 +153,7 @@ void TQuillotIO::LoadStreamMember(TStream& Stream, TQxFileFormatId Format, TLoad
 void TQuillotIO::ConvertForSave(TSaveConvert Convert) {
   // Nothing is read without a conversion: pages on workers read the work bitmap only under their lock.
   if (Convert == TSaveConvert::None) return;
-  const TQxPixelFormat f = FWorkBitmap->PixelFormat();
+  const TQxPixelFormat f = WorkTarget()->PixelFormat();
   bool keep = true;
   switch (Convert) {
     case TSaveConvert::None: break;
@@ -163,7 +163,7 @@ void TQuillotIO::ConvertForSave(TSaveConvert Convert) {
       keep = f == TQxPixelFormat::qx24RGB || f == TQxPixelFormat::qx1g || f == TQxPixelFormat::qxRGB48;
       break;
   }
-  if (!keep) FWorkBitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  if (!keep) WorkTarget()->SetPixelFormat(TQxPixelFormat::qx24RGB);
 }
 
 void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert,
@@ -321,47 +321,47 @@ void TQuillotIO::LoadPngFile(const std::string& FileName) {
   TLoadSteps s;
   s.PngBackground = true;
   LoadFileMember(FileName, qxffPNG, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadPngStream(S, *FWorkBitmap, *Params, P, false);
+    ReadPngStream(S, *WorkTarget(), *Params, P, false);
   });
 }
 void TQuillotIO::LoadPngStream(TStream& Stream) {
   TLoadSteps s;
   s.PngBackground = true;
   LoadStreamMember(Stream, qxffPNG, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadPngStream(S, *FWorkBitmap, *Params, P, false);
+    ReadPngStream(S, *WorkTarget(), *Params, P, false);
   });
 }
 
 void TQuillotIO::LoadBmpFile(const std::string& FileName) {
   LoadFileMember(FileName, qxffBMP, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    ReadBmpStream(S, *FWorkBitmap, 0, *Params, P, false, false, M, !Params->BmpAlphaChannel);
+    ReadBmpStream(S, *WorkTarget(), 0, *Params, P, false, false, M, !Params->BmpAlphaChannel);
   });
 }
 void TQuillotIO::LoadBmpStream(TStream& Stream) {
   LoadStreamMember(Stream, qxffBMP, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    ReadBmpStream(S, *FWorkBitmap, 0, *Params, P, false, false, M, !Params->BmpAlphaChannel);
+    ReadBmpStream(S, *WorkTarget(), 0, *Params, P, false, false, M, !Params->BmpAlphaChannel);
   });
 }
 
 void TQuillotIO::LoadIcoFile(const std::string& FileName) {
   LoadFileMember(FileName, qxffICO, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    ReadIcoStream(S, *FWorkBitmap, *Params, false, P, M, false);
+    ReadIcoStream(S, *WorkTarget(), *Params, false, P, M, false);
   });
 }
 void TQuillotIO::LoadIcoStream(TStream& Stream) {
   LoadStreamMember(Stream, qxffICO, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    ReadIcoStream(S, *FWorkBitmap, *Params, false, P, M, false);
+    ReadIcoStream(S, *WorkTarget(), *Params, false, P, M, false);
   });
 }
 
 void TQuillotIO::LoadCurFile(const std::string& FileName) {
   LoadFileMember(FileName, qxffCUR, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    ReadCurStream(S, *FWorkBitmap, *Params, false, P, M, false);
+    ReadCurStream(S, *WorkTarget(), *Params, false, P, M, false);
   });
 }
 void TQuillotIO::LoadCurStream(TStream& Stream) {
   LoadStreamMember(Stream, qxffCUR, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
-    ReadCurStream(S, *FWorkBitmap, *Params, false, P, M, false);
+    ReadCurStream(S, *WorkTarget(), *Params, false, P, M, false);
   });
 }
 
@@ -369,14 +369,14 @@ void TQuillotIO::LoadPxmFile(const std::string& FileName) {
   TLoadSteps s;
   s.ViewDpi = false;
   LoadFileMember(FileName, qxffPXM, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadPxmStream(S, *FWorkBitmap, *Params, false, P);
+    ReadPxmStream(S, *WorkTarget(), *Params, false, P);
   });
 }
 void TQuillotIO::LoadPxmStream(TStream& Stream) {
   TLoadSteps s;
   s.ViewDpi = false;
   LoadStreamMember(Stream, qxffPXM, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadPxmStream(S, *FWorkBitmap, *Params, false, P);
+    ReadPxmStream(S, *WorkTarget(), *Params, false, P);
   });
 }
 
@@ -385,7 +385,7 @@ void TQuillotIO::LoadWbmpFile(const std::string& FileName) {
   s.Adjust = false;
   s.ViewDpi = false;
   LoadFileMember(FileName, qxffWBMP, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadWbmpStream(S, *FWorkBitmap, *Params, false, P);
+    ReadWbmpStream(S, *WorkTarget(), *Params, false, P);
   });
 }
 void TQuillotIO::LoadWbmpStream(TStream& Stream) {
@@ -393,7 +393,7 @@ void TQuillotIO::LoadWbmpStream(TStream& Stream) {
   s.Adjust = false;
   s.ViewDpi = false;
   LoadStreamMember(Stream, qxffWBMP, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadWbmpStream(S, *FWorkBitmap, *Params, false, P);
+    ReadWbmpStream(S, *WorkTarget(), *Params, false, P);
   });
 }
 
@@ -402,21 +402,21 @@ void TQuillotIO::LoadRawBitmapFile(const std::string& FileName) {
   TLoadSteps s;
   s.DefaultDpi = s.Adjust = s.ViewDpi = false;
   LoadFileMember(FileName, qxffRawBitmap, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadRawPixelStream(S, *FWorkBitmap, *Params, P);
+    ReadRawPixelStream(S, *WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::LoadRawBitmapStream(TStream& Stream) {
   TLoadSteps s;
   s.DefaultDpi = s.Adjust = s.ViewDpi = false;
   LoadStreamMember(Stream, qxffRawBitmap, s, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    ReadRawPixelStream(S, *FWorkBitmap, *Params, P);
+    ReadRawPixelStream(S, *WorkTarget(), *Params, P);
   });
 }
 
 void TQuillotIO::LoadJpegFile(const std::string& FileName) {
   LoadFileMember(FileName, qxffJPEG, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
     TQxBufferedReadStream b(&S, 8192, true);
-    ReadJpegStream(&b, nullptr, FWorkBitmap, *Params, P, false, false, true, false, true, true, -1,
+    ReadJpegStream(&b, nullptr, WorkTarget(), *Params, P, false, false, true, false, true, true, -1,
                    Params->NativePixelFormat != 0);
   });
 }
@@ -426,7 +426,7 @@ void TQuillotIO::LoadJpegStream(TStream& Stream) {
     TStreamHeader h;
     const bool tagged = h.Read(S) && h.Is("JFIF");
     if (!tagged) S.SetPosition(hp);
-    ReadJpegStream(&S, nullptr, FWorkBitmap, *Params, P, false, false, true, false, true, true, -1,
+    ReadJpegStream(&S, nullptr, WorkTarget(), *Params, P, false, false, true, false, true, true, -1,
                    Params->NativePixelFormat != 0);
     if (tagged) S.SetPosition(hp + 12 + h.Length());
   });
@@ -435,7 +435,7 @@ void TQuillotIO::LoadJpegStream(TStream& Stream) {
 // Formats whose codecs come with the further-codecs library (reached through QxCodecServices).
 
 int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
-  if (RunAsync([this, &Stream] { LoadTiffStream(Stream); })) return -1;
+  if (RunAsync([this, &Stream] { LoadTiffStream(Stream); }, true)) return -1;
   int32_t pages = 0;
   {
     const int64_t hp = Stream.Position();
@@ -465,14 +465,14 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
     if (!Have(QxCodecServices.ReadTiffStream, P, Params->ReadError)) return;
     TQxBufferedReadStream b(&S, 8192, QxBufferedReadRelative);
     TQxMask* mask = nullptr;
-    QxCodecServices.ReadTiffStream(FWorkBitmap, &b, pages, *Params, P, false, mask, !StreamHeaders, false, false);
+    QxCodecServices.ReadTiffStream(WorkTarget(), &b, pages, *Params, P, false, mask, !StreamHeaders, false, false);
     M.reset(mask);
     if (StreamHeaders) S.SetPosition(hp + 12 + len);
   });
   return pages;
 }
 int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
-  if (RunAsync([this, FileName] { LoadTiffFile(FileName); })) return -1;
+  if (RunAsync([this, FileName] { LoadTiffFile(FileName); }, true)) return -1;
   int32_t pages = 0;
   std::unique_ptr<TQxWideFileStream> probe;
   try {
@@ -490,7 +490,7 @@ int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
     if (!Have(QxCodecServices.ReadTiffStream, P, Params->ReadError)) return;
     TQxBufferedReadStream b(&S, 8192, QxBufferedReadRelative);
     TQxMask* mask = nullptr;
-    QxCodecServices.ReadTiffStream(FWorkBitmap, &b, pages, *Params, P, false, mask, true, false, false);
+    QxCodecServices.ReadTiffStream(WorkTarget(), &b, pages, *Params, P, false, mask, true, false, false);
     M.reset(mask);
   });
   return pages;
@@ -516,13 +516,13 @@ void TQuillotIO::LoadPcxStream(TStream& Stream) {
         S.SetPosition(hp + 4);
       }
     }
-    QxCodecServices.ReadPcxStream(&S, FWorkBitmap, *Params, size, P, false);
+    QxCodecServices.ReadPcxStream(&S, WorkTarget(), *Params, size, P, false);
     if (after >= 0) S.SetPosition(after);
   });
 }
 void TQuillotIO::LoadPcxFile(const std::string& FileName) {
   LoadFileMember(FileName, qxffPCX, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
-    if (Have(QxCodecServices.ReadPcxStream, P, Params->ReadError)) QxCodecServices.ReadPcxStream(&S, FWorkBitmap, *Params, S.Size(), P, false);
+    if (Have(QxCodecServices.ReadPcxStream, P, Params->ReadError)) QxCodecServices.ReadPcxStream(&S, WorkTarget(), *Params, S.Size(), P, false);
   });
 }
 
@@ -564,23 +564,23 @@ void TQuillotIO::LoadTgaStream(TStream& Stream) {
 void TQuillotIO::ReadTgaBody(TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>& M) {
   if (!Have(QxCodecServices.ReadTgaStream, P, Params->ReadError)) return;
   TQxMask* mask = nullptr;
-  QxCodecServices.ReadTgaStream(&S, FWorkBitmap, *Params, P, false, mask, false);
+  QxCodecServices.ReadTgaStream(&S, WorkTarget(), *Params, P, false, mask, false);
   M.reset(mask);
 }
 QX_SIMPLE_LOAD(Jp2, qxffJP2, {}, {
-  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, WorkTarget(), *Params, P, false);
 })
 QX_SIMPLE_LOAD(J2k, qxffJ2K, {}, {
-  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadJpeg2000Stream, P, Params->ReadError)) QxCodecServices.ReadJpeg2000Stream(&S, WorkTarget(), *Params, P, false);
 })
 QX_SIMPLE_LOAD(Dcx, qxffDCX, {}, {
-  if (Have(QxCodecServices.ReadDcxStream, P, Params->ReadError)) QxCodecServices.ReadDcxStream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadDcxStream, P, Params->ReadError)) QxCodecServices.ReadDcxStream(&S, WorkTarget(), *Params, P, false);
 })
 QX_SIMPLE_LOAD(Hdp, qxffHDP, {}, {
-  if (Have(QxCodecServices.ReadHDPStream, P, Params->ReadError)) QxCodecServices.ReadHDPStream(&S, FWorkBitmap, *Params, P, false);
+  if (Have(QxCodecServices.ReadHDPStream, P, Params->ReadError)) QxCodecServices.ReadHDPStream(&S, WorkTarget(), *Params, P, false);
 })
 QX_SIMPLE_LOAD(Dicom, qxffDICOM, NoDpiSteps(), {
-  if (Have(QxCodecServices.ReadDicomStream, P, Params->ReadError)) QxCodecServices.ReadDicomStream(&S, *Params, FWorkBitmap, P, false);
+  if (Have(QxCodecServices.ReadDicomStream, P, Params->ReadError)) QxCodecServices.ReadDicomStream(&S, *Params, WorkTarget(), P, false);
 })
 namespace {
 // The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives.
@@ -612,11 +612,11 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   How.Replace = Params->PsdReplaceLayers != 0;
   How.UseExifThumbnail = Params->UseExifThumbnail;
   if (!View) {
-    FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+    WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
     TList Records;
-    QxCodecServices.ReadPsdStream(&S, FWorkBitmap, *Params, P, How.LoadLayers, WithRecords ? &Records : nullptr);
-    if (WithRecords) Hooks.TakePsdLayers(nullptr, Records, P.Aborting() ? nullptr : FWorkBitmap, How);
-    if (!P.Aborting()) AdjustReadDPI(FWorkBitmap);
+    QxCodecServices.ReadPsdStream(&S, WorkTarget(), *Params, P, How.LoadLayers, WithRecords ? &Records : nullptr);
+    if (WithRecords) Hooks.TakePsdLayers(nullptr, Records, P.Aborting() ? nullptr : WorkTarget(), How);
+    if (!P.Aborting()) AdjustReadDPI(WorkTarget());
     return;
   }
   // A view's picture and layers change only once the whole file has been read, and on the view's own
@@ -645,34 +645,38 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   // waits for the view's thread, which then puts the same picture back.
   if (!IntoLayers) {
     if (!Got->Merged.IsEmpty()) {
-      FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
-      FWorkBitmap->AssignFrom(&Got->Merged);
+      WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
+      WorkTarget()->AssignFrom(&Got->Merged);
     }
     if (!(How.LoadLayers && How.Replace)) return;
   }
   // A later load that showed its picture before this one arrives has the last word.
   const uint64_t Stamp = CurrentLoadStamp();
-  std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp] {
+  // The attachment the file was read for: a view detached and attached again, or a new one at a freed one's
+  // address, is another.
+  const uint64_t Attached = AttachSerial();
+  std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp, Attached] {
     const auto& H = QxIOViewHooks();
     // Dropped when the component or the view is gone or moved on, or a later load has shown its picture; the
     // view's change handlers, run as its layers are cleared, may free either.
-    if (!*Alive || FAttachedQuillot != View || View->ShownLoadStamp() > Stamp) {
+    if (!*Alive || AttachSerial() != Attached || FAttachedQuillot != View || View->ShownLoadStamp() > Stamp) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
       return;
     }
     if (How.LoadLayers && How.Replace && H.ClearLayers) {
       const TControlWatch view(View);
       H.ClearLayers(View);
-      if (!view || !*Alive || FAttachedQuillot != View || View->ShownLoadStamp() > Stamp) {
+      if (!view || !*Alive || AttachSerial() != Attached || FAttachedQuillot != View ||
+          View->ShownLoadStamp() > Stamp) {
         if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
         return;
       }
     }
-    if (!IntoLayers && FWorkBitmap && !Got->Merged.IsEmpty()) {
-      FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
-      FWorkBitmap->AssignFrom(&Got->Merged);
+    if (!IntoLayers && WorkTarget() && !Got->Merged.IsEmpty()) {
+      WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
+      WorkTarget()->AssignFrom(&Got->Merged);
     }
-    if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, FWorkBitmap, How);
+    if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, WorkTarget(), How);
     View->NoteLoadShown(Stamp);
   };
   if (!OnWorker() || !Hooks.RunOnViewThread || !Hooks.RunOnViewThread(View, Hand)) Hand();
@@ -682,7 +686,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
 void TQuillotIO::AdjustReadDPI(TQxBitmap* Bitmap) {
   if (!AutoAdjustDPI) return;
   ApplyDefaultDpi();  // as the other members do before adjusting
-  if (Bitmap == FWorkBitmap)
+  if (Bitmap == WorkTarget())
     AdjustDPI();
   else
     AdjustDPIOf(Bitmap);
@@ -702,7 +706,7 @@ void TQuillotIO::LoadRawStream(TStream& Stream) {
   }
   LoadStreamMember(Stream, qxffRAW, {}, [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) {
     if (Have(QxCodecServices.ReadCameraRawStream, P, Params->ReadError))
-      QxCodecServices.ReadCameraRawStream(&S, FWorkBitmap, *Params, P, false);
+      QxCodecServices.ReadCameraRawStream(&S, WorkTarget(), *Params, P, false);
   });
 }
 
@@ -744,42 +748,42 @@ void WritePngWithAlpha(TStream& S, TQxBitmap& Bitmap, TIOParamsVals& Params, TQx
 
 void TQuillotIO::SavePngFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffPNG, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    WritePngWithAlpha(S, *FWorkBitmap, *Params, P);
+    WritePngWithAlpha(S, *WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SavePngStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    WritePngWithAlpha(S, *FWorkBitmap, *Params, P);
+    WritePngWithAlpha(S, *WorkTarget(), *Params, P);
   });
 }
 
 void TQuillotIO::SaveBmpFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffBMP, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    WriteBmpStream(S, *FWorkBitmap, *Params, Params->BmpAlphaChannel != 0, P);
+    WriteBmpStream(S, *WorkTarget(), *Params, Params->BmpAlphaChannel != 0, P);
   });
 }
 void TQuillotIO::SaveBmpStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    WriteBmpStream(S, *FWorkBitmap, *Params, Params->BmpAlphaChannel != 0, P);
+    WriteBmpStream(S, *WorkTarget(), *Params, Params->BmpAlphaChannel != 0, P);
   });
 }
 
 void TQuillotIO::SavePxmFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffPXM, TSaveConvert::Pxm,
-                 [this](TStream& S, TQxProgressInfo& P) { WritePxmStream(S, *FWorkBitmap, *Params, P); });
+                 [this](TStream& S, TQxProgressInfo& P) { WritePxmStream(S, *WorkTarget(), *Params, P); });
 }
 void TQuillotIO::SavePxmStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::PxmStream,
-                   [this](TStream& S, TQxProgressInfo& P) { WritePxmStream(S, *FWorkBitmap, *Params, P); });
+                   [this](TStream& S, TQxProgressInfo& P) { WritePxmStream(S, *WorkTarget(), *Params, P); });
 }
 
 void TQuillotIO::SaveWbmpFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffWBMP, TSaveConvert::To24,
-                 [this](TStream& S, TQxProgressInfo& P) { WriteWbmpStream(S, *FWorkBitmap, P); });
+                 [this](TStream& S, TQxProgressInfo& P) { WriteWbmpStream(S, *WorkTarget(), P); });
 }
 void TQuillotIO::SaveWbmpStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24,
-                   [this](TStream& S, TQxProgressInfo& P) { WriteWbmpStream(S, *FWorkBitmap, P); });
+                   [this](TStream& S, TQxProgressInfo& P) { WriteWbmpStream(S, *WorkTarget(), P); });
 }
 
 namespace {
@@ -796,7 +800,7 @@ void TQuillotIO::SaveIcoFile(const std::string& FileName) {
     std::vector<TQxIcoSize> sizes;
     std::vector<int32_t> bits;
     IcoSizesOf(*Params, sizes, bits);
-    WriteIcoStream(S, *FWorkBitmap, *Params, P, sizes, bits);
+    WriteIcoStream(S, *WorkTarget(), *Params, P, sizes, bits);
   });
 }
 void TQuillotIO::SaveIcoStream(TStream& Stream) {
@@ -804,14 +808,14 @@ void TQuillotIO::SaveIcoStream(TStream& Stream) {
     std::vector<TQxIcoSize> sizes;
     std::vector<int32_t> bits;
     IcoSizesOf(*Params, sizes, bits);
-    WriteIcoStream(S, *FWorkBitmap, *Params, P, sizes, bits);
+    WriteIcoStream(S, *WorkTarget(), *Params, P, sizes, bits);
   });
 }
 
 void TQuillotIO::SaveJpegFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffJPEG, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
     QxPrepareJpegMarkers(*Params);
-    WriteJpegStream(&S, FWorkBitmap, *Params, P);
+    WriteJpegStream(&S, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SaveJpegStream(TStream& Stream) {
@@ -822,14 +826,14 @@ void TQuillotIO::SaveJpegStream(TStream& Stream) {
       S.WriteBuffer(z, 12);
     }
     QxPrepareJpegMarkers(*Params);
-    WriteJpegStream(&S, FWorkBitmap, *Params, P);
+    WriteJpegStream(&S, WorkTarget(), *Params, P);
     if (StreamHeaders) WriteStreamHeader(S, hp, "JFIF");
   });
 }
 
 void TQuillotIO::SaveTiffFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffTIFF, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SaveTiffStream(TStream& Stream) {
@@ -839,23 +843,23 @@ void TQuillotIO::SaveTiffStream(TStream& Stream) {
       uint8_t z[12] = {0};
       S.WriteBuffer(z, 12);
     }
-    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteTiffStream, P, Params->WriteError)) QxCodecServices.WriteTiffStream(&S, 0, WorkTarget(), *Params, P);
     if (StreamHeaders) WriteStreamHeader(S, hp, "TIFF");
   });
 }
 void TQuillotIO::SaveGifFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffGIF, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SaveGifStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteGifStream, P, Params->WriteError)) QxCodecServices.WriteGifStream(&S, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SavePcxFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffPCX, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SavePcxStream(TStream& Stream) {
@@ -865,80 +869,80 @@ void TQuillotIO::SavePcxStream(TStream& Stream) {
       uint8_t z[12] = {0};
       S.WriteBuffer(z, 12);
     }
-    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WritePcxStream, P, Params->WriteError)) QxCodecServices.WritePcxStream(&S, WorkTarget(), *Params, P);
     if (StreamHeaders && !Aborting) WriteStreamHeader(S, hp, "PCX2");
   });
 }
 void TQuillotIO::SaveDcxFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffDCX, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SaveDcxStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
     S.SetSize(0);
-    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.InsertDcxPage, P, Params->WriteError)) QxCodecServices.InsertDcxPage(&S, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SaveTgaFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffTGA, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
     if (!Have(QxCodecServices.WriteTgaStream, P, Params->WriteError)) return;
     std::unique_ptr<TQxMask> m;
-    if (FWorkBitmap->HasAlphaChannel()) {
+    if (WorkTarget()->HasAlphaChannel()) {
       m = std::make_unique<TQxMask>();
-      QxMaskFromBitmap(FWorkBitmap->GetAlphaChannel(), m.get());
+      QxMaskFromBitmap(WorkTarget()->GetAlphaChannel(), m.get());
       m->UpdateFull();  // the opaque flag may be stale: look at the pixels
     }
-    QxCodecServices.WriteTgaStream(&S, FWorkBitmap, *Params, P, m.get());
+    QxCodecServices.WriteTgaStream(&S, WorkTarget(), *Params, P, m.get());
   });
 }
 void TQuillotIO::SaveTgaStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
     if (!Have(QxCodecServices.WriteTgaStream, P, Params->WriteError)) return;
     std::unique_ptr<TQxMask> m;
-    if (FWorkBitmap->HasAlphaChannel()) {
+    if (WorkTarget()->HasAlphaChannel()) {
       m = std::make_unique<TQxMask>();
-      QxMaskFromBitmap(FWorkBitmap->GetAlphaChannel(), m.get());
+      QxMaskFromBitmap(WorkTarget()->GetAlphaChannel(), m.get());
       m->UpdateFull();  // the opaque flag may be stale: look at the pixels
     }
-    QxCodecServices.WriteTgaStream(&S, FWorkBitmap, *Params, P, m.get());
+    QxCodecServices.WriteTgaStream(&S, WorkTarget(), *Params, P, m.get());
   });
 }
 void TQuillotIO::SaveJp2File(const std::string& FileName) {
   SaveFileMember(FileName, qxffJP2, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, WorkTarget(), *Params, P, 0);
   });
 }
 void TQuillotIO::SaveJp2Stream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 0);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, WorkTarget(), *Params, P, 0);
   });
 }
 void TQuillotIO::SaveJ2kFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffJ2K, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, WorkTarget(), *Params, P, 1);
   });
 }
 void TQuillotIO::SaveJ2kStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, FWorkBitmap, *Params, P, 1);
+    if (Have(QxCodecServices.WriteJpeg2000Stream, P, Params->WriteError)) QxCodecServices.WriteJpeg2000Stream(&S, WorkTarget(), *Params, P, 1);
   });
 }
 void TQuillotIO::SavePsFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffPS, TSaveConvert::To24,
-                 [this](TStream& S, TQxProgressInfo& P) { WritePsStream(&S, FWorkBitmap, *Params, P); });
+                 [this](TStream& S, TQxProgressInfo& P) { WritePsStream(&S, WorkTarget(), *Params, P); });
 }
 void TQuillotIO::SavePsStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24,
-                   [this](TStream& S, TQxProgressInfo& P) { WritePsStream(&S, FWorkBitmap, *Params, P); });
+                   [this](TStream& S, TQxProgressInfo& P) { WritePsStream(&S, WorkTarget(), *Params, P); });
 }
 void TQuillotIO::SavePdfFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffPDF, TSaveConvert::To24,
-                 [this](TStream& S, TQxProgressInfo& P) { WritePdfStream(&S, FWorkBitmap, *Params, P); });
+                 [this](TStream& S, TQxProgressInfo& P) { WritePdfStream(&S, WorkTarget(), *Params, P); });
 }
 void TQuillotIO::SavePdfStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::To24,
-                   [this](TStream& S, TQxProgressInfo& P) { WritePdfStream(&S, FWorkBitmap, *Params, P); });
+                   [this](TStream& S, TQxProgressInfo& P) { WritePdfStream(&S, WorkTarget(), *Params, P); });
 }
 
 namespace {
@@ -1000,7 +1004,7 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
       ConvertForSave(TSaveConvert::To24);
       const int64_t Before = FPsStream->Size();
       try {
-        PsWritePage(FPsDocument.get(), FPsStream.get(), FWorkBitmap, P, *Params);
+        PsWritePage(FPsDocument.get(), FPsStream.get(), WorkTarget(), P, *Params);
       } catch (...) {
         FPsFailed = true;
         throw;
@@ -1015,7 +1019,7 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
     ConvertForSave(TSaveConvert::To24);
     const size_t Before = FPdfDocument->Pages.size();
     try {
-      PdfAddImagePage(FPdfDocument.get(), FWorkBitmap, *Params, P);
+      PdfAddImagePage(FPdfDocument.get(), WorkTarget(), *Params, P);
     } catch (...) {
       FPdfFailed = true;
       throw;
@@ -1122,7 +1126,9 @@ struct TQuillotIO::TPsdLayersTaken {
 // worker never draws the view's layers while the view paints them.
 std::shared_ptr<TQuillotIO::TPsdLayersTaken> TQuillotIO::TakePsdLayersForWorker() {
   const auto& Hooks = QxIOViewHooks();
-  if (FOwnsBitmap || !AsyncMode || IsInsideIOThread() || !FAttachedQuillot || !Hooks.PsdSaveLayers) return nullptr;
+  if (IsInsideIOThread() || FOwnsBitmap || !AsyncMode || !FAttachedQuillot || !Hooks.PsdSaveLayers) return nullptr;
+  // Loads asked before it are still to come: the layers are taken at the save's turn (WritePsdBody).
+  if (PendingWorkers() > 0) return nullptr;
   auto Taken = std::make_shared<TPsdLayersTaken>();
   if (!Hooks.PsdSaveLayers(FAttachedQuillot, Taken->Merged, Taken->Layers, true)) return nullptr;
   return Taken;
@@ -1136,22 +1142,33 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
     return;
   }
   const auto& Hooks = QxIOViewHooks();
+  if (OnWorker() && FAttachedQuillot && Hooks.PsdSaveLayers) {
+    // Copies taken on the view's thread, where it paints, once the loads before this save are in.
+    TPsdLayersTaken Own;
+    bool Took = false;
+    std::function<void()> Take = [&] { Took = Hooks.PsdSaveLayers(FAttachedQuillot, Own.Merged, Own.Layers, true); };
+    if (!Hooks.RunOnViewThread || !Hooks.RunOnViewThread(FAttachedQuillot, Take)) Take();
+    if (Took) {
+      QxCodecServices.WritePsdStream(&S, *Params, P, &Own.Merged, &Own.Layers);
+      return;
+    }
+  }
   TQxBitmap Merged;
   TList Layers;
   if (FAttachedQuillot && Hooks.PsdSaveLayers && Hooks.PsdSaveLayers(FAttachedQuillot, Merged, Layers, false)) {
     QxCodecServices.WritePsdStream(&S, *Params, P, &Merged, &Layers);
     return;
   }
-  QxCodecServices.WritePsdStream(&S, *Params, P, FWorkBitmap, nullptr);
+  QxCodecServices.WritePsdStream(&S, *Params, P, WorkTarget(), nullptr);
 }
 void TQuillotIO::SaveHdpFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffHDP, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, WorkTarget(), *Params, P);
   });
 }
 void TQuillotIO::SaveHdpStream(TStream& Stream) {
   SaveStreamMember(Stream, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
-    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, FWorkBitmap, *Params, P);
+    if (Have(QxCodecServices.WriteHDPStream, P, Params->WriteError)) QxCodecServices.WriteHDPStream(&S, WorkTarget(), *Params, P);
   });
 }
 
@@ -1241,9 +1258,9 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   }
   const TQxFileFormatId id = Entry->FormatId;
   if (AsFileAs) {
-    if (RunAsync([this, FileName, id] { LoadFromFileAs(FileName, id); })) return;
+    if (RunAsync([this, FileName, id] { LoadFromFileAs(FileName, id); }, true)) return;
   } else {
-    if (RunAsync([this, FileName] { LoadFromFile(FileName); })) return;
+    if (RunAsync([this, FileName] { LoadFromFile(FileName); }, true)) return;
   }
   Aborting = true;
   if (!MakeConsistentBitmap({})) {
@@ -1255,9 +1272,9 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   TQxProgressInfo pr = MakeProgress();
   Params->FileName = FileName;
   Params->FileType = id;
-  const uint64_t WritesBefore = FWorkBitmap->WriteCount();
+  const uint64_t WritesBefore = WorkTarget()->WriteCount();
   try {
-    Entry->ReadRoutine(*f, *FWorkBitmap, *Params, pr, false);
+    Entry->ReadRoutine(*f, *WorkTarget(), *Params, pr, false);
   } catch (...) {
     Aborting = true;
     if (Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
@@ -1279,9 +1296,9 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
 void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, bool AsStreamAs) {
   const TQxFileFormatId id = Entry->FormatId;
   if (AsStreamAs) {
-    if (RunAsync([this, &Stream, id] { LoadFromStreamAs(Stream, id); })) return;
+    if (RunAsync([this, &Stream, id] { LoadFromStreamAs(Stream, id); }, true)) return;
   } else {
-    if (RunAsync([this, &Stream] { LoadFromStream(Stream); })) return;
+    if (RunAsync([this, &Stream] { LoadFromStream(Stream); }, true)) return;
   }
   Params->ResetInfo();
   Params->FileName.clear();
@@ -1299,8 +1316,8 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
     return;
   }
   Params->FileType = id;
-  const uint64_t WritesBefore = FWorkBitmap->WriteCount();
-  Entry->ReadRoutine(Stream, *FWorkBitmap, *Params, pr, false);
+  const uint64_t WritesBefore = WorkTarget()->WriteCount();
+  Entry->ReadRoutine(Stream, *WorkTarget(), *Params, pr, false);
   // A reader that gives up without a word still leaves the caller a reason.
   if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
   if (AutoAdjustDPI) AdjustDPI();
@@ -1310,7 +1327,7 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
 }
 
 void TQuillotIO::LoadFromFile(const std::string& FileName) {
-  if (!FWorkBitmap) return;
+  if (!WorkTarget()) return;
   if (FileName.empty()) {
     Aborting = true;
     DoFinishWork();
@@ -1341,7 +1358,7 @@ void TQuillotIO::LoadFromFile(const std::string& FileName) {
 }
 
 void TQuillotIO::LoadFromURL(const std::string& URL) {
-  if (RunAsync([this, URL] { LoadFromURL(URL); })) return;
+  if (RunAsync([this, URL] { LoadFromURL(URL); }, true)) return;
   TMemoryStream Data;
   std::string Ext;
   Aborting = false;
@@ -1504,7 +1521,7 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
     WriteFileReplacing(FileName, [&](TStream& f, TQxProgressInfo& pr) {
       Params->FileName = FileName;
       Params->FileType = fid;
-      write(f, *FWorkBitmap, *Params, pr);
+      write(f, *WorkTarget(), *Params, pr);
     });
   } catch (...) {
     Params->FileName = FileName;
@@ -1564,7 +1581,7 @@ void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
     Start = Stream.Position();
   } catch (const Exception&) {
   }
-  e->WriteRoutine(Stream, *FWorkBitmap, *Params, pr);
+  e->WriteRoutine(Stream, *WorkTarget(), *Params, pr);
   // A registered writer that gives up without a word still leaves the caller a reason.
   if (Aborting && Params->WriteError.empty()) {
     Params->WriteError = "Writing to the stream stopped";

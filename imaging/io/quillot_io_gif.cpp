@@ -116,7 +116,7 @@ bool GifKeptServes(const TQxGifComposition* K, const std::string& Name, int32_t 
 }  // namespace
 
 int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
-  if (RunAsync([this, &Stream] { LoadGifStream(Stream); })) return -1;
+  if (RunAsync([this, &Stream] { LoadGifStream(Stream); }, true)) return -1;
   // What the last load of this file kept is gone on from when this load asks for a later frame of it.
   std::unique_ptr<TQxGifComposition> kept = std::move(FGifKept);
   if (!GifKeptServes(kept.get(), FGifFileName, Params->GifImageIndex)) kept.reset();
@@ -134,7 +134,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     // Each bitmap counts its writes from a start of its own: the alpha channel the picture had is told
     // from one a load made, whatever address it has.
     auto alphaId = [this] {
-      return FWorkBitmap->HasAlphaChannel() ? FWorkBitmap->GetAlphaChannel()->WriteCount() >> 32 : 0;
+      return WorkTarget()->HasAlphaChannel() ? WorkTarget()->GetAlphaChannel()->WriteCount() >> 32 : 0;
     };
     const uint64_t oldAlpha = alphaId();
     if (!Have(QxCodecServices.ReadGifStream, P, Params->ReadError)) return;
@@ -145,10 +145,10 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       // Nothing to compose: the frame is read straight into the picture and its transparency straight
       // into the alpha channel, so the load holds the picture and little besides.
       Pa.SetAllImageIndexes(0);
-      QxCodecServices.ReadGifStreamAlpha(&S, FWorkBitmap, frames, Pa, P);
+      QxCodecServices.ReadGifStreamAlpha(&S, WorkTarget(), frames, Pa, P);
       ApplyDefaultDpi();
       // A frame cut short has no transparency; a refused one left the picture, its alpha channel with it.
-      if (Aborting && (oldAlpha == 0 || alphaId() != oldAlpha)) FWorkBitmap->RemoveAlphaChannel();
+      if (Aborting && (oldAlpha == 0 || alphaId() != oldAlpha)) WorkTarget()->RemoveAlphaChannel();
       Pa.SetAllImageIndexes(target);
       const TQxRGB c = Pa.GifTransparent ? Pa.GifTranspColor : Pa.GifBackground;
       SetBackground(TColor(c.r | (c.g << 8) | (c.b << 16)));
@@ -175,7 +175,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
     // back what it covered, that part of the picture as it was). The picture's storage is allocated once,
     // as large as the frames up to the one asked for take it; what they reached so far is st.Width x
     // st.Height of it.
-    TQxBitmap& canvas = *FWorkBitmap;
+    TQxBitmap& canvas = *WorkTarget();
     std::unique_ptr<TQxGifComposition> state = kept ? std::move(kept) : std::make_unique<TQxGifComposition>();
     TQxGifComposition& st = *state;
     bool started = false;  // the picture is the canvas
@@ -387,8 +387,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
         ApplyDefaultDpi();
         if (m) frame.GetAlphaChannel()->AlphaFromMask(m.get());
         if (!Aborting && frames > 0) {
-          FWorkBitmap->AssignFrom(&frame);
-          if (!frame.HasAlphaChannel()) FWorkBitmap->RemoveAlphaChannel();
+          WorkTarget()->AssignFrom(&frame);
+          if (!frame.HasAlphaChannel()) WorkTarget()->RemoveAlphaChannel();
           started = false;
         }
       }
@@ -425,7 +425,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   return frames;
 }
 int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
-  if (RunAsync([this, FileName] { LoadGifFile(FileName); })) return -1;
+  if (RunAsync([this, FileName] { LoadGifFile(FileName); }, true)) return -1;
   // Marked before it is opened: a file put in its place between the two then fails the mark, so what is
   // read is never kept under a newer file's mark.
   const TQvFileMark mark = KeepGifComposition ? TQvFileMark(FileName) : TQvFileMark();

@@ -99,12 +99,12 @@ int32_t TQuillotIO::OpenMediaFile(const std::string& FileName) {
 }
 
 void TQuillotIO::LoadMediaFrame(int32_t Index) {
-  if (!FMedia || !FWorkBitmap) return;
+  if (!FMedia || !WorkTarget()) return;
   // Frames past the video would only repeat its last one.
   if (Index < 0 || Index >= FMediaFrames) return;
   Params->SetAllImageIndexes(Index);
   FMedia->SetPosition(static_cast<int64_t>(Index) * FMediaStep);
-  if (!FMedia->GrabFrame(FWorkBitmap, true)) {
+  if (!FMedia->GrabFrame(WorkTarget(), true)) {
     Aborting = true;
     return;
   }
@@ -146,12 +146,12 @@ void TQuillotIO::LoadAviFrame(int32_t Index) {
   Aborting = false;
   if (MakeConsistentBitmap({}) && FAvi && Index >= 0 && Index < FAviFrames) {
     FAvi->SetPosition(Index);
-    if (FAvi->GrabFrame(FWorkBitmap, false)) {
+    if (FAvi->GrabFrame(WorkTarget(), false)) {
       // The picture keeps a 1-bit source's depth where its palette is black and white (two other colours
       // stay colours); the parameters tell the source's own.
       switch (FAviBitCount) {
         case 1:
-          if (OnlyBlackAndWhite(*FWorkBitmap)) FWorkBitmap->SetPixelFormat(TQxPixelFormat::qx1g);
+          if (OnlyBlackAndWhite(*WorkTarget())) WorkTarget()->SetPixelFormat(TQxPixelFormat::qx1g);
           Params->BitsPerSample = 1, Params->SamplesPerPixel = 1;
           break;
         case 4: Params->BitsPerSample = 4, Params->SamplesPerPixel = 1; break;
@@ -162,8 +162,8 @@ void TQuillotIO::LoadAviFrame(int32_t Index) {
       Params->FreeColorMap();
       Params->SetDpiX(QxDefaultDpiX);
       Params->SetDpiY(QxDefaultDpiY);
-      Params->Width = Params->OriginalWidth = FWorkBitmap->Width();
-      Params->Height = Params->OriginalHeight = FWorkBitmap->Height();
+      Params->Width = Params->OriginalWidth = WorkTarget()->Width();
+      Params->Height = Params->OriginalHeight = WorkTarget()->Height();
       UpdateView();
     } else {
       Aborting = true;

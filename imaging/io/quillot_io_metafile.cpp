@@ -87,13 +87,13 @@ void TQuillotIO::RenderMetafile(TQxMetafile& Metafile, int32_t Width, int32_t He
   UpdateViewDPI();
   // A damaged record stops the drawing; what was drawn before it is kept, and the load reports failure.
   bool ok = Metafile.Play(*dib.DC(), dest);
-  FWorkBitmap->CopyFromDib(&dib);
-  FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  WorkTarget()->CopyFromDib(&dib);
+  WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
   if (WithAlpha) {
     TQxDibbitmap key;
     if (FillDib(key, dest.Right, dest.Bottom, MetafileKeyColor)) {
       ok = Metafile.Play(*key.DC(), dest) && ok;
-      TQxBitmap* alpha = FWorkBitmap->GetAlphaChannel();
+      TQxBitmap* alpha = WorkTarget()->GetAlphaChannel();
       for (int32_t y = 0; y < dest.Bottom; ++y) {
         const uint8_t* row = key.Scanline(y);
         uint8_t* a = alpha->Scanline(y);
@@ -102,7 +102,7 @@ void TQuillotIO::RenderMetafile(TQxMetafile& Metafile, int32_t Width, int32_t He
           a[x] = px[0] == 1 && px[1] == 2 && px[2] == 3 ? 0 : 255;
         }
       }
-      FWorkBitmap->UpdateOpaqueFlag();
+      WorkTarget()->UpdateOpaqueFlag();
     }
   }
   if (!ok) {
@@ -113,7 +113,7 @@ void TQuillotIO::RenderMetafile(TQxMetafile& Metafile, int32_t Width, int32_t He
 }
 
 void TQuillotIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
-  if (RunAsync([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); }))
+  if (RunAsync([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); }, true))
     return;
   TQxMetafile mf;
   try {

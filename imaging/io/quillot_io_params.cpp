@@ -27,7 +27,7 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
   TQxProgressInfo pr = MakeProgress(false);
   std::unique_ptr<TQxMask> mask;
   TQxBitmap scratch;
-  TQxBitmap& bmp = FWorkBitmap ? *FWorkBitmap : scratch;
+  TQxBitmap& bmp = WorkTarget() ? *WorkTarget() : scratch;
   // A codec its caller never registered: the reason a load of the same file gives.
   auto NoCodec = [this] {
     Params->ReadError = kQxNoCodecText;
@@ -194,17 +194,19 @@ void TQuillotIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t 
     Aborting = true;
     return;
   }
-  if (!FOwnsBitmap && AsyncMode && !IsInsideIOThread()) {
+  if (!IsInsideIOThread() && !FOwnsBitmap && AsyncMode) {
     // The worker outlives this call: it reads from its own copy of the block, kept alive until it ends.
     auto data = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(Buffer),
                                                        static_cast<const uint8_t*>(Buffer) + BufferSize);
-    RunAsync([this, data, FileType] {
-      TQxMemStream s(data->data(), static_cast<int64_t>(data->size()));
-      if (FileType != 0)
-        LoadFromStreamAs(s, FileType);
-      else
-        LoadFromStream(s);
-    });
+    RunAsync(
+        [this, data, FileType] {
+          TQxMemStream s(data->data(), static_cast<int64_t>(data->size()));
+          if (FileType != 0)
+            LoadFromStreamAs(s, FileType);
+          else
+            LoadFromStream(s);
+        },
+        true);
     return;
   }
   TQxMemStream s(Buffer, BufferSize);
@@ -283,11 +285,11 @@ void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8
   } else if (TextFormat == 3) {
     if (MakeConsistentBitmap({TQxPixelFormat::qx24RGB})) {
       static const char kChars[] = "W@#*+:., ";
-      const int32_t w = FWorkBitmap->Width(), h = FWorkBitmap->Height();
+      const int32_t w = WorkTarget()->Width(), h = WorkTarget()->Height();
       std::string row;
       for (int32_t y = 0; y < h; ++y) {
         row.assign(static_cast<size_t>(w), ' ');
-        const uint8_t* p = FWorkBitmap->Scanline(y);
+        const uint8_t* p = WorkTarget()->Scanline(y);
         for (int32_t x = 0; x < w; ++x) {
           int32_t g = (p[x * 3 + 2] * 21 + p[x * 3 + 1] * 71 + p[x * 3] * 8) / 100;
           int32_t idx = std::min<int32_t>(8, static_cast<int32_t>(Trunc(g / 255.0 * 9)));

@@ -1179,17 +1179,16 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     bytes->SetPosition(0);
     std::weak_ptr<bool> viewAlive = v->AliveToken(), ioAlive = IO.AliveToken();
     TQuillotIO* io = &IO;
-    std::function<void()> work = [io, v, bytes, All, viewAlive, ioAlive, stamp] {
+    // The attachment the bytes were read for: a view detached and attached again is another.
+    const uint64_t attached = IO.AttachSerial();
+    // The worker waits while this runs, so it finds the component as the worker left it.
+    std::function<void()> work = [io, v, bytes, All, viewAlive, ioAlive, stamp, attached] {
       auto alive = [](const std::weak_ptr<bool>& W) {
         const std::shared_ptr<bool> p = W.lock();
         return p && *p;
       };
       if (!alive(ioAlive)) return;
-      // What the worker still does after handing over is done before the component is used here.
-      io->WaitThreads(false);
-      // What ran meanwhile may have freed the component.
-      if (!alive(ioAlive)) return;
-      if (!alive(viewAlive) || io->AttachedQuillot() != v) {
+      if (!alive(viewAlive) || io->AttachSerial() != attached || io->AttachedQuillot() != v) {
         FailLoad(*io, All, "The view was gone or detached before the file could go into it");
         return;
       }

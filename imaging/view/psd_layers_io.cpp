@@ -79,7 +79,10 @@ bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies)
 
 bool RunOnViewThread(TQxView* View, std::function<void()>& Work) {
   if (TThread::IsMainThread() || !Application || !View || !View->Parent()) return false;
-  Application->Queue(std::move(Work));
+  // The worker waits for it: its load ends only once the view holds what it read, so a caller who waits for
+  // the workers finds it there, and nothing the caller does afterwards is overwritten by it.
+  const std::function<void()> Run = std::move(Work);
+  TThread::Synchronize(Run);
   return true;
 }
 

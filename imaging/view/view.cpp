@@ -532,6 +532,7 @@ void BuildAxis(double Zoom, double Scale, double InvScale, int32_t Zoomed, int32
 }  // namespace
 
 void TQuillotView::BuildZoomTables() {
+  const std::lock_guard<std::recursive_mutex> picture(PictureLock());
   if (FZoomX != FCacheZoomX || FZoomY != FCacheZoomY || FDestWidth != FCacheDestWidth ||
       FDestHeight != FCacheDestHeight || FImageWidth != FCacheImageWidth || FImageHeight != FCacheImageHeight) {
     FColumnOfX.clear();
@@ -605,6 +606,7 @@ void TQuillotView::UpdateView() {
   LowerZoomForImage();
   if (!finally.self) return;
 
+  std::unique_lock<std::recursive_mutex> picture(PictureLock());
   if (FCurrentBitmap && (FCurrentBitmap->Width() != FLastBitmapWidth || FCurrentBitmap->Height() != FLastBitmapHeight)) {
     FLastBitmapWidth = FCurrentBitmap->Width();
     FLastBitmapHeight = FCurrentBitmap->Height();
@@ -625,6 +627,7 @@ void TQuillotView::UpdateView() {
       }
     }
   }
+  picture.unlock();
 
   // A view without a window lays out against its fallback client size; only the window steps wait.
   if (!state.Contains(csDesigning) && HasParentWindow()) {

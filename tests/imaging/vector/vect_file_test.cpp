@@ -1149,9 +1149,9 @@ TQxVObject Shape(TQxVObjectKind Kind, int32_t X2, int32_t Y2) {
 
 }  // namespace
 
-// In asynchronous mode the worker reads an objects file or a container, but an attached view on a window
-// changes on its own thread, once its messages are handled, from bytes of its own; layers stored as PNG are
-// read there too, at once, not by another worker from bytes gone by then.
+// In asynchronous mode the worker reads an objects file or a container, and an attached view on a window
+// changes on its own thread before the load ends, from bytes of its own; layers stored as PNG are read there
+// too, at once, not by another worker from bytes gone by then.
 TEST_F(VectTest, AsynchronousLoadsChangeTheViewOnItsOwnThread) {
   V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
   for (uint32_t color : {0x0000FFu, 0x00FF00u}) {
@@ -1177,12 +1177,9 @@ TEST_F(VectTest, AsynchronousLoadsChangeTheViewOnItsOwnThread) {
     s.SetPosition(0);
     s.ReadBuffer(bytes.data(), int32_t(bytes.size()));
     W->GetIO()->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), c.Format);
-    W->GetIO()->WaitThreads(false);
-    ASSERT_FALSE(W->GetIO()->Aborting);
-    EXPECT_EQ(W->ObjectCount(), 0);  // nothing yet: the objects go in on the GUI thread
     std::fill(bytes.begin(), bytes.end(), 0);
-    Application->ProcessMessages();
     W->GetIO()->WaitThreads(false);
+    // In by the time the workers are done: the objects went in on the GUI thread while the worker waited.
     ASSERT_FALSE(W->GetIO()->Aborting) << W->GetIO()->Params->ReadError;
     ASSERT_EQ(W->ObjectCount(), 1);
     EXPECT_EQ(W->ObjectRecord(W->DrawingOrder()[0])->Kind, K::qvkBox);
@@ -1232,9 +1229,9 @@ TEST_F(VectTest, AsynchronousLoadIntoAViewOnNoWindowEnds) {
   done.set_value();
 }
 
-// A load whose view is gone, or no longer the component's, before the GUI thread takes the file in fails
-// and says so, once.
-TEST_F(VectTest, AsynchronousLoadIntoAViewGoneMeanwhileFails) {
+// A load has ended, in the view it was asked for, once the workers are done: the view going or the component
+// moving on afterwards changes nothing of what the load said, once.
+TEST_F(VectTest, AsynchronousLoadEndsInItsViewBeforeTheComponentMovesOn) {
   V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
   TMemoryStream s;
   V->SaveObjectsToStream(&s);
@@ -1252,19 +1249,72 @@ TEST_F(VectTest, AsynchronousLoadIntoAViewGoneMeanwhileFails) {
     io.OnFinishWork = [&](TObject*) { ++finishes; };
     io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), qxffVect);
     io.WaitThreads(false);
+    EXPECT_EQ(W->ObjectCount(), 1);
     if (deleteView)
       delete W;
     else
       io.SetAttachedQuillot(nullptr);
     Application->ProcessMessages();
     EXPECT_EQ(finishes, 1);
-    EXPECT_TRUE(io.Aborting);
-    EXPECT_FALSE(io.Params->ReadError.empty());
+    EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
     if (!deleteView) {
-      EXPECT_EQ(W->ObjectCount(), 0);
+      EXPECT_EQ(W->ObjectCount(), 1);
     }
   }
   Application->ProcessMessages();
+}
+
+// Two loads on workers one after the other into a view on a window: the later one has the last word, also
+// after a container whose layers the view's own component reads; each ends with a finish event that tells
+// its own result.
+TEST_F(VectTest, TheLaterOfTwoAsynchronousLoadsHasTheLastWord) {
+  auto bytesOf = [](TQuillotVect& Src, bool All) {
+    TMemoryStream s;
+    if (All)
+      Src.SaveAllToStream(&s, qxffPNG);
+    else
+      Src.SaveObjectsToStream(&s);
+    std::vector<uint8_t> b(size_t(s.Size()));
+    s.SetPosition(0);
+    s.ReadBuffer(b.data(), int32_t(b.size()));
+    return b;
+  };
+  V->AddObjectCopy(Shape(K::qvkLine, 20, 9));
+  V->AddLayer();
+  V->CurrentBitmap()->Allocate(12, 8, TQxPixelFormat::qx24RGB);
+  const std::vector<uint8_t> container = bytesOf(*V, true);
+  TQuillotVect second(nullptr);
+  MakePicture(second, 30, 20);
+  second.AddObjectCopy(Shape(K::qvkBox, 10, 10));
+  second.AddObjectCopy(Shape(K::qvkBox, 12, 12));
+  const std::vector<uint8_t> objects = bytesOf(second, false), otherContainer = bytesOf(second, true);
+  const std::vector<uint8_t> refused(64, 0x5A);
+  struct Row {
+    const char* Name;
+    const std::vector<uint8_t>& Later;
+    int32_t Format;
+    bool Fails;
+    int32_t Objects;  // what the view holds at the end
+  };
+  for (const Row& r : {Row{"objects file", objects, qxffVect, false, 2},
+                       Row{"container", otherContainer, qxffLayersAndObjects, false, 2},
+                       Row{"refused file", refused, qxffVect, true, 1}}) {
+    SCOPED_TRACE(r.Name);
+    auto Form = std::make_unique<TForm>(nullptr);
+    TQuillotVect* W = ShownViewOn(*Form);
+    std::vector<bool> results;
+    W->SetOnFinishWork([&](TObject*) { results.push_back(W->GetIO()->Aborting); });
+    W->GetIO()->AsyncMode = true;
+    W->GetIO()->LoadFromBuffer(container.data(), int32_t(container.size()), qxffLayersAndObjects);
+    W->GetIO()->LoadFromBuffer(r.Later.data(), int32_t(r.Later.size()), r.Format);
+    W->GetIO()->WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_EQ(results, (std::vector<bool>{false, r.Fails}));
+    ASSERT_EQ(W->ObjectCount(), r.Objects);
+    EXPECT_EQ(W->ObjectRecord(W->DrawingOrder()[0])->Kind, r.Fails ? K::qvkLine : K::qvkBox);
+    Form.reset();
+    Application->ProcessMessages();
+  }
 }
 
 // A container whose first layer passes the pixel limit of the component doing the load is refused on every
@@ -1732,8 +1782,9 @@ TEST_F(VectTest, ContainerReportsItsMergedSizeIntoAVectorViewToo) {
 }
 
 // Two asynchronous loads on one component into a shown view, an objects file or a container and a PNG: the
-// later load's picture stays, whichever reaches the view first, and the component names the later file. A
-// later load the caller makes straight on the view (objects, or a whole container) stays just the same.
+// view ends as the same two loads made one after the other on the caller's thread leave it, and the
+// component names the later file. A later load the caller makes straight on the view (objects, or a whole
+// container) once the workers are done has the last word just the same.
 TEST_F(VectTest, AsynchronousVectorLoadLeavesALaterLoadInTheView) {
   V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
   V->AddLayer();
@@ -1767,42 +1818,41 @@ TEST_F(VectTest, AsynchronousVectorLoadLeavesALaterLoadInTheView) {
                         Case{&container, qxffLayersAndObjects, &container2, qxffLayersAndObjects, true},
                         Case{&vect, qxffVect, &container2, qxffLayersAndObjects, true}}) {
     SCOPED_TRACE(testing::Message() << c.FirstFormat << " then " << c.SecondFormat << (c.Direct ? " straight" : ""));
+    auto load = [](TQuillotVect& View, TQuillotIO& Io, const std::vector<uint8_t>& B, int32_t Format, bool Direct) {
+      if (!Direct) {
+        Io.LoadFromBuffer(B.data(), int32_t(B.size()), Format);
+        return;
+      }
+      TMemoryStream s;
+      s.WriteBuffer(B.data(), int64_t(B.size()));
+      s.SetPosition(0);
+      ASSERT_TRUE(Format == qxffVect ? View.LoadObjectsFromStream(&s) : View.LoadAllFromStream(&s));
+    };
+    // The same two loads, one after the other on this thread.
+    TQuillotVect R(nullptr);
+    MakePicture(R, 50, 40);
+    load(R, *R.GetIO(), *c.First, c.FirstFormat, false);
+    load(R, *R.GetIO(), *c.Second, c.SecondFormat, c.Direct);
     auto Form = std::make_unique<TForm>(nullptr);
     TQuillotVect* W = ShownViewOn(*Form);
     TQuillotIO& io = *W->GetIO();
     io.AsyncMode = true;
-    io.LoadFromBuffer(c.First->data(), int32_t(c.First->size()), c.FirstFormat);
-    if (c.Direct) {
-      io.WaitThreads(false);  // the first is handed over, not yet in the view
-      TMemoryStream s;
-      s.WriteBuffer(c.Second->data(), int64_t(c.Second->size()));
-      s.SetPosition(0);
-      ASSERT_TRUE(c.SecondFormat == qxffVect ? W->LoadObjectsFromStream(&s) : W->LoadAllFromStream(&s));
-      Application->ProcessMessages();
-      io.WaitThreads(false);
-      Application->ProcessMessages();
-      EXPECT_EQ(W->ObjectCount(), 2);
-      EXPECT_EQ(W->LayerCount(), c.SecondFormat == qxffLayersAndObjects ? 3 : 1);
-      io.AsyncMode = false;
-      Form.reset();
-      Application->ProcessMessages();
-      continue;
-    }
-    io.LoadFromBuffer(c.Second->data(), int32_t(c.Second->size()), c.SecondFormat);
-    io.WaitThreads(false);
-    Application->ProcessMessages();
+    load(*W, io, *c.First, c.FirstFormat, false);
+    if (c.Direct) io.WaitThreads(false);
+    load(*W, io, *c.Second, c.SecondFormat, c.Direct);
     io.WaitThreads(false);
     Application->ProcessMessages();
     EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
-    EXPECT_EQ(io.Params->FileType, c.SecondFormat);
+    if (!c.Direct) {
+      EXPECT_EQ(io.Params->FileType, c.SecondFormat);
+    }
+    EXPECT_EQ(W->ObjectCount(), R.ObjectCount());
+    EXPECT_EQ(W->LayerCount(), R.LayerCount());
+    EXPECT_EQ(W->GetQxBitmap()->Width(), R.GetQxBitmap()->Width());
+    EXPECT_EQ(W->GetQxBitmap()->Height(), R.GetQxBitmap()->Height());
     if (c.SecondFormat == qxffPNG) {
-      EXPECT_EQ(W->ObjectCount(), 0);
-      EXPECT_EQ(W->LayerCount(), 1);
       EXPECT_EQ(W->GetQxBitmap()->Width(), 30);
       EXPECT_EQ(W->GetQxBitmap()->Height(), 70);
-    } else {
-      EXPECT_EQ(W->ObjectCount(), 1);
-      EXPECT_EQ(W->LayerCount(), c.SecondFormat == qxffLayersAndObjects ? 2 : 1);
     }
     io.AsyncMode = false;
     Form.reset();

@@ -320,9 +320,10 @@ TEST(PsdLayersThroughIO, RefusedFilesAndAppendedLayersLeaveTheViewAlone) {
   Shell("rm -rf " + Dir);
 }
 
-// With a view on a window and asynchronous mode, the worker reads the file but the view's layers change
-// on the GUI thread, once its messages are handled; a save composes and copies the layers on the calling
-// thread, so the worker's writer never touches the view's own layers.
+// With a view on a window and asynchronous mode, the worker reads the file and the view's layers change on
+// the GUI thread, before the load ends: a caller who waits for the workers finds them in, a save asked next
+// writes them, and an edit made then is not overwritten later. A save composes and copies the layers on the
+// calling thread, so the worker's writer never touches the view's own layers.
 TEST(PsdLayersThroughIO, AsynchronousLoadsAndSavesLeaveTheLayersToTheGuiThread) {
   const std::string Dir = TempDir();
   const std::string File = Dir + "/layers.psd", Again = Dir + "/again.psd";
@@ -347,13 +348,24 @@ TEST(PsdLayersThroughIO, AsynchronousLoadsAndSavesLeaveTheLayersToTheGuiThread) 
   const auto Base = Rgba(V->GetLayer(0)->Bitmap);
   V->GetIO()->Params->PsdLoadLayers = 1;
   V->GetIO()->LoadFromFile(File);
+  // Asked before the load ended: it writes what the load put in.
+  V->GetIO()->SaveToFile(Again);
   V->GetIO()->WaitThreads(false);
   ASSERT_FALSE(V->GetIO()->Aborting);
-  EXPECT_EQ(V->LayerCount(), 1);  // nothing yet: the layers go in on the GUI thread
-  EXPECT_EQ(Rgba(V->GetLayer(0)->Bitmap), Base);
-  Application->ProcessMessages();
   ASSERT_EQ(V->LayerCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Rgba(V->GetLayer(i)->Bitmap), Rgba(Plain.GetLayer(i)->Bitmap)) << i;
+  EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), V->GetIO()->Params->Width);
+  TQuillotView Saved(nullptr);
+  Saved.GetIO()->Params->PsdLoadLayers = 1;
+  Saved.GetIO()->LoadFromFile(Again);
+  ASSERT_EQ(Saved.LayerCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Rgba(Saved.GetLayer(i)->Bitmap), Rgba(Plain.GetLayer(i)->Bitmap)) << i;
+  // An edit made once the workers are done stays through the messages that follow.
+  V->GetLayer(0)->Bitmap->Fill(0x123456);
+  const auto Edited = Rgba(V->GetLayer(0)->Bitmap);
+  Application->ProcessMessages();
+  ASSERT_EQ(V->LayerCount(), 3);
+  EXPECT_EQ(Rgba(V->GetLayer(0)->Bitmap), Edited);
   Form.reset();
   Application->ProcessMessages();
   Shell("rm -rf " + Dir);

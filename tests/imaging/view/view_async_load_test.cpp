@@ -1,0 +1,262 @@
+// Loads on a worker into a view that is shown and painted meanwhile, and components that move on while they
+// load: the view shows the picture it had until the load ends, then the whole new one, and a picture goes
+// into the view, bitmap or image it was asked for.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "imaging/io/file_formats.h"
+#include "imaging/io/quillot_io.h"
+#include "platform/base/streams.h"
+#include "platform/base/threads.h"
+#include "platform/ui/backends/headless/headless.h"
+#include "platform/ui/forms.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "tests/wait_until.h"
+#include "view_fixture.h"
+
+namespace {
+
+// A reader that sizes the picture, writes its first half, and waits there for the test to let it go on.
+constexpr TQxFileFormatId kGated = 9183;
+std::atomic<bool> GHalfWritten{false}, GGoOn{false};
+constexpr TColor kNewColour = 0x2040C0;
+
+// The pixel a fill with C leaves.
+TQxRGB PixelOf(TColor C) {
+  TQxBitmap one(1, 1, TQxPixelFormat::qx24RGB);
+  one.Fill(C);
+  return one.GetPixel24(0, 0);
+}
+
+void ReadGated(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQxProgressInfo&, bool ParamsOnly) {
+  int32_t size[2] = {0, 0};
+  Stream.ReadBuffer(size, sizeof size);
+  Params.Width = size[0];
+  Params.Height = size[1];
+  if (ParamsOnly) return;
+  Bitmap.Allocate(size[0], size[1], TQxPixelFormat::qx24RGB);
+  const TQxRGB c = PixelOf(kNewColour);
+  for (int32_t y = 0; y < size[1]; ++y) {
+    if (y == size[1] / 2) {
+      GHalfWritten = true;
+      qvtest::WaitUntil([] { return GGoOn.load(); });
+    }
+    auto* row = reinterpret_cast<TQxRGB*>(Bitmap.Scanline(y));
+    for (int32_t x = 0; x < size[0]; ++x) row[x] = c;
+  }
+}
+
+struct TGatedFormat {
+  TGatedFormat() {
+    auto e = std::make_unique<TQxFileFormatInfo>();
+    e->FormatId = kGated;
+    e->DisplayName = "Gated";
+    e->ExtensionList = "QGT";
+    e->ReadRoutine = ReadGated;
+    QxRegisterFileFormat(std::move(e));
+  }
+  ~TGatedFormat() { QxUnregisterAddedFileFormat(kGated); }
+};
+
+std::string WriteGated(const std::string& Name, int32_t W, int32_t H) {
+  TFileStream f(Name, fmCreate);
+  const int32_t size[2] = {W, H};
+  f.WriteBuffer(size, sizeof size);
+  return Name;
+}
+
+// True when B is W x H and every pixel is C.
+bool Holds(TQxBitmap* B, int32_t W, int32_t H, TColor C) {
+  if (B->Width() != W || B->Height() != H) return false;
+  const TQxRGB c = PixelOf(C);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const TQxRGB p = B->GetPixel24(x, y);
+      if (p.r != c.r || p.g != c.g || p.b != c.b) return false;
+    }
+  return true;
+}
+
+TQuillotView* ShownView(TForm& Form, bool Legacy, TColor Colour) {
+  auto* v = new TQuillotView(&Form);
+  v->SetParent(&Form);
+  v->SetBounds(0, 0, 300, 200);
+  v->SetLegacyBitmap(Legacy);
+  v->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
+  v->CurrentBitmap()->Fill(Colour);
+  v->UpdateView();
+  return v;
+}
+
+class ViewAsyncLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Headless::Use();
+    GHalfWritten = false;
+    GGoOn = false;
+    form = std::make_unique<TForm>(nullptr);
+    form->SetBounds(0, 0, 700, 500);
+    form->Show();
+  }
+  void TearDown() override {
+    GGoOn = true;
+    form.reset();
+    Application->ProcessMessages();
+  }
+  TGatedFormat format;
+  qvio::ScopedTempDir dir;
+  std::unique_ptr<TForm> form;
+};
+
+}  // namespace
+
+// While the worker is half way through the file, the view is painted, updated and zoomed on the GUI thread:
+// it shows the picture it had, whole; once the load ends, the new picture, whole, in every storage and for
+// a larger or a smaller picture. (On the view's bitmap itself the worker raced the layer sync of each paint.)
+TEST_F(ViewAsyncLoad, AShownViewKeepsItsPictureUntilTheLoadEnds) {
+  struct Row {
+    bool Legacy;
+    int32_t W, H;
+  };
+  for (const Row r : {Row{true, 400, 300}, Row{true, 9, 5}, Row{false, 400, 300}, Row{false, 9, 5}}) {
+    SCOPED_TRACE(testing::Message() << (r.Legacy ? "legacy storage " : "memory storage ") << r.W << "x" << r.H);
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* v = ShownView(*form, r.Legacy, clRed);
+    const std::string file = WriteGated(dir / "p.qgt", r.W, r.H);
+    v->GetIO()->AsyncMode = true;
+    v->GetIO()->LoadFromFileAs(file, kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    for (double zoom : {50.0, 200.0, 100.0}) {
+      v->SetZoom(zoom);
+      v->UpdateView();
+      form->Repaint();
+      Application->ProcessMessages();
+    }
+    EXPECT_TRUE(Holds(v->CurrentBitmap(), 30, 70, clRed));
+    EXPECT_TRUE(Holds(v->GetLayer(0)->Bitmap, 30, 70, clRed));
+    GGoOn = true;
+    v->GetIO()->WaitThreads(false);
+    EXPECT_FALSE(v->GetIO()->Aborting);
+    EXPECT_TRUE(Holds(v->CurrentBitmap(), r.W, r.H, kNewColour));
+    Application->ProcessMessages();
+    v->UpdateView();
+    EXPECT_EQ(v->ImageWidth(), r.W);
+    EXPECT_EQ(v->ImageHeight(), r.H);
+    delete v;
+  }
+}
+
+// Loads one after another into a shown view painted all the while (the sanitizer builds see any write
+// behind the paint's back); each picture arrives whole.
+TEST_F(ViewAsyncLoad, LoadsIntoAViewPaintedMeanwhileArriveWhole) {
+  GGoOn = true;
+  for (const bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "legacy storage" : "memory storage");
+    TQuillotView* v = ShownView(*form, legacy, clRed);
+    v->GetIO()->AsyncMode = true;
+    const std::string big = WriteGated(dir / "big.qgt", 900, 700), small = WriteGated(dir / "small.qgt", 3, 2);
+    for (int round = 0; round < 8; ++round) {
+      const bool isBig = round % 2 == 0;
+      v->GetIO()->LoadFromFileAs(isBig ? big : small, kGated);
+      qvtest::WaitUntil([&] { return v->GetIO()->PendingWorkers() == 0; },
+                        [&] {
+                          v->SetZoom(round % 3 == 0 ? 33.0 : 150.0);
+                          form->Repaint();
+                          Application->ProcessMessages();
+                        });
+      v->GetIO()->WaitThreads(false);
+      ASSERT_TRUE(Holds(v->CurrentBitmap(), isBig ? 900 : 3, isBig ? 700 : 2, kNewColour)) << round;
+    }
+    delete v;
+  }
+}
+
+// A component that moves on while it loads (to another view, to a caller's bitmap, to none) first lets the
+// load end where it was asked: the first view then holds the whole new picture, its finish event says so,
+// whatever is attached next is left alone, and the first view can go at once.
+TEST_F(ViewAsyncLoad, ALoadEndsWhereItWasAskedWhenTheComponentMovesOn) {
+  enum class Move { OtherView, CallersBitmap, BitmapNoAttach, NoView };
+  for (const Move m : {Move::OtherView, Move::CallersBitmap, Move::BitmapNoAttach, Move::NoView}) {
+    SCOPED_TRACE(int(m));
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* first = ShownView(*form, true, clRed);
+    TQuillotView* second = ShownView(*form, true, clBlue);
+    TQxBitmap mine(5, 4, TQxPixelFormat::qx24RGB);
+    mine.Fill(clLime);
+    TQuillotIO io(static_cast<TComponent*>(nullptr));
+    io.SetAttachedQuillot(first);
+    io.AsyncMode = true;
+    // The finish event of a load on a worker is posted to the view loaded into and reaches its handler.
+    int finishes = 0;
+    io.OnFinishWork = [&](TObject*) { ++finishes; };
+    first->SetOnFinishWork(io.OnFinishWork);
+    io.LoadFromFileAs(WriteGated(dir / "m.qgt", 64, 48), kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    // Let the reader go on only once the GUI thread serves another thread: that is, while it waits.
+    std::thread release([] { TThread::Synchronize([] { GGoOn = true; }); });
+    switch (m) {
+      case Move::OtherView: io.SetAttachedQuillot(second); break;
+      case Move::CallersBitmap: io.AttachQxBitmap(&mine); break;
+      case Move::BitmapNoAttach: io.SetBitmapNoAttach(&mine); break;
+      case Move::NoView: io.SetAttachedQuillot(nullptr); break;
+    }
+    const bool arrived = Holds(first->CurrentBitmap(), 64, 48, kNewColour);
+    io.WaitThreads(false);
+    release.join();
+    Application->ProcessMessages();
+    EXPECT_TRUE(arrived);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_TRUE(Holds(second->CurrentBitmap(), 30, 70, clBlue));
+    EXPECT_TRUE(Holds(&mine, 5, 4, clLime));
+    delete first;
+    delete second;
+    Application->ProcessMessages();
+  }
+}
+
+// WaitThreads(true) stops the loads still waiting for their turn as well as the running one: none of them
+// reaches the view afterwards, and each still ends with its finish event.
+TEST_F(ViewAsyncLoad, AnAbortingWaitStopsEveryQueuedLoad) {
+  TQuillotView* v = ShownView(*form, true, clRed);
+  TQuillotIO io(static_cast<TComponent*>(nullptr));
+  io.SetAttachedQuillot(v);
+  io.AsyncMode = true;
+  int finishes = 0;
+  io.OnFinishWork = [&](TObject*) { ++finishes; };
+  v->SetOnFinishWork(io.OnFinishWork);
+  io.LoadFromFileAs(WriteGated(dir / "a.qgt", 64, 48), kGated);
+  const std::string later = WriteGated(dir / "later.qgt", 20, 10);
+  for (int i = 0; i < 3; ++i) io.LoadFromFileAs(later, kGated);
+  ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+  std::thread release([] { TThread::Synchronize([] { GGoOn = true; }); });
+  io.WaitThreads(true);
+  release.join();
+  Application->ProcessMessages();
+  EXPECT_TRUE(io.Aborting);
+  EXPECT_EQ(finishes, 4);
+  EXPECT_FALSE(v->CurrentBitmap()->Width() == 20 && v->CurrentBitmap()->Height() == 10);
+}
+
+// A save asked after a load on the same component writes the loaded picture, whole, never the one before.
+TEST_F(ViewAsyncLoad, ASaveAskedAfterALoadWritesTheLoadedPicture) {
+  TQuillotView* v = ShownView(*form, true, clRed);
+  v->GetIO()->AsyncMode = true;
+  v->GetIO()->LoadFromFileAs(WriteGated(dir / "s.qgt", 64, 48), kGated);
+  ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+  const std::string saved = dir / "saved.png";
+  v->GetIO()->SaveToFile(saved);
+  std::thread release([] { TThread::Synchronize([] { GGoOn = true; }); });
+  v->GetIO()->WaitThreads(false);
+  release.join();
+  EXPECT_FALSE(v->GetIO()->Aborting);
+  TQxBitmap back;
+  TQuillotIO reader(&back);
+  reader.LoadFromFile(saved);
+  ASSERT_FALSE(reader.Aborting);
+  EXPECT_TRUE(Holds(&back, 64, 48, kNewColour));
+  delete v;
+}
