@@ -358,22 +358,28 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
       Work = nullptr;  // what the call held goes before the component may
       std::lock_guard<std::mutex> l(FThreadLock);
       FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
-      ++FTurn;
-      FTurnChanged.notify_all();
+      PassTurn();
       if (--FPendingThreads == 0) FThreadsDone.notify_all();
     }).detach();
   } catch (...) {
     std::lock_guard<std::mutex> l(FThreadLock);
-    // The turn it held passes on.
-    if (ticket + 1 == FNextTicket) {
-      --FNextTicket;
-    } else {
-      FCancelBelow = std::max(FCancelBelow, ticket + 1);
-    }
+    // No worker holds the ticket: its turn is passed over.
+    FLostTickets.push_back(ticket);
+    if (FTurn == ticket) PassTurn();
     if (--FPendingThreads == 0) FThreadsDone.notify_all();
     throw;
   }
   return true;
+}
+
+void TQuillotIO::PassTurn() {
+  ++FTurn;
+  for (auto lost = std::find(FLostTickets.begin(), FLostTickets.end(), FTurn); lost != FLostTickets.end();
+       lost = std::find(FLostTickets.begin(), FLostTickets.end(), FTurn)) {
+    FLostTickets.erase(lost);
+    ++FTurn;
+  }
+  FTurnChanged.notify_all();
 }
 
 int32_t TQuillotIO::PendingWorkers() {

@@ -523,6 +523,10 @@ class TQuillotIO : public TComponent {
   // cancels every ticket given before it.
   std::condition_variable FTurnChanged;
   uint64_t FNextTicket = 0, FTurn = 0, FCancelBelow = 0;
+  // Tickets whose worker could not be started.
+  std::vector<uint64_t> FLostTickets;
+  // The next ticket's turn, under FThreadLock.
+  void PassTurn();
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since
   // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
   void UpdateViewAfterLoad(uint64_t WritesBefore);

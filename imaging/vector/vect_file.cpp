@@ -1201,8 +1201,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
       LoadIntoView(*io, *v, *bytes, All, stamp);
     };
     if (hooks.RunOnViewThread(v, work)) return 1;
-    // Not queued (the view is on no window): this worker is the view's only reader, so it loads here and
-    // must not wait for the component's workers, itself among them.
+    // The view is on no window: this worker is the view's only reader, so it loads here.
     return LoadIntoView(IO, *v, *bytes, All, stamp);
   }
   if (!IO.WorkBitmap()) return fail(nullptr);
