@@ -534,9 +534,15 @@ void TQuillotIO::ShowView(bool Shown) {
 void TQuillotIO::UpdateViewDPI() {
   auto& h = QxIOViewHooks();
   if (FAttachedQuillot && h.IsQuillotView && h.IsQuillotView(FAttachedQuillot)) {
-    if (h.IncUpdateLock) h.IncUpdateLock(FAttachedQuillot);
-    FAttachedQuillot->SetDpi(Params->DpiX, Params->DpiY);
-    if (h.DecUpdateLock) h.DecUpdateLock(FAttachedQuillot);
+    TQxView* view = FAttachedQuillot;
+    const int32_t x = Params->DpiX, y = Params->DpiY;
+    // The view's own state changes on its own thread, where it paints; a worker waits for that.
+    std::function<void()> apply = [&h, view, x, y] {
+      if (h.IncUpdateLock) h.IncUpdateLock(view);
+      view->SetDpi(x, y);
+      if (h.DecUpdateLock) h.DecUpdateLock(view);
+    };
+    if (!OnWorker() || !h.RunOnViewThread || !h.RunOnViewThread(view, apply)) apply();
   }
 }
 

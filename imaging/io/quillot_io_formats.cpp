@@ -1247,6 +1247,15 @@ bool TQuillotIO::LoadBuiltInStream(TStream& Stream, TQxFileFormatId Format, bool
 }
 
 void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo* Entry, bool AsFileAs) {
+  const TQxFileFormatId id = Entry->FormatId;
+  // The parameters are the worker's from its turn on: it starts them afresh itself.
+  if (Entry->ReadRoutine) {
+    if (AsFileAs) {
+      if (RunAsync([this, FileName, id] { LoadFromFileAs(FileName, id); }, true)) return;
+    } else {
+      if (RunAsync([this, FileName] { LoadFromFile(FileName); }, true)) return;
+    }
+  }
   Params->FileName.clear();
   Params->FileType = 0;
   Params->ResetInfo();
@@ -1255,12 +1264,6 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
     Params->ReadError = QxNoReaderText(Entry->FormatId);
     DoFinishWork();
     return;
-  }
-  const TQxFileFormatId id = Entry->FormatId;
-  if (AsFileAs) {
-    if (RunAsync([this, FileName, id] { LoadFromFileAs(FileName, id); }, true)) return;
-  } else {
-    if (RunAsync([this, FileName] { LoadFromFile(FileName); }, true)) return;
   }
   Aborting = true;
   if (!MakeConsistentBitmap({})) {

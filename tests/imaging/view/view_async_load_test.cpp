@@ -260,3 +260,27 @@ TEST_F(ViewAsyncLoad, ASaveAskedAfterALoadWritesTheLoadedPicture) {
   EXPECT_TRUE(Holds(&back, 64, 48, kNewColour));
   delete v;
 }
+
+// A finish handler that starts the next load and waits for it gets control back with that picture in the
+// view, whole, also when it runs on the view's thread while the first load's worker may still be ending.
+TEST_F(ViewAsyncLoad, AFinishHandlerThatWaitsForItsNextLoadFindsItIn) {
+  GGoOn = true;
+  TQuillotView* v = ShownView(*form, true, clRed);
+  const std::string first = WriteGated(dir / "first.qgt", 40, 30), next = WriteGated(dir / "next.qgt", 70, 20);
+  v->GetIO()->AsyncMode = true;
+  int calls = 0;
+  bool nextIn = false;
+  v->SetOnFinishWork([&](TObject*) {
+    if (++calls != 1) return;
+    v->GetIO()->LoadFromFileAs(next, kGated);
+    v->GetIO()->WaitThreads(false);
+    nextIn = Holds(v->CurrentBitmap(), 70, 20, kNewColour);
+  });
+  v->GetIO()->LoadFromFileAs(first, kGated);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return calls >= 1; }, [] { Application->ProcessMessages(); }));
+  v->GetIO()->WaitThreads(false);
+  Application->ProcessMessages();
+  EXPECT_TRUE(nextIn);
+  EXPECT_EQ(calls, 2);
+  delete v;
+}
