@@ -78,7 +78,9 @@ class TQxView : public TCustomControl {
   // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
   // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither
   // sees the other's half-written picture. Never held while waiting for a worker.
-  std::recursive_mutex& PictureLock() { return FPictureLock; }
+  std::recursive_mutex& PictureLock() { return *FPictureLock; }
+  // The same lock, kept alive by its holder: for spans in which a handler may free the view.
+  std::shared_ptr<std::recursive_mutex> PictureLockShared() const { return FPictureLock; }
 
   TCanvas* GetPaintCanvas() { return Canvas(); }
 
@@ -103,7 +105,19 @@ class TQxView : public TCustomControl {
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;
   std::atomic<uint64_t> FShownLoad{0};
-  std::recursive_mutex FPictureLock;
+  std::shared_ptr<std::recursive_mutex> FPictureLock = std::make_shared<std::recursive_mutex>();
+};
+
+// Holds a view's picture lock for a span in which a handler may free the view.
+class TQxPictureHold {
+ public:
+  explicit TQxPictureHold(const TQxView& View) : FLock(View.PictureLockShared()) { FLock->lock(); }
+  ~TQxPictureHold() { FLock->unlock(); }
+  TQxPictureHold(const TQxPictureHold&) = delete;
+  TQxPictureHold& operator=(const TQxPictureHold&) = delete;
+
+ private:
+  std::shared_ptr<std::recursive_mutex> FLock;
 };
 
 // A new load stamp, later than every one given before in the process.

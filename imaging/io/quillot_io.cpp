@@ -56,6 +56,7 @@ struct TLoadTarget {
   const TQuillotIO* Owner = nullptr;
   TQxBitmap* Bitmap = nullptr;
   uint64_t Handed = 0;
+  uint64_t Attached = 0;  // the component's attachment serial when the load began
 };
 thread_local TLoadTarget tlTarget;
 // Pixels and alpha written since: a load that wrote nothing leaves the view's picture alone.
@@ -136,10 +137,22 @@ void TQuillotIO::HandOver() {
   const uint64_t mark = WriteMark(own);
   if (mark == tlTarget.Handed) return;
   {
-    const std::lock_guard<std::recursive_mutex> picture(FAttachedQuillot->PictureLock());
+    std::unique_lock<std::recursive_mutex> picture;
+    if (!LockPicture(picture, tlTarget.Attached)) return;
     if (FWorkBitmap) FWorkBitmap->AssignFrom(own);
   }
   tlTarget.Handed = mark;
+}
+
+bool TQuillotIO::LockPicture(std::unique_lock<std::recursive_mutex>& Picture, uint64_t Attached) {
+  Picture = std::unique_lock<std::recursive_mutex>(FAttachedQuillot->PictureLock(), std::defer_lock);
+  // The view's thread may hold it while it frees the view (a paint handler can), waiting for this worker
+  // as the view goes: the attachment then changes, and the picture stays with this worker.
+  while (!Picture.try_lock()) {
+    if (FAttachSerial.load() != Attached) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool TQuillotIO::SettleBeforeAttach() {
@@ -334,14 +347,16 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
       }
       // Nothing else changes the attachment while the workers run: those calls wait for them.
       std::unique_ptr<TQxBitmap> own;
-      if (Load && !cancelled && FAttachedQuillot && !FOwnsBitmap) {
-        const std::lock_guard<std::recursive_mutex> picture(FAttachedQuillot->PictureLock());
-        if (FWorkBitmap) {
-          // What the load starts from is the view's picture as it stands (a frame drawn over the last one).
-          own = std::make_unique<TQxBitmap>();
+      const uint64_t attached = FAttachSerial.load();
+      std::unique_lock<std::recursive_mutex> picture;
+      if (Load && !cancelled && FAttachedQuillot && !FOwnsBitmap && FWorkBitmap) {
+        own = std::make_unique<TQxBitmap>();
+        // What the load starts from is the view's picture as it stands (a frame drawn over the last one).
+        if (LockPicture(picture, attached)) {
           own->AssignFrom(FWorkBitmap);
-          tlTarget = {this, own.get(), WriteMark(own.get())};
+          picture.unlock();
         }
+        tlTarget = {this, own.get(), WriteMark(own.get()), attached};
       }
       try {
         if (cancelled) {

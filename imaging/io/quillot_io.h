@@ -419,6 +419,8 @@ class TQuillotIO : public TComponent {
   TQxBitmap* WorkTarget() const;
   // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock.
   void HandOver();
+  // Takes the attached view's picture lock; false when the attachment changed from Attached meanwhile.
+  bool LockPicture(std::unique_lock<std::recursive_mutex>& Picture, uint64_t Attached);
   // Waits for the workers before the component's bitmap or view changes, so that every load asked for goes
   // where it was asked; false when what ran meanwhile freed the component.
   bool SettleBeforeAttach();

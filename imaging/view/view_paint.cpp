@@ -1323,8 +1323,8 @@ bool TQuillotView::BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& R
 
 void TQuillotView::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
                                    bool DrawBackground, bool DrawOverlays) {
-  // A worker's finished load may not replace the picture while it is composed.
-  const std::lock_guard<std::recursive_mutex> picture(PictureLock());
+  // A worker's finished load may not replace the picture while it is composed (a handler may free the view).
+  const TQxPictureHold picture(*this);
   SyncLayers();
   UpdateViewExtents();
   BuildZoomTables();
@@ -1522,7 +1522,7 @@ void TQuillotView::DrawPixelGrid(TQxBitmap* Dest) {
 // ---- flattening ----
 
 void TQuillotView::DrawLayersTo(TQxBitmap* Target) {
-  const std::lock_guard<std::recursive_mutex> picture(PictureLock());
+  const TQxPictureHold picture(*this);
   SyncLayers();
   TQxLayer* l0 = FLayers[0];
   int32_t right = l0->PosX + l0->DisplayWidth(), bottom = l0->PosY + l0->DisplayHeight();
