@@ -139,6 +139,9 @@ void TQuillotIO::HandOver() {
   {
     std::unique_lock<std::recursive_mutex> picture;
     if (!LockPicture(picture, tlTarget.Attached)) return;
+    // A load asked later (through another component on the view) that showed its picture meanwhile has the
+    // last word, as on the layer and vector roads.
+    if (FAttachedQuillot->ShownLoadStamp() > CurrentLoadStamp()) return;
     if (FWorkBitmap) FWorkBitmap->AssignFrom(own);
   }
   tlTarget.Handed = mark;

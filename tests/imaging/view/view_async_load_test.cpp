@@ -284,3 +284,30 @@ TEST_F(ViewAsyncLoad, AFinishHandlerThatWaitsForItsNextLoadFindsItIn) {
   EXPECT_EQ(calls, 2);
   delete v;
 }
+
+// Two components load into one view: the earlier-asked one is held half way while the later-asked one ends;
+// once the earlier one ends too, the later-asked picture stays, as on the layer and vector roads.
+TEST_F(ViewAsyncLoad, OfTwoComponentsLoadingIntoOneViewTheLaterAskedHasTheLastWord) {
+  TQuillotView* v = ShownView(*form, true, clRed);
+  TQxBitmap late(20, 10, TQxPixelFormat::qx24RGB);
+  late.Fill(clBlue);
+  const std::string lateFile = dir / "late.bmp";
+  {
+    TQuillotIO writer(&late);
+    writer.SaveToFile(lateFile);
+  }
+  TQuillotIO& early = *v->GetIO();
+  TQuillotIO second(static_cast<TComponent*>(nullptr));
+  second.SetAttachedQuillot(v);
+  early.AsyncMode = second.AsyncMode = true;
+  early.LoadFromFileAs(WriteGated(dir / "early.qgt", 64, 48), kGated);
+  ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+  second.LoadFromFile(lateFile);
+  second.WaitThreads(false);
+  GGoOn = true;
+  early.WaitThreads(false);
+  Application->ProcessMessages();
+  EXPECT_TRUE(Holds(v->CurrentBitmap(), 20, 10, clBlue));
+  second.SetAttachedQuillot(nullptr);
+  delete v;
+}
