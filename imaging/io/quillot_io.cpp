@@ -30,6 +30,7 @@
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/picture.h"
 #include "platform/ui/ext_ctrls.h"
+#include "platform/ui/forms.h"
 
 TQxIOViewHooks& QxIOViewHooks() {
   static TQxIOViewHooks hooks;
@@ -50,6 +51,8 @@ TQxIOFormatHandler& QxIOFormatHandler(TQxFileFormatId FormatId) {
 namespace {
 // The stamp of the work a worker thread of a component runs, given when the work was handed over.
 thread_local uint64_t tlWorkerStamp = 0;
+// The ticket of the work this worker thread runs.
+thread_local uint64_t tlWorkerTicket = 0;
 // The bitmap a load on this worker reads into instead of the attached view's, and its write mark when it
 // last went into the view.
 struct TLoadTarget {
@@ -95,6 +98,8 @@ void QxFreeIOPlugins() {
 TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(nullptr)) { AttachQxBitmap(Bitmap); }
 
 TQuillotIO::~TQuillotIO() {
+  // What the workers put aside runs once, here; a load a handler asks for meanwhile is refused.
+  FGoing = true;
   WaitThreads(false);
   *FAlive = false;
   CloseMediaFile();
@@ -331,6 +336,11 @@ bool TQuillotIO::OnWorker() { return IsInsideIOThread(); }
 bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
   // A worker's own calls run in place; only then is the caller's mode left unread there.
   if (IsInsideIOThread() || FOwnsBitmap || !AsyncMode) return false;
+  if (FGoing) {
+    Aborting = true;
+    if (Params) Params->ReadError = "The component was going when the work was asked for";
+    return true;
+  }
   uint64_t ticket;
   {
     std::lock_guard<std::mutex> l(FThreadLock);
@@ -341,11 +351,15 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
   try {
     std::thread([this, stamp, ticket, Load, Work = std::move(Work)]() mutable {
       tlWorkerStamp = stamp;
+      tlWorkerTicket = ticket;
       bool cancelled;
       {
         std::unique_lock<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
-        FTurnChanged.wait(l, [&] { return FTurn == ticket; });
+        FTurnChanged.wait(l, [&] {
+          return FTurn == ticket && (ticket < FCancelBelow || (!EarlierPutAside(ticket) &&
+                                                               (FAfterWorkersRunning == 0 || FWaitsInAfterWorkers > 0)));
+        });
         cancelled = ticket < FCancelBelow;
       }
       // Nothing else changes the attachment while the workers run: those calls wait for them.
@@ -374,10 +388,22 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
       tlTarget = {};
       own.reset();
       Work = nullptr;  // what the call held goes before the component may
-      std::lock_guard<std::mutex> l(FThreadLock);
-      FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
-      PassTurn();
-      if (--FPendingThreads == 0) FThreadsDone.notify_all();
+      std::weak_ptr<bool> alive;
+      {
+        std::lock_guard<std::mutex> l(FThreadLock);
+        FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+        PassTurn();
+        if (!FAfterWorkers.empty()) alive = FAlive;
+        if (--FPendingThreads == 0) FThreadsDone.notify_all();
+      }
+      // The component may be gone from here on: only what was read above is used. What this worker put
+      // aside runs in the message loop, unless a wait for the workers ran it first.
+      if (!alive.expired() && Application) {
+        TQuillotIO* self = this;
+        Application->Queue([self, alive] {
+          if (StillAlive(alive)) self->ServeAfterWorkers();
+        });
+      }
     }).detach();
   } catch (...) {
     std::lock_guard<std::mutex> l(FThreadLock);
@@ -398,6 +424,52 @@ void TQuillotIO::PassTurn() {
     ++FTurn;
   }
   FTurnChanged.notify_all();
+}
+
+bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
+  if (!View || !Application || !OnWorker()) return false;
+  const auto& h = QxIOViewHooks();
+  if (!h.HasParent || !h.HasParent(View)) return false;
+  std::lock_guard<std::mutex> l(FThreadLock);
+  FAfterWorkers.push_back({tlWorkerTicket, std::move(Work)});
+  return true;
+}
+
+bool TQuillotIO::EarlierPutAside(uint64_t Ticket) const {
+  return !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < Ticket;
+}
+
+bool TQuillotIO::ServeAfterWorkers() {
+  if (!TThread::IsMainThread()) return true;
+  const std::weak_ptr<bool> alive = FAlive;
+  const bool going = !*FAlive;
+  for (;;) {
+    std::function<void()> run;
+    {
+      std::lock_guard<std::mutex> l(FThreadLock);
+      // Taken off before it runs: what it runs may serve the rest, or free the component and the queue.
+      if (FAfterWorkers.empty() || FAfterWorkers.front().Ticket >= FTurn) return true;
+      run = std::move(FAfterWorkers.front().Run);
+      FAfterWorkers.pop_front();
+      ++FAfterWorkersRunning;
+    }
+    {
+      // Counted down also when what runs frees the component (its lock and counts with it).
+      struct TDone {
+        TQuillotIO* Self;
+        const std::weak_ptr<bool>& Alive;
+        bool Going;
+        ~TDone() {
+          if (!Going && !StillAlive(Alive)) return;
+          std::lock_guard<std::mutex> l(Self->FThreadLock);
+          --Self->FAfterWorkersRunning;
+          Self->FTurnChanged.notify_all();
+        }
+      } done{this, alive, going};
+      run();
+    }
+    if (!going && !StillAlive(alive)) return false;
+  }
 }
 
 int32_t TQuillotIO::PendingWorkers() {
@@ -435,17 +507,34 @@ void TQuillotIO::WaitThreads(bool Abort) {
   // A worker's handler may wait in Synchronize for this thread: what it waits for runs here meanwhile.
   // What runs may free this component, which waits for its workers as it goes: then nothing of it is
   // touched again. (The token is read, not only its presence: a queued hand-over may hold it.)
+  // What workers that have left put aside for this thread runs here too, so the loads have ended, finish
+  // events and all, when the wait returns.
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
-  while (!done()) {
+  auto ready = [this] { return !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn; };
+  // Waited for from inside what a worker put aside: the workers after it go on meanwhile.
+  struct TInside {
+    TQuillotIO* Self;
+    std::unique_lock<std::mutex>& L;
+    bool On;
+    ~TInside() {
+      if (!On || !L.owns_lock()) return;
+      --Self->FWaitsInAfterWorkers;
+    }
+  } inside{this, l, FAfterWorkersRunning > 0};
+  if (inside.On) {
+    ++FWaitsInAfterWorkers;
+    FTurnChanged.notify_all();
+  }
+  while (!done() || ready()) {
     l.unlock();
     TThread::CheckSynchronize();
-    if (!going && !StillAlive(alive)) {
+    if ((!going && !StillAlive(alive)) || !ServeAfterWorkers()) {
       l.release();
       return;
     }
     l.lock();
-    FThreadsDone.wait_for(l, std::chrono::milliseconds(5), done);
+    FThreadsDone.wait_for(l, std::chrono::milliseconds(5), [&] { return done() || ready(); });
   }
 }
 
@@ -514,11 +603,18 @@ void TQxIOResultFlag::Present(uint64_t Serial, bool Value, const std::function<v
 void TQuillotIO::DoFinishWork() {
   DoProgress(this, 100);
   if (!OnFinishWork || QuietFinishes > 0) return;
-  auto& h = QxIOViewHooks();
-  if (FAttachedQuillot && h.HasParent && h.HasParent(FAttachedQuillot) && h.PostToView && OnWorker()) {
-    // The event runs later, maybe after another load: it carries this one's result.
-    h.PostToView(FAttachedQuillot, QX_WM_IOFINISH, Aborting ? 1 : 0, static_cast<intptr_t>(Aborting.Serial()));
-    return;
+  if (FAttachedQuillot && OnWorker()) {
+    // The event runs on the view's thread once this worker has left, maybe after another load: it carries
+    // this one's result. A view gone or left meanwhile gets none.
+    TQxView* view = FAttachedQuillot;
+    const uint64_t attached = FAttachSerial.load(), serial = Aborting.Serial();
+    const bool failed = Aborting;
+    // A view that goes changes the attachment first, so the serial tells a freed one too.
+    if (RunAfterWorker(view, [this, view, attached, serial, failed] {
+          if (FAttachSerial.load() == attached && FAttachedQuillot == view)
+            view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
+        }))
+      return;
   }
   OnFinishWork(this);
 }
@@ -555,12 +651,16 @@ void TQuillotIO::UpdateViewDPI() {
     TQxView* view = FAttachedQuillot;
     const int32_t x = Params->DpiX, y = Params->DpiY;
     // The view's own state changes on its own thread, where it paints; a worker waits for that.
-    std::function<void()> apply = [&h, view, x, y] {
+    // A worker leaves it for the view's thread, where it runs once the worker has left (its handlers may
+    // wait for the workers); a view gone or left by then is not touched.
+    const uint64_t attached = FAttachSerial.load();
+    std::function<void()> apply = [this, &h, view, x, y, attached] {
+      if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
       if (h.IncUpdateLock) h.IncUpdateLock(view);
       view->SetDpi(x, y);
       if (h.DecUpdateLock) h.DecUpdateLock(view);
     };
-    if (!OnWorker() || !h.RunOnViewThread || !h.RunOnViewThread(view, apply)) apply();
+    if (!RunAfterWorker(view, apply)) apply();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,11 @@ class TQuillotIO : public TComponent {
   std::weak_ptr<bool> AliveToken() const { return FAlive; }
   // Changes whenever the component is attached anew or its view starts to go.
   uint64_t AttachSerial() const { return FAttachSerial.load(); }
+  // On a worker loading into a view that has a window: Work is put aside to run on the view's thread once
+  // this worker has left the component (WaitThreads and the message loop run it, in the order put aside),
+  // so whatever handler it runs may wait for the workers, start the next load or free the component. True
+  // when put aside; otherwise the caller runs Work in place.
+  bool RunAfterWorker(TQxView* View, std::function<void()> Work);
   // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
   // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
   // components into the same view count too. Format handlers that hand a picture over use it.
@@ -527,6 +533,23 @@ class TQuillotIO : public TComponent {
   uint64_t FNextTicket = 0, FTurn = 0, FCancelBelow = 0;
   // Tickets whose worker could not be started.
   std::vector<uint64_t> FLostTickets;
+  // What workers put aside for the component's thread (RunAfterWorker), with the ticket of the worker that
+  // did: it runs once that worker has left. Under FThreadLock.
+  struct TAfterWorker {
+    uint64_t Ticket;
+    std::function<void()> Run;
+  };
+  std::deque<TAfterWorker> FAfterWorkers;
+  // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
+  // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
+  // or while what runs waits for it.
+  int32_t FAfterWorkersRunning = 0, FWaitsInAfterWorkers = 0;
+  bool EarlierPutAside(uint64_t Ticket) const;
+  // Set as the component starts to go: loads asked from then on (by a handler it runs) are refused.
+  bool FGoing = false;
+  // Runs, on the component's thread, what has been put aside by workers that have left; false when that
+  // freed the component.
+  bool ServeAfterWorkers();
   // The next ticket's turn, under FThreadLock.
   void PassTurn();
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since

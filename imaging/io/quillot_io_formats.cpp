@@ -679,7 +679,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, WorkTarget(), How);
     View->NoteLoadShown(Stamp);
   };
-  if (!OnWorker() || !Hooks.RunOnViewThread || !Hooks.RunOnViewThread(View, Hand)) Hand();
+  if (!RunAfterWorker(View, Hand)) Hand();
 }
 
 // The after-load resolution step of the PSD member, on the bitmap that holds what was read.

@@ -1181,7 +1181,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
     TQuillotIO* io = &IO;
     // The attachment the bytes were read for: a view detached and attached again is another.
     const uint64_t attached = IO.AttachSerial();
-    // The worker waits while this runs, so it finds the component as the worker left it.
+    // Runs once the worker has left the component, so the handlers it runs may wait for the workers.
     std::function<void()> work = [io, v, bytes, All, viewAlive, ioAlive, stamp, attached] {
       auto alive = [](const std::weak_ptr<bool>& W) {
         const std::shared_ptr<bool> p = W.lock();
@@ -1200,7 +1200,7 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
       }
       LoadIntoView(*io, *v, *bytes, All, stamp);
     };
-    if (hooks.RunOnViewThread(v, work)) return 1;
+    if (IO.RunAfterWorker(v, work)) return 1;
     // The view is on no window: this worker is the view's only reader, so it loads here.
     return LoadIntoView(IO, *v, *bytes, All, stamp);
   }

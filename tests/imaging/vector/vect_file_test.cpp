@@ -17,6 +17,7 @@
 #include "platform/ui/forms.h"
 #include "tests/huge_allocations.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/wait_until.h"
 #include "vect_fixture.h"
 
 namespace {
@@ -1262,6 +1263,87 @@ TEST_F(VectTest, AsynchronousLoadEndsInItsViewBeforeTheComponentMovesOn) {
     }
   }
   Application->ProcessMessages();
+}
+
+// A finish handler of a load on a worker into a view on a window runs once that worker has left: it may wait
+// for the workers, start the next load and wait for it (a slide show: that picture is in when the wait
+// returns), or free the view or the component loading into it. A watchdog turns a hang into a failure.
+TEST_F(VectTest, AFinishHandlerMayWaitLoadOnOrFreeWhatLoaded) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  TMemoryStream s1;
+  V->SaveObjectsToStream(&s1);
+  V->AddObjectCopy(Shape(K::qvkLine, 12, 12));
+  TMemoryStream s2;
+  V->SaveObjectsToStream(&s2);
+  auto bytesOf = [](TMemoryStream& S) {
+    std::vector<uint8_t> b(size_t(S.Size()));
+    S.SetPosition(0);
+    S.ReadBuffer(b.data(), int32_t(b.size()));
+    return b;
+  };
+  const std::vector<uint8_t> one = bytesOf(s1), two = bytesOf(s2);
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("a finish handler of an asynchronous vector load hangs\n", stderr);
+    std::abort();
+  });
+  enum Act { Wait, NextAndWait, FreeView, FreeComponent, FreeViewOfComponent };
+  for (Act act : {Wait, NextAndWait, FreeView, FreeComponent, FreeViewOfComponent}) {
+    SCOPED_TRACE(int(act));
+    auto Form = std::make_unique<TForm>(nullptr);
+    TQuillotVect* W = ShownViewOn(*Form);
+    // The view's own component, or one of the caller's attached to it.
+    TQuillotIO* io = W->GetIO();
+    if (act == FreeComponent || act == FreeViewOfComponent) {
+      io = new TQuillotIO(static_cast<TComponent*>(nullptr));
+      io->SetAttachedQuillot(W);
+    }
+    io->AsyncMode = true;
+    int32_t calls = 0, objectsAfterWait = -1;
+    bool viewGone = false, ioGone = false;
+    io->OnFinishWork = [&](TObject*) {
+      if (++calls != 1) return;
+      switch (act) {
+        case Wait: io->WaitThreads(false); break;
+        case NextAndWait:
+          io->LoadFromBuffer(two.data(), int32_t(two.size()), qxffVect);
+          io->WaitThreads(false);
+          objectsAfterWait = W->ObjectCount();
+          break;
+        case FreeView:
+          viewGone = true;
+          delete W;
+          break;
+        case FreeComponent:
+          ioGone = true;
+          delete io;
+          break;
+        case FreeViewOfComponent:
+          viewGone = true;
+          delete W;
+          break;
+      }
+    };
+    if (io == W->GetIO()) W->SetOnFinishWork(io->OnFinishWork);
+    io->LoadFromBuffer(one.data(), int32_t(one.size()), qxffVect);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return calls >= 1; }, [] { Application->ProcessMessages(); }));
+    if (!ioGone && !(viewGone && io == W->GetIO())) io->WaitThreads(false);
+    Application->ProcessMessages();
+    if (act == NextAndWait) {
+      EXPECT_EQ(objectsAfterWait, 2);
+      EXPECT_EQ(calls, 2);
+    } else {
+      EXPECT_EQ(calls, 1);
+    }
+    if (!viewGone) {
+      EXPECT_EQ(W->ObjectCount(), act == NextAndWait ? 2 : 1);
+    }
+    if (act == FreeViewOfComponent) delete io;
+    Form.reset();
+    Application->ProcessMessages();
+  }
+  done.set_value();
 }
 
 // Two loads on workers one after the other into a view on a window: the later one has the last word, also
