@@ -62,6 +62,8 @@ struct TLoadTarget {
   uint64_t Attached = 0;  // the component's attachment serial when the load began
 };
 thread_local TLoadTarget tlTarget;
+// The converted copy a save on this worker writes from.
+thread_local std::unique_ptr<TQxBitmap> tlSaveCopy;
 // Pixels and alpha written since: a load that wrote nothing leaves the view's picture alone.
 uint64_t WriteMark(TQxBitmap* Bitmap) {
   return Bitmap->WriteCount() + (Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel()->WriteCount() + 1 : 0);
@@ -134,6 +136,24 @@ void TQuillotIO::SetWorkBitmap(TQxBitmap* Bitmap) {
 
 TQxBitmap* TQuillotIO::WorkTarget() const {
   return tlTarget.Owner == this && tlTarget.Bitmap ? tlTarget.Bitmap : FWorkBitmap;
+}
+
+bool TQuillotIO::SaveOnOwnCopy() {
+  if (FOwnsBitmap || !FWorkBitmap || !FAttachedQuillot || !OnWorker() || (tlTarget.Owner == this && tlTarget.Bitmap))
+    return false;
+  auto copy = std::make_unique<TQxBitmap>();
+  {
+    std::unique_lock<std::recursive_mutex> picture;
+    if (!LockPicture(picture, FAttachSerial.load())) return false;
+    copy->AssignFrom(FWorkBitmap);
+  }
+  // Storage of its own, whatever the picture's (a platform bitmap's is shared).
+  copy->SetLocation(TQxLocation::qxMemory);
+  copy->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  tlSaveCopy = std::move(copy);
+  // Never handed to the view: its mark is where it stands.
+  tlTarget = {this, tlSaveCopy.get(), WriteMark(tlSaveCopy.get()), FAttachSerial.load()};
+  return true;
 }
 
 void TQuillotIO::HandOver() {
@@ -387,6 +407,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
       }
       tlTarget = {};
       own.reset();
+      tlSaveCopy.reset();
       Work = nullptr;  // what the call held goes before the component may
       std::weak_ptr<bool> alive;
       {

@@ -163,7 +163,10 @@ void TQuillotIO::ConvertForSave(TSaveConvert Convert) {
       keep = f == TQxPixelFormat::qx24RGB || f == TQxPixelFormat::qx1g || f == TQxPixelFormat::qxRGB48;
       break;
   }
-  if (!keep) WorkTarget()->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  if (keep) return;
+  // A save on a worker converts a copy of its own: the caller's picture (a view's, painted meanwhile) keeps
+  // its format and is never seen half converted.
+  if (!SaveOnOwnCopy()) WorkTarget()->SetPixelFormat(TQxPixelFormat::qx24RGB);
 }
 
 void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert,

@@ -311,3 +311,56 @@ TEST_F(ViewAsyncLoad, OfTwoComponentsLoadingIntoOneViewTheLaterAskedHasTheLastWo
   second.SetAttachedQuillot(nullptr);
   delete v;
 }
+
+// A save on a worker that must convert the picture (8-bit grey to 24 bits for JPEG or BMP) converts a copy:
+// the view, painted and zoomed meanwhile, keeps its picture and its format, and the file holds the picture.
+TEST_F(ViewAsyncLoad, ASaveThatConvertsLeavesTheViewsPictureAlone) {
+  struct Row {
+    bool Legacy;
+    const char* Name;
+    bool ToStream;
+  };
+  for (const Row& r : {Row{true, "g.jpg", false}, Row{false, "g.jpg", false}, Row{true, "g.bmp", true},
+                       Row{false, "g.bmp", true}}) {
+    SCOPED_TRACE(testing::Message() << r.Legacy << " " << r.Name << " " << r.ToStream);
+    auto* v = new TQuillotView(form.get());
+    v->SetParent(form.get());
+    v->SetBounds(0, 0, 300, 200);
+    v->SetLegacyBitmap(r.Legacy);
+    v->CurrentBitmap()->Allocate(300, 200, TQxPixelFormat::qx8g);
+    v->CurrentBitmap()->Fill(0x808080);
+    v->UpdateView();
+    Application->ProcessMessages();
+    const TQxPixelFormat format = v->CurrentBitmap()->PixelFormat();
+    v->GetIO()->AsyncMode = true;
+    const std::string name = dir / r.Name;
+    TMemoryStream stream;
+    if (r.ToStream)
+      v->GetIO()->SaveToStream(stream, qxffBMP);
+    else
+      v->GetIO()->SaveToFile(name);
+    qvtest::WaitUntil([&] { return v->GetIO()->PendingWorkers() == 0; }, [&] {
+      v->SetZoom(v->ZoomX() > 100 ? 33.0 : 150.0);
+      v->Invalidate();
+      form->Repaint();
+      Application->ProcessMessages();
+    });
+    v->GetIO()->WaitThreads(false);
+    EXPECT_FALSE(v->GetIO()->Aborting) << v->GetIO()->Params->WriteError;
+    EXPECT_EQ(v->CurrentBitmap()->PixelFormat(), format);
+    EXPECT_EQ(v->CurrentBitmap()->Width(), 300);
+    TQxBitmap back;
+    TQuillotIO reader(&back);
+    if (r.ToStream) {
+      stream.SetPosition(0);
+      reader.LoadFromStream(stream);
+    } else {
+      reader.LoadFromFile(name);
+    }
+    ASSERT_FALSE(reader.Aborting);
+    ASSERT_EQ(back.Width(), 300);
+    back.SetPixelFormat(TQxPixelFormat::qx24RGB);
+    EXPECT_NEAR(back.GetPixel24(150, 100).g, 128, 3);
+    delete v;
+  }
+}
