@@ -1325,10 +1325,11 @@ TEST_F(VectTest, AFinishHandlerMayWaitLoadOnOrFreeWhatLoaded) {
           break;
       }
     };
-    if (io == W->GetIO()) W->SetOnFinishWork(io->OnFinishWork);
+    const bool viewsOwn = io == W->GetIO();
+    if (viewsOwn) W->SetOnFinishWork(io->OnFinishWork);
     io->LoadFromBuffer(one.data(), int32_t(one.size()), qxffVect);
     ASSERT_TRUE(qvtest::WaitUntil([&] { return calls >= 1; }, [] { Application->ProcessMessages(); }));
-    if (!ioGone && !(viewGone && io == W->GetIO())) io->WaitThreads(false);
+    if (!ioGone && !(viewGone && viewsOwn)) io->WaitThreads(false);
     Application->ProcessMessages();
     if (act == NextAndWait) {
       EXPECT_EQ(objectsAfterWait, 2);
