@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,31 @@ extern int32_t QxDefaultDpiY;
 // Called with Destroying False when the view's bitmap may have changed, and once with True when the view
 // goes away (the view then frees the registration itself).
 using TQxViewChangeCallback = std::function<void(void* Data, TQxView* View, bool Destroying)>;
+
+// A view's picture lock: recursive, and it tells which thread holds it, so that a worker that finds it held
+// by a thread waiting for that worker leaves its picture for later rather than wait for ever.
+class TQxPictureMutex {
+ public:
+  void lock() {
+    FMutex.lock();
+    if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
+  }
+  bool try_lock() {
+    if (!FMutex.try_lock()) return false;
+    if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
+    return true;
+  }
+  void unlock() {
+    if (--FDepth == 0) FOwner.store(std::thread::id());
+    FMutex.unlock();
+  }
+  bool HeldBy(std::thread::id Thread) const { return FOwner.load() == Thread; }
+
+ private:
+  std::recursive_mutex FMutex;
+  std::atomic<std::thread::id> FOwner{};
+  int32_t FDepth = 0;  // under FMutex
+};
 
 class TQxView : public TCustomControl {
  public:
@@ -78,9 +104,9 @@ class TQxView : public TCustomControl {
   // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
   // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither
   // sees the other's half-written picture. Never held while waiting for a worker.
-  std::recursive_mutex& PictureLock() { return *FPictureLock; }
+  TQxPictureMutex& PictureLock() { return *FPictureLock; }
   // The same lock, kept alive by its holder: for spans in which a handler may free the view.
-  std::shared_ptr<std::recursive_mutex> PictureLockShared() const { return FPictureLock; }
+  std::shared_ptr<TQxPictureMutex> PictureLockShared() const { return FPictureLock; }
 
   TCanvas* GetPaintCanvas() { return Canvas(); }
 
@@ -105,7 +131,7 @@ class TQxView : public TCustomControl {
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;
   std::atomic<uint64_t> FShownLoad{0};
-  std::shared_ptr<std::recursive_mutex> FPictureLock = std::make_shared<std::recursive_mutex>();
+  std::shared_ptr<TQxPictureMutex> FPictureLock = std::make_shared<TQxPictureMutex>();
 };
 
 // Holds a view's picture lock for a span in which a handler may free the view.
@@ -117,7 +143,7 @@ class TQxPictureHold {
   TQxPictureHold& operator=(const TQxPictureHold&) = delete;
 
  private:
-  std::shared_ptr<std::recursive_mutex> FLock;
+  std::shared_ptr<TQxPictureMutex> FLock;
 };
 
 // A new load stamp, later than every one given before in the process.

@@ -60,6 +60,7 @@ struct TLoadTarget {
   TQxBitmap* Bitmap = nullptr;
   uint64_t Handed = 0;
   uint64_t Attached = 0;  // the component's attachment serial when the load began
+  bool Final = false;     // the load is at its end: its storage may go into the view whole
 };
 thread_local TLoadTarget tlTarget;
 // The converted copy a save on this worker writes from.
@@ -143,8 +144,9 @@ bool TQuillotIO::SaveOnOwnCopy() {
     return false;
   auto copy = std::make_unique<TQxBitmap>();
   {
-    std::unique_lock<std::recursive_mutex> picture;
-    if (!LockPicture(picture, FAttachSerial.load())) return false;
+    std::unique_lock<TQxPictureMutex> picture;
+    // Held by the view's thread while it waits for this worker (from a paint): it touches nothing meanwhile.
+    if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Moved) return false;
     copy->AssignFrom(FWorkBitmap);
   }
   // Storage of its own, whatever the picture's (a platform bitmap's is shared).
@@ -156,31 +158,74 @@ bool TQuillotIO::SaveOnOwnCopy() {
   return true;
 }
 
-void TQuillotIO::HandOver() {
-  if (tlTarget.Owner != this || !tlTarget.Bitmap || !FAttachedQuillot) return;
+bool TQuillotIO::HandOver() {
+  if (tlTarget.Owner != this || !tlTarget.Bitmap || !FAttachedQuillot) return false;
   TQxBitmap* own = tlTarget.Bitmap;
   const uint64_t mark = WriteMark(own);
-  if (mark == tlTarget.Handed) return;
+  if (mark == tlTarget.Handed) return false;
+  const uint64_t stamp = CurrentLoadStamp();
   {
-    std::unique_lock<std::recursive_mutex> picture;
-    if (!LockPicture(picture, tlTarget.Attached)) return;
+    std::unique_lock<TQxPictureMutex> picture;
+    switch (LockPicture(picture, tlTarget.Attached)) {
+      case TPictureLock::Locked: break;
+      case TPictureLock::Moved: return false;
+      case TPictureLock::Busy: {
+        // The view's thread holds the picture while it waits for this worker (a paint handler waits, or
+        // moves the component): the picture goes in on that thread once the paint is done.
+        auto copy = std::make_shared<TQxBitmap>();
+        copy->AssignFrom(own);
+        TQxView* view = FAttachedQuillot;
+        const uint64_t attached = tlTarget.Attached;
+        const bool put = RunAfterWorkerWhen(view, [this, view, copy, attached, stamp] {
+          if (FAttachSerial.load() != attached || FAttachedQuillot != view) return true;
+          if (view->PictureLock().HeldBy(std::this_thread::get_id())) return false;
+          {
+            const std::lock_guard<TQxPictureMutex> held(view->PictureLock());
+            if (view->ShownLoadStamp() > stamp) return true;
+            if (FWorkBitmap) FWorkBitmap->AssignFrom(copy.get());
+          }
+          view->NoteLoadShown(stamp);
+          const auto& h = QxIOViewHooks();
+          if (h.UpdateView) h.UpdateView(view);
+          view->DoImageChange();
+          return true;
+        });
+        if (put) tlTarget.Handed = mark;
+        return put;
+      }
+    }
     // A load asked later (through another component on the view) that showed its picture meanwhile has the
     // last word, as on the layer and vector roads.
-    if (FAttachedQuillot->ShownLoadStamp() > CurrentLoadStamp()) return;
-    if (FWorkBitmap) FWorkBitmap->AssignFrom(own);
+    if (FAttachedQuillot->ShownLoadStamp() > stamp) return false;
+    if (FWorkBitmap) {
+      // At the load's end its storage goes in whole where both live in memory; a platform bitmap's
+      // storage is its own, and gets a copy.
+      if (tlTarget.Final && own->Location() == TQxLocation::qxMemory &&
+          FWorkBitmap->Location() == TQxLocation::qxMemory) {
+        own->MoveStorageTo(FWorkBitmap);
+        // What the load still reads of its picture is the view's now.
+        tlTarget.Bitmap = nullptr;
+        return false;
+      }
+      FWorkBitmap->AssignFrom(own);
+    }
   }
   tlTarget.Handed = mark;
+  return false;
 }
 
-bool TQuillotIO::LockPicture(std::unique_lock<std::recursive_mutex>& Picture, uint64_t Attached) {
-  Picture = std::unique_lock<std::recursive_mutex>(FAttachedQuillot->PictureLock(), std::defer_lock);
+TQuillotIO::TPictureLock TQuillotIO::LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached) {
+  TQxPictureMutex& lock = FAttachedQuillot->PictureLock();
+  Picture = std::unique_lock<TQxPictureMutex>(lock, std::defer_lock);
   // The view's thread may hold it while it frees the view (a paint handler can), waiting for this worker
-  // as the view goes: the attachment then changes, and the picture stays with this worker.
+  // as the view goes: the attachment then changes, and the picture stays with this worker. It may hold it
+  // while it waits for this component's workers (from a paint): then it never lets go until they end.
   while (!Picture.try_lock()) {
-    if (FAttachSerial.load() != Attached) return false;
+    if (FAttachSerial.load() != Attached) return TPictureLock::Moved;
+    if (FMainWaits.load() > 0 && lock.HeldBy(TThread::MainThreadID())) return TPictureLock::Busy;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+  return TPictureLock::Locked;
 }
 
 bool TQuillotIO::SettleBeforeAttach() {
@@ -244,7 +289,7 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   }
   if (!self->FAttachedQuillot) return;
   // A worker handing its picture over reads which bitmap is the view's under the same lock.
-  const std::lock_guard<std::recursive_mutex> picture(View->PictureLock());
+  const std::lock_guard<TQxPictureMutex> picture(View->PictureLock());
   if (self->FWorkBitmap && !self->FOwnsBitmap) {
     self->FWorkBitmap = View->GetQxBitmap();
     self->FVclBitmap = nullptr;
@@ -377,7 +422,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
         std::unique_lock<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
         FTurnChanged.wait(l, [&] {
-          return FTurn == ticket && (ticket < FCancelBelow || (!EarlierPutAside(ticket) &&
+          return FTurn == ticket && (ticket < FCancelBelow || ((!EarlierPutAside(ticket) || FAfterWorkersHeld) &&
                                                                (FAfterWorkersRunning == 0 || FWaitsInAfterWorkers > 0)));
         });
         cancelled = ticket < FCancelBelow;
@@ -385,15 +430,12 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
       // Nothing else changes the attachment while the workers run: those calls wait for them.
       std::unique_ptr<TQxBitmap> own;
       const uint64_t attached = FAttachSerial.load();
-      std::unique_lock<std::recursive_mutex> picture;
       if (Load && !cancelled && FAttachedQuillot && !FOwnsBitmap && FWorkBitmap) {
+        // The load reads into a bitmap of its own, which replaces the view's picture when the load shows it;
+        // the shown picture is not copied for it (a load that writes nothing leaves the view alone).
         own = std::make_unique<TQxBitmap>();
-        // What the load starts from is the view's picture as it stands (a frame drawn over the last one).
-        if (LockPicture(picture, attached)) {
-          own->AssignFrom(FWorkBitmap);
-          picture.unlock();
-        }
-        tlTarget = {this, own.get(), WriteMark(own.get()), attached};
+        own->BWConversion = FWorkBitmap->BWConversion;
+        tlTarget = {this, own.get(), WriteMark(own.get()), attached, false};
       }
       try {
         if (cancelled) {
@@ -448,6 +490,13 @@ void TQuillotIO::PassTurn() {
 }
 
 bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
+  return RunAfterWorkerWhen(View, [Work = std::move(Work)] {
+    Work();
+    return true;
+  });
+}
+
+bool TQuillotIO::RunAfterWorkerWhen(TQxView* View, std::function<bool()> Work) {
   if (!View || !Application || !OnWorker()) return false;
   const auto& h = QxIOViewHooks();
   if (!h.HasParent || !h.HasParent(View)) return false;
@@ -465,15 +514,19 @@ bool TQuillotIO::ServeAfterWorkers() {
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
   for (;;) {
-    std::function<void()> run;
+    std::function<bool()> run;
+    uint64_t ticket;
     {
       std::lock_guard<std::mutex> l(FThreadLock);
       // Taken off before it runs: what it runs may serve the rest, or free the component and the queue.
       if (FAfterWorkers.empty() || FAfterWorkers.front().Ticket >= FTurn) return true;
+      ticket = FAfterWorkers.front().Ticket;
       run = std::move(FAfterWorkers.front().Run);
       FAfterWorkers.pop_front();
       ++FAfterWorkersRunning;
+      FAfterWorkersHeld = false;
     }
+    bool ran;
     {
       // Counted down also when what runs frees the component (its lock and counts with it).
       struct TDone {
@@ -487,9 +540,23 @@ bool TQuillotIO::ServeAfterWorkers() {
           Self->FTurnChanged.notify_all();
         }
       } done{this, alive, going};
-      run();
+      ran = run();
     }
     if (!going && !StillAlive(alive)) return false;
+    if (!ran) {
+      // Not yet (the view is being painted on this thread): it and what follows it wait for the message
+      // loop, in their order.
+      {
+        std::lock_guard<std::mutex> l(FThreadLock);
+        FAfterWorkers.push_front({ticket, std::move(run)});
+        FAfterWorkersHeld = true;
+      }
+      TQuillotIO* self = this;
+      Application->Queue([self, alive] {
+        if (StillAlive(alive)) self->ServeAfterWorkers();
+      });
+      return true;
+    }
   }
 }
 
@@ -532,7 +599,16 @@ void TQuillotIO::WaitThreads(bool Abort) {
   // events and all, when the wait returns.
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
-  auto ready = [this] { return !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn; };
+  auto ready = [this] { return !FAfterWorkersHeld && !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn; };
+  // Workers that find the picture held by this thread meanwhile leave their pictures for later.
+  struct TWaiting {
+    std::atomic<int32_t>& N;
+    bool Gone = false;  // the count went with the component
+    explicit TWaiting(std::atomic<int32_t>& n) : N(n) { ++N; }
+    ~TWaiting() {
+      if (!Gone) --N;
+    }
+  } waiting(FMainWaits);
   // Waited for from inside what a worker put aside: the workers after it go on meanwhile.
   struct TInside {
     TQuillotIO* Self;
@@ -551,6 +627,7 @@ void TQuillotIO::WaitThreads(bool Abort) {
     l.unlock();
     TThread::CheckSynchronize();
     if ((!going && !StillAlive(alive)) || !ServeAfterWorkers()) {
+      waiting.Gone = true;
       l.release();
       return;
     }
@@ -645,13 +722,15 @@ uint64_t TQuillotIO::CurrentLoadStamp() { return OnWorker() ? tlWorkerStamp : Qx
 void TQuillotIO::UpdateView() { ShowView(true); }
 
 void TQuillotIO::UpdateViewAfterLoad(uint64_t WritesBefore) {
+  if (tlTarget.Owner == this) tlTarget.Final = true;
   ShowView(!Aborting || !WorkTarget() || WorkTarget()->WriteCount() != WritesBefore);
 }
 
 void TQuillotIO::ShowView(bool Shown) {
-  if (Shown) HandOver();
+  // A picture left for the view's thread is noted there, as it goes in.
+  const bool later = Shown && HandOver();
   // A part of a larger load (a layer of a layers file) is not a load of its own: the larger one notes itself.
-  if (Shown && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
+  if (Shown && !later && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
   if (FVclBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();

@@ -26,6 +26,7 @@ class TFont;
 class TQxBitmap;
 class TQxMask;
 class TQxView;
+class TQxPictureMutex;
 class TQxDirectShow;
 class TQxWideFileStream;
 struct TQxPsDocument;
@@ -173,6 +174,8 @@ class TQuillotIO : public TComponent {
   // so whatever handler it runs may wait for the workers, start the next load or free the component. True
   // when put aside; otherwise the caller runs Work in place.
   bool RunAfterWorker(TQxView* View, std::function<void()> Work);
+  // The same for Work that may say "not yet" (false): it is then kept, first, for the message loop.
+  bool RunAfterWorkerWhen(TQxView* View, std::function<bool()> Work);
   // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
   // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
   // components into the same view count too. Format handlers that hand a picture over use it.
@@ -426,10 +429,13 @@ class TQuillotIO : public TComponent {
   // On a worker saving the picture of an attached view: the rest of the save reads a 24-bit copy
   // of it, taken under the view's picture lock. False elsewhere (the caller converts in place).
   bool SaveOnOwnCopy();
-  // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock.
-  void HandOver();
-  // Takes the attached view's picture lock; false when the attachment changed from Attached meanwhile.
-  bool LockPicture(std::unique_lock<std::recursive_mutex>& Picture, uint64_t Attached);
+  // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock; true
+  // when it was left for the view's thread instead.
+  bool HandOver();
+  // Takes the attached view's picture lock: Moved when the attachment changed from Attached meanwhile, Busy
+  // when the view's thread holds it while it waits for this component's workers.
+  enum class TPictureLock { Locked, Moved, Busy };
+  TPictureLock LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached);
   // Waits for the workers before the component's bitmap or view changes, so that every load asked for goes
   // where it was asked; false when what ran meanwhile freed the component.
   bool SettleBeforeAttach();
@@ -540,8 +546,12 @@ class TQuillotIO : public TComponent {
   // did: it runs once that worker has left. Under FThreadLock.
   struct TAfterWorker {
     uint64_t Ticket;
-    std::function<void()> Run;
+    std::function<bool()> Run;
   };
+  // The first of them said "not yet": it waits for the message loop.
+  bool FAfterWorkersHeld = false;
+  // Waits for the workers on the main thread under way.
+  std::atomic<int32_t> FMainWaits{0};
   std::deque<TAfterWorker> FAfterWorkers;
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),

@@ -532,7 +532,7 @@ void BuildAxis(double Zoom, double Scale, double InvScale, int32_t Zoomed, int32
 }  // namespace
 
 void TQuillotView::BuildZoomTables() {
-  const std::lock_guard<std::recursive_mutex> picture(PictureLock());
+  const std::lock_guard<TQxPictureMutex> picture(PictureLock());
   if (FZoomX != FCacheZoomX || FZoomY != FCacheZoomY || FDestWidth != FCacheDestWidth ||
       FDestHeight != FCacheDestHeight || FImageWidth != FCacheImageWidth || FImageHeight != FCacheImageHeight) {
     FColumnOfX.clear();
@@ -606,7 +606,7 @@ void TQuillotView::UpdateView() {
   LowerZoomForImage();
   if (!finally.self) return;
 
-  std::unique_lock<std::recursive_mutex> picture(PictureLock());
+  std::unique_lock<TQxPictureMutex> picture(PictureLock());
   if (FCurrentBitmap && (FCurrentBitmap->Width() != FLastBitmapWidth || FCurrentBitmap->Height() != FLastBitmapHeight)) {
     FLastBitmapWidth = FCurrentBitmap->Width();
     FLastBitmapHeight = FCurrentBitmap->Height();

@@ -25,7 +25,7 @@ TQxLayer* TQuillotView::CurrentLayer() const {
 std::vector<TQxLayer*> TQuillotView::LayerList() const { return FLayers; }
 
 void TQuillotView::SyncLayers() {
-  const std::lock_guard<std::recursive_mutex> picture(PictureLock());
+  const std::lock_guard<TQxPictureMutex> picture(PictureLock());
   if (FLegacyTBitmap && FCurrentBitmap) {
     // Picks up a size or format changed on the platform bitmap; a bitmap whose storage moved elsewhere
     // keeps its pixels and leaves legacy mode.

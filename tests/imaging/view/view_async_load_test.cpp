@@ -2,6 +2,10 @@
 // load: the view shows the picture it had until the load ends, then the whole new one, and a picture goes
 // into the view, bitmap or image it was asked for.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <cstring>
 #include <thread>
 
@@ -363,4 +367,57 @@ TEST_F(ViewAsyncLoad, ASaveThatConvertsLeavesTheViewsPictureAlone) {
     EXPECT_NEAR(back.GetPixel24(150, 100).g, 128, 3);
     delete v;
   }
+}
+
+// A paint handler that waits for the view's workers, or moves the component elsewhere, while a load is about
+// to put its picture into the view: the paint holds the picture, so the worker leaves it for the view's
+// thread, where it goes in once the paint is done (moved away: it stays out). A watchdog turns a hang into a
+// failure.
+TEST_F(ViewAsyncLoad, APaintHandlerMayWaitForTheWorkersOrMoveTheComponent) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("a paint handler waiting for the workers hangs\n", stderr);
+    std::abort();
+  });
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move);
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* v = ShownView(*form, true, clRed);
+    TQuillotView* other = ShownView(*form, true, clBlue);
+    TQuillotIO& io = *v->GetIO();
+    io.AsyncMode = true;
+    int32_t finishes = 0;
+    v->SetOnFinishWork([&](TObject*) { ++finishes; });
+    io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    bool once = false;
+    v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) {
+      if (once) return;
+      once = true;
+      GGoOn = true;
+      if (move)
+        io.SetAttachedQuillot(other);
+      else
+        io.WaitThreads(false);
+    };
+    v->Invalidate();
+    form->Repaint();
+    Application->ProcessMessages();
+    ASSERT_TRUE(once);
+    v->OnDrawBackground = nullptr;
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_FALSE(io.Aborting);
+    if (!move) {
+      EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+      EXPECT_EQ(finishes, 1);
+    } else {
+      EXPECT_TRUE(Holds(other->CurrentBitmap(), 30, 70, clBlue));
+    }
+    delete other;
+    delete v;
+  }
+  done.set_value();
 }
