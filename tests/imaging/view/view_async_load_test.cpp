@@ -11,6 +11,7 @@
 
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
+#include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
 #include "platform/base/threads.h"
 #include "platform/ui/backends/headless/headless.h"
@@ -266,27 +267,74 @@ TEST_F(ViewAsyncLoad, ASaveAskedAfterALoadWritesTheLoadedPicture) {
 }
 
 // A finish handler that starts the next load and waits for it gets control back with that picture in the
-// view, whole, also when it runs on the view's thread while the first load's worker may still be ending.
+// view, whole, also when it runs on the view's thread while the first load's worker may still be ending; on
+// the raster road and on the vector road, whose pictures go in on the view's thread. A watchdog turns a hang
+// into a failure.
 TEST_F(ViewAsyncLoad, AFinishHandlerThatWaitsForItsNextLoadFindsItIn) {
   GGoOn = true;
-  TQuillotView* v = ShownView(*form, true, clRed);
-  const std::string first = WriteGated(dir / "first.qgt", 40, 30), next = WriteGated(dir / "next.qgt", 70, 20);
-  v->GetIO()->AsyncMode = true;
-  int calls = 0;
-  bool nextIn = false;
-  v->SetOnFinishWork([&](TObject*) {
-    if (++calls != 1) return;
-    v->GetIO()->LoadFromFileAs(next, kGated);
-    v->GetIO()->WaitThreads(false);
-    nextIn = Holds(v->CurrentBitmap(), 70, 20, kNewColour);
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("a finish handler that waits for its next load hangs\n", stderr);
+    std::abort();
   });
-  v->GetIO()->LoadFromFileAs(first, kGated);
-  ASSERT_TRUE(qvtest::WaitUntil([&] { return calls >= 1; }, [] { Application->ProcessMessages(); }));
-  v->GetIO()->WaitThreads(false);
-  Application->ProcessMessages();
-  EXPECT_TRUE(nextIn);
-  EXPECT_EQ(calls, 2);
-  delete v;
+  // Two objects files: one box, then the box and a line.
+  std::vector<uint8_t> oneObject, twoObjects;
+  {
+    TQuillotVect src(nullptr);
+    src.GetQxBitmap()->Allocate(50, 40, TQxPixelFormat::qx24RGB);
+    for (std::vector<uint8_t>* out : {&oneObject, &twoObjects}) {
+      TQxVObject o;
+      o.Kind = out == &oneObject ? TQxVObjectKind::qvkBox : TQxVObjectKind::qvkLine;
+      o.x2 = 20, o.y2 = 9;
+      src.AddObjectCopy(o);
+      TMemoryStream s;
+      src.SaveObjectsToStream(&s);
+      out->resize(size_t(s.Size()));
+      s.SetPosition(0);
+      s.ReadBuffer(out->data(), int32_t(out->size()));
+    }
+  }
+  for (const bool vector : {false, true}) {
+    SCOPED_TRACE(vector ? "vector" : "raster");
+    TQuillotView* v;
+    if (vector) {
+      auto* w = new TQuillotVect(form.get());
+      w->SetParent(form.get());
+      w->SetBounds(0, 0, 300, 200);
+      w->GetQxBitmap()->Allocate(50, 40, TQxPixelFormat::qx24RGB);
+      w->UpdateView();
+      v = w;
+    } else {
+      v = ShownView(*form, true, clRed);
+    }
+    const std::string first = WriteGated(dir / "first.qgt", 40, 30), next = WriteGated(dir / "next.qgt", 70, 20);
+    v->GetIO()->AsyncMode = true;
+    int calls = 0;
+    bool nextIn = false;
+    auto load = [&](bool Second) {
+      if (!vector) {
+        v->GetIO()->LoadFromFileAs(Second ? next : first, kGated);
+        return;
+      }
+      const std::vector<uint8_t>& b = Second ? twoObjects : oneObject;
+      v->GetIO()->LoadFromBuffer(b.data(), int32_t(b.size()), qxffVect);
+    };
+    v->SetOnFinishWork([&](TObject*) {
+      if (++calls != 1) return;
+      load(true);
+      v->GetIO()->WaitThreads(false);
+      nextIn = vector ? static_cast<TQuillotVect*>(v)->ObjectCount() == 2 : Holds(v->CurrentBitmap(), 70, 20, kNewColour);
+    });
+    load(false);
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return calls >= 1; }, [] { Application->ProcessMessages(); }));
+    v->GetIO()->WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_TRUE(nextIn);
+    EXPECT_EQ(calls, 2);
+    delete v;
+  }
+  done.set_value();
 }
 
 // Two components load into one view: the earlier-asked one is held half way while the later-asked one ends;
