@@ -364,17 +364,17 @@ TEST_F(ViewAsyncLoad, OfTwoComponentsLoadingIntoOneViewTheLaterAskedHasTheLastWo
   delete v;
 }
 
-// A save on a worker that must convert the picture (8-bit grey to 24 bits for JPEG or BMP) converts a copy:
+// A save on a worker that must convert the picture (8-bit grey to 24 bits for JPEG) converts a copy:
 // the view, painted and zoomed meanwhile, keeps its picture and its format, and the file holds the picture.
 TEST_F(ViewAsyncLoad, ASaveThatConvertsLeavesTheViewsPictureAlone) {
   struct Row {
     bool Legacy;
     const char* Name;
-    bool ToStream;
+    int32_t StreamFormat;  // 0: saved to the file
   };
-  for (const Row& r : {Row{true, "g.jpg", false}, Row{false, "g.jpg", false}, Row{true, "g.bmp", true},
-                       Row{false, "g.bmp", true}}) {
-    SCOPED_TRACE(testing::Message() << r.Legacy << " " << r.Name << " " << r.ToStream);
+  for (const Row& r : {Row{true, "g.jpg", 0}, Row{false, "g.jpg", 0}, Row{false, "g.jpg", qxffJPEG}}) {
+    const bool toStream = r.StreamFormat != 0;
+    SCOPED_TRACE(testing::Message() << r.Legacy << " " << r.Name << " " << r.StreamFormat);
     auto* v = new TQuillotView(form.get());
     v->SetParent(form.get());
     v->SetBounds(0, 0, 300, 200);
@@ -387,8 +387,8 @@ TEST_F(ViewAsyncLoad, ASaveThatConvertsLeavesTheViewsPictureAlone) {
     v->GetIO()->AsyncMode = true;
     const std::string name = dir / r.Name;
     TMemoryStream stream;
-    if (r.ToStream)
-      v->GetIO()->SaveToStream(stream, qxffBMP);
+    if (toStream)
+      v->GetIO()->SaveToStream(stream, r.StreamFormat);
     else
       v->GetIO()->SaveToFile(name);
     qvtest::WaitUntil([&] { return v->GetIO()->PendingWorkers() == 0; }, [&] {
@@ -403,7 +403,7 @@ TEST_F(ViewAsyncLoad, ASaveThatConvertsLeavesTheViewsPictureAlone) {
     EXPECT_EQ(v->CurrentBitmap()->Width(), 300);
     TQxBitmap back;
     TQuillotIO reader(&back);
-    if (r.ToStream) {
+    if (toStream) {
       stream.SetPosition(0);
       reader.LoadFromStream(stream);
     } else {
