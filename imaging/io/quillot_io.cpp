@@ -599,6 +599,8 @@ void TQuillotIO::WaitThreads(bool Abort) {
   // events and all, when the wait returns.
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
+  // What said "not yet" before is tried again: this wait may be outside the paint that held it back.
+  FAfterWorkersHeld = false;
   auto ready = [this] { return !FAfterWorkersHeld && !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn; };
   // Workers that find the picture held by this thread meanwhile leave their pictures for later.
   struct TWaiting {

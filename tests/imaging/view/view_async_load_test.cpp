@@ -456,10 +456,13 @@ TEST_F(ViewAsyncLoad, APaintHandlerMayWaitForTheWorkersOrMoveTheComponent) {
     ASSERT_TRUE(once);
     v->OnDrawBackground = nullptr;
     io.WaitThreads(false);
+    // Out of the paint, the wait has the picture in.
+    if (!move) {
+      EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+    }
     Application->ProcessMessages();
     EXPECT_FALSE(io.Aborting);
     if (!move) {
-      EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
       EXPECT_EQ(finishes, 1);
     } else {
       EXPECT_TRUE(Holds(other->CurrentBitmap(), 30, 70, clBlue));
