@@ -509,6 +509,11 @@ bool TQuillotIO::EarlierPutAside(uint64_t Ticket) const {
   return !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < Ticket;
 }
 
+bool TQuillotIO::HasPutAside() {
+  std::lock_guard<std::mutex> l(FThreadLock);
+  return !FAfterWorkers.empty() || FAfterWorkersRunning > 0;
+}
+
 bool TQuillotIO::ServeAfterWorkers() {
   if (!TThread::IsMainThread()) return true;
   const std::weak_ptr<bool> alive = FAlive;

@@ -558,6 +558,8 @@ class TQuillotIO : public TComponent {
   // or while what runs waits for it.
   int32_t FAfterWorkersRunning = 0, FWaitsInAfterWorkers = 0;
   bool EarlierPutAside(uint64_t Ticket) const;
+  // Whether anything put aside by workers is still to run.
+  bool HasPutAside();
   // Set as the component starts to go: loads asked from then on (by a handler it runs) are refused.
   bool FGoing = false;
   // Runs, on the component's thread, what has been put aside by workers that have left; false when that

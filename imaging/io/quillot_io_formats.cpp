@@ -1130,8 +1130,9 @@ struct TQuillotIO::TPsdLayersTaken {
 std::shared_ptr<TQuillotIO::TPsdLayersTaken> TQuillotIO::TakePsdLayersForWorker() {
   const auto& Hooks = QxIOViewHooks();
   if (IsInsideIOThread() || FOwnsBitmap || !AsyncMode || !FAttachedQuillot || !Hooks.PsdSaveLayers) return nullptr;
-  // Loads asked before it are still to come: the layers are taken at the save's turn (WritePsdBody).
-  if (PendingWorkers() > 0) return nullptr;
+  // Loads asked before it are still to come, or what they left for this thread: the layers are taken at the
+  // save's turn (WritePsdBody).
+  if (PendingWorkers() > 0 || HasPutAside()) return nullptr;
   auto Taken = std::make_shared<TPsdLayersTaken>();
   if (!Hooks.PsdSaveLayers(FAttachedQuillot, Taken->Merged, Taken->Layers, true)) return nullptr;
   return Taken;

@@ -320,6 +320,35 @@ TEST(PsdLayersThroughIO, RefusedFilesAndAppendedLayersLeaveTheViewAlone) {
   Shell("rm -rf " + Dir);
 }
 
+// A save asked once the load's worker has left, but before the view's thread has taken in the layers it read,
+// writes those layers, not the ones the view had.
+TEST(PsdLayersThroughIO, ASaveAskedBeforeTheReadLayersAreInWritesThem) {
+  const std::string Dir = TempDir();
+  const std::string File = Dir + "/layers.psd", Again = Dir + "/again.psd";
+  std::unique_ptr<TForm> Form;
+  TQuillotView* V = ShownView(Form);
+  BuildLayeredView(*V);
+  V->GetIO()->SaveToFile(File);
+  ASSERT_FALSE(V->GetIO()->Aborting);
+  while (V->LayerCount() > 1) V->RemoveLayer(V->LayerCount() - 1);
+  V->GetIO()->AsyncMode = true;
+  V->GetIO()->Params->PsdLoadLayers = 1;
+  V->GetIO()->LoadFromFile(File);
+  // No message is handled meanwhile: the layers wait for the view's thread.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return V->GetIO()->PendingWorkers() == 0; }));
+  V->GetIO()->SaveToFile(Again);
+  V->GetIO()->WaitThreads(false);
+  ASSERT_FALSE(V->GetIO()->Aborting);
+  EXPECT_EQ(V->LayerCount(), 3);
+  TQuillotView Saved(nullptr);
+  Saved.GetIO()->Params->PsdLoadLayers = 1;
+  Saved.GetIO()->LoadFromFile(Again);
+  EXPECT_EQ(Saved.LayerCount(), 3);
+  Form.reset();
+  Application->ProcessMessages();
+  Shell("rm -rf " + Dir);
+}
+
 // With a view on a window and asynchronous mode, the worker reads the file and the view's layers change on
 // the GUI thread, before the load ends: a caller who waits for the workers finds them in, a save asked next
 // writes them, and an edit made then is not overwritten later. A save composes and copies the layers on the
