@@ -1347,6 +1347,47 @@ TEST_F(VectTest, AFinishHandlerMayWaitLoadOnOrFreeWhatLoaded) {
   done.set_value();
 }
 
+// A component freed while the finish event of its last load still waits for the view's thread runs it as it
+// goes, once; a load its handler asks for then is refused, so the freeing ends.
+TEST_F(VectTest, AComponentFreedBeforeItsFinishEventRunsItOnceAndRefusesTheNextLoad) {
+  V->AddObjectCopy(Shape(K::qvkBox, 20, 9));
+  TMemoryStream s;
+  V->SaveObjectsToStream(&s);
+  std::vector<uint8_t> bytes(size_t(s.Size()));
+  s.SetPosition(0);
+  s.ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("freeing a component whose finish handler loads again hangs\n", stderr);
+    std::abort();
+  });
+  auto Form = std::make_unique<TForm>(nullptr);
+  TQuillotVect* W = ShownViewOn(*Form);
+  auto* io = new TQuillotIO(static_cast<TComponent*>(nullptr));
+  io->SetAttachedQuillot(W);
+  io->AsyncMode = true;
+  int32_t calls = 0;
+  bool refused = false;
+  io->OnFinishWork = [&](TObject*) {
+    ++calls;
+    io->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), qxffVect);
+    refused = io->Aborting;
+  };
+  io->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), qxffVect);
+  // No message is handled meanwhile: the finish event waits for the view's thread.
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return io->PendingWorkers() == 0; }));
+  EXPECT_EQ(calls, 0);
+  delete io;
+  Application->ProcessMessages();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(W->ObjectCount(), 1);
+  Form.reset();
+  Application->ProcessMessages();
+  done.set_value();
+}
+
 // Two loads on workers one after the other into a view on a window: the later one has the last word, also
 // after a container whose layers the view's own component reads; each ends with a finish event that tells
 // its own result.
