@@ -61,6 +61,7 @@ struct TLoadTarget {
   uint64_t Handed = 0;
   uint64_t Attached = 0;  // the component's attachment serial when the load began
   bool Final = false;     // the load is at its end: its storage may go into the view whole
+  bool Saving = false;    // a save's copy: never goes into the view
 };
 thread_local TLoadTarget tlTarget;
 // The converted copy a save on this worker writes from.
@@ -139,27 +140,24 @@ TQxBitmap* TQuillotIO::WorkTarget() const {
   return tlTarget.Owner == this && tlTarget.Bitmap ? tlTarget.Bitmap : FWorkBitmap;
 }
 
-bool TQuillotIO::SaveOnOwnCopy() {
+void TQuillotIO::TakeSaveCopy() {
   if (FOwnsBitmap || !FWorkBitmap || !FAttachedQuillot || !OnWorker() || (tlTarget.Owner == this && tlTarget.Bitmap))
-    return false;
+    return;
   auto copy = std::make_unique<TQxBitmap>();
   {
     std::unique_lock<TQxPictureMutex> picture;
     // Held by the view's thread while it waits for this worker (from a paint): it touches nothing meanwhile.
-    if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Moved) return false;
+    if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Moved) return;
     copy->AssignFrom(FWorkBitmap);
   }
   // Storage of its own, whatever the picture's (a platform bitmap's is shared).
   copy->SetLocation(TQxLocation::qxMemory);
-  copy->SetPixelFormat(TQxPixelFormat::qx24RGB);
   tlSaveCopy = std::move(copy);
-  // Never handed to the view: its mark is where it stands.
-  tlTarget = {this, tlSaveCopy.get(), WriteMark(tlSaveCopy.get()), FAttachSerial.load()};
-  return true;
+  tlTarget = {this, tlSaveCopy.get(), WriteMark(tlSaveCopy.get()), FAttachSerial.load(), false, true};
 }
 
 bool TQuillotIO::HandOver() {
-  if (tlTarget.Owner != this || !tlTarget.Bitmap || !FAttachedQuillot) return false;
+  if (tlTarget.Owner != this || !tlTarget.Bitmap || tlTarget.Saving || !FAttachedQuillot) return false;
   TQxBitmap* own = tlTarget.Bitmap;
   const uint64_t mark = WriteMark(own);
   if (mark == tlTarget.Handed) return false;

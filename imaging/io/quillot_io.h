@@ -426,9 +426,10 @@ class TQuillotIO : public TComponent {
   // decodes into a bitmap of its own, which goes into the view's when the load shows its picture.
   bool RunAsync(std::function<void()> Work, bool Load = false);
   TQxBitmap* WorkTarget() const;
-  // On a worker saving the picture of an attached view: the rest of the save reads a 24-bit copy
-  // of it, taken under the view's picture lock. False elsewhere (the caller converts in place).
-  bool SaveOnOwnCopy();
+  // On a worker saving the picture of an attached view: the rest of the save reads (and converts) a copy of
+  // its own, taken under the view's picture lock, so the view, painted meanwhile, is neither read while it
+  // changes nor converted.
+  void TakeSaveCopy();
   // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock; true
   // when it was left for the view's thread instead.
   bool HandOver();

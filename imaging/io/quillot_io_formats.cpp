@@ -163,10 +163,8 @@ void TQuillotIO::ConvertForSave(TSaveConvert Convert) {
       keep = f == TQxPixelFormat::qx24RGB || f == TQxPixelFormat::qx1g || f == TQxPixelFormat::qxRGB48;
       break;
   }
-  if (keep) return;
-  // A save on a worker converts a copy of its own: the caller's picture (a view's, painted meanwhile) keeps
-  // its format and is never seen half converted.
-  if (!SaveOnOwnCopy()) WorkTarget()->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  // On a worker saving a view's picture this is the save's own copy (TakeSaveCopy): the view keeps its format.
+  if (!keep) WorkTarget()->SetPixelFormat(TQxPixelFormat::qx24RGB);
 }
 
 void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert,
@@ -179,6 +177,7 @@ void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId For
     return;
   }
   try {
+    TakeSaveCopy();
     ConvertForSave(Convert);
     if (WriteFileReplacing(FileName, Codec)) {
       Params->FileName = FileName;
@@ -248,6 +247,7 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
     Params->WriteError = Why.empty() ? Text : Text + ": " + Why;
   };
   try {
+    TakeSaveCopy();
     ConvertForSave(Convert);
     TQxProgressInfo pr = MakeProgress();
     Codec(Stream, pr);
@@ -1524,6 +1524,7 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   const TQxFileFormatId fid = entry->FormatId;
   TQxWriteRoutine write = entry->WriteRoutine;
   try {
+    TakeSaveCopy();
     ConvertForSave(TSaveConvert::To24);
     WriteFileReplacing(FileName, [&](TStream& f, TQxProgressInfo& pr) {
       Params->FileName = FileName;
@@ -1580,6 +1581,7 @@ void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
     DoFinishWork();
     return;
   }
+  TakeSaveCopy();
   ConvertForSave(TSaveConvert::To24);
   TQxProgressInfo pr = MakeProgress();
   Params->FileType = FileType;
