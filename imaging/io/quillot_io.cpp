@@ -269,7 +269,7 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     // A worker still reading into the view's bitmap stops and ends before the view frees anything; a player
     // or capture showing in the view goes on without it, and posts nothing to it from here on. What it would
     // still hand to the view's thread finds the attachment gone.
-    ++self->FAttachSerial;
+    self->FGoneAt = ++self->FAttachSerial;
     // Only work still under way is stopped: a load that has ended keeps the result it reported.
     if (!self->IsInsideIOThread() && !self->WaitThreadsKept(self->PendingWorkers() > 0)) return;
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
@@ -712,10 +712,13 @@ void TQuillotIO::DoFinishWork() {
     TQxView* view = FAttachedQuillot;
     const uint64_t attached = FAttachSerial.load(), serial = Aborting.Serial();
     const bool failed = Aborting;
-    // A view that goes changes the attachment first, so the serial tells a freed one too.
+    // A view that goes changes the attachment first, so the serial tells a freed one too. A component moved
+    // on meanwhile (from a paint that held the picture back) still gets its event.
     if (RunAfterWorker(view, [this, view, attached, serial, failed] {
           if (FAttachSerial.load() == attached && FAttachedQuillot == view)
             view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
+          else if (FGoneAt != attached + 1 && OnFinishWork)
+            TQxIOResultFlag::Present(serial, failed, [this] { OnFinishWork(this); });
         }))
       return;
   }

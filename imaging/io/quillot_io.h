@@ -530,6 +530,8 @@ class TQuillotIO : public TComponent {
   // Changes with every attachment (and when the attached view starts to go): a hand-over run on the view's
   // thread checks that the attachment it was read for still stands.
   std::atomic<uint64_t> FAttachSerial{0};
+  // The serial the attached view's going gave (on the view's thread).
+  uint64_t FGoneAt = 0;
   TColor FOwnBackground = 0;
   std::unique_ptr<TFont> FPreviewFont;
 

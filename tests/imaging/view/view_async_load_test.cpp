@@ -466,6 +466,8 @@ TEST_F(ViewAsyncLoad, APaintHandlerMayWaitForTheWorkersOrMoveTheComponent) {
       EXPECT_EQ(finishes, 1);
     } else {
       EXPECT_TRUE(Holds(other->CurrentBitmap(), 30, 70, clBlue));
+      // The finish event still reaches the component.
+      EXPECT_EQ(finishes, 1);
     }
     delete other;
     delete v;
