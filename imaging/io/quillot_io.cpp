@@ -717,12 +717,16 @@ void TQuillotIO::DoFinishWork() {
     if (RunAfterWorker(view, [this, view, attached, serial, failed] {
           if (FAttachSerial.load() == attached && FAttachedQuillot == view)
             view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
-          else if (FGoneAt != attached + 1 && OnFinishWork)
-            TQxIOResultFlag::Present(serial, failed, [this] { OnFinishWork(this); });
+          else if (FGoneAt != attached + 1 && OnFinishWork) {
+            const TNotifyEvent handler = OnFinishWork;
+            TQxIOResultFlag::Present(serial, failed, [this, &handler] { handler(this); });
+          }
         }))
       return;
   }
-  OnFinishWork(this);
+  // A copy runs: the handler may free the component, and the handler with it.
+  const TNotifyEvent handler = OnFinishWork;
+  handler(this);
 }
 
 uint64_t TQuillotIO::CurrentLoadStamp() { return OnWorker() ? tlWorkerStamp : QxNextLoadStamp(); }

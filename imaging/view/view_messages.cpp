@@ -35,7 +35,9 @@ void TQuillotView::HandleIOProgress(TMessage& Message) {
 void TQuillotView::HandleIOFinish(TMessage& Message) {
   if (!FOnFinishWork) return;
   // Loads may have ended since this one posted: the handler reads this one's result.
-  TQxIOResultFlag::Present(uint64_t(Message.LParam), Message.WParam != 0, [this] { FOnFinishWork(this); });
+  // A copy runs: the handler may free the view, and the handler with it.
+  const TNotifyEvent handler = FOnFinishWork;
+  TQxIOResultFlag::Present(uint64_t(Message.LParam), Message.WParam != 0, [this, &handler] { handler(this); });
 }
 
 // lParam is the capture object that posted the message; one destroyed since is left alone. Frames that

@@ -1311,17 +1311,18 @@ TEST_F(VectTest, AFinishHandlerMayWaitLoadOnOrFreeWhatLoaded) {
           io->WaitThreads(false);
           objectsAfterWait = W->ObjectCount();
           break;
+        // The handler goes on after the free: it runs as a copy, not from what was freed.
         case FreeView:
-          viewGone = true;
           delete W;
+          viewGone = true;
           break;
         case FreeComponent:
-          ioGone = true;
           delete io;
+          ioGone = true;
           break;
         case FreeViewOfComponent:
-          viewGone = true;
           delete W;
+          viewGone = true;
           break;
       }
     };
