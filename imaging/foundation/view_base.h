@@ -27,8 +27,10 @@ extern int32_t QxDefaultDpiY;
 // goes away (the view then frees the registration itself).
 using TQxViewChangeCallback = std::function<void(void* Data, TQxView* View, bool Destroying)>;
 
-// A view's picture lock: recursive, and it tells which thread holds it, so that a worker that finds it held
-// by a thread waiting for that worker leaves its picture for later rather than wait for ever.
+// A view's picture lock: recursive, and it tells which thread holds it. Its holders never run a handler
+// under it (the view's thread lets it go around each one), so a worker putting a picture in waits only
+// for short spans. It counts the pictures put in under it, so a paint that let it go can tell whether the
+// picture changed meanwhile.
 class TQxPictureMutex {
  public:
   void lock() {
@@ -45,11 +47,25 @@ class TQxPictureMutex {
     FMutex.unlock();
   }
   bool HeldBy(std::thread::id Thread) const { return FOwner.load() == Thread; }
+  // Called by whoever changes the picture, while holding the lock.
+  void NoteChange() { ++FChanges; }
+  uint64_t Changes() const { return FChanges.load(); }
+  // Lets go of every hold the calling thread has and says how many; Retake takes them back.
+  int32_t ReleaseHeld() {
+    if (!HeldBy(std::this_thread::get_id())) return 0;
+    const int32_t held = FDepth;
+    for (int32_t i = 0; i < held; ++i) unlock();
+    return held;
+  }
+  void Retake(int32_t Held) {
+    for (int32_t i = 0; i < Held; ++i) lock();
+  }
 
  private:
   std::recursive_mutex FMutex;
   std::atomic<std::thread::id> FOwner{};
   int32_t FDepth = 0;  // under FMutex
+  std::atomic<uint64_t> FChanges{0};
 };
 
 class TQxView : public TCustomControl {
@@ -103,7 +119,7 @@ class TQxView : public TCustomControl {
 
   // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
   // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither
-  // sees the other's half-written picture. Never held while waiting for a worker.
+  // sees the other's half-written picture. Never held while waiting for a worker or running a handler.
   TQxPictureMutex& PictureLock() { return *FPictureLock; }
   // The same lock, kept alive by its holder: for spans in which a handler may free the view.
   std::shared_ptr<TQxPictureMutex> PictureLockShared() const { return FPictureLock; }
@@ -144,6 +160,37 @@ class TQxPictureHold {
 
  private:
   std::shared_ptr<TQxPictureMutex> FLock;
+};
+
+// Around a handler called while the calling thread may hold a view's picture lock: the lock is let go
+// for the handler's span (a worker may put its picture in meanwhile) and taken back after it. TakeBack
+// says whether a picture went in meanwhile: what the holder read of it before is stale then. It keeps
+// the lock alive, for a handler may free the view.
+class TQxPictureLetGo {
+ public:
+  explicit TQxPictureLetGo(const TQxView& View) : FLock(View.PictureLockShared()) {
+    // Read while still held: a picture put in once it is let go counts.
+    FChanges = FLock->Changes();
+    FHeld = FLock->ReleaseHeld();
+  }
+  ~TQxPictureLetGo() {
+    if (!FTaken) FLock->Retake(FHeld);
+  }
+  TQxPictureLetGo(const TQxPictureLetGo&) = delete;
+  TQxPictureLetGo& operator=(const TQxPictureLetGo&) = delete;
+  // Takes the holds back; true when a picture went in while they were let go (only a hold let go can
+  // have seen one).
+  bool TakeBack() {
+    if (!FTaken) FLock->Retake(FHeld);
+    FTaken = true;
+    return FHeld > 0 && FLock->Changes() != FChanges;
+  }
+
+ private:
+  std::shared_ptr<TQxPictureMutex> FLock;
+  int32_t FHeld = 0;
+  uint64_t FChanges = 0;
+  bool FTaken = false;
 };
 
 // A new load stamp, later than every one given before in the process.

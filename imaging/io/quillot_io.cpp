@@ -156,71 +156,43 @@ void TQuillotIO::TakeSaveCopy() {
   tlTarget = {this, tlSaveCopy.get(), WriteMark(tlSaveCopy.get()), FAttachSerial.load(), false, true};
 }
 
-bool TQuillotIO::HandOver() {
-  if (tlTarget.Owner != this || !tlTarget.Bitmap || tlTarget.Saving || !FAttachedQuillot) return false;
+void TQuillotIO::HandOver() {
+  if (tlTarget.Owner != this || !tlTarget.Bitmap || tlTarget.Saving || !FAttachedQuillot) return;
   TQxBitmap* own = tlTarget.Bitmap;
   const uint64_t mark = WriteMark(own);
-  if (mark == tlTarget.Handed) return false;
+  if (mark == tlTarget.Handed) return;
   const uint64_t stamp = CurrentLoadStamp();
   {
     std::unique_lock<TQxPictureMutex> picture;
-    switch (LockPicture(picture, tlTarget.Attached)) {
-      case TPictureLock::Locked: break;
-      case TPictureLock::Moved: return false;
-      case TPictureLock::Busy: {
-        // The view's thread holds the picture while it waits for this worker (a paint handler waits, or
-        // moves the component): the picture goes in on that thread once the paint is done.
-        auto copy = std::make_shared<TQxBitmap>();
-        copy->AssignFrom(own);
-        TQxView* view = FAttachedQuillot;
-        const uint64_t attached = tlTarget.Attached;
-        const bool put = RunAfterWorkerWhen(view, [this, view, copy, attached, stamp] {
-          if (FAttachSerial.load() != attached || FAttachedQuillot != view) return true;
-          if (view->PictureLock().HeldBy(std::this_thread::get_id())) return false;
-          {
-            const std::lock_guard<TQxPictureMutex> held(view->PictureLock());
-            if (view->ShownLoadStamp() > stamp) return true;
-            if (FWorkBitmap) FWorkBitmap->AssignFrom(copy.get());
-          }
-          view->NoteLoadShown(stamp);
-          const auto& h = QxIOViewHooks();
-          if (h.UpdateView) h.UpdateView(view);
-          view->DoImageChange();
-          return true;
-        });
-        if (put) tlTarget.Handed = mark;
-        return put;
-      }
-    }
+    // The view's thread holds it only for short spans, never while it waits for this worker.
+    if (LockPicture(picture, tlTarget.Attached) == TPictureLock::Moved) return;
     // A load asked later (through another component on the view) that showed its picture meanwhile has the
     // last word, as on the layer and vector roads.
-    if (FAttachedQuillot->ShownLoadStamp() > stamp) return false;
+    if (FAttachedQuillot->ShownLoadStamp() > stamp) return;
     if (FWorkBitmap) {
       // At the load's end its storage goes in whole where both live in memory; a platform bitmap's
       // storage is its own, and gets a copy.
       if (tlTarget.Final && own->Location() == TQxLocation::qxMemory &&
           FWorkBitmap->Location() == TQxLocation::qxMemory) {
         own->MoveStorageTo(FWorkBitmap);
+        FAttachedQuillot->PictureLock().NoteChange();
         // What the load still reads of its picture is the view's now.
         tlTarget.Bitmap = nullptr;
-        return false;
+        return;
       }
       FWorkBitmap->AssignFrom(own);
+      FAttachedQuillot->PictureLock().NoteChange();
     }
   }
   tlTarget.Handed = mark;
-  return false;
 }
 
 TQuillotIO::TPictureLock TQuillotIO::LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached) {
   TQxPictureMutex& lock = FAttachedQuillot->PictureLock();
   Picture = std::unique_lock<TQxPictureMutex>(lock, std::defer_lock);
-  // The view's thread may hold it while it frees the view (a paint handler can), waiting for this worker
-  // as the view goes: the attachment then changes, and the picture stays with this worker. It may hold it
-  // while it waits for this component's workers (from a paint): then it never lets go until they end.
+  // A view that starts to go meanwhile changes the attachment: the picture then stays with this worker.
   while (!Picture.try_lock()) {
     if (FAttachSerial.load() != Attached) return TPictureLock::Moved;
-    if (FMainWaits.load() > 0 && lock.HeldBy(TThread::MainThreadID())) return TPictureLock::Busy;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return TPictureLock::Locked;
@@ -420,7 +392,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
         std::unique_lock<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
         FTurnChanged.wait(l, [&] {
-          return FTurn == ticket && (ticket < FCancelBelow || ((!EarlierPutAside(ticket) || FAfterWorkersHeld) &&
+          return FTurn == ticket && (ticket < FCancelBelow || (!EarlierPutAside(ticket) &&
                                                                (FAfterWorkersRunning == 0 || FWaitsInAfterWorkers > 0)));
         });
         cancelled = ticket < FCancelBelow;
@@ -488,13 +460,6 @@ void TQuillotIO::PassTurn() {
 }
 
 bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
-  return RunAfterWorkerWhen(View, [Work = std::move(Work)] {
-    Work();
-    return true;
-  });
-}
-
-bool TQuillotIO::RunAfterWorkerWhen(TQxView* View, std::function<bool()> Work) {
   if (!View || !Application || !OnWorker()) return false;
   const auto& h = QxIOViewHooks();
   if (!h.HasParent || !h.HasParent(View)) return false;
@@ -517,19 +482,15 @@ bool TQuillotIO::ServeAfterWorkers() {
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
   for (;;) {
-    std::function<bool()> run;
-    uint64_t ticket;
+    std::function<void()> run;
     {
       std::lock_guard<std::mutex> l(FThreadLock);
       // Taken off before it runs: what it runs may serve the rest, or free the component and the queue.
       if (FAfterWorkers.empty() || FAfterWorkers.front().Ticket >= FTurn) return true;
-      ticket = FAfterWorkers.front().Ticket;
       run = std::move(FAfterWorkers.front().Run);
       FAfterWorkers.pop_front();
       ++FAfterWorkersRunning;
-      FAfterWorkersHeld = false;
     }
-    bool ran;
     {
       // Counted down also when what runs frees the component (its lock and counts with it).
       struct TDone {
@@ -543,23 +504,9 @@ bool TQuillotIO::ServeAfterWorkers() {
           Self->FTurnChanged.notify_all();
         }
       } done{this, alive, going};
-      ran = run();
+      run();
     }
     if (!going && !StillAlive(alive)) return false;
-    if (!ran) {
-      // Not yet (the view is being painted on this thread): it and what follows it wait for the message
-      // loop, in their order.
-      {
-        std::lock_guard<std::mutex> l(FThreadLock);
-        FAfterWorkers.push_front({ticket, std::move(run)});
-        FAfterWorkersHeld = true;
-      }
-      TQuillotIO* self = this;
-      Application->Queue([self, alive] {
-        if (StillAlive(alive)) self->ServeAfterWorkers();
-      });
-      return true;
-    }
   }
 }
 
@@ -602,18 +549,7 @@ void TQuillotIO::WaitThreads(bool Abort) {
   // events and all, when the wait returns.
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
-  // What said "not yet" before is tried again: this wait may be outside the paint that held it back.
-  FAfterWorkersHeld = false;
-  auto ready = [this] { return !FAfterWorkersHeld && !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn; };
-  // Workers that find the picture held by this thread meanwhile leave their pictures for later.
-  struct TWaiting {
-    std::atomic<int32_t>& N;
-    bool Gone = false;  // the count went with the component
-    explicit TWaiting(std::atomic<int32_t>& n) : N(n) { ++N; }
-    ~TWaiting() {
-      if (!Gone) --N;
-    }
-  } waiting(FMainWaits);
+  auto ready = [this] { return !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn; };
   // Waited for from inside what a worker put aside: the workers after it go on meanwhile.
   struct TInside {
     TQuillotIO* Self;
@@ -632,7 +568,6 @@ void TQuillotIO::WaitThreads(bool Abort) {
     l.unlock();
     TThread::CheckSynchronize();
     if ((!going && !StillAlive(alive)) || !ServeAfterWorkers()) {
-      waiting.Gone = true;
       l.release();
       return;
     }
@@ -713,7 +648,7 @@ void TQuillotIO::DoFinishWork() {
     const uint64_t attached = FAttachSerial.load(), serial = Aborting.Serial();
     const bool failed = Aborting;
     // A view that goes changes the attachment first, so the serial tells a freed one too. A component moved
-    // on meanwhile (from a paint that held the picture back) still gets its event.
+    // on meanwhile (from its worker) still gets its event.
     if (RunAfterWorker(view, [this, view, attached, serial, failed] {
           if (FAttachSerial.load() == attached && FAttachedQuillot == view)
             view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
@@ -739,10 +674,9 @@ void TQuillotIO::UpdateViewAfterLoad(uint64_t WritesBefore) {
 }
 
 void TQuillotIO::ShowView(bool Shown) {
-  // A picture left for the view's thread is noted there, as it goes in.
-  const bool later = Shown && HandOver();
+  if (Shown) HandOver();
   // A part of a larger load (a layer of a layers file) is not a load of its own: the larger one notes itself.
-  if (Shown && !later && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
+  if (Shown && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
   if (FVclBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();

@@ -174,8 +174,6 @@ class TQuillotIO : public TComponent {
   // so whatever handler it runs may wait for the workers, start the next load or free the component. True
   // when put aside; otherwise the caller runs Work in place.
   bool RunAfterWorker(TQxView* View, std::function<void()> Work);
-  // The same for Work that may say "not yet" (false): it is then kept, first, for the message loop.
-  bool RunAfterWorkerWhen(TQxView* View, std::function<bool()> Work);
   // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
   // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
   // components into the same view count too. Format handlers that hand a picture over use it.
@@ -430,12 +428,10 @@ class TQuillotIO : public TComponent {
   // its own, taken under the view's picture lock, so the view, painted meanwhile, is neither read while it
   // changes nor converted.
   void TakeSaveCopy();
-  // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock; true
-  // when it was left for the view's thread instead.
-  bool HandOver();
-  // Takes the attached view's picture lock: Moved when the attachment changed from Attached meanwhile, Busy
-  // when the view's thread holds it while it waits for this component's workers.
-  enum class TPictureLock { Locked, Moved, Busy };
+  // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock.
+  void HandOver();
+  // Takes the attached view's picture lock: Moved when the attachment changed from Attached meanwhile.
+  enum class TPictureLock { Locked, Moved };
   TPictureLock LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached);
   // Waits for the workers before the component's bitmap or view changes, so that every load asked for goes
   // where it was asked; false when what ran meanwhile freed the component.
@@ -549,12 +545,8 @@ class TQuillotIO : public TComponent {
   // did: it runs once that worker has left. Under FThreadLock.
   struct TAfterWorker {
     uint64_t Ticket;
-    std::function<bool()> Run;
+    std::function<void()> Run;
   };
-  // The first of them said "not yet": it waits for the message loop.
-  bool FAfterWorkersHeld = false;
-  // Waits for the workers on the main thread under way.
-  std::atomic<int32_t> FMainWaits{0};
   std::deque<TAfterWorker> FAfterWorkers;
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),

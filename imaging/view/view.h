@@ -681,6 +681,15 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void DelayedFilterCountdown(bool AnyAxisNot100);
   void ApplyScrollMessage(TMessage& Message, bool Horizontal);
   void PaintCompositionBackground(TQxBitmap* Dest, const TRect* UpdateRect);
+  // Runs a drawing handler with the picture lock let go, so that it may wait for a load's worker; false
+  // when it freed the view. Changed tells, inside a composition, that the picture's layers, bitmaps or
+  // sizes changed under it (a load went in): what the composition read of them is stale.
+  bool RunDrawHandler(const std::function<void()>& Call, bool& Changed);
+  // Ends a composition whose picture changed under a handler: ComposeLayersTo composes it again.
+  [[noreturn]] static void RestartComposition();
+  void ComposeLayersOnce(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
+                         bool DrawBackground, bool DrawOverlays);
+  void PictureShape(std::vector<int64_t>& Shape) const;
   bool DrawCompositionLayer(int32_t Index, TQxBitmap* Dest, std::vector<uint8_t*>& DestRows,
                             const TRect* UpdateRect, bool& First, bool DrawBackground, bool DrawOverlays);
   void CombineMaskLayer(TQxLayer* Layer, TQxLayer* MaskLayer, std::unique_ptr<TQxBitmap>& SavedAlpha,
@@ -749,6 +758,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   int32_t FFastPaintsLeft = 0, FOutlineSkipsLeft = 0;
   bool FBufferDirty = true;
   bool FComposedOnEveryCore = false;  // the last composition drew its layers in bands on every core
+  int32_t FComposeDepth = 0;          // compositions under way (a handler may start another)
+  bool FComposeCut = false;           // the last one gave up on a picture that kept changing under it
   int32_t FViewOriginX = 0, FViewOriginY = 0;
   double FZoomX = 100, FZoomY = 100;
   double FScaleX = 1, FInvScaleX = 1, FScaleY = 1, FInvScaleY = 1;

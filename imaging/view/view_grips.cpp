@@ -364,8 +364,12 @@ void TQuillotView::DrawLayerGrips(TBitmap* ABitmap, int32_t Index) {
   LayerGripRects(Index, r);
   if (OnDrawLayerGrip) {
     // The handler may free the view: the caller checks its own watch.
+    const auto handler = OnDrawLayerGrip;
+    bool changed = false;
     TControlWatch self(this);
-    for (int32_t g = 0; g < 9 && self; ++g) OnDrawLayerGrip(this, ABitmap, Index, g, r[g]);
+    for (int32_t g = 0; g < 9 && self && !changed; ++g)
+      if (!RunDrawHandler([&] { handler(this, ABitmap, Index, g, r[g]); }, changed)) return;
+    if (changed) RestartComposition();
     return;
   }
   TQxCanvas q(ABitmap->Canvas(), true, false);
@@ -389,7 +393,10 @@ void TQuillotView::DrawRotationGrip(TBitmap* ABitmap, int32_t Index) {
 
 void TQuillotView::DrawLayerBox(TBitmap* ABitmap, int32_t Index) {
   if (OnDrawLayerBox) {
-    OnDrawLayerBox(this, ABitmap, Index);
+    // The handler may free the view: the caller checks its own watch.
+    const TQxDrawLayerBoxEvent handler = OnDrawLayerBox;
+    bool changed = false;
+    if (RunDrawHandler([&] { handler(this, ABitmap, Index); }, changed) && changed) RestartComposition();
     return;
   }
   if (!ABitmap || Index < 0 || Index >= LayerCount()) return;

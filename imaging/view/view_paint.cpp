@@ -225,6 +225,12 @@ void TQuillotView::PaintClientRect(const TRect& R) {
     TControlWatch self(this);
     ComposeLayersTo(FBackBuffer.get(), &FBackBufferRows, all ? &whole : &R, true, true);
     if (!self) return;
+    if (FComposeCut) {
+      // The picture kept changing under the drawing handlers: the next paint composes it.
+      FBufferDirty = true;
+      if (HandleAllocated()) InvalidateRect(TRect(0, 0, cw, ch), false);
+      return;
+    }
     if (FComposedOnEveryCore) sendOnEveryCore.emplace(false);
     if (OnDrawBackBuffer) {
       OnDrawBackBuffer(this);
@@ -347,11 +353,16 @@ void TQuillotView::PaintCompositionBackground(TQxBitmap* Dest, const TRect* Upda
   if (OnDrawBackground) {
     // The handler may free the view, and the back buffer with it; a picture of the caller's keeps its state.
     const bool ownDest = Dest == FBackBuffer.get();
-    TControlWatch self(this);
-    OnDrawBackground(this, canvas, TRect(0, 0, Dest->Width(), Dest->Height()), handled);
-    if (!self) {
+    const TQxOnDrawBackground handler = OnDrawBackground;
+    bool changed = false;
+    if (!RunDrawHandler([&] { handler(this, canvas, TRect(0, 0, Dest->Width(), Dest->Height()), handled); },
+                        changed)) {
       if (UpdateRect && !ownDest) RestoreDC(canvas, saved);
       return;
+    }
+    if (changed) {
+      if (UpdateRect) RestoreDC(canvas, saved);
+      RestartComposition();
     }
   }
   if (!handled)
@@ -1321,10 +1332,89 @@ bool TQuillotView::BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& R
   return true;
 }
 
+namespace {
+// Thrown from a composition whose picture changed under a drawing handler; ComposeLayersTo catches it.
+struct TCompositionRestart {};
+// A picture that changes under the handlers this many times in a row is left to the next paint.
+constexpr int32_t kCompositionAttempts = 3;
+}  // namespace
+
+void TQuillotView::RestartComposition() { throw TCompositionRestart(); }
+
+void TQuillotView::PictureShape(std::vector<int64_t>& Shape) const {
+  Shape.clear();
+  Shape.push_back(int64_t(reinterpret_cast<intptr_t>(FCurrentBitmap)));
+  for (const TQxLayer* l : FLayers) {
+    TQxBitmap* b = l->Bitmap;
+    Shape.push_back(int64_t(reinterpret_cast<intptr_t>(l)));
+    Shape.push_back(int64_t(reinterpret_cast<intptr_t>(b)));
+    if (!b) continue;
+    Shape.push_back(b->Width());
+    Shape.push_back(b->Height());
+    TQxBitmap* a = b->HasAlphaChannel() ? b->GetAlphaChannel() : nullptr;
+    Shape.push_back(a ? int64_t(a->Width()) << 32 | a->Height() : -1);
+  }
+}
+
+bool TQuillotView::RunDrawHandler(const std::function<void()>& Call, bool& Changed) {
+  Changed = false;
+  TControlWatch self(this);
+  const bool composing = FComposeDepth > 0;
+  std::vector<int64_t> before, after;
+  if (composing) PictureShape(before);
+  bool putIn;
+  {
+    // A handler may wait for a load's worker, which puts its picture in under this lock.
+    TQxPictureLetGo letGo(*this);
+    Call();
+    putIn = letGo.TakeBack();
+  }
+  if (!self) return false;
+  if (composing) {
+    // What the handler ran may have changed the layers too (a layered load going in on this thread).
+    PictureShape(after);
+    Changed = putIn || after != before;
+  }
+  return true;
+}
+
 void TQuillotView::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
                                    bool DrawBackground, bool DrawOverlays) {
-  // A worker's finished load may not replace the picture while it is composed (a handler may free the view).
+  // A worker's finished load may not replace the picture while it is composed; the drawing handlers run
+  // with the lock let go (RunDrawHandler), so they may wait for the workers or free the view.
   const TQxPictureHold picture(*this);
+  TControlWatch self(this);
+  struct TDepth {
+    TQuillotView* V;
+    TControlWatch& Self;
+    ~TDepth() {
+      if (Self) --V->FComposeDepth;
+    }
+  } depth{this, self};
+  ++FComposeDepth;
+  FComposeCut = false;
+  for (int32_t attempt = 1;; ++attempt) {
+    try {
+      ComposeLayersOnce(Dest, DestRows, UpdateRect, DrawBackground, DrawOverlays);
+      return;
+    } catch (const TCompositionRestart&) {
+      // The picture changed under a handler: nothing kept of the old one is shown, and the composition
+      // starts again from the new one's geometry.
+      if (FComposeCache) {
+        FComposeCache->Valid = false;
+        FComposeCache->Shown = false;
+        FComposeCache->Key.clear();
+      }
+      if (attempt == kCompositionAttempts) {
+        FComposeCut = true;
+        return;
+      }
+    }
+  }
+}
+
+void TQuillotView::ComposeLayersOnce(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
+                                     bool DrawBackground, bool DrawOverlays) {
   SyncLayers();
   UpdateViewExtents();
   BuildZoomTables();

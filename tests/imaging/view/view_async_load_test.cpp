@@ -22,7 +22,8 @@
 
 namespace {
 
-// A reader that sizes the picture, writes its first half, and waits there for the test to let it go on.
+// A reader that sizes the picture, writes its first half, and waits there for the test to let it go on. The
+// file holds the size and, when written with one, the colour (kNewColour otherwise).
 constexpr TQxFileFormatId kGated = 9183;
 std::atomic<bool> GHalfWritten{false}, GGoOn{false};
 constexpr TColor kNewColour = 0x2040C0;
@@ -37,11 +38,13 @@ TQxRGB PixelOf(TColor C) {
 void ReadGated(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQxProgressInfo&, bool ParamsOnly) {
   int32_t size[2] = {0, 0};
   Stream.ReadBuffer(size, sizeof size);
+  int32_t colour = int32_t(kNewColour);
+  if (Stream.Size() - Stream.Position() >= int64_t(sizeof colour)) Stream.ReadBuffer(&colour, sizeof colour);
   Params.Width = size[0];
   Params.Height = size[1];
   if (ParamsOnly) return;
   Bitmap.Allocate(size[0], size[1], TQxPixelFormat::qx24RGB);
-  const TQxRGB c = PixelOf(kNewColour);
+  const TQxRGB c = PixelOf(TColor(colour));
   for (int32_t y = 0; y < size[1]; ++y) {
     if (y == size[1] / 2) {
       GHalfWritten = true;
@@ -64,9 +67,9 @@ struct TGatedFormat {
   ~TGatedFormat() { QxUnregisterAddedFileFormat(kGated); }
 };
 
-std::string WriteGated(const std::string& Name, int32_t W, int32_t H) {
+std::string WriteGated(const std::string& Name, int32_t W, int32_t H, TColor Colour = kNewColour) {
   TFileStream f(Name, fmCreate);
-  const int32_t size[2] = {W, H};
+  const int32_t size[3] = {W, H, int32_t(Colour)};
   f.WriteBuffer(size, sizeof size);
   return Name;
 }
@@ -153,27 +156,62 @@ TEST_F(ViewAsyncLoad, AShownViewKeepsItsPictureUntilTheLoadEnds) {
   }
 }
 
-// Loads one after another into a shown view painted all the while (the sanitizer builds see any write
-// behind the paint's back); each picture arrives whole.
+// Which of two pictures, each of one colour, the last painted frame of V shows over its background: 1 or 2,
+// 0 for neither, -1 for a frame that mixes them or shows any other pixel (a picture not whole).
+int FrameShows(TQuillotView* V, TColor Background, TColor One, TColor Two) {
+  TBitmap* frame = V->BackBufferBitmap();
+  const TQxRGB bg = PixelOf(Background), a = PixelOf(One), b = PixelOf(Two);
+  auto same = [](const TQxRGB& P, const TQxRGB& Q) { return P.r == Q.r && P.g == Q.g && P.b == Q.b; };
+  bool sawA = false, sawB = false;
+  for (int32_t y = 0; y < frame->Height(); ++y) {
+    const auto* row = static_cast<const TQxRGB*>(frame->ScanLine(y));
+    for (int32_t x = 0; x < frame->Width(); ++x) {
+      if (same(row[x], a)) sawA = true;
+      else if (same(row[x], b)) sawB = true;
+      else if (!same(row[x], bg)) return -1;
+    }
+  }
+  if (sawA && sawB) return -1;
+  return sawA ? 1 : sawB ? 2 : 0;
+}
+
+// Loads one after another into a shown view painted all the while, held half way at first; every frame
+// painted meanwhile shows the picture before the load or the loaded one, whole (a worker writing into the
+// shown picture tears them), and each picture arrives whole.
 TEST_F(ViewAsyncLoad, LoadsIntoAViewPaintedMeanwhileArriveWhole) {
-  GGoOn = true;
+  const TColor colours[2] = {clLime, clBlue};
   for (const bool legacy : {true, false}) {
     SCOPED_TRACE(legacy ? "legacy storage" : "memory storage");
     TQuillotView* v = ShownView(*form, legacy, clRed);
+    v->SetBackgroundStyle(TQxBackgroundStyle::qxbsSolid);
+    v->SetBackground(clWhite);
     v->GetIO()->AsyncMode = true;
-    const std::string big = WriteGated(dir / "big.qgt", 900, 700), small = WriteGated(dir / "small.qgt", 3, 2);
+    const std::string big = WriteGated(dir / "big.qgt", 900, 700, colours[0]),
+                      small = WriteGated(dir / "small.qgt", 3, 2, colours[1]);
+    TColor before = clRed;
+    int frames = 0, torn = 0;
     for (int round = 0; round < 8; ++round) {
       const bool isBig = round % 2 == 0;
+      const TColor after = colours[isBig ? 0 : 1];
+      GHalfWritten = false;
+      GGoOn = false;
       v->GetIO()->LoadFromFileAs(isBig ? big : small, kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
       qvtest::WaitUntil([&] { return v->GetIO()->PendingWorkers() == 0; },
                         [&] {
                           v->SetZoom(round % 3 == 0 ? 33.0 : 150.0);
+                          v->Invalidate();
                           form->Repaint();
+                          ++frames;
+                          if (FrameShows(v, clWhite, before, after) < 1) ++torn;
+                          GGoOn = true;
                           Application->ProcessMessages();
                         });
       v->GetIO()->WaitThreads(false);
-      ASSERT_TRUE(Holds(v->CurrentBitmap(), isBig ? 900 : 3, isBig ? 700 : 2, kNewColour)) << round;
+      ASSERT_TRUE(Holds(v->CurrentBitmap(), isBig ? 900 : 3, isBig ? 700 : 2, after)) << round;
+      before = after;
     }
+    EXPECT_EQ(torn, 0) << "of " << frames << " frames";
     delete v;
   }
 }
@@ -417,38 +455,110 @@ TEST_F(ViewAsyncLoad, ASaveThatConvertsLeavesTheViewsPictureAlone) {
   }
 }
 
-// A paint handler that waits for the view's workers, or moves the component elsewhere, while a load is about
-// to put its picture into the view: the paint holds the picture, so the worker leaves it for the view's
-// thread, where it goes in once the paint is done (moved away: it stays out). A watchdog turns a hang into a
+// A paint handler that waits for a load into its view (for the workers, by polling them while the message
+// loop runs, or for a flag its finish handler sets), or moves the component elsewhere, while the load is
+// about to put its picture in: the load ends while the handler waits, in the view it was asked into, with
+// one finish event and one image-change event that sees the new picture. A watchdog turns a hang into a
 // failure.
-TEST_F(ViewAsyncLoad, APaintHandlerMayWaitForTheWorkersOrMoveTheComponent) {
+TEST_F(ViewAsyncLoad, APaintHandlerMayWaitForTheLoadOrMoveTheComponent) {
   std::promise<void> done;
   auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
     if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
-    std::fputs("a paint handler waiting for the workers hangs\n", stderr);
+    std::fputs("a paint handler waiting for a load hangs\n", stderr);
     std::abort();
   });
-  for (const bool move : {false, true}) {
-    SCOPED_TRACE(move);
+  enum class Way { WaitThreads, PollWorkers, FinishFlag, Move };
+  for (const Way way : {Way::WaitThreads, Way::Move, Way::PollWorkers, Way::FinishFlag}) {
+    SCOPED_TRACE(int(way));
     GHalfWritten = false;
     GGoOn = false;
     TQuillotView* v = ShownView(*form, true, clRed);
     TQuillotView* other = ShownView(*form, true, clBlue);
-    TQuillotIO& io = *v->GetIO();
+    v->SetBackgroundStyle(TQxBackgroundStyle::qxbsSolid);
+    v->SetBackground(clWhite);
+    // Drawn through the view's zoom tables, made for the picture before the load.
+    v->SetZoom(250);
+    TQuillotIO io(static_cast<TComponent*>(nullptr));
+    io.SetAttachedQuillot(v);
     io.AsyncMode = true;
     int32_t finishes = 0;
-    v->SetOnFinishWork([&](TObject*) { ++finishes; });
+    bool finished = false;
+    // The finish event of a load on a worker is posted to the view loaded into and reaches its handler.
+    io.OnFinishWork = [&](TObject*) {
+      ++finishes;
+      finished = true;
+    };
+    v->SetOnFinishWork(io.OnFinishWork);
+    std::vector<int32_t> changes;  // the picture's width at each image-change event
+    v->OnImageChange = [&](TObject*) { changes.push_back(v->CurrentBitmap()->Width()); };
     io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    bool once = false, inWhenWaited = false;
+    v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) {
+      if (once) return;
+      once = true;
+      GGoOn = true;
+      switch (way) {
+        case Way::WaitThreads: io.WaitThreads(false); break;
+        case Way::PollWorkers:
+          while (io.PendingWorkers() > 0) Application->ProcessMessages();
+          break;
+        case Way::FinishFlag:
+          while (!finished) Application->ProcessMessages();
+          break;
+        case Way::Move: io.SetAttachedQuillot(other); break;
+      }
+      inWhenWaited = Holds(v->CurrentBitmap(), 64, 48, kNewColour);
+    };
+    // Composed anew, with the handler.
+    v->UpdateView();
+    form->Repaint();
+    ASSERT_TRUE(once);
+    // The picture went in while the handler waited, in the middle of the paint: the frame shows it whole,
+    // composed again (the old picture's geometry would read past the new one's rows).
+    EXPECT_EQ(FrameShows(v, clWhite, clRed, kNewColour), 2);
+    Application->ProcessMessages();
+    v->OnDrawBackground = nullptr;
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_TRUE(inWhenWaited);
+    EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+    EXPECT_TRUE(Holds(other->CurrentBitmap(), 30, 70, clBlue));
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(changes, std::vector<int32_t>{64});
+    v->OnImageChange = nullptr;
+    io.SetAttachedQuillot(nullptr);
+    delete other;
+    delete v;
+  }
+  done.set_value();
+}
+
+// A save asked after a load writes the loaded picture also when a paint handler waits for the workers
+// while the load is about to put its picture in; to a file and to a stream.
+TEST_F(ViewAsyncLoad, ASaveAfterALoadAPaintHandlerWaitsForWritesTheLoadedPicture) {
+  for (const bool toStream : {false, true}) {
+    SCOPED_TRACE(toStream ? "stream" : "file");
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* v = ShownView(*form, true, clRed);
+    TQuillotIO& io = *v->GetIO();
+    io.AsyncMode = true;
+    io.LoadFromFileAs(WriteGated(dir / "h.qgt", 64, 48), kGated);
+    const std::string saved = dir / "held.png";
+    TMemoryStream stream;
+    if (toStream)
+      io.SavePngStream(stream);
+    else
+      io.SavePngFile(saved);
     ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
     bool once = false;
     v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) {
       if (once) return;
       once = true;
       GGoOn = true;
-      if (move)
-        io.SetAttachedQuillot(other);
-      else
-        io.WaitThreads(false);
+      io.WaitThreads(false);
     };
     v->Invalidate();
     form->Repaint();
@@ -456,21 +566,17 @@ TEST_F(ViewAsyncLoad, APaintHandlerMayWaitForTheWorkersOrMoveTheComponent) {
     ASSERT_TRUE(once);
     v->OnDrawBackground = nullptr;
     io.WaitThreads(false);
-    // Out of the paint, the wait has the picture in.
-    if (!move) {
-      EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
-    }
-    Application->ProcessMessages();
     EXPECT_FALSE(io.Aborting);
-    if (!move) {
-      EXPECT_EQ(finishes, 1);
+    TQxBitmap back;
+    TQuillotIO reader(&back);
+    if (toStream) {
+      stream.SetPosition(0);
+      reader.LoadPngStream(stream);
     } else {
-      EXPECT_TRUE(Holds(other->CurrentBitmap(), 30, 70, clBlue));
-      // The finish event still reaches the component.
-      EXPECT_EQ(finishes, 1);
+      reader.LoadFromFile(saved);
     }
-    delete other;
+    ASSERT_FALSE(reader.Aborting);
+    EXPECT_TRUE(Holds(&back, 64, 48, kNewColour));
     delete v;
   }
-  done.set_value();
 }
