@@ -241,7 +241,10 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     // A worker still reading into the view's bitmap stops and ends before the view frees anything; a player
     // or capture showing in the view goes on without it, and posts nothing to it from here on. What it would
     // still hand to the view's thread finds the attachment gone.
-    self->FGoneAt = ++self->FAttachSerial;
+    // Noted before the serial changes: a worker that reads the new serial finds the going noted too.
+    uint64_t serial = self->FAttachSerial.load();
+    do self->FGoneAt = serial + 1;
+    while (!self->FAttachSerial.compare_exchange_weak(serial, serial + 1));
     // Only work still under way is stopped: a load that has ended keeps the result it reported.
     if (!self->IsInsideIOThread() && !self->WaitThreadsKept(self->PendingWorkers() > 0)) return;
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
@@ -643,16 +646,18 @@ void TQuillotIO::DoFinishWork() {
   if (!OnFinishWork || QuietFinishes > 0) return;
   if (FAttachedQuillot && OnWorker()) {
     // The event runs on the view's thread once this worker has left, maybe after another load: it carries
-    // this one's result. A view gone or left meanwhile gets none.
+    // this one's result. A view gone or left meanwhile gets none, nor does one whose going stopped this load
+    // (it is being freed, maybe by a finish handler of its own).
     TQxView* view = FAttachedQuillot;
     const uint64_t attached = FAttachSerial.load(), serial = Aborting.Serial();
+    if (ViewWentAway(attached)) return;
     const bool failed = Aborting;
     // A view that goes changes the attachment first, so the serial tells a freed one too. A component moved
     // on meanwhile (from its worker) still gets its event.
     if (RunAfterWorker(view, [this, view, attached, serial, failed] {
           if (FAttachSerial.load() == attached && FAttachedQuillot == view)
             view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
-          else if (FGoneAt != attached + 1 && OnFinishWork) {
+          else if (!ViewWentAway(attached) && OnFinishWork) {
             const TNotifyEvent handler = OnFinishWork;
             TQxIOResultFlag::Present(serial, failed, [this, &handler] { handler(this); });
           }

@@ -169,6 +169,12 @@ class TQuillotIO : public TComponent {
   std::weak_ptr<bool> AliveToken() const { return FAlive; }
   // Changes whenever the component is attached anew or its view starts to go.
   uint64_t AttachSerial() const { return FAttachSerial.load(); }
+  // Whether the view attached at serial Attached has started to go since (work read for it was stopped by
+  // that going, or was still to run): such work sends that view nothing, no finish event either.
+  bool ViewWentAway(uint64_t Attached) const {
+    const uint64_t gone = FGoneAt.load();
+    return gone != 0 && (gone == Attached || gone == Attached + 1);
+  }
   // On a worker loading into a view that has a window: Work is put aside to run on the view's thread once
   // this worker has left the component (WaitThreads and the message loop run it, in the order put aside),
   // so whatever handler it runs may wait for the workers, start the next load or free the component. True
@@ -526,8 +532,9 @@ class TQuillotIO : public TComponent {
   // Changes with every attachment (and when the attached view starts to go): a hand-over run on the view's
   // thread checks that the attachment it was read for still stands.
   std::atomic<uint64_t> FAttachSerial{0};
-  // The serial the attached view's going gave (on the view's thread).
-  uint64_t FGoneAt = 0;
+  // The serial the attached view's going gave (on the view's thread): the loads that going stops, and
+  // those still waiting their turn, send that view nothing.
+  std::atomic<uint64_t> FGoneAt{0};
   TColor FOwnBackground = 0;
   std::unique_ptr<TFont> FPreviewFont;
 

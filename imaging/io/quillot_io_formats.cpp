@@ -662,7 +662,8 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     const auto& H = QxIOViewHooks();
     // Dropped when the component or the view is gone or moved on, or a later load has shown its picture; the
     // view's change handlers, run as its layers are cleared, may free either.
-    if (!*Alive || AttachSerial() != Attached || FAttachedQuillot != View || View->ShownLoadStamp() > Stamp) {
+    if (!*Alive || AttachSerial() != Attached || ViewWentAway(Attached) || FAttachedQuillot != View ||
+        View->ShownLoadStamp() > Stamp) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
       return;
     }

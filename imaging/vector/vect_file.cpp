@@ -1188,6 +1188,13 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
         return p && *p;
       };
       if (!alive(ioAlive)) return;
+      if (io->ViewWentAway(attached)) {
+        // The view's going stopped this load: the view, being freed, hears nothing of it.
+        io->Aborting = true;
+        io->Params->FileType = 0;
+        io->Params->ReadError = "The view was gone or detached before the file could go into it";
+        return;
+      }
       if (!alive(viewAlive) || io->AttachSerial() != attached || io->AttachedQuillot() != v) {
         FailLoad(*io, All, "The view was gone or detached before the file could go into it");
         return;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +250,28 @@ struct TRegisteredFormat {
   ~TRegisteredFormat() { QxUnregisterAddedFileFormat(Id); }
   TRegisteredFormat(const TRegisteredFormat&) = delete;
   TRegisteredFormat& operator=(const TRegisteredFormat&) = delete;
+};
+
+// A memory stream holding Data whose reads stop before they pass byte Hold, until Released: a load through
+// it, on any road, is held part way (Reached tells it got there). A stream never released lets go at the
+// hang deadline.
+class THeldStream : public TMemoryStream {
+ public:
+  THeldStream(const std::vector<uint8_t>& Data, int64_t Hold) : FHold(Hold) {
+    WriteBuffer(Data.data(), int64_t(Data.size()));
+    SetPosition(0);
+  }
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (Position() + Count > FHold && !Released) {
+      Reached = true;
+      qvtest::WaitUntil([this] { return Released.load(); });
+    }
+    return TMemoryStream::Read(Buffer, Count);
+  }
+  std::atomic<bool> Reached{false}, Released{false};
+
+ private:
+  int64_t FHold;
 };
 
 // A progress record with its own abort flag.

@@ -580,3 +580,106 @@ TEST_F(ViewAsyncLoad, ASaveAfterALoadAPaintHandlerWaitsForWritesTheLoadedPicture
     delete v;
   }
 }
+
+// A view goes while its component still has loads: waiting their turn behind the load whose finish handler
+// frees the view, running (held part way; another view's handler frees it), maybe with one more waiting, or
+// read and waiting for the view's thread (the caller frees it). The view's going stops them, and they send
+// the view being freed nothing: its handler runs only for the load that finished. On the raster and vector
+// roads (whose worker only reads the file's bytes: it is never held), through the view's own component or
+// one of the caller's.
+TEST_F(ViewAsyncLoad, LoadsStoppedByTheirViewsGoingSendItNothing) {
+  std::vector<uint8_t> objects, picture;
+  {
+    TQuillotVect src(nullptr);
+    src.GetQxBitmap()->Allocate(50, 40, TQxPixelFormat::qx24RGB);
+    TQxVObject o;
+    o.Kind = TQxVObjectKind::qvkBox;
+    o.x2 = 20, o.y2 = 9;
+    src.AddObjectCopy(o);
+    TMemoryStream s;
+    src.SaveObjectsToStream(&s);
+    objects = qvio::BytesOf(s);
+    TQxBitmap b(200, 100, TQxPixelFormat::qx24RGB);
+    b.Fill(clLime);
+    TQuillotIO w(&b);
+    TMemoryStream p;
+    w.SaveBmpStream(p);
+    picture = qvio::BytesOf(p);
+  }
+  enum class Pending { QueuedBehindTheFinished, Running, RunningAndQueued, ReadForTheViewsThread };
+  for (const bool vector : {false, true})
+    for (const bool own : {true, false})
+      for (const Pending pending : {Pending::QueuedBehindTheFinished, Pending::Running, Pending::RunningAndQueued,
+                                    Pending::ReadForTheViewsThread}) {
+        if (vector && (pending == Pending::Running || pending == Pending::RunningAndQueued)) continue;
+        SCOPED_TRACE(testing::Message() << (vector ? "vector" : "raster") << (own ? ", own component" : ", caller's")
+                                        << ", pending " << int(pending));
+        auto shown = [&](TColor Colour) -> TQuillotView* {
+          if (!vector) return ShownView(*form, true, Colour);
+          auto* w = new TQuillotVect(form.get());
+          w->SetParent(form.get());
+          w->SetBounds(0, 0, 300, 200);
+          w->GetQxBitmap()->Allocate(50, 40, TQxPixelFormat::qx24RGB);
+          w->UpdateView();
+          return w;
+        };
+        TQuillotView* v = shown(clRed);
+        TQuillotView* elsewhere = shown(clBlue);
+        std::unique_ptr<TQuillotIO> callers;
+        if (!own) {
+          callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          callers->SetAttachedQuillot(v);
+        }
+        TQuillotIO& io = own ? *v->GetIO() : *callers;
+        io.AsyncMode = true;
+        elsewhere->GetIO()->AsyncMode = true;
+        const std::vector<uint8_t>& bytes = vector ? objects : picture;
+        const int32_t format = vector ? qxffVect : qxffBMP;
+        qvio::THeldStream held(bytes, int64_t(bytes.size()) / 2);
+        int calls = 0;
+        bool freed = false;
+        auto freeV = [&] {
+          freed = true;
+          if (pending == Pending::QueuedBehindTheFinished || pending == Pending::ReadForTheViewsThread) {
+            delete v;
+            return;
+          }
+          ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Reached.load(); }));
+          // The held load goes on once the view's going waits for it.
+          std::thread release([&] { TThread::Synchronize([&] { held.Released = true; }); });
+          delete v;
+          release.join();
+        };
+        const TNotifyEvent finished = [&](TObject*) {
+          ++calls;
+          if (pending == Pending::QueuedBehindTheFinished && !freed) freeV();
+        };
+        io.OnFinishWork = finished;
+        v->SetOnFinishWork(finished);
+        if (pending == Pending::QueuedBehindTheFinished) {
+          io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+          io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+          io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+        } else if (pending == Pending::ReadForTheViewsThread) {
+          io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+          // No message is handled meanwhile: what the worker leaves for the view's thread waits.
+          ASSERT_TRUE(qvtest::WaitUntil([&] { return io.PendingWorkers() == 0; }));
+          freeV();
+        } else {
+          io.LoadFromStreamAs(held, format);
+          if (pending == Pending::RunningAndQueued) io.LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+          elsewhere->SetOnFinishWork([&](TObject*) {
+            if (!freed) freeV();
+          });
+          elsewhere->GetIO()->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), format);
+        }
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return freed; }, [] { Application->ProcessMessages(); }));
+        // The view's own component went with it.
+        if (callers) callers->WaitThreads(false);
+        elsewhere->GetIO()->WaitThreads(false);
+        for (int i = 0; i < 5; ++i) Application->ProcessMessages();
+        EXPECT_EQ(calls, pending == Pending::QueuedBehindTheFinished ? 1 : 0);
+        held.Released = true;
+        delete elsewhere;
+      }
+}

@@ -740,3 +740,88 @@ TEST(PsdLayersThroughIO, AMethodRunWhileWaitingMayFreeTheComponentShowingInTheVi
                                    : "the view goes and the component moves to another");
   }
 }
+
+// A view goes while its component still has layered loads: waiting their turn behind the load whose finish
+// handler frees the view, running (held part way; another view's handler frees it), maybe with one more
+// waiting, or read with their layers waiting for the view's thread (the caller frees it). The view's going
+// stops them, and they send the view being freed nothing: its handler runs only for the load that finished.
+// Through the view's own component or one of the caller's.
+TEST(PsdLayersThroughIO, LoadsStoppedByTheirViewsGoingSendItNothing) {
+  std::vector<uint8_t> psd;
+  {
+    std::unique_ptr<TForm> Form;
+    TQuillotView* V = ShownView(Form);
+    BuildLayeredView(*V);
+    TMemoryStream s;
+    V->GetIO()->SavePsdStream(s);
+    ASSERT_FALSE(V->GetIO()->Aborting);
+    psd = BytesOf(s);
+  }
+  enum class Pending { QueuedBehindTheFinished, Running, RunningAndQueued, ReadForTheViewsThread };
+  for (const bool own : {true, false})
+    for (const Pending pending : {Pending::QueuedBehindTheFinished, Pending::Running, Pending::RunningAndQueued,
+                                  Pending::ReadForTheViewsThread}) {
+      SCOPED_TRACE(testing::Message() << (own ? "own component" : "caller's") << ", pending " << int(pending));
+      std::unique_ptr<TForm> Form, Second;
+      TQuillotView* v = ShownView(Form);
+      TQuillotView* elsewhere = ShownView(Second);
+      std::unique_ptr<TQuillotIO> callers;
+      if (!own) {
+        callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        callers->SetAttachedQuillot(v);
+      }
+      TQuillotIO& io = own ? *v->GetIO() : *callers;
+      io.AsyncMode = true;
+      io.Params->PsdLoadLayers = 1;
+      io.Params->PsdReplaceLayers = 1;
+      elsewhere->GetIO()->AsyncMode = true;
+      THeldStream held(psd, int64_t(psd.size()) / 2);
+      int calls = 0;
+      bool freed = false;
+      auto freeV = [&] {
+        freed = true;
+        if (pending == Pending::QueuedBehindTheFinished || pending == Pending::ReadForTheViewsThread) {
+          delete v;
+          return;
+        }
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Reached.load(); }));
+        // The held load goes on once the view's going waits for it.
+        std::thread release([&] { TThread::Synchronize([&] { held.Released = true; }); });
+        delete v;
+        release.join();
+      };
+      const TNotifyEvent finished = [&](TObject*) {
+        ++calls;
+        if (pending == Pending::QueuedBehindTheFinished && !freed) freeV();
+      };
+      io.OnFinishWork = finished;
+      v->SetOnFinishWork(finished);
+      auto load = [&] { io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD); };
+      if (pending == Pending::QueuedBehindTheFinished) {
+        for (int i = 0; i < 3; ++i) load();
+      } else if (pending == Pending::ReadForTheViewsThread) {
+        load();
+        // No message is handled meanwhile: the layers wait for the view's thread.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return io.PendingWorkers() == 0; }));
+        freeV();
+      } else {
+        io.LoadFromStreamAs(held, qxffPSD);
+        if (pending == Pending::RunningAndQueued) load();
+        elsewhere->SetOnFinishWork([&](TObject*) {
+          if (!freed) freeV();
+        });
+        elsewhere->GetIO()->LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+      }
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return freed; }, [] { Application->ProcessMessages(); }));
+      // The view's own component went with it.
+      if (callers) callers->WaitThreads(false);
+      elsewhere->GetIO()->WaitThreads(false);
+      for (int i = 0; i < 5; ++i) Application->ProcessMessages();
+      EXPECT_EQ(calls, pending == Pending::QueuedBehindTheFinished ? 1 : 0);
+      held.Released = true;
+      callers.reset();
+      Form.reset();
+      Second.reset();
+      Application->ProcessMessages();
+    }
+}
