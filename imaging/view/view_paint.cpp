@@ -65,8 +65,10 @@ struct MaskAlphaGuard {
   std::unique_ptr<TQxBitmap> Saved;  // the layer bitmap's own alpha
   bool HadAlpha = false;
   bool Active = false;
-  ~MaskAlphaGuard() {
+  ~MaskAlphaGuard() { PutBack(); }
+  void PutBack() {
     if (!Active || !L || !L->Bitmap) return;
+    Active = false;
     TQxBitmap* b = L->Bitmap;
     std::unique_ptr<TQxBitmap> combined = b->RestoreAlphaChannel(std::move(Saved));
     if (!HadAlpha) b->RemoveAlphaChannel(false);
@@ -634,14 +636,12 @@ bool TQuillotView::DrawCompositionLayer(int32_t i, TQxBitmap* Dest, std::vector<
     layer->ScreenMap = {x, y, w, h, sx, sy, sw, sh};
   }
 
+  // The layer is drawn: its own alpha goes back before the box and grip handlers run, which may replace or
+  // free the layer (a load waited for, the layers cleared) and then see it as the layer stores it.
+  maskGuard.PutBack();
   if (DrawOverlays) {
     TBitmap* platform = Dest->Location() == TQxLocation::qxTBitmap ? Dest->GetTBitmap() : nullptr;
-    // A view freed by a box or grip handler took the layer with it: its alpha is not put back.
-    auto gone = [&] {
-      if (self) return false;
-      maskGuard.Active = false;
-      return true;
-    };
+    auto gone = [&] { return !self; };
     if (platform && layer->ShowBox) {
       if (i == FCurrentLayerIndex) {
         if (FMouseInteract.Contains(TQxMouseInteractItems::miMoveLayers) ||

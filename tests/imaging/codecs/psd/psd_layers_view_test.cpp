@@ -825,3 +825,95 @@ TEST(PsdLayersThroughIO, LoadsStoppedByTheirViewsGoingSendItNothing) {
       Application->ProcessMessages();
     }
 }
+
+// A box or grip handler over a layer drawn through a mask (the next layer, or the whole one outside the
+// base) replaces or removes that layer: it waits for a layered load into its own view, loads one at once,
+// or takes the layers away. The layer's own alpha is put back before any handler runs, so nothing touches
+// the freed layer, a handler reads the layer's own alpha, and the loaded layers keep the file's.
+TEST(PsdLayersThroughIO, BoxAndGripHandlersMayReplaceAMaskedLayer) {
+  std::vector<uint8_t> psd;
+  std::vector<std::vector<uint8_t>> want;
+  {
+    std::unique_ptr<TForm> Form;
+    TQuillotView* V = ShownView(Form);
+    BuildLayeredView(*V);
+    TMemoryStream s;
+    V->GetIO()->SavePsdStream(s);
+    ASSERT_FALSE(V->GetIO()->Aborting);
+    psd = BytesOf(s);
+    TQuillotView* R = ShownView(Form);
+    R->GetIO()->Params->PsdLoadLayers = 1;
+    R->GetIO()->LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+    ASSERT_EQ(R->LayerCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) want.push_back(Rgba(R->GetLayer(i)->Bitmap));
+  }
+  enum class Act { AsyncLoadWaited, SyncLoad, ClearLayers, RemoveLayer };
+  for (const bool grip : {false, true})
+    for (const Act act : {Act::AsyncLoadWaited, Act::SyncLoad, Act::ClearLayers, Act::RemoveLayer})
+      for (const bool fading : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (grip ? "grip" : "box") << " handler, act " << int(act)
+                                        << (fading ? ", fading" : ", mask layer"));
+        std::unique_ptr<TForm> Form;
+        TQuillotView* v = ShownView(Form);
+        v->CurrentBitmap()->Allocate(90, 80, TQxPixelFormat::qx24RGB);
+        v->CurrentBitmap()->Fill(clRed);
+        TQxLayer* l = v->GetLayer(v->AddLayer());
+        l->Bitmap->Allocate(50, 40, TQxPixelFormat::qx24RGB);
+        l->Bitmap->Fill(clBlue);
+        l->Bitmap->GetAlphaChannel()->Fill(200);
+        l->PosX = l->PosY = 10;
+        if (fading) {
+          v->OutsideBaseMode = 1;
+        } else {
+          TQxLayer* m = v->GetLayer(v->AddLayer());
+          m->IsMask = true;
+          m->Bitmap->Allocate(50, 40, TQxPixelFormat::qx8g);
+          m->Bitmap->Fill(100);
+          m->PosX = m->PosY = 10;
+        }
+        v->SetCurrentLayer(1);
+        v->SetMouseInteract({TQxMouseInteractItems::miMoveLayers, TQxMouseInteractItems::miResizeLayers});
+        TQuillotIO& io = *v->GetIO();
+        io.AsyncMode = act == Act::AsyncLoadWaited;
+        io.Params->PsdLoadLayers = 1;
+        int calls = 0, alphaSeen = -1;
+        auto handle = [&] {
+          if (++calls != 1) return;
+          alphaSeen = *static_cast<const uint8_t*>(v->CurrentBitmap()->GetAlphaChannel()->Scanline(0));
+          switch (act) {
+            case Act::AsyncLoadWaited:
+              io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+              io.WaitThreads(false);
+              break;
+            case Act::SyncLoad:
+              io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+              break;
+            case Act::ClearLayers:
+              v->ClearLayers();
+              break;
+            case Act::RemoveLayer:
+              v->RemoveLayer(1);
+              break;
+          }
+        };
+        if (grip)
+          v->OnDrawLayerGrip = [&](TObject*, TBitmap*, int32_t, int32_t, const TRect&) { handle(); };
+        else
+          v->OnDrawLayerBox = [&](TObject*, TBitmap*, int32_t) { handle(); };
+        v->UpdateView();
+        v->PaintView();
+        EXPECT_GE(calls, 1);
+        EXPECT_EQ(alphaSeen, 200);
+        if (act == Act::AsyncLoadWaited || act == Act::SyncLoad) {
+          EXPECT_FALSE(io.Aborting);
+          ASSERT_EQ(v->LayerCount(), 3);
+          for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Rgba(v->GetLayer(i)->Bitmap), want[size_t(i)]) << "layer " << i;
+        }
+        v->OnDrawLayerBox = nullptr;
+        v->OnDrawLayerGrip = nullptr;
+        v->InvalidateRectNoErase(TRect(0, 0, 100, 100));
+        v->PaintView();
+        Form.reset();
+        Application->ProcessMessages();
+      }
+}
