@@ -759,7 +759,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool FBufferDirty = true;
   bool FComposedOnEveryCore = false;  // the last composition drew its layers in bands on every core
   int32_t FComposeDepth = 0;          // compositions under way (a handler may start another)
-  bool FComposeCut = false;           // the last one gave up on a picture that kept changing under it
+  bool FComposeQuiet = false;         // composing without the drawing handlers: they kept changing the picture
   int32_t FViewOriginX = 0, FViewOriginY = 0;
   double FZoomX = 100, FZoomY = 100;
   double FScaleX = 1, FInvScaleX = 1, FScaleY = 1, FInvScaleY = 1;

@@ -227,12 +227,6 @@ void TQuillotView::PaintClientRect(const TRect& R) {
     TControlWatch self(this);
     ComposeLayersTo(FBackBuffer.get(), &FBackBufferRows, all ? &whole : &R, true, true);
     if (!self) return;
-    if (FComposeCut) {
-      // The picture kept changing under the drawing handlers: the next paint composes it.
-      FBufferDirty = true;
-      if (HandleAllocated()) InvalidateRect(TRect(0, 0, cw, ch), false);
-      return;
-    }
     if (FComposedOnEveryCore) sendOnEveryCore.emplace(false);
     if (OnDrawBackBuffer) {
       OnDrawBackBuffer(this);
@@ -1335,7 +1329,7 @@ bool TQuillotView::BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& R
 namespace {
 // Thrown from a composition whose picture changed under a drawing handler; ComposeLayersTo catches it.
 struct TCompositionRestart {};
-// A picture that changes under the handlers this many times in a row is left to the next paint.
+// A picture that changes under the handlers this many times in a row is composed once more without them.
 constexpr int32_t kCompositionAttempts = 3;
 }  // namespace
 
@@ -1358,6 +1352,7 @@ void TQuillotView::PictureShape(std::vector<int64_t>& Shape) const {
 
 bool TQuillotView::RunDrawHandler(const std::function<void()>& Call, bool& Changed) {
   Changed = false;
+  if (FComposeQuiet) return true;
   TControlWatch self(this);
   const bool composing = FComposeDepth > 0;
   std::vector<int64_t> before, after;
@@ -1392,7 +1387,6 @@ void TQuillotView::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestR
     }
   } depth{this, self};
   ++FComposeDepth;
-  FComposeCut = false;
   for (int32_t attempt = 1;; ++attempt) {
     try {
       ComposeLayersOnce(Dest, DestRows, UpdateRect, DrawBackground, DrawOverlays);
@@ -1405,12 +1399,17 @@ void TQuillotView::ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestR
         FComposeCache->Shown = false;
         FComposeCache->Key.clear();
       }
-      if (attempt == kCompositionAttempts) {
-        FComposeCut = true;
-        return;
-      }
+      if (attempt == kCompositionAttempts) break;
     }
   }
+  // The handlers change the picture on every call (a handler that loads into its own view each time): the
+  // frame is finished from the picture as it now is, without them, so that nothing can change it meanwhile.
+  FComposeQuiet = true;
+  struct TQuiet {
+    bool& Flag;
+    ~TQuiet() { Flag = false; }
+  } quiet{FComposeQuiet};
+  ComposeLayersOnce(Dest, DestRows, UpdateRect, DrawBackground, DrawOverlays);
 }
 
 void TQuillotView::ComposeLayersOnce(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,

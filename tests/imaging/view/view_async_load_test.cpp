@@ -683,3 +683,66 @@ TEST_F(ViewAsyncLoad, LoadsStoppedByTheirViewsGoingSendItNothing) {
         delete elsewhere;
       }
 }
+
+// A drawing handler that changes the picture on every call (it waits for a load it asks into its own view,
+// or adds a layer) still lets each paint finish its frame, from the picture as it stands once the handler
+// has changed it a few times, and the view does not ask itself for more paints.
+TEST_F(ViewAsyncLoad, AHandlerThatChangesThePictureOnEveryCallStillGetsFrames) {
+  GGoOn = true;
+  const std::string a = WriteGated(dir / "a.qgt", 64, 48), b = WriteGated(dir / "b.qgt", 64, 48, clGreen);
+  enum class Handler { Background, Box, Grip };
+  for (const Handler handler : {Handler::Background, Handler::Box, Handler::Grip})
+    for (const bool load : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "handler " << int(handler) << (load ? ", load waited" : ", layer added"));
+      TQuillotView* v = ShownView(*form, false, clRed);
+      v->AddLayer();
+      v->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+      v->SetMouseInteract({TQxMouseInteractItems::miMoveLayers, TQxMouseInteractItems::miResizeLayers});
+      TQuillotIO& io = *v->GetIO();
+      io.AsyncMode = true;
+      // Past the cap the handler changes nothing: a view that keeps asking itself for paints ends there.
+      int calls = 0, frames = 0;
+      constexpr int kCap = 200;
+      auto change = [&] {
+        if (++calls > kCap) return;
+        if (load) {
+          io.LoadFromFileAs(calls % 2 ? a : b, kGated);
+          io.WaitThreads(false);
+        } else {
+          const int32_t current = v->CurrentLayerIndex();
+          v->AddLayer();
+          v->SetCurrentLayer(current);
+        }
+      };
+      // Only the frames finished while the handler still changes the picture count.
+      v->OnDrawBackBuffer = [&](TObject*) { frames += calls < kCap; };
+      switch (handler) {
+        case Handler::Background: v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) { change(); }; break;
+        case Handler::Box: v->OnDrawLayerBox = [&](TObject*, TBitmap*, int32_t) { change(); }; break;
+        case Handler::Grip:
+          v->OnDrawLayerGrip = [&](TObject*, TBitmap*, int32_t, int32_t, const TRect&) { change(); };
+          break;
+      }
+      constexpr int kRounds = 4;
+      for (int i = 0; i < kRounds; ++i) {
+        v->UpdateView();
+        v->Invalidate();
+        form->Repaint();
+        Application->ProcessMessages();
+      }
+      EXPECT_GE(frames, kRounds);
+      if (!load) {
+        EXPECT_LT(calls, kCap);
+        // (Each load asks for a paint of its own picture, as any load into a shown view does.)
+        const int callsBefore = calls;
+        for (int i = 0; i < 3; ++i) Application->ProcessMessages();
+        EXPECT_EQ(calls, callsBefore) << "the view painted itself again";
+      }
+      v->OnDrawBackground = nullptr;
+      v->OnDrawLayerBox = nullptr;
+      v->OnDrawLayerGrip = nullptr;
+      v->OnDrawBackBuffer = nullptr;
+      io.WaitThreads(false);
+      delete v;
+    }
+}
