@@ -123,6 +123,11 @@ class TQxView : public TCustomControl {
   TQxPictureMutex& PictureLock() { return *FPictureLock; }
   // The same lock, kept alive by its holder: for spans in which a handler may free the view.
   std::shared_ptr<TQxPictureMutex> PictureLockShared() const { return FPictureLock; }
+  // The picture lock of a view that shows this view's bitmap as its own and reads it under that lock (a
+  // linked view): a worker putting a picture in here holds it too, taken after this view's own. Set and
+  // read under this view's picture lock.
+  void SetReaderLock(std::shared_ptr<TQxPictureMutex> Lock) { FReaderLock = std::move(Lock); }
+  std::shared_ptr<TQxPictureMutex> ReaderLock() const { return FReaderLock; }
 
   TCanvas* GetPaintCanvas() { return Canvas(); }
 
@@ -148,6 +153,7 @@ class TQxView : public TCustomControl {
   uint64_t FCallbackGeneration = 0;
   std::atomic<uint64_t> FShownLoad{0};
   std::shared_ptr<TQxPictureMutex> FPictureLock = std::make_shared<TQxPictureMutex>();
+  std::shared_ptr<TQxPictureMutex> FReaderLock;
 };
 
 // Holds a view's picture lock for a span in which a handler may free the view.

@@ -166,6 +166,14 @@ void TQuillotIO::HandOver() {
     std::unique_lock<TQxPictureMutex> picture;
     // The view's thread holds it only for short spans, never while it waits for this worker.
     if (LockPicture(picture, tlTarget.Attached) == TPictureLock::Moved) return;
+    // A linked view shows the very bitmap written here, under its own lock: held too, after the view's.
+    const std::shared_ptr<TQxPictureMutex> readerLock = FAttachedQuillot->ReaderLock();
+    std::unique_lock<TQxPictureMutex> reader;
+    if (readerLock && LockPicture(reader, *readerLock, tlTarget.Attached) == TPictureLock::Moved) return;
+    auto noteChange = [&] {
+      FAttachedQuillot->PictureLock().NoteChange();
+      if (readerLock) readerLock->NoteChange();
+    };
     // A load asked later (through another component on the view) that showed its picture meanwhile has the
     // last word, as on the layer and vector roads.
     if (FAttachedQuillot->ShownLoadStamp() > stamp) return;
@@ -175,20 +183,24 @@ void TQuillotIO::HandOver() {
       if (tlTarget.Final && own->Location() == TQxLocation::qxMemory &&
           FWorkBitmap->Location() == TQxLocation::qxMemory) {
         own->MoveStorageTo(FWorkBitmap);
-        FAttachedQuillot->PictureLock().NoteChange();
+        noteChange();
         // What the load still reads of its picture is the view's now.
         tlTarget.Bitmap = nullptr;
         return;
       }
       FWorkBitmap->AssignFrom(own);
-      FAttachedQuillot->PictureLock().NoteChange();
+      noteChange();
     }
   }
   tlTarget.Handed = mark;
 }
 
 TQuillotIO::TPictureLock TQuillotIO::LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached) {
-  TQxPictureMutex& lock = FAttachedQuillot->PictureLock();
+  return LockPicture(Picture, FAttachedQuillot->PictureLock(), Attached);
+}
+
+TQuillotIO::TPictureLock TQuillotIO::LockPicture(std::unique_lock<TQxPictureMutex>& Picture, TQxPictureMutex& lock,
+                                                 uint64_t Attached) {
   Picture = std::unique_lock<TQxPictureMutex>(lock, std::defer_lock);
   // A view that starts to go meanwhile changes the attachment: the picture then stays with this worker.
   while (!Picture.try_lock()) {

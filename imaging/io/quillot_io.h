@@ -439,6 +439,7 @@ class TQuillotIO : public TComponent {
   // Takes the attached view's picture lock: Moved when the attachment changed from Attached meanwhile.
   enum class TPictureLock { Locked, Moved };
   TPictureLock LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached);
+  TPictureLock LockPicture(std::unique_lock<TQxPictureMutex>& Picture, TQxPictureMutex& Lock, uint64_t Attached);
   // Waits for the workers before the component's bitmap or view changes, so that every load asked for goes
   // where it was asked; false when what ran meanwhile freed the component.
   bool SettleBeforeAttach();

@@ -292,7 +292,11 @@ void TQuillotView::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == FProc) FProc = nullptr;
   if (AComponent == FSmoothTimer) FSmoothTimer = nullptr;
   if (AComponent == FOutlineTimer) FOutlineTimer = nullptr;
-  if (AComponent == FLinkedView) FLinkedView = nullptr;
+  if (AComponent == FLinkedView) {
+    const TQxPictureHold picture(*this);
+    FLinkedView = nullptr;
+    SetReaderLock(nullptr);
+  }
 }
 
 // ---- properties ----

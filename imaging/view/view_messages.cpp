@@ -196,7 +196,12 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
     old->OnMouseWheel = nullptr;
     old->RemoveFreeNotification(this);
   }
-  FLinkedView = V;
+  {
+    // A worker putting a picture into this view takes the linked view's lock after this one's.
+    const TQxPictureHold picture(*this);
+    FLinkedView = V;
+    SetReaderLock(V ? V->PictureLockShared() : nullptr);
+  }
   if (!V) return;
   V->FIsLinkedView = true;
   V->FEnableAlphaChannel = FEnableAlphaChannel;

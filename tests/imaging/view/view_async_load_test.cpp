@@ -26,6 +26,7 @@ namespace {
 // file holds the size and, when written with one, the colour (kNewColour otherwise).
 constexpr TQxFileFormatId kGated = 9183;
 std::atomic<bool> GHalfWritten{false}, GGoOn{false};
+std::atomic<std::thread::id> GReader{};  // the worker that read the gated file last
 constexpr TColor kNewColour = 0x2040C0;
 
 // The pixel a fill with C leaves.
@@ -43,6 +44,7 @@ void ReadGated(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQxPro
   Params.Width = size[0];
   Params.Height = size[1];
   if (ParamsOnly) return;
+  GReader = std::this_thread::get_id();
   Bitmap.Allocate(size[0], size[1], TQxPixelFormat::qx24RGB);
   const TQxRGB c = PixelOf(TColor(colour));
   for (int32_t y = 0; y < size[1]; ++y) {
@@ -746,3 +748,57 @@ TEST_F(ViewAsyncLoad, AHandlerThatChangesThePictureOnEveryCallStillGetsFrames) {
       delete v;
     }
 }
+
+// A linked view shows the main view's bitmap itself: a load on a worker into the main view puts its picture
+// in only while the linked view does not hold its own picture lock (it composes, zooms or scrolls under it),
+// in memory and in platform storage; and the linked view painted, zoomed and scrolled during loads of
+// changing sizes shows each picture whole.
+TEST_F(ViewAsyncLoad, ALoadIntoAViewWaitsForItsLinkedViewsPaint) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "platform storage" : "memory");
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* a = ShownView(*form, legacy, clRed);
+    auto* b = new TQuillotView(form.get());
+    b->SetParent(form.get());
+    b->SetBounds(320, 0, 300, 200);
+    a->SetLinkedView(b, 0);
+    b->UpdateView();
+    b->PaintView();
+    TQuillotIO& io = *a->GetIO();
+    io.AsyncMode = true;
+    io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    {
+      const TQxPictureHold linked(*b);
+      GGoOn = true;
+      // The worker either takes the main view's lock and then waits for the linked view's, or puts the
+      // picture in at once.
+      ASSERT_TRUE(qvtest::WaitUntil(
+          [&] { return a->PictureLock().HeldBy(GReader.load()) || io.PendingWorkers() == 0; }));
+      EXPECT_TRUE(Holds(a->CurrentBitmap(), 30, 70, clRed)) << "the picture went in under the linked view";
+    }
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_TRUE(Holds(a->CurrentBitmap(), 64, 48, kNewColour));
+    b->PaintView();
+    EXPECT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
+
+    for (int i = 0; i < 6; ++i)
+      io.LoadFromFileAs(WriteGated(dir / ("s" + std::to_string(i) + ".qgt"), 200 + 90 * i, 150 + 70 * i), kGated);
+    for (int paints = 0; io.PendingWorkers() > 0; ++paints) {
+      b->SetZoom(paints % 2 ? 37.0 : 61.0);
+      b->SetViewOrigin(paints % 3, paints % 5);
+      b->Invalidate();
+      b->PaintView();
+      Application->ProcessMessages();
+    }
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_TRUE(Holds(a->CurrentBitmap(), 650, 500, kNewColour));
+    a->SetLinkedView(nullptr, 0);
+    delete b;
+    delete a;
+  }
+}
+
