@@ -1611,20 +1611,8 @@ void TQuillotView::DrawPixelGrid(TQxBitmap* Dest) {
 // ---- flattening ----
 
 void TQuillotView::DrawLayersTo(TQxBitmap* Target) {
-  const TQxPictureHold picture(*this);
-  SyncLayers();
-  TQxLayer* l0 = FLayers[0];
-  int32_t right = l0->PosX + l0->DisplayWidth(), bottom = l0->PosY + l0->DisplayHeight();
-  int32_t offX = 0, offY = 0;
-  for (TQxLayer* l : FLayers) {
-    if (l->ClipToBase) continue;
-    right = std::max(right, l->PosX + l->DisplayWidth());
-    bottom = std::max(bottom, l->PosY + l->DisplayHeight());
-    if (l->PosX < 0) offX = std::max(offX, -l->PosX);
-    if (l->PosY < 0) offY = std::max(offY, -l->PosY);
-  }
-  Target->ResizeCanvas(right + offX, bottom + offY, Background(), 255, 0, 0);
-
+  // The view's own geometry goes back once the picture lock is let go: the update that follows may run
+  // handlers (the view changing, a linked view's selection), which may wait for a load into this view.
   struct Restore {
     TQuillotView* v;
     int32_t iw, ih, ox, oy;
@@ -1645,6 +1633,19 @@ void TQuillotView::DrawLayersTo(TQxBitmap* Target) {
       v->FAutoInvalidate = true;
     }
   } restore{this, FImageWidth, FImageHeight, FViewOriginX, FViewOriginY, FZoomX, FZoomY};
+  const TQxPictureHold picture(*this);
+  SyncLayers();
+  TQxLayer* l0 = FLayers[0];
+  int32_t right = l0->PosX + l0->DisplayWidth(), bottom = l0->PosY + l0->DisplayHeight();
+  int32_t offX = 0, offY = 0;
+  for (TQxLayer* l : FLayers) {
+    if (l->ClipToBase) continue;
+    right = std::max(right, l->PosX + l->DisplayWidth());
+    bottom = std::max(bottom, l->PosY + l->DisplayHeight());
+    if (l->PosX < 0) offX = std::max(offX, -l->PosX);
+    if (l->PosY < 0) offY = std::max(offY, -l->PosY);
+  }
+  Target->ResizeCanvas(right + offX, bottom + offY, Background(), 255, 0, 0);
 
   FZoomX = FZoomY = 100;
   FScaleX = FInvScaleX = FScaleY = FInvScaleY = 1;

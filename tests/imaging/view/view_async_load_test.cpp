@@ -802,3 +802,55 @@ TEST_F(ViewAsyncLoad, ALoadIntoAViewWaitsForItsLinkedViewsPaint) {
   }
 }
 
+// Merging the layers puts the view's geometry back with an update, which runs handlers: the view's own
+// view-changing handler (fitted to its window) and a linked view's, updated with it. Such a handler may
+// wait for a load into the view: the merge does not hold the picture lock the load needs.
+TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("a handler run by a merge waiting for a load hangs\n", stderr);
+    std::abort();
+  });
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "the linked view's handler" : "the view's own handler");
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* v = ShownView(*form, false, clRed);
+    auto* b = new TQuillotView(form.get());
+    b->SetParent(form.get());
+    b->SetBounds(320, 0, 300, 200);
+    TQxLayer* l = v->GetLayer(v->AddLayer());
+    l->Bitmap->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    l->Bitmap->Fill(clBlue);
+    v->SetCurrentLayer(0);
+    if (linked) v->SetLinkedView(b, 0);
+    else v->SetAutoFit(true);
+    v->UpdateView();
+    TQuillotIO io(static_cast<TComponent*>(nullptr));
+    io.SetAttachedQuillot(v);
+    io.AsyncMode = true;
+    io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    bool waited = false;
+    auto wait = [&] {
+      if (waited) return;
+      waited = true;
+      GGoOn = true;
+      io.WaitThreads(false);
+    };
+    (linked ? b : v)->OnViewChanging = [&](TObject*, int32_t, double) { wait(); };
+    v->MergeAllLayers();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(io.PendingWorkers(), 0);
+    v->OnViewChanging = nullptr;
+    b->OnViewChanging = nullptr;
+    GGoOn = true;
+    io.WaitThreads(false);
+    io.SetAttachedQuillot(nullptr);
+    if (linked) v->SetLinkedView(nullptr, 0);
+    delete b;
+    delete v;
+  }
+  done.set_value();
+}
