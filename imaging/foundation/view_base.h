@@ -38,7 +38,10 @@ class TQxPictureMutex {
     if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
   }
   bool try_lock() {
-    if (!FMutex.try_lock()) return false;
+    if (!FMutex.try_lock()) {
+      ++FRefusals;
+      return false;
+    }
     if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
     return true;
   }
@@ -50,6 +53,8 @@ class TQxPictureMutex {
   // Called by whoever changes the picture, while holding the lock.
   void NoteChange() { ++FChanges; }
   uint64_t Changes() const { return FChanges.load(); }
+  // How many tries were refused: another thread waits on the lock when the count moves.
+  uint64_t Refusals() const { return FRefusals.load(); }
   // Lets go of every hold the calling thread has and says how many; Retake takes them back.
   int32_t ReleaseHeld() {
     if (!HeldBy(std::this_thread::get_id())) return 0;
@@ -66,6 +71,7 @@ class TQxPictureMutex {
   std::atomic<std::thread::id> FOwner{};
   int32_t FDepth = 0;  // under FMutex
   std::atomic<uint64_t> FChanges{0};
+  std::atomic<uint64_t> FRefusals{0};
 };
 
 class TQxView : public TCustomControl {
@@ -123,11 +129,14 @@ class TQxView : public TCustomControl {
   TQxPictureMutex& PictureLock() { return *FPictureLock; }
   // The same lock, kept alive by its holder: for spans in which a handler may free the view.
   std::shared_ptr<TQxPictureMutex> PictureLockShared() const { return FPictureLock; }
-  // The picture lock of a view that shows this view's bitmap as its own and reads it under that lock (a
-  // linked view): a worker putting a picture in here holds it too, taken after this view's own. Set and
-  // read under this view's picture lock.
+  // The picture locks of the other view of a linked pair, which shows one bitmap in both and reads or
+  // rewrites it under its own lock. Reader: the view showing this view's bitmap, taken after this view's
+  // lock; Source: the view whose bitmap this view shows, taken before it. A worker touching the shared
+  // bitmap holds them all, in that one order. Set and read under this view's picture lock.
   void SetReaderLock(std::shared_ptr<TQxPictureMutex> Lock) { FReaderLock = std::move(Lock); }
   std::shared_ptr<TQxPictureMutex> ReaderLock() const { return FReaderLock; }
+  void SetSourceLock(std::shared_ptr<TQxPictureMutex> Lock) { FSourceLock = std::move(Lock); }
+  std::shared_ptr<TQxPictureMutex> SourceLock() const { return FSourceLock; }
 
   TCanvas* GetPaintCanvas() { return Canvas(); }
 
@@ -154,6 +163,7 @@ class TQxView : public TCustomControl {
   std::atomic<uint64_t> FShownLoad{0};
   std::shared_ptr<TQxPictureMutex> FPictureLock = std::make_shared<TQxPictureMutex>();
   std::shared_ptr<TQxPictureMutex> FReaderLock;
+  std::shared_ptr<TQxPictureMutex> FSourceLock;
 };
 
 // Holds a view's picture lock for a span in which a handler may free the view.

@@ -145,8 +145,7 @@ void TQuillotIO::TakeSaveCopy() {
     return;
   auto copy = std::make_unique<TQxBitmap>();
   {
-    std::unique_lock<TQxPictureMutex> picture;
-    // Held by the view's thread while it waits for this worker (from a paint): it touches nothing meanwhile.
+    TPictureLocks picture;
     if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Moved) return;
     copy->AssignFrom(FWorkBitmap);
   }
@@ -163,17 +162,10 @@ void TQuillotIO::HandOver() {
   if (mark == tlTarget.Handed) return;
   const uint64_t stamp = CurrentLoadStamp();
   {
-    std::unique_lock<TQxPictureMutex> picture;
-    // The view's thread holds it only for short spans, never while it waits for this worker.
+    TPictureLocks picture;
+    // The view's thread holds them only for short spans, never while it waits for this worker.
     if (LockPicture(picture, tlTarget.Attached) == TPictureLock::Moved) return;
-    // A linked view shows the very bitmap written here, under its own lock: held too, after the view's.
-    const std::shared_ptr<TQxPictureMutex> readerLock = FAttachedQuillot->ReaderLock();
-    std::unique_lock<TQxPictureMutex> reader;
-    if (readerLock && LockPicture(reader, *readerLock, tlTarget.Attached) == TPictureLock::Moved) return;
-    auto noteChange = [&] {
-      FAttachedQuillot->PictureLock().NoteChange();
-      if (readerLock) readerLock->NoteChange();
-    };
+    auto noteChange = [&] { picture.NoteChange(); };
     // A load asked later (through another component on the view) that showed its picture meanwhile has the
     // last word, as on the layer and vector roads.
     if (FAttachedQuillot->ShownLoadStamp() > stamp) return;
@@ -195,19 +187,51 @@ void TQuillotIO::HandOver() {
   tlTarget.Handed = mark;
 }
 
-TQuillotIO::TPictureLock TQuillotIO::LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached) {
-  return LockPicture(Picture, FAttachedQuillot->PictureLock(), Attached);
+void TQuillotIO::TPictureLocks::NoteChange() const {
+  for (const auto* held : {&SourceHeld, &OwnHeld, &ReaderHeld})
+    if (held->owns_lock()) held->mutex()->NoteChange();
 }
 
-TQuillotIO::TPictureLock TQuillotIO::LockPicture(std::unique_lock<TQxPictureMutex>& Picture, TQxPictureMutex& lock,
-                                                 uint64_t Attached) {
-  Picture = std::unique_lock<TQxPictureMutex>(lock, std::defer_lock);
-  // A view that starts to go meanwhile changes the attachment: the picture then stays with this worker.
-  while (!Picture.try_lock()) {
+TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t Attached) {
+  TQxView* view = FAttachedQuillot;
+  Locks.Own = view->PictureLockShared();
+  // Every lock is only tried, and all are let go before the next round: a worker never waits holding one,
+  // so neither another worker nor the view's thread, whatever order it takes them in, waits on it for good.
+  // Workers take them in one order (the view shown by another before that other), so one of them always
+  // gets through.
+  for (bool first = true;; first = false) {
+    if (!first) {
+      Locks.ReaderHeld = {};
+      Locks.OwnHeld = {};
+      Locks.SourceHeld = {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A view that starts to go meanwhile changes the attachment: the picture then stays with this worker.
     if (FAttachSerial.load() != Attached) return TPictureLock::Moved;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      // Who shares the picture is read under the view's own lock, and read again once all are held.
+      std::unique_lock<TQxPictureMutex> own(*Locks.Own, std::try_to_lock);
+      if (!own.owns_lock()) continue;
+      Locks.Source = view->SourceLock();
+      Locks.Reader = view->ReaderLock();
+      if (!Locks.Source && !Locks.Reader) {
+        Locks.OwnHeld = std::move(own);
+        return TPictureLock::Locked;
+      }
+    }
+    if (Locks.Source) {
+      Locks.SourceHeld = std::unique_lock<TQxPictureMutex>(*Locks.Source, std::try_to_lock);
+      if (!Locks.SourceHeld.owns_lock()) continue;
+    }
+    Locks.OwnHeld = std::unique_lock<TQxPictureMutex>(*Locks.Own, std::try_to_lock);
+    if (!Locks.OwnHeld.owns_lock()) continue;
+    if (view->SourceLock() != Locks.Source || view->ReaderLock() != Locks.Reader) continue;
+    if (Locks.Reader) {
+      Locks.ReaderHeld = std::unique_lock<TQxPictureMutex>(*Locks.Reader, std::try_to_lock);
+      if (!Locks.ReaderHeld.owns_lock()) continue;
+    }
+    return TPictureLock::Locked;
   }
-  return TPictureLock::Locked;
 }
 
 bool TQuillotIO::SettleBeforeAttach() {
@@ -419,7 +443,9 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
         // The load reads into a bitmap of its own, which replaces the view's picture when the load shows it;
         // the shown picture is not copied for it (a load that writes nothing leaves the view alone).
         own = std::make_unique<TQxBitmap>();
-        own->BWConversion = FWorkBitmap->BWConversion;
+        // The view's bitmap may be taking another load's picture meanwhile (through a linked view's component).
+        TPictureLocks picture;
+        if (LockPicture(picture, attached) == TPictureLock::Locked) own->BWConversion = FWorkBitmap->BWConversion;
         tlTarget = {this, own.get(), WriteMark(own.get()), attached, false};
       }
       try {

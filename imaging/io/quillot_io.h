@@ -436,10 +436,15 @@ class TQuillotIO : public TComponent {
   void TakeSaveCopy();
   // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock.
   void HandOver();
-  // Takes the attached view's picture lock: Moved when the attachment changed from Attached meanwhile.
+  // The picture locks held over the attached view's bitmap: its own and, in a linked pair, the other view's.
+  struct TPictureLocks {
+    std::shared_ptr<TQxPictureMutex> Source, Own, Reader;
+    std::unique_lock<TQxPictureMutex> SourceHeld, OwnHeld, ReaderHeld;
+    void NoteChange() const;
+  };
+  // Takes them: Moved when the attachment changed from Attached meanwhile.
   enum class TPictureLock { Locked, Moved };
-  TPictureLock LockPicture(std::unique_lock<TQxPictureMutex>& Picture, uint64_t Attached);
-  TPictureLock LockPicture(std::unique_lock<TQxPictureMutex>& Picture, TQxPictureMutex& Lock, uint64_t Attached);
+  TPictureLock LockPicture(TPictureLocks& Locks, uint64_t Attached);
   // Waits for the workers before the component's bitmap or view changes, so that every load asked for goes
   // where it was asked; false when what ran meanwhile freed the component.
   bool SettleBeforeAttach();

@@ -192,6 +192,10 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
     TQuillotView* old = FLinkedView;
     old->OnSelectionChanging = nullptr;
     old->LinkBitmap(nullptr);
+    {
+      const TQxPictureHold picture(*old);
+      old->SetSourceLock(nullptr);
+    }
     old->FIsLinkedView = false;
     old->OnMouseWheel = nullptr;
     old->RemoveFreeNotification(this);
@@ -203,6 +207,12 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
     SetReaderLock(V ? V->PictureLockShared() : nullptr);
   }
   if (!V) return;
+  {
+    // A worker putting a picture into the linked view writes this view's bitmap: it takes this view's lock
+    // first, as the workers putting one in here do.
+    const TQxPictureHold picture(*V);
+    V->SetSourceLock(PictureLockShared());
+  }
   V->FIsLinkedView = true;
   V->FEnableAlphaChannel = FEnableAlphaChannel;
   V->FAutoFit = true;

@@ -71,7 +71,14 @@ void TQuillotView::SelectRectEx(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, 
   if (X1 == X2 || Y1 == Y2) return;
   MapToLayer(X1, Y1);
   MapToLayer(X2, Y2);
-  const int32_t w = FCurrentBitmap ? FCurrentBitmap->Width() : 0, h = FCurrentBitmap ? FCurrentBitmap->Height() : 0;
+  int32_t w = 0, h = 0;
+  if (FCurrentBitmap) {
+    // Read under the picture lock: a worker may be putting a picture into this bitmap (a platform bitmap
+    // rebuilds its rows on the read), also through the other view of a linked pair.
+    const TQxPictureHold picture(*this);
+    w = FCurrentBitmap->Width();
+    h = FCurrentBitmap->Height();
+  }
   FSelected = true;
   if (Op == 1 && !FPolySelPoints.empty())
     BeginNewPolygon();

@@ -749,57 +749,90 @@ TEST_F(ViewAsyncLoad, AHandlerThatChangesThePictureOnEveryCallStillGetsFrames) {
     }
 }
 
-// A linked view shows the main view's bitmap itself: a load on a worker into the main view puts its picture
-// in only while the linked view does not hold its own picture lock (it composes, zooms or scrolls under it),
-// in memory and in platform storage; and the linked view painted, zoomed and scrolled during loads of
-// changing sizes shows each picture whole.
-TEST_F(ViewAsyncLoad, ALoadIntoAViewWaitsForItsLinkedViewsPaint) {
-  for (const bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "platform storage" : "memory");
-    GHalfWritten = false;
-    GGoOn = false;
-    TQuillotView* a = ShownView(*form, legacy, clRed);
-    auto* b = new TQuillotView(form.get());
-    b->SetParent(form.get());
-    b->SetBounds(320, 0, 300, 200);
-    a->SetLinkedView(b, 0);
-    b->UpdateView();
-    b->PaintView();
-    TQuillotIO& io = *a->GetIO();
-    io.AsyncMode = true;
-    io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
-    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-    {
-      const TQxPictureHold linked(*b);
-      GGoOn = true;
-      // The worker either takes the main view's lock and then waits for the linked view's, or puts the
-      // picture in at once.
-      ASSERT_TRUE(qvtest::WaitUntil(
-          [&] { return a->PictureLock().HeldBy(GReader.load()) || io.PendingWorkers() == 0; }));
-      EXPECT_TRUE(Holds(a->CurrentBitmap(), 30, 70, clRed)) << "the picture went in under the linked view";
-    }
-    io.WaitThreads(false);
-    Application->ProcessMessages();
-    EXPECT_TRUE(Holds(a->CurrentBitmap(), 64, 48, kNewColour));
-    b->PaintView();
-    EXPECT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
-
-    for (int i = 0; i < 6; ++i)
-      io.LoadFromFileAs(WriteGated(dir / ("s" + std::to_string(i) + ".qgt"), 200 + 90 * i, 150 + 70 * i), kGated);
-    for (int paints = 0; io.PendingWorkers() > 0; ++paints) {
-      b->SetZoom(paints % 2 ? 37.0 : 61.0);
-      b->SetViewOrigin(paints % 3, paints % 5);
-      b->Invalidate();
+// A linked view shows the main view's bitmap itself, and each view reads and rewrites it under its own picture
+// lock (it composes, zooms or scrolls under it). A load on a worker through either view's component writes
+// that one bitmap: it puts its picture in only while neither view holds its lock, in memory and in platform
+// storage; and with loads through both components while both views are painted, zoomed and scrolled, each
+// view shows a whole picture and no worker and no paint waits on the other for good.
+TEST_F(ViewAsyncLoad, ALoadThroughEitherViewOfALinkedPairWaitsForBothViewsPaints) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("loads into a linked pair hang\n", stderr);
+    std::abort();
+  });
+  for (const bool legacy : {false, true})
+    for (const bool throughLinked : {false, true}) {
+      SCOPED_TRACE(std::string(legacy ? "platform storage" : "memory") +
+                   (throughLinked ? ", the linked view's component" : ", the main view's component"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* a = ShownView(*form, legacy, clRed);
+      auto* b = new TQuillotView(form.get());
+      b->SetParent(form.get());
+      b->SetBounds(320, 0, 300, 200);
+      a->SetLinkedView(b, 0);
+      b->UpdateView();
       b->PaintView();
+      ASSERT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
+      TQuillotIO& io = *(throughLinked ? b : a)->GetIO();
+      TQuillotIO& other = *(throughLinked ? a : b)->GetIO();
+      io.AsyncMode = true;
+      other.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      // The main view holds its lock, then the linked view too, then only the linked view: each time the
+      // worker is seen refused by the view that holds it, and the picture is not in.
+      auto refusedBy = [&](TQuillotView* Holder, uint64_t Before) {
+        return qvtest::WaitUntil([&] { return Holder->PictureLock().Refusals() > Before || io.PendingWorkers() == 0; });
+      };
+      auto heldA = std::make_unique<TQxPictureHold>(*a);
+      uint64_t before = a->PictureLock().Refusals();
+      GGoOn = true;
+      ASSERT_TRUE(refusedBy(a, before));
+      EXPECT_TRUE(Holds(a->CurrentBitmap(), 30, 70, clRed)) << "the picture went in under the main view's paint";
+      auto heldB = std::make_unique<TQxPictureHold>(*b);
+      before = b->PictureLock().Refusals();
+      heldA.reset();
+      ASSERT_TRUE(refusedBy(b, before));
+      EXPECT_TRUE(Holds(a->CurrentBitmap(), 30, 70, clRed)) << "the picture went in under the linked view's paint";
+      heldB.reset();
+      io.WaitThreads(false);
       Application->ProcessMessages();
+      EXPECT_TRUE(Holds(a->CurrentBitmap(), 64, 48, kNewColour));
+      b->PaintView();
+      EXPECT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
+
+      // Both components load pictures of changing sizes; the last of each is the same size.
+      for (int i = 0; i < 6; ++i) {
+        io.LoadFromFileAs(WriteGated(dir / ("s" + std::to_string(i) + ".qgt"), 200 + 90 * i, 150 + 70 * i), kGated);
+        other.LoadFromFileAs(WriteGated(dir / ("o" + std::to_string(i) + ".qgt"), 650 - 80 * (5 - i),
+                                        500 - 60 * (5 - i)),
+                             kGated);
+      }
+      for (int paints = 0; io.PendingWorkers() > 0 || other.PendingWorkers() > 0; ++paints) {
+        TQuillotView* v = paints % 2 ? a : b;
+        v->SetZoom(paints % 4 < 2 ? 37.0 : 61.0);
+        v->SetViewOrigin(paints % 3, paints % 5);
+        v->Invalidate();
+        v->PaintView();
+        Application->ProcessMessages();
+      }
+      io.WaitThreads(false);
+      other.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_TRUE(Holds(a->CurrentBitmap(), 650, 500, kNewColour))
+          << a->CurrentBitmap()->Width() << " x " << a->CurrentBitmap()->Height() << ", "
+          << int(a->CurrentBitmap()->GetPixel24(0, 0).r) << " " << int(a->CurrentBitmap()->GetPixel24(0, 0).g)
+          << " " << int(a->CurrentBitmap()->GetPixel24(0, 0).b);
+      a->PaintView();
+      b->PaintView();
+      EXPECT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
+      a->SetLinkedView(nullptr, 0);
+      delete b;
+      delete a;
     }
-    io.WaitThreads(false);
-    Application->ProcessMessages();
-    EXPECT_TRUE(Holds(a->CurrentBitmap(), 650, 500, kNewColour));
-    a->SetLinkedView(nullptr, 0);
-    delete b;
-    delete a;
-  }
+  done.set_value();
 }
 
 // Merging the layers puts the view's geometry back with an update, which runs handlers: the view's own
