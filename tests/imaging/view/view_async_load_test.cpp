@@ -803,6 +803,25 @@ TEST_F(ViewAsyncLoad, ALoadThroughEitherViewOfALinkedPairWaitsForBothViewsPaints
       b->PaintView();
       EXPECT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
 
+      // A save through the same component reads that bitmap only while neither view holds its lock.
+      for (TQuillotView* holder : {a, b}) {
+        SCOPED_TRACE(holder == a ? "a save while the main view holds its lock" : "a save while the linked view holds it");
+        const std::string saved = dir / (holder == a ? "sa.png" : "sb.png");
+        {
+          const TQxPictureHold held(*holder);
+          const uint64_t refused = holder->PictureLock().Refusals();
+          io.SaveToFile(saved);
+          ASSERT_TRUE(refusedBy(holder, refused));
+          EXPECT_GT(io.PendingWorkers(), 0) << "the picture was read for a save under a view's paint";
+        }
+        io.WaitThreads(false);
+        EXPECT_FALSE(io.Aborting);
+        TQxBitmap back;
+        TQuillotIO reader(&back);
+        reader.LoadFromFile(saved);
+        EXPECT_TRUE(Holds(&back, 64, 48, kNewColour));
+      }
+
       // Both components load pictures of changing sizes; the last of each is the same size.
       for (int i = 0; i < 6; ++i) {
         io.LoadFromFileAs(WriteGated(dir / ("s" + std::to_string(i) + ".qgt"), 200 + 90 * i, 150 + 70 * i), kGated);
