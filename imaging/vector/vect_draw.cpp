@@ -197,13 +197,20 @@ size_t NextUtf8Char(std::string_view Text, size_t I, TUtf8Char& C) {
 
 // How far a character's ink reaches from its point along a path (its glyph box's width plus height), for
 // each turn and character met: measured once each, looked up without a search for the characters met most.
+// A path's turns are whole tenths of a degree within one round (or the one set turn), so the ASCII table of
+// every turn met is kept for the whole walk: some 3,600 at most, a kilobyte each. Characters beyond ASCII
+// are far more, so their tables start over past a number measured, and the ASCII ones stay.
 class TPathGlyphReach {
  public:
-  // The table of one turn; stays valid until Clear.
-  struct TTurn {
-    std::array<int64_t, 128> Ascii;
+  static constexpr size_t kWideHeld = 65536;
+  struct TWide {
     std::array<std::pair<uint32_t, int64_t>, 256> Slots{};  // code points from 0x80 on; 0 marks a free slot
     std::unordered_map<uint32_t, int64_t> Rest;
+  };
+  // The table of one turn; stays valid for the whole walk.
+  struct TTurn {
+    std::array<int64_t, 128> Ascii;
+    std::unique_ptr<TWide> Wide;  // made when the turn meets a character beyond ASCII
     TTurn() { Ascii.fill(-1); }
   };
   TTurn& Turn(int32_t Esc) {
@@ -219,22 +226,24 @@ class TPathGlyphReach {
       if (r < 0) r = Measure(C.Bytes);
       return r;
     }
-    auto& slot = T.Slots[C.Cp % T.Slots.size()];
-    if (slot.first == C.Cp) return slot.second;
-    if (T.Rest.size() >= 65536) T.Rest.clear(), T.Slots = {};
-    auto [it, fresh] = T.Rest.try_emplace(C.Cp, 0);
-    if (fresh) it->second = Measure(C.Bytes), ++FMeasured;
-    slot = {C.Cp, it->second};
+    if (T.Wide) {
+      const auto& slot = T.Wide->Slots[C.Cp % T.Wide->Slots.size()];
+      if (slot.first == C.Cp) return slot.second;
+    }
+    if (FWideMeasured >= kWideHeld) {
+      for (auto& [esc, t] : FTurns) t->Wide.reset();
+      FWideMeasured = 0;
+    }
+    if (!T.Wide) T.Wide = std::make_unique<TWide>();
+    auto [it, fresh] = T.Wide->Rest.try_emplace(C.Cp, 0);
+    if (fresh) it->second = Measure(C.Bytes), ++FWideMeasured;
+    T.Wide->Slots[C.Cp % T.Wide->Slots.size()] = {C.Cp, it->second};
     return it->second;
   }
-  // Past this many characters beyond ASCII measured, or this many turns, the tables start over (a text of
-  // every character at every turn would otherwise keep them all).
-  bool Full() const { return FMeasured > 65536 || FTurns.size() > 512; }
-  void Clear() { FTurns.clear(), FMeasured = 0; }
 
  private:
   std::unordered_map<int32_t, std::unique_ptr<TTurn>> FTurns;
-  size_t FMeasured = 0;
+  size_t FWideMeasured = 0;  // characters beyond ASCII held, over every turn
 };
 
 }  // namespace
@@ -1117,10 +1126,7 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       const double frac = s / remainder;
       const double nx = cx + (ex - cx) * frac, ny = cy + (ey - cy) * frac;
       const int32_t e = turnOf(nx - cx, ny - cy);
-      if (!table || e != tableEsc) {
-        if (reaches.Full()) reaches.Clear();
-        table = &reaches.Turn(e), tableEsc = e;
-      }
+      if (!table || e != tableEsc) table = &reaches.Turn(e), tableEsc = e;
       TUtf8Char ch;
       at = NextUtf8Char(all, at, ch);
       const int64_t r = reaches.Get(*table, ch, measure(e));

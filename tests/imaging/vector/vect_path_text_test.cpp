@@ -124,6 +124,7 @@ struct TPathCase {
   double Zoom;
   bool Italic = false;
   int32_t CharAngle = -10;
+  bool Shows = true;  // the path crosses the view
 };
 
 std::vector<TQxDPoint> Wave(int32_t N, double Turns, bool Reversed = false) {
@@ -131,6 +132,75 @@ std::vector<TQxDPoint> Wave(int32_t N, double Turns, bool Reversed = false) {
   for (int32_t I = 0; I <= N; ++I) P.push_back(TQxDPoint{double(I) / N, 0.5 + 0.45 * std::sin(I * Turns / N * 2 * kPi)});
   if (Reversed) std::reverse(P.begin(), P.end());
   return P;
+}
+
+// What painting a text along a path took: characters measured or drawn one at a time, text outputs, and the
+// distinct (character, turn) pairs of its walk.
+struct TPathWork {
+  int64_t Measured, TextOuts, Pairs;
+  int64_t AsciiPairs = 0, WideCharacters = 0;  // pairs of ASCII characters; characters beyond ASCII
+};
+
+// Paints the case's text along its path in a view of W x H and, when Compare, checks that every pixel that
+// shows and the extent are those of its characters drawn one by one.
+TPathWork PaintAlongPath(const TPathCase& C, int32_t W, int32_t H, bool Compare = true) {
+  std::string Text;
+  std::vector<std::string> Chars;
+  for (const std::vector<std::string> U = Characters(C.Unit); Chars.size() < C.Count;)
+    for (size_t I = 0; I < U.size() && Chars.size() < C.Count; ++I) Chars.push_back(U[I]), Text += U[I];
+  std::vector<TQxVObject> Long;
+  Long.push_back(TextObject(C.Italic, -18));
+  TQxVObject& O = Long.back();
+  O.x1 = C.Box.Left, O.y1 = C.Box.Top, O.x2 = C.Box.Right, O.y2 = C.Box.Bottom;
+  O.Text = Text;
+  O.TextPath = C.Path;
+  O.CharAngle = C.CharAngle;
+  QvDrawWork() = {};
+  const TView Whole = Paint(Long, W, H, C.Zoom);
+  TPathWork Work{QvDrawWork().CharsMeasured, QvDrawWork().TextOuts, 0};
+  const TRect Out = Whole.V->ObjectClientRect(*Whole.V->ObjectRecord(Whole.V->LastHandle()));
+  const int32_t Height = int32_t(std::trunc(C.Zoom / 100 * -18));
+  const std::vector<TPlaced> Placed = Walk(Chars, C.Path, Out.Left, Out.Top, Out.Right, Out.Bottom, C.CharAngle);
+  // Each character's glyph box, by what it reaches on its own at (100, 100), once each turn.
+  std::map<std::pair<std::string, int32_t>, int32_t> Reach;
+  std::vector<TQxVObject> Probes;
+  for (const TPlaced& P : Placed)
+    if (Reach.try_emplace({P.Ch, P.Turn}, int32_t(Probes.size())).second)
+      Probes.push_back(OneCharacter(TPlaced{P.Ch, 100, 100, P.Turn}, C.Italic, Height));
+  Work.Pairs = int64_t(Probes.size());
+  for (const auto& [Key, R] : Reach) Work.AsciiPairs += Key.first.size() == 1;
+  for (const TPlaced& P : Placed) Work.WideCharacters += P.Ch.size() > 1;
+  if (!Compare) return Work;
+  const TView Alone = Paint(Probes, 200, 200, 100);
+  for (auto& [Key, R] : Reach) R = 100 - Alone.V->ObjectRecord(Alone.V->DrawingOrder()[R])->DrawnExtent.Left;
+  TRect Expected(std::min(Out.Left, Out.Right), std::min(Out.Top, Out.Bottom), std::max(Out.Left, Out.Right),
+                 std::max(Out.Top, Out.Bottom));
+  std::vector<TQxVObject> Shown;
+  constexpr int32_t kMargin = 60;  // past any glyph's reach at these sizes
+  for (const TPlaced& P : Placed) {
+    const int32_t R = Reach[{P.Ch, P.Turn}];
+    Expected.Left = std::min(Expected.Left, P.X - R);
+    Expected.Top = std::min(Expected.Top, P.Y - R);
+    Expected.Right = std::max(Expected.Right, P.X + R);
+    Expected.Bottom = std::max(Expected.Bottom, P.Y + R);
+    if (P.X > -kMargin && P.X < W + kMargin && P.Y > -kMargin && P.Y < H + kMargin)
+      Shown.push_back(OneCharacter(P, C.Italic, Height));
+  }
+  EXPECT_EQ(Whole.V->ObjectRecord(Whole.V->LastHandle())->DrawnExtent, Expected);
+  // The characters on their own are left out where their one-pixel box is: compared inside that margin.
+  const TView ByOne = Paint(Shown, W, H, 100);
+  int32_t Differ = 0, Inked = 0;
+  for (int32_t Y = kMargin; Y < H - kMargin; ++Y)
+    for (int32_t X = kMargin; X < W - kMargin; ++X) {
+      Differ += Whole.Back->Canvas()->Pixels(X, Y) != ByOne.Back->Canvas()->Pixels(X, Y);
+      Inked += Whole.Back->Canvas()->Pixels(X, Y) != clWhite;
+    }
+  EXPECT_EQ(Differ, 0);
+  if (Placed.empty() || !C.Shows)
+    EXPECT_EQ(Inked, 0);
+  else
+    EXPECT_GT(Inked, 100);
+  return Work;
 }
 
 }  // namespace
@@ -160,61 +230,64 @@ TEST_F(VectPathTextTest, EachCharacterDrawsAndReachesAsOnItsOwn) {
   };
   for (const TPathCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    std::string Text;
-    std::vector<std::string> Chars;
-    for (const std::vector<std::string> U = Characters(C.Unit); Chars.size() < C.Count;)
-      for (size_t I = 0; I < U.size() && Chars.size() < C.Count; ++I) Chars.push_back(U[I]), Text += U[I];
-    std::vector<TQxVObject> Long;
-    Long.push_back(TextObject(C.Italic, -18));
-    TQxVObject& O = Long.back();
-    O.x1 = C.Box.Left, O.y1 = C.Box.Top, O.x2 = C.Box.Right, O.y2 = C.Box.Bottom;
-    O.Text = Text;
-    O.TextPath = C.Path;
-    O.CharAngle = C.CharAngle;
-    QvDrawWork() = {};
-    const TView Whole = Paint(Long, W, H, C.Zoom);
+    const TPathWork Work = PaintAlongPath(C, W, H);
     // Each character is measured once a turn and drawn only where it can show.
     if (C.Count > 100000) {
-      EXPECT_LT(QvDrawWork().TextOuts, 2000);
-      EXPECT_LT(QvDrawWork().CharsMeasured, 5000);
+      EXPECT_LT(Work.TextOuts, 2000);
+      EXPECT_LT(Work.Measured, 5000);
     }
-    const TRect Out = Whole.V->ObjectClientRect(*Whole.V->ObjectRecord(Whole.V->LastHandle()));
-    const int32_t Height = int32_t(std::trunc(C.Zoom / 100 * -18));
-    const std::vector<TPlaced> Placed = Walk(Chars, C.Path, Out.Left, Out.Top, Out.Right, Out.Bottom, C.CharAngle);
-    // Each character's glyph box, by what it reaches on its own at (100, 100), once each turn.
-    std::map<std::pair<std::string, int32_t>, int32_t> Reach;
-    std::vector<TQxVObject> Probes;
-    for (const TPlaced& P : Placed)
-      if (Reach.try_emplace({P.Ch, P.Turn}, int32_t(Probes.size())).second)
-        Probes.push_back(OneCharacter(TPlaced{P.Ch, 100, 100, P.Turn}, C.Italic, Height));
-    const TView Alone = Paint(Probes, 200, 200, 100);
-    for (auto& [Key, R] : Reach) R = 100 - Alone.V->ObjectRecord(Alone.V->DrawingOrder()[R])->DrawnExtent.Left;
-    TRect Expected(std::min(Out.Left, Out.Right), std::min(Out.Top, Out.Bottom), std::max(Out.Left, Out.Right),
-                   std::max(Out.Top, Out.Bottom));
-    std::vector<TQxVObject> Shown;
-    constexpr int32_t kMargin = 60;  // past any glyph's reach at these sizes
-    for (const TPlaced& P : Placed) {
-      const int32_t R = Reach[{P.Ch, P.Turn}];
-      Expected.Left = std::min(Expected.Left, P.X - R);
-      Expected.Top = std::min(Expected.Top, P.Y - R);
-      Expected.Right = std::max(Expected.Right, P.X + R);
-      Expected.Bottom = std::max(Expected.Bottom, P.Y + R);
-      if (P.X > -kMargin && P.X < W + kMargin && P.Y > -kMargin && P.Y < H + kMargin)
-        Shown.push_back(OneCharacter(P, C.Italic, Height));
+  }
+}
+
+// A path that turns at every character through every tenth of a degree: a polygon of 3,600 sides of some
+// 6 pixels, walked lap after lap. Each character's glyph box is measured once a turn, however many turns
+// the walk meets, and the ASCII ones still once when more characters beyond ASCII come than are held.
+TEST_F(VectPathTextTest, ATurnAtEveryCharacterMeasuresEachPairOnce) {
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) GTEST_SKIP() << "needs DejaVu Sans";
+  constexpr int32_t kSides = 3600, W = 320, H = 240;
+  const auto polygon = [](int32_t Laps) {
+    std::vector<TQxDPoint> P;
+    // A quarter side off the axes: no side's turn lies on a rounding edge.
+    for (int32_t I = 0; I <= Laps * kSides; ++I) {
+      const double A = (I + 0.25) * 2 * kPi / kSides;
+      P.push_back(TQxDPoint{0.5 + 0.5 * std::cos(A), 0.5 + 0.5 * std::sin(A)});
     }
-    EXPECT_EQ(Whole.V->ObjectRecord(Whole.V->LastHandle())->DrawnExtent, Expected);
-    // The characters on their own are left out where their one-pixel box is: compared inside that margin.
-    const TView ByOne = Paint(Shown, W, H, 100);
-    int32_t Differ = 0, Inked = 0;
-    for (int32_t Y = kMargin; Y < H - kMargin; ++Y)
-      for (int32_t X = kMargin; X < W - kMargin; ++X) {
-        Differ += Whole.Back->Canvas()->Pixels(X, Y) != ByOne.Back->Canvas()->Pixels(X, Y);
-        Inked += Whole.Back->Canvas()->Pixels(X, Y) != clWhite;
-      }
-    EXPECT_EQ(Differ, 0);
-    if (Placed.empty())
-      EXPECT_EQ(Inked, 0);
+    return P;
+  };
+  const int32_t D = int32_t(kSides * 6.02 / kPi);  // the polygon's width in pixels
+  // Its right edge crosses the view; or the view lies inside it, where nothing is drawn.
+  const TRect Crossing(170 - D, 120 - D / 2, 170, 120 + D / 2), Around(160 - D / 2, 120 - D / 2, 160 + D / 2, 120 + D / 2);
+  std::string Many = "aaaaaaa";  // 22 Greek letters and 7 a's: 29 characters, a length prime to the sides
+  for (uint32_t Cp = 0x3B1; Cp < 0x3B1 + 22; ++Cp) Many += char(0xC0 | Cp >> 6), Many += char(0x80 | (Cp & 0x3F));
+  TPathCase Single{"one character", "a", 1, polygon(1), Around, 100};
+  Single.Shows = false;
+  const TPathWork One = PaintAlongPath(Single, W, H, false);
+  ASSERT_EQ(One.Pairs, 1);
+  struct TCase {
+    const char* Name;
+    std::string Unit;
+    int32_t Laps;
+    bool Held;  // every pair met is held
+  } const Cases[] = {
+      {"ASCII", "ab", 6, true},
+      {"beyond ASCII", "\u03b1\u03b2\u03b3", 6, true},
+      {"more pairs beyond ASCII than held", Many, 30, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TPathCase Drawn{C.Name, C.Unit, size_t(C.Laps) * kSides, polygon(C.Laps), Crossing, 100};
+    const TPathWork Work = PaintAlongPath(Drawn, W, H);
+    EXPECT_LT(Work.Pairs * 2, int64_t(Drawn.Count));
+    // Where nothing is drawn, what is measured is the glyph boxes and what a text of one character takes.
+    TPathCase Hidden = Drawn;
+    Hidden.Box = Around, Hidden.Shows = false;
+    const TPathWork Unseen = PaintAlongPath(Hidden, W, H, false);
+    EXPECT_EQ(Unseen.TextOuts, 0);
+    EXPECT_EQ(Unseen.Pairs, Work.Pairs);
+    const int64_t Boxes = Unseen.Measured - (One.Measured - 1);
+    if (C.Held)
+      EXPECT_EQ(Boxes, Unseen.Pairs);
     else
-      EXPECT_GT(Inked, 100);
+      EXPECT_LE(Boxes, Unseen.AsciiPairs + Unseen.WideCharacters);
   }
 }
