@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +98,15 @@ struct TFd {
   TFd& operator=(const TFd&) = delete;
 };
 
+// The permissions a file created in Folder by any program gets: the process's mask, or the folder's default
+// access list, applied to 0666. Learnt from a nameless file made there, which the system treats as any other.
+mode_t NewFileMode(const std::string& Folder) {
+  TFd Probe(::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  struct stat St {};
+  if (Probe.Fd >= 0 && ::fstat(Probe.Fd, &St) == 0) return St.st_mode & 07777;
+  return NewFileMode();
+}
+
 // The files of one save: a folder made for it alone (mkdtemp: new, 0700, under a name nobody can know in
 // advance), the writer's output in it, and while a file is rewritten in place a copy of its old content.
 // Nobody but us and the superuser can put anything at a name in that folder, so the writers, which open
@@ -120,7 +130,7 @@ struct TScratch {
   // writer chosen by extension writes the format asked for; false with errno set.
   bool Make(const std::string& Dir, const std::string& Target, const std::string& Ext) {
     if (!MakeFolder(Dir, Target)) return false;
-    File = Folder + "/new" + Ext;
+    File = Folder + "/" + Entry("new", Ext);
     Fd.Fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd.Fd < 0) {
       const int Err = errno;
@@ -128,7 +138,7 @@ struct TScratch {
       errno = Err;
       return false;
     }
-    Copy = Folder + "/earlier" + Ext;
+    Copy = Folder + "/" + Entry("earlier", Ext);
     return true;
   }
   // The same output file kept nameless until Name gives it one, where the file system allows: output
@@ -151,19 +161,26 @@ struct TScratch {
   bool Name() {
     if (LaterDir.empty()) return true;
     if (!MakeFolder(LaterDir, LaterTarget)) return false;
-    const std::string Path = Folder + "/new" + LaterExt;
+    const std::string Path = Folder + "/" + Entry("new", LaterExt);
     const std::string Self = "/proc/self/fd/" + std::to_string(Fd.Fd);
     if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
         ::linkat(Fd.Fd, "", AT_FDCWD, Path.c_str(), AT_EMPTY_PATH) != 0)
       return false;
     File = Path;
-    Copy = Folder + "/earlier" + LaterExt;
+    Copy = Folder + "/" + Entry("earlier", LaterExt);
     LaterDir.clear();
     return true;
   }
   std::string LaterDir, LaterTarget, LaterExt;
 
  private:
+  // A scratch file's name in its folder: the word and the extension the writers choose by, or the extension
+  // alone where both would pass the longest name a folder takes (the extension fits, as it did in the user's
+  // name); the copy then has no extension, which nothing chooses by.
+  static std::string Entry(const std::string& Word, const std::string& Ext) {
+    if (Word.size() + Ext.size() <= 255) return Word + Ext;
+    return Word == "new" ? Ext : Word;
+  }
   bool MakeFolder(const std::string& Dir, const std::string& Target) {
     std::string Name = ExtractFileName(Target);
     // Room for the mark in a name of at most 255 bytes; a cut never splits a character.
@@ -300,6 +317,48 @@ std::string CannotSave(const std::string& FileName, const std::string& Dir, cons
   }
   std::string Why = Temp.empty() ? Reason : StringReplace(Reason, Temp, FileName, rfReplaceAll);
   return SaveErrorText(SaveErrorTexts.CannotSave, FileName) + (Why.empty() ? std::string() : ": " + Why);
+}
+
+// The names of the extended attributes of the file Path.
+std::vector<std::string> AttributeNames(const std::string& Path) {
+  for (int Tries = 0; Tries < 4; ++Tries) {
+    const ssize_t Size = ::listxattr(Path.c_str(), nullptr, 0);
+    if (Size <= 0) return {};
+    std::string List(size_t(Size), '\0');
+    const ssize_t Got = ::listxattr(Path.c_str(), List.data(), List.size());
+    if (Got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (Got <= 0) return {};
+    std::vector<std::string> Names;
+    for (size_t At = 0; At < size_t(Got);) {
+      const size_t End = List.find('\0', At);
+      if (End == std::string::npos || End >= size_t(Got)) break;
+      if (End > At) Names.push_back(List.substr(At, End - At));
+      At = End + 1;
+    }
+    return Names;
+  }
+  return {};
+}
+
+// The replacement Fd takes the extended attributes of the file Old it replaces: its access list, labels, the
+// marks users and other programs put on it. An access list the folder's default gave the new file goes when
+// the old file had none. Capabilities are not carried over: they are for programs, and a rewrite drops them.
+// What the system refuses us (another's labels, privileged names) is left as the new file has it.
+void TakeAttributes(const std::string& Old, int Fd) {
+  static const char* const AccessList = "system.posix_acl_access";
+  const std::vector<std::string> Names = AttributeNames(Old);
+  bool OldHasAccessList = false;
+  for (const std::string& Name : Names) {
+    if (Name == "security.capability") continue;
+    OldHasAccessList |= Name == AccessList;
+    const ssize_t Size = ::getxattr(Old.c_str(), Name.c_str(), nullptr, 0);
+    if (Size < 0) continue;
+    std::string Value(size_t(Size), '\0');
+    const ssize_t Got = ::getxattr(Old.c_str(), Name.c_str(), Value.data(), Value.size());
+    if (Got < 0) continue;
+    (void)!::fsetxattr(Fd, Name.c_str(), Value.data(), size_t(Got), 0);
+  }
+  if (!OldHasAccessList) (void)!::fremovexattr(Fd, AccessList);
 }
 
 // What a name that exists but is no file is, for the message that refuses it.
@@ -457,15 +516,18 @@ void TQvFileReplacement::Commit() {
     RewriteInPlace(FileName, Target, S);
     return;
   }
-  // The scratch file was made private; the file takes the permissions it had, or a new file's. Set through
-  // the descriptor, on the file we created whatever its name now leads to.
+  // The scratch file was made private; the file takes the permissions it had, or those of any file made in
+  // its folder (whose default access list, if any, the scratch file took from its folder); a replacement takes
+  // the old file's owner where allowed, and its extended attributes. Set through the descriptor, on the file
+  // we created whatever its name now leads to.
   const int Fd = S.Fd.Fd;
-  (void)!::fchmod(Fd, T.Exists ? T.Old.st_mode & 07777 : NewFileMode());
+  (void)!::fchmod(Fd, T.Exists ? T.Old.st_mode & 07777 : NewFileMode(S.Folder));
   if (T.Exists) {
     // Another owner takes privileges; the group alone may be kept by its members.
     if (::fchown(Fd, T.Old.st_uid, T.Old.st_gid) != 0) (void)!::fchown(Fd, uid_t(-1), T.Old.st_gid);
     // The set-id bits fall when the owner changes; put them back now that it is settled.
     (void)!::fchmod(Fd, T.Old.st_mode & 07777);
+    TakeAttributes(Target, Fd);
   }
   // The content is on the disk before the file's name is given to it, and the folder's entries after: a
   // crash then leaves under that name the old file or the whole new one, never a partial or empty one.

@@ -5,13 +5,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "platform/base/exceptions.h"
 #include "platform/base/files.h"
@@ -38,6 +41,112 @@ std::string Read(const fs::path& P) {
 }
 
 void Put(const fs::path& P, const std::string& Text) { std::ofstream(P, std::ios::binary) << Text; }
+
+// An access list in the system's stored form: a version, then (tag, permissions, id) entries.
+std::string AccessList(std::initializer_list<std::array<uint32_t, 3>> Entries) {
+  std::string V;
+  auto Put32 = [&](uint32_t X) { V.append(reinterpret_cast<const char*>(&X), 4); };
+  auto Put16 = [&](uint16_t X) { V.append(reinterpret_cast<const char*>(&X), 2); };
+  Put32(2);
+  for (const auto& E : Entries) {
+    Put16(uint16_t(E[0]));
+    Put16(uint16_t(E[1]));
+    Put32(E[2]);
+  }
+  return V;
+}
+enum : uint32_t { kOwner = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20, kAny = 0xFFFFFFFF };
+
+// An attribute's value, or "-" when the file has none.
+std::string Attribute(const fs::path& P, const char* Name) {
+  char V[4096];
+  const ssize_t N = ::getxattr(P.c_str(), Name, V, sizeof V);
+  return N < 0 ? "-" : std::string(V, size_t(N));
+}
+
+mode_t ModeOf(const fs::path& P) {
+  struct stat St {};
+  ::stat(P.c_str(), &St);
+  return St.st_mode & 07777;
+}
+
+// A save keeps what belongs to the file, not its content: a replaced file keeps its access list and the
+// attributes users and programs put on it, and gains no access list it did not have; a new file gets what a
+// file created there by any program gets (the process's mask, or the folder's default access list) — on the
+// road that replaces the file and the one that names the output late.
+TEST(FileReplacement, AttributesAndAccessListsAreThoseOfTheFileOrItsFolder) {
+  const std::string Acl = AccessList({{kOwner, 6, kAny}, {kUser, 6, 65534}, {kGroupObj, 4, kAny}, {kMask, 6, kAny},
+                                      {kOther, 4, kAny}});
+  const std::string Default = AccessList({{kOwner, 6, kAny}, {kUser, 6, 65534}, {kGroupObj, 5, kAny},
+                                          {kMask, 7, kAny}, {kOther, 0, kAny}});
+  struct TCase {
+    const char* What;
+    bool Existed, OldAcl, FolderDefault;
+  } Cases[] = {{"old file with an access list and marks", true, true, false},
+               {"old file with marks in a folder with a default list", true, false, true},
+               {"old file with an access list in a folder with a default list", true, true, true},
+               {"new file in a folder with a default list", false, false, true},
+               {"new file in a plain folder", false, false, false}};
+  for (const bool Nameless : {false, true})
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(C.What) + (Nameless ? ", nameless" : ""));
+      ScratchDir D;
+      const fs::path Folder = D.Path / "in", File = Folder / "photo.jpg", Plain = Folder / "plain.jpg";
+      fs::create_directories(Folder);
+      if (C.FolderDefault &&
+          ::setxattr(Folder.c_str(), "system.posix_acl_default", Default.data(), Default.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no access lists";
+      if (C.Existed) {
+        Put(File, "old");
+        ::chmod(File.c_str(), 0640);
+        ASSERT_EQ(::setxattr(File.c_str(), "user.rating", "5", 1, 0), 0);
+        ASSERT_EQ(::setxattr(File.c_str(), "user.tags", "sea\0sky", 7, 0), 0);
+        if (C.OldAcl) {
+          ASSERT_EQ(::setxattr(File.c_str(), "system.posix_acl_access", Acl.data(), Acl.size(), 0), 0);
+        }
+      }
+      // What any program gets creating a file there.
+      ::close(::open(Plain.c_str(), O_CREAT | O_WRONLY, 0666));
+      const std::string OldAcl = Attribute(File, "system.posix_acl_access");
+      const mode_t OldMode = ModeOf(File);
+      TQvFileReplacement R(File.string(), Nameless);
+      ASSERT_EQ(::write(R.ScratchHandle(), "new", 3), 3);
+      R.Finish([](const std::string&) { return true; });
+      R.Commit();
+      EXPECT_EQ(Read(File), "new");
+      if (C.Existed) {
+        EXPECT_EQ(ModeOf(File), OldMode);
+        EXPECT_EQ(Attribute(File, "system.posix_acl_access"), OldAcl);
+        EXPECT_EQ(Attribute(File, "user.rating"), "5");
+        EXPECT_EQ(Attribute(File, "user.tags"), std::string("sea\0sky", 7));
+      } else {
+        EXPECT_EQ(ModeOf(File), ModeOf(Plain));
+        EXPECT_EQ(Attribute(File, "system.posix_acl_access"), Attribute(Plain, "system.posix_acl_access"));
+      }
+    }
+}
+
+// A name may carry an extension up to the longest a folder takes: the scratch files beside it are named
+// to fit, for a replacement and for a file rewritten in place (a second name linked to it).
+TEST(FileReplacement, AnExtensionAsLongAsANameMayBeSaved) {
+  for (const bool Linked : {false, true})
+    for (const size_t Ext : {size_t(250), size_t(253)}) {
+      SCOPED_TRACE(std::to_string(Ext) + (Linked ? ", linked" : ""));
+      ScratchDir D;
+      const fs::path File = D.Path / ("a." + std::string(Ext, 'x'));
+      Put(File, "old");
+      if (Linked) fs::create_hard_link(File, D.Path / "other");
+      WriteReplacing(File.string(), [](const std::string& To) {
+        Put(To, "new");
+        return true;
+      });
+      EXPECT_EQ(Read(File), "new");
+      if (Linked) {
+        EXPECT_EQ(Read(D.Path / "other"), "new");
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(D.Path), fs::directory_iterator()), Linked ? 2 : 1);
+    }
+}
 
 // The document is opened on a plain file; before it is closed, the name is made a link to another file
 // (beside it, or in a folder below). The save goes through the link, which stays.
