@@ -188,6 +188,10 @@ void TQuillotView::RestoreCursor() { SetInteractionCursor(FSavedCursor); }
 // ---- linked view ----
 
 void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
+  // A view updates the view it links: a link back to this view, straight or through others, would update
+  // round the ring without end, so it is refused and the links stay as they were.
+  for (TQuillotView* w = V; w; w = w->FLinkedView)
+    if (w == this) return;
   if (FLinkedView) {
     TQuillotView* old = FLinkedView;
     old->OnSelectionChanging = nullptr;
