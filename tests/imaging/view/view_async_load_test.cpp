@@ -814,20 +814,27 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     std::fputs("a handler run by a merge waiting for a load hangs\n", stderr);
     std::abort();
   });
+  enum class Who { Own, Linked, OwnPaint };  // the view's view-changing handler, the linked view's, the view's
+                                             // background handler (run by the paint that follows a linked view)
+  enum class Act { WaitForLoad, FreeView, FreeLinkedView };
   struct Row {
     const char* Name;
     bool Linked, Legacy;
     int32_t Current;  // the layer current at the merge
-    bool Free;        // the handler frees the view instead of waiting for the load
+    Who By;
+    Act Does;
   };
   const Row rows[] = {
-      {"own handler, memory, base current", false, false, 0, false},
-      {"linked view's handler, memory, base current", true, false, 0, false},
-      {"own handler, platform storage, upper layer current", false, true, 1, false},
-      {"linked view's handler, memory, upper layer current", true, false, 1, false},
-      {"linked view's handler, platform storage, upper layer current", true, true, 1, false},
-      {"own handler frees the view", false, false, 1, true},
-      {"linked view's handler frees the view", true, false, 1, true},
+      {"own handler, memory, base current", false, false, 0, Who::Own, Act::WaitForLoad},
+      {"linked view's handler, memory, base current", true, false, 0, Who::Linked, Act::WaitForLoad},
+      {"own handler, platform storage, upper layer current", false, true, 1, Who::Own, Act::WaitForLoad},
+      {"linked view's handler, memory, upper layer current", true, false, 1, Who::Linked, Act::WaitForLoad},
+      {"linked view's handler, platform storage, upper layer current", true, true, 1, Who::Linked, Act::WaitForLoad},
+      {"own paint handler, linked, upper layer current", true, false, 1, Who::OwnPaint, Act::WaitForLoad},
+      {"own handler frees the view", false, false, 1, Who::Own, Act::FreeView},
+      {"linked view's handler frees the view", true, false, 1, Who::Linked, Act::FreeView},
+      {"own handler frees the linked view", true, false, 1, Who::Own, Act::FreeLinkedView},
+      {"own paint handler frees the linked view", true, false, 1, Who::OwnPaint, Act::FreeLinkedView},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
@@ -842,8 +849,9 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     l->Bitmap->Fill(clBlue);
     v->SetCurrentLayer(r.Current);
     if (r.Linked) v->SetLinkedView(b, 0);
-    else v->SetAutoFit(true);
+    if (r.By == Who::Own) v->SetAutoFit(true);
     v->UpdateView();
+    v->PaintView();
     TQuillotIO io(static_cast<TComponent*>(nullptr));
     io.SetAttachedQuillot(v);
     io.AsyncMode = true;
@@ -852,44 +860,54 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     v->SetOnFinishWork(io.OnFinishWork);
     io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
     ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-    bool waited = false, freed = false;
-    auto handler = [&](TObject*, int32_t, double) {
-      if (r.Free) {
-        if (freed) return;
-        freed = true;
-        GGoOn = true;  // the view waits for its load's worker as it goes
-        delete v;
-        return;
+    bool ran = false, viewFreed = false;
+    auto act = [&] {
+      if (ran) return;
+      ran = true;
+      GGoOn = true;  // a view going waits for its load's worker
+      switch (r.Does) {
+        case Act::WaitForLoad:
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          break;
+        case Act::FreeView:
+          viewFreed = true;
+          delete v;
+          break;
+        case Act::FreeLinkedView:
+          delete b;
+          b = nullptr;
+          break;
       }
-      if (waited) return;
-      waited = true;
-      GGoOn = true;
-      io.WaitThreads(false);
-      Application->ProcessMessages();
     };
-    (r.Linked ? b : v)->OnViewChanging = handler;
+    switch (r.By) {
+      case Who::Own: v->OnViewChanging = [&](TObject*, int32_t, double) { act(); }; break;
+      case Who::Linked: b->OnViewChanging = [&](TObject*, int32_t, double) { act(); }; break;
+      case Who::OwnPaint: v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) { act(); }; break;
+    }
     v->MergeAllLayers();
+    EXPECT_TRUE(ran);
     GGoOn = true;
     io.WaitThreads(false);
-    if (r.Free) {
-      EXPECT_TRUE(freed);
+    if (viewFreed) {
       EXPECT_EQ(b->LinkedView(), nullptr);
       b->OnViewChanging = nullptr;
       delete b;
       continue;
     }
-    EXPECT_TRUE(waited);
     EXPECT_EQ(io.PendingWorkers(), 0);
     Application->ProcessMessages();
     EXPECT_TRUE(finished);
     // The load ended after the merge went in: the view shows the loaded picture, alone.
     EXPECT_EQ(v->LayerCount(), 1);
     EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
-    if (r.Linked) {
+    EXPECT_EQ(v->LinkedView(), r.Linked ? b : nullptr);
+    if (b && r.Linked) {
       EXPECT_EQ(b->CurrentBitmap(), v->CurrentBitmap());
     }
     v->OnViewChanging = nullptr;
-    b->OnViewChanging = nullptr;
+    v->OnDrawBackground = nullptr;
+    if (b) b->OnViewChanging = nullptr;
     io.SetAttachedQuillot(nullptr);
     if (r.Linked) v->SetLinkedView(nullptr, 0);
     delete b;
