@@ -1639,7 +1639,10 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
       v->FZoomY = zy;
       v->RecomputeScales();
       v->UpdateViewExtents();
-      v->BuildZoomTables();
+      try {
+        v->BuildZoomTables();
+      } catch (...) {
+      }
       // The layers' places on screen were drawn at full size: the next paint composes them afresh.
       v->FBufferDirty = true;
       v->FRepaintAll = true;
