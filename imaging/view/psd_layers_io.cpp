@@ -58,6 +58,9 @@ void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPs
 bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) {
   auto* view = dynamic_cast<TQuillotView*>(View);
   if (!view) return false;
+  // One picture: the merged image and the layers beside it are read under one hold of the picture lock,
+  // which no load gets past and during which no handler runs.
+  const TQxPictureHold picture(*view);
   TQxBitmap* base = view->GetLayer(0)->Bitmap;
   if (!Merged.Allocate(base->Width(), base->Height(), TQxPixelFormat::qx24RGB)) return false;
   Merged.Fill(view->Background());

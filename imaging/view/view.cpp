@@ -672,7 +672,9 @@ void TQuillotView::UpdateView() {
   FRepaintAll = true;
   if (HasParentWindow() && !NoAutoInvalidate && FAutoInvalidate) Invalidate();
   if (FLinkedView && FLinkedView->FPaintLock == 0) {
+    // The linked view's handlers may free this view.
     if (ChangeKind == 0) FLinkedView->UpdateView();
+    if (!finally.self) return;
     SyncLinkedView();
   }
 }

@@ -685,6 +685,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // when it freed the view. Changed tells, inside a composition, that the picture's layers, bitmaps or
   // sizes changed under it (a load went in): what the composition read of them is stale.
   bool RunDrawHandler(const std::function<void()>& Call, bool& Changed);
+  void FlattenLayersTo(TQxBitmap* Target);
   // Ends a composition whose picture changed under a handler: ComposeLayersTo composes it again.
   [[noreturn]] static void RestartComposition();
   void ComposeLayersOnce(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,

@@ -188,6 +188,10 @@ void TQuillotView::RestoreCursor() { SetInteractionCursor(FSavedCursor); }
 // ---- linked view ----
 
 void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
+  // A view updates the view it links: a link back to this view, straight or through others, would update
+  // round the ring without end, so it is refused and the links stay as they were.
+  for (TQuillotView* w = V; w; w = w->FLinkedView)
+    if (w == this) return;
   if (FLinkedView) {
     TQuillotView* old = FLinkedView;
     old->OnSelectionChanging = nullptr;
@@ -283,7 +287,8 @@ void TQuillotView::SyncLinkedView() {
     }
   } guard{self, FSyncGuard};
   PaintView();
-  if (!self) return;
+  // A paint handler may free this view or the linked one.
+  if (!self || !FLinkedView) return;
   const int32_t l = ScreenToBitmapX(FImageLeft), t = ScreenToBitmapY(FImageTop);
   const int32_t r = ScreenToBitmapX(FImageLeft + FVisibleWidth), b = ScreenToBitmapY(FImageTop + FVisibleHeight);
   FLinkedView->SelectionFixedWidth = r - l;
@@ -295,10 +300,15 @@ void TQuillotView::SyncLinkedView() {
 void TQuillotView::FollowLinkedSelection(TObject*) {
   if (FSyncGuard || !FLinkedView) return;
   FSyncGuard = true;
+  // A view-changing handler may free the view: then its flag is gone with it.
+  TControlWatch self(this);
   struct Guard {
+    const TControlWatch& Self;
     bool& g;
-    ~Guard() { g = false; }
-  } guard{FSyncGuard};
+    ~Guard() {
+      if (Self) g = false;
+    }
+  } guard{self, FSyncGuard};
   const int32_t x1 = FLinkedView->SelectionBoxLeft(), y1 = FLinkedView->SelectionBoxTop();
   // Each axis scales by its own zoom.
   SetViewOrigin(int32_t(Round(x1 * FZoomX / 100)), int32_t(Round(y1 * FZoomY / 100)));

@@ -1611,29 +1611,44 @@ void TQuillotView::DrawPixelGrid(TQxBitmap* Dest) {
 // ---- flattening ----
 
 void TQuillotView::DrawLayersTo(TQxBitmap* Target) {
-  // The view's own geometry goes back once the picture lock is let go: the update that follows may run
-  // handlers (the view changing, a linked view's selection), which may wait for a load into this view.
+  const TQxPictureHold picture(*this);
+  FlattenLayersTo(Target);
+}
+
+// The caller holds the picture lock. The view's geometry is set to full size for the composition and put back
+// as it was, without an update: nothing here runs a handler, so what the caller composed is still the picture
+// when it puts the composite in (a merge) or takes the layers beside it (a save). A handler could change or
+// free the layers, or wait for a load into the view, which needs this lock.
+void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
   struct Restore {
     TQuillotView* v;
-    int32_t iw, ih, ox, oy;
+    int32_t iw, ih, ox, oy, il, it, vw, vh, zw, zh;
     double zx, zy;
     ~Restore() {
       v->FImageWidth = iw;
       v->FImageHeight = ih;
       v->FViewOriginX = ox;
       v->FViewOriginY = oy;
+      v->FImageLeft = il;
+      v->FImageTop = it;
+      v->FVisibleWidth = vw;
+      v->FVisibleHeight = vh;
+      v->FZoomedWidth = zw;
+      v->FZoomedHeight = zh;
       v->FZoomX = zx;
       v->FZoomY = zy;
       v->RecomputeScales();
-      v->FAutoInvalidate = false;
+      v->UpdateViewExtents();
       try {
-        v->UpdateView();
+        v->BuildZoomTables();
       } catch (...) {
       }
-      v->FAutoInvalidate = true;
+      // The layers' places on screen were drawn at full size: the next paint composes them afresh.
+      v->FBufferDirty = true;
+      v->FRepaintAll = true;
     }
-  } restore{this, FImageWidth, FImageHeight, FViewOriginX, FViewOriginY, FZoomX, FZoomY};
-  const TQxPictureHold picture(*this);
+  } restore{this,          FImageWidth,    FImageHeight,  FViewOriginX,   FViewOriginY,  FImageLeft, FImageTop,
+            FVisibleWidth, FVisibleHeight, FZoomedWidth,  FZoomedHeight,  FZoomX,        FZoomY};
   SyncLayers();
   TQxLayer* l0 = FLayers[0];
   int32_t right = l0->PosX + l0->DisplayWidth(), bottom = l0->PosY + l0->DisplayHeight();
@@ -1654,15 +1669,33 @@ void TQuillotView::DrawLayersTo(TQxBitmap* Target) {
   FImageTop = offY;
   FVisibleWidth = FZoomedWidth = FImageWidth = l0->Bitmap->Width();
   FVisibleHeight = FZoomedHeight = FImageHeight = l0->Bitmap->Height();
+  // Neither the background nor the overlays: their handlers are the ones that must not run here.
   ComposeLayersTo(Target, nullptr, nullptr, false, false);
 }
 
 void TQuillotView::MergeAllLayers() {
-  auto tmp = std::make_unique<TQxBitmap>(FCurrentBitmap->Width(), FCurrentBitmap->Height(), TQxPixelFormat::qx24RGB);
-  tmp->Fill(Background());
-  DrawLayersTo(tmp.get());
-  ClearLayers();
-  FCurrentBitmap->AssignFrom(tmp.get());
-  tmp.reset();
+  {
+    // The composite goes in as the picture it was made from: no load goes in, and no update runs a handler
+    // (here or in the linked view, which follows the current bitmap), between the two. The update after
+    // runs them, and a load a handler waits for then goes in over the merge, as it would have without it.
+    struct Quiet {
+      TQuillotView* v;
+      TQuillotView* linked;
+      Quiet(TQuillotView* V) : v(V), linked(V->FLinkedView) {
+        ++v->FUpdateLock;
+        if (linked) ++linked->FUpdateLock;
+      }
+      ~Quiet() {
+        --v->FUpdateLock;
+        if (linked) --linked->FUpdateLock;
+      }
+    } quiet(this);
+    const TQxPictureHold picture(*this);
+    TQxBitmap tmp(FCurrentBitmap->Width(), FCurrentBitmap->Height(), TQxPixelFormat::qx24RGB);
+    tmp.Fill(Background());
+    FlattenLayersTo(&tmp);
+    ClearLayers();
+    FCurrentBitmap->AssignFrom(&tmp);
+  }
   UpdateView();
 }

@@ -854,9 +854,11 @@ TEST_F(ViewAsyncLoad, ALoadThroughEitherViewOfALinkedPairWaitsForBothViewsPaints
   done.set_value();
 }
 
-// Merging the layers puts the view's geometry back with an update, which runs handlers: the view's own
-// view-changing handler (fitted to its window) and a linked view's, updated with it. Such a handler may
-// wait for a load into the view: the merge does not hold the picture lock the load needs.
+// Merging the layers updates the view, which runs handlers: the view's own view-changing handler (fitted to
+// its window) and a linked view's, updated with it. Such a handler may wait for a load into the view (the
+// merge does not hold the picture lock the load needs), or free the view. The merge goes in whole first:
+// the load's picture, whose finish came after, is what the view then shows, never overwritten by the
+// merge of the picture it replaced, and a freed view ends the merge.
 TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
   std::promise<void> done;
   auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
@@ -864,43 +866,102 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     std::fputs("a handler run by a merge waiting for a load hangs\n", stderr);
     std::abort();
   });
-  for (const bool linked : {false, true}) {
-    SCOPED_TRACE(linked ? "the linked view's handler" : "the view's own handler");
+  enum class Who { Own, Linked, OwnPaint };  // the view's view-changing handler, the linked view's, the view's
+                                             // background handler (run by the paint that follows a linked view)
+  enum class Act { WaitForLoad, FreeView, FreeLinkedView };
+  struct Row {
+    const char* Name;
+    bool Linked, Legacy;
+    int32_t Current;  // the layer current at the merge
+    Who By;
+    Act Does;
+  };
+  const Row rows[] = {
+      {"own handler, memory, base current", false, false, 0, Who::Own, Act::WaitForLoad},
+      {"linked view's handler, memory, base current", true, false, 0, Who::Linked, Act::WaitForLoad},
+      {"own handler, platform storage, upper layer current", false, true, 1, Who::Own, Act::WaitForLoad},
+      {"linked view's handler, memory, upper layer current", true, false, 1, Who::Linked, Act::WaitForLoad},
+      {"linked view's handler, platform storage, upper layer current", true, true, 1, Who::Linked, Act::WaitForLoad},
+      {"own paint handler, linked, upper layer current", true, false, 1, Who::OwnPaint, Act::WaitForLoad},
+      {"own handler frees the view", false, false, 1, Who::Own, Act::FreeView},
+      {"linked view's handler frees the view", true, false, 1, Who::Linked, Act::FreeView},
+      {"own handler frees the linked view", true, false, 1, Who::Own, Act::FreeLinkedView},
+      {"own paint handler frees the linked view", true, false, 1, Who::OwnPaint, Act::FreeLinkedView},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
     GHalfWritten = false;
     GGoOn = false;
-    TQuillotView* v = ShownView(*form, false, clRed);
+    TQuillotView* v = ShownView(*form, r.Legacy, clRed);
     auto* b = new TQuillotView(form.get());
     b->SetParent(form.get());
     b->SetBounds(320, 0, 300, 200);
     TQxLayer* l = v->GetLayer(v->AddLayer());
     l->Bitmap->Allocate(10, 10, TQxPixelFormat::qx24RGB);
     l->Bitmap->Fill(clBlue);
-    v->SetCurrentLayer(0);
-    if (linked) v->SetLinkedView(b, 0);
-    else v->SetAutoFit(true);
+    v->SetCurrentLayer(r.Current);
+    if (r.Linked) v->SetLinkedView(b, 0);
+    if (r.By == Who::Own) v->SetAutoFit(true);
     v->UpdateView();
+    v->PaintView();
     TQuillotIO io(static_cast<TComponent*>(nullptr));
     io.SetAttachedQuillot(v);
     io.AsyncMode = true;
+    bool finished = false;
+    io.OnFinishWork = [&](TObject*) { finished = true; };
+    v->SetOnFinishWork(io.OnFinishWork);
     io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
     ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-    bool waited = false;
-    auto wait = [&] {
-      if (waited) return;
-      waited = true;
-      GGoOn = true;
-      io.WaitThreads(false);
+    bool ran = false, viewFreed = false;
+    auto act = [&] {
+      if (ran) return;
+      ran = true;
+      GGoOn = true;  // a view going waits for its load's worker
+      switch (r.Does) {
+        case Act::WaitForLoad:
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          break;
+        case Act::FreeView:
+          viewFreed = true;
+          delete v;
+          break;
+        case Act::FreeLinkedView:
+          delete b;
+          b = nullptr;
+          break;
+      }
     };
-    (linked ? b : v)->OnViewChanging = [&](TObject*, int32_t, double) { wait(); };
+    switch (r.By) {
+      case Who::Own: v->OnViewChanging = [&](TObject*, int32_t, double) { act(); }; break;
+      case Who::Linked: b->OnViewChanging = [&](TObject*, int32_t, double) { act(); }; break;
+      case Who::OwnPaint: v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) { act(); }; break;
+    }
     v->MergeAllLayers();
-    EXPECT_TRUE(waited);
-    EXPECT_EQ(io.PendingWorkers(), 0);
-    v->OnViewChanging = nullptr;
-    b->OnViewChanging = nullptr;
+    EXPECT_TRUE(ran);
     GGoOn = true;
     io.WaitThreads(false);
+    if (viewFreed) {
+      EXPECT_EQ(b->LinkedView(), nullptr);
+      b->OnViewChanging = nullptr;
+      delete b;
+      continue;
+    }
+    EXPECT_EQ(io.PendingWorkers(), 0);
+    Application->ProcessMessages();
+    EXPECT_TRUE(finished);
+    // The load ended after the merge went in: the view shows the loaded picture, alone.
+    EXPECT_EQ(v->LayerCount(), 1);
+    EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+    EXPECT_EQ(v->LinkedView(), r.Linked ? b : nullptr);
+    if (b && r.Linked) {
+      EXPECT_EQ(b->CurrentBitmap(), v->CurrentBitmap());
+    }
+    v->OnViewChanging = nullptr;
+    v->OnDrawBackground = nullptr;
+    if (b) b->OnViewChanging = nullptr;
     io.SetAttachedQuillot(nullptr);
-    if (linked) v->SetLinkedView(nullptr, 0);
+    if (r.Linked) v->SetLinkedView(nullptr, 0);
     delete b;
     delete v;
   }

@@ -2,7 +2,10 @@
 #include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "imaging/foundation/pixel_convert.h"
@@ -435,6 +438,53 @@ TEST(ViewLayers, LinkedViewFollowsWithTheLayerThatShowsTheBitmap) {
   main.reset();
   linked->UpdateView();
   linked->PaintView();
+}
+
+// A link that would close a ring of views (a view linked to itself, or to a view whose links lead back to
+// it) is refused and the links stay as they were: each view's update updates the view it links, so a ring
+// would update round it without end.
+TEST(ViewLayers, ALinkThatClosesARingOfViewsIsRefused) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("a ring of linked views updates without end\n", stderr);
+    std::abort();
+  });
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<int, int>> Links;  // made in order; the last one closes the ring
+    int Before;                              // what the last link's view linked before it (-1: nothing)
+  };
+  const Case cases[] = {
+      {"a view to itself", {{0, 0}}, -1},
+      {"two views to each other", {{0, 1}, {1, 0}}, -1},
+      {"the first of two made last", {{1, 0}, {0, 1}}, -1},
+      {"three views round", {{0, 1}, {1, 2}, {2, 0}}, -1},
+      {"a linked view relinked into the ring", {{0, 1}, {1, 2}, {2, 3}, {2, 0}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::unique_ptr<TQuillotView>> views;
+    for (int i = 0; i < 4; ++i) views.push_back(MakeView(40 + i, 30, 80, 60));
+    auto at = [&](int i) { return i < 0 ? nullptr : views[size_t(i)].get(); };
+    for (size_t k = 0; k + 1 < c.Links.size(); ++k) at(c.Links[k].first)->SetLinkedView(at(c.Links[k].second), 0);
+    std::vector<TQuillotView*> before;
+    for (auto& v : views) before.push_back(v->LinkedView());
+    const auto [from, to] = c.Links.back();
+    at(from)->SetLinkedView(at(to), 0);
+    for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(views[i]->LinkedView(), before[i]) << "view " << i;
+    EXPECT_EQ(at(from)->LinkedView(), at(c.Before));
+    // The views still update and paint, and the link they keep still shows the main view's picture.
+    for (auto& v : views) {
+      v->UpdateView();
+      v->PaintView();
+      if (v->LinkedView()) {
+        EXPECT_EQ(v->LinkedView()->CurrentBitmap(), v->CurrentBitmap());
+      }
+    }
+    for (auto& v : views) v->SetLinkedView(nullptr, 0);
+  }
+  done.set_value();
 }
 
 // A view freed while a component of its own or another's reads a picture into it on a worker: the view

@@ -675,4 +675,30 @@ TEST_F(ViewMouse, DraggingTheLinkedViewsRectangleScrollsTheMainView) {
   view->SetLinkedView(nullptr, 0);
 }
 
+// The main view scrolls as the linked view's rectangle is dragged: a view-changing handler run there may
+// free the main view; the drag goes on in the linked view alone.
+TEST_F(ViewMouse, AHandlerMayFreeTheMainViewThatFollowsTheLinkedViewsRectangle) {
+  view->CurrentBitmap()->Allocate(800, 600, TQxPixelFormat::qx24RGB);
+  view->UpdateView();
+  auto* linked = new TQuillotView(form.get());
+  linked->SetBorderStyle(TBorderStyle::bsNone);
+  linked->SetCenter(false);
+  linked->SetParent(form.get());
+  linked->SetBounds(420, 0, 160, 120);
+  view->SetLinkedView(linked, 0);
+  linked->UpdateView();
+  Run();
+  int calls = 0;
+  view->OnViewChanging = [&](TObject*, int32_t, double) {
+    if (calls++ == 0) delete view;
+  };
+  Drag(420 + 30, 20, 420 + 50, 30);
+  EXPECT_EQ(calls, 1);
+  Drag(420 + 50, 30, 420 + 40, 25);
+  EXPECT_EQ(calls, 1);
+  linked->UpdateView();
+  linked->PaintView();
+  view = nullptr;
+}
+
 }  // namespace

@@ -917,3 +917,88 @@ TEST(PsdLayersThroughIO, BoxAndGripHandlersMayReplaceAMaskedLayer) {
         Application->ProcessMessages();
       }
 }
+
+// A layered save composes the layers for the merged image; a view-changing handler that runs meanwhile (the
+// view fitted to its window) may change the layers, wait for a layered load into the view, or free the view.
+// The file holds one picture, the one the view held when the save was asked: its merged image and its layers
+// are those of the same view saved with no handler, on the caller's road and on a worker's.
+TEST(PsdLayersThroughIO, ALayeredSaveWritesThePictureAskedWhateverAHandlerDoesMeanwhile) {
+  ScopedTempDir Dir;
+  std::vector<uint8_t> other;  // a file of two layers, for the load the handler waits for
+  {
+    TQuillotView O(nullptr);
+    Paint(O.GetLayer(0)->Bitmap, 24, 20, 7, -1);
+    Paint(O.GetLayer(O.AddLayer())->Bitmap, 6, 5, 8, 30);
+    TMemoryStream s;
+    O.GetIO()->SavePsdStream(s);
+    ASSERT_FALSE(O.GetIO()->Aborting);
+    other = BytesOf(s);
+  }
+  // The merged image as a flat load reads it, then each layer as a layered load reads it.
+  auto picture = [](const std::string& File) {
+    const std::vector<uint8_t> saved = ReadFile(File);
+    std::vector<std::vector<uint8_t>> v;
+    TQxBitmap merged;
+    TQuillotIO flat(&merged);
+    flat.LoadFromBuffer(saved.data(), int32_t(saved.size()), qxffPSD);
+    EXPECT_FALSE(flat.Aborting);
+    v.push_back(Rgba(&merged));
+    TQuillotView back(nullptr);
+    back.GetIO()->Params->PsdLoadLayers = 1;
+    back.GetIO()->LoadFromBuffer(saved.data(), int32_t(saved.size()), qxffPSD);
+    EXPECT_FALSE(back.GetIO()->Aborting);
+    for (int32_t i = 0; i < back.LayerCount(); ++i) v.push_back(Rgba(back.GetLayer(i)->Bitmap));
+    return v;
+  };
+  enum class Act { None, ClearLayers, AddLayer, LayeredLoadWaited, FreeView };
+  for (const bool worker : {false, true}) {
+    std::vector<std::vector<uint8_t>> want;
+    for (const Act act : {Act::None, Act::ClearLayers, Act::AddLayer, Act::LayeredLoadWaited, Act::FreeView}) {
+      SCOPED_TRACE(testing::Message() << (worker ? "worker" : "caller's thread") << ", act " << int(act));
+      std::unique_ptr<TForm> Form;
+      TQuillotView* v = ShownView(Form);
+      BuildLayeredView(*v);
+      v->SetAutoFit(true);
+      v->UpdateView();
+      TQuillotIO io(static_cast<TComponent*>(nullptr));
+      io.SetAttachedQuillot(v);
+      io.AsyncMode = worker;
+      TQuillotIO loader(static_cast<TComponent*>(nullptr));
+      loader.SetAttachedQuillot(v);
+      loader.AsyncMode = true;
+      loader.Params->PsdLoadLayers = 1;
+      bool armed = true;
+      v->OnViewChanging = [&](TObject*, int32_t, double) {
+        if (!armed) return;
+        armed = false;
+        switch (act) {
+          case Act::None: break;
+          case Act::ClearLayers: v->ClearLayers(); break;
+          case Act::AddLayer: Paint(v->GetLayer(v->AddLayer())->Bitmap, 9, 9, 9, 40); break;
+          case Act::LayeredLoadWaited:
+            loader.LoadFromBuffer(other.data(), int32_t(other.size()), qxffPSD);
+            loader.WaitThreads(false);
+            break;
+          case Act::FreeView: delete v; break;
+        }
+      };
+      const std::string File = Dir / "saved.psd";
+      io.SaveToFile(File);
+      io.WaitThreads(false);
+      EXPECT_FALSE(io.Aborting);
+      if (armed || act != Act::FreeView) {
+        v->OnViewChanging = nullptr;
+        loader.WaitThreads(false);
+      }
+      Application->ProcessMessages();
+      if (act == Act::None) {
+        want = picture(File);
+        ASSERT_EQ(want.size(), 4u);  // the merged image and three layers
+      } else {
+        EXPECT_TRUE(picture(File) == want);
+      }
+      Form.reset();
+      Application->ProcessMessages();
+    }
+  }
+}
