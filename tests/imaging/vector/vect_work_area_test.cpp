@@ -1,8 +1,11 @@
 // Drawing whose cost follows what the file states rather than what shows: bitmap frames stated far larger
 // than the bitmap, and objects drawn on their own (soft shadows) on a long picture. Each draws what it drew,
 // at the cost of the pixels it reaches.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -10,10 +13,14 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/canvas.h"
 #include "imaging/foundation/utils.h"
+#include "imaging/io/quillot_io.h"
+#include "platform/base/streams.h"
 #include "platform/graphics/draw_work.h"
 #include "vect_fixture.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The frame as a ring shrinking one pixel a pass, Width passes: the reference for small rectangles.
 void RingFrame(TQxBitmap* B, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Width, TColor Color) {
@@ -191,6 +198,121 @@ TEST(ObjectsDrawnOnTheirOwn, WorkOnWhatEachReachesAlongALongPicture) {
       const int64_t scale2 = aa && !layer ? 4 : 1;
       EXPECT_LT(work, scale2 * (3 * int64_t(W) * H + int64_t(kCases.size()) * 600 * H));
     }
+  GdiPlusSetLibraryAvailable(true);
+  SetTestFontMode(false);
+}
+
+namespace {
+
+// A picture of the long test's size whose alpha is stated by Alpha: a fill, or (below 0) a grade along it.
+std::unique_ptr<TQxBitmap> PictureWithAlpha(int32_t W, int32_t H, int32_t Alpha) {
+  auto b = Picture(W, H);
+  b->SetAlphaChannel(std::make_unique<TQxBitmap>(W, H, TQxPixelFormat::qx8g));
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) b->SetAlpha(x, y, uint8_t(Alpha >= 0 ? Alpha : (x * 7 + y) % 256));
+  return b;
+}
+
+// What the objects make of a picture with alpha, worked out from three drawings on pictures without it: on
+// the colours, over black and over white. Black and white give each pixel's coverage and colour; the
+// coverage goes over the picture's alpha, and a fully transparent pixel takes the objects' colour.
+void ComposeCover(TQxBitmap& Want, TQxBitmap& Colours, TQxBitmap& Black, TQxBitmap& White) {
+  for (int32_t y = 0; y < Want.Height(); ++y)
+    for (int32_t x = 0; x < Want.Width(); ++x) {
+      const TQxRGB b = Black.GetPixel24(x, y), w = White.GetPixel24(x, y);
+      TQxRGB c = Colours.GetPixel24(x, y);
+      const uint8_t bc[3] = {b.r, b.g, b.b}, wc[3] = {w.r, w.g, w.b};
+      int cover = 0;
+      for (int k = 0; k < 3; ++k) cover = std::max(cover, 255 - (int(wc[k]) - int(bc[k])));
+      cover = std::clamp(cover, 0, 255);
+      const int a = Want.GetAlpha(x, y);
+      if (cover > 0) {
+        if (a == 0) {
+          auto own = [&](uint8_t v) { return uint8_t(std::min(255, (int(v) * 255 + cover / 2) / cover)); };
+          c = TQxRGB{own(b.b), own(b.g), own(b.r)};
+        }
+        Want.SetAlpha(x, y, uint8_t(cover + (a * (255 - cover) + 127) / 255));
+      }
+      Want.SetPixel24(x, y, c);
+    }
+}
+
+}  // namespace
+
+// A picture with alpha takes the objects on its colours and, to learn what they cover, over black and over
+// white: pixel for pixel what three drawings on pictures without alpha give, on both drawing roads,
+// supersampled or not, over a transparent, a graded and an opaque alpha, and opened from a file as a
+// picture. Each object drawn on its own is worked out once for the three, not once for each.
+TEST(ObjectsDrawnOnTheirOwn, PictureWithAlphaWorksEachObjectOutOnce) {
+  Headless::Use();
+  SetTestFontMode(true);
+  constexpr int32_t W = 1500, H = 40;
+  const std::vector<TShadowed> kCases = {
+      {K::qvkBox, 100, 4.5, 3, -2, 200, 3, false},   {K::qvkEllipse, 300, 0, 3, 4, 255, 0, false},
+      {K::qvkText, 500, 2, -5, 1, 128, 0, false},    {K::qvkBox, 700, -1, 0, 0, 255, 0, true},
+      {K::qvkPolyline, 900, 2, 40, 0, 255, 5, false}, {K::qvkEllipse, 1100, 1, 1, 1, 90, 7, false},
+      // Drawn straight onto each picture: no shadow, blend or highlight.
+      {K::qvkBox, 1300, -1, 0, 0, 255, 0, false},    {K::qvkLine, 1400, -1, 0, 0, 160, 0, false},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("qv_vect_alpha_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "objects.qxv").string();
+  {
+    TQuillotVect src(nullptr);
+    AddSpreadObjects(src, W, H, kCases);
+    TMemoryStream s;
+    src.SaveObjectsToStream(&s);
+    s.SaveToFile(path);
+  }
+  // Alpha below -1: opened from the file as a picture of the objects' extent, transparent and in the
+  // view's background colour.
+  for (const bool layer : {true, false})
+    for (const bool aa : {false, true})
+      for (const int32_t alpha : {0, -1, 255, -2}) {
+        if (alpha == -2 && !aa) continue;  // a file opens antialiased
+        SCOPED_TRACE(testing::Message() << (layer ? "layer" : "canvas") << (aa ? ", supersampled" : "") << ", alpha "
+                                        << alpha);
+        GdiPlusSetLibraryAvailable(layer);
+        std::unique_ptr<TQxBitmap> got;
+        int32_t w = W, h = H;
+        TColor back = 0xE0E0E0;
+        QvDrawWork() = {};
+        if (alpha == -2) {
+          got = std::make_unique<TQxBitmap>(4, 4, TQxPixelFormat::qx24RGB);
+          TQuillotIO io(got.get());
+          io.LoadFromFile(path);
+          back = TQuillotVect(nullptr).Background() & 0xFFFFFF;
+          w = got->Width(), h = got->Height();
+          ASSERT_TRUE(got->HasAlphaChannel());
+          ASSERT_GT(w, W / 2);
+        } else {
+          TQuillotVect view(nullptr);
+          view.OffscreenMode = true;
+          AddSpreadObjects(view, W, H, kCases);
+          got = PictureWithAlpha(W, H, alpha);
+          view.DrawObjectsIntoBitmap(got.get(), aa, QxHandleNone);
+        }
+        const TQvDrawWork once = QvDrawWork();
+        // The three drawings, each on a fresh view.
+        auto plain = [&](uint32_t Colour) {
+          auto b = std::make_unique<TQxBitmap>(w, h, TQxPixelFormat::qx24RGB);
+          b->Fill(double(Colour));
+          TQuillotVect view(nullptr);
+          view.OffscreenMode = true;
+          AddSpreadObjects(view, W, H, kCases);
+          view.DrawObjectsIntoBitmap(b.get(), aa, QxHandleNone);
+          return b;
+        };
+        QvDrawWork() = {};
+        const auto colours = plain(uint32_t(back)), black = plain(0), white = plain(0xFFFFFF);
+        EXPECT_EQ(once.ShadowPixels * 3, QvDrawWork().ShadowPixels);
+        // A highlight still prepares its work for each picture: it works on what lies under it.
+        EXPECT_LT(once.WorkPixels * 2, QvDrawWork().WorkPixels);
+        auto want = alpha == -2 ? PictureWithAlpha(w, h, 0) : PictureWithAlpha(W, H, alpha);
+        ComposeCover(*want, *colours, *black, *white);
+        EXPECT_TRUE(SamePixels(*want, *got));
+      }
+  fs::remove_all(dir);
   GdiPlusSetLibraryAvailable(true);
   SetTestFontMode(false);
 }
