@@ -301,6 +301,29 @@ TRect Union(const TRect& A, const TRect& B) {
 TRect ClipTo(const TRect& R, int32_t W, int32_t H) {
   return TRect(std::clamp(R.Left, 0, W), std::clamp(R.Top, 0, H), std::clamp(R.Right, 0, W), std::clamp(R.Bottom, 0, H));
 }
+// The smallest box within R (inside the plane) holding every nonzero byte of an 8-bit plane; empty when
+// there is none. Rows are tested eight bytes at a time: most of a long picture's rows are empty.
+TRect AlphaBounds(TQxBitmap& A, const TRect& R) {
+  int32_t left = R.Right, right = R.Left - 1, top = R.Bottom, bottom = R.Top - 1;
+  const size_t n = size_t(std::max(0, R.Right - R.Left));
+  for (int32_t y = R.Top; y < R.Bottom; ++y) {
+    const uint8_t* p = A.Scanline(y) + R.Left;
+    size_t i = 0;
+    for (uint64_t v; i + 8 <= n; i += 8) {
+      std::memcpy(&v, p + i, 8);
+      if (v) break;
+    }
+    while (i < n && !p[i]) ++i;
+    if (i == n) continue;
+    size_t j = n;
+    while (!p[j - 1]) --j;
+    left = std::min(left, R.Left + int32_t(i));
+    right = std::max(right, R.Left + int32_t(j) - 1);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  return left <= right ? TRect(left, top, right + 1, bottom + 1) : TRect(R.Left, R.Top, R.Left, R.Top);
+}
 }  // namespace
 
 void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* const* Dests, size_t Count, bool ToScreen,
@@ -466,7 +489,15 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* cons
     r.Left = std::max(0, r.Left - 2), r.Top = std::max(0, r.Top - 2);
     rw = std::min(W - r.Left, rw + 4), rh = std::min(H - r.Top, rh + 4);
   }
+  TQxBitmap* workAlpha = FWork->GetAlphaChannel();
+  if (Scale == 1 && rw > 0 && rh > 0 && workAlpha && !workAlpha->Opaque) {
+    // A pixel of no alpha leaves the destination as it is: only the box round what has alpha is laid. An
+    // object whose box or shadow room spans a long picture often leaves alpha in a small part of it.
+    const TRect ink = AlphaBounds(*workAlpha, TRect(r.Left, r.Top, r.Left + rw, r.Top + rh));
+    r.Left = ink.Left, r.Top = ink.Top, rw = ink.Right - ink.Left, rh = ink.Bottom - ink.Top;
+  }
   if (rw <= 0 || rh <= 0) return;
+  QvDrawWork().LaidPixels += int64_t(rw) * rh * int64_t(Count);
   // The object and its shadow, worked out once, go onto each destination.
   for (size_t i = 0; i < Count; ++i) {
     std::vector<uint8_t*> rows;

@@ -316,3 +316,52 @@ TEST(ObjectsDrawnOnTheirOwn, PictureWithAlphaWorksEachObjectOutOnce) {
   GdiPlusSetLibraryAvailable(true);
   SetTestFontMode(false);
 }
+
+// On a tall picture, objects whose box or shadow room spans it but whose drawing and shadow leave alpha
+// in a few rows lay only those rows onto the picture: a line crossing it from far outside, a shadow moved
+// out of it, a box whose outline is far beyond three sides. Each is laid where it has alpha, and the
+// picture shows what drawing the same object on a picture only as tall as those rows shows.
+TEST(ObjectsDrawnOnTheirOwn, LayOnlyWhereTheyLeaveAlpha) {
+  Headless::Use();
+  SetTestFontMode(true);
+  constexpr int32_t W = 61, H = 6001, Short = 200;
+  const struct {
+    const char* Name;
+    int32_t X1, Y1, X2, Y2;
+    K Kind;
+    int32_t OffsetX, OffsetY;
+    uint8_t Blend;
+  } kCases[] = {
+      {"line from far", -5394828, -3236885, 5394896, 3236952, K::qvkLine, 3, -2, 3},
+      {"shadow moved out", 10, 20, 60, 50, K::qvkBox, 3, 671088638, 3},
+      {"shadow moved far up", 10, 20, 60, 50, K::qvkEllipse, 0, INT32_MIN, 0},
+      {"box beyond three sides", -500, 30, 5000, 9000000, K::qvkBox, 2, 3, 2},
+  };
+  for (const bool aa : {false, true})
+    for (const auto& C : kCases) {
+      SCOPED_TRACE(testing::Message() << C.Name << (aa ? ", antialiased" : ""));
+      auto draw = [&](int32_t Height) {
+        TQuillotVect view(nullptr);
+        view.OffscreenMode = true;
+        TQxVObject o;
+        o.Kind = C.Kind, o.x1 = C.X1, o.y1 = C.Y1, o.x2 = C.X2, o.y2 = C.Y2, o.PenWidth = 3, o.PenColor = 0x2050A0;
+        o.BlendOperation = C.Blend, o.Transparency = 200;
+        o.SoftShadow.Enabled = true, o.SoftShadow.Radius = 4.5, o.SoftShadow.Intensity = 60;
+        o.SoftShadow.OffsetX = C.OffsetX, o.SoftShadow.OffsetY = C.OffsetY;
+        view.AddObjectCopy(o);
+        auto b = Picture(W, Height);
+        QvDrawWork() = {};
+        view.DrawObjectsIntoBitmap(b.get(), aa, QxHandleNone);
+        return b;
+      };
+      const auto tall = draw(H);
+      EXPECT_LE(QvDrawWork().LaidPixels, int64_t(W) * Short);
+      const auto low = draw(Short);
+      bool same = true;
+      for (int32_t y = 0; y < H && same; ++y)
+        for (int32_t x = 0; x < W && same; ++x)
+          same = tall->GetPixel24(x, y) == (y < Short ? low->GetPixel24(x, y) : TQxRGB{0xE0, 0xE0, 0xE0});
+      EXPECT_TRUE(same);
+    }
+  SetTestFontMode(false);
+}
