@@ -145,7 +145,12 @@ void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, in
       if (steps[size_t(b - lo)] == steps[size_t(a - lo)]) {
         acc = weights * src[a];
       } else {
-        for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * src[std::clamp(x + d, X1, X2)];
+        if (x - r >= X1 && x + r <= X2) {
+          const uint8_t* c = src + x;
+          for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * c[d];
+        } else {
+          for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * src[std::clamp(x + d, X1, X2)];
+        }
         taps += 2 * r + 1;
       }
       if ((out[x - NX1] = ClampByte((acc + 32768) >> 16)) != 0) some[size_t(y - RY1)] = 1;
@@ -194,7 +199,13 @@ void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, in
         continue;
       }
       int64_t acc = 0;
-      for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
+      if (y - r >= Y1 && y + r <= Y2) {
+        // The rows are nw apart: the column's taps without holding each to the rectangle.
+        const uint8_t* c = &rows[size_t(y - RY1) * nw + size_t(x - NX1)];
+        for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * c[int64_t(d) * int64_t(nw)];
+      } else {
+        for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
+      }
       dst[x] = ClampByte((acc + 32768) >> 16);
       taps += 2 * r + 1;
     }
