@@ -1440,32 +1440,6 @@ TEST_F(VectTest, WritesRecordFuzzSeedsWhenAsked) {
   save("every_kind_container", 1 | 64 | (5 << 3), 'R', every);
   save("every_kind_picture", 2 | 4 | 64, 'R', every);
   save("every_kind_container_picture", 1 | 2, 'R', every);
-  {
-    // Shadowed and blended objects opened as a tall picture with alpha: a filled shape, a box and a line
-    // spanning it, a shadow moved out of it, a highlight.
-    TQuillotVect tall(nullptr);
-    auto add = [&](TQxVObjectKind Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t OffsetY, uint8_t Blend,
-                   bool Highlight) {
-      TQxVObject o;
-      o.Kind = Kind, o.x1 = X1, o.y1 = Y1, o.x2 = X2, o.y2 = Y2, o.PenWidth = 3, o.PenColor = 0x2050A0;
-      o.BrushStyle = TBrushStyle::bsSolid, o.BrushColor = 0x40C080, o.Transparency = 200;
-      o.BlendOperation = Blend, o.Highlight = Highlight;
-      o.SoftShadow.Enabled = !Highlight, o.SoftShadow.Radius = 4.5, o.SoftShadow.OffsetX = 3;
-      o.SoftShadow.OffsetY = OffsetY, o.SoftShadow.Intensity = 70;
-      tall.AddObjectCopy(o);
-    };
-    add(TQxVObjectKind::qvkEllipse, 10, 20, 60, 3000, -2, 3, false);
-    add(TQxVObjectKind::qvkBox, -23, -12, 60, 3000, -2, 2, false);
-    add(TQxVObjectKind::qvkLine, 0, 3000, 60, 0, -2, 7, false);
-    add(TQxVObjectKind::qvkBox, 10, 20, 60, 50, 671088638, 3, false);
-    add(TQxVObjectKind::qvkBox, 10, 60, 60, 90, 0, 0, true);
-    TMemoryStream t;
-    const int32_t k = tall.ObjectCount();
-    t.WriteBuffer(&k, 4);
-    tall.WriteObjectRecord(&t, QxHandleNone);
-    save("shadowed_tall_picture", 2 | 4 | 64, 'R',
-         std::vector<uint8_t>(static_cast<const uint8_t*>(t.Memory()), static_cast<const uint8_t*>(t.Memory()) + t.Size()));
-  }
   for (char v : {'1', '5', '8', '<', 'I', 'R'}) {
     TOldWriter rec{v, {}};
     rec.I(7);

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -364,4 +367,38 @@ TEST(ObjectsDrawnOnTheirOwn, LayOnlyWhereTheyLeaveAlpha) {
       EXPECT_TRUE(same);
     }
   SetTestFontMode(false);
+}
+
+// The seed of the records fuzz target for these roads, written where QV_VECT_RECORD_SEED_DIR names:
+// shadowed and blended objects opened as a tall picture with alpha (a filled shape, a box and a line
+// spanning it, a shadow moved out of it, a highlight).
+TEST(ObjectsDrawnOnTheirOwn, WritesRecordFuzzSeedWhenAsked) {
+  const char* dir = std::getenv("QV_VECT_RECORD_SEED_DIR");
+  if (!dir) GTEST_SKIP() << "QV_VECT_RECORD_SEED_DIR not set";
+  TQuillotVect tall(nullptr);
+  auto add = [&](K Kind, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t OffsetY, uint8_t Blend, bool Highlight) {
+    TQxVObject o;
+    o.Kind = Kind, o.x1 = X1, o.y1 = Y1, o.x2 = X2, o.y2 = Y2, o.PenWidth = 3, o.PenColor = 0x2050A0;
+    o.BrushStyle = TBrushStyle::bsSolid, o.BrushColor = 0x40C080, o.Transparency = 200;
+    o.BlendOperation = Blend, o.Highlight = Highlight;
+    o.SoftShadow.Enabled = !Highlight, o.SoftShadow.Radius = 4.5, o.SoftShadow.OffsetX = 3;
+    o.SoftShadow.OffsetY = OffsetY, o.SoftShadow.Intensity = 70;
+    tall.AddObjectCopy(o);
+  };
+  add(K::qvkEllipse, 10, 20, 60, 3000, -2, 3, false);
+  add(K::qvkBox, -23, -12, 60, 3000, -2, 2, false);
+  add(K::qvkLine, 0, 3000, 60, 0, -2, 7, false);
+  add(K::qvkBox, 10, 20, 60, 50, 671088638, 3, false);
+  add(K::qvkBox, 10, 60, 60, 90, 0, 0, true);
+  TMemoryStream t;
+  const int32_t n = tall.ObjectCount();
+  t.WriteBuffer(&n, 4);
+  tall.WriteObjectRecord(&t, QxHandleNone);
+  // flags: 2 picture road, 4 antialiased, 64 a picture in slot 0; the version byte, then the records.
+  FILE* f = std::fopen((std::string(dir) + "/shadowed_tall_picture").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputc(2 | 4 | 64, f);
+  std::fputc('R' - '1', f);
+  std::fwrite(t.Memory(), 1, size_t(t.Size()), f);
+  std::fclose(f);
 }
