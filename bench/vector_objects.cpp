@@ -50,6 +50,32 @@ void BM_PaintObjects(benchmark::State& State) {
 }
 BENCHMARK(BM_PaintObjects)->Args({1000, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
 
+// Shadowed, blended objects spanning a tall picture with alpha (61 x 12801), drawn into it: with alpha the
+// objects are also drawn over black and over white to learn what they cover.
+void BM_DrawShadowedIntoTallPicture(benchmark::State& State) {
+  Headless::Use();
+  TQuillotVect v(nullptr);
+  v.OffscreenMode = true;
+  const TQxVObjectKind kinds[] = {TQxVObjectKind::qvkEllipse, TQxVObjectKind::qvkBox, TQxVObjectKind::qvkLine};
+  for (int i = 0; i < 3; ++i) {
+    TQxVObject o;
+    o.Kind = kinds[i], o.x1 = 10 - i * 10, o.y1 = 20, o.x2 = 60, o.y2 = 12800, o.PenWidth = 3;
+    o.BrushStyle = TBrushStyle::bsSolid, o.BrushColor = 0x40C080, o.Transparency = 200;
+    o.BlendOperation = uint8_t(i + 1);
+    o.SoftShadow.Enabled = true, o.SoftShadow.Radius = 4.5, o.SoftShadow.OffsetX = 3, o.SoftShadow.OffsetY = -2;
+    v.AddObjectCopy(o);
+  }
+  TQxBitmap b(61, 12801, TQxPixelFormat::qx24RGB);
+  for (auto _ : State) {
+    State.PauseTiming();
+    b.Fill(double(0xE0E0E0));
+    b.GetAlphaChannel()->Fill(State.range(0));
+    State.ResumeTiming();
+    v.DrawObjectsIntoBitmap(&b, true, QxHandleNone);
+  }
+}
+BENCHMARK(BM_DrawShadowedIntoTallPicture)->Arg(0)->Arg(255)->Unit(benchmark::kMillisecond);
+
 // One 180-pixel ruler with ticks, in millimetres and in microns, at 300 dpi: each paint of the view.
 void BM_PaintRuler(benchmark::State& State) {
   Headless::Use();

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/helpers.h"
@@ -18,6 +20,7 @@
 #include "imaging/foundation/kernels/threshold.h"
 #include "platform/base/numeric.h"
 #include "platform/base/parallel.h"
+#include "platform/graphics/draw_work.h"
 
 const uint8_t QxDitherMatrix[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
@@ -129,6 +132,20 @@ int32_t BlendChannel(int32_t S, int32_t D, int Op) {
     case 30: return Clamp255(D + 2 * S - 256);
     default: return D;
   }
+}
+
+// The operations 1 to 30 work on each channel by itself: their results for every source and destination
+// value, S * 256 + D, worked out once per operation when first drawn with.
+const uint8_t* ChannelBlendTable(int Op) {
+  static std::once_flag once[31];
+  static std::unique_ptr<uint8_t[]> tables[31];
+  std::call_once(once[Op], [Op] {
+    auto t = std::make_unique<uint8_t[]>(256 * 256);
+    for (int32_t s = 0; s < 256; ++s)
+      for (int32_t d = 0; d < 256; ++d) t[size_t(s * 256 + d)] = uint8_t(BlendChannel(s, d, Op));
+    tables[Op] = std::move(t);
+  });
+  return tables[Op].get();
 }
 
 }  // namespace
@@ -835,6 +852,15 @@ void TQxBitmap::ColorRenderer(const TQxRenderArgs& A, bool Translucent, int /*Ki
   // A bitmap that maps its rows may give up the row being drawn when asked for another one.
   const bool rowsMapped = MapsRows() || (alpha && alpha->MapsRows());
   constexpr int32_t kChunk = 256, kAheadRows = 2;
+  // 24-bit pixels under an operation on each channel by itself: the contrast and the operation through
+  // tables, a row at a time, rather than the per-pixel rule's calls for each pixel.
+  const bool channelBlend = f == TQxPixelFormat::qx24RGB && adj.on && !adj.range && adj.op >= 1 && adj.op <= 30;
+  const uint8_t* blendTable = channelBlend ? ChannelBlendTable(adj.op) : nullptr;
+  std::array<std::array<uint8_t, 256>, 3> contrast{};  // by byte of the pixel: b, g, r
+  if (channelBlend)
+    for (int32_t v = 0; v < 256; ++v)
+      for (int k = 0; k < 3; ++k) contrast[size_t(k)][size_t(v)] = ContrastByte(v, adj.o[2 - k], adj.K);
+  if (adj.on && !channelBlend) QvDrawWork().PixelRuleCalls += int64_t(spanW) * (int64_t(A.Y2) - A.Y1 + 1);
 
   auto renderRows = [&](int32_t yFirst, int32_t yLast) {
     int32_t prevSrcRow = -1;
@@ -954,6 +980,36 @@ void TQxBitmap::ColorRenderer(const TQxRenderArgs& A, bool Translucent, int /*Ki
             w[0] = w[1] = w[2] = uint8_t(arow ? std::min<int32_t>(t, arow[sx]) : t);
           }
           QxBlendBytes(d + 3 * int64_t(A.X1), gathered.data(), weights.data(), size_t(spanW) * 3);
+        }
+        prevSrcRow = sy;
+        prevDest = d;
+        continue;
+      }
+      if (channelBlend) {
+        const uint8_t* cb = contrast[0].data();
+        const uint8_t* cg = contrast[1].data();
+        const uint8_t* cr = contrast[2].data();
+        const int32_t t = A.Transparency;
+        for (int32_t x = A.X1; x <= A.X2; ++x) {
+          const int32_t sx = fast ? x + A.SrcX - A.DstX : A.XTable[x - A.X1];
+          if (sx < 0 || sx >= srcW) continue;
+          int32_t a = t;
+          if (Translucent) {
+            if (arow) a = std::min<int32_t>(a, arow[sx]);
+            if (a == 0) continue;
+          }
+          const uint8_t* p = s + 3 * int64_t(sx);
+          uint8_t* dp = d + 3 * int64_t(x);
+          const int32_t ob = blendTable[cb[p[0]] * 256 + dp[0]], og = blendTable[cg[p[1]] * 256 + dp[1]],
+                        orr = blendTable[cr[p[2]] * 256 + dp[2]];
+          if (Translucent) {
+            a = QxBlendWeight(a);
+            dp[0] = uint8_t(dp[0] + ((ob - dp[0]) * a >> 8));
+            dp[1] = uint8_t(dp[1] + ((og - dp[1]) * a >> 8));
+            dp[2] = uint8_t(dp[2] + ((orr - dp[2]) * a >> 8));
+          } else {
+            dp[0] = uint8_t(ob), dp[1] = uint8_t(og), dp[2] = uint8_t(orr);
+          }
         }
         prevSrcRow = sy;
         prevDest = d;

@@ -116,6 +116,10 @@ void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, in
   if (NX1 > NX2 || NY1 > NY2) return;
   const int32_t r = K.Radius;
   const int32_t* wt = K.Weights + 100;
+  // Every tap reads a value of the window it reaches (the ends held to the rectangle's): over a window
+  // of one value v the sum is v times the weights', worked out without the taps.
+  int64_t weights = 0;
+  for (int32_t d = -r; d <= r; ++d) weights += wt[d];
   int64_t taps = 0;
   // Rows the column pass reads, and the row pass's results on them at the wanted columns.
   const int32_t RY1 = std::max(Y1, NY1 - r), RY2 = std::min(Y2, NY2 + r);
@@ -125,48 +129,83 @@ void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, in
   std::vector<uint8_t> some(size_t(RY2 - RY1 + 1), 0);
   const int32_t lo = std::max(X1, NX1 - r), hi = std::min(X2, NX2 + r);
   std::vector<int32_t> before(size_t(hi - lo + 2));  // nonzero sources before each column from lo
+  std::vector<int32_t> steps(size_t(hi - lo + 1));   // columns from lo + 1 on differing from the one before
   for (int32_t y = RY1; y <= RY2; ++y) {
     const uint8_t* src = A->Scanline(y);
     uint8_t* out = &rows[size_t(y - RY1) * nw];
     before[0] = 0;
     for (int32_t x = lo; x <= hi; ++x) before[size_t(x - lo + 1)] = before[size_t(x - lo)] + (src[x] != 0);
     if (before[size_t(hi - lo + 1)] == 0) continue;  // all 0, as the vector starts
+    steps[0] = 0;
+    for (int32_t x = lo + 1; x <= hi; ++x) steps[size_t(x - lo)] = steps[size_t(x - lo - 1)] + (src[x] != src[x - 1]);
     for (int32_t x = NX1; x <= NX2; ++x) {
       const int32_t a = std::max(X1, x - r), b = std::min(X2, x + r);
       if (before[size_t(b - lo + 1)] == before[size_t(a - lo)]) continue;
       int64_t acc = 0;
-      for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * src[std::clamp(x + d, X1, X2)];
-      taps += 2 * r + 1;
+      if (steps[size_t(b - lo)] == steps[size_t(a - lo)]) {
+        acc = weights * src[a];
+      } else {
+        if (x - r >= X1 && x + r <= X2) {
+          const uint8_t* c = src + x;
+          for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * c[d];
+        } else {
+          for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * src[std::clamp(x + d, X1, X2)];
+        }
+        taps += 2 * r + 1;
+      }
       if ((out[x - NX1] = ClampByte((acc + 32768) >> 16)) != 0) some[size_t(y - RY1)] = 1;
     }
   }
   // Rows, and in each column results, with something in them within the kernel's reach of the row being
-  // worked out.
+  // worked out; and in each column the rows of that reach differing from the one above.
   int32_t live = 0;
-  std::vector<int32_t> count(nw, 0);
+  std::vector<int32_t> count(nw, 0), flips(nw, 0);
+  auto row = [&](int32_t Row) { return &rows[size_t(Row - RY1) * nw]; };
   auto take = [&](int32_t Row, int32_t Sign) {
     if (!some[size_t(Row - RY1)]) return;
     live += Sign;
-    const uint8_t* p = &rows[size_t(Row - RY1) * nw];
+    const uint8_t* p = row(Row);
     for (size_t i = 0; i < nw; ++i) count[i] += Sign * (p[i] != 0);
+  };
+  auto pair = [&](int32_t Upper, int32_t Sign) {
+    if (!some[size_t(Upper - RY1)] && !some[size_t(Upper + 1 - RY1)]) return;
+    const uint8_t *p = row(Upper), *q = row(Upper + 1);
+    for (size_t i = 0; i < nw; ++i) flips[i] += Sign * (p[i] != q[i]);
   };
   int32_t wa = RY1, wb = RY1 - 1;  // the window of rows counted
   for (int32_t y = NY1; y <= NY2; ++y) {
     const int32_t a = std::max(Y1, y - r), b = std::min(Y2, y + r);
-    for (; wb < b; ++wb) take(wb + 1, 1);
-    for (; wa < a; ++wa) take(wa, -1);
+    for (; wb < b; ++wb) {
+      if (wb >= wa) pair(wb, 1);
+      take(wb + 1, 1);
+    }
+    for (; wa < a; ++wa) {
+      if (wa < wb) pair(wa, -1);
+      take(wa, -1);
+    }
     uint8_t* dst = A->Scanline(y);
     if (live == 0) {
       std::memset(dst + NX1, 0, nw);
       continue;
     }
+    const uint8_t* first = row(a);
     for (int32_t x = NX1; x <= NX2; ++x) {
       if (count[size_t(x - NX1)] == 0) {
         dst[x] = 0;
         continue;
       }
+      if (flips[size_t(x - NX1)] == 0) {
+        dst[x] = ClampByte((weights * first[x - NX1] + 32768) >> 16);
+        continue;
+      }
       int64_t acc = 0;
-      for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
+      if (y - r >= Y1 && y + r <= Y2) {
+        // The rows are nw apart: the column's taps without holding each to the rectangle.
+        const uint8_t* c = &rows[size_t(y - RY1) * nw + size_t(x - NX1)];
+        for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * c[int64_t(d) * int64_t(nw)];
+      } else {
+        for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
+      }
       dst[x] = ClampByte((acc + 32768) >> 16);
       taps += 2 * r + 1;
     }

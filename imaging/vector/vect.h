@@ -369,14 +369,17 @@ class TQuillotVect : public TQuillotView {
                       int32_t Y2, double ZX, double ZY, bool AlphaPass);
   void DrawBitmapObject(TQxCanvas& Q, TQxVObject& Rec, TBitmap* Dest, TQxBitmap* Work, int32_t X1, int32_t Y1,
                         int32_t X2, int32_t Y2, int32_t PenW);
-  void DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest, bool ToScreen, int32_t Scale);
+  void DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* const* Dests, size_t Count, bool ToScreen,
+                      int32_t Scale);
+  void DrawObjectsTo(bool BitmapCoords, int32_t Handle, bool Supersample, TBitmap* const* Dests, size_t Count);
   void EnsureWork(int32_t W, int32_t H);
   void ReadRecordInto(struct TQxVectReader& R, char Version, bool WithBitmaps, int Depth);
   void EditTextChanged(TObject* Sender);
   void EditKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
   void MemoKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
   TCanvas* ViewCanvas();
-  void CoverAlpha(TQxBitmap& Colors, TQxBitmap& Alpha, int32_t Handle);
+  // Black and White: the objects drawn over each, which gives what they cover.
+  static void CoverAlpha(TQxBitmap& Colors, TQxBitmap& Alpha, TBitmap& Black, TBitmap& White);
   // Rubber band over the window's frame: its kind and client end points.
   enum class TBand : uint8_t { None, Line, Box, Ellipse, Ruler, Angle };
   void ShowBand(TBand Kind, TPoint A, TPoint B);

@@ -310,9 +310,43 @@ TRect Union(const TRect& A, const TRect& B) {
 TRect ClipTo(const TRect& R, int32_t W, int32_t H) {
   return TRect(std::clamp(R.Left, 0, W), std::clamp(R.Top, 0, H), std::clamp(R.Right, 0, W), std::clamp(R.Bottom, 0, H));
 }
+// The smallest box within R (inside the plane) holding every nonzero byte of an 8-bit plane; empty when
+// there is none. Rows are tested eight bytes at a time: most of a long picture's rows are empty.
+TRect AlphaBounds(TQxBitmap& A, const TRect& R) {
+  int32_t left = R.Right, right = R.Left - 1, top = R.Bottom, bottom = R.Top - 1;
+  const size_t n = size_t(std::max(0, R.Right - R.Left));
+  for (int32_t y = R.Top; y < R.Bottom; ++y) {
+    const uint8_t* p = A.Scanline(y) + R.Left;
+    size_t i = 0;
+    for (uint64_t v; i + 8 <= n; i += 8) {
+      std::memcpy(&v, p + i, 8);
+      if (v) break;
+    }
+    while (i < n && !p[i]) ++i;
+    if (i == n) continue;
+    size_t j = n;
+    while (!p[j - 1]) --j;
+    left = std::min(left, R.Left + int32_t(i));
+    right = std::max(right, R.Left + int32_t(j) - 1);
+    top = std::min(top, y);
+    bottom = y;
+  }
+  return left <= right ? TRect(left, top, right + 1, bottom + 1) : TRect(R.Left, R.Top, R.Left, R.Top);
+}
 }  // namespace
 
-void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest, bool ToScreen, int32_t Scale) {
+void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* const* Dests, size_t Count, bool ToScreen,
+                                  int32_t Scale) {
+  if (Count == 0) return;
+  TBitmap* Dest = Dests[0];
+  if (Rec.Highlight && Count > 1) {
+    // A highlight works on the picture under it: each destination has its own.
+    TControlWatch self(this);
+    const uint32_t change = FObjectsChange;
+    for (size_t i = 0; i < Count && self && FObjectsChange == change; ++i)
+      DrawComposited(Rec, Handle, Dests + i, 1, ToScreen, Scale);
+    return;
+  }
   const int32_t W = Dest->Width() * Scale, H = Dest->Height() * Scale;
   if (W <= 0 || H <= 0) return;
   EnsureWork(W, H);
@@ -464,22 +498,40 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* Dest
     r.Left = std::max(0, r.Left - 2), r.Top = std::max(0, r.Top - 2);
     rw = std::min(W - r.Left, rw + 4), rh = std::min(H - r.Top, rh + 4);
   }
+  TQxBitmap* workAlpha = FWork->GetAlphaChannel();
+  if (Scale == 1 && rw > 0 && rh > 0 && workAlpha && !workAlpha->Opaque) {
+    // A pixel of no alpha leaves the destination as it is: only the box round what has alpha is laid. An
+    // object whose box or shadow room spans a long picture often leaves alpha in a small part of it.
+    const TRect ink = AlphaBounds(*workAlpha, TRect(r.Left, r.Top, r.Left + rw, r.Top + rh));
+    r.Left = ink.Left, r.Top = ink.Top, rw = ink.Right - ink.Left, rh = ink.Bottom - ink.Top;
+  }
   if (rw <= 0 || rh <= 0) return;
-  std::vector<uint8_t*> rows;
-  std::vector<int32_t> xt, yt;
-  TQxBitmap dest;
-  dest.AttachTBitmap(Dest, false);
-  if (Scale == 1)
-    FWork->DrawScaledEx(&dest, rows, xt, yt, nullptr, r.Left, r.Top, rw, rh, r.Left, r.Top, rw, rh, true, false, 255,
-                        TResampleFilter::rfNone, true, Rec.BlendOperation);
-  else
-    FWork->DrawScaledEx(&dest, rows, xt, yt, nullptr, r.Left / 2, r.Top / 2, rw / 2, rh / 2, r.Left, r.Top, rw, rh,
-                        true, false, 255, TResampleFilter::rfTriangle, true, Rec.BlendOperation);
-  dest.AttachTBitmap(nullptr, false);
+  QvDrawWork().LaidPixels += int64_t(rw) * rh * int64_t(Count);
+  // The object and its shadow, worked out once, go onto each destination.
+  for (size_t i = 0; i < Count; ++i) {
+    std::vector<uint8_t*> rows;
+    std::vector<int32_t> xt, yt;
+    TQxBitmap dest;
+    dest.AttachTBitmap(Dests[i], false);
+    if (Scale == 1)
+      FWork->DrawScaledEx(&dest, rows, xt, yt, nullptr, r.Left, r.Top, rw, rh, r.Left, r.Top, rw, rh, true, false, 255,
+                          TResampleFilter::rfNone, true, Rec.BlendOperation);
+    else
+      FWork->DrawScaledEx(&dest, rows, xt, yt, nullptr, r.Left / 2, r.Top / 2, rw / 2, rh / 2, r.Left, r.Top, rw, rh,
+                          true, false, 255, TResampleFilter::rfTriangle, true, Rec.BlendOperation);
+    dest.AttachTBitmap(nullptr, false);
+  }
 }
 
 void TQuillotVect::DrawObjectsTo(bool BitmapCoords, int32_t Handle, bool Supersample, TBitmap* Dest) {
-  if (LockObjectDrawing || !Dest) return;
+  if (Dest) DrawObjectsTo(BitmapCoords, Handle, Supersample, &Dest, 1);
+}
+
+// Several destinations of one size take the objects in one walk: what an object drawn on its own works
+// out (its drawing, alpha and shadow) does not depend on what lies under it, so it is worked out once.
+void TQuillotVect::DrawObjectsTo(bool BitmapCoords, int32_t Handle, bool Supersample, TBitmap* const* Dests,
+                                 size_t Count) {
+  if (LockObjectDrawing || Count == 0) return;
   std::vector<int32_t> order;
   if (Handle == QxHandleNone)
     order = FOrder;
@@ -502,11 +554,12 @@ void TQuillotVect::DrawObjectsTo(bool BitmapCoords, int32_t Handle, bool Supersa
     const bool composite = r.SoftShadow.Enabled || r.Highlight || r.BlendOperation != 0 ||
                            (textual && r.Transparency < 255);
     if (super) {
-      DrawComposited(r, h, Dest, toScreen, scale);
+      DrawComposited(r, h, Dests, Count, toScreen, scale);
     } else if (composite && !FFastDrawing) {
-      DrawComposited(r, h, Dest, toScreen, 1);
+      DrawComposited(r, h, Dests, Count, toScreen, 1);
     } else {
-      DrawObject(r, h, false, 1, nullptr, toScreen, toScreen, Dest);
+      for (size_t i = 0; i < Count && self && FObjectsChange == change; ++i)
+        DrawObject(r, h, false, 1, nullptr, toScreen, toScreen, Dests[i]);
     }
   }
 }
@@ -1207,12 +1260,27 @@ void TQuillotVect::DrawObjectsIntoBitmap(TQxBitmap* Bitmap, bool Antialias, int3
   // The alpha channel stays aside: objects drawn on the colours only.
   std::unique_ptr<TQxBitmap> alpha;
   if (tmp.HasAlphaChannel()) alpha = tmp.SetAlphaChannel(nullptr);
-  if (TBitmap* tb = tmp.GetTBitmap()) {
-    DrawObjectsTo(true, Handle, true, tb);
-    tmp.SyncFromTBitmap();
+  const int32_t w = tmp.Width(), h = tmp.Height();
+  // Where the picture has alpha, the objects are also drawn over black and over white, which gives what
+  // they cover; the three take them in one walk.
+  std::unique_ptr<TBitmap> black, white;
+  if (alpha && alpha->Width() == w && alpha->Height() == h) {
+    black = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+    white = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+    black->Canvas()->Brush()->SetColor(clBlack);
+    black->Canvas()->FillRect(TRect(0, 0, w, h));
+    white->Canvas()->Brush()->SetColor(clWhite);
+    white->Canvas()->FillRect(TRect(0, 0, w, h));
   }
+  TBitmap* dests[3];
+  size_t n = 0;
+  TBitmap* tb = tmp.GetTBitmap();
+  if (tb) dests[n++] = tb;
+  if (black) dests[n++] = black.get(), dests[n++] = white.get();
+  DrawObjectsTo(true, Handle, true, dests, n);
+  if (tb) tmp.SyncFromTBitmap();
   tmp.SetLocation(TQxLocation::qxMemory);
-  if (alpha) CoverAlpha(tmp, *alpha, Handle);
+  if (black) CoverAlpha(tmp, *alpha, *black, *white);
   if (fmt != TQxPixelFormat::qx24RGB) tmp.SetPixelFormat(fmt);
   if (alpha) tmp.SetAlphaChannel(std::move(alpha));
   Bitmap->AssignFrom(&tmp);
@@ -1224,19 +1292,12 @@ void TQuillotVect::DrawObjectsIntoBitmap(TQxBitmap* Bitmap, bool Antialias, int3
 // cover by a shows a*C and a*C + (1 - a)*255, which gives its coverage a and its own colour C; the
 // coverage goes over the picture's alpha, and where the picture was fully transparent the pixel takes
 // the objects' colour (the colour under it was never meant to be seen).
-void TQuillotVect::CoverAlpha(TQxBitmap& Colors, TQxBitmap& Alpha, int32_t Handle) {
+void TQuillotVect::CoverAlpha(TQxBitmap& Colors, TQxBitmap& Alpha, TBitmap& Black, TBitmap& White) {
   const int32_t w = Colors.Width(), h = Colors.Height();
-  if (Alpha.Width() != w || Alpha.Height() != h) return;
-  TBitmap black(w, h, TPixelFormat::pf24bit), white(w, h, TPixelFormat::pf24bit);
-  black.Canvas()->Brush()->SetColor(clBlack);
-  black.Canvas()->FillRect(TRect(0, 0, w, h));
-  white.Canvas()->Brush()->SetColor(clWhite);
-  white.Canvas()->FillRect(TRect(0, 0, w, h));
-  DrawObjectsTo(true, Handle, true, &black);
-  DrawObjectsTo(true, Handle, true, &white);
+  if (Alpha.Width() != w || Alpha.Height() != h || Black.Width() != w || Black.Height() != h) return;
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* b = static_cast<const uint8_t*>(black.ScanLine(y));
-    const uint8_t* wr = static_cast<const uint8_t*>(white.ScanLine(y));
+    const uint8_t* b = static_cast<const uint8_t*>(Black.ScanLine(y));
+    const uint8_t* wr = static_cast<const uint8_t*>(White.ScanLine(y));
     uint8_t* c = Colors.Scanline(y);
     uint8_t* a = Alpha.Scanline(y);
     for (int32_t x = 0; x < w; ++x, b += 3, wr += 3, c += 3) {

@@ -8,6 +8,7 @@
 #include "platform/base/parallel.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
+#include "platform/graphics/draw_work.h"
 
 using qvgfx::TBrushSource;
 using qvgfx::TDevice;
@@ -243,6 +244,11 @@ bool qvgfx::StretchBltWide(HDC Dest, int64_t X, int64_t Y, int64_t W, int64_t H,
           qvgfx::FillRow32(reinterpret_cast<uint32_t*>(D.S.Row(Yy)) + A, B - A, BS.SolidValue(), Stream);
           return;
         }
+        if (Op == 0xF0 && Solid && D.S.Bpp == 24) {
+          qvgfx::FillRow24(D.S.Row(Yy) + 3 * static_cast<int64_t>(A), B - A, BS.SolidValue() & M);
+          return;
+        }
+        QvDrawWork().RopPixels += B - A;
         for (int32_t Xx = A; Xx < B; ++Xx) {
           uint32_t P = 0;
           if (NeedP && !BS.At(Xx, Yy, P)) P = D.S.Get(Xx, Yy);

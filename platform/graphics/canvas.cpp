@@ -193,6 +193,11 @@ void TDevice::FillSpan(int32_t Y, int32_t X1, int32_t X2, uint32_t P, int Rop2, 
       return;
     }
     uint32_t M = S.Mask();
+    if (S.Bpp == 24 && Rop2 == R2_COPYPEN) {
+      FillRow24(S.Row(Yy) + 3 * static_cast<int64_t>(A), B - A, P & M);
+      return;
+    }
+    QvDrawWork().RopPixels += B - A;
     for (int32_t X = A; X < B; ++X) S.Set(X, Yy, ApplyRop2(Rop2 - 1, P, S.Get(X, Yy)) & M);
   });
 }

@@ -66,6 +66,14 @@ inline void FillRow32(uint32_t* P, int64_t N, uint32_t V, bool Stream) {
   std::fill(P, P + N, V);
 }
 
+// N pixels of 24 bits, each the low three bytes of V: the first laid, then doubled in place.
+inline void FillRow24(uint8_t* P, int64_t N, uint32_t V) {
+  if (N <= 0) return;
+  P[0] = static_cast<uint8_t>(V), P[1] = static_cast<uint8_t>(V >> 8), P[2] = static_cast<uint8_t>(V >> 16);
+  for (int64_t Done = 3, All = 3 * N; Done < All; Done += std::min(Done, All - Done))
+    std::memcpy(P + Done, P, static_cast<size_t>(std::min(Done, All - Done)));
+}
+
 inline void StreamFence() {
 #if defined(__SSE2__)
   _mm_sfence();

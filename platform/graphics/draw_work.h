@@ -19,6 +19,9 @@ struct TQvDrawWork {
   int64_t FramePixels = 0;      // pixels bitmap frames set
   int64_t WorkPixels = 0;       // pixels of the work bitmap prepared for objects drawn on their own
   int64_t ShadowPixels = 0;     // pixels soft shadows of objects read, moved and laid, and blur taps summed
+  int64_t RopPixels = 0;        // pixels fills and pattern blits set one at a time through a raster operation
+  int64_t PixelRuleCalls = 0;   // pixels scaled drawings adjusted or blended through the per-pixel rule's calls
+  int64_t LaidPixels = 0;       // pixels of the work bitmap laid onto the destinations of objects drawn on their own
 };
 
 // The calling thread's counts; reset them by assigning {}.

@@ -1,6 +1,7 @@
 // Pixel-format conversion, scaled drawing and the blend operations.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -8,8 +9,10 @@
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/pixel_convert.h"
+#include "platform/base/numeric.h"
 #include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 
@@ -640,4 +643,54 @@ TEST(DrawScaled, ABatchDrawsWhatTheDrawingsInTurnDraw) {
   EXPECT_EQ(TQxDrawBatch::Current(), nullptr);
   for (int32_t y = 0; y < 240; ++y)
     ASSERT_EQ(std::memcmp(inTurn.Scanline(y), together.Scanline(y), 320 * 3), 0) << "row " << y;
+}
+
+// A translucent drawing under every blend operation, at full and part opacity, with the source's alpha 0
+// in places: each pixel is the operation's own rule over what lay below, mixed by min(opacity, alpha), and
+// a pixel of weight 0 stays as it was (callers lay only the box round the alpha they drew). A contrast
+// and channel offsets go through the same rule.
+TEST(DrawScaled, BlendOperationsThroughAlphaAreThePerPixelRule) {
+  constexpr int32_t W = 67, H = 40;
+  TQxBitmap src(W, H, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      src.SetPixel24(x, y, TQxRGB{uint8_t(x * 4), uint8_t(255 - y * 6), uint8_t((x * y) ^ 0x3C)});
+      src.SetAlpha(x, y, uint8_t((x + y) % 5 == 0 ? 0 : (x * 9 + y * 13) & 255));
+    }
+  src.GetAlphaChannel()->Opaque = false;
+  for (int32_t op = 0; op <= 42; ++op)
+    for (const int32_t t : {255, 100}) {
+      src.Contrast = op % 3 == 1 ? 35 : op % 3 == 2 ? -60 : 0;
+      src.ChannelOffsets[0] = op % 4 == 1 ? 40 : 0, src.ChannelOffsets[2] = op % 4 == 3 ? -70 : 0;
+      TQxBitmap dst(W, H, TQxPixelFormat::qx24RGB);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) dst.SetPixel24(x, y, TQxRGB{uint8_t(y * 5), uint8_t(x ^ 0x55), uint8_t(x * 3 + y)});
+      TQxBitmap under;
+      under.AssignFrom(&dst);
+      std::vector<uint8_t*> rows;
+      std::vector<int32_t> xt, yt;
+      QvDrawWork() = {};
+      src.DrawScaledEx(&dst, rows, xt, yt, nullptr, 0, 0, W, H, 0, 0, W, H, true, false, t, TResampleFilter::rfNone,
+                       true, TQxBlendOperation(op));
+      // The operations on each channel by itself go a row at a time; the others pixel by pixel.
+      const bool adjusted = op != 0 || src.Contrast != 0;
+      EXPECT_EQ(QvDrawWork().PixelRuleCalls, adjusted && (op < 1 || op > 30) ? W * H : 0) << "operation " << op;
+      const int64_t k = src.Contrast < 0 ? Trunc((1 - std::sqrt(-double(src.Contrast)) / 10) * 65536)
+                                         : Trunc((src.Contrast / 10.0 + 1) * 65536);
+      auto contrast = [&](uint8_t V, int32_t O) {
+        return adjusted ? uint8_t(std::clamp<int64_t>(k * (int64_t(V) + O - 128) / 65536 + 128, 0, 255)) : V;
+      };
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const TQxRGB d = under.GetPixel24(x, y), c = src.GetPixel24(x, y);
+          TQxRGB out = d;
+          QxBlendPixel(TQxRGB{contrast(c.b, src.ChannelOffsets[2]), contrast(c.g, src.ChannelOffsets[1]),
+                              contrast(c.r, src.ChannelOffsets[0])},
+                       out, TQxBlendOperation(op), y);
+          const int32_t a = std::min<int32_t>(t, src.GetAlpha(x, y)), w = a + ((a + 1) >> 8);
+          auto mix = [&](uint8_t o, uint8_t u) { return uint8_t(u + ((int32_t(o) - u) * w >> 8)); };
+          const TQxRGB want{mix(out.b, d.b), mix(out.g, d.g), mix(out.r, d.r)};
+          ASSERT_EQ(dst.GetPixel24(x, y), want) << "operation " << op << ", opacity " << t << " at " << x << "," << y;
+        }
+    }
 }

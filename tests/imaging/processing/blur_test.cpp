@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -275,5 +277,41 @@ TEST(Blur, ObjectShadowWorksOnWhatItReaches) {
     else
       QxObjectSoftShadow(b.get(), C.OX, C.OY, C.Radius, 100, 0, 10, 20, 60, 50);
     EXPECT_LE(QvDrawWork().ShadowPixels * 100, C.Most * 61 * 12801) << QvDrawWork().ShadowPixels;
+  }
+}
+
+// An object's shadow whose alpha is mostly of one value (a filled shape over a tall picture, opaque or
+// see-through, wider or narrower than the kernel): the picture's own shadow pixel for pixel, with the
+// kernel summed only where what it reaches is not all one value.
+TEST(Blur, ObjectShadowOfAFilledShapeSumsTheKernelOnlyAtItsEdges) {
+  const struct {
+    int32_t L, T, R, B;
+    uint8_t Alpha;
+    double Radius;
+    int64_t Most;  // per pixel of the picture: in a picture this narrow most columns lie near a side
+  } kCases[] = {
+      {3, 10, 57, 2990, 255, 4.5, 40}, {0, 0, 60, 2999, 200, 3.0, 8}, {20, 100, 24, 2500, 255, 6.0, 40},
+      {-5, 40, 30, 3100, 90, 1.5, 8},
+  };
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(testing::Message() << C.L << "," << C.T << "-" << C.R << "," << C.B << " alpha " << int(C.Alpha)
+                                    << " radius " << C.Radius);
+    auto make = [&] {
+      auto b = std::make_unique<TQxBitmap>(61, 3000, F::qx24RGB);
+      b->Fill(0x8090A0);
+      TQxBitmap* a = b->GetAlphaChannel();
+      a->Fill(0);
+      for (int32_t y = std::max(C.T, 0); y <= std::min(C.B, 2999); ++y)
+        std::memset(a->Scanline(y) + std::max(C.L, 0), C.Alpha, size_t(std::min(C.R, 60) - std::max(C.L, 0) + 1));
+      return b;
+    };
+    auto want = make(), got = make();
+    QxSoftShadow(want.get(), 3, -2, C.Radius, 70, false, 0x204060);
+    QvDrawWork() = {};
+    QxObjectSoftShadow(got.get(), 3, -2, C.Radius, 70, 0x204060, C.L, C.T, C.R, C.B);
+    EXPECT_TRUE(SamePicture(*want, *got));
+    // Reading, moving and laying the plane cost a few passes over it; the kernel's sums, its edges' rows
+    // and columns.
+    EXPECT_LE(QvDrawWork().ShadowPixels, C.Most * 61 * 3000) << QvDrawWork().ShadowPixels;
   }
 }

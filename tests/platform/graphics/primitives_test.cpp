@@ -214,6 +214,50 @@ TEST(Shapes, FillRectFrameRectAndFocusRect) {
   EXPECT_EQ(Art(*B), Before);
 }
 
+// Solid fills of 24-bit bitmaps, by FillRect and by a pattern copy, inside, across the edges, one pixel
+// wide, empty, and within a clip: each pixel of the rectangle (and the clip) takes the brush's colour,
+// every other stays, and the rows are laid whole rather than a pixel at a time.
+TEST(Shapes, SolidFillsOfTwentyFourBitRowsSetTheirPixels) {
+  constexpr int32_t W = 37, H = 9;
+  const struct {
+    TRect R;
+    bool Pattern, Clip;
+  } kCases[] = {
+      {TRect(0, 0, W, H), false, false},  {TRect(3, 2, 20, 7), false, false}, {TRect(-5, -3, 50, 4), false, false},
+      {TRect(36, 0, 40, 9), false, false}, {TRect(5, 5, 6, 6), false, false}, {TRect(8, 3, 8, 9), false, false},
+      {TRect(3, 2, 30, 8), false, true},  {TRect(3, 2, 30, 8), true, false},  {TRect(-2, 1, 60, 3), true, false},
+      {TRect(0, 0, W, H), true, true},
+  };
+  const TRect clip(10, 1, 25, 6);
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(testing::Message() << C.R.Left << "," << C.R.Top << "-" << C.R.Right << "," << C.R.Bottom
+                                    << (C.Pattern ? " pattern" : "") << (C.Clip ? " clipped" : ""));
+    TBitmap B(W, H, TPixelFormat::pf24bit);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) B.SetPixel(x, y, COLORREF(x * 0x030507 + y * 0x110000));
+    TBitmap Before;
+    Before.Assign(B);
+    TCanvas* Cv = B.Canvas();
+    if (C.Clip) IntersectClipRect(Cv, clip.Left, clip.Top, clip.Right, clip.Bottom);
+    Cv->Brush()->SetStyle(TBrushStyle::bsSolid);
+    Cv->Brush()->SetColor(TColor(0x3366CC));
+    QvDrawWork() = {};
+    if (C.Pattern)
+      PatBlt(Cv, C.R.Left, C.R.Top, C.R.Right - C.R.Left, C.R.Bottom - C.R.Top, PATCOPY);
+    else
+      Cv->FillRect(C.R);
+    EXPECT_EQ(QvDrawWork().RopPixels, 0);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const bool in = x >= C.R.Left && x < C.R.Right && y >= C.R.Top && y < C.R.Bottom &&
+                        (!C.Clip || (x >= clip.Left && x < clip.Right && y >= clip.Top && y < clip.Bottom));
+        wrong += B.GetPixel(x, y) != (in ? COLORREF(0x3366CC) : Before.GetPixel(x, y));
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(Shapes, EllipsesAreSymmetricAndFillTheirBox) {
   for (auto [W, H] : {std::pair{1, 1}, {2, 2}, {3, 5}, {7, 7}, {10, 6}, {11, 20}, {40, 13}}) {
     TBitmap B(W + 2, H + 2);
