@@ -146,12 +146,6 @@ struct TQxTextControl::TLayoutRun {
   // The glyphs of the line being drawn: they are drawn when it ends (zoomed, if the zoom is not 100 %).
   std::vector<TGlyph> Pending;
 
-  // Lines that draw again what lines just before drew. A series of drawings repeated over the same pixels
-  // moves each 8-bit channel of each pixel by a map that never turns an order round (a glyph's coverage
-  // blends toward its colour, a cell sets its colour, the clip leaves it alone), so the values the channel
-  // takes after each repetition only climb or only fall: after 255 repetitions none moves any more. A text
-  // whose lines stack on one spot (a line height of none) draws each series that often and passes over
-  // the rest of it, drawing at the end only the part of a series it passed over last.
   // What a line's layout reads of the lines before it, where it starts: two lines that start with the same
   // and go on with the same characters lay out and draw the same.
   struct TLineStart {
@@ -165,6 +159,13 @@ struct TQxTextControl::TLayoutRun {
     }
   };
   TLineStart LineBegun;  // the line being laid out
+
+  // Lines that draw again what lines just before drew. A series of drawings repeated over the same pixels
+  // moves each 8-bit channel of each pixel by a map that never turns an order round (a glyph's coverage
+  // blends toward its colour, a cell sets its colour, the clip leaves it alone), so the values the channel
+  // takes after each repetition only climb or only fall: after 255 repetitions none moves any more. A text
+  // whose lines stack on one spot (a line height of none) draws each series that often and passes over
+  // the rest of it, drawing at the end only the part of a series it passed over last.
   struct TLineDrawing {
     std::vector<TGlyph> G;
     uint64_t Hash = 0;
@@ -543,8 +544,8 @@ struct TQxTextControl::TLayoutRun {
       if (Top >= Clip.Bottom || GX >= Clip.Right || GX + CacheW(Index) < Clip.Left) return;
     }
     Pending.push_back({GX, GY, Ch, Index, LineStart, FormatKey(Index), Index >= T.SelStart && Index < T.SelEnd});
-    int64_t& Held = QvDrawWork().GlyphsHeld;
-    Held = std::max(Held, static_cast<int64_t>(Pending.size() + RecentGlyphs));
+    int64_t& Most = QvDrawWork().GlyphsHeld;
+    Most = std::max(Most, static_cast<int64_t>(Pending.size() + RecentGlyphs));
   }
 
   // Draws the glyphs of one line, as placed by the layout at 100 %, zoomed otherwise.
