@@ -82,6 +82,9 @@ TQxTextMeasurer* QxCanvasTextMeasurer();
 // of long lines, lines above what shows) in a tight loop (the default) or step through every character and
 // line; both draw the same.
 void QxSetTextLayoutWalksLongLines(bool Walks);
+// Whether drawing-only layouts pass over lines that repeat a series of lines drawn often enough over the
+// same pixels to change none of them any more (the default), or draw every line; both draw the same.
+void QxSetTextLayoutLeavesSettledLines(bool Leaves);
 
 // ---- the formatted text control -----------------------------------------------------------------
 class TQxTextControl : public TCustomControl {

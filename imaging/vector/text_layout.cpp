@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <unordered_map>
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/vector/text_control.h"
@@ -90,9 +92,11 @@ int32_t FontHeightFor(double Height) { return static_cast<int32_t>(std::clamp(Tr
 
 namespace {
 std::atomic<bool> WalksLongLines{true};
+std::atomic<bool> LeavesSettledLines{true};
 }  // namespace
 
 void QxSetTextLayoutWalksLongLines(bool Walks) { WalksLongLines = Walks; }
+void QxSetTextLayoutLeavesSettledLines(bool Leaves) { LeavesSettledLines = Leaves; }
 
 TQxTextMeasurer* QxCanvasTextMeasurer() {
   static TCanvasTextMeasurer M;
@@ -135,8 +139,47 @@ struct TQxTextControl::TLayoutRun {
     char Ch;
     int32_t Index;
     int32_t Line;  // where its line starts: lines may share a baseline (negative spacing)
+    int32_t Key;   // its format, as SelectFormat takes it
+    bool Sel;      // drawn in the selection's colours
+    bool SameDrawing(const TGlyph& O) const { return X == O.X && Y == O.Y && Ch == O.Ch && Key == O.Key && Sel == O.Sel; }
   };
-  std::vector<TGlyph> Deferred;
+  // The glyphs of the line being drawn: they are drawn when it ends (zoomed, if the zoom is not 100 %).
+  std::vector<TGlyph> Pending;
+
+  // What a line's layout reads of the lines before it, where it starts: two lines that start with the same
+  // and go on with the same characters lay out and draw the same.
+  struct TLineStart {
+    int32_t Start = -1;
+    bool Valid = false;
+    int32_t Top = 0, Tallest = 0, Cell = 0, H = 0, L = 0, D = 0, PrevX = 0;
+    int32_t W1 = 0, X1 = 0, Y1 = 0, W2 = 0, X2 = 0, Y2 = 0;  // the two characters before it, as cached
+    bool SameAs(const TLineStart& O) const {
+      return Valid && O.Valid && Top == O.Top && Tallest == O.Tallest && Cell == O.Cell && H == O.H && L == O.L && D == O.D &&
+             PrevX == O.PrevX && W1 == O.W1 && X1 == O.X1 && Y1 == O.Y1 && W2 == O.W2 && X2 == O.X2 && Y2 == O.Y2;
+    }
+  };
+  TLineStart LineBegun;  // the line being laid out
+
+  // Lines that draw again what lines just before drew. A series of drawings repeated over the same pixels
+  // moves each 8-bit channel of each pixel by a map that never turns an order round (a glyph's coverage
+  // blends toward its colour, a cell sets its colour, the clip leaves it alone), so the values the channel
+  // takes after each repetition only climb or only fall: after 255 repetitions none moves any more. A text
+  // whose lines stack on one spot (a line height of none) draws each series that often and passes over
+  // the rest of it, drawing at the end only the part of a series it passed over last.
+  struct TLineDrawing {
+    std::vector<TGlyph> G;
+    uint64_t Hash = 0;
+    int64_t Number = 0;
+    TLineStart From;
+  };
+  static constexpr int64_t kSettlingRounds = 255;
+  static constexpr size_t kRecentLines = 4096, kRecentGlyphs = size_t(1) << 16;
+  bool Settles = false;
+  std::deque<TLineDrawing> Recent;  // the last lines drawn or passed over, with glyphs
+  size_t RecentGlyphs = 0;
+  std::unordered_map<uint64_t, int64_t> LastWith;  // the latest of Recent with a drawing's hash
+  int64_t LinesSeen = 0, Period = 0, Streak = 0, Passed = 0;
+  bool Passing = false;
 
   // A drawing-only layout measures each line in a tight loop that makes the same sums (breaks, heights,
   // ends) as steps through its characters, without placing glyphs; in drawing, it steps through the first
@@ -174,6 +217,7 @@ struct TQxTextControl::TLayoutRun {
       }
       TallestCell = static_cast<int32_t>(std::min<int64_t>(2 * Most, 0xFFFF));
     }
+    Settles = T.DrawOnly && !T.CollectText && LeavesSettledLines;
     if (T.DrawOnly && !T.CollectText && WalksLongLines) {
       Walkable = true;
       // A control that grows to its text reads every line's place.
@@ -200,7 +244,12 @@ struct TQxTextControl::TLayoutRun {
 
   void FormatValues(int32_t I, std::string& Name, int32_t& Height, TFontStyles& Style, TColor& Color, TColor& Back,
                     TBrushStyle& BrushStyle) const {
-    if (T.UniformFormat) {
+    FormatValuesOf(FormatKey(I), Name, Height, Style, Color, Back, BrushStyle);
+  }
+  // Of a format by its key: -2 the uniform one, -1 the typing format, else the index of a character format.
+  void FormatValuesOf(int32_t Key, std::string& Name, int32_t& Height, TFontStyles& Style, TColor& Color, TColor& Back,
+                      TBrushStyle& BrushStyle) const {
+    if (Key == -2) {
       Name = T.DefaultFont.Name();
       Height = T.DefaultFont.Height();
       Style = T.DefaultFont.Style();
@@ -209,10 +258,10 @@ struct TQxTextControl::TLayoutRun {
       BrushStyle = T.DefaultBrush.Style();
       return;
     }
-    const bool Own = I >= 0 && I < T.TextLength && !T.CharFormats.empty();
-    const TQxCharFormat& F = Own ? T.CharFormats[T.FormatIndexAt(I)] : T.TypingFormat;
+    const bool Own = Key >= 0;
+    const TQxCharFormat& F = Own ? T.CharFormats[static_cast<size_t>(Key)] : T.TypingFormat;
     if (Own) {
-      const size_t K = static_cast<size_t>(T.FormatIndexAt(I));
+      const size_t K = static_cast<size_t>(Key);
       if (Names.size() <= K) Names.resize(T.CharFormats.size());
       if (Names[K].empty()) Names[K] = QxCharFormatFontName(F);
       Name = Names[K];
@@ -232,10 +281,12 @@ struct TQxTextControl::TLayoutRun {
   int32_t Selected = kNoneSelected;
   mutable std::vector<std::string> Names;  // font names by format index, converted once per run
 
-  void SelectFormat(int32_t I) {
-    const int32_t Key = T.UniformFormat ? -2
-                        : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.FormatIndexAt(I)
-                                                                               : -1;
+  int32_t FormatKey(int32_t I) const {
+    return T.UniformFormat ? -2 : I >= 0 && I < T.TextLength && !T.CharFormats.empty() ? T.FormatIndexAt(I) : -1;
+  }
+
+  void SelectFormat(int32_t I) { SelectKey(FormatKey(I)); }
+  void SelectKey(int32_t Key) {
     if (Key == Selected) return;
     Selected = Key;
     std::string Name;
@@ -243,7 +294,7 @@ struct TQxTextControl::TLayoutRun {
     TFontStyles Style;
     TColor Color, Back;
     TBrushStyle BrushStyle;
-    FormatValues(I, Name, Height, Style, Color, Back, BrushStyle);
+    FormatValuesOf(Key, Name, Height, Style, Color, Back, BrushStyle);
     TFont* F = C->Font();
     if (F->Name() != Name) F->SetName(Name);
     Height = FontHeightFor(Height);
@@ -401,11 +452,40 @@ struct TQxTextControl::TLayoutRun {
     const double Base = Y + (double(T0) + Top + Height - Leading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
     return Base + Reach < VisTop;
   }
-  // Whether no line from Top on can show (after lines as tall as Tallest): they lie below what shows, or a
-  // spacing below minus the 16-bit heights sends every further line up.
+  // The least and the most height a line can have: that of the lowest and the tallest cell any format
+  // gives (every line holds a character, an LF at least), or the fixed height. Unknown until measured.
+  int32_t LowestLine = 0, HighestLine = 0xFFFF;
+  // Only a spacing below none lets a line come back up past lines before it; the formats are measured once,
+  // unless they are too many to.
+  static constexpr size_t kBoundedFormats = 4096;
+  void BoundLineHeights() {
+    if (T.LineSpacing >= 0) return;
+    if (T.FixedCharHeight != 0) {
+      LowestLine = HighestLine = std::clamp(T.FixedCharHeight, 0, 0xFFFF);
+      return;
+    }
+    const bool Own = !T.UniformFormat && !T.CharFormats.empty();
+    if (Own && T.CharFormats.size() > kBoundedFormats) return;
+    int32_t Low = 0xFFFF, High = 0;
+    const int32_t Keys = Own ? static_cast<int32_t>(T.CharFormats.size()) : 1;
+    for (int32_t K = 0; K < Keys; ++K) {
+      SelectKey(Own ? K : T.UniformFormat ? -2 : -1);
+      int32_t Hh, Lead, Desc;
+      Meas->FontMetrics(C, Hh, Lead, Desc);
+      Hh = std::clamp(Hh, 0, 0xFFFF);
+      Low = std::min(Low, Hh), High = std::max(High, Hh);
+    }
+    LowestLine = Low, HighestLine = High;
+  }
+  // Whether no line from Top on can show (after lines as tall as Tallest): they lie below what shows and no
+  // line can come back up, or above it and no line can go down. A glyph reaches its line's height below
+  // its top to its baseline, and twice its cell past that.
   QV_TIGHT_LOOP bool NoneShowFrom(int32_t Top, int32_t Tallest) const {
-    const double At = Y + (double(T0) + Top) * Zoom, Reach = (2.0 * (Tallest < TallestCell ? TallestCell : Tallest) + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
-    return (T.LineSpacing >= 0 && At - Reach > VisBottom) || (T.LineSpacing <= -0x10000 && At + Reach < VisTop);
+    const double Zr = Zoom < 1.0 ? 1.0 : Zoom, At = Y + (double(T0) + Top) * Zoom;
+    const int32_t Most = Tallest < TallestCell ? TallestCell : Tallest;
+    const int32_t Up = Most < HighestLine ? HighestLine : Most;
+    return (int64_t(T.LineSpacing) + LowestLine >= 0 && At - (2.0 * Most + 4) * Zr > VisBottom) ||
+           (int64_t(T.LineSpacing) + HighestLine <= 0 && At + (3.0 * Up + 4) * Zr < VisTop);
   }
 
   void EndPass() {
@@ -421,6 +501,7 @@ struct TQxTextControl::TLayoutRun {
       BeginDrawing();
       return;
     }
+    EndLineDrawing();
     PrevLastX = LineLastX;
     if (T.CollectText) T.CollectedText += '\n';
     TallestLine = std::max(TallestLine, LineHeight);
@@ -438,6 +519,8 @@ struct TQxTextControl::TLayoutRun {
     Break = -1;
     A = M = E = 0;
     Stretch = 1.0;
+    LineBegun = TakeLineStart();
+    if (Passing && SkipsUnseen && !Ended) PassRepeatedText();
   }
 
   void SetCaret(int32_t CX, int32_t CY, int32_t CH) {
@@ -449,20 +532,193 @@ struct TQxTextControl::TLayoutRun {
   void EmitGlyph(int32_t GX, int32_t GY, char Ch, int32_t Index) {
     ++QvDrawWork().Glyphs;
     if (Zoom != 1.0) {
-      if (T.DrawOnly && !Deferred.empty() && Deferred.back().Line == LineStart) {
+      if (T.DrawOnly && !Pending.empty() && Pending.back().Line == LineStart) {
         // Past the right of what shows, only the first glyph is kept: the spaces up to it are drawn.
         const double Reach = (std::abs(double(C->Font()->Height())) + CacheW(Index) + 8) * std::max(Zoom, 1.0);
         const auto Out = [&](int32_t Gx) { return X + (double(Gx) - X) * Zoom > VisRight + Reach; };
-        if (Out(Deferred.back().X) && Out(GX)) return;
+        if (Out(Pending.back().X) && Out(GX)) return;
       }
-      Deferred.push_back({GX, GY, Ch, Index, LineStart});
+    } else {
+      // A glyph wholly outside the text area leaves no pixel; long texts skip the work.
+      const int32_t Top = GY - CacheH(Index);
+      if (Top >= Clip.Bottom || GX >= Clip.Right || GX + CacheW(Index) < Clip.Left) return;
+    }
+    Pending.push_back({GX, GY, Ch, Index, LineStart, FormatKey(Index), Index >= T.SelStart && Index < T.SelEnd});
+    int64_t& Most = QvDrawWork().GlyphsHeld;
+    Most = std::max(Most, static_cast<int64_t>(Pending.size() + RecentGlyphs));
+  }
+
+  // Draws the glyphs of one line, as placed by the layout at 100 %, zoomed otherwise.
+  void DrawGlyphs(const std::vector<TGlyph>& G) {
+    if (Zoom != 1.0) {
+      DrawZoomed(G);
       return;
     }
-    // A glyph wholly outside the text area leaves no pixel; long texts skip the work.
-    const int32_t Top = GY - CacheH(Index);
-    if (Top >= Clip.Bottom || GX >= Clip.Right || GX + CacheW(Index) < Clip.Left) return;
-    C->RequiredState();
-    ExtTextOut(C->Handle(), GX, GY, C->TextFlags() | ETO_CLIPPED, &Clip, GlyphText(Ch));
+    for (const TGlyph& Gl : G) {
+      SelectFormat(Gl.Index);
+      const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
+      const TBrushStyle SaveStyle = C->Brush()->Style();
+      if (Gl.Sel) {
+        C->Brush()->SetColor(Complement(SaveBrush));
+        C->Font()->SetColor(Complement(SaveFont));
+        C->Brush()->SetStyle(TBrushStyle::bsSolid);
+      }
+      C->RequiredState();
+      ExtTextOut(C->Handle(), Gl.X, Gl.Y, C->TextFlags() | ETO_CLIPPED, &Clip, GlyphText(Gl.Ch));
+      if (Gl.Sel) {
+        C->Brush()->SetColor(SaveBrush);
+        C->Font()->SetColor(SaveFont);
+        C->Brush()->SetStyle(SaveStyle);
+      }
+    }
+  }
+
+  static uint64_t Mixed(uint64_t V) {
+    V ^= V >> 33;
+    V *= 0xFF51AFD7ED558CCDull;
+    V ^= V >> 33;
+    V *= 0xC4CEB9FE1A85EC53ull;
+    return V ^ (V >> 33);
+  }
+  static uint64_t HashOf(const std::vector<TGlyph>& G) {
+    uint64_t H = Mixed(G.size() + 0x9E3779B97F4A7C15ull);
+    for (const TGlyph& Gl : G) {
+      H = Mixed(H ^ (uint64_t(uint32_t(Gl.X)) | uint64_t(uint32_t(Gl.Y)) << 32));
+      H = Mixed(H ^ (uint64_t(uint8_t(Gl.Ch)) | uint64_t(uint32_t(Gl.Key)) << 8 | uint64_t(Gl.Sel) << 40));
+    }
+    return H;
+  }
+  static bool SameDrawing(const std::vector<TGlyph>& A, const std::vector<TGlyph>& B) {
+    if (A.size() != B.size()) return false;
+    for (size_t I = 0; I < A.size(); ++I)
+      if (!A[I].SameDrawing(B[I])) return false;
+    return true;
+  }
+  const TLineDrawing* RecentLine(int64_t Number) const {
+    if (Recent.empty() || Number < Recent.front().Number || Number > Recent.back().Number) return nullptr;
+    return &Recent[static_cast<size_t>(Number - Recent.front().Number)];
+  }
+
+  // The series passed over ends: the lines passed over since its last whole repetition are drawn.
+  void EndSeries() {
+    if (Passing) {
+      const size_t Part = static_cast<size_t>(Passed % Period);
+      for (size_t I = Recent.size() - Part; I < Recent.size(); ++I) DrawGlyphs(Recent[I].G);
+    }
+    Passing = false;
+    Period = Streak = Passed = 0;
+  }
+
+  // The line being drawn ends: its glyphs are drawn, unless they repeat a series drawn often enough.
+  void EndLineDrawing() {
+    if (Pending.empty()) return;
+    if (!Settles) {
+      DrawGlyphs(Pending);
+      Pending.clear();
+      return;
+    }
+    const uint64_t H = HashOf(Pending);
+    const int64_t Number = LinesSeen++;
+    const TLineDrawing* Back = Period > 0 ? RecentLine(Number - Period) : nullptr;
+    if (!(Back && Back->Hash == H && SameDrawing(Back->G, Pending))) {
+      EndSeries();
+      const auto It = LastWith.find(H);
+      const TLineDrawing* Like = It != LastWith.end() ? RecentLine(It->second) : nullptr;
+      if (Like && SameDrawing(Like->G, Pending)) Period = Streak = Number - Like->Number;
+    }
+    if (Period > 0) {
+      // Passing starts at a whole repetition, after enough of them.
+      if (!Passing && Streak % Period == 0 && Streak >= kSettlingRounds * Period) Passing = true;
+      ++Streak;
+    }
+    if (Passing)
+      ++Passed;
+    else
+      DrawGlyphs(Pending);
+    RecentGlyphs += Pending.size();
+    Recent.push_back({std::move(Pending), H, Number, LineBegun});
+    LastWith[H] = Number;
+    Pending = {};
+    while (Recent.size() > kRecentLines || (RecentGlyphs > kRecentGlyphs && Recent.size() > 1)) {
+      // A line the series still reads back ends the series first.
+      if (Period > 0 && Recent.front().Number >= LinesSeen - Period) EndSeries();
+      TLineDrawing& F = Recent.front();
+      const auto It = LastWith.find(F.Hash);
+      if (It != LastWith.end() && It->second == F.Number) LastWith.erase(It);
+      RecentGlyphs -= F.G.size();
+      if (Pending.capacity() == 0) Pending.swap(F.G);
+      Recent.pop_front();
+    }
+    Pending.clear();
+  }
+
+  TLineStart TakeLineStart() const {
+    TLineStart S;
+    S.Start = N;
+    S.Valid = N - 2 >= T.CacheFrom && static_cast<size_t>(N - 1 - T.CacheFrom) < T.CacheX.size();
+    if (!S.Valid) return S;
+    S.Top = LineTop, S.Tallest = TallestLine, S.Cell = TallestCell, S.H = LastHeight, S.L = LastLeading, S.D = LastDescent;
+    S.PrevX = PrevLastX;
+    const int32_t I = N - 1 - T.CacheFrom;
+    S.W1 = T.CacheWidth[I], S.X1 = T.CacheX[I], S.Y1 = T.CacheY[I];
+    S.W2 = T.CacheWidth[I - 1], S.X2 = T.CacheX[I - 1], S.Y2 = T.CacheY[I - 1];
+    return S;
+  }
+
+  // How many characters from From on repeat those Period before them, up to Stop (their formats too).
+  QV_TIGHT_LOOP int32_t RepeatingFrom(int32_t From, int32_t Period, int32_t Stop) const {
+    const char* Text = T.TextBuffer.data();
+    int32_t I = From;
+    while (I < Stop && Text[I] == Text[I - Period]) ++I;
+    if (!T.UniformFormat && !T.CharFormats.empty()) {
+      const int32_t* Formats = T.CharFormatIndexes.data();
+      const int64_t Indexed = static_cast<int64_t>(T.CharFormatIndexes.size()), Count = static_cast<int64_t>(T.CharFormats.size());
+      const auto Key = [&](int32_t J) {
+        const int32_t F = J < Indexed ? Formats[J] : 0;
+        return F >= 0 && F < Count ? F : 0;
+      };
+      const int32_t End = I;
+      for (I = From; I < End && Key(I) == Key(I - Period); ++I) {
+      }
+    }
+    return I - From;
+  }
+
+  // While a series of lines is passed over, the text from the line now begun may repeat the text of the
+  // series' last repetition, begun as it was: its lines then lay out and draw as those did, and whole
+  // repetitions of it are passed at once, all but the last two (whose ends may read past the repeating text).
+  void PassRepeatedText() {
+    const TLineDrawing* First = Passing ? RecentLine(LinesSeen - Period) : nullptr;
+    if (!First || !First->From.SameAs(LineBegun)) return;
+    const int32_t S1 = First->From.Start, P = N - S1;
+    if (P <= 0) return;
+    int32_t Stop = T.TextLength;
+    for (const int32_t V : {T.SelStart, T.SelEnd, T.CaretIndex}) {
+      if (V >= S1 - 2 && V < N) return;
+      if (V >= N) Stop = std::min(Stop, V);
+    }
+    const int64_t K = RepeatingFrom(N, P, Stop) / P - 2;
+    if (K < 1) return;
+    const int32_t To = static_cast<int32_t>(N + K * P);
+    const int64_t Lines = K * Period;
+    Passed += Lines, Streak += Lines, LinesSeen += Lines;
+    Measured += static_cast<int32_t>(std::min<int64_t>(K * P, INT32_MAX - int64_t(Measured)));
+    // The series' last repetition stands for the ones passed: nothing older is read back.
+    while (static_cast<int64_t>(Recent.size()) > Period) {
+      RecentGlyphs -= Recent.front().G.size();
+      Recent.pop_front();
+    }
+    LastWith.clear();
+    for (TLineDrawing& L : Recent) L.Number += Lines, L.From.Start += static_cast<int32_t>(K * P), LastWith[L.Hash] = L.Number;
+    // The caches start again at the two characters before the line, as the series left them.
+    N = LineStart = To;
+    Furthest = std::max(Furthest, To - 1);
+    T.CacheFrom = To - 2;
+    T.CacheHeight.clear(), T.CacheWidth.clear(), T.CacheLeading.clear(), T.CacheDescent.clear(), T.CacheX.clear(), T.CacheY.clear();
+    T.ResizeCaches(static_cast<size_t>(std::min(T.TextLength + 1 - T.CacheFrom, 64)));
+    CacheW(To - 1) = static_cast<uint16_t>(LineBegun.W1), CacheXAt(To - 1) = LineBegun.X1, CacheYAt(To - 1) = LineBegun.Y1;
+    CacheW(To - 2) = static_cast<uint16_t>(LineBegun.W2), CacheXAt(To - 2) = LineBegun.X2, CacheYAt(To - 2) = LineBegun.Y2;
+    LineBegun.Start = To;
   }
 
   void DrawChar() {
@@ -470,14 +726,6 @@ struct TQxTextControl::TLayoutRun {
     // A stretched line may put a glyph past the 32-bit range; that far out it is off every canvas.
     const int32_t DX = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + L0 + M, INT32_MIN / 2, INT32_MAX / 2));
     const int32_t Base = Y + T0 + LineTop + LineHeight - MaxLeading;
-    const bool Selected = N >= T.SelStart && N < T.SelEnd;
-    const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
-    const TBrushStyle SaveStyle = C->Brush()->Style();
-    if (Selected && Zoom == 1.0) {
-      C->Brush()->SetColor(Complement(SaveBrush));
-      C->Font()->SetColor(Complement(SaveFont));
-      C->Brush()->SetStyle(TBrushStyle::bsSolid);
-    }
     if (A != M && E < M) {
       // The gap may be far wider than any canvas: only the spaces that can reach the visible part
       // are emitted, the same ones as when every pixel of the gap has its space.
@@ -500,11 +748,6 @@ struct TQxTextControl::TLayoutRun {
       if (From < To && (To - 1 - From) % Space != 0) EmitGlyph(int32_t(To - 1), Base, ' ', N);
     }
     EmitGlyph(DX, Base, CharAt(N), N);
-    if (Selected && Zoom == 1.0) {
-      C->Brush()->SetColor(SaveBrush);
-      C->Font()->SetColor(SaveFont);
-      C->Brush()->SetStyle(SaveStyle);
-    }
     if (T.CollectText) {
       if (Base > Y + T0 + Hp) {
         Ended = true;
@@ -824,6 +1067,7 @@ struct TQxTextControl::TLayoutRun {
     T.ResizeCaches(static_cast<size_t>(std::min(Len + 1 - T.CacheFrom, 64)));
     CacheW(S - 1) = static_cast<uint16_t>(W1s), CacheXAt(S - 1) = X1, CacheYAt(S - 1) = Y12;
     CacheW(S - 2) = static_cast<uint16_t>(W2s), CacheXAt(S - 2) = X2, CacheYAt(S - 2) = Y12;
+    LineBegun = TakeLineStart();
   }
 
   // In the drawing pass, the glyphs of the line that lie far left of what shows: each is one the steps
@@ -881,6 +1125,7 @@ struct TQxTextControl::TLayoutRun {
       T.ResizeCaches(0);
     }
     T.GrowCaches();
+    if (T.DrawOnly) BoundLineHeights();
 
     while (!Ended) {
       if (FreshDrawing) {
@@ -990,7 +1235,9 @@ struct TQxTextControl::TLayoutRun {
       Meas->FontMetrics(C, Hh, Lead, Desc);
       SetCaret(L0, T0, Hh);
     }
-    if (Zoom != 1.0) DrawDeferred();
+    EndLineDrawing();
+    EndSeries();
+    if (Zoom != 1.0) ZoomPlaces();
     if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > static_cast<int32_t>(Trunc(Hp * Zoom)))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
@@ -1001,7 +1248,7 @@ struct TQxTextControl::TLayoutRun {
     }
   }
 
-  void DrawDeferred() {
+  void DrawZoomed(const std::vector<TGlyph>& Deferred) {
     for (size_t G = 0; G < Deferred.size(); ++G) {
       const TGlyph& Gl = Deferred[G];
       SelectFormat(Gl.Index);
@@ -1048,6 +1295,10 @@ struct TQxTextControl::TLayoutRun {
         C->Brush()->SetStyle(SaveStyle);
       }
     }
+  }
+
+  // The places the caches and the caret keep are zoomed as the glyphs were.
+  void ZoomPlaces() {
     const size_t Last = std::min(static_cast<size_t>(std::max(Furthest + 1 - T.CacheFrom, 0)), T.CacheX.size());
     for (size_t I = 0; I < Last; ++I) {
       if (T.CacheX[I] != -1) T.CacheX[I] = static_cast<int32_t>(Trunc(T.CacheX[I] * Zoom));

@@ -169,6 +169,25 @@ const TLongCase kLongCases[] = {
        o.TextAlign = 3;
      },
      400},
+    {"memo, 20M letters whose lines all land on one row",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkMemo, o.x1 = 10, o.y1 = 10, o.x2 = 60, o.y2 = 190;
+       o.Text = std::string(20000000, 'm');
+       o.UniformFormat = true;
+       o.FixedCharHeight = -536870912;
+     },
+     400},
+    {"memo, 20M characters whose spacing below none sends the lines up",
+     [](TQxVObject& o) {
+       o.Kind = K::qvkMemo, o.x1 = 10, o.y1 = 10, o.x2 = 290, o.y2 = 190;
+       std::string t;
+       while (t.size() < 20000000) t += "many words in a memo ";
+       o.Text = std::move(t);
+       o.UniformFormat = true;
+       o.FixedCharHeight = 4;
+       o.LineSpacing = -6;
+     },
+     400},
 };
 
 class VectLongRecordsTest : public ::testing::Test {

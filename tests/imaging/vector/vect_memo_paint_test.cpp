@@ -2,6 +2,7 @@
 // cannot show are not laid out or drawn, and what shows is what a canvas holding the whole object draws there.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -621,4 +622,176 @@ TEST_F(VectMemoPaintTest, ManyFormatsAndHeightsOfNoneAreMeasuredOnce) {
       Paint(O, 300, 200, 100);
       EXPECT_LT(QvDrawWork().CharSteps, 200000) << "fixed " << Fixed << (Formatted ? ", nine formats" : "");
     }
+}
+
+// Memos whose lines land on one spot (a fixed height clamped to none, or a spacing that takes back the line
+// height), with opaque cells or anti-aliased glyphs over a clear or coloured box, a series of one, two or
+// seven lines, a series broken in the middle, and lines one pixel tall: a paint that passes over the
+// repetitions that can change no pixel any more draws what one drawing every line draws, and draws each
+// series a few hundred times, not once per line of the text.
+TEST_F(VectMemoPaintTest, LinesStackedOnOneSpotDrawWhatEveryLineDraws) {
+  const bool Machine = MatchFontFile("DejaVu Sans").find("DejaVuSans") != std::string::npos;
+  if (!Machine) std::fprintf(stderr, "no DejaVu Sans: anti-aliased rows use the test face\n");
+  const auto Repeat = [](const std::string& Unit, size_t Count) {
+    std::string T;
+    while (T.size() < Count) T += Unit;
+    return T;
+  };
+  struct TRow {
+    const char* Name;
+    std::string Text;
+    int32_t Fixed, Spacing;
+    TBrushStyle Cells, Fill;
+    bool Smooth;          // the machine's anti-aliased font
+    int32_t SeriesLines;  // lines of its repeated series (0: its lines do not stack)
+    int32_t Series = 1;   // series one after the other
+  };
+  const TRow Rows[] = {
+      {"one letter, opaque cells", std::string(30000, 'a'), -536870912, 0, TBrushStyle::bsSolid, TBrushStyle::bsClear, false, 1},
+      {"seven letters, clear cells over a coloured box", Repeat("abcdefg", 100000), 12, -12, TBrushStyle::bsClear,
+       TBrushStyle::bsSolid, true, 7},
+      {"two lines, opaque cells", Repeat("one two\nthree\n", 40000), 20, -20, TBrushStyle::bsSolid, TBrushStyle::bsClear,
+       true, 2},
+      {"a series broken in the middle, with its own end", std::string(15000, 'a') + "XYZ\n" + std::string(15001, 'b') + " tail",
+       20, -20, TBrushStyle::bsClear, TBrushStyle::bsClear, true, 1, 2},
+      {"lines one pixel tall", std::string(30000, 'w'), 1, 0, TBrushStyle::bsClear, TBrushStyle::bsSolid, true, 0},
+  };
+  for (const TRow& R : Rows) {
+    int32_t Ink = 0;  // glyph pixels (a line height of none leaves little of them below the box's top)
+    for (const double Zoom : {25.0, 50.0, 100.0, 200.0}) {
+      SCOPED_TRACE(testing::Message() << R.Name << " zoom " << Zoom);
+      SetTestFontMode(!(R.Smooth && Machine));
+      TQxVObject O = Memo({0, R.Spacing, R.Fixed, -16}, 10, 10, 90, 190, R.Text);
+      O.CharBackStyle = R.Cells;
+      O.BrushStyle = R.Fill;
+      O.BrushColor = 0x40A0F0;
+      QxSetTextLayoutLeavesSettledLines(false);
+      QvDrawWork() = {};
+      const auto Every = Paint(O, 300, 200, Zoom);
+      const int64_t EveryOuts = QvDrawWork().TextOuts;
+      QxSetTextLayoutLeavesSettledLines(true);
+      QvDrawWork() = {};
+      const auto Settled = Paint(O, 300, 200, Zoom);
+      const TQvDrawWork W = QvDrawWork();
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 300; ++X) {
+          const TColor E = Every->Canvas()->Pixels(X, Y);
+          ASSERT_EQ(Settled->Canvas()->Pixels(X, Y), E) << X << "," << Y;
+          Ink += E != clWhite && E != TColor(0x40A0F0);
+        }
+      std::fprintf(stderr, "%s zoom %g: %lld / %lld text outputs, %lld lines, %lld held\n", R.Name, Zoom, (long long)W.TextOuts,
+                   (long long)EveryOuts, (long long)W.LineSteps, (long long)W.GlyphsHeld);
+      if (R.SeriesLines > 0) {
+        // Each series drawn 255 times and a part of one (the view paints twice at some zooms).
+        EXPECT_LT(W.TextOuts, EveryOuts / 5);
+        EXPECT_LT(W.LineSteps, 2 * (260 * R.SeriesLines + 10) * R.Series);
+      }
+      EXPECT_LT(W.GlyphsHeld, 70000);
+    }
+    EXPECT_GT(Ink, 100) << R.Name;
+  }
+  SetTestFontMode(true);
+  QxSetTextLayoutLeavesSettledLines(true);
+}
+
+// Memos whose spacing below none cannot send a line back past the one before (it stays below the cells every
+// format gives), or that sends every line up: a paint stops where the lines leave the view, and draws what a
+// layout of every line draws. One whose small lines do come back up (its spacing goes below the smaller cell)
+// still reaches the view from below.
+TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
+  // Cells three pixels taller than the font height.
+  class TCells : public TQxTextMeasurer {
+   public:
+    int32_t CharWidth(TCanvas*, char C) override { return C == 'w' ? 9 : 6; }
+    void FontMetrics(TCanvas* C, int32_t& Height, int32_t& Leading, int32_t& Descent) override {
+      Height = std::abs(C->Font()->Height()) + 3, Leading = 2, Descent = 2;
+    }
+  } Cells;
+  struct TRow {
+    const char* Name;
+    int32_t Spacing, Fixed;
+    bool Stops;  // the layout ends near the view
+  };
+  const TRow Rows[] = {{"spacing below none, above the cells", -9, 0, true},
+                       {"fixed height, lines a pixel apart", -4, 5, true},
+                       {"fixed height, every line going up", -8, 5, true},
+                       {"small lines going up, tall ones down", -20, 0, false}};
+  // Lines in formats of cells 40 and 13 pixels: a long text of both, and tall lines going far below the view
+  // followed by small ones.
+  std::string Small, Big;
+  std::vector<int32_t> SmallFormats, BigFormats;
+  const auto Add = [](std::string& Text, std::vector<int32_t>& Formats, const std::string& Line, int32_t F) {
+    Text += Line;
+    Formats.insert(Formats.end(), Line.size(), F);
+  };
+  while (Small.size() < 20000000)
+    for (const char* Line : {"tall line\n", "tall\n", "small one\n", "small\n", "small two\n", "small three\n", "small four\n"})
+      Add(Small, SmallFormats, Line, Line[0] == 't' ? 1 : 0);
+  for (int32_t L = 0; L < 300; ++L) Add(Big, BigFormats, L < 40 ? "tall line\n" : "small line\n", L < 40 ? 1 : 0);
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const auto Control = [&](TQxTextControl& T, bool DrawOnly, const std::string& Text, const std::vector<int32_t>& Formats) {
+      T.DrawOnly = DrawOnly;
+      T.TextBuffer = Text;
+      T.TextLength = int32_t(Text.size());
+      T.Measurer = &Cells;
+      T.LineSpacing = R.Spacing;
+      T.FixedCharHeight = R.Fixed;
+      T.CharFormats = {ArialFormat(-10, 0x802010, 0), ArialFormat(-37, 0x108020, 0)};
+      T.CharFormatIndexes = Formats;
+      T.SetUniformFormat(false);
+      T.BeginEdit();
+    };
+    const auto Draw = [&](TQxTextControl& T, TBitmap& B) {
+      B.Canvas()->Brush()->SetColor(clWhite);
+      B.Canvas()->FillRect(TRect(0, 0, 300, 200));
+      T.LayoutAndDraw(B.Canvas(), 0, 60, 280, 1 << 28);
+    };
+    // What shows, against a layout of every line (a control that edits lays out all of them).
+    for (const double Zoom : {0.5, 1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "zoom " << Zoom);
+      TBitmap Some(300, 200, TPixelFormat::pf24bit), All(300, 200, TPixelFormat::pf24bit);
+      TQxTextControl T(nullptr), E(nullptr);
+      Control(T, true, Big, BigFormats);
+      Control(E, false, Big, BigFormats);
+      T.Zoom = E.Zoom = Zoom;
+      Draw(T, Some);
+      Draw(E, All);
+      int32_t Ink = 0;
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 300; ++X) {
+          const TColor A = All.Canvas()->Pixels(X, Y);
+          ASSERT_EQ(Some.Canvas()->Pixels(X, Y), A) << X << "," << Y;
+          Ink += A != clWhite;
+        }
+      EXPECT_GT(Ink, 100);
+    }
+    // Twenty million characters: the lines laid out one at a time, and where the layout let go of the text.
+    TQxTextControl T(nullptr);
+    Control(T, true, Small, SmallFormats);
+    TBitmap B(300, 200, TPixelFormat::pf24bit);
+    QvDrawWork() = {};
+    Draw(T, B);
+    if (R.Stops) {
+      EXPECT_LT(QvDrawWork().LineSteps, 2000);
+      EXPECT_LT(T.CacheFrom + int64_t(T.CacheX.size()), 100000);
+    }
+  }
+}
+
+// A memo of lines one pixel tall filling a wide view at zooms other than 100 %: its glyphs are drawn as its
+// lines pass, not all kept to the end of the layout.
+TEST_F(VectMemoPaintTest, ZoomedLinesAreDrawnAsTheyPass) {
+  std::string Text;
+  while (Text.size() < 3000000) Text += "word ";
+  for (const double Zoom : {25.0, 50.0, 200.0}) {
+    SCOPED_TRACE(testing::Message() << "zoom " << Zoom);
+    TQxVObject O = Memo({0, 0, 1, -4}, 0, 0, int32_t(400 * 100 / Zoom), int32_t(300 * 100 / Zoom), Text);
+    O.CharBackStyle = TBrushStyle::bsClear;
+    QvDrawWork() = {};
+    const auto B = Paint(O, 400, 300, Zoom);
+    // Enlarged, fewer glyphs show than a layout keeps to compare lines.
+    EXPECT_GT(QvDrawWork().Glyphs, Zoom < 100 ? 200000 : 20000);
+    EXPECT_LT(QvDrawWork().GlyphsHeld, 70000);
+  }
 }
