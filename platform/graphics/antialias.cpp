@@ -381,6 +381,8 @@ constexpr double kWholeDashed = 4 * kFar;
 // Pixels of one strip of the drawing area, and the most pixels a side of a cairo image surface may have.
 constexpr int64_t kStripPixels = int64_t(1) << 22;
 constexpr int32_t kSurfaceMax = 32767;
+// Columns drawn on either side of the clip box to find the rows a wide pen settles.
+constexpr int32_t kSettleMargin = 4;
 
 // The 16 curve points of a split at t = 1/2.
 void SplitCurve(const TPiece& C, TPiece& A, TPiece& B) {
@@ -1134,25 +1136,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     return TRect(static_cast<int32_t>(std::clamp(std::floor(L), Box.L - Side, Box.R)), T,
                  static_cast<int32_t>(std::clamp(std::ceil(R), Box.L, Box.R + Side)), B);
   };
-  auto PaintArea = [&](const TRect& Written) {
-    // Only the columns of the clip box (and the rows asked for) are read and written back; the rest of the
-    // surface is drawn on for the figure's geometry alone.
-    const TRect Area(Written.Left, Written.Top - Pad, Written.Right, Written.Bottom + Pad);
-    const int32_t W = Area.Width(), H = Area.Height();
-    const int32_t CL = std::max(Area.Left, ClipBox.Left), CR = std::min(Area.Right, ClipBox.Right);
-    if (CL >= CR) return;
-    QvDrawWork().SurfacePixels += int64_t(W) * H;
-    cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-    if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(Surf);
-    cairo_surface_flush(Surf);
-    unsigned char* Data = cairo_image_surface_get_data(Surf);
-    int Stride = cairo_image_surface_get_stride(Surf);
-    for (int32_t J = Pad; J < H - Pad; ++J) {
-      auto* Row = reinterpret_cast<uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
-      for (int32_t X = CL; X < CR; ++X) Row[X - Area.Left] = ColorRefToPixel(D.Color(D.S.Get(X, Area.Top + J)));
-    }
-    cairo_surface_mark_dirty(Surf);
-    cairo_t* Cr = cairo_create(Surf);
+  // The figure onto a surface over Area, as PaintArea lays it; Coverage: the pen opaque, for its coverage alone.
+  auto DrawOn = [&](cairo_t* Cr, const TRect& Area, bool Coverage) {
     cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
                                 ? CAIRO_ANTIALIAS_DEFAULT
                                 : CAIRO_ANTIALIAS_NONE);
@@ -1186,6 +1171,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     }
     if (StripPen && !Far) {
       ApplyPen(Cr, *StripPen);
+      if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
       cairo_stroke(Cr);
     } else if (Pen) {
       cairo_matrix_t Back;
@@ -1196,9 +1182,31 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         AppendPieces(Cr, R.Pieces, R.Closed);
         cairo_set_matrix(Cr, &Final);
         ApplyPen(Cr, *Pen, R.Offset);
+        if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
         cairo_stroke(Cr);
       }
     }
+  };
+  auto PaintArea = [&](const TRect& Written) {
+    // Only the columns of the clip box (and the rows asked for) are read and written back; the rest of the
+    // surface is drawn on for the figure's geometry alone.
+    const TRect Area(Written.Left, Written.Top - Pad, Written.Right, Written.Bottom + Pad);
+    const int32_t W = Area.Width(), H = Area.Height();
+    const int32_t CL = std::max(Area.Left, ClipBox.Left), CR = std::min(Area.Right, ClipBox.Right);
+    if (CL >= CR) return;
+    QvDrawWork().SurfacePixels += int64_t(W) * H;
+    cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(Surf);
+    cairo_surface_flush(Surf);
+    unsigned char* Data = cairo_image_surface_get_data(Surf);
+    int Stride = cairo_image_surface_get_stride(Surf);
+    for (int32_t J = Pad; J < H - Pad; ++J) {
+      auto* Row = reinterpret_cast<uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
+      for (int32_t X = CL; X < CR; ++X) Row[X - Area.Left] = ColorRefToPixel(D.Color(D.S.Get(X, Area.Top + J)));
+    }
+    cairo_surface_mark_dirty(Surf);
+    cairo_t* Cr = cairo_create(Surf);
+    DrawOn(Cr, Area, false);
     cairo_destroy(Cr);
     cairo_surface_flush(Surf);
     bool Keep32 = D.S.Bpp == 32;
@@ -1245,7 +1253,61 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         PaintArea(TRect(L, T, Span.Right - L > kSurfaceMax ? L + kSurfaceMax : Span.Right, B));
     }
   };
-  if (!Long) return PaintRows(Top, Bottom);
+  if (!Long) {
+    // A wide pen's figure may reach across all the rows while its stroke's edges pass only a few of them
+    // (a ring whose hole shows, a wide dashed arc): its coverage over the clip box's columns alone (and a
+    // few more) tells which rows the stroke covers fully, or not at all, far enough from every edge that
+    // the cut at the narrow surface's sides cannot change them. Those rows take the pen's colour as a
+    // stroke of full coverage lays it, or nothing; only the others are drawn with the edges' columns.
+    const TRect All = SpanOf(Top, Bottom);
+    const int32_t NL = static_cast<int32_t>(Left0) - kSettleMargin, NR = static_cast<int32_t>(Right0) + kSettleMargin;
+    if (Pen && !Brush && int64_t(All.Width()) > 4 * int64_t(NR - NL) &&
+        int64_t(All.Width()) * (Bottom - Top) > kStripPixels) {
+      // Each row's coverage over the clip columns and two beside them: 0 none, 1 full, 2 partial.
+      std::vector<uint8_t> State(size_t(Bottom - Top) + 2, 2);
+      const int32_t NW = NR - NL, Rows = static_cast<int32_t>(std::clamp<int64_t>(kStripPixels / NW, 1, kSurfaceMax - 8));
+      const int32_t CL = static_cast<int32_t>(Left0) - 2, CR = static_cast<int32_t>(Right0) + 2;
+      for (int32_t T = Top - 1; T < Bottom + 1; T += Rows) {
+        const int32_t B = std::min(Bottom + 1, T + Rows);
+        // Rows above and below as well, so that the surface's top and bottom stay clear of those read.
+        const TRect Area(NL, T - 2, NR, B + 2);
+        QvDrawWork().SurfacePixels += int64_t(Area.Width()) * Area.Height();
+        cairo_surface_t* Mask = cairo_image_surface_create(CAIRO_FORMAT_A8, Area.Width(), Area.Height());
+        if (cairo_surface_status(Mask) != CAIRO_STATUS_SUCCESS) {
+          cairo_surface_destroy(Mask);
+          return PaintRows(Top, Bottom);
+        }
+        cairo_t* Cr = cairo_create(Mask);
+        DrawOn(Cr, Area, true);
+        cairo_destroy(Cr);
+        cairo_surface_flush(Mask);
+        const unsigned char* MData = cairo_image_surface_get_data(Mask);
+        const int MStride = cairo_image_surface_get_stride(Mask);
+        for (int32_t Y = T; Y < B; ++Y) {
+          const unsigned char* Row = MData + int64_t(Y - Area.Top) * MStride + (CL - Area.Left);
+          bool None = true, Full = true;
+          for (int32_t X = 0; X < CR - CL; ++X) None = None && Row[X] == 0, Full = Full && Row[X] == 255;
+          State[size_t(Y - (Top - 1))] = None ? 0 : Full ? 1 : 2;
+        }
+        cairo_surface_destroy(Mask);
+      }
+      // A row is settled when it and the rows next to it are alike.
+      auto Settled = [&](int32_t Y) {
+        const size_t I = size_t(Y - (Top - 1));
+        return State[I] != 2 && State[I - 1] == State[I] && State[I + 1] == State[I] ? int(State[I]) : 2;
+      };
+      for (int32_t Y = Top; Y < Bottom;) {
+        const int Kind = Settled(Y);
+        int32_t E = Y + 1;
+        while (E < Bottom && Settled(E) == Kind) ++E;
+        if (Kind == 1) LayOver(D, TRect(static_cast<int32_t>(Left0), Y, static_cast<int32_t>(Right0), E), Pen->Color);
+        else if (Kind == 2) PaintRows(Y, E);
+        Y = E;
+      }
+      return;
+    }
+    return PaintRows(Top, Bottom);
+  }
   // Strips of a long figure: each takes the whole figure (so that overlaps unite, dashes keep their phase
   // and closed figures their closing join as when drawn whole) and cairo leaves out what cannot reach the
   // strip's surface; as many strips of at least kLongStripRows as keep the pieces given within a budget.
