@@ -726,3 +726,71 @@ TEST(AntiAlias, WidePensDrawWideOnlyTheRowsTheirEdgesPass) {
     EXPECT_LT(Cost, 60 * W * H / 10 + 200 * 16000) << Cost;
   }
 }
+
+// A long outline whose pen crosses the bitmap a few times and spends a million lines running up and down
+// well beside it: what shows is what the whole figure draws when it runs there twice (on a bitmap that
+// holds it, all of it given to cairo), with its corners by the bitmap, crossing itself (a see-through pen
+// laid once where its stretches cross), dashed (the far run's length a whole number of dash periods),
+// closed; and only the lines near the bitmap are kept.
+TEST(AntiAlias, LongOutlinesKeepOnlyTheLinesTheirPenBringsNear) {
+  const struct {
+    const char* Name;
+    int Dash, Cap, Join;
+    uint8_t Alpha;
+    bool Closed;
+  } kCases[] = {
+      {"mitred", AADashSolid, AACapFlat, AAJoinMiter, 255, false},
+      {"round, see-through", AADashSolid, AACapRound, AAJoinRound, 128, false},
+      {"bevelled, square caps, closed", AADashSolid, AACapSquare, AAJoinBevel, 255, true},
+      {"see-through, closed", AADashSolid, AACapFlat, AAJoinMiter, 100, true},
+      {"dashed", AADashDash, AACapFlat, AAJoinMiter, 255, false},
+      {"dotted, round, see-through", AADashDot, AACapRound, AAJoinRound, 160, false},
+      {"dash-dot, closed", AADashDashDot, AACapSquare, AAJoinBevel, 255, true},
+  };
+  auto Points = [](int32_t Runs, int32_t DX, int32_t DY) {
+    std::vector<TPoint> P{{-300, 10}, {50, 40}, {400, 20}};
+    for (int32_t I = 0; I < Runs; ++I) P.insert(P.end(), {TPoint(700, -200), TPoint(700, 600)});
+    P.insert(P.end(), {TPoint(400, 70), TPoint(60, 15), TPoint(-300, 75)});
+    for (TPoint& Q : P) Q = TPoint(Q.X + DX, Q.Y + DY);
+    return P;
+  };
+  constexpr int32_t OX = 400, OY = 300;
+  const std::vector<TPoint> Short = Points(2, OX, OY), Long = Points(500000, 0, 0);
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    TAAPen P = PenOf(20, C.Dash);
+    P.Color = MakeARGB(C.Alpha, 200, 20, 20);
+    P.LineCap = C.Cap;
+    P.LineJoin = C.Join;
+    auto Stroke = [&](TBitmap& B, const std::vector<TPoint>& Pts) {
+      B.Canvas()->Brush()->SetColor(clWhite);
+      B.Canvas()->FillRect(TRect(0, 0, B.Width(), B.Height()));
+      TAAGraphics G(B.Canvas());
+      G.SetSmoothingMode(AASmoothingAntiAlias);
+      if (C.Closed) G.DrawPolygon(P, Pts.data(), int(Pts.size()));
+      else G.DrawLines(P, Pts.data(), int(Pts.size()));
+    };
+    TBitmap Whole(1400, 1000, TPixelFormat::pf24bit), Part(100, 80, TPixelFormat::pf24bit);
+    Stroke(Whole, Short);
+    QvDrawWork() = {};
+    Stroke(Part, Long);
+    int32_t Differ = 0, Drawn = 0, Worst = 0;
+    for (int32_t Y = 0; Y < 80; ++Y)
+      for (int32_t X = 0; X < 100; ++X) {
+        const TColor A = Part.Canvas()->Pixels(X, Y), B = Whole.Canvas()->Pixels(X + OX, Y + OY);
+        for (int Sh = 0; Sh < 24; Sh += 8) Worst = std::max(Worst, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+        Differ += Part.Canvas()->Pixels(X, Y) != Whole.Canvas()->Pixels(X + OX, Y + OY);
+        Drawn += Part.Canvas()->Pixels(X, Y) != clWhite;
+      }
+    if (C.Dash == AADashSolid) {
+      EXPECT_EQ(Differ, 0);
+    } else {
+      // Each stretch near the bitmap starts its dashes where the figure has got to; cairo rounds the
+      // shallow sides of a dash cut so a few levels apart from the whole figure's.
+      EXPECT_LT(Differ, 80);
+      EXPECT_LE(Worst, 12);
+    }
+    EXPECT_GT(Drawn, 1000);
+    EXPECT_LT(QvDrawWork().PiecesKept, 100);
+  }
+}
