@@ -1275,7 +1275,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       // coverage once, as the whole figure's. A dashed stretch that starts within the pattern is led in,
       // from where the pattern starts, along the line it starts with: its start lies beyond what shows
       // and the line leads away from the box. One that cannot be so (starting with a curve, or led in
-      // from too far) is stroked on its own.
+      // from too far) is stroked on its own. A stroke takes at most a run's share of pieces: cairo's time
+      // grows far faster than its pieces where they cross.
       const std::vector<double> Dash = DashPattern(*Pen);
       double Period = 0;
       for (double V : Dash) Period += V;
@@ -1283,6 +1284,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       const bool Invertible = cairo_matrix_invert(&ToUser) == CAIRO_STATUS_SUCCESS;
       cairo_new_path(Cr);
       cairo_set_matrix(Cr, &Back);
+      size_t InShared = 0;
+      auto StrokeShared = [&] {
+        cairo_set_matrix(Cr, &Final);
+        ApplyPen(Cr, *Pen, 0);
+        if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
+        cairo_stroke(Cr);
+        cairo_set_matrix(Cr, &Back);
+        InShared = 0;
+      };
       for (const TRun& R : Runs) {
         if (R.Pieces.empty()) continue;
         const double Phase = Period > 0 ? std::fmod(R.Offset, Period) : 0;
@@ -1301,6 +1311,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
           }
         }
         if (Joined) {
+          if (InShared > 0 && InShared + R.Pieces.size() > GLongChunk) StrokeShared();
+          InShared += R.Pieces.size() + 1;
           cairo_move_to(Cr, From.X, From.Y);
           if (From.X != R.Pieces.front().Start().X || From.Y != R.Pieces.front().Start().Y)
             cairo_line_to(Cr, R.Pieces.front().Start().X, R.Pieces.front().Start().Y);
@@ -1323,10 +1335,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         cairo_append_path(Cr, Before);
         cairo_path_destroy(Before);
       }
-      cairo_set_matrix(Cr, &Final);
-      ApplyPen(Cr, *Pen, 0);
-      if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
-      cairo_stroke(Cr);
+      StrokeShared();
     }
   };
   auto PaintArea = [&](const TRect& Written) {
