@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/graphics/canvas.h"
@@ -87,10 +88,13 @@ class TCairoSink : public TPathSink {
   cairo_t* FCr;
 };
 
-// One piece of a path in device space: a line from P[0] to P[3], or a cubic curve through P[0..3].
+// One piece of a path in device space: a line from P[0] to P[3], or a cubic curve through P[0..3]; or a
+// stretch of lines left out (Gap), far from what shows, that only moves the dash pattern on: P[1].X is its
+// length in user units, P[1].Y in device pixels.
 struct TPiece {
   bool Curve = false;
   TPt2 P[4];
+  bool Gap = false;
   TPt2 Start() const { return P[0]; }
   TPt2 End() const { return P[3]; }
 };
@@ -117,27 +121,77 @@ TBox HullOf(const TPiece& P) {
   return B;
 }
 
-// Keeps the path in device coordinates (doubles), arcs as cubic curves close enough for any size.
+// Lines a pen cannot bring near the box Cull are kept only as the first and last of each run of them,
+// what lies between becoming one gap of the same length: cutting a stroke to what shows needs no more
+// of them, and a figure of millions of lines far from the box costs what its lines near it do.
+class TLeaveOut {
+ public:
+  explicit TLeaveOut(const TBox& Cull) : FCull(Cull) {}
+  // Adds the line N of user length User to the figure's pieces Ps.
+  void Add(std::vector<TPiece>& Ps, const TPiece& N, double User) {
+    if (HullOf(N).Meets(FCull)) {
+      Ps.push_back(N);
+      FRun = 0;
+      return;
+    }
+    if (FRun >= 2) {
+      // The last far line joins the gap before it (made now, after the first two).
+      const TPiece Last = Ps.back();
+      Ps.pop_back();
+      const double Dev = std::hypot(Last.End().X - Last.Start().X, Last.End().Y - Last.Start().Y);
+      if (FRun == 2) {
+        TPiece G = LinePiece(Last.Start(), Last.Start());
+        G.Gap = true;
+        G.P[1] = TPt2{0, 0};
+        Ps.push_back(G);
+      }
+      Ps.back().P[1].X += FLastUser, Ps.back().P[1].Y += Dev;
+      Ps.back().P[3] = Ps.back().P[2] = Last.End();
+      FLeft = true;
+    }
+    Ps.push_back(N);
+    FLastUser = User;
+    ++FRun;
+  }
+  void Break() { FRun = 0; }
+  bool Left() const { return FLeft; }
+
+ private:
+  TBox FCull;
+  int FRun = 0;
+  double FLastUser = 0;
+  bool FLeft = false;
+};
+
+// Keeps the path in device coordinates (doubles), arcs as cubic curves close enough for any size; with
+// lines far from Cull left out when asked. Bounds and Count tell the whole path's.
 class TRecorder : public TPathSink {
  public:
-  explicit TRecorder(const cairo_matrix_t& M) : FM(M) {}
+  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr) : FM(M) {
+    if (Cull) FLeave.emplace(*Cull);
+  }
   void MoveTo(double X, double Y) override {
     FPaths.emplace_back();
     FStart = FCur = Dev(X, Y);
+    FStartUser = FCurUser = TPt2{X, Y};
     FHas = true;
+    if (FLeave) FLeave->Break();
   }
   void LineTo(double X, double Y) override {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
-    FPaths.back().Pieces.push_back(LinePiece(FCur, P));
+    Push(LinePiece(FCur, P), std::hypot(X - FCurUser.X, Y - FCurUser.Y));
     FCur = P;
+    FCurUser = TPt2{X, Y};
   }
   void NewSubPath() override { FHas = false; }
   void ClosePath() override {
     if (!FHas || FPaths.empty()) return;
+    if (!FPaths.back().Closed) ++FCount;
     FPaths.back().Closed = true;
     FCur = FStart;
+    FCurUser = FStartUser;
   }
   bool HasCurrentPoint() const override { return FHas; }
   void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
@@ -159,12 +213,19 @@ class TRecorder : public TPathSink {
       const TPt2 P1{P0.X - H * A * std::sin(Ta), P0.Y + H * B * std::cos(Ta)};
       const TPt2 P2{P3.X + H * A * std::sin(Tb), P3.Y - H * B * std::cos(Tb)};
       OpenIfClosed();
-      FPaths.back().Pieces.push_back(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), Dev(P3.X, P3.Y)}});
+      FCurves = true;
+      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), Dev(P3.X, P3.Y)}}, 0);
       FCur = FPaths.back().Pieces.back().End();
     }
+    FCurUser = At(T2);
   }
   std::vector<TSubpath>& Paths() { return FPaths; }
   const cairo_matrix_t& Matrix() const { return FM; }
+  const TBox& Bounds() const { return FBounds; }
+  bool Curves() const { return FCurves; }
+  // Pieces of the whole path, a closed figure's closing line among them.
+  size_t Count() const { return FCount; }
+  bool LeftOut() const { return FLeave && FLeave->Left(); }
 
  private:
   TPt2 Dev(double X, double Y) const {
@@ -176,12 +237,24 @@ class TRecorder : public TPathSink {
     if (FPaths.back().Closed) {
       FPaths.emplace_back();
       FCur = FStart;
+      FCurUser = FStartUser;
+      if (FLeave) FLeave->Break();
     }
+  }
+  void Push(const TPiece& N, double User) {
+    for (const TPt2& Q : N.P) FBounds.Add(Q);
+    ++FCount;
+    if (FLeave && !N.Curve) return FLeave->Add(FPaths.back().Pieces, N, User);
+    if (FLeave) FLeave->Break();
+    FPaths.back().Pieces.push_back(N);
   }
   cairo_matrix_t FM;
   std::vector<TSubpath> FPaths;
-  TPt2 FStart{0, 0}, FCur{0, 0};
-  bool FHas = false;
+  TPt2 FStart{0, 0}, FCur{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
+  bool FHas = false, FCurves = false;
+  TBox FBounds;
+  size_t FCount = 0;
+  std::optional<TLeaveOut> FLeave;
 };
 
 // Whether a solid pen's stroke of the path covers the box B (device pixels' edges) fully, by one of its
@@ -381,6 +454,8 @@ constexpr double kWholeDashed = 4 * kFar;
 // Pixels of one strip of the drawing area, and the most pixels a side of a cairo image surface may have.
 constexpr int64_t kStripPixels = int64_t(1) << 22;
 constexpr int32_t kSurfaceMax = 32767;
+// Columns drawn on either side of the clip box to find the rows a wide pen settles.
+constexpr int32_t kSettleMargin = 4;
 
 // The 16 curve points of a split at t = 1/2.
 void SplitCurve(const TPiece& C, TPiece& A, TPiece& B) {
@@ -593,7 +668,14 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
       }
       Open = Tail = false;
     };
-    for (const TPiece& P0 : Ps)
+    bool Gaps = false;
+    for (const TPiece& P0 : Ps) {
+      if (P0.Gap) {
+        // Lines left out far from the box: the dash pattern moves on past them.
+        Gaps = true;
+        Drop(Dashed ? P0.P[1].X : 0, nullptr);
+        continue;
+      }
       SplitFar(P0, Cull, Far, [&](const TPiece& P) {
         const double Len = Dashed ? UserLength(P, Inv) : 0;
         if (!HullOf(P).Meets(Cull)) return Drop(Len, &P);
@@ -612,6 +694,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
         Along += Len * (T1 - T0);
         if (T1 < 1) Drop(Len * (1 - T1), nullptr);
       });
+    }
     if (!Dropped) {
       // Whole: it stays closed, joined at its start as before.
       if (Out.size() > First) {
@@ -639,7 +722,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
         // The last stretch takes the first piece, left out, after it.
         Out.back().Pieces.push_back(N);
       }
-    } else if (SP.Closed && Dashed && Out.size() - First >= 2 && Open && StartKept && PathLength(Ps) <= kWholeDashed) {
+    } else if (SP.Closed && Dashed && !Gaps && Out.size() - First >= 2 && Open && StartKept && PathLength(Ps) <= kWholeDashed) {
       // A dashed one cannot be joined so: its dashes start afresh there. Unless it is very long, it goes
       // whole, so that its start corner shows as it always did.
       Out.resize(First);
@@ -662,8 +745,13 @@ void AppendPieces(cairo_t* Cr, const std::vector<TPiece>& Ps, bool Closed) {
 
 double PathLength(const std::vector<TPiece>& Ps) {
   double L = 0;
-  for (const TPiece& P : Ps)
+  for (const TPiece& P : Ps) {
+    if (P.Gap) {
+      L += P.P[1].Y;
+      continue;
+    }
     for (int I = 0; I < 3; ++I) L += std::hypot(P.P[I + 1].X - P.P[I].X, P.P[I + 1].Y - P.P[I].Y);
+  }
   return L;
 }
 
@@ -993,31 +1081,40 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     if (Probe.Covered()) return LayOver(D, ClipBox, Pen->Color);
   }
 
-  // The figure in device space first: where it stays near the clip box it goes to cairo as it is.
-  TRecorder Rec(Base);
-  Build(static_cast<TPathSink&>(Rec));
-  TBox Bounds;
-  bool Curves = false;
-  for (const TSubpath& SP : Rec.Paths())
-    for (const TPiece& P : SP.Pieces) {
-      Curves = Curves || P.Curve;
-      for (const TPt2& Q : P.P) Bounds.Add(Q);
-    }
-  if (Bounds.Empty()) return;
-  const cairo_matrix_t& Ctm = Rec.Matrix();
-  // How far the pen's outline reaches from the path: half its width, a mitre up to five widths, in pixels.
+  // How far the pen's outline reaches from the path: half its width, a mitre up to five widths, in pixels
+  // (the figure's own moves leave the transform's stretch as it is).
   const double Reach =
-      Pen ? std::max(1.0f, Pen->Width) * 6 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy) + 2
+      Pen ? std::max(1.0f, Pen->Width) * 6 * std::sqrt(Base.xx * Base.xx + Base.yx * Base.yx + Base.xy * Base.xy + Base.yy * Base.yy) + 2
           : 2;
   const TBox Box{double(ClipBox.Left), double(ClipBox.Top), double(ClipBox.Right), double(ClipBox.Bottom)};
   if (!(Reach < 1e15)) return;
+  // The figure in device space first: where it stays near the clip box it goes to cairo as it is. Of an
+  // outline too long to go whole, only the lines its pen can bring near the box are kept (with what cutting
+  // it needs of the others); a fill needs every edge, and a short figure is kept whole as it always was.
+  const TBox Near = Box.Grown(kCull + Reach);
+  std::optional<TRecorder> Rec;
+  Rec.emplace(Base, Pen && !Brush ? &Near : nullptr);
+  Build(static_cast<TPathSink&>(*Rec));
+  if (Rec->LeftOut() && Rec->Count() <= GLongOutline) {
+    Rec.emplace(Base);
+    Build(static_cast<TPathSink&>(*Rec));
+  }
+  QvDrawWork().PiecesKept += static_cast<int64_t>([&] {
+    size_t N = 0;
+    for (const TSubpath& SP : Rec->Paths()) N += SP.Pieces.size();
+    return N;
+  }());
+  const TBox Bounds = Rec->Bounds();
+  const bool Curves = Rec->Curves();
+  if (Bounds.Empty()) return;
+  const cairo_matrix_t& Ctm = Rec->Matrix();
   if (!Bounds.Grown(Reach).Meets(Box)) return;
   // The dash phase after a left-out curve is cairo's own only to within a hair, so dashed curves are cut
   // only when they reach so far that cairo could not draw them whole anyway.
   const bool DashedCurves = Curves && Pen && Pen->DashStyle != AADashSolid;
-  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach));
-  size_t PieceCount = 0;
-  for (const TSubpath& SP : Rec.Paths()) PieceCount += SP.Pieces.size() + (SP.Closed ? 1 : 0);
+  // A figure with lines left out is cut, as one reaching far is.
+  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut();
+  const size_t PieceCount = Rec->Count();
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
   // its tessellation does, so the path's bounds grown by the pen's reach stand in for them.
   const bool Long = !Far && PieceCount > GLongOutline;
@@ -1032,17 +1129,17 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_matrix_t Inv = Ctm;
     const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS && std::isfinite(Half) &&
-        ChunkOutline(Rec.Paths(), *Pen, Inv, Half, GLongChunk, PenRuns))
+        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns))
       StripPen = nullptr;
     else
       PenRuns.clear();
   }
   TBox Drawn;  // device extents of what will be drawn
   if (Long) {
-    for (const TSubpath& SP : Rec.Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
+    for (const TSubpath& SP : Rec->Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
     Drawn = Bounds.Grown(Reach);
   } else if (!Far) {
-    for (const TSubpath& SP : Rec.Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
+    for (const TSubpath& SP : Rec->Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
     // Device extents of what will be drawn.
     cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* PC = cairo_create(Probe);
@@ -1068,7 +1165,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     Drawn = Dev;
   } else {
     std::vector<TSubpath> Paths;
-    if (Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21})) {
+    if (!Rec->LeftOut() && Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21})) {
       // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew.
       cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
       cairo_t* PC = cairo_create(Probe);
@@ -1080,7 +1177,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_destroy(PC);
       cairo_surface_destroy(Probe);
     } else {
-      Paths = std::move(Rec.Paths());
+      Paths = std::move(Rec->Paths());
     }
     const double Cut = Bounds.Within(Box.Grown(kFar + Reach)) ? kFar : kGuard;
     const TBox Cull = Box.Grown(kCull + Reach), Outer = Box.Grown(Cut + Reach);
@@ -1125,7 +1222,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     double L = Left0, R = Right0;
     TSideSpan Sides(T - Pad, B + Pad, (StripPen ? Reach : 0) + 2);
     if (!Far) {
-      for (const TSubpath& SP : Rec.Paths()) Sides.AddAll(SP.Pieces, SP.Closed || !StripPen);
+      for (const TSubpath& SP : Rec->Paths()) Sides.AddAll(SP.Pieces, SP.Closed || !StripPen);
     } else {
       for (const TSubpath& SP : FillPaths) Sides.AddAll(SP.Pieces, true);
       for (const TRun& R : Runs) Sides.AddAll(R.Pieces, R.Closed);
@@ -1134,25 +1231,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     return TRect(static_cast<int32_t>(std::clamp(std::floor(L), Box.L - Side, Box.R)), T,
                  static_cast<int32_t>(std::clamp(std::ceil(R), Box.L, Box.R + Side)), B);
   };
-  auto PaintArea = [&](const TRect& Written) {
-    // Only the columns of the clip box (and the rows asked for) are read and written back; the rest of the
-    // surface is drawn on for the figure's geometry alone.
-    const TRect Area(Written.Left, Written.Top - Pad, Written.Right, Written.Bottom + Pad);
-    const int32_t W = Area.Width(), H = Area.Height();
-    const int32_t CL = std::max(Area.Left, ClipBox.Left), CR = std::min(Area.Right, ClipBox.Right);
-    if (CL >= CR) return;
-    QvDrawWork().SurfacePixels += int64_t(W) * H;
-    cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-    if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(Surf);
-    cairo_surface_flush(Surf);
-    unsigned char* Data = cairo_image_surface_get_data(Surf);
-    int Stride = cairo_image_surface_get_stride(Surf);
-    for (int32_t J = Pad; J < H - Pad; ++J) {
-      auto* Row = reinterpret_cast<uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
-      for (int32_t X = CL; X < CR; ++X) Row[X - Area.Left] = ColorRefToPixel(D.Color(D.S.Get(X, Area.Top + J)));
-    }
-    cairo_surface_mark_dirty(Surf);
-    cairo_t* Cr = cairo_create(Surf);
+  // The figure onto a surface over Area, as PaintArea lays it; Coverage: the pen opaque, for its coverage alone.
+  auto DrawOn = [&](cairo_t* Cr, const TRect& Area, bool Coverage) {
     cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
                                 ? CAIRO_ANTIALIAS_DEFAULT
                                 : CAIRO_ANTIALIAS_NONE);
@@ -1186,19 +1266,98 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     }
     if (StripPen && !Far) {
       ApplyPen(Cr, *StripPen);
+      if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
       cairo_stroke(Cr);
     } else if (Pen) {
       cairo_matrix_t Back;
       cairo_matrix_init_translate(&Back, -Area.Left, -Area.Top);
-      for (const TRun& R : Runs) {
-        cairo_new_path(Cr);
+      // The stretches go in one stroke, so that where they cross or meet the pixels take the union of their
+      // coverage once, as the whole figure's. A dashed stretch that starts within the pattern is led in,
+      // from where the pattern starts, along the line it starts with: its start lies beyond what shows
+      // and the line leads away from the box. One that cannot be so (starting with a curve, or led in
+      // from too far) is stroked on its own. A stroke takes at most a run's share of pieces: cairo's time
+      // grows far faster than its pieces where they cross.
+      const std::vector<double> Dash = DashPattern(*Pen);
+      double Period = 0;
+      for (double V : Dash) Period += V;
+      cairo_matrix_t ToUser = Ctm;
+      const bool Invertible = cairo_matrix_invert(&ToUser) == CAIRO_STATUS_SUCCESS;
+      cairo_new_path(Cr);
+      cairo_set_matrix(Cr, &Back);
+      size_t InShared = 0;
+      auto StrokeShared = [&] {
+        cairo_set_matrix(Cr, &Final);
+        ApplyPen(Cr, *Pen, 0);
+        if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
+        cairo_stroke(Cr);
         cairo_set_matrix(Cr, &Back);
+        InShared = 0;
+      };
+      for (const TRun& R : Runs) {
+        if (R.Pieces.empty()) continue;
+        const double Phase = Period > 0 ? std::fmod(R.Offset, Period) : 0;
+        TPt2 From = R.Pieces.front().Start();
+        bool Joined = Phase == 0;
+        if (!Joined && Invertible && !R.Closed && !R.Pieces.front().Curve) {
+          const TPiece& First = R.Pieces.front();
+          double UX = First.End().X - First.Start().X, UY = First.End().Y - First.Start().Y;
+          const double Len = std::hypot(UX, UY);
+          if (Len > 0) {
+            UX /= Len, UY /= Len;
+            double VX = UX, VY = UY;
+            cairo_matrix_transform_distance(&ToUser, &VX, &VY);
+            const double Lead = Phase / std::hypot(VX, VY);
+            if (std::isfinite(Lead) && Lead <= kFar) From = TPt2{From.X - UX * Lead, From.Y - UY * Lead}, Joined = true;
+          }
+        }
+        if (Joined) {
+          if (InShared > 0 && InShared + R.Pieces.size() > GLongChunk) StrokeShared();
+          InShared += R.Pieces.size() + 1;
+          cairo_move_to(Cr, From.X, From.Y);
+          if (From.X != R.Pieces.front().Start().X || From.Y != R.Pieces.front().Start().Y)
+            cairo_line_to(Cr, R.Pieces.front().Start().X, R.Pieces.front().Start().Y);
+          for (const TPiece& P : R.Pieces) {
+            if (P.Curve) cairo_curve_to(Cr, P.P[1].X, P.P[1].Y, P.P[2].X, P.P[2].Y, P.P[3].X, P.P[3].Y);
+            else cairo_line_to(Cr, P.P[3].X, P.P[3].Y);
+          }
+          if (R.Closed) cairo_close_path(Cr);
+          continue;
+        }
+        // On its own: the shared path so far is kept aside meanwhile.
+        cairo_path_t* Before = cairo_copy_path(Cr);
+        cairo_new_path(Cr);
         AppendPieces(Cr, R.Pieces, R.Closed);
         cairo_set_matrix(Cr, &Final);
         ApplyPen(Cr, *Pen, R.Offset);
+        if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
         cairo_stroke(Cr);
+        cairo_set_matrix(Cr, &Back);
+        cairo_append_path(Cr, Before);
+        cairo_path_destroy(Before);
       }
+      StrokeShared();
     }
+  };
+  auto PaintArea = [&](const TRect& Written) {
+    // Only the columns of the clip box (and the rows asked for) are read and written back; the rest of the
+    // surface is drawn on for the figure's geometry alone.
+    const TRect Area(Written.Left, Written.Top - Pad, Written.Right, Written.Bottom + Pad);
+    const int32_t W = Area.Width(), H = Area.Height();
+    const int32_t CL = std::max(Area.Left, ClipBox.Left), CR = std::min(Area.Right, ClipBox.Right);
+    if (CL >= CR) return;
+    QvDrawWork().SurfacePixels += int64_t(W) * H;
+    cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(Surf);
+    cairo_surface_flush(Surf);
+    unsigned char* Data = cairo_image_surface_get_data(Surf);
+    int Stride = cairo_image_surface_get_stride(Surf);
+    for (int32_t J = Pad; J < H - Pad; ++J) {
+      auto* Row = reinterpret_cast<uint32_t*>(Data + static_cast<int64_t>(J) * Stride);
+      for (int32_t X = CL; X < CR; ++X) Row[X - Area.Left] = ColorRefToPixel(D.Color(D.S.Get(X, Area.Top + J)));
+    }
+    cairo_surface_mark_dirty(Surf);
+    cairo_t* Cr = cairo_create(Surf);
+    DrawOn(Cr, Area, false);
     cairo_destroy(Cr);
     cairo_surface_flush(Surf);
     bool Keep32 = D.S.Bpp == 32;
@@ -1245,7 +1404,61 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         PaintArea(TRect(L, T, Span.Right - L > kSurfaceMax ? L + kSurfaceMax : Span.Right, B));
     }
   };
-  if (!Long) return PaintRows(Top, Bottom);
+  if (!Long) {
+    // A wide pen's figure may reach across all the rows while its stroke's edges pass only a few of them
+    // (a ring whose hole shows, a wide dashed arc): its coverage over the clip box's columns alone (and a
+    // few more) tells which rows the stroke covers fully, or not at all, far enough from every edge that
+    // the cut at the narrow surface's sides cannot change them. Those rows take the pen's colour as a
+    // stroke of full coverage lays it, or nothing; only the others are drawn with the edges' columns.
+    const TRect All = SpanOf(Top, Bottom);
+    const int32_t NL = static_cast<int32_t>(Left0) - kSettleMargin, NR = static_cast<int32_t>(Right0) + kSettleMargin;
+    if (Pen && !Brush && int64_t(All.Width()) > 4 * int64_t(NR - NL) &&
+        int64_t(All.Width()) * (Bottom - Top) > kStripPixels) {
+      // Each row's coverage over the clip columns and two beside them: 0 none, 1 full, 2 partial.
+      std::vector<uint8_t> State(size_t(Bottom - Top) + 2, 2);
+      const int32_t NW = NR - NL, Rows = static_cast<int32_t>(std::clamp<int64_t>(kStripPixels / NW, 1, kSurfaceMax - 8));
+      const int32_t CL = static_cast<int32_t>(Left0) - 2, CR = static_cast<int32_t>(Right0) + 2;
+      for (int32_t T = Top - 1; T < Bottom + 1; T += Rows) {
+        const int32_t B = std::min(Bottom + 1, T + Rows);
+        // Rows above and below as well, so that the surface's top and bottom stay clear of those read.
+        const TRect Area(NL, T - 2, NR, B + 2);
+        QvDrawWork().SurfacePixels += int64_t(Area.Width()) * Area.Height();
+        cairo_surface_t* Mask = cairo_image_surface_create(CAIRO_FORMAT_A8, Area.Width(), Area.Height());
+        if (cairo_surface_status(Mask) != CAIRO_STATUS_SUCCESS) {
+          cairo_surface_destroy(Mask);
+          return PaintRows(Top, Bottom);
+        }
+        cairo_t* Cr = cairo_create(Mask);
+        DrawOn(Cr, Area, true);
+        cairo_destroy(Cr);
+        cairo_surface_flush(Mask);
+        const unsigned char* MData = cairo_image_surface_get_data(Mask);
+        const int MStride = cairo_image_surface_get_stride(Mask);
+        for (int32_t Y = T; Y < B; ++Y) {
+          const unsigned char* Row = MData + int64_t(Y - Area.Top) * MStride + (CL - Area.Left);
+          bool None = true, Full = true;
+          for (int32_t X = 0; X < CR - CL; ++X) None = None && Row[X] == 0, Full = Full && Row[X] == 255;
+          State[size_t(Y - (Top - 1))] = None ? 0 : Full ? 1 : 2;
+        }
+        cairo_surface_destroy(Mask);
+      }
+      // A row is settled when it and the rows next to it are alike.
+      auto Settled = [&](int32_t Y) {
+        const size_t I = size_t(Y - (Top - 1));
+        return State[I] != 2 && State[I - 1] == State[I] && State[I + 1] == State[I] ? int(State[I]) : 2;
+      };
+      for (int32_t Y = Top; Y < Bottom;) {
+        const int Kind = Settled(Y);
+        int32_t E = Y + 1;
+        while (E < Bottom && Settled(E) == Kind) ++E;
+        if (Kind == 1) LayOver(D, TRect(static_cast<int32_t>(Left0), Y, static_cast<int32_t>(Right0), E), Pen->Color);
+        else if (Kind == 2) PaintRows(Y, E);
+        Y = E;
+      }
+      return;
+    }
+    return PaintRows(Top, Bottom);
+  }
   // Strips of a long figure: each takes the whole figure (so that overlaps unite, dashes keep their phase
   // and closed figures their closing join as when drawn whole) and cairo leaves out what cannot reach the
   // strip's surface; as many strips of at least kLongStripRows as keep the pieces given within a budget.

@@ -631,3 +631,166 @@ TEST(AntiAlias, PenCoveringTheBitmapLaysItsColourOnce) {
       }
     }
 }
+
+// Wide pens whose figures reach across every row of a tall bitmap while their edges pass a few of them: a
+// ring whose hole shows, dashed or dotted, an arc. What shows is what cairo draws of the whole figure on
+// a surface that holds it; the rows the stroke covers fully (or misses) cost no surface as wide as the
+// figure's reach.
+TEST(AntiAlias, WidePensDrawWideOnlyTheRowsTheirEdgesPass) {
+  constexpr int32_t W = 61, H = 1500, Off = 1400;  // the whole drawing's surface holds the figure moved by Off
+  const struct {
+    const char* Name;
+    float Width;
+    int Dash, Cap, Join;
+    uint8_t Alpha;
+    bool Smooth;
+    bool Ring;  // a ring round (10, 20); else an arc from above the bitmap down through it
+  } kCases[] = {
+      {"ring", 1200, AADashSolid, AACapFlat, AAJoinMiter, 255, true, true},
+      {"dashed ring", 1200, AADashDash, AACapFlat, AAJoinRound, 255, true, true},
+      {"dotted ring, round caps, see-through", 1200, AADashDot, AACapRound, AAJoinRound, 128, true, true},
+      {"dash-dot ring, square caps, not smoothed", 1000, AADashDashDot, AACapSquare, AAJoinBevel, 255, false, true},
+      {"dotted arc", 700, AADashDot, AACapFlat, AAJoinMiter, 200, true, false},
+  };
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    TAAPen P = PenOf(C.Width, C.Dash);
+    P.Color = MakeARGB(C.Alpha, 200, 20, 20);
+    P.LineCap = C.Cap;
+    P.LineJoin = C.Join;
+    const double R = C.Width / 2 + 0.3;
+    auto Figure = [&](TAAGraphics& G, double DX, double DY) {
+      if (C.Ring) G.DrawEllipse(P, DX + 10 - R, DY + 20 - R, 2 * R, 2 * R);
+      else G.DrawArc(P, DX - 1250, DY - 900, 1300, 1300, 250, 160);
+    };
+    TBitmap B(W, H, TPixelFormat::pf24bit);
+    B.Canvas()->Brush()->SetColor(clWhite);
+    B.Canvas()->FillRect(TRect(0, 0, W, H));
+    QvDrawWork() = {};
+    {
+      TAAGraphics G(B.Canvas());
+      G.SetSmoothingMode(C.Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+      Figure(G, 0, 0);
+    }
+    const int64_t Cost = QvDrawWork().SurfacePixels;
+    // cairo's own drawing of the whole figure, with the pen as the layer sets it up.
+    cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 2 * Off, Off + H + 1400);
+    cairo_t* Cr = cairo_create(S);
+    cairo_set_source_rgb(Cr, 1, 1, 1);
+    cairo_paint(Cr);
+    cairo_set_antialias(Cr, C.Smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_translate(Cr, Off + 0.5, Off + 0.5);
+    cairo_new_sub_path(Cr);
+    cairo_save(Cr);
+    if (C.Ring) {
+      cairo_translate(Cr, 10, 20);
+      cairo_scale(Cr, R, R);
+      cairo_arc(Cr, 0, 0, 1, 0, 2 * M_PI);
+    } else {
+      cairo_translate(Cr, -1250 + 650, -900 + 650);
+      cairo_scale(Cr, 650, 650);
+      cairo_arc(Cr, 0, 0, 1, 250 * M_PI / 180, 410 * M_PI / 180);
+    }
+    cairo_restore(Cr);
+    if (C.Ring) cairo_close_path(Cr);
+    cairo_set_source_rgba(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0, C.Alpha / 255.0);
+    cairo_set_line_width(Cr, C.Width);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_line_cap(Cr, C.Cap == AACapRound ? CAIRO_LINE_CAP_ROUND : C.Cap == AACapSquare ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(Cr, C.Join == AAJoinRound ? CAIRO_LINE_JOIN_ROUND : C.Join == AAJoinBevel ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
+    const double U = C.Width;
+    std::vector<double> Dash;
+    if (C.Dash == AADashDash) Dash = {3 * U, U};
+    if (C.Dash == AADashDot) Dash = {U, U};
+    if (C.Dash == AADashDashDot) Dash = {3 * U, U, U, U};
+    cairo_set_dash(Cr, Dash.data(), int(Dash.size()), 0);
+    cairo_stroke(Cr);
+    cairo_surface_flush(S);
+    const unsigned char* Data = cairo_image_surface_get_data(S);
+    const int Stride = cairo_image_surface_get_stride(S);
+    int32_t Differ = 0, Drawn = 0, Clear = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+      for (int32_t X = 0; X < W; ++X) {
+        const uint32_t Px = reinterpret_cast<const uint32_t*>(Data + int64_t(Y + Off) * Stride)[X + Off];
+        const TColor Want = TColor(PixelToColorRef(Px & 0xFFFFFF));
+        Differ += B.Canvas()->Pixels(X, Y) != Want;
+        Drawn += Want != clWhite;
+        Clear += Want == clWhite;
+      }
+    cairo_destroy(Cr);
+    cairo_surface_destroy(S);
+    EXPECT_EQ(Differ, 0);
+    EXPECT_GT(Drawn, 1000);
+    EXPECT_GT(Clear, 5);
+    // The figure's reach is some thousands of columns: drawn so over every row, it would cost millions.
+    EXPECT_LT(Cost, 60 * W * H / 10 + 200 * 16000) << Cost;
+  }
+}
+
+// A long outline whose pen crosses the bitmap a few times and spends a million lines running up and down
+// well beside it: what shows is what the whole figure draws when it runs there twice (on a bitmap that
+// holds it, all of it given to cairo), with its corners by the bitmap, crossing itself (a see-through pen
+// laid once where its stretches cross), dashed (the far run's length a whole number of dash periods),
+// closed; and only the lines near the bitmap are kept.
+TEST(AntiAlias, LongOutlinesKeepOnlyTheLinesTheirPenBringsNear) {
+  const struct {
+    const char* Name;
+    int Dash, Cap, Join;
+    uint8_t Alpha;
+    bool Closed;
+  } kCases[] = {
+      {"mitred", AADashSolid, AACapFlat, AAJoinMiter, 255, false},
+      {"round, see-through", AADashSolid, AACapRound, AAJoinRound, 128, false},
+      {"bevelled, square caps, closed", AADashSolid, AACapSquare, AAJoinBevel, 255, true},
+      {"see-through, closed", AADashSolid, AACapFlat, AAJoinMiter, 100, true},
+      {"dashed", AADashDash, AACapFlat, AAJoinMiter, 255, false},
+      {"dotted, round, see-through", AADashDot, AACapRound, AAJoinRound, 160, false},
+      {"dash-dot, closed", AADashDashDot, AACapSquare, AAJoinBevel, 255, true},
+  };
+  auto Points = [](int32_t Runs, int32_t DX, int32_t DY) {
+    std::vector<TPoint> P{{-300, 10}, {50, 40}, {400, 20}};
+    for (int32_t I = 0; I < Runs; ++I) P.insert(P.end(), {TPoint(700, -200), TPoint(700, 600)});
+    P.insert(P.end(), {TPoint(400, 70), TPoint(60, 15), TPoint(-300, 75)});
+    for (TPoint& Q : P) Q = TPoint(Q.X + DX, Q.Y + DY);
+    return P;
+  };
+  constexpr int32_t OX = 400, OY = 300;
+  const std::vector<TPoint> Short = Points(2, OX, OY), Long = Points(500000, 0, 0);
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    TAAPen P = PenOf(20, C.Dash);
+    P.Color = MakeARGB(C.Alpha, 200, 20, 20);
+    P.LineCap = C.Cap;
+    P.LineJoin = C.Join;
+    auto Stroke = [&](TBitmap& B, const std::vector<TPoint>& Pts) {
+      B.Canvas()->Brush()->SetColor(clWhite);
+      B.Canvas()->FillRect(TRect(0, 0, B.Width(), B.Height()));
+      TAAGraphics G(B.Canvas());
+      G.SetSmoothingMode(AASmoothingAntiAlias);
+      if (C.Closed) G.DrawPolygon(P, Pts.data(), int(Pts.size()));
+      else G.DrawLines(P, Pts.data(), int(Pts.size()));
+    };
+    TBitmap Whole(1400, 1000, TPixelFormat::pf24bit), Part(100, 80, TPixelFormat::pf24bit);
+    Stroke(Whole, Short);
+    QvDrawWork() = {};
+    Stroke(Part, Long);
+    int32_t Differ = 0, Drawn = 0, Worst = 0;
+    for (int32_t Y = 0; Y < 80; ++Y)
+      for (int32_t X = 0; X < 100; ++X) {
+        const TColor A = Part.Canvas()->Pixels(X, Y), B = Whole.Canvas()->Pixels(X + OX, Y + OY);
+        for (int Sh = 0; Sh < 24; Sh += 8) Worst = std::max(Worst, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+        Differ += Part.Canvas()->Pixels(X, Y) != Whole.Canvas()->Pixels(X + OX, Y + OY);
+        Drawn += Part.Canvas()->Pixels(X, Y) != clWhite;
+      }
+    if (C.Dash == AADashSolid) {
+      EXPECT_EQ(Differ, 0);
+    } else {
+      // Each stretch near the bitmap starts its dashes where the figure has got to; cairo rounds the
+      // shallow sides of a dash cut so a few levels apart from the whole figure's.
+      EXPECT_LT(Differ, 80);
+      EXPECT_LE(Worst, 12);
+    }
+    EXPECT_GT(Drawn, 1000);
+    EXPECT_LT(QvDrawWork().PiecesKept, 100);
+  }
+}
