@@ -265,11 +265,11 @@ class TRecorder : public TPathSink {
 class TCoverProbe : public TPathSink {
  public:
   // A dashed pen draws like a solid one within its first dash, SolidFor user units from each figure's start.
-  // Stretch: the transform's largest; Uniform: the same in every direction.
-  TCoverProbe(const cairo_matrix_t& M, const TBox& B, double Half, double Tolerance, double Stretch, bool Uniform,
-              bool RoundJoins, double SolidFor)
+  // Stretch and Shrink: the transform's largest and smallest; Uniform: the same in every direction.
+  TCoverProbe(const cairo_matrix_t& M, const TBox& B, double Half, double Tolerance, double Stretch, double Shrink,
+              bool Uniform, bool RoundJoins, double SolidFor)
       : FM(M), FB(B), FHalf(Half - 1), FDisc(Half - Tolerance - 1), FCurve(Half - 2 * Tolerance - 1), FStretch(Stretch),
-        FSolidFor(SolidFor), FUniform(Uniform), FRound(RoundJoins) {}
+        FShrink(Shrink), FSolidFor(SolidFor), FUniform(Uniform), FRound(RoundJoins) {}
   void MoveTo(double X, double Y) override {
     FStart = FCur = Dev(X, Y);
     FStartUser = FCurUser = TPt2{X, Y};
@@ -286,11 +286,18 @@ class TCoverProbe : public TPathSink {
   bool HasCurrentPoint() const override { return FHas; }
   void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
   // A whole ellipse is stroked as its flattened outline with the pen drawn round every step, so every
-  // point nearer to the curve than the pen's reach (less the flattening and the pen's polygon) is covered.
-  // Other arcs prove nothing (their ends are capped).
+  // point nearer to the curve than the pen's reach (less the flattening and the pen's polygon) is covered —
+  // while the pen's reach stays within the curve's least radius of bending: a pen wider than that turns its
+  // inner edge inside out, and the stroke leaves a hole at the middle. Other arcs prove nothing (their ends
+  // are capped).
   void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
     const double Around = 2 * M_PI * std::max(std::fabs(A), std::fabs(B));  // at least the ellipse's length
-    if (std::fabs(T2 - T1) >= 2 * M_PI - 1e-9 && FCurve > 0 && !FCovered && !FHas && Around <= FSolidFor) {
+    // The least radius of bending the drawn ellipse can have, and the pen's widest reach, in pixels.
+    const double Minor = std::min(std::fabs(A), std::fabs(B)) * FShrink, Major = std::max(std::fabs(A), std::fabs(B)) * FStretch;
+    const double Bend = Major > 0 ? Minor * Minor / Major : 0;
+    const double Reach = (FHalf + 1) * (FShrink > 0 ? FStretch / FShrink : HUGE_VAL);
+    if (std::fabs(T2 - T1) >= 2 * M_PI - 1e-9 && FCurve > 0 && !FCovered && !FHas && Around <= FSolidFor &&
+        Reach + 1 <= Bend) {
       const TPt2 C = Dev(CX, CY);
       // The farthest the box gets from the curve: for a circle (drawn as one), from the box's nearest
       // and farthest distances to the centre; else through the end of the minor axis.
@@ -345,7 +352,7 @@ class TCoverProbe : public TPathSink {
   std::array<TPt2, 4> Corners() const { return {TPt2{FB.L, FB.T}, TPt2{FB.R, FB.T}, TPt2{FB.L, FB.B}, TPt2{FB.R, FB.B}}; }
   cairo_matrix_t FM;
   TBox FB;
-  double FHalf, FDisc, FCurve, FStretch, FSolidFor;
+  double FHalf, FDisc, FCurve, FStretch, FShrink, FSolidFor;
   bool FUniform, FRound;
   TPt2 FStart{0, 0}, FCur{0, 0}, FPrevU{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
   double FPrevLen = 0, FWalked = 0;
@@ -1075,7 +1082,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     const TBox Whole{double(ClipBox.Left), double(ClipBox.Top), double(ClipBox.Right), double(ClipBox.Bottom)};
     const std::vector<double> Dash = DashPattern(*Pen);
     const bool Uniform = std::fabs(Dev.xx - Dev.yy) < 1e-12 && std::fabs(Dev.xy + Dev.yx) < 1e-12;
-    TCoverProbe Probe(Base, Whole, Pen->Width / 2.0 * SMin, Tolerance, SMax, Uniform, Pen->LineJoin == AAJoinRound,
+    TCoverProbe Probe(Base, Whole, Pen->Width / 2.0 * SMin, Tolerance, SMax, SMin, Uniform, Pen->LineJoin == AAJoinRound,
                       Dash.empty() ? HUGE_VAL : Dash[0]);
     Build(static_cast<TPathSink&>(Probe));
     if (Probe.Covered()) return LayOver(D, ClipBox, Pen->Color);

@@ -601,12 +601,19 @@ TEST(AntiAlias, PenCoveringTheBitmapLaysItsColourOnce) {
     int Dash;
     std::function<void(TAAGraphics&, const TAAPen&)> F;
     bool Covers;
+    bool LaidOnce = Covers;  // the colour laid over the box without drawing the figure
   } kCases[] = {
       {"dashed line within its first dash", 118, AADashDash, [](TAAGraphics& G, const TAAPen& P) { G.DrawLine(P, -150, 15, 190, 15); }, true},
       {"dotted line past its first dot", 118, AADashDot, [](TAAGraphics& G, const TAAPen& P) { G.DrawLine(P, -150, 15, 190, 15); }, false},
       {"circle through the bitmap", 300, AADashSolid, [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -1980, -985, 2000, 2000); }, true},
-      {"dashed circle within its first dash", 300, AADashDash, [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -120, -125, 280, 280); }, true},
+      {"dashed circle within its first dash, the pen wider than the circle", 300, AADashDash,
+       [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -120, -125, 280, 280); }, true, false},
       {"circle round the bitmap, its hole showing", 200, AADashSolid, [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -120, -125, 280, 280); }, false},
+      // The pen reaches past the centre: the stroke's inner edge turns inside out and leaves a hole there.
+      {"circle under a pen wider than it, its hole showing", 300, AADashSolid,
+       [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -120, -125, 280, 280); }, false},
+      {"ellipse under a pen wider than it, its hole showing", 300, AADashSolid,
+       [](TAAGraphics& G, const TAAPen& P) { G.DrawEllipse(P, -90, -85, 220, 200); }, false},
   };
   for (const auto& C : kCases)
     for (const uint8_t Alpha : {uint8_t(255), uint8_t(128)}) {
@@ -624,9 +631,12 @@ TEST(AntiAlias, PenCoveringTheBitmapLaysItsColourOnce) {
         for (int32_t X = 0; X < 40; ++X) Laid_ += B.Canvas()->Pixels(X, Y) == Want;
       if (C.Covers) {
         EXPECT_EQ(Laid_, 40 * 30);
-        EXPECT_EQ(QvDrawWork().PathLength, 0);
       } else {
         EXPECT_LT(Laid_, 40 * 30);
+      }
+      if (C.LaidOnce) {
+        EXPECT_EQ(QvDrawWork().PathLength, 0);
+      } else {
         EXPECT_GT(QvDrawWork().PathLength, 0);
       }
     }
