@@ -1678,16 +1678,18 @@ void TQuillotView::MergeAllLayers() {
     // The composite goes in as the picture it was made from: no load goes in, and no update runs a handler
     // (here or in the linked view, which follows the current bitmap), between the two. The update after
     // runs them, and a load a handler waits for then goes in over the merge, as it would have without it.
+    // A handler inside may free the linked view, or link another and free the old one: the view linked
+    // at the start gets its lock back only while it lives.
     struct Quiet {
       TQuillotView* v;
-      TQuillotView* linked;
+      TControlWatch linked;
       Quiet(TQuillotView* V) : v(V), linked(V->FLinkedView) {
         ++v->FUpdateLock;
-        if (linked) ++linked->FUpdateLock;
+        if (linked) ++static_cast<TQuillotView*>(linked.Get())->FUpdateLock;
       }
       ~Quiet() {
         --v->FUpdateLock;
-        if (linked) --linked->FUpdateLock;
+        if (linked) --static_cast<TQuillotView*>(linked.Get())->FUpdateLock;
       }
     } quiet(this);
     const TQxPictureHold picture(*this);

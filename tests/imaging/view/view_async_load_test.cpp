@@ -866,9 +866,11 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     std::fputs("a handler run by a merge waiting for a load hangs\n", stderr);
     std::abort();
   });
-  enum class Who { Own, Linked, OwnPaint };  // the view's view-changing handler, the linked view's, the view's
-                                             // background handler (run by the paint that follows a linked view)
-  enum class Act { WaitForLoad, FreeView, FreeLinkedView };
+  // The view's view-changing handler, the linked view's, the view's background handler (run by the paint
+  // that follows a linked view), and the bitmap-change callbacks of the view and of the linked view (run
+  // when the merge makes the base layer current).
+  enum class Who { Own, Linked, OwnPaint, OwnBitmap, LinkedBitmap };
+  enum class Act { WaitForLoad, FreeView, FreeLinkedView, RelinkAndFreeLinkedView };
   struct Row {
     const char* Name;
     bool Linked, Legacy;
@@ -887,6 +889,9 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
       {"linked view's handler frees the view", true, false, 1, Who::Linked, Act::FreeView},
       {"own handler frees the linked view", true, false, 1, Who::Own, Act::FreeLinkedView},
       {"own paint handler frees the linked view", true, false, 1, Who::OwnPaint, Act::FreeLinkedView},
+      {"own bitmap callback frees the linked view", true, false, 1, Who::OwnBitmap, Act::FreeLinkedView},
+      {"own bitmap callback links another view, frees the old", true, false, 1, Who::OwnBitmap,
+       Act::RelinkAndFreeLinkedView},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
@@ -896,6 +901,9 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     auto* b = new TQuillotView(form.get());
     b->SetParent(form.get());
     b->SetBounds(320, 0, 300, 200);
+    auto* c = new TQuillotView(form.get());  // the view a handler links instead
+    c->SetParent(form.get());
+    c->SetBounds(640, 0, 200, 200);
     TQxLayer* l = v->GetLayer(v->AddLayer());
     l->Bitmap->Allocate(10, 10, TQxPixelFormat::qx24RGB);
     l->Bitmap->Fill(clBlue);
@@ -912,9 +920,9 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     v->SetOnFinishWork(io.OnFinishWork);
     io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
     ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-    bool ran = false, viewFreed = false;
+    bool ran = false, viewFreed = false, armed = false;
     auto act = [&] {
-      if (ran) return;
+      if (ran || !armed) return;
       ran = true;
       GGoOn = true;  // a view going waits for its load's worker
       switch (r.Does) {
@@ -930,21 +938,35 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
           delete b;
           b = nullptr;
           break;
+        case Act::RelinkAndFreeLinkedView:
+          v->SetLinkedView(c, 0);
+          delete b;
+          b = nullptr;
+          break;
       }
+    };
+    auto bitmapChanged = [](void* Act, TQxView*, bool Destroying) {
+      if (!Destroying) (*static_cast<decltype(act)*>(Act))();
     };
     switch (r.By) {
       case Who::Own: v->OnViewChanging = [&](TObject*, int32_t, double) { act(); }; break;
       case Who::Linked: b->OnViewChanging = [&](TObject*, int32_t, double) { act(); }; break;
       case Who::OwnPaint: v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) { act(); }; break;
+      case Who::OwnBitmap: v->AddBitmapChangeCallback(bitmapChanged, &act); break;
+      case Who::LinkedBitmap: b->AddBitmapChangeCallback(bitmapChanged, &act); break;
     }
+    armed = true;
     v->MergeAllLayers();
     EXPECT_TRUE(ran);
     GGoOn = true;
     io.WaitThreads(false);
     if (viewFreed) {
-      EXPECT_EQ(b->LinkedView(), nullptr);
-      b->OnViewChanging = nullptr;
+      if (b) {
+        EXPECT_EQ(b->UpdateLock(), 0);
+        b->OnViewChanging = nullptr;
+      }
       delete b;
+      delete c;
       continue;
     }
     EXPECT_EQ(io.PendingWorkers(), 0);
@@ -953,9 +975,14 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     // The load ended after the merge went in: the view shows the loaded picture, alone.
     EXPECT_EQ(v->LayerCount(), 1);
     EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
-    EXPECT_EQ(v->LinkedView(), r.Linked ? b : nullptr);
-    if (b && r.Linked) {
-      EXPECT_EQ(b->CurrentBitmap(), v->CurrentBitmap());
+    const bool relinked = r.Does == Act::RelinkAndFreeLinkedView;
+    TQuillotView* linked = relinked ? c : r.Linked ? b : nullptr;
+    EXPECT_EQ(v->LinkedView(), linked);
+    // The merge let go of every view it held still: each one updates again.
+    EXPECT_EQ(v->UpdateLock(), 0);
+    if (linked) {
+      EXPECT_EQ(linked->CurrentBitmap(), v->CurrentBitmap());
+      EXPECT_EQ(linked->UpdateLock(), 0);
     }
     v->OnViewChanging = nullptr;
     v->OnDrawBackground = nullptr;
@@ -963,6 +990,7 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     io.SetAttachedQuillot(nullptr);
     if (r.Linked) v->SetLinkedView(nullptr, 0);
     delete b;
+    delete c;
     delete v;
   }
   done.set_value();
