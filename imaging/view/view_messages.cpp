@@ -293,7 +293,9 @@ void TQuillotView::SyncLinkedView() {
   const int32_t r = ScreenToBitmapX(FImageLeft + FVisibleWidth), b = ScreenToBitmapY(FImageTop + FVisibleHeight);
   FLinkedView->SelectionFixedWidth = r - l;
   FLinkedView->SelectionFixedHeight = b - t;
+  // The linked view's update runs its handlers, which may free either view.
   FLinkedView->SetSelectionRatio(0);
+  if (!self || !FLinkedView) return;
   FLinkedView->SelectRect(l, t, r, b, 0);
 }
 
@@ -316,7 +318,8 @@ void TQuillotView::FollowLinkedSelection(TObject*) {
 
 void TQuillotView::ZoomFromLinkedWheel(TObject*, TShiftState, int32_t WheelDelta, TPoint MousePos, bool& Handled) {
   if (!FLinkedView) return;
-  const TQxMouseWheelParams& p = *FLinkedView->FWheelParams;
+  // A copy: the zoom handlers may free the linked view that holds them.
+  const TQxMouseWheelParams p = *FLinkedView->FWheelParams;
   int32_t dir = WheelDelta > 0 ? -1 : 1;
   if (p.ReverseDirection) dir = -dir;
   double z = QxWheelZoomTarget(p.StepKind, p.StepSize, FZoomX, dir);

@@ -266,7 +266,7 @@ void TQuillotView::ZoomAroundPoint(int32_t X, int32_t Y, double Zoom, bool Centr
   UpdateViewExtents();
   BuildZoomTables();
   if (linked) {
-    linked->DecPaintLock();
+    if (linkedAlive) linked->DecPaintLock();
     SyncLinkedView();
   }
 }

@@ -521,3 +521,73 @@ TEST(ViewLayers, AViewFreedWhileAComponentLoadsIntoItWaitsForTheWorker) {
   EXPECT_EQ(IO.AttachedQuillot(), nullptr);
   EXPECT_TRUE(IO.Aborting);
 }
+
+// A view that follows its linked view's rectangle, zooms round a point or takes the linked view's wheel runs
+// handlers of both views; one of them may free either view. The road ends there, and the view left behind
+// is unlinked, holds no lock and still updates.
+TEST(ViewLayers, AHandlerMayFreeEitherLinkedViewWhileTheyFollowEachOther) {
+  enum class Road { Follow, ZoomAroundPoint, Wheel };
+  struct Row {
+    const char* Name;
+    Road By;
+    bool FreesMain;  // else the linked view
+  };
+  const Row rows[] = {
+      {"following: linked view's handler frees the main view", Road::Follow, true},
+      {"following: linked view's handler frees itself", Road::Follow, false},
+      {"zoom round a point: main view's handler frees the linked view", Road::ZoomAroundPoint, false},
+      {"zoom round a point: main view's handler frees itself", Road::ZoomAroundPoint, true},
+      {"linked wheel: zoom handler frees the linked view", Road::Wheel, false},
+      {"linked wheel: zoom handler frees the main view", Road::Wheel, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TQuillotView* v = MakeView(400, 300, 300, 200).release();
+    TQuillotView* b = MakeView(10, 10, 100, 80).release();
+    v->SetLinkedView(b, 1);
+    v->SetZoom(200);
+    v->PaintView();
+    bool armed = false, ran = false;
+    auto drop = [&] {
+      if (!armed || ran) return;
+      ran = true;
+      TQuillotView*& gone = r.FreesMain ? v : b;
+      delete gone;
+      gone = nullptr;
+    };
+    switch (r.By) {
+      case Road::Follow:
+        // A ratio of its own: the follow's reset of it updates the linked view, running its handler.
+        b->SetSelectionRatio(1.5);
+        b->OnViewChanging = [&](TObject*, int32_t, double) { drop(); };
+        break;
+      case Road::ZoomAroundPoint:
+        v->OnViewChanging = [&](TObject*, int32_t, double) { drop(); };
+        break;
+      case Road::Wheel:
+        v->OnZoomIn = [&](TObject*, double&) { drop(); };
+        v->OnZoomOut = v->OnZoomIn;
+        break;
+    }
+    armed = true;
+    bool handled = false;
+    switch (r.By) {
+      case Road::Follow: v->SetViewOrigin(50, 40); break;
+      case Road::ZoomAroundPoint: v->ZoomAroundPoint(50, 50, 250, false); break;
+      case Road::Wheel: v->ZoomFromLinkedWheel(b, TShiftState(), 120, TPoint{20, 20}, handled); break;
+    }
+    EXPECT_TRUE(ran);
+    TQuillotView* left = v ? v : b;
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(r.FreesMain ? v : b, nullptr);
+    EXPECT_EQ(left->LinkedView(), nullptr);
+    EXPECT_EQ(left->PaintLock(), 0);
+    EXPECT_EQ(left->UpdateLock(), 0);
+    left->OnViewChanging = nullptr;
+    left->OnZoomIn = left->OnZoomOut = nullptr;
+    left->SetZoom(150);
+    left->UpdateView();
+    left->PaintView();
+    delete left;
+  }
+}
