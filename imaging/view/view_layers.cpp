@@ -55,7 +55,10 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
   FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
   RelinkLinkedView();
   if (FSelected) PopSelection(true, 2);
+  // A callback may free the view.
+  TControlWatch self(this);
   NotifyBitmapChange();
+  if (!self) return;
   UpdateView();
 }
 
@@ -117,7 +120,9 @@ void TQuillotView::ClearLayers() {
     FLayers.pop_back();
   }
   FCurrentLayerIndex = -1;
+  TControlWatch self(this);
   SetCurrentLayer(0);
+  if (!self) return;
   TQxLayer* l0 = FLayers[0];
   l0->ResetProperties();
   l0->ShowBox = false;

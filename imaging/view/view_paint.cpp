@@ -1674,6 +1674,8 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
 }
 
 void TQuillotView::MergeAllLayers() {
+  // A bitmap-change callback may free the view.
+  TControlWatch self(this);
   {
     // The composite goes in as the picture it was made from: no load goes in, and no update runs a handler
     // (here or in the linked view, which follows the current bitmap), between the two. The update after
@@ -1681,15 +1683,14 @@ void TQuillotView::MergeAllLayers() {
     // A handler inside may free the linked view, or link another and free the old one: the view linked
     // at the start gets its lock back only while it lives.
     struct Quiet {
-      TQuillotView* v;
-      TControlWatch linked;
+      TControlWatch v, linked;
       Quiet(TQuillotView* V) : v(V), linked(V->FLinkedView) {
-        ++v->FUpdateLock;
-        if (linked) ++static_cast<TQuillotView*>(linked.Get())->FUpdateLock;
+        for (TControlWatch* w : {&v, &linked})
+          if (*w) ++static_cast<TQuillotView*>(w->Get())->FUpdateLock;
       }
       ~Quiet() {
-        --v->FUpdateLock;
-        if (linked) --static_cast<TQuillotView*>(linked.Get())->FUpdateLock;
+        for (TControlWatch* w : {&v, &linked})
+          if (*w) --static_cast<TQuillotView*>(w->Get())->FUpdateLock;
       }
     } quiet(this);
     const TQxPictureHold picture(*this);
@@ -1697,7 +1698,9 @@ void TQuillotView::MergeAllLayers() {
     tmp.Fill(Background());
     FlattenLayersTo(&tmp);
     ClearLayers();
+    if (!self) return;
     FCurrentBitmap->AssignFrom(&tmp);
   }
+  if (!self) return;
   UpdateView();
 }

@@ -889,6 +889,7 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
       {"linked view's handler frees the view", true, false, 1, Who::Linked, Act::FreeView},
       {"own handler frees the linked view", true, false, 1, Who::Own, Act::FreeLinkedView},
       {"own paint handler frees the linked view", true, false, 1, Who::OwnPaint, Act::FreeLinkedView},
+      {"own bitmap callback frees the view", true, true, 1, Who::OwnBitmap, Act::FreeView},
       {"own bitmap callback frees the linked view", true, false, 1, Who::OwnBitmap, Act::FreeLinkedView},
       {"own bitmap callback links another view, frees the old", true, false, 1, Who::OwnBitmap,
        Act::RelinkAndFreeLinkedView},
