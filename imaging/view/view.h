@@ -464,6 +464,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void RemoveLayer(int32_t Index);
   void ClearLayers();
   void SyncLayers();
+  void NotifyBitmapChange() override;
   int32_t LayerAt(int32_t X, int32_t Y, bool HonourSelectable);
   bool IsPointInLayer(int32_t X, int32_t Y, int32_t Index);
   void DrawLayersTo(TQxBitmap* Target);
@@ -817,6 +818,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TQxBitmap* FLinkedBitmap = nullptr;
   uint8_t FLinkOptions = 0;
   bool FSyncGuard = false;
+  // While a merge holds the picture, bitmap changes are noted here and told once it lets go.
+  int32_t FNotifyHold = 0;
+  bool FNotifyHeld = false;
   bool FIsLinkedView = false;
   std::unique_ptr<TQxTransitionEffects> FTransition;
   bool FCursorPending = true;

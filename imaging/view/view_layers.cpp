@@ -62,6 +62,14 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
   UpdateView();
 }
 
+void TQuillotView::NotifyBitmapChange() {
+  if (FNotifyHold > 0) {
+    FNotifyHeld = true;
+    return;
+  }
+  TQxView::NotifyBitmapChange();
+}
+
 int32_t TQuillotView::AddLayer() { return AppendLayer(true); }
 
 int32_t TQuillotView::AppendLayer(bool Sized) {

@@ -1674,23 +1674,29 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
 }
 
 void TQuillotView::MergeAllLayers() {
-  // A bitmap-change callback may free the view.
-  TControlWatch self(this);
+  // A bitmap-change callback may free either view, or link another.
+  TControlWatch self(this), linked(FLinkedView);
   {
     // The composite goes in as the picture it was made from: no load goes in, and no update runs a handler
     // (here or in the linked view, which follows the current bitmap), between the two. The update after
     // runs them, and a load a handler waits for then goes in over the merge, as it would have without it.
-    // A handler inside may free the linked view, or link another and free the old one: the view linked
-    // at the start gets its lock back only while it lives.
+    // Bitmap changes are told after the hold is let go: a callback may wait for a load into the view,
+    // whose worker needs the hold. A view freed meanwhile gets nothing back.
     struct Quiet {
       TControlWatch v, linked;
       Quiet(TQuillotView* V) : v(V), linked(V->FLinkedView) {
         for (TControlWatch* w : {&v, &linked})
-          if (*w) ++static_cast<TQuillotView*>(w->Get())->FUpdateLock;
+          if (auto* x = static_cast<TQuillotView*>(w->Get())) {
+            ++x->FUpdateLock;
+            ++x->FNotifyHold;
+          }
       }
       ~Quiet() {
         for (TControlWatch* w : {&v, &linked})
-          if (*w) --static_cast<TQuillotView*>(w->Get())->FUpdateLock;
+          if (auto* x = static_cast<TQuillotView*>(w->Get())) {
+            --x->FUpdateLock;
+            --x->FNotifyHold;
+          }
       }
     } quiet(this);
     const TQxPictureHold picture(*this);
@@ -1701,6 +1707,13 @@ void TQuillotView::MergeAllLayers() {
     if (!self) return;
     FCurrentBitmap->AssignFrom(&tmp);
   }
-  if (!self) return;
+  // This view's first: the components loading into it learn of its new bitmap before any callback waits.
+  for (TControlWatch* w : {&self, &linked}) {
+    auto* x = static_cast<TQuillotView*>(w->Get());
+    if (!x || !x->FNotifyHeld || x->FNotifyHold > 0) continue;
+    x->FNotifyHeld = false;
+    x->NotifyBitmapChange();
+    if (!self) return;
+  }
   UpdateView();
 }

@@ -889,9 +889,16 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
       {"linked view's handler frees the view", true, false, 1, Who::Linked, Act::FreeView},
       {"own handler frees the linked view", true, false, 1, Who::Own, Act::FreeLinkedView},
       {"own paint handler frees the linked view", true, false, 1, Who::OwnPaint, Act::FreeLinkedView},
+      {"own bitmap callback, memory", false, false, 1, Who::OwnBitmap, Act::WaitForLoad},
+      {"own bitmap callback, platform storage, linked", true, true, 1, Who::OwnBitmap, Act::WaitForLoad},
+      {"linked bitmap callback, memory", true, false, 1, Who::LinkedBitmap, Act::WaitForLoad},
+      {"linked bitmap callback, platform storage", true, true, 1, Who::LinkedBitmap, Act::WaitForLoad},
       {"own bitmap callback frees the view", true, true, 1, Who::OwnBitmap, Act::FreeView},
       {"own bitmap callback frees the linked view", true, false, 1, Who::OwnBitmap, Act::FreeLinkedView},
       {"own bitmap callback links another view, frees the old", true, false, 1, Who::OwnBitmap,
+       Act::RelinkAndFreeLinkedView},
+      {"linked bitmap callback frees the linked view", true, false, 1, Who::LinkedBitmap, Act::FreeLinkedView},
+      {"linked bitmap callback links another view, frees the old", true, true, 1, Who::LinkedBitmap,
        Act::RelinkAndFreeLinkedView},
   };
   for (const Row& r : rows) {
