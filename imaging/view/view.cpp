@@ -827,28 +827,39 @@ void TQuillotView::DoImageChange() {
   if (OnImageChange) OnImageChange(this);
 }
 
+bool TQuillotView::SettleLoads() {
+  TControlWatch self(this);
+  for (int i = 0; i < 2; ++i) {
+    // The linked view is read again after the first wait: a handler may have changed the link.
+    TQuillotView* v = i == 0 ? this : FLinkedView;
+    if (!v || !v->FIO || v->FIO->IsInsideIOThread()) continue;
+    v->FIO->WaitThreads(false);
+    if (!self) return false;
+  }
+  return true;
+}
+
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   if (FCurrentLayerIndex < 0) return;
+  if (!SettleLoads() || FCurrentLayerIndex < 0) return;
   TQxLayer* layer = FLayers[size_t(FCurrentLayerIndex)];
+  // Freed only once every component and the linked view point at the new bitmap: another component's
+  // worker may still be handing its picture over into the old one until then.
+  std::unique_ptr<TQxBitmap> oldBitmap;
+  std::unique_ptr<TBitmap> oldTBitmap;
+  if (layer->OwnsBitmap) {
+    oldBitmap.reset(layer->Bitmap);
+    oldTBitmap.reset(layer->OwnedTBitmap);
+  }
+  layer->OwnedTBitmap = nullptr;
   if (!Bitmap) {
-    if (layer->OwnsBitmap) {
-      delete layer->Bitmap;
-      delete layer->OwnedTBitmap;
-    }
     layer->OwnsBitmap = true;
-    layer->OwnedTBitmap = nullptr;
     FCurrentBitmap = new TQxBitmap();
     layer->Bitmap = FCurrentBitmap;
     FLegacyTBitmap = nullptr;
     RelinkLinkedView();
-    // The I/O and processing components still point at the bitmap just freed.
     NotifyBitmapChange();
     return;
-  }
-  if (layer->OwnsBitmap) {
-    delete layer->Bitmap;
-    delete layer->OwnedTBitmap;
-    layer->OwnedTBitmap = nullptr;
   }
   layer->Bitmap = Bitmap;
   layer->OwnsBitmap = false;
@@ -856,6 +867,8 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
   RelinkLinkedView();
   NotifyBitmapChange();
+  oldTBitmap.reset();
+  oldBitmap.reset();
   UpdateView();
 }
 

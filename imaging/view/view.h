@@ -729,6 +729,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void FreeMaskCaches();
   void RelinkLinkedView();
   void LinkBitmap(TQxBitmap* Bitmap);
+  // Lets the loads asked through this view's component, and through the component of the view showing this
+  // view's bitmap, end where they were asked before that bitmap is replaced or freed. False when what ran
+  // meanwhile (a finish handler) freed this view.
+  bool SettleLoads();
   TCanvas* ControlCanvasOrNull();
   void EnsureBackBuffer(int32_t W, int32_t H);
   void EnsureOutlineTimer();

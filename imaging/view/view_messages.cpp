@@ -245,6 +245,7 @@ void TQuillotView::RelinkLinkedView() {
 // On a linked view: the layer that shows the main view's bitmap is the one re-pointed, or given a bitmap
 // of its own again for nil, whichever layer is current by now (the linked view may have added layers).
 void TQuillotView::LinkBitmap(TQxBitmap* Bitmap) {
+  if (!SettleLoads()) return;
   // The bitmap shown may already be freed by the main view: it is compared, never read.
   int32_t index = FLinkedBitmap ? -1 : FCurrentLayerIndex;
   for (int32_t i = 0; FLinkedBitmap && i < LayerCount(); ++i)
