@@ -27,10 +27,11 @@ class TGateOnServe {
 }  // namespace
 
 // A view's bitmap replaced while a load asked on it (or on the view showing its bitmap) is half done: the
-// load ends where it was asked, and the bitmap the caller put in keeps its own picture. (The old bitmap was
-// freed while the worker still wrote it, and the picture then went into the caller's bitmap.)
+// load ends where it was asked, and the bitmap put in keeps its own picture: the caller's, or the main view's
+// when the loading view is linked to it. (The old bitmap was freed while the worker still wrote it, and the
+// picture then went into the new one.)
 TEST_F(ViewAsyncRoads, ALoadAskedBeforeTheBitmapIsReplacedLeavesTheNewOneAlone) {
-  enum class Road { AttachOwn, AttachMainOfLinkedLoad };
+  enum class Road { AttachOwn, AttachMainOfLinkedLoad, LinkToLoading };
   struct Row {
     const char* Name;
     Road R;
@@ -38,6 +39,7 @@ TEST_F(ViewAsyncRoads, ALoadAskedBeforeTheBitmapIsReplacedLeavesTheNewOneAlone) 
   const Row rows[] = {
       {"an external bitmap, load through the view's own component", Road::AttachOwn},
       {"an external bitmap on the main view, load through the linked view's component", Road::AttachMainOfLinkedLoad},
+      {"the view linked to another while its own component loads", Road::LinkToLoading},
   };
   for (const bool legacy : {false, true})
     for (const Row& r : rows) {
@@ -56,12 +58,20 @@ TEST_F(ViewAsyncRoads, ALoadAskedBeforeTheBitmapIsReplacedLeavesTheNewOneAlone) 
       ext.Fill(clGreen);
       {
         const TGateOnServe gate;
-        a->AttachExternalBitmap(&ext);
+        if (r.R == Road::LinkToLoading)
+          a->SetLinkedView(b, 0);
+        else
+          a->AttachExternalBitmap(&ext);
       }
       io.WaitThreads(false);
       Application->ProcessMessages();
-      EXPECT_TRUE(Holds(&ext, 40, 30, clGreen));
-      EXPECT_EQ(a->CurrentBitmap(), &ext);
+      if (r.R == Road::LinkToLoading) {
+        EXPECT_TRUE(Holds(a->CurrentBitmap(), 30, 70, clRed));
+        EXPECT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
+      } else {
+        EXPECT_TRUE(Holds(&ext, 40, 30, clGreen));
+        EXPECT_EQ(a->CurrentBitmap(), &ext);
+      }
       a->PaintView();
       a->SetLinkedView(nullptr, 0);
       a->AttachExternalBitmap(nullptr);
