@@ -733,6 +733,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // view's bitmap, end where they were asked before that bitmap is replaced or freed. False when what ran
   // meanwhile (a finish handler) freed this view.
   bool SettleLoads();
+  // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.
+  bool MagicWandSelectHeld(int32_t X, int32_t Y, bool Add);
   TCanvas* ControlCanvasOrNull();
   void EnsureBackBuffer(int32_t W, int32_t H);
   void EnsureOutlineTimer();

@@ -1,5 +1,6 @@
 // The GUI thread's own roads into a view's picture while a worker loads into it: a bitmap replaced or linked
 // meanwhile, selections and mouse work that read the picture, views linked in a chain.
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -78,4 +79,57 @@ TEST_F(ViewAsyncRoads, ALoadAskedBeforeTheBitmapIsReplacedLeavesTheNewOneAlone) 
       delete b;
       delete a;
     }
+}
+
+// Selections made on the GUI thread while loads of changing sizes go in, through the view's own component or
+// the linked view's, in either storage: each road reads the picture's size or pixels (the layer's place on
+// the screen too) while a worker may be resizing it. (They read with no lock: a platform bitmap's rows were
+// rebuilt under the worker, and the wand walked pixels of a freed size; the outline's points, placed through
+// the layer, left the picture torn: one load's size with another's pixels.)
+TEST_F(ViewAsyncRoads, SelectionsMadeWhileLoadsGoInReadAWholePicture) {
+  using TRoad = std::function<void(TQuillotView*)>;
+  struct Row {
+    const char* Name;
+    TRoad Go;
+  };
+  const Row roads[] = {
+      {"a rectangle", [](TQuillotView* v) { v->SelectRect(2, 2, 40, 40, 0); }},
+      {"a wand", [](TQuillotView* v) { v->MagicWandSelect(5, 5, false); }},
+      {"a polygon point", [](TQuillotView* v) { v->AddSelectionPoint(3, 3); }},
+      {"a move", [](TQuillotView* v) {
+         v->SelectRect(2, 2, 40, 40, 0);
+         v->MoveSelection(0, 1, 1, true);
+       }},
+  };
+  GGoOn = true;
+  for (const bool legacy : {false, true})
+    for (const bool throughLinked : {false, true})
+      for (const TQxSelectionBase base : {TQxSelectionBase::qxsbClientArea, TQxSelectionBase::qxsbBitmap})
+        for (const Row& r : roads) {
+          SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage") +
+                       (throughLinked ? ", linked view's load" : ", own load") +
+                       (base == TQxSelectionBase::qxsbBitmap ? ", bitmap base" : ", client base"));
+          TQuillotView* a = ShownView(*form, legacy, clRed);
+          TQuillotView* b = ShownView(*form, legacy, clBlue);
+          b->SetBounds(320, 0, 300, 200);
+          a->SetLinkedView(b, 0);
+          a->SetSelectionBase(base);
+          TQuillotIO& io = *(throughLinked ? b : a)->GetIO();
+          io.AsyncMode = true;
+          for (int i = 0; i < 4; ++i)
+            io.LoadFromFileAs(WriteGated(dir / ("s" + std::to_string(i) + ".qgt"), 200 + 90 * i, 150 + 70 * (i % 3),
+                                         i % 2 ? clGreen : kNewColour),
+                              kGated);
+          // At least one round, however fast the loads go.
+          do {
+            r.Go(a);
+            r.Go(b);
+            Application->ProcessMessages();
+          } while (io.PendingWorkers() > 0);
+          io.WaitThreads(false);
+          EXPECT_TRUE(Holds(a->CurrentBitmap(), 470, 150, clGreen));
+          a->SetLinkedView(nullptr, 0);
+          delete b;
+          delete a;
+        }
 }
