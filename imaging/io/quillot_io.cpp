@@ -188,8 +188,8 @@ void TQuillotIO::HandOver() {
 }
 
 void TQuillotIO::TPictureLocks::NoteChange() const {
-  for (const auto* held : {&SourceHeld, &OwnHeld, &ReaderHeld})
-    if (held->owns_lock()) held->mutex()->NoteChange();
+  for (const auto& held : Held)
+    if (held.owns_lock()) held.mutex()->NoteChange();
 }
 
 TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t Attached) {
@@ -197,13 +197,10 @@ TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t 
   Locks.Own = view->PictureLockShared();
   // Every lock is only tried, and all are let go before the next round: a worker never waits holding one,
   // so neither another worker nor the view's thread, whatever order it takes them in, waits on it for good.
-  // Workers take them in one order (the view shown by another before that other), so one of them always
-  // gets through.
+  // Workers take them in one order (a chain's from its head), so one of them always gets through.
   for (bool first = true;; first = false) {
     if (!first) {
-      Locks.ReaderHeld = {};
-      Locks.OwnHeld = {};
-      Locks.SourceHeld = {};
+      Locks.Held.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // A view that starts to go meanwhile changes the attachment: the picture then stays with this worker.
@@ -212,24 +209,23 @@ TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t 
       // Who shares the picture is read under the view's own lock, and read again once all are held.
       std::unique_lock<TQxPictureMutex> own(*Locks.Own, std::try_to_lock);
       if (!own.owns_lock()) continue;
-      Locks.Source = view->SourceLock();
-      Locks.Reader = view->ReaderLock();
-      if (!Locks.Source && !Locks.Reader) {
-        Locks.OwnHeld = std::move(own);
+      Locks.Chain = view->ChainLocks();
+      if (Locks.Chain.empty()) {
+        Locks.Held.push_back(std::move(own));
         return TPictureLock::Locked;
       }
     }
-    if (Locks.Source) {
-      Locks.SourceHeld = std::unique_lock<TQxPictureMutex>(*Locks.Source, std::try_to_lock);
-      if (!Locks.SourceHeld.owns_lock()) continue;
+    bool all = true;
+    for (const auto& lock : Locks.Chain) {
+      std::unique_lock<TQxPictureMutex> held(*lock, std::try_to_lock);
+      if (!held.owns_lock()) {
+        all = false;
+        break;
+      }
+      Locks.Held.push_back(std::move(held));
     }
-    Locks.OwnHeld = std::unique_lock<TQxPictureMutex>(*Locks.Own, std::try_to_lock);
-    if (!Locks.OwnHeld.owns_lock()) continue;
-    if (view->SourceLock() != Locks.Source || view->ReaderLock() != Locks.Reader) continue;
-    if (Locks.Reader) {
-      Locks.ReaderHeld = std::unique_lock<TQxPictureMutex>(*Locks.Reader, std::try_to_lock);
-      if (!Locks.ReaderHeld.owns_lock()) continue;
-    }
+    // The chain holds the view's own lock: it is read again under it.
+    if (!all || view->ChainLocks() != Locks.Chain) continue;
     return TPictureLock::Locked;
   }
 }

@@ -293,9 +293,11 @@ void TQuillotView::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == FSmoothTimer) FSmoothTimer = nullptr;
   if (AComponent == FOutlineTimer) FOutlineTimer = nullptr;
   if (AComponent == FLinkedView) {
-    const TQxPictureHold picture(*this);
-    FLinkedView = nullptr;
-    SetReaderLock(nullptr);
+    {
+      const TQxPictureHold picture(*this);
+      FLinkedView = nullptr;
+    }
+    RefreshChainLocks();
   }
 }
 
@@ -829,12 +831,13 @@ void TQuillotView::DoImageChange() {
 
 bool TQuillotView::SettleLoads() {
   TControlWatch self(this);
-  for (int i = 0; i < 2; ++i) {
-    // The linked view is read again after the first wait: a handler may have changed the link.
-    TQuillotView* v = i == 0 ? this : FLinkedView;
-    if (!v || !v->FIO || v->FIO->IsInsideIOThread()) continue;
-    v->FIO->WaitThreads(false);
+  // The views showing this view's bitmap, directly or through others; each link is read after the wait
+  // before it, for a handler may change it.
+  for (TQuillotView* v = this; v; v = v->FLinkedView) {
+    TControlWatch alive(v);
+    if (v->FIO && !v->FIO->IsInsideIOThread()) v->FIO->WaitThreads(false);
     if (!self) return false;
+    if (!alive) break;
   }
   return true;
 }

@@ -196,27 +196,21 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
     TQuillotView* old = FLinkedView;
     old->OnSelectionChanging = nullptr;
     old->LinkBitmap(nullptr);
-    {
-      const TQxPictureHold picture(*old);
-      old->SetSourceLock(nullptr);
-    }
+    if (old->FLinkSource == this) old->FLinkSource = nullptr;
+    old->RefreshChainLocks();
     old->FIsLinkedView = false;
     old->OnMouseWheel = nullptr;
     old->RemoveFreeNotification(this);
   }
   {
-    // A worker putting a picture into this view takes the linked view's lock after this one's.
     const TQxPictureHold picture(*this);
     FLinkedView = V;
-    SetReaderLock(V ? V->PictureLockShared() : nullptr);
   }
+  if (V) V->FLinkSource = this;
+  // Before the linked view shows this view's bitmap: a worker putting a picture into any view of the chain
+  // takes every view's lock.
+  RefreshChainLocks();
   if (!V) return;
-  {
-    // A worker putting a picture into the linked view writes this view's bitmap: it takes this view's lock
-    // first, as the workers putting one in here do.
-    const TQxPictureHold picture(*V);
-    V->SetSourceLock(PictureLockShared());
-  }
   V->FIsLinkedView = true;
   V->FEnableAlphaChannel = FEnableAlphaChannel;
   V->FAutoFit = true;
@@ -233,6 +227,22 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
     };
   V->FreeNotification(this);
   SyncLinkedView();
+}
+
+void TQuillotView::RefreshChainLocks() {
+  TQuillotView* head = this;
+  while (head->FLinkSource) head = head->FLinkSource;
+  for (TQuillotView* v = head; v; v = v->FLinkedView) {
+    TChainLocks locks;
+    if (v->FLinkSource || v->FLinkedView) {
+      std::vector<TQuillotView*> sources;
+      for (TQuillotView* s = v->FLinkSource; s; s = s->FLinkSource) sources.push_back(s);
+      for (auto s = sources.rbegin(); s != sources.rend(); ++s) locks.push_back((*s)->PictureLockShared());
+      for (TQuillotView* r = v; r; r = r->FLinkedView) locks.push_back(r->PictureLockShared());
+    }
+    const TQxPictureHold picture(*v);
+    v->SetChainLocks(std::move(locks));
+  }
 }
 
 // The linked view shows this view's current bitmap object itself: whenever another bitmap becomes current

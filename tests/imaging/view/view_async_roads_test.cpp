@@ -133,3 +133,54 @@ TEST_F(ViewAsyncRoads, SelectionsMadeWhileLoadsGoInReadAWholePicture) {
           delete a;
         }
 }
+
+// Three views in a chain (x links a, a links b) show x's bitmap in all three; a load through the component of
+// either end waits for the lock of the view at the other end, which may be painting that bitmap, before it
+// puts its picture in. (The worker took only the locks of its view's direct neighbours.)
+TEST_F(ViewAsyncRoads, ALoadIntoAChainOfLinkedViewsWaitsForEveryViewOfIt) {
+  struct Row {
+    const char* Name;
+    int Loads, Holds;  // indexes into {x, a, b}
+  };
+  const Row rows[] = {
+      {"through the head's component, the tail painting", 0, 2},
+      {"through the tail's component, the head painting", 2, 0},
+  };
+  for (const bool legacy : {false, true})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* x = ShownView(*form, legacy, clRed);
+      TQuillotView* a = ShownView(*form, legacy, clBlue);
+      TQuillotView* b = ShownView(*form, legacy, clBlue);
+      a->SetBounds(320, 0, 300, 200);
+      b->SetBounds(0, 220, 300, 200);
+      x->SetLinkedView(a, 0);
+      a->SetLinkedView(b, 0);
+      TQuillotView* views[] = {x, a, b};
+      ASSERT_EQ(b->CurrentBitmap(), x->CurrentBitmap());
+      TQuillotIO& io = *views[r.Loads]->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      TQxPictureMutex& held = views[r.Holds]->PictureLock();
+      TQxPictureMutex& loading = views[r.Loads]->PictureLock();
+      {
+        const TQxPictureHold paint(*views[r.Holds]);
+        const uint64_t refusals = held.Refusals(), changes = loading.Changes();
+        GGoOn = true;
+        // The worker either tries the held lock or puts its picture in without it.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Refusals() != refusals || loading.Changes() != changes; }));
+        EXPECT_EQ(loading.Changes(), changes) << "the picture went in while a view of the chain painted it";
+      }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      for (TQuillotView* v : views) EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+      a->SetLinkedView(nullptr, 0);
+      x->SetLinkedView(nullptr, 0);
+      delete b;
+      delete a;
+      delete x;
+    }
+}
