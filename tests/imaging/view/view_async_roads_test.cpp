@@ -100,6 +100,17 @@ TEST_F(ViewAsyncRoads, SelectionsMadeWhileLoadsGoInReadAWholePicture) {
          v->SelectRect(2, 2, 40, 40, 0);
          v->MoveSelection(0, 1, 1, true);
        }},
+      {"a grip dragged", [](TQuillotView* v) {
+         v->SelectRect(2, 2, 40, 40, 0);
+         v->ResizeSelectionByGrip(3, 60, 50, true);
+       }},
+      {"a stored selection loaded", [](TQuillotView* v) {
+         v->SelectRect(2, 2, 40, 40, 0);
+         TMemoryStream stored;
+         v->SaveSelectionToStream(&stored);
+         stored.SetPosition(0);
+         v->LoadSelectionFromStream(&stored, 2);
+       }},
   };
   GGoOn = true;
   for (const bool legacy : {false, true})
