@@ -302,6 +302,9 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     self->FVclBitmap = View->GetTBitmap();
     if (self->FOwnsBitmap && self->FWorkBitmap) self->FWorkBitmap->AttachTBitmap(self->FVclBitmap, true);
   }
+  // A load under way takes the resolution from its file and gives it to the view at its end: the view's is
+  // not written into the parameters the worker reads meanwhile.
+  if (self->PendingWorkers() > 0) return;
   self->Params->SetDpiX(View->DpiX());
   self->Params->SetDpiY(View->DpiY());
 }
@@ -716,7 +719,14 @@ void TQuillotIO::ShowView(bool Shown) {
   if (Shown) HandOver();
   // A part of a larger load (a layer of a layers file) is not a load of its own: the larger one notes itself.
   if (Shown && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
-  if (FVclBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  if (FAttachedQuillot && OnWorker()) {
+    // The view's bitmap, and which one it is, change on the view's thread under its picture locks.
+    TPictureLocks picture;
+    if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Locked && FVclBitmap && FWorkBitmap)
+      FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  } else if (FVclBitmap && FWorkBitmap) {
+    FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  }
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
     if (!OnWorker()) {

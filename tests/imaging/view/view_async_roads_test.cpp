@@ -81,12 +81,13 @@ TEST_F(ViewAsyncRoads, ALoadAskedBeforeTheBitmapIsReplacedLeavesTheNewOneAlone) 
     }
 }
 
-// Selections made on the GUI thread while loads of changing sizes go in, through the view's own component or
+// Selections and merges made on the GUI thread while loads of changing sizes go in, through the view's own component or
 // the linked view's, in either storage: each road reads the picture's size or pixels (the layer's place on
 // the screen too) while a worker may be resizing it. (They read with no lock: a platform bitmap's rows were
 // rebuilt under the worker, and the wand walked pixels of a freed size; the outline's points, placed through
-// the layer, left the picture torn: one load's size with another's pixels.)
-TEST_F(ViewAsyncRoads, SelectionsMadeWhileLoadsGoInReadAWholePicture) {
+// the layer, left the picture torn: one load's size with another's pixels; a merge wrote the component's
+// resolution while the worker read it.)
+TEST_F(ViewAsyncRoads, SelectionsAndMergesMadeWhileLoadsGoInLeaveAWholePicture) {
   using TRoad = std::function<void(TQuillotView*)>;
   struct Row {
     const char* Name;
@@ -111,6 +112,7 @@ TEST_F(ViewAsyncRoads, SelectionsMadeWhileLoadsGoInReadAWholePicture) {
          stored.SetPosition(0);
          v->LoadSelectionFromStream(&stored, 2);
        }},
+      {"the layers merged", [](TQuillotView* v) { v->MergeAllLayers(); }},
   };
   GGoOn = true;
   for (const bool legacy : {false, true})
