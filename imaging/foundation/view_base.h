@@ -129,14 +129,14 @@ class TQxView : public TCustomControl {
   TQxPictureMutex& PictureLock() { return *FPictureLock; }
   // The same lock, kept alive by its holder: for spans in which a handler may free the view.
   std::shared_ptr<TQxPictureMutex> PictureLockShared() const { return FPictureLock; }
-  // The picture locks of the other view of a linked pair, which shows one bitmap in both and reads or
-  // rewrites it under its own lock. Reader: the view showing this view's bitmap, taken after this view's
-  // lock; Source: the view whose bitmap this view shows, taken before it. A worker touching the shared
-  // bitmap holds them all, in that one order. Set and read under this view's picture lock.
-  void SetReaderLock(std::shared_ptr<TQxPictureMutex> Lock) { FReaderLock = std::move(Lock); }
-  std::shared_ptr<TQxPictureMutex> ReaderLock() const { return FReaderLock; }
-  void SetSourceLock(std::shared_ptr<TQxPictureMutex> Lock) { FSourceLock = std::move(Lock); }
-  std::shared_ptr<TQxPictureMutex> SourceLock() const { return FSourceLock; }
+  // Linked views show one bitmap in each view of a chain, each reading or rewriting it under its own lock.
+  // The chain's locks: those of the views whose bitmap this view shows, from the chain's head, then this
+  // view's own, then those of the views showing its bitmap, directly or through others. A worker touching
+  // the shared bitmap holds them all, taken in that one order. Empty for a view with no links. Set and read
+  // under this view's picture lock.
+  using TChainLocks = std::vector<std::shared_ptr<TQxPictureMutex>>;
+  void SetChainLocks(TChainLocks Locks) { FChainLocks = std::move(Locks); }
+  const TChainLocks& ChainLocks() const { return FChainLocks; }
 
   TCanvas* GetPaintCanvas() { return Canvas(); }
 
@@ -162,8 +162,7 @@ class TQxView : public TCustomControl {
   uint64_t FCallbackGeneration = 0;
   std::atomic<uint64_t> FShownLoad{0};
   std::shared_ptr<TQxPictureMutex> FPictureLock = std::make_shared<TQxPictureMutex>();
-  std::shared_ptr<TQxPictureMutex> FReaderLock;
-  std::shared_ptr<TQxPictureMutex> FSourceLock;
+  TChainLocks FChainLocks;
 };
 
 // Holds a view's picture lock for a span in which a handler may free the view.

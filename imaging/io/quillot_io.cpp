@@ -188,8 +188,8 @@ void TQuillotIO::HandOver() {
 }
 
 void TQuillotIO::TPictureLocks::NoteChange() const {
-  for (const auto* held : {&SourceHeld, &OwnHeld, &ReaderHeld})
-    if (held->owns_lock()) held->mutex()->NoteChange();
+  for (const auto& held : Held)
+    if (held.owns_lock()) held.mutex()->NoteChange();
 }
 
 TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t Attached) {
@@ -197,13 +197,10 @@ TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t 
   Locks.Own = view->PictureLockShared();
   // Every lock is only tried, and all are let go before the next round: a worker never waits holding one,
   // so neither another worker nor the view's thread, whatever order it takes them in, waits on it for good.
-  // Workers take them in one order (the view shown by another before that other), so one of them always
-  // gets through.
+  // Workers take them in one order (a chain's from its head), so one of them always gets through.
   for (bool first = true;; first = false) {
     if (!first) {
-      Locks.ReaderHeld = {};
-      Locks.OwnHeld = {};
-      Locks.SourceHeld = {};
+      Locks.Held.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // A view that starts to go meanwhile changes the attachment: the picture then stays with this worker.
@@ -212,24 +209,23 @@ TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t 
       // Who shares the picture is read under the view's own lock, and read again once all are held.
       std::unique_lock<TQxPictureMutex> own(*Locks.Own, std::try_to_lock);
       if (!own.owns_lock()) continue;
-      Locks.Source = view->SourceLock();
-      Locks.Reader = view->ReaderLock();
-      if (!Locks.Source && !Locks.Reader) {
-        Locks.OwnHeld = std::move(own);
+      Locks.Chain = view->ChainLocks();
+      if (Locks.Chain.empty()) {
+        Locks.Held.push_back(std::move(own));
         return TPictureLock::Locked;
       }
     }
-    if (Locks.Source) {
-      Locks.SourceHeld = std::unique_lock<TQxPictureMutex>(*Locks.Source, std::try_to_lock);
-      if (!Locks.SourceHeld.owns_lock()) continue;
+    bool all = true;
+    for (const auto& lock : Locks.Chain) {
+      std::unique_lock<TQxPictureMutex> held(*lock, std::try_to_lock);
+      if (!held.owns_lock()) {
+        all = false;
+        break;
+      }
+      Locks.Held.push_back(std::move(held));
     }
-    Locks.OwnHeld = std::unique_lock<TQxPictureMutex>(*Locks.Own, std::try_to_lock);
-    if (!Locks.OwnHeld.owns_lock()) continue;
-    if (view->SourceLock() != Locks.Source || view->ReaderLock() != Locks.Reader) continue;
-    if (Locks.Reader) {
-      Locks.ReaderHeld = std::unique_lock<TQxPictureMutex>(*Locks.Reader, std::try_to_lock);
-      if (!Locks.ReaderHeld.owns_lock()) continue;
-    }
+    // The chain holds the view's own lock: it is read again under it.
+    if (!all || view->ChainLocks() != Locks.Chain) continue;
     return TPictureLock::Locked;
   }
 }
@@ -306,6 +302,9 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     self->FVclBitmap = View->GetTBitmap();
     if (self->FOwnsBitmap && self->FWorkBitmap) self->FWorkBitmap->AttachTBitmap(self->FVclBitmap, true);
   }
+  // A load under way takes the resolution from its file and gives it to the view at its end: the view's is
+  // not written into the parameters the worker reads meanwhile.
+  if (self->PendingWorkers() > 0) return;
   self->Params->SetDpiX(View->DpiX());
   self->Params->SetDpiY(View->DpiY());
 }
@@ -720,7 +719,14 @@ void TQuillotIO::ShowView(bool Shown) {
   if (Shown) HandOver();
   // A part of a larger load (a layer of a layers file) is not a load of its own: the larger one notes itself.
   if (Shown && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
-  if (FVclBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  if (FAttachedQuillot && OnWorker()) {
+    // The view's bitmap, and which one it is, change on the view's thread under its picture locks.
+    TPictureLocks picture;
+    if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Locked && FVclBitmap && FWorkBitmap)
+      FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  } else if (FVclBitmap && FWorkBitmap) {
+    FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
+  }
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
     if (!OnWorker()) {

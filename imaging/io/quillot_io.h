@@ -436,10 +436,12 @@ class TQuillotIO : public TComponent {
   void TakeSaveCopy();
   // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock.
   void HandOver();
-  // The picture locks held over the attached view's bitmap: its own and, in a linked pair, the other view's.
+  // The picture locks held over the attached view's bitmap: its own and, in a chain of linked views, every
+  // view's of the chain.
   struct TPictureLocks {
-    std::shared_ptr<TQxPictureMutex> Source, Own, Reader;
-    std::unique_lock<TQxPictureMutex> SourceHeld, OwnHeld, ReaderHeld;
+    std::shared_ptr<TQxPictureMutex> Own;
+    std::vector<std::shared_ptr<TQxPictureMutex>> Chain;
+    std::vector<std::unique_lock<TQxPictureMutex>> Held;
     void NoteChange() const;
   };
   // Takes them: Moved when the attachment changed from Attached meanwhile.

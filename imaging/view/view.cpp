@@ -293,9 +293,11 @@ void TQuillotView::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == FSmoothTimer) FSmoothTimer = nullptr;
   if (AComponent == FOutlineTimer) FOutlineTimer = nullptr;
   if (AComponent == FLinkedView) {
-    const TQxPictureHold picture(*this);
-    FLinkedView = nullptr;
-    SetReaderLock(nullptr);
+    {
+      const TQxPictureHold picture(*this);
+      FLinkedView = nullptr;
+    }
+    RefreshChainLocks();
   }
 }
 
@@ -827,28 +829,40 @@ void TQuillotView::DoImageChange() {
   if (OnImageChange) OnImageChange(this);
 }
 
+bool TQuillotView::SettleLoads() {
+  TControlWatch self(this);
+  // The views showing this view's bitmap, directly or through others; each link is read after the wait
+  // before it, for a handler may change it.
+  for (TQuillotView* v = this; v; v = v->FLinkedView) {
+    TControlWatch alive(v);
+    if (v->FIO && !v->FIO->IsInsideIOThread()) v->FIO->WaitThreads(false);
+    if (!self) return false;
+    if (!alive) break;
+  }
+  return true;
+}
+
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   if (FCurrentLayerIndex < 0) return;
+  if (!SettleLoads() || FCurrentLayerIndex < 0) return;
   TQxLayer* layer = FLayers[size_t(FCurrentLayerIndex)];
+  // Freed only once every component and the linked view point at the new bitmap: another component's
+  // worker may still be handing its picture over into the old one until then.
+  std::unique_ptr<TQxBitmap> oldBitmap;
+  std::unique_ptr<TBitmap> oldTBitmap;
+  if (layer->OwnsBitmap) {
+    oldBitmap.reset(layer->Bitmap);
+    oldTBitmap.reset(layer->OwnedTBitmap);
+  }
+  layer->OwnedTBitmap = nullptr;
   if (!Bitmap) {
-    if (layer->OwnsBitmap) {
-      delete layer->Bitmap;
-      delete layer->OwnedTBitmap;
-    }
     layer->OwnsBitmap = true;
-    layer->OwnedTBitmap = nullptr;
     FCurrentBitmap = new TQxBitmap();
     layer->Bitmap = FCurrentBitmap;
     FLegacyTBitmap = nullptr;
     RelinkLinkedView();
-    // The I/O and processing components still point at the bitmap just freed.
     NotifyBitmapChange();
     return;
-  }
-  if (layer->OwnsBitmap) {
-    delete layer->Bitmap;
-    delete layer->OwnedTBitmap;
-    layer->OwnedTBitmap = nullptr;
   }
   layer->Bitmap = Bitmap;
   layer->OwnsBitmap = false;
@@ -856,6 +870,8 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
   RelinkLinkedView();
   NotifyBitmapChange();
+  oldTBitmap.reset();
+  oldBitmap.reset();
   UpdateView();
 }
 

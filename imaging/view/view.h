@@ -730,6 +730,14 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void FreeMaskCaches();
   void RelinkLinkedView();
   void LinkBitmap(TQxBitmap* Bitmap);
+  // Lets the loads asked through this view's component, and through the component of the view showing this
+  // view's bitmap, end where they were asked before that bitmap is replaced or freed. False when what ran
+  // meanwhile (a finish handler) freed this view.
+  bool SettleLoads();
+  // Gives every view of the chain of linked views this view is in the locks of the whole chain.
+  void RefreshChainLocks();
+  // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.
+  bool MagicWandSelectHeld(int32_t X, int32_t Y, bool Add);
   TCanvas* ControlCanvasOrNull();
   void EnsureBackBuffer(int32_t W, int32_t H);
   void EnsureOutlineTimer();
@@ -814,6 +822,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TCursor FSavedCursor = 1785;
   TCursor FViewCursor = 1785;
   TQuillotView* FLinkedView = nullptr;
+  // On a linked view: the view whose bitmap it shows.
+  TQuillotView* FLinkSource = nullptr;
   // On a linked view: the main view's bitmap that one of its layers shows (not owned).
   TQxBitmap* FLinkedBitmap = nullptr;
   uint8_t FLinkOptions = 0;

@@ -118,7 +118,12 @@ void TQuillotView::PaintSelection(TComponent* Sender, bool RespectCanvasLock) {
       if (clip.Width() <= 0 || clip.Height() <= 0 || FPaintLock > 0 || (RespectCanvasLock && c->LockCount() > 0) ||
           FAutoScrolling)
         continue;
-      auto toClient = [&](const TPoint& P) { return TPoint(layer->LayerToClientX(P.X), layer->LayerToClientY(P.Y)); };
+      // Each point is placed under the picture lock (the layer's place follows its bitmap's size, which a
+      // worker may be changing); OnDrawPolygon runs with it let go.
+      auto toClient = [&](const TPoint& P) {
+        const TQxPictureHold picture(*this);
+        return TPoint(layer->LayerToClientX(P.X), layer->LayerToClientY(P.Y));
+      };
       const bool rectangle = IsRectanglePolygon(pts);
       const bool rectMove = FSelectionMoveState == 0 && rectangle;
       if (sizeable && rectangle && !FRectDragging && FSelectionMoveState != 0) {
@@ -267,7 +272,13 @@ void TQuillotView::DrawRubberSegment() {
   c->Pen()->SetWidth(1);
   c->Pen()->SetStyle(TPenStyle::psSolid);
   c->MoveTo(FRubberX, FRubberY);
-  c->LineTo(layer->LayerToClientX(last.X), layer->LayerToClientY(last.Y));
+  TPoint to;
+  {
+    // The layer's place on the screen follows its bitmap's size, which a worker may be changing.
+    const TQxPictureHold picture(*this);
+    to = {layer->LayerToClientX(last.X), layer->LayerToClientY(last.Y)};
+  }
+  c->LineTo(to.X, to.Y);
   c->Pen()->SetMode(TPenMode::pmCopy);
 }
 

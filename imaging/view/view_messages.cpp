@@ -196,27 +196,21 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
     TQuillotView* old = FLinkedView;
     old->OnSelectionChanging = nullptr;
     old->LinkBitmap(nullptr);
-    {
-      const TQxPictureHold picture(*old);
-      old->SetSourceLock(nullptr);
-    }
+    if (old->FLinkSource == this) old->FLinkSource = nullptr;
+    old->RefreshChainLocks();
     old->FIsLinkedView = false;
     old->OnMouseWheel = nullptr;
     old->RemoveFreeNotification(this);
   }
   {
-    // A worker putting a picture into this view takes the linked view's lock after this one's.
     const TQxPictureHold picture(*this);
     FLinkedView = V;
-    SetReaderLock(V ? V->PictureLockShared() : nullptr);
   }
+  if (V) V->FLinkSource = this;
+  // Before the linked view shows this view's bitmap: a worker putting a picture into any view of the chain
+  // takes every view's lock.
+  RefreshChainLocks();
   if (!V) return;
-  {
-    // A worker putting a picture into the linked view writes this view's bitmap: it takes this view's lock
-    // first, as the workers putting one in here do.
-    const TQxPictureHold picture(*V);
-    V->SetSourceLock(PictureLockShared());
-  }
   V->FIsLinkedView = true;
   V->FEnableAlphaChannel = FEnableAlphaChannel;
   V->FAutoFit = true;
@@ -235,6 +229,22 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
   SyncLinkedView();
 }
 
+void TQuillotView::RefreshChainLocks() {
+  TQuillotView* head = this;
+  while (head->FLinkSource) head = head->FLinkSource;
+  for (TQuillotView* v = head; v; v = v->FLinkedView) {
+    TChainLocks locks;
+    if (v->FLinkSource || v->FLinkedView) {
+      std::vector<TQuillotView*> sources;
+      for (TQuillotView* s = v->FLinkSource; s; s = s->FLinkSource) sources.push_back(s);
+      for (auto s = sources.rbegin(); s != sources.rend(); ++s) locks.push_back((*s)->PictureLockShared());
+      for (TQuillotView* r = v; r; r = r->FLinkedView) locks.push_back(r->PictureLockShared());
+    }
+    const TQxPictureHold picture(*v);
+    v->SetChainLocks(std::move(locks));
+  }
+}
+
 // The linked view shows this view's current bitmap object itself: whenever another bitmap becomes current
 // (a layer removed, replaced or freed), the linked view follows before anything reads the old one.
 void TQuillotView::RelinkLinkedView() {
@@ -245,6 +255,7 @@ void TQuillotView::RelinkLinkedView() {
 // On a linked view: the layer that shows the main view's bitmap is the one re-pointed, or given a bitmap
 // of its own again for nil, whichever layer is current by now (the linked view may have added layers).
 void TQuillotView::LinkBitmap(TQxBitmap* Bitmap) {
+  if (!SettleLoads()) return;
   // The bitmap shown may already be freed by the main view: it is compared, never read.
   int32_t index = FLinkedBitmap ? -1 : FCurrentLayerIndex;
   for (int32_t i = 0; FLinkedBitmap && i < LayerCount(); ++i)

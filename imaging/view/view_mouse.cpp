@@ -453,8 +453,13 @@ void TQuillotView::ShowHoverCursor(TShiftState Shift, int32_t X, int32_t Y) {
       RestoreCursor();
       return;
     }
-    const int32_t rx = cur->LayerToClientX(int32_t(Trunc(cur->Bitmap->Width() * cur->RotationCenterX)));
-    const int32_t ry = cur->LayerToClientY(int32_t(Trunc(cur->Bitmap->Height() * cur->RotationCenterY)));
+    int32_t rx = 0, ry = 0;
+    {
+      // The layer's bitmap may be the one a worker is putting a picture into.
+      const TQxPictureHold picture(*this);
+      rx = cur->LayerToClientX(int32_t(Trunc(cur->Bitmap->Width() * cur->RotationCenterX)));
+      ry = cur->LayerToClientY(int32_t(Trunc(cur->Bitmap->Height() * cur->RotationCenterY)));
+    }
     if (X == rx || Y == ry) return;
     if (X < rx)
       SetInteractionCursor(Y < ry ? 1814 : 1811);
@@ -541,11 +546,17 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         DoLayerNotify(FMovingLayer, TQxLayerEvent::qxlMoving);
       } else if (FRotationCenterLayer >= 0 && FRotationCenterLayer < LayerCount()) {
         TQxLayer* l = FLayers[size_t(FRotationCenterLayer)];
-        const int32_t bw = std::max(l->Bitmap->Width(), 1), bh = std::max(l->Bitmap->Height(), 1);
-        l->RotationCenterX = double(l->ClientToLayerX(X)) / bw;
-        l->RotationCenterY = double(l->ClientToLayerY(Y)) / bh;
-        SetInteractionHint("X=" + IntText(Trunc(l->DisplayWidth() * l->RotationCenterX)) +
-                               " Y=" + IntText(Trunc(l->DisplayHeight() * l->RotationCenterY)),
+        int32_t dw = 0, dh = 0;
+        {
+          const TQxPictureHold picture(*this);
+          const int32_t bw = std::max(l->Bitmap->Width(), 1), bh = std::max(l->Bitmap->Height(), 1);
+          l->RotationCenterX = double(l->ClientToLayerX(X)) / bw;
+          l->RotationCenterY = double(l->ClientToLayerY(Y)) / bh;
+          dw = l->DisplayWidth();
+          dh = l->DisplayHeight();
+        }
+        SetInteractionHint("X=" + IntText(Trunc(dw * l->RotationCenterX)) +
+                               " Y=" + IntText(Trunc(dh * l->RotationCenterY)),
                            X, Y, "X=000 Y=000");
         UpdateView();
       } else if (FRotatingLayer >= 0 && FRotatingLayer < LayerCount() && !FLayers[size_t(FRotatingLayer)]->Locked) {
@@ -557,8 +568,12 @@ void TQuillotView::HandleMouseMove(TShiftState Shift, int32_t X, int32_t Y) {
         }
         double dx = (ScreenToBitmapX(X) - ScreenToBitmapX(FLastMouseX)) / 4.0;
         double dy = (ScreenToBitmapY(Y) - ScreenToBitmapY(FLastMouseY)) / 4.0;
-        const int32_t rx = l->LayerToClientX(int32_t(Trunc(l->Bitmap->Width() * l->RotationCenterX)));
-        const int32_t ry = l->LayerToClientY(int32_t(Trunc(l->Bitmap->Height() * l->RotationCenterY)));
+        int32_t rx = 0, ry = 0;
+        {
+          const TQxPictureHold picture(*this);
+          rx = l->LayerToClientX(int32_t(Trunc(l->Bitmap->Width() * l->RotationCenterX)));
+          ry = l->LayerToClientY(int32_t(Trunc(l->Bitmap->Height() * l->RotationCenterY)));
+        }
         if (rx < X) dy = -dy;
         if (ry > Y) dx = -dx;
         FDragRotationAngle += dx + dy;

@@ -44,6 +44,8 @@ void TQuillotView::SetSelectionOptions(TQxSelectionOptions Value) {
 
 void TQuillotView::MapToLayer(int32_t& X, int32_t& Y) {
   if (FSelectionBase != TQxSelectionBase::qxsbClientArea) return;
+  // The layer's size is its bitmap's, which a worker may be resizing.
+  const TQxPictureHold picture(*this);
   if (TQxLayer* l = CurrentLayer()) {
     X = l->ClientToLayerX(X);
     Y = l->ClientToLayerY(Y);
@@ -69,15 +71,15 @@ void TQuillotView::AppendSelectionPoint(TPoint P) {
 void TQuillotView::SelectRectEx(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, uint8_t Op, bool Square,
                                 bool KeepInside) {
   if (X1 == X2 || Y1 == Y2) return;
-  MapToLayer(X1, Y1);
-  MapToLayer(X2, Y2);
   int32_t w = 0, h = 0;
-  if (FCurrentBitmap) {
+  {
     // Read under the picture lock: a worker may be putting a picture into this bitmap (a platform bitmap
     // rebuilds its rows on the read), also through the other view of a linked pair.
     const TQxPictureHold picture(*this);
-    w = FCurrentBitmap->Width();
-    h = FCurrentBitmap->Height();
+    MapToLayer(X1, Y1);
+    MapToLayer(X2, Y2);
+    if (FCurrentBitmap) w = FCurrentBitmap->Width();
+    if (FCurrentBitmap) h = FCurrentBitmap->Height();
   }
   FSelected = true;
   if (Op == 1 && !FPolySelPoints.empty())
@@ -141,6 +143,7 @@ void TQuillotView::SelectRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, ui
 
 void TQuillotView::AddSelectionPoint(int32_t X, int32_t Y) {
   if (FSelectionBase == TQxSelectionBase::qxsbClientArea && FCurrentBitmap) {
+    const TQxPictureHold picture(*this);
     MapToLayer(X, Y);
     X = std::clamp(X, 0, FCurrentBitmap->Width());
     Y = std::clamp(Y, 0, FCurrentBitmap->Height());
@@ -172,9 +175,18 @@ void TQuillotView::CommitSelection() {
 
 void TQuillotView::MagicWandSelect(int32_t X, int32_t Y, bool Add) {
   if (!FCurrentBitmap || !FSelectionMask) return;
+  {
+    // The wand reads the picture's pixels, which a worker may be putting in; no handler runs in here.
+    const TQxPictureHold picture(*this);
+    if (!MagicWandSelectHeld(X, Y, Add)) return;
+  }
+  Invalidate();
+}
+
+bool TQuillotView::MagicWandSelectHeld(int32_t X, int32_t Y, bool Add) {
   MapToLayer(X, Y);
   const int32_t w = FCurrentBitmap->Width(), h = FCurrentBitmap->Height();
-  if (X < 0 || Y < 0 || X >= w || Y >= h) return;
+  if (X < 0 || Y < 0 || X >= w || Y >= h) return false;
   if (MagicWandMode == 0) {
     int32_t count = 0;
     const std::vector<TPoint> outline =
@@ -206,7 +218,7 @@ void TQuillotView::MagicWandSelect(int32_t X, int32_t Y, bool Add) {
     FSelected = !FSelectionMask->IsEmpty();
     FOutlineVisible = true;
   }
-  Invalidate();
+  return true;
 }
 
 void TQuillotView::ClosePolygon(bool Add, bool DropLastPoint) {
@@ -230,7 +242,12 @@ int32_t TQuillotView::MoveSelection(int32_t State, int32_t DX, int32_t DY, bool 
     FSelectionMask->Translate(DX, DY, Clip);
   }
   if (DX == 0 && DY == 0) return State;
-  const int32_t w = FCurrentBitmap->Width(), h = FCurrentBitmap->Height();
+  int32_t w = 0, h = 0;
+  {
+    const TQxPictureHold picture(*this);
+    w = FCurrentBitmap->Width();
+    h = FCurrentBitmap->Height();
+  }
   if (!p.empty()) {
     if (Clip) {
       // Shortened only when the box would leave the picture entirely.
@@ -391,7 +408,12 @@ bool TQuillotView::LoadSelectionFromStream(TStream* Stream, int32_t Mode) {
   m->SyncBoundingBox();
   m->UpdateFull();
   IncUpdateLock();
-  const int32_t cw = FCurrentBitmap ? FCurrentBitmap->Width() : 0, ch = FCurrentBitmap ? FCurrentBitmap->Height() : 0;
+  int32_t cw = 0, ch = 0;
+  if (FCurrentBitmap) {
+    const TQxPictureHold picture(*this);
+    cw = FCurrentBitmap->Width();
+    ch = FCurrentBitmap->Height();
+  }
   if (Mode == 2) {
     // Re-based onto the current layer: each stored pixel moves by the old layer's position less the new
     // one's; what falls outside the current bitmap is cut.
@@ -505,9 +527,13 @@ void TQuillotView::SelectEllipseDrag(int32_t X, int32_t Y, TShiftState Shift) {
     ry = double(Round(rx * ratio));
   }
   const int32_t e = int32_t(Trunc(rx * FInvScaleX)), f = int32_t(Trunc(ry * FInvScaleY));
-  int32_t cx = sx, cy = sy;
-  MapToLayer(cx, cy);
-  const int32_t w = FCurrentBitmap->Width(), h = FCurrentBitmap->Height();
+  int32_t cx = sx, cy = sy, w = 0, h = 0;
+  {
+    const TQxPictureHold picture(*this);
+    MapToLayer(cx, cy);
+    w = FCurrentBitmap->Width();
+    h = FCurrentBitmap->Height();
+  }
   const double twoPi = 2 * 3.14159265358979323846;
   const int32_t n = std::max<int32_t>(int32_t(Trunc(std::min(e, f) * twoPi)), 50);
   for (int32_t k = 0; k < n; ++k) {
@@ -525,8 +551,13 @@ void TQuillotView::SelectEllipseDrag(int32_t X, int32_t Y, TShiftState Shift) {
 
 int32_t TQuillotView::ResizeSelectionByGrip(int32_t Grip, int32_t X, int32_t Y, bool KeepRatio) {
   if (!SelectionIsRectangle() || !FCurrentBitmap) return Grip;
-  MapToLayer(X, Y);
-  const int32_t w = FCurrentBitmap->Width(), h = FCurrentBitmap->Height();
+  int32_t w = 0, h = 0;
+  {
+    const TQxPictureHold picture(*this);
+    MapToLayer(X, Y);
+    w = FCurrentBitmap->Width();
+    h = FCurrentBitmap->Height();
+  }
   const int32_t X1 = FGripX1, Y1 = FGripY1, X2 = FGripX2, Y2 = FGripY2;
   double r = 1;
   if (KeepRatio) {

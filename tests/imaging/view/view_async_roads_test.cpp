@@ -1,0 +1,199 @@
+// The GUI thread's own roads into a view's picture while a worker loads into it: a bitmap replaced or linked
+// meanwhile, selections and mouse work that read the picture, views linked in a chain.
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "gated_load_fixture.h"
+#include "platform/base/threads.h"
+
+namespace {
+
+using ViewAsyncRoads = GatedLoadTest;
+
+// Opens the gate from the GUI thread's next serving of waiting threads: only a GUI thread that waits for the
+// workers lets the half-done load go on; one that does not leaves it half done until the test waits.
+class TGateOnServe {
+ public:
+  TGateOnServe() : FThread([] { TThread::Synchronize([] { GGoOn = true; }); }) {}
+  ~TGateOnServe() {
+    TThread::ServeUntil([] { return GGoOn.load(); });
+    FThread.join();
+  }
+
+ private:
+  std::thread FThread;
+};
+
+}  // namespace
+
+// A view's bitmap replaced while a load asked on it (or on the view showing its bitmap) is half done: the
+// load ends where it was asked, and the bitmap put in keeps its own picture: the caller's, or the main view's
+// when the loading view is linked to it. (The old bitmap was freed while the worker still wrote it, and the
+// picture then went into the new one.)
+TEST_F(ViewAsyncRoads, ALoadAskedBeforeTheBitmapIsReplacedLeavesTheNewOneAlone) {
+  enum class Road { AttachOwn, AttachMainOfLinkedLoad, LinkToLoading };
+  struct Row {
+    const char* Name;
+    Road R;
+  };
+  const Row rows[] = {
+      {"an external bitmap, load through the view's own component", Road::AttachOwn},
+      {"an external bitmap on the main view, load through the linked view's component", Road::AttachMainOfLinkedLoad},
+      {"the view linked to another while its own component loads", Road::LinkToLoading},
+  };
+  for (const bool legacy : {false, true})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* a = ShownView(*form, legacy, clRed);
+      TQuillotView* b = ShownView(*form, legacy, clBlue);
+      b->SetBounds(320, 0, 300, 200);
+      if (r.R == Road::AttachMainOfLinkedLoad) a->SetLinkedView(b, 0);
+      TQuillotIO& io = *(r.R == Road::AttachOwn ? a : b)->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+      ext.Fill(clGreen);
+      {
+        const TGateOnServe gate;
+        if (r.R == Road::LinkToLoading)
+          a->SetLinkedView(b, 0);
+        else
+          a->AttachExternalBitmap(&ext);
+      }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      if (r.R == Road::LinkToLoading) {
+        EXPECT_TRUE(Holds(a->CurrentBitmap(), 30, 70, clRed));
+        EXPECT_EQ(b->CurrentBitmap(), a->CurrentBitmap());
+      } else {
+        EXPECT_TRUE(Holds(&ext, 40, 30, clGreen));
+        EXPECT_EQ(a->CurrentBitmap(), &ext);
+      }
+      a->PaintView();
+      a->SetLinkedView(nullptr, 0);
+      a->AttachExternalBitmap(nullptr);
+      delete b;
+      delete a;
+    }
+}
+
+// Selections and merges made on the GUI thread while loads of changing sizes go in, through the view's own component or
+// the linked view's, in either storage: each road reads the picture's size or pixels (the layer's place on
+// the screen too) while a worker may be resizing it. (They read with no lock: a platform bitmap's rows were
+// rebuilt under the worker, and the wand walked pixels of a freed size; the outline's points, placed through
+// the layer, left the picture torn: one load's size with another's pixels; a merge wrote the component's
+// resolution while the worker read it.)
+TEST_F(ViewAsyncRoads, SelectionsAndMergesMadeWhileLoadsGoInLeaveAWholePicture) {
+  using TRoad = std::function<void(TQuillotView*)>;
+  struct Row {
+    const char* Name;
+    TRoad Go;
+  };
+  const Row roads[] = {
+      {"a rectangle", [](TQuillotView* v) { v->SelectRect(2, 2, 40, 40, 0); }},
+      {"a wand", [](TQuillotView* v) { v->MagicWandSelect(5, 5, false); }},
+      {"a polygon point", [](TQuillotView* v) { v->AddSelectionPoint(3, 3); }},
+      {"a move", [](TQuillotView* v) {
+         v->SelectRect(2, 2, 40, 40, 0);
+         v->MoveSelection(0, 1, 1, true);
+       }},
+      {"a grip dragged", [](TQuillotView* v) {
+         v->SelectRect(2, 2, 40, 40, 0);
+         v->ResizeSelectionByGrip(3, 60, 50, true);
+       }},
+      {"a stored selection loaded", [](TQuillotView* v) {
+         v->SelectRect(2, 2, 40, 40, 0);
+         TMemoryStream stored;
+         v->SaveSelectionToStream(&stored);
+         stored.SetPosition(0);
+         v->LoadSelectionFromStream(&stored, 2);
+       }},
+      {"the layers merged", [](TQuillotView* v) { v->MergeAllLayers(); }},
+  };
+  GGoOn = true;
+  for (const bool legacy : {false, true})
+    for (const bool throughLinked : {false, true})
+      for (const TQxSelectionBase base : {TQxSelectionBase::qxsbClientArea, TQxSelectionBase::qxsbBitmap})
+        for (const Row& r : roads) {
+          SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage") +
+                       (throughLinked ? ", linked view's load" : ", own load") +
+                       (base == TQxSelectionBase::qxsbBitmap ? ", bitmap base" : ", client base"));
+          TQuillotView* a = ShownView(*form, legacy, clRed);
+          TQuillotView* b = ShownView(*form, legacy, clBlue);
+          b->SetBounds(320, 0, 300, 200);
+          a->SetLinkedView(b, 0);
+          a->SetSelectionBase(base);
+          TQuillotIO& io = *(throughLinked ? b : a)->GetIO();
+          io.AsyncMode = true;
+          for (int i = 0; i < 4; ++i)
+            io.LoadFromFileAs(WriteGated(dir / ("s" + std::to_string(i) + ".qgt"), 200 + 90 * i, 150 + 70 * (i % 3),
+                                         i % 2 ? clGreen : kNewColour),
+                              kGated);
+          // At least one round, however fast the loads go.
+          do {
+            r.Go(a);
+            r.Go(b);
+            Application->ProcessMessages();
+          } while (io.PendingWorkers() > 0);
+          io.WaitThreads(false);
+          EXPECT_TRUE(Holds(a->CurrentBitmap(), 470, 150, clGreen));
+          a->SetLinkedView(nullptr, 0);
+          delete b;
+          delete a;
+        }
+}
+
+// Three views in a chain (x links a, a links b) show x's bitmap in all three; a load through the component of
+// either end waits for the lock of the view at the other end, which may be painting that bitmap, before it
+// puts its picture in. (The worker took only the locks of its view's direct neighbours.)
+TEST_F(ViewAsyncRoads, ALoadIntoAChainOfLinkedViewsWaitsForEveryViewOfIt) {
+  struct Row {
+    const char* Name;
+    int Loads, Holds;  // indexes into {x, a, b}
+  };
+  const Row rows[] = {
+      {"through the head's component, the tail painting", 0, 2},
+      {"through the tail's component, the head painting", 2, 0},
+  };
+  for (const bool legacy : {false, true})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* x = ShownView(*form, legacy, clRed);
+      TQuillotView* a = ShownView(*form, legacy, clBlue);
+      TQuillotView* b = ShownView(*form, legacy, clBlue);
+      a->SetBounds(320, 0, 300, 200);
+      b->SetBounds(0, 220, 300, 200);
+      x->SetLinkedView(a, 0);
+      a->SetLinkedView(b, 0);
+      TQuillotView* views[] = {x, a, b};
+      ASSERT_EQ(b->CurrentBitmap(), x->CurrentBitmap());
+      TQuillotIO& io = *views[r.Loads]->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      TQxPictureMutex& held = views[r.Holds]->PictureLock();
+      TQxPictureMutex& loading = views[r.Loads]->PictureLock();
+      {
+        const TQxPictureHold paint(*views[r.Holds]);
+        const uint64_t refusals = held.Refusals(), changes = loading.Changes();
+        GGoOn = true;
+        // The worker either tries the held lock or puts its picture in without it.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Refusals() != refusals || loading.Changes() != changes; }));
+        EXPECT_EQ(loading.Changes(), changes) << "the picture went in while a view of the chain painted it";
+      }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      for (TQuillotView* v : views) EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+      a->SetLinkedView(nullptr, 0);
+      x->SetLinkedView(nullptr, 0);
+      delete b;
+      delete a;
+      delete x;
+    }
+}
