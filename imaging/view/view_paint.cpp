@@ -1674,6 +1674,10 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
 }
 
 void TQuillotView::MergeAllLayers() {
+  // Loads under way into this view or the views showing its bitmap end first, in the picture they were asked
+  // into: clearing the layers under the hold below relinks those views, which waits for their loads, and
+  // their workers need the hold.
+  if (!SettleLoads()) return;
   // A bitmap-change callback may free either view, or link another.
   TControlWatch self(this), linked(FLinkedView);
   {

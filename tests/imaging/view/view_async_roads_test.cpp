@@ -1,6 +1,10 @@
 // The GUI thread's own roads into a view's picture while a worker loads into it: a bitmap replaced or linked
 // meanwhile, selections and mouse work that read the picture, views linked in a chain.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -196,4 +200,51 @@ TEST_F(ViewAsyncRoads, ALoadIntoAChainOfLinkedViewsWaitsForEveryViewOfIt) {
       delete a;
       delete x;
     }
+}
+
+// A view of two layers merged while a load goes through the component of a view showing its bitmap (linked
+// to it, or further down a chain): clearing the layers relinks that view, which waits for its load, whose
+// worker needs the merging view's picture. The load ends first, in the picture it was asked into, and the
+// merge keeps it. A watchdog turns a hang into a failure.
+TEST_F(ViewAsyncRoads, AMergeWhileAViewShowingItsBitmapLoadsEnds) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("a merge while a linked view loads hangs\n", stderr);
+    std::abort();
+  });
+  for (const bool legacy : {false, true})
+    for (const int loads : {1, 2}) {  // through the linked view's component, or the chain's third view's
+      SCOPED_TRACE(std::string(loads == 1 ? "linked view" : "third view of a chain") +
+                   (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotView* l = ShownView(*form, legacy, clBlue);
+      TQuillotView* t = ShownView(*form, legacy, clBlue);
+      l->SetBounds(320, 0, 300, 200);
+      t->SetBounds(0, 220, 300, 200);
+      m->AddLayer();
+      ASSERT_EQ(m->CurrentLayerIndex(), 1);
+      m->SetLinkedView(l, 0);
+      l->SetLinkedView(t, 0);
+      TQuillotView* views[] = {m, l, t};
+      TQuillotIO& io = *views[loads]->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      {
+        const TGateOnServe gate;
+        m->MergeAllLayers();
+      }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_EQ(m->LayerCount(), 1);
+      l->SetLinkedView(nullptr, 0);
+      m->SetLinkedView(nullptr, 0);
+      delete t;
+      delete l;
+      delete m;
+    }
+  done.set_value();
 }
