@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -849,55 +850,79 @@ TEST(Reflection, ScratchFileSwappedForALinkLeavesOtherFilesAlone) {
 
 // The process dies halfway through rewriting a file in place: a whole, private copy of the old content is
 // there to be found, beside the file where its folder takes one (a file with two names), else in the
-// temporary folder, whether or not room could be reserved first.
+// temporary folder, whether or not room could be reserved first. The dying save runs in a fresh run of this
+// test binary: a fork of this threaded process could inherit a lock another thread held at that moment.
 TEST(Reflection, CrashDuringARewriteInPlaceLeavesAWholeCopy) {
   QxRegisterFurtherCodecs();
-  const fs::path Root = fs::temp_directory_path() / ("qv_reflection_crash_" + std::to_string(::getpid()));
-  const fs::path Dir = Root / "pictures", Tmp = Root / "tmp", File = Dir / "picture.bmp",
-                 Other = Dir / "same picture.bmp";
-  std::string Earlier(100000, '\0');
-  uint32_t Seed = 777;
-  for (char& C : Earlier) C = char((Seed = Seed * 1103515245u + 12345u) >> 24);
-  Pipeline P(200, 200);
-  P.Build(TReflectionSettings{});
-  TTempFolderAt At(Tmp);
   struct Case {
     const char* Name;
     bool CanReserve, HardLinked;
   };
-  for (const Case& C : {Case{"room reserved, folder closed", true, false},
-                        Case{"no room reserved, folder closed", false, false},
-                        Case{"room reserved, two names", true, true}}) {
+  static const Case Cases[] = {{"room reserved, folder closed", true, false},
+                               {"no room reserved, folder closed", false, false},
+                               {"room reserved, two names", true, true}};
+  const char* ChildRoot = std::getenv("QV_REWRITE_CRASH_ROOT");
+  const char* ChildCase = std::getenv("QV_REWRITE_CRASH_CASE");
+  const fs::path Root = ChildRoot ? fs::path(ChildRoot)
+                                  : fs::temp_directory_path() / ("qv_reflection_crash_" + std::to_string(::getpid()));
+  const fs::path Dir = Root / "pictures", Tmp = Root / "tmp", File = Dir / "picture.bmp",
+                 Other = Dir / "same picture.bmp";
+  Pipeline P(200, 200);
+  P.Build(TReflectionSettings{});
+  TTempFolderAt At(Tmp);
+  if (ChildRoot && ChildCase) {
+    const Case& C = Cases[std::atoi(ChildCase) % 3];
+    GTargetInode = InodeOf(File);
+    if (!C.HardLinked) QvFolderTakesNewFiles = [](const std::string&) { return false; };
+    if (C.CanReserve) QvReserveFileSpace = [](int, int64_t) { return 0; };
+    else QvReserveFileSpace = [](int, int64_t) { return int(EOPNOTSUPP); };
+    // Dies with half of the first write into the file done.
+    QvWriteFile = [](int Fd, const void* Data, size_t Size) -> ssize_t {
+      struct stat St {};
+      if (::fstat(Fd, &St) == 0 && St.st_ino == GTargetInode) {
+        (void)!::write(Fd, Data, Size / 2);
+        ::_exit(0);
+      }
+      return ::write(Fd, Data, Size);
+    };
+    try {
+      SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  std::string Earlier(100000, '\0');
+  uint32_t Seed = 777;
+  for (char& C : Earlier) C = char((Seed = Seed * 1103515245u + 12345u) >> 24);
+  for (int I = 0; I < 3; ++I) {
+    const Case& C = Cases[I];
     SCOPED_TRACE(C.Name);
     fs::remove_all(Root);
     fs::create_directories(Dir);
     fs::create_directories(Tmp);
     WriteBytes(File, Earlier);
     if (C.HardLinked) fs::create_hard_link(File, Other);
-    GTargetInode = InodeOf(File);
+    // Everything the child needs is made before the fork: between fork and exec only async-signal-safe calls.
+    const std::string RootVar = "QV_REWRITE_CRASH_ROOT=" + Root.string(), CaseVar = "QV_REWRITE_CRASH_CASE=" +
+                                                                                    std::to_string(I);
+    std::vector<std::string> Env;
+    for (char** E = environ; *E; ++E)
+      if (std::strncmp(*E, "QV_REWRITE_CRASH_", 17) != 0) Env.emplace_back(*E);
+    Env.push_back(RootVar);
+    Env.push_back(CaseVar);
+    std::vector<char*> EnvP;
+    for (auto& E : Env) EnvP.push_back(E.data());
+    EnvP.push_back(nullptr);
+    std::string Self = "/proc/self/exe", Filter = "--gtest_filter=Reflection.CrashDuringARewriteInPlaceLeavesAWholeCopy";
+    char* Argv[] = {Self.data(), Filter.data(), nullptr};
     std::fflush(nullptr);
     const pid_t Child = ::fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
-      // The band workers did not come through the fork: waking them from here can wait forever.
-      TParallelInlineScope Inline;
-      if (!C.HardLinked) QvFolderTakesNewFiles = [](const std::string&) { return false; };
-      if (C.CanReserve) QvReserveFileSpace = [](int, int64_t) { return 0; };
-      else QvReserveFileSpace = [](int, int64_t) { return int(EOPNOTSUPP); };
-      // Dies with half of the first write into the file done.
-      QvWriteFile = [](int Fd, const void* Data, size_t Size) -> ssize_t {
-        struct stat St {};
-        if (::fstat(Fd, &St) == 0 && St.st_ino == GTargetInode) {
-          (void)!::write(Fd, Data, Size / 2);
-          ::_exit(0);
-        }
-        return ::write(Fd, Data, Size);
-      };
-      try {
-        SaveReflection(P.View.get(), File.string(), TReflectionSettings{});
-      } catch (...) {
-      }
-      ::_exit(1);
+      const int Null = ::open("/dev/null", O_WRONLY);
+      if (Null >= 0) ::dup2(Null, 1);
+      ::execve(Argv[0], Argv, EnvP.data());
+      ::_exit(127);
     }
     int Status = 0;
     ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
