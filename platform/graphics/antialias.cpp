@@ -296,6 +296,9 @@ class TCoverProbe : public TPathSink {
     const double Minor = std::min(std::fabs(A), std::fabs(B)) * FShrink, Major = std::max(std::fabs(A), std::fabs(B)) * FStretch;
     const double Bend = Major > 0 ? Minor * Minor / Major : 0;
     const double Reach = (FHalf + 1) * (FShrink > 0 ? FStretch / FShrink : HUGE_VAL);
+    // cairo strokes the whole path as one outline: an arc bent tighter than the pen reaches turns its inner
+    // edge inside out, and that can cancel what a line or a corner of the same path would cover.
+    if (Major > 0 && !(Reach + 1 <= Bend)) FInverts = true;
     if (std::fabs(T2 - T1) >= 2 * M_PI - 1e-9 && FCurve > 0 && !FCovered && !FHas && Around <= FSolidFor &&
         Reach + 1 <= Bend) {
       const TPt2 C = Dev(CX, CY);
@@ -315,7 +318,7 @@ class TCoverProbe : public TPathSink {
     if (!FHas) FStart = FCur, FStartUser = E;
     FHas = true, FLines = 0, FWalked = FSolidFor;  // past the first dash, as far as this probe knows
   }
-  bool Covered() const { return FCovered; }
+  bool Covered() const { return FCovered && !FInverts; }
 
  private:
   TPt2 Dev(double X, double Y) const {
@@ -357,7 +360,7 @@ class TCoverProbe : public TPathSink {
   TPt2 FStart{0, 0}, FCur{0, 0}, FPrevU{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
   double FPrevLen = 0, FWalked = 0;
   int64_t FLines = 0;
-  bool FHas = false, FCovered = false;
+  bool FHas = false, FCovered = false, FInverts = false;
 };
 
 // A closed rectangle, as cairo_rectangle makes it.

@@ -642,6 +642,61 @@ TEST(AntiAlias, PenCoveringTheBitmapLaysItsColourOnce) {
     }
 }
 
+// Figures whose pen covers a small bitmap by one of their lines show there what they show on a bitmap
+// that holds them whole: where an arc of the figure bends tighter than the pen reaches, cairo's outline
+// turns inside out and may leave a hole over the line, so the colour is not simply laid over the box.
+TEST(AntiAlias, AFigureCoveringTheBitmapShowsWhatItShowsWhole) {
+  constexpr int32_t W = 40, H = 30, Off = 600;
+  auto Joined = [](int Join) {
+    TAAPen P = PenOf(300, AADashSolid);
+    P.LineJoin = Join;
+    return P;
+  };
+  const struct {
+    const char* Name;
+    TFigure F;
+    bool LaidOnce;  // the colour laid over the box without drawing the figure
+  } kCases[] = {
+      {"rounded box, corners bent tighter than the pen", [&](TAAGraphics& G, float DX, float DY) { G.DrawPath(Joined(AAJoinMiter), RoundBox(DX - 80, DY - 85, 200, 200, 30)); }, false},
+      {"rounded box of small corners, round joins", [&](TAAGraphics& G, float DX, float DY) { G.DrawPath(Joined(AAJoinRound), RoundBox(DX - 80, DY - 85, 200, 200, 5)); }, false},
+      {"pie-like figure", [&](TAAGraphics& G, float DX, float DY) {
+         TAAPath P;
+         P.AddArc(DX - 80, DY - 85, 200, 200, 0, 270);
+         P.AddLine(DX + 20, DY - 85, DX + 20, DY + 15);
+         P.AddLine(DX + 20, DY + 15, DX + 120, DY + 15);
+         P.CloseFigure();
+         G.DrawPath(Joined(AAJoinMiter), P); }, false},
+      {"rounded box, corners wider than the pen", [&](TAAGraphics& G, float DX, float DY) {
+         TAAPen P = PenOf(100, AADashSolid);
+         G.DrawPath(P, RoundBox(DX - 700, DY + 15, 1400, 1400, 200)); }, true},
+      {"square, mitred", [&](TAAGraphics& G, float DX, float DY) { G.DrawRectangle(Joined(AAJoinMiter), DX - 80, DY - 85, 200, 200); }, true},
+      {"square, round joins", [&](TAAGraphics& G, float DX, float DY) { G.DrawRectangle(Joined(AAJoinRound), DX - 80, DY - 85, 200, 200); }, true},
+  };
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    TBitmap Small(W, H, TPixelFormat::pf24bit), Large(2 * Off, 2 * Off, TPixelFormat::pf24bit);
+    for (TBitmap* B : {&Small, &Large}) {
+      B->Canvas()->Brush()->SetColor(clWhite);
+      B->Canvas()->FillRect(TRect(0, 0, B->Width(), B->Height()));
+    }
+    QvDrawWork() = {};
+    Draw(Small, C.F, 0, 0);
+    const int64_t Path = QvDrawWork().PathLength;
+    Draw(Large, C.F, Off, Off);
+    int32_t Differ = 0, Laid = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+      for (int32_t X = 0; X < W; ++X) {
+        Differ += Small.Canvas()->Pixels(X, Y) != Large.Canvas()->Pixels(X + Off, Y + Off);
+        Laid += Large.Canvas()->Pixels(X + Off, Y + Off) != clWhite;
+      }
+    EXPECT_EQ(Differ, 0);
+    if (C.LaidOnce) {
+      EXPECT_EQ(Laid, W * H);
+      EXPECT_EQ(Path, 0);
+    }
+  }
+}
+
 // Wide pens whose figures reach across every row of a tall bitmap while their edges pass a few of them: a
 // ring whose hole shows, dashed or dotted, an arc. What shows is what cairo draws of the whole figure on
 // a surface that holds it; the rows the stroke covers fully (or misses) cost no surface as wide as the
