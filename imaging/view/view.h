@@ -729,7 +729,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& Rects);
   void FreeMaskCaches();
   void RelinkLinkedView();
-  void LinkBitmap(TQxBitmap* Bitmap);
+  // Source: the main view whose bitmap it is (nil to unlink).
+  void LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source = nullptr);
   // Lets the loads asked through this view's component, and through the component of the view showing this
   // view's bitmap, end where they were asked before that bitmap is replaced or freed. False when what ran
   // meanwhile (a finish handler) freed this view.

@@ -218,7 +218,7 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
   V->FSelectionBase = TQxSelectionBase::qxsbBitmap;
   V->SetSelectionOptions(
       TQxSelectionOptions{TQxSelectionOptionsItems::qxsoMoveable, TQxSelectionOptionsItems::qxsoCanScroll});
-  V->LinkBitmap(FCurrentBitmap);
+  V->LinkBitmap(FCurrentBitmap, this);
   V->OnSelectionChanging = [this](TObject* Sender) { FollowLinkedSelection(Sender); };
   V->FLinkOptions = Options;
   if (Options & 1)
@@ -249,13 +249,19 @@ void TQuillotView::RefreshChainLocks() {
 // (a layer removed, replaced or freed), the linked view follows before anything reads the old one.
 void TQuillotView::RelinkLinkedView() {
   if (FLinkedView && FCurrentBitmap && FLinkedView->FLinkedBitmap != FCurrentBitmap)
-    FLinkedView->LinkBitmap(FCurrentBitmap);
+    FLinkedView->LinkBitmap(FCurrentBitmap, this);
 }
 
 // On a linked view: the layer that shows the main view's bitmap is the one re-pointed, or given a bitmap
 // of its own again for nil, whichever layer is current by now (the linked view may have added layers).
-void TQuillotView::LinkBitmap(TQxBitmap* Bitmap) {
+void TQuillotView::LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source) {
   if (!SettleLoads()) return;
+  // Two main views may link this one: a load into it takes the locks of the one whose bitmap it is about to
+  // show, whichever linked it last, before it shows it.
+  if (Bitmap && Source && FLinkSource != Source) {
+    FLinkSource = Source;
+    RefreshChainLocks();
+  }
   // The bitmap shown may already be freed by the main view: it is compared, never read.
   int32_t index = FLinkedBitmap ? -1 : FCurrentLayerIndex;
   for (int32_t i = 0; FLinkedBitmap && i < LayerCount(); ++i)

@@ -248,3 +248,63 @@ TEST_F(ViewAsyncRoads, AMergeWhileAViewShowingItsBitmapLoadsEnds) {
     }
   done.set_value();
 }
+
+// Two main views over one linked view, linked in either order, then one of them makes its own bitmap shown
+// again by a layer change: a load through any of the three components puts its picture in only while it
+// holds the lock of every view showing the bitmap it loads into. (The linked view kept the locks of the main
+// view that linked it last, not of the one whose bitmap it showed: a load through its component wrote that
+// bitmap while that view painted it.)
+TEST_F(ViewAsyncRoads, ALoadHoldsTheLockOfTheMainViewWhoseBitmapTheLinkedViewShows) {
+  const char* names[] = {"first main view", "second main view", "linked view"};
+  for (const bool legacy : {false, true})
+    for (const bool aFirst : {true, false})
+      for (const int relinks : {0, 1})
+        for (const int loads : {0, 1, 2})
+          for (int holds = 0; holds < 3; ++holds) {
+            GHalfWritten = false;
+            GGoOn = false;
+            TQuillotView* a = ShownView(*form, legacy, clRed);
+            TQuillotView* b = ShownView(*form, legacy, clGreen);
+            TQuillotView* l = ShownView(*form, legacy, clBlue);
+            l->SetBounds(320, 0, 300, 200);
+            TQuillotView* views[] = {a, b, l};
+            views[aFirst ? 0 : 1]->SetLinkedView(l, 0);
+            views[aFirst ? 1 : 0]->SetLinkedView(l, 0);
+            views[relinks]->AddLayer();
+            ASSERT_EQ(l->CurrentBitmap(), views[relinks]->CurrentBitmap());
+            TQxBitmap* target = views[loads]->CurrentBitmap();
+            if (views[holds]->CurrentBitmap() != target) {
+              a->SetLinkedView(nullptr, 0);
+              b->SetLinkedView(nullptr, 0);
+              delete l;
+              delete b;
+              delete a;
+              continue;
+            }
+            SCOPED_TRACE(std::string(aFirst ? "a then b linked" : "b then a linked") + ", " + names[relinks] +
+                         "'s layer added, load through the " + names[loads] + "'s component, the " + names[holds] +
+                         " painting" + (legacy ? ", platform storage" : ", memory storage"));
+            TQuillotIO& io = *views[loads]->GetIO();
+            io.AsyncMode = true;
+            io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+            ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+            TQxPictureMutex& held = views[holds]->PictureLock();
+            TQxPictureMutex& loading = views[loads]->PictureLock();
+            {
+              const TQxPictureHold paint(*views[holds]);
+              const uint64_t refusals = held.Refusals(), changes = loading.Changes();
+              GGoOn = true;
+              ASSERT_TRUE(
+                  qvtest::WaitUntil([&] { return held.Refusals() != refusals || loading.Changes() != changes; }));
+              EXPECT_EQ(loading.Changes(), changes) << "the picture went in while a view showing it painted it";
+            }
+            io.WaitThreads(false);
+            Application->ProcessMessages();
+            EXPECT_TRUE(Holds(target, 64, 48, kNewColour));
+            a->SetLinkedView(nullptr, 0);
+            b->SetLinkedView(nullptr, 0);
+            delete l;
+            delete b;
+            delete a;
+          }
+}
