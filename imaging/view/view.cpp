@@ -860,16 +860,18 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
     FCurrentBitmap = new TQxBitmap();
     layer->Bitmap = FCurrentBitmap;
     FLegacyTBitmap = nullptr;
-    RelinkLinkedView();
-    NotifyBitmapChange();
-    return;
+  } else {
+    layer->Bitmap = Bitmap;
+    layer->OwnsBitmap = false;
+    FCurrentBitmap = Bitmap;
+    FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
   }
-  layer->Bitmap = Bitmap;
-  layer->OwnsBitmap = false;
-  FCurrentBitmap = Bitmap;
-  FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
+  // The linked views' callbacks and this view's own may free this view: then nothing more is touched.
+  TControlWatch self(this);
   RelinkLinkedView();
+  if (!self) return;
   NotifyBitmapChange();
+  if (!self || !Bitmap) return;
   oldTBitmap.reset();
   oldBitmap.reset();
   UpdateView();

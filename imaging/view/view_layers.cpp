@@ -53,10 +53,11 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
     --FCurrentLayerIndex;
   FCurrentBitmap = FLayers[size_t(FCurrentLayerIndex)]->Bitmap;
   FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
-  RelinkLinkedView();
-  if (FSelected) PopSelection(true, 2);
-  // A callback may free the view.
+  // A callback (the linked views' or this view's own) may free the view.
   TControlWatch self(this);
+  RelinkLinkedView();
+  if (!self) return;
+  if (FSelected) PopSelection(true, 2);
   NotifyBitmapChange();
   if (!self) return;
   UpdateView();
@@ -87,7 +88,10 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
   }
   FLayers.push_back(layer);
   const int32_t index = LayerCount() - 1;
+  // A bitmap-change callback may free the view.
+  TControlWatch self(this);
   SetCurrentLayer(index);
+  if (!self) return index;
   ClearImage();
   return index;
 }
@@ -187,7 +191,10 @@ void TQuillotView::ApplyLayerSizes(int32_t Index) {
     if (Index >= 0 && i != Index) continue;
     TQxLayer* l = FLayers[size_t(i)];
     if (l->Width == 0 && l->Height == 0) continue;
+    // A bitmap-change callback may free the view.
+    TControlWatch self(this);
     SetCurrentLayer(i);
+    if (!self) return;
     auto proc = TQuillotProc::CreateForBitmap(l->Bitmap);
     proc->Resample(l->DisplayWidth(), l->DisplayHeight(), l->UseResampleFilter ? l->ResampleFilter : FZoomFilter);
     l->Width = 0;
@@ -213,8 +220,11 @@ void TQuillotView::ApplyLayerRotations(int32_t Index) {
     if (Index >= 0 && i != Index) continue;
     TQxLayer* l = FLayers[size_t(i)];
     if (l->RotationAngle == 0) continue;
+    TControlWatch self(this);
     ApplyLayerSizes(i);
+    if (!self) return;
     SetCurrentLayer(i);
+    if (!self) return;
     const int32_t w = l->DisplayWidth(), h = l->DisplayHeight();
     TPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     const int32_t px = l->PosX, py = l->PosY;

@@ -1678,46 +1678,53 @@ void TQuillotView::MergeAllLayers() {
   // into: clearing the layers under the hold below relinks those views, which waits for their loads, and
   // their workers need the hold.
   if (!SettleLoads()) return;
-  // A bitmap-change callback may free either view, or link another.
-  TControlWatch self(this), linked(FLinkedView);
+  // A bitmap-change callback may free any view of the chain, or link others.
+  TControlWatch self(this);
   {
     // The composite goes in as the picture it was made from: no load goes in, and no update runs a handler
-    // (here or in the linked view, which follows the current bitmap), between the two. The update after
-    // runs them, and a load a handler waits for then goes in over the merge, as it would have without it.
-    // Bitmap changes are told after the hold is let go: a callback may wait for a load into the view,
-    // whose worker needs the hold. A view freed meanwhile gets nothing back.
+    // (here or in the views showing its bitmap, which follow the current bitmap), between the two. The update
+    // after runs them, and a load a handler waits for then goes in over the merge, as it would have without
+    // it. Bitmap changes are told after the hold is let go, in every view of the chain: a callback may wait
+    // for a load into the view, whose worker needs the hold. A view freed meanwhile gets nothing back.
     struct Quiet {
-      TControlWatch v, linked;
-      Quiet(TQuillotView* V) : v(V), linked(V->FLinkedView) {
-        for (TControlWatch* w : {&v, &linked})
-          if (auto* x = static_cast<TQuillotView*>(w->Get())) {
-            ++x->FUpdateLock;
-            ++x->FNotifyHold;
-          }
+      std::vector<std::unique_ptr<TControlWatch>> Views;
+      bool Held = true;
+      explicit Quiet(TQuillotView* V) {
+        for (TQuillotView* x = V; x; x = x->FLinkedView) {
+          Views.push_back(std::make_unique<TControlWatch>(x));
+          ++x->FUpdateLock;
+          ++x->FNotifyHold;
+        }
       }
-      ~Quiet() {
-        for (TControlWatch* w : {&v, &linked})
+      void LetGo() {
+        if (!Held) return;
+        Held = false;
+        for (auto& w : Views)
           if (auto* x = static_cast<TQuillotView*>(w->Get())) {
             --x->FUpdateLock;
             --x->FNotifyHold;
           }
       }
+      ~Quiet() { LetGo(); }
     } quiet(this);
-    const TQxPictureHold picture(*this);
-    TQxBitmap tmp(FCurrentBitmap->Width(), FCurrentBitmap->Height(), TQxPixelFormat::qx24RGB);
-    tmp.Fill(Background());
-    FlattenLayersTo(&tmp);
-    ClearLayers();
-    if (!self) return;
-    FCurrentBitmap->AssignFrom(&tmp);
-  }
-  // This view's first: the components loading into it learn of its new bitmap before any callback waits.
-  for (TControlWatch* w : {&self, &linked}) {
-    auto* x = static_cast<TQuillotView*>(w->Get());
-    if (!x || !x->FNotifyHeld || x->FNotifyHold > 0) continue;
-    x->FNotifyHeld = false;
-    x->NotifyBitmapChange();
-    if (!self) return;
+    {
+      const TQxPictureHold picture(*this);
+      TQxBitmap tmp(FCurrentBitmap->Width(), FCurrentBitmap->Height(), TQxPixelFormat::qx24RGB);
+      tmp.Fill(Background());
+      FlattenLayersTo(&tmp);
+      ClearLayers();
+      if (!self) return;
+      FCurrentBitmap->AssignFrom(&tmp);
+    }
+    quiet.LetGo();
+    // This view's first: the components loading into it learn of its new bitmap before any callback waits.
+    for (auto& w : quiet.Views) {
+      auto* x = static_cast<TQuillotView*>(w->Get());
+      if (!x || !x->FNotifyHeld || x->FNotifyHold > 0) continue;
+      x->FNotifyHeld = false;
+      x->NotifyBitmapChange();
+      if (!self) return;
+    }
   }
   UpdateView();
 }
