@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <functional>
 #include <future>
 #include <memory>
@@ -133,4 +134,85 @@ TEST(ViewLinkCallbacks, ACallbackThatFreesAViewOfTheChainEndsTheChange) {
         if (v && v->CurrentBitmap() == &ext) v->AttachExternalBitmap(nullptr);
       FreeAll(views);
     }
+}
+
+// a links old; a is then linked to b (or to nothing) and a bitmap-change callback of old (run as it gives
+// a's bitmap back) or of b (run as it takes a's) links views or frees one. What the callback did stands, a
+// link that would now close a ring is refused, and every view keeps showing what its links say. (A callback
+// that linked b back to a while the old link came down left a ring that updated without end, or old showing
+// b's bitmap after b was freed.) A watchdog turns a hang into a failure.
+TEST(ViewLinkCallbacks, ACallbackRunWhileALinkChangesNeverClosesARing) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+    std::fputs("linked views update round a ring without end\n", stderr);
+    std::abort();
+  });
+  enum { A, Old, B, X, kNone = -1, kFreed = -2 };
+  using TViews = std::vector<TQuillotView*>;
+  struct Row {
+    const char* Name;
+    int Calls;  // whose callback: Old or B
+    bool ToB;   // a is linked to b, or to nothing
+    std::function<void(TViews&)> Does;
+    std::array<int, 4> Links;  // what each view links at the end
+  };
+  auto link = [](int From, int To) { return [From, To](TViews& v) { v[From]->SetLinkedView(To < 0 ? nullptr : v[To], 0); }; };
+  auto free = [](int Which) {
+    return [Which](TViews& v) {
+      TQuillotView* going = v[Which];
+      v[Which] = nullptr;
+      delete going;
+    };
+  };
+  const Row rows[] = {
+      {"old links b back to a", Old, true, link(B, A), {kNone, kNone, A, kNone}},
+      {"old links b to x and x to a", Old, true, [link](TViews& v) { link(B, X)(v); link(X, A)(v); },
+       {kNone, kNone, X, A}},
+      {"old links a to x", Old, true, link(A, X), {X, kNone, kNone, kNone}},
+      {"old links itself to a", Old, true, link(Old, A), {B, A, kNone, kNone}},
+      {"old frees b", Old, true, free(B), {kNone, kNone, kFreed, kNone}},
+      {"old frees a", Old, true, free(A), {kFreed, kNone, kNone, kNone}},
+      {"old links b back to a, a unlinked", Old, false, link(B, A), {kNone, kNone, A, kNone}},
+      {"b links itself back to a", B, true, link(B, A), {B, kNone, kNone, kNone}},
+      {"b links a to x", B, true, link(A, X), {X, kNone, kNone, kNone}},
+      {"b frees a", B, true, free(A), {kFreed, kNone, kNone, kNone}},
+      {"b frees itself", B, true, free(B), {kNone, kNone, kFreed, kNone}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TViews views;
+    for (int i = 0; i < 4; ++i) views.push_back(NewView(30 + i, 20));
+    views[A]->AddLayer();
+    views[A]->SetLinkedView(views[Old], 0);
+    struct Ctx {
+      TViews* Views;
+      const Row* R;
+      bool Armed = false, Ran = false;
+    } ctx{&views, &r};
+    views[size_t(r.Calls)]->AddBitmapChangeCallback(
+        [](void* Data, TQxView*, bool Destroying) {
+          auto* c = static_cast<Ctx*>(Data);
+          if (Destroying || !c->Armed || c->Ran) return;
+          c->Ran = true;
+          c->R->Does(*c->Views);
+        },
+        &ctx);
+    ctx.Armed = true;
+    if (views[A]) views[A]->SetLinkedView(r.ToB ? views[B] : nullptr, 0);
+    ctx.Armed = false;
+    EXPECT_TRUE(ctx.Ran);
+    for (int i = 0; i < 4; ++i) {
+      const int want = r.Links[size_t(i)];
+      if (want == kFreed) {
+        EXPECT_EQ(views[size_t(i)], nullptr) << "view " << i;
+        continue;
+      }
+      ASSERT_NE(views[size_t(i)], nullptr) << "view " << i;
+      EXPECT_EQ(views[size_t(i)]->LinkedView(), want < 0 ? nullptr : views[size_t(want)]) << "view " << i;
+    }
+    ExpectSound(views);
+    FreeAll(views);
+  }
+  done.set_value();
 }
