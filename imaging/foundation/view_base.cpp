@@ -81,7 +81,7 @@ int32_t TQxView::DecPaintLockAndUpdate() { AbstractError(); }
 int32_t TQxView::DecPaintLock() { AbstractError(); }
 
 void* TQxView::AddBitmapChangeCallback(TQxViewChangeCallback Callback, void* Data) {
-  FCallbacks.push_back(std::make_unique<CallbackRecord>(CallbackRecord{std::move(Callback), Data}));
+  FCallbacks.push_back(std::make_unique<CallbackRecord>(CallbackRecord{std::move(Callback), Data, nullptr}));
   ++FCallbackGeneration;
   return FCallbacks.back().get();
 }
@@ -93,6 +93,18 @@ void TQxView::RemoveBitmapChangeCallback(void* Handle) {
   if (it == FCallbacks.end()) return;
   FCallbacks.erase(it);
   ++FCallbackGeneration;
+}
+
+void TQxView::SetBitmapWriterWait(void* Handle, std::function<void()> Wait) {
+  for (auto& r : FCallbacks)
+    if (r.get() == Handle) r->WriterWait = std::move(Wait);
+}
+
+std::vector<std::pair<void*, std::function<void()>>> TQxView::BitmapWriterWaits() const {
+  std::vector<std::pair<void*, std::function<void()>>> waits;
+  for (auto& r : FCallbacks)
+    if (r->WriterWait) waits.emplace_back(r.get(), r->WriterWait);
+  return waits;
 }
 
 void TQxView::NotifyBitmapChange() {

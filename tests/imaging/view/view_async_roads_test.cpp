@@ -308,3 +308,77 @@ TEST_F(ViewAsyncRoads, ALoadHoldsTheLockOfTheMainViewWhoseBitmapTheLinkedViewSho
             delete a;
           }
 }
+
+// A component the caller owns, attached to a view, loads into it; meanwhile the bitmap that view shows is
+// replaced (an external bitmap put in, the view linked to a main view, the main view it is linked to given a
+// layer or an external bitmap) or the main view's layers merged. The load ends first, in the bitmap it was
+// asked into: the bitmap put in keeps its own picture. (Only the view's own component was waited for: the
+// load went on into the caller's bitmap or the main view's new layer.)
+TEST_F(ViewAsyncRoads, ALoadThroughAnyComponentAttachedToAViewEndsBeforeItsBitmapIsReplaced) {
+  enum class Road { AttachToView, LinkView, MainAddsLayer, AttachToMain, MainMerges };
+  struct Row {
+    const char* Name;
+    Road R;
+  };
+  const Row rows[] = {
+      {"an external bitmap put in the view", Road::AttachToView},
+      {"the view linked to a main view", Road::LinkView},
+      {"a layer added to the main view the view is linked to", Road::MainAddsLayer},
+      {"an external bitmap put in the main view the view is linked to", Road::AttachToMain},
+      {"the layers of the main view the view is linked to merged", Road::MainMerges},
+  };
+  for (const bool legacy : {false, true})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotView* v = ShownView(*form, legacy, clBlue);
+      v->SetBounds(320, 0, 300, 200);
+      if (r.R == Road::MainMerges) m->AddLayer();
+      if (r.R != Road::AttachToView && r.R != Road::LinkView) m->SetLinkedView(v, 0);
+      auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      io->SetAttachedQuillot(v);
+      io->AsyncMode = true;
+      io->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+      ext.Fill(clGreen);
+      {
+        const TGateOnServe gate;
+        switch (r.R) {
+          case Road::AttachToView: v->AttachExternalBitmap(&ext); break;
+          case Road::LinkView: m->SetLinkedView(v, 0); break;
+          case Road::MainAddsLayer: m->AddLayer(); break;
+          case Road::AttachToMain: m->AttachExternalBitmap(&ext); break;
+          case Road::MainMerges: m->MergeAllLayers(); break;
+        }
+      }
+      io->WaitThreads(false);
+      Application->ProcessMessages();
+      switch (r.R) {
+        case Road::AttachToView:
+        case Road::AttachToMain:
+          EXPECT_TRUE(Holds(&ext, 40, 30, clGreen));
+          break;
+        case Road::LinkView:
+          EXPECT_TRUE(Holds(m->CurrentBitmap(), 30, 70, clRed));
+          break;
+        case Road::MainAddsLayer:
+          EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 64, 48, kNewColour));
+          EXPECT_EQ(m->CurrentBitmap()->Width(), 30);
+          break;
+        case Road::MainMerges:
+          EXPECT_EQ(m->LayerCount(), 1);
+          EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
+          break;
+      }
+      EXPECT_EQ(v->CurrentBitmap(), r.R == Road::AttachToView ? &ext : m->CurrentBitmap());
+      io.reset();
+      m->SetLinkedView(nullptr, 0);
+      m->AttachExternalBitmap(nullptr);
+      v->AttachExternalBitmap(nullptr);
+      delete v;
+      delete m;
+    }
+}
