@@ -107,12 +107,17 @@ std::vector<std::pair<void*, std::function<void()>>> TQxView::BitmapWriterWaits(
   return waits;
 }
 
-void TQxView::NotifyBitmapChange() {
+void TQxView::NotifyBitmapChange() { NotifyCallbacks(false); }
+
+void TQxView::NotifyBitmapWriters() { NotifyCallbacks(true); }
+
+void TQxView::NotifyCallbacks(bool WritersOnly) {
   // Walk a snapshot of the handles; a record removed by an earlier callback is skipped, never called
   // after it was freed.
   std::vector<CallbackRecord*> handles;
   handles.reserve(FCallbacks.size());
-  for (auto& r : FCallbacks) handles.push_back(r.get());
+  for (auto& r : FCallbacks)
+    if (!WritersOnly || r->WriterWait) handles.push_back(r.get());
   for (CallbackRecord* h : handles) {
     bool alive = false;
     for (auto& r : FCallbacks)

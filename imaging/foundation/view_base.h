@@ -120,6 +120,9 @@ class TQxView : public TCustomControl {
   void SetBitmapWriterWait(void* Handle, std::function<void()> Wait);
   // The registrations with a wait, at this moment: a wait may run handlers that change the list.
   std::vector<std::pair<void*, std::function<void()>>> BitmapWriterWaits() const;
+  // Tells only the registrations with a wait of a bitmap change: they point their workers at the new bitmap
+  // and run no handler, so this may be called while the view's thread holds the picture lock.
+  void NotifyBitmapWriters();
   // Tells every registered callback once that the view goes and empties the list. A view calls it first
   // thing in its destructor, while its bitmaps still exist; later calls find nobody.
   void NotifyDestroying();
@@ -165,6 +168,7 @@ class TQxView : public TCustomControl {
     void* Data;
     std::function<void()> WriterWait;
   };
+  void NotifyCallbacks(bool WritersOnly);
   std::vector<std::unique_ptr<CallbackRecord>> FCallbacks;
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;

@@ -65,6 +65,9 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
 
 void TQuillotView::NotifyBitmapChange() {
   if (FNotifyHold > 0) {
+    // The components writing the bitmap follow it at once: the one they wrote may be freed before the
+    // others are told.
+    TQxView::NotifyBitmapWriters();
     FNotifyHeld = true;
     return;
   }

@@ -382,3 +382,48 @@ TEST_F(ViewAsyncRoads, ALoadThroughAnyComponentAttachedToAViewEndsBeforeItsBitma
       delete m;
     }
 }
+
+// A view of two layers merged while a component the caller attached to it loads: a bitmap-change callback
+// told of the merge before the component (registered first) or after it waits for the load, which goes in
+// over the merge. (The component learnt of the merged bitmap only after such a callback: the load went into
+// the upper layer's bitmap the merge had freed.)
+TEST_F(ViewAsyncRoads, ALoadIntoAMergedViewGoesInOverTheMergeWhicheverCallbackWaitsForIt) {
+  for (const bool legacy : {false, true})
+    for (const bool callbackFirst : {true, false}) {
+      SCOPED_TRACE(std::string(callbackFirst ? "callback registered before the component" : "callback after") +
+                   (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      m->AddLayer();
+      auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      struct Ctx {
+        TQuillotIO* IO;
+        bool Armed = false, Ran = false;
+      } ctx{io.get()};
+      auto waitForLoad = [](void* Data, TQxView*, bool Destroying) {
+        auto* c = static_cast<Ctx*>(Data);
+        if (Destroying || !c->Armed || c->Ran) return;
+        c->Ran = true;
+        GGoOn = true;
+        c->IO->WaitThreads(false);
+      };
+      if (callbackFirst) m->AddBitmapChangeCallback(waitForLoad, &ctx);
+      io->SetAttachedQuillot(m);
+      if (!callbackFirst) m->AddBitmapChangeCallback(waitForLoad, &ctx);
+      io->AsyncMode = true;
+      io->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      ctx.Armed = true;
+      m->MergeAllLayers();
+      ctx.Armed = false;
+      EXPECT_TRUE(ctx.Ran);
+      GGoOn = true;
+      io->WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_EQ(m->LayerCount(), 1);
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 64, 48, kNewColour));
+      io.reset();
+      delete m;
+    }
+}
