@@ -53,6 +53,9 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
     --FCurrentLayerIndex;
   FCurrentBitmap = FLayers[size_t(FCurrentLayerIndex)]->Bitmap;
   FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
+  // The components loading into the view follow the current bitmap before any callback runs: a callback of
+  // a linked view, told first, may wait for their loads.
+  TQxView::NotifyBitmapWriters();
   // A callback (the linked views' or this view's own) may free the view.
   TControlWatch self(this);
   RelinkLinkedView();
@@ -104,12 +107,14 @@ void TQuillotView::RemoveLayer(int32_t Index) {
   SyncLayers();
   const int32_t current = FCurrentLayerIndex;
   int32_t removed = 1;
+  // Freed once the components loading into the view point at the new current bitmap (see ClearLayers).
+  std::vector<std::unique_ptr<TQxLayer>> gone;
   if (Index + 1 < LayerCount() && FLayers[size_t(Index + 1)]->IsMask) {
-    delete FLayers[size_t(Index + 1)];
+    gone.emplace_back(FLayers[size_t(Index + 1)]);
     FLayers.erase(FLayers.begin() + Index + 1);
     removed = 2;
   }
-  delete FLayers[size_t(Index)];
+  gone.emplace_back(FLayers[size_t(Index)]);
   FLayers.erase(FLayers.begin() + Index);
   if (LayerCount() == 0) {
     // Both layers of a last pair went; a view always keeps one.
@@ -130,8 +135,12 @@ void TQuillotView::RemoveLayer(int32_t Index) {
 
 void TQuillotView::ClearLayers() {
   SyncLayers();
+  // The layers go once the components loading into the view point at the new current bitmap: a worker may
+  // be putting its picture into the old one until then, and a callback of a linked view, told first, may
+  // wait for it.
+  std::vector<std::unique_ptr<TQxLayer>> gone;
   while (LayerCount() > 1) {
-    delete FLayers.back();
+    gone.emplace_back(FLayers.back());
     FLayers.pop_back();
   }
   FCurrentLayerIndex = -1;
@@ -149,8 +158,10 @@ void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
   if (Layers.empty()) return;
   SyncLayers();
   for (TQxLayer* l : Layers) l->View = this;
+  // Freed once the components loading into the view point at the new current bitmap (see ClearLayers).
+  std::vector<std::unique_ptr<TQxLayer>> gone;
   if (Replace) {
-    for (TQxLayer* l : FLayers) delete l;
+    for (TQxLayer* l : FLayers) gone.emplace_back(l);
     FLayers.clear();
   }
   FLayers.insert(FLayers.end(), Layers.begin(), Layers.end());

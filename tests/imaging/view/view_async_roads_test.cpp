@@ -427,3 +427,84 @@ TEST_F(ViewAsyncRoads, ALoadIntoAMergedViewGoesInOverTheMergeWhicheverCallbackWa
       delete m;
     }
 }
+
+// The current layer of a view removed (or all its layers cleared or replaced) while a load runs into it,
+// through the view's own component or a caller's: the load goes into the bitmap that is current now, also
+// when a bitmap-change callback, of the linked view or of the view itself told before the component, waits
+// for it. (The removed layer's bitmap was freed while the component still pointed its worker at it.)
+TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
+  using TRoad = std::function<void(TQuillotView*)>;
+  struct Road {
+    const char* Name;
+    TRoad Go;
+  };
+  const Road roads[] = {
+      {"the layer removed", [](TQuillotView* m) { m->RemoveLayer(1); }},
+      {"the layers cleared", [](TQuillotView* m) { m->ClearLayers(); }},
+      {"the layers replaced", [](TQuillotView* m) {
+         std::vector<TQxLayer*> fresh{new TQxLayer(m, nullptr, false)};
+         m->AdoptLayers(fresh, true);
+       }},
+  };
+  enum class Waits { Nobody, LinkedCallback, OwnCallbackFirst };
+  for (const bool legacy : {false, true})
+    for (const bool callers : {false, true})
+      for (const Waits waits : {Waits::Nobody, Waits::LinkedCallback, Waits::OwnCallbackFirst})
+        for (const Road& road : roads) {
+          SCOPED_TRACE(std::string(road.Name) + (callers ? ", a caller's component" : ", the view's component") +
+                       (waits == Waits::LinkedCallback     ? ", the linked view's callback waits"
+                        : waits == Waits::OwnCallbackFirst ? ", the view's callback waits"
+                                                           : "") +
+                       (legacy ? ", platform storage" : ", memory storage"));
+          GHalfWritten = false;
+          GGoOn = false;
+          TQuillotView* m = ShownView(*form, legacy, clRed);
+          TQuillotView* l = ShownView(*form, legacy, clBlue);
+          l->SetBounds(320, 0, 300, 200);
+          m->AddLayer();
+          m->SetLinkedView(l, 0);
+          std::unique_ptr<TQuillotIO> own;
+          struct Ctx {
+            TQuillotIO* IO = nullptr;
+            bool Armed = false, Ran = false;
+          } ctx;
+          auto waitForLoad = [](void* Data, TQxView*, bool Destroying) {
+            auto* c = static_cast<Ctx*>(Data);
+            if (Destroying || !c->Armed || c->Ran) return;
+            c->Ran = true;
+            GGoOn = true;
+            c->IO->WaitThreads(false);
+          };
+          if (waits == Waits::OwnCallbackFirst) m->AddBitmapChangeCallback(waitForLoad, &ctx);
+          if (waits == Waits::LinkedCallback) l->AddBitmapChangeCallback(waitForLoad, &ctx);
+          if (callers) {
+            own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+            own->SetAttachedQuillot(m);
+          }
+          TQuillotIO& io = callers ? *own : *m->GetIO();
+          ctx.IO = &io;
+          io.AsyncMode = true;
+          io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+          ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+          ctx.Armed = true;
+          road.Go(m);
+          ctx.Armed = false;
+          EXPECT_EQ(ctx.Ran, waits != Waits::Nobody);
+          GGoOn = true;
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          EXPECT_EQ(m->LayerCount(), 1);
+          // Clearing the layers blanks the picture after the callback saw the load go in.
+          if (waits != Waits::Nobody && std::string(road.Name) == "the layers cleared") {
+            EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
+            EXPECT_EQ(m->CurrentBitmap()->Height(), 48);
+          } else {
+            EXPECT_TRUE(Holds(m->CurrentBitmap(), 64, 48, kNewColour));
+          }
+          EXPECT_EQ(l->CurrentBitmap(), m->CurrentBitmap());
+          own.reset();
+          m->SetLinkedView(nullptr, 0);
+          delete l;
+          delete m;
+        }
+}
