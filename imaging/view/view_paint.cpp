@@ -1643,12 +1643,29 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
         v->BuildZoomTables();
       } catch (...) {
       }
-      // The layers' places on screen were drawn at full size: the next paint composes them afresh.
+      // The layers keep the places on screen the last paint gave them, which hit tests read until the next
+      // paint composes them afresh.
+      for (const Placed& p : placed) {
+        p.Layer->DrawnRect = p.Drawn;
+        p.Layer->ScreenMap = p.Map;
+        std::copy(p.Outline, p.Outline + 4, p.Layer->Outline);
+      }
       v->FBufferDirty = true;
       v->FRepaintAll = true;
     }
+    struct Placed {
+      TQxLayer* Layer;
+      TRect Drawn;
+      TQxLayerScreenMap Map;
+      TPoint Outline[4];
+    };
+    std::vector<Placed> placed;
   } restore{this,          FImageWidth,    FImageHeight,  FViewOriginX,   FViewOriginY,  FImageLeft, FImageTop,
-            FVisibleWidth, FVisibleHeight, FZoomedWidth,  FZoomedHeight,  FZoomX,        FZoomY};
+            FVisibleWidth, FVisibleHeight, FZoomedWidth,  FZoomedHeight,  FZoomX,        FZoomY, {}};
+  for (TQxLayer* l : FLayers) {
+    Restore::Placed& p = restore.placed.emplace_back(Restore::Placed{l, l->DrawnRect, l->ScreenMap, {}});
+    std::copy(l->Outline, l->Outline + 4, p.Outline);
+  }
   SyncLayers();
   TQxLayer* l0 = FLayers[0];
   int32_t right = l0->PosX + l0->DisplayWidth(), bottom = l0->PosY + l0->DisplayHeight();
