@@ -157,7 +157,9 @@ TEST(ViewLinkCallbacks, ACallbackRunWhileALinkChangesNeverClosesARing) {
     std::function<void(TViews&)> Does;
     std::array<int, 4> Links;  // what each view links at the end
   };
-  auto link = [](int From, int To) { return [From, To](TViews& v) { v[From]->SetLinkedView(To < 0 ? nullptr : v[To], 0); }; };
+  auto link = [](int From, int To) {
+    return [From, To](TViews& v) { v[From]->SetLinkedView(To < 0 ? nullptr : v[To], 0); };
+  };
   auto free = [](int Which) {
     return [Which](TViews& v) {
       TQuillotView* going = v[Which];
