@@ -81,7 +81,7 @@ int32_t TQxView::DecPaintLockAndUpdate() { AbstractError(); }
 int32_t TQxView::DecPaintLock() { AbstractError(); }
 
 void* TQxView::AddBitmapChangeCallback(TQxViewChangeCallback Callback, void* Data) {
-  FCallbacks.push_back(std::make_unique<CallbackRecord>(CallbackRecord{std::move(Callback), Data}));
+  FCallbacks.push_back(std::make_unique<CallbackRecord>(CallbackRecord{std::move(Callback), Data, nullptr}));
   ++FCallbackGeneration;
   return FCallbacks.back().get();
 }
@@ -95,12 +95,29 @@ void TQxView::RemoveBitmapChangeCallback(void* Handle) {
   ++FCallbackGeneration;
 }
 
-void TQxView::NotifyBitmapChange() {
+void TQxView::SetBitmapWriterWait(void* Handle, std::function<void()> Wait) {
+  for (auto& r : FCallbacks)
+    if (r.get() == Handle) r->WriterWait = std::move(Wait);
+}
+
+std::vector<std::pair<void*, std::function<void()>>> TQxView::BitmapWriterWaits() const {
+  std::vector<std::pair<void*, std::function<void()>>> waits;
+  for (auto& r : FCallbacks)
+    if (r->WriterWait) waits.emplace_back(r.get(), r->WriterWait);
+  return waits;
+}
+
+void TQxView::NotifyBitmapChange() { NotifyCallbacks(false); }
+
+void TQxView::NotifyBitmapWriters() { NotifyCallbacks(true); }
+
+void TQxView::NotifyCallbacks(bool WritersOnly) {
   // Walk a snapshot of the handles; a record removed by an earlier callback is skipped, never called
   // after it was freed.
   std::vector<CallbackRecord*> handles;
   handles.reserve(FCallbacks.size());
-  for (auto& r : FCallbacks) handles.push_back(r.get());
+  for (auto& r : FCallbacks)
+    if (!WritersOnly || r->WriterWait) handles.push_back(r.get());
   for (CallbackRecord* h : handles) {
     bool alive = false;
     for (auto& r : FCallbacks)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,6 +114,15 @@ class TQxView : public TCustomControl {
   // A null handle or one not registered here is ignored.
   void RemoveBitmapChangeCallback(void* Handle);
   int32_t BitmapChangeCallbackCount() const { return static_cast<int32_t>(FCallbacks.size()); }
+  // A registration whose owner's workers write the view's bitmap (a component attached to the view, its
+  // owner or not) gives the view a way to wait for them, on the view's thread: the view waits for every one
+  // before it replaces the bitmap they write. A handle not registered here is ignored.
+  void SetBitmapWriterWait(void* Handle, std::function<void()> Wait);
+  // The registrations with a wait, at this moment: a wait may run handlers that change the list.
+  std::vector<std::pair<void*, std::function<void()>>> BitmapWriterWaits() const;
+  // Tells only the registrations with a wait of a bitmap change: they point their workers at the new bitmap
+  // and run no handler, so this may be called while the view's thread holds the picture lock.
+  void NotifyBitmapWriters();
   // Tells every registered callback once that the view goes and empties the list. A view calls it first
   // thing in its destructor, while its bitmaps still exist; later calls find nobody.
   void NotifyDestroying();
@@ -156,7 +166,9 @@ class TQxView : public TCustomControl {
   struct CallbackRecord {
     TQxViewChangeCallback Callback;
     void* Data;
+    std::function<void()> WriterWait;
   };
+  void NotifyCallbacks(bool WritersOnly);
   std::vector<std::unique_ptr<CallbackRecord>> FCallbacks;
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;

@@ -264,6 +264,10 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   }
   View->FreeNotification(this);
   FChangeHandle = View->AddBitmapChangeCallback(&TQuillotIO::HandleViewChange, this);
+  // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
+  View->SetBitmapWriterWait(FChangeHandle, [this] {
+    if (!IsInsideIOThread()) WaitThreads(false);
+  });
   if (playerFollows) FDShow->SetNotifyWindow(View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
 }
 

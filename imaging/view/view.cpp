@@ -829,7 +829,7 @@ void TQuillotView::DoImageChange() {
   if (OnImageChange) OnImageChange(this);
 }
 
-bool TQuillotView::SettleLoads() {
+bool TQuillotView::SettleLoads(bool OwnersOnly) {
   TControlWatch self(this);
   // The views showing this view's bitmap, directly or through others; each link is read after the wait
   // before it, for a handler may change it.
@@ -837,6 +837,22 @@ bool TQuillotView::SettleLoads() {
     TControlWatch alive(v);
     if (v->FIO && !v->FIO->IsInsideIOThread()) v->FIO->WaitThreads(false);
     if (!self) return false;
+    if (!alive) break;
+    if (v == this && OwnersOnly) continue;
+    // Every component attached to the view, its own or a caller's; the list is read again after each wait,
+    // for what ran meanwhile may have attached, detached or freed one.
+    std::vector<void*> waited;
+    for (;;) {
+      const auto waits = v->BitmapWriterWaits();
+      const auto next = std::find_if(waits.begin(), waits.end(), [&waited](const auto& w) {
+        return std::find(waited.begin(), waited.end(), w.first) == waited.end();
+      });
+      if (next == waits.end()) break;
+      waited.push_back(next->first);
+      next->second();
+      if (!self) return false;
+      if (!alive) break;
+    }
     if (!alive) break;
   }
   return true;
@@ -860,16 +876,18 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
     FCurrentBitmap = new TQxBitmap();
     layer->Bitmap = FCurrentBitmap;
     FLegacyTBitmap = nullptr;
-    RelinkLinkedView();
-    NotifyBitmapChange();
-    return;
+  } else {
+    layer->Bitmap = Bitmap;
+    layer->OwnsBitmap = false;
+    FCurrentBitmap = Bitmap;
+    FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
   }
-  layer->Bitmap = Bitmap;
-  layer->OwnsBitmap = false;
-  FCurrentBitmap = Bitmap;
-  FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
+  // The linked views' callbacks and this view's own may free this view: then nothing more is touched.
+  TControlWatch self(this);
   RelinkLinkedView();
+  if (!self) return;
   NotifyBitmapChange();
+  if (!self || !Bitmap) return;
   oldTBitmap.reset();
   oldBitmap.reset();
   UpdateView();

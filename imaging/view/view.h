@@ -729,11 +729,13 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& Rects);
   void FreeMaskCaches();
   void RelinkLinkedView();
-  void LinkBitmap(TQxBitmap* Bitmap);
+  // Source: the main view whose bitmap it is (nil to unlink).
+  void LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source = nullptr);
   // Lets the loads asked through this view's component, and through the component of the view showing this
-  // view's bitmap, end where they were asked before that bitmap is replaced or freed. False when what ran
+  // view's bitmap, end where they were asked before that bitmap is replaced or freed; also those through any
+  // other component attached to these views, save to this one with OwnersOnly. False when what ran
   // meanwhile (a finish handler) freed this view.
-  bool SettleLoads();
+  bool SettleLoads(bool OwnersOnly = false);
   // Gives every view of the chain of linked views this view is in the locks of the whole chain.
   void RefreshChainLocks();
   // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.

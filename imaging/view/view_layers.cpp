@@ -53,10 +53,14 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
     --FCurrentLayerIndex;
   FCurrentBitmap = FLayers[size_t(FCurrentLayerIndex)]->Bitmap;
   FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
-  RelinkLinkedView();
-  if (FSelected) PopSelection(true, 2);
-  // A callback may free the view.
+  // The components loading into the view follow the current bitmap before any callback runs: a callback of
+  // a linked view, told first, may wait for their loads.
+  TQxView::NotifyBitmapWriters();
+  // A callback (the linked views' or this view's own) may free the view.
   TControlWatch self(this);
+  RelinkLinkedView();
+  if (!self) return;
+  if (FSelected) PopSelection(true, 2);
   NotifyBitmapChange();
   if (!self) return;
   UpdateView();
@@ -64,6 +68,9 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
 
 void TQuillotView::NotifyBitmapChange() {
   if (FNotifyHold > 0) {
+    // The components writing the bitmap follow it at once: the one they wrote may be freed before the
+    // others are told.
+    TQxView::NotifyBitmapWriters();
     FNotifyHeld = true;
     return;
   }
@@ -87,7 +94,10 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
   }
   FLayers.push_back(layer);
   const int32_t index = LayerCount() - 1;
+  // A bitmap-change callback may free the view.
+  TControlWatch self(this);
   SetCurrentLayer(index);
+  if (!self) return index;
   ClearImage();
   return index;
 }
@@ -97,12 +107,14 @@ void TQuillotView::RemoveLayer(int32_t Index) {
   SyncLayers();
   const int32_t current = FCurrentLayerIndex;
   int32_t removed = 1;
+  // Freed once the components loading into the view point at the new current bitmap (see ClearLayers).
+  std::vector<std::unique_ptr<TQxLayer>> gone;
   if (Index + 1 < LayerCount() && FLayers[size_t(Index + 1)]->IsMask) {
-    delete FLayers[size_t(Index + 1)];
+    gone.emplace_back(FLayers[size_t(Index + 1)]);
     FLayers.erase(FLayers.begin() + Index + 1);
     removed = 2;
   }
-  delete FLayers[size_t(Index)];
+  gone.emplace_back(FLayers[size_t(Index)]);
   FLayers.erase(FLayers.begin() + Index);
   if (LayerCount() == 0) {
     // Both layers of a last pair went; a view always keeps one.
@@ -123,8 +135,12 @@ void TQuillotView::RemoveLayer(int32_t Index) {
 
 void TQuillotView::ClearLayers() {
   SyncLayers();
+  // The layers go once the components loading into the view point at the new current bitmap: a worker may
+  // be putting its picture into the old one until then, and a callback of a linked view, told first, may
+  // wait for it.
+  std::vector<std::unique_ptr<TQxLayer>> gone;
   while (LayerCount() > 1) {
-    delete FLayers.back();
+    gone.emplace_back(FLayers.back());
     FLayers.pop_back();
   }
   FCurrentLayerIndex = -1;
@@ -142,8 +158,10 @@ void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
   if (Layers.empty()) return;
   SyncLayers();
   for (TQxLayer* l : Layers) l->View = this;
+  // Freed once the components loading into the view point at the new current bitmap (see ClearLayers).
+  std::vector<std::unique_ptr<TQxLayer>> gone;
   if (Replace) {
-    for (TQxLayer* l : FLayers) delete l;
+    for (TQxLayer* l : FLayers) gone.emplace_back(l);
     FLayers.clear();
   }
   FLayers.insert(FLayers.end(), Layers.begin(), Layers.end());
@@ -187,7 +205,10 @@ void TQuillotView::ApplyLayerSizes(int32_t Index) {
     if (Index >= 0 && i != Index) continue;
     TQxLayer* l = FLayers[size_t(i)];
     if (l->Width == 0 && l->Height == 0) continue;
+    // A bitmap-change callback may free the view.
+    TControlWatch self(this);
     SetCurrentLayer(i);
+    if (!self) return;
     auto proc = TQuillotProc::CreateForBitmap(l->Bitmap);
     proc->Resample(l->DisplayWidth(), l->DisplayHeight(), l->UseResampleFilter ? l->ResampleFilter : FZoomFilter);
     l->Width = 0;
@@ -213,8 +234,11 @@ void TQuillotView::ApplyLayerRotations(int32_t Index) {
     if (Index >= 0 && i != Index) continue;
     TQxLayer* l = FLayers[size_t(i)];
     if (l->RotationAngle == 0) continue;
+    TControlWatch self(this);
     ApplyLayerSizes(i);
+    if (!self) return;
     SetCurrentLayer(i);
+    if (!self) return;
     const int32_t w = l->DisplayWidth(), h = l->DisplayHeight();
     TPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     const int32_t px = l->PosX, py = l->PosY;

@@ -187,45 +187,71 @@ void TQuillotView::RestoreCursor() { SetInteractionCursor(FSavedCursor); }
 
 // ---- linked view ----
 
+namespace {
+// A view updates the view it links: a link from From to V that leads back to From, straight or through
+// others, would update round the ring without end.
+bool ClosesRing(const TQuillotView* From, TQuillotView* V) {
+  for (TQuillotView* w = V; w; w = w->LinkedView())
+    if (w == From) return true;
+  return false;
+}
+}  // namespace
+
 void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
-  // A view updates the view it links: a link back to this view, straight or through others, would update
-  // round the ring without end, so it is refused and the links stay as they were.
-  for (TQuillotView* w = V; w; w = w->FLinkedView)
-    if (w == this) return;
+  // A ring is refused and the links stay as they were.
+  if (ClosesRing(this, V)) return;
+  // The callbacks run below (bitmap changes of the views) may free either view, or link views anew.
+  TControlWatch self(this), linking(V);
   if (FLinkedView) {
     TQuillotView* old = FLinkedView;
+    // The old view is let go of whole before its callbacks run: one that links views anew finds this view
+    // linking nothing, and nothing is left pointing at this view should it be freed. Its chain's locks
+    // stay until it shows a bitmap of its own again.
+    {
+      const TQxPictureHold picture(*this);
+      FLinkedView = nullptr;
+    }
     old->OnSelectionChanging = nullptr;
-    old->LinkBitmap(nullptr);
-    if (old->FLinkSource == this) old->FLinkSource = nullptr;
-    old->RefreshChainLocks();
-    old->FIsLinkedView = false;
     old->OnMouseWheel = nullptr;
+    old->FIsLinkedView = false;
+    if (old->FLinkSource == this) old->FLinkSource = nullptr;
     old->RemoveFreeNotification(this);
+    TControlWatch oldAlive(old);
+    old->LinkBitmap(nullptr);
+    if (oldAlive) old->RefreshChainLocks();
+    if (!self) return;
+    RefreshChainLocks();
+    // What the callbacks did stands: a link they made, a view they freed, a ring the link would now close.
+    if (FLinkedView || (V && !linking) || ClosesRing(this, V)) return;
   }
+  if (!V) return;
   {
     const TQxPictureHold picture(*this);
     FLinkedView = V;
   }
-  if (V) V->FLinkSource = this;
+  V->FLinkSource = this;
+  // Freed, the linked view is let go of here.
+  V->FreeNotification(this);
   // Before the linked view shows this view's bitmap: a worker putting a picture into any view of the chain
   // takes every view's lock.
   RefreshChainLocks();
-  if (!V) return;
   V->FIsLinkedView = true;
   V->FEnableAlphaChannel = FEnableAlphaChannel;
   V->FAutoFit = true;
   V->SetMouseInteract(TQxMouseInteract{TQxMouseInteractItems::miSelect});
+  if (!self || !linking || FLinkedView != V) return;
   V->FSelectionBase = TQxSelectionBase::qxsbBitmap;
   V->SetSelectionOptions(
       TQxSelectionOptions{TQxSelectionOptionsItems::qxsoMoveable, TQxSelectionOptionsItems::qxsoCanScroll});
-  V->LinkBitmap(FCurrentBitmap);
+  if (!self || !linking || FLinkedView != V) return;
+  V->LinkBitmap(FCurrentBitmap, this);
+  if (!self || !linking || FLinkedView != V) return;
   V->OnSelectionChanging = [this](TObject* Sender) { FollowLinkedSelection(Sender); };
   V->FLinkOptions = Options;
   if (Options & 1)
     V->OnMouseWheel = [this](TObject* Sender, TShiftState Shift, int32_t WheelDelta, TPoint MousePos, bool& Handled) {
       ZoomFromLinkedWheel(Sender, Shift, WheelDelta, MousePos, Handled);
     };
-  V->FreeNotification(this);
   SyncLinkedView();
 }
 
@@ -249,13 +275,19 @@ void TQuillotView::RefreshChainLocks() {
 // (a layer removed, replaced or freed), the linked view follows before anything reads the old one.
 void TQuillotView::RelinkLinkedView() {
   if (FLinkedView && FCurrentBitmap && FLinkedView->FLinkedBitmap != FCurrentBitmap)
-    FLinkedView->LinkBitmap(FCurrentBitmap);
+    FLinkedView->LinkBitmap(FCurrentBitmap, this);
 }
 
 // On a linked view: the layer that shows the main view's bitmap is the one re-pointed, or given a bitmap
 // of its own again for nil, whichever layer is current by now (the linked view may have added layers).
-void TQuillotView::LinkBitmap(TQxBitmap* Bitmap) {
+void TQuillotView::LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source) {
   if (!SettleLoads()) return;
+  // Two main views may link this one: a load into it takes the locks of the one whose bitmap it is about to
+  // show, whichever linked it last, before it shows it.
+  if (Bitmap && Source && FLinkSource != Source) {
+    FLinkSource = Source;
+    RefreshChainLocks();
+  }
   // The bitmap shown may already be freed by the main view: it is compared, never read.
   int32_t index = FLinkedBitmap ? -1 : FCurrentLayerIndex;
   for (int32_t i = 0; FLinkedBitmap && i < LayerCount(); ++i)

@@ -1643,12 +1643,29 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
         v->BuildZoomTables();
       } catch (...) {
       }
-      // The layers' places on screen were drawn at full size: the next paint composes them afresh.
+      // The layers keep the places on screen the last paint gave them, which hit tests read until the next
+      // paint composes them afresh.
+      for (const Placed& p : placed) {
+        p.Layer->DrawnRect = p.Drawn;
+        p.Layer->ScreenMap = p.Map;
+        std::copy(p.Outline, p.Outline + 4, p.Layer->Outline);
+      }
       v->FBufferDirty = true;
       v->FRepaintAll = true;
     }
+    struct Placed {
+      TQxLayer* Layer;
+      TRect Drawn;
+      TQxLayerScreenMap Map;
+      TPoint Outline[4];
+    };
+    std::vector<Placed> placed;
   } restore{this,          FImageWidth,    FImageHeight,  FViewOriginX,   FViewOriginY,  FImageLeft, FImageTop,
-            FVisibleWidth, FVisibleHeight, FZoomedWidth,  FZoomedHeight,  FZoomX,        FZoomY};
+            FVisibleWidth, FVisibleHeight, FZoomedWidth,  FZoomedHeight,  FZoomX,        FZoomY, {}};
+  for (TQxLayer* l : FLayers) {
+    Restore::Placed& p = restore.placed.emplace_back(Restore::Placed{l, l->DrawnRect, l->ScreenMap, {}});
+    std::copy(l->Outline, l->Outline + 4, p.Outline);
+  }
   SyncLayers();
   TQxLayer* l0 = FLayers[0];
   int32_t right = l0->PosX + l0->DisplayWidth(), bottom = l0->PosY + l0->DisplayHeight();
@@ -1675,49 +1692,57 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
 
 void TQuillotView::MergeAllLayers() {
   // Loads under way into this view or the views showing its bitmap end first, in the picture they were asked
-  // into: clearing the layers under the hold below relinks those views, which waits for their loads, and
-  // their workers need the hold.
-  if (!SettleLoads()) return;
-  // A bitmap-change callback may free either view, or link another.
-  TControlWatch self(this), linked(FLinkedView);
+  // into: clearing the layers under the hold below relinks those views, which waits for their loads (through
+  // any component attached to them), and their workers need the hold. A load through another component
+  // attached to this view goes on, and goes in over the merge.
+  if (!SettleLoads(true)) return;
+  // A bitmap-change callback may free any view of the chain, or link others.
+  TControlWatch self(this);
   {
     // The composite goes in as the picture it was made from: no load goes in, and no update runs a handler
-    // (here or in the linked view, which follows the current bitmap), between the two. The update after
-    // runs them, and a load a handler waits for then goes in over the merge, as it would have without it.
-    // Bitmap changes are told after the hold is let go: a callback may wait for a load into the view,
-    // whose worker needs the hold. A view freed meanwhile gets nothing back.
+    // (here or in the views showing its bitmap, which follow the current bitmap), between the two. The update
+    // after runs them, and a load a handler waits for then goes in over the merge, as it would have without
+    // it. Bitmap changes are told after the hold is let go, in every view of the chain: a callback may wait
+    // for a load into the view, whose worker needs the hold. A view freed meanwhile gets nothing back.
     struct Quiet {
-      TControlWatch v, linked;
-      Quiet(TQuillotView* V) : v(V), linked(V->FLinkedView) {
-        for (TControlWatch* w : {&v, &linked})
-          if (auto* x = static_cast<TQuillotView*>(w->Get())) {
-            ++x->FUpdateLock;
-            ++x->FNotifyHold;
-          }
+      std::vector<std::unique_ptr<TControlWatch>> Views;
+      bool Held = true;
+      explicit Quiet(TQuillotView* V) {
+        for (TQuillotView* x = V; x; x = x->FLinkedView) {
+          Views.push_back(std::make_unique<TControlWatch>(x));
+          ++x->FUpdateLock;
+          ++x->FNotifyHold;
+        }
       }
-      ~Quiet() {
-        for (TControlWatch* w : {&v, &linked})
+      void LetGo() {
+        if (!Held) return;
+        Held = false;
+        for (auto& w : Views)
           if (auto* x = static_cast<TQuillotView*>(w->Get())) {
             --x->FUpdateLock;
             --x->FNotifyHold;
           }
       }
+      ~Quiet() { LetGo(); }
     } quiet(this);
-    const TQxPictureHold picture(*this);
-    TQxBitmap tmp(FCurrentBitmap->Width(), FCurrentBitmap->Height(), TQxPixelFormat::qx24RGB);
-    tmp.Fill(Background());
-    FlattenLayersTo(&tmp);
-    ClearLayers();
-    if (!self) return;
-    FCurrentBitmap->AssignFrom(&tmp);
-  }
-  // This view's first: the components loading into it learn of its new bitmap before any callback waits.
-  for (TControlWatch* w : {&self, &linked}) {
-    auto* x = static_cast<TQuillotView*>(w->Get());
-    if (!x || !x->FNotifyHeld || x->FNotifyHold > 0) continue;
-    x->FNotifyHeld = false;
-    x->NotifyBitmapChange();
-    if (!self) return;
+    {
+      const TQxPictureHold picture(*this);
+      TQxBitmap tmp(FCurrentBitmap->Width(), FCurrentBitmap->Height(), TQxPixelFormat::qx24RGB);
+      tmp.Fill(Background());
+      FlattenLayersTo(&tmp);
+      ClearLayers();
+      if (!self) return;
+      FCurrentBitmap->AssignFrom(&tmp);
+    }
+    quiet.LetGo();
+    // This view's first: the components loading into it learn of its new bitmap before any callback waits.
+    for (auto& w : quiet.Views) {
+      auto* x = static_cast<TQuillotView*>(w->Get());
+      if (!x || !x->FNotifyHeld || x->FNotifyHold > 0) continue;
+      x->FNotifyHeld = false;
+      x->NotifyBitmapChange();
+      if (!self) return;
+    }
   }
   UpdateView();
 }

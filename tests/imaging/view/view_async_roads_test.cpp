@@ -248,3 +248,263 @@ TEST_F(ViewAsyncRoads, AMergeWhileAViewShowingItsBitmapLoadsEnds) {
     }
   done.set_value();
 }
+
+// Two main views over one linked view, linked in either order, then one of them makes its own bitmap shown
+// again by a layer change: a load through any of the three components puts its picture in only while it
+// holds the lock of every view showing the bitmap it loads into. (The linked view kept the locks of the main
+// view that linked it last, not of the one whose bitmap it showed: a load through its component wrote that
+// bitmap while that view painted it.)
+TEST_F(ViewAsyncRoads, ALoadHoldsTheLockOfTheMainViewWhoseBitmapTheLinkedViewShows) {
+  const char* names[] = {"first main view", "second main view", "linked view"};
+  for (const bool legacy : {false, true})
+    for (const bool aFirst : {true, false})
+      for (const int relinks : {0, 1})
+        for (const int loads : {0, 1, 2})
+          for (int holds = 0; holds < 3; ++holds) {
+            GHalfWritten = false;
+            GGoOn = false;
+            TQuillotView* a = ShownView(*form, legacy, clRed);
+            TQuillotView* b = ShownView(*form, legacy, clGreen);
+            TQuillotView* l = ShownView(*form, legacy, clBlue);
+            l->SetBounds(320, 0, 300, 200);
+            TQuillotView* views[] = {a, b, l};
+            views[aFirst ? 0 : 1]->SetLinkedView(l, 0);
+            views[aFirst ? 1 : 0]->SetLinkedView(l, 0);
+            views[relinks]->AddLayer();
+            ASSERT_EQ(l->CurrentBitmap(), views[relinks]->CurrentBitmap());
+            TQxBitmap* target = views[loads]->CurrentBitmap();
+            if (views[holds]->CurrentBitmap() != target) {
+              a->SetLinkedView(nullptr, 0);
+              b->SetLinkedView(nullptr, 0);
+              delete l;
+              delete b;
+              delete a;
+              continue;
+            }
+            SCOPED_TRACE(std::string(aFirst ? "a then b linked" : "b then a linked") + ", " + names[relinks] +
+                         "'s layer added, load through the " + names[loads] + "'s component, the " + names[holds] +
+                         " painting" + (legacy ? ", platform storage" : ", memory storage"));
+            TQuillotIO& io = *views[loads]->GetIO();
+            io.AsyncMode = true;
+            io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+            ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+            TQxPictureMutex& held = views[holds]->PictureLock();
+            TQxPictureMutex& loading = views[loads]->PictureLock();
+            {
+              const TQxPictureHold paint(*views[holds]);
+              const uint64_t refusals = held.Refusals(), changes = loading.Changes();
+              GGoOn = true;
+              ASSERT_TRUE(
+                  qvtest::WaitUntil([&] { return held.Refusals() != refusals || loading.Changes() != changes; }));
+              EXPECT_EQ(loading.Changes(), changes) << "the picture went in while a view showing it painted it";
+            }
+            io.WaitThreads(false);
+            Application->ProcessMessages();
+            EXPECT_TRUE(Holds(target, 64, 48, kNewColour));
+            a->SetLinkedView(nullptr, 0);
+            b->SetLinkedView(nullptr, 0);
+            delete l;
+            delete b;
+            delete a;
+          }
+}
+
+// A component the caller owns, attached to a view, loads into it; meanwhile the bitmap that view shows is
+// replaced (an external bitmap put in, the view linked to a main view, the main view it is linked to given a
+// layer or an external bitmap) or the main view's layers merged. The load ends first, in the bitmap it was
+// asked into: the bitmap put in keeps its own picture. (Only the view's own component was waited for: the
+// load went on into the caller's bitmap or the main view's new layer.)
+TEST_F(ViewAsyncRoads, ALoadThroughAnyComponentAttachedToAViewEndsBeforeItsBitmapIsReplaced) {
+  enum class Road { AttachToView, LinkView, MainAddsLayer, AttachToMain, MainMerges };
+  struct Row {
+    const char* Name;
+    Road R;
+  };
+  const Row rows[] = {
+      {"an external bitmap put in the view", Road::AttachToView},
+      {"the view linked to a main view", Road::LinkView},
+      {"a layer added to the main view the view is linked to", Road::MainAddsLayer},
+      {"an external bitmap put in the main view the view is linked to", Road::AttachToMain},
+      {"the layers of the main view the view is linked to merged", Road::MainMerges},
+  };
+  for (const bool legacy : {false, true})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotView* v = ShownView(*form, legacy, clBlue);
+      v->SetBounds(320, 0, 300, 200);
+      if (r.R == Road::MainMerges) m->AddLayer();
+      if (r.R != Road::AttachToView && r.R != Road::LinkView) m->SetLinkedView(v, 0);
+      auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      io->SetAttachedQuillot(v);
+      io->AsyncMode = true;
+      io->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+      ext.Fill(clGreen);
+      {
+        const TGateOnServe gate;
+        switch (r.R) {
+          case Road::AttachToView: v->AttachExternalBitmap(&ext); break;
+          case Road::LinkView: m->SetLinkedView(v, 0); break;
+          case Road::MainAddsLayer: m->AddLayer(); break;
+          case Road::AttachToMain: m->AttachExternalBitmap(&ext); break;
+          case Road::MainMerges: m->MergeAllLayers(); break;
+        }
+      }
+      io->WaitThreads(false);
+      Application->ProcessMessages();
+      switch (r.R) {
+        case Road::AttachToView:
+        case Road::AttachToMain:
+          EXPECT_TRUE(Holds(&ext, 40, 30, clGreen));
+          break;
+        case Road::LinkView:
+          EXPECT_TRUE(Holds(m->CurrentBitmap(), 30, 70, clRed));
+          break;
+        case Road::MainAddsLayer:
+          EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 64, 48, kNewColour));
+          EXPECT_EQ(m->CurrentBitmap()->Width(), 30);
+          break;
+        case Road::MainMerges:
+          EXPECT_EQ(m->LayerCount(), 1);
+          EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
+          break;
+      }
+      EXPECT_EQ(v->CurrentBitmap(), r.R == Road::AttachToView ? &ext : m->CurrentBitmap());
+      io.reset();
+      m->SetLinkedView(nullptr, 0);
+      m->AttachExternalBitmap(nullptr);
+      v->AttachExternalBitmap(nullptr);
+      delete v;
+      delete m;
+    }
+}
+
+// A view of two layers merged while a component the caller attached to it loads: a bitmap-change callback
+// told of the merge before the component (registered first) or after it waits for the load, which goes in
+// over the merge. (The component learnt of the merged bitmap only after such a callback: the load went into
+// the upper layer's bitmap the merge had freed.)
+TEST_F(ViewAsyncRoads, ALoadIntoAMergedViewGoesInOverTheMergeWhicheverCallbackWaitsForIt) {
+  for (const bool legacy : {false, true})
+    for (const bool callbackFirst : {true, false}) {
+      SCOPED_TRACE(std::string(callbackFirst ? "callback registered before the component" : "callback after") +
+                   (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      m->AddLayer();
+      auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      struct Ctx {
+        TQuillotIO* IO;
+        bool Armed = false, Ran = false;
+      } ctx{io.get()};
+      auto waitForLoad = [](void* Data, TQxView*, bool Destroying) {
+        auto* c = static_cast<Ctx*>(Data);
+        if (Destroying || !c->Armed || c->Ran) return;
+        c->Ran = true;
+        GGoOn = true;
+        c->IO->WaitThreads(false);
+      };
+      if (callbackFirst) m->AddBitmapChangeCallback(waitForLoad, &ctx);
+      io->SetAttachedQuillot(m);
+      if (!callbackFirst) m->AddBitmapChangeCallback(waitForLoad, &ctx);
+      io->AsyncMode = true;
+      io->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      ctx.Armed = true;
+      m->MergeAllLayers();
+      ctx.Armed = false;
+      EXPECT_TRUE(ctx.Ran);
+      GGoOn = true;
+      io->WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_EQ(m->LayerCount(), 1);
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 64, 48, kNewColour));
+      io.reset();
+      delete m;
+    }
+}
+
+// The current layer of a view removed (or all its layers cleared or replaced) while a load runs into it,
+// through the view's own component or a caller's: the load goes into the bitmap that is current now, also
+// when a bitmap-change callback, of the linked view or of the view itself told before the component, waits
+// for it. (The removed layer's bitmap was freed while the component still pointed its worker at it.)
+TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
+  using TRoad = std::function<void(TQuillotView*)>;
+  struct Road {
+    const char* Name;
+    TRoad Go;
+  };
+  const Road roads[] = {
+      {"the layer removed", [](TQuillotView* m) { m->RemoveLayer(1); }},
+      {"the layers cleared", [](TQuillotView* m) { m->ClearLayers(); }},
+      {"the layers replaced", [](TQuillotView* m) {
+         std::vector<TQxLayer*> fresh{new TQxLayer(m, nullptr, false)};
+         m->AdoptLayers(fresh, true);
+       }},
+  };
+  enum class Waits { Nobody, LinkedCallback, OwnCallbackFirst };
+  for (const bool legacy : {false, true})
+    for (const bool callers : {false, true})
+      for (const Waits waits : {Waits::Nobody, Waits::LinkedCallback, Waits::OwnCallbackFirst})
+        for (const Road& road : roads) {
+          SCOPED_TRACE(std::string(road.Name) + (callers ? ", a caller's component" : ", the view's component") +
+                       (waits == Waits::LinkedCallback     ? ", the linked view's callback waits"
+                        : waits == Waits::OwnCallbackFirst ? ", the view's callback waits"
+                                                           : "") +
+                       (legacy ? ", platform storage" : ", memory storage"));
+          GHalfWritten = false;
+          GGoOn = false;
+          TQuillotView* m = ShownView(*form, legacy, clRed);
+          TQuillotView* l = ShownView(*form, legacy, clBlue);
+          l->SetBounds(320, 0, 300, 200);
+          m->AddLayer();
+          m->SetLinkedView(l, 0);
+          std::unique_ptr<TQuillotIO> own;
+          struct Ctx {
+            TQuillotIO* IO = nullptr;
+            bool Armed = false, Ran = false;
+          } ctx;
+          auto waitForLoad = [](void* Data, TQxView*, bool Destroying) {
+            auto* c = static_cast<Ctx*>(Data);
+            if (Destroying || !c->Armed || c->Ran) return;
+            c->Ran = true;
+            GGoOn = true;
+            c->IO->WaitThreads(false);
+          };
+          if (waits == Waits::OwnCallbackFirst) m->AddBitmapChangeCallback(waitForLoad, &ctx);
+          if (waits == Waits::LinkedCallback) l->AddBitmapChangeCallback(waitForLoad, &ctx);
+          if (callers) {
+            own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+            own->SetAttachedQuillot(m);
+          }
+          TQuillotIO& io = callers ? *own : *m->GetIO();
+          ctx.IO = &io;
+          io.AsyncMode = true;
+          io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+          ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+          ctx.Armed = true;
+          road.Go(m);
+          ctx.Armed = false;
+          EXPECT_EQ(ctx.Ran, waits != Waits::Nobody);
+          GGoOn = true;
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          EXPECT_EQ(m->LayerCount(), 1);
+          // Clearing the layers blanks the picture after the callback saw the load go in.
+          if (waits != Waits::Nobody && std::string(road.Name) == "the layers cleared") {
+            EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
+            EXPECT_EQ(m->CurrentBitmap()->Height(), 48);
+          } else {
+            EXPECT_TRUE(Holds(m->CurrentBitmap(), 64, 48, kNewColour));
+          }
+          EXPECT_EQ(l->CurrentBitmap(), m->CurrentBitmap());
+          own.reset();
+          m->SetLinkedView(nullptr, 0);
+          delete l;
+          delete m;
+        }
+}

@@ -193,6 +193,47 @@ TEST(ViewLayers, DrawLayersToWidensForANegativePosition) {
   EXPECT_EQ(v->ImageLeft(), 35);
 }
 
+// Composing the layers into a bitmap leaves the places the last paint gave them on screen: hit tests made
+// before the next paint find the layers where they are shown. (They kept the places of the full-size
+// composition.)
+TEST(ViewLayers, DrawLayersToLeavesTheLayersWhereTheyAreShown) {
+  for (const double zoom : {50.0, 200.0})
+    for (const int32_t angle : {0, 30}) {
+      SCOPED_TRACE("zoom " + std::to_string(int(zoom)) + ", angle " + std::to_string(angle));
+      auto v = MakeView(60, 40, 200, 160);
+      v->SetZoom(zoom);
+      v->AddLayer();
+      TQxLayer* l = v->CurrentLayer();
+      l->Bitmap->Allocate(16, 12, TQxPixelFormat::qx24RGB);
+      l->Bitmap->Fill(0xFF0000);
+      l->PosX = 30;
+      l->PosY = 20;
+      if (angle) l->SetRotationAngle(angle);
+      v->UpdateView();
+      v->PaintView();
+      const TRect shown = l->DrawnRect;
+      TPoint outline[4];
+      std::copy(l->Outline, l->Outline + 4, outline);
+      std::vector<int32_t> hits;
+      std::vector<bool> inside;
+      for (int32_t y = 0; y < 160; y += 4)
+        for (int32_t x = 0; x < 200; x += 4) {
+          hits.push_back(v->LayerAt(x, y, false));
+          inside.push_back(v->IsPointInLayer(x, y, 1));
+        }
+      TQxBitmap target;
+      target.Allocate(1, 1, TQxPixelFormat::qx24RGB);
+      v->DrawLayersTo(&target);
+      EXPECT_EQ(l->DrawnRect, shown);
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(l->Outline[k], outline[k]) << "corner " << k;
+      size_t i = 0, moved = 0;
+      for (int32_t y = 0; y < 160; y += 4)
+        for (int32_t x = 0; x < 200; x += 4, ++i)
+          moved += v->LayerAt(x, y, false) != hits[i] || v->IsPointInLayer(x, y, 1) != inside[i];
+      EXPECT_EQ(moved, 0u) << "points whose hit changed";
+    }
+}
+
 TEST(ViewLayers, MergeAllLayersFlattensIntoLayerZero) {
   auto v = MakeView(8, 8, 40, 40);
   v->CurrentBitmap()->Fill(0x000000);
