@@ -1130,7 +1130,9 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   }
   if (count == 0) return;
   const double s = std::trunc(L / double(count));
-  if (s <= 0) return;
+  // A path whose length overflows (points stored at or near the ends of the number range) spaces its
+  // characters beyond any picture, and its steps have no direction to turn them by.
+  if (!(s > 0) || !std::isfinite(s)) return;
   TCanvas* c = Q.Canvas();
   const uint32_t oldAlign = SetTextAlign(c, TA_BASELINE | TA_CENTER);
   const int32_t oldOrient = f->Orientation();
