@@ -385,13 +385,15 @@ struct TQxTextControl::TLayoutRun {
     const int32_t Xk = K == LineStart - 1 && PrevLastX != kNoPlace ? PrevLastX : CacheXAt(K), Wk = CacheW(K);
     if (Align == 3) {
       const bool LastLine = K + 2 >= T.TextLength;
-      if (!LastLine && !EndsInLF && Xk + Wk + 1 != 0) Stretch = static_cast<double>(Wp) / (Xk + Wk + 1);
+      const int64_t Span = int64_t(Xk) + Wk + 1;
+      if (!LastLine && !EndsInLF && Span != 0) Stretch = static_cast<double>(Wp) / static_cast<double>(Span);
     }
     return AlignedStart(Align, Xk, Wk);
   }
   // Where a line starts whose last character drawn lies at Xk and is Wk wide (a justified line at 0).
   QV_TIGHT_LOOP int32_t AlignedStart(int32_t Align, int32_t Xk, int32_t Wk) const {
-    return Align == 1 ? Wp - Xk - Wk - 1 : Align == 2 ? (Wp - Xk - Wk) / 2 : 0;
+    // Worked out wide: margins from files place the line and the character up to 2^30 pixels out.
+    return Align == 1 ? Held(int64_t(Wp) - Xk - Wk - 1) : Align == 2 ? Held((int64_t(Wp) - Xk - Wk) / 2) : 0;
   }
 
   void BreakLine() {
@@ -981,13 +983,14 @@ struct TQxTextControl::TLayoutRun {
         if (K == S - 1)
           Xk = PrevX != kNoPlace ? PrevX : X1, Wk = W1s;
         else if (K == P)
-          Xk = PX + L0, Wk = PW;
+          Xk = Held(int64_t(PX) + L0), Wk = PW;
         else
-          Xk = P2X + L0, Wk = P2W;
+          Xk = Held(int64_t(P2X) + L0), Wk = P2W;
         const int32_t Align = AlignOf(Fixed == INT32_MIN ? KeyAt(End - 1) : Fixed);
         Off = 0;
         if (Align != 0 && Align <= 3) {
-          if (Align == 3 && !(K + 2 >= Len) && Xk + Wk + 1 != 0) Stretch1 = static_cast<double>(Wp) / (Xk + Wk + 1);
+          const int64_t Span = int64_t(Xk) + Wk + 1;
+          if (Align == 3 && !(K + 2 >= Len) && Span != 0) Stretch1 = static_cast<double>(Wp) / static_cast<double>(Span);
           Off = AlignedStart(Align, Xk, Wk);
         }
         const int64_t Sum = int64_t(PX) + (AtLF ? PW : 0);

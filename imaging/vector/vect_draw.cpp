@@ -408,8 +408,13 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* cons
       if (Scale == 1)
         BitBlt(wc, Area.Left, Area.Top, Area.Right - Area.Left, Area.Bottom - Area.Top, Dest->Canvas(), Area.Left,
                Area.Top, SRCCOPY);
-      else
-        StretchBlt(wc, 0, 0, W, H, Dest->Canvas(), 0, 0, Dest->Width(), Dest->Height(), SRCCOPY);
+      else {
+        // The destination pixels under the area, each taken twice each way (W and H are even).
+        const int32_t l = Area.Left & ~1, t = Area.Top & ~1;
+        const int32_t r = std::min(W, (Area.Right + 1) & ~1), b = std::min(H, (Area.Bottom + 1) & ~1);
+        QvDrawWork().WorkPixels += int64_t(r - l) * (b - t);
+        StretchBlt(wc, l, t, r - l, b - t, Dest->Canvas(), l / 2, t / 2, (r - l) / 2, (b - t) / 2, SRCCOPY);
+      }
     }
     FWork->SyncFromTBitmap();
     if (!DrawObject(Rec, Handle, false, Scale, FWork.get(), ToScreen, false, FWorkTBitmap.get())) return false;
@@ -1125,7 +1130,9 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   }
   if (count == 0) return;
   const double s = std::trunc(L / double(count));
-  if (s <= 0) return;
+  // A path whose length overflows (points stored at or near the ends of the number range) spaces its
+  // characters beyond any picture, and its steps have no direction to turn them by.
+  if (!(s > 0) || !std::isfinite(s)) return;
   TCanvas* c = Q.Canvas();
   const uint32_t oldAlign = SetTextAlign(c, TA_BASELINE | TA_CENTER);
   const int32_t oldOrient = f->Orientation();

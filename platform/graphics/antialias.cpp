@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/graphics/canvas.h"
@@ -630,14 +632,20 @@ std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing) {
 // figure: cairo draws a long, shallow edge a little differently with a cap in place of a join, tens of
 // pen widths away.
 std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
-                             const cairo_matrix_t& Inv, bool Dashed) {
+                             const cairo_matrix_t& Inv, bool Dashed, double Period) {
   std::vector<TRun> Out;
   for (const TSubpath& SP : In) {
     bool Closing;
     std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
     if (Ps.empty()) continue;
     const size_t First = Out.size();
+    // Where the dash pattern has got to, kept within one period: summed whole along a figure of millions of
+    // lines it would lose the fraction that places the dashes.
     double Along = 0;
+    auto Move = [&](double Len) {
+      Along += Len;
+      if (Period > 0 && Along >= Period) Along = std::fmod(Along, Period);
+    };
     bool Open = false, Dropped = false, Begun = false, StartKept = false;
     // Solid outlines: whether the open stretch ends in the piece after it, and whether that piece is whole;
     // the last piece left out since a stretch, and the first piece of the figure when it was left out.
@@ -662,7 +670,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
     auto Drop = [&](double Len, const TPiece* Whole) {
       if (!Begun && Whole && !Dashed) FirstGap = *Whole, HaveFirstGap = true;
       Begun = true;
-      Along += Len;
+      Move(Len);
       Dropped = true;
       HaveGap = Whole && !Dashed;
       if (!HaveGap) {
@@ -691,7 +699,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
         if (!HullOf(P).Meets(Cull)) return Drop(Len, &P);
         if (P.Curve || HullOf(P).Within(Far)) {
           Keep(P);
-          Along += Len;
+          Move(Len);
           return;
         }
         // A line passing beyond Far: the part within it.
@@ -701,7 +709,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
         if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Far.L, Far.T, Far.R, Far.B, T0, T1)) return Drop(Len, nullptr);
         if (T0 > 0) Drop(Len * T0, nullptr);
         Keep(LinePiece(TPt2{A.X + DX * T0, A.Y + DY * T0}, TPt2{A.X + DX * T1, A.Y + DY * T1}));
-        Along += Len * (T1 - T0);
+        Move(Len * (T1 - T0));
         if (T1 < 1) Drop(Len * (1 - T1), nullptr);
       });
     }
@@ -741,6 +749,47 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
     }
   }
   return Out;
+}
+
+// Stretches that repeat one before them exactly (the same pieces, closed alike, starting at the same point
+// of a dash pattern of Period) add nothing to what one stroke of them all covers: an outline that runs over
+// one place again and again, a million times, goes to cairo once there. The point of the pattern is summed
+// along the figure, so a repeat may meet it a hair away (far below what cairo's fixed point can tell).
+void DropRepeatedRuns(std::vector<TRun>& Runs, double Period) {
+  auto PhaseOf = [&](const TRun& R) { return Period > 0 ? std::fmod(R.Offset, Period) : 0.0; };
+  auto SamePhase = [&](double A, double B) {
+    const double D = std::fabs(A - B);
+    return std::min(D, Period - D) <= 1e-6;
+  };
+  auto Mix = [](uint64_t H, double V) {
+    uint64_t B;
+    std::memcpy(&B, &V, sizeof B);
+    return (H ^ B) * 0x100000001B3ull;
+  };
+  std::unordered_multimap<uint64_t, size_t> Seen;
+  std::vector<TRun> Out;
+  Out.reserve(Runs.size());
+  for (TRun& R : Runs) {
+    const double Phase = PhaseOf(R);
+    uint64_t H = 0xCBF29CE484222325ull ^ (R.Closed ? 1u : 0u);
+    for (const TPiece& P : R.Pieces)
+      for (const TPt2& Q : P.P) H = Mix(Mix(H, Q.X), Q.Y);
+    bool Repeat = false;
+    for (auto [It, End] = Seen.equal_range(H); It != End && !Repeat; ++It) {
+      const TRun& O = Out[It->second];
+      Repeat = O.Closed == R.Closed && SamePhase(PhaseOf(O), Phase) && O.Pieces.size() == R.Pieces.size() &&
+               std::equal(O.Pieces.begin(), O.Pieces.end(), R.Pieces.begin(), [](const TPiece& A, const TPiece& B) {
+                 if (A.Curve != B.Curve || A.Gap != B.Gap) return false;
+                 for (int I = 0; I < 4; ++I)
+                   if (A.P[I].X != B.P[I].X || A.P[I].Y != B.P[I].Y) return false;
+                 return true;
+               });
+    }
+    if (Repeat) continue;
+    Seen.emplace(H, Out.size());
+    Out.push_back(std::move(R));
+  }
+  Runs = std::move(Out);
 }
 
 void AppendPieces(cairo_t* Cr, const std::vector<TPiece>& Ps, bool Closed) {
@@ -1203,7 +1252,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     if (Pen) {
       cairo_matrix_t Inv = Ctm;
       if (cairo_matrix_invert(&Inv) != CAIRO_STATUS_SUCCESS) return;
-      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid);
+      double Period = 0;
+      for (double V : DashPattern(*Pen)) Period += V;
+      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period);
+      DropRepeatedRuns(Runs, Period);
       for (const TRun& R : Runs) {
         QvDrawWork().PathLength += PathLength(R.Pieces);
         for (const TPiece& P : R.Pieces)

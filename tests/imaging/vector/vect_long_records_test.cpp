@@ -330,6 +330,65 @@ TEST_F(VectLongRecordsTest, BackAndForthDrawsAsTwoRoundTrips) {
       }
 }
 
+// The same with ends far outside the picture, where the figure is cut to what shows: dashed, dotted and
+// solid pens, opaque and see-through, open and closed. Each segment's length is a whole number of every
+// dash pattern's lengths, so that each way round starts its dashes alike and two round trips are all of it;
+// the stretches handed to cairo are a few round trips' worth, not every one's.
+TEST_F(VectLongRecordsTest, BackAndForthPastThePictureDrawsAsTwoRoundTrips) {
+  constexpr int32_t W = 80, H = 60;
+  const struct {
+    const char* Name;
+    TPoint A, B;
+  } kLines[] = {
+      {"along a row, from inside to far left", TPoint(70, 27), TPoint(70 - 1427616, 27)},
+      {"along a row, far left to far right", TPoint(-1000008, 50), TPoint(1000008, 50)},
+      {"slanted, far above to far below", TPoint(30 - 324000, 20 - 432000), TPoint(30 + 324000, 20 + 432000)},
+  };
+  const struct {
+    TPenStyle Style;
+    int32_t Width;
+  } kPens[] = {{TPenStyle::psDash, 1}, {TPenStyle::psDashDot, 2}, {TPenStyle::psSolid, 3}};
+  for (const auto& L : kLines)
+    for (const auto& Pen : kPens)
+      for (const int32_t Alpha : {255, 128})
+        for (const bool Closed : {false, true})
+          for (const bool Aa : {true, false}) {
+            SCOPED_TRACE(testing::Message() << L.Name << ", pen style " << int(Pen.Style) << " width " << Pen.Width
+                                            << ", opacity " << Alpha << (Closed ? ", closed" : "") << (Aa ? ", smooth" : ""));
+            auto Paint = [&](int32_t Trips, double& Path) {
+              TQxVObject o;
+              o.Kind = K::qvkPolyline;
+              o.x1 = 0, o.y1 = 0, o.x2 = W - 1, o.y2 = H - 1;
+              o.PointBounds = TRect(0, 0, W - 1, H - 1);
+              for (int32_t i = 0; i < 2 * Trips; ++i) o.Points.push_back(i % 2 ? L.B : L.A);
+              o.Closed = Closed;
+              o.PenStyle = Pen.Style, o.PenWidth = Pen.Width, o.PenColor = 0x2040E0, o.Transparency = Alpha;
+              TQuillotVect view(nullptr);
+              view.OffscreenMode = true;
+              view.SetBounds(0, 0, W, H);
+              MakePicture(view, W, H);
+              view.AddObjectCopy(o);
+              view.SetObjAntialias(Aa);
+              auto B = std::make_unique<TBitmap>(W, H, TPixelFormat::pf24bit);
+              QvDrawWork() = {};
+              view.PaintObjects(B.get());
+              Path = QvDrawWork().PathLength;
+              return B;
+            };
+            double WantPath = 0, GotPath = 0;
+            const auto Want = Paint(2, WantPath), Got = Paint(20000, GotPath);
+            int32_t Differ = 0, Drawn = 0;
+            for (int32_t Y = 0; Y < H; ++Y)
+              for (int32_t X = 0; X < W; ++X) {
+                Differ += Want->Canvas()->Pixels(X, Y) != Got->Canvas()->Pixels(X, Y);
+                Drawn += Want->Canvas()->Pixels(X, Y) != clWhite;
+              }
+            EXPECT_EQ(Differ, 0);
+            EXPECT_GT(Drawn, 10);
+            EXPECT_LE(GotPath, 8 * WantPath + 1000);
+          }
+}
+
 // A polyline of a million points wandering over the picture, crossing every pixel many times (a walk of
 // a thousand steps gone round again and again, so that the file stays small): each paint hands cairo a
 // few thousand pieces at a time, whatever the pen, instead of the whole figure for every strip of rows.

@@ -795,3 +795,28 @@ TEST_F(VectMemoPaintTest, ZoomedLinesAreDrawnAsTheyPass) {
     EXPECT_LT(QvDrawWork().GlyphsHeld, 70000);
   }
 }
+
+// Margins stored far out (some 2^30 pixels once held) put the start of a right-aligned, centred or justified
+// line a sum of two such places away, past what an int holds: worked out wide, the line lies out of sight
+// and the memo draws nothing outside its box, at 100 % and at a zoom that defers its glyphs.
+TEST_F(VectMemoPaintTest, MarginsFarOutPlaceAlignedLinesOutOfSight) {
+  const double Far = 1e12;
+  const struct {
+    double Left, Right;
+  } kMargins[] = {{Far, 0}, {0, Far}, {Far, Far}, {-Far, 0}, {-Far, Far}};
+  for (const uint8_t Align : {1, 2, 3})
+    for (const auto& M : kMargins)
+      for (const double Zoom : {100.0, 50.0}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(Align) << ", margins " << M.Left << ", " << M.Right
+                                        << ", zoom " << Zoom);
+        TQxVObject o = Memo(TMemoCase{Align, 0, 0}, 20, 20, 120, 80, "aligned words on\na line or two");
+        o.MemoMargins[0] = M.Left, o.MemoMargins[2] = M.Right;
+        const auto back = Paint(o, 200, 120, Zoom);
+        const int32_t r = int32_t(120 * Zoom / 100) + 1, b = int32_t(80 * Zoom / 100) + 1;
+        int32_t outside = 0;
+        for (int32_t y = 0; y < 120; ++y)
+          for (int32_t x = 0; x < 200; ++x)
+            if (x > r || y > b) outside += back->Canvas()->Pixels(x, y) != clWhite;
+        EXPECT_EQ(outside, 0);
+      }
+}

@@ -3,6 +3,7 @@
 // and the extent (the union of every character's glyph box, seen or not) must be the same.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -289,5 +290,35 @@ TEST_F(VectPathTextTest, ATurnAtEveryCharacterMeasuresEachPairOnce) {
       EXPECT_EQ(Boxes, Unseen.Pairs);
     else
       EXPECT_LE(Boxes, Unseen.AsciiPairs + Unseen.WideCharacters);
+  }
+}
+
+// Paths stored with points at or near the ends of the number range, or not numbers at all: their length is
+// no finite number of pixels, and no character is placed along them (a character turned by a step of no
+// direction was drawn at the start before).
+TEST_F(VectPathTextTest, APathOfNoFiniteLengthPlacesNoCharacter) {
+  const double Inf = std::numeric_limits<double>::infinity(), NaN = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* Name;
+    std::vector<TQxDPoint> Path;
+  } kCases[] = {
+      {"a point at infinity", {{0.1, 0.5}, {Inf, 0.5}}},
+      {"a point at minus infinity, then back", {{0.1, 0.5}, {0.2, -Inf}, {0.9, 0.5}}},
+      {"a step too long for a double", {{-1e307, 0.5}, {1e307, 0.5}}},
+      {"a point that is no number", {{0.1, 0.5}, {NaN, 0.5}, {0.9, 0.5}}},
+  };
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<TQxVObject> Objects;
+    Objects.push_back(TextObject(false, -18));
+    TQxVObject& O = Objects.back();
+    O.x1 = 20, O.y1 = 20, O.x2 = 300, O.y2 = 220;
+    O.Text = "Along";
+    O.TextPath = C.Path;
+    const TView V = Paint(Objects, 320, 240, 100);
+    int32_t Inked = 0;
+    for (int32_t Y = 0; Y < 240; ++Y)
+      for (int32_t X = 0; X < 320; ++X) Inked += V.Back->Canvas()->Pixels(X, Y) != clWhite;
+    EXPECT_EQ(Inked, 0);
   }
 }
