@@ -457,9 +457,12 @@ TEST_F(VectLongRecordsTest, WidePenCoveringThePictureLaysItsColourOnce) {
 // keeps the measures and places of the characters near what shows, not of whole lines, and draws what the
 // layout that steps through every character and keeps them all draws.
 TEST_F(VectLongRecordsTest, LongMemoLinesKeepWhatShowsAndDrawAsWhenKeptWhole) {
+  // Letters met first far along a line, past what a layout keeps at once.
   std::string One;
+  while (One.size() < 450000) One += "many words in a memo ";
+  One += "QUIZ JINX VEXT ";
   while (One.size() < 600000) One += "many words in a memo ";
-  const std::string Part = One.substr(0, 300000);
+  const std::string Part = One.substr(300000);
   const std::string Lines = Part + "\n" + Part + "\nshort\n" + Part;
   struct TClip {
     const char* Name;
