@@ -166,7 +166,10 @@ struct TQxTextControl::TLayoutRun {
   // blends toward its colour, a cell sets its colour, the clip leaves it alone), so the values the channel
   // takes after each repetition only climb or only fall: after 255 repetitions none moves any more. A text
   // whose lines stack on one spot (a line height of none) draws each series that often and passes over
-  // the rest of it, drawing at the end only the part of a series it passed over last.
+  // the rest of it, drawing at the end only the part of a series it passed over last. A repetition that
+  // leaves every pixel it can reach as it found it has settled them at once: each one after it does the
+  // same to the same pixels, so the series passes from there. What is kept to find a series is bounded by
+  // the glyphs that show (a line that places none is not kept), not by a count of lines.
   struct TLineDrawing {
     std::vector<TGlyph> G;
     uint64_t Hash = 0;
@@ -174,13 +177,60 @@ struct TQxTextControl::TLayoutRun {
     TLineStart From;
   };
   static constexpr int64_t kSettlingRounds = 255;
-  static constexpr size_t kRecentLines = 4096, kRecentGlyphs = size_t(1) << 16;
+  static constexpr size_t kRecentLines = size_t(1) << 16, kRecentGlyphs = size_t(1) << 16;
   bool Settles = false;
   std::deque<TLineDrawing> Recent;  // the last lines drawn or passed over, with glyphs
   size_t RecentGlyphs = 0;
   std::unordered_map<uint64_t, int64_t> LastWith;  // the latest of Recent with a drawing's hash
   int64_t LinesSeen = 0, Period = 0, Streak = 0, Passed = 0;
   bool Passing = false;
+  // The pixels the glyphs can reach, as the series' repetition SnapshotOf began (-1: none taken), read at
+  // whole repetitions 1, 2, 4, 8 ... of a series; the pixels read stay within a few per glyph drawn.
+  std::vector<TColor> Snapshot;
+  int64_t SnapshotOf = -1, GlyphsDrawn = 0, PixelsRead = 0;
+  bool ReadReach(std::vector<TColor>& Into) {
+    // The rows the last repetition's glyphs can reach: their baselines, and twice the tallest of their
+    // fonts (at least a default size) above and below, zoomed.
+    int64_t Low = INT64_MAX, High = INT64_MIN, Font = 64;
+    for (size_t L = Recent.size() - static_cast<size_t>(Period); L < Recent.size(); ++L)
+      for (const TGlyph& G : Recent[L].G) {
+        std::string Name;
+        int32_t Height;
+        TFontStyles Style;
+        TColor Color, Back;
+        TBrushStyle BrushStyle;
+        FormatValuesOf(G.Key, Name, Height, Style, Color, Back, BrushStyle);
+        Font = std::max<int64_t>(Font, std::abs(int64_t(FontHeightFor(Height))));
+        const int64_t Gy = Zoom == 1.0 ? G.Y : Y + Trunc((int64_t(G.Y) - Y) * Zoom);
+        Low = std::min(Low, Gy), High = std::max(High, Gy);
+      }
+    const int64_t Reach = 2 * int64_t(std::ceil(Font * std::max(Zoom, 1.0))) + 16;
+    const int64_t Top = std::max(VisTop, Low - Reach), Bottom = std::min(VisBottom, High + Reach + 1);
+    const int64_t W = VisRight - VisLeft, Hh = Bottom - Top;
+    if (W <= 0 || Hh <= 0) {
+      Into.clear();
+      return true;
+    }
+    if (W * Hh > 256 * GlyphsDrawn + (int64_t(1) << 18) - PixelsRead || W * Hh > (int64_t(1) << 22)) return false;
+    PixelsRead += W * Hh;
+    Into.resize(static_cast<size_t>(W * Hh));
+    size_t I = 0;
+    for (int64_t Py = Top; Py < Bottom; ++Py)
+      for (int64_t Px = VisLeft; Px < VisRight; ++Px) Into[I++] = static_cast<TColor>(GetPixel(C->Handle(), int32_t(Px), int32_t(Py)));
+    return true;
+  }
+  // At the start of a whole repetition (Reps of them drawn): whether the last one changed no pixel.
+  bool RepetitionChangedNothing(int64_t Reps) {
+    bool Same = false;
+    std::vector<TColor> Now;
+    const bool Take = (Reps & (Reps - 1)) == 0;
+    if (SnapshotOf == Reps - 1 || Take) {
+      if (!ReadReach(Now)) return false;
+      Same = SnapshotOf == Reps - 1 && Now == Snapshot;
+    }
+    if (Take) Snapshot.swap(Now), SnapshotOf = Reps;
+    return Same;
+  }
 
   // A drawing-only layout measures each line in a tight loop that makes the same sums (breaks, heights,
   // ends) as steps through its characters, without placing glyphs; in drawing, it steps through the first
@@ -656,6 +706,7 @@ struct TQxTextControl::TLayoutRun {
 
   // Draws the glyphs of one line, as placed by the layout at 100 %, zoomed otherwise.
   void DrawGlyphs(const std::vector<TGlyph>& G) {
+    GlyphsDrawn += static_cast<int64_t>(G.size());
     if (Zoom != 1.0) {
       DrawZoomed(G);
       return;
@@ -731,10 +782,12 @@ struct TQxTextControl::TLayoutRun {
       const auto It = LastWith.find(H);
       const TLineDrawing* Like = It != LastWith.end() ? RecentLine(It->second) : nullptr;
       if (Like && SameDrawing(Like->G, Pending)) Period = Streak = Number - Like->Number;
+      SnapshotOf = -1;
     }
     if (Period > 0) {
-      // Passing starts at a whole repetition, after enough of them.
-      if (!Passing && Streak % Period == 0 && Streak >= kSettlingRounds * Period) Passing = true;
+      // Passing starts at a whole repetition, after enough of them or after one that changed nothing.
+      if (!Passing && Streak % Period == 0 && (Streak >= kSettlingRounds * Period || RepetitionChangedNothing(Streak / Period)))
+        Passing = true;
       ++Streak;
     }
     if (Passing)
