@@ -13,6 +13,7 @@
 #include "imaging/vector/text_font_dialog.h"
 #include "platform/base/codepage.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/dialogs.h"
 
@@ -197,6 +198,9 @@ void TQxTextControl::ResizeCaches(size_t N) {
   CacheDescent.resize(N, 0);
   CacheX.resize(N, -1);
   CacheY.resize(N, -1);
+  // What is allocated, which a shrinking window keeps.
+  int64_t& Most = QvDrawWork().CharEntriesHeld;
+  Most = std::max(Most, static_cast<int64_t>(CacheX.capacity()));
 }
 
 void TQxTextControl::PurgeUnusedFormats() {

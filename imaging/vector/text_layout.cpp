@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "imaging/foundation/canvas.h"
@@ -165,7 +166,10 @@ struct TQxTextControl::TLayoutRun {
   // blends toward its colour, a cell sets its colour, the clip leaves it alone), so the values the channel
   // takes after each repetition only climb or only fall: after 255 repetitions none moves any more. A text
   // whose lines stack on one spot (a line height of none) draws each series that often and passes over
-  // the rest of it, drawing at the end only the part of a series it passed over last.
+  // the rest of it, drawing at the end only the part of a series it passed over last. A repetition that
+  // leaves every pixel it can reach as it found it has settled them at once: each one after it does the
+  // same to the same pixels, so the series passes from there. What is kept to find a series is bounded by
+  // the glyphs that show (a line that places none is not kept), not by a count of lines.
   struct TLineDrawing {
     std::vector<TGlyph> G;
     uint64_t Hash = 0;
@@ -173,13 +177,60 @@ struct TQxTextControl::TLayoutRun {
     TLineStart From;
   };
   static constexpr int64_t kSettlingRounds = 255;
-  static constexpr size_t kRecentLines = 4096, kRecentGlyphs = size_t(1) << 16;
+  static constexpr size_t kRecentLines = size_t(1) << 16, kRecentGlyphs = size_t(1) << 16;
   bool Settles = false;
   std::deque<TLineDrawing> Recent;  // the last lines drawn or passed over, with glyphs
   size_t RecentGlyphs = 0;
   std::unordered_map<uint64_t, int64_t> LastWith;  // the latest of Recent with a drawing's hash
   int64_t LinesSeen = 0, Period = 0, Streak = 0, Passed = 0;
   bool Passing = false;
+  // The pixels the glyphs can reach, as the series' repetition SnapshotOf began (-1: none taken), read at
+  // whole repetitions 1, 2, 4, 8 ... of a series; the pixels read stay within a few per glyph drawn.
+  std::vector<TColor> Snapshot;
+  int64_t SnapshotOf = -1, GlyphsDrawn = 0, PixelsRead = 0;
+  bool ReadReach(std::vector<TColor>& Into) {
+    // The rows the last repetition's glyphs can reach: their baselines, and twice the tallest of their
+    // fonts (at least a default size) above and below, zoomed.
+    int64_t Low = INT64_MAX, High = INT64_MIN, Font = 64;
+    for (size_t L = Recent.size() - static_cast<size_t>(Period); L < Recent.size(); ++L)
+      for (const TGlyph& G : Recent[L].G) {
+        std::string Name;
+        int32_t Height;
+        TFontStyles Style;
+        TColor Color, Back;
+        TBrushStyle BrushStyle;
+        FormatValuesOf(G.Key, Name, Height, Style, Color, Back, BrushStyle);
+        Font = std::max<int64_t>(Font, std::abs(int64_t(FontHeightFor(Height))));
+        const int64_t Gy = Zoom == 1.0 ? G.Y : Y + Trunc((int64_t(G.Y) - Y) * Zoom);
+        Low = std::min(Low, Gy), High = std::max(High, Gy);
+      }
+    const int64_t Reach = 2 * int64_t(std::ceil(Font * std::max(Zoom, 1.0))) + 16;
+    const int64_t Top = std::max(VisTop, Low - Reach), Bottom = std::min(VisBottom, High + Reach + 1);
+    const int64_t W = VisRight - VisLeft, Hh = Bottom - Top;
+    if (W <= 0 || Hh <= 0) {
+      Into.clear();
+      return true;
+    }
+    if (W * Hh > 256 * GlyphsDrawn + (int64_t(1) << 18) - PixelsRead || W * Hh > (int64_t(1) << 22)) return false;
+    PixelsRead += W * Hh;
+    Into.resize(static_cast<size_t>(W * Hh));
+    size_t I = 0;
+    for (int64_t Py = Top; Py < Bottom; ++Py)
+      for (int64_t Px = VisLeft; Px < VisRight; ++Px) Into[I++] = static_cast<TColor>(GetPixel(C->Handle(), int32_t(Px), int32_t(Py)));
+    return true;
+  }
+  // At the start of a whole repetition (Reps of them drawn): whether the last one changed no pixel.
+  bool RepetitionChangedNothing(int64_t Reps) {
+    bool Same = false;
+    std::vector<TColor> Now;
+    const bool Take = (Reps & (Reps - 1)) == 0;
+    if (SnapshotOf == Reps - 1 || Take) {
+      if (!ReadReach(Now)) return false;
+      Same = SnapshotOf == Reps - 1 && Now == Snapshot;
+    }
+    if (Take) Snapshot.swap(Now), SnapshotOf = Reps;
+    return Same;
+  }
 
   // A drawing-only layout measures each line in a tight loop that makes the same sums (breaks, heights,
   // ends) as steps through its characters, without placing glyphs; in drawing, it steps through the first
@@ -231,13 +282,92 @@ struct TQxTextControl::TLayoutRun {
     }
   }
 
-  // The caches by character index (they start at T.CacheFrom).
-  uint16_t& CacheW(int32_t I) { return T.CacheWidth[static_cast<size_t>(I - T.CacheFrom)]; }
-  uint16_t& CacheH(int32_t I) { return T.CacheHeight[static_cast<size_t>(I - T.CacheFrom)]; }
-  uint8_t& CacheL(int32_t I) { return T.CacheLeading[static_cast<size_t>(I - T.CacheFrom)]; }
-  uint8_t& CacheD(int32_t I) { return T.CacheDescent[static_cast<size_t>(I - T.CacheFrom)]; }
-  int32_t& CacheXAt(int32_t I) { return T.CacheX[static_cast<size_t>(I - T.CacheFrom)]; }
-  int32_t& CacheYAt(int32_t I) { return T.CacheY[static_cast<size_t>(I - T.CacheFrom)]; }
+  // The caches by character index: they hold a window from T.CacheFrom on, and a drawing-only layout keeps
+  // the few entries outside it that a line's end, its break and the next line's start read back.
+  struct TKeptEntry {
+    int32_t I = -1;
+    uint16_t W = 0, H = 0;
+    uint8_t L = 0, D = 0;
+    int32_t X = -1, Y = -1;
+  };
+  std::vector<TKeptEntry> Kept;
+  TKeptEntry Nowhere;  // an entry neither holds: reads as not measured, writes are lost
+  bool InWindow(int32_t I) const { return I >= T.CacheFrom && static_cast<size_t>(I - T.CacheFrom) < T.CacheX.size(); }
+  TKeptEntry* KeptAt(int32_t I) {
+    for (TKeptEntry& E : Kept)
+      if (E.I == I) return &E;
+    return nullptr;
+  }
+  TKeptEntry& Outside(int32_t I) {
+    if (TKeptEntry* E = KeptAt(I)) return *E;
+    Nowhere = {};
+    return Nowhere;
+  }
+  bool Has(int32_t I) { return InWindow(I) || KeptAt(I); }
+  size_t At(int32_t I) const { return static_cast<size_t>(I - T.CacheFrom); }
+  uint16_t& CacheW(int32_t I) { return InWindow(I) ? T.CacheWidth[At(I)] : Outside(I).W; }
+  uint16_t& CacheH(int32_t I) { return InWindow(I) ? T.CacheHeight[At(I)] : Outside(I).H; }
+  uint8_t& CacheL(int32_t I) { return InWindow(I) ? T.CacheLeading[At(I)] : Outside(I).L; }
+  uint8_t& CacheD(int32_t I) { return InWindow(I) ? T.CacheDescent[At(I)] : Outside(I).D; }
+  int32_t& CacheXAt(int32_t I) { return InWindow(I) ? T.CacheX[At(I)] : Outside(I).X; }
+  int32_t& CacheYAt(int32_t I) { return InWindow(I) ? T.CacheY[At(I)] : Outside(I).Y; }
+  TKeptEntry EntryAt(int32_t I) { return {I, CacheW(I), CacheH(I), CacheL(I), CacheD(I), CacheXAt(I), CacheYAt(I)}; }
+
+  // A line longer than the window is walked and drawn through a window that moves along it: memory
+  // follows the part laid out at once, not the line's length.
+  static constexpr int32_t kWindow = 1 << 16;
+  // The window starts anew at From (what it holds from there on stays); the entries of Keep outside it are
+  // kept aside, every other one is let go.
+  void MoveWindow(int32_t From, std::initializer_list<int32_t> Keep) {
+    std::vector<TKeptEntry> Next;
+    for (const int32_t I : Keep) {
+      if (I < 0 || !Has(I)) continue;
+      bool Twice = false;
+      for (const TKeptEntry& E : Next) Twice |= E.I == I;
+      if (!Twice) Next.push_back(EntryAt(I));
+    }
+    const int64_t Drop = int64_t(From) - T.CacheFrom;
+    if (Drop >= 0 && Drop <= static_cast<int64_t>(T.CacheX.size())) {
+      const auto Erase = [Drop](auto& V) { V.erase(V.begin(), V.begin() + static_cast<std::ptrdiff_t>(Drop)); };
+      Erase(T.CacheHeight), Erase(T.CacheWidth), Erase(T.CacheLeading), Erase(T.CacheDescent), Erase(T.CacheX), Erase(T.CacheY);
+    } else {
+      T.CacheHeight.clear(), T.CacheWidth.clear(), T.CacheLeading.clear(), T.CacheDescent.clear(), T.CacheX.clear(), T.CacheY.clear();
+    }
+    T.CacheFrom = From;
+    T.ResizeCaches(std::max(T.CacheX.size(), static_cast<size_t>(std::clamp(T.TextLength + 1 - From, 0, 64))));
+    Kept.clear();
+    for (const TKeptEntry& E : Next) {
+      if (InWindow(E.I))
+        Restore(E);
+      else
+        Kept.push_back(E);
+    }
+  }
+  void Restore(const TKeptEntry& E) {
+    const size_t I = At(E.I);
+    T.CacheWidth[I] = E.W, T.CacheHeight[I] = E.H, T.CacheLeading[I] = E.L, T.CacheDescent[I] = E.D, T.CacheX[I] = E.X, T.CacheY[I] = E.Y;
+  }
+  // Makes the window reach character I; an entry kept aside that it now covers comes back into it.
+  void Reach(int32_t I) {
+    const size_t Had = T.CacheX.size();
+    T.ReachCaches(I);
+    if (Kept.empty() || T.CacheX.size() == Had) return;
+    for (size_t K = 0; K < Kept.size();) {
+      if (InWindow(Kept[K].I)) {
+        Restore(Kept[K]);
+        Kept.erase(Kept.begin() + static_cast<std::ptrdiff_t>(K));
+      } else {
+        ++K;
+      }
+    }
+  }
+  // The caches start again at From with no entry kept aside.
+  void RestartCaches(int32_t From) {
+    Kept.clear();
+    T.CacheFrom = From;
+    T.CacheHeight.clear(), T.CacheWidth.clear(), T.CacheLeading.clear(), T.CacheDescent.clear(), T.CacheX.clear(), T.CacheY.clear();
+    T.ResizeCaches(static_cast<size_t>(std::min(T.TextLength + 1 - From, 64)));
+  }
 
   bool Text() const { return T.TextLength > 0; }
   char CharAt(int32_t I) const { return I >= 0 && I < T.TextLength ? T.TextBuffer[I] : '\0'; }
@@ -363,6 +493,23 @@ struct TQxTextControl::TLayoutRun {
     }
   }
 
+  // The width MeasureChar gives character J, where the window may not hold it: from what the walk measured
+  // of its format, else measured as MeasureChar measures it (the format selected before is selected again).
+  int32_t WidthOf(int32_t J) {
+    uint8_t Code = static_cast<uint8_t>(CharAt(J));
+    if (Code < 31 || Code == 127) Code = ' ';
+    const int32_t Key = FormatKey(J);
+    if (TFormatMeasures* F = KnownFor(Key); F && F->W[Code] >= 0) return F->W[Code];
+    const int32_t Was = Selected;
+    SelectKey(Key);
+    SameFormatAsWidths();
+    int32_t& W = Widths[Code];
+    if (W < 0) W = std::clamp(Meas->CharWidth(C, static_cast<char>(Code)), 1, 0xFFFF);
+    const int32_t Width = W;
+    if (Was != kNoneSelected) SelectKey(Was);
+    return Width;
+  }
+
   int32_t LineOffset(int32_t End) {
     Stretch = 1.0;
     int32_t Align;
@@ -379,7 +526,7 @@ struct TQxTextControl::TLayoutRun {
     if (CharAt(K) == '\n') --K;
     if (CharAt(K) == ' ') --K;
     if (K < 0) K = 0;
-    K = std::max(K, T.CacheFrom);
+    if (!Has(K)) K = std::max(K, T.CacheFrom);
     // The previous line's last character holds where its drawing pass put it, which a drawing-only layout
     // may not have walked to: the run keeps that place.
     const int32_t Xk = K == LineStart - 1 && PrevLastX != kNoPlace ? PrevLastX : CacheXAt(K), Wk = CacheW(K);
@@ -512,7 +659,16 @@ struct TQxTextControl::TLayoutRun {
     if (T.DrawOnly && NoneShowFrom(LineTop, TallestLine)) Ended = true;
     LineStart = N;
     // The caches keep what the next line's alignment may read: a few characters back.
-    if (Walkable) T.DropCachesBefore(LineStart - 4);
+    if (Walkable) {
+      T.DropCachesBefore(LineStart - 4);
+      // Entries kept aside before the lines a new line reads back are let go.
+      for (size_t K = 0; K < Kept.size();) {
+        if (Kept[K].I < LineStart - 4)
+          Kept.erase(Kept.begin() + static_cast<std::ptrdiff_t>(K));
+        else
+          ++K;
+      }
+    }
     WalkFrom = WalkEnd = WalkSpace = -1;
     Pass = Measuring;
     LineHeight = LastHeight;
@@ -552,6 +708,7 @@ struct TQxTextControl::TLayoutRun {
 
   // Draws the glyphs of one line, as placed by the layout at 100 %, zoomed otherwise.
   void DrawGlyphs(const std::vector<TGlyph>& G) {
+    GlyphsDrawn += static_cast<int64_t>(G.size());
     if (Zoom != 1.0) {
       DrawZoomed(G);
       return;
@@ -627,10 +784,12 @@ struct TQxTextControl::TLayoutRun {
       const auto It = LastWith.find(H);
       const TLineDrawing* Like = It != LastWith.end() ? RecentLine(It->second) : nullptr;
       if (Like && SameDrawing(Like->G, Pending)) Period = Streak = Number - Like->Number;
+      SnapshotOf = -1;
     }
     if (Period > 0) {
-      // Passing starts at a whole repetition, after enough of them.
-      if (!Passing && Streak % Period == 0 && Streak >= kSettlingRounds * Period) Passing = true;
+      // Passing starts at a whole repetition, after enough of them or after one that changed nothing.
+      if (!Passing && Streak % Period == 0 && (Streak >= kSettlingRounds * Period || RepetitionChangedNothing(Streak / Period)))
+        Passing = true;
       ++Streak;
     }
     if (Passing)
@@ -654,16 +813,16 @@ struct TQxTextControl::TLayoutRun {
     Pending.clear();
   }
 
-  TLineStart TakeLineStart() const {
+  TLineStart TakeLineStart() {
     TLineStart S;
     S.Start = N;
-    S.Valid = N - 2 >= T.CacheFrom && static_cast<size_t>(N - 1 - T.CacheFrom) < T.CacheX.size();
+    S.Valid = N - 2 >= 0 && Has(N - 2) && Has(N - 1);
     if (!S.Valid) return S;
     S.Top = LineTop, S.Tallest = TallestLine, S.Cell = TallestCell, S.H = LastHeight, S.L = LastLeading, S.D = LastDescent;
     S.PrevX = PrevLastX;
-    const int32_t I = N - 1 - T.CacheFrom;
-    S.W1 = T.CacheWidth[I], S.X1 = T.CacheX[I], S.Y1 = T.CacheY[I];
-    S.W2 = T.CacheWidth[I - 1], S.X2 = T.CacheX[I - 1], S.Y2 = T.CacheY[I - 1];
+    const TKeptEntry E1 = EntryAt(N - 1), E2 = EntryAt(N - 2);
+    S.W1 = E1.W, S.X1 = E1.X, S.Y1 = E1.Y;
+    S.W2 = E2.W, S.X2 = E2.X, S.Y2 = E2.Y;
     return S;
   }
 
@@ -715,9 +874,7 @@ struct TQxTextControl::TLayoutRun {
     // The caches start again at the two characters before the line, as the series left them.
     N = LineStart = To;
     Furthest = std::max(Furthest, To - 1);
-    T.CacheFrom = To - 2;
-    T.CacheHeight.clear(), T.CacheWidth.clear(), T.CacheLeading.clear(), T.CacheDescent.clear(), T.CacheX.clear(), T.CacheY.clear();
-    T.ResizeCaches(static_cast<size_t>(std::min(T.TextLength + 1 - T.CacheFrom, 64)));
+    RestartCaches(To - 2);
     CacheW(To - 1) = static_cast<uint16_t>(LineBegun.W1), CacheXAt(To - 1) = LineBegun.X1, CacheYAt(To - 1) = LineBegun.Y1;
     CacheW(To - 2) = static_cast<uint16_t>(LineBegun.W2), CacheXAt(To - 2) = LineBegun.X2, CacheYAt(To - 2) = LineBegun.Y2;
     LineBegun.Start = To;
@@ -795,7 +952,7 @@ struct TQxTextControl::TLayoutRun {
     int64_t Adv = A;
     const int32_t XAt = L0, YAt = T0 + LineTop;
     int32_t Cached = -1;
-    const int32_t Base = T.CacheFrom;  // the caches' first character
+    int32_t Base = T.CacheFrom;  // the caches' first character
     uint16_t *Wc = nullptr, *Hc = nullptr;
     uint8_t *Lc = nullptr, *Dc = nullptr;
     int32_t *Xc = nullptr, *Yc = nullptr;
@@ -815,7 +972,18 @@ struct TQxTextControl::TLayoutRun {
         LastKey = Key;
       }
       if (N >= Cached) {
-        T.ReachCaches(N);
+        // A long line is walked on past the window without filling it; the window then moves to the
+        // character the walk stops at.
+        if (N - T.CacheFrom >= kWindow) {
+          LastHeight = LH, LastLeading = LL, LastDescent = LD;
+          WalkFar(Adv);
+          LH = LastHeight, LL = LastLeading, LD = LastDescent;
+          Cached = -1;
+          LastKey = INT32_MIN;
+          continue;
+        }
+        Reach(N);
+        Base = T.CacheFrom;
         Cached = static_cast<int32_t>(T.CacheX.size()) + Base;
         Wc = T.CacheWidth.data(), Hc = T.CacheHeight.data(), Lc = T.CacheLeading.data(), Dc = T.CacheDescent.data();
         Xc = T.CacheX.data(), Yc = T.CacheY.data();
@@ -867,6 +1035,78 @@ struct TQxTextControl::TLayoutRun {
     }
     WalkEnd = N;
     Furthest = std::max(Furthest, N);
+  }
+
+  // The walk past a full window: the same sums, with the last few characters (and the last space and the one
+  // before it) kept in place of the caches. It stops where the walk stops, or at a character code or format
+  // not measured yet; the window then starts four characters back, and holds what the walk would have left
+  // there, with the line's start and its last space kept aside.
+  QV_TIGHT_LOOP void WalkFar(int64_t& Adv) {
+    const char* Text = T.TextBuffer.data();
+    const int32_t Len = T.TextLength;
+    const int32_t* Formats = T.CharFormatIndexes.data();
+    const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
+    const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
+    const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
+    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    const int64_t KnownCount = static_cast<int64_t>(Known.size());
+    const int32_t XAt = L0, YAt = T0 + LineTop;
+    TKeptEntry Ring[4];
+    for (int32_t I = N - 4; I < N; ++I) Ring[I & 3] = EntryAt(I);
+    TKeptEntry Space, BeforeSpace;
+    const int32_t From = N;
+    int32_t LH = LastHeight, LL = LastLeading, LD = LastDescent;
+    int32_t LastKey = INT32_MIN;
+    const TFormatMeasures* F = nullptr;
+    while (N < Len) {
+      const char Raw = Text[N];
+      if (Raw == '\n') break;
+      int32_t Key = Fixed;
+      if (Key == INT32_MIN) {
+        Key = N < Indexed ? Formats[N] : 0;
+        if (Key < 0 || Key >= FormatCount) Key = 0;
+      }
+      if (Key != LastKey) {
+        F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        LastKey = Key;
+        if (!F || F->H < 0) break;
+      }
+      uint8_t Code = static_cast<uint8_t>(Raw);
+      if (Code < 31 || Code == 127) Code = ' ';
+      const int32_t Width = F->W.data()[Code];
+      if (Width < 0) break;
+      if (F->H != LH || F->Lead != LL || F->Desc != LD) {
+        LH = F->H, LL = F->Lead, LD = F->Desc;
+        if (LH > LineHeight) LineHeight = LH;
+        if (LL > MaxLeading) MaxLeading = LL;
+        if (LD > MaxDescent) MaxDescent = LD;
+      }
+      if (Adv + Width + 2 >= Wp) break;
+      TKeptEntry& R = Ring[N & 3];
+      R.I = N, R.W = static_cast<uint16_t>(Width), R.H = static_cast<uint16_t>(LH), R.L = static_cast<uint8_t>(LL);
+      R.D = static_cast<uint8_t>(LD), R.X = static_cast<int32_t>(Adv) + XAt, R.Y = YAt;
+      if (Raw == ' ') WalkSpace = N, Space = R, BeforeSpace = Ring[(N - 1) & 3];
+      Adv += Width;
+      ++N;
+    }
+    LastHeight = LH, LastLeading = LL, LastDescent = LD;
+    std::vector<TKeptEntry> Aside;
+    for (const int32_t I : {LineStart - 2, LineStart - 1})
+      if (I >= 0 && I < N - 4 && Has(I)) Aside.push_back(EntryAt(I));
+    if (WalkSpace >= From) {
+      for (const TKeptEntry& E : {BeforeSpace, Space})
+        if (E.I >= 0 && E.I < N - 4) Aside.push_back(E);
+    } else if (WalkSpace >= 0) {
+      for (const int32_t I : {WalkSpace - 1, WalkSpace})
+        if (I >= 0 && I < N - 4 && Has(I)) Aside.push_back(EntryAt(I));
+    }
+    RestartCaches(N - 4);
+    for (int32_t I = N - 4; I < N; ++I) Restore(Ring[I & 3]);
+    for (const TKeptEntry& E : Aside) {
+      bool Twice = false;
+      for (const TKeptEntry& K : Kept) Twice |= K.I == E.I;
+      if (!Twice && E.I < N - 4) Kept.push_back(E);
+    }
   }
 
   // As Held (and Held of Trunc for a product), without a library call.
@@ -1065,9 +1305,7 @@ struct TQxTextControl::TLayoutRun {
     LFsDrawn += LFs;
     Furthest = std::max(Furthest, S - 1);
     Ended = NoneShow;
-    T.CacheFrom = S - 2;
-    T.CacheHeight.clear(), T.CacheWidth.clear(), T.CacheLeading.clear(), T.CacheDescent.clear(), T.CacheX.clear(), T.CacheY.clear();
-    T.ResizeCaches(static_cast<size_t>(std::min(Len + 1 - T.CacheFrom, 64)));
+    RestartCaches(S - 2);
     CacheW(S - 1) = static_cast<uint16_t>(W1s), CacheXAt(S - 1) = X1, CacheYAt(S - 1) = Y12;
     CacheW(S - 2) = static_cast<uint16_t>(W2s), CacheXAt(S - 2) = X2, CacheYAt(S - 2) = Y12;
     LineBegun = TakeLineStart();
@@ -1083,18 +1321,46 @@ struct TQxTextControl::TLayoutRun {
     int32_t* Xc = T.CacheX.data();
     int32_t* Yc = T.CacheY.data();
     const int32_t Base = T.CacheFrom;  // the caches' first character
+    const int64_t Size = static_cast<int64_t>(T.CacheX.size());
     const int32_t YAt = T0 + LineTop, Last = LineEnd - 1;
+    // Past the window, widths come from what the walk measured of each format.
+    const char* Text = T.TextBuffer.data();
+    const int32_t* Formats = T.CharFormatIndexes.data();
+    const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
+    const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
+    const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
+    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    const int64_t KnownCount = static_cast<int64_t>(Known.size());
     const int32_t From = N;
     // Held as the steps hold them, within 2^30.
     constexpr int64_t Bound = int64_t(1) << 30;
+    int32_t Next = -1;
     while (N < Last) {
-      const int32_t I = N - Base;
-      const int32_t Width = Wc[I], Next = Wc[I + 1];
+      const int64_t I = int64_t(N) - Base;
+      const int32_t Width = Next >= 0 ? Next : I >= 0 && I < Size && Wc[I] != 0 ? Wc[I] : WidthOf(N);
+      const int32_t J = N + 1;
+      if (I + 1 >= 0 && I + 1 < Size && Wc[I + 1] != 0) {
+        Next = Wc[I + 1];
+      } else {
+        int32_t Key = Fixed;
+        if (Key == INT32_MIN) {
+          Key = J < Indexed ? Formats[J] : 0;
+          if (Key < 0 || Key >= FormatCount) Key = 0;
+        }
+        const TFormatMeasures* F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        uint8_t Code = static_cast<uint8_t>(Text[J]);
+        if (Code < 31 || Code == 127) Code = ' ';
+        Next = F && F->W.data()[Code] >= 0 ? F->W.data()[Code] : WidthOf(J);
+      }
       const double Reach = (FontReach + Width + 8) * Zr;
       const double NextEnd = X + (double(L0) + double(int64_t((double(A) + Width) * Stretch)) + Next) * Z;
       if (!(NextEnd < Left - Reach && X + (double(L0) + M + Width) * Z < Left - Reach)) break;
-      Xc[I] = M + L0;
-      Yc[I] = YAt;
+      if (I >= 0 && I < Size) {
+        Xc[I] = M + L0;
+        Yc[I] = YAt;
+      } else if (N >= LineEnd - 4) {
+        if (TKeptEntry* E = KeptAt(N)) E->X = M + L0, E->Y = YAt;
+      }
       int64_t V = int64_t(A) + Width;
       A = int32_t(V < -Bound ? -Bound : V > Bound ? Bound : V);
       V = int64_t(M) + Width;
@@ -1127,6 +1393,7 @@ struct TQxTextControl::TLayoutRun {
       T.CacheFrom = 0;
       T.ResizeCaches(0);
     }
+    Kept.clear();
     T.GrowCaches();
     if (T.DrawOnly) BoundLineHeights();
 
@@ -1149,13 +1416,19 @@ struct TQxTextControl::TLayoutRun {
           continue;
         }
       }
-      if (SkipsUnseen && Pass == Measuring && N == LineStart && WalkFrom < 0 && Break < 0 && N - 2 >= T.CacheFrom &&
+      if (SkipsUnseen && Pass == Measuring && N == LineStart && WalkFrom < 0 && Break < 0 && N - 2 >= 0 && Has(N - 2) &&
           N < T.TextLength) {
         PassLinesAbove();
         if (Ended) break;
       }
+      if (Walkable && (N < T.CacheFrom || (Pass == Drawing && int64_t(N) - T.CacheFrom > kWindow))) {
+        // The window moves to the character laid out now (a drawing pass going back to its line's start,
+        // or on past a long stretch left out); what the line's end and break read back is kept.
+        MoveWindow(N, {LineStart - 2, LineStart - 1, LineEnd - 3, LineEnd - 2, LineEnd - 1, LineEnd, Break - 3, Break - 2,
+                       Break - 1, Break, WalkSpace - 1, WalkSpace});
+      }
       Furthest = std::max(Furthest, N);
-      T.ReachCaches(N);
+      Reach(N);
       CacheXAt(N) = M + L0;
       CacheYAt(N) = T0 + LineTop;
       const char Ch = CharAt(N);
@@ -1215,7 +1488,7 @@ struct TQxTextControl::TLayoutRun {
           continue;
         }
         PastRight = Start > VisRight + Reach;
-        const int32_t Next = N + 1 < LineEnd ? CacheW(N + 1) : 0;
+        const int32_t Next = N + 1 < LineEnd ? (InWindow(N + 1) && CacheW(N + 1) != 0 ? CacheW(N + 1) : WidthOf(N + 1)) : 0;
         const double NextEnd = X + (double(L0) + Trunc((double(A) + Width) * Stretch) + Next) * Z;
         if (!(NextEnd < VisLeft - Reach && X + (double(L0) + M + Width) * Z < VisLeft - Reach)) {
           DrawChar();
@@ -1244,8 +1517,9 @@ struct TQxTextControl::TLayoutRun {
     if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > static_cast<int32_t>(Trunc(Hp * Zoom)))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
-    if (int32_t(Ci) >= T.CacheFrom) {
-      T.ReachCaches(int32_t(Ci));
+    // A layout that moved its window along a long line writes only an entry it holds.
+    if (Walkable ? Has(int32_t(Ci)) : int32_t(Ci) >= T.CacheFrom) {
+      if (!Walkable) T.ReachCaches(int32_t(Ci));
       CacheXAt(int32_t(Ci)) = T.CaretX;
       CacheYAt(int32_t(Ci)) = T.CaretY;
     }

@@ -11,6 +11,7 @@
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/io/quillot_io.h"
+#include "imaging/vector/text_control.h"
 #include "platform/base/streams.h"
 #include "platform/graphics/color.h"
 #include "platform/graphics/draw_work.h"
@@ -507,4 +508,78 @@ TEST_F(VectLongRecordsTest, WidePenCoveringThePictureLaysItsColourOnce) {
           EXPECT_LE(QvDrawWork().SurfacePixels, 2 * W * H) << (aa ? "smooth" : "plain");
         }
       }
+}
+
+// A memo line of hundreds of thousands of characters, and a memo of a few such lines, in a box that holds
+// them or that wraps them into rows of over a hundred thousand characters, in each alignment and at two
+// zooms, seen at the memo's top, in the middle of its lines, at their right end and below them: a paint
+// keeps the measures and places of the characters near what shows, not of whole lines, and draws what the
+// layout that steps through every character and keeps them all draws.
+TEST_F(VectLongRecordsTest, LongMemoLinesKeepWhatShowsAndDrawAsWhenKeptWhole) {
+  // Letters met first far along a line, past what a layout keeps at once.
+  std::string One;
+  while (One.size() < 450000) One += "many words in a memo ";
+  One += "QUIZ JINX VEXT ";
+  while (One.size() < 600000) One += "many words in a memo ";
+  const std::string Part = One.substr(300000);
+  const std::string Lines = Part + "\n" + Part + "\nshort\n" + Part;
+  struct TClip {
+    const char* Name;
+    double Across;  // how much of the box lies left of the view
+    int32_t Above;  // picture pixels of the memo above the view
+  };
+  const TClip Clips[] = {{"top", 0, 0}, {"middle", 0.5, 30}, {"right end", 1, 30}, {"below", 0, 3000}};
+  int64_t Ink = 0;
+  for (const std::string* Text : {static_cast<const std::string*>(&One), &Lines})
+    for (const int32_t BoxW : {1 << 26, 1000000})
+      for (const uint8_t Align : {0, 1, 2, 3})
+        for (const double Zoom : {100.0, 50.0})
+          for (const TClip& Clip : Clips) {
+            SCOPED_TRACE(testing::Message() << (Text == &One ? "one line" : "lines") << ", box " << BoxW << ", align "
+                                            << int(Align) << ", zoom " << Zoom << ", " << Clip.Name);
+            const double Z = Zoom / 100;
+            const int32_t X1 = int32_t(10 - Clip.Across * BoxW + (Clip.Across == 1 ? 250 / Z : 0)), Y1 = 10 - Clip.Above;
+            // Stored and read back as objects over a picture (a box this wide is no picture of its own).
+            TMemoryStream Stored;
+            {
+              TQuillotVect src(nullptr);
+              TQxVObject o;
+              o.Kind = K::qvkMemo, o.x1 = X1, o.y1 = Y1, o.x2 = X1 + BoxW, o.y2 = Y1 + 10000;
+              o.Text = *Text;
+              o.UniformFormat = true;
+              o.TextAlign = Align;
+              o.CharBackStyle = TBrushStyle::bsSolid;
+              o.BrushColor = 0x00E0FF;
+              o.PenColor = 0x802010;
+              src.AddObjectCopy(o);
+              src.SaveObjectsToStream(&Stored);
+            }
+            TBitmap Stepped(300, 200, TPixelFormat::pf24bit), Walked(300, 200, TPixelFormat::pf24bit);
+            int64_t Held[2] = {};
+            for (const bool Walks : {false, true}) {
+              QxSetTextLayoutWalksLongLines(Walks);
+              TQuillotVect view(nullptr);
+              view.OffscreenMode = true;
+              view.SetBounds(0, 0, 300, 200);
+              MakePicture(view, int32_t(300 / Z), int32_t(200 / Z));
+              view.SetZoom(Zoom);
+              Stored.SetPosition(0);
+              ASSERT_TRUE(view.LoadObjectsFromStream(&Stored));
+              ASSERT_EQ(view.ObjectCount(), 1);
+              QvDrawWork() = {};
+              view.PaintObjects(Walks ? &Walked : &Stepped);
+              Held[Walks] = QvDrawWork().CharEntriesHeld;
+            }
+            QxSetTextLayoutWalksLongLines(true);
+            // The whole road keeps a whole line (the case states what it should); the walk what shows.
+            EXPECT_GE(Held[0], 300000);
+            EXPECT_LT(Held[1], 150000);
+            for (int32_t Y = 0; Y < 200; ++Y)
+              for (int32_t X = 0; X < 300; ++X) {
+                const TColor S = Stepped.Canvas()->Pixels(X, Y);
+                ASSERT_EQ(Walked.Canvas()->Pixels(X, Y), S) << X << "," << Y;
+                Ink += S == TColor(0x802010);
+              }
+          }
+  EXPECT_GT(Ink, 100000);
 }

@@ -645,7 +645,13 @@ TEST_F(VectMemoPaintTest, LinesStackedOnOneSpotDrawWhatEveryLineDraws) {
     bool Smooth;          // the machine's anti-aliased font
     int32_t SeriesLines;  // lines of its repeated series (0: its lines do not stack)
     int32_t Series = 1;   // series one after the other
+    int32_t Rounds = 260;  // most repetitions of a series drawn
   };
+  // A series of over 4,096 lines, and a short series that breaks every 3,000 lines: the first repetition
+  // that changes no pixel settles them.
+  std::string Numbered, Units;
+  for (int32_t I = 0; I < 4200; ++I) Numbered += std::to_string(I) + "\n";
+  for (int32_t I = 0; I < 3000; ++I) Units += "L" + std::to_string(I % 7) + (I % 2 ? "x\n" : "\n");
   const TRow Rows[] = {
       {"one letter, opaque cells", std::string(30000, 'a'), -536870912, 0, TBrushStyle::bsSolid, TBrushStyle::bsClear, false, 1},
       {"seven letters, clear cells over a coloured box", Repeat("abcdefg", 100000), 12, -12, TBrushStyle::bsClear,
@@ -655,6 +661,10 @@ TEST_F(VectMemoPaintTest, LinesStackedOnOneSpotDrawWhatEveryLineDraws) {
       {"a series broken in the middle, with its own end", std::string(15000, 'a') + "XYZ\n" + std::string(15001, 'b') + " tail",
        20, -20, TBrushStyle::bsClear, TBrushStyle::bsClear, true, 1, 2},
       {"lines one pixel tall", std::string(30000, 'w'), 1, 0, TBrushStyle::bsClear, TBrushStyle::bsSolid, true, 0},
+      {"4,200 numbered lines, opaque cells", Repeat(Numbered, 15 * Numbered.size()), 20, -20, TBrushStyle::bsSolid,
+       TBrushStyle::bsClear, true, 4200, 1, 6},
+      {"fourteen lines broken every 3,000, opaque cells", Repeat(Units, 12 * Units.size()), 20, -20, TBrushStyle::bsSolid,
+       TBrushStyle::bsClear, true, 14, 12, 20},
   };
   for (const TRow& R : Rows) {
     int32_t Ink = 0;  // glyph pixels (a line height of none leaves little of them below the box's top)
@@ -684,7 +694,7 @@ TEST_F(VectMemoPaintTest, LinesStackedOnOneSpotDrawWhatEveryLineDraws) {
       if (R.SeriesLines > 0) {
         // Each series drawn 255 times and a part of one (the view paints twice at some zooms).
         EXPECT_LT(W.TextOuts, EveryOuts / 5);
-        EXPECT_LT(W.LineSteps, 2 * (260 * R.SeriesLines + 10) * R.Series);
+        EXPECT_LT(W.LineSteps, 2 * (int64_t(R.Rounds) * R.SeriesLines + 10) * R.Series);
       }
       EXPECT_LT(W.GlyphsHeld, 70000);
     }
