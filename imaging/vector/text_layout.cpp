@@ -604,9 +604,11 @@ struct TQxTextControl::TLayoutRun {
   // The least and the most height a line can have: that of the lowest and the tallest cell any format
   // gives (every line holds a character, an LF at least), or the fixed height. Unknown until measured.
   int32_t LowestLine = 0, HighestLine = 0xFFFF;
-  // Only a spacing below none lets a line come back up past lines before it; the formats are measured once,
-  // unless they are too many to.
-  static constexpr size_t kBoundedFormats = 4096;
+  // Only a spacing below none lets a line come back up past lines before it. A cell's height follows its
+  // face (name and style) and grows with the font's height, so of each face only the smallest and the
+  // largest height are measured, once per layout: a list of many formats of few faces costs a pass over it,
+  // never a measure each. Faces too many to measure leave the heights unbounded.
+  static constexpr size_t kBoundedFaces = 4096;
   void BoundLineHeights() {
     if (T.LineSpacing >= 0) return;
     if (T.FixedCharHeight != 0) {
@@ -614,11 +616,39 @@ struct TQxTextControl::TLayoutRun {
       return;
     }
     const bool Own = !T.UniformFormat && !T.CharFormats.empty();
-    if (Own && T.CharFormats.size() > kBoundedFormats) return;
+    std::vector<int32_t> Keys;
+    if (Own) {
+      struct TFace {
+        int32_t Least, Most;  // the formats of the face with the smallest and the largest height
+      };
+      std::unordered_map<std::string, TFace> Faces;
+      for (int32_t K = 0; K < static_cast<int32_t>(T.CharFormats.size()); ++K) {
+        const TQxCharFormat& F = T.CharFormats[static_cast<size_t>(K)];
+        const int32_t H = FontHeightFor(F.FontHeight);
+        // Character heights (negative), cell heights (positive) and the default height (none) size apart.
+        std::string Face(reinterpret_cast<const char*>(F.FontName), size_t(F.FontName[0]) + 1);
+        Face += char(F.FontStyle);
+        Face += char(H < 0 ? 0 : H == 0 ? 1 : 2);
+        auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K});
+        if (New) {
+          if (Faces.size() > kBoundedFaces) return;
+          continue;
+        }
+        const auto Size = [&](int32_t Of) { return std::abs(FontHeightFor(T.CharFormats[static_cast<size_t>(Of)].FontHeight)); };
+        if (std::abs(H) < Size(It->second.Least)) It->second.Least = K;
+        if (std::abs(H) > Size(It->second.Most)) It->second.Most = K;
+      }
+      for (const auto& [Face, Ends] : Faces) {
+        Keys.push_back(Ends.Least);
+        if (Ends.Most != Ends.Least) Keys.push_back(Ends.Most);
+      }
+      std::sort(Keys.begin(), Keys.end());
+    } else {
+      Keys.push_back(T.UniformFormat ? -2 : -1);
+    }
     int32_t Low = 0xFFFF, High = 0;
-    const int32_t Keys = Own ? static_cast<int32_t>(T.CharFormats.size()) : 1;
-    for (int32_t K = 0; K < Keys; ++K) {
-      SelectKey(Own ? K : T.UniformFormat ? -2 : -1);
+    for (const int32_t K : Keys) {
+      SelectKey(K);
       int32_t Hh, Lead, Desc;
       Meas->FontMetrics(C, Hh, Lead, Desc);
       Hh = std::clamp(Hh, 0, 0xFFFF);

@@ -738,8 +738,22 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
     for (const char* Line : {"tall line\n", "tall\n", "small one\n", "small\n", "small two\n", "small three\n", "small four\n"})
       Add(Small, SmallFormats, Line, Line[0] == 't' ? 1 : 0);
   for (int32_t L = 0; L < 300; ++L) Add(Big, BigFormats, L < 40 ? "tall line\n" : "small line\n", L < 40 ? 1 : 0);
+  // The text uses the first two formats; a list may hold thousands more, of the same faces.
+  struct TList {
+    const char* Name;
+    std::vector<TQxCharFormat> Formats;
+  };
+  std::vector<TList> Lists = {{"two formats", {ArialFormat(-10, 0x802010, 0), ArialFormat(-37, 0x108020, 0)}}};
+  Lists.push_back({"5,000 formats, copies of the two", Lists[0].Formats});
+  Lists.push_back({"5,000 formats, heights between the two", Lists[0].Formats});
+  for (int32_t I = 0; Lists[1].Formats.size() < 5000; ++I) {
+    Lists[1].Formats.push_back(Lists[0].Formats[size_t(I % 2)]);
+    Lists[2].Formats.push_back(ArialFormat(-11 - I % 26, 0x108020, 0));
+  }
+  for (const TList& List : Lists)
   for (const TRow& R : Rows) {
-    SCOPED_TRACE(R.Name);
+    if (&List != &Lists[0] && !R.Stops) continue;
+    SCOPED_TRACE(testing::Message() << R.Name << ", " << List.Name);
     const auto Control = [&](TQxTextControl& T, bool DrawOnly, const std::string& Text, const std::vector<int32_t>& Formats) {
       T.DrawOnly = DrawOnly;
       T.TextBuffer = Text;
@@ -747,7 +761,7 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
       T.Measurer = &Cells;
       T.LineSpacing = R.Spacing;
       T.FixedCharHeight = R.Fixed;
-      T.CharFormats = {ArialFormat(-10, 0x802010, 0), ArialFormat(-37, 0x108020, 0)};
+      T.CharFormats = List.Formats;
       T.CharFormatIndexes = Formats;
       T.SetUniformFormat(false);
       T.BeginEdit();
