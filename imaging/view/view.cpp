@@ -831,29 +831,38 @@ void TQuillotView::DoImageChange() {
 
 bool TQuillotView::SettleLoads(bool OwnersOnly) {
   TControlWatch self(this);
-  // The views showing this view's bitmap, directly or through others; each link is read after the wait
-  // before it, for a handler may change it.
-  for (TQuillotView* v = this; v; v = v->FLinkedView) {
-    TControlWatch alive(v);
-    if (v->FIO && !v->FIO->IsInsideIOThread()) v->FIO->WaitThreads(false);
-    if (!self) return false;
-    if (!alive) break;
-    if (v == this && OwnersOnly) continue;
-    // Every component attached to the view, its own or a caller's; the list is read again after each wait,
-    // for what ran meanwhile may have attached, detached or freed one.
-    std::vector<void*> waited;
-    for (;;) {
-      const auto waits = v->BitmapWriterWaits();
-      const auto next = std::find_if(waits.begin(), waits.end(), [&waited](const auto& w) {
-        return std::find(waited.begin(), waited.end(), w.first) == waited.end();
-      });
-      if (next == waits.end()) break;
-      waited.push_back(next->first);
-      next->second();
+  // Rounds until one finds no work: a finish handler run during a wait may start a load through a component
+  // already waited for, and a caller that goes on to hold the picture must not find it running. Each further
+  // round follows a wait for real work, so only handlers that keep starting loads keep it going.
+  for (bool busy = true; busy;) {
+    busy = false;
+    // The views showing this view's bitmap, directly or through others; each link is read after the wait
+    // before it, for a handler may change it.
+    for (TQuillotView* v = this; v; v = v->FLinkedView) {
+      TControlWatch alive(v);
+      if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) {
+        busy = true;
+        v->FIO->WaitThreads(false);
+      }
       if (!self) return false;
       if (!alive) break;
+      if (v == this && OwnersOnly) continue;
+      // Every component attached to the view, its own or a caller's; the list is read again after each
+      // wait, for what ran meanwhile may have attached, detached or freed one.
+      std::vector<void*> waited;
+      for (;;) {
+        const auto waits = v->BitmapWriterWaits();
+        const auto next = std::find_if(waits.begin(), waits.end(), [&waited](const auto& w) {
+          return std::find(waited.begin(), waited.end(), w.first) == waited.end();
+        });
+        if (next == waits.end()) break;
+        waited.push_back(next->first);
+        if (next->second()) busy = true;
+        if (!self) return false;
+        if (!alive) break;
+      }
+      if (!alive) break;
     }
-    if (!alive) break;
   }
   return true;
 }

@@ -508,3 +508,80 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
           delete m;
         }
 }
+
+// A view of two layers merged while a caller's component on the view showing its bitmap loads; that load's
+// finish handler, run while the merge waits for it, starts a second load through a component the merge had
+// already waited for (the linked view's own, another caller's on it, the merging view's own). The merge lets
+// that load end too before it holds the picture, and keeps it. (It waited once: relinking the view under the
+// hold waited for the second load, whose worker needed the hold.) A watchdog turns a hang into a failure.
+TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedEndFirst) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("a merge waits under its hold for a load a finish handler started\n", stderr);
+    std::abort();
+  });
+  enum class Second { LinkedOwn, EarlierCallers, MainOwn };
+  for (const bool legacy : {false, true})
+    for (const Second second : {Second::LinkedOwn, Second::EarlierCallers, Second::MainOwn}) {
+      SCOPED_TRACE(std::string(second == Second::LinkedOwn        ? "the linked view's component"
+                               : second == Second::EarlierCallers ? "a caller's component waited before"
+                                                                  : "the merging view's component") +
+                   (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotView* l = ShownView(*form, legacy, clBlue);
+      l->SetBounds(320, 0, 300, 200);
+      m->AddLayer();
+      m->SetLinkedView(l, 0);
+      auto earlier = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      earlier->SetAttachedQuillot(l);
+      auto first = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      first->SetAttachedQuillot(l);
+      TQuillotIO* next = second == Second::LinkedOwn        ? l->GetIO()
+                         : second == Second::EarlierCallers ? earlier.get()
+                                                            : m->GetIO();
+      next->AsyncMode = true;
+      first->AsyncMode = true;
+      const std::string secondFile = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+      std::thread opener;
+      bool started = false;
+      // A component attached to a view tells the view's handler.
+      first->OnFinishWork = [](TObject*) {};
+      l->SetOnFinishWork([&](TObject*) {
+        if (started) return;
+        started = true;
+        GHalfWritten = false;
+        GGoOn = false;
+        next->LoadFromFileAs(secondFile, kGated);
+        // Only a GUI thread that waits for the workers lets the second load go on.
+        opener = std::thread([] { TThread::Synchronize([] { GGoOn = true; }); });
+      });
+      first->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      {
+        const TGateOnServe gate;
+        m->MergeAllLayers();
+      }
+      EXPECT_TRUE(started);
+      TThread::ServeUntil([] { return GGoOn.load(); });
+      if (opener.joinable()) opener.join();
+      next->WaitThreads(false);
+      Application->ProcessMessages();
+      // The second load went into the upper layer before the merge: the lower one shows beside it.
+      EXPECT_EQ(m->LayerCount(), 1);
+      EXPECT_EQ(m->CurrentBitmap()->Width(), 50);
+      EXPECT_EQ(m->CurrentBitmap()->Height(), 70);
+      const TQxRGB green = PixelOf(clGreen), red = PixelOf(clRed);
+      const TQxRGB top = m->CurrentBitmap()->GetPixel24(10, 10), below = m->CurrentBitmap()->GetPixel24(10, 60);
+      EXPECT_TRUE(top.r == green.r && top.g == green.g && top.b == green.b);
+      EXPECT_TRUE(below.r == red.r && below.g == red.g && below.b == red.b);
+      first.reset();
+      earlier.reset();
+      m->SetLinkedView(nullptr, 0);
+      delete l;
+      delete m;
+    }
+  done.set_value();
+}
