@@ -905,16 +905,20 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
 void TQuillotView::SetLegacyBitmap(bool Value) {
   if (Value == FLegacyBitmap) return;
   TQxLayer* layer = CurrentLayer();
-  if (!Value) {
-    FCurrentBitmap->SetLocation(TQxLocation::qxFile);
-    FLegacyTBitmap = nullptr;
-    if (layer && layer->OwnedTBitmap) {
-      delete layer->OwnedTBitmap;
-      layer->OwnedTBitmap = nullptr;
+  {
+    // A worker may be putting a picture into the bitmap whose storage moves; no handler runs in here.
+    const TQxPictureHold picture(*this);
+    if (!Value) {
+      FCurrentBitmap->SetLocation(TQxLocation::qxFile);
+      FLegacyTBitmap = nullptr;
+      if (layer && layer->OwnedTBitmap) {
+        delete layer->OwnedTBitmap;
+        layer->OwnedTBitmap = nullptr;
+      }
+    } else {
+      FCurrentBitmap->SetLocation(TQxLocation::qxTBitmap);
+      FLegacyTBitmap = FCurrentBitmap->GetTBitmap();
     }
-  } else {
-    FCurrentBitmap->SetLocation(TQxLocation::qxTBitmap);
-    FLegacyTBitmap = FCurrentBitmap->GetTBitmap();
   }
   FLegacyBitmap = Value;
   NotifyBitmapChange();

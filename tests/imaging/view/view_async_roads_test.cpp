@@ -585,3 +585,56 @@ TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedEndFirst) {
     }
   done.set_value();
 }
+
+// A layer's bitmap sized, rotated or cropped to its opaque part, or the view's storage switched, on the GUI
+// thread while a load through the view's component hands its picture over into that bitmap: each road
+// rewrites the bitmap under the view's picture lock, as the worker does, and the picture comes out whole,
+// the load's or the road's. (They rewrote it with no lock: a data race with the hand-over, seen by the
+// thread sanitizer; the old platform bitmap was freed under the worker.)
+TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
+  struct Row {
+    const char* Name;
+    std::function<void(TQuillotView*, bool)> Go;
+  };
+  const Row rows[] = {
+      {"sized", [](TQuillotView* m, bool) {
+         m->GetLayer(1)->Width = 20;
+         m->GetLayer(1)->Height = 10;
+         m->ApplyLayerSizes(1);
+       }},
+      {"rotated", [](TQuillotView* m, bool) {
+         m->GetLayer(1)->SetRotationAngle(30);
+         m->ApplyLayerRotations(1);
+       }},
+      {"cropped", [](TQuillotView* m, bool) { m->CropLayersToOpaque(1); }},
+      {"storage switched", [](TQuillotView* m, bool Legacy) { m->SetLegacyBitmap(!Legacy); }},
+  };
+  for (const bool legacy : {false, true})
+    for (const Row& r : rows)
+      for (const int delay : {0, 1, 5}) {  // how long the worker has had when the road runs, in milliseconds
+        SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage") + ", after " +
+                     std::to_string(delay) + " ms");
+        GHalfWritten = false;
+        GGoOn = false;
+        TQuillotView* m = ShownView(*form, legacy, clRed);
+        m->AddLayer();
+        TQuillotIO& io = *m->GetIO();
+        io.AsyncMode = true;
+        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 160, 120), kGated);
+        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+        GGoOn = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        r.Go(m, legacy);
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        ASSERT_EQ(m->LayerCount(), 2);
+        TQxBitmap* b = m->GetLayer(1)->Bitmap;
+        EXPECT_EQ(b, m->CurrentBitmap());
+        ASSERT_GT(b->Width(), 0);
+        ASSERT_GT(b->Height(), 0);
+        // Every row of the picture readable at its size.
+        const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
+        (void)corner;
+        delete m;
+      }
+}
