@@ -340,7 +340,9 @@ TEST_F(ViewAsyncRoads, ALoadThroughAnyComponentAttachedToAViewEndsBeforeItsBitma
       auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
       io->SetAttachedQuillot(v);
       io->AsyncMode = true;
-      io->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      // A merge's load smaller than the lower layer: the merge shows whether it went in before or after.
+      const bool small = r.R == Road::MainMerges;
+      io->LoadFromFileAs(WriteGated(dir / "p.qgt", small ? 20 : 64, small ? 16 : 48), kGated);
       ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
       TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
       ext.Fill(clGreen);
@@ -368,10 +370,17 @@ TEST_F(ViewAsyncRoads, ALoadThroughAnyComponentAttachedToAViewEndsBeforeItsBitma
           EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 64, 48, kNewColour));
           EXPECT_EQ(m->CurrentBitmap()->Width(), 30);
           break;
-        case Road::MainMerges:
+        case Road::MainMerges: {
+          // The load went into the upper layer, and the merge shows the lower one beside it.
           EXPECT_EQ(m->LayerCount(), 1);
-          EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
+          EXPECT_EQ(m->CurrentBitmap()->Width(), 30);
+          EXPECT_EQ(m->CurrentBitmap()->Height(), 70);
+          const TQxRGB in = m->CurrentBitmap()->GetPixel24(5, 5), out = m->CurrentBitmap()->GetPixel24(5, 60);
+          const TQxRGB loaded = PixelOf(kNewColour), red = PixelOf(clRed);
+          EXPECT_TRUE(in.r == loaded.r && in.g == loaded.g && in.b == loaded.b);
+          EXPECT_TRUE(out.r == red.r && out.g == red.g && out.b == red.b);
           break;
+        }
       }
       EXPECT_EQ(v->CurrentBitmap(), r.R == Road::AttachToView ? &ext : m->CurrentBitmap());
       io.reset();
