@@ -738,21 +738,32 @@ TQxBitmap* TQuillotView::GetAlphaChannel() { return FCurrentBitmap->GetAlphaChan
 
 bool TQuillotView::HasAlphaChannel() { return FCurrentBitmap->HasAlphaChannel(); }
 
-void TQuillotView::RemoveAlphaChannel(bool Merge) { FCurrentBitmap->RemoveAlphaChannel(Merge, Background()); }
+void TQuillotView::RemoveAlphaChannel(bool Merge) {
+  // A worker may be putting a picture into the current bitmap.
+  const TQxPictureHold picture(*this);
+  FCurrentBitmap->RemoveAlphaChannel(Merge, Background());
+}
 
 void TQuillotView::ClearImage() {
-  if (FCurrentBitmap->Width() > 0 && FCurrentBitmap->Height() > 0) FCurrentBitmap->Fill(Background());
-  RemoveAlphaChannel(false);
+  {
+    // A worker may be putting a picture into the current bitmap (one just made current by a new layer too).
+    const TQxPictureHold picture(*this);
+    if (FCurrentBitmap->Width() > 0 && FCurrentBitmap->Height() > 0) FCurrentBitmap->Fill(Background());
+    RemoveAlphaChannel(false);
+  }
   UpdateView();
 }
 
 void TQuillotView::ResetToBlank() {
   if (FTransition) FTransition->Stop();
-  if (FCurrentBitmap->PixelFormat() == TQxPixelFormat::qxInvalid || FCurrentBitmap->IsEmpty()) {
-    FCurrentBitmap->Allocate(1, 1, TQxPixelFormat::qx24RGB);
-  } else {
-    FCurrentBitmap->ChangeWidth(1);
-    FCurrentBitmap->ChangeHeight(1);
+  {
+    const TQxPictureHold picture(*this);
+    if (FCurrentBitmap->PixelFormat() == TQxPixelFormat::qxInvalid || FCurrentBitmap->IsEmpty()) {
+      FCurrentBitmap->Allocate(1, 1, TQxPixelFormat::qx24RGB);
+    } else {
+      FCurrentBitmap->ChangeWidth(1);
+      FCurrentBitmap->ChangeHeight(1);
+    }
   }
   ClearImage();
 }
@@ -773,7 +784,11 @@ void TQuillotView::AssignFrom(TQuillotView* Source) {
     ClearImage();
     return;
   }
-  FCurrentBitmap->AssignFrom(Source->FCurrentBitmap);
+  {
+    // A worker may be putting a picture into either view's bitmap.
+    const TQxPictureHold picture(*this), source(*Source);
+    FCurrentBitmap->AssignFrom(Source->FCurrentBitmap);
+  }
   StoreBackground(Source->Background());
   SetDpi(Source->DpiX(), Source->DpiY());
   UpdateView();
@@ -785,9 +800,14 @@ void TQuillotView::AssignFrom(TBitmap* Source) {
     ClearImage();
     return;
   }
-  FCurrentBitmap->CopyFromTBitmap(Source);
-  if (FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx1g && FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx24RGB)
-    FCurrentBitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  {
+    // A worker may be putting a picture into the current bitmap.
+    const TQxPictureHold picture(*this);
+    FCurrentBitmap->CopyFromTBitmap(Source);
+    if (FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx1g &&
+        FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx24RGB)
+      FCurrentBitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  }
   UpdateView();
   DoImageChange();
 }

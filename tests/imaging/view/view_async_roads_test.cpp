@@ -595,11 +595,12 @@ TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedEndFirst) {
   done.set_value();
 }
 
-// A layer's bitmap sized, rotated or cropped to its opaque part, or the view's storage switched, on the GUI
-// thread while a load through the view's component hands its picture over into that bitmap: each road
-// rewrites the bitmap under the view's picture lock, as the worker does, and the picture comes out whole,
-// the load's or the road's. (They rewrote it with no lock: a data race with the hand-over, seen by the
-// thread sanitizer; the old platform bitmap was freed under the worker.)
+// A layer's bitmap sized, rotated or cropped to its opaque part, cleared, blanked or given another picture,
+// a layer added over it (the load follows the new one, which is cleared), or the view's storage switched, on
+// the GUI thread while a load through the view's component hands its picture over into that bitmap: each
+// road rewrites the bitmap under the view's picture lock, as the worker does, and the picture comes out
+// whole, the load's or the road's. (They rewrote it with no lock: a data race with the hand-over, seen by
+// the thread sanitizer; the old platform bitmap was freed under the worker.)
 TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
   struct Row {
     const char* Name;
@@ -617,6 +618,29 @@ TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
        }},
       {"cropped", [](TQuillotView* m, bool) { m->CropLayersToOpaque(1); }},
       {"storage switched", [](TQuillotView* m, bool Legacy) { m->SetLegacyBitmap(!Legacy); }},
+      {"cleared", [](TQuillotView* m, bool) { m->ClearImage(); }},
+      {"blanked", [](TQuillotView* m, bool) { m->ResetToBlank(); }},
+      {"given a platform bitmap's picture", [](TQuillotView* m, bool) {
+         TBitmap b;
+         b.SetPixelFormat(TPixelFormat::pf24bit);
+         b.SetSize(40, 30);
+         m->AssignFrom(&b);
+       }},
+      {"given another view's picture", [](TQuillotView* m, bool) {
+         TQuillotView other(nullptr);
+         other.CurrentBitmap()->Allocate(40, 30, TQxPixelFormat::qx24RGB);
+         m->AssignFrom(&other);
+       }},
+      {"a layer added over it", [](TQuillotView* m, bool) { m->AddLayer(); }},
+      {"a layers file read into it", [](TQuillotView* m, bool) {
+         TQuillotView source(nullptr);
+         source.CurrentBitmap()->Allocate(40, 30, TQxPixelFormat::qx24RGB);
+         source.AddLayer();
+         TMemoryStream file;
+         source.SaveLayersToStream(&file, -1);
+         file.SetPosition(0);
+         m->LoadLayersFromStream(&file);
+       }},
   };
   for (const bool legacy : {false, true})
     for (const Row& r : rows)
@@ -636,8 +660,9 @@ TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
         r.Go(m, legacy);
         io.WaitThreads(false);
         Application->ProcessMessages();
-        ASSERT_EQ(m->LayerCount(), 2);
-        TQxBitmap* b = m->GetLayer(1)->Bitmap;
+        ASSERT_EQ(m->LayerCount(), std::string(r.Name) == "a layer added over it" ? 3 : 2);
+        if (std::string(r.Name) == "a layers file read into it") m->SetCurrentLayer(1);
+        TQxBitmap* b = m->GetLayer(m->LayerCount() - 1)->Bitmap;
         EXPECT_EQ(b, m->CurrentBitmap());
         ASSERT_GT(b->Width(), 0);
         ASSERT_GT(b->Height(), 0);
