@@ -266,7 +266,9 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   FChangeHandle = View->AddBitmapChangeCallback(&TQuillotIO::HandleViewChange, this);
   // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
   View->SetBitmapWriterWait(FChangeHandle, [this] {
-    if (!IsInsideIOThread()) WaitThreads(false);
+    if (IsInsideIOThread() || !HasWork()) return false;
+    WaitThreads(false);
+    return true;
   });
   if (playerFollows) FDShow->SetNotifyWindow(View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
 }
@@ -552,6 +554,14 @@ bool TQuillotIO::ServeAfterWorkers() {
     }
     if (!going && !StillAlive(alive)) return false;
   }
+}
+
+bool TQuillotIO::HasWork() {
+  // What a wait on the GUI thread would wait for or run; never what it leaves (put aside behind a turn that
+  // is still running, when called from inside it), or callers that wait until there is none never end.
+  std::lock_guard<std::mutex> l(FThreadLock);
+  if (FPendingThreads > 0) return true;
+  return TThread::IsMainThread() && !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn;
 }
 
 int32_t TQuillotIO::PendingWorkers() {

@@ -391,6 +391,8 @@ class TQuillotIO : public TComponent {
   bool IsInsideIOThread();
   // Background reads started and not yet ended.
   int32_t PendingWorkers();
+  // A worker under way, or what one left for the GUI thread that a wait would run now.
+  bool HasWork();
 
   // ---- services
   bool MakeConsistentBitmap(TQxPixelFormatSet Allowed);

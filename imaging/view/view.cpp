@@ -738,21 +738,32 @@ TQxBitmap* TQuillotView::GetAlphaChannel() { return FCurrentBitmap->GetAlphaChan
 
 bool TQuillotView::HasAlphaChannel() { return FCurrentBitmap->HasAlphaChannel(); }
 
-void TQuillotView::RemoveAlphaChannel(bool Merge) { FCurrentBitmap->RemoveAlphaChannel(Merge, Background()); }
+void TQuillotView::RemoveAlphaChannel(bool Merge) {
+  // A worker may be putting a picture into the current bitmap.
+  const TQxPictureHold picture(*this);
+  FCurrentBitmap->RemoveAlphaChannel(Merge, Background());
+}
 
 void TQuillotView::ClearImage() {
-  if (FCurrentBitmap->Width() > 0 && FCurrentBitmap->Height() > 0) FCurrentBitmap->Fill(Background());
-  RemoveAlphaChannel(false);
+  {
+    // A worker may be putting a picture into the current bitmap (one just made current by a new layer too).
+    const TQxPictureHold picture(*this);
+    if (FCurrentBitmap->Width() > 0 && FCurrentBitmap->Height() > 0) FCurrentBitmap->Fill(Background());
+    RemoveAlphaChannel(false);
+  }
   UpdateView();
 }
 
 void TQuillotView::ResetToBlank() {
   if (FTransition) FTransition->Stop();
-  if (FCurrentBitmap->PixelFormat() == TQxPixelFormat::qxInvalid || FCurrentBitmap->IsEmpty()) {
-    FCurrentBitmap->Allocate(1, 1, TQxPixelFormat::qx24RGB);
-  } else {
-    FCurrentBitmap->ChangeWidth(1);
-    FCurrentBitmap->ChangeHeight(1);
+  {
+    const TQxPictureHold picture(*this);
+    if (FCurrentBitmap->PixelFormat() == TQxPixelFormat::qxInvalid || FCurrentBitmap->IsEmpty()) {
+      FCurrentBitmap->Allocate(1, 1, TQxPixelFormat::qx24RGB);
+    } else {
+      FCurrentBitmap->ChangeWidth(1);
+      FCurrentBitmap->ChangeHeight(1);
+    }
   }
   ClearImage();
 }
@@ -773,7 +784,11 @@ void TQuillotView::AssignFrom(TQuillotView* Source) {
     ClearImage();
     return;
   }
-  FCurrentBitmap->AssignFrom(Source->FCurrentBitmap);
+  {
+    // A worker may be putting a picture into either view's bitmap.
+    const TQxPictureHold picture(*this), source(*Source);
+    FCurrentBitmap->AssignFrom(Source->FCurrentBitmap);
+  }
   StoreBackground(Source->Background());
   SetDpi(Source->DpiX(), Source->DpiY());
   UpdateView();
@@ -785,9 +800,14 @@ void TQuillotView::AssignFrom(TBitmap* Source) {
     ClearImage();
     return;
   }
-  FCurrentBitmap->CopyFromTBitmap(Source);
-  if (FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx1g && FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx24RGB)
-    FCurrentBitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  {
+    // A worker may be putting a picture into the current bitmap.
+    const TQxPictureHold picture(*this);
+    FCurrentBitmap->CopyFromTBitmap(Source);
+    if (FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx1g &&
+        FCurrentBitmap->PixelFormat() != TQxPixelFormat::qx24RGB)
+      FCurrentBitmap->SetPixelFormat(TQxPixelFormat::qx24RGB);
+  }
   UpdateView();
   DoImageChange();
 }
@@ -831,29 +851,38 @@ void TQuillotView::DoImageChange() {
 
 bool TQuillotView::SettleLoads(bool OwnersOnly) {
   TControlWatch self(this);
-  // The views showing this view's bitmap, directly or through others; each link is read after the wait
-  // before it, for a handler may change it.
-  for (TQuillotView* v = this; v; v = v->FLinkedView) {
-    TControlWatch alive(v);
-    if (v->FIO && !v->FIO->IsInsideIOThread()) v->FIO->WaitThreads(false);
-    if (!self) return false;
-    if (!alive) break;
-    if (v == this && OwnersOnly) continue;
-    // Every component attached to the view, its own or a caller's; the list is read again after each wait,
-    // for what ran meanwhile may have attached, detached or freed one.
-    std::vector<void*> waited;
-    for (;;) {
-      const auto waits = v->BitmapWriterWaits();
-      const auto next = std::find_if(waits.begin(), waits.end(), [&waited](const auto& w) {
-        return std::find(waited.begin(), waited.end(), w.first) == waited.end();
-      });
-      if (next == waits.end()) break;
-      waited.push_back(next->first);
-      next->second();
+  // Rounds until one finds no work: a finish handler run during a wait may start a load through a component
+  // already waited for, and a caller that goes on to hold the picture must not find it running. Each further
+  // round follows a wait for real work, so only handlers that keep starting loads keep it going.
+  for (bool busy = true; busy;) {
+    busy = false;
+    // The views showing this view's bitmap, directly or through others; each link is read after the wait
+    // before it, for a handler may change it.
+    for (TQuillotView* v = this; v; v = v->FLinkedView) {
+      TControlWatch alive(v);
+      if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) {
+        busy = true;
+        v->FIO->WaitThreads(false);
+      }
       if (!self) return false;
       if (!alive) break;
+      if (v == this && OwnersOnly) continue;
+      // Every component attached to the view, its own or a caller's; the list is read again after each
+      // wait, for what ran meanwhile may have attached, detached or freed one.
+      std::vector<void*> waited;
+      for (;;) {
+        const auto waits = v->BitmapWriterWaits();
+        const auto next = std::find_if(waits.begin(), waits.end(), [&waited](const auto& w) {
+          return std::find(waited.begin(), waited.end(), w.first) == waited.end();
+        });
+        if (next == waits.end()) break;
+        waited.push_back(next->first);
+        if (next->second()) busy = true;
+        if (!self) return false;
+        if (!alive) break;
+      }
+      if (!alive) break;
     }
-    if (!alive) break;
   }
   return true;
 }
@@ -896,16 +925,20 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
 void TQuillotView::SetLegacyBitmap(bool Value) {
   if (Value == FLegacyBitmap) return;
   TQxLayer* layer = CurrentLayer();
-  if (!Value) {
-    FCurrentBitmap->SetLocation(TQxLocation::qxFile);
-    FLegacyTBitmap = nullptr;
-    if (layer && layer->OwnedTBitmap) {
-      delete layer->OwnedTBitmap;
-      layer->OwnedTBitmap = nullptr;
+  {
+    // A worker may be putting a picture into the bitmap whose storage moves; no handler runs in here.
+    const TQxPictureHold picture(*this);
+    if (!Value) {
+      FCurrentBitmap->SetLocation(TQxLocation::qxFile);
+      FLegacyTBitmap = nullptr;
+      if (layer && layer->OwnedTBitmap) {
+        delete layer->OwnedTBitmap;
+        layer->OwnedTBitmap = nullptr;
+      }
+    } else {
+      FCurrentBitmap->SetLocation(TQxLocation::qxTBitmap);
+      FLegacyTBitmap = FCurrentBitmap->GetTBitmap();
     }
-  } else {
-    FCurrentBitmap->SetLocation(TQxLocation::qxTBitmap);
-    FLegacyTBitmap = FCurrentBitmap->GetTBitmap();
   }
   FLegacyBitmap = Value;
   NotifyBitmapChange();

@@ -733,8 +733,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source = nullptr);
   // Lets the loads asked through this view's component, and through the component of the view showing this
   // view's bitmap, end where they were asked before that bitmap is replaced or freed; also those through any
-  // other component attached to these views, save to this one with OwnersOnly. False when what ran
-  // meanwhile (a finish handler) freed this view.
+  // other component attached to these views, save to this one with OwnersOnly. Returns once none of them
+  // has work left, also work a finish handler started meanwhile. False when what ran meanwhile (a finish
+  // handler) freed this view.
   bool SettleLoads(bool OwnersOnly = false);
   // Gives every view of the chain of linked views this view is in the locks of the whole chain.
   void RefreshChainLocks();

@@ -209,8 +209,12 @@ void TQuillotView::ApplyLayerSizes(int32_t Index) {
     TControlWatch self(this);
     SetCurrentLayer(i);
     if (!self) return;
-    auto proc = TQuillotProc::CreateForBitmap(l->Bitmap);
-    proc->Resample(l->DisplayWidth(), l->DisplayHeight(), l->UseResampleFilter ? l->ResampleFilter : FZoomFilter);
+    {
+      // A worker may be putting a picture into this bitmap; no handler runs in here.
+      const TQxPictureHold picture(*this);
+      auto proc = TQuillotProc::CreateForBitmap(l->Bitmap);
+      proc->Resample(l->DisplayWidth(), l->DisplayHeight(), l->UseResampleFilter ? l->ResampleFilter : FZoomFilter);
+    }
     l->Width = 0;
     l->Height = 0;
   }
@@ -219,10 +223,14 @@ void TQuillotView::ApplyLayerSizes(int32_t Index) {
 
 void TQuillotView::CropLayersToOpaque(int32_t Index) {
   SyncLayers();
-  for (int32_t i = 0; i < LayerCount(); ++i) {
-    if (Index >= 0 && i != Index) continue;
-    auto proc = TQuillotProc::CreateForBitmap(FLayers[size_t(i)]->Bitmap);
-    proc->CropToOpaque();
+  {
+    // A worker may be putting a picture into the current layer's bitmap; no handler runs in here.
+    const TQxPictureHold picture(*this);
+    for (int32_t i = 0; i < LayerCount(); ++i) {
+      if (Index >= 0 && i != Index) continue;
+      auto proc = TQuillotProc::CreateForBitmap(FLayers[size_t(i)]->Bitmap);
+      proc->CropToOpaque();
+    }
   }
   UpdateView();
 }
@@ -239,6 +247,8 @@ void TQuillotView::ApplyLayerRotations(int32_t Index) {
     if (!self) return;
     SetCurrentLayer(i);
     if (!self) return;
+    // A worker may be putting a picture into this bitmap; no handler runs in here.
+    const TQxPictureHold picture(*this);
     const int32_t w = l->DisplayWidth(), h = l->DisplayHeight();
     TPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     const int32_t px = l->PosX, py = l->PosY;

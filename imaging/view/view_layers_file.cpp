@@ -335,6 +335,8 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       View->SyncLayers();
       Current = View->FCurrentLayerIndex;
       View->SetCurrentLayer(0);
+      // Another component's worker may be putting a picture into the base's bitmap; no handler runs here.
+      const TQxPictureHold picture(*View);
       TQxLayer* l = View->FLayers[0];
       Held = const_cast<TBitmap*>(l->Bitmap->HeldTBitmap());
       if (Held) {
@@ -373,6 +375,8 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
     void PutBaseBack() {
       if (!BaseAside) return;
       BaseAside = false;
+      // Another component's worker may be putting a picture into the base's bitmap.
+      const TQxPictureHold picture(*V);
       TQxBitmap* b = V->FLayers[0]->Bitmap;
       if (!Held) {
         Base.MoveStorageTo(b);

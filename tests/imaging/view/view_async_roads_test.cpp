@@ -340,7 +340,9 @@ TEST_F(ViewAsyncRoads, ALoadThroughAnyComponentAttachedToAViewEndsBeforeItsBitma
       auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
       io->SetAttachedQuillot(v);
       io->AsyncMode = true;
-      io->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      // A merge's load smaller than the lower layer: the merge shows whether it went in before or after.
+      const bool small = r.R == Road::MainMerges;
+      io->LoadFromFileAs(WriteGated(dir / "p.qgt", small ? 20 : 64, small ? 16 : 48), kGated);
       ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
       TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
       ext.Fill(clGreen);
@@ -368,10 +370,17 @@ TEST_F(ViewAsyncRoads, ALoadThroughAnyComponentAttachedToAViewEndsBeforeItsBitma
           EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 64, 48, kNewColour));
           EXPECT_EQ(m->CurrentBitmap()->Width(), 30);
           break;
-        case Road::MainMerges:
+        case Road::MainMerges: {
+          // The load went into the upper layer, and the merge shows the lower one beside it.
           EXPECT_EQ(m->LayerCount(), 1);
-          EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
+          EXPECT_EQ(m->CurrentBitmap()->Width(), 30);
+          EXPECT_EQ(m->CurrentBitmap()->Height(), 70);
+          const TQxRGB in = m->CurrentBitmap()->GetPixel24(5, 5), out = m->CurrentBitmap()->GetPixel24(5, 60);
+          const TQxRGB loaded = PixelOf(kNewColour), red = PixelOf(clRed);
+          EXPECT_TRUE(in.r == loaded.r && in.g == loaded.g && in.b == loaded.b);
+          EXPECT_TRUE(out.r == red.r && out.g == red.g && out.b == red.b);
           break;
+        }
       }
       EXPECT_EQ(v->CurrentBitmap(), r.R == Road::AttachToView ? &ext : m->CurrentBitmap());
       io.reset();
@@ -507,4 +516,159 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
           delete l;
           delete m;
         }
+}
+
+// A view of two layers merged while a caller's component on the view showing its bitmap loads; that load's
+// finish handler, run while the merge waits for it, starts a second load through a component the merge had
+// already waited for (the linked view's own, another caller's on it, the merging view's own). The merge lets
+// that load end too before it holds the picture, and keeps it. (It waited once: relinking the view under the
+// hold waited for the second load, whose worker needed the hold.) A watchdog turns a hang into a failure.
+TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedEndFirst) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("a merge waits under its hold for a load a finish handler started\n", stderr);
+    std::abort();
+  });
+  enum class Second { LinkedOwn, EarlierCallers, MainOwn };
+  for (const bool legacy : {false, true})
+    for (const Second second : {Second::LinkedOwn, Second::EarlierCallers, Second::MainOwn}) {
+      SCOPED_TRACE(std::string(second == Second::LinkedOwn        ? "the linked view's component"
+                               : second == Second::EarlierCallers ? "a caller's component waited before"
+                                                                  : "the merging view's component") +
+                   (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotView* l = ShownView(*form, legacy, clBlue);
+      l->SetBounds(320, 0, 300, 200);
+      m->AddLayer();
+      m->SetLinkedView(l, 0);
+      auto earlier = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      earlier->SetAttachedQuillot(l);
+      auto first = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      first->SetAttachedQuillot(l);
+      TQuillotIO* next = second == Second::LinkedOwn        ? l->GetIO()
+                         : second == Second::EarlierCallers ? earlier.get()
+                                                            : m->GetIO();
+      next->AsyncMode = true;
+      first->AsyncMode = true;
+      const std::string secondFile = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+      std::thread opener;
+      bool started = false;
+      // A component attached to a view tells the view's handler.
+      first->OnFinishWork = [](TObject*) {};
+      l->SetOnFinishWork([&](TObject*) {
+        if (started) return;
+        started = true;
+        GHalfWritten = false;
+        GGoOn = false;
+        next->LoadFromFileAs(secondFile, kGated);
+        // Only a GUI thread that waits for the workers lets the second load go on.
+        opener = std::thread([] { TThread::Synchronize([] { GGoOn = true; }); });
+      });
+      first->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      {
+        const TGateOnServe gate;
+        m->MergeAllLayers();
+      }
+      EXPECT_TRUE(started);
+      TThread::ServeUntil([] { return GGoOn.load(); });
+      if (opener.joinable()) opener.join();
+      next->WaitThreads(false);
+      Application->ProcessMessages();
+      // The second load went into the upper layer before the merge: the lower one shows beside it.
+      EXPECT_EQ(m->LayerCount(), 1);
+      EXPECT_EQ(m->CurrentBitmap()->Width(), 50);
+      EXPECT_EQ(m->CurrentBitmap()->Height(), 70);
+      const TQxRGB green = PixelOf(clGreen), red = PixelOf(clRed);
+      const TQxRGB top = m->CurrentBitmap()->GetPixel24(10, 10), below = m->CurrentBitmap()->GetPixel24(10, 60);
+      EXPECT_TRUE(top.r == green.r && top.g == green.g && top.b == green.b);
+      EXPECT_TRUE(below.r == red.r && below.g == red.g && below.b == red.b);
+      first.reset();
+      earlier.reset();
+      m->SetLinkedView(nullptr, 0);
+      delete l;
+      delete m;
+    }
+  done.set_value();
+}
+
+// A layer's bitmap sized, rotated or cropped to its opaque part, cleared, blanked or given another picture,
+// a layer added over it (the load follows the new one, which is cleared), or the view's storage switched, on
+// the GUI thread while a load through the view's component hands its picture over into that bitmap: each
+// road rewrites the bitmap under the view's picture lock, as the worker does, and the picture comes out
+// whole, the load's or the road's. (They rewrote it with no lock: a data race with the hand-over, seen by
+// the thread sanitizer; the old platform bitmap was freed under the worker.)
+TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
+  struct Row {
+    const char* Name;
+    std::function<void(TQuillotView*, bool)> Go;
+  };
+  const Row rows[] = {
+      {"sized", [](TQuillotView* m, bool) {
+         m->GetLayer(1)->Width = 20;
+         m->GetLayer(1)->Height = 10;
+         m->ApplyLayerSizes(1);
+       }},
+      {"rotated", [](TQuillotView* m, bool) {
+         m->GetLayer(1)->SetRotationAngle(30);
+         m->ApplyLayerRotations(1);
+       }},
+      {"cropped", [](TQuillotView* m, bool) { m->CropLayersToOpaque(1); }},
+      {"storage switched", [](TQuillotView* m, bool Legacy) { m->SetLegacyBitmap(!Legacy); }},
+      {"cleared", [](TQuillotView* m, bool) { m->ClearImage(); }},
+      {"blanked", [](TQuillotView* m, bool) { m->ResetToBlank(); }},
+      {"given a platform bitmap's picture", [](TQuillotView* m, bool) {
+         TBitmap b;
+         b.SetPixelFormat(TPixelFormat::pf24bit);
+         b.SetSize(40, 30);
+         m->AssignFrom(&b);
+       }},
+      {"given another view's picture", [](TQuillotView* m, bool) {
+         TQuillotView other(nullptr);
+         other.CurrentBitmap()->Allocate(40, 30, TQxPixelFormat::qx24RGB);
+         m->AssignFrom(&other);
+       }},
+      {"a layer added over it", [](TQuillotView* m, bool) { m->AddLayer(); }},
+      {"a layers file read into it", [](TQuillotView* m, bool) {
+         TQuillotView source(nullptr);
+         source.CurrentBitmap()->Allocate(40, 30, TQxPixelFormat::qx24RGB);
+         source.AddLayer();
+         TMemoryStream file;
+         source.SaveLayersToStream(&file, -1);
+         file.SetPosition(0);
+         m->LoadLayersFromStream(&file);
+       }},
+  };
+  for (const bool legacy : {false, true})
+    for (const Row& r : rows)
+      for (const int delay : {0, 1, 5}) {  // how long the worker has had when the road runs, in milliseconds
+        SCOPED_TRACE(std::string(r.Name) + (legacy ? ", platform storage" : ", memory storage") + ", after " +
+                     std::to_string(delay) + " ms");
+        GHalfWritten = false;
+        GGoOn = false;
+        TQuillotView* m = ShownView(*form, legacy, clRed);
+        m->AddLayer();
+        TQuillotIO& io = *m->GetIO();
+        io.AsyncMode = true;
+        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 160, 120), kGated);
+        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+        GGoOn = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        r.Go(m, legacy);
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        ASSERT_EQ(m->LayerCount(), std::string(r.Name) == "a layer added over it" ? 3 : 2);
+        if (std::string(r.Name) == "a layers file read into it") m->SetCurrentLayer(1);
+        TQxBitmap* b = m->GetLayer(m->LayerCount() - 1)->Bitmap;
+        EXPECT_EQ(b, m->CurrentBitmap());
+        ASSERT_GT(b->Width(), 0);
+        ASSERT_GT(b->Height(), 0);
+        // Every row of the picture readable at its size.
+        const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
+        (void)corner;
+        delete m;
+      }
 }
