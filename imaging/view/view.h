@@ -736,6 +736,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // other component attached to these views, save to this one with OwnersOnly. False when what ran
   // meanwhile (a finish handler) freed this view.
   bool SettleLoads(bool OwnersOnly = false);
+  // SettleLoads, unless this thread holds the picture; false when the view went meanwhile.
+  bool SettleBeforeLayersGo();
   // Gives every view of the chain of linked views this view is in the locks of the whole chain.
   void RefreshChainLocks();
   // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.
