@@ -95,13 +95,13 @@ void TQxView::RemoveBitmapChangeCallback(void* Handle) {
   ++FCallbackGeneration;
 }
 
-void TQxView::SetBitmapWriterWait(void* Handle, std::function<void()> Wait) {
+void TQxView::SetBitmapWriterWait(void* Handle, std::function<void(bool)> Wait) {
   for (auto& r : FCallbacks)
     if (r.get() == Handle) r->WriterWait = std::move(Wait);
 }
 
-std::vector<std::pair<void*, std::function<void()>>> TQxView::BitmapWriterWaits() const {
-  std::vector<std::pair<void*, std::function<void()>>> waits;
+std::vector<std::pair<void*, std::function<void(bool)>>> TQxView::BitmapWriterWaits() const {
+  std::vector<std::pair<void*, std::function<void(bool)>>> waits;
   for (auto& r : FCallbacks)
     if (r->WriterWait) waits.emplace_back(r.get(), r->WriterWait);
   return waits;

@@ -116,10 +116,11 @@ class TQxView : public TCustomControl {
   int32_t BitmapChangeCallbackCount() const { return static_cast<int32_t>(FCallbacks.size()); }
   // A registration whose owner's workers write the view's bitmap (a component attached to the view, its
   // owner or not) gives the view a way to wait for them, on the view's thread: the view waits for every one
-  // before it replaces the bitmap they write. A handle not registered here is ignored.
-  void SetBitmapWriterWait(void* Handle, std::function<void()> Wait);
+  // before it replaces the bitmap they write; Stop: the bitmap goes, and work under way is stopped. A handle
+  // not registered here is ignored.
+  void SetBitmapWriterWait(void* Handle, std::function<void(bool Stop)> Wait);
   // The registrations with a wait, at this moment: a wait may run handlers that change the list.
-  std::vector<std::pair<void*, std::function<void()>>> BitmapWriterWaits() const;
+  std::vector<std::pair<void*, std::function<void(bool Stop)>>> BitmapWriterWaits() const;
   // Tells only the registrations with a wait of a bitmap change: they point their workers at the new bitmap
   // and run no handler, so this may be called while the view's thread holds the picture lock.
   void NotifyBitmapWriters();
@@ -166,7 +167,7 @@ class TQxView : public TCustomControl {
   struct CallbackRecord {
     TQxViewChangeCallback Callback;
     void* Data;
-    std::function<void()> WriterWait;
+    std::function<void(bool)> WriterWait;
   };
   void NotifyCallbacks(bool WritersOnly);
   std::vector<std::unique_ptr<CallbackRecord>> FCallbacks;

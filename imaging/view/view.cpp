@@ -218,6 +218,9 @@ TQuillotView::~TQuillotView() {
   StopSmoothScroll();
   SyncLayers();
   FTransition.reset();
+  // Loads through the linked views' components into this view's bitmap stop with it, as those attached here
+  // do: none of them goes in.
+  StopLinkedLoads();
   if (FLinkedView) SetLinkedView(nullptr, 0);
   delete FIO;
   FIO = nullptr;
@@ -849,13 +852,32 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
       });
       if (next == waits.end()) break;
       waited.push_back(next->first);
-      next->second();
+      next->second(false);
       if (!self) return false;
       if (!alive) break;
     }
     if (!alive) break;
   }
   return true;
+}
+
+void TQuillotView::StopLinkedLoads() {
+  // The views showing this view's bitmap, as SettleLoads walks them; a handler run by a wait may free one.
+  for (TQuillotView* v = FLinkedView; v; v = v->FLinkedView) {
+    TControlWatch alive(v);
+    std::vector<void*> stopped;
+    for (;;) {
+      const auto waits = v->BitmapWriterWaits();
+      const auto next = std::find_if(waits.begin(), waits.end(), [&stopped](const auto& w) {
+        return std::find(stopped.begin(), stopped.end(), w.first) == stopped.end();
+      });
+      if (next == waits.end()) break;
+      stopped.push_back(next->first);
+      next->second(true);
+      if (!alive) break;
+    }
+    if (!alive) break;
+  }
 }
 
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {

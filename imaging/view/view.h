@@ -738,6 +738,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool SettleLoads(bool OwnersOnly = false);
   // SettleLoads, unless this thread holds the picture; false when the view went meanwhile.
   bool SettleBeforeLayersGo();
+  // Stops the loads through the components attached to the views showing this view's bitmap, and waits.
+  void StopLinkedLoads();
   // Gives every view of the chain of linked views this view is in the locks of the whole chain.
   void RefreshChainLocks();
   // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.

@@ -582,3 +582,46 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
         delete m;
       }
 }
+
+// A main view freed while a load runs into its bitmap, through a component attached to it or to the view
+// linked to it (the linked view's own or a caller's): the load stops and says so, and the linked view is left
+// with a bitmap of its own, not the half-done picture. (Through the linked view's components the load ended
+// in the freed bitmap and reported success.)
+TEST_F(ViewAsyncRoads, ALoadIntoAMainViewFreedMeanwhileSaysItDidNotGoIn) {
+  enum class Who { CallersOnMain, LinkedViewsOwn, CallersOnLinkedView };
+  const std::pair<Who, const char*> whos[] = {{Who::CallersOnMain, "a caller's component on the main view"},
+                                              {Who::LinkedViewsOwn, "the linked view's component"},
+                                              {Who::CallersOnLinkedView, "a caller's component on the linked view"}};
+  for (const bool legacy : {false, true})
+    for (const auto& who : whos) {
+      SCOPED_TRACE(std::string(who.second) + (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotView* l = ShownView(*form, legacy, clBlue);
+      l->SetBounds(320, 0, 300, 200);
+      m->AddLayer();
+      m->SetLinkedView(l, 0);
+      std::unique_ptr<TQuillotIO> own;
+      if (who.first != Who::LinkedViewsOwn) {
+        own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        own->SetAttachedQuillot(who.first == Who::CallersOnMain ? m : l);
+      }
+      TQuillotIO& io = own ? *own : *l->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      {
+        const TGateOnServe gate;
+        delete m;
+      }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_FALSE(io.Params->ReadError.empty());
+      EXPECT_NE(l->CurrentBitmap()->Width(), 64);
+      l->PaintView();
+      own.reset();
+      delete l;
+    }
+}
