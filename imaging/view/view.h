@@ -463,6 +463,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   int32_t AddLayer();
   void RemoveLayer(int32_t Index);
   void ClearLayers();
+  // ClearLayers for a load that puts its own layers in: it waits for no other work on the view (a save asked
+  // after it would copy the layers it is replacing); the loads asked before it are turned away by its stamp.
+  void ClearLayersForLoad();
   void SyncLayers();
   void NotifyBitmapChange() override;
   int32_t LayerAt(int32_t X, int32_t Y, bool HonourSelectable);

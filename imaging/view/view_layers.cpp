@@ -153,6 +153,10 @@ void TQuillotView::RemoveLayer(int32_t Index) {
 void TQuillotView::ClearLayers() {
   // Loads under way end in the layer they were asked into before it goes or is blanked.
   if (!SettleBeforeLayersGo()) return;
+  ClearLayersForLoad();
+}
+
+void TQuillotView::ClearLayersForLoad() {
   SyncLayers();
   // The layers go once the components loading into the view point at the new current bitmap: a worker may
   // be putting its picture into the old one until then, and a callback of a linked view, told first, may
