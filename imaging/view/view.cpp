@@ -75,7 +75,7 @@ int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
       TIOParamsVals& own = *v->GetIO()->Params;
       const std::string was = own.ReadError;
       own.ReadError.clear();
-      if (!v->LoadLayersFromStream(&Stream)) {
+      if (!v->ReadLayersFromStream(&Stream)) {
         why = own.ReadError;  // what the loader found, not the check's all-clear
         if (&own != IO.Params.get()) own.ReadError = was;
         return Fail();

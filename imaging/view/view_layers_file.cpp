@@ -288,12 +288,15 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
 }
 
 bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
+  // Loads asked earlier end first, in the bitmap they were asked into: the file's layers then stand.
+  if (!FLoadingLayers && TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
+  return ReadLayersFromStream(Stream);
+}
+
+bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
   // A layer bitmap stored in a format the I/O component detects as a layers file would load a layers
   // file inside this one, and so on without end: a view loads one layers file at a time.
   if (FLoadingLayers) return false;
-  // Loads asked earlier end first, in the bitmap they were asked into: the file's layers then stand. A worker
-  // reading a layers file for a component has no GUI to wait with.
-  if (TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
   // A bitmap-change callback (run as layers become current) may free the view: the load ends there.
   TControlWatch self(this);
   FLoadingLayers = true;
