@@ -127,7 +127,10 @@ void TQxView::NotifyCallbacks(bool WritersOnly) {
       }
     if (!alive) continue;
     TQxViewChangeCallback cb = h->Callback;  // the record may go away inside the call
+    // A callback may free the view: the rest are not told, and nothing of it is read again.
+    const TControlWatch self(this);
     if (cb) cb(h->Data, this, false);
+    if (!self) return;
   }
 }
 
