@@ -95,13 +95,13 @@ void TQxView::RemoveBitmapChangeCallback(void* Handle) {
   ++FCallbackGeneration;
 }
 
-void TQxView::SetBitmapWriterWait(void* Handle, std::function<bool()> Wait) {
+void TQxView::SetBitmapWriterWait(void* Handle, std::function<bool(bool)> Wait) {
   for (auto& r : FCallbacks)
     if (r.get() == Handle) r->WriterWait = std::move(Wait);
 }
 
-std::vector<std::pair<void*, std::function<bool()>>> TQxView::BitmapWriterWaits() const {
-  std::vector<std::pair<void*, std::function<bool()>>> waits;
+std::vector<std::pair<void*, std::function<bool(bool)>>> TQxView::BitmapWriterWaits() const {
+  std::vector<std::pair<void*, std::function<bool(bool)>>> waits;
   for (auto& r : FCallbacks)
     if (r->WriterWait) waits.emplace_back(r.get(), r->WriterWait);
   return waits;
@@ -127,7 +127,10 @@ void TQxView::NotifyCallbacks(bool WritersOnly) {
       }
     if (!alive) continue;
     TQxViewChangeCallback cb = h->Callback;  // the record may go away inside the call
+    // A callback may free the view: the rest are not told, and nothing of it is read again.
+    const TControlWatch self(this);
     if (cb) cb(h->Data, this, false);
+    if (!self) return;
   }
 }
 

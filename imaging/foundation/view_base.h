@@ -116,11 +116,12 @@ class TQxView : public TCustomControl {
   int32_t BitmapChangeCallbackCount() const { return static_cast<int32_t>(FCallbacks.size()); }
   // A registration whose owner's workers write the view's bitmap (a component attached to the view, its
   // owner or not) gives the view a way to wait for them, on the view's thread: the view waits for every one
-  // before it replaces the bitmap they write. The wait says whether it found work to wait for (a worker, or
-  // what one left for the view's thread). A handle not registered here is ignored.
-  void SetBitmapWriterWait(void* Handle, std::function<bool()> Wait);
+  // before it replaces the bitmap they write; Stop: the bitmap goes, and work under way is stopped. The
+  // wait says whether it found work to wait for (a worker, or what one left for the view's thread). A
+  // handle not registered here is ignored.
+  void SetBitmapWriterWait(void* Handle, std::function<bool(bool Stop)> Wait);
   // The registrations with a wait, at this moment: a wait may run handlers that change the list.
-  std::vector<std::pair<void*, std::function<bool()>>> BitmapWriterWaits() const;
+  std::vector<std::pair<void*, std::function<bool(bool Stop)>>> BitmapWriterWaits() const;
   // Tells only the registrations with a wait of a bitmap change: they point their workers at the new bitmap
   // and run no handler, so this may be called while the view's thread holds the picture lock.
   void NotifyBitmapWriters();
@@ -167,7 +168,7 @@ class TQxView : public TCustomControl {
   struct CallbackRecord {
     TQxViewChangeCallback Callback;
     void* Data;
-    std::function<bool()> WriterWait;
+    std::function<bool(bool)> WriterWait;
   };
   void NotifyCallbacks(bool WritersOnly);
   std::vector<std::unique_ptr<CallbackRecord>> FCallbacks;

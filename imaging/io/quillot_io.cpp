@@ -265,9 +265,10 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   View->FreeNotification(this);
   FChangeHandle = View->AddBitmapChangeCallback(&TQuillotIO::HandleViewChange, this);
   // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
-  View->SetBitmapWriterWait(FChangeHandle, [this] {
+  // Stopped, only work still under way is: a load that has ended keeps the result it reported.
+  View->SetBitmapWriterWait(FChangeHandle, [this](bool Stop) {
     if (IsInsideIOThread() || !HasWork()) return false;
-    WaitThreads(false);
+    WaitThreads(Stop && PendingWorkers() > 0);
     return true;
   });
   if (playerFollows) FDShow->SetNotifyWindow(View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);

@@ -853,7 +853,7 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
     // Our own copy of what was: no budget of a file holds it back.
     TQxLayersBudget none(this, TQxLayersBudget::None);
     try {
-      LoadLayersFromStream(&before);
+      ReadLayersFromStream(&before);
     } catch (const Exception&) {
     }
     S->SetPosition(p);
@@ -867,7 +867,7 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
       ~TOpen() { --GContainerLayersOpen; }
     } open;
     try {
-      layers = LoadLayersFromStream(S);
+      layers = ReadLayersFromStream(S);
     } catch (const Exception&) {
       layers = false;
     }

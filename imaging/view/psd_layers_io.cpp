@@ -14,7 +14,7 @@
 namespace {
 
 void ClearViewLayers(TQxView* View) {
-  if (auto* v = dynamic_cast<TQuillotView*>(View)) v->ClearLayers();
+  if (auto* v = dynamic_cast<TQuillotView*>(View)) v->ClearLayersForLoad();
 }
 
 // A single layer's alpha, placed where the layer lies on the picture and cut to the picture's size.

@@ -75,7 +75,7 @@ int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
       TIOParamsVals& own = *v->GetIO()->Params;
       const std::string was = own.ReadError;
       own.ReadError.clear();
-      if (!v->LoadLayersFromStream(&Stream)) {
+      if (!v->ReadLayersFromStream(&Stream)) {
         why = own.ReadError;  // what the loader found, not the check's all-clear
         if (&own != IO.Params.get()) own.ReadError = was;
         return Fail();
@@ -218,6 +218,9 @@ TQuillotView::~TQuillotView() {
   StopSmoothScroll();
   SyncLayers();
   FTransition.reset();
+  // Loads through the linked views' components into this view's bitmap stop with it, as those attached here
+  // do: none of them goes in.
+  StopLinkedLoads();
   if (FLinkedView) SetLinkedView(nullptr, 0);
   delete FIO;
   FIO = nullptr;
@@ -877,7 +880,7 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
         });
         if (next == waits.end()) break;
         waited.push_back(next->first);
-        if (next->second()) busy = true;
+        if (next->second(false)) busy = true;
         if (!self) return false;
         if (!alive) break;
       }
@@ -885,6 +888,25 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
     }
   }
   return true;
+}
+
+void TQuillotView::StopLinkedLoads() {
+  // The views showing this view's bitmap, as SettleLoads walks them; a handler run by a wait may free one.
+  for (TQuillotView* v = FLinkedView; v; v = v->FLinkedView) {
+    TControlWatch alive(v);
+    std::vector<void*> stopped;
+    for (;;) {
+      const auto waits = v->BitmapWriterWaits();
+      const auto next = std::find_if(waits.begin(), waits.end(), [&stopped](const auto& w) {
+        return std::find(stopped.begin(), stopped.end(), w.first) == stopped.end();
+      });
+      if (next == waits.end()) break;
+      stopped.push_back(next->first);
+      next->second(true);
+      if (!alive) break;
+    }
+    if (!alive) break;
+  }
 }
 
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {

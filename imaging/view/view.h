@@ -463,6 +463,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   int32_t AddLayer();
   void RemoveLayer(int32_t Index);
   void ClearLayers();
+  // ClearLayers for a load that puts its own layers in: it waits for no other work on the view (a save asked
+  // after it would copy the layers it is replacing); the loads asked before it are turned away by its stamp.
+  void ClearLayersForLoad();
   void SyncLayers();
   void NotifyBitmapChange() override;
   int32_t LayerAt(int32_t X, int32_t Y, bool HonourSelectable);
@@ -483,6 +486,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // a stream that is not a layers file (nothing changed) or has a version below 1.
   void SaveLayersToStream(TStream* Stream, int32_t Compression);
   bool LoadLayersFromStream(TStream* Stream);
+  // LoadLayersFromStream for a load that puts its own layers in (a component's, a container's): it waits for
+  // no other work on the view; the loads asked before it are turned away by its stamp.
+  bool ReadLayersFromStream(TStream* Stream);
   bool LoadLayersFromFile(const std::string& FileName);
   void SaveLayersToFile(const std::string& FileName, int32_t Compression);
 
@@ -737,6 +743,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // has work left, also work a finish handler started meanwhile. False when what ran meanwhile (a finish
   // handler) freed this view.
   bool SettleLoads(bool OwnersOnly = false);
+  // SettleLoads, unless this thread holds the picture; false when the view went meanwhile.
+  bool SettleBeforeLayersGo();
+  // Stops the loads through the components attached to the views showing this view's bitmap, and waits.
+  void StopLinkedLoads();
   // Gives every view of the chain of linked views this view is in the locks of the whole chain.
   void RefreshChainLocks();
   // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.

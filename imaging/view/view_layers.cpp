@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/processing/geometry.h"
@@ -102,8 +103,24 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
   return index;
 }
 
+bool TQuillotView::SettleBeforeLayersGo() {
+  // Under a hold of the picture the workers could not end: they need it. Whoever holds it has seen to them.
+  if (PictureLock().HeldBy(std::this_thread::get_id())) return true;
+  return SettleLoads();
+}
+
 void TQuillotView::RemoveLayer(int32_t Index) {
   if (LayerCount() < 2 || Index < 0 || Index >= LayerCount()) return;
+  // A load into the current layer ends there before it goes (see SettleBeforeLayersGo); what ran meanwhile
+  // may have changed the layers.
+  const auto removes = [this, Index] {
+    const int32_t last = Index + 1 < LayerCount() && FLayers[size_t(Index + 1)]->IsMask ? Index + 1 : Index;
+    return FCurrentLayerIndex >= Index && FCurrentLayerIndex <= last;
+  };
+  if (removes()) {
+    if (!SettleBeforeLayersGo()) return;
+    if (LayerCount() < 2 || Index >= LayerCount()) return;
+  }
   SyncLayers();
   const int32_t current = FCurrentLayerIndex;
   int32_t removed = 1;
@@ -134,6 +151,12 @@ void TQuillotView::RemoveLayer(int32_t Index) {
 }
 
 void TQuillotView::ClearLayers() {
+  // Loads under way end in the layer they were asked into before it goes or is blanked.
+  if (!SettleBeforeLayersGo()) return;
+  ClearLayersForLoad();
+}
+
+void TQuillotView::ClearLayersForLoad() {
   SyncLayers();
   // The layers go once the components loading into the view point at the new current bitmap: a worker may
   // be putting its picture into the old one until then, and a callback of a linked view, told first, may
@@ -156,6 +179,12 @@ void TQuillotView::ClearLayers() {
 
 void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
   if (Layers.empty()) return;
+  // The layers handed over are the view's from here on, also when a handler run by the wait frees it.
+  std::vector<std::unique_ptr<TQxLayer>> taken;
+  for (TQxLayer* l : Layers) taken.emplace_back(l);
+  Layers.clear();
+  if (Replace && !SettleBeforeLayersGo()) return;
+  for (auto& l : taken) Layers.push_back(l.release());
   SyncLayers();
   for (TQxLayer* l : Layers) l->View = this;
   // Freed once the components loading into the view point at the new current bitmap (see ClearLayers).

@@ -16,6 +16,7 @@
 #include "platform/base/replace_file.h"
 #include "platform/base/streams.h"
 #include "platform/base/system.h"
+#include "platform/base/threads.h"
 #include "platform/graphics/bitmap.h"
 
 namespace {
@@ -287,14 +288,25 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
 }
 
 bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
+  // Loads asked earlier end first, in the bitmap they were asked into: the file's layers then stand.
+  if (!FLoadingLayers && TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
+  return ReadLayersFromStream(Stream);
+}
+
+bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
   // A layer bitmap stored in a format the I/O component detects as a layers file would load a layers
   // file inside this one, and so on without end: a view loads one layers file at a time.
   if (FLoadingLayers) return false;
+  // A bitmap-change callback (run as layers become current) may free the view: the load ends there.
+  TControlWatch self(this);
   FLoadingLayers = true;
   struct Done {
+    const TControlWatch& Self;
     bool& Flag;
-    ~Done() { Flag = false; }
-  } done{FLoadingLayers};
+    ~Done() {
+      if (Self) Flag = false;
+    }
+  } done{self, FLoadingLayers};
   uint8_t h[kHeaderSize];
   if (!Stream || Stream->Read(h, kHeaderSize) != kHeaderSize || std::memcmp(h, kMagic, sizeof(kMagic)) != 0)
     return false;
@@ -331,10 +343,12 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
     std::string Name;
     void* UserData = nullptr;
     TRect Drawn;
-    void Take(TQuillotView* View) {
+    // False when a callback freed the view; nothing is set aside then.
+    bool Take(TQuillotView* View, const TControlWatch& Self) {
       View->SyncLayers();
       Current = View->FCurrentLayerIndex;
       View->SetCurrentLayer(0);
+      if (!Self) return false;
       // Another component's worker may be putting a picture into the base's bitmap; no handler runs here.
       const TQxPictureHold picture(*View);
       TQxLayer* l = View->FLayers[0];
@@ -359,6 +373,16 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       Layers.assign(View->FLayers.begin() + 1, View->FLayers.end());
       View->FLayers.resize(1);
       V = View;
+      return true;
+    }
+    // The view went: what was set aside goes too.
+    void Drop() {
+      for (TQxLayer* l : Layers) delete l;
+      Layers.clear();
+      if (UserDataLen > 0) std::free(UserData);
+      UserData = nullptr;
+      UserDataLen = 0;
+      V = nullptr;
     }
     void GiveUserData(TQxLayer* l, bool Replace) {
       if (Replace || !l->UserData) {
@@ -408,9 +432,13 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       GiveUserData(V->FLayers[0], false);
       V = nullptr;
     }
-    void Restore() {
+    void Restore(const TControlWatch& Self) {
       TQuillotView* View = V;
       View->SetCurrentLayer(0);
+      if (!Self) {
+        Drop();
+        return;
+      }
       View->SyncLayers();
       for (size_t i = 1; i < View->FLayers.size(); ++i) delete View->FLayers[i];
       View->FLayers.resize(1);
@@ -429,18 +457,20 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       View->FCurrentBitmap = nullptr;
       View->SetCurrentLayer(Current < View->LayerCount() ? Current : 0);
     }
+    const TControlWatch* Watch = nullptr;
     ~TAside() {
       if (!V) return;
       try {
-        Restore();
+        Restore(*Watch);
       } catch (...) {
       }
     }
   } aside;
+  aside.Watch = &self;
   // Whether the file gave the base layer its bitmap.
   bool baseRead = false;
   if (version >= 1) {
-    aside.Take(this);
+    if (!aside.Take(this, self)) return false;
     RecordReader r{Stream};
     // The layers as read stay within the pixel budget together, however many records a few bytes state:
     // each layer's bitmap is read against what the ones before it left.
@@ -460,7 +490,13 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       if (k > 0 && r.Left() <= 0) break;
       // An added layer starts empty: made as large as the one before it, it would hold a second large
       // layer's memory until its own bitmap replaced it.
-      if (k > 0) AppendLayer(false);
+      if (k > 0) {
+        AppendLayer(false);
+        if (!self) {
+          aside.Drop();
+          return false;
+        }
+      }
       const int64_t left = budget - held;
       TQxLayer* L = FLayers[size_t(k)];
       r.GetBool(L->Visible);
@@ -520,6 +556,10 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
       }
       const int64_t next = Stream->Position();
       SetCurrentLayer(k);
+      if (!self) {
+        aside.Drop();
+        return false;
+      }
       bool read = false;  // the reader gave the layer its bitmap (which may be empty)
       // A layer bitmap stored as a layers or objects file would load this file inside itself without end.
       const bool container = compression == qxffVect || compression == qxffLayers || compression == qxffLayersAndObjects;
@@ -601,7 +641,8 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
     if (result)
       aside.Keep(baseRead);
     else
-      aside.Restore();
+      aside.Restore(self);
+    if (!self) return false;
   }
   if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
     TIOParamsVals& p = *FIO->Params;

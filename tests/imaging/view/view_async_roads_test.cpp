@@ -437,30 +437,28 @@ TEST_F(ViewAsyncRoads, ALoadIntoAMergedViewGoesInOverTheMergeWhicheverCallbackWa
     }
 }
 
-// The current layer of a view removed (or all its layers cleared or replaced) while a load runs into it,
-// through the view's own component or a caller's: the load goes into the bitmap that is current now, also
-// when a bitmap-change callback, of the linked view or of the view itself told before the component, waits
-// for it. (The removed layer's bitmap was freed while the component still pointed its worker at it.)
-TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
-  using TRoad = std::function<void(TQuillotView*)>;
-  struct Road {
-    const char* Name;
-    TRoad Go;
-  };
-  const Road roads[] = {
-      {"the layer removed", [](TQuillotView* m) { m->RemoveLayer(1); }},
-      {"the layers cleared", [](TQuillotView* m) { m->ClearLayers(); }},
-      {"the layers replaced", [](TQuillotView* m) {
-         std::vector<TQxLayer*> fresh{new TQxLayer(m, nullptr, false)};
-         m->AdoptLayers(fresh, true);
-       }},
-  };
+// The current layer of a view removed (or all its layers cleared or replaced) while a load runs into it, through
+// any component loading into the view's picture: the view's own or a caller's, on the view or on the view linked
+// to it. The load ends first, in the layer it was asked into, and the layer then goes: the picture left is
+// the one the road leaves (the base layer as it was, the layer put in, the base blanked), whichever component
+// loaded and whichever callback waits for it. (Through the view's components the load went into the base
+// layer, destroying its picture; through the linked view's it went into the layer removed; clearing left
+// the load's size or the picture's by whether a callback waited.)
+TEST_F(ViewAsyncRoads, ALoadIntoALayerThatGoesEndsThereFirst) {
+  enum class Road { Remove, Clear, Replace };
+  enum class Who { ViewsOwn, CallersOnView, LinkedViewsOwn, CallersOnLinkedView };
   enum class Waits { Nobody, LinkedCallback, OwnCallbackFirst };
+  const std::pair<Who, const char*> whos[] = {{Who::ViewsOwn, "the view's component"},
+                                              {Who::CallersOnView, "a caller's component on the view"},
+                                              {Who::LinkedViewsOwn, "the linked view's component"},
+                                              {Who::CallersOnLinkedView, "a caller's component on the linked view"}};
+  const std::pair<Road, const char*> roads[] = {
+      {Road::Remove, "the layer removed"}, {Road::Clear, "the layers cleared"}, {Road::Replace, "the layers replaced"}};
   for (const bool legacy : {false, true})
-    for (const bool callers : {false, true})
+    for (const auto& who : whos)
       for (const Waits waits : {Waits::Nobody, Waits::LinkedCallback, Waits::OwnCallbackFirst})
-        for (const Road& road : roads) {
-          SCOPED_TRACE(std::string(road.Name) + (callers ? ", a caller's component" : ", the view's component") +
+        for (const auto& road : roads) {
+          SCOPED_TRACE(std::string(road.second) + ", " + who.second +
                        (waits == Waits::LinkedCallback     ? ", the linked view's callback waits"
                         : waits == Waits::OwnCallbackFirst ? ", the view's callback waits"
                                                            : "") +
@@ -471,6 +469,8 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
           TQuillotView* l = ShownView(*form, legacy, clBlue);
           l->SetBounds(320, 0, 300, 200);
           m->AddLayer();
+          m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+          m->CurrentBitmap()->Fill(clGreen);
           m->SetLinkedView(l, 0);
           std::unique_ptr<TQuillotIO> own;
           struct Ctx {
@@ -486,29 +486,52 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
           };
           if (waits == Waits::OwnCallbackFirst) m->AddBitmapChangeCallback(waitForLoad, &ctx);
           if (waits == Waits::LinkedCallback) l->AddBitmapChangeCallback(waitForLoad, &ctx);
-          if (callers) {
+          TQuillotView* on = who.first == Who::ViewsOwn || who.first == Who::CallersOnView ? m : l;
+          if (who.first == Who::CallersOnView || who.first == Who::CallersOnLinkedView) {
             own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-            own->SetAttachedQuillot(m);
+            own->SetAttachedQuillot(on);
           }
-          TQuillotIO& io = callers ? *own : *m->GetIO();
+          TQuillotIO& io = own ? *own : *on->GetIO();
           ctx.IO = &io;
           io.AsyncMode = true;
           io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
           ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+          TQxLayer* fresh = new TQxLayer(m, nullptr, false);
+          fresh->Bitmap->Allocate(40, 30, TQxPixelFormat::qx24RGB);
+          fresh->Bitmap->Fill(clYellow);
+          TQxBitmap* put = fresh->Bitmap;
           ctx.Armed = true;
-          road.Go(m);
+          {
+            const TGateOnServe gate;
+            switch (road.first) {
+              case Road::Remove: m->RemoveLayer(1); break;
+              case Road::Clear: m->ClearLayers(); break;
+              case Road::Replace: {
+                std::vector<TQxLayer*> layers{fresh};
+                fresh = nullptr;
+                m->AdoptLayers(layers, true);
+                break;
+              }
+            }
+          }
           ctx.Armed = false;
+          delete fresh;
           EXPECT_EQ(ctx.Ran, waits != Waits::Nobody);
-          GGoOn = true;
           io.WaitThreads(false);
           Application->ProcessMessages();
+          EXPECT_FALSE(io.Aborting);
           EXPECT_EQ(m->LayerCount(), 1);
-          // Clearing the layers blanks the picture after the callback saw the load go in.
-          if (waits != Waits::Nobody && std::string(road.Name) == "the layers cleared") {
-            EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
-            EXPECT_EQ(m->CurrentBitmap()->Height(), 48);
-          } else {
-            EXPECT_TRUE(Holds(m->CurrentBitmap(), 64, 48, kNewColour));
+          switch (road.first) {
+            case Road::Remove: EXPECT_TRUE(Holds(m->CurrentBitmap(), 30, 70, clRed)); break;
+            case Road::Clear:
+              EXPECT_EQ(m->CurrentBitmap()->Width(), 30);
+              EXPECT_EQ(m->CurrentBitmap()->Height(), 70);
+              EXPECT_FALSE(Holds(m->CurrentBitmap(), 30, 70, clRed));
+              break;
+            case Road::Replace:
+              EXPECT_EQ(m->CurrentBitmap(), put);
+              EXPECT_TRUE(Holds(put, 40, 30, clYellow));
+              break;
           }
           EXPECT_EQ(l->CurrentBitmap(), m->CurrentBitmap());
           own.reset();
@@ -516,6 +539,100 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerRemovedMeanwhileGoesIntoTheCurrentOne) {
           delete l;
           delete m;
         }
+}
+
+// A layers file loaded straight into a view while a load asked earlier runs into it (through the view's own
+// component or a caller's, into the base or an upper layer): the earlier load ends first, and the view then
+// holds the file's layers. (The earlier load went in over the file's last layer when it ended.)
+TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
+  const std::string file = dir / "two.lyr";
+  {
+    TQuillotView* s = ShownView(*form, false, clYellow);
+    s->AddLayer();
+    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    s->CurrentBitmap()->Fill(clPurple);
+    s->SaveLayersToFile(file, -2);
+    delete s;
+  }
+  for (const bool legacy : {false, true})
+    for (const bool callers : {false, true})
+      for (const int current : {0, 1}) {
+        SCOPED_TRACE(std::string(callers ? "a caller's component" : "the view's component") + ", into layer " +
+                     std::to_string(current) + (legacy ? ", platform storage" : ", memory storage"));
+        GHalfWritten = false;
+        GGoOn = false;
+        TQuillotView* m = ShownView(*form, legacy, clRed);
+        if (current == 1) {
+          m->AddLayer();
+          m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+          m->CurrentBitmap()->Fill(clGreen);
+        }
+        std::unique_ptr<TQuillotIO> own;
+        if (callers) {
+          own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          own->SetAttachedQuillot(m);
+        }
+        TQuillotIO& io = callers ? *own : *m->GetIO();
+        io.AsyncMode = true;
+        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+        bool loaded = false;
+        {
+          const TGateOnServe gate;
+          loaded = m->LoadLayersFromFile(file);
+        }
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        EXPECT_TRUE(loaded);
+        ASSERT_EQ(m->LayerCount(), 2);
+        EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
+        EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
+        own.reset();
+        delete m;
+      }
+}
+
+// A main view freed while a load runs into its bitmap, through a component attached to it or to the view
+// linked to it (the linked view's own or a caller's): the load stops and says so, and the linked view is left
+// with a bitmap of its own, not the half-done picture. (Through the linked view's components the load ended
+// in the freed bitmap and reported success.)
+TEST_F(ViewAsyncRoads, ALoadIntoAMainViewFreedMeanwhileSaysItDidNotGoIn) {
+  enum class Who { CallersOnMain, LinkedViewsOwn, CallersOnLinkedView };
+  const std::pair<Who, const char*> whos[] = {{Who::CallersOnMain, "a caller's component on the main view"},
+                                              {Who::LinkedViewsOwn, "the linked view's component"},
+                                              {Who::CallersOnLinkedView, "a caller's component on the linked view"}};
+  for (const bool legacy : {false, true})
+    for (const auto& who : whos) {
+      SCOPED_TRACE(std::string(who.second) + (legacy ? ", platform storage" : ", memory storage"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotView* l = ShownView(*form, legacy, clBlue);
+      l->SetBounds(320, 0, 300, 200);
+      m->AddLayer();
+      m->SetLinkedView(l, 0);
+      std::unique_ptr<TQuillotIO> own;
+      if (who.first != Who::LinkedViewsOwn) {
+        own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        own->SetAttachedQuillot(who.first == Who::CallersOnMain ? m : l);
+      }
+      TQuillotIO& io = own ? *own : *l->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      {
+        const TGateOnServe gate;
+        delete m;
+      }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_FALSE(io.Params->ReadError.empty());
+      EXPECT_NE(l->CurrentBitmap()->Width(), 64);
+      l->PaintView();
+      own.reset();
+      delete l;
+    }
 }
 
 // A view of two layers merged while a caller's component on the view showing its bitmap loads; that load's

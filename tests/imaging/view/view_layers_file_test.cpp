@@ -919,3 +919,56 @@ TEST(LayersFile, AWriterThatFailsMidwayLeavesTheFileAsItWas) {
     std::filesystem::remove_all(dir, ec);
   }
 }
+
+// A bitmap-change callback frees the view at the first, second, ... change a layers file's load makes: one
+// read whole, and one whose last layer passes the pixel limit, so the view's own layers are put back. The
+// load ends there and says it did not go in. (It read the freed view's layers on.)
+TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
+  qvio::ScopedTempDir dir;
+  const std::string file = dir / "three.lyr";
+  {
+    auto s = MakeView(30, 20, 60, 40);
+    for (int32_t k = 0; k < 2; ++k) {
+      s->AddLayer();
+      s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+      s->CurrentBitmap()->Fill(0x00FF00);
+    }
+    s->SaveLayersToFile(file, -2);
+  }
+  for (const bool refused : {false, true}) {
+    int changes = 0;
+    for (int when = 1; when < 20; ++when) {
+      SCOPED_TRACE(std::string(refused ? "refused" : "read whole") + ", freed at change " + std::to_string(when));
+      TQuillotView* v = MakeView(30, 20, 60, 40).release();
+      v->AddLayer();
+      v->AddLayer();
+      // Room for the base and one layer: the file's third is refused.
+      if (refused) v->GetIO()->Params->MaxPixels = 30 * 20 + 150;
+      struct Ctx {
+        TQuillotView* V;
+        int Count = 0, When;
+        bool Freed = false;
+      } ctx{v, 0, when};
+      v->AddBitmapChangeCallback(
+          [](void* D, TQxView*, bool Destroying) {
+            auto* c = static_cast<Ctx*>(D);
+            if (Destroying || c->Freed || ++c->Count != c->When) return;
+            c->Freed = true;
+            delete c->V;
+          },
+          &ctx);
+      const bool loaded = v->LoadLayersFromFile(file);
+      if (ctx.Freed) {
+        EXPECT_FALSE(loaded);
+        continue;
+      }
+      // No change was left to free it at: every one has been tried.
+      EXPECT_EQ(loaded, !refused);
+      EXPECT_EQ(v->LayerCount(), 3);
+      changes = ctx.Count;
+      delete v;
+      break;
+    }
+    EXPECT_GE(changes, 2);
+  }
+}
