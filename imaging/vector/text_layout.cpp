@@ -619,7 +619,8 @@ struct TQxTextControl::TLayoutRun {
     std::vector<int32_t> Keys;
     if (Own) {
       struct TFace {
-        int32_t Least, Most;  // the formats of the face with the smallest and the largest height
+        int32_t Least, Most;          // the formats of the face with the smallest and the largest height
+        int32_t LeastSize, MostSize;  // those heights, without their sign
       };
       std::unordered_map<std::string, TFace> Faces;
       for (int32_t K = 0; K < static_cast<int32_t>(T.CharFormats.size()); ++K) {
@@ -629,14 +630,15 @@ struct TQxTextControl::TLayoutRun {
         std::string Face(reinterpret_cast<const char*>(F.FontName), size_t(F.FontName[0]) + 1);
         Face += char(F.FontStyle);
         Face += char(H < 0 ? 0 : H == 0 ? 1 : 2);
-        auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K});
+        const int32_t Size = std::abs(H);
+        auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
         if (New) {
           if (Faces.size() > kBoundedFaces) return;
           continue;
         }
-        const auto Size = [&](int32_t Of) { return std::abs(FontHeightFor(T.CharFormats[static_cast<size_t>(Of)].FontHeight)); };
-        if (std::abs(H) < Size(It->second.Least)) It->second.Least = K;
-        if (std::abs(H) > Size(It->second.Most)) It->second.Most = K;
+        TFace& Ends = It->second;
+        if (Size < Ends.LeastSize) Ends.Least = K, Ends.LeastSize = Size;
+        if (Size > Ends.MostSize) Ends.Most = K, Ends.MostSize = Size;
       }
       for (const auto& [Face, Ends] : Faces) {
         Keys.push_back(Ends.Least);
