@@ -268,7 +268,8 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   // Stopped, only work still under way is: a load that has ended keeps the result it reported.
   View->SetBitmapWriterWait(FChangeHandle, [this](bool Stop) {
     if (IsInsideIOThread() || !HasWork()) return false;
-    WaitThreads(Stop && PendingWorkers() > 0);
+    if (Stop && PendingWorkers() > 0) WaitThreads(true);
+    else WaitThreadsAskedSoFar();
     return true;
   });
   if (playerFollows) FDShow->SetNotifyWindow(View, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
@@ -524,7 +525,7 @@ bool TQuillotIO::HasPutAside() {
   return !FAfterWorkers.empty() || FAfterWorkersRunning > 0;
 }
 
-bool TQuillotIO::ServeAfterWorkers() {
+bool TQuillotIO::ServeAfterWorkers(uint64_t Below) {
   if (!TThread::IsMainThread()) return true;
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
@@ -533,7 +534,7 @@ bool TQuillotIO::ServeAfterWorkers() {
     {
       std::lock_guard<std::mutex> l(FThreadLock);
       // Taken off before it runs: what it runs may serve the rest, or free the component and the queue.
-      if (FAfterWorkers.empty() || FAfterWorkers.front().Ticket >= FTurn) return true;
+      if (FAfterWorkers.empty() || FAfterWorkers.front().Ticket >= std::min(FTurn, Below)) return true;
       run = std::move(FAfterWorkers.front().Run);
       FAfterWorkers.pop_front();
       ++FAfterWorkersRunning;
@@ -586,15 +587,29 @@ bool TQuillotIO::WaitThreadsKept(bool Abort) {
   return StillAlive(alive);
 }
 
-void TQuillotIO::WaitThreads(bool Abort) {
+void TQuillotIO::WaitThreads(bool Abort) { WaitWorkers(Abort, UINT64_MAX); }
+
+void TQuillotIO::WaitThreadsAskedSoFar() {
+  uint64_t before;
+  {
+    std::lock_guard<std::mutex> l(FThreadLock);
+    before = FNextTicket;
+  }
+  WaitWorkers(false, before);
+}
+
+// Before: only the work of tickets below it is waited for (the workers take their turns in ticket order, so
+// the turn reaching it means they have all left); UINT64_MAX waits for every worker.
+void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
   std::unique_lock<std::mutex> l(FThreadLock);
   if (Abort) {
     Aborting = true;
     FCancelBelow = FNextTicket;
   }
-  auto done = [this] { return FPendingThreads == 0; };
+  auto done = [this, Before] { return Before == UINT64_MAX ? FPendingThreads == 0 : FTurn >= Before; };
   if (!TThread::IsMainThread()) {
-    FThreadsDone.wait(l, done);
+    // The turn passing is told on another condition: a bounded wait looks again now and then.
+    while (!done()) FThreadsDone.wait_for(l, std::chrono::milliseconds(5), done);
     return;
   }
   // A worker's handler may wait in Synchronize for this thread: what it waits for runs here meanwhile.
@@ -604,7 +619,9 @@ void TQuillotIO::WaitThreads(bool Abort) {
   // events and all, when the wait returns.
   const std::weak_ptr<bool> alive = FAlive;
   const bool going = !*FAlive;
-  auto ready = [this] { return !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < FTurn; };
+  auto ready = [this, Before] {
+    return !FAfterWorkers.empty() && FAfterWorkers.front().Ticket < std::min(FTurn, Before);
+  };
   // Waited for from inside what a worker put aside: the workers after it go on meanwhile.
   struct TInside {
     TQuillotIO* Self;
@@ -622,7 +639,7 @@ void TQuillotIO::WaitThreads(bool Abort) {
   while (!done() || ready()) {
     l.unlock();
     TThread::CheckSynchronize();
-    if ((!going && !StillAlive(alive)) || !ServeAfterWorkers()) {
+    if ((!going && !StillAlive(alive)) || !ServeAfterWorkers(Before)) {
       l.release();
       return;
     }

@@ -388,6 +388,9 @@ class TQuillotIO : public TComponent {
 
   // ---- workers
   void WaitThreads(bool Abort);
+  // Waits, as WaitThreads, only for the work asked so far, finish events and all: loads a handler run
+  // meanwhile asks for are left going, so a handler that asks for the next load each time cannot keep it.
+  void WaitThreadsAskedSoFar();
   bool IsInsideIOThread();
   // Background reads started and not yet ended.
   int32_t PendingWorkers();
@@ -576,7 +579,8 @@ class TQuillotIO : public TComponent {
   bool FGoing = false;
   // Runs, on the component's thread, what has been put aside by workers that have left; false when that
   // freed the component.
-  bool ServeAfterWorkers();
+  bool ServeAfterWorkers(uint64_t Below = UINT64_MAX);
+  void WaitWorkers(bool Abort, uint64_t Before);
   // The next ticket's turn, under FThreadLock.
   void PassTurn();
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since

@@ -852,11 +852,12 @@ void TQuillotView::DoImageChange() {
   if (OnImageChange) OnImageChange(this);
 }
 
-bool TQuillotView::SettleLoads(bool OwnersOnly) {
+bool TQuillotView::SettleLoads(bool OwnersOnly, bool UntilIdle) {
   TControlWatch self(this);
-  // Rounds until one finds no work: a finish handler run during a wait may start a load through a component
-  // already waited for, and a caller that goes on to hold the picture must not find it running. Each further
-  // round follows a wait for real work, so only handlers that keep starting loads keep it going.
+  // Each wait is for the work asked before it. UntilIdle: rounds until one finds no work — a finish handler
+  // run during a wait may start a load through a component already waited for, and a caller that goes on to
+  // hold the picture must not find it running. Each further round follows a wait for real work, so only
+  // handlers that keep starting loads keep it going.
   for (bool busy = true; busy;) {
     busy = false;
     // The views showing this view's bitmap, directly or through others; each link is read after the wait
@@ -864,8 +865,8 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
     for (TQuillotView* v = this; v; v = v->FLinkedView) {
       TControlWatch alive(v);
       if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) {
-        busy = true;
-        v->FIO->WaitThreads(false);
+        busy = UntilIdle;
+        v->FIO->WaitThreadsAskedSoFar();
       }
       if (!self) return false;
       if (!alive) break;
@@ -880,7 +881,7 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
         });
         if (next == waits.end()) break;
         waited.push_back(next->first);
-        if (next->second(false)) busy = true;
+        if (next->second(false)) busy = UntilIdle;
         if (!self) return false;
         if (!alive) break;
       }
@@ -911,7 +912,8 @@ void TQuillotView::StopLinkedLoads() {
 
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   if (FCurrentLayerIndex < 0) return;
-  if (!SettleLoads() || FCurrentLayerIndex < 0) return;
+  // Only the loads asked so far: one a handler asks for meanwhile goes into the bitmap put in.
+  if (!SettleLoads(false, false) || FCurrentLayerIndex < 0) return;
   TQxLayer* layer = FLayers[size_t(FCurrentLayerIndex)];
   // Freed only once every component and the linked view point at the new bitmap: another component's
   // worker may still be handing its picture over into the old one until then.

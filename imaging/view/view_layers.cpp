@@ -106,7 +106,9 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
 bool TQuillotView::SettleBeforeLayersGo() {
   // Under a hold of the picture the workers could not end: they need it. Whoever holds it has seen to them.
   if (PictureLock().HeldBy(std::this_thread::get_id())) return true;
-  return SettleLoads();
+  // Only the loads asked so far: one a handler asks for meanwhile follows the bitmap made current, and a
+  // handler that asks for the next load each time would keep the layers from ever going.
+  return SettleLoads(false, false);
 }
 
 void TQuillotView::RemoveLayer(int32_t Index) {

@@ -789,3 +789,69 @@ TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
         delete m;
       }
 }
+
+// A finish handler that asks for the next load each time (a slide show) while the layers go, a layers file
+// is loaded or a bitmap is put in: the road waits for the loads asked before it, not for every load the
+// handler goes on asking for, and returns. (It waited until the handler stopped: for ever in a slide show.)
+TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
+  GGoOn = true;
+  const std::string file = dir / "two.lyr";
+  {
+    TQuillotView* s = ShownView(*form, false, clYellow);
+    s->AddLayer();
+    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    s->SaveLayersToFile(file, -2);
+    delete s;
+  }
+  const std::string pic = WriteGated(dir / "p.qgt", 64, 48);
+  const char* roads[] = {"layers cleared", "current layer removed", "layers file loaded", "layers replaced",
+                         "external bitmap put in"};
+  for (int road = 0; road < 5; ++road)
+    for (const bool callers : {false, true}) {
+      SCOPED_TRACE(std::string(roads[road]) + (callers ? ", a caller's component" : ", the view's component"));
+      TQuillotView* m = ShownView(*form, false, clRed);
+      m->AddLayer();
+      std::unique_ptr<TQuillotIO> own;
+      if (callers) {
+        own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        own->SetAttachedQuillot(m);
+      }
+      TQuillotIO& io = callers ? *own : *m->GetIO();
+      io.AsyncMode = true;
+      // The show ends by itself after many loads, so that a road that waits for all of them still returns.
+      constexpr int kShow = 200;
+      int loads = 0, inside = 0;
+      bool inRoad = false;
+      const TNotifyEvent next = [&](TObject*) {
+        ++loads;
+        if (inRoad) ++inside;
+        if (loads < kShow) io.LoadFromFileAs(pic, kGated);
+      };
+      if (callers) io.OnFinishWork = next;
+      else m->SetOnFinishWork(next);
+      io.LoadFromFileAs(pic, kGated);
+      TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+      inRoad = true;
+      switch (road) {
+        case 0: m->ClearLayers(); break;
+        case 1: m->RemoveLayer(1); break;
+        case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
+        case 3: {
+          std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
+          m->AdoptLayers(put, true);
+          break;
+        }
+        case 4: m->AttachExternalBitmap(&ext); break;
+      }
+      inRoad = false;
+      EXPECT_LE(inside, 4);
+      loads = kShow;
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      if (road == 4) m->AttachExternalBitmap(nullptr);
+      if (callers) io.OnFinishWork = nullptr;
+      else m->SetOnFinishWork(nullptr);
+      own.reset();
+      delete m;
+    }
+}
