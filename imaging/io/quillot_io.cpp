@@ -141,12 +141,12 @@ TQxBitmap* TQuillotIO::WorkTarget() const {
 }
 
 void TQuillotIO::TakeSaveCopy() {
-  if (FOwnsBitmap || !FWorkBitmap || !FAttachedQuillot || !OnWorker() || (tlTarget.Owner == this && tlTarget.Bitmap))
-    return;
+  if (FOwnsBitmap || !FAttachedQuillot || !OnWorker() || (tlTarget.Owner == this && tlTarget.Bitmap)) return;
   auto copy = std::make_unique<TQxBitmap>();
   {
+    // Which bitmap is the view's is read under the locks too: the view's thread changes it under them.
     TPictureLocks picture;
-    if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Moved) return;
+    if (LockPicture(picture, FAttachSerial.load()) == TPictureLock::Moved || !FWorkBitmap) return;
     copy->AssignFrom(FWorkBitmap);
   }
   // Storage of its own, whatever the picture's (a platform bitmap's is shared).
@@ -443,17 +443,23 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
         });
         cancelled = ticket < FCancelBelow;
       }
-      // Nothing else changes the attachment while the workers run: those calls wait for them.
+      // The view stays attached while the workers run (attaching elsewhere waits for them), but which of its
+      // bitmaps is the target changes on the view's thread when its layers change, also while a load a
+      // handler asked for meanwhile runs: that is read under the picture locks only.
       std::unique_ptr<TQxBitmap> own;
       const uint64_t attached = FAttachSerial.load();
-      if (Load && !cancelled && FAttachedQuillot && !FOwnsBitmap && FWorkBitmap) {
+      if (Load && !cancelled && FAttachedQuillot && !FOwnsBitmap) {
         // The load reads into a bitmap of its own, which replaces the view's picture when the load shows it;
         // the shown picture is not copied for it (a load that writes nothing leaves the view alone).
         own = std::make_unique<TQxBitmap>();
-        // The view's bitmap may be taking another load's picture meanwhile (through a linked view's component).
         TPictureLocks picture;
-        if (LockPicture(picture, attached) == TPictureLock::Locked) own->BWConversion = FWorkBitmap->BWConversion;
-        tlTarget = {this, own.get(), WriteMark(own.get()), attached, false};
+        const TPictureLock lock = LockPicture(picture, attached);
+        if (lock == TPictureLock::Locked && !FWorkBitmap)
+          own.reset();
+        else if (lock == TPictureLock::Locked)
+          own->BWConversion = FWorkBitmap->BWConversion;
+        // A view going meanwhile never gets the picture: the load still reads into a bitmap of its own.
+        if (own) tlTarget = {this, own.get(), WriteMark(own.get()), attached, false};
       }
       try {
         if (cancelled) {
@@ -663,7 +669,9 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
 bool TQuillotIO::MakeConsistentBitmap(TQxPixelFormatSet Allowed) {
   TQxBitmap* work = WorkTarget();
   if (!work) return false;
-  if (FVclBitmap && work == FWorkBitmap) work->AttachTBitmap(FVclBitmap, false);
+  // A load's own bitmap has nothing to pick up from the view's, which may change meanwhile.
+  if (!(tlTarget.Owner == this && tlTarget.Bitmap) && FVclBitmap && work == FWorkBitmap)
+    work->AttachTBitmap(FVclBitmap, false);
   if (Allowed.Empty()) return true;
   return Allowed.Contains(work->PixelFormat());
 }

@@ -794,6 +794,12 @@ TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
 // is loaded or a bitmap is put in: the road waits for the loads asked before it, not for every load the
 // handler goes on asking for, and returns. (It waited until the handler stopped: for ever in a slide show.)
 TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(300)) == std::future_status::ready) return;
+    std::fputs("a layer road under a slide show hangs\n", stderr);
+    std::abort();
+  });
   GGoOn = true;
   const std::string file = dir / "two.lyr";
   {
@@ -806,52 +812,59 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
   const std::string pic = WriteGated(dir / "p.qgt", 64, 48);
   const char* roads[] = {"layers cleared", "current layer removed", "layers file loaded", "layers replaced",
                          "external bitmap put in"};
-  for (int road = 0; road < 5; ++road)
-    for (const bool callers : {false, true}) {
-      SCOPED_TRACE(std::string(roads[road]) + (callers ? ", a caller's component" : ", the view's component"));
-      TQuillotView* m = ShownView(*form, false, clRed);
-      m->AddLayer();
-      std::unique_ptr<TQuillotIO> own;
-      if (callers) {
-        own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-        own->SetAttachedQuillot(m);
-      }
-      TQuillotIO& io = callers ? *own : *m->GetIO();
-      io.AsyncMode = true;
-      // The show ends by itself after many loads, so that a road that waits for all of them still returns.
-      constexpr int kShow = 200;
-      int loads = 0, inside = 0;
-      bool inRoad = false;
-      const TNotifyEvent next = [&](TObject*) {
-        ++loads;
-        if (inRoad) ++inside;
-        if (loads < kShow) io.LoadFromFileAs(pic, kGated);
-      };
-      if (callers) io.OnFinishWork = next;
-      else m->SetOnFinishWork(next);
-      io.LoadFromFileAs(pic, kGated);
-      TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
-      inRoad = true;
-      switch (road) {
-        case 0: m->ClearLayers(); break;
-        case 1: m->RemoveLayer(1); break;
-        case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
-        case 3: {
-          std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
-          m->AdoptLayers(put, true);
-          break;
+  for (const bool legacy : {false, true})
+    for (int road = 0; road < 5; ++road)
+      for (const bool callers : {false, true}) {
+        SCOPED_TRACE(std::string(roads[road]) + (callers ? ", a caller's component" : ", the view's component") +
+                     (legacy ? ", platform storage" : ", memory storage"));
+        TQuillotView* m = ShownView(*form, legacy, clRed);
+        m->AddLayer();
+        std::unique_ptr<TQuillotIO> own;
+        if (callers) {
+          own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          own->SetAttachedQuillot(m);
         }
-        case 4: m->AttachExternalBitmap(&ext); break;
+        TQuillotIO& io = callers ? *own : *m->GetIO();
+        io.AsyncMode = true;
+        // The show ends by itself after many loads, so that a road that waits for all of them still returns.
+        constexpr int kShow = 200;
+        int loads = 0, inside = 0;
+        bool inRoad = false;
+        const TNotifyEvent next = [&](TObject*) {
+          ++loads;
+          if (inRoad) ++inside;
+          if (loads < kShow) io.LoadFromFileAs(pic, kGated);
+        };
+        // A caller's component tells its end through the view it loads into: the view's handler runs then.
+        if (callers) io.OnFinishWork = next;
+        m->SetOnFinishWork(next);
+        io.LoadFromFileAs(pic, kGated);
+        TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+        inRoad = true;
+        switch (road) {
+          case 0: m->ClearLayers(); break;
+          case 1: m->RemoveLayer(1); break;
+          case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
+          case 3: {
+            std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
+            m->AdoptLayers(put, true);
+            break;
+          }
+          case 4: m->AttachExternalBitmap(&ext); break;
+        }
+        inRoad = false;
+        // The show went on inside the road (the handler ran there and asked for the next load) ...
+        EXPECT_GE(inside, 1);
+        // ... and the road did not wait for it to end.
+        EXPECT_LE(inside, 4);
+        loads = kShow;
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        if (road == 4) m->AttachExternalBitmap(nullptr);
+        if (callers) io.OnFinishWork = nullptr;
+        m->SetOnFinishWork(nullptr);
+        own.reset();
+        delete m;
       }
-      inRoad = false;
-      EXPECT_LE(inside, 4);
-      loads = kShow;
-      io.WaitThreads(false);
-      Application->ProcessMessages();
-      if (road == 4) m->AttachExternalBitmap(nullptr);
-      if (callers) io.OnFinishWork = nullptr;
-      else m->SetOnFinishWork(nullptr);
-      own.reset();
-      delete m;
-    }
+  done.set_value();
 }
