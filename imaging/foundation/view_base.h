@@ -134,6 +134,11 @@ class TQxView : public TCustomControl {
   // over late never covers one that a later load showed first.
   uint64_t ShownLoadStamp() const { return FShownLoad.load(); }
   void NoteLoadShown(uint64_t Stamp);
+  // Held while a view whose bitmap this one shows (or this view) is being freed: a load asked into this
+  // view meanwhile, by a finish handler run while the loads under way stop, is refused, for its picture
+  // would show nowhere. Counted: a view of a chain may go while another one goes.
+  void HoldLoadsStopped(bool Hold) { FLoadsStopped.fetch_add(Hold ? 1 : -1); }
+  bool LoadsStopped() const { return FLoadsStopped.load() > 0; }
 
   // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
   // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither
@@ -175,6 +180,7 @@ class TQxView : public TCustomControl {
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;
   std::atomic<uint64_t> FShownLoad{0};
+  std::atomic<int32_t> FLoadsStopped{0};
   std::shared_ptr<TQxPictureMutex> FPictureLock = std::make_shared<TQxPictureMutex>();
   TChainLocks FChainLocks;
 };

@@ -416,7 +416,13 @@ bool TQuillotIO::OnWorker() { return IsInsideIOThread(); }
 
 bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
   // A worker's own calls run in place; only then is the caller's mode left unread there.
-  if (IsInsideIOThread() || FOwnsBitmap || !AsyncMode) return false;
+  if (IsInsideIOThread()) return false;
+  if (Load && FAttachedQuillot && FAttachedQuillot->LoadsStopped()) {
+    Aborting = true;
+    if (Params) Params->ReadError = "The load was stopped before it began";
+    return true;
+  }
+  if (FOwnsBitmap || !AsyncMode) return false;
   if (FGoing) {
     Aborting = true;
     if (Params) Params->ReadError = "The component was going when the work was asked for";

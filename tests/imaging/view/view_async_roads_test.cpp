@@ -868,3 +868,79 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
       }
   done.set_value();
 }
+
+// A main view freed while a load goes into its bitmap through a view showing it (linked to it, or the third
+// view of a chain): the load's finish handler, run while the going view stops that load, asks for another
+// one into the same view. The view's stop holds until it is gone: that load is refused, says so, and never
+// reports success with its picture shown nowhere. (It ran into the going view's bitmap and reported success.)
+TEST_F(ViewAsyncRoads, ALoadAskedWhileAMainViewGoesIsRefused) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("a main view freed under a finish handler that loads hangs\n", stderr);
+    std::abort();
+  });
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool legacy : {false, true})
+    for (const bool third : {false, true})
+      for (const bool callers : {false, true}) {
+        SCOPED_TRACE(std::string(third ? "the chain's third view" : "the linked view") +
+                     (callers ? ", a caller's component" : ", the view's component") +
+                     (legacy ? ", platform storage" : ", memory storage"));
+        GHalfWritten = false;
+        GGoOn = false;
+        TQuillotView* m = ShownView(*form, legacy, clRed);
+        TQuillotView* l = ShownView(*form, legacy, clBlue);
+        TQuillotView* t = ShownView(*form, legacy, clBlue);
+        l->SetBounds(320, 0, 300, 200);
+        t->SetBounds(0, 220, 300, 200);
+        m->SetLinkedView(l, 0);
+        l->SetLinkedView(t, 0);
+        TQuillotView* loading = third ? t : l;
+        std::unique_ptr<TQuillotIO> own;
+        if (callers) {
+          own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          own->SetAttachedQuillot(loading);
+        }
+        TQuillotIO& io = callers ? *own : *loading->GetIO();
+        io.AsyncMode = true;
+        bool going = false, asked = false;
+        int succeeded = 0;
+        const TNotifyEvent next = [&](TObject*) {
+          if (!io.Aborting) ++succeeded;
+          if (!going || asked) return;
+          asked = true;
+          io.LoadFromFileAs(second, kGated);
+        };
+        if (callers) io.OnFinishWork = next;
+        loading->SetOnFinishWork(next);
+        io.LoadFromFileAs(first, kGated);
+        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+        going = true;
+        {
+          const TGateOnServe gate;
+          delete m;
+        }
+        going = false;
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(succeeded, 0);
+        EXPECT_TRUE(io.Aborting);
+        EXPECT_EQ(io.Params->ReadError, "The load was stopped before it began");
+        EXPECT_NE(loading->CurrentBitmap()->Width(), 50);
+        // The stop ends with the view: the next load goes in.
+        io.LoadFromFileAs(second, kGated);
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_TRUE(Holds(loading->CurrentBitmap(), 50, 40, clGreen));
+        if (callers) io.OnFinishWork = nullptr;
+        loading->SetOnFinishWork(nullptr);
+        own.reset();
+        l->SetLinkedView(nullptr, 0);
+        delete t;
+        delete l;
+      }
+  done.set_value();
+}
