@@ -70,7 +70,28 @@ thread_local std::unique_ptr<TQxBitmap> tlSaveCopy;
 uint64_t WriteMark(TQxBitmap* Bitmap) {
   return Bitmap->WriteCount() + (Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel()->WriteCount() + 1 : 0);
 }
+
+void ForgetTicket(std::deque<std::pair<uint64_t, uint64_t>>& Stamps, uint64_t Ticket) {
+  const auto it = std::find_if(Stamps.begin(), Stamps.end(), [Ticket](const auto& t) { return t.first == Ticket; });
+  if (it != Stamps.end()) Stamps.erase(it);
+}
+
+// The road under way on the view's thread: how deep, and the stamp its loads were asked from.
+int32_t RoadDepth = 0;
+std::atomic<uint64_t> RoadFrom{UINT64_MAX};
 }  // namespace
+
+TQxLoadRoad::TQxLoadRoad() : FOn(TThread::IsMainThread()) {
+  if (!FOn) return;
+  if (RoadDepth++ == 0) RoadFrom = QxNextLoadStamp();
+}
+
+TQxLoadRoad::~TQxLoadRoad() {
+  if (!FOn) return;
+  if (--RoadDepth == 0) RoadFrom = UINT64_MAX;
+}
+
+uint64_t TQxLoadRoad::AskedFrom() { return RoadFrom.load(); }
 
 // ============================================================ construction and attachment
 
@@ -155,11 +176,20 @@ void TQuillotIO::TakeSaveCopy() {
   tlTarget = {this, tlSaveCopy.get(), WriteMark(tlSaveCopy.get()), FAttachSerial.load(), false, true};
 }
 
+void TQuillotIO::AwaitRoad() {
+  // Polled as the picture locks are: the road ends on the view's thread, which never waits for this worker
+  // meanwhile save through a whole wait (which lets it go on).
+  while (tlWorkerStamp >= TQxLoadRoad::AskedFrom() && FWaitsForAll.load() == 0 &&
+         FAttachSerial.load() == tlTarget.Attached)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void TQuillotIO::HandOver() {
   if (tlTarget.Owner != this || !tlTarget.Bitmap || tlTarget.Saving || !FAttachedQuillot) return;
   TQxBitmap* own = tlTarget.Bitmap;
   const uint64_t mark = WriteMark(own);
   if (mark == tlTarget.Handed) return;
+  AwaitRoad();
   const uint64_t stamp = CurrentLoadStamp();
   {
     TPictureLocks picture;
@@ -428,13 +458,14 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
     if (Params) Params->ReadError = "The component was going when the work was asked for";
     return true;
   }
-  uint64_t ticket;
+  uint64_t ticket, stamp;
   {
     std::lock_guard<std::mutex> l(FThreadLock);
     ++FPendingThreads;
     ticket = FNextTicket++;
+    stamp = QxNextLoadStamp();
+    FTicketStamps.emplace_back(ticket, stamp);
   }
-  const uint64_t stamp = QxNextLoadStamp();
   try {
     std::thread([this, stamp, ticket, Load, Work = std::move(Work)]() mutable {
       tlWorkerStamp = stamp;
@@ -485,6 +516,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
       {
         std::lock_guard<std::mutex> l(FThreadLock);
         FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+        ForgetTicket(FTicketStamps, ticket);
         PassTurn();
         if (!FAfterWorkers.empty()) alive = FAlive;
         if (--FPendingThreads == 0) FThreadsDone.notify_all();
@@ -501,6 +533,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
   } catch (...) {
     std::lock_guard<std::mutex> l(FThreadLock);
     // No worker holds the ticket: its turn is passed over.
+    ForgetTicket(FTicketStamps, ticket);
     FLostTickets.push_back(ticket);
     if (FTurn == ticket) PassTurn();
     if (--FPendingThreads == 0) FThreadsDone.notify_all();
@@ -606,6 +639,13 @@ void TQuillotIO::WaitThreadsAskedSoFar() {
   {
     std::lock_guard<std::mutex> l(FThreadLock);
     before = FNextTicket;
+    // Inside a road, so far is up to the road's start: the loads asked since wait for its end.
+    const uint64_t from = TQxLoadRoad::AskedFrom();
+    for (const auto& t : FTicketStamps)
+      if (t.second >= from) {
+        before = t.first;
+        break;
+      }
   }
   WaitWorkers(false, before);
 }
@@ -613,6 +653,16 @@ void TQuillotIO::WaitThreadsAskedSoFar() {
 // Before: only the work of tickets below it is waited for (the workers take their turns in ticket order, so
 // the turn reaching it means they have all left); UINT64_MAX waits for every worker.
 void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
+  // Waited for whole, the loads a road holds back go in now: the wait would not end otherwise.
+  struct TForAll {
+    TQuillotIO* Self;
+    std::weak_ptr<bool> Alive;
+    bool On;
+    ~TForAll() {
+      if (On && !Alive.expired()) --Self->FWaitsForAll;
+    }
+  } forAll{this, FAlive, Before == UINT64_MAX};
+  if (forAll.On) ++FWaitsForAll;
   std::unique_lock<std::mutex> l(FThreadLock);
   if (Abort) {
     Aborting = true;

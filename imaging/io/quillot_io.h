@@ -559,6 +559,12 @@ class TQuillotIO : public TComponent {
   // cancels every ticket given before it.
   std::condition_variable FTurnChanged;
   uint64_t FNextTicket = 0, FTurn = 0, FCancelBelow = 0;
+  // The load stamp of each ticket given and not yet ended, in ticket order.
+  std::deque<std::pair<uint64_t, uint64_t>> FTicketStamps;
+  // Waits on this component for every worker under way: its loads asked during a road go in at once.
+  std::atomic<int32_t> FWaitsForAll{0};
+  // A load asked while a road runs waits here before it puts its picture in, until the road has ended.
+  void AwaitRoad();
   // Tickets whose worker could not be started.
   std::vector<uint64_t> FLostTickets;
   // What workers put aside for the component's thread (RunAfterWorker), with the ticket of the worker that
@@ -587,6 +593,23 @@ class TQuillotIO : public TComponent {
   // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
   void UpdateViewAfterLoad(uint64_t WritesBefore);
   void ShowView(bool Shown);
+};
+
+// Held, on the view's thread, across a road that replaces or frees a view's bitmaps (layers cleared,
+// removed, replaced or read from a file, a bitmap put in or linked, layers merged). The road waits only for
+// the loads asked before it began; loads asked meanwhile (by a finish handler the wait runs) put their
+// picture in once it has ended, into the bitmap it leaves current. Roads held inside it keep its start.
+class TQxLoadRoad {
+ public:
+  TQxLoadRoad();
+  ~TQxLoadRoad();
+  TQxLoadRoad(const TQxLoadRoad&) = delete;
+  TQxLoadRoad& operator=(const TQxLoadRoad&) = delete;
+  // The stamp from which loads were asked during the road under way; UINT64_MAX with none.
+  static uint64_t AskedFrom();
+
+ private:
+  bool FOn;
 };
 
 // Square pixels: a new bitmap resampled so that DpiX = DpiY (the caller owns it), or Bitmap itself.

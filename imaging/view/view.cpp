@@ -861,41 +861,34 @@ void TQuillotView::DoImageChange() {
   if (OnImageChange) OnImageChange(this);
 }
 
-bool TQuillotView::SettleLoads(bool OwnersOnly, bool UntilIdle) {
+bool TQuillotView::SettleLoads(bool OwnersOnly) {
   TControlWatch self(this);
-  // Each wait is for the work asked before it. UntilIdle: rounds until one finds no work — a finish handler
-  // run during a wait may start a load through a component already waited for, and a caller that goes on to
-  // hold the picture must not find it running. Each further round follows a wait for real work, so only
-  // handlers that keep starting loads keep it going.
-  for (bool busy = true; busy;) {
-    busy = false;
-    // The views showing this view's bitmap, directly or through others; each link is read after the wait
-    // before it, for a handler may change it.
-    for (TQuillotView* v = this; v; v = v->FLinkedView) {
-      TControlWatch alive(v);
-      if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) {
-        busy = UntilIdle;
-        v->FIO->WaitThreadsAskedSoFar();
-      }
+  // Each wait is for the loads asked before the road the caller holds began (TQxLoadRoad): those a finish
+  // handler asks for meanwhile go in once the road has ended, so a handler that asks for the next load each
+  // time cannot keep the road waiting. The views showing this view's bitmap, directly or through others; each
+  // link is read after the wait before it, for a handler may change it.
+  const TQxLoadRoad road;
+  for (TQuillotView* v = this; v; v = v->FLinkedView) {
+    TControlWatch alive(v);
+    if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) v->FIO->WaitThreadsAskedSoFar();
+    if (!self) return false;
+    if (!alive) break;
+    if (v == this && OwnersOnly) continue;
+    // Every component attached to the view, its own or a caller's; the list is read again after each
+    // wait, for what ran meanwhile may have attached, detached or freed one.
+    std::vector<void*> waited;
+    for (;;) {
+      const auto waits = v->BitmapWriterWaits();
+      const auto next = std::find_if(waits.begin(), waits.end(), [&waited](const auto& w) {
+        return std::find(waited.begin(), waited.end(), w.first) == waited.end();
+      });
+      if (next == waits.end()) break;
+      waited.push_back(next->first);
+      next->second(false);
       if (!self) return false;
       if (!alive) break;
-      if (v == this && OwnersOnly) continue;
-      // Every component attached to the view, its own or a caller's; the list is read again after each
-      // wait, for what ran meanwhile may have attached, detached or freed one.
-      std::vector<void*> waited;
-      for (;;) {
-        const auto waits = v->BitmapWriterWaits();
-        const auto next = std::find_if(waits.begin(), waits.end(), [&waited](const auto& w) {
-          return std::find(waited.begin(), waited.end(), w.first) == waited.end();
-        });
-        if (next == waits.end()) break;
-        waited.push_back(next->first);
-        if (next->second(false)) busy = UntilIdle;
-        if (!self) return false;
-        if (!alive) break;
-      }
-      if (!alive) break;
     }
+    if (!alive) break;
   }
   return true;
 }
@@ -922,7 +915,8 @@ void TQuillotView::StopLinkedLoads() {
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   if (FCurrentLayerIndex < 0) return;
   // Only the loads asked so far: one a handler asks for meanwhile goes into the bitmap put in.
-  if (!SettleLoads(false, false) || FCurrentLayerIndex < 0) return;
+  const TQxLoadRoad road;
+  if (!SettleLoads() || FCurrentLayerIndex < 0) return;
   TQxLayer* layer = FLayers[size_t(FCurrentLayerIndex)];
   // Freed only once every component and the linked view point at the new bitmap: another component's
   // worker may still be handing its picture over into the old one until then.

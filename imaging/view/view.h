@@ -739,10 +739,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source = nullptr);
   // Lets the loads asked through this view's component, and through the component of the view showing this
   // view's bitmap, end where they were asked before that bitmap is replaced or freed; also those through any
-  // other component attached to these views, save to this one with OwnersOnly. UntilIdle: returns once none
-  // of them has work left, also work a finish handler started meanwhile; else once the work asked before
-  // each wait has ended. False when what ran meanwhile (a finish handler) freed this view.
-  bool SettleLoads(bool OwnersOnly = false, bool UntilIdle = true);
+  // other component attached to these views, save to this one with OwnersOnly. Returns once the loads asked
+  // before the caller's road (TQxLoadRoad) began have ended; those asked since go in after the road. False
+  // when what ran meanwhile (a finish handler) freed this view.
+  bool SettleLoads(bool OwnersOnly = false);
   // SettleLoads, unless this thread holds the picture; false when the view went meanwhile.
   bool SettleBeforeLayersGo();
   // Stops the loads through the components attached to the views showing this view's bitmap, and waits.

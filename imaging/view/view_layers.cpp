@@ -8,6 +8,7 @@
 #include "imaging/processing/geometry.h"
 #include "imaging/processing/proc.h"
 #include "imaging/foundation/geometry_helpers.h"
+#include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
@@ -106,9 +107,7 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
 bool TQuillotView::SettleBeforeLayersGo() {
   // Under a hold of the picture the workers could not end: they need it. Whoever holds it has seen to them.
   if (PictureLock().HeldBy(std::this_thread::get_id())) return true;
-  // Only the loads asked so far: one a handler asks for meanwhile follows the bitmap made current, and a
-  // handler that asks for the next load each time would keep the layers from ever going.
-  return SettleLoads(false, false);
+  return SettleLoads();
 }
 
 void TQuillotView::RemoveLayer(int32_t Index) {
@@ -119,6 +118,8 @@ void TQuillotView::RemoveLayer(int32_t Index) {
     const int32_t last = Index + 1 < LayerCount() && FLayers[size_t(Index + 1)]->IsMask ? Index + 1 : Index;
     return FCurrentLayerIndex >= Index && FCurrentLayerIndex <= last;
   };
+  // A load asked from here on goes in after the layer went, into the layer made current.
+  const TQxLoadRoad road;
   if (removes()) {
     if (!SettleBeforeLayersGo()) return;
     if (LayerCount() < 2 || Index >= LayerCount()) return;
@@ -153,7 +154,9 @@ void TQuillotView::RemoveLayer(int32_t Index) {
 }
 
 void TQuillotView::ClearLayers() {
-  // Loads under way end in the layer they were asked into before it goes or is blanked.
+  // Loads under way end in the layer they were asked into before it goes or is blanked; one asked from here
+  // on goes in after, over the blank.
+  const TQxLoadRoad road;
   if (!SettleBeforeLayersGo()) return;
   ClearLayersForLoad();
 }
@@ -185,6 +188,7 @@ void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
   std::vector<std::unique_ptr<TQxLayer>> taken;
   for (TQxLayer* l : Layers) taken.emplace_back(l);
   Layers.clear();
+  const TQxLoadRoad road;
   if (Replace && !SettleBeforeLayersGo()) return;
   for (auto& l : taken) Layers.push_back(l.release());
   SyncLayers();

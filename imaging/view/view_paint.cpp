@@ -1694,7 +1694,8 @@ void TQuillotView::MergeAllLayers() {
   // Loads under way into this view or the views showing its bitmap end first, in the picture they were asked
   // into: clearing the layers under the hold below relinks those views, which waits for their loads (through
   // any component attached to them), and their workers need the hold. A load through another component
-  // attached to this view goes on, and goes in over the merge.
+  // attached to this view, or asked meanwhile, goes in over the merge.
+  const TQxLoadRoad road;
   if (!SettleLoads(true)) return;
   // A bitmap-change callback may free any view of the chain, or link others.
   TControlWatch self(this);

@@ -637,10 +637,11 @@ TEST_F(ViewAsyncRoads, ALoadIntoAMainViewFreedMeanwhileSaysItDidNotGoIn) {
 
 // A view of two layers merged while a caller's component on the view showing its bitmap loads; that load's
 // finish handler, run while the merge waits for it, starts a second load through a component the merge had
-// already waited for (the linked view's own, another caller's on it, the merging view's own). The merge lets
-// that load end too before it holds the picture, and keeps it. (It waited once: relinking the view under the
-// hold waited for the second load, whose worker needed the hold.) A watchdog turns a hang into a failure.
-TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedEndFirst) {
+// already waited for (the linked view's own, another caller's on it, the merging view's own). The merge waits
+// only for the loads asked before it: the second load goes in after it, over the merged picture. (It waited
+// once: relinking the view under the hold waited for the second load, whose worker needed the hold.) A
+// watchdog turns a hang into a failure.
+TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedGoInAfterIt) {
   std::promise<void> done;
   auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
     if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
@@ -695,14 +696,11 @@ TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedEndFirst) {
       if (opener.joinable()) opener.join();
       next->WaitThreads(false);
       Application->ProcessMessages();
-      // The second load went into the upper layer before the merge: the lower one shows beside it.
+      // The second load went in over the merged picture, in the view and in the view showing its bitmap.
       EXPECT_EQ(m->LayerCount(), 1);
-      EXPECT_EQ(m->CurrentBitmap()->Width(), 50);
-      EXPECT_EQ(m->CurrentBitmap()->Height(), 70);
-      const TQxRGB green = PixelOf(clGreen), red = PixelOf(clRed);
-      const TQxRGB top = m->CurrentBitmap()->GetPixel24(10, 10), below = m->CurrentBitmap()->GetPixel24(10, 60);
-      EXPECT_TRUE(top.r == green.r && top.g == green.g && top.b == green.b);
-      EXPECT_TRUE(below.r == red.r && below.g == red.g && below.b == red.b);
+      EXPECT_FALSE(next->Aborting);
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+      EXPECT_EQ(l->CurrentBitmap(), m->CurrentBitmap());
       first.reset();
       earlier.reset();
       m->SetLinkedView(nullptr, 0);
@@ -942,5 +940,83 @@ TEST_F(ViewAsyncRoads, ALoadAskedWhileAMainViewGoesIsRefused) {
         delete t;
         delete l;
       }
+  done.set_value();
+}
+
+// A finish handler run while a layer road waits for the loads into the view asks for another load through a
+// second component attached to the view, not yet waited for: that load is asked after the road began, so the
+// road does not wait for it and it goes in after the road, over what the road left current. (It ran inside
+// the road's wait into the layer about to go: its picture showed nowhere and it reported success.)
+TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("a layer road with a load asked inside it hangs\n", stderr);
+    std::abort();
+  });
+  GGoOn = true;
+  const std::string file = dir / "two.lyr";
+  {
+    TQuillotView* s = ShownView(*form, false, clYellow);
+    s->AddLayer();
+    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    s->SaveLayersToFile(file, -2);
+    delete s;
+  }
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  const char* roads[] = {"layers cleared",         "current layer removed", "layers file loaded", "layers replaced",
+                         "external bitmap put in", "layers merged",         "linked to a main view"};
+  for (const bool legacy : {false, true})
+    for (int road = 0; road < 7; ++road) {
+      SCOPED_TRACE(std::string(roads[road]) + (legacy ? ", platform storage" : ", memory storage"));
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      m->AddLayer();
+      m->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
+      m->CurrentBitmap()->Fill(clBlue);
+      TQuillotIO& io = *m->GetIO();
+      auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      other->SetAttachedQuillot(m);
+      io.AsyncMode = true;
+      other->AsyncMode = true;
+      bool asked = false;
+      // Both components tell their ends through the view.
+      m->SetOnFinishWork([&](TObject*) {
+        if (asked) return;
+        asked = true;
+        other->LoadFromFileAs(second, kGated);
+      });
+      io.LoadFromFileAs(first, kGated);
+      TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+      std::unique_ptr<TQuillotView> main;
+      switch (road) {
+        case 0: m->ClearLayers(); break;
+        case 1: m->RemoveLayer(1); break;
+        case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
+        case 3: {
+          std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
+          m->AdoptLayers(put, true);
+          break;
+        }
+        case 4: m->AttachExternalBitmap(&ext); break;
+        case 5: m->MergeAllLayers(); break;
+        case 6:
+          main.reset(ShownView(*form, legacy, clYellow));
+          main->SetLinkedView(m, 0);
+          EXPECT_EQ(m->CurrentBitmap(), main->CurrentBitmap());
+          break;
+      }
+      EXPECT_TRUE(asked);
+      other->WaitThreads(false);
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_FALSE(other->Aborting);
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+      m->SetOnFinishWork(nullptr);
+      other.reset();
+      if (road == 4) m->AttachExternalBitmap(nullptr);
+      if (main) main->SetLinkedView(nullptr, 0);
+      main.reset();
+      delete m;
+    }
   done.set_value();
 }
