@@ -83,18 +83,23 @@ int32_t TQuillotView::AddLayer() { return AppendLayer(true); }
 
 int32_t TQuillotView::AppendLayer(bool Sized) {
   SyncLayers();
-  auto* layer = new TQxLayer(this, Sized ? FCurrentBitmap : nullptr, false);
-  if (!Sized) {
-    // No rows yet, in the current bitmap's kind of storage: a platform bitmap of no size for a legacy one.
-    if (FCurrentBitmap->Location() == TQxLocation::qxTBitmap) {
-      auto tb = std::make_unique<TBitmap>();
-      layer->Bitmap->AttachTBitmap(tb.get(), true);
-      layer->OwnedTBitmap = tb.release();
-    } else {
-      layer->Bitmap->SetLocation(FCurrentBitmap->Location());
+  {
+    // Made after the current bitmap, which another component's worker may be handing its picture over
+    // into meanwhile; no handler runs here.
+    const TQxPictureHold picture(*this);
+    auto* layer = new TQxLayer(this, Sized ? FCurrentBitmap : nullptr, false);
+    if (!Sized) {
+      // No rows yet, in the current bitmap's kind of storage: a platform bitmap of no size for a legacy one.
+      if (FCurrentBitmap->Location() == TQxLocation::qxTBitmap) {
+        auto tb = std::make_unique<TBitmap>();
+        layer->Bitmap->AttachTBitmap(tb.get(), true);
+        layer->OwnedTBitmap = tb.release();
+      } else {
+        layer->Bitmap->SetLocation(FCurrentBitmap->Location());
+      }
     }
+    FLayers.push_back(layer);
   }
-  FLayers.push_back(layer);
   const int32_t index = LayerCount() - 1;
   // A bitmap-change callback may free the view.
   TControlWatch self(this);

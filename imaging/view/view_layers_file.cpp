@@ -588,6 +588,8 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
               bool tooLarge = false;
               if (InflateRawBitmap(tmp, plain, left, tooLarge)) {
                 plain.SetPosition(0);
+                // A worker of a view whose bitmap this one shows may be handing its picture over into it.
+                const TQxPictureHold picture(*this);
                 read = CurrentBitmap()->LoadRawFromStream(&plain);
               }
               if (tooLarge) {
@@ -595,6 +597,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
                 GetIO()->Params->ReadError = "A layer would pass the pixel limit";
               }
             } else {
+              const TQxPictureHold picture(*this);
               read = CurrentBitmap()->LoadRawFromStream(&tmp);
             }
           }

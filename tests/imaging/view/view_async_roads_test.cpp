@@ -808,10 +808,10 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
     delete s;
   }
   const std::string pic = WriteGated(dir / "p.qgt", 64, 48);
-  const char* roads[] = {"layers cleared", "current layer removed", "layers file loaded", "layers replaced",
-                         "external bitmap put in"};
+  const char* roads[] = {"layers cleared",         "current layer removed", "layers file loaded", "layers replaced",
+                         "external bitmap put in", "layers merged",         "linked to a main view"};
   for (const bool legacy : {false, true})
-    for (int road = 0; road < 5; ++road)
+    for (int road = 0; road < 7; ++road)
       for (const bool callers : {false, true}) {
         SCOPED_TRACE(std::string(roads[road]) + (callers ? ", a caller's component" : ", the view's component") +
                      (legacy ? ", platform storage" : ", memory storage"));
@@ -838,6 +838,8 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
         m->SetOnFinishWork(next);
         io.LoadFromFileAs(pic, kGated);
         TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+        std::unique_ptr<TQuillotView> main;
+        if (road == 6) main.reset(ShownView(*form, legacy, clYellow));
         inRoad = true;
         switch (road) {
           case 0: m->ClearLayers(); break;
@@ -849,16 +851,23 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
             break;
           }
           case 4: m->AttachExternalBitmap(&ext); break;
+          case 5: m->MergeAllLayers(); break;
+          case 6: main->SetLinkedView(m, 0); break;
         }
         inRoad = false;
-        // The show went on inside the road (the handler ran there and asked for the next load) ...
-        EXPECT_GE(inside, 1);
+        // The show went on inside the road (the handler ran there and asked for the next load; a merge
+        // leaves a caller's component on the merging view going) ...
+        if (road != 5 || !callers) {
+          EXPECT_GE(inside, 1);
+        }
         // ... and the road did not wait for it to end.
         EXPECT_LE(inside, 4);
         loads = kShow;
         io.WaitThreads(false);
         Application->ProcessMessages();
         if (road == 4) m->AttachExternalBitmap(nullptr);
+        if (main) main->SetLinkedView(nullptr, 0);
+        main.reset();
         if (callers) io.OnFinishWork = nullptr;
         m->SetOnFinishWork(nullptr);
         own.reset();
@@ -1019,4 +1028,53 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
       delete m;
     }
   done.set_value();
+}
+
+// A view showing another view's bitmap adds a layer sized after it, or reads a layers file whose layers are
+// stored raw, while a load through the other view's component hands its picture over into that bitmap: the
+// view reads and writes it under the picture lock, as the worker does. (It read the bitmap's size and wrote
+// the file's base into it with no lock: a data race with the hand-over, seen by the thread sanitizer.)
+TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALoadHandsOver) {
+  std::string files[2];
+  for (const int32_t compression : {-1, -2}) {
+    TQuillotView source(nullptr);
+    source.CurrentBitmap()->Allocate(40, 30, TQxPixelFormat::qx24RGB);
+    source.AddLayer();
+    files[-1 - compression] = dir / ("raw" + std::to_string(-compression) + ".lyr");
+    source.SaveLayersToFile(files[-1 - compression], compression);
+  }
+  const char* names[] = {"a layer added", "a deflated layers file read", "a raw layers file read"};
+  for (const bool legacy : {false, true})
+    for (int road = 0; road < 3; ++road)
+      for (const int delay : {0, 1, 5}) {  // how long the worker has had when the road runs, in milliseconds
+        SCOPED_TRACE(std::string(names[road]) + (legacy ? ", platform storage" : ", memory storage") + ", after " +
+                     std::to_string(delay) + " ms");
+        GHalfWritten = false;
+        GGoOn = false;
+        TQuillotView* m = ShownView(*form, legacy, clRed);
+        TQuillotView* l = ShownView(*form, legacy, clBlue);
+        l->SetBounds(320, 0, 300, 200);
+        m->SetLinkedView(l, 0);
+        TQuillotIO& io = *m->GetIO();
+        io.AsyncMode = true;
+        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 160, 120), kGated);
+        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+        GGoOn = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (road == 0)
+          l->AddLayer();
+        else
+          EXPECT_TRUE(l->LoadLayersFromFile(files[road - 1]));
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        EXPECT_EQ(l->LayerCount(), 2);
+        TQxBitmap* b = m->CurrentBitmap();
+        ASSERT_GT(b->Width(), 0);
+        ASSERT_GT(b->Height(), 0);
+        const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
+        (void)corner;
+        m->SetLinkedView(nullptr, 0);
+        delete l;
+        delete m;
+      }
 }
