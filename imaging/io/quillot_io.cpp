@@ -177,8 +177,8 @@ void TQuillotIO::TakeSaveCopy() {
 }
 
 void TQuillotIO::AwaitRoad() {
-  // Polled as the picture locks are: the road ends on the view's thread, which never waits for this worker
-  // meanwhile save through a whole wait (which lets it go on).
+  // Polled as the picture locks are. The view's thread waits meanwhile only for the loads asked before the
+  // road, or for every load (a whole wait, which lets this one go on); a view going lets it go too.
   while (tlWorkerStamp >= TQxLoadRoad::AskedFrom() && FWaitsForAll.load() == 0 &&
          FAttachSerial.load() == tlTarget.Attached)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
