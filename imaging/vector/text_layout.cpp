@@ -54,6 +54,7 @@ class TCanvasTextMeasurer : public TQxTextMeasurer {
     int32_t Height = 0, Leading = 0, Descent = 0;
     TFontMeasures() { Widths.fill(-1); }
   };
+  static constexpr size_t kKeptFonts = 4096;
   static TFontMeasures& For(TCanvas* Canvas) {
     // Per thread, so that no lock is taken per character.
     thread_local std::map<std::string, TFontMeasures> Fonts;
@@ -66,6 +67,8 @@ class TCanvasTextMeasurer : public TQxTextMeasurer {
                       F->PixelsPerInch(), static_cast<int32_t>(TestFontMode())})
       Key.append(reinterpret_cast<const char*>(&V), sizeof V);
     if (Last && Key == LastKey) return *Last;
+    // Memos may name any number of fonts: the thread keeps the last few thousand met.
+    if (Fonts.size() >= kKeptFonts && !Fonts.count(Key)) Fonts.clear();
     LastKey = Key;
     Last = &Fonts[Key];
     return *Last;
@@ -248,15 +251,23 @@ struct TQxTextControl::TLayoutRun {
   int32_t LineLastX = kNoPlace, PrevLastX = kNoPlace;
   int32_t MaxFontHeight = 0;  // the largest font height of any format: what a glyph can reach besides its cell
   int32_t WalkFrom = -1, WalkEnd = -1, WalkSpace = -1;  // the line's walked part and its last space
-  // What the walk has measured of each format (by its index, the uniform and the typing format first), for
-  // as many formats as a run of a few thousand characters can use: a value below 0 is not measured yet.
+  // What the walk has measured of each font (a value below 0 is not measured yet). Formats that differ only
+  // in colours, background or alignment measure alike, so they share their font's measures: a list of many
+  // formats of few fonts is measured once per font. The first few thousand fonts met are kept for the run;
+  // a font past them is measured once per run of characters in it, whatever format it comes in.
   struct TFormatMeasures {
     std::array<int32_t, 256> W;
     int32_t H = -1, Lead = 0, Desc = 0;
     TFormatMeasures() { W.fill(-1); }
   };
-  static constexpr int32_t kKnownFormats = 4096;
-  std::vector<std::unique_ptr<TFormatMeasures>> Known;
+  static constexpr size_t kKnownFonts = 4096;
+  std::vector<std::unique_ptr<TFormatMeasures>> Fonts;
+  std::unordered_map<std::string, TFormatMeasures*> FontNamed;
+  // The measures of each format's font by its key + 2 (the uniform and the typing format first); nil: not
+  // looked up yet, or a font past those kept.
+  std::vector<TFormatMeasures*> Known;
+  TFormatMeasures Beyond;  // the font past those kept met last
+  std::string BeyondFont;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
       : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
@@ -601,14 +612,21 @@ struct TQxTextControl::TLayoutRun {
     const double Base = Y + (double(T0) + Top + Height - Leading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
     return Base + Reach < VisTop;
   }
+  // Whether nothing the line draws can reach up into what shows: its baseline lies below the bottom of it by
+  // more than its cells, zoomed. Lines below the view are laid out only while later ones may come back up.
+  bool LineBelowView() const {
+    const int32_t Most = LineHeight > TallestCell ? LineHeight : TallestCell;
+    const double Base = Y + (double(T0) + LineTop + LineHeight - MaxLeading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
+    return Base - Reach > VisBottom;
+  }
   // The least and the most height a line can have: that of the lowest and the tallest cell any format
   // gives (every line holds a character, an LF at least), or the fixed height. Unknown until measured.
   int32_t LowestLine = 0, HighestLine = 0xFFFF;
   // Only a spacing below none lets a line come back up past lines before it. A cell's height follows its
-  // face (name and style) and grows with the font's height, so of each face only the smallest and the
-  // largest height are measured, once per layout: a list of many formats of few faces costs a pass over it,
-  // never a measure each. Faces too many to measure leave the heights unbounded.
-  static constexpr size_t kBoundedFaces = 4096;
+  // face (name and style) and grows with the font's height, so of each face the text uses only the smallest
+  // and the largest height are measured, once per layout: a list of many formats, or of many faces the text
+  // does not use, costs a pass over it, never a measure each. Faces in use too many for the fonts a run
+  // keeps leave the heights unbounded.
   void BoundLineHeights() {
     if (T.LineSpacing >= 0) return;
     if (T.FixedCharHeight != 0) {
@@ -618,12 +636,24 @@ struct TQxTextControl::TLayoutRun {
     const bool Own = !T.UniformFormat && !T.CharFormats.empty();
     std::vector<int32_t> Keys;
     if (Own) {
+      // The formats the characters take (as FormatIndexAt takes them: one missing or pointing nowhere is the
+      // first).
+      const size_t Count = T.CharFormats.size();
+      std::vector<uint8_t> Used(Count, 0);
+      const int32_t* Formats = T.CharFormatIndexes.data();
+      const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), size_t(T.TextLength)));
+      for (int32_t I = 0; I < Indexed; ++I) {
+        const int32_t F = Formats[I];
+        Used[F >= 0 && static_cast<size_t>(F) < Count ? static_cast<size_t>(F) : 0] = 1;
+      }
+      if (Indexed < T.TextLength) Used[0] = 1;
       struct TFace {
         int32_t Least, Most;          // the formats of the face with the smallest and the largest height
         int32_t LeastSize, MostSize;  // those heights, without their sign
       };
       std::unordered_map<std::string, TFace> Faces;
-      for (int32_t K = 0; K < static_cast<int32_t>(T.CharFormats.size()); ++K) {
+      for (int32_t K = 0; K < static_cast<int32_t>(Count); ++K) {
+        if (!Used[static_cast<size_t>(K)]) continue;
         const TQxCharFormat& F = T.CharFormats[static_cast<size_t>(K)];
         const int32_t H = FontHeightFor(F.FontHeight);
         // Character heights (negative), cell heights (positive) and the default height (none) size apart.
@@ -633,7 +663,7 @@ struct TQxTextControl::TLayoutRun {
         const int32_t Size = std::abs(H);
         auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
         if (New) {
-          if (Faces.size() > kBoundedFaces) return;
+          if (Faces.size() > kKnownFonts) return;
           continue;
         }
         TFace& Ends = It->second;
@@ -648,13 +678,19 @@ struct TQxTextControl::TLayoutRun {
     } else {
       Keys.push_back(T.UniformFormat ? -2 : -1);
     }
+    if (Keys.empty()) return;
+    // Measured into the fonts the walk reads (as MeasureChar measures a cell), while the run keeps them.
     int32_t Low = 0xFFFF, High = 0;
     for (const int32_t K : Keys) {
-      SelectKey(K);
-      int32_t Hh, Lead, Desc;
-      Meas->FontMetrics(C, Hh, Lead, Desc);
-      Hh = std::clamp(Hh, 0, 0xFFFF);
-      Low = std::min(Low, Hh), High = std::max(High, Hh);
+      TFormatMeasures* F = KnownFor(K);
+      if (!F || F == &Beyond) return;
+      if (F->H < 0) {
+        SelectKey(K);
+        int32_t Hh, Lead, Desc;
+        Meas->FontMetrics(C, Hh, Lead, Desc);
+        F->H = std::clamp(Hh, 0, 0xFFFF), F->Lead = std::clamp(Lead, 0, 0xFF), F->Desc = std::clamp(Desc, 0, 0xFF);
+      }
+      Low = std::min(Low, F->H), High = std::max(High, F->H);
     }
     LowestLine = Low, HighestLine = High;
   }
@@ -956,13 +992,39 @@ struct TQxTextControl::TLayoutRun {
     if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, T0 + LineTop, LineHeight);
   }
 
-  // Formats past the first few thousand are measured by steps each time.
+  // What a format's characters measure by: its font's name, height (as the canvas takes it) and style.
+  std::string FontOf(int32_t Key) const {
+    std::string Name;
+    int32_t Height;
+    TFontStyles Style;
+    TColor Color, Back;
+    TBrushStyle BrushStyle;
+    FormatValuesOf(Key, Name, Height, Style, Color, Back, BrushStyle);
+    const int32_t Values[2] = {FontHeightFor(Height), static_cast<int32_t>(QxCharFormatStyleBits(Style))};
+    Name += '\0';
+    Name.append(reinterpret_cast<const char*>(Values), sizeof Values);
+    return Name;
+  }
+  // The measures of format Key's font (nil for no format): looked up once per format, made once per font.
   TFormatMeasures* KnownFor(int32_t Key) {
-    const int32_t At = Key + 2;
-    if (At < 0 || At >= kKnownFormats) return nullptr;
-    if (Known.size() <= static_cast<size_t>(At)) Known.resize(static_cast<size_t>(At) + 1);
-    if (!Known[At]) Known[At] = std::make_unique<TFormatMeasures>();
-    return Known[At].get();
+    const int64_t At = int64_t(Key) + 2;
+    if (At < 0) return nullptr;
+    if (Known.empty()) Known.assign(T.UniformFormat ? 2 : T.CharFormats.size() + 2, nullptr);
+    if (At >= static_cast<int64_t>(Known.size())) return nullptr;
+    if (TFormatMeasures* F = Known[static_cast<size_t>(At)]) return F;
+    std::string Font = FontOf(Key);
+    if (const auto It = FontNamed.find(Font); It != FontNamed.end()) return Known[static_cast<size_t>(At)] = It->second;
+    if (Fonts.size() < kKnownFonts) {
+      ++QvDrawWork().FontsMeasured;
+      Fonts.push_back(std::make_unique<TFormatMeasures>());
+      return Known[static_cast<size_t>(At)] = FontNamed[std::move(Font)] = Fonts.back().get();
+    }
+    if (Font != BeyondFont) {
+      ++QvDrawWork().FontsMeasured;
+      Beyond = TFormatMeasures();
+      BeyondFont = std::move(Font);
+    }
+    return &Beyond;
   }
 
   // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
@@ -1080,7 +1142,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
     const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
-    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
     const int32_t XAt = L0, YAt = T0 + LineTop;
     TKeptEntry Ring[4];
@@ -1099,7 +1161,7 @@ struct TQxTextControl::TLayoutRun {
         if (Key < 0 || Key >= FormatCount) Key = 0;
       }
       if (Key != LastKey) {
-        F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
         LastKey = Key;
         if (!F || F->H < 0) break;
       }
@@ -1172,7 +1234,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
     const int32_t Spacing = T.LineSpacing, Caret = T.CaretIndex;
-    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
     int32_t S = N;
     int32_t Top = LineTop, Tallest = TallestLine;
@@ -1205,7 +1267,7 @@ struct TQxTextControl::TLayoutRun {
         }
         if (Key != LastKey) {
           LastKey = Key;
-          F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+          F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
           if (!F || F->H < 0) {
             Ready = false;
             break;
@@ -1287,7 +1349,7 @@ struct TQxTextControl::TLayoutRun {
           Key = I < Indexed ? Formats[I] : 0;
           if (Key < 0 || Key >= FormatCount) Key = 0;
         }
-        const TFormatMeasures* FL = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        const TFormatMeasures* FL = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
         if (!FL || FL->H < 0 || FL->W.data()[uint8_t(' ')] < 0) break;
         H = FL->H, L = FL->Lead, D = FL->Desc;
         if (H > Hm) Hm = H;
@@ -1361,7 +1423,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
     const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
-    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
     const int32_t From = N;
     // Held as the steps hold them, within 2^30.
@@ -1379,7 +1441,7 @@ struct TQxTextControl::TLayoutRun {
           Key = J < Indexed ? Formats[J] : 0;
           if (Key < 0 || Key >= FormatCount) Key = 0;
         }
-        const TFormatMeasures* F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        const TFormatMeasures* F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
         uint8_t Code = static_cast<uint8_t>(Text[J]);
         if (Code < 31 || Code == 127) Code = ' ';
         Next = F && F->W.data()[Code] >= 0 ? F->W.data()[Code] : WidthOf(J);
@@ -1432,7 +1494,7 @@ struct TQxTextControl::TLayoutRun {
     while (!Ended) {
       if (FreshDrawing) {
         FreshDrawing = false;
-        if (SkipsUnseen && LineAboveView()) {
+        if (SkipsUnseen && (LineAboveView() || LineBelowView())) {
           // As the drawing pass ends: past the LF at its end or its break, at its break, or at the text's end.
           const int32_t End = Break >= 0 ? Break : LineEnd;
           if (!EndsAtLF(End)) {
