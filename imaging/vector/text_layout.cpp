@@ -90,9 +90,19 @@ double HeldF(double V) { return std::isnan(V) ? 0.0 : std::clamp(V, -double(kHel
 TColor Complement(TColor C) { return (ColorToRGB(C) ^ 0xFFFFFF) & 0xFFFFFF; }
 
 // Heights come from stored memos and pasted blocks; the canvas is given only what a font can be.
-int32_t FontHeightFor(double Height) { return static_cast<int32_t>(std::clamp(Trunc(Height), int64_t{-32767}, int64_t{32767})); }
+int32_t FontHeightFor(double Height) { return QxZoomedFontHeight(Height, 1.0); }
+
+// A place or size worked out with the zoom, which a caller may give as anything: held within 2^30 pixels
+// (one that is not a number at 0) before it becomes an integer.
+int32_t ZoomedPx(double V) { return Held(Trunc(HeldF(V))); }
 
 }  // namespace
+
+int32_t QxZoomedFontHeight(double Height, double Zoom) {
+  const double H = Height * Zoom;
+  if (std::isnan(H)) return 0;
+  return static_cast<int32_t>(std::trunc(std::clamp(H, -32767.0, 32767.0)));
+}
 
 namespace {
 std::atomic<bool> WalksLongLines{true};
@@ -204,10 +214,10 @@ struct TQxTextControl::TLayoutRun {
         TBrushStyle BrushStyle;
         FormatValuesOf(G.Key, Name, Height, Style, Color, Back, BrushStyle);
         Font = std::max<int64_t>(Font, std::abs(int64_t(FontHeightFor(Height))));
-        const int64_t Gy = Zoom == 1.0 ? G.Y : Y + Trunc((int64_t(G.Y) - Y) * Zoom);
+        const int64_t Gy = Zoom == 1.0 ? G.Y : Y + int64_t(ZoomedPx((int64_t(G.Y) - Y) * Zoom));
         Low = std::min(Low, Gy), High = std::max(High, Gy);
       }
-    const int64_t Reach = 2 * int64_t(std::ceil(Font * std::max(Zoom, 1.0))) + 16;
+    const int64_t Reach = 2 * int64_t(ZoomedPx(std::ceil(Font * std::max(Zoom, 1.0)))) + 16;
     const int64_t Top = std::max(VisTop, Low - Reach), Bottom = std::min(VisBottom, High + Reach + 1);
     const int64_t W = VisRight - VisLeft, Hh = Bottom - Top;
     if (W <= 0 || Hh <= 0) {
@@ -966,8 +976,8 @@ struct TQxTextControl::TLayoutRun {
       } else {
         // A deferred space at Px lands at X + trunc((Px - X) x zoom).
         const double Z = Zoom, ReachZ = Reach * std::max(Z, 1.0);
-        From = std::max<int64_t>(From, X + int64_t(std::floor((VisLeft - ReachZ - X) / Z)) - 2);
-        To = std::min<int64_t>(To, X + int64_t(std::ceil((VisRight + ReachZ - X) / Z)) + 2);
+        From = std::max<int64_t>(From, X + int64_t(HeldF(std::floor((VisLeft - ReachZ - X) / Z))) - 2);
+        To = std::min<int64_t>(To, X + int64_t(HeldF(std::ceil((VisRight + ReachZ - X) / Z))) + 2);
       }
       // The spaces of one gap share their colours and leave no ink: a space every space width, and one at
       // the gap's last pixel, cover the same cells as one at every pixel.
@@ -983,7 +993,7 @@ struct TQxTextControl::TLayoutRun {
       T.CollectedText += CharAt(N);
     }
     if (T.AutoHeight && T.Visible() && T.Parent() && Base + MaxDescent > Y + T0 + Hp) {
-      T.SetHeight(static_cast<int32_t>(Trunc((Base + MaxDescent + LineHeight) * Zoom)));
+      T.SetHeight(ZoomedPx((double(Base) + MaxDescent + LineHeight) * Zoom));
       Ended = true;
       return;
     }
@@ -1474,7 +1484,7 @@ struct TQxTextControl::TLayoutRun {
     Hp = Held(Trunc(HeldF(H - H * Mb / 100 - H * Mt / 100))) - 2;
     L0 = Held(Trunc(HeldF(W * Ml / 100))) + 1;
     T0 = Held(Trunc(HeldF(H * Mt / 100))) + 1;
-    Clip = TRect(X + L0, Y + T0, static_cast<int32_t>(Trunc(Wp * Zoom + X + L0)), static_cast<int32_t>(Trunc(Hp * Zoom + Y + T0)));
+    Clip = TRect(X + L0, Y + T0, ZoomedPx(Wp * Zoom + X + L0), ZoomedPx(Hp * Zoom + Y + T0));
     {
       const TRect CB = C->ClipRect();
       VisLeft = std::max(Clip.Left, CB.Left);
@@ -1608,7 +1618,7 @@ struct TQxTextControl::TLayoutRun {
     EndLineDrawing();
     EndSeries();
     if (Zoom != 1.0) ZoomPlaces();
-    if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > static_cast<int32_t>(Trunc(Hp * Zoom)))
+    if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > ZoomedPx(Hp * Zoom))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
     // A layout that moved its window along a long line writes only an entry it holds.
@@ -1629,9 +1639,9 @@ struct TQxTextControl::TLayoutRun {
       TColor Color, Back;
       TBrushStyle BrushStyle;
       FormatValues(Gl.Index, Name, Height, Style, Color, Back, BrushStyle);
-      C->Font()->SetHeight(FontHeightFor(static_cast<double>(Height) * Zoom));
+      C->Font()->SetHeight(QxZoomedFontHeight(Height, Zoom));
       Selected = kNoneSelected;
-      const int32_t Gx = static_cast<int32_t>(Trunc((int64_t(Gl.X) - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((int64_t(Gl.Y) - Y) * Zoom));
+      const int32_t Gx = ZoomedPx((int64_t(Gl.X) - X) * Zoom), Gy = ZoomedPx((int64_t(Gl.Y) - Y) * Zoom);
       const bool Selected = Gl.Index >= T.SelStart && Gl.Index < T.SelEnd;
       const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
       const TBrushStyle SaveStyle = C->Brush()->Style();
@@ -1648,7 +1658,7 @@ struct TQxTextControl::TLayoutRun {
       const bool Shows = Y + Gy - int64_t(std::max(CellH, 0)) - 4 < Clip.Bottom;
       if (Shows && G + 1 < Deferred.size() && Deferred[G + 1].Line == Gl.Line) {
         const int32_t SpaceW = Meas->CharWidth(C, ' ');
-        const int64_t Next = X + Trunc((int64_t(Deferred[G + 1].X) - X) * Zoom);
+        const int64_t Next = X + int64_t(ZoomedPx((int64_t(Deferred[G + 1].X) - X) * Zoom));
         if (SpaceW > 0) {
           // Spaces wholly left of the visible part leave no pixel, nor do those past its right edge.
           const int64_t Reach = SpaceW + std::abs(int64_t{C->Font()->Height()}) + 4;
@@ -1672,12 +1682,12 @@ struct TQxTextControl::TLayoutRun {
   void ZoomPlaces() {
     const size_t Last = std::min(static_cast<size_t>(std::max(Furthest + 1 - T.CacheFrom, 0)), T.CacheX.size());
     for (size_t I = 0; I < Last; ++I) {
-      if (T.CacheX[I] != -1) T.CacheX[I] = static_cast<int32_t>(Trunc(T.CacheX[I] * Zoom));
-      if (T.CacheY[I] != -1) T.CacheY[I] = static_cast<int32_t>(Trunc(T.CacheY[I] * Zoom));
+      if (T.CacheX[I] != -1) T.CacheX[I] = ZoomedPx(T.CacheX[I] * Zoom);
+      if (T.CacheY[I] != -1) T.CacheY[I] = ZoomedPx(T.CacheY[I] * Zoom);
     }
-    T.CaretX = static_cast<int32_t>(Trunc(T.CaretX * Zoom));
-    T.CaretY = static_cast<int32_t>(Trunc(T.CaretY * Zoom));
-    T.CaretHeight = static_cast<int32_t>(Trunc(T.CaretHeight * Zoom));
+    T.CaretX = ZoomedPx(T.CaretX * Zoom);
+    T.CaretY = ZoomedPx(T.CaretY * Zoom);
+    T.CaretHeight = ZoomedPx(T.CaretHeight * Zoom);
   }
 };
 
@@ -1693,7 +1703,8 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
   QC->Pen()->SetMode(TPenMode::pmCopy);
   QC->Brush()->SetColor(FillBrush.Color());
   QC->Brush()->SetStyle(FillBrush.Style());
-  QC->Rectangle(X, Y, X + static_cast<int32_t>(Round(W * Zoom)), Y + static_cast<int32_t>(Round(H * Zoom)));
+  QC->Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + Round(HeldF(W * Zoom)), INT32_MIN, INT32_MAX)),
+                static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + Round(HeldF(H * Zoom)), INT32_MIN, INT32_MAX)));
   QC->Pen()->SetStyle(TPenStyle::psSolid);
   const uint32_t SavedAlign = SetTextAlign(C->Handle(), TA_BASELINE);
   TLayoutRun R(*this, C, X, Y, W, H);
@@ -1710,7 +1721,7 @@ void TQxTextControl::PaintBackground() {
   TCanvas* C = OffscreenBitmap->Canvas();
   const TRect All(0, 0, OffscreenBitmap->Width(), OffscreenBitmap->Height());
   if (FillBrush.Style() != TBrushStyle::bsSolid && BackgroundBitmap)
-    C->CopyRect(All, BackgroundBitmap->Canvas(), Bounds(Left(), Top(), All.Right, All.Bottom));
+    C->CopyRect(All, BackgroundBitmap->Canvas(), Bounds(Left() + FShownX, Top() + FShownY, All.Right, All.Bottom));
   if (FillBrush.Style() != TBrushStyle::bsClear) {
     C->Brush()->Assign(FillBrush);
     SetBkMode(C->Handle(), TRANSPARENT);
@@ -1720,14 +1731,22 @@ void TQxTextControl::PaintBackground() {
 
 void TQxTextControl::PaintView() {
   if (!Visible() || !Parent()) return;
-  const int32_t CW = std::max(ClientWidth(), 1), CH = std::max(ClientHeight(), 1);
+  // The part of the client area within the parent's: the rest never shows.
+  const int64_t PL = -int64_t(Left()), PT = -int64_t(Top());
+  const int64_t PR = PL + Parent()->ClientWidth(), PB = PT + Parent()->ClientHeight();
+  const int64_t CWd = std::max(ClientWidth(), 0), CHd = std::max(ClientHeight(), 0);
+  const int64_t SL = std::clamp<int64_t>(PL, 0, CWd), ST = std::clamp<int64_t>(PT, 0, CHd);
+  const int64_t SR = std::clamp<int64_t>(PR, SL, CWd), SB = std::clamp<int64_t>(PB, ST, CHd);
+  FShownX = static_cast<int32_t>(SL), FShownY = static_cast<int32_t>(ST);
+  const int32_t CW = static_cast<int32_t>(std::max<int64_t>(SR - SL, 1)), CH = static_cast<int32_t>(std::max<int64_t>(SB - ST, 1));
   if (OffscreenBitmap->Width() != CW || OffscreenBitmap->Height() != CH) OffscreenBitmap->SetSize(CW, CH);
   PaintBackground();
   {
     TQxCanvas QC(OffscreenBitmap->Canvas(), false, true);
-    LayoutAndDraw(&QC, 0, 0, static_cast<int32_t>(Trunc(ClientWidth() / Zoom)), static_cast<int32_t>(Trunc(ClientHeight() / Zoom)));
+    // Laid out from the control's corner, so the caret and the caches keep client places.
+    LayoutAndDraw(&QC, -FShownX, -FShownY, ZoomedPx(ClientWidth() / Zoom), ZoomedPx(ClientHeight() / Zoom));
   }
-  Canvas()->Draw(0, 0, OffscreenBitmap.get());
+  Canvas()->Draw(FShownX, FShownY, OffscreenBitmap.get());
   // The window layer repaints on every caret change, so the caret is only touched when it moves.
   if (!Focused()) {
     if (FCaretShown) DestroyCaret();
