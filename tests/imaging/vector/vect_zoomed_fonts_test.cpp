@@ -9,6 +9,7 @@
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/vector/text_control.h"
+#include "platform/graphics/draw_work.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/timer.h"
 #include "vect_fixture.h"
@@ -103,34 +104,45 @@ TEST_F(VectZoomedFontsTest, StoredHeightsPastAnyFontDrawAsTheLargest) {
         for (size_t R = 0; R < std::size(kKinds); ++R) {
           SCOPED_TRACE(testing::Message() << kKinds[R] << ", height " << Stored << ", zoom " << Zoom);
           const auto A = Paint(TextObject(R, int32_t(Stored)), Zoom), B = Paint(TextObject(R, Reference), Zoom);
+          int32_t Differ = 0;
           for (int32_t Y = 0; Y < 120; ++Y)
             for (int32_t X = 0; X < 200; ++X) {
-              ASSERT_EQ(A->Canvas()->Pixels(X, Y), B->Canvas()->Pixels(X, Y)) << X << "," << Y;
+              Differ += A->Canvas()->Pixels(X, Y) != B->Canvas()->Pixels(X, Y);
               Ink += B->Canvas()->Pixels(X, Y) != clWhite;
             }
+          EXPECT_EQ(Differ, 0);
         }
     }
   EXPECT_GT(Ink, 100000);
 }
 
-// A memo control given any zoom, a caller's included, lays out and draws without a font past the largest and
-// without a place past what an int holds.
+// A memo control given any zoom, a caller's included, lays out and draws its glyphs without a font past the
+// largest and without a place past what an int holds: in a small font, and in a stored height near the int
+// limits in a box wide enough for its glyphs to fit.
 TEST_F(VectZoomedFontsTest, AMemoDrawsAtAnyZoom) {
-  for (const double Zoom : {1e-300, 1e-9, 0.0, -1.0, 1e14, 1e15, 1e300, kInf, -kInf, kNaN})
-    for (const bool DrawOnly : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "zoom " << Zoom << (DrawOnly ? ", drawing only" : ""));
-      TQxTextControl T(nullptr);
-      T.DrawOnly = DrawOnly;
-      T.TextBuffer = "some words on\nlines";
-      T.TextLength = int32_t(T.TextBuffer.size());
-      T.DefaultFont.SetHeight(-2147483647);
-      T.Zoom = Zoom;
-      T.SetUniformFormat(true);
-      T.BeginEdit();
-      TBitmap B(200, 120, TPixelFormat::pf24bit);
-      T.LayoutAndDraw(B.Canvas(), 10, 10, 150, 90);
-      EXPECT_LE(std::abs(int64_t(B.Canvas()->Font()->Height())), kLargest);
-    }
+  for (const int32_t Height : {-10, -2147483647})
+    for (const double Zoom : {1e-300, 1e-9, 0.0, -1.0, 3.0, 1e14, 1e15, 1e300, kInf, -kInf, kNaN})
+      for (const bool DrawOnly : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "height " << Height << ", zoom " << Zoom << (DrawOnly ? ", drawing only" : ""));
+        TQxTextControl T(nullptr);
+        T.DrawOnly = DrawOnly;
+        T.TextBuffer = "some words on\nlines";
+        T.TextLength = int32_t(T.TextBuffer.size());
+        T.DefaultFont.SetHeight(Height);
+        T.DefaultBrush.SetStyle(TBrushStyle::bsSolid);
+        T.Zoom = Zoom;
+        T.SetUniformFormat(true);
+        T.BeginEdit();
+        TBitmap B(200, 120, TPixelFormat::pf24bit);
+        QvDrawWork() = {};
+        const int32_t Side = Height == -10 ? 150 : 1000000;
+        T.LayoutAndDraw(B.Canvas(), 10, 10, Side, Side);
+        // (A drawing-only control given a zoom of minus infinity has nothing that shows.)
+        if (!(DrawOnly && Zoom == -kInf)) {
+          EXPECT_GT(QvDrawWork().Glyphs, 0);
+        }
+        EXPECT_LE(std::abs(int64_t(B.Canvas()->Font()->Height())), kLargest);
+      }
 }
 
 // The in-place editors of a text and of a memo open on a stored height past any font at zooms up to the
