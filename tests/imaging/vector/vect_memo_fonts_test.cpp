@@ -97,23 +97,26 @@ class VectMemoFontsTest : public ::testing::Test {
 };
 
 // The boxes a memo is seen through: lines wrapped in a narrow box running far below the view (with a spacing
-// that takes back part of each line), and one long paragraph right-aligned in a box as wide as it, seen at
-// its end.
+// that takes back part of each line), seen at their start and far down, and one long paragraph right-aligned
+// in a box as wide as it, seen at its end.
 struct TBox {
   const char* Name;
   bool Paragraphs, Long;
   uint8_t Align;
   int32_t Spacing;
+  int32_t Down = 0;  // how far down the wrapped lines the view lies
 };
-const TBox kBoxes[] = {{"wrapped lines", true, false, 0, -5}, {"one long line", false, true, 1, 0}};
+const TBox kBoxes[] = {{"wrapped lines", true, false, 0, -5},
+                       {"wrapped lines seen far down", true, false, 3, -5, 4000},
+                       {"one long line", false, true, 1, 0}};
 
 void Place(const TBox& Box, size_t Length, double Zoom, int32_t& X, int32_t& Y, int32_t& W, int32_t& H) {
   if (Box.Long) {
     W = int32_t(std::min<size_t>(Length * 12 + 1000, size_t(1) << 28)), H = 400;
     X = int32_t(std::lround(kW - 10 - W * Zoom)), Y = 0;
   } else {
-    W = int32_t(280 / Zoom), H = 1 << 28;
-    X = 0, Y = 20;
+    W = 280, H = 1 << 28;
+    X = 0, Y = 20 - int32_t(Box.Down * Zoom);
   }
 }
 
@@ -124,7 +127,9 @@ void Place(const TBox& Box, size_t Length, double Zoom, int32_t& X, int32_t& Y, 
 TEST_F(VectMemoFontsTest, ManyFormatsAndFacesDrawAsEveryCharacterMeasured) {
   for (const TBox& Box : kBoxes)
     for (const TFormats& F : FormatRows(Box.Align)) {
-      const TMemoText M = Words(F, 30000, Box.Paragraphs);
+      // Long enough for the text seen (the end of the long line, the lines far down) to be in fonts met past
+      // the few thousand a layout keeps, where all are used.
+      const TMemoText M = Words(F, 25000, Box.Paragraphs);
       for (const double Zoom : {0.25, 0.5, 1.0, 2.0}) {
         SCOPED_TRACE(testing::Message() << Box.Name << ", " << F.Name << ", zoom " << Zoom);
         int32_t X, Y, W, H;
