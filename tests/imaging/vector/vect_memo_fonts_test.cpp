@@ -2,7 +2,6 @@
 // length of its list of formats, and it draws what a layout measuring every character draws.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
