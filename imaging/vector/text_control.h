@@ -46,6 +46,11 @@ void QxSetCharFormatFontName(TQxCharFormat& F, const std::string& Name);
 TFontStyles QxCharFormatStyles(uint8_t Bits);
 uint8_t QxCharFormatStyleBits(TFontStyles Styles);
 
+// The height of a font of stored height Height drawn at Zoom: truncated toward zero and held to what a font
+// can be, 32,767 pixels either way (a height or zoom that is not a number gives 0, the default size). Every
+// road that zooms a stored height goes through it.
+int32_t QxZoomedFontHeight(double Height, double Zoom);
+
 // ---- process-wide tables ------------------------------------------------------------------------
 struct TQxTextShortcut {
   uint16_t Key = 0;
@@ -228,6 +233,9 @@ class TQxTextControl : public TCustomControl {
   void RunColorDialog();
   bool FCaretShown = false;
   int32_t FCaretX = 0, FCaretY = 0, FCaretH = 0;  // where the caret was last put
+  // Where the off-screen bitmap lies in the client area: it holds the part the parent shows, which a memo
+  // edited at a large zoom makes far smaller than the control.
+  int32_t FShownX = 0, FShownY = 0;
 };
 
 // ---- the single-line editor of text objects ------------------------------------------------------

@@ -54,6 +54,7 @@ class TCanvasTextMeasurer : public TQxTextMeasurer {
     int32_t Height = 0, Leading = 0, Descent = 0;
     TFontMeasures() { Widths.fill(-1); }
   };
+  static constexpr size_t kKeptFonts = 4096;
   static TFontMeasures& For(TCanvas* Canvas) {
     // Per thread, so that no lock is taken per character.
     thread_local std::map<std::string, TFontMeasures> Fonts;
@@ -66,6 +67,8 @@ class TCanvasTextMeasurer : public TQxTextMeasurer {
                       F->PixelsPerInch(), static_cast<int32_t>(TestFontMode())})
       Key.append(reinterpret_cast<const char*>(&V), sizeof V);
     if (Last && Key == LastKey) return *Last;
+    // Memos may name any number of fonts: the thread keeps the last few thousand met.
+    if (Fonts.size() >= kKeptFonts && !Fonts.count(Key)) Fonts.clear();
     LastKey = Key;
     Last = &Fonts[Key];
     return *Last;
@@ -87,9 +90,19 @@ double HeldF(double V) { return std::isnan(V) ? 0.0 : std::clamp(V, -double(kHel
 TColor Complement(TColor C) { return (ColorToRGB(C) ^ 0xFFFFFF) & 0xFFFFFF; }
 
 // Heights come from stored memos and pasted blocks; the canvas is given only what a font can be.
-int32_t FontHeightFor(double Height) { return static_cast<int32_t>(std::clamp(Trunc(Height), int64_t{-32767}, int64_t{32767})); }
+int32_t FontHeightFor(double Height) { return QxZoomedFontHeight(Height, 1.0); }
+
+// A place or size worked out with the zoom, which a caller may give as anything: held within 2^30 pixels
+// (one that is not a number at 0) before it becomes an integer.
+int32_t ZoomedPx(double V) { return Held(Trunc(HeldF(V))); }
 
 }  // namespace
+
+int32_t QxZoomedFontHeight(double Height, double Zoom) {
+  const double H = Height * Zoom;
+  if (std::isnan(H)) return 0;
+  return static_cast<int32_t>(std::trunc(std::clamp(H, -32767.0, 32767.0)));
+}
 
 namespace {
 std::atomic<bool> WalksLongLines{true};
@@ -201,10 +214,10 @@ struct TQxTextControl::TLayoutRun {
         TBrushStyle BrushStyle;
         FormatValuesOf(G.Key, Name, Height, Style, Color, Back, BrushStyle);
         Font = std::max<int64_t>(Font, std::abs(int64_t(FontHeightFor(Height))));
-        const int64_t Gy = Zoom == 1.0 ? G.Y : Y + Trunc((int64_t(G.Y) - Y) * Zoom);
+        const int64_t Gy = Zoom == 1.0 ? G.Y : Y + int64_t(ZoomedPx((int64_t(G.Y) - Y) * Zoom));
         Low = std::min(Low, Gy), High = std::max(High, Gy);
       }
-    const int64_t Reach = 2 * int64_t(std::ceil(Font * std::max(Zoom, 1.0))) + 16;
+    const int64_t Reach = 2 * int64_t(ZoomedPx(std::ceil(Font * std::max(Zoom, 1.0)))) + 16;
     const int64_t Top = std::max(VisTop, Low - Reach), Bottom = std::min(VisBottom, High + Reach + 1);
     const int64_t W = VisRight - VisLeft, Hh = Bottom - Top;
     if (W <= 0 || Hh <= 0) {
@@ -248,15 +261,23 @@ struct TQxTextControl::TLayoutRun {
   int32_t LineLastX = kNoPlace, PrevLastX = kNoPlace;
   int32_t MaxFontHeight = 0;  // the largest font height of any format: what a glyph can reach besides its cell
   int32_t WalkFrom = -1, WalkEnd = -1, WalkSpace = -1;  // the line's walked part and its last space
-  // What the walk has measured of each format (by its index, the uniform and the typing format first), for
-  // as many formats as a run of a few thousand characters can use: a value below 0 is not measured yet.
+  // What the walk has measured of each font (a value below 0 is not measured yet). Formats that differ only
+  // in colours, background or alignment measure alike, so they share their font's measures: a list of many
+  // formats of few fonts is measured once per font. The first few thousand fonts met are kept for the run;
+  // a font past them is measured once per run of characters in it, whatever format it comes in.
   struct TFormatMeasures {
     std::array<int32_t, 256> W;
     int32_t H = -1, Lead = 0, Desc = 0;
     TFormatMeasures() { W.fill(-1); }
   };
-  static constexpr int32_t kKnownFormats = 4096;
-  std::vector<std::unique_ptr<TFormatMeasures>> Known;
+  static constexpr size_t kKnownFonts = 4096;
+  std::vector<std::unique_ptr<TFormatMeasures>> Fonts;
+  std::unordered_map<std::string, TFormatMeasures*> FontNamed;
+  // The measures of each format's font by its key + 2 (the uniform and the typing format first); nil: not
+  // looked up yet, or a font past those kept.
+  std::vector<TFormatMeasures*> Known;
+  TFormatMeasures Beyond;  // the font past those kept met last
+  std::string BeyondFont;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
       : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
@@ -601,14 +622,21 @@ struct TQxTextControl::TLayoutRun {
     const double Base = Y + (double(T0) + Top + Height - Leading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
     return Base + Reach < VisTop;
   }
+  // Whether nothing the line draws can reach up into what shows: its baseline lies below the bottom of it by
+  // more than its cells, zoomed. Lines below the view are laid out only while later ones may come back up.
+  bool LineBelowView() const {
+    const int32_t Most = LineHeight > TallestCell ? LineHeight : TallestCell;
+    const double Base = Y + (double(T0) + LineTop + LineHeight - MaxLeading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
+    return Base - Reach > VisBottom;
+  }
   // The least and the most height a line can have: that of the lowest and the tallest cell any format
   // gives (every line holds a character, an LF at least), or the fixed height. Unknown until measured.
   int32_t LowestLine = 0, HighestLine = 0xFFFF;
   // Only a spacing below none lets a line come back up past lines before it. A cell's height follows its
-  // face (name and style) and grows with the font's height, so of each face only the smallest and the
-  // largest height are measured, once per layout: a list of many formats of few faces costs a pass over it,
-  // never a measure each. Faces too many to measure leave the heights unbounded.
-  static constexpr size_t kBoundedFaces = 4096;
+  // face (name and style) and grows with the font's height, so of each face the text uses only the smallest
+  // and the largest height are measured, once per layout: a list of many formats, or of many faces the text
+  // does not use, costs a pass over it, never a measure each. Faces in use too many for the fonts a run
+  // keeps leave the heights unbounded.
   void BoundLineHeights() {
     if (T.LineSpacing >= 0) return;
     if (T.FixedCharHeight != 0) {
@@ -618,12 +646,24 @@ struct TQxTextControl::TLayoutRun {
     const bool Own = !T.UniformFormat && !T.CharFormats.empty();
     std::vector<int32_t> Keys;
     if (Own) {
+      // The formats the characters take (as FormatIndexAt takes them: one missing or pointing nowhere is the
+      // first).
+      const size_t Count = T.CharFormats.size();
+      std::vector<uint8_t> Used(Count, 0);
+      const int32_t* Formats = T.CharFormatIndexes.data();
+      const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), size_t(T.TextLength)));
+      for (int32_t I = 0; I < Indexed; ++I) {
+        const int32_t F = Formats[I];
+        Used[F >= 0 && static_cast<size_t>(F) < Count ? static_cast<size_t>(F) : 0] = 1;
+      }
+      if (Indexed < T.TextLength) Used[0] = 1;
       struct TFace {
         int32_t Least, Most;          // the formats of the face with the smallest and the largest height
         int32_t LeastSize, MostSize;  // those heights, without their sign
       };
       std::unordered_map<std::string, TFace> Faces;
-      for (int32_t K = 0; K < static_cast<int32_t>(T.CharFormats.size()); ++K) {
+      for (int32_t K = 0; K < static_cast<int32_t>(Count); ++K) {
+        if (!Used[static_cast<size_t>(K)]) continue;
         const TQxCharFormat& F = T.CharFormats[static_cast<size_t>(K)];
         const int32_t H = FontHeightFor(F.FontHeight);
         // Character heights (negative), cell heights (positive) and the default height (none) size apart.
@@ -633,7 +673,7 @@ struct TQxTextControl::TLayoutRun {
         const int32_t Size = std::abs(H);
         auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
         if (New) {
-          if (Faces.size() > kBoundedFaces) return;
+          if (Faces.size() > kKnownFonts) return;
           continue;
         }
         TFace& Ends = It->second;
@@ -648,13 +688,19 @@ struct TQxTextControl::TLayoutRun {
     } else {
       Keys.push_back(T.UniformFormat ? -2 : -1);
     }
+    if (Keys.empty()) return;
+    // Measured into the fonts the walk reads (as MeasureChar measures a cell), while the run keeps them.
     int32_t Low = 0xFFFF, High = 0;
     for (const int32_t K : Keys) {
-      SelectKey(K);
-      int32_t Hh, Lead, Desc;
-      Meas->FontMetrics(C, Hh, Lead, Desc);
-      Hh = std::clamp(Hh, 0, 0xFFFF);
-      Low = std::min(Low, Hh), High = std::max(High, Hh);
+      TFormatMeasures* F = KnownFor(K);
+      if (!F || F == &Beyond) return;
+      if (F->H < 0) {
+        SelectKey(K);
+        int32_t Hh, Lead, Desc;
+        Meas->FontMetrics(C, Hh, Lead, Desc);
+        F->H = std::clamp(Hh, 0, 0xFFFF), F->Lead = std::clamp(Lead, 0, 0xFF), F->Desc = std::clamp(Desc, 0, 0xFF);
+      }
+      Low = std::min(Low, F->H), High = std::max(High, F->H);
     }
     LowestLine = Low, HighestLine = High;
   }
@@ -930,8 +976,8 @@ struct TQxTextControl::TLayoutRun {
       } else {
         // A deferred space at Px lands at X + trunc((Px - X) x zoom).
         const double Z = Zoom, ReachZ = Reach * std::max(Z, 1.0);
-        From = std::max<int64_t>(From, X + int64_t(std::floor((VisLeft - ReachZ - X) / Z)) - 2);
-        To = std::min<int64_t>(To, X + int64_t(std::ceil((VisRight + ReachZ - X) / Z)) + 2);
+        From = std::max<int64_t>(From, X + int64_t(HeldF(std::floor((VisLeft - ReachZ - X) / Z))) - 2);
+        To = std::min<int64_t>(To, X + int64_t(HeldF(std::ceil((VisRight + ReachZ - X) / Z))) + 2);
       }
       // The spaces of one gap share their colours and leave no ink: a space every space width, and one at
       // the gap's last pixel, cover the same cells as one at every pixel.
@@ -947,7 +993,7 @@ struct TQxTextControl::TLayoutRun {
       T.CollectedText += CharAt(N);
     }
     if (T.AutoHeight && T.Visible() && T.Parent() && Base + MaxDescent > Y + T0 + Hp) {
-      T.SetHeight(static_cast<int32_t>(Trunc((Base + MaxDescent + LineHeight) * Zoom)));
+      T.SetHeight(ZoomedPx((double(Base) + MaxDescent + LineHeight) * Zoom));
       Ended = true;
       return;
     }
@@ -956,13 +1002,39 @@ struct TQxTextControl::TLayoutRun {
     if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, T0 + LineTop, LineHeight);
   }
 
-  // Formats past the first few thousand are measured by steps each time.
+  // What a format's characters measure by: its font's name, height (as the canvas takes it) and style.
+  std::string FontOf(int32_t Key) const {
+    std::string Name;
+    int32_t Height;
+    TFontStyles Style;
+    TColor Color, Back;
+    TBrushStyle BrushStyle;
+    FormatValuesOf(Key, Name, Height, Style, Color, Back, BrushStyle);
+    const int32_t Values[2] = {FontHeightFor(Height), static_cast<int32_t>(QxCharFormatStyleBits(Style))};
+    Name += '\0';
+    Name.append(reinterpret_cast<const char*>(Values), sizeof Values);
+    return Name;
+  }
+  // The measures of format Key's font (nil for no format): looked up once per format, made once per font.
   TFormatMeasures* KnownFor(int32_t Key) {
-    const int32_t At = Key + 2;
-    if (At < 0 || At >= kKnownFormats) return nullptr;
-    if (Known.size() <= static_cast<size_t>(At)) Known.resize(static_cast<size_t>(At) + 1);
-    if (!Known[At]) Known[At] = std::make_unique<TFormatMeasures>();
-    return Known[At].get();
+    const int64_t At = int64_t(Key) + 2;
+    if (At < 0) return nullptr;
+    if (Known.empty()) Known.assign(T.UniformFormat ? 2 : T.CharFormats.size() + 2, nullptr);
+    if (At >= static_cast<int64_t>(Known.size())) return nullptr;
+    if (TFormatMeasures* F = Known[static_cast<size_t>(At)]) return F;
+    std::string Font = FontOf(Key);
+    if (const auto It = FontNamed.find(Font); It != FontNamed.end()) return Known[static_cast<size_t>(At)] = It->second;
+    if (Fonts.size() < kKnownFonts) {
+      ++QvDrawWork().FontsMeasured;
+      Fonts.push_back(std::make_unique<TFormatMeasures>());
+      return Known[static_cast<size_t>(At)] = FontNamed[std::move(Font)] = Fonts.back().get();
+    }
+    if (Font != BeyondFont) {
+      ++QvDrawWork().FontsMeasured;
+      Beyond = TFormatMeasures();
+      BeyondFont = std::move(Font);
+    }
+    return &Beyond;
   }
 
   // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
@@ -1080,7 +1152,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
     const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
-    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
     const int32_t XAt = L0, YAt = T0 + LineTop;
     TKeptEntry Ring[4];
@@ -1099,7 +1171,7 @@ struct TQxTextControl::TLayoutRun {
         if (Key < 0 || Key >= FormatCount) Key = 0;
       }
       if (Key != LastKey) {
-        F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
         LastKey = Key;
         if (!F || F->H < 0) break;
       }
@@ -1172,7 +1244,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
     const int32_t Spacing = T.LineSpacing, Caret = T.CaretIndex;
-    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
     int32_t S = N;
     int32_t Top = LineTop, Tallest = TallestLine;
@@ -1205,7 +1277,7 @@ struct TQxTextControl::TLayoutRun {
         }
         if (Key != LastKey) {
           LastKey = Key;
-          F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+          F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
           if (!F || F->H < 0) {
             Ready = false;
             break;
@@ -1287,7 +1359,7 @@ struct TQxTextControl::TLayoutRun {
           Key = I < Indexed ? Formats[I] : 0;
           if (Key < 0 || Key >= FormatCount) Key = 0;
         }
-        const TFormatMeasures* FL = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        const TFormatMeasures* FL = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
         if (!FL || FL->H < 0 || FL->W.data()[uint8_t(' ')] < 0) break;
         H = FL->H, L = FL->Lead, D = FL->Desc;
         if (H > Hm) Hm = H;
@@ -1361,7 +1433,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t FormatCount = static_cast<int32_t>(T.CharFormats.size());
     const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), INT32_MAX));
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
-    const std::unique_ptr<TFormatMeasures>* Table = Known.data();
+    TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
     const int32_t From = N;
     // Held as the steps hold them, within 2^30.
@@ -1379,7 +1451,7 @@ struct TQxTextControl::TLayoutRun {
           Key = J < Indexed ? Formats[J] : 0;
           if (Key < 0 || Key >= FormatCount) Key = 0;
         }
-        const TFormatMeasures* F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2].get() : nullptr;
+        const TFormatMeasures* F = int64_t(Key) + 2 < KnownCount ? Table[Key + 2] : nullptr;
         uint8_t Code = static_cast<uint8_t>(Text[J]);
         if (Code < 31 || Code == 127) Code = ' ';
         Next = F && F->W.data()[Code] >= 0 ? F->W.data()[Code] : WidthOf(J);
@@ -1412,7 +1484,7 @@ struct TQxTextControl::TLayoutRun {
     Hp = Held(Trunc(HeldF(H - H * Mb / 100 - H * Mt / 100))) - 2;
     L0 = Held(Trunc(HeldF(W * Ml / 100))) + 1;
     T0 = Held(Trunc(HeldF(H * Mt / 100))) + 1;
-    Clip = TRect(X + L0, Y + T0, static_cast<int32_t>(Trunc(Wp * Zoom + X + L0)), static_cast<int32_t>(Trunc(Hp * Zoom + Y + T0)));
+    Clip = TRect(X + L0, Y + T0, ZoomedPx(Wp * Zoom + X + L0), ZoomedPx(Hp * Zoom + Y + T0));
     {
       const TRect CB = C->ClipRect();
       VisLeft = std::max(Clip.Left, CB.Left);
@@ -1432,7 +1504,7 @@ struct TQxTextControl::TLayoutRun {
     while (!Ended) {
       if (FreshDrawing) {
         FreshDrawing = false;
-        if (SkipsUnseen && LineAboveView()) {
+        if (SkipsUnseen && (LineAboveView() || LineBelowView())) {
           // As the drawing pass ends: past the LF at its end or its break, at its break, or at the text's end.
           const int32_t End = Break >= 0 ? Break : LineEnd;
           if (!EndsAtLF(End)) {
@@ -1546,7 +1618,7 @@ struct TQxTextControl::TLayoutRun {
     EndLineDrawing();
     EndSeries();
     if (Zoom != 1.0) ZoomPlaces();
-    if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > static_cast<int32_t>(Trunc(Hp * Zoom)))
+    if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > ZoomedPx(Hp * Zoom))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
     // A layout that moved its window along a long line writes only an entry it holds.
@@ -1567,9 +1639,9 @@ struct TQxTextControl::TLayoutRun {
       TColor Color, Back;
       TBrushStyle BrushStyle;
       FormatValues(Gl.Index, Name, Height, Style, Color, Back, BrushStyle);
-      C->Font()->SetHeight(FontHeightFor(static_cast<double>(Height) * Zoom));
+      C->Font()->SetHeight(QxZoomedFontHeight(Height, Zoom));
       Selected = kNoneSelected;
-      const int32_t Gx = static_cast<int32_t>(Trunc((int64_t(Gl.X) - X) * Zoom)), Gy = static_cast<int32_t>(Trunc((int64_t(Gl.Y) - Y) * Zoom));
+      const int32_t Gx = ZoomedPx((int64_t(Gl.X) - X) * Zoom), Gy = ZoomedPx((int64_t(Gl.Y) - Y) * Zoom);
       const bool Selected = Gl.Index >= T.SelStart && Gl.Index < T.SelEnd;
       const TColor SaveFont = C->Font()->Color(), SaveBrush = C->Brush()->Color();
       const TBrushStyle SaveStyle = C->Brush()->Style();
@@ -1586,7 +1658,7 @@ struct TQxTextControl::TLayoutRun {
       const bool Shows = Y + Gy - int64_t(std::max(CellH, 0)) - 4 < Clip.Bottom;
       if (Shows && G + 1 < Deferred.size() && Deferred[G + 1].Line == Gl.Line) {
         const int32_t SpaceW = Meas->CharWidth(C, ' ');
-        const int64_t Next = X + Trunc((int64_t(Deferred[G + 1].X) - X) * Zoom);
+        const int64_t Next = X + int64_t(ZoomedPx((int64_t(Deferred[G + 1].X) - X) * Zoom));
         if (SpaceW > 0) {
           // Spaces wholly left of the visible part leave no pixel, nor do those past its right edge.
           const int64_t Reach = SpaceW + std::abs(int64_t{C->Font()->Height()}) + 4;
@@ -1610,12 +1682,12 @@ struct TQxTextControl::TLayoutRun {
   void ZoomPlaces() {
     const size_t Last = std::min(static_cast<size_t>(std::max(Furthest + 1 - T.CacheFrom, 0)), T.CacheX.size());
     for (size_t I = 0; I < Last; ++I) {
-      if (T.CacheX[I] != -1) T.CacheX[I] = static_cast<int32_t>(Trunc(T.CacheX[I] * Zoom));
-      if (T.CacheY[I] != -1) T.CacheY[I] = static_cast<int32_t>(Trunc(T.CacheY[I] * Zoom));
+      if (T.CacheX[I] != -1) T.CacheX[I] = ZoomedPx(T.CacheX[I] * Zoom);
+      if (T.CacheY[I] != -1) T.CacheY[I] = ZoomedPx(T.CacheY[I] * Zoom);
     }
-    T.CaretX = static_cast<int32_t>(Trunc(T.CaretX * Zoom));
-    T.CaretY = static_cast<int32_t>(Trunc(T.CaretY * Zoom));
-    T.CaretHeight = static_cast<int32_t>(Trunc(T.CaretHeight * Zoom));
+    T.CaretX = ZoomedPx(T.CaretX * Zoom);
+    T.CaretY = ZoomedPx(T.CaretY * Zoom);
+    T.CaretHeight = ZoomedPx(T.CaretHeight * Zoom);
   }
 };
 
@@ -1631,7 +1703,8 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
   QC->Pen()->SetMode(TPenMode::pmCopy);
   QC->Brush()->SetColor(FillBrush.Color());
   QC->Brush()->SetStyle(FillBrush.Style());
-  QC->Rectangle(X, Y, X + static_cast<int32_t>(Round(W * Zoom)), Y + static_cast<int32_t>(Round(H * Zoom)));
+  QC->Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + Round(HeldF(W * Zoom)), INT32_MIN, INT32_MAX)),
+                static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + Round(HeldF(H * Zoom)), INT32_MIN, INT32_MAX)));
   QC->Pen()->SetStyle(TPenStyle::psSolid);
   const uint32_t SavedAlign = SetTextAlign(C->Handle(), TA_BASELINE);
   TLayoutRun R(*this, C, X, Y, W, H);
@@ -1648,7 +1721,7 @@ void TQxTextControl::PaintBackground() {
   TCanvas* C = OffscreenBitmap->Canvas();
   const TRect All(0, 0, OffscreenBitmap->Width(), OffscreenBitmap->Height());
   if (FillBrush.Style() != TBrushStyle::bsSolid && BackgroundBitmap)
-    C->CopyRect(All, BackgroundBitmap->Canvas(), Bounds(Left(), Top(), All.Right, All.Bottom));
+    C->CopyRect(All, BackgroundBitmap->Canvas(), Bounds(Left() + FShownX, Top() + FShownY, All.Right, All.Bottom));
   if (FillBrush.Style() != TBrushStyle::bsClear) {
     C->Brush()->Assign(FillBrush);
     SetBkMode(C->Handle(), TRANSPARENT);
@@ -1658,14 +1731,22 @@ void TQxTextControl::PaintBackground() {
 
 void TQxTextControl::PaintView() {
   if (!Visible() || !Parent()) return;
-  const int32_t CW = std::max(ClientWidth(), 1), CH = std::max(ClientHeight(), 1);
+  // The part of the client area within the parent's: the rest never shows.
+  const int64_t PL = -int64_t(Left()), PT = -int64_t(Top());
+  const int64_t PR = PL + Parent()->ClientWidth(), PB = PT + Parent()->ClientHeight();
+  const int64_t CWd = std::max(ClientWidth(), 0), CHd = std::max(ClientHeight(), 0);
+  const int64_t SL = std::clamp<int64_t>(PL, 0, CWd), ST = std::clamp<int64_t>(PT, 0, CHd);
+  const int64_t SR = std::clamp<int64_t>(PR, SL, CWd), SB = std::clamp<int64_t>(PB, ST, CHd);
+  FShownX = static_cast<int32_t>(SL), FShownY = static_cast<int32_t>(ST);
+  const int32_t CW = static_cast<int32_t>(std::max<int64_t>(SR - SL, 1)), CH = static_cast<int32_t>(std::max<int64_t>(SB - ST, 1));
   if (OffscreenBitmap->Width() != CW || OffscreenBitmap->Height() != CH) OffscreenBitmap->SetSize(CW, CH);
   PaintBackground();
   {
     TQxCanvas QC(OffscreenBitmap->Canvas(), false, true);
-    LayoutAndDraw(&QC, 0, 0, static_cast<int32_t>(Trunc(ClientWidth() / Zoom)), static_cast<int32_t>(Trunc(ClientHeight() / Zoom)));
+    // Laid out from the control's corner, so the caret and the caches keep client places.
+    LayoutAndDraw(&QC, -FShownX, -FShownY, ZoomedPx(ClientWidth() / Zoom), ZoomedPx(ClientHeight() / Zoom));
   }
-  Canvas()->Draw(0, 0, OffscreenBitmap.get());
+  Canvas()->Draw(FShownX, FShownY, OffscreenBitmap.get());
   // The window layer repaints on every caret change, so the caret is only touched when it moves.
   if (!Focused()) {
     if (FCaretShown) DestroyCaret();

@@ -792,7 +792,7 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   Q.Pen()->SetColor(Color);
   Q.Brush()->SetStyle(TBrushStyle::bsClear);
   TFont* f = Q.GetFont();
-  SetFontFrom(*f, Font, std::max(3, int32_t(std::trunc(std::abs(Font.Height) * zy))), Color, 0);
+  SetFontFrom(*f, Font, std::max(3, QxZoomedFontHeight(std::abs(double(Font.Height)), zy)), Color, 0);
   SetGreekCharset(*f);
   f->SetOrientation(0);
   // The perpendicular r, from the line's angle with the horizontal through its end.
@@ -956,7 +956,7 @@ void TQuillotVect::DrawAngle(TQxCanvas& Q, const TPoint P[3], const TQxLogFont& 
   Q.Pen()->SetColor(Color);
   Q.Brush()->SetStyle(TBrushStyle::bsClear);
   TFont* f = Q.GetFont();
-  SetFontFrom(*f, Font, std::max(3, int32_t(std::trunc(std::abs(Font.Height) * zy))), Color, 0);
+  SetFontFrom(*f, Font, std::max(3, QxZoomedFontHeight(std::abs(double(Font.Height)), zy)), Color, 0);
   SetGreekCharset(*f);
   f->SetOrientation(0);
   auto grow = [&](int64_t x, int64_t y) {
@@ -997,7 +997,7 @@ void TQuillotVect::DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, int32_t X1, int3
   const TPoint A = atEnd ? TPoint(X2, Y2) : TPoint(X1, Y1), O = atEnd ? TPoint(X1, Y1) : TPoint(X2, Y2);
   const TQxLogFont lf = Rec.Font.value_or(TQxLogFont{});
   TFont* f = Q.GetFont();
-  SetFontFrom(*f, lf, int32_t(std::trunc((lf.Height ? lf.Height : -12) * ZY)), Rec.PenColor, Rec.TextQuality);
+  SetFontFrom(*f, lf, QxZoomedFontHeight(lf.Height ? lf.Height : -12, ZY), Rec.PenColor, Rec.TextQuality);
   const double q = lf.Escapement / 10.0 * kPi / 180;
   const int32_t W = Q.TextWidth(*Rec.Text), H = Q.TextHeight(*Rec.Text);
   const int32_t left = A.X < O.X ? CoordI(int64_t(A.X) - W) : A.X, top = A.Y < O.Y ? CoordI(int64_t(A.Y) - H) : A.Y;
@@ -1093,7 +1093,8 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   TFont* f = Q.GetFont();
   const int32_t boxH = CoordI(int64_t(Y2) - Y1);
   // A stored height of 0 takes the box's height, as a cell height like any positive one.
-  SetFontFrom(*f, lf, lf.Height != 0 ? int32_t(std::trunc(ZY * lf.Height)) : boxH, Rec.PenColor, Rec.TextQuality);
+  SetFontFrom(*f, lf, QxZoomedFontHeight(lf.Height != 0 ? lf.Height : boxH, lf.Height != 0 ? ZY : 1.0), Rec.PenColor,
+              Rec.TextQuality);
   const double q = lf.Escapement / 10.0 * kPi / 180;
   if (Rec.TextPath.empty()) {
     const int32_t W = Q.TextWidth(text), H = Q.TextHeight(text);

@@ -73,7 +73,7 @@ void TQuillotVect::PlaceTextEditor() {
     f.SetOrientation(0);
     f.SetColor(r->PenColor);
     // A stored height of 0 edits as high as the box: a cell height, as the object is drawn.
-    f.SetHeight(lf.Height != 0 ? int32_t(std::trunc(lf.Height * ZoomY() / 100)) : bottom - top);
+    f.SetHeight(lf.Height != 0 ? QxZoomedFontHeight(lf.Height, ZoomY() / 100) : QxZoomedFontHeight(double(bottom) - top, 1.0));
     FEdit->Font()->Assign(f);
     FEdit->SetColor(r->BrushStyle != TBrushStyle::bsSolid ? Background() : r->BrushColor);
   } else if (r->Kind == TQxVObjectKind::qvkMemo) {

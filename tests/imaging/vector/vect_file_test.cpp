@@ -1262,6 +1262,34 @@ TEST_F(VectTest, WritesFuzzSeedsWhenAsked) {
     save(name + "_picture.qxv", 4, b.data(), b.size());
     save(name + ".qxv", 2, b.data(), b.size());
   }
+  // A memo of 4,200 faces whose lines take back part of their height, its text in formats past the first few
+  // thousand: measured a font at a time, and stopped below the box.
+  V->ClearAllObjects();
+  TQxVObject m;
+  m.Kind = TQxVObjectKind::qvkMemo;
+  m.x1 = 2, m.y1 = 2, m.x2 = 36, m.y2 = 26;
+  m.UniformFormat = false;
+  m.LineSpacing = -2;
+  std::vector<TQxCharFormat> formats(4200);
+  for (size_t i = 0; i < formats.size(); ++i) {
+    QxSetCharFormatFontName(formats[i], "F" + std::to_string(i));
+    formats[i].FontHeight = -6 - int32_t(i % 5);
+    formats[i].Alignment = uint8_t(i % 4);
+  }
+  std::string text;
+  std::vector<int32_t> indexes;
+  for (int32_t w = 0; text.size() < 1200; ++w) {
+    const std::string word = w % 9 == 8 ? "line\n" : "word ";
+    text += word;
+    indexes.insert(indexes.end(), word.size(), 4199 - w % 200);
+  }
+  m.Text = text;
+  m.CharFormats = formats;
+  m.CharFormatIndexes = indexes;
+  V->AddObjectCopy(m);
+  TMemoryStream many;
+  V->SaveObjectsToStream(&many);
+  save("memo_many_faces.qxv", 0, static_cast<const uint8_t*>(many.Memory()), size_t(many.Size()));
 }
 
 // Seeds of the records target (fuzz/vector_records): a flags byte, the version, then the inflated records
