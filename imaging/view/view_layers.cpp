@@ -93,13 +93,16 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
       layer->Bitmap->SetLocation(FCurrentBitmap->Location());
     }
   }
+  // Cleared while it is still the view's alone: once current, a bitmap-change callback may make another
+  // layer current, remove this one or put a picture in it, and a load that follows the current bitmap may
+  // land in it. Clearing whatever is current after them would wipe a picture someone kept.
+  TQxBitmap* fresh = layer->Bitmap;
+  if (fresh->Width() > 0 && fresh->Height() > 0) fresh->Fill(Background());
+  fresh->RemoveAlphaChannel(false, Background());
   FLayers.push_back(layer);
   const int32_t index = LayerCount() - 1;
-  // A bitmap-change callback may free the view.
-  TControlWatch self(this);
+  // Makes it current and shows it; a bitmap-change callback may free the view meanwhile.
   SetCurrentLayer(index);
-  if (!self) return index;
-  ClearImage();
   return index;
 }
 
