@@ -80,7 +80,14 @@ void TQuillotView::NotifyBitmapChange() {
 
 int32_t TQuillotView::AddLayer() { return AppendLayer(true); }
 
-int32_t TQuillotView::AppendLayer(bool Sized) {
+TQxLayer* TQuillotView::AddLayerForLoad() {
+  TQxLayer* added = nullptr;
+  TControlWatch self(this);
+  AppendLayer(true, &added);
+  return self ? added : nullptr;
+}
+
+int32_t TQuillotView::AppendLayer(bool Sized, TQxLayer** Added) {
   SyncLayers();
   auto* layer = new TQxLayer(this, Sized ? FCurrentBitmap : nullptr, false);
   if (!Sized) {
@@ -100,6 +107,7 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
   if (fresh->Width() > 0 && fresh->Height() > 0) fresh->Fill(Background());
   fresh->RemoveAlphaChannel(false, Background());
   FLayers.push_back(layer);
+  if (Added) *Added = layer;
   const int32_t index = LayerCount() - 1;
   // Makes it current and shows it; a bitmap-change callback may free the view meanwhile.
   SetCurrentLayer(index);
