@@ -100,7 +100,7 @@ void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPs
       for (int32_t i = 0; i < Records.Count(); ++i) delete static_cast<TQxLayer*>(Records[i]);
       Records.Clear();
     }
-  } free{Records};
+  } gone{Records};
   auto* view = dynamic_cast<TQuillotView*>(View);
   if (How.LoadLayers && view && n > 0)
     PutPsdLayers(view, Records, How);
