@@ -3,6 +3,7 @@
 #include "imaging/view/psd_layers_io.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -31,20 +32,12 @@ void TakeSingleLayerAlpha(TQxLayer* Layer, TQxBitmap* Bitmap) {
   Bitmap->GetAlphaChannel()->AssignFrom(&Alpha);
 }
 
-// A layer added for a record: told by its object and its id, for a callback may have removed it and another
-// may have been made where it was.
-struct TAddedLayer {
-  TQxLayer* Layer = nullptr;
-  TQxLayerId Id{};
-};
-
-TAddedLayer Added(TQxLayer* Layer) { return Layer ? TAddedLayer{Layer, Layer->LayerId} : TAddedLayer{}; }
-
-// The layer still in the view, or nullptr.
-TQxLayer* StillThere(const std::vector<TQxLayer*>& Layers, const TAddedLayer& A) {
-  if (!A.Layer) return nullptr;
+// The layer of the view with this id, or nullptr: a callback may have removed the layer added for a record,
+// and another may have been made where it was.
+TQxLayer* Find(const std::vector<TQxLayer*>& Layers, const std::optional<TQxLayerId>& Id) {
+  if (!Id) return nullptr;
   for (TQxLayer* l : Layers)
-    if (l == A.Layer && l->LayerId == A.Id) return l;
+    if (l->LayerId == *Id) return l;
   return nullptr;
 }
 
@@ -55,18 +48,23 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
   const int32_t n = Records.Count();
   auto record = [&](int32_t i) { return static_cast<TQxLayer*>(Records[i]); };
   const TControlWatch view(View);
-  TAddedLayer first = How.Replace ? Added(View->GetLayer(0)) : Added(View->AddLayerForLoad());
+  auto add = [&]() -> std::optional<TQxLayerId> {
+    TQxLayerId id{};
+    if (!View->AddLayerForLoad(id)) return std::nullopt;
+    return id;
+  };
+  std::optional<TQxLayerId> first = How.Replace ? std::optional(View->GetLayer(0)->LayerId) : add();
   if (!view) return;
   // A first layer off the origin lies over a transparent base of the picture's size.
-  TAddedLayer base;
+  std::optional<TQxLayerId> base;
   if (record(0)->PosX != 0 || record(0)->PosY != 0) {
     base = first;
-    first = Added(View->AddLayerForLoad());
+    first = add();
     if (!view) return;
   }
-  std::vector<TAddedLayer> into{first};
+  std::vector<std::optional<TQxLayerId>> into{first};
   for (int32_t i = 1; i < n; ++i) {
-    into.push_back(Added(View->AddLayerForLoad()));
+    into.push_back(add());
     if (!view) return;
   }
   {
@@ -74,13 +72,13 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
     // A load asked later that showed its picture meanwhile (from a callback, or a worker) has the last word.
     if (View->ShownLoadStamp() > How.Stamp) return;
     const std::vector<TQxLayer*> layers = View->LayerList();
-    if (TQxLayer* b = StillThere(layers, base)) {
+    if (TQxLayer* b = Find(layers, base)) {
       b->ResetProperties();
       b->Locked = true;
       if (b->Bitmap->Allocate(How.Width, How.Height, TQxPixelFormat::qx24RGB)) b->Bitmap->GetAlphaChannel()->Fill(0);
     }
     for (int32_t i = 0; i < n; ++i)
-      if (TQxLayer* l = StillThere(layers, into[size_t(i)])) l->CopyPropertiesFrom(record(i));
+      if (TQxLayer* l = Find(layers, into[size_t(i)])) l->CopyPropertiesFrom(record(i));
     View->PictureLock().NoteChange();
     View->NoteLoadShown(How.Stamp);
   }

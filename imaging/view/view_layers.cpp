@@ -80,14 +80,13 @@ void TQuillotView::NotifyBitmapChange() {
 
 int32_t TQuillotView::AddLayer() { return AppendLayer(true); }
 
-TQxLayer* TQuillotView::AddLayerForLoad() {
-  TQxLayer* added = nullptr;
+bool TQuillotView::AddLayerForLoad(TQxLayerId& Id) {
   TControlWatch self(this);
-  AppendLayer(true, &added);
-  return self ? added : nullptr;
+  AppendLayer(true, &Id);
+  return bool(self);
 }
 
-int32_t TQuillotView::AppendLayer(bool Sized, TQxLayer** Added) {
+int32_t TQuillotView::AppendLayer(bool Sized, TQxLayerId* Added) {
   SyncLayers();
   auto* layer = new TQxLayer(this, Sized ? FCurrentBitmap : nullptr, false);
   if (!Sized) {
@@ -107,7 +106,8 @@ int32_t TQuillotView::AppendLayer(bool Sized, TQxLayer** Added) {
   if (fresh->Width() > 0 && fresh->Height() > 0) fresh->Fill(Background());
   fresh->RemoveAlphaChannel(false, Background());
   FLayers.push_back(layer);
-  if (Added) *Added = layer;
+  // Read now: a callback may free the layer.
+  if (Added) *Added = layer->LayerId;
   const int32_t index = LayerCount() - 1;
   // Makes it current and shows it; a bitmap-change callback may free the view meanwhile.
   SetCurrentLayer(index);
