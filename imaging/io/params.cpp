@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
+#include <functional>
 
 #include "imaging/foundation/annotations.h"
 #include "imaging/foundation/bitmap.h"
@@ -70,32 +71,39 @@ void TIOParamsVals::SetTiffOrientation(int32_t Value) { TiffOrientation = ExifOr
 
 void TIOParamsVals::SetExifOrientation(int32_t Value) { ExifOrientation = TiffOrientation = Value; }
 
+namespace {
+// The attached image view takes the resolution too. A worker leaves that to the view's own thread, where it
+// paints and where another load's hand-over sets it, once the worker has left; a view gone or left by then
+// is not touched.
+void PutDpiInView(TQuillotIO* Owner, bool X, int32_t Value) {
+  if (!Owner || !Owner->AttachedQuillot()) return;
+  TQxView* v = Owner->AttachedQuillot();
+  auto& h = QxIOViewHooks();
+  if (!h.IsQuillotView || !h.IsQuillotView(v)) return;
+  const uint64_t attached = Owner->AttachSerial();
+  std::function<void()> apply = [Owner, v, X, Value, attached, &h] {
+    if (Owner->AttachSerial() != attached || Owner->AttachedQuillot() != v) return;
+    if (h.IncUpdateLock) h.IncUpdateLock(v);
+    if (X)
+      v->SetDpiX(Value);
+    else
+      v->SetDpiY(Value);
+    if (h.DecUpdateLock) h.DecUpdateLock(v);
+  };
+  if (!Owner->RunAfterWorker(v, apply)) apply();
+}
+}  // namespace
+
 void TIOParamsVals::SetDpiX(int32_t Value) {
   DpiX = Value;
   ExifXResolution = Value;
-  if (Owner && Owner->AttachedQuillot()) {
-    TQxView* v = Owner->AttachedQuillot();
-    auto& h = QxIOViewHooks();
-    if (h.IsQuillotView && h.IsQuillotView(v)) {
-      if (h.IncUpdateLock) h.IncUpdateLock(v);
-      v->SetDpiX(Value);
-      if (h.DecUpdateLock) h.DecUpdateLock(v);
-    }
-  }
+  PutDpiInView(Owner, true, Value);
 }
 
 void TIOParamsVals::SetDpiY(int32_t Value) {
   DpiY = Value;
   ExifYResolution = Value;
-  if (Owner && Owner->AttachedQuillot()) {
-    TQxView* v = Owner->AttachedQuillot();
-    auto& h = QxIOViewHooks();
-    if (h.IsQuillotView && h.IsQuillotView(v)) {
-      if (h.IncUpdateLock) h.IncUpdateLock(v);
-      v->SetDpiY(Value);
-      if (h.DecUpdateLock) h.DecUpdateLock(v);
-    }
-  }
+  PutDpiInView(Owner, false, Value);
 }
 
 void TIOParamsVals::SetDpiXFloat(double Value) {

@@ -105,6 +105,9 @@ struct TQxPsdLayerTake {
   bool Replace = true;
   bool UseExifThumbnail = false;
   int32_t Width = 0, Height = 0;
+  // The load's stamp: a view that shows a later load's picture by the time the layers' pictures go in
+  // keeps it.
+  uint64_t Stamp = 0;
 };
 
 // What the I/O component needs of the image view (subsystem 4, which stands above this library). The view

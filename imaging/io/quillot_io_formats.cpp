@@ -655,6 +655,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   }
   // A later load that showed its picture before this one arrives has the last word.
   const uint64_t Stamp = CurrentLoadStamp();
+  How.Stamp = Stamp;
   // The attachment the file was read for: a view detached and attached again, or a new one at a freed one's
   // address, is another.
   const uint64_t Attached = AttachSerial();
@@ -677,11 +678,19 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
       }
     }
     if (!IntoLayers && WorkTarget() && !Got->Merged.IsEmpty()) {
+      // A worker of another component may be putting its picture into the same bitmap.
+      const TQxPictureHold picture(*View);
+      if (View->ShownLoadStamp() > Stamp) return;
       WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
       WorkTarget()->AssignFrom(&Got->Merged);
+      View->PictureLock().NoteChange();
+      View->NoteLoadShown(Stamp);
     }
+    // The layers' pictures go in under the picture lock, with the stamp checked there, once the layers are
+    // added; the callbacks run meanwhile may free the view.
+    const TControlWatch view(View);
     if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, WorkTarget(), How);
-    View->NoteLoadShown(Stamp);
+    if (view) View->NoteLoadShown(Stamp);
   };
   if (!RunAfterWorker(View, Hand)) Hand();
 }

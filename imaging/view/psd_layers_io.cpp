@@ -3,6 +3,8 @@
 #include "imaging/view/psd_layers_io.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/quillot_io.h"
@@ -30,29 +32,78 @@ void TakeSingleLayerAlpha(TQxLayer* Layer, TQxBitmap* Bitmap) {
   Bitmap->GetAlphaChannel()->AssignFrom(&Alpha);
 }
 
+// The layer of the view with this id, or nullptr: a callback may have removed the layer added for a record,
+// and another may have been made where it was.
+TQxLayer* Find(const std::vector<TQxLayer*>& Layers, const std::optional<TQxLayerId>& Id) {
+  if (!Id) return nullptr;
+  for (TQxLayer* l : Layers)
+    if (l->LayerId == *Id) return l;
+  return nullptr;
+}
+
+// The records into layers of the view: the layers are added first (each addition runs the view's
+// bitmap-change callbacks, which may add, remove or load into layers, or free the view), then every picture
+// goes into the layer added for it under one hold of the picture lock, which no worker's load gets past.
+void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How) {
+  const int32_t n = Records.Count();
+  auto record = [&](int32_t i) { return static_cast<TQxLayer*>(Records[i]); };
+  const TControlWatch view(View);
+  auto add = [&]() -> std::optional<TQxLayerId> {
+    TQxLayerId id{};
+    if (!View->AddLayerForLoad(id)) return std::nullopt;
+    return id;
+  };
+  std::optional<TQxLayerId> first = How.Replace ? std::optional(View->GetLayer(0)->LayerId) : add();
+  if (!view) return;
+  // A first layer off the origin lies over a transparent base of the picture's size.
+  std::optional<TQxLayerId> base;
+  if (record(0)->PosX != 0 || record(0)->PosY != 0) {
+    base = first;
+    first = add();
+    if (!view) return;
+  }
+  std::vector<std::optional<TQxLayerId>> into{first};
+  for (int32_t i = 1; i < n; ++i) {
+    into.push_back(add());
+    if (!view) return;
+  }
+  {
+    const TQxPictureHold picture(*View);
+    // A load asked later that showed its picture meanwhile (from a callback, or a worker) has the last word.
+    if (View->ShownLoadStamp() > How.Stamp) return;
+    const std::vector<TQxLayer*> layers = View->LayerList();
+    if (TQxLayer* b = Find(layers, base)) {
+      b->ResetProperties();
+      b->Locked = true;
+      if (b->Bitmap->Allocate(How.Width, How.Height, TQxPixelFormat::qx24RGB)) b->Bitmap->GetAlphaChannel()->Fill(0);
+    }
+    for (int32_t i = 0; i < n; ++i)
+      if (TQxLayer* l = Find(layers, into[size_t(i)])) l->CopyPropertiesFrom(record(i));
+    View->PictureLock().NoteChange();
+    View->NoteLoadShown(How.Stamp);
+  }
+  if (View->CurrentLayerIndex() != 0)
+    View->SetCurrentLayer(0);
+  else
+    View->UpdateView();
+}
+
 void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPsdLayerTake& How) {
   const int32_t n = Records.Count();
   auto record = [&](int32_t i) { return static_cast<TQxLayer*>(Records[i]); };
-  auto* view = dynamic_cast<TQuillotView*>(View);
-  if (How.LoadLayers && view && n > 0) {
-    int32_t a = How.Replace ? 0 : view->AddLayer();
-    // A first layer off the origin lies over a transparent base of the picture's size.
-    if (record(0)->PosX != 0 || record(0)->PosY != 0) {
-      TQxLayer* base = view->GetLayer(a);
-      base->ResetProperties();
-      base->Locked = true;
-      if (base->Bitmap->Allocate(How.Width, How.Height, TQxPixelFormat::qx24RGB))
-        base->Bitmap->GetAlphaChannel()->Fill(0);
-      a = view->AddLayer();
+  // The records go however the view's callbacks end the hand-over.
+  struct TFree {
+    TList& Records;
+    ~TFree() {
+      for (int32_t i = 0; i < Records.Count(); ++i) delete static_cast<TQxLayer*>(Records[i]);
+      Records.Clear();
     }
-    view->GetLayer(a)->CopyPropertiesFrom(record(0));
-    for (int32_t i = 1; i < n; ++i) view->GetLayer(view->AddLayer())->CopyPropertiesFrom(record(i));
-    view->SetCurrentLayer(0);
-  } else if (n == 1 && !How.UseExifThumbnail && Bitmap) {
+  } gone{Records};
+  auto* view = dynamic_cast<TQuillotView*>(View);
+  if (How.LoadLayers && view && n > 0)
+    PutPsdLayers(view, Records, How);
+  else if (n == 1 && !How.UseExifThumbnail && Bitmap)
     TakeSingleLayerAlpha(record(0), Bitmap);
-  }
-  for (int32_t i = 0; i < n; ++i) delete record(i);
-  Records.Clear();
 }
 
 bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) {

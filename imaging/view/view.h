@@ -461,6 +461,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TQxBitmap* CurrentBitmap() const { return FCurrentBitmap; }
   virtual void SetCurrentLayer(int32_t Index);
   int32_t AddLayer();
+  // AddLayer for a load that fills the layer itself, telling the layer added by its id (Id): a bitmap-change
+  // callback run meanwhile may have moved it to another index or removed it. False when a callback freed
+  // the view.
+  bool AddLayerForLoad(TQxLayerId& Id);
   void RemoveLayer(int32_t Index);
   void ClearLayers();
   // ClearLayers for a load that puts its own layers in: it waits for no other work on the view (a save asked
@@ -676,7 +680,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
  private:
   friend class TQxLayer;
   // AddLayer, or with Sized false a layer whose bitmap is empty, for a caller that gives it its own pixels.
-  int32_t AppendLayer(bool Sized);
+  int32_t AppendLayer(bool Sized, TQxLayerId* Added = nullptr);
   void ScrollBarsUpdate();
   void UpdateScrollBar(bool Horizontal, int32_t Max);
   void AutoZoom();

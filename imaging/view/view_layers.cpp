@@ -81,7 +81,13 @@ void TQuillotView::NotifyBitmapChange() {
 
 int32_t TQuillotView::AddLayer() { return AppendLayer(true); }
 
-int32_t TQuillotView::AppendLayer(bool Sized) {
+bool TQuillotView::AddLayerForLoad(TQxLayerId& Id) {
+  TControlWatch self(this);
+  AppendLayer(true, &Id);
+  return bool(self);
+}
+
+int32_t TQuillotView::AppendLayer(bool Sized, TQxLayerId* Added) {
   SyncLayers();
   {
     // Made after the current bitmap, which another component's worker may be handing its picture over
@@ -98,14 +104,19 @@ int32_t TQuillotView::AppendLayer(bool Sized) {
         layer->Bitmap->SetLocation(FCurrentBitmap->Location());
       }
     }
+    // Cleared while it is still the view's alone: once current, a bitmap-change callback may make another
+    // layer current, remove this one or put a picture in it, and a load that follows the current bitmap may
+    // land in it. Clearing whatever is current after them would wipe a picture someone kept.
+    TQxBitmap* fresh = layer->Bitmap;
+    if (fresh->Width() > 0 && fresh->Height() > 0) fresh->Fill(Background());
+    fresh->RemoveAlphaChannel(false, Background());
     FLayers.push_back(layer);
+    // Read now: a callback may free the layer.
+    if (Added) *Added = layer->LayerId;
   }
   const int32_t index = LayerCount() - 1;
-  // A bitmap-change callback may free the view.
-  TControlWatch self(this);
+  // Makes it current and shows it; a bitmap-change callback may free the view meanwhile.
   SetCurrentLayer(index);
-  if (!self) return index;
-  ClearImage();
   return index;
 }
 

@@ -1,4 +1,5 @@
 // Layers: the list and the current layer, layer mapping, the layer record, flattening and merging.
+#include <algorithm>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -631,4 +632,115 @@ TEST(ViewLayers, AHandlerMayFreeEitherLinkedViewWhileTheyFollowEachOther) {
     left->PaintView();
     delete left;
   }
+}
+
+// A handler told of the bitmap change an added layer makes may change the layers, put a picture into the
+// new layer (on its own thread or through a worker) or free the view. The layers it leaves keep their
+// pictures and alpha, the new layer starts as the background colour unless the handler put something in
+// it, and nothing is cleared behind the handler's back. In memory, in a temporary file and in a platform
+// bitmap.
+TEST(ViewLayers, AHandlerRunWhileALayerIsAddedLeavesEveryPictureItKept) {
+  qvio::ScopedTempDir Dir;
+  const std::string Png = Dir / "blue.png";
+  {
+    TQxBitmap B(16, 8, TQxPixelFormat::qx24RGB);
+    B.Fill(0xFF0000);  // blue
+    TQuillotIO W(&B);
+    W.SaveToFile(Png);
+    ASSERT_FALSE(W.Aborting);
+  }
+  enum class Act { MakesBaseCurrent, RemovesTheNew, RemovesTheOneBelow, AddsAnother, Loads, LoadsOnAWorker, FreesView };
+  struct Row {
+    const char* Name;
+    Act By;
+  };
+  const Row rows[] = {
+      {"makes the base layer current", Act::MakesBaseCurrent},
+      {"removes the new layer", Act::RemovesTheNew},
+      {"removes the layer below it", Act::RemovesTheOneBelow},
+      {"adds another layer", Act::AddsAnother},
+      {"loads a picture into the view", Act::Loads},
+      {"loads a picture on a worker and waits", Act::LoadsOnAWorker},
+      {"frees the view", Act::FreesView},
+  };
+  enum class Storage { Memory, File, Platform };
+  const TColor Background = 0x00336699;
+  const TQxRGB BackgroundPx{0x33, 0x66, 0x99};
+  auto Pixels = [](TQxBitmap* B) {
+    std::vector<uint8_t> v = qvio::RgbOf(*B);
+    if (B->HasAlphaChannel()) {
+      const std::vector<uint8_t> a = qvio::AlphaOf(*B);
+      v.insert(v.end(), a.begin(), a.end());
+    }
+    return v;
+  };
+  for (const Storage s : {Storage::Memory, Storage::File, Storage::Platform})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.Name << ", storage " << int(s));
+      TQuillotView* v = MakeView(20, 10, 50, 50).release();
+      v->SetLegacyBitmap(s == Storage::Platform);
+      if (s == Storage::File) v->CurrentBitmap()->SetLocation(TQxLocation::qxFile);
+      v->SetBackground(Background);
+      v->CurrentBitmap()->Fill(0x0000FF);
+      v->CurrentBitmap()->GetAlphaChannel()->Fill(77);
+      TQxLayer* base = v->GetLayer(0);
+      TQxLayer* below = v->GetLayer(v->AddLayer());
+      below->Bitmap->Fill(0x00FF00);
+      const std::vector<uint8_t> baseWas = Pixels(base->Bitmap), belowWas = Pixels(below->Bitmap);
+      TQuillotIO loader(static_cast<TComponent*>(nullptr));
+      loader.SetAttachedQuillot(v);
+      loader.AsyncMode = r.By == Act::LoadsOnAWorker;
+      bool armed = true, freed = false;
+      TQxLayer* added = nullptr;
+      v->AddBitmapChangeCallback(
+          [&](void*, TQxView*, bool Destroying) {
+            if (Destroying || !armed) return;
+            armed = false;
+            added = v->CurrentLayer();
+            switch (r.By) {
+              case Act::MakesBaseCurrent: v->SetCurrentLayer(0); break;
+              case Act::RemovesTheNew: v->RemoveLayer(2); break;
+              case Act::RemovesTheOneBelow: v->RemoveLayer(1); break;
+              case Act::AddsAnother: v->AddLayer(); break;
+              case Act::Loads:
+              case Act::LoadsOnAWorker:
+                loader.LoadFromFile(Png);
+                loader.WaitThreads(false);
+                EXPECT_FALSE(loader.Aborting);
+                break;
+              case Act::FreesView:
+                freed = true;
+                delete v;
+                break;
+            }
+          },
+          nullptr);
+      v->AddLayer();
+      ASSERT_FALSE(armed);
+      if (freed) {
+        EXPECT_EQ(loader.AttachedQuillot(), nullptr);
+        continue;
+      }
+      v->SyncLayers();
+      EXPECT_EQ(Pixels(base->Bitmap), baseWas) << "the base layer";
+      if (r.By != Act::RemovesTheOneBelow) {
+        EXPECT_EQ(Pixels(below->Bitmap), belowWas) << "the layer below";
+      }
+      const auto layers = v->LayerList();
+      const bool kept = std::find(layers.begin(), layers.end(), added) != layers.end();
+      EXPECT_EQ(kept, r.By != Act::RemovesTheNew);
+      if (kept) {
+        TQxBitmap* b = added->Bitmap;
+        EXPECT_FALSE(b->HasAlphaChannel());
+        const bool loaded = r.By == Act::Loads || r.By == Act::LoadsOnAWorker;
+        ASSERT_EQ(b->Width(), loaded ? 16 : 20);
+        ASSERT_EQ(b->Height(), loaded ? 8 : 10);
+        const TQxRGB want = loaded ? TQxRGB{0xFF, 0, 0} : BackgroundPx;
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{b->Width() - 1, b->Height() - 1}}) {
+          EXPECT_EQ(Px(b, x, y), want) << "the new layer at " << x << "," << y;
+        }
+      }
+      loader.SetAttachedQuillot(nullptr);
+      delete v;
+    }
 }

@@ -2,6 +2,7 @@
 // Pillow), loads back into a view layer by layer, and a single layer's transparency becomes the alpha.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -1001,4 +1002,215 @@ TEST(PsdLayersThroughIO, ALayeredSaveWritesThePictureAskedWhateverAHandlerDoesMe
       Application->ProcessMessages();
     }
   }
+}
+
+// A layered PSD read on a worker for a windowed view goes into the view's layers on the GUI thread. The
+// bitmap-change handlers run as it adds them, and other components load into the same view: a handler may
+// add, remove or free, or load a picture through another component (at once, or on a worker it waits for or
+// lets run). The layers the PSD's pictures go into are the ones it added, whatever the list became; a
+// picture loaded after the PSD was asked for keeps the layer it went into; the view's own layers keep theirs;
+// and a freed view is left alone. In every storage the view's bitmaps can have.
+TEST(PsdLayersThroughIO, TheLayersHandedOverAreTheOnesAddedWhateverRunsMeanwhile) {
+  std::vector<uint8_t> psd, png;
+  std::vector<std::vector<uint8_t>> want;  // each layer as a layered load reads the file
+  {
+    TQuillotView O(nullptr);
+    BuildLayeredView(O);
+    TMemoryStream s;
+    O.GetIO()->SavePsdStream(s);
+    ASSERT_FALSE(O.GetIO()->Aborting);
+    psd = BytesOf(s);
+    TQuillotView R(nullptr);
+    R.GetIO()->Params->PsdLoadLayers = 1;
+    R.GetIO()->LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+    ASSERT_EQ(R.LayerCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) want.push_back(Rgba(R.GetLayer(i)->Bitmap));
+    TQxBitmap later;
+    Paint(&later, 16, 8, 6, -1);
+    TQuillotIO w(&later);
+    TMemoryStream p;
+    w.SavePngStream(p);
+    ASSERT_FALSE(w.Aborting);
+    png = BytesOf(p);
+  }
+  TQxBitmap laterPic;
+  {
+    TQuillotIO r(&laterPic);
+    r.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG);
+  }
+  const std::vector<uint8_t> later = Rgba(&laterPic);
+  enum class Act { AddsItsOwn, RemovesBelow, RemovesTheNew, FreesView, LoadsLater, LaterWorkerWaited,
+                   EarlierWorkerWaited, LaterWorkerRuns };
+  struct Row {
+    const char* Name;
+    Act By;
+    bool Replace;
+  };
+  const Row rows[] = {
+      {"adds and paints a layer of its own", Act::AddsItsOwn, false},
+      {"removes the view's layer below", Act::RemovesBelow, false},
+      {"removes the layer just added", Act::RemovesTheNew, false},
+      {"removes the layer just added, replacing", Act::RemovesTheNew, true},
+      {"frees the view", Act::FreesView, false},
+      {"frees the view, replacing", Act::FreesView, true},
+      {"loads a later picture at once", Act::LoadsLater, false},
+      {"loads a later picture at once, replacing", Act::LoadsLater, true},
+      {"lets a later load's worker finish", Act::LaterWorkerWaited, false},
+      {"lets an earlier load's worker finish", Act::EarlierWorkerWaited, false},
+      {"lets a later load's worker run on", Act::LaterWorkerRuns, false},
+      {"lets a later load's worker run on, replacing", Act::LaterWorkerRuns, true},
+  };
+  const TColor Background = 0x00446688;
+  auto blank = [&](TQxBitmap* B) {
+    if (B->HasAlphaChannel() || B->IsEmpty()) return false;
+    TQxBitmap one(1, 1, TQxPixelFormat::qx24RGB);
+    one.Fill(Background);
+    const std::vector<uint8_t> px = Rgba(&one);
+    const std::vector<uint8_t> all = Rgba(B);
+    for (size_t i = 0; i < all.size(); i += 4)
+      if (!std::equal(px.begin(), px.end(), all.begin() + i)) return false;
+    return true;
+  };
+  // One row; its assertions end only the row.
+  auto run = [&](const Row& r, int storage) {
+    std::unique_ptr<TForm> Form;
+    TQuillotView* v = ShownView(Form);
+    v->SetLegacyBitmap(storage == 0);
+    if (storage == 2) v->CurrentBitmap()->SetLocation(TQxLocation::qxFile);
+    v->SetBackground(Background);
+    Paint(v->CurrentBitmap(), 24, 20, 9, -1);
+    TQxLayer* base = v->GetLayer(0);
+    TQxLayer* below = v->GetLayer(v->AddLayer());
+    Paint(below->Bitmap, 6, 5, 8, 40);
+    const std::vector<uint8_t> baseWas = Rgba(base->Bitmap), belowWas = Rgba(below->Bitmap);
+    // Layers are told by their ids: a new one may well be made where a removed one was.
+    const TQxLayerId baseId = base->LayerId, belowId = below->LayerId;
+    TQxLayerId addedId{}, ownId{};
+
+    TQuillotIO io(static_cast<TComponent*>(nullptr));
+    io.SetAttachedQuillot(v);
+    io.AsyncMode = true;
+    io.Params->PsdLoadLayers = 1;
+    io.Params->PsdReplaceLayers = r.Replace ? 1 : 0;
+    TQuillotIO other(static_cast<TComponent*>(nullptr));
+    other.SetAttachedQuillot(v);
+    other.AsyncMode = r.By != Act::LoadsLater;
+    THeldStream held(png, int64_t(png.size()) / 2);
+    const bool worker = r.By == Act::LaterWorkerWaited || r.By == Act::EarlierWorkerWaited ||
+                        r.By == Act::LaterWorkerRuns;
+    if (r.By == Act::EarlierWorkerWaited) other.LoadFromStreamAs(held, qxffPNG);
+    io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+    if (worker && r.By != Act::EarlierWorkerWaited) other.LoadFromStreamAs(held, qxffPNG);
+    if (worker) {
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Reached.load(); }));
+    }
+    // No message is handled meanwhile: the layers wait for the view's thread.
+    ASSERT_TRUE(qvtest::WaitUntil([&] { return io.PendingWorkers() == 0; }));
+
+    bool armed = true, freed = false;
+    TQxLayer* own = nullptr;
+    std::vector<uint8_t> ownWas;
+    v->AddBitmapChangeCallback(
+        [&](void*, TQxView*, bool Destroying) {
+          // Once, as the hand-over makes the first layer it added current.
+          if (Destroying || !armed) return;
+          TQxLayer* now = v->CurrentLayer();
+          if (now->LayerId == baseId || now->LayerId == belowId) return;
+          armed = false;
+          addedId = now->LayerId;
+          switch (r.By) {
+            case Act::AddsItsOwn:
+              own = v->GetLayer(v->AddLayer());
+              Paint(own->Bitmap, 7, 9, 2, 50);
+              ownWas = Rgba(own->Bitmap);
+              ownId = own->LayerId;
+              break;
+            case Act::RemovesBelow: v->RemoveLayer(1); break;
+            case Act::RemovesTheNew: v->RemoveLayer(v->CurrentLayerIndex()); break;
+            case Act::FreesView:
+              freed = true;
+              Form.reset();
+              break;
+            case Act::LoadsLater: other.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG); break;
+            case Act::LaterWorkerWaited:
+            case Act::EarlierWorkerWaited:
+              held.Released = true;
+              other.WaitThreads(false);
+              break;
+            case Act::LaterWorkerRuns: held.Released = true; break;
+          }
+        },
+        nullptr);
+    EXPECT_NO_THROW(io.WaitThreads(false));
+    held.Released = true;
+    other.WaitThreads(false);
+    ASSERT_FALSE(armed);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_FALSE(other.Aborting);
+    if (freed) {
+      EXPECT_EQ(io.AttachedQuillot(), nullptr);
+      EXPECT_EQ(other.AttachedQuillot(), nullptr);
+      Application->ProcessMessages();
+      return;
+    }
+    Application->ProcessMessages();
+    v->SyncLayers();
+    const std::vector<TQxLayer*> layers = v->LayerList();
+    auto find = [&](const TQxLayerId& Id) -> TQxLayer* {
+      for (TQxLayer* l : layers)
+        if (l->LayerId == Id) return l;
+      return nullptr;
+    };
+    // The PSD's layers: all but the view's own (layer 0 is the PSD's first when it replaces).
+    std::vector<TQxLayer*> fromFile;
+    for (TQxLayer* l : layers)
+      if (l->LayerId != ownId && l->LayerId != belowId && (r.Replace || l->LayerId != baseId)) fromFile.push_back(l);
+    if (r.By == Act::LaterWorkerRuns) {
+      // Whenever the worker's picture went in, it is whole in one layer; every other layer holds what it
+      // held, the file's layer or, the file's pictures dropped for the later one, the new layer's blank.
+      int32_t holding = 0;
+      for (TQxLayer* l : layers) holding += Rgba(l->Bitmap) == later;
+      EXPECT_EQ(holding, 1);
+      for (size_t i = 0; i < fromFile.size(); ++i) {
+        const std::vector<uint8_t> got = Rgba(fromFile[i]->Bitmap);
+        EXPECT_TRUE(got == later || (i < want.size() && got == want[i]) || blank(fromFile[i]->Bitmap)) << i;
+      }
+      if (!r.Replace) {
+        ASSERT_TRUE(find(baseId) && find(belowId));
+        EXPECT_TRUE(Rgba(base->Bitmap) == baseWas || Rgba(base->Bitmap) == later);
+        EXPECT_TRUE(Rgba(below->Bitmap) == belowWas || Rgba(below->Bitmap) == later);
+      }
+      return;
+    }
+    if (!r.Replace) {
+      ASSERT_TRUE(find(baseId));
+      EXPECT_EQ(Rgba(base->Bitmap), baseWas) << "the view's base layer";
+      if (r.By != Act::RemovesBelow) {
+        ASSERT_TRUE(find(belowId));
+        EXPECT_EQ(Rgba(below->Bitmap), belowWas) << "the view's layer below";
+      }
+    }
+    if (own) {
+      ASSERT_TRUE(find(ownId));
+      EXPECT_EQ(Rgba(own->Bitmap), ownWas) << "the handler's own layer";
+    }
+    if (r.By == Act::LoadsLater || r.By == Act::LaterWorkerWaited) {
+      TQxLayer* added = find(addedId);
+      ASSERT_TRUE(added);
+      EXPECT_EQ(Rgba(added->Bitmap), later) << "the later load's picture";
+      return;
+    }
+    // The file's layers, in order; the one the handler removed is missing.
+    std::vector<std::vector<uint8_t>> expected = want;
+    if (r.By == Act::RemovesTheNew) expected.erase(expected.begin() + (r.Replace ? 1 : 0));
+    ASSERT_EQ(fromFile.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(Rgba(fromFile[i]->Bitmap), expected[i]) << "file layer " << i;
+    }
+  };
+  for (const int storage : {0, 1, 2})  // platform bitmap, memory, temporary file
+    for (const Row& r : rows) {
+      SCOPED_TRACE(testing::Message() << r.Name << ", storage " << storage);
+      run(r, storage);
+    }
 }
