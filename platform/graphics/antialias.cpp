@@ -765,7 +765,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
 // them all covers, and once the dashes of the starts drawn cover the whole period (the shape's stroke is then
 // solid under the pen) neither does any further one. An outline that runs over one place again and again, a
 // million times and on any slant, goes to cairo a few times there.
-constexpr size_t kAllStarts = 32;
+constexpr size_t kAllStarts = 32, kSplitDashed = 256;
 void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum) {
   double Period = 0;
   for (double V : Dash) Period += V;
@@ -1312,7 +1312,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       const std::vector<double> Dash = DashPattern(*Pen);
       double Period = 0;
       for (double V : Dash) Period += V;
-      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, GLongOutline);
+      // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
+      // far faster than its pieces where they overlap.
+      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitDashed);
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
       DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));

@@ -917,7 +917,7 @@ TEST(AntiAlias, BackAndForthOnASlantDrawsAsTheWholeFigure) {
       {"slant, ends within reach of the far cut", TPoint(40 - 3000, 30 - 2211), TPoint(40 + 3100, 30 + 2285), 1},
       {"slant, ends past the far cut", TPoint(40 - 70000, 30 - 51590), TPoint(40 + 71000, 30 + 52327), 2},
       {"steep slant from inside", TPoint(41, 30), TPoint(41 - 9013, 30 - 71023), 2},
-      {"row", TPoint(-20001, 27), TPoint(20007, 27), 0},
+      {"row", TPoint(-90001, 27), TPoint(90007, 27), 0},
       {"column", TPoint(33, -4001), TPoint(33, 4003), 0},
   };
   enum TKind { Open, Closed };
