@@ -1228,9 +1228,22 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // The dash phase after a left-out curve is cairo's own only to within a hair, so dashed curves are cut
   // only when they reach so far that cairo could not draw them whole anyway.
   const bool DashedCurves = Curves && Pen && Pen->DashStyle != AADashSolid;
-  // A figure with lines left out is cut, as one reaching far is.
-  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut();
   const size_t PieceCount = Rec->Count();
+  // A long dashed outline that turns mostly beyond its pen's reach of the box (a path run back and forth
+  // past the picture) is cut there too: its stretches can then be told apart, and those that repeat drawn
+  // once, where strips or runs of it would stroke every trip.
+  bool TurnsAway = false;
+  if (Pen && !Brush && !Curves && Pen->DashStyle != AADashSolid && PieceCount > GLongOutline) {
+    size_t Away = 0;
+    for (const TSubpath& SP : Rec->Paths())
+      for (size_t I = 1; I < SP.Pieces.size(); ++I) {
+        const TPt2 Q = SP.Pieces[I].Start();
+        Away += Q.X < Near.L || Q.X > Near.R || Q.Y < Near.T || Q.Y > Near.B;
+      }
+    TurnsAway = 2 * Away >= PieceCount;
+  }
+  // A figure with lines left out is cut, as one reaching far is.
+  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway;
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
   // its tessellation does, so the path's bounds grown by the pen's reach stand in for them.
   const bool Long = !Far && PieceCount > GLongOutline;

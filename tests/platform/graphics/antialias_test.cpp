@@ -919,7 +919,11 @@ TEST(AntiAlias, BackAndForthOnASlantDrawsAsTheWholeFigure) {
       {"steep slant from inside", TPoint(41, 30), TPoint(41 - 9013, 30 - 71023), 2},
       {"row", TPoint(-90001, 27), TPoint(90007, 27), 0},
       {"column", TPoint(33, -4001), TPoint(33, 4003), 0},
+      {"slant, ends near the picture", TPoint(40 - 600, 30 - 442), TPoint(40 + 620, 30 + 457), 0},
   };
+  // A thousand trips are a long figure here, as a hundred thousand are in use.
+  const size_t SavedLong = AALongOutlinePieces();
+  SetAALongOutlinePieces(64);
   enum TKind { Open, Closed };
   const struct {
     float Width;
@@ -961,13 +965,16 @@ TEST(AntiAlias, BackAndForthOnASlantDrawsAsTheWholeFigure) {
                 Differ += L > 0;
               }
             ASSERT_GT(Drawn, 20);
-            // A few trips draw each of their stretches. Many draw those that fill the stretch in, whose dash ends
-            // fall elsewhere than the whole figure's: a few levels apart, or on the plain road a pixel here
-            // and there.
-            if (Trips <= 17) EXPECT_LE(Worst, S.Cut);
+            // A few trips draw each of their stretches (on the plain road a figure near the picture may set one
+            // pixel apart where its drawing area cuts an edge, however few its trips). Many draw those that
+            // fill the stretch in, whose dash ends fall elsewhere than the whole figure's: a few levels apart,
+            // or on the plain road a pixel here and there.
+            if (Trips <= 17 && Smooth) EXPECT_LE(Worst, S.Cut);
+            else if (Trips <= 17) EXPECT_LE(Differ, 1);
             else if (Smooth) EXPECT_LE(Worst, 6);
             else EXPECT_LE(Differ, Drawn / 12);
           }
+  SetAALongOutlinePieces(SavedLong);
 }
 
 // The same figures a hundred thousand times round: cairo is given what the few trips that fill the stretch in
@@ -981,6 +988,7 @@ TEST(AntiAlias, BackAndForthOnASlantCostsWhatItCovers) {
       {"slant, ends within reach of the far cut", TPoint(40 - 3000, 30 - 2211), TPoint(40 + 3100, 30 + 2285)},
       {"slant, ends past the far cut", TPoint(40 - 70000, 30 - 51590), TPoint(40 + 71000, 30 + 52327)},
       {"row", TPoint(-90001, 27), TPoint(90007, 27)},
+      {"slant, ends near the picture", TPoint(40 - 600, 30 - 442), TPoint(40 + 620, 30 + 457)},
   };
   for (const auto& S : kStretches)
     for (bool Closed : {false, true})
