@@ -8,6 +8,8 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "imaging/io/metafile.h"
 #include "platform/base/codepage.h"
@@ -368,6 +370,9 @@ class TPlayer {
   // on its own, so a pen wider than the bitmap costs the whole bitmap per dash); past either, figures are
   // stroked solid.
   size_t FDashBudget = size_t(1) << 21;
+  // The pieces one stroke has drawn, by their pixel positions, and whether drawing one again changes nothing.
+  std::unordered_set<std::string> FDrawn;
+  bool FOnceIsAll = false;
   int64_t FDashArea = int64_t(1) << 20;
   bool ClipDirty = true;
 
@@ -521,7 +526,7 @@ class TPlayer {
     bool on = true;
     std::vector<TPt> cur;
     auto flush = [&]() {
-      if (on && cur.size() > 1) {
+      if (on && cur.size() > 1 && FirstTime(AsDrawn(cur, PenWidth))) {
         ChargeDash(cur, PenWidth);
         out.push_back(std::move(cur));
       }
@@ -580,6 +585,34 @@ class TPlayer {
     return out;
   }
 
+  // Whether a mix mode leaves a pixel as it is when the same pen goes over it again.
+  bool OnceIsAll() const {
+    switch (S.Rop2) {
+      case R2_BLACK: case R2_NOTCOPYPEN: case R2_MASKPEN: case R2_NOP: case R2_COPYPEN: case R2_MERGEPEN: case R2_WHITE:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // False for a piece of one stroke that lands on the same pixel positions as one before it, where drawing it
+  // again changes nothing: a path run back and forth many times draws (and is charged for) each of its
+  // distinct pieces once. Only short pieces are remembered, and a bounded number of them.
+  bool FirstTime(const std::vector<TPoint>& Piece) {
+    if (!FOnceIsAll || Piece.empty() || Piece.size() > 16) return true;
+    std::string Key(reinterpret_cast<const char*>(Piece.data()), Piece.size() * sizeof(TPoint));
+    if (FDrawn.count(Key)) return false;
+    if (FDrawn.size() < (size_t(1) << 16)) FDrawn.insert(std::move(Key));
+    return true;
+  }
+
+  // The pixel positions Stroke draws a dash through (empty when its ends, cut back, leave nothing).
+  std::vector<TPoint> AsDrawn(std::vector<TPt> Dash, int32_t PenWidth) const {
+    std::vector<TPoint> ip;
+    if ((S.Pen.Style & PS_ENDCAP_MASK) == PS_ENDCAP_FLAT && PenWidth > 1 && !Trim(Dash, PenWidth / 2.0)) return ip;
+    for (const TPt& q : Dash) ip.push_back(TPoint(Px(q.X), Px(q.Y)));
+    return ip;
+  }
+
   // Takes what stroking a dash costs from the playback's budget: the pixels its pen may cover in the
   // bitmap (at least a few hundred, for the work of a stroke of its own). Past the budget no more dashes
   // are cut.
@@ -627,6 +660,8 @@ class TPlayer {
     int32_t w = 1;
     ApplyClip();
     if (!SetupPen(w)) return;
+    FDrawn.clear();
+    FOnceIsAll = OnceIsAll();
     const std::vector<double> dash = FDashBudget ? DashPattern(w) : std::vector<double>();
     if (!dash.empty()) C.Pen()->SetStyle(TPenStyle::psSolid);
     for (const TFigure& f : Figs) {
@@ -660,9 +695,10 @@ class TPlayer {
           if (w <= 1) C.Polyline({pts[0], TPoint(pts[0].X + 1, pts[0].Y)});
           continue;
         }
-        C.Polyline(pts);
+        if (FirstTime(pts)) C.Polyline(pts);
       }
     }
+    FDrawn.clear();
   }
 
   // A shape: added to the open path, or filled and outlined at once.

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <optional>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -632,7 +634,7 @@ std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing) {
 // figure: cairo draws a long, shallow edge a little differently with a cap in place of a join, tens of
 // pen widths away.
 std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
-                             const cairo_matrix_t& Inv, bool Dashed, double Period) {
+                             const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast) {
   std::vector<TRun> Out;
   for (const TSubpath& SP : In) {
     bool Closing;
@@ -687,6 +689,11 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
       Open = Tail = false;
     };
     bool Gaps = false;
+    // A long dashed figure is cut into stretches at its corners that lie beyond the pen's reach of the box,
+    // each starting its dashes where the figure has got to: the corner's join cannot show, and stretches that
+    // run over one place again and again can then be told apart from one another and drawn once.
+    const bool Split = Dashed && Ps.size() > SplitPast;
+    auto Outside = [&](TPt2 Q) { return Q.X < Cull.L || Q.X > Cull.R || Q.Y < Cull.T || Q.Y > Cull.B; };
     for (const TPiece& P0 : Ps) {
       if (P0.Gap) {
         // Lines left out far from the box: the dash pattern moves on past them.
@@ -697,6 +704,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
       SplitFar(P0, Cull, Far, [&](const TPiece& P) {
         const double Len = Dashed ? UserLength(P, Inv) : 0;
         if (!HullOf(P).Meets(Cull)) return Drop(Len, &P);
+        if (Split && Open && Outside(P.Start())) Open = false, Dropped = true;
         if (P.Curve || HullOf(P).Within(Far)) {
           Keep(P);
           Move(Len);
@@ -751,42 +759,91 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
   return Out;
 }
 
-// Stretches that repeat one before them exactly (the same pieces, closed alike, starting at the same point
-// of a dash pattern of Period) add nothing to what one stroke of them all covers: an outline that runs over
-// one place again and again, a million times, goes to cairo once there. The point of the pattern is summed
-// along the figure, so a repeat may meet it a hair away (far below what cairo's fixed point can tell).
-void DropRepeatedRuns(std::vector<TRun>& Runs, double Period) {
-  auto PhaseOf = [&](const TRun& R) { return Period > 0 ? std::fmod(R.Offset, Period) : 0.0; };
-  auto SamePhase = [&](double A, double B) {
-    const double D = std::fabs(A - B);
-    return std::min(D, Period - D) <= 1e-6;
-  };
+// Stretches of one shape (the same pieces, closed alike) differ only in where their dashes start. Each point
+// of the pattern is told to a Quantum of user units (cairo places a dash to 1/256 of a pixel), so one shape has
+// at most a period's worth of starts: a stretch whose start is already drawn adds nothing to what one stroke of
+// them all covers, and once the dashes of the starts drawn cover the whole period (the shape's stroke is then
+// solid under the pen) neither does any further one. An outline that runs over one place again and again, a
+// million times and on any slant, goes to cairo a few times there.
+constexpr size_t kAllStarts = 32, kSplitDashed = 256;
+void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum) {
+  double Period = 0;
+  for (double V : Dash) Period += V;
+  int64_t Steps = 1;
+  if (Period > 0) {
+    if (!(Quantum > 0) || !(Period / Quantum <= double(int64_t(1) << 40))) Quantum = Period / double(int64_t(1) << 40);
+    Steps = std::max<int64_t>(1, std::llround(Period / Quantum));
+  }
   auto Mix = [](uint64_t H, double V) {
     uint64_t B;
     std::memcpy(&B, &V, sizeof B);
     return (H ^ B) * 0x100000001B3ull;
   };
+  auto SameShape = [](const TRun& O, const TRun& R) {
+    return O.Closed == R.Closed && O.Pieces.size() == R.Pieces.size() &&
+           std::equal(O.Pieces.begin(), O.Pieces.end(), R.Pieces.begin(), [](const TPiece& A, const TPiece& B) {
+             if (A.Curve != B.Curve || A.Gap != B.Gap) return false;
+             for (int I = 0; I < 4; ++I)
+               if (A.P[I].X != B.P[I].X || A.P[I].Y != B.P[I].Y) return false;
+             return true;
+           });
+  };
+  struct TShape {
+    size_t Run;                           // the first stretch of the shape, in Out
+    std::unordered_set<int64_t> Starts;   // the starts drawn
+    std::map<int64_t, int64_t> Covered;   // what their dashes cover of the period, from a stretch's start
+    bool Solid = false;
+  };
+  // Marks [A, B) of the period (in steps, taken round it) as covered.
+  auto Cover = [&](TShape& S, int64_t A, int64_t B) {
+    if (A >= B) return;
+    auto It = S.Covered.upper_bound(A);
+    if (It != S.Covered.begin() && std::prev(It)->second >= A) --It, A = std::min(A, It->first);
+    while (It != S.Covered.end() && It->first <= B) B = std::max(B, It->second), It = S.Covered.erase(It);
+    S.Covered.emplace(A, B);
+  };
   std::unordered_multimap<uint64_t, size_t> Seen;
+  std::vector<TShape> Shapes;
   std::vector<TRun> Out;
   Out.reserve(Runs.size());
   for (TRun& R : Runs) {
-    const double Phase = PhaseOf(R);
     uint64_t H = 0xCBF29CE484222325ull ^ (R.Closed ? 1u : 0u);
     for (const TPiece& P : R.Pieces)
       for (const TPt2& Q : P.P) H = Mix(Mix(H, Q.X), Q.Y);
-    bool Repeat = false;
-    for (auto [It, End] = Seen.equal_range(H); It != End && !Repeat; ++It) {
-      const TRun& O = Out[It->second];
-      Repeat = O.Closed == R.Closed && SamePhase(PhaseOf(O), Phase) && O.Pieces.size() == R.Pieces.size() &&
-               std::equal(O.Pieces.begin(), O.Pieces.end(), R.Pieces.begin(), [](const TPiece& A, const TPiece& B) {
-                 if (A.Curve != B.Curve || A.Gap != B.Gap) return false;
-                 for (int I = 0; I < 4; ++I)
-                   if (A.P[I].X != B.P[I].X || A.P[I].Y != B.P[I].Y) return false;
-                 return true;
-               });
+    TShape* S = nullptr;
+    for (auto [It, End] = Seen.equal_range(H); It != End && !S; ++It)
+      if (SameShape(Out[Shapes[It->second].Run], R)) S = &Shapes[It->second];
+    int64_t Start = 0;
+    if (Period > 0) {
+      double Phase = std::fmod(R.Offset, Period);
+      if (Phase < 0) Phase += Period;
+      Start = std::llround(Phase / Quantum) % Steps;
     }
-    if (Repeat) continue;
-    Seen.emplace(H, Out.size());
+    // The first few starts of a shape are all drawn, whether or not they cover: a dash end drawn by another
+    // stretch's dash can differ from its own by a level, and a few stretches cost little.
+    if (S && (S->Starts.count(Start) || (S->Solid && S->Starts.size() >= kAllStarts))) continue;
+    if (!S) {
+      Seen.emplace(H, Shapes.size());
+      Shapes.push_back(TShape{Out.size(), {}, {}, Period <= 0});
+      S = &Shapes.back();
+    }
+    S->Starts.insert(Start);
+    if (Period > 0) {
+      // A point S of the stretch is in a dash where Start + S is: the dashes, moved back by Start.
+      double At = 0;
+      for (size_t K = 0; K < Dash.size(); At += Dash[K], ++K) {
+        if (K % 2) continue;
+        const int64_t A = std::llround(At / Quantum) - Start, B = std::llround((At + Dash[K]) / Quantum) - Start;
+        const int64_t A0 = ((A % Steps) + Steps) % Steps, Len = std::min(B - A, Steps);
+        if (A0 + Len <= Steps) {
+          Cover(*S, A0, A0 + Len);
+        } else {
+          Cover(*S, A0, Steps);
+          Cover(*S, 0, A0 + Len - Steps);
+        }
+      }
+      S->Solid = S->Covered.size() == 1 && S->Covered.begin()->first <= 0 && S->Covered.begin()->second >= Steps;
+    }
     Out.push_back(std::move(R));
   }
   Runs = std::move(Out);
@@ -1171,9 +1228,22 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // The dash phase after a left-out curve is cairo's own only to within a hair, so dashed curves are cut
   // only when they reach so far that cairo could not draw them whole anyway.
   const bool DashedCurves = Curves && Pen && Pen->DashStyle != AADashSolid;
-  // A figure with lines left out is cut, as one reaching far is.
-  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut();
   const size_t PieceCount = Rec->Count();
+  // A long dashed outline that turns mostly beyond its pen's reach of the box (a path run back and forth
+  // past the picture) is cut there too: its stretches can then be told apart, and those that repeat drawn
+  // once, where strips or runs of it would stroke every trip.
+  bool TurnsAway = false;
+  if (Pen && !Brush && !Curves && Pen->DashStyle != AADashSolid && PieceCount > GLongOutline) {
+    size_t Away = 0;
+    for (const TSubpath& SP : Rec->Paths())
+      for (size_t I = 1; I < SP.Pieces.size(); ++I) {
+        const TPt2 Q = SP.Pieces[I].Start();
+        Away += Q.X < Near.L || Q.X > Near.R || Q.Y < Near.T || Q.Y > Near.B;
+      }
+    TurnsAway = 2 * Away >= PieceCount;
+  }
+  // A figure with lines left out is cut, as one reaching far is.
+  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway;
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
   // its tessellation does, so the path's bounds grown by the pen's reach stand in for them.
   const bool Long = !Far && PieceCount > GLongOutline;
@@ -1252,10 +1322,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     if (Pen) {
       cairo_matrix_t Inv = Ctm;
       if (cairo_matrix_invert(&Inv) != CAIRO_STATUS_SUCCESS) return;
+      const std::vector<double> Dash = DashPattern(*Pen);
       double Period = 0;
-      for (double V : DashPattern(*Pen)) Period += V;
-      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period);
-      DropRepeatedRuns(Runs, Period);
+      for (double V : Dash) Period += V;
+      // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
+      // far faster than its pieces where they overlap.
+      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitDashed);
+      // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
+      const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+      DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));
       for (const TRun& R : Runs) {
         QvDrawWork().PathLength += PathLength(R.Pieces);
         for (const TPiece& P : R.Pieces)

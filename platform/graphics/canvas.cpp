@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 #include "platform/base/exceptions.h"
 #include "platform/graphics/device.h"
@@ -617,8 +618,26 @@ void StrokePath(TCanvas* C, const TPoint* P, int Count, bool Closed) {
     return;
   }
   TStrokeBuilder SB(Pen->Width(), D.Window());
+  // A wide pen's stroke is the union of its segments: one that repeats a segment before it (a path run back
+  // and forth many times) adds nothing, and is passed over. A bounded number are remembered.
+  struct TSeg {
+    int32_t AX, AY, BX, BY;
+    bool operator==(const TSeg&) const = default;
+  };
+  struct THash {
+    size_t operator()(const TSeg& S) const {
+      return std::hash<uint64_t>()((uint64_t(uint32_t(S.AX)) << 32 | uint32_t(S.AY)) * 0x9E3779B97F4A7C15ull ^
+                                   (uint64_t(uint32_t(S.BX)) << 32 | uint32_t(S.BY)));
+    }
+  };
+  std::unordered_set<TSeg, THash> Seen;
   for (int I = 0; I < N; ++I) {
     TPoint A = P[I], B = P[(I + 1) % Count];
+    if (N > 2) {
+      const TSeg S{A.X, A.Y, B.X, B.Y};
+      if (Seen.count(S)) continue;
+      if (Seen.size() < (size_t(1) << 16)) Seen.insert(S);
+    }
     SB.Segment(double(D.WideX(A.X)), double(D.WideY(A.Y)), double(D.WideX(B.X)), double(D.WideY(B.Y)));
   }
   D.FillShape(SB.Build(), PV, Rop);

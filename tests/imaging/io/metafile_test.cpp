@@ -619,3 +619,59 @@ TEST(MetafilePlayer, EdgesToVerticesPastTheReachKeepTheirLine) {
     }
   }
 }
+
+// A geometric dashed pen stroking a path back and forth past the picture many times, on a slant whose length
+// is no whole number of dash periods: a polyline and a run of curves. Ten times the trips cost no more stroke
+// work: each distinct piece is stroked once, and past the playback's budget of dashes the path is stroked
+// solid, its repeated segments once.
+TEST(MetafilePlayer, DashedPenBackAndForthCostsWhatThePictureShows) {
+  constexpr int W = 120, H = 90;
+  // Points (x, y) alternate between A and B; Curved: a Bezier run whose control points lie on the line.
+  auto Make = [&](int32_t Trips, bool Curved) {
+    return qvemf::MakeEmf(W, H, [&](qvemf::Bytes& b, uint32_t& n) {
+      // EXTCREATEPEN: geometric, dashed, 3 units wide, flat ends, blue; then selected.
+      b.w32(95), b.w32(52), b.w32(1), b.w32(0), b.w32(0), b.w32(0), b.w32(0);
+      b.w32(0x10000 | 0x200 | 1), b.w32(3), b.w32(0), b.w32(0xFF0000), b.w32(0), b.w32(0);
+      b.w32(37), b.w32(12), b.w32(1);
+      n += 2;
+      const int32_t AX = 60 - 30000, AY = 45 - 21131, BX = 60 + 31000, BY = 45 + 21835;
+      const uint32_t Count = Curved ? uint32_t(6 * Trips + 1) : uint32_t(2 * Trips);
+      b.w32(Curved ? 2 : 4), b.w32(28 + 8 * Count), b.w32(0), b.w32(0), b.w32(W), b.w32(H), b.w32(Count);
+      for (uint32_t i = 0; i < Count; ++i) {
+        // Curves: each third point ends a run from one end to the other, its control points a third and
+        // two thirds of the way.
+        const uint32_t Leg = Curved ? i / 3 : i, At = Curved ? i % 3 : 0;
+        const bool FromA = Leg % 2 == 0;
+        const int32_t X0 = FromA ? AX : BX, Y0 = FromA ? AY : BY, X1 = FromA ? BX : AX, Y1 = FromA ? BY : AY;
+        if (!Curved || At == 0) b.w32(uint32_t(Curved ? X0 : (i % 2 ? BX : AX))), b.w32(uint32_t(Curved ? Y0 : (i % 2 ? BY : AY)));
+        else b.w32(uint32_t(X0 + (X1 - X0) * int32_t(At) / 3)), b.w32(uint32_t(Y0 + (Y1 - Y0) * int32_t(At) / 3));
+      }
+      ++n;
+    });
+  };
+  for (bool Curved : {false, true}) {
+    SCOPED_TRACE(Curved ? "curves" : "polyline");
+    auto Play = [&](int32_t Trips, int64_t& Rows) {
+      TQxMetafile mf;
+      EXPECT_TRUE(mf.LoadFromBytes(Make(Trips, Curved)));
+      auto B = std::make_unique<TBitmap>(W, H, TPixelFormat::pf24bit);
+      B->Canvas()->Brush()->SetColor(clWhite);
+      B->Canvas()->FillRect(TRect(0, 0, W, H));
+      QvDrawWork() = {};
+      mf.Play(*B->Canvas(), TRect(0, 0, W, H));
+      Rows = QvDrawWork().StrokeRows;
+      return B;
+    };
+    int64_t FewRows = 0, ManyRows = 0;
+    const auto Few = Play(2000, FewRows), Many = Play(20000, ManyRows);
+    int32_t Differ = 0, Drawn = 0;
+    for (int32_t Y = 0; Y < H; ++Y)
+      for (int32_t X = 0; X < W; ++X) {
+        Differ += Few->Canvas()->Pixels(X, Y) != Many->Canvas()->Pixels(X, Y);
+        Drawn += Few->Canvas()->Pixels(X, Y) != clWhite;
+      }
+    EXPECT_GT(Drawn, 100);
+    EXPECT_GT(Drawn - Differ, 100);  // the same line shows
+    EXPECT_LE(ManyRows, FewRows + 1000);
+  }
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/graphics/antialias.h"
 #include "platform/graphics/bitmap.h"
@@ -858,4 +859,156 @@ TEST(AntiAlias, LongOutlinesKeepOnlyTheLinesTheirPenBringsNear) {
     EXPECT_GT(Drawn, 1000);
     EXPECT_LT(QvDrawWork().PiecesKept, 100);
   }
+}
+
+namespace {
+
+// What cairo draws of a whole outline on a W x H surface of white, as the anti-aliased layer sets it up: the
+// pen's width, flat caps, miter joins, its dash pattern from the figure's start, pixel centres at halves.
+void StrokeWhole(TBitmap& Out, int32_t W, int32_t H, const TAAPen& Pen, bool Smooth,
+                 const std::function<void(cairo_t*)>& Path) {
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+  cairo_t* Cr = cairo_create(S);
+  cairo_set_source_rgb(Cr, 1, 1, 1);
+  cairo_paint(Cr);
+  cairo_set_antialias(Cr, Smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_translate(Cr, 0.5, 0.5);
+  Path(Cr);
+  cairo_set_line_width(Cr, Pen.Width);
+  cairo_set_tolerance(Cr, 0.1);
+  cairo_set_line_cap(Cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(Cr, CAIRO_LINE_JOIN_MITER);
+  std::vector<double> Dash;
+  if (Pen.DashStyle == AADashDash) Dash = {3, 1};
+  if (Pen.DashStyle == AADashDot) Dash = {1, 1};
+  if (Pen.DashStyle == AADashDashDot) Dash = {3, 1, 1, 1};
+  for (double& D : Dash) D *= Pen.Width;
+  cairo_set_dash(Cr, Dash.data(), int(Dash.size()), 0);
+  const TARGB C = Pen.Color;
+  cairo_set_source_rgba(Cr, ((C >> 16) & 0xFF) / 255.0, ((C >> 8) & 0xFF) / 255.0, (C & 0xFF) / 255.0, (C >> 24) / 255.0);
+  cairo_stroke(Cr);
+  cairo_destroy(Cr);
+  cairo_surface_flush(S);
+  const unsigned char* Data = cairo_image_surface_get_data(S);
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      const uint32_t V = reinterpret_cast<const uint32_t*>(Data + Y * cairo_image_surface_get_stride(S))[X];
+      Out.Canvas()->SetPixels(X, Y, TColor(((V >> 16) & 0xFF) | (V & 0xFF00) | ((V & 0xFF) << 16)));
+    }
+  cairo_surface_destroy(S);
+}
+
+}  // namespace
+
+// An outline that runs back and forth between two points past the bitmap, many times, on a slant whose
+// length is no whole number of dash periods: each way round starts its dashes elsewhere, and after a few
+// trips they fill the stretch in. What shows is what cairo draws of the whole figure, and the work given to
+// cairo stays that of the pixels covered, however many trips the figure makes.
+TEST(AntiAlias, BackAndForthOnASlantDrawsAsTheWholeFigure) {
+  constexpr int32_t W = 80, H = 60;
+  // Cut: the levels a few trips may differ by. A figure reaching past 1,024 pixels is drawn from its pieces
+  // near the bitmap, and a slanted line cut there moves by a level here and there, as a see-through pen's
+  // crossing dashes may.
+  const struct {
+    const char* Name;
+    TPoint A, B;
+    int32_t Cut;
+  } kStretches[] = {
+      {"slant, ends within reach of the far cut", TPoint(40 - 3000, 30 - 2211), TPoint(40 + 3100, 30 + 2285), 1},
+      {"slant, ends past the far cut", TPoint(40 - 70000, 30 - 51590), TPoint(40 + 71000, 30 + 52327), 2},
+      {"steep slant from inside", TPoint(41, 30), TPoint(41 - 9013, 30 - 71023), 2},
+      {"row", TPoint(-90001, 27), TPoint(90007, 27), 0},
+      {"column", TPoint(33, -4001), TPoint(33, 4003), 0},
+      {"slant, ends near the picture", TPoint(40 - 600, 30 - 442), TPoint(40 + 620, 30 + 457), 0},
+  };
+  // A thousand trips are a long figure here, as a hundred thousand are in use.
+  const size_t SavedLong = AALongOutlinePieces();
+  SetAALongOutlinePieces(64);
+  enum TKind { Open, Closed };
+  const struct {
+    float Width;
+    int Dash;
+    uint8_t Alpha;
+  } kPens[] = {{1, AADashDash, 255}, {3, AADashDashDot, 150}, {2, AADashDot, 255}};
+  for (const auto& S : kStretches)
+    for (const auto& P : kPens)
+      for (TKind Kind : {Open, Closed})
+        for (bool Smooth : {true, false})
+          for (int32_t Trips : {1, 2, 17, 1000}) {
+            SCOPED_TRACE(testing::Message() << S.Name << ", width " << P.Width << " dash " << P.Dash << " alpha " << int(P.Alpha)
+                                            << (Kind == Closed ? ", closed" : "") << (Smooth ? ", smooth" : ", plain")
+                                            << ", " << Trips << " trips");
+            TAAPen Pen = PenOf(P.Width, P.Dash);
+            Pen.Color = MakeARGB(P.Alpha, 200, 20, 20);
+            std::vector<TPoint> Pts;
+            for (int32_t I = 0; I < 2 * Trips; ++I) Pts.push_back(I % 2 ? S.B : S.A);
+            TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+            StrokeWhole(Want, W, H, Pen, Smooth, [&](cairo_t* Cr) {
+              cairo_move_to(Cr, Pts[0].X, Pts[0].Y);
+              for (const TPoint& Q : Pts) cairo_line_to(Cr, Q.X, Q.Y);
+              if (Kind == Closed) cairo_close_path(Cr);
+            });
+            {
+              TAAGraphics G(Got.Canvas());
+              G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+              if (Kind == Closed) G.DrawPolygon(Pen, Pts.data(), int(Pts.size()));
+              else G.DrawLines(Pen, Pts.data(), int(Pts.size()));
+            }
+            int32_t Drawn = 0, Worst = 0, Differ = 0;
+            for (int32_t Y = 0; Y < H; ++Y)
+              for (int32_t X = 0; X < W; ++X) {
+                const TColor A = Want.Canvas()->Pixels(X, Y), B = Got.Canvas()->Pixels(X, Y);
+                Drawn += A != clWhite;
+                int32_t L = 0;
+                for (int Sh = 0; Sh < 24; Sh += 8) L = std::max(L, std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)));
+                Worst = std::max(Worst, L);
+                Differ += L > 0;
+              }
+            ASSERT_GT(Drawn, 20);
+            // A few trips draw each of their stretches (on the plain road a figure near the picture may set one
+            // pixel apart where its drawing area cuts an edge, however few its trips). Many draw those that
+            // fill the stretch in, whose dash ends fall elsewhere than the whole figure's: a few levels apart,
+            // or on the plain road a pixel here and there.
+            if (Trips <= 17 && Smooth) EXPECT_LE(Worst, S.Cut);
+            else if (Trips <= 17) EXPECT_LE(Differ, 1);
+            else if (Smooth) EXPECT_LE(Worst, 6);
+            else EXPECT_LE(Differ, Drawn / 12);
+          }
+  SetAALongOutlinePieces(SavedLong);
+}
+
+// The same figures a hundred thousand times round: cairo is given what the few trips that fill the stretch in
+// give it, not a stretch for every trip.
+TEST(AntiAlias, BackAndForthOnASlantCostsWhatItCovers) {
+  constexpr int32_t W = 80, H = 60;
+  const struct {
+    const char* Name;
+    TPoint A, B;
+  } kStretches[] = {
+      {"slant, ends within reach of the far cut", TPoint(40 - 3000, 30 - 2211), TPoint(40 + 3100, 30 + 2285)},
+      {"slant, ends past the far cut", TPoint(40 - 70000, 30 - 51590), TPoint(40 + 71000, 30 + 52327)},
+      {"row", TPoint(-90001, 27), TPoint(90007, 27)},
+      {"slant, ends near the picture", TPoint(40 - 600, 30 - 442), TPoint(40 + 620, 30 + 457)},
+  };
+  for (const auto& S : kStretches)
+    for (bool Closed : {false, true})
+      for (bool Smooth : {true, false}) {
+        SCOPED_TRACE(testing::Message() << S.Name << (Closed ? ", closed" : "") << (Smooth ? ", smooth" : ", plain"));
+        auto Paint = [&](int32_t Trips) {
+          TAAPen Pen = PenOf(3, AADashDashDot);
+          Pen.Color = MakeARGB(150, 200, 20, 20);
+          std::vector<TPoint> Pts;
+          for (int32_t I = 0; I < 2 * Trips; ++I) Pts.push_back(I % 2 ? S.B : S.A);
+          TBitmap B(W, H, TPixelFormat::pf24bit);
+          TAAGraphics G(B.Canvas());
+          G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+          QvDrawWork() = {};
+          if (Closed) G.DrawPolygon(Pen, Pts.data(), int(Pts.size()));
+          else G.DrawLines(Pen, Pts.data(), int(Pts.size()));
+          return QvDrawWork().PathLength;
+        };
+        // Both long enough to be cut at their far corners.
+        const double Few = Paint(10000), Many = Paint(100000);
+        EXPECT_LE(Many, 1.5 * Few + 1000);
+      }
 }
