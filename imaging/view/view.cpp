@@ -70,6 +70,14 @@ int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
   // The file was read whole once: what can still raise here (memory) is reported as a failed load.
   try {
     if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
+      // Loads asked before this one, through any component, are turned away from here on, as a picture handed
+      // over later would cover the file's layers; a load asked after it that showed first has the last word.
+      const uint64_t stamp = IO.CurrentLoadStamp();
+      if (v->ShownLoadStamp() > stamp) {
+        IO.DoFinishWork();
+        return 1;
+      }
+      v->NoteLoadShown(stamp);
       // The file was checked against this component's limit; the view's own component may be another.
       TQxLayersBudget budget(v, IO.Params->MaxPixels);
       TIOParamsVals& own = *v->GetIO()->Params;

@@ -541,9 +541,11 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerThatGoesEndsThereFirst) {
         }
 }
 
-// A layers file loaded straight into a view while a load asked earlier runs into it (through the view's own
-// component or a caller's, into the base or an upper layer): the earlier load ends first, and the view then
-// holds the file's layers. (The earlier load went in over the file's last layer when it ended.)
+// A layers file loaded while a load asked earlier runs into the view (through the view's own component or a
+// caller's, into the base or an upper layer), straight on the view or through the view's own component or a
+// caller's: the view then holds the file's layers, and the layers load says it went in. Straight on the view
+// the earlier load ends first; through a component the file goes in at once and the earlier load, ending
+// later, is turned away. (Through a component the earlier load went in over the file's last layer.)
 TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
   const std::string file = dir / "two.lyr";
   {
@@ -554,42 +556,59 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
     s->SaveLayersToFile(file, -2);
     delete s;
   }
-  for (const bool legacy : {false, true})
-    for (const bool callers : {false, true})
-      for (const int current : {0, 1}) {
-        SCOPED_TRACE(std::string(callers ? "a caller's component" : "the view's component") + ", into layer " +
-                     std::to_string(current) + (legacy ? ", platform storage" : ", memory storage"));
-        GHalfWritten = false;
-        GGoOn = false;
-        TQuillotView* m = ShownView(*form, legacy, clRed);
-        if (current == 1) {
-          m->AddLayer();
-          m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
-          m->CurrentBitmap()->Fill(clGreen);
+  enum class Road { Straight, ViewsComponent, CallersComponent };
+  const std::pair<Road, const char*> roads[] = {{Road::Straight, "straight on the view"},
+                                                {Road::ViewsComponent, "through the view's component"},
+                                                {Road::CallersComponent, "through another caller's component"}};
+  for (const auto& [road, roadName] : roads)
+    for (const bool legacy : {false, true})
+      for (const bool callers : {false, true})
+        for (const int current : {0, 1}) {
+          SCOPED_TRACE(std::string(roadName) + ", earlier load " +
+                       (callers ? "through a caller's component" : "through the view's component") + ", into layer " +
+                       std::to_string(current) + (legacy ? ", platform storage" : ", memory storage"));
+          GHalfWritten = false;
+          GGoOn = false;
+          TQuillotView* m = ShownView(*form, legacy, clRed);
+          if (current == 1) {
+            m->AddLayer();
+            m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+            m->CurrentBitmap()->Fill(clGreen);
+          }
+          std::unique_ptr<TQuillotIO> own, other;
+          if (callers) {
+            own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+            own->SetAttachedQuillot(m);
+          }
+          TQuillotIO& io = callers ? *own : *m->GetIO();
+          io.AsyncMode = true;
+          io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+          ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+          bool loaded = false;
+          if (road == Road::Straight) {
+            const TGateOnServe gate;
+            loaded = m->LoadLayersFromFile(file);
+          } else {
+            TQuillotIO* layersIO = m->GetIO();
+            if (road == Road::CallersComponent) {
+              other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+              other->SetAttachedQuillot(m);
+              layersIO = other.get();
+            }
+            layersIO->LoadFromFile(file);
+            loaded = !layersIO->Aborting;
+            GGoOn = true;
+          }
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          EXPECT_TRUE(loaded);
+          ASSERT_EQ(m->LayerCount(), 2);
+          EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
+          EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
+          own.reset();
+          other.reset();
+          delete m;
         }
-        std::unique_ptr<TQuillotIO> own;
-        if (callers) {
-          own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-          own->SetAttachedQuillot(m);
-        }
-        TQuillotIO& io = callers ? *own : *m->GetIO();
-        io.AsyncMode = true;
-        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
-        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-        bool loaded = false;
-        {
-          const TGateOnServe gate;
-          loaded = m->LoadLayersFromFile(file);
-        }
-        io.WaitThreads(false);
-        Application->ProcessMessages();
-        EXPECT_TRUE(loaded);
-        ASSERT_EQ(m->LayerCount(), 2);
-        EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
-        EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
-        own.reset();
-        delete m;
-      }
 }
 
 // A main view freed while a load runs into its bitmap, through a component attached to it or to the view
