@@ -971,8 +971,10 @@ void TQuillotView::SetLegacyBitmap(bool Value) {
     }
   }
   FLegacyBitmap = Value;
+  // A bitmap-change callback may free the view.
+  TControlWatch self(this);
   NotifyBitmapChange();
-  UpdateView();
+  if (self) UpdateView();
 }
 
 // ---- TQxProcViewHost ----

@@ -190,18 +190,26 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
   const int32_t savedCurrent = FCurrentLayerIndex;
   const bool savedRespect = RespectSelectable;
   RespectSelectable = false;
+  // A callback run as a layer becomes current (or a handler of the component writing it) may free the view:
+  // the save stops there and raises, rather than write the rest from freed layers.
+  TControlWatch self(this);
+  auto stopIfFreed = [&self] {
+    if (!self) throw Exception("The view was freed while its layers were being written");
+  };
   struct Restore {
     TQuillotView* V;
+    const TControlWatch& Self;
     int32_t Current;
     bool Respect;
     ~Restore() {
+      if (!Self) return;
       try {
         V->SetCurrentLayer(Current);
       } catch (...) {
       }
-      V->RespectSelectable = Respect;
+      if (Self) V->RespectSelectable = Respect;
     }
-  } restore{this, savedCurrent, savedRespect};
+  } restore{this, self, savedCurrent, savedRespect};
 
   // TIFF would keep only what its writer supports of a layer; PNG keeps colour and alpha.
   if (Compression == qxffTIFF) Compression = qxffPNG;
@@ -247,6 +255,7 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
     QxViewPut<int64_t>(Stream, at);
     Stream->SetPosition(at);
     SetCurrentLayer(i);
+    stopIfFreed();
     TQxBitmap* B = CurrentBitmap();
     if (Compression == -1 || Compression == -2) {
       TMemoryStream tmp;
@@ -283,6 +292,7 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
         p.JpegColorSpace = 2;
       }
       io->SaveToStream(*Stream, Compression);
+      stopIfFreed();
     }
     Stream->Seek(0, TSeekOrigin::soEnd);
   }

@@ -1036,3 +1036,76 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
     EXPECT_GE(changes, 2);
   }
 }
+
+// A bitmap-change callback frees the view at the first, second, ... change a save of its layers makes
+// (to a stream or a file, stored raw, deflated or as PNG): the save raises there and writes nothing more,
+// and a file saved over keeps what it held. (The save went on with the freed view's layers.)
+TEST(LayersFile, ACallbackThatFreesTheViewEndsTheSave) {
+  qvio::ScopedTempDir dir;
+  const std::string file = dir / "old.lyr";
+  for (const int32_t compression : {-2, -1, int32_t(qxffPNG)})
+    for (const bool toFile : {false, true}) {
+      int changes = 0;
+      for (int when = 1; when < 20; ++when) {
+        SCOPED_TRACE(testing::Message() << "compression " << compression << (toFile ? ", to a file" : ", to a stream")
+                                        << ", freed at change " << when);
+        {
+          std::ofstream f(file, std::ios::binary | std::ios::trunc);
+          f << "old";
+        }
+        TQuillotView* v = MakeView(30, 20, 60, 40).release();
+        for (int32_t k = 0; k < 2; ++k) {
+          v->AddLayer();
+          v->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+          v->CurrentBitmap()->Fill(0x00FF00);
+        }
+        struct Ctx {
+          TQuillotView* V;
+          int Count = 0, When;
+          bool Freed = false;
+        } ctx{v, 0, when};
+        v->AddBitmapChangeCallback(
+            [](void* D, TQxView*, bool Destroying) {
+              auto* c = static_cast<Ctx*>(D);
+              if (Destroying || c->Freed || ++c->Count != c->When) return;
+              c->Freed = true;
+              delete c->V;
+            },
+            &ctx);
+        TMemoryStream s;
+        bool raised = false;
+        try {
+          if (toFile)
+            v->SaveLayersToFile(file, compression);
+          else
+            v->SaveLayersToStream(&s, compression);
+        } catch (const Exception&) {
+          raised = true;
+        }
+        if (ctx.Freed) {
+          EXPECT_TRUE(raised);
+          if (toFile) {
+            std::ifstream f(file, std::ios::binary);
+            const std::string held((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(held, "old");
+          }
+          continue;
+        }
+        // No change was left to free it at: every one has been tried, and the save is whole.
+        EXPECT_FALSE(raised);
+        EXPECT_EQ(v->CurrentLayerIndex(), 2);
+        auto back = MakeView(5, 5, 20, 20);
+        if (toFile) {
+          EXPECT_TRUE(back->LoadLayersFromFile(file));
+        } else {
+          s.SetPosition(0);
+          EXPECT_TRUE(back->LoadLayersFromStream(&s));
+        }
+        EXPECT_EQ(back->LayerCount(), 3);
+        changes = ctx.Count;
+        delete v;
+        break;
+      }
+      EXPECT_GE(changes, 2);
+    }
+}
