@@ -808,3 +808,55 @@ TEST_F(ViewAsyncRoads, ALayerRewrittenWhileALoadHandsOverStaysWhole) {
         delete m;
       }
 }
+
+// A layers file loaded on a worker into a shown view (the caller's buffer, in asynchronous mode) goes into the
+// view on the view's own thread, where its bitmap-change callbacks run, while a load asked before it through
+// a caller's component is held half way; that earlier load, ending later, is turned away. (The worker put the
+// layers in itself, running the view's callbacks on its own thread.)
+TEST_F(ViewAsyncRoads, ALayersFileLoadedOnAWorkerGoesInOnTheViewsThread) {
+  TMemoryStream bytes;
+  {
+    TQuillotView* s = ShownView(*form, false, clYellow);
+    s->AddLayer();
+    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    s->CurrentBitmap()->Fill(clPurple);
+    s->SaveLayersToStream(&bytes, -2);
+    delete s;
+  }
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a load asked before it held half way" : "alone");
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* m = ShownView(*form, false, clRed);
+    static std::thread::id gui;
+    static std::atomic<int> offThread;
+    gui = std::this_thread::get_id();
+    offThread = 0;
+    m->AddBitmapChangeCallback(
+        [](void*, TQxView*, bool) {
+          if (std::this_thread::get_id() != gui) ++offThread;
+        },
+        nullptr);
+    TQuillotIO callers(static_cast<TComponent*>(nullptr));
+    callers.SetAttachedQuillot(m);
+    callers.AsyncMode = true;
+    if (earlier) {
+      callers.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    }
+    TQuillotIO& io = *m->GetIO();
+    io.AsyncMode = true;
+    io.LoadFromBuffer(bytes.Memory(), int32_t(bytes.Size()), qxffLayers);
+    io.WaitThreads(false);
+    GGoOn = true;
+    callers.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_EQ(offThread.load(), 0);
+    EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+    ASSERT_EQ(m->LayerCount(), 2);
+    EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
+    EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
+    callers.SetAttachedQuillot(nullptr);
+    delete m;
+  }
+}

@@ -1038,16 +1038,23 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
 }
 
 // A bitmap-change callback frees the view at the first, second, ... change a save of its layers makes
-// (to a stream or a file, stored raw, deflated or as PNG): the save raises there and writes nothing more,
-// and a file saved over keeps what it held. (The save went on with the freed view's layers.)
+// (to a stream or a file, stored raw, deflated or as PNG), or the view's finish handler frees it as a layer
+// stored as PNG is written: the save raises there and writes nothing more, and a file saved over keeps what
+// it held. (The save went on with the freed view's layers.)
 TEST(LayersFile, ACallbackThatFreesTheViewEndsTheSave) {
   qvio::ScopedTempDir dir;
   const std::string file = dir / "old.lyr";
-  for (const int32_t compression : {-2, -1, int32_t(qxffPNG)})
+  struct Row {
+    int32_t Compression;
+    bool ByFinishHandler;
+  };
+  for (const Row row : {Row{-2, false}, Row{-1, false}, Row{qxffPNG, false}, Row{qxffPNG, true}})
     for (const bool toFile : {false, true}) {
+      const int32_t compression = row.Compression;
       int changes = 0;
       for (int when = 1; when < 20; ++when) {
         SCOPED_TRACE(testing::Message() << "compression " << compression << (toFile ? ", to a file" : ", to a stream")
+                                        << (row.ByFinishHandler ? ", by the finish handler" : "")
                                         << ", freed at change " << when);
         {
           std::ofstream f(file, std::ios::binary | std::ios::trunc);
@@ -1064,14 +1071,22 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheSave) {
           int Count = 0, When;
           bool Freed = false;
         } ctx{v, 0, when};
-        v->AddBitmapChangeCallback(
-            [](void* D, TQxView*, bool Destroying) {
-              auto* c = static_cast<Ctx*>(D);
-              if (Destroying || c->Freed || ++c->Count != c->When) return;
-              c->Freed = true;
-              delete c->V;
-            },
-            &ctx);
+        if (row.ByFinishHandler) {
+          v->SetOnFinishWork([&ctx](TObject*) {
+            if (ctx.Freed || ++ctx.Count != ctx.When) return;
+            ctx.Freed = true;
+            delete ctx.V;
+          });
+        } else {
+          v->AddBitmapChangeCallback(
+              [](void* D, TQxView*, bool Destroying) {
+                auto* c = static_cast<Ctx*>(D);
+                if (Destroying || c->Freed || ++c->Count != c->When) return;
+                c->Freed = true;
+                delete c->V;
+              },
+              &ctx);
+        }
         TMemoryStream s;
         bool raised = false;
         try {
