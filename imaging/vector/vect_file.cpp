@@ -860,6 +860,8 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
     return false;
   };
   S->SetPosition(p + 4);
+  // A callback run as the layers go in may free the view: nothing is put back into it then.
+  const TControlWatch self(this);
   bool layers = false;
   {
     struct TOpen {
@@ -872,6 +874,7 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
       layers = false;
     }
   }
+  if (!self) return false;
   if (!layers) return restore();
   // The objects' pictures get what the layers left of the budget.
   int64_t held = 0;

@@ -77,6 +77,14 @@ int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uin
   // Loads asked before this one, through any component, are turned away from here on, as a picture handed
   // over later would cover the file's layers.
   V.NoteLoadShown(Stamp);
+  // A callback run as the layers go in may free the view, and with it its own component, maybe this one.
+  const TControlWatch view(&V);
+  const std::weak_ptr<bool> io = IO.AliveToken();
+  auto freed = [&] {
+    const std::shared_ptr<bool> p = io.lock();
+    if (p && *p) FailLayersLoad(IO, "The view was freed while the layers file went into it");
+    return 0;
+  };
   try {
     // The file was checked against this component's limit; the view's own component may be another.
     TQxLayersBudget budget(&V, IO.Params->MaxPixels);
@@ -84,11 +92,13 @@ int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uin
     const std::string was = own.ReadError;
     own.ReadError.clear();
     if (!V.ReadLayersFromStream(&Stream)) {
+      if (!view) return freed();
       const std::string why = own.ReadError;  // what the loader found, not the check's all-clear
       if (&own != IO.Params.get()) own.ReadError = was;
       return FailLayersLoad(IO, why);
     }
   } catch (...) {
+    if (!view) return freed();
     // The file was read whole once: what can still raise here (memory) is reported as a failed load.
     return FailLayersLoad(IO, "");
   }

@@ -985,56 +985,89 @@ TEST(LayersFile, AWriterThatFailsMidwayLeavesTheFileAsItWas) {
 }
 
 // A bitmap-change callback frees the view at the first, second, ... change a layers file's load makes: one
-// read whole, and one whose last layer passes the pixel limit, so the view's own layers are put back. The
-// load ends there and says it did not go in. (It read the freed view's layers on.)
+// read whole, and one whose last layer passes the pixel limit, so the view's own layers are put back; loaded
+// straight, through the view's own component or a caller's, or as the layers of a container. The load ends
+// there and says it did not go in, and nothing touches the freed view (or the component it owned). (It read
+// the freed view's layers on; through a component it then read the freed view's own component, and a
+// container put the old layers back into the freed view.)
 TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
   qvio::ScopedTempDir dir;
-  const std::string file = dir / "three.lyr";
+  const std::string file = dir / "three.lyr", container = dir / "three.all";
   {
-    auto s = MakeView(30, 20, 60, 40);
+    TQuillotVect s(nullptr);
+    s.CurrentBitmap()->Allocate(30, 20, TQxPixelFormat::qx24RGB);
     for (int32_t k = 0; k < 2; ++k) {
-      s->AddLayer();
-      s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
-      s->CurrentBitmap()->Fill(0x00FF00);
+      s.AddLayer();
+      s.CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+      s.CurrentBitmap()->Fill(0x00FF00);
     }
-    s->SaveLayersToFile(file, -2);
+    s.SaveLayersToFile(file, -2);
+    TMemoryStream all;
+    s.SaveAllToStream(&all, -2);
+    all.SaveToFile(container);
   }
-  for (const bool refused : {false, true}) {
-    int changes = 0;
-    for (int when = 1; when < 20; ++when) {
-      SCOPED_TRACE(std::string(refused ? "refused" : "read whole") + ", freed at change " + std::to_string(when));
-      TQuillotView* v = MakeView(30, 20, 60, 40).release();
-      v->AddLayer();
-      v->AddLayer();
-      // Room for the base and one layer: the file's third is refused.
-      if (refused) v->GetIO()->Params->MaxPixels = 30 * 20 + 150;
-      struct Ctx {
-        TQuillotView* V;
-        int Count = 0, When;
-        bool Freed = false;
-      } ctx{v, 0, when};
-      v->AddBitmapChangeCallback(
-          [](void* D, TQxView*, bool Destroying) {
-            auto* c = static_cast<Ctx*>(D);
-            if (Destroying || c->Freed || ++c->Count != c->When) return;
-            c->Freed = true;
-            delete c->V;
-          },
-          &ctx);
-      const bool loaded = v->LoadLayersFromFile(file);
-      if (ctx.Freed) {
-        EXPECT_FALSE(loaded);
-        continue;
+  enum class Road { Straight, ViewsComponent, CallersComponent, Container };
+  for (const Road road : {Road::Straight, Road::ViewsComponent, Road::CallersComponent, Road::Container})
+    for (const bool refused : {false, true}) {
+      int changes = 0;
+      for (int when = 1; when < 80; ++when) {
+        SCOPED_TRACE(testing::Message() << "road " << int(road) << (refused ? ", refused" : ", read whole")
+                                        << ", freed at change " << when);
+        TQuillotVect* v = new TQuillotVect(nullptr);
+        v->OffscreenMode = true;
+        v->CurrentBitmap()->Allocate(30, 20, TQxPixelFormat::qx24RGB);
+        v->AddLayer();
+        v->AddLayer();
+        std::unique_ptr<TQuillotIO> callers;
+        if (road == Road::CallersComponent) {
+          callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          callers->SetAttachedQuillot(v);
+        }
+        TQuillotIO* io = callers ? callers.get() : v->GetIO();
+        // Room for the base and one layer: the file's third is refused.
+        if (refused) io->Params->MaxPixels = v->GetIO()->Params->MaxPixels = 30 * 20 + 150;
+        struct Ctx {
+          TQuillotView* V;
+          int Count = 0, When;
+          bool Freed = false;
+        } ctx{v, 0, when};
+        v->AddBitmapChangeCallback(
+            [](void* D, TQxView*, bool Destroying) {
+              auto* c = static_cast<Ctx*>(D);
+              if (Destroying || c->Freed || ++c->Count != c->When) return;
+              c->Freed = true;
+              delete c->V;
+            },
+            &ctx);
+        bool loaded = false;
+        if (road == Road::Straight) {
+          loaded = v->LoadLayersFromFile(file);
+        } else if (road == Road::Container) {
+          loaded = v->LoadAllFromFile(container);
+        } else {
+          io->LoadFromFile(file);
+          // The view's own component went with the view.
+          loaded = !ctx.Freed && !io->Aborting;
+          if (ctx.Freed && callers) {
+            EXPECT_TRUE(callers->Aborting);
+          }
+        }
+        if (ctx.Freed) {
+          EXPECT_FALSE(loaded);
+          continue;
+        }
+        // No change was left to free it at: every one has been tried.
+        EXPECT_EQ(loaded, !refused);
+        EXPECT_EQ(v->LayerCount(), 3);
+        changes = ctx.Count;
+        callers.reset();
+        delete v;
+        break;
       }
-      // No change was left to free it at: every one has been tried.
-      EXPECT_EQ(loaded, !refused);
-      EXPECT_EQ(v->LayerCount(), 3);
-      changes = ctx.Count;
-      delete v;
-      break;
+      // A component checks the file first and refuses it before the view changes at all.
+      const bool checkedFirst = refused && (road == Road::ViewsComponent || road == Road::CallersComponent);
+      EXPECT_GE(changes, checkedFirst ? 0 : 2) << "road " << int(road) << (refused ? ", refused" : "");
     }
-    EXPECT_GE(changes, 2);
-  }
 }
 
 // A bitmap-change callback frees the view at the first, second, ... change a save of its layers makes
