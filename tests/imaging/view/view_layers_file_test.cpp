@@ -1006,8 +1006,10 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
     s.SaveAllToStream(&all, -2);
     all.SaveToFile(container);
   }
-  enum class Road { Straight, ViewsComponent, CallersComponent, Container };
-  for (const Road road : {Road::Straight, Road::ViewsComponent, Road::CallersComponent, Road::Container})
+  enum class Road { Straight, ViewsComponent, CallersComponent, Container, ContainerByViewsComponent,
+                    ContainerByCallersComponent };
+  for (const Road road : {Road::Straight, Road::ViewsComponent, Road::CallersComponent, Road::Container,
+                          Road::ContainerByViewsComponent, Road::ContainerByCallersComponent})
     for (const bool refused : {false, true}) {
       int changes = 0;
       for (int when = 1; when < 80; ++when) {
@@ -1019,7 +1021,7 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
         v->AddLayer();
         v->AddLayer();
         std::unique_ptr<TQuillotIO> callers;
-        if (road == Road::CallersComponent) {
+        if (road == Road::CallersComponent || road == Road::ContainerByCallersComponent) {
           callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
           callers->SetAttachedQuillot(v);
         }
@@ -1045,7 +1047,7 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
         } else if (road == Road::Container) {
           loaded = v->LoadAllFromFile(container);
         } else {
-          io->LoadFromFile(file);
+          io->LoadFromFile(road == Road::ViewsComponent || road == Road::CallersComponent ? file : container);
           // The view's own component went with the view.
           loaded = !ctx.Freed && !io->Aborting;
           if (ctx.Freed && callers) {
@@ -1065,7 +1067,7 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
         break;
       }
       // A component checks the file first and refuses it before the view changes at all.
-      const bool checkedFirst = refused && (road == Road::ViewsComponent || road == Road::CallersComponent);
+      const bool checkedFirst = refused && road != Road::Straight && road != Road::Container;
       EXPECT_GE(changes, checkedFirst ? 0 : 2) << "road " << int(road) << (refused ? ", refused" : "");
     }
 }
