@@ -299,7 +299,7 @@ bool MakeReflectionColours(TQuillotView* View, TQuillotView* Source, const TRefl
   if (!QxMirrorInto(Src, Dst, IsColumnSide(S.Side), TQxMirrorParts{true, false, Gray})) return false;
   if (!Gray) ApplyColorMode(View, S.ColorMode, Layer);
   if (Alive) ApplyWave(View, S.Amplitude, S.WaveLength, S.WaveOn, Layer, S.Phase);
-  return true;
+  return bool(Alive);
 }
 
 std::vector<uint8_t> CutsFor(TQxBitmap* Picture, const TRampKey& R) {
