@@ -24,6 +24,7 @@
 #include "platform/base/files.h"
 #include "platform/base/numeric.h"
 #include "platform/base/strings.h"
+#include "platform/ui/controls.h"
 
 namespace {
 
@@ -31,24 +32,36 @@ TQxBitmap* SourceBitmap(TQuillotView* Source) { return Source->GetLayer(0)->Bitm
 
 bool IsColumnSide(int32_t Side) { return Side == qxSideLeft || Side == qxSideRight; }
 
+// Makes Layer the view's current layer; false when a callback told of the change freed the view, which
+// ends the step there.
+bool MakeCurrent(TQuillotView* View, int32_t Layer) {
+  const TControlWatch Alive(View);
+  View->SetCurrentLayer(Layer);
+  return bool(Alive);
+}
+
 // While a rebuild runs the view neither lays out nor paints: the processing steps ask for a repaint after
 // each one, which would show a mirror not yet faded (and compose the whole picture several times). The
 // window keeps the last finished picture until the one update at the end.
 class TRebuildLock {
  public:
-  explicit TRebuildLock(TQuillotView* View) : FView(View) {
+  explicit TRebuildLock(TQuillotView* View) : FView(View), FAlive(View) {
     FView->IncUpdateLock();
     FView->IncPaintLock();
   }
   ~TRebuildLock() {
+    if (!FAlive) return;  // a callback of a step freed the view
     FView->DecPaintLock();
     FView->DecUpdateLockAndUpdate();
   }
   TRebuildLock(const TRebuildLock&) = delete;
   TRebuildLock& operator=(const TRebuildLock&) = delete;
+  // False once a callback of a step freed the view: the rebuild stops.
+  explicit operator bool() const { return bool(FAlive); }
 
  private:
   TQuillotView* FView;
+  const TControlWatch FAlive;
 };
 
 // The component of class T that Owner owns, made when asked and there is none.
@@ -214,9 +227,10 @@ bool EnlargedCanvas(int32_t W, int32_t H, int32_t Side, int32_t Space, int32_t& 
 bool RestoreEnlarged(TQuillotView* View, TQuillotView* Source, int32_t Side, int32_t Space, const TColor* Onto) {
   TQxBitmap* Src = SourceBitmap(Source);
   int32_t NW = 0, NH = 0, OX = 0, OY = 0;
+  const TControlWatch Alive(View);
   if (EnlargedCanvas(Src->Width(), Src->Height(), Side, Space, NW, NH, OX, OY) && NW >= Src->Width() &&
       NH >= Src->Height()) {
-    View->SetCurrentLayer(0);
+    if (!MakeCurrent(View, 0)) return false;
     // The view takes the source's background and resolution, as the copy does; the new area is filled
     // with that background, fully transparent, as the canvas enlargement fills it.
     View->StoreBackground(Source->Background());
@@ -233,7 +247,7 @@ bool RestoreEnlarged(TQuillotView* View, TQuillotView* Source, int32_t Side, int
       return Onto != nullptr;
   }
   RestoreBaseLayer(View, Source);
-  EnlargeCanvas(View, Source, Side, Space);
+  if (Alive) EnlargeCanvas(View, Source, Side, Space);
   return false;
 }
 
@@ -246,7 +260,7 @@ void FlattenBelow(TQuillotView* View, TColor Background, int32_t Count, bool Kee
   View->SetEnableAlphaChannel(KeepAlpha);
   if (KeepAlpha) return;
   for (int32_t i = 1; i < Count; ++i) {
-    View->SetCurrentLayer(i);
+    if (!MakeCurrent(View, i)) return;
     FlattenCurrent(View, Background);
   }
 }
@@ -256,25 +270,27 @@ bool WaveDrawn(const TReflectionSettings& S) { return S.WaveOn && S.Amplitude !=
 // Steps 4 and 6 together for a colourful reflection: the wave reads the picture's rows in mirrored order.
 bool MirroredWave(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer, bool Alpha) {
   if (!WaveDrawn(S) || S.ColorMode != qxColorful) return false;
-  View->SetCurrentLayer(Layer);
+  if (!MakeCurrent(View, Layer)) return false;
   return QxMirroredWaveInto(SourceBitmap(Source), View->CurrentBitmap(), IsColumnSide(S.Side), S.Amplitude,
                             S.WaveLength, S.Phase, Alpha);
 }
 
 // Steps 4 and 5: a gray reflection is mirrored and made gray in one pass.
 void MirrorInColorMode(TQuillotView* View, TQuillotView* Source, int32_t Side, int32_t ColorMode, int32_t Layer) {
-  View->SetCurrentLayer(Layer);
+  const TControlWatch Alive(View);
+  if (!MakeCurrent(View, Layer)) return;
   if (ColorMode == qxGray &&
       QxMirrorInto(SourceBitmap(Source), View->CurrentBitmap(), IsColumnSide(Side), TQxMirrorParts{true, true, true}))
     return;
   MirrorIntoLayer(View, Source, Side, Layer);
-  ApplyColorMode(View, ColorMode, Layer);
+  if (Alive) ApplyColorMode(View, ColorMode, Layer);
 }
 
 // Steps 4 to 6 without touching the alpha channel: the colours lent from the picture where they are its
 // rows in mirrored order. False when the plain steps must run.
 bool MakeReflectionColours(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer) {
-  View->SetCurrentLayer(Layer);
+  const TControlWatch Alive(View);
+  if (!MakeCurrent(View, Layer)) return false;
   TQxBitmap* Src = SourceBitmap(Source);
   TQxBitmap* Dst = View->CurrentBitmap();
   if (S.ColorMode == qxColorful && !S.WaveOn && !IsColumnSide(S.Side) && QxLendMirroredRows(Src, Dst)) return true;
@@ -282,8 +298,8 @@ bool MakeReflectionColours(TQuillotView* View, TQuillotView* Source, const TRefl
   const bool Gray = S.ColorMode == qxGray;
   if (!QxMirrorInto(Src, Dst, IsColumnSide(S.Side), TQxMirrorParts{true, false, Gray})) return false;
   if (!Gray) ApplyColorMode(View, S.ColorMode, Layer);
-  ApplyWave(View, S.Amplitude, S.WaveLength, S.WaveOn, Layer, S.Phase);
-  return true;
+  if (Alive) ApplyWave(View, S.Amplitude, S.WaveLength, S.WaveOn, Layer, S.Phase);
+  return bool(Alive);
 }
 
 std::vector<uint8_t> CutsFor(TQxBitmap* Picture, const TRampKey& R) {
@@ -295,7 +311,7 @@ std::vector<uint8_t> CutsFor(TQxBitmap* Picture, const TRampKey& R) {
 // Step 7 from the picture's own alpha channel, mirrored and lowered by the ramp, mostly rows shared with
 // the picture; the colours are left as they are. False when the plain steps must run.
 bool MakeReflectionFade(TQuillotView* View, TQuillotView* Source, const TRampKey& R, int32_t Layer) {
-  View->SetCurrentLayer(Layer);
+  if (!MakeCurrent(View, Layer)) return false;
   TQxBitmap* Src = SourceBitmap(Source);
   return QxMirroredFadeInto(Src, View->CurrentBitmap(), CutsFor(Src, R), IsColumnSide(R.Side),
                             R.Side == qxSideBottom);
@@ -306,7 +322,7 @@ bool MakeReflectionFade(TQuillotView* View, TQuillotView* Source, const TRampKey
 bool MakeBlendedReflection(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, const TRampKey& R,
                            int32_t Layer) {
   if (!S.RemoveAlpha || S.WaveOn || (S.ColorMode != qxColorful && S.ColorMode != qxGray)) return false;
-  View->SetCurrentLayer(Layer);
+  if (!MakeCurrent(View, Layer)) return false;
   TQxBitmap* Src = SourceBitmap(Source);
   return QxBlendedMirrorInto(Src, View->CurrentBitmap(), CutsFor(Src, R), IsColumnSide(R.Side),
                              S.ColorMode == qxGray, S.Background, R.Side == qxSideBottom);
@@ -316,13 +332,17 @@ bool MakeBlendedReflection(TQuillotView* View, TQuillotView* Source, const TRefl
 // is kept, else the steps one by one.
 void MakeReflectionPixels(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, const TRampKey& R,
                           int32_t Layer) {
+  const TControlWatch Alive(View);
   if (!S.RemoveAlpha && MakeReflectionColours(View, Source, S, Layer) && MakeReflectionFade(View, Source, R, Layer))
     return;
+  if (!Alive) return;
   if (!MirroredWave(View, Source, S, Layer, true)) {
+    if (!Alive) return;
     MirrorInColorMode(View, Source, S.Side, S.ColorMode, Layer);
+    if (!Alive) return;
     ApplyWave(View, S.Amplitude, S.WaveLength, S.WaveOn, Layer, S.Phase);
   }
-  RampLayer(View, R.StartOpacity, R.EndOpacity, Layer, R.SizePercent, R.Side);
+  if (Alive) RampLayer(View, R.StartOpacity, R.EndOpacity, Layer, R.SizePercent, R.Side);
 }
 
 // Redoes only what a change of the reflection's own settings touches, from the record of the last build:
@@ -332,7 +352,9 @@ bool RedoReflectionInPart(TQuillotView* View, TQuillotView* Source, const TRefle
   if (!Built || Built->Blended || S.RemoveAlpha) return false;
   const bool SameColours = Built->Colour == ColourKeyOf(S);
   bool SameFade = Built->Ramp == RampKeyOf(S);
-  View->SetCurrentLayer(Layer);
+  const TControlWatch Alive(View);
+  // A freed view is done with: nothing more runs on it.
+  if (!MakeCurrent(View, Layer)) return true;
   if (SameColours && SameFade) return true;
   TQxBitmap* B = View->CurrentBitmap();
   TQxBitmap* Src = SourceBitmap(Source);
@@ -341,29 +363,36 @@ bool RedoReflectionInPart(TQuillotView* View, TQuillotView* Source, const TRefle
     // its format, not by the channel's address: a new channel may well land where the old one was.
     const bool Retyped = B->PixelFormat() != TQxPixelFormat::qx24RGB || B->Width() != Src->Width() ||
                          B->Height() != Src->Height();
-    if (!MakeReflectionColours(View, Source, S, Layer)) return false;
+    if (!MakeReflectionColours(View, Source, S, Layer)) return !Alive;
+    if (!Alive) return true;
     if (Retyped || !B->HasAlphaChannel()) SameFade = false;
   }
-  return SameFade || MakeReflectionFade(View, Source, RampKeyOf(S), Layer);
+  return SameFade || MakeReflectionFade(View, Source, RampKeyOf(S), Layer) || !Alive;
 }
 
 // Steps 4 to 7 and 9, in part from the last build where Reuse allows.
 void MakeReflection(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, const TRampKey& R,
                     int32_t Layer, bool Reuse) {
+  const TControlWatch Alive(View);
   if (MakeBlendedReflection(View, Source, S, R, Layer)) {
     View->SetEnableAlphaChannel(false);
     return;
   }
-  if (!Reuse || !RedoReflectionInPart(View, Source, S, Layer)) MakeReflectionPixels(View, Source, S, R, Layer);
-  FlattenReflectionLayer(View, S.Background, Layer, !S.RemoveAlpha);
+  if (!Alive) return;
+  if (!Reuse || !RedoReflectionInPart(View, Source, S, Layer)) {
+    if (!Alive) return;
+    MakeReflectionPixels(View, Source, S, R, Layer);
+  }
+  if (Alive) FlattenReflectionLayer(View, S.Background, Layer, !S.RemoveAlpha);
 }
 
 }  // namespace
 
 void ResetLayers(TQuillotView* View) {
   TReflectionMemo::Forget(View);
-  for (int32_t i = View->LayerCount() - 1; i >= 1; --i) View->RemoveLayer(i);
-  View->SetCurrentLayer(0);
+  const TControlWatch Alive(View);
+  for (int32_t i = View->LayerCount() - 1; i >= 1 && Alive; --i) View->RemoveLayer(i);
+  if (!Alive || !MakeCurrent(View, 0)) return;
   // Layer 0 is rebuilt from the new picture at once, so its old pixels are let go rather than filled, and
   // the reflection layer added next starts empty instead of as a cleared copy of the old canvas's size.
   View->CurrentBitmap()->FreeImage(true);
@@ -372,19 +401,22 @@ void ResetLayers(TQuillotView* View) {
 
 int32_t AddReflectionLayer(TQuillotView* View) {
   TReflectionMemo::Forget(View);
+  const TControlWatch Alive(View);
   const int32_t Index = View->AddLayer();
-  View->GetLayer(Index)->Locked = true;
+  if (Alive) View->GetLayer(Index)->Locked = true;
   return Index;
 }
 
 bool LoadSourceImage(TQuillot* Source, const std::string& FileName) {
   ++OwnedOf<TPictureCount>(Source, true)->Loads;
-  Source->SetCurrentLayer(0);
+  const TControlWatch Alive(Source);
+  if (!MakeCurrent(Source, 0)) return false;
   TQxBitmap* B = Source->CurrentBitmap();
   B->FreeImage(true);
   // The picture goes into a block of its own rather than a platform bitmap, so that the view's layers can
   // borrow its rows.
   Source->SetLegacyBitmap(false);
+  if (!Alive) return false;
   TQuillotIO* IO = Source->GetIO();
   auto Loaded = [&](void (TQuillotIO::*Load)(const std::string&)) {
     IO->Aborting = false;
@@ -410,7 +442,7 @@ bool LoadSourceImage(TQuillot* Source, const std::string& FileName) {
 }
 
 void RestoreBaseLayer(TQuillotView* View, TQuillotView* Source) {
-  View->SetCurrentLayer(0);
+  if (!MakeCurrent(View, 0)) return;
   View->AssignFrom(Source);
 }
 
@@ -428,7 +460,7 @@ void EnlargeCanvas(TQuillotView* View, TQuillotView* Source, int32_t Side, int32
   }
   // A space that leaves no canvas keeps the picture at its own size.
   if (NW <= 0 || NH <= 0 || NW > INT32_MAX || NH > INT32_MAX) return;
-  View->SetCurrentLayer(0);
+  if (!MakeCurrent(View, 0)) return;
   View->GetProc()->ImageResize(int32_t(NW), int32_t(NH), Align, Align, 0);
 }
 
@@ -444,8 +476,7 @@ void PlaceReflectionLayer(TQuillotView* View, TQuillotView* Source, int32_t Side
 }
 
 void MirrorIntoLayer(TQuillotView* View, TQuillotView* Source, int32_t Side, int32_t Layer) {
-  if (Layer < 0) return;
-  View->SetCurrentLayer(Layer);
+  if (Layer < 0 || !MakeCurrent(View, Layer)) return;
   // A layer that already has the picture's size and format takes the mirror in one pass, without a fresh
   // block being faulted in and flipped afterwards.
   if (QxMirrorInto(SourceBitmap(Source), View->CurrentBitmap(), IsColumnSide(Side))) return;
@@ -454,8 +485,7 @@ void MirrorIntoLayer(TQuillotView* View, TQuillotView* Source, int32_t Side, int
 }
 
 void ApplyColorMode(TQuillotView* View, int32_t ColorMode, int32_t Layer) {
-  if (Layer < 0) return;
-  View->SetCurrentLayer(Layer);
+  if (Layer < 0 || !MakeCurrent(View, Layer)) return;
   if (ColorMode == qxGray)
     View->GetProc()->ConvertToGray();
   else if (ColorMode == qxBlackWhite)
@@ -463,15 +493,13 @@ void ApplyColorMode(TQuillotView* View, int32_t ColorMode, int32_t Layer) {
 }
 
 void ApplyWave(TQuillotView* View, int32_t Amplitude, int32_t WaveLength, bool WaveOn, int32_t Layer, int32_t Phase) {
-  if (Layer < 0) return;
-  View->SetCurrentLayer(Layer);
+  if (Layer < 0 || !MakeCurrent(View, Layer)) return;
   if (WaveOn) View->GetProc()->Wave(Amplitude, WaveLength, Phase, false);
 }
 
 void RampLayer(TQuillotView* View, int32_t StartOpacity, int32_t EndOpacity, int32_t Layer, int32_t SizePercent,
                int32_t Side) {
-  if (Layer < 0) return;
-  View->SetCurrentLayer(Layer);
+  if (Layer < 0 || !MakeCurrent(View, Layer)) return;
   ApplyTransparencyRamp(View, StartOpacity, EndOpacity, Side, SizePercent);
 }
 
@@ -493,15 +521,14 @@ void FlattenBaseLayers(TQuillotView* View, TColor Background, int32_t Count, boo
   View->SetEnableAlphaChannel(KeepAlpha);
   if (KeepAlpha) return;
   for (int32_t i = 0; i < Count; ++i) {
-    View->SetCurrentLayer(i);
+    if (!MakeCurrent(View, i)) return;
     FlattenCurrent(View, Background);
   }
 }
 
 void FlattenReflectionLayer(TQuillotView* View, TColor Background, int32_t Layer, bool KeepAlpha) {
   View->SetEnableAlphaChannel(KeepAlpha);
-  if (KeepAlpha || Layer < 0) return;
-  View->SetCurrentLayer(Layer);
+  if (KeepAlpha || Layer < 0 || !MakeCurrent(View, Layer)) return;
   FlattenCurrent(View, Background);
 }
 
@@ -520,13 +547,15 @@ void BuildReflection(TQuillotView* View, TQuillotView* Source, int32_t Side, int
 
   // 1 RestoreBaseLayer and 2 EnlargeCanvas, with the base layer's part of 8 when it goes in the same pass.
   const bool BaseFlat = RestoreEnlarged(View, Source, Side, Space, KeepAlpha ? nullptr : &Background);
+  if (!Lock) return;
   // 3 PlaceReflectionLayer.
   PlaceReflectionLayer(View, Source, Side, Space, Layer);
   // 8 FlattenBaseLayers: the layers below the reflection do not depend on it.
   FlattenBelow(View, Background, Layer, KeepAlpha, BaseFlat);
+  if (!Lock) return;
   // 4 MirrorIntoLayer, 5 ApplyColorMode, 6 ApplyWave, 7 RampLayer and 9 FlattenReflectionLayer.
   MakeReflection(View, Source, S, Ramp, Layer, false);
-  TReflectionMemo::Remember(View, Source, S, Ramp, Layer);
+  if (Lock) TReflectionMemo::Remember(View, Source, S, Ramp, Layer);
 }
 
 void BuildReflection(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer) {
@@ -538,13 +567,14 @@ void RedoReflectionLayer(TQuillotView* View, TQuillotView* Source, const TReflec
   if (Layer < 0) return;
   TRebuildLock Lock(View);
   MakeReflection(View, Source, S, RampKeyOf(S), Layer, true);
-  TReflectionMemo::Remember(View, Source, S, RampKeyOf(S), Layer);
+  if (Lock) TReflectionMemo::Remember(View, Source, S, RampKeyOf(S), Layer);
 }
 
 void RedoBaseLayer(TQuillotView* View, TQuillotView* Source, const TReflectionSettings& S, int32_t Layer) {
   if (Layer < 0) return;
   TRebuildLock Lock(View);
   const bool BaseFlat = RestoreEnlarged(View, Source, S.Side, S.Space, S.RemoveAlpha ? &S.Background : nullptr);
+  if (!Lock) return;
   PlaceReflectionLayer(View, Source, S.Side, S.Space, Layer);
   FlattenBelow(View, S.Background, Layer, !S.RemoveAlpha, BaseFlat);
 }
@@ -553,9 +583,11 @@ void RedoBothLayers(TQuillotView* View, TQuillotView* Source, const TReflectionS
   if (Layer < 0) return;
   TRebuildLock Lock(View);
   const bool BaseFlat = RestoreEnlarged(View, Source, S.Side, S.Space, S.RemoveAlpha ? &S.Background : nullptr);
+  if (!Lock) return;
   FlattenBelow(View, S.Background, Layer, !S.RemoveAlpha, BaseFlat);
+  if (!Lock) return;
   MakeReflection(View, Source, S, RampKeyOf(S), Layer, true);
-  TReflectionMemo::Remember(View, Source, S, RampKeyOf(S), Layer);
+  if (Lock) TReflectionMemo::Remember(View, Source, S, RampKeyOf(S), Layer);
 }
 
 void BlendOntoColor(TQxBitmap* Bitmap, TColor Color) { QxBlendOntoColor(Bitmap, Color); }

@@ -287,7 +287,10 @@ int32_t TQuillotIO::LoadFileByHandler(const std::string& FileName, TQxFileFormat
     return 0;
   }
   TQxWideFileStream f(FileName, kOpenRead);
+  // A view the file goes into may be freed by its callbacks, and the component with it when it is its own.
+  const std::weak_ptr<bool> alive = FAlive;
   int32_t n = h.LoadStream(*this, f);
+  if (!StillAlive(alive)) return n;
   if (!Aborting) {
     Params->FileName = FileName;
     Params->FileType = Format;
@@ -724,12 +727,16 @@ void TQuillotIO::LoadRawStream(TStream& Stream) {
 }
 
 void TQuillotIO::LoadVectorFile(const std::string& FileName, int32_t FormatId) {
+  const std::weak_ptr<bool> alive = FAlive;
   LoadFileByHandler(FileName, FormatId);
-  if (!Aborting) Params->FileType = FormatId;
+  if (StillAlive(alive) && !Aborting) Params->FileType = FormatId;
 }
 void TQuillotIO::LoadVectorStream(TStream& Stream, int32_t FormatId) {
-  // Without a reader for the file the load fails; it never reports success with nothing loaded.
+  // Without a reader for the file the load fails; it never reports success with nothing loaded. The view the
+  // file goes into may be freed by its callbacks, and the component with it when it is its own.
+  const std::weak_ptr<bool> alive = FAlive;
   LoadStreamByHandler(Stream, FormatId);
+  if (!StillAlive(alive)) return;
   // The objects readers name the type themselves when the load ends, which for a view on a window comes
   // later, on its own thread.
   if (!Aborting && FormatId != qxffVect && FormatId != qxffLayersAndObjects) Params->FileType = FormatId;

@@ -845,9 +845,16 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
       return false;
     }
   }
+  // A callback run as layers become current may free the view: the load ends there, putting nothing back.
+  const TControlWatch self(this);
   // All or nothing: the layers as they were come back when either part turns out bad further in.
   TMemoryStream before;
-  SaveLayersToStream(&before, -2);
+  try {
+    SaveLayersToStream(&before, -2);
+  } catch (const Exception&) {
+    if (!self) return false;
+    throw;
+  }
   auto restore = [&] {
     before.SetPosition(0);
     // Our own copy of what was: no budget of a file holds it back.
@@ -872,6 +879,7 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
       layers = false;
     }
   }
+  if (!self) return false;
   if (!layers) return restore();
   // The objects' pictures get what the layers left of the budget.
   int64_t held = 0;
@@ -1082,10 +1090,13 @@ const char* ProbeAllStream(TStream& Stream, const TIOParamsVals& P, std::string&
 struct TLayerReadsAs {
   TIOParamsVals& Own;
   const int64_t Before;
-  TLayerReadsAs(TQuillotVect& V, const TIOParamsVals& P) : Own(*V.GetIO()->Params), Before(Own.MaxPixels) {
+  const TControlWatch Alive;  // a callback of the load may free the view, and its component with it
+  TLayerReadsAs(TQuillotVect& V, const TIOParamsVals& P) : Own(*V.GetIO()->Params), Before(Own.MaxPixels), Alive(&V) {
     Own.MaxPixels = P.MaxPixels;
   }
-  ~TLayerReadsAs() { Own.MaxPixels = Before; }
+  ~TLayerReadsAs() {
+    if (Alive) Own.MaxPixels = Before;
+  }
 };
 
 // Why ReadIntoView refused a file: a reason, or none of its own (the format's general one).
@@ -1145,7 +1156,15 @@ std::optional<TRefusal> ReadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& S
 // the view.
 int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All, uint64_t Stamp) {
   std::string why;
-  if (const std::optional<TRefusal> refused = ReadIntoView(IO, V, Stream, All, why)) return FailLoad(IO, All, refused->Why);
+  // A callback run as the file goes in may free the view, and with it its own component, maybe this one.
+  const TControlWatch view(&V);
+  const std::weak_ptr<bool> io = IO.AliveToken();
+  const std::optional<TRefusal> refused = ReadIntoView(IO, V, Stream, All, why);
+  if (!view) {
+    const std::shared_ptr<bool> p = io.lock();
+    return p && *p ? FailLoad(IO, All, "The view was freed while the file went into it") : 0;
+  }
+  if (refused) return FailLoad(IO, All, refused->Why);
   V.NoteLoadShown(Stamp);
   // The facts of the picture the file gives, as on every other road: a container's layers merged.
   if (All) {

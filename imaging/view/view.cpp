@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/mask.h"
@@ -15,6 +17,7 @@
 #include "imaging/view/psd_layers_io.h"
 #include "imaging/view/view_internal.h"
 #include "platform/base/numeric.h"
+#include "platform/base/streams.h"
 #include "platform/base/threads.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture.h"
@@ -55,42 +58,100 @@ void InstallHooks() {
   QxInstallPsdLayerHooks();
 }
 
+// A layers file the component failed to load: it says why and ends its work.
+int32_t FailLayersLoad(TQuillotIO& IO, const std::string& Why) {
+  IO.Aborting = true;
+  IO.Params->ReadError = Why.empty() ? "The layers file is damaged or cut short" : Why;
+  IO.DoFinishWork();
+  return 0;
+}
+
+// A checked layers file into the component's view, on the view's thread. Stamp orders it among the loads
+// shown in the view.
+int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uint64_t Stamp) {
+  // A load asked after this one that showed first has the last word: the view stays as it is.
+  if (V.ShownLoadStamp() > Stamp) {
+    IO.DoFinishWork();
+    return 1;
+  }
+  // Loads asked before this one, through any component, are turned away from here on, as a picture handed
+  // over later would cover the file's layers.
+  V.NoteLoadShown(Stamp);
+  // A callback run as the layers go in may free the view, and with it its own component, maybe this one.
+  const TControlWatch view(&V);
+  const std::weak_ptr<bool> io = IO.AliveToken();
+  auto freed = [&] {
+    const std::shared_ptr<bool> p = io.lock();
+    if (p && *p) FailLayersLoad(IO, "The view was freed while the layers file went into it");
+    return 0;
+  };
+  try {
+    // The file was checked against this component's limit; the view's own component may be another.
+    TQxLayersBudget budget(&V, IO.Params->MaxPixels);
+    TIOParamsVals& own = *V.GetIO()->Params;
+    const std::string was = own.ReadError;
+    own.ReadError.clear();
+    if (!V.ReadLayersFromStream(&Stream)) {
+      if (!view) return freed();
+      const std::string why = own.ReadError;  // what the loader found, not the check's all-clear
+      if (&own != IO.Params.get()) own.ReadError = was;
+      return FailLayersLoad(IO, why);
+    }
+  } catch (...) {
+    if (!view) return freed();
+    // The file was read whole once: what can still raise here (memory) is reported as a failed load.
+    return FailLayersLoad(IO, "");
+  }
+  return 1;
+}
+
 // The I/O component loads a layers file into its view, or flattens it into its own bitmap when no view
 // is attached. A file cut short or refused fails before anything is touched: the view's layers would go
 // first and be lost.
 int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
   std::string why;
-  auto Fail = [&IO, &why] {
-    IO.Aborting = true;
-    IO.Params->ReadError = why.empty() ? "The layers file is damaged or cut short" : why;
-    IO.DoFinishWork();
-    return 0;
-  };
-  if (!QxLayersStreamIsWhole(&Stream, IO.Params->MaxPixels, &why)) return Fail();
-  // The file was read whole once: what can still raise here (memory) is reported as a failed load.
-  try {
-    if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
-      // The file was checked against this component's limit; the view's own component may be another.
-      TQxLayersBudget budget(v, IO.Params->MaxPixels);
-      TIOParamsVals& own = *v->GetIO()->Params;
-      const std::string was = own.ReadError;
-      own.ReadError.clear();
-      if (!v->ReadLayersFromStream(&Stream)) {
-        why = own.ReadError;  // what the loader found, not the check's all-clear
-        if (&own != IO.Params.get()) own.ReadError = was;
-        return Fail();
+  if (!QxLayersStreamIsWhole(&Stream, IO.Params->MaxPixels, &why)) return FailLayersLoad(IO, why);
+  if (auto* v = dynamic_cast<TQuillotView*>(IO.AttachedQuillot())) {
+    // A load on a worker is stamped when it was handed over; one on the calling thread now.
+    const uint64_t stamp = IO.CurrentLoadStamp();
+    if (TThread::IsMainThread()) return ReadLayersIntoView(IO, *v, Stream, stamp);
+    // The layers go into the view on its own thread, where it paints them and its callbacks run, from bytes
+    // of this load's own (the caller's stream may be gone by then), once the worker has left.
+    auto bytes = std::make_shared<TMemoryStream>();
+    const int64_t left = Stream.Size() - Stream.Position();
+    if (left > 0) bytes->CopyFrom(&Stream, left);
+    bytes->SetPosition(0);
+    const std::weak_ptr<bool> viewAlive = v->AliveToken(), ioAlive = IO.AliveToken();
+    TQuillotIO* io = &IO;
+    const uint64_t attached = IO.AttachSerial();
+    auto work = [io, v, bytes, viewAlive, ioAlive, stamp, attached] {
+      auto alive = [](const std::weak_ptr<bool>& W) {
+        const std::shared_ptr<bool> p = W.lock();
+        return p && *p;
+      };
+      if (!alive(ioAlive)) return;
+      if (io->ViewWentAway(attached)) {
+        // The view's going stopped this load: the view, being freed, hears nothing of it.
+        io->Aborting = true;
+        io->Params->ReadError = "The view was gone or detached before the file could go into it";
+        return;
       }
-      return 1;
-    }
-  } catch (...) {
-    return Fail();
+      if (!alive(viewAlive) || io->AttachSerial() != attached || io->AttachedQuillot() != v) {
+        FailLayersLoad(*io, "The view was gone or detached before the file could go into it");
+        return;
+      }
+      ReadLayersIntoView(*io, *v, *bytes, stamp);
+    };
+    if (IO.RunAfterWorker(v, work)) return 1;
+    // The view is on no window: this worker is the view's only reader, so it loads here.
+    return ReadLayersIntoView(IO, *v, *bytes, stamp);
   }
   TQuillotView tmp(nullptr);
   tmp.GetIO()->Params->MaxPixels = IO.Params->MaxPixels;
   try {
-    if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) return Fail();
+    if (!tmp.LoadLayersFromStream(&Stream) || !IO.WorkBitmap()) return FailLayersLoad(IO, "");
   } catch (...) {
-    return Fail();
+    return FailLayersLoad(IO, "");
   }
   tmp.MergeAllLayers();
   IO.WorkBitmap()->AssignFrom(tmp.GetLayer(0)->Bitmap);
@@ -968,8 +1029,10 @@ void TQuillotView::SetLegacyBitmap(bool Value) {
     }
   }
   FLegacyBitmap = Value;
+  // A bitmap-change callback may free the view.
+  TControlWatch self(this);
   NotifyBitmapChange();
-  UpdateView();
+  if (self) UpdateView();
 }
 
 // ---- TQxProcViewHost ----

@@ -952,15 +952,19 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
 class TQxLayersBudget {
  public:
   static constexpr int64_t None = INT64_MAX;
-  TQxLayersBudget(TQuillotView* View, int64_t MaxPixels) : FView(View), FWas(View->FLayersBudget) {
+  TQxLayersBudget(TQuillotView* View, int64_t MaxPixels) : FView(View), FAlive(View), FWas(View->FLayersBudget) {
     View->FLayersBudget = MaxPixels;
   }
-  ~TQxLayersBudget() { FView->FLayersBudget = FWas; }
+  // A callback of the load may have freed the view.
+  ~TQxLayersBudget() {
+    if (FAlive) FView->FLayersBudget = FWas;
+  }
   TQxLayersBudget(const TQxLayersBudget&) = delete;
   TQxLayersBudget& operator=(const TQxLayersBudget&) = delete;
 
  private:
   TQuillotView* FView;
+  TControlWatch FAlive;
   int64_t FWas;
 };
 

@@ -8,6 +8,7 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/services.h"
 #include "imaging/io/file_formats.h"
+#include "imaging/io/io_reasons.h"
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/zstreams.h"
@@ -189,18 +190,26 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
   const int32_t savedCurrent = FCurrentLayerIndex;
   const bool savedRespect = RespectSelectable;
   RespectSelectable = false;
+  // A callback run as a layer becomes current (or a handler of the component writing it) may free the view:
+  // the save stops there and raises, rather than write the rest from freed layers.
+  TControlWatch self(this);
+  auto stopIfFreed = [&self] {
+    if (!self) throw Exception("The view was freed while its layers were being written");
+  };
   struct Restore {
     TQuillotView* V;
+    const TControlWatch& Self;
     int32_t Current;
     bool Respect;
     ~Restore() {
+      if (!Self) return;
       try {
         V->SetCurrentLayer(Current);
       } catch (...) {
       }
-      V->RespectSelectable = Respect;
+      if (Self) V->RespectSelectable = Respect;
     }
-  } restore{this, savedCurrent, savedRespect};
+  } restore{this, self, savedCurrent, savedRespect};
 
   // TIFF would keep only what its writer supports of a layer; PNG keeps colour and alpha.
   if (Compression == qxffTIFF) Compression = qxffPNG;
@@ -246,6 +255,7 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
     QxViewPut<int64_t>(Stream, at);
     Stream->SetPosition(at);
     SetCurrentLayer(i);
+    stopIfFreed();
     TQxBitmap* B = CurrentBitmap();
     if (Compression == -1 || Compression == -2) {
       TMemoryStream tmp;
@@ -282,6 +292,7 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
         p.JpegColorSpace = 2;
       }
       io->SaveToStream(*Stream, Compression);
+      stopIfFreed();
     }
     Stream->Seek(0, TSeekOrigin::soEnd);
   }
@@ -319,6 +330,9 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
   bool result = false;
   // A layer refused by the pixel limit or its reader keeps no bitmap of the file: the load fails.
   bool refused = false;
+  // The file ends before what its records state, or a stored bitmap cannot be read: the load fails too,
+  // rather than leave the layers past the damage blank.
+  bool damaged = false;
   // A load that fails, or raises, leaves the view as it was: the layers above the base are set aside
   // rather than freed, and the base layer's fields and pixels kept, until the file was read whole. The
   // base's pixels are moved aside, never copied, so a load costs no second picture and cannot run out of
@@ -489,7 +503,10 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
     };
     for (int32_t k = 0; k < count; ++k) {
       // A count larger than the data adds no layers past the stream's end.
-      if (k > 0 && r.Left() <= 0) break;
+      if (k > 0 && r.Left() <= 0) {
+        damaged = true;
+        break;
+      }
       // An added layer starts empty: made as large as the one before it, it would hold a second large
       // layer's memory until its own bitmap replaced it.
       if (k > 0) {
@@ -542,8 +559,8 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
             std::free(data);
             r.Ok = false;
           }
-        } else if (r.Ok && u < 0) {
-          r.Ok = false;
+        } else if (r.Ok && u != 0) {
+          r.Ok = false;  // negative, or more than the file holds
         }
         r.GetBool(L->IsMask);
       }
@@ -553,7 +570,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
       int64_t offset = -1;
       r.Get(offset);
       if (!r.Ok) {
-        if (k > 0) asAdded(k);
+        damaged = true;
         break;
       }
       const int64_t next = Stream->Position();
@@ -565,15 +582,19 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
       bool read = false;  // the reader gave the layer its bitmap (which may be empty)
       // A layer bitmap stored as a layers or objects file would load this file inside itself without end.
       const bool container = compression == qxffVect || compression == qxffLayers || compression == qxffLayersAndObjects;
+      // Stored files carry offsets whose high word is set: such a layer keeps no bitmap of the file, as they
+      // have always loaded. Below that, an offset at or past the end is a file cut short.
+      if (offset >= Stream->Size() && offset < (int64_t(1) << 32)) damaged = true;
       if (offset >= 0 && offset < Stream->Size() && !container) {
         Stream->SetPosition(offset);
         if (compression == -1 || compression == -2) {
           int32_t len = 0;
-          if (Stream->Read(&len, 4) == 4 && len > 0) {
+          if (Stream->Read(&len, 4) != 4 || len > Stream->Size() - Stream->Position()) {
+            damaged = true;
+          } else if (len > 0) {
             TMemoryStream tmp;
-            const int64_t take = std::min<int64_t>(len, Stream->Size() - Stream->Position());
-            tmp.SetSize(take);
-            if (take > 0) Stream->ReadBuffer(tmp.Memory(), take);
+            tmp.SetSize(len);
+            Stream->ReadBuffer(tmp.Memory(), len);
             tmp.SetPosition(0);
             int64_t pixels = -1;
             if (compression == -2 &&
@@ -595,10 +616,13 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
               if (tooLarge) {
                 refused = true;
                 GetIO()->Params->ReadError = "A layer would pass the pixel limit";
+              } else if (!read) {
+                damaged = true;
               }
             } else {
               const TQxPictureHold picture(*this);
               read = CurrentBitmap()->LoadRawFromStream(&tmp);
+              damaged = damaged || !read;
             }
           }
         } else {
@@ -626,7 +650,13 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
           io->AsyncMode = async;
           io->Params->MaxPixels = limit;
           read = !io->Aborting;
-          refused = refused || io->Aborting;
+          // A layer its reader found cut short or unreadable is a damaged file; one it refused for a reason of
+          // its own (the pixel limit) keeps that reason.
+          const std::string& why = io->Params->ReadError;
+          if (!read && (why.empty() || why == kQxNotReadWholeText))
+            damaged = true;
+          else
+            refused = refused || !read;
         }
       }
       Stream->SetPosition(next);
@@ -641,8 +671,10 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
         within = false;
         break;
       }
+      if (damaged) break;
     }
-    result = within && !refused;
+    if (damaged && !refused) GetIO()->Params->ReadError = "The layers file is damaged or cut short";
+    result = within && !refused && !damaged;
     if (result)
       aside.Keep(baseRead);
     else

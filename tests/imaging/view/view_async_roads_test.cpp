@@ -541,9 +541,11 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerThatGoesEndsThereFirst) {
         }
 }
 
-// A layers file loaded straight into a view while a load asked earlier runs into it (through the view's own
-// component or a caller's, into the base or an upper layer): the earlier load ends first, and the view then
-// holds the file's layers. (The earlier load went in over the file's last layer when it ended.)
+// A layers file loaded while a load asked earlier runs into the view (through the view's own component or a
+// caller's, into the base or an upper layer), straight on the view or through the view's own component or a
+// caller's: the view then holds the file's layers, and the layers load says it went in. Straight on the view
+// the earlier load ends first; through a component the file goes in at once and the earlier load, ending
+// later, is turned away. (Through a component the earlier load went in over the file's last layer.)
 TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
   const std::string file = dir / "two.lyr";
   {
@@ -554,42 +556,59 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
     s->SaveLayersToFile(file, -2);
     delete s;
   }
-  for (const bool legacy : {false, true})
-    for (const bool callers : {false, true})
-      for (const int current : {0, 1}) {
-        SCOPED_TRACE(std::string(callers ? "a caller's component" : "the view's component") + ", into layer " +
-                     std::to_string(current) + (legacy ? ", platform storage" : ", memory storage"));
-        GHalfWritten = false;
-        GGoOn = false;
-        TQuillotView* m = ShownView(*form, legacy, clRed);
-        if (current == 1) {
-          m->AddLayer();
-          m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
-          m->CurrentBitmap()->Fill(clGreen);
+  enum class Road { Straight, ViewsComponent, CallersComponent };
+  const std::pair<Road, const char*> roads[] = {{Road::Straight, "straight on the view"},
+                                                {Road::ViewsComponent, "through the view's component"},
+                                                {Road::CallersComponent, "through another caller's component"}};
+  for (const auto& [road, roadName] : roads)
+    for (const bool legacy : {false, true})
+      for (const bool callers : {false, true})
+        for (const int current : {0, 1}) {
+          SCOPED_TRACE(std::string(roadName) + ", earlier load " +
+                       (callers ? "through a caller's component" : "through the view's component") + ", into layer " +
+                       std::to_string(current) + (legacy ? ", platform storage" : ", memory storage"));
+          GHalfWritten = false;
+          GGoOn = false;
+          TQuillotView* m = ShownView(*form, legacy, clRed);
+          if (current == 1) {
+            m->AddLayer();
+            m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+            m->CurrentBitmap()->Fill(clGreen);
+          }
+          std::unique_ptr<TQuillotIO> own, other;
+          if (callers) {
+            own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+            own->SetAttachedQuillot(m);
+          }
+          TQuillotIO& io = callers ? *own : *m->GetIO();
+          io.AsyncMode = true;
+          io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+          ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+          bool loaded = false;
+          if (road == Road::Straight) {
+            const TGateOnServe gate;
+            loaded = m->LoadLayersFromFile(file);
+          } else {
+            TQuillotIO* layersIO = m->GetIO();
+            if (road == Road::CallersComponent) {
+              other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+              other->SetAttachedQuillot(m);
+              layersIO = other.get();
+            }
+            layersIO->LoadFromFile(file);
+            loaded = !layersIO->Aborting;
+            GGoOn = true;
+          }
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          EXPECT_TRUE(loaded);
+          ASSERT_EQ(m->LayerCount(), 2);
+          EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
+          EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
+          own.reset();
+          other.reset();
+          delete m;
         }
-        std::unique_ptr<TQuillotIO> own;
-        if (callers) {
-          own = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-          own->SetAttachedQuillot(m);
-        }
-        TQuillotIO& io = callers ? *own : *m->GetIO();
-        io.AsyncMode = true;
-        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
-        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-        bool loaded = false;
-        {
-          const TGateOnServe gate;
-          loaded = m->LoadLayersFromFile(file);
-        }
-        io.WaitThreads(false);
-        Application->ProcessMessages();
-        EXPECT_TRUE(loaded);
-        ASSERT_EQ(m->LayerCount(), 2);
-        EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
-        EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
-        own.reset();
-        delete m;
-      }
 }
 
 // A main view freed while a load runs into its bitmap, through a component attached to it or to the view
@@ -1077,4 +1096,56 @@ TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALo
         delete l;
         delete m;
       }
+}
+
+// A layers file loaded on a worker into a shown view (the caller's buffer, in asynchronous mode) goes into the
+// view on the view's own thread, where its bitmap-change callbacks run, while a load asked before it through
+// a caller's component is held half way; that earlier load, ending later, is turned away. (The worker put the
+// layers in itself, running the view's callbacks on its own thread.)
+TEST_F(ViewAsyncRoads, ALayersFileLoadedOnAWorkerGoesInOnTheViewsThread) {
+  TMemoryStream bytes;
+  {
+    TQuillotView* s = ShownView(*form, false, clYellow);
+    s->AddLayer();
+    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+    s->CurrentBitmap()->Fill(clPurple);
+    s->SaveLayersToStream(&bytes, -2);
+    delete s;
+  }
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a load asked before it held half way" : "alone");
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* m = ShownView(*form, false, clRed);
+    static std::thread::id gui;
+    static std::atomic<int> offThread;
+    gui = std::this_thread::get_id();
+    offThread = 0;
+    m->AddBitmapChangeCallback(
+        [](void*, TQxView*, bool) {
+          if (std::this_thread::get_id() != gui) ++offThread;
+        },
+        nullptr);
+    TQuillotIO callers(static_cast<TComponent*>(nullptr));
+    callers.SetAttachedQuillot(m);
+    callers.AsyncMode = true;
+    if (earlier) {
+      callers.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    }
+    TQuillotIO& io = *m->GetIO();
+    io.AsyncMode = true;
+    io.LoadFromBuffer(bytes.Memory(), int32_t(bytes.Size()), qxffLayers);
+    io.WaitThreads(false);
+    GGoOn = true;
+    callers.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_EQ(offThread.load(), 0);
+    EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+    ASSERT_EQ(m->LayerCount(), 2);
+    EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
+    EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
+    callers.SetAttachedQuillot(nullptr);
+    delete m;
+  }
 }

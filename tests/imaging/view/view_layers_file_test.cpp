@@ -13,6 +13,7 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/io/zstreams.h"
+#include "imaging/vector/vect.h"
 #include "platform/base/large_blocks.h"
 #include "platform/base/streams.h"
 #include "tests/huge_allocations.h"
@@ -215,52 +216,115 @@ TEST(LayersFile, VersionTwoLeavesLaterFieldsAlone) {
   EXPECT_EQ(l->Bitmap->GetPixel24(0, 0), (TQxRGB{0x12, 0x34, 0x56}));
 }
 
-// A layer count far beyond the data, names and user data longer than the file, and bitmap offsets past
-// its end load what is there and stop.
-TEST(LayersFile, DamagedFilesLoadWhatTheyHold) {
-  auto v = TwoLayers();
+// A file cut short anywhere after its header (at every record and bitmap boundary and inside each), or whose
+// layer count, name or user data length, or bitmap offset points past its end, is refused straight on the
+// view and, for what points past its layers, inside a container: the layers stay as they were and the view's
+// component says why. An offset whose high word is set leaves that layer's bitmap unread, as files stored
+// with such offsets load. (Such files loaded as read, with the layers past the damage left blank.)
+TEST(LayersFile, AFileCutShortOrPointingPastItsEndIsRefused) {
+  auto src = TwoLayers();
+  src->AddLayer();
+  src->CurrentBitmap()->Fill(0xABCDEF);
+  auto pixels = [](TQxBitmap* b) {
+    std::vector<uint8_t> v{uint8_t(b->Width()), uint8_t(b->Height())};
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x) {
+        const TQxRGB c = b->GetPixel24(x, y);
+        v.insert(v.end(), {c.r, c.g, c.b});
+      }
+    return v;
+  };
+  // Three layers to load into, and what they held.
+  auto fill = [&](TQuillotView& V, std::vector<std::vector<uint8_t>>& Before) {
+    V.CurrentBitmap()->Fill(0x0000FF);
+    V.AddLayer();
+    V.CurrentBitmap()->Fill(0x00FF00);
+    V.CurrentLayer()->Name = "kept";
+    V.AddLayer();
+    V.CurrentBitmap()->Fill(0x102030);
+    for (int32_t i = 0; i < 3; ++i) Before.push_back(pixels(V.GetLayer(i)->Bitmap));
+  };
+  auto kept = [&](TQuillotView& V, const std::vector<std::vector<uint8_t>>& Before) {
+    ASSERT_EQ(V.LayerCount(), 3);
+    EXPECT_EQ(V.GetLayer(1)->Name, "kept");
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(pixels(V.GetLayer(i)->Bitmap), Before[size_t(i)]) << "layer " << i;
+  };
+  for (int32_t compression : {-2, -1, int32_t(qxffPNG)}) {
+    TMemoryStream whole;
+    src->SaveLayersToStream(&whole, compression);
+    const auto* bytes = static_cast<const uint8_t*>(whole.Memory());
+    struct Case {
+      std::string Name;
+      std::vector<uint8_t> Bytes;
+      bool InContainer;
+    };
+    std::vector<Case> cases;
+    for (int64_t cut = 25; cut < whole.Size(); ++cut)
+      cases.push_back({"cut to " + std::to_string(cut) + " of " + std::to_string(whole.Size()) + " bytes",
+                       {bytes, bytes + cut}, false});
+    // In a container the objects follow the layers: only what points past them both is told there.
+    auto patched = [&](const char* Name, int64_t At, int64_t Value, size_t Size, bool InContainer) {
+      std::vector<uint8_t> b(bytes, bytes + whole.Size());
+      std::memcpy(b.data() + At, &Value, Size);
+      cases.push_back({Name, b, InContainer});
+    };
+    patched("a layer count far beyond the records", 21, 1 << 30, 4, false);
+    patched("layer 1's name longer than the file", 25 + 57 + 38, 1 << 28, 4, true);
+    patched("layer 1's user data longer than the file", 25 + 57 + 42 + 8, 1 << 29, 4, true);
+    patched("layer 1's bitmap at the file's end", OffsetField(whole, 1), whole.Size(), 8, false);
+    patched("layer 2's bitmap past the file's end", OffsetField(whole, 2), whole.Size() + 100000, 8, true);
+    patched("layer 2's bitmap in the header", OffsetField(whole, 2), 0, 8, false);
+    for (const bool container : {false, true})
+      for (const Case& c : cases) {
+        if (container && !c.InContainer) continue;
+        SCOPED_TRACE(testing::Message() << c.Name << ", compression " << compression
+                                        << (container ? ", in a container" : ", straight"));
+        std::vector<std::vector<uint8_t>> before;
+        TMemoryStream in;
+        if (!container) {
+          auto dst = MakeView(9, 6, 60, 40);
+          fill(*dst, before);
+          in.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+          in.SetPosition(0);
+          EXPECT_FALSE(dst->LoadLayersFromStream(&in));
+          EXPECT_EQ(dst->GetIO()->Params->ReadError, "The layers file is damaged or cut short");
+          kept(*dst, before);
+          continue;
+        }
+        // The objects follow the layers; the layers' offsets count from the container's start.
+        TQuillotVect dst(nullptr);
+        dst.OffscreenMode = true;
+        dst.CurrentBitmap()->Allocate(9, 6, TQxPixelFormat::qx24RGB);
+        fill(dst, before);
+        std::vector<uint8_t> layers = c.Bytes;
+        for (int32_t k = 0; k < 3; ++k) {
+          int64_t o;
+          std::memcpy(&o, layers.data() + OffsetField(whole, k), 8);
+          if (o > 0 && o < whole.Size()) o += 4;
+          std::memcpy(layers.data() + OffsetField(whole, k), &o, 8);
+        }
+        const int32_t objectsAt = 4 + int32_t(layers.size());
+        in.WriteBuffer(&objectsAt, 4);
+        in.WriteBuffer(layers.data(), int64_t(layers.size()));
+        TQuillotVect(nullptr).SaveObjectsToStream(&in);
+        in.SetPosition(0);
+        EXPECT_FALSE(dst.LoadAllFromStream(&in));
+        kept(dst, before);
+      }
+  }
+  // The high word of layer 1's offset set: the file loads, that layer as adding a layer makes it.
   TMemoryStream s;
-  v->SaveLayersToStream(&s, -1);
-  auto* m = static_cast<uint8_t*>(s.Memory());
-  const int32_t huge = 1 << 30;
-  std::memcpy(m + 21, &huge, 4);
-  auto dst = MakeView(5, 5, 60, 40);
+  src->SaveLayersToStream(&s, -2);
+  const uint32_t high = 3;
+  std::memcpy(static_cast<uint8_t*>(s.Memory()) + OffsetField(s, 1) + 4, &high, 4);
+  std::vector<std::vector<uint8_t>> before;
+  auto dst = MakeView(9, 6, 60, 40);
+  fill(*dst, before);
   s.SetPosition(0);
   EXPECT_TRUE(dst->LoadLayersFromStream(&s));
-  EXPECT_LE(dst->LayerCount(), 3);
-
-  // Cut in the middle of the second record.
-  TMemoryStream cut;
-  cut.WriteBuffer(s.Memory(), 25 + 57 + 20);
-  cut.SetPosition(0);
-  EXPECT_TRUE(dst->LoadLayersFromStream(&cut));
-  EXPECT_EQ(dst->LayerCount(), 2);
-
-  // A layer whose bitmap is not there is as adding a layer makes it: the size of the one before, cleared.
-  TMemoryStream away;
-  away.WriteBuffer(s.Memory(), s.Size());
-  const int32_t two = 2;
-  const int64_t past = s.Size() + 100;
-  std::memcpy(static_cast<uint8_t*>(away.Memory()) + 21, &two, 4);
-  std::memcpy(static_cast<uint8_t*>(away.Memory()) + OffsetField(s, 1), &past, 8);
-  away.SetPosition(0);
-  EXPECT_TRUE(dst->LoadLayersFromStream(&away));
-  ASSERT_EQ(dst->LayerCount(), 2);
-  TQxBitmap* unread = dst->GetLayer(1)->Bitmap;
-  EXPECT_EQ(unread->Width(), 30);
-  EXPECT_EQ(unread->Height(), 20);
-  dst->AddLayer();
-  EXPECT_EQ(unread->GetPixelRGB(29, 19), dst->CurrentBitmap()->GetPixelRGB(29, 19));
-
-  // Layer 1's name length (38 bytes into its record, which follows layer 0's 57) points past the end.
-  TMemoryStream name;
-  name.WriteBuffer(s.Memory(), s.Size());
-  const int32_t longName = 1 << 28;
-  std::memcpy(static_cast<uint8_t*>(name.Memory()) + 25 + 57 + 38, &longName, 4);
-  name.SetPosition(0);
-  EXPECT_TRUE(dst->LoadLayersFromStream(&name));
-  EXPECT_EQ(dst->GetLayer(0)->Bitmap->Width(), 30);
-  EXPECT_NE(dst->GetLayer(dst->LayerCount() - 1)->Name.size(), size_t(1) << 28);
+  ASSERT_EQ(dst->LayerCount(), 3);
+  EXPECT_EQ(dst->GetLayer(1)->Bitmap->Width(), 30);
+  EXPECT_EQ(dst->GetLayer(2)->Bitmap->GetPixel24(0, 0), (TQxRGB{0xAB, 0xCD, 0xEF}));
 }
 
 // A compressed layer bitmap is inflated no further than its raw header says, and one stating more pixels
@@ -921,54 +985,177 @@ TEST(LayersFile, AWriterThatFailsMidwayLeavesTheFileAsItWas) {
 }
 
 // A bitmap-change callback frees the view at the first, second, ... change a layers file's load makes: one
-// read whole, and one whose last layer passes the pixel limit, so the view's own layers are put back. The
-// load ends there and says it did not go in. (It read the freed view's layers on.)
+// read whole, and one whose last layer passes the pixel limit, so the view's own layers are put back; loaded
+// straight, through the view's own component or a caller's, or as the layers of a container. The load ends
+// there and says it did not go in, and nothing touches the freed view (or the component it owned). (It read
+// the freed view's layers on; through a component it then read the freed view's own component, and a
+// container put the old layers back into the freed view.)
 TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
   qvio::ScopedTempDir dir;
-  const std::string file = dir / "three.lyr";
+  const std::string file = dir / "three.lyr", container = dir / "three.all";
   {
-    auto s = MakeView(30, 20, 60, 40);
+    TQuillotVect s(nullptr);
+    s.CurrentBitmap()->Allocate(30, 20, TQxPixelFormat::qx24RGB);
     for (int32_t k = 0; k < 2; ++k) {
-      s->AddLayer();
-      s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
-      s->CurrentBitmap()->Fill(0x00FF00);
+      s.AddLayer();
+      s.CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+      s.CurrentBitmap()->Fill(0x00FF00);
     }
-    s->SaveLayersToFile(file, -2);
+    s.SaveLayersToFile(file, -2);
+    TMemoryStream all;
+    s.SaveAllToStream(&all, -2);
+    all.SaveToFile(container);
   }
-  for (const bool refused : {false, true}) {
-    int changes = 0;
-    for (int when = 1; when < 20; ++when) {
-      SCOPED_TRACE(std::string(refused ? "refused" : "read whole") + ", freed at change " + std::to_string(when));
-      TQuillotView* v = MakeView(30, 20, 60, 40).release();
-      v->AddLayer();
-      v->AddLayer();
-      // Room for the base and one layer: the file's third is refused.
-      if (refused) v->GetIO()->Params->MaxPixels = 30 * 20 + 150;
-      struct Ctx {
-        TQuillotView* V;
-        int Count = 0, When;
-        bool Freed = false;
-      } ctx{v, 0, when};
-      v->AddBitmapChangeCallback(
-          [](void* D, TQxView*, bool Destroying) {
-            auto* c = static_cast<Ctx*>(D);
-            if (Destroying || c->Freed || ++c->Count != c->When) return;
-            c->Freed = true;
-            delete c->V;
-          },
-          &ctx);
-      const bool loaded = v->LoadLayersFromFile(file);
-      if (ctx.Freed) {
-        EXPECT_FALSE(loaded);
-        continue;
+  enum class Road { Straight, ViewsComponent, CallersComponent, Container, ContainerByViewsComponent,
+                    ContainerByCallersComponent };
+  for (const Road road : {Road::Straight, Road::ViewsComponent, Road::CallersComponent, Road::Container,
+                          Road::ContainerByViewsComponent, Road::ContainerByCallersComponent})
+    for (const bool refused : {false, true}) {
+      int changes = 0;
+      for (int when = 1; when < 80; ++when) {
+        SCOPED_TRACE(testing::Message() << "road " << int(road) << (refused ? ", refused" : ", read whole")
+                                        << ", freed at change " << when);
+        TQuillotVect* v = new TQuillotVect(nullptr);
+        v->OffscreenMode = true;
+        v->CurrentBitmap()->Allocate(30, 20, TQxPixelFormat::qx24RGB);
+        v->AddLayer();
+        v->AddLayer();
+        std::unique_ptr<TQuillotIO> callers;
+        if (road == Road::CallersComponent || road == Road::ContainerByCallersComponent) {
+          callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          callers->SetAttachedQuillot(v);
+        }
+        TQuillotIO* io = callers ? callers.get() : v->GetIO();
+        // Room for the base and one layer: the file's third is refused.
+        if (refused) io->Params->MaxPixels = v->GetIO()->Params->MaxPixels = 30 * 20 + 150;
+        struct Ctx {
+          TQuillotView* V;
+          int Count = 0, When;
+          bool Freed = false;
+        } ctx{v, 0, when};
+        v->AddBitmapChangeCallback(
+            [](void* D, TQxView*, bool Destroying) {
+              auto* c = static_cast<Ctx*>(D);
+              if (Destroying || c->Freed || ++c->Count != c->When) return;
+              c->Freed = true;
+              delete c->V;
+            },
+            &ctx);
+        bool loaded = false;
+        if (road == Road::Straight) {
+          loaded = v->LoadLayersFromFile(file);
+        } else if (road == Road::Container) {
+          loaded = v->LoadAllFromFile(container);
+        } else {
+          io->LoadFromFile(road == Road::ViewsComponent || road == Road::CallersComponent ? file : container);
+          // The view's own component went with the view.
+          loaded = !ctx.Freed && !io->Aborting;
+          if (ctx.Freed && callers) {
+            EXPECT_TRUE(callers->Aborting);
+          }
+        }
+        if (ctx.Freed) {
+          EXPECT_FALSE(loaded);
+          continue;
+        }
+        // No change was left to free it at: every one has been tried.
+        EXPECT_EQ(loaded, !refused);
+        EXPECT_EQ(v->LayerCount(), 3);
+        changes = ctx.Count;
+        callers.reset();
+        delete v;
+        break;
       }
-      // No change was left to free it at: every one has been tried.
-      EXPECT_EQ(loaded, !refused);
-      EXPECT_EQ(v->LayerCount(), 3);
-      changes = ctx.Count;
-      delete v;
-      break;
+      // A component checks the file first and refuses it before the view changes at all.
+      const bool checkedFirst = refused && road != Road::Straight && road != Road::Container;
+      EXPECT_GE(changes, checkedFirst ? 0 : 2) << "road " << int(road) << (refused ? ", refused" : "");
     }
-    EXPECT_GE(changes, 2);
-  }
+}
+
+// A bitmap-change callback frees the view at the first, second, ... change a save of its layers makes
+// (to a stream or a file, stored raw, deflated or as PNG), or the view's finish handler frees it as a layer
+// stored as PNG is written: the save raises there and writes nothing more, and a file saved over keeps what
+// it held. (The save went on with the freed view's layers.)
+TEST(LayersFile, ACallbackThatFreesTheViewEndsTheSave) {
+  qvio::ScopedTempDir dir;
+  const std::string file = dir / "old.lyr";
+  struct Row {
+    int32_t Compression;
+    bool ByFinishHandler;
+  };
+  for (const Row row : {Row{-2, false}, Row{-1, false}, Row{qxffPNG, false}, Row{qxffPNG, true}})
+    for (const bool toFile : {false, true}) {
+      const int32_t compression = row.Compression;
+      int changes = 0;
+      for (int when = 1; when < 20; ++when) {
+        SCOPED_TRACE(testing::Message() << "compression " << compression << (toFile ? ", to a file" : ", to a stream")
+                                        << (row.ByFinishHandler ? ", by the finish handler" : "")
+                                        << ", freed at change " << when);
+        {
+          std::ofstream f(file, std::ios::binary | std::ios::trunc);
+          f << "old";
+        }
+        TQuillotView* v = MakeView(30, 20, 60, 40).release();
+        for (int32_t k = 0; k < 2; ++k) {
+          v->AddLayer();
+          v->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+          v->CurrentBitmap()->Fill(0x00FF00);
+        }
+        struct Ctx {
+          TQuillotView* V;
+          int Count = 0, When;
+          bool Freed = false;
+        } ctx{v, 0, when};
+        if (row.ByFinishHandler) {
+          v->SetOnFinishWork([&ctx](TObject*) {
+            if (ctx.Freed || ++ctx.Count != ctx.When) return;
+            ctx.Freed = true;
+            delete ctx.V;
+          });
+        } else {
+          v->AddBitmapChangeCallback(
+              [](void* D, TQxView*, bool Destroying) {
+                auto* c = static_cast<Ctx*>(D);
+                if (Destroying || c->Freed || ++c->Count != c->When) return;
+                c->Freed = true;
+                delete c->V;
+              },
+              &ctx);
+        }
+        TMemoryStream s;
+        bool raised = false;
+        try {
+          if (toFile)
+            v->SaveLayersToFile(file, compression);
+          else
+            v->SaveLayersToStream(&s, compression);
+        } catch (const Exception&) {
+          raised = true;
+        }
+        if (ctx.Freed) {
+          EXPECT_TRUE(raised);
+          if (toFile) {
+            std::ifstream f(file, std::ios::binary);
+            const std::string held((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(held, "old");
+          }
+          continue;
+        }
+        // No change was left to free it at: every one has been tried, and the save is whole.
+        EXPECT_FALSE(raised);
+        EXPECT_EQ(v->CurrentLayerIndex(), 2);
+        auto back = MakeView(5, 5, 20, 20);
+        if (toFile) {
+          EXPECT_TRUE(back->LoadLayersFromFile(file));
+        } else {
+          s.SetPosition(0);
+          EXPECT_TRUE(back->LoadLayersFromStream(&s));
+        }
+        EXPECT_EQ(back->LayerCount(), 3);
+        changes = ctx.Count;
+        delete v;
+        break;
+      }
+      EXPECT_GE(changes, 2);
+    }
 }

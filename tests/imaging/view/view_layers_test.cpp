@@ -744,3 +744,28 @@ TEST(ViewLayers, AHandlerRunWhileALayerIsAddedLeavesEveryPictureItKept) {
       delete v;
     }
 }
+
+// A bitmap-change callback that frees the view as its picture moves into or out of a platform bitmap: the
+// change ends there and nothing lays out or repaints the freed view (seen under AddressSanitizer).
+TEST(ViewLayers, ACallbackThatFreesTheViewEndsAStorageChange) {
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "into a platform bitmap" : "out of a platform bitmap");
+    TQuillotView* v = MakeView(30, 20, 60, 40).release();
+    v->SetLegacyBitmap(!legacy);
+    bool freed = false;
+    struct Ctx {
+      TQuillotView* V;
+      bool& Freed;
+    } ctx{v, freed};
+    v->AddBitmapChangeCallback(
+        [](void* D, TQxView*, bool Destroying) {
+          auto* c = static_cast<Ctx*>(D);
+          if (Destroying || c->Freed) return;
+          c->Freed = true;
+          delete c->V;
+        },
+        &ctx);
+    v->SetLegacyBitmap(legacy);
+    EXPECT_TRUE(freed);
+  }
+}
