@@ -874,7 +874,7 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
       ~TOpen() { --GContainerLayersOpen; }
     } open;
     try {
-      layers = ReadLayersFromStream(S);
+      layers = ReadLayersFromStream(S, nullptr, off);
     } catch (const Exception&) {
       layers = false;
     }

@@ -88,13 +88,10 @@ int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uin
   try {
     // The file was checked against this component's limit; the view's own component may be another.
     TQxLayersBudget budget(&V, IO.Params->MaxPixels);
-    TIOParamsVals& own = *V.GetIO()->Params;
-    const std::string was = own.ReadError;
-    own.ReadError.clear();
-    if (!V.ReadLayersFromStream(&Stream)) {
+    // The reason comes back to this load alone: the view's own component may be busy with a load of its own.
+    std::string why;
+    if (!V.ReadLayersFromStream(&Stream, &why)) {
       if (!view) return freed();
-      const std::string why = own.ReadError;  // what the loader found, not the check's all-clear
-      if (&own != IO.Params.get()) own.ReadError = was;
       return FailLayersLoad(IO, why);
     }
   } catch (...) {
@@ -102,6 +99,9 @@ int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uin
     // The file was read whole once: what can still raise here (memory) is reported as a failed load.
     return FailLayersLoad(IO, "");
   }
+  // The load ends with its event, as a refused or turned-away one does: a caller waiting for it hears of it.
+  const std::shared_ptr<bool> p = io.lock();
+  if (p && *p) IO.DoFinishWork();
   return 1;
 }
 

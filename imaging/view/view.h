@@ -492,7 +492,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool LoadLayersFromStream(TStream* Stream);
   // LoadLayersFromStream for a load that puts its own layers in (a component's, a container's): it waits for
   // no other work on the view; the loads asked before it are turned away by its stamp.
-  bool ReadLayersFromStream(TStream* Stream);
+  // Why: where the reason of a failure goes (the view's own component's ReadError when null). End: where the
+  // layers' bytes end in the stream when more follows them (-1: the stream's end).
+  bool ReadLayersFromStream(TStream* Stream, std::string* Why = nullptr, int64_t End = -1);
   bool LoadLayersFromFile(const std::string& FileName);
   void SaveLayersToFile(const std::string& FileName, int32_t Compression);
 

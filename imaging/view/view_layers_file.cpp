@@ -67,6 +67,95 @@ struct RecordReader {
   int64_t Left() { return S->Size() - S->Position(); }
 };
 
+// Reads a layer bitmap stored in a file format into Target through a component of its own: one with no
+// handlers and no view, whose settings no other load of the view is using meanwhile. False when it is not
+// read; TooLarge then when the picture it states passes Limit.
+bool LoadStoredLayer(TStream& Stream, int32_t Format, TQxBitmap* Target, int64_t Limit, bool NativeGray,
+                     bool& TooLarge) {
+  TooLarge = false;
+  TQuillotIO io(Target);
+  io.SetNativePixelFormat(NativeGray);
+  io.Params->MaxPixels = Limit;
+  io.LoadFromStreamAs(Stream, Format);
+  if (!io.Aborting) return true;
+  // A reader refusing a picture over the limit may give no reason of its own: what it stated tells.
+  TooLarge = int64_t(io.Params->Width) * io.Params->Height > Limit;
+  return false;
+}
+
+// Where each layer's bitmap lies, read from the records alone.
+enum class TSpan : uint8_t {
+  Stored,  // bytes of its own to read
+  None,    // no bitmap in the file: no bytes (an empty layer) or an offset with its high word set, which
+           // stored files carry; the layer stays as adding a layer makes it
+};
+
+// Checks the records from the stream's position (just past the header) and the order of the bitmaps they
+// point at; Spans gets each layer's kind. The bitmaps follow the records one after another in layer order,
+// each with bytes of its own: raw ones with their stated length inside the layers' End; a file format's may
+// have none (the writer of an empty layer stores nothing). False for a file cut short or whose records
+// point outside or back. The position is restored.
+bool ScanLayers(TStream* Stream, int32_t Version, int32_t Compression, int32_t Count, int64_t End,
+                std::vector<TSpan>& Spans) {
+  Spans.clear();
+  if (Count < 1) return false;  // the saver always writes the base layer
+  const int64_t start = Stream->Position(), size = Stream->Size();
+  struct Back {
+    TStream* S;
+    int64_t At;
+    ~Back() { S->SetPosition(At); }
+  } back{Stream, start};
+  if (End < 0 || End > size) End = size;
+  const int64_t fixed = Version >= 3 ? 38 : 35;  // bytes of a record before its name or its bitmap offset
+  std::vector<int64_t> offsets;
+  for (int32_t k = 0; k < Count; ++k) {
+    if (size - Stream->Position() < fixed) return false;
+    Stream->SetPosition(Stream->Position() + fixed);
+    if (Version >= 3) {
+      for (int i = 0; i < 2; ++i) {  // name, then user data: a length and its bytes
+        int32_t n = 0;
+        if (Stream->Read(&n, 4) != 4 || n < 0 || n > size - Stream->Position()) return false;
+        Stream->SetPosition(Stream->Position() + n);
+      }
+      const int64_t flags = 1 + (Version >= 4 ? 1 : 0) + (Version >= 6 ? 1 : 0);
+      if (size - Stream->Position() < flags) return false;
+      Stream->SetPosition(Stream->Position() + flags);
+    }
+    int64_t offset = -1;
+    if (Stream->Read(&offset, 8) != 8) return false;
+    offsets.push_back(offset);
+  }
+  const bool raw = Compression == -1 || Compression == -2;
+  int64_t from = Stream->Position();  // where the next bitmap may start
+  Spans.assign(size_t(Count), TSpan::Stored);
+  for (int32_t k = 0; k < Count; ++k) {
+    const int64_t offset = offsets[size_t(k)];
+    if (offset >= (int64_t(1) << 32)) {
+      Spans[size_t(k)] = TSpan::None;
+      continue;
+    }
+    if (offset < from || offset > End) return false;
+    if (raw) {
+      int32_t len = 0;
+      Stream->SetPosition(offset);
+      if (End - offset < 4 || Stream->Read(&len, 4) != 4 || len <= 0 || len > End - offset - 4) return false;
+      from = offset + 4 + len;
+    } else {
+      from = offset;
+    }
+  }
+  if (!raw) {
+    // A file format's bitmap runs up to the next one's: one with no bytes is a layer stored empty.
+    int64_t next = End;
+    for (int32_t k = Count - 1; k >= 0; --k) {
+      if (Spans[size_t(k)] != TSpan::Stored) continue;
+      if (offsets[size_t(k)] >= next) Spans[size_t(k)] = TSpan::None;
+      next = offsets[size_t(k)];
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool QxIsLayersStream(TStream* Stream) {
@@ -111,41 +200,46 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
   std::memcpy(&version, h + 13, 4);
   std::memcpy(&compression, h + 17, 4);
   std::memcpy(&count, h + 21, 4);
-  // The saver always writes the base layer: a file of no layers would leave the view with a blank one.
-  if (version < 1 || count < 1) return false;
-  const int64_t size = Stream->Size();
-  // Bytes of a record before its name (version 3 on) or its bitmap offset.
-  const int64_t fixed = version >= 3 ? 38 : 35;
-  // The bitmaps follow one another in layer order, each with bytes of its own: a file cannot claim more
-  // pixels than its bytes hold by pointing many layers at one bitmap.
-  int64_t bitmapsEnd = 0, pixels = 0;
+  if (version < 1) return false;
+  std::vector<TSpan> spans;
+  if (!ScanLayers(Stream, version, compression, count, -1, spans)) return false;
+  int64_t pixels = 0, last = 0;  // last: the pixels of the layer before, which one with no bitmap takes
   for (int32_t k = 0; k < count; ++k) {
-    if (size - Stream->Position() < fixed) return false;
-    Stream->SetPosition(Stream->Position() + fixed);
-    if (version >= 3) {
-      for (int i = 0; i < 2; ++i) {  // name, then user data: a length and its bytes
-        int32_t n = 0;
-        if (Stream->Read(&n, 4) != 4 || n < 0 || n > size - Stream->Position()) return false;
-        Stream->SetPosition(Stream->Position() + n);
-      }
-      const int64_t flags = 1 + (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0);
-      if (size - Stream->Position() < flags) return false;
-      Stream->SetPosition(Stream->Position() + flags);
-    }
     int64_t offset = -1;
-    if (Stream->Read(&offset, 8) != 8 || offset < bitmapsEnd || offset >= size) return false;
+    {
+      // The offset field ends the record: the records were checked whole above.
+      const int64_t fixed = version >= 3 ? 38 : 35;
+      Stream->SetPosition(Stream->Position() + fixed);
+      if (version >= 3) {
+        for (int i = 0; i < 2; ++i) {
+          int32_t n = 0;
+          Stream->Read(&n, 4);
+          Stream->SetPosition(Stream->Position() + n);
+        }
+        Stream->SetPosition(Stream->Position() + 1 + (version >= 4 ? 1 : 0) + (version >= 6 ? 1 : 0));
+      }
+      Stream->Read(&offset, 8);
+    }
     const int64_t next = Stream->Position();
+    if (spans[size_t(k)] != TSpan::Stored) {
+      // As adding a layer makes it: the size of the one before (the base keeps the view's own).
+      pixels += last;
+      if (pixels > MaxPixels) {
+        why = "The layers of the layers file hold more pixels than allowed";
+        return false;
+      }
+      continue;
+    }
     Stream->SetPosition(offset);
     // The bitmap is read as the loader will read it: one that fails here would leave its layer blank.
     TQxBitmap scratch;
     if (compression == -1 || compression == -2) {
       int32_t len = 0;
-      if (Stream->Read(&len, 4) != 4 || len <= 0 || len > size - Stream->Position()) return false;
+      Stream->Read(&len, 4);
       TMemoryStream packed;
       packed.SetSize(len);
       Stream->ReadBuffer(packed.Memory(), len);
       packed.SetPosition(0);
-      bitmapsEnd = Stream->Position();
       try {
         if (compression == -1) {
           TMemoryStream plain;
@@ -164,16 +258,16 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
       }
     } else {
       if (compression == qxffVect || compression == qxffLayers || compression == qxffLayersAndObjects) return false;
-      TQuillotIO io(&scratch);
-      io.Params->MaxPixels = MaxPixels - pixels;
+      bool tooLarge = false, read = false;
       try {
-        io.LoadFromStreamAs(*Stream, compression);
+        read = LoadStoredLayer(*Stream, compression, &scratch, MaxPixels - pixels, false, tooLarge);
       } catch (...) {
         return false;
       }
-      if (io.Aborting) return false;
-      bitmapsEnd = offset + 1;
+      if (tooLarge) why = "The layers of the layers file hold more pixels than allowed";
+      if (!read) return false;
     }
+    last = int64_t(scratch.Width()) * scratch.Height();
     // Counted as the loader counts: each layer's own bitmap against what the ones before it left.
     pixels += int64_t(scratch.Width()) * scratch.Height();
     if (pixels > MaxPixels) {
@@ -291,8 +385,36 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
         p.SamplesPerPixel = 3;
         p.JpegColorSpace = 2;
       }
-      io->SaveToStream(*Stream, Compression);
+      // The layer is written here and now: a worker would write it after the next layer's bytes.
+      const bool async = io->AsyncMode;
+      io->AsyncMode = false;
+      const bool empty = B->Width() <= 0 || B->Height() <= 0;
+      bool failed = false;
+      try {
+        io->SaveToStream(*Stream, Compression);
+      } catch (...) {
+        stopIfFreed();
+        io->AsyncMode = async;
+        // No format holds a picture of no size; its writer giving up on one is no failure of the save.
+        if (!empty) throw;
+        failed = true;
+      }
       stopIfFreed();
+      io->AsyncMode = async;
+      failed = failed || io->Aborting;
+      const int64_t written = Stream->Seek(0, TSeekOrigin::soEnd) - at;
+      if (empty && (failed || written <= 0)) {
+        // Stored as no bytes, which the reader takes as a layer with no picture of its own (as adding a layer
+        // makes it), as files have always held such layers. The save as a whole went well.
+        if (written > 0) Stream->SetSize(at);
+        Stream->SetPosition(at);
+        io->Aborting = false;
+        io->Params->WriteError.clear();
+      } else if (failed || written <= 0) {
+        // A layer the reader could not find again: the save fails rather than leave a file that will not load.
+        const std::string why = io->Params->WriteError;
+        throw Exception("Layer " + std::to_string(i) + " could not be written" + (why.empty() ? "" : ": " + why));
+      }
     }
     Stream->Seek(0, TSeekOrigin::soEnd);
   }
@@ -306,7 +428,7 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   return ReadLayersFromStream(Stream);
 }
 
-bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
+bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64_t End) {
   // A layer bitmap stored in a format the I/O component detects as a layers file would load a layers
   // file inside this one, and so on without end: a view loads one layers file at a time.
   if (FLoadingLayers) return false;
@@ -320,6 +442,13 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
       if (Self) Flag = false;
     }
   } done{self, FLoadingLayers};
+  // Why a load failed goes to the caller's channel: the view's own component when there is none.
+  auto tell = [&](const char* Reason) {
+    if (Why)
+      *Why = Reason;
+    else
+      GetIO()->Params->ReadError = Reason;
+  };
   uint8_t h[kHeaderSize];
   if (!Stream || Stream->Read(h, kHeaderSize) != kHeaderSize || std::memcmp(h, kMagic, sizeof(kMagic)) != 0)
     return false;
@@ -485,7 +614,12 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
   aside.Watch = &self;
   // Whether the file gave the base layer its bitmap.
   bool baseRead = false;
-  if (version >= 1) {
+  // Records that point outside the file or back into it, or a file cut short before its bitmaps, are told
+  // before any layer is touched.
+  std::vector<TSpan> spans;
+  const bool whole = version < 1 || ScanLayers(Stream, version, compression, count, End, spans);
+  if (!whole) tell("The layers file is damaged or cut short");
+  if (version >= 1 && whole) {
     if (!aside.Take(this, self)) return false;
     RecordReader r{Stream};
     // The layers as read stay within the pixel budget together, however many records a few bytes state:
@@ -582,10 +716,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
       bool read = false;  // the reader gave the layer its bitmap (which may be empty)
       // A layer bitmap stored as a layers or objects file would load this file inside itself without end.
       const bool container = compression == qxffVect || compression == qxffLayers || compression == qxffLayersAndObjects;
-      // Stored files carry offsets whose high word is set: such a layer keeps no bitmap of the file, as they
-      // have always loaded. Below that, an offset at or past the end is a file cut short.
-      if (offset >= Stream->Size() && offset < (int64_t(1) << 32)) damaged = true;
-      if (offset >= 0 && offset < Stream->Size() && !container) {
+      if (spans[size_t(k)] == TSpan::Stored && !container) {
         Stream->SetPosition(offset);
         if (compression == -1 || compression == -2) {
           int32_t len = 0;
@@ -601,7 +732,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
                 TQxBitmap::RawStreamLength(static_cast<const uint8_t*>(tmp.Memory()), tmp.Size(), pixels) >= 0 &&
                 pixels > left) {
               refused = true;
-              GetIO()->Params->ReadError = "A layer would pass the pixel limit";
+              tell("A layer would pass the pixel limit");
             } else if (compression == -1) {
               // The raw reader checks its counts against the stream's size, which an inflating stream
               // cannot tell: inflate into memory first, no more than the raw header says it holds.
@@ -615,7 +746,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
               }
               if (tooLarge) {
                 refused = true;
-                GetIO()->Params->ReadError = "A layer would pass the pixel limit";
+                tell("A layer would pass the pixel limit");
               } else if (!read) {
                 damaged = true;
               }
@@ -626,37 +757,23 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
             }
           }
         } else {
-          TQuillotIO* io = GetIO();
-          const bool native = io->NativePixelFormat(), async = io->AsyncMode;
-          const int64_t limit = io->Params->MaxPixels;
-          if (L->IsMask) io->SetNativePixelFormat(true);
-          // The layer is read here and now: a worker would read the stream after the caller let it go.
-          io->AsyncMode = false;
-          io->Aborting = false;
-          io->Params->MaxPixels = left;
-          // A layer is part of this load: the caller's finish handler hears of the whole file once.
-          ++io->QuietFinishes;
-          try {
-            io->LoadFromStreamAs(*Stream, compression);
-          } catch (...) {
-            --io->QuietFinishes;
-            io->SetNativePixelFormat(native);
-            io->AsyncMode = async;
-            io->Params->MaxPixels = limit;
-            throw;
+          // Not through the view's own component: a load of its own may be running on it on a worker.
+          const bool native = L->IsMask || (FIO && FIO->NativePixelFormat());
+          bool tooLarge = false;
+          {
+            // A worker of a view whose bitmap this one shows may be handing its picture over into it; the
+            // component reading here runs no handler.
+            const TQxPictureHold picture(*this);
+            read = LoadStoredLayer(*Stream, compression, CurrentBitmap(), left, native, tooLarge);
           }
-          --io->QuietFinishes;
-          io->SetNativePixelFormat(native);
-          io->AsyncMode = async;
-          io->Params->MaxPixels = limit;
-          read = !io->Aborting;
-          // A layer its reader found cut short or unreadable is a damaged file; one it refused for a reason of
-          // its own (the pixel limit) keeps that reason.
-          const std::string& why = io->Params->ReadError;
-          if (!read && (why.empty() || why == kQxNotReadWholeText))
+          // A layer its reader found cut short or unreadable is a damaged file; one over the pixel limit is
+          // refused for that.
+          if (tooLarge) {
+            refused = true;
+            tell("A layer would pass the pixel limit");
+          } else if (!read) {
             damaged = true;
-          else
-            refused = refused || !read;
+          }
         }
       }
       Stream->SetPosition(next);
@@ -673,7 +790,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
       }
       if (damaged) break;
     }
-    if (damaged && !refused) GetIO()->Params->ReadError = "The layers file is damaged or cut short";
+    if (damaged && !refused) tell("The layers file is damaged or cut short");
     result = within && !refused && !damaged;
     if (result)
       aside.Keep(baseRead);

@@ -259,9 +259,13 @@ TEST(LayersFile, AFileCutShortOrPointingPastItsEndIsRefused) {
       bool InContainer;
     };
     std::vector<Case> cases;
+    // Cut right where the last layer's picture starts, a file format's layers read as a file whose last layer
+    // was stored with no bytes (an empty one), which loads.
+    const int64_t lastStart = compression >= 0 ? I64(whole, OffsetField(whole, 2)) : -1;
     for (int64_t cut = 25; cut < whole.Size(); ++cut)
-      cases.push_back({"cut to " + std::to_string(cut) + " of " + std::to_string(whole.Size()) + " bytes",
-                       {bytes, bytes + cut}, false});
+      if (cut != lastStart)
+        cases.push_back({"cut to " + std::to_string(cut) + " of " + std::to_string(whole.Size()) + " bytes",
+                         {bytes, bytes + cut}, false});
     // In a container the objects follow the layers: only what points past them both is told there.
     auto patched = [&](const char* Name, int64_t At, int64_t Value, size_t Size, bool InContainer) {
       std::vector<uint8_t> b(bytes, bytes + whole.Size());
@@ -325,6 +329,95 @@ TEST(LayersFile, AFileCutShortOrPointingPastItsEndIsRefused) {
   ASSERT_EQ(dst->LayerCount(), 3);
   EXPECT_EQ(dst->GetLayer(1)->Bitmap->Width(), 30);
   EXPECT_EQ(dst->GetLayer(2)->Bitmap->GetPixel24(0, 0), (TQxRGB{0xAB, 0xCD, 0xEF}));
+}
+
+// Records that point where no bitmap of theirs can be (before the bitmaps, onto another layer's, at a
+// negative place), a layer count below one and a raw length that is none are damage on every road: the
+// view keeps its layers and hears why. An offset whose high word is set leaves its layer unread on every
+// road, as stored files hold such offsets.
+TEST(LayersFile, RecordsPointingWhereNoBitmapOfTheirsCanBeAreRefusedOnEveryRoad) {
+  auto src = TwoLayers();
+  src->AddLayer();
+  src->CurrentBitmap()->Fill(0xABCDEF);
+  for (int32_t compression : {-2, -1, int32_t(qxffPNG)}) {
+    TMemoryStream whole;
+    src->SaveLayersToStream(&whole, compression);
+    const bool raw = compression < 0;
+    const int64_t at1 = I64(whole, OffsetField(whole, 1));
+    struct Case {
+      const char* Name;
+      int64_t At, Value;
+      size_t Size;
+      bool RawOnly;
+    } cases[] = {
+        {"a layer count of -1", 21, -1, 4, false},
+        {"a layer count of 0", 21, 0, 4, false},
+        {"layer 2's bitmap at -8", OffsetField(whole, 2), -8, 8, false},
+        {"layer 2's bitmap inside the records", OffsetField(whole, 2), 30, 8, false},
+        {"layer 2's bitmap at layer 1's", OffsetField(whole, 2), at1, 8, true},
+        {"layer 1's raw length -5", at1, -5, 4, true},
+        {"layer 1's raw length 0", at1, 0, 4, true},
+        {"layer 1's offset with its high word set", OffsetField(whole, 1) + 4, 3, 4, false},
+    };
+    for (const Case& c : cases) {
+      if (c.RawOnly && !raw) continue;
+      const bool loads = c.At == OffsetField(whole, 1) + 4;
+      TMemoryStream in;
+      in.WriteBuffer(whole.Memory(), whole.Size());
+      std::memcpy(static_cast<uint8_t*>(in.Memory()) + c.At, &c.Value, c.Size);
+      for (const bool component : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.Name << ", compression " << compression
+                                        << (component ? ", through the component" : ", straight"));
+        auto dst = MakeView(9, 6, 60, 40);
+        dst->AddLayer();
+        dst->CurrentLayer()->Name = "kept";
+        dst->AddLayer();
+        in.SetPosition(0);
+        bool ok;
+        if (component) {
+          dst->GetIO()->LoadFromStreamAs(in, qxffLayers);
+          ok = !dst->GetIO()->Aborting;
+        } else {
+          ok = dst->LoadLayersFromStream(&in);
+        }
+        EXPECT_EQ(ok, loads);
+        ASSERT_EQ(dst->LayerCount(), 3);
+        if (!loads) {
+          EXPECT_EQ(dst->GetIO()->Params->ReadError, "The layers file is damaged or cut short");
+          EXPECT_EQ(dst->GetLayer(1)->Name, "kept");
+          EXPECT_EQ(dst->GetLayer(0)->Bitmap->Width(), 9);
+          continue;
+        }
+        // Layer 1 as adding a layer makes it: the base's size; layer 2 its own picture.
+        EXPECT_EQ(dst->GetLayer(1)->Name, "Schatten");
+        EXPECT_EQ(dst->GetLayer(1)->Bitmap->Width(), 30);
+        EXPECT_EQ(dst->GetLayer(2)->Bitmap->GetPixel24(0, 0), (TQxRGB{0xAB, 0xCD, 0xEF}));
+      }
+    }
+  }
+}
+
+// A layer a file format stores that passes the pixel limit is refused for that, not reported as damage.
+TEST(LayersFile, AFileFormatsLayerOverThePixelLimitSaysSo) {
+  auto src = TwoLayers();
+  TMemoryStream file;
+  src->SaveLayersToStream(&file, qxffPNG);
+  for (const bool component : {false, true}) {
+    SCOPED_TRACE(component ? "through the component" : "straight");
+    auto dst = MakeView(9, 6, 60, 40);
+    dst->GetIO()->Params->MaxPixels = 30 * 20 + 7 * 5 - 1;
+    file.SetPosition(0);
+    if (component) {
+      dst->GetIO()->LoadFromStreamAs(file, qxffLayers);
+      EXPECT_TRUE(dst->GetIO()->Aborting);
+      EXPECT_EQ(dst->GetIO()->Params->ReadError, "The layers of the layers file hold more pixels than allowed");
+    } else {
+      EXPECT_FALSE(dst->LoadLayersFromStream(&file));
+      EXPECT_EQ(dst->GetIO()->Params->ReadError, "A layer would pass the pixel limit");
+    }
+    EXPECT_EQ(dst->LayerCount(), 1);
+    EXPECT_EQ(dst->GetLayer(0)->Bitmap->Width(), 9);
+  }
 }
 
 // A compressed layer bitmap is inflated no further than its raw header says, and one stating more pixels
@@ -592,10 +685,11 @@ TEST(LayersFile, ALayerThatPointsBackAtTheFileEndsTheLoad) {
     std::memcpy(m + 25 + 57 - 8, &zero, 8);  // the bitmap offset points at the file's start
     auto dst = MakeView(5, 5, 10, 10);
     s.SetPosition(0);
-    // The load ends, with the layer it could not read; an unknown format says so, a nested layers file is
-    // skipped without reading it.
-    EXPECT_EQ(dst->LoadLayersFromStream(&s), compression == int32_t(qxffLayers));
+    // The load ends: a record pointing back into the header is damage, whatever the format.
+    EXPECT_FALSE(dst->LoadLayersFromStream(&s));
+    EXPECT_EQ(dst->GetIO()->Params->ReadError, "The layers file is damaged or cut short");
     EXPECT_EQ(dst->LayerCount(), 1);
+    EXPECT_EQ(dst->GetLayer(0)->Bitmap->Width(), 5);
   }
 }
 
