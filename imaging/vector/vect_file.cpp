@@ -1176,6 +1176,8 @@ int32_t LoadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All,
   }
   // Named here, after the layers (which the view's own component may have read, naming their format).
   IO.Params->FileType = All ? qxffLayersAndObjects : qxffVect;
+  // The load went in: what an earlier load of the component left in its result is not this one's.
+  IO.Aborting = false;
   IO.DoFinishWork();
   return 1;
 }

@@ -101,7 +101,9 @@ int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uin
   }
   // The load ends with its event, as a refused or turned-away one does: a caller waiting for it hears of it.
   const std::shared_ptr<bool> p = io.lock();
-  if (p && *p) IO.DoFinishWork();
+  if (!p || !*p) return 1;
+  IO.Aborting = false;  // what an earlier load of the component left there is not this one's
+  IO.DoFinishWork();
   return 1;
 }
 
