@@ -585,11 +585,20 @@ class TPlayer {
     return out;
   }
 
-  // Whether a mix mode leaves a pixel as it is when the same pen goes over it again.
+  // Whether a stroke with the canvas's pen as set leaves a pixel as it is when it goes over the pixel again,
+  // whatever was drawn in between.
   bool OnceIsAll() const {
     switch (S.Rop2) {
-      case R2_BLACK: case R2_NOTCOPYPEN: case R2_MASKPEN: case R2_NOP: case R2_COPYPEN: case R2_MERGEPEN: case R2_WHITE:
+      case R2_BLACK: case R2_MASKPEN: case R2_NOP: case R2_MERGEPEN: case R2_WHITE:
         return true;
+      case R2_COPYPEN: case R2_NOTCOPYPEN: {
+        // Only while the stroke lays one colour: a styled pen on an opaque background lays the background's
+        // in its gaps, and a figure drawn between two drawings of one line must stay under the second.
+        const TPenStyle st = C.Pen()->Style();
+        const bool Styled = st == TPenStyle::psDash || st == TPenStyle::psDot || st == TPenStyle::psDashDot ||
+                            st == TPenStyle::psDashDotDot;
+        return !Styled || S.BkMode == TRANSPARENT;
+      }
       default:
         return false;
     }
@@ -661,9 +670,9 @@ class TPlayer {
     ApplyClip();
     if (!SetupPen(w)) return;
     FDrawn.clear();
-    FOnceIsAll = OnceIsAll();
     const std::vector<double> dash = FDashBudget ? DashPattern(w) : std::vector<double>();
     if (!dash.empty()) C.Pen()->SetStyle(TPenStyle::psSolid);
+    FOnceIsAll = OnceIsAll();
     for (const TFigure& f : Figs) {
       if (f.P.empty()) continue;
       if (!dash.empty() && FDashBudget) {

@@ -1368,6 +1368,69 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     return TRect(static_cast<int32_t>(std::clamp(std::floor(L), Box.L - Side, Box.R)), T,
                  static_cast<int32_t>(std::clamp(std::ceil(R), Box.L, Box.R + Side)), B);
   };
+  // The cut stretches go in one stroke, so that where they cross or meet the pixels take the union of their
+  // coverage once, as the whole figure's. A dashed stretch that starts within the pattern is led in, from
+  // where the pattern starts, along the line it starts with: its start lies beyond what shows and the line
+  // leads away from the box. One that cannot be so (starting with a curve, or led in from too far) is
+  // stroked on its own. A stroke takes at most a run's share of pieces: cairo's time grows far faster than
+  // its pieces where they cross.
+  struct TStroke {
+    bool Own = false;
+    std::vector<std::pair<size_t, TPt2>> Runs;  // each run and where its stroke starts
+    size_t Pieces = 0;
+    TBox Box;  // device extents of what the stroke covers
+  };
+  std::vector<TStroke> Strokes;
+  if (Far && Pen) {
+    const std::vector<double> Dash = DashPattern(*Pen);
+    double Period = 0;
+    for (double V : Dash) Period += V;
+    cairo_matrix_t ToUser = Ctm;
+    const bool Invertible = cairo_matrix_invert(&ToUser) == CAIRO_STATUS_SUCCESS;
+    TStroke Shared;
+    auto Add = [&](TStroke& S, size_t I, TPt2 From) {
+      S.Runs.push_back({I, From});
+      S.Pieces += Runs[I].Pieces.size() + 1;
+      S.Box.Add(From);
+      for (const TPiece& P : Runs[I].Pieces)
+        for (const TPt2& Q : P.P) S.Box.Add(Q);
+    };
+    auto Close = [&](TStroke& S) {
+      if (S.Runs.empty()) return;
+      S.Box = S.Box.Grown(Reach);
+      Strokes.push_back(std::move(S));
+      S = TStroke{};
+    };
+    for (size_t I = 0; I < Runs.size(); ++I) {
+      const TRun& R = Runs[I];
+      if (R.Pieces.empty()) continue;
+      const double Phase = Period > 0 ? std::fmod(R.Offset, Period) : 0;
+      TPt2 From = R.Pieces.front().Start();
+      bool Joined = Phase == 0;
+      if (!Joined && Invertible && !R.Closed && !R.Pieces.front().Curve) {
+        const TPiece& First = R.Pieces.front();
+        double UX = First.End().X - First.Start().X, UY = First.End().Y - First.Start().Y;
+        const double Len = std::hypot(UX, UY);
+        if (Len > 0) {
+          UX /= Len, UY /= Len;
+          double VX = UX, VY = UY;
+          cairo_matrix_transform_distance(&ToUser, &VX, &VY);
+          const double Lead = Phase / std::hypot(VX, VY);
+          if (std::isfinite(Lead) && Lead <= kFar) From = TPt2{From.X - UX * Lead, From.Y - UY * Lead}, Joined = true;
+        }
+      }
+      if (Joined) {
+        if (!Shared.Runs.empty() && Shared.Pieces + R.Pieces.size() > GLongChunk) Close(Shared);
+        Add(Shared, I, From);
+        continue;
+      }
+      TStroke Own;
+      Own.Own = true;
+      Add(Own, I, From);
+      Close(Own);
+    }
+    Close(Shared);
+  }
   // The figure onto a surface over Area, as PaintArea lays it; Coverage: the pen opaque, for its coverage alone.
   auto DrawOn = [&](cairo_t* Cr, const TRect& Area, bool Coverage) {
     cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
@@ -1405,74 +1468,84 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       ApplyPen(Cr, *StripPen);
       if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
       cairo_stroke(Cr);
-    } else if (Pen) {
-      cairo_matrix_t Back;
-      cairo_matrix_init_translate(&Back, -Area.Left, -Area.Top);
-      // The stretches go in one stroke, so that where they cross or meet the pixels take the union of their
-      // coverage once, as the whole figure's. A dashed stretch that starts within the pattern is led in,
-      // from where the pattern starts, along the line it starts with: its start lies beyond what shows
-      // and the line leads away from the box. One that cannot be so (starting with a curve, or led in
-      // from too far) is stroked on its own. A stroke takes at most a run's share of pieces: cairo's time
-      // grows far faster than its pieces where they cross.
-      const std::vector<double> Dash = DashPattern(*Pen);
-      double Period = 0;
-      for (double V : Dash) Period += V;
-      cairo_matrix_t ToUser = Ctm;
-      const bool Invertible = cairo_matrix_invert(&ToUser) == CAIRO_STATUS_SUCCESS;
-      cairo_new_path(Cr);
-      cairo_set_matrix(Cr, &Back);
-      size_t InShared = 0;
-      auto StrokeShared = [&] {
-        cairo_set_matrix(Cr, &Final);
-        ApplyPen(Cr, *Pen, 0);
-        if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
-        cairo_stroke(Cr);
-        cairo_set_matrix(Cr, &Back);
-        InShared = 0;
-      };
-      for (const TRun& R : Runs) {
-        if (R.Pieces.empty()) continue;
-        const double Phase = Period > 0 ? std::fmod(R.Offset, Period) : 0;
-        TPt2 From = R.Pieces.front().Start();
-        bool Joined = Phase == 0;
-        if (!Joined && Invertible && !R.Closed && !R.Pieces.front().Curve) {
-          const TPiece& First = R.Pieces.front();
-          double UX = First.End().X - First.Start().X, UY = First.End().Y - First.Start().Y;
-          const double Len = std::hypot(UX, UY);
-          if (Len > 0) {
-            UX /= Len, UY /= Len;
-            double VX = UX, VY = UY;
-            cairo_matrix_transform_distance(&ToUser, &VX, &VY);
-            const double Lead = Phase / std::hypot(VX, VY);
-            if (std::isfinite(Lead) && Lead <= kFar) From = TPt2{From.X - UX * Lead, From.Y - UY * Lead}, Joined = true;
+    } else if (Pen && !Strokes.empty()) {
+      const bool Smooth = FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality;
+      // Stroke S onto Onto, whose pixel (0, 0) is the device's (X, Y).
+      auto StrokeOn = [&](cairo_t* Onto, const TStroke& S, int32_t X, int32_t Y, bool Opaque) {
+        cairo_matrix_t To, ToFinal;
+        cairo_matrix_init_translate(&To, -X, -Y);
+        cairo_new_path(Onto);
+        cairo_set_matrix(Onto, &To);
+        if (S.Own) {
+          const TRun& R = Runs[S.Runs.front().first];
+          AppendPieces(Onto, R.Pieces, R.Closed);
+        } else {
+          for (const auto& [I, From] : S.Runs) {
+            const TRun& R = Runs[I];
+            cairo_move_to(Onto, From.X, From.Y);
+            if (From.X != R.Pieces.front().Start().X || From.Y != R.Pieces.front().Start().Y)
+              cairo_line_to(Onto, R.Pieces.front().Start().X, R.Pieces.front().Start().Y);
+            for (const TPiece& P : R.Pieces) {
+              if (P.Curve) cairo_curve_to(Onto, P.P[1].X, P.P[1].Y, P.P[2].X, P.P[2].Y, P.P[3].X, P.P[3].Y);
+              else cairo_line_to(Onto, P.P[3].X, P.P[3].Y);
+            }
+            if (R.Closed) cairo_close_path(Onto);
           }
         }
-        if (Joined) {
-          if (InShared > 0 && InShared + R.Pieces.size() > GLongChunk) StrokeShared();
-          InShared += R.Pieces.size() + 1;
-          cairo_move_to(Cr, From.X, From.Y);
-          if (From.X != R.Pieces.front().Start().X || From.Y != R.Pieces.front().Start().Y)
-            cairo_line_to(Cr, R.Pieces.front().Start().X, R.Pieces.front().Start().Y);
-          for (const TPiece& P : R.Pieces) {
-            if (P.Curve) cairo_curve_to(Cr, P.P[1].X, P.P[1].Y, P.P[2].X, P.P[2].Y, P.P[3].X, P.P[3].Y);
-            else cairo_line_to(Cr, P.P[3].X, P.P[3].Y);
-          }
-          if (R.Closed) cairo_close_path(Cr);
+        cairo_matrix_multiply(&ToFinal, &Ctm, &To);
+        cairo_set_matrix(Onto, &ToFinal);
+        ApplyPen(Onto, *Pen, S.Own ? Runs[S.Runs.front().first].Offset : 0);
+        if (Opaque) cairo_set_source_rgba(Onto, 0, 0, 0, 1);
+        cairo_stroke(Onto);
+      };
+      if (Strokes.size() == 1) {
+        StrokeOn(Cr, Strokes.front(), Area.Left, Area.Top, Coverage);
+        return;
+      }
+      // Several strokes: each one's coverage onto a mask of its own extents within the area (cut at the
+      // area's sides as the area cuts it), united by the larger value; then the colour goes through the
+      // united mask once, so that where strokes overlap a see-through pen does not darken twice and smooth
+      // edges are not laid again.
+      const int32_t AW = Area.Width(), AH = Area.Height();
+      cairo_surface_t* Acc = cairo_image_surface_create(CAIRO_FORMAT_A8, AW, AH);
+      if (cairo_surface_status(Acc) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(Acc);
+      QvDrawWork().SurfacePixels += int64_t(AW) * AH;
+      cairo_surface_flush(Acc);
+      unsigned char* AData = cairo_image_surface_get_data(Acc);
+      const int AStride = cairo_image_surface_get_stride(Acc);
+      for (const TStroke& S : Strokes) {
+        const int32_t SL = static_cast<int32_t>(std::clamp(std::floor(S.Box.L) - 2, double(Area.Left), double(Area.Right))),
+                      ST = static_cast<int32_t>(std::clamp(std::floor(S.Box.T) - 2, double(Area.Top), double(Area.Bottom))),
+                      SR = static_cast<int32_t>(std::clamp(std::ceil(S.Box.R) + 3, double(Area.Left), double(Area.Right))),
+                      SB = static_cast<int32_t>(std::clamp(std::ceil(S.Box.B) + 3, double(Area.Top), double(Area.Bottom)));
+        if (SL >= SR || ST >= SB) continue;
+        QvDrawWork().SurfacePixels += int64_t(SR - SL) * (SB - ST);
+        cairo_surface_t* One = cairo_image_surface_create(CAIRO_FORMAT_A8, SR - SL, SB - ST);
+        if (cairo_surface_status(One) != CAIRO_STATUS_SUCCESS) {
+          cairo_surface_destroy(One);
           continue;
         }
-        // On its own: the shared path so far is kept aside meanwhile.
-        cairo_path_t* Before = cairo_copy_path(Cr);
-        cairo_new_path(Cr);
-        AppendPieces(Cr, R.Pieces, R.Closed);
-        cairo_set_matrix(Cr, &Final);
-        ApplyPen(Cr, *Pen, R.Offset);
-        if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
-        cairo_stroke(Cr);
-        cairo_set_matrix(Cr, &Back);
-        cairo_append_path(Cr, Before);
-        cairo_path_destroy(Before);
+        cairo_t* OC = cairo_create(One);
+        cairo_set_antialias(OC, Smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+        StrokeOn(OC, S, SL, ST, true);
+        cairo_destroy(OC);
+        cairo_surface_flush(One);
+        const unsigned char* OData = cairo_image_surface_get_data(One);
+        const int OStride = cairo_image_surface_get_stride(One);
+        for (int32_t Y = ST; Y < SB; ++Y) {
+          const unsigned char* From = OData + int64_t(Y - ST) * OStride;
+          unsigned char* To = AData + int64_t(Y - Area.Top) * AStride + (SL - Area.Left);
+          for (int32_t X = 0; X < SR - SL; ++X) To[X] = std::max(To[X], From[X]);
+        }
+        cairo_surface_destroy(One);
       }
-      StrokeShared();
+      cairo_surface_mark_dirty(Acc);
+      cairo_new_path(Cr);
+      cairo_identity_matrix(Cr);
+      if (Coverage) cairo_set_source_rgba(Cr, 0, 0, 0, 1);
+      else SetColor(Cr, Pen->Color);
+      cairo_mask_surface(Cr, Acc, 0, 0);
+      cairo_surface_destroy(Acc);
     }
   };
   auto PaintArea = [&](const TRect& Written) {

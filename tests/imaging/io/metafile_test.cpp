@@ -675,3 +675,78 @@ TEST(MetafilePlayer, DashedPenBackAndForthCostsWhatThePictureShows) {
     EXPECT_LE(ManyRows, FewRows + 1000);
   }
 }
+
+// Figures that come again within one record, with a figure between: one POLYPOLYLINE of them draws what a
+// POLYLINE for each draws, for every mix mode, pen style and background mode. A styled one-pixel pen on an
+// opaque background lays the background in its gaps, so a copying pen's second drawing covers what came
+// between.
+TEST(MetafilePlayer, FiguresRepeatedInOneRecordDrawAsSeparateRecords) {
+  constexpr int W = 120, H = 40;
+  constexpr TColor kGround = TColor(0x60A040);
+  using TFigs = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
+  auto Make = [&](uint32_t Style, uint32_t Width, uint32_t Rop, uint32_t BkMode, const TFigs& Figs, bool Together) {
+    return qvemf::MakeEmf(W, H, [&](qvemf::Bytes& b, uint32_t& n) {
+      b.w32(38), b.w32(28), b.w32(1), b.w32(Style), b.w32(Width), b.w32(0), b.w32(0x2020E0);  // CREATEPEN, red
+      b.w32(37), b.w32(12), b.w32(1);
+      b.w32(18), b.w32(12), b.w32(BkMode);
+      b.w32(25), b.w32(12), b.w32(0xFF0000);  // blue background
+      b.w32(20), b.w32(12), b.w32(Rop);
+      n += 5;
+      if (Together) {
+        uint32_t Total = 0;
+        for (const auto& F : Figs) Total += uint32_t(F.size());
+        b.w32(7), b.w32(32 + 4 * uint32_t(Figs.size()) + 8 * Total), b.w32(0), b.w32(0), b.w32(W), b.w32(H);
+        b.w32(uint32_t(Figs.size())), b.w32(Total);
+        for (const auto& F : Figs) b.w32(uint32_t(F.size()));
+        for (const auto& F : Figs)
+          for (auto [X, Y] : F) b.w32(uint32_t(X)), b.w32(uint32_t(Y));
+        ++n;
+      } else {
+        for (const auto& F : Figs) {
+          b.w32(4), b.w32(28 + 8 * uint32_t(F.size())), b.w32(0), b.w32(0), b.w32(W), b.w32(H), b.w32(uint32_t(F.size()));
+          for (auto [X, Y] : F) b.w32(uint32_t(X)), b.w32(uint32_t(Y));
+          ++n;
+        }
+      }
+    });
+  };
+  auto Play = [&](const std::vector<uint8_t>& Bytes) {
+    TQxMetafile mf;
+    EXPECT_TRUE(mf.LoadFromBytes(Bytes));
+    auto B = std::make_unique<TBitmap>(W, H, TPixelFormat::pf24bit);
+    // A ground every mix mode shows a pen on.
+    B->Canvas()->Brush()->SetColor(kGround);
+    B->Canvas()->FillRect(TRect(0, 0, W, H));
+    mf.Play(*B->Canvas(), TRect(0, 0, W, H));
+    return B;
+  };
+  const std::pair<const char*, TFigs> kFigures[] = {
+      {"a row, another row over it, the first again", {{{10, 20}, {110, 20}}, {{13, 20}, {110, 20}}, {{10, 20}, {110, 20}}}},
+      {"a slant there and back and there", {{{10, 5}, {110, 35}}, {{110, 35}, {10, 5}}, {{10, 5}, {110, 35}}}},
+  };
+  const std::pair<const char*, uint32_t> kRops[] = {{"copy", 13}, {"not copy", 4}, {"mask", 9}, {"merge", 15},
+                                                    {"xor", 7},   {"not", 6},      {"black", 1}};
+  const struct {
+    const char* Name;
+    uint32_t Style, Width;
+  } kPens[] = {{"dash", 1, 1}, {"dot", 2, 1}, {"dash-dot", 3, 1}, {"solid", 0, 1}, {"wide dash", 1, 3}};
+  for (const auto& [FName, Figs] : kFigures)
+    for (const auto& [RName, Rop] : kRops)
+      for (const auto& P : kPens)
+        for (uint32_t BkMode : {2u /*opaque*/, 1u /*transparent*/}) {
+          SCOPED_TRACE(testing::Message() << FName << ", " << RName << ", " << P.Name << (BkMode == 2 ? ", opaque" : ", transparent"));
+          const auto One = Play(Make(P.Style, P.Width, Rop, BkMode, Figs, true));
+          const auto Each = Play(Make(P.Style, P.Width, Rop, BkMode, Figs, false));
+          int32_t Differ = 0, Drawn = 0;
+          for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+              Differ += One->Canvas()->Pixels(X, Y) != Each->Canvas()->Pixels(X, Y);
+              Drawn += Each->Canvas()->Pixels(X, Y) != kGround;
+            }
+          // Xor and not over three drawings may undo themselves.
+          if (Rop != 6 && Rop != 7) {
+            EXPECT_GT(Drawn, 50);
+          }
+          EXPECT_EQ(Differ, 0);
+        }
+}
