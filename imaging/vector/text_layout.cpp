@@ -617,6 +617,8 @@ struct TQxTextControl::TLayoutRun {
   // Whether nothing the line draws can reach down into what shows: its baseline lies above the top of it
   // by more than any of its cells, zoomed.
   bool LineAboveView() const { return AboveView(LineTop, LineHeight, MaxLeading, TallestLine); }
+  // The top of the line in the control: its margin and the lines before, each held within 2^30.
+  int32_t LineY() const { return Held(int64_t(T0) + LineTop); }
   QV_TIGHT_LOOP bool AboveView(int32_t Top, int32_t Height, int32_t Leading, int32_t Tallest) const {
     const int32_t Most = Tallest > Height ? (Tallest > TallestCell ? Tallest : TallestCell) : (Height > TallestCell ? Height : TallestCell);
     const double Base = Y + (double(T0) + Top + Height - Leading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
@@ -962,7 +964,10 @@ struct TQxTextControl::TLayoutRun {
     const int32_t Width = CacheW(N);
     // A stretched line may put a glyph past the 32-bit range; that far out it is off every canvas.
     const int32_t DX = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + L0 + M, INT32_MIN / 2, INT32_MAX / 2));
-    const int32_t Base = Y + T0 + LineTop + LineHeight - MaxLeading;
+    // The line's place from its margin and spacing (each held within 2^30) and the control's offset: summed
+    // wide, then held, as a baseline that far out is off every canvas.
+    const int64_t Top = int64_t(T0) + LineTop, WideBase = int64_t(Y) + Top + LineHeight - MaxLeading;
+    const int32_t Base = Held(WideBase);
     if (A != M && E < M) {
       // The gap may be far wider than any canvas: only the spaces that can reach the visible part
       // are emitted, the same ones as when every pixel of the gap has its space.
@@ -986,20 +991,21 @@ struct TQxTextControl::TLayoutRun {
     }
     EmitGlyph(DX, Base, CharAt(N), N);
     if (T.CollectText) {
-      if (Base > Y + T0 + Hp) {
+      if (WideBase > int64_t(Y) + T0 + Hp) {
         Ended = true;
         return;
       }
       T.CollectedText += CharAt(N);
     }
-    if (T.AutoHeight && T.Visible() && T.Parent() && Base + MaxDescent > Y + T0 + Hp) {
-      T.SetHeight(ZoomedPx((double(Base) + MaxDescent + LineHeight) * Zoom));
+    if (T.AutoHeight && T.Visible() && T.Parent() && WideBase + MaxDescent > int64_t(Y) + T0 + Hp) {
+      // Grown from the control's own top: Y is where the part shown begins, above or inside the control.
+      T.SetHeight(ZoomedPx((double(WideBase) - Y + MaxDescent + LineHeight) * Zoom));
       Ended = true;
       return;
     }
     ++Drawn;
-    if (T.CaretIndex == N) SetCaret(M + L0, T0 + LineTop, LineHeight);
-    if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, T0 + LineTop, LineHeight);
+    if (T.CaretIndex == N) SetCaret(M + L0, Held(Top), LineHeight);
+    if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, Held(Top), LineHeight);
   }
 
   // What a format's characters measure by: its font's name, height (as the canvas takes it) and style.
@@ -1054,7 +1060,7 @@ struct TQxTextControl::TLayoutRun {
     TFormatMeasures* F = nullptr;
     int32_t* Wt = nullptr;
     int64_t Adv = A;
-    const int32_t XAt = L0, YAt = T0 + LineTop;
+    const int32_t XAt = L0, YAt = LineY();
     int32_t Cached = -1;
     int32_t Base = T.CacheFrom;  // the caches' first character
     uint16_t *Wc = nullptr, *Hc = nullptr;
@@ -1154,7 +1160,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
     TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
-    const int32_t XAt = L0, YAt = T0 + LineTop;
+    const int32_t XAt = L0, YAt = LineY();
     TKeptEntry Ring[4];
     for (int32_t I = N - 4; I < N; ++I) Ring[I & 3] = EntryAt(I);
     TKeptEntry Space, BeforeSpace;
@@ -1390,7 +1396,7 @@ struct TQxTextControl::TLayoutRun {
       ++Passed;
       LFs += TakenLFs, Walked += Taken;
       PrevX = LastX;
-      X1 = N1X, W1s = N1W, X2 = N2X, W2s = N2W, Y12 = T0 + Top;
+      X1 = N1X, W1s = N1W, X2 = N2X, W2s = N2W, Y12 = Held(int64_t(T0) + Top);
       if (Hm > Tallest) Tallest = Hm;
       Top = HeldPos(int64_t(Top) + Hm + Spacing);
       LH = H, LL = L, LD = D;
@@ -1426,7 +1432,7 @@ struct TQxTextControl::TLayoutRun {
     int32_t* Yc = T.CacheY.data();
     const int32_t Base = T.CacheFrom;  // the caches' first character
     const int64_t Size = static_cast<int64_t>(T.CacheX.size());
-    const int32_t YAt = T0 + LineTop, Last = LineEnd - 1;
+    const int32_t YAt = LineY(), Last = LineEnd - 1;
     // Past the window, widths come from what the walk measured of each format.
     const char* Text = T.TextBuffer.data();
     const int32_t* Formats = T.CharFormatIndexes.data();
@@ -1484,7 +1490,7 @@ struct TQxTextControl::TLayoutRun {
     Hp = Held(Trunc(HeldF(H - H * Mb / 100 - H * Mt / 100))) - 2;
     L0 = Held(Trunc(HeldF(W * Ml / 100))) + 1;
     T0 = Held(Trunc(HeldF(H * Mt / 100))) + 1;
-    Clip = TRect(X + L0, Y + T0, ZoomedPx(Wp * Zoom + X + L0), ZoomedPx(Hp * Zoom + Y + T0));
+    Clip = TRect(Held(int64_t(X) + L0), Held(int64_t(Y) + T0), ZoomedPx(Wp * Zoom + X + L0), ZoomedPx(Hp * Zoom + Y + T0));
     {
       const TRect CB = C->ClipRect();
       VisLeft = std::max(Clip.Left, CB.Left);
@@ -1534,7 +1540,7 @@ struct TQxTextControl::TLayoutRun {
       Furthest = std::max(Furthest, N);
       Reach(N);
       CacheXAt(N) = M + L0;
-      CacheYAt(N) = T0 + LineTop;
+      CacheYAt(N) = LineY();
       const char Ch = CharAt(N);
       if (N >= T.TextLength) {
         if (Pass == Drawing) break;
@@ -1549,7 +1555,7 @@ struct TQxTextControl::TLayoutRun {
           if (TFormatMeasures* F = KnownFor(Selected)) F->W[' '] = CacheW(N), F->H = CacheH(N), F->Lead = CacheL(N), F->Desc = CacheD(N);
         }
         if (T.CaretIndex == N && N == 0) SetCaret(L0, T0, LineHeight);
-        if (T.CaretIndex == N + 1) SetCaret(L0, T0 + LineTop + LineHeight, LineHeight);
+        if (T.CaretIndex == N + 1) SetCaret(L0, Held(int64_t(T0) + LineTop + LineHeight), LineHeight);
         ++N;
         if (Pass == Drawing) {
           ++LFsDrawn;
