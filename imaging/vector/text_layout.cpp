@@ -68,7 +68,11 @@ class TCanvasTextMeasurer : public TQxTextMeasurer {
       Key.append(reinterpret_cast<const char*>(&V), sizeof V);
     if (Last && Key == LastKey) return *Last;
     // Memos may name any number of fonts: the thread keeps the last few thousand met.
-    if (Fonts.size() >= kKeptFonts && !Fonts.count(Key)) Fonts.clear();
+    // Past them, a new font takes the place of one (the next by name) rather than all being let go at once.
+    if (Fonts.size() >= kKeptFonts && !Fonts.count(Key)) {
+      const auto Next = Fonts.upper_bound(Key);
+      Fonts.erase(Next != Fonts.end() ? Next : Fonts.begin());
+    }
     LastKey = Key;
     Last = &Fonts[Key];
     return *Last;
@@ -264,7 +268,8 @@ struct TQxTextControl::TLayoutRun {
   // What the walk has measured of each font (a value below 0 is not measured yet). Formats that differ only
   // in colours, background or alignment measure alike, so they share their font's measures: a list of many
   // formats of few fonts is measured once per font. The first few thousand fonts met are kept for the run;
-  // a font past them is measured once per run of characters in it, whatever format it comes in.
+  // past them, the few met last are kept too, so that text switching among a few such fonts is not measured
+  // again at each switch.
   struct TFormatMeasures {
     std::array<int32_t, 256> W;
     int32_t H = -1, Lead = 0, Desc = 0;
@@ -276,8 +281,21 @@ struct TQxTextControl::TLayoutRun {
   // The measures of each format's font by its key + 2 (the uniform and the typing format first); nil: not
   // looked up yet, or a font past those kept.
   std::vector<TFormatMeasures*> Known;
-  TFormatMeasures Beyond;  // the font past those kept met last
-  std::string BeyondFont;
+  // The fonts past those kept met last, each slot given again to the one met least lately; a format's hint
+  // names the slot its font was in and the slot's use then, so a slot given again is not read as its font.
+  struct TRecentFont {
+    std::string Font;
+    TFormatMeasures M;
+    uint64_t Use = 0, Met = 0;
+  };
+  static constexpr size_t kRecentFonts = 64;
+  std::vector<TRecentFont> PastFonts;  // (reserved whole: the walk holds pointers into it)
+  struct TRecentHint {
+    uint32_t Slot = 0;
+    uint64_t Use = 0;
+  };
+  std::vector<TRecentHint> RecentHints;
+  uint64_t RecentUses = 0, RecentMet = 0;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
       : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
@@ -695,7 +713,7 @@ struct TQxTextControl::TLayoutRun {
     int32_t Low = 0xFFFF, High = 0;
     for (const int32_t K : Keys) {
       TFormatMeasures* F = KnownFor(K);
-      if (!F || F == &Beyond) return;
+      if (!F) return;
       if (F->H < 0) {
         SelectKey(K);
         int32_t Hh, Lead, Desc;
@@ -1028,6 +1046,7 @@ struct TQxTextControl::TLayoutRun {
     if (Known.empty()) Known.assign(T.UniformFormat ? 2 : T.CharFormats.size() + 2, nullptr);
     if (At >= static_cast<int64_t>(Known.size())) return nullptr;
     if (TFormatMeasures* F = Known[static_cast<size_t>(At)]) return F;
+    if (TFormatMeasures* F = HintedFont(static_cast<size_t>(At))) return F;
     std::string Font = FontOf(Key);
     if (const auto It = FontNamed.find(Font); It != FontNamed.end()) return Known[static_cast<size_t>(At)] = It->second;
     if (Fonts.size() < kKnownFonts) {
@@ -1035,12 +1054,37 @@ struct TQxTextControl::TLayoutRun {
       Fonts.push_back(std::make_unique<TFormatMeasures>());
       return Known[static_cast<size_t>(At)] = FontNamed[std::move(Font)] = Fonts.back().get();
     }
-    if (Font != BeyondFont) {
+    return RecentFont(static_cast<size_t>(At), std::move(Font));
+  }
+  TFormatMeasures* HintedFont(size_t At) {
+    if (At >= RecentHints.size()) return nullptr;
+    const TRecentHint& Hint = RecentHints[At];
+    if (Hint.Use == 0 || Hint.Slot >= PastFonts.size() || PastFonts[Hint.Slot].Use != Hint.Use) return nullptr;
+    PastFonts[Hint.Slot].Met = ++RecentMet;
+    return &PastFonts[Hint.Slot].M;
+  }
+  TFormatMeasures* RecentFont(size_t At, std::string Font) {
+    if (RecentHints.empty()) RecentHints.resize(Known.size()), PastFonts.reserve(kRecentFonts);
+    TRecentHint& Hint = RecentHints[At];
+    size_t Slot = PastFonts.size();
+    for (size_t I = 0; I < PastFonts.size(); ++I)
+      if (PastFonts[I].Font == Font) Slot = I;
+    if (Slot == PastFonts.size()) {
       ++QvDrawWork().FontsMeasured;
-      Beyond = TFormatMeasures();
-      BeyondFont = std::move(Font);
+      if (PastFonts.size() < kRecentFonts) {
+        PastFonts.emplace_back();
+      } else {
+        Slot = 0;
+        for (size_t I = 1; I < PastFonts.size(); ++I)
+          if (PastFonts[I].Met < PastFonts[Slot].Met) Slot = I;
+        PastFonts[Slot].M = TFormatMeasures();
+      }
+      PastFonts[Slot].Font = std::move(Font);
+      PastFonts[Slot].Use = ++RecentUses;
     }
-    return &Beyond;
+    PastFonts[Slot].Met = ++RecentMet;
+    Hint = {static_cast<uint32_t>(Slot), PastFonts[Slot].Use};
+    return &PastFonts[Slot].M;
   }
 
   // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
