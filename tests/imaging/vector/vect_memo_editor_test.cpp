@@ -117,3 +117,57 @@ TEST_F(VectMemoEditorTest, MarginsAndSpacingFarOutOfRangeOpenTheEditor) {
       EXPECT_EQ(R->y2, 120);
     }
 }
+
+// A memo zoomed far wider than a mouse message's 16-bit place, seen at its start, in the middle and far
+// past 32,767 pixels into it: a click, a shift-click and a drag put the caret on the character under the
+// pointer and select from the one pressed.
+TEST_F(VectMemoEditorTest, ClicksLandOnTheCharacterUnderThePointerAtAnyPlaceInAWideMemo) {
+  MakePicture(*V, 2000, 2000);
+  std::string Text;
+  for (int I = 0; I < 40; ++I) Text += "abcdefghij";
+  TQxVObject m = Memo(Text, false);
+  m.x2 = 1900;
+  const int32_t H = V->AddObjectCopy(m);
+  V->SetZoom(2500);
+  for (const int32_t OriginX : {500, 20000, 33000, 40000, 46000}) {
+    SCOPED_TRACE(testing::Message() << "view at " << OriginX);
+    V->SetViewOrigin(OriginX, 950);
+    Application->ProcessMessages();
+    V->SetFocus();
+    V->ClearSelection();
+    V->SelectObject(H);
+    Headless::Key(Form, VK_F2, {});
+    Application->ProcessMessages();
+    TQxTextControl* E = V->MemoEditor();
+    ASSERT_TRUE(E->Visible());
+    ASSERT_GT(E->Width(), 32767);
+    // The character of the first line whose cell holds form place Px.
+    const auto Under = [&](int32_t Px) {
+      const int32_t Cx = Px - E->Left();
+      int32_t C = 0;
+      while (C + 1 < E->TextLength && E->CacheY[size_t(C + 1)] == E->CacheY[0] && E->CacheX[size_t(C + 1)] - 1 <= Cx) ++C;
+      return C;
+    };
+    // Each press away from the last, so that none is a double click.
+    Headless::Click(Form, 40, 100);
+    Application->ProcessMessages();
+    EXPECT_EQ(E->CaretIndex, Under(40));
+    Headless::Click(Form, 380, 100, TMouseButton::mbLeft, TShiftState{ssShift});
+    Application->ProcessMessages();
+    EXPECT_EQ(E->CaretIndex, Under(380));
+    EXPECT_EQ(E->SelStart, Under(40));
+    EXPECT_EQ(E->SelEnd, Under(380));
+    ASSERT_LT(Under(40), Under(380));
+    Headless::MouseDown(Form, 240, 100);
+    Application->ProcessMessages();
+    Headless::MouseMove(Form, 80, 100, TShiftState{ssLeft});
+    Application->ProcessMessages();
+    Headless::MouseUp(Form, 80, 100);
+    Application->ProcessMessages();
+    EXPECT_EQ(E->CaretIndex, Under(80));
+    EXPECT_EQ(E->SelStart, Under(80));
+    EXPECT_EQ(E->SelEnd, Under(240));
+    Headless::Key(Form, VK_ESCAPE, {});
+    Application->ProcessMessages();
+  }
+}
