@@ -802,8 +802,19 @@ void TQxTextControl::KeyPress(std::string& Key) {
 
 // ---- mouse --------------------------------------------------------------------------------------
 
+// Mouse places reach the control as 16-bit values, while a zoomed control may be far larger: of the places
+// with the same low 16 bits, the pointer's is the one nearest the part of the control its parent shows.
+int32_t TQxTextControl::PointerPlace(int32_t V, bool Vertical) const {
+  if (!Parent()) return V;
+  const int64_t From = std::max<int64_t>(-int64_t(Vertical ? Top() : Left()), 0);
+  const int64_t Mid = From + (Vertical ? Parent()->ClientHeight() : Parent()->ClientWidth()) / 2;
+  const int64_t Off = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(int64_t(V) - Mid) & 0xFFFF));
+  return static_cast<int32_t>(std::clamp<int64_t>(Mid + Off, INT32_MIN, INT32_MAX));
+}
+
 void TQxTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   TCustomControl::MouseDown(Button, Shift, X, Y);
+  X = PointerPlace(X, false), Y = PointerPlace(Y, true);
   if (!Focused() && CanFocus()) SetFocus();
   if (Button != TMouseButton::mbLeft) return;
   if (Shift.Contains(ssShift)) {
@@ -829,6 +840,7 @@ void TQxTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X
 void TQxTextControl::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   TCustomControl::MouseMove(Shift, X, Y);
   if (!MouseCapture()) return;
+  X = PointerPlace(X, false), Y = PointerPlace(Y, true);
   ClearSelection();
   CaretFromPoint(PressX, PressY);
   const int32_t Remembered = CaretIndex;

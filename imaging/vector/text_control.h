@@ -177,6 +177,7 @@ class TQxTextControl : public TCustomControl {
   void CaretLineUp();
   void CaretLineDown();
   void CaretFromPoint(int32_t X, int32_t Y);
+  int32_t PointerPlace(int32_t V, bool Vertical) const;
 
   // ---- format commands ----
   void GrowFont();

@@ -68,7 +68,11 @@ class TCanvasTextMeasurer : public TQxTextMeasurer {
       Key.append(reinterpret_cast<const char*>(&V), sizeof V);
     if (Last && Key == LastKey) return *Last;
     // Memos may name any number of fonts: the thread keeps the last few thousand met.
-    if (Fonts.size() >= kKeptFonts && !Fonts.count(Key)) Fonts.clear();
+    // Past them, a new font takes the place of one (the next by name) rather than all being let go at once.
+    if (Fonts.size() >= kKeptFonts && !Fonts.count(Key)) {
+      const auto Next = Fonts.upper_bound(Key);
+      Fonts.erase(Next != Fonts.end() ? Next : Fonts.begin());
+    }
     LastKey = Key;
     Last = &Fonts[Key];
     return *Last;
@@ -264,7 +268,8 @@ struct TQxTextControl::TLayoutRun {
   // What the walk has measured of each font (a value below 0 is not measured yet). Formats that differ only
   // in colours, background or alignment measure alike, so they share their font's measures: a list of many
   // formats of few fonts is measured once per font. The first few thousand fonts met are kept for the run;
-  // a font past them is measured once per run of characters in it, whatever format it comes in.
+  // past them, the few met last are kept too, so that text switching among a few such fonts is not measured
+  // again at each switch.
   struct TFormatMeasures {
     std::array<int32_t, 256> W;
     int32_t H = -1, Lead = 0, Desc = 0;
@@ -276,8 +281,21 @@ struct TQxTextControl::TLayoutRun {
   // The measures of each format's font by its key + 2 (the uniform and the typing format first); nil: not
   // looked up yet, or a font past those kept.
   std::vector<TFormatMeasures*> Known;
-  TFormatMeasures Beyond;  // the font past those kept met last
-  std::string BeyondFont;
+  // The fonts past those kept met last, each slot given again to the one met least lately; a format's hint
+  // names the slot its font was in and the slot's use then, so a slot given again is not read as its font.
+  struct TRecentFont {
+    std::string Font;
+    TFormatMeasures M;
+    uint64_t Use = 0, Met = 0;
+  };
+  static constexpr size_t kRecentFonts = 64;
+  std::vector<TRecentFont> PastFonts;  // (reserved whole: the walk holds pointers into it)
+  struct TRecentHint {
+    uint32_t Slot = 0;
+    uint64_t Use = 0;
+  };
+  std::vector<TRecentHint> RecentHints;
+  uint64_t RecentUses = 0, RecentMet = 0;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
       : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
@@ -617,6 +635,8 @@ struct TQxTextControl::TLayoutRun {
   // Whether nothing the line draws can reach down into what shows: its baseline lies above the top of it
   // by more than any of its cells, zoomed.
   bool LineAboveView() const { return AboveView(LineTop, LineHeight, MaxLeading, TallestLine); }
+  // The top of the line in the control: its margin and the lines before, each held within 2^30.
+  int32_t LineY() const { return Held(int64_t(T0) + LineTop); }
   QV_TIGHT_LOOP bool AboveView(int32_t Top, int32_t Height, int32_t Leading, int32_t Tallest) const {
     const int32_t Most = Tallest > Height ? (Tallest > TallestCell ? Tallest : TallestCell) : (Height > TallestCell ? Height : TallestCell);
     const double Base = Y + (double(T0) + Top + Height - Leading) * Zoom, Reach = (2.0 * Most + 4) * (Zoom < 1.0 ? 1.0 : Zoom);
@@ -693,7 +713,7 @@ struct TQxTextControl::TLayoutRun {
     int32_t Low = 0xFFFF, High = 0;
     for (const int32_t K : Keys) {
       TFormatMeasures* F = KnownFor(K);
-      if (!F || F == &Beyond) return;
+      if (!F) return;
       if (F->H < 0) {
         SelectKey(K);
         int32_t Hh, Lead, Desc;
@@ -962,7 +982,10 @@ struct TQxTextControl::TLayoutRun {
     const int32_t Width = CacheW(N);
     // A stretched line may put a glyph past the 32-bit range; that far out it is off every canvas.
     const int32_t DX = static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + L0 + M, INT32_MIN / 2, INT32_MAX / 2));
-    const int32_t Base = Y + T0 + LineTop + LineHeight - MaxLeading;
+    // The line's place from its margin and spacing (each held within 2^30) and the control's offset: summed
+    // wide, then held, as a baseline that far out is off every canvas.
+    const int64_t Top = int64_t(T0) + LineTop, WideBase = int64_t(Y) + Top + LineHeight - MaxLeading;
+    const int32_t Base = Held(WideBase);
     if (A != M && E < M) {
       // The gap may be far wider than any canvas: only the spaces that can reach the visible part
       // are emitted, the same ones as when every pixel of the gap has its space.
@@ -986,20 +1009,21 @@ struct TQxTextControl::TLayoutRun {
     }
     EmitGlyph(DX, Base, CharAt(N), N);
     if (T.CollectText) {
-      if (Base > Y + T0 + Hp) {
+      if (WideBase > int64_t(Y) + T0 + Hp) {
         Ended = true;
         return;
       }
       T.CollectedText += CharAt(N);
     }
-    if (T.AutoHeight && T.Visible() && T.Parent() && Base + MaxDescent > Y + T0 + Hp) {
-      T.SetHeight(ZoomedPx((double(Base) + MaxDescent + LineHeight) * Zoom));
+    if (T.AutoHeight && T.Visible() && T.Parent() && WideBase + MaxDescent > int64_t(Y) + T0 + Hp) {
+      // Grown from the control's own top: Y is where the part shown begins, above or inside the control.
+      T.SetHeight(ZoomedPx((double(WideBase) - Y + MaxDescent + LineHeight) * Zoom));
       Ended = true;
       return;
     }
     ++Drawn;
-    if (T.CaretIndex == N) SetCaret(M + L0, T0 + LineTop, LineHeight);
-    if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, T0 + LineTop, LineHeight);
+    if (T.CaretIndex == N) SetCaret(M + L0, Held(Top), LineHeight);
+    if (T.CaretIndex == N + 1) SetCaret(M + L0 + Width, Held(Top), LineHeight);
   }
 
   // What a format's characters measure by: its font's name, height (as the canvas takes it) and style.
@@ -1022,6 +1046,7 @@ struct TQxTextControl::TLayoutRun {
     if (Known.empty()) Known.assign(T.UniformFormat ? 2 : T.CharFormats.size() + 2, nullptr);
     if (At >= static_cast<int64_t>(Known.size())) return nullptr;
     if (TFormatMeasures* F = Known[static_cast<size_t>(At)]) return F;
+    if (TFormatMeasures* F = HintedFont(static_cast<size_t>(At))) return F;
     std::string Font = FontOf(Key);
     if (const auto It = FontNamed.find(Font); It != FontNamed.end()) return Known[static_cast<size_t>(At)] = It->second;
     if (Fonts.size() < kKnownFonts) {
@@ -1029,12 +1054,37 @@ struct TQxTextControl::TLayoutRun {
       Fonts.push_back(std::make_unique<TFormatMeasures>());
       return Known[static_cast<size_t>(At)] = FontNamed[std::move(Font)] = Fonts.back().get();
     }
-    if (Font != BeyondFont) {
+    return RecentFont(static_cast<size_t>(At), std::move(Font));
+  }
+  TFormatMeasures* HintedFont(size_t At) {
+    if (At >= RecentHints.size()) return nullptr;
+    const TRecentHint& Hint = RecentHints[At];
+    if (Hint.Use == 0 || Hint.Slot >= PastFonts.size() || PastFonts[Hint.Slot].Use != Hint.Use) return nullptr;
+    PastFonts[Hint.Slot].Met = ++RecentMet;
+    return &PastFonts[Hint.Slot].M;
+  }
+  TFormatMeasures* RecentFont(size_t At, std::string Font) {
+    if (RecentHints.empty()) RecentHints.resize(Known.size()), PastFonts.reserve(kRecentFonts);
+    TRecentHint& Hint = RecentHints[At];
+    size_t Slot = PastFonts.size();
+    for (size_t I = 0; I < PastFonts.size(); ++I)
+      if (PastFonts[I].Font == Font) Slot = I;
+    if (Slot == PastFonts.size()) {
       ++QvDrawWork().FontsMeasured;
-      Beyond = TFormatMeasures();
-      BeyondFont = std::move(Font);
+      if (PastFonts.size() < kRecentFonts) {
+        PastFonts.emplace_back();
+      } else {
+        Slot = 0;
+        for (size_t I = 1; I < PastFonts.size(); ++I)
+          if (PastFonts[I].Met < PastFonts[Slot].Met) Slot = I;
+        PastFonts[Slot].M = TFormatMeasures();
+      }
+      PastFonts[Slot].Font = std::move(Font);
+      PastFonts[Slot].Use = ++RecentUses;
     }
-    return &Beyond;
+    PastFonts[Slot].Met = ++RecentMet;
+    Hint = {static_cast<uint32_t>(Slot), PastFonts[Slot].Use};
+    return &PastFonts[Slot].M;
   }
 
   // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
@@ -1054,7 +1104,7 @@ struct TQxTextControl::TLayoutRun {
     TFormatMeasures* F = nullptr;
     int32_t* Wt = nullptr;
     int64_t Adv = A;
-    const int32_t XAt = L0, YAt = T0 + LineTop;
+    const int32_t XAt = L0, YAt = LineY();
     int32_t Cached = -1;
     int32_t Base = T.CacheFrom;  // the caches' first character
     uint16_t *Wc = nullptr, *Hc = nullptr;
@@ -1154,7 +1204,7 @@ struct TQxTextControl::TLayoutRun {
     const int32_t Fixed = T.UniformFormat ? -2 : FormatCount == 0 ? -1 : INT32_MIN;
     TFormatMeasures* const* Table = Known.data();
     const int64_t KnownCount = static_cast<int64_t>(Known.size());
-    const int32_t XAt = L0, YAt = T0 + LineTop;
+    const int32_t XAt = L0, YAt = LineY();
     TKeptEntry Ring[4];
     for (int32_t I = N - 4; I < N; ++I) Ring[I & 3] = EntryAt(I);
     TKeptEntry Space, BeforeSpace;
@@ -1390,7 +1440,7 @@ struct TQxTextControl::TLayoutRun {
       ++Passed;
       LFs += TakenLFs, Walked += Taken;
       PrevX = LastX;
-      X1 = N1X, W1s = N1W, X2 = N2X, W2s = N2W, Y12 = T0 + Top;
+      X1 = N1X, W1s = N1W, X2 = N2X, W2s = N2W, Y12 = Held(int64_t(T0) + Top);
       if (Hm > Tallest) Tallest = Hm;
       Top = HeldPos(int64_t(Top) + Hm + Spacing);
       LH = H, LL = L, LD = D;
@@ -1426,7 +1476,7 @@ struct TQxTextControl::TLayoutRun {
     int32_t* Yc = T.CacheY.data();
     const int32_t Base = T.CacheFrom;  // the caches' first character
     const int64_t Size = static_cast<int64_t>(T.CacheX.size());
-    const int32_t YAt = T0 + LineTop, Last = LineEnd - 1;
+    const int32_t YAt = LineY(), Last = LineEnd - 1;
     // Past the window, widths come from what the walk measured of each format.
     const char* Text = T.TextBuffer.data();
     const int32_t* Formats = T.CharFormatIndexes.data();
@@ -1484,7 +1534,7 @@ struct TQxTextControl::TLayoutRun {
     Hp = Held(Trunc(HeldF(H - H * Mb / 100 - H * Mt / 100))) - 2;
     L0 = Held(Trunc(HeldF(W * Ml / 100))) + 1;
     T0 = Held(Trunc(HeldF(H * Mt / 100))) + 1;
-    Clip = TRect(X + L0, Y + T0, ZoomedPx(Wp * Zoom + X + L0), ZoomedPx(Hp * Zoom + Y + T0));
+    Clip = TRect(Held(int64_t(X) + L0), Held(int64_t(Y) + T0), ZoomedPx(Wp * Zoom + X + L0), ZoomedPx(Hp * Zoom + Y + T0));
     {
       const TRect CB = C->ClipRect();
       VisLeft = std::max(Clip.Left, CB.Left);
@@ -1534,7 +1584,7 @@ struct TQxTextControl::TLayoutRun {
       Furthest = std::max(Furthest, N);
       Reach(N);
       CacheXAt(N) = M + L0;
-      CacheYAt(N) = T0 + LineTop;
+      CacheYAt(N) = LineY();
       const char Ch = CharAt(N);
       if (N >= T.TextLength) {
         if (Pass == Drawing) break;
@@ -1549,7 +1599,7 @@ struct TQxTextControl::TLayoutRun {
           if (TFormatMeasures* F = KnownFor(Selected)) F->W[' '] = CacheW(N), F->H = CacheH(N), F->Lead = CacheL(N), F->Desc = CacheD(N);
         }
         if (T.CaretIndex == N && N == 0) SetCaret(L0, T0, LineHeight);
-        if (T.CaretIndex == N + 1) SetCaret(L0, T0 + LineTop + LineHeight, LineHeight);
+        if (T.CaretIndex == N + 1) SetCaret(L0, Held(int64_t(T0) + LineTop + LineHeight), LineHeight);
         ++N;
         if (Pass == Drawing) {
           ++LFsDrawn;

@@ -176,3 +176,52 @@ TEST_F(VectMemoFontsTest, ManyFormatsAndFacesCostTheFontsTheTextUses) {
       }
     }
 }
+
+// Texts in more fonts than a layout keeps, two million characters: two such fonts alternating per character
+// are each measured once, a cycle of faces past those kept costs a measure per run of a face, not per
+// character, and faces each in two heights, more than the fonts kept, still bound the lines' heights, so the
+// wrapped lines stop where they leave the view.
+TEST_F(VectMemoFontsTest, FontsPastThoseKeptCostTheirRunsAndBoundTheLines) {
+  struct TRow {
+    const char* Name;
+    int32_t Spacing, Down;
+    int64_t MostCharSteps, MostLineSteps, MostFonts;
+  };
+  const auto Faces = [](int32_t Count, std::initializer_list<int32_t> Heights) {
+    std::vector<TQxCharFormat> L;
+    for (int32_t I = 0; I < Count; ++I)
+      for (const int32_t H : Heights) L.push_back(FaceFormat("Face " + std::to_string(I), H, 0x802010, 0));
+    return L;
+  };
+  const size_t Length = 2000000;
+  for (const int Row : {0, 1, 2}) {
+    TMemoText M;
+    std::vector<TQxCharFormat> List;
+    TRow R{};
+    if (Row == 0) {
+      R = {"4,096 faces met first, then two more alternating per character", 0, 1500000, 100000, 1 << 30, 4096 + 2};
+      List = Faces(4098, {-10});
+      for (int32_t W = 0; W < 4096; ++W) M.Add("word ", W);
+      for (size_t I = 0; M.Text.size() < Length; ++I) M.Add(std::string(1, I % 30 == 29 ? '\n' : char('a' + I % 7)), 4096 + int32_t(I % 2));
+    } else if (Row == 1) {
+      R = {"5,000 faces cycling one per word", 0, 1500000, 600000, 1 << 30, 1 << 30};
+      List = Faces(5000, {-10});
+      for (int32_t W = 0; M.Text.size() < Length; ++W) M.Add(W % 29 == 28 ? "word\n" : "word ", W % 5000);
+    } else {
+      R = {"2,100 faces in two heights each, spacing -5", -5, 0, 200000, 2000, 1 << 30};
+      List = Faces(2100, {-10, -14});
+      for (int32_t W = 0; M.Text.size() < Length; ++W) M.Add(W % 29 == 28 ? "word\n" : "word ", W < 4200 ? W : W % 2);
+    }
+    SCOPED_TRACE(R.Name);
+    TFormats F{R.Name, List, nullptr, 0};
+    TBitmap B(kW, kH, TPixelFormat::pf24bit);
+    TQxTextControl T(nullptr);
+    Lend(T, M, F, true, 1.0, R.Spacing);
+    QvDrawWork() = {};
+    Draw(T, B, 0, -R.Down, 280, 1 << 28);
+    const TQvDrawWork Work = QvDrawWork();
+    EXPECT_LT(Work.CharSteps, R.MostCharSteps);
+    EXPECT_LT(Work.LineSteps, R.MostLineSteps);
+    EXPECT_LE(Work.FontsMeasured, R.MostFonts);
+  }
+}
