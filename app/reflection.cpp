@@ -401,10 +401,15 @@ void ResetLayers(TQuillotView* View) {
 
 int32_t AddReflectionLayer(TQuillotView* View) {
   TReflectionMemo::Forget(View);
-  const TControlWatch Alive(View);
-  const int32_t Index = View->AddLayer();
-  if (Alive) View->GetLayer(Index)->Locked = true;
-  return Index;
+  // Told by its id: a bitmap-change callback run as it is added may remove it or the layers below it.
+  TQxLayerId Id{};
+  if (!View->AddLayerForLoad(Id)) return -1;
+  for (int32_t i = 0; i < View->LayerCount(); ++i)
+    if (View->GetLayer(i)->LayerId == Id) {
+      View->GetLayer(i)->Locked = true;
+      return i;
+    }
+  return -1;
 }
 
 bool LoadSourceImage(TQuillot* Source, const std::string& FileName) {

@@ -80,17 +80,14 @@ void PutDpiInView(TQuillotIO* Owner, bool X, int32_t Value) {
   TQxView* v = Owner->AttachedQuillot();
   auto& h = QxIOViewHooks();
   if (!h.IsQuillotView || !h.IsQuillotView(v)) return;
-  const uint64_t attached = Owner->AttachSerial();
-  std::function<void()> apply = [Owner, v, X, Value, attached, &h] {
-    if (Owner->AttachSerial() != attached || Owner->AttachedQuillot() != v) return;
+  Owner->RunForView([v, X, Value, &h] {
     if (h.IncUpdateLock) h.IncUpdateLock(v);
     if (X)
       v->SetDpiX(Value);
     else
       v->SetDpiY(Value);
     if (h.DecUpdateLock) h.DecUpdateLock(v);
-  };
-  if (!Owner->RunAfterWorker(v, apply)) apply();
+  });
 }
 }  // namespace
 

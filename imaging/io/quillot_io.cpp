@@ -342,7 +342,8 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   }
   // A load under way takes the resolution from its file and gives it to the view at its end: the view's is
   // not written into the parameters the worker reads meanwhile.
-  if (self->PendingWorkers() > 0) return;
+  // Nor is it while what a load that has ended put aside is still to run: that gives the view the file's.
+  if (self->PendingWorkers() > 0 || self->HasPutAside()) return;
   self->Params->SetDpiX(View->DpiX());
   self->Params->SetDpiY(View->DpiY());
 }
@@ -559,6 +560,24 @@ bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
   std::lock_guard<std::mutex> l(FThreadLock);
   FAfterWorkers.push_back({tlWorkerTicket, std::move(Work)});
   return true;
+}
+
+void TQuillotIO::RunForView(std::function<void()> Work) {
+  TQxView* view = FAttachedQuillot;
+  if (!view) return;
+  if (!OnWorker()) {
+    Work();
+    return;
+  }
+  const uint64_t attached = FAttachSerial.load(), stamp = tlWorkerStamp;
+  std::function<void()> run = [this, view, attached, stamp, Work = std::move(Work)] {
+    if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
+    // The view shows a later load's picture: this one's state is not its.
+    if (view->ShownLoadStamp() > stamp) return;
+    Work();
+  };
+  std::lock_guard<std::mutex> l(FThreadLock);
+  FAfterWorkers.push_back({tlWorkerTicket, std::move(run)});
 }
 
 bool TQuillotIO::EarlierPutAside(uint64_t Ticket) const {
@@ -841,17 +860,13 @@ void TQuillotIO::UpdateViewDPI() {
   if (FAttachedQuillot && h.IsQuillotView && h.IsQuillotView(FAttachedQuillot)) {
     TQxView* view = FAttachedQuillot;
     const int32_t x = Params->DpiX, y = Params->DpiY;
-    // The view's own state changes on its own thread, where it paints; a worker waits for that.
-    // A worker leaves it for the view's thread, where it runs once the worker has left (its handlers may
-    // wait for the workers); a view gone or left by then is not touched.
-    const uint64_t attached = FAttachSerial.load();
-    std::function<void()> apply = [this, &h, view, x, y, attached] {
-      if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
+    // The view's own state changes on its own thread, where it paints: a worker leaves it for that thread,
+    // where it runs once the worker has left (its handlers may wait for the workers).
+    RunForView([&h, view, x, y] {
       if (h.IncUpdateLock) h.IncUpdateLock(view);
       view->SetDpi(x, y);
       if (h.DecUpdateLock) h.DecUpdateLock(view);
-    };
-    if (!RunAfterWorker(view, apply)) apply();
+    });
   }
 }
 

@@ -183,6 +183,10 @@ class TQuillotIO : public TComponent {
   // so whatever handler it runs may wait for the workers, start the next load or free the component. True
   // when put aside; otherwise the caller runs Work in place.
   bool RunAfterWorker(TQxView* View, std::function<void()> Work);
+  // For what writes the attached view's own state (its resolution): on a worker, Work is put aside as above
+  // whether or not the view has a window (a worker never writes the view), and runs only while the view is
+  // still attached and no load asked later has shown its picture in it. Elsewhere Work runs in place.
+  void RunForView(std::function<void()> Work);
   // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
   // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
   // components into the same view count too. Format handlers that hand a picture over use it.

@@ -41,46 +41,66 @@ TQxLayer* Find(const std::vector<TQxLayer*>& Layers, const std::optional<TQxLaye
   return nullptr;
 }
 
-// The records into layers of the view: the layers are added first (each addition runs the view's
-// bitmap-change callbacks, which may add, remove or load into layers, or free the view), then every picture
-// goes into the layer added for it under one hold of the picture lock, which no worker's load gets past.
+// Whether a layer added for a record still holds only the blank it was made with.
+bool StillBlank(TQxBitmap* B, TColor Background) {
+  if (!B || B->IsEmpty() || B->HasAlphaChannel()) return false;
+  TQxBitmap row(B->Width(), 1, B->PixelFormat());
+  row.Fill(Background);
+  const size_t bytes = (size_t(B->Width()) * size_t(B->BitCount()) + 7) / 8;
+  const auto* want = static_cast<const uint8_t*>(row.Scanline(0));
+  for (int32_t y = 0; y < B->Height(); ++y)
+    if (!std::equal(want, want + bytes, static_cast<const uint8_t*>(B->Scanline(y)))) return false;
+  return true;
+}
+
+// The records into layers of the view: the layers are added first, all at once (the view's bitmap-change
+// callbacks run after, and may add, remove or load into layers, or free the view; what they add lands above
+// the file's, never between a layer and its mask), then every picture goes into the layer added for it
+// under one hold of the picture lock, which no worker's load gets past.
 void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How) {
   const int32_t n = Records.Count();
   auto record = [&](int32_t i) { return static_cast<TQxLayer*>(Records[i]); };
   const TControlWatch view(View);
-  auto add = [&]() -> std::optional<TQxLayerId> {
-    TQxLayerId id{};
-    if (!View->AddLayerForLoad(id)) return std::nullopt;
-    return id;
-  };
-  std::optional<TQxLayerId> first = How.Replace ? std::optional(View->GetLayer(0)->LayerId) : add();
-  if (!view) return;
+  const TColor blank = View->Background();
   // A first layer off the origin lies over a transparent base of the picture's size.
-  std::optional<TQxLayerId> base;
-  if (record(0)->PosX != 0 || record(0)->PosY != 0) {
-    base = first;
-    first = add();
-    if (!view) return;
-  }
-  std::vector<std::optional<TQxLayerId>> into{first};
-  for (int32_t i = 1; i < n; ++i) {
-    into.push_back(add());
-    if (!view) return;
-  }
+  const bool offOrigin = record(0)->PosX != 0 || record(0)->PosY != 0;
+  std::vector<TQxLayerId> slots;
+  if (How.Replace) slots.push_back(View->GetLayer(0)->LayerId);
+  std::vector<TQxLayerId> added;
+  if (!View->AddLayersForLoad(n + (offOrigin ? 1 : 0) - int32_t(slots.size()), added)) return;
+  slots.insert(slots.end(), added.begin(), added.end());
+  const std::optional<TQxLayerId> base = offOrigin ? std::optional(slots[0]) : std::nullopt;
+  const size_t from = offOrigin ? 1 : 0;
+  bool dropped = false;
   {
     const TQxPictureHold picture(*View);
     // A load asked later that showed its picture meanwhile (from a callback, or a worker) has the last word.
-    if (View->ShownLoadStamp() > How.Stamp) return;
-    const std::vector<TQxLayer*> layers = View->LayerList();
-    if (TQxLayer* b = Find(layers, base)) {
-      b->ResetProperties();
-      b->Locked = true;
-      if (b->Bitmap->Allocate(How.Width, How.Height, TQxPixelFormat::qx24RGB)) b->Bitmap->GetAlphaChannel()->Fill(0);
+    dropped = View->ShownLoadStamp() > How.Stamp;
+    if (!dropped) {
+      const std::vector<TQxLayer*> layers = View->LayerList();
+      if (TQxLayer* b = Find(layers, base)) {
+        b->ResetProperties();
+        b->Locked = true;
+        if (b->Bitmap->Allocate(How.Width, How.Height, TQxPixelFormat::qx24RGB)) b->Bitmap->GetAlphaChannel()->Fill(0);
+      }
+      for (int32_t i = 0; i < n; ++i)
+        if (TQxLayer* l = Find(layers, slots[from + size_t(i)])) l->CopyPropertiesFrom(record(i));
+      View->PictureLock().NoteChange();
+      View->NoteLoadShown(How.Stamp);
     }
-    for (int32_t i = 0; i < n; ++i)
-      if (TQxLayer* l = Find(layers, into[size_t(i)])) l->CopyPropertiesFrom(record(i));
-    View->PictureLock().NoteChange();
-    View->NoteLoadShown(How.Stamp);
+  }
+  if (dropped) {
+    // The layers made for the file and left blank would hide the later picture: they go. Each removal runs
+    // the callbacks, which may free the view.
+    for (auto id = added.rbegin(); id != added.rend(); ++id) {
+      const std::vector<TQxLayer*> layers = View->LayerList();
+      const auto at = std::find_if(layers.begin(), layers.end(), [&](TQxLayer* l) { return l->LayerId == *id; });
+      if (at == layers.end() || !StillBlank((*at)->Bitmap, blank)) continue;
+      View->RemoveLayer(int32_t(at - layers.begin()));
+      if (!view) return;
+    }
+    View->UpdateView();
+    return;
   }
   if (View->CurrentLayerIndex() != 0)
     View->SetCurrentLayer(0);

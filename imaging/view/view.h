@@ -465,6 +465,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // callback run meanwhile may have moved it to another index or removed it. False when a callback freed
   // the view.
   bool AddLayerForLoad(TQxLayerId& Id);
+  // Count such layers at once, their ids in Ids in order: the callbacks run once all are in (the last is made
+  // current), so nothing a callback adds lands between them. False when a callback freed the view.
+  bool AddLayersForLoad(int32_t Count, std::vector<TQxLayerId>& Ids);
   void RemoveLayer(int32_t Index);
   void ClearLayers();
   // ClearLayers for a load that puts its own layers in: it waits for no other work on the view (a save asked
@@ -682,7 +685,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
  private:
   friend class TQxLayer;
   // AddLayer, or with Sized false a layer whose bitmap is empty, for a caller that gives it its own pixels.
-  int32_t AppendLayer(bool Sized, TQxLayerId* Added = nullptr);
+  int32_t AppendLayer(bool Sized, TQxLayerId* Added = nullptr, int32_t Count = 1);
   void ScrollBarsUpdate();
   void UpdateScrollBar(bool Horizontal, int32_t Max);
   void AutoZoom();

@@ -87,32 +87,41 @@ bool TQuillotView::AddLayerForLoad(TQxLayerId& Id) {
   return bool(self);
 }
 
-int32_t TQuillotView::AppendLayer(bool Sized, TQxLayerId* Added) {
+bool TQuillotView::AddLayersForLoad(int32_t Count, std::vector<TQxLayerId>& Ids) {
+  TControlWatch self(this);
+  Ids.assign(size_t(std::max(Count, 0)), TQxLayerId{});
+  if (Count > 0) AppendLayer(true, Ids.data(), Count);
+  return bool(self);
+}
+
+int32_t TQuillotView::AppendLayer(bool Sized, TQxLayerId* Added, int32_t Count) {
   SyncLayers();
   {
     // Made after the current bitmap, which another component's worker may be handing its picture over
     // into meanwhile; no handler runs here.
     const TQxPictureHold picture(*this);
-    auto* layer = new TQxLayer(this, Sized ? FCurrentBitmap : nullptr, false);
-    if (!Sized) {
-      // No rows yet, in the current bitmap's kind of storage: a platform bitmap of no size for a legacy one.
-      if (FCurrentBitmap->Location() == TQxLocation::qxTBitmap) {
-        auto tb = std::make_unique<TBitmap>();
-        layer->Bitmap->AttachTBitmap(tb.get(), true);
-        layer->OwnedTBitmap = tb.release();
-      } else {
-        layer->Bitmap->SetLocation(FCurrentBitmap->Location());
+    for (int32_t i = 0; i < Count; ++i) {
+      auto* layer = new TQxLayer(this, Sized ? FCurrentBitmap : nullptr, false);
+      if (!Sized) {
+        // No rows yet, in the current bitmap's kind of storage: a platform bitmap of no size for a legacy one.
+        if (FCurrentBitmap->Location() == TQxLocation::qxTBitmap) {
+          auto tb = std::make_unique<TBitmap>();
+          layer->Bitmap->AttachTBitmap(tb.get(), true);
+          layer->OwnedTBitmap = tb.release();
+        } else {
+          layer->Bitmap->SetLocation(FCurrentBitmap->Location());
+        }
       }
+      // Cleared while it is still the view's alone: once current, a bitmap-change callback may make another
+      // layer current, remove this one or put a picture in it, and a load that follows the current bitmap may
+      // land in it. Clearing whatever is current after them would wipe a picture someone kept.
+      TQxBitmap* fresh = layer->Bitmap;
+      if (fresh->Width() > 0 && fresh->Height() > 0) fresh->Fill(Background());
+      fresh->RemoveAlphaChannel(false, Background());
+      FLayers.push_back(layer);
+      // Read now: a callback may free the layer.
+      if (Added) Added[i] = layer->LayerId;
     }
-    // Cleared while it is still the view's alone: once current, a bitmap-change callback may make another
-    // layer current, remove this one or put a picture in it, and a load that follows the current bitmap may
-    // land in it. Clearing whatever is current after them would wipe a picture someone kept.
-    TQxBitmap* fresh = layer->Bitmap;
-    if (fresh->Width() > 0 && fresh->Height() > 0) fresh->Fill(Background());
-    fresh->RemoveAlphaChannel(false, Background());
-    FLayers.push_back(layer);
-    // Read now: a callback may free the layer.
-    if (Added) *Added = layer->LayerId;
   }
   const int32_t index = LayerCount() - 1;
   // Makes it current and shows it; a bitmap-change callback may free the view meanwhile.

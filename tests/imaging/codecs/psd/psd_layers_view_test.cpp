@@ -1061,16 +1061,6 @@ TEST(PsdLayersThroughIO, TheLayersHandedOverAreTheOnesAddedWhateverRunsMeanwhile
       {"lets a later load's worker run on, replacing", Act::LaterWorkerRuns, true},
   };
   const TColor Background = 0x00446688;
-  auto blank = [&](TQxBitmap* B) {
-    if (B->HasAlphaChannel() || B->IsEmpty()) return false;
-    TQxBitmap one(1, 1, TQxPixelFormat::qx24RGB);
-    one.Fill(Background);
-    const std::vector<uint8_t> px = Rgba(&one);
-    const std::vector<uint8_t> all = Rgba(B);
-    for (size_t i = 0; i < all.size(); i += 4)
-      if (!std::equal(px.begin(), px.end(), all.begin() + i)) return false;
-    return true;
-  };
   // One row; its assertions end only the row.
   auto run = [&](const Row& r, int storage) {
     std::unique_ptr<TForm> Form;
@@ -1166,14 +1156,29 @@ TEST(PsdLayersThroughIO, TheLayersHandedOverAreTheOnesAddedWhateverRunsMeanwhile
     for (TQxLayer* l : layers)
       if (l->LayerId != ownId && l->LayerId != belowId && (r.Replace || l->LayerId != baseId)) fromFile.push_back(l);
     if (r.By == Act::LaterWorkerRuns) {
-      // Whenever the worker's picture went in, it is whole in one layer; every other layer holds what it
-      // held, the file's layer or, the file's pictures dropped for the later one, the new layer's blank.
-      int32_t holding = 0;
+      // Whenever the worker's picture went in, it is whole in one layer; every other layer of the file holds
+      // the file's picture. The file's pictures dropped for the later one, the view shows the later picture:
+      // no layer made for the file is left over it.
+      int32_t holding = 0, ofFile = 0;
       for (TQxLayer* l : layers) holding += Rgba(l->Bitmap) == later;
       EXPECT_EQ(holding, 1);
       for (size_t i = 0; i < fromFile.size(); ++i) {
         const std::vector<uint8_t> got = Rgba(fromFile[i]->Bitmap);
-        EXPECT_TRUE(got == later || (i < want.size() && got == want[i]) || blank(fromFile[i]->Bitmap)) << i;
+        ofFile += i < want.size() && got == want[i];
+        EXPECT_TRUE(got == later || (i < want.size() && got == want[i])) << i;
+      }
+      if (ofFile == 0) {
+        EXPECT_EQ(fromFile.size(), 1u) << "layers made for the file left over the later picture";
+        TQxBitmap shown(v->GetLayer(0)->Bitmap->Width(), v->GetLayer(0)->Bitmap->Height(), TQxPixelFormat::qx24RGB);
+        shown.Fill(Background);
+        v->DrawLayersTo(&shown);
+        int32_t asLater = 0;
+        for (int32_t y = 0; y < laterPic.Height(); ++y)
+          for (int32_t x = 0; x < laterPic.Width(); ++x) {
+            const TQxRGB a = shown.GetPixel24(x, y), b = laterPic.GetPixel24(x, y);
+            asLater += a.r == b.r && a.g == b.g && a.b == b.b;
+          }
+        EXPECT_EQ(asLater, laterPic.Width() * laterPic.Height()) << "the later picture is what the view shows";
       }
       if (!r.Replace) {
         ASSERT_TRUE(find(baseId) && find(belowId));
@@ -1202,7 +1207,8 @@ TEST(PsdLayersThroughIO, TheLayersHandedOverAreTheOnesAddedWhateverRunsMeanwhile
     }
     // The file's layers, in order; the one the handler removed is missing.
     std::vector<std::vector<uint8_t>> expected = want;
-    if (r.By == Act::RemovesTheNew) expected.erase(expected.begin() + (r.Replace ? 1 : 0));
+    // The layers are all in before the handler runs, the last made current: that is the one it removes.
+    if (r.By == Act::RemovesTheNew) expected.pop_back();
     ASSERT_EQ(fromFile.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(Rgba(fromFile[i]->Bitmap), expected[i]) << "file layer " << i;
