@@ -56,6 +56,9 @@ class TQxPictureMutex {
   uint64_t Changes() const { return FChanges.load(); }
   // How many tries were refused: another thread waits on the lock when the count moves.
   uint64_t Refusals() const { return FRefusals.load(); }
+  // The start of the innermost road under way on the view or on a view sharing its picture: loads into the
+  // view asked from it on wait for that road's end. UINT64_MAX with none. Set on the view's thread.
+  std::atomic<uint64_t>& RoadFrom() { return FRoadFrom; }
   // Lets go of every hold the calling thread has and says how many; Retake takes them back.
   int32_t ReleaseHeld() {
     if (!HeldBy(std::this_thread::get_id())) return 0;
@@ -73,6 +76,7 @@ class TQxPictureMutex {
   int32_t FDepth = 0;  // under FMutex
   std::atomic<uint64_t> FChanges{0};
   std::atomic<uint64_t> FRefusals{0};
+  std::atomic<uint64_t> FRoadFrom{UINT64_MAX};
 };
 
 class TQxView : public TCustomControl {

@@ -928,7 +928,7 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
   // handler asks for meanwhile go in once the road has ended, so a handler that asks for the next load each
   // time cannot keep the road waiting. The views showing this view's bitmap, directly or through others; each
   // link is read after the wait before it, for a handler may change it.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   for (TQuillotView* v = this; v; v = v->FLinkedView) {
     TControlWatch alive(v);
     if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) v->FIO->WaitThreadsAskedSoFar();
@@ -976,7 +976,7 @@ void TQuillotView::StopLinkedLoads() {
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   if (FCurrentLayerIndex < 0) return;
   // Only the loads asked so far: one a handler asks for meanwhile goes into the bitmap put in.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (!SettleLoads() || FCurrentLayerIndex < 0) return;
   TQxLayer* layer = FLayers[size_t(FCurrentLayerIndex)];
   // Freed only once every component and the linked view point at the new bitmap: another component's

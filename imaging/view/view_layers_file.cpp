@@ -301,7 +301,7 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
 bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   // Loads asked earlier end first, in the bitmap they were asked into: the file's layers then stand. One
   // asked meanwhile goes in over them.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (!FLoadingLayers && TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
   return ReadLayersFromStream(Stream);
 }
