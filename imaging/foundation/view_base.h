@@ -138,11 +138,11 @@ class TQxView : public TCustomControl {
   // over late never covers one that a later load showed first.
   uint64_t ShownLoadStamp() const { return FShownLoad.load(); }
   void NoteLoadShown(uint64_t Stamp);
-  // Held while a view whose bitmap this one shows (or this view) is being freed: a load asked into this
-  // view meanwhile, by a finish handler run while the loads under way stop, is refused, for its picture
-  // would show nowhere. Counted: a view of a chain may go while another one goes.
+  // Held while this view is being freed: a load asked into it meanwhile, by a finish handler run while the
+  // loads under way stop, is refused, for its picture would show nowhere. So is one into a view showing its
+  // bitmap, for as long as it shows it.
   void HoldLoadsStopped(bool Hold) { FLoadsStopped.fetch_add(Hold ? 1 : -1); }
-  bool LoadsStopped() const { return FLoadsStopped.load() > 0; }
+  virtual bool LoadsStopped() const { return FLoadsStopped.load() > 0; }
 
   // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
   // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither

@@ -274,11 +274,7 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
 TQuillotView::~TQuillotView() {
   // From here until the view is gone, loads into it or into the views showing its bitmap are refused: a
   // finish handler run while the loads under way stop may ask for one.
-  std::vector<std::unique_ptr<TControlWatch>> stopped;
-  for (TQuillotView* v = this; v; v = v->FLinkedView) {
-    v->HoldLoadsStopped(true);
-    stopped.push_back(std::make_unique<TControlWatch>(v));
-  }
+  HoldLoadsStopped(true);
   // Components loading into the view (its own or another's) end their work before anything goes.
   NotifyDestroying();
   FAlive.reset();
@@ -309,8 +305,13 @@ TQuillotView::~TQuillotView() {
   FWallPaper.reset();
   FLinkBuffer.reset();
   FLinkBufferTBitmap.reset();
-  for (const auto& w : stopped)
-    if (w->Get() && w->Get() != this) static_cast<TQuillotView*>(w->Get())->HoldLoadsStopped(false);
+}
+
+bool TQuillotView::LoadsStopped() const {
+  if (TQxView::LoadsStopped()) return true;
+  // Showing the bitmap of a view that goes (directly or through others); one given back a bitmap of its own
+  // loads again.
+  return FLinkedBitmap && FLinkSource && FLinkSource->LoadsStopped();
 }
 
 TQuillot::TQuillot(TComponent* AOwner) : TQuillotView(AOwner) {

@@ -301,8 +301,11 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
 bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   // Loads asked earlier end first, in the bitmap they were asked into: the file's layers then stand. One
   // asked meanwhile goes in over them.
+  // Into a view that goes, or shows the bitmap of one that goes, the file's layers would show nowhere.
+  if (LoadsStopped()) return false;
   const TQxLoadRoad road(*this);
   if (!FLoadingLayers && TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
+  if (LoadsStopped()) return false;
   return ReadLayersFromStream(Stream);
 }
 

@@ -140,3 +140,92 @@ TEST_F(ViewNestedRoads, ARoadRunByAHandlerOnTheSameViewLetsALoadAskedBeforeItEnd
     delete m;
   }
 }
+
+// A main view freed gives the view linked to it a bitmap of its own again; a bitmap-change callback of that
+// view, run then, asks a load into it (through its own component, waited for or not). The view no longer shows
+// the going view's bitmap: the load goes in. (It was refused until the main view's destructor ended, and the
+// linked view was left empty.)
+TEST_F(ViewNestedRoads, ALoadIntoAViewThatAMainViewGoingUnlinkedGoesIn) {
+  GGoOn = true;
+  const std::string second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    TQuillotView* m = ShownView(*form, false, clRed);
+    TQuillotView* l = ShownView(*form, false, clBlue);
+    l->SetBounds(320, 0, 300, 200);
+    m->SetLinkedView(l, 0);
+    TQuillotIO& io = *l->GetIO();
+    io.AsyncMode = async;
+    struct Ctx {
+      TQuillotView* L;
+      TQuillotIO* IO;
+      std::string File;
+      bool Armed = false, Asked = false, Own = false, Failed = true;
+    } ctx{l, &io, second};
+    void* handle = l->AddBitmapChangeCallback(
+        [](void* D, TQxView*, bool Destroying) {
+          auto* c = static_cast<Ctx*>(D);
+          if (Destroying || !c->Armed || c->Asked) return;
+          c->Own = !c->L->IsLinkedView();
+          c->Asked = true;
+          c->IO->LoadFromFileAs(c->File, kGated);
+          c->Failed = c->IO->Aborting;
+        },
+        &ctx);
+    ctx.Armed = true;
+    delete m;
+    ctx.Armed = false;
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_TRUE(ctx.Asked);
+    EXPECT_TRUE(ctx.Own);
+    EXPECT_FALSE(ctx.Failed) << io.Params->ReadError;
+    EXPECT_TRUE(Holds(l->CurrentBitmap(), 50, 40, clGreen));
+    l->RemoveBitmapChangeCallback(handle);
+    delete l;
+  }
+}
+
+// A main view freed while a load through the linked view's component runs; that load's finish handler, run
+// as the going view stops it, loads a layers file straight into the linked view, which still shows the going
+// view's bitmap. The load is refused: it says so and the linked view is left as it was. (It reported success
+// and the file's base went into the going view's bitmap.)
+TEST_F(ViewNestedRoads, ALayersFileLoadedIntoAViewShowingAGoingViewsBitmapIsRefused) {
+  const std::string file = WriteTwoLayers(*form, dir / "two.lyr");
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48);
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "platform" : "memory");
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* m = ShownView(*form, legacy, clRed);
+    TQuillotView* l = ShownView(*form, legacy, clBlue);
+    l->SetBounds(320, 0, 300, 200);
+    m->SetLinkedView(l, 0);
+    TQuillotIO& io = *l->GetIO();
+    io.AsyncMode = true;
+    bool going = false, asked = false, result = true;
+    l->SetOnFinishWork([&](TObject*) {
+      if (!going || asked) return;
+      asked = true;
+      result = l->LoadLayersFromFile(file);
+    });
+    io.LoadFromFileAs(first, kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    going = true;
+    GGoOn = true;
+    delete m;
+    going = false;
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(l->LayerCount(), 1);
+    // Once it shows a bitmap of its own, the file loads whole.
+    EXPECT_TRUE(l->LoadLayersFromFile(file));
+    ASSERT_EQ(l->LayerCount(), 2);
+    EXPECT_TRUE(Holds(l->GetLayer(0)->Bitmap, 30, 70, clYellow));
+    EXPECT_TRUE(Holds(l->GetLayer(1)->Bitmap, 10, 10, clPurple));
+    l->SetOnFinishWork(nullptr);
+    delete l;
+  }
+}
