@@ -669,7 +669,11 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
         if (!read) aside.PutBaseBack();
       }
       if (k > 0 && !read) asAdded(k);  // and counts so
-      held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
+      {
+        // A platform bitmap syncs as its size is read; a worker may be handing its picture over into it.
+        const TQxPictureHold picture(*this);
+        held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
+      }
       if (held > budget) {
         within = false;
         break;
@@ -686,6 +690,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream) {
   }
   if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
     TIOParamsVals& p = *FIO->Params;
+    const TQxPictureHold picture(*this);
     p.Width = p.OriginalWidth = FLayers[0]->Bitmap->Width();
     p.Height = p.OriginalHeight = FLayers[0]->Bitmap->Height();
   }
