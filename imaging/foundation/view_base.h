@@ -56,6 +56,9 @@ class TQxPictureMutex {
   uint64_t Changes() const { return FChanges.load(); }
   // How many tries were refused: another thread waits on the lock when the count moves.
   uint64_t Refusals() const { return FRefusals.load(); }
+  // The start of the innermost road under way on the view or on a view sharing its picture: loads into the
+  // view asked from it on wait for that road's end. UINT64_MAX with none. Set on the view's thread.
+  std::atomic<uint64_t>& RoadFrom() { return FRoadFrom; }
   // Lets go of every hold the calling thread has and says how many; Retake takes them back.
   int32_t ReleaseHeld() {
     if (!HeldBy(std::this_thread::get_id())) return 0;
@@ -73,6 +76,7 @@ class TQxPictureMutex {
   int32_t FDepth = 0;  // under FMutex
   std::atomic<uint64_t> FChanges{0};
   std::atomic<uint64_t> FRefusals{0};
+  std::atomic<uint64_t> FRoadFrom{UINT64_MAX};
 };
 
 class TQxView : public TCustomControl {
@@ -134,11 +138,11 @@ class TQxView : public TCustomControl {
   // over late never covers one that a later load showed first.
   uint64_t ShownLoadStamp() const { return FShownLoad.load(); }
   void NoteLoadShown(uint64_t Stamp);
-  // Held while a view whose bitmap this one shows (or this view) is being freed: a load asked into this
-  // view meanwhile, by a finish handler run while the loads under way stop, is refused, for its picture
-  // would show nowhere. Counted: a view of a chain may go while another one goes.
+  // Held while this view is being freed: a load asked into it meanwhile, by a finish handler run while the
+  // loads under way stop, is refused, for its picture would show nowhere. So is one into a view showing its
+  // bitmap, for as long as it shows it.
   void HoldLoadsStopped(bool Hold) { FLoadsStopped.fetch_add(Hold ? 1 : -1); }
-  bool LoadsStopped() const { return FLoadsStopped.load() > 0; }
+  virtual bool LoadsStopped() const { return FLoadsStopped.load() > 0; }
 
   // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
   // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither

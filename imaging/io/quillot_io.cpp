@@ -76,22 +76,44 @@ void ForgetTicket(std::deque<std::pair<uint64_t, uint64_t>>& Stamps, uint64_t Ti
   if (it != Stamps.end()) Stamps.erase(it);
 }
 
-// The road under way on the view's thread: how deep, and the stamp its loads were asked from.
-int32_t RoadDepth = 0;
-std::atomic<uint64_t> RoadFrom{UINT64_MAX};
 }  // namespace
 
-TQxLoadRoad::TQxLoadRoad() : FOn(TThread::IsMainThread()) {
+namespace {
+// On the view's thread: how many waits for workers are under way (a wait runs the handlers of the loads that
+// end), and the count each road under way began at, innermost last.
+int32_t WaitDepth = 0;
+std::vector<int32_t> RoadWaitDepths;
+}  // namespace
+
+TQxLoadRoad::TQxLoadRoad(TQxView& View) : FOn(TThread::IsMainThread()) {
   if (!FOn) return;
-  if (RoadDepth++ == 0) RoadFrom = QxNextLoadStamp();
+  // A road begun by a handler that a wait of another road runs has a start of its own: it waits for the loads
+  // asked into its views before it, which end where they were asked into. A road that is a step of another
+  // (a relink, a bitmap put in, a wait) keeps that road's start on the views it marked.
+  const bool own = RoadWaitDepths.empty() || WaitDepth > RoadWaitDepths.back();
+  RoadWaitDepths.push_back(WaitDepth);
+  // Every view sharing the picture: a load through any of their components writes the bitmaps the road
+  // changes. The chain is set on this thread, so it is read here without the lock.
+  std::vector<std::shared_ptr<TQxPictureMutex>> locks{View.PictureLockShared()};
+  for (const auto& lock : View.ChainLocks())
+    if (std::find(locks.begin(), locks.end(), lock) == locks.end()) locks.push_back(lock);
+  // Run under a hold of the picture, the road is a step of the one that took it, which has waited for what
+  // it must: a worker let through now would wait for the hold while this road waits for it.
+  for (const auto& lock : locks)
+    if (lock->HeldBy(std::this_thread::get_id())) return;
+  const uint64_t from = QxNextLoadStamp();
+  for (const auto& lock : locks)
+    if (own || lock->RoadFrom().load() == UINT64_MAX) FMarked.emplace_back(lock, lock->RoadFrom().exchange(from));
 }
 
 TQxLoadRoad::~TQxLoadRoad() {
   if (!FOn) return;
-  if (--RoadDepth == 0) RoadFrom = UINT64_MAX;
+  RoadWaitDepths.pop_back();
+  // Roads nest on one thread: each puts back what it found.
+  for (auto it = FMarked.rbegin(); it != FMarked.rend(); ++it) it->first->RoadFrom() = it->second;
 }
 
-uint64_t TQxLoadRoad::AskedFrom() { return RoadFrom.load(); }
+uint64_t TQxLoadRoad::AskedFrom(TQxView* View) { return View ? View->PictureLock().RoadFrom().load() : UINT64_MAX; }
 
 // ============================================================ construction and attachment
 
@@ -179,7 +201,7 @@ void TQuillotIO::TakeSaveCopy() {
 void TQuillotIO::AwaitRoad() {
   // Polled as the picture locks are. The view's thread waits meanwhile only for the loads asked before the
   // road, or for every load (a whole wait, which lets this one go on); a view going lets it go too.
-  while (tlWorkerStamp >= TQxLoadRoad::AskedFrom() && FWaitsForAll.load() == 0 &&
+  while (tlWorkerStamp >= TQxLoadRoad::AskedFrom(FAttachedQuillot) && FWaitsForAll.load() == 0 &&
          FAttachSerial.load() == tlTarget.Attached)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -659,7 +681,7 @@ void TQuillotIO::WaitThreadsAskedSoFar() {
     std::lock_guard<std::mutex> l(FThreadLock);
     before = FNextTicket;
     // Inside a road, so far is up to the road's start: the loads asked since wait for its end.
-    const uint64_t from = TQxLoadRoad::AskedFrom();
+    const uint64_t from = TQxLoadRoad::AskedFrom(FAttachedQuillot);
     for (const auto& t : FTicketStamps)
       if (t.second >= from) {
         before = t.first;
@@ -682,6 +704,16 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
     }
   } forAll{this, FAlive, Before == UINT64_MAX};
   if (forAll.On) ++FWaitsForAll;
+  // Handlers run by the wait begin roads of their own (see TQxLoadRoad).
+  struct TWaiting {
+    bool On = TThread::IsMainThread();
+    TWaiting() {
+      if (On) ++WaitDepth;
+    }
+    ~TWaiting() {
+      if (On) --WaitDepth;
+    }
+  } waiting;
   std::unique_lock<std::mutex> l(FThreadLock);
   if (Abort) {
     Aborting = true;

@@ -604,19 +604,25 @@ class TQuillotIO : public TComponent {
 
 // Held, on the view's thread, across a road that replaces or frees a view's bitmaps (layers cleared,
 // removed, replaced or read from a file, a bitmap put in or linked, layers merged). The road waits only for
-// the loads asked before it began; loads asked meanwhile (by a finish handler the wait runs) put their
-// picture in once it has ended, into the bitmap it leaves current. Roads held inside it keep its start.
+// the loads asked into the view (or a view sharing its picture) before it began; loads asked into them
+// meanwhile (by a finish handler the wait runs) put their picture in once it has ended, into the bitmap it
+// leaves current. Loads into other views are not held. A road on the same views held inside it (run by such
+// a handler) waits for the loads asked before it in turn, which end where they were asked into.
+class TQxView;
+class TQxPictureMutex;
 class TQxLoadRoad {
  public:
-  TQxLoadRoad();
+  explicit TQxLoadRoad(TQxView& View);
   ~TQxLoadRoad();
   TQxLoadRoad(const TQxLoadRoad&) = delete;
   TQxLoadRoad& operator=(const TQxLoadRoad&) = delete;
-  // The stamp from which loads were asked during the road under way; UINT64_MAX with none.
-  static uint64_t AskedFrom();
+  // The stamp from which loads asked into View wait for the road under way on it; UINT64_MAX with none.
+  static uint64_t AskedFrom(TQxView* View);
 
  private:
   bool FOn;
+  // The picture locks of the views the road marked, each with the start it had before.
+  std::vector<std::pair<std::shared_ptr<TQxPictureMutex>, uint64_t>> FMarked;
 };
 
 // Square pixels: a new bitmap resampled so that DpiX = DpiY (the caller owns it), or Bitmap itself.

@@ -276,11 +276,7 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
 TQuillotView::~TQuillotView() {
   // From here until the view is gone, loads into it or into the views showing its bitmap are refused: a
   // finish handler run while the loads under way stop may ask for one.
-  std::vector<std::unique_ptr<TControlWatch>> stopped;
-  for (TQuillotView* v = this; v; v = v->FLinkedView) {
-    v->HoldLoadsStopped(true);
-    stopped.push_back(std::make_unique<TControlWatch>(v));
-  }
+  HoldLoadsStopped(true);
   // Components loading into the view (its own or another's) end their work before anything goes.
   NotifyDestroying();
   FAlive.reset();
@@ -311,8 +307,13 @@ TQuillotView::~TQuillotView() {
   FWallPaper.reset();
   FLinkBuffer.reset();
   FLinkBufferTBitmap.reset();
-  for (const auto& w : stopped)
-    if (w->Get() && w->Get() != this) static_cast<TQuillotView*>(w->Get())->HoldLoadsStopped(false);
+}
+
+bool TQuillotView::LoadsStopped() const {
+  if (TQxView::LoadsStopped()) return true;
+  // Showing the bitmap of a view that goes (directly or through others); one given back a bitmap of its own
+  // loads again.
+  return FLinkedBitmap && FLinkSource && FLinkSource->LoadsStopped();
 }
 
 TQuillot::TQuillot(TComponent* AOwner) : TQuillotView(AOwner) {
@@ -930,7 +931,7 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
   // handler asks for meanwhile go in once the road has ended, so a handler that asks for the next load each
   // time cannot keep the road waiting. The views showing this view's bitmap, directly or through others; each
   // link is read after the wait before it, for a handler may change it.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   for (TQuillotView* v = this; v; v = v->FLinkedView) {
     TControlWatch alive(v);
     if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) v->FIO->WaitThreadsAskedSoFar();
@@ -978,7 +979,7 @@ void TQuillotView::StopLinkedLoads() {
 void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   if (FCurrentLayerIndex < 0) return;
   // Only the loads asked so far: one a handler asks for meanwhile goes into the bitmap put in.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (!SettleLoads() || FCurrentLayerIndex < 0) return;
   TQxLayer* layer = FLayers[size_t(FCurrentLayerIndex)];
   // Freed only once every component and the linked view point at the new bitmap: another component's

@@ -144,7 +144,7 @@ void TQuillotView::RemoveLayer(int32_t Index) {
     return FCurrentLayerIndex >= Index && FCurrentLayerIndex <= last;
   };
   // A load asked from here on goes in after the layer went, into the layer made current.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (removes()) {
     if (!SettleBeforeLayersGo()) return;
     if (LayerCount() < 2 || Index >= LayerCount()) return;
@@ -181,7 +181,7 @@ void TQuillotView::RemoveLayer(int32_t Index) {
 void TQuillotView::ClearLayers() {
   // Loads under way end in the layer they were asked into before it goes or is blanked; one asked from here
   // on goes in after, over the blank.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (!SettleBeforeLayersGo()) return;
   ClearLayersForLoad();
 }
@@ -213,7 +213,7 @@ void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
   std::vector<std::unique_ptr<TQxLayer>> taken;
   for (TQxLayer* l : Layers) taken.emplace_back(l);
   Layers.clear();
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (Replace && !SettleBeforeLayersGo()) return;
   for (auto& l : taken) Layers.push_back(l.release());
   SyncLayers();

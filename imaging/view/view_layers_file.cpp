@@ -423,8 +423,11 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
 bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   // Loads asked earlier end first, in the bitmap they were asked into: the file's layers then stand. One
   // asked meanwhile goes in over them.
-  const TQxLoadRoad road;
+  // Into a view that goes, or shows the bitmap of one that goes, the file's layers would show nowhere.
+  if (LoadsStopped()) return false;
+  const TQxLoadRoad road(*this);
   if (!FLoadingLayers && TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
+  if (LoadsStopped()) return false;
   return ReadLayersFromStream(Stream);
 }
 
@@ -783,7 +786,11 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64
         if (!read) aside.PutBaseBack();
       }
       if (k > 0 && !read) asAdded(k);  // and counts so
-      held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
+      {
+        // A platform bitmap syncs as its size is read; a worker may be handing its picture over into it.
+        const TQxPictureHold picture(*this);
+        held += int64_t(CurrentBitmap()->Width()) * CurrentBitmap()->Height();
+      }
       if (held > budget) {
         within = false;
         break;
@@ -800,6 +807,7 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64
   }
   if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
     TIOParamsVals& p = *FIO->Params;
+    const TQxPictureHold picture(*this);
     p.Width = p.OriginalWidth = FLayers[0]->Bitmap->Width();
     p.Height = p.OriginalHeight = FLayers[0]->Bitmap->Height();
   }

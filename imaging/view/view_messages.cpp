@@ -281,7 +281,7 @@ void TQuillotView::RelinkLinkedView() {
 // On a linked view: the layer that shows the main view's bitmap is the one re-pointed, or given a bitmap
 // of its own again for nil, whichever layer is current by now (the linked view may have added layers).
 void TQuillotView::LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source) {
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (!SettleLoads()) return;
   // Two main views may link this one: a load into it takes the locks of the one whose bitmap it is about to
   // show, whichever linked it last, before it shows it.

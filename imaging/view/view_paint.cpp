@@ -1695,7 +1695,7 @@ void TQuillotView::MergeAllLayers() {
   // into: clearing the layers under the hold below relinks those views, which waits for their loads (through
   // any component attached to them), and their workers need the hold. A load through another component
   // attached to this view, or asked meanwhile, goes in over the merge.
-  const TQxLoadRoad road;
+  const TQxLoadRoad road(*this);
   if (!SettleLoads(true)) return;
   // A bitmap-change callback may free any view of the chain, or link others.
   TControlWatch self(this);

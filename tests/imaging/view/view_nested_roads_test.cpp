@@ -1,0 +1,231 @@
+// Roads into a view's picture run by a finish handler inside another road (on another view, or on the same
+// one), loads asked while a main view goes, and the GUI thread's own loads while a worker hands its picture
+// over into the same bitmap.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gated_load_fixture.h"
+
+namespace {
+
+using ViewNestedRoads = GatedLoadTest;
+
+std::string WriteTwoLayers(TForm& Form, const std::string& Name) {
+  TQuillotView* s = ShownView(Form, false, clYellow);
+  s->AddLayer();
+  s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
+  s->CurrentBitmap()->Fill(clPurple);
+  s->SaveLayersToFile(Name, -2);
+  delete s;
+  return Name;
+}
+
+}  // namespace
+
+// A finish handler run by a road on one view asks a load into another view's current upper layer, then runs a
+// road on that view (the layer removed, the layers cleared or read from a file, a bitmap put in). The load was
+// asked before that road: it ends in the layer it was asked into, and the road has the last word. (The load
+// went in after everything, over the base layer, the file's layer or the caller's own bitmap, and reported
+// success.)
+TEST_F(ViewNestedRoads, ARoadRunByAHandlerOnAnotherViewHasTheLastWordOverALoadAskedBeforeIt) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  const std::string file = WriteTwoLayers(*form, dir / "two.lyr");
+  enum class Outer { Clear, Merge, Attach, RemoveCurrent };
+  enum class Inner { RemoveCurrent, Clear, LayersFile, Attach };
+  for (const bool legacy : {false, true})
+    for (const Outer outer : {Outer::Clear, Outer::Merge, Outer::Attach, Outer::RemoveCurrent})
+      for (const Inner inner : {Inner::RemoveCurrent, Inner::Clear, Inner::LayersFile, Inner::Attach}) {
+        SCOPED_TRACE("outer " + std::to_string(int(outer)) + ", inner " + std::to_string(int(inner)) +
+                     (legacy ? ", platform" : ", memory"));
+        TQuillotView* a = ShownView(*form, legacy, clRed);
+        a->AddLayer();
+        TQuillotView* b = ShownView(*form, legacy, clRed);
+        b->SetBounds(320, 0, 300, 200);
+        b->AddLayer();
+        b->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+        b->CurrentBitmap()->Fill(clBlue);
+        TQuillotIO& ioa = *a->GetIO();
+        TQuillotIO& iob = *b->GetIO();
+        ioa.AsyncMode = iob.AsyncMode = true;
+        TQxBitmap bext(40, 30, TQxPixelFormat::qx24RGB);
+        bext.Fill(clPurple);
+        bool ran = false;
+        a->SetOnFinishWork([&](TObject*) {
+          if (ran) return;
+          ran = true;
+          iob.LoadFromFileAs(second, kGated);  // into b's layer 1, current
+          switch (inner) {
+            case Inner::RemoveCurrent: b->RemoveLayer(1); break;
+            case Inner::Clear: b->ClearLayers(); break;
+            case Inner::LayersFile: b->LoadLayersFromFile(file); break;
+            case Inner::Attach: b->AttachExternalBitmap(&bext); break;
+          }
+        });
+        ioa.LoadFromFileAs(first, kGated);
+        TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+        ext.Fill(clYellow);
+        switch (outer) {
+          case Outer::Clear: a->ClearLayers(); break;
+          case Outer::Merge: a->MergeAllLayers(); break;
+          case Outer::Attach: a->AttachExternalBitmap(&ext); break;
+          case Outer::RemoveCurrent: a->RemoveLayer(1); break;
+        }
+        EXPECT_TRUE(ran);
+        iob.WaitThreads(false);
+        ioa.WaitThreads(false);
+        Application->ProcessMessages();
+        EXPECT_FALSE(Holds(b->CurrentBitmap(), 50, 40, clGreen)) << "the load went in after the road";
+        switch (inner) {
+          case Inner::RemoveCurrent: EXPECT_TRUE(Holds(b->CurrentBitmap(), 30, 70, clRed)); break;
+          case Inner::Clear:
+            EXPECT_EQ(b->LayerCount(), 1);
+            EXPECT_TRUE(Holds(b->CurrentBitmap(), 30, 70, b->Background()));
+            break;
+          case Inner::LayersFile:
+            ASSERT_EQ(b->LayerCount(), 2);
+            EXPECT_TRUE(Holds(b->GetLayer(1)->Bitmap, 10, 10, clPurple));
+            break;
+          case Inner::Attach: EXPECT_TRUE(Holds(&bext, 40, 30, clPurple)); break;
+        }
+        a->SetOnFinishWork(nullptr);
+        if (inner == Inner::Attach) b->AttachExternalBitmap(nullptr);
+        if (outer == Outer::Attach) a->AttachExternalBitmap(nullptr);
+        delete b;
+        delete a;
+      }
+}
+
+// The same on one view: a road removes the current layer; its wait's handler makes another layer current,
+// asks a load into it through a second component and removes that layer too. The load ends in the layer it
+// was asked into, which goes: the picture the first load showed stays. (It went into the layer left current,
+// over the first load's picture, and the base layer stayed.)
+TEST_F(ViewNestedRoads, ARoadRunByAHandlerOnTheSameViewLetsALoadAskedBeforeItEndInItsLayer) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "platform" : "memory");
+    TQuillotView* m = ShownView(*form, legacy, clRed);
+    m->AddLayer();
+    m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+    m->CurrentBitmap()->Fill(clBlue);
+    m->AddLayer();
+    m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+    TQuillotIO& io = *m->GetIO();
+    io.AsyncMode = true;
+    auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+    other->SetAttachedQuillot(m);
+    other->AsyncMode = true;
+    bool ran = false;
+    m->SetOnFinishWork([&](TObject*) {
+      if (ran) return;
+      ran = true;
+      m->SetCurrentLayer(1);
+      other->LoadFromFileAs(second, kGated);
+      m->RemoveLayer(1);
+    });
+    io.LoadFromFileAs(first, kGated);
+    m->RemoveLayer(2);
+    other->WaitThreads(false);
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(m->LayerCount(), 2);
+    EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clRed));
+    EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 64, 48, kNewColour)) << "the load went into a layer it was not asked into";
+    m->SetOnFinishWork(nullptr);
+    other.reset();
+    delete m;
+  }
+}
+
+// A main view freed gives the view linked to it a bitmap of its own again; a bitmap-change callback of that
+// view, run then, asks a load into it (through its own component, waited for or not). The view no longer shows
+// the going view's bitmap: the load goes in. (It was refused until the main view's destructor ended, and the
+// linked view was left empty.)
+TEST_F(ViewNestedRoads, ALoadIntoAViewThatAMainViewGoingUnlinkedGoesIn) {
+  GGoOn = true;
+  const std::string second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    TQuillotView* m = ShownView(*form, false, clRed);
+    TQuillotView* l = ShownView(*form, false, clBlue);
+    l->SetBounds(320, 0, 300, 200);
+    m->SetLinkedView(l, 0);
+    TQuillotIO& io = *l->GetIO();
+    io.AsyncMode = async;
+    struct Ctx {
+      TQuillotView* L;
+      TQuillotIO* IO;
+      std::string File;
+      bool Armed = false, Asked = false, Own = false, Failed = true;
+    } ctx{l, &io, second};
+    void* handle = l->AddBitmapChangeCallback(
+        [](void* D, TQxView*, bool Destroying) {
+          auto* c = static_cast<Ctx*>(D);
+          if (Destroying || !c->Armed || c->Asked) return;
+          c->Own = !c->L->IsLinkedView();
+          c->Asked = true;
+          c->IO->LoadFromFileAs(c->File, kGated);
+          c->Failed = c->IO->Aborting;
+        },
+        &ctx);
+    ctx.Armed = true;
+    delete m;
+    ctx.Armed = false;
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_TRUE(ctx.Asked);
+    EXPECT_TRUE(ctx.Own);
+    EXPECT_FALSE(ctx.Failed) << io.Params->ReadError;
+    EXPECT_TRUE(Holds(l->CurrentBitmap(), 50, 40, clGreen));
+    l->RemoveBitmapChangeCallback(handle);
+    delete l;
+  }
+}
+
+// A main view freed while a load through the linked view's component runs; that load's finish handler, run
+// as the going view stops it, loads a layers file straight into the linked view, which still shows the going
+// view's bitmap. The load is refused: it says so and the linked view is left as it was. (It reported success
+// and the file's base went into the going view's bitmap.)
+TEST_F(ViewNestedRoads, ALayersFileLoadedIntoAViewShowingAGoingViewsBitmapIsRefused) {
+  const std::string file = WriteTwoLayers(*form, dir / "two.lyr");
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48);
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "platform" : "memory");
+    GHalfWritten = false;
+    GGoOn = false;
+    TQuillotView* m = ShownView(*form, legacy, clRed);
+    TQuillotView* l = ShownView(*form, legacy, clBlue);
+    l->SetBounds(320, 0, 300, 200);
+    m->SetLinkedView(l, 0);
+    TQuillotIO& io = *l->GetIO();
+    io.AsyncMode = true;
+    bool going = false, asked = false, result = true;
+    l->SetOnFinishWork([&](TObject*) {
+      if (!going || asked) return;
+      asked = true;
+      result = l->LoadLayersFromFile(file);
+    });
+    io.LoadFromFileAs(first, kGated);
+    ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+    going = true;
+    GGoOn = true;
+    delete m;
+    going = false;
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(l->LayerCount(), 1);
+    // Once it shows a bitmap of its own, the file loads whole.
+    EXPECT_TRUE(l->LoadLayersFromFile(file));
+    ASSERT_EQ(l->LayerCount(), 2);
+    EXPECT_TRUE(Holds(l->GetLayer(0)->Bitmap, 30, 70, clYellow));
+    EXPECT_TRUE(Holds(l->GetLayer(1)->Bitmap, 10, 10, clPurple));
+    l->SetOnFinishWork(nullptr);
+    delete l;
+  }
+}
