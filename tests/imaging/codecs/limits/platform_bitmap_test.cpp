@@ -49,7 +49,7 @@ TEST(PlatformBitmap, SixteenBitGrayGoesIntoAViewsPicturesAsItsHighBytes) {
       }
     EXPECT_EQ(wrong, 0) << What;
   };
-  // A base and a mask layer, both with the bitmap Data, stored as Compression says.
+  // A base and a mask layer, each with a copy of the bitmap Data, stored as Compression says.
   auto layersFile = [&](int32_t Compression, const std::vector<uint8_t>& Data) {
     auto src = MakeView(W, H, 60, 40);
     src->AddLayer();
@@ -63,9 +63,12 @@ TEST(PlatformBitmap, SixteenBitGrayGoesIntoAViewsPicturesAsItsHighBytes) {
     s.SetSize(at);
     s.SetPosition(17);
     s.WriteBuffer(&Compression, 4);
+    // Each layer's bitmap has bytes of its own: records sharing one are refused as damage.
+    const int64_t second = at + int64_t(Data.size());
     s.SetPosition(131);
-    s.WriteBuffer(&at, 8);
+    s.WriteBuffer(&second, 8);
     s.SetPosition(at);
+    s.WriteBuffer(Data.data(), int64_t(Data.size()));
     s.WriteBuffer(Data.data(), int64_t(Data.size()));
     return BytesOf(s);
   };
