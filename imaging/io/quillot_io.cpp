@@ -53,6 +53,9 @@ namespace {
 thread_local uint64_t tlWorkerStamp = 0;
 // The ticket of the work this worker thread runs.
 thread_local uint64_t tlWorkerTicket = 0;
+// The component whose work on this worker put a hand-over aside for its view (HandOverAfterWorker): what that
+// work ends with follows it there.
+thread_local const TQuillotIO* tlHandedOver = nullptr;
 // The bitmap a load on this worker reads into instead of the attached view's, and its write mark when it
 // last went into the view.
 struct TLoadTarget {
@@ -578,9 +581,20 @@ void TQuillotIO::PassTurn() {
 bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
   if (!View || !Application || !OnWorker()) return false;
   const auto& h = QxIOViewHooks();
-  if (!h.HasParent || !h.HasParent(View)) return false;
+  // After a hand-over put aside for a view on no window, the rest (the finish event) follows it there too.
+  if (tlHandedOver != this && (!h.HasParent || !h.HasParent(View))) return false;
   std::lock_guard<std::mutex> l(FThreadLock);
   FAfterWorkers.push_back({tlWorkerTicket, std::move(Work)});
+  return true;
+}
+
+bool TQuillotIO::HandOverAfterWorker(TQxView* View, std::function<void()> Work) {
+  if (!View || !Application || !OnWorker()) return false;
+  {
+    std::lock_guard<std::mutex> l(FThreadLock);
+    FAfterWorkers.push_back({tlWorkerTicket, std::move(Work)});
+  }
+  tlHandedOver = this;
   return true;
 }
 

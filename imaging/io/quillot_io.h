@@ -183,6 +183,11 @@ class TQuillotIO : public TComponent {
   // so whatever handler it runs may wait for the workers, start the next load or free the component. True
   // when put aside; otherwise the caller runs Work in place.
   bool RunAfterWorker(TQxView* View, std::function<void()> Work);
+  // For a hand-over that changes the view itself (its layers): on a worker, Work is put aside as above
+  // whether or not the view has a window, since the view's thread reads it meanwhile; what the same work
+  // puts aside through RunAfterWorker afterwards (its finish event) then follows it. True when put aside
+  // (false only off a worker, or with no application to serve it): the caller then runs Work in place.
+  bool HandOverAfterWorker(TQxView* View, std::function<void()> Work);
   // For what writes the attached view's own state (its resolution): on a worker, Work is put aside as above
   // whether or not the view has a window (a worker never writes the view), and runs only while the view is
   // still attached and no load asked later has shown its picture in it. Elsewhere Work runs in place.
@@ -245,6 +250,9 @@ class TQuillotIO : public TComponent {
   // While above 0, loads end without OnFinishWork: they are parts of a larger load (the layers of a layers
   // file read through this component), which tells the caller once, when it ends.
   int32_t QuietFinishes = 0;
+  // While above 0, a save writes the work bitmap alone, never the attached view's layers: the view is
+  // writing each layer's own picture (a layers file whose layers a format such as PSD stores).
+  int32_t WorkBitmapOnlySaves = 0;
 
   // ---- state
   std::unique_ptr<TIOParamsVals> Params;

@@ -695,7 +695,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, WorkTarget(), How);
     if (view) View->NoteLoadShown(Stamp);
   };
-  if (!RunAfterWorker(View, Hand)) Hand();
+  if (!HandOverAfterWorker(View, Hand)) Hand();
 }
 
 // The after-load resolution step of the PSD member, on the bitmap that holds what was read.
@@ -1146,7 +1146,9 @@ struct TQuillotIO::TPsdLayersTaken {
 // worker never draws the view's layers while the view paints them.
 std::shared_ptr<TQuillotIO::TPsdLayersTaken> TQuillotIO::TakePsdLayersForWorker() {
   const auto& Hooks = QxIOViewHooks();
-  if (IsInsideIOThread() || FOwnsBitmap || !AsyncMode || !FAttachedQuillot || !Hooks.PsdSaveLayers) return nullptr;
+  if (IsInsideIOThread() || FOwnsBitmap || !AsyncMode || !FAttachedQuillot || !Hooks.PsdSaveLayers ||
+      WorkBitmapOnlySaves > 0)
+    return nullptr;
   // Loads asked before it are still to come, or what they left for this thread: the layers are taken at the
   // save's turn (WritePsdBody).
   if (PendingWorkers() > 0 || HasPutAside()) return nullptr;
@@ -1160,6 +1162,10 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
   if (!Have(QxCodecServices.WritePsdStream, P, Params->WriteError)) return;
   if (Taken) {
     QxCodecServices.WritePsdStream(&S, *Params, P, &Taken->Merged, &Taken->Layers);
+    return;
+  }
+  if (WorkBitmapOnlySaves > 0) {
+    QxCodecServices.WritePsdStream(&S, *Params, P, WorkTarget(), nullptr);
     return;
   }
   const auto& Hooks = QxIOViewHooks();

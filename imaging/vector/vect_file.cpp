@@ -855,14 +855,21 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
     if (!self) return false;
     throw;
   }
+  // The layer that was current is current again when the layers as they were come back.
+  const int32_t current = CurrentLayerIndex();
   auto restore = [&] {
     before.SetPosition(0);
-    // Our own copy of what was: no budget of a file holds it back.
-    TQxLayersBudget none(this, TQxLayersBudget::None);
-    try {
-      ReadLayersFromStream(&before);
-    } catch (const Exception&) {
+    {
+      // Our own copy of what was: no budget of a file holds it back, and it is no load the view's own
+      // component tells of.
+      TQxLayersBudget none(this, TQxLayersBudget::None);
+      const TQxCallersLoad quiet(this);
+      try {
+        ReadLayersFromStream(&before);
+      } catch (const Exception&) {
+      }
     }
+    if (self && current >= 0 && current < LayerCount()) SetCurrentLayer(current);
     S->SetPosition(p);
     return false;
   };
@@ -1086,19 +1093,6 @@ const char* ProbeAllStream(TStream& Stream, const TIOParamsVals& P, std::string&
   return MergedLayersFit(probe, P) ? nullptr : kLayersTooLarge;
 }
 
-// The view's own component reads the layers of a container, held to the limit of the loading one.
-struct TLayerReadsAs {
-  TIOParamsVals& Own;
-  const int64_t Before;
-  const TControlWatch Alive;  // a callback of the load may free the view, and its component with it
-  TLayerReadsAs(TQuillotVect& V, const TIOParamsVals& P) : Own(*V.GetIO()->Params), Before(Own.MaxPixels), Alive(&V) {
-    Own.MaxPixels = P.MaxPixels;
-  }
-  ~TLayerReadsAs() {
-    if (Alive) Own.MaxPixels = Before;
-  }
-};
-
 // Why ReadIntoView refused a file: a reason, or none of its own (the format's general one).
 struct TRefusal {
   const char* Why;
@@ -1108,7 +1102,10 @@ struct TRefusal {
 // is held to the loading one's limit only while the file is read: the finish event that follows may change
 // that limit, or free the view.
 std::optional<TRefusal> ReadIntoView(TQuillotIO& IO, TQuillotVect& V, TStream& Stream, bool All, std::string& why) {
-  TLayerReadsAs limit(V, *IO.Params);
+  // Held to the loading component's limit, and telling through it alone: the view's own component keeps its
+  // settings and what it says of its own loads (which may be running meanwhile).
+  TQxLayersBudget limit(&V, IO.Params->MaxPixels);
+  const TQxCallersLoad callers(&V);
   struct TComponentLoad {
     TComponentLoad() { ++GComponentLoadsOpen; }
     ~TComponentLoad() { --GComponentLoadsOpen; }
@@ -1228,8 +1225,8 @@ int32_t LoadThroughIO(TQuillotIO& IO, TStream& Stream, bool All) {
       }
       LoadIntoView(*io, *v, *bytes, All, stamp);
     };
-    if (IO.RunAfterWorker(v, work)) return 1;
-    // The view is on no window: this worker is the view's only reader, so it loads here.
+    // With or without a window: the view's thread reads its layers and objects meanwhile.
+    if (IO.HandOverAfterWorker(v, work)) return 1;
     return LoadIntoView(IO, *v, *bytes, All, stamp);
   }
   if (!IO.WorkBitmap()) return fail(nullptr);

@@ -88,11 +88,18 @@ int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uin
   try {
     // The file was checked against this component's limit; the view's own component may be another.
     TQxLayersBudget budget(&V, IO.Params->MaxPixels);
+    const TQxCallersLoad callers(&V);
     // The reason comes back to this load alone: the view's own component may be busy with a load of its own.
     std::string why;
     if (!V.ReadLayersFromStream(&Stream, &why)) {
       if (!view) return freed();
       return FailLayersLoad(IO, why);
+    }
+    // The size of what went in is this load's to tell.
+    if (TQxBitmap* base = V.LayerCount() > 0 ? V.GetLayer(0)->Bitmap : nullptr) {
+      const TQxPictureHold picture(V);
+      IO.Params->Width = IO.Params->OriginalWidth = base->Width();
+      IO.Params->Height = IO.Params->OriginalHeight = base->Height();
     }
   } catch (...) {
     if (!view) return freed();
@@ -144,8 +151,8 @@ int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
       }
       ReadLayersIntoView(*io, *v, *bytes, stamp);
     };
-    if (IO.RunAfterWorker(v, work)) return 1;
-    // The view is on no window: this worker is the view's only reader, so it loads here.
+    // With or without a window: the view's thread reads the layers meanwhile.
+    if (IO.HandOverAfterWorker(v, work)) return 1;
     return ReadLayersIntoView(IO, *v, *bytes, stamp);
   }
   TQuillotView tmp(nullptr);

@@ -870,6 +870,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // The pixel budget of a layers load: -1 for the view's own I/O component's limit (see TQxLayersBudget).
   int64_t FLayersBudget = -1;
   friend class TQxLayersBudget;
+  // Above 0 while a caller's component puts a file into the view (see TQxCallersLoad).
+  int32_t FCallersLoads = 0;
+  friend class TQxCallersLoad;
   int32_t FPolyX1 = 0, FPolyY1 = 0, FPolyX2 = 0, FPolyY2 = 0;  // the polygon's bounding box
   bool FOutlineVisible = false;
   int32_t FOutlinePhase = 0, FMaskBorderPhase = 0;
@@ -972,6 +975,23 @@ class TQxLayersBudget {
   TQuillotView* FView;
   TControlWatch FAlive;
   int64_t FWas;
+};
+
+// Marks a load that a caller's component runs into the view for as long as it lives: the facts and reasons of
+// that load are the component's, and the view's own component keeps what it says of its own loads.
+class TQxCallersLoad {
+ public:
+  explicit TQxCallersLoad(TQuillotView* View) : FView(View), FAlive(View) { ++View->FCallersLoads; }
+  // A callback of the load may have freed the view.
+  ~TQxCallersLoad() {
+    if (FAlive) --FView->FCallersLoads;
+  }
+  TQxCallersLoad(const TQxCallersLoad&) = delete;
+  TQxCallersLoad& operator=(const TQxCallersLoad&) = delete;
+
+ private:
+  TQuillotView* FView;
+  TControlWatch FAlive;
 };
 
 // The composite: a view with its I/O and processing components made at construction.

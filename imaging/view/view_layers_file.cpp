@@ -390,6 +390,17 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
       io->AsyncMode = false;
       const bool empty = B->Width() <= 0 || B->Height() <= 0;
       bool failed = false;
+      // The current layer's own picture: a writer that keeps layers (PSD) would otherwise store the whole
+      // view, merged, in every layer.
+      const std::weak_ptr<bool> ioAlive = io->AliveToken();
+      ++io->WorkBitmapOnlySaves;
+      struct TOnly {
+        TQuillotIO* Io;
+        const std::weak_ptr<bool>& Alive;
+        ~TOnly() {
+          if (!Alive.expired()) --Io->WorkBitmapOnlySaves;
+        }
+      } only{io, ioAlive};
       try {
         io->SaveToStream(*Stream, Compression);
       } catch (...) {
@@ -446,10 +457,11 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64
     }
   } done{self, FLoadingLayers};
   // Why a load failed goes to the caller's channel: the view's own component when there is none.
+  // A caller's component tells its own reason; the view's own component is not its channel then.
   auto tell = [&](const char* Reason) {
     if (Why)
       *Why = Reason;
-    else
+    else if (FCallersLoads == 0)
       GetIO()->Params->ReadError = Reason;
   };
   uint8_t h[kHeaderSize];
@@ -805,7 +817,8 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64
       aside.Restore(self);
     if (!self) return false;
   }
-  if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
+  // The size read is told by the component that loaded the file: the view's own, unless a caller's did.
+  if (FIO && FCallersLoads == 0 && !FLayers.empty() && FLayers[0]->Bitmap) {
     TIOParamsVals& p = *FIO->Params;
     const TQxPictureHold picture(*this);
     p.Width = p.OriginalWidth = FLayers[0]->Bitmap->Width();
