@@ -188,7 +188,10 @@ TEST(LayersFileStorage, EachLayerKeepsItsOwnPicture) {
         }
         const std::vector<uint8_t> rgb = qvio::MagickPixels(file, "RGB");
         const TLayerLook& l = kLooks[k];
-        ASSERT_EQ(rgb.size(), size_t(l.W) * l.H * 3) << "stored layer " << k;
+        if (rgb.size() != size_t(l.W) * l.H * 3) {
+          ADD_FAILURE() << "stored layer " << k << " holds " << rgb.size() << " bytes of pixels";
+          continue;
+        }
         int off = 0;
         for (size_t i = 0; i < rgb.size(); i += 3) off += rgb[i] != l.R || rgb[i + 1] != l.G || rgb[i + 2] != l.B;
         EXPECT_EQ(off, 0) << "stored layer " << k;
