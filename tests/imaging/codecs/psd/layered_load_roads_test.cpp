@@ -202,8 +202,13 @@ TEST(LayeredLoadRoads, AWorkersLayersGoInOnTheViewsThread) {
       });
       io.AsyncMode = true;
       io.LoadFromBuffer(file.data(), int32_t(file.size()), Format(kind));
+      // The view's thread looks at the layers meanwhile, as a paint would.
+      int64_t looked = 0;
+      while (io.PendingWorkers() > 0)
+        for (int32_t k = 0; k < view->LayerCount(); ++k) looked += view->GetLayer(k)->Bitmap->Width();
       io.WaitThreads(false);
       Application->ProcessMessages();
+      EXPECT_GE(looked, 0);
       EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
       ASSERT_EQ(view->LayerCount(), 3);
       for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(Holds(*view, k, kFileLooks[k])) << "layer " << k;
