@@ -772,6 +772,7 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
     p.Lost = lost;
     p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost](TObject* Sender, int32_t per) {
       if (lost->load()) QxWorkFreed();
+      if (!OnProgress) return;  // no handler to free anything
       const bool going = !*FAlive;  // the component's own closing steps still have it
       TQxView* view = TThread::IsMainThread() ? FAttachedQuillot : nullptr;
       const TControlWatch viewAlive(view);

@@ -56,102 +56,118 @@ size_t Entries(const std::string& Dir) {
   return n;
 }
 
-}  // namespace
+struct TRow {
+  std::string Name;
+  TRoad Road;
+  std::string Ext;
+  int32_t Format;
+  TFrees What;
+};
 
-TEST(ProgressFreesOwner, EveryRoadStopsAndLeavesTheFileAsItWas) {
-  struct Row {
-    std::string Name;
-    TRoad Road;
-    std::string Ext;
-    int32_t Format;
-  };
-  std::vector<Row> rows;
+std::vector<TRow> Rows() {
+  std::vector<TRow> roads;
   for (const auto& [ext, format] : std::vector<std::pair<std::string, int32_t>>{
            {"png", qxffPNG}, {"jpg", qxffJPEG}, {"bmp", qxffBMP}}) {
-    rows.push_back({"load " + ext, TRoad::Load, ext, format});
-    rows.push_back({"save " + ext, TRoad::Save, ext, format});
-    rows.push_back({"layers file saved with " + ext + " layers", TRoad::LayersSave, "lyr", format});
-    rows.push_back({"layers file with " + ext + " layers loaded through the view's component", TRoad::LayersLoad,
-                    "lyr", format});
+    roads.push_back({"Load_" + ext, TRoad::Load, ext, format, {}});
+    roads.push_back({"Save_" + ext, TRoad::Save, ext, format, {}});
+    roads.push_back({"LayersSave_" + ext, TRoad::LayersSave, "lyr", format, {}});
+    // Through the view's own component, whose finish report frees.
+    roads.push_back({"LayersLoad_" + ext, TRoad::LayersLoad, "lyr", format, {}});
   }
-  rows.push_back({"reflection turned gray", TRoad::Gray, "", 0});
-  rows.push_back({"reflection dithered to black and white", TRoad::Dither, "", 0});
+  roads.push_back({"ReflectionGray", TRoad::Gray, "", 0, {}});
+  roads.push_back({"ReflectionDither", TRoad::Dither, "", 0, {}});
+  std::vector<TRow> rows;
+  for (const TRow& r : roads)
+    for (const auto& [name, what] : std::vector<std::pair<std::string, TFrees>>{
+             {"View", TFrees::View}, {"Component", TFrees::Component}, {"Both", TFrees::Both}}) {
+      TRow row = r;
+      row.Name += "_Frees" + name;
+      row.What = what;
+      rows.push_back(row);
+    }
+  return rows;
+}
 
-  for (const Row& row : rows) {
-    for (const auto& [whatName, what] : std::vector<std::pair<std::string, TFrees>>{
-             {"view", TFrees::View}, {"component", TFrees::Component}, {"both", TFrees::Both}}) {
-      SCOPED_TRACE(row.Name + ", the handler frees the " + whatName);
-      qvio::ScopedTempDir dir;
-      const std::string file = dir / ("picture." + row.Ext);
-      // The file the road reads, or the one a save must leave as it was.
-      if (row.Road == TRoad::Load || row.Road == TRoad::Save) {
-        TQxBitmap B;
-        Paint(&B, row.Road == TRoad::Save ? 90 : 10);
-        TQuillotIO writer(&B);
-        writer.SaveToFile(file);
-        ASSERT_FALSE(writer.Aborting);
-      } else if (row.Road == TRoad::LayersSave || row.Road == TRoad::LayersLoad) {
-        TQuillotView* other = MakeView(row.Road == TRoad::LayersSave ? 90 : 10);
-        other->SaveLayersToFile(file, row.Format);
-        delete other;
-      }
-      const std::vector<uint8_t> before = row.Ext.empty() ? std::vector<uint8_t>{} : qvio::ReadFile(file);
-      const size_t entriesBefore = Entries(dir.Path);
+class ProgressFreesOwner : public testing::TestWithParam<TRow> {};
 
-      TQuillotView* V = MakeView(40);
-      const bool standalone = row.Road == TRoad::Load || row.Road == TRoad::Save;
-      TQuillotIO* io = standalone ? new TQuillotIO(static_cast<TComponent*>(nullptr)) : nullptr;
-      if (io) io->SetAttachedQuillot(V);
-      TComponent* component = io ? static_cast<TComponent*>(io)
-                              : (row.Road == TRoad::Gray || row.Road == TRoad::Dither)
-                                  ? static_cast<TComponent*>(V->GetProc())
-                                  : static_cast<TComponent*>(V->GetIO());
-      TFreer freer{V, component, what};
-      const TQxProgressEvent handler = [f = &freer](TObject*, int32_t) {
-        TFreer* F = f;  // read before the closure may go with the component
-        F->Fire();
-      };
-      // What a component still there tells of the work: each finish event's result.
-      std::vector<bool> finishedFailed;
-      if (io) {
-        io->OnProgress = handler;
-        io->OnFinishWork = [&finishedFailed, io](TObject*) { finishedFailed.push_back(io->Aborting); };
-      } else {
-        V->SetOnProgress(handler);
-      }
+}  // namespace
 
-      bool raised = false;
-      try {
-        switch (row.Road) {
-          case TRoad::Load: io->LoadFromFile(file); break;
-          case TRoad::Save: io->SaveToFile(file); break;
-          case TRoad::LayersSave: V->SaveLayersToFile(file, row.Format); break;
-          case TRoad::LayersLoad: V->GetIO()->LoadFromFile(file); break;
-          case TRoad::Gray: ApplyColorMode(V, qxGray, 0); break;
-          case TRoad::Dither: ApplyColorMode(V, qxBlackWhite, 0); break;
-        }
-      } catch (const std::exception&) {
-        raised = true;
-      }
-      ASSERT_TRUE(freer.Fired) << "no progress was reported";
-      // A layers file read whole before the finish report frees anything has loaded; every other road is
-      // cut short, and says so by raising (the component that would hold its result may be gone).
-      if (row.Road != TRoad::LayersLoad) {
-        EXPECT_TRUE(raised) << "the road went on as if nothing happened";
-      }
-      const bool componentLeft = what == TFrees::View && io;
-      if (componentLeft) {
-        EXPECT_TRUE(io->Aborting);
-        for (bool failed : finishedFailed) {
-          EXPECT_TRUE(failed) << "a finish event reported success";
-        }
-      }
-      if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave) {
-        EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
-        EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
-      }
-      if (componentLeft) delete io;
-      if (what == TFrees::Component) delete V;
+// Each road and what its handler frees, run apart so that a sanitizer names the row it stops in.
+TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
+  const TRow& row = GetParam();
+  const TFrees what = row.What;
+  qvio::ScopedTempDir dir;
+  const std::string file = dir / ("picture." + row.Ext);
+  // The file the road reads, or the one a save must leave as it was.
+  if (row.Road == TRoad::Load || row.Road == TRoad::Save) {
+    TQxBitmap B;
+    Paint(&B, row.Road == TRoad::Save ? 90 : 10);
+    TQuillotIO writer(&B);
+    writer.SaveToFile(file);
+    ASSERT_FALSE(writer.Aborting);
+  } else if (row.Road == TRoad::LayersSave || row.Road == TRoad::LayersLoad) {
+    TQuillotView* other = MakeView(row.Road == TRoad::LayersSave ? 90 : 10);
+    other->SaveLayersToFile(file, row.Format);
+    delete other;
+  }
+  const std::vector<uint8_t> before = row.Ext.empty() ? std::vector<uint8_t>{} : qvio::ReadFile(file);
+  const size_t entriesBefore = Entries(dir.Path);
+
+  TQuillotView* V = MakeView(40);
+  const bool standalone = row.Road == TRoad::Load || row.Road == TRoad::Save;
+  TQuillotIO* io = standalone ? new TQuillotIO(static_cast<TComponent*>(nullptr)) : nullptr;
+  if (io) io->SetAttachedQuillot(V);
+  TComponent* component = io ? static_cast<TComponent*>(io)
+                          : (row.Road == TRoad::Gray || row.Road == TRoad::Dither)
+                              ? static_cast<TComponent*>(V->GetProc())
+                              : static_cast<TComponent*>(V->GetIO());
+  TFreer freer{V, component, what};
+  const TQxProgressEvent handler = [f = &freer](TObject*, int32_t) {
+    TFreer* F = f;  // read before the closure may go with the component
+    F->Fire();
+  };
+  // What a component still there tells of the work: each finish event's result.
+  std::vector<bool> finishedFailed;
+  if (io) {
+    io->OnProgress = handler;
+    io->OnFinishWork = [&finishedFailed, io](TObject*) { finishedFailed.push_back(io->Aborting); };
+  } else {
+    V->SetOnProgress(handler);
+  }
+
+  bool raised = false;
+  try {
+    switch (row.Road) {
+      case TRoad::Load: io->LoadFromFile(file); break;
+      case TRoad::Save: io->SaveToFile(file); break;
+      case TRoad::LayersSave: V->SaveLayersToFile(file, row.Format); break;
+      case TRoad::LayersLoad: V->GetIO()->LoadFromFile(file); break;
+      case TRoad::Gray: ApplyColorMode(V, qxGray, 0); break;
+      case TRoad::Dither: ApplyColorMode(V, qxBlackWhite, 0); break;
+    }
+  } catch (const std::exception&) {
+    raised = true;
+  }
+  ASSERT_TRUE(freer.Fired) << "no progress was reported";
+  // A layers file read whole before the finish report frees anything has loaded; every other road is
+  // cut short, and says so by raising (the component that would hold its result may be gone).
+  if (row.Road != TRoad::LayersLoad) {
+    EXPECT_TRUE(raised) << "the road went on as if nothing happened";
+  }
+  const bool componentLeft = what == TFrees::View && io;
+  if (componentLeft) {
+    EXPECT_TRUE(io->Aborting);
+    for (bool failed : finishedFailed) {
+      EXPECT_TRUE(failed) << "a finish event reported success";
     }
   }
+  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave) {
+    EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+    EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
+  }
+  if (componentLeft) delete io;
+  if (what == TFrees::Component) delete V;
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwner, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<TRow>& Info) { return Info.param.Name; });
