@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+
+#include "platform/base/exceptions.h"
 
 class TObject;
 
@@ -152,18 +155,31 @@ struct TQxProgressInfo {
   double Factor = 0.0;   // percent per unit of Counter
   double Factor2 = 0.0;  // second factor (e.g. 100 / strips or tiles)
   std::atomic<bool>* AbortFlag = nullptr;
+  // Set (for every copy of the record) once a handler freed what the work runs on: the component whose
+  // flag AbortFlag points at, or the view whose picture is written. The work is then aborted, and the
+  // flag, which may have gone with them, is not touched again.
+  std::shared_ptr<std::atomic<bool>> Lost;
 
   bool Assigned() const { return static_cast<bool>(OnProgress); }
   // Reports per to the handler when one is assigned.
   void Report(int32_t per) const {
     if (OnProgress) OnProgress(Sender, per);
   }
+  bool Gone() const { return Lost && Lost->load(); }
   // Sets the caller's abort flag when there is one.
   void Abort() const {
-    if (AbortFlag) AbortFlag->store(true);
+    if (AbortFlag && !Gone()) AbortFlag->store(true);
   }
-  bool Aborting() const { return AbortFlag && AbortFlag->load(); }
+  bool Aborting() const { return Gone() || (AbortFlag && AbortFlag->load()); }
 };
+
+// Raised out of a progress report whose handler freed the component running the work or the view it
+// works on: the work unwinds without touching them again. An abort: the callers that pass EAbort on
+// (file replacement among them, which leaves the old file in place) pass this on too.
+QV_EXCEPTION_CLASS(EQxWorkFreed, EAbort)
+[[noreturn]] inline void QxWorkFreed() {
+  throw EQxWorkFreed("The work stopped: its progress handler freed the component or its view");
+}
 
 // A file format of the registry (imaging/io/file_formats.h), and the ids of the built-in ones; the
 // foundation names them too (its preset pictures are PNG data).

@@ -714,7 +714,17 @@ int32_t ReadJpegStream(TStream* Stream, TStream* TablesStream, TQxBitmap* Bitmap
     // picture of which no row could be read is no picture.
     if (allocate && (delivered == 0 || noScanData) && Progress.Aborting()) Bitmap->FreeImage(true);
   };
-  decode();
+  try {
+    decode();
+  } catch (...) {
+    // A progress handler that raised (one that freed the component or its view among them): the library's
+    // state goes, and nothing of the caller's is touched again.
+    if (created) {
+      JpegFreeStreamSource(&cinfo);
+      jpeg_destroy_decompress(&cinfo);
+    }
+    throw;
+  }
 
   // Markers are collected whatever happened above.
   TQxMarkerList& markers = *Params.JpegMarkers;
@@ -876,16 +886,22 @@ void WriteJpegStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, 
       ok = Guard(err, [&] { jpeg_write_marker(&cinfo, code, data, len); });
     }
   }
-  while (ok && int32_t(cinfo.next_scanline) < h) {
-    uint8_t* row = bmp->Scanline(int32_t(cinfo.next_scanline));
-    JSAMPROW src = row;
-    if (cmykInput) {
-      QxColorRowConverter(row, TQxColorLayout::qxclBGR, buffer.data(), TQxColorLayout::qxclCMYK, w, nullptr);
-      src = buffer.data();
+  try {
+    while (ok && int32_t(cinfo.next_scanline) < h) {
+      uint8_t* row = bmp->Scanline(int32_t(cinfo.next_scanline));
+      JSAMPROW src = row;
+      if (cmykInput) {
+        QxColorRowConverter(row, TQxColorLayout::qxclBGR, buffer.data(), TQxColorLayout::qxclCMYK, w, nullptr);
+        src = buffer.data();
+      }
+      ok = Guard(err, [&] { jpeg_write_scanlines(&cinfo, &src, 1); });
+      Report(Progress, cinfo.next_scanline, factor, last);
+      if (Progress.Aborting()) break;
     }
-    ok = Guard(err, [&] { jpeg_write_scanlines(&cinfo, &src, 1); });
-    Report(Progress, cinfo.next_scanline, factor, last);
-    if (Progress.Aborting()) break;
+  } catch (...) {
+    // A progress handler that raised: the library's state goes with the write.
+    cleanup();
+    throw;
   }
   if (ok && !Progress.Aborting()) ok = Guard(err, [&] { jpeg_finish_compress(&cinfo); });
   const int code = err.Pub.msg_code;

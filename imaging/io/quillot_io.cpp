@@ -780,7 +780,21 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
 TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
   TQxProgressInfo p;
   if (WithCallback) {
-    p.OnProgress = [this](TObject* Sender, int32_t per) { DoProgress(Sender, per); };
+    // The handler may free this component, or the view whose picture the work writes: the work then stops
+    // at once and unwinds, touching neither again (nor the flag below, which goes with the component).
+    auto lost = std::make_shared<std::atomic<bool>>(false);
+    p.Lost = lost;
+    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost](TObject* Sender, int32_t per) {
+      if (lost->load()) QxWorkFreed();
+      if (!OnProgress) return;  // no handler to free anything
+      const bool going = !*FAlive;  // the component's own closing steps still have it
+      TQxView* view = TThread::IsMainThread() ? FAttachedQuillot : nullptr;
+      const TControlWatch viewAlive(view);
+      DoProgress(Sender, per);
+      if ((going || StillAlive(alive)) && (!view || viewAlive)) return;
+      lost->store(true);
+      QxWorkFreed();
+    };
     p.Sender = this;
   }
   p.AbortFlag = &Aborting;
@@ -804,7 +818,9 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
     h.PostToView(FAttachedQuillot, QX_WM_IOPROGRESS, static_cast<uintptr_t>(per), 0);
     return;
   }
-  OnProgress(Sender, per);
+  // A copy runs: the handler may free the component, and the handler with it.
+  const TQxProgressEvent handler = OnProgress;
+  handler(Sender, per);
 }
 
 namespace {
@@ -840,7 +856,13 @@ void TQxIOResultFlag::Present(uint64_t Serial, bool Value, const std::function<v
 }
 
 void TQuillotIO::DoFinishWork() {
-  DoProgress(this, 100);
+  {
+    // The progress handler may free the component: its finish event goes with it.
+    const std::weak_ptr<bool> alive = FAlive;
+    const bool going = !*FAlive;
+    DoProgress(this, 100);
+    if (!going && !StillAlive(alive)) return;
+  }
   if (!OnFinishWork || QuietFinishes > 0) return;
   if (FAttachedQuillot && OnWorker()) {
     // The event runs on the view's thread once this worker has left, maybe after another load: it carries

@@ -610,6 +610,25 @@ class TQuillotIO : public TComponent {
   void ShowView(bool Shown);
 };
 
+// Taken before work whose handlers may free the component: Gone() tells afterwards that they did, and that
+// nothing of it may be touched (its own closing steps, already under way when taken, still have it).
+class TIOKept {
+ public:
+  explicit TIOKept(const TQuillotIO& IO) : FAlive(IO.AliveToken()) {
+    const std::shared_ptr<bool> p = FAlive.lock();
+    FGoing = !p || !*p;
+  }
+  bool Gone() const {
+    if (FGoing) return false;
+    const std::shared_ptr<bool> p = FAlive.lock();
+    return !p || !*p;
+  }
+
+ private:
+  std::weak_ptr<bool> FAlive;
+  bool FGoing = false;
+};
+
 // Held, on the view's thread, across a road that replaces or frees a view's bitmaps (layers cleared,
 // removed, replaced or read from a file, a bitmap put in or linked, layers merged). The road waits only for
 // the loads asked into the view (or a view sharing its picture) before it began; loads asked into them

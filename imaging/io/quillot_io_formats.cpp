@@ -86,6 +86,7 @@ void WriteStreamHeader(TStream& S, int64_t HeaderPos, const char* Tag) {
 
 void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::string& FileName, TLoadSteps Steps,
                           const TLoadCodec& Codec) {
+  const TIOKept kept(*this);
   try {
     Aborting = false;
     TQxProgressInfo pr = MakeProgress();
@@ -94,6 +95,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     std::unique_ptr<TQxMask> mask;
     const uint64_t WritesBefore = WorkTarget()->WriteCount();
     Codec(Stream, pr, mask);
+    if (pr.Gone()) QxWorkFreed();
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
     // from success.
     if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
@@ -109,6 +111,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     if (Steps.PngBackground) SetBackground(IoRGBToColor(Params->PngBackground));
     UpdateViewAfterLoad(WritesBefore);
   } catch (...) {
+    if (kept.Gone()) throw;
     Aborting = true;
     DoFinishWork();
     throw;
@@ -176,6 +179,7 @@ void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId For
     DoFinishWork();
     return;
   }
+  const TIOKept kept(*this);
   try {
     TakeSaveCopy();
     ConvertForSave(Convert);
@@ -184,6 +188,7 @@ void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId For
       Params->FileType = Format;
     }
   } catch (...) {
+    if (kept.Gone()) throw;
     Aborting = true;
     DoFinishWork();
     throw;
@@ -195,6 +200,7 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
   Params->WriteError.clear();
   std::exception_ptr WriterError;
   bool Started = false;
+  const TIOKept kept(*this);
   try {
     WriteReplacing(FileName, [&](const std::string& To) {
       Started = true;
@@ -203,6 +209,8 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
       TQxProgressInfo pr = MakeProgress();
       try {
         Codec(f, pr);
+        // A writer that stopped without raising when a progress handler freed the component or its view.
+        if (pr.Gone()) QxWorkFreed();
       } catch (...) {
         WriterError = std::current_exception();
         throw;
@@ -210,6 +218,8 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
       return !Aborting;
     });
   } catch (const EAbort&) {
+    // The scratch file is gone and the old file stands; a component freed meanwhile is not touched.
+    if (kept.Gone()) throw;
     Aborting = true;
     throw;
   } catch (const std::exception& E) {
@@ -246,17 +256,21 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
     }
     Params->WriteError = Why.empty() ? Text : Text + ": " + Why;
   };
+  const TIOKept kept(*this);
   try {
     TakeSaveCopy();
     ConvertForSave(Convert);
     TQxProgressInfo pr = MakeProgress();
     Codec(Stream, pr);
+    if (pr.Gone()) QxWorkFreed();
   } catch (const std::exception& E) {
+    if (kept.Gone()) throw;
     Aborting = true;
     SayHowFar(E.what());
     Finish();
     throw;
   } catch (...) {
+    if (kept.Gone()) throw;
     Aborting = true;
     SayHowFar("");
     Finish();
@@ -1303,10 +1317,18 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   Params->FileName = FileName;
   Params->FileType = id;
   const uint64_t WritesBefore = WorkTarget()->WriteCount();
+  const TIOKept kept(*this);
   try {
     Entry->ReadRoutine(*f, *WorkTarget(), *Params, pr, false);
+    if (pr.Gone()) QxWorkFreed();
   } catch (...) {
+    if (kept.Gone()) throw;
     Aborting = true;
+    // A progress handler freed the view the picture went into: the load ends here as failed.
+    if (pr.Gone()) {
+      DoFinishWork();
+      throw;
+    }
     if (Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
     if (AsFileAs) {
       DoFinishWork();
@@ -1347,7 +1369,17 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
   }
   Params->FileType = id;
   const uint64_t WritesBefore = WorkTarget()->WriteCount();
-  Entry->ReadRoutine(Stream, *WorkTarget(), *Params, pr, false);
+  const TIOKept kept(*this);
+  try {
+    Entry->ReadRoutine(Stream, *WorkTarget(), *Params, pr, false);
+    if (pr.Gone()) QxWorkFreed();
+  } catch (const EQxWorkFreed&) {
+    // A progress handler freed the component or the view the picture went into.
+    if (kept.Gone()) throw;
+    Aborting = true;
+    DoFinishWork();
+    throw;
+  }
   // A reader that gives up without a word still leaves the caller a reason.
   if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
   if (AutoAdjustDPI) AdjustDPI();
@@ -1613,7 +1645,16 @@ void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
     Start = Stream.Position();
   } catch (const Exception&) {
   }
-  e->WriteRoutine(Stream, *WorkTarget(), *Params, pr);
+  const TIOKept kept(*this);
+  try {
+    e->WriteRoutine(Stream, *WorkTarget(), *Params, pr);
+    if (pr.Gone()) QxWorkFreed();
+  } catch (const EQxWorkFreed&) {
+    if (kept.Gone()) throw;
+    Aborting = true;
+    DoFinishWork();
+    throw;
+  }
   // A registered writer that gives up without a word still leaves the caller a reason.
   if (Aborting && Params->WriteError.empty()) {
     Params->WriteError = "Writing to the stream stopped";

@@ -20,7 +20,7 @@ void TQuillotProc::ConvertToGray() {
   TQxBitmap* work = nullptr;
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "ConvertToGray", work, mask)) return;
-  QxGrayRect(work, x1, y1, x2, y2, OnProgress, this);
+  QxGrayRect(work, x1, y1, x2, y2, GuardedProgress(), this);
   EndSelectionWork(work, mask);
   DoFinishWork();
 }
@@ -33,7 +33,7 @@ void TQuillotProc::ConvertTo(int32_t Colors, bool Threshold) {
     SaveUndoCaptioned(caption);
   }
   TQxProgressInfo info;
-  info.OnProgress = OnProgress;
+  info.OnProgress = GuardedProgress();
   info.Sender = this;
   if (Colors < 3) {
     if (Threshold)
@@ -41,7 +41,7 @@ void TQuillotProc::ConvertTo(int32_t Colors, bool Threshold) {
     else
       QxOrderedDitherBW(WorkBitmap(), info);
   } else if (Colors <= 1024) {
-    QxQuantizeInPlace(WorkBitmap(), Colors, nullptr, this, OnProgress);
+    QxQuantizeInPlace(WorkBitmap(), Colors, nullptr, this, GuardedProgress());
   }
   EndWork();
   DoFinishWork();
@@ -52,7 +52,7 @@ void TQuillotProc::ConvertToPalette(int32_t Colors, TQxRGB* Palette, bool Thresh
   if (!BeginWork({TQxPixelFormat::qx24RGB})) return;
   if (AutoUndo()) SaveUndoCaptioned("ConvertToPalette");
   TQxProgressInfo info;
-  info.OnProgress = OnProgress;
+  info.OnProgress = GuardedProgress();
   info.Sender = this;
   if (Colors < 3) {
     if (Threshold)
@@ -64,7 +64,7 @@ void TQuillotProc::ConvertToPalette(int32_t Colors, TQxRGB* Palette, bool Thresh
       if (Colors > 1) Palette[1] = TQxRGB{255, 255, 255};
     }
   } else if (Colors <= 1024) {
-    QxQuantizeInPlace(WorkBitmap(), Colors, Palette, this, OnProgress);
+    QxQuantizeInPlace(WorkBitmap(), Colors, Palette, this, GuardedProgress());
   }
   EndWork();
   DoFinishWork();
@@ -74,7 +74,7 @@ void TQuillotProc::ConvertToBWOrdered() {
   if (!BeginWork({TQxPixelFormat::qx24RGB})) return;
   if (AutoUndo()) SaveUndoCaptioned("ConvertToBWOrdered");
   TQxProgressInfo info;
-  info.OnProgress = OnProgress;
+  info.OnProgress = GuardedProgress();
   info.Sender = this;
   QxOrderedDitherBW(WorkBitmap(), info);
   EndWork();
@@ -88,7 +88,7 @@ void TQuillotProc::Fill(TQxRGB Color) {
   TQxBitmap* work = nullptr;
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({}, x1, y1, x2, y2, caption, work, mask)) return;
-  QxFillRectRGB(work, x1, y1, x2, y2, QxPackRGB(Color), OnProgress, this);
+  QxFillRectRGB(work, x1, y1, x2, y2, QxPackRGB(Color), GuardedProgress(), this);
   EndSelectionWork(work, mask);
   DoFinishWork();
 }
@@ -100,7 +100,7 @@ void TQuillotProc::SetTransparentColors(TQxRGB MinColor, TQxRGB MaxColor, int32_
   if (!BeginSelectionWork({TQxPixelFormat::qx1g, TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "SetTransparentColors",
                           work, mask))
     return;
-  QxSetAlphaRange(work, x1, y1, x2, y2, QxPackRGB(MinColor), QxPackRGB(MaxColor), Alpha, OnProgress, this);
+  QxSetAlphaRange(work, x1, y1, x2, y2, QxPackRGB(MinColor), QxPackRGB(MaxColor), Alpha, GuardedProgress(), this);
   EndSelectionWork(work, mask);
   DoFinishWork();
 }

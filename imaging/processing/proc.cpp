@@ -10,6 +10,7 @@
 #include "imaging/processing/blur.h"
 #include "imaging/processing/filters.h"
 #include "platform/base/streams.h"
+#include "platform/base/threads.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture.h"
 #include "platform/ui/clipboard.h"
@@ -331,8 +332,29 @@ void TQuillotProc::EndSelectionWork(TQxBitmap* Work, TQxMask* Mask) {
 }
 
 void TQuillotProc::DoFinishWork() {
-  if (OnProgress) OnProgress(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  // Copies run: a handler may free the component, and the handlers with it.
+  const std::weak_ptr<bool> alive = alive_;
+  if (OnProgress) {
+    const TQxProgressEvent handler = OnProgress;
+    handler(this, 100);
+    if (alive.expired()) return;
+  }
+  if (OnFinishWork) {
+    const TNotifyEvent handler = OnFinishWork;
+    handler(this);
+  }
+}
+
+TQxProgressEvent TQuillotProc::GuardedProgress() {
+  if (!OnProgress) return {};
+  return [this, alive = std::weak_ptr<bool>(alive_)](TObject* Sender, int32_t Per) {
+    TQxView* view = TThread::IsMainThread() ? attachedView_ : nullptr;
+    const TControlWatch viewAlive(view);
+    const TQxProgressEvent handler = OnProgress;
+    if (handler) handler(Sender, Per);
+    if (!alive.expired() && (!view || viewAlive)) return;
+    QxWorkFreed();
+  };
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -120,6 +120,9 @@ class TQuillotProc : public TComponent {
 
   TQxProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
+  // OnProgress as long operations call it (empty while it is): a handler that frees this component or
+  // the view it works on stops the operation there, raising EQxWorkFreed, so that neither is touched again.
+  TQxProgressEvent GuardedProgress();
   TQxSaveUndoEvent OnSaveUndo;
   TQxPreviewEvent OnPreview;
 
@@ -211,6 +214,8 @@ class TQuillotProc : public TComponent {
 
   bool autoUndo_;
   TQxView* attachedView_ = nullptr;
+  // Expires with the component: what runs after a handler tells by it whether the handler freed it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   void* changeHandle_ = nullptr;
   TColor ownBackground_ = 0;
   TMsgLanguage msgLanguage_ = TMsgLanguage::msSystem;

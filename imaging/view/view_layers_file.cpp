@@ -401,16 +401,23 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
           if (!Alive.expired()) --Io->WorkBitmapOnlySaves;
         }
       } only{io, ioAlive};
+      // A progress handler may free the view's component alone: the view stays, the save fails.
+      const TIOKept ioKept(*io);
+      auto stopIfComponentFreed = [&] {
+        if (ioKept.Gone()) throw Exception("The view's component was freed while its layers were being written");
+      };
       try {
         io->SaveToStream(*Stream, Compression);
       } catch (...) {
         stopIfFreed();
+        stopIfComponentFreed();
         io->AsyncMode = async;
         // No format holds a picture of no size; its writer giving up on one is no failure of the save.
         if (!empty) throw;
         failed = true;
       }
       stopIfFreed();
+      stopIfComponentFreed();
       io->AsyncMode = async;
       failed = failed || io->Aborting;
       const int64_t written = Stream->Seek(0, TSeekOrigin::soEnd) - at;

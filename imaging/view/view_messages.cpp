@@ -29,7 +29,10 @@ void TQuillotView::Dispatch(TMessage& Message) {
 void TQuillotView::HandleIOUpdate(TMessage&) { UpdateView(); }
 
 void TQuillotView::HandleIOProgress(TMessage& Message) {
-  if (FOnProgress) FOnProgress(this, int32_t(Message.WParam));
+  if (!FOnProgress) return;
+  // A copy runs: the handler may free the view, and the handler with it.
+  const TQxProgressEvent handler = FOnProgress;
+  handler(this, int32_t(Message.WParam));
 }
 
 void TQuillotView::HandleIOFinish(TMessage& Message) {

@@ -1,0 +1,173 @@
+// Progress handlers that free the component doing the work, the view it works on, or both: every road that
+// calls such a handler (plain loads and saves, layers files written and read, the reflection's colour steps)
+// stops there without touching what was freed, says it failed, and leaves the file on disk as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/reflection.h"
+#include "imaging/foundation/bitmap.h"
+#include "imaging/io/quillot_io.h"
+#include "imaging/processing/proc.h"
+#include "imaging/view/view.h"
+#include "tests/imaging/io/io_test_util.h"
+
+namespace {
+
+enum class TRoad { Load, Save, LayersSave, LayersLoad, Gray, Dither };
+enum class TFrees { View, Component, Both };
+
+void Paint(TQxBitmap* B, int32_t Seed) {
+  B->Allocate(64, 48, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 64; ++x)
+      B->SetPixel24(x, y, TQxRGB{uint8_t(x * 4 + Seed), uint8_t(y * 5), uint8_t(Seed * 3 + x + y)});
+}
+
+// A view holding a painted base layer and a second layer.
+TQuillotView* MakeView(int32_t Seed) {
+  auto* V = new TQuillotView(nullptr);
+  Paint(V->GetLayer(0)->Bitmap, Seed);
+  V->AddLayer();
+  Paint(V->GetLayer(1)->Bitmap, Seed + 7);
+  V->SetCurrentLayer(0);
+  return V;
+}
+
+// Frees what the row asks for at the first report it hears of.
+struct TFreer {
+  TQuillotView* View;
+  TComponent* Component;
+  TFrees What;
+  bool Fired = false;
+  void Fire() {
+    if (Fired) return;
+    Fired = true;
+    if (What != TFrees::View) delete Component;
+    if (What != TFrees::Component) delete View;
+  }
+};
+
+size_t Entries(const std::string& Dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Dir)) ++n;
+  return n;
+}
+
+struct TRow {
+  std::string Name;
+  TRoad Road;
+  std::string Ext;
+  int32_t Format;
+  TFrees What;
+};
+
+std::vector<TRow> Rows() {
+  std::vector<TRow> roads;
+  for (const auto& [ext, format] : std::vector<std::pair<std::string, int32_t>>{
+           {"png", qxffPNG}, {"jpg", qxffJPEG}, {"bmp", qxffBMP}}) {
+    roads.push_back({"Load_" + ext, TRoad::Load, ext, format, {}});
+    roads.push_back({"Save_" + ext, TRoad::Save, ext, format, {}});
+    roads.push_back({"LayersSave_" + ext, TRoad::LayersSave, "lyr", format, {}});
+    // Through the view's own component, whose finish report frees.
+    roads.push_back({"LayersLoad_" + ext, TRoad::LayersLoad, "lyr", format, {}});
+  }
+  roads.push_back({"ReflectionGray", TRoad::Gray, "", 0, {}});
+  roads.push_back({"ReflectionDither", TRoad::Dither, "", 0, {}});
+  std::vector<TRow> rows;
+  for (const TRow& r : roads)
+    for (const auto& [name, what] : std::vector<std::pair<std::string, TFrees>>{
+             {"View", TFrees::View}, {"Component", TFrees::Component}, {"Both", TFrees::Both}}) {
+      TRow row = r;
+      row.Name += "_Frees" + name;
+      row.What = what;
+      rows.push_back(row);
+    }
+  return rows;
+}
+
+class ProgressFreesOwner : public testing::TestWithParam<TRow> {};
+
+}  // namespace
+
+// Each road and what its handler frees, run apart so that a sanitizer names the row it stops in.
+TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
+  const TRow& row = GetParam();
+  const TFrees what = row.What;
+  qvio::ScopedTempDir dir;
+  const std::string file = dir / ("picture." + row.Ext);
+  // The file the road reads, or the one a save must leave as it was.
+  if (row.Road == TRoad::Load || row.Road == TRoad::Save) {
+    TQxBitmap B;
+    Paint(&B, row.Road == TRoad::Save ? 90 : 10);
+    TQuillotIO writer(&B);
+    writer.SaveToFile(file);
+    ASSERT_FALSE(writer.Aborting);
+  } else if (row.Road == TRoad::LayersSave || row.Road == TRoad::LayersLoad) {
+    TQuillotView* other = MakeView(row.Road == TRoad::LayersSave ? 90 : 10);
+    other->SaveLayersToFile(file, row.Format);
+    delete other;
+  }
+  const std::vector<uint8_t> before = row.Ext.empty() ? std::vector<uint8_t>{} : qvio::ReadFile(file);
+  const size_t entriesBefore = Entries(dir.Path);
+
+  TQuillotView* V = MakeView(40);
+  const bool standalone = row.Road == TRoad::Load || row.Road == TRoad::Save;
+  TQuillotIO* io = standalone ? new TQuillotIO(static_cast<TComponent*>(nullptr)) : nullptr;
+  if (io) io->SetAttachedQuillot(V);
+  TComponent* component = io ? static_cast<TComponent*>(io)
+                          : (row.Road == TRoad::Gray || row.Road == TRoad::Dither)
+                              ? static_cast<TComponent*>(V->GetProc())
+                              : static_cast<TComponent*>(V->GetIO());
+  TFreer freer{V, component, what};
+  const TQxProgressEvent handler = [f = &freer](TObject*, int32_t) {
+    TFreer* F = f;  // read before the closure may go with the component
+    F->Fire();
+  };
+  // What a component still there tells of the work: each finish event's result.
+  std::vector<bool> finishedFailed;
+  if (io) {
+    io->OnProgress = handler;
+    io->OnFinishWork = [&finishedFailed, io](TObject*) { finishedFailed.push_back(io->Aborting); };
+  } else {
+    V->SetOnProgress(handler);
+  }
+
+  bool raised = false;
+  try {
+    switch (row.Road) {
+      case TRoad::Load: io->LoadFromFile(file); break;
+      case TRoad::Save: io->SaveToFile(file); break;
+      case TRoad::LayersSave: V->SaveLayersToFile(file, row.Format); break;
+      case TRoad::LayersLoad: V->GetIO()->LoadFromFile(file); break;
+      case TRoad::Gray: ApplyColorMode(V, qxGray, 0); break;
+      case TRoad::Dither: ApplyColorMode(V, qxBlackWhite, 0); break;
+    }
+  } catch (const std::exception&) {
+    raised = true;
+  }
+  ASSERT_TRUE(freer.Fired) << "no progress was reported";
+  // A layers file read whole before the finish report frees anything has loaded; every other road is
+  // cut short, and says so by raising (the component that would hold its result may be gone).
+  if (row.Road != TRoad::LayersLoad) {
+    EXPECT_TRUE(raised) << "the road went on as if nothing happened";
+  }
+  const bool componentLeft = what == TFrees::View && io;
+  if (componentLeft) {
+    EXPECT_TRUE(io->Aborting);
+    for (bool failed : finishedFailed) {
+      EXPECT_TRUE(failed) << "a finish event reported success";
+    }
+  }
+  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave) {
+    EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+    EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
+  }
+  if (componentLeft) delete io;
+  if (what == TFrees::Component) delete V;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwner, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<TRow>& Info) { return Info.param.Name; });
