@@ -235,12 +235,6 @@ bool TestFontMode();
 // their distinct characters, and only the characters that can reach the bitmap are drawn. Tests switch
 // this off to draw such lines the whole way, character by character, for comparison.
 void SetLongLineRoad(bool Enabled);
-// The faces matched by font name, and the fallback faces by font and character, that are kept for reuse
-// (the ones used last, a bounded number of them).
-struct TFontCacheSizes {
-  size_t Faces = 0, Fallbacks = 0;
-};
-TFontCacheSizes FontCacheSizes();
 // The file of the face that fontconfig matches for Name (empty when nothing matches).
 std::string MatchFontFile(const std::string& Name, TFontStyles Style = {});
 

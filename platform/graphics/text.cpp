@@ -19,6 +19,7 @@
 #include "platform/graphics/draw_work.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
+#include "platform/graphics/font_cache.h"
 
 using qvgfx::TDevice;
 

@@ -10,6 +10,7 @@
 #include "art.h"
 #include "platform/graphics/antialias.h"
 #include "platform/graphics/draw_work.h"
+#include "platform/graphics/font_cache.h"
 
 namespace {
 
