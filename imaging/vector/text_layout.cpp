@@ -655,8 +655,9 @@ struct TQxTextControl::TLayoutRun {
   // Only a spacing below none lets a line come back up past lines before it. A cell's height follows its
   // face (name and style) and grows with the font's height, so of each face the text uses only the smallest
   // and the largest height are measured, once per layout: a list of many formats, or of many faces the text
-  // does not use, costs a pass over it, never a measure each. Faces in use too many for the fonts a run
-  // keeps leave the heights unbounded.
+  // does not use, costs a pass over it, never a measure each. Faces in use past the few thousand a run keeps
+  // apart are taken together by style and kind of height, as one face each, their names set aside: their
+  // smallest and largest heights bound the rest.
   void BoundLineHeights() {
     if (T.LineSpacing >= 0) return;
     if (T.FixedCharHeight != 0) {
@@ -682,6 +683,10 @@ struct TQxTextControl::TLayoutRun {
         int32_t LeastSize, MostSize;  // those heights, without their sign
       };
       std::unordered_map<std::string, TFace> Faces;
+      const auto Widen = [](TFace& Ends, int32_t K, int32_t Size) {
+        if (Size < Ends.LeastSize) Ends.Least = K, Ends.LeastSize = Size;
+        if (Size > Ends.MostSize) Ends.Most = K, Ends.MostSize = Size;
+      };
       for (int32_t K = 0; K < static_cast<int32_t>(Count); ++K) {
         if (!Used[static_cast<size_t>(K)]) continue;
         const TQxCharFormat& F = T.CharFormats[static_cast<size_t>(K)];
@@ -691,14 +696,13 @@ struct TQxTextControl::TLayoutRun {
         Face += char(F.FontStyle);
         Face += char(H < 0 ? 0 : H == 0 ? 1 : 2);
         const int32_t Size = std::abs(H);
-        auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
-        if (New) {
-          if (Faces.size() > kKnownFonts) return;
+        if (const auto It = Faces.find(Face); It != Faces.end()) {
+          Widen(It->second, K, Size);
           continue;
         }
-        TFace& Ends = It->second;
-        if (Size < Ends.LeastSize) Ends.Least = K, Ends.LeastSize = Size;
-        if (Size > Ends.MostSize) Ends.Most = K, Ends.MostSize = Size;
+        if (Faces.size() >= kKnownFonts) Face.erase(0, size_t(F.FontName[0]) + 1);  // the name set aside
+        const auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
+        if (!New) Widen(It->second, K, Size);
       }
       for (const auto& [Face, Ends] : Faces) {
         Keys.push_back(Ends.Least);

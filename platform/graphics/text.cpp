@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <list>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "platform/graphics/draw_work.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
+#include "platform/graphics/font_cache.h"
 
 using qvgfx::TDevice;
 
@@ -38,19 +40,58 @@ struct TFaceEntry {
   FcCharSet* Chars = nullptr;  // nil: unknown, every character is taken as present
 };
 
+// The last few entries used, each looked up by key: memos and files may name any number of fonts, and a
+// cache of every one met would keep them all for the life of the process.
+template <typename K, typename V>
+class TRecentlyUsed {
+ public:
+  TRecentlyUsed(size_t Most, void (*Release)(V&)) : FMost(Most), FRelease(Release) {}
+  V* Find(const K& Key) {
+    const auto It = FAt.find(Key);
+    if (It == FAt.end()) return nullptr;
+    FOrder.splice(FOrder.begin(), FOrder, It->second);
+    return &It->second->second;
+  }
+  V& Add(const K& Key, V Value) {
+    if (FOrder.size() >= FMost) {
+      FRelease(FOrder.back().second);
+      FAt.erase(FOrder.back().first);
+      FOrder.pop_back();
+    }
+    FOrder.emplace_front(Key, Value);
+    FAt[Key] = FOrder.begin();
+    return FOrder.front().second;
+  }
+  size_t Size() const { return FOrder.size(); }
+
+ private:
+  size_t FMost;
+  void (*FRelease)(V&);
+  std::list<std::pair<K, V>> FOrder;  // the one used last first
+  std::map<K, typename std::list<std::pair<K, V>>::iterator> FAt;
+};
+
 std::mutex GFaceLock;
-std::map<TFaceKey, TFaceEntry>& FaceCache() {
-  static auto* M = new std::map<TFaceKey, TFaceEntry>();
+// Faces matched by name, the few hundred used last. An entry let go is freed only when no font made from
+// it still holds it (each takes its own references).
+constexpr size_t kKeptFaces = 256;
+TRecentlyUsed<TFaceKey, TFaceEntry>& FaceCache() {
+  static auto* M = new TRecentlyUsed<TFaceKey, TFaceEntry>(kKeptFaces, [](TFaceEntry& E) {
+    if (E.Face) cairo_font_face_destroy(E.Face);
+    if (E.Chars) FcCharSetDestroy(E.Chars);
+  });
   return *M;
 }
-// Faces by font file, shared by every font that falls back to them.
+// Faces by font file, shared by every font that falls back to them: as many as the machine has font files.
 std::map<std::string, cairo_font_face_t*>& FileFaceCache() {
   static auto* M = new std::map<std::string, cairo_font_face_t*>();
   return *M;
 }
-// The fallback face of (font, character); nil where no installed face has the character.
-std::map<std::pair<TFaceKey, uint32_t>, cairo_font_face_t*>& FallbackCache() {
-  static auto* M = new std::map<std::pair<TFaceKey, uint32_t>, cairo_font_face_t*>();
+// The fallback face of (font, character), the few thousand asked for last; nil where no installed face has
+// the character. The faces belong to the cache by file.
+constexpr size_t kKeptFallbacks = 4096;
+TRecentlyUsed<std::pair<TFaceKey, uint32_t>, cairo_font_face_t*>& FallbackCache() {
+  static auto* M = new TRecentlyUsed<std::pair<TFaceKey, uint32_t>, cairo_font_face_t*>(kKeptFallbacks, [](cairo_font_face_t*&) {});
   return *M;
 }
 
@@ -72,11 +113,16 @@ TFaceKey KeyOf(const TFont& F) {
   return TFaceKey{F.Name(), F.Style().Contains(TFontStyle::fsBold), F.Style().Contains(TFontStyle::fsItalic)};
 }
 
-const TFaceEntry& FaceFor(const TFont& F) {
+// The face of F, with references of the caller's own (see Release).
+TFaceEntry FaceFor(const TFont& F) {
   TFaceKey K = KeyOf(F);
   std::lock_guard<std::mutex> G(GFaceLock);
-  auto It = FaceCache().find(K);
-  if (It != FaceCache().end()) return It->second;
+  const auto Held = [](const TFaceEntry& E) {
+    cairo_font_face_reference(E.Face);
+    if (E.Chars) FcCharSetCopy(E.Chars);
+    return E;
+  };
+  if (const TFaceEntry* Known = FaceCache().Find(K)) return Held(*Known);
   FcPattern* M = MatchPattern(K.Name, K.Bold, K.Italic);
   TFaceEntry E;
   if (M) {
@@ -88,7 +134,12 @@ const TFaceEntry& FaceFor(const TFont& F) {
     E.Face = cairo_toy_font_face_create("sans-serif", K.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                                         K.Bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   }
-  return FaceCache()[K] = E;
+  return Held(FaceCache().Add(K, E));
+}
+void Release(TFaceEntry& E) {
+  if (E.Face) cairo_font_face_destroy(E.Face);
+  if (E.Chars) FcCharSetDestroy(E.Chars);
+  E = {};
 }
 
 // An installed face, as close to F as fontconfig finds, that has character Cp; nil when none has it.
@@ -96,8 +147,7 @@ cairo_font_face_t* FallbackFaceFor(const TFont& F, uint32_t Cp) {
   TFaceKey K = KeyOf(F);
   std::lock_guard<std::mutex> G(GFaceLock);
   auto Key = std::make_pair(K, Cp);
-  auto It = FallbackCache().find(Key);
-  if (It != FallbackCache().end()) return It->second;
+  if (cairo_font_face_t** Known = FallbackCache().Find(Key)) return *Known;
   FcCharSet* Need = FcCharSetCreate();
   FcCharSetAddChar(Need, Cp);
   FcPattern* M = MatchPattern(K.Name, K.Bold, K.Italic, Need);
@@ -117,7 +167,7 @@ cairo_font_face_t* FallbackFaceFor(const TFont& F, uint32_t Cp) {
     Face = F2->second;
   }
   if (M) FcPatternDestroy(M);
-  FallbackCache()[Key] = Face;
+  FallbackCache().Add(Key, Face);
   return Face;
 }
 
@@ -236,9 +286,9 @@ class TTextFont {
       FEm = Cell;
       return;
     }
-    const TFaceEntry& Entry = FaceFor(F);
-    cairo_font_face_t* Face = Entry.Face;
-    FChars = Entry.Chars;
+    FFace = FaceFor(F);
+    cairo_font_face_t* Face = FFace.Face;
+    FChars = FFace.Chars;
     bool NoAA = F.Quality() == TFontQuality::fqNonAntialiased || F.Quality() == TFontQuality::fqDraft;
     FNoAA = NoAA;
     double Em = 13;
@@ -260,6 +310,7 @@ class TTextFont {
   ~TTextFont() {
     if (FScaled) cairo_scaled_font_destroy(FScaled);
     for (auto& [Face, Sf] : FFallbacks) cairo_scaled_font_destroy(Sf);
+    Release(FFace);
   }
   TTextFont(const TTextFont&) = delete;
   TTextFont& operator=(const TTextFont&) = delete;
@@ -436,7 +487,8 @@ class TTextFont {
   const TFont& FFont;
   bool FTest = false;
   bool FNoAA = false;
-  FcCharSet* FChars = nullptr;  // owned by the face cache
+  TFaceEntry FFace;             // held while the font lives: the cache may let its entry go meanwhile
+  FcCharSet* FChars = nullptr;  // the face's
   cairo_scaled_font_t* FScaled = nullptr;
   mutable std::map<cairo_font_face_t*, cairo_scaled_font_t*> FFallbacks;
   mutable std::array<double, 128> FAscii{};
@@ -551,6 +603,11 @@ extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions()
 void SetTestFontMode(bool Enabled) { GTestFont = Enabled; }
 void SetLongLineRoad(bool Enabled) { GLongLines = Enabled; }
 bool TestFontMode() { return GTestFont; }
+
+TFontCacheSizes FontCacheSizes() {
+  std::lock_guard<std::mutex> G(GFaceLock);
+  return {FaceCache().Size(), FallbackCache().Size()};
+}
 
 std::string MatchFontFile(const std::string& Name, TFontStyles Style) {
   FcPattern* M = MatchPattern(Name, Style.Contains(TFontStyle::fsBold), Style.Contains(TFontStyle::fsItalic));

@@ -706,7 +706,7 @@ TEST_F(VectMemoPaintTest, LinesStackedOnOneSpotDrawWhatEveryLineDraws) {
 
 // Memos whose spacing below none cannot send a line back past the one before (it stays below the cells every
 // format gives), or that sends every line up: a paint stops where the lines leave the view, and draws what a
-// layout of every line draws. One whose small lines do come back up (its spacing goes below the smaller cell)
+// layout of every line draws, also when the text uses more faces than a layout tells apart. One whose small lines do come back up (its spacing goes below the smaller cell)
 // still reaches the view from below.
 TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
   // Cells three pixels taller than the font height.
@@ -738,10 +738,13 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
     for (const char* Line : {"tall line\n", "tall\n", "small one\n", "small\n", "small two\n", "small three\n", "small four\n"})
       Add(Small, SmallFormats, Line, Line[0] == 't' ? 1 : 0);
   for (int32_t L = 0; L < 300; ++L) Add(Big, BigFormats, L < 40 ? "tall line\n" : "small line\n", L < 40 ? 1 : 0);
-  // The text uses the first two formats; a list may hold thousands more, of the same faces.
+  // The text uses the first two formats; a list may hold thousands more, of the same faces. Or the text uses
+  // 5,000 faces, one font name each: one format in eight is tall, and each character takes the next face of
+  // its height (more faces than a layout keeps apart).
   struct TList {
     const char* Name;
     std::vector<TQxCharFormat> Formats;
+    bool OwnFaces = false;
   };
   std::vector<TList> Lists = {{"two formats", {ArialFormat(-10, 0x802010, 0), ArialFormat(-37, 0x108020, 0)}}};
   Lists.push_back({"5,000 formats, copies of the two", Lists[0].Formats});
@@ -750,9 +753,29 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
     Lists[1].Formats.push_back(Lists[0].Formats[size_t(I % 2)]);
     Lists[2].Formats.push_back(ArialFormat(-11 - I % 26, 0x108020, 0));
   }
+  Lists.push_back({"5,000 faces in use", {}, true});
+  for (int32_t K = 0; K < 5000; ++K) {
+    TQxCharFormat F = Lists[0].Formats[K % 8 == 1 ? 1 : 0];
+    QxSetCharFormatFontName(F, "Face " + std::to_string(K));
+    Lists.back().Formats.push_back(F);
+  }
+  const auto OwnFaces = [](const std::vector<int32_t>& Formats) {
+    std::vector<int32_t> Own(Formats.size());
+    for (size_t I = 0; I < Formats.size(); ++I) {
+      const int32_t J = int32_t(I % 4375);
+      Own[I] = Formats[I] == 1 ? 1 + 8 * int32_t(I % 625) : J / 7 * 8 + (J % 7 ? J % 7 + 1 : 0);
+    }
+    return Own;
+  };
+  // Enough small characters to take every small face.
+  std::string BigMany = Big;
+  std::vector<int32_t> BigManyFormats = BigFormats;
+  for (int32_t L = 0; L < 200; ++L) Add(BigMany, BigManyFormats, "small line\n", 0);
+  BigManyFormats = OwnFaces(BigManyFormats);
+  const std::vector<int32_t> SmallOwnFormats = OwnFaces(SmallFormats);
   for (const TList& List : Lists)
   for (const TRow& R : Rows) {
-    if (&List != &Lists[0] && !R.Stops) continue;
+    if (&List != &Lists[0] && !R.Stops && !List.OwnFaces) continue;
     SCOPED_TRACE(testing::Message() << R.Name << ", " << List.Name);
     const auto Control = [&](TQxTextControl& T, bool DrawOnly, const std::string& Text, const std::vector<int32_t>& Formats) {
       T.DrawOnly = DrawOnly;
@@ -776,8 +799,8 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
       SCOPED_TRACE(testing::Message() << "zoom " << Zoom);
       TBitmap Some(300, 200, TPixelFormat::pf24bit), All(300, 200, TPixelFormat::pf24bit);
       TQxTextControl T(nullptr), E(nullptr);
-      Control(T, true, Big, BigFormats);
-      Control(E, false, Big, BigFormats);
+      Control(T, true, List.OwnFaces ? BigMany : Big, List.OwnFaces ? BigManyFormats : BigFormats);
+      Control(E, false, List.OwnFaces ? BigMany : Big, List.OwnFaces ? BigManyFormats : BigFormats);
       T.Zoom = E.Zoom = Zoom;
       Draw(T, Some);
       Draw(E, All);
@@ -791,8 +814,9 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
       EXPECT_GT(Ink, 100);
     }
     // Twenty million characters: the lines laid out one at a time, and where the layout let go of the text.
+    if (&List != &Lists[0] && !R.Stops) continue;
     TQxTextControl T(nullptr);
-    Control(T, true, Small, SmallFormats);
+    Control(T, true, Small, List.OwnFaces ? SmallOwnFormats : SmallFormats);
     TBitmap B(300, 200, TPixelFormat::pf24bit);
     QvDrawWork() = {};
     Draw(T, B);

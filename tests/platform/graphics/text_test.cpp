@@ -4,9 +4,13 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "art.h"
 #include "platform/graphics/antialias.h"
 #include "platform/graphics/draw_work.h"
+#include "platform/graphics/font_cache.h"
 
 namespace {
 
@@ -92,6 +96,50 @@ TEST(Text, CharactersAFaceLacksComeFromAFaceThatHasThem) {
   Draw(Latin, "Ab", &ELatinOnly);
   Draw(Latin, "Ab" + Cjk, &EMixed);
   EXPECT_EQ(EMixed.cx, ELatinOnly.cx + EL.cx);
+}
+
+// A program may be handed any number of font names (a file can name a new one for every character): the
+// faces matched for them, and the faces that give each its missing characters, are kept only while used
+// lately, and a font whose face was let go draws as it did.
+TEST(Text, FacesOfManyFontNamesAreNotAllKept) {
+  const std::string Cjk = "\u6253\u5f00\u6587\u4ef6";
+  if (MatchFontFile("DejaVu Sans").find("DejaVuSans") == std::string::npos) GTEST_SKIP() << "needs DejaVu Sans";
+  TBitmap B(160, 40);
+  TCanvas* C = B.Canvas();
+  C->Brush()->SetStyle(TBrushStyle::bsClear);
+  C->Font()->SetColor(clBlack);
+  C->Font()->SetHeight(-20);
+  const auto Draw = [&] {
+    C->Brush()->SetStyle(TBrushStyle::bsSolid);
+    C->Brush()->SetColor(clWhite);
+    C->FillRect(TRect(0, 0, 160, 40));
+    C->Brush()->SetStyle(TBrushStyle::bsClear);
+    C->Font()->SetName("DejaVu Sans");
+    C->TextOut(4, 4, "Ab" + Cjk);
+    std::vector<TColor> P;
+    for (int32_t Y = 0; Y < 40; ++Y)
+      for (int32_t X = 0; X < 160; ++X) P.push_back(B.GetPixel(X, Y));
+    return P;
+  };
+  const std::vector<TColor> First = Draw();
+  const TSize Before = C->TextExtent("Ab" + Cjk);
+  // Each name measured with a dozen characters its face may lack: half the names fill what is kept.
+  const std::string Lacked = Cjk + "\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b";
+  TFontCacheSizes Half;
+  constexpr int32_t Names = 800;
+  for (int32_t I = 0; I < Names; ++I) {
+    C->Font()->SetName("Unknown Face " + std::to_string(I));
+    EXPECT_GT(C->TextWidth("A" + Lacked), 0);
+    if (I == Names / 2) Half = FontCacheSizes();
+  }
+  const TFontCacheSizes All = FontCacheSizes();
+  EXPECT_EQ(All.Faces, Half.Faces);
+  EXPECT_EQ(All.Fallbacks, Half.Fallbacks);
+  EXPECT_LT(All.Faces, size_t(Names / 2));
+  EXPECT_LT(All.Fallbacks, size_t(Names / 2) * 12);
+  EXPECT_EQ(Draw(), First);
+  C->Font()->SetName("DejaVu Sans");
+  EXPECT_EQ(C->TextExtent("Ab" + Cjk), Before);
 }
 
 // Right-to-left reading: a line's characters stand on the screen in the order the bidirectional
