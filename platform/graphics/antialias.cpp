@@ -438,10 +438,11 @@ void AppendPieces(cairo_t* Cr, const std::vector<TPiece>& Ps, bool Closed) {
   if (Closed) cairo_close_path(Cr);
 }
 
-// The path cairo holds, in device coordinates, as pieces.
-std::vector<TSubpath> CairoPieces(cairo_t* Cr) {
+// The path cairo holds, in device coordinates, as pieces; Flat: its curves as the lines cairo's dashes walk
+// along them at its tolerance.
+std::vector<TSubpath> CairoPieces(cairo_t* Cr, bool Flat = false) {
   std::vector<TSubpath> Out;
-  cairo_path_t* Path = cairo_copy_path(Cr);
+  cairo_path_t* Path = Flat ? cairo_copy_path_flat(Cr) : cairo_copy_path(Cr);
   TPt2 Cur{0, 0}, Start{0, 0};
   bool Has = false;
   for (int I = 0; Path && Path->status == CAIRO_STATUS_SUCCESS && I < Path->num_data; I += Path->data[I].header.length) {
@@ -796,18 +797,40 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // only when they reach so far that cairo could not draw them whole anyway.
   const bool DashedCurves = Curves && Pen && Pen->DashStyle != AADashSolid;
   const size_t PieceCount = Rec->Count();
-  // A long dashed outline that turns mostly beyond its pen's reach of the box (a path run back and forth
-  // past the picture) is cut there too: its stretches can then be told apart, and those that repeat drawn
+  const bool InRange = Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21});
+  // The path as cairo holds it (device coordinates), or (Flat) as the lines its dashes walk along.
+  auto CairoPath = [&](bool Flat) {
+    cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* PC = cairo_create(Probe);
+    cairo_set_matrix(PC, &Base);
+    TCairoSink PS(PC);
+    Build(static_cast<TPathSink&>(PS));
+    if (Flat) ApplyPen(PC, *Pen);  // its tolerance
+    cairo_identity_matrix(PC);
+    std::vector<TSubpath> Out = CairoPieces(PC, Flat);
+    cairo_destroy(PC);
+    cairo_surface_destroy(Probe);
+    return Out;
+  };
+  // A long dashed outline with curves is taken as the lines cairo dashes them along: its dash phase past a
+  // left-out curve is then cairo's own, and it can be cut as lines are.
+  std::vector<TSubpath> FlatPaths;
+  const bool Flattened = DashedCurves && !Brush && PieceCount > GLongOutline && InRange;
+  if (Flattened) FlatPaths = CairoPath(true);
+  // A long outline that turns mostly beyond its pen's reach of the box (a path run back and forth past the
+  // picture) is cut there too: its stretches can then be told apart, and those that repeat drawn
   // once, where strips or runs of it would stroke every trip.
   bool TurnsAway = false;
-  if (Pen && !Brush && !Curves && Pen->DashStyle != AADashSolid && PieceCount > GLongOutline) {
-    size_t Away = 0;
-    for (const TSubpath& SP : Rec->Paths())
+  if (Pen && !Brush && (!DashedCurves || Flattened) && PieceCount > GLongOutline) {
+    size_t Away = 0, Pieces = 0;
+    for (const TSubpath& SP : Flattened ? FlatPaths : Rec->Paths()) {
+      Pieces += SP.Pieces.size();
       for (size_t I = 1; I < SP.Pieces.size(); ++I) {
         const TPt2 Q = SP.Pieces[I].Start();
         Away += Q.X < Near.L || Q.X > Near.R || Q.Y < Near.T || Q.Y > Near.B;
       }
-    TurnsAway = 2 * Away >= PieceCount;
+    }
+    TurnsAway = 2 * Away >= (Flattened ? Pieces : PieceCount);
   }
   // A figure with lines left out is cut, as one reaching far is.
   const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway;
@@ -861,17 +884,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     Drawn = Dev;
   } else {
     std::vector<TSubpath> Paths;
-    if (!Rec->LeftOut() && Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21})) {
+    if (Flattened) {
+      Paths = std::move(FlatPaths);
+    } else if (!Rec->LeftOut() && InRange) {
       // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew.
-      cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-      cairo_t* PC = cairo_create(Probe);
-      cairo_set_matrix(PC, &Base);
-      TCairoSink PS(PC);
-      Build(static_cast<TPathSink&>(PS));
-      cairo_identity_matrix(PC);
-      Paths = CairoPieces(PC);
-      cairo_destroy(PC);
-      cairo_surface_destroy(Probe);
+      Paths = CairoPath(false);
     } else {
       Paths = std::move(Rec->Paths());
     }
@@ -894,7 +911,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (double V : Dash) Period += V;
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
-      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitDashed);
+      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong);
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
       DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));

@@ -210,10 +210,10 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
       Open = Tail = false;
     };
     bool Gaps = false;
-    // A long dashed figure is cut into stretches at its corners that lie beyond the pen's reach of the box,
-    // each starting its dashes where the figure has got to: the corner's join cannot show, and stretches that
-    // run over one place again and again can then be told apart from one another and drawn once.
-    const bool Split = Dashed && Ps.size() > SplitPast;
+    // A long figure is cut into stretches at its corners that lie beyond the pen's reach of the box, each
+    // starting its dashes where the figure has got to: the corner's join cannot show, and stretches that run
+    // over one place again and again can then be told apart from one another and drawn once.
+    const bool Split = Ps.size() > SplitPast;
     auto Outside = [&](TPt2 Q) { return Q.X < Cull.L || Q.X > Cull.R || Q.Y < Cull.T || Q.Y > Cull.B; };
     for (const TPiece& P0 : Ps) {
       if (P0.Gap) {

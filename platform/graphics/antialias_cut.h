@@ -58,8 +58,8 @@ inline TBox HullOf(const TPiece& P) {
 constexpr double kNear = 1024, kCull = 64, kGuard = 4 * kCull, kFar = 65536;
 // The longest closed dashed outline drawn whole when its start shows and it is cut elsewhere.
 constexpr double kWholeDashed = 4 * kFar;
-// Pieces past which a dashed outline is cut at its corners beyond the pen's reach of the box.
-constexpr size_t kSplitDashed = 256;
+// Pieces past which an outline is cut at its corners beyond the pen's reach of the box.
+constexpr size_t kSplitLong = 256;
 
 // The 16 curve points of a split at t = 1/2.
 void SplitCurve(const TPiece& C, TPiece& A, TPiece& B);
