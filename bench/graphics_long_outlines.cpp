@@ -71,7 +71,33 @@ void Draw(benchmark::State& State, int32_t N, TShape Shape, int Dash, int Cap, b
   DrawOn(State, N, Shape, Dash, Cap, Fill, Whole ? TRoad::Whole : Runs, 1);
 }
 
+// A hundred thousand trips back and forth through an 80 x 60 bitmap, each turning at one of three points
+// at either end, 3,000 pixels out: a solid pen, and a dashed one with a quarter circle at every far turn.
+void Trips(benchmark::State& State, int Dash, bool Curved) {
+  TBitmap B(80, 60, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(150, 200, 20, 20);
+  Pen.Width = 3;
+  Pen.DashStyle = Dash;
+  std::vector<TPoint> P;
+  for (int32_t I = 0; I < 100000; ++I) P.insert(P.end(), {TPoint(-2960 - I % 3, -2181), TPoint(3140, 2315 + I / 3 % 3)});
+  TAAPath Path;
+  for (size_t I = 0; I + 1 < P.size(); I += 2) {
+    Path.AddLine(P[I].X, P[I].Y, P[I + 1].X, P[I + 1].Y);
+    Path.AddArc(P[I + 1].X - 10, P[I + 1].Y - 10, 20, 20, 0, 90);
+  }
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    if (Curved) G.DrawPath(Pen, Path);
+    else G.DrawLines(Pen, P.data(), int(P.size()));
+  }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Trips, dashed_100K_trips_curved_turns, AADashDashDot, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_across, 1000000, Across, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_walk, 1000000, Walk, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);

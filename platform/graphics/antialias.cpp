@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/graphics/antialias_cut.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
 #include "platform/graphics/draw_work.h"
@@ -31,6 +32,8 @@ void TAAPath::AddArc(double X, double Y, double W, double H, double Start, doubl
 }
 void TAAPath::AddLine(double X1, double Y1, double X2, double Y2) { FItems.push_back({1, {X1, Y1, X2, Y2, 0, 0}}); }
 void TAAPath::CloseFigure() { FItems.push_back({2, {0, 0, 0, 0, 0, 0}}); }
+
+using namespace qvaa;
 
 TAAGraphics::TAAGraphics(TCanvas* Canvas) : FCanvas(Canvas) {}
 TAAGraphics::~TAAGraphics() = default;
@@ -51,10 +54,6 @@ bool HatchBit(int Style, int X, int Y) {
     default: return X == Y || X + Y == 7;
   }
 }
-
-struct TPt2 {
-  double X, Y;
-};
 
 // Where a figure's path goes: straight into cairo, or into a recorder that keeps it in device space.
 class TPathSink {
@@ -91,39 +90,6 @@ class TCairoSink : public TPathSink {
  private:
   cairo_t* FCr;
 };
-
-// One piece of a path in device space: a line from P[0] to P[3], or a cubic curve through P[0..3]; or a
-// stretch of lines left out (Gap), far from what shows, that only moves the dash pattern on: P[1].X is its
-// length in user units, P[1].Y in device pixels.
-struct TPiece {
-  bool Curve = false;
-  TPt2 P[4];
-  bool Gap = false;
-  TPt2 Start() const { return P[0]; }
-  TPt2 End() const { return P[3]; }
-};
-TPiece LinePiece(TPt2 A, TPt2 B) { return TPiece{false, {A, A, B, B}}; }
-
-struct TSubpath {
-  std::vector<TPiece> Pieces;
-  bool Closed = false;
-};
-
-struct TBox {
-  double L = 1e300, T = 1e300, R = -1e300, B = -1e300;
-  void Add(TPt2 P) {
-    L = std::min(L, P.X), T = std::min(T, P.Y), R = std::max(R, P.X), B = std::max(B, P.Y);
-  }
-  bool Empty() const { return !(L <= R && T <= B); }
-  TBox Grown(double D) const { return TBox{L - D, T - D, R + D, B + D}; }
-  bool Meets(const TBox& O) const { return !(R < O.L || O.R < L || B < O.T || O.B < T); }
-  bool Within(const TBox& O) const { return L >= O.L && R <= O.R && T >= O.T && B <= O.B; }
-};
-TBox HullOf(const TPiece& P) {
-  TBox B;
-  for (const TPt2& Q : P.P) B.Add(Q);
-  return B;
-}
 
 // Lines a pen cannot bring near the box Cull are kept only as the first and last of each run of them,
 // what lies between becoming one gap of the same length: cutting a stroke to what shows needs no more
@@ -455,399 +421,12 @@ void ApplyPen(cairo_t* Cr, const TAAPen& Pen, double DashOffset = 0) {
 
 // ---- keeping far parts of a figure away from cairo
 
-// cairo's work grows with the size of a path and of the surface it fills, and its coordinates wrap past
-// about 2^23: a figure reaching far beyond the clip box is cut down to what can show there. Pieces that
-// stay clear of the clip box by kCull pixels (plus the pen's reach) cannot touch a pixel inside it. A
-// figure within kNear of the box goes to cairo whole; one within kFar is cut or split only where it passes
-// kFar pixels from it, so that it keeps cairo's own geometry near the box. One reaching further is cut to
-// the guard box kGuard pixels round the clip box (plus the pen's reach): it costs a surface hardly larger
-// than the clip box, whatever its size, and its lines keep their course through the clip box.
-constexpr double kNear = 1024, kCull = 64, kGuard = 4 * kCull, kFar = 65536;
-// The longest closed dashed outline drawn whole when its start shows and it is cut elsewhere.
-constexpr double kWholeDashed = 4 * kFar;
+// What is cut, and how, is in antialias_cut.cpp; what follows draws it.
 // Pixels of one strip of the drawing area, and the most pixels a side of a cairo image surface may have.
 constexpr int64_t kStripPixels = int64_t(1) << 22;
 constexpr int32_t kSurfaceMax = 32767;
 // Columns drawn on either side of the clip box to find the rows a wide pen settles.
 constexpr int32_t kSettleMargin = 4;
-
-// The 16 curve points of a split at t = 1/2.
-void SplitCurve(const TPiece& C, TPiece& A, TPiece& B) {
-  auto Mid = [](TPt2 P, TPt2 Q) { return TPt2{(P.X + Q.X) / 2, (P.Y + Q.Y) / 2}; };
-  const TPt2 P01 = Mid(C.P[0], C.P[1]), P12 = Mid(C.P[1], C.P[2]), P23 = Mid(C.P[2], C.P[3]);
-  const TPt2 P012 = Mid(P01, P12), P123 = Mid(P12, P23), M = Mid(P012, P123);
-  A = TPiece{true, {C.P[0], P01, P012, M}};
-  B = TPiece{true, {M, P123, P23, C.P[3]}};
-}
-
-// Length of a piece in user space (Inv maps device vectors to user vectors), for the dash pattern's phase.
-double UserLength(const TPiece& P, const cairo_matrix_t& Inv) {
-  auto Len = [&](TPt2 A, TPt2 B) {
-    double DX = B.X - A.X, DY = B.Y - A.Y;
-    cairo_matrix_transform_distance(&Inv, &DX, &DY);
-    return std::hypot(DX, DY);
-  };
-  if (!P.Curve) return Len(P.P[0], P.P[3]);
-  // Fine polyline through the curve: far closer than a pixel for anything that reaches here.
-  double L = 0;
-  TPt2 Prev = P.P[0];
-  constexpr int N = 64;
-  for (int I = 1; I <= N; ++I) {
-    const double T = double(I) / N, U = 1 - T;
-    const TPt2 Q{U * U * U * P.P[0].X + 3 * U * U * T * P.P[1].X + 3 * U * T * T * P.P[2].X + T * T * T * P.P[3].X,
-                 U * U * U * P.P[0].Y + 3 * U * U * T * P.P[1].Y + 3 * U * T * T * P.P[2].Y + T * T * T * P.P[3].Y};
-    L += Len(Prev, Q);
-    Prev = Q;
-  }
-  return L;
-}
-
-// Curves reaching past Far are split until each piece lies within Far or clear of Cull; Fn gets the pieces.
-template <typename F>
-void SplitFar(const TPiece& P, const TBox& Cull, const TBox& Far, F&& Fn, int Depth = 0) {
-  const TBox H = HullOf(P);
-  if (!P.Curve || H.Within(Far) || !H.Meets(Cull) || Depth > 60) return Fn(P);
-  TPiece A, B;
-  SplitCurve(P, A, B);
-  SplitFar(A, Cull, Far, Fn, Depth + 1);
-  SplitFar(B, Cull, Far, Fn, Depth + 1);
-}
-
-// A filled figure cut to the box Far. Curves clear of Cull become their chords, and the lines are
-// clipped to Far edge by edge (Sutherland-Hodgman): each leaves the winding of every point inside Cull as
-// it was, so the fill there is the same.
-std::vector<TSubpath> ClipFill(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far) {
-  std::vector<TSubpath> Out;
-  for (const TSubpath& SP : In) {
-    if (SP.Pieces.empty()) continue;
-    std::vector<TPiece> Ps;
-    for (const TPiece& P : SP.Pieces)
-      SplitFar(P, Cull, Far, [&](const TPiece& Q) {
-        if (Q.Curve && !HullOf(Q).Meets(Cull)) Ps.push_back(LinePiece(Q.Start(), Q.End()));
-        else Ps.push_back(Q);
-      });
-    // A fill closes every figure.
-    if (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y)
-      Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
-    for (int Edge = 0; Edge < 4 && !Ps.empty(); ++Edge) {
-      // Signed distance inside the edge's half-plane.
-      auto D = [&](TPt2 P) {
-        switch (Edge) {
-          case 0: return P.X - Far.L;
-          case 1: return Far.R - P.X;
-          case 2: return P.Y - Far.T;
-          default: return Far.B - P.Y;
-        }
-      };
-      auto Cross = [&](TPt2 A, TPt2 B) {
-        const double DA = D(A), DB = D(B), T = DA / (DA - DB);
-        TPt2 I{A.X + (B.X - A.X) * T, A.Y + (B.Y - A.Y) * T};
-        // Exactly on the edge, whatever the rounding.
-        if (Edge == 0) I.X = Far.L;
-        else if (Edge == 1) I.X = Far.R;
-        else if (Edge == 2) I.Y = Far.T;
-        else I.Y = Far.B;
-        return I;
-      };
-      std::vector<TPiece> Next;
-      auto Emit = [&](const TPiece& P) {
-        // Where the figure left the half-plane and came back, it runs along the edge.
-        if (!Next.empty() && (Next.back().End().X != P.Start().X || Next.back().End().Y != P.Start().Y))
-          Next.push_back(LinePiece(Next.back().End(), P.Start()));
-        Next.push_back(P);
-      };
-      for (const TPiece& P : Ps) {
-        if (P.Curve) {  // within Far: inside every edge
-          Emit(P);
-          continue;
-        }
-        const TPt2 A = P.Start(), B = P.End();
-        const bool AIn = D(A) >= 0, BIn = D(B) >= 0;
-        if (AIn && BIn) Emit(P);
-        else if (AIn) Emit(LinePiece(A, Cross(A, B)));
-        else if (BIn) Emit(LinePiece(Cross(A, B), B));
-      }
-      if (!Next.empty() && (Next.back().End().X != Next.front().Start().X || Next.back().End().Y != Next.front().Start().Y))
-        Next.push_back(LinePiece(Next.back().End(), Next.front().Start()));
-      Ps = std::move(Next);
-    }
-    if (!Ps.empty()) Out.push_back(TSubpath{std::move(Ps), true});
-  }
-  return Out;
-}
-
-double PathLength(const std::vector<TPiece>& Ps);
-
-// One stretch of an outline that goes to cairo, with the dash phase at its start.
-struct TRun {
-  std::vector<TPiece> Pieces;
-  bool Closed = false;
-  double Offset = 0;
-};
-
-// The part of a left-out piece next to its start (AtStart) or its end that lies within Far, keeping the
-// piece's direction there; nothing when that end is beyond Far. Whole tells that it is the whole piece.
-bool NearPart(const TPiece& P, bool AtStart, const TBox& Far, TPiece& Out, bool& Whole) {
-  Whole = HullOf(P).Within(Far);
-  if (Whole) {
-    Out = P;
-    return true;
-  }
-  const TPt2 E = AtStart ? P.Start() : P.End();
-  if (!(E.X >= Far.L && E.X <= Far.R && E.Y >= Far.T && E.Y <= Far.B)) return false;
-  if (!P.Curve) {
-    // From the end inside Far to where the line leaves it.
-    const TPt2 O = AtStart ? P.End() : P.Start();
-    const double DX = O.X - E.X, DY = O.Y - E.Y;
-    double T = 1;
-    if (DX > 0) T = std::min(T, (Far.R - E.X) / DX);
-    if (DX < 0) T = std::min(T, (Far.L - E.X) / DX);
-    if (DY > 0) T = std::min(T, (Far.B - E.Y) / DY);
-    if (DY < 0) T = std::min(T, (Far.T - E.Y) / DY);
-    const TPt2 Q{E.X + DX * T, E.Y + DY * T};
-    Out = AtStart ? LinePiece(E, Q) : LinePiece(Q, E);
-    return true;
-  }
-  // Halves of a curve keep its tangent at the end they share with it.
-  TPiece C = P, A, B;
-  for (int Depth = 0; Depth < 60 && !HullOf(C).Within(Far); ++Depth) {
-    SplitCurve(C, A, B);
-    C = AtStart ? A : B;
-  }
-  if (!HullOf(C).Within(Far)) return false;
-  Out = C;
-  return true;
-}
-
-// A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
-std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing) {
-  std::vector<TPiece> Ps = SP.Pieces;
-  Closing = SP.Closed && !Ps.empty() &&
-            (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y);
-  if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
-  return Ps;
-}
-
-// An outline cut to what can show within Cull: pieces clear of it are left out, lines are cut to Far,
-// and each stretch between gaps starts where the dash pattern has got to. A solid outline keeps the
-// pieces on either side of a stretch (within Far), so that its joins there are drawn as in the whole
-// figure: cairo draws a long, shallow edge a little differently with a cap in place of a join, tens of
-// pen widths away.
-std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
-                             const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast) {
-  std::vector<TRun> Out;
-  for (const TSubpath& SP : In) {
-    bool Closing;
-    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
-    if (Ps.empty()) continue;
-    const size_t First = Out.size();
-    // Where the dash pattern has got to, kept within one period: summed whole along a figure of millions of
-    // lines it would lose the fraction that places the dashes.
-    double Along = 0;
-    auto Move = [&](double Len) {
-      Along += Len;
-      if (Period > 0 && Along >= Period) Along = std::fmod(Along, Period);
-    };
-    bool Open = false, Dropped = false, Begun = false, StartKept = false;
-    // Solid outlines: whether the open stretch ends in the piece after it, and whether that piece is whole;
-    // the last piece left out since a stretch, and the first piece of the figure when it was left out.
-    bool Tail = false, TailWhole = false, HaveGap = false, HaveFirstGap = false;
-    TPiece Gap, FirstGap;
-    auto Keep = [&](const TPiece& P) {
-      if (!Begun) StartKept = true;
-      Begun = true;
-      if (Open && Tail && !TailWhole) Open = false;
-      Tail = false;
-      if (!Open) {
-        Out.push_back(TRun{{}, false, Along});
-        Open = true;
-        TPiece N;
-        bool Whole;
-        if (!Dashed && HaveGap && NearPart(Gap, false, Far, N, Whole)) Out.back().Pieces.push_back(N);
-      }
-      HaveGap = false;
-      Out.back().Pieces.push_back(P);
-    };
-    // A piece left out (Whole: all of one piece of the figure, not a part cut off a line).
-    auto Drop = [&](double Len, const TPiece* Whole) {
-      if (!Begun && Whole && !Dashed) FirstGap = *Whole, HaveFirstGap = true;
-      Begun = true;
-      Move(Len);
-      Dropped = true;
-      HaveGap = Whole && !Dashed;
-      if (!HaveGap) {
-        Open = Tail = false;
-        return;
-      }
-      Gap = *Whole;
-      TPiece N;
-      if (Open && !Tail && NearPart(Gap, true, Far, N, TailWhole)) {
-        Out.back().Pieces.push_back(N);
-        Tail = true;
-        return;
-      }
-      Open = Tail = false;
-    };
-    bool Gaps = false;
-    // A long dashed figure is cut into stretches at its corners that lie beyond the pen's reach of the box,
-    // each starting its dashes where the figure has got to: the corner's join cannot show, and stretches that
-    // run over one place again and again can then be told apart from one another and drawn once.
-    const bool Split = Dashed && Ps.size() > SplitPast;
-    auto Outside = [&](TPt2 Q) { return Q.X < Cull.L || Q.X > Cull.R || Q.Y < Cull.T || Q.Y > Cull.B; };
-    for (const TPiece& P0 : Ps) {
-      if (P0.Gap) {
-        // Lines left out far from the box: the dash pattern moves on past them.
-        Gaps = true;
-        Drop(Dashed ? P0.P[1].X : 0, nullptr);
-        continue;
-      }
-      SplitFar(P0, Cull, Far, [&](const TPiece& P) {
-        const double Len = Dashed ? UserLength(P, Inv) : 0;
-        if (!HullOf(P).Meets(Cull)) return Drop(Len, &P);
-        if (Split && Open && Outside(P.Start())) Open = false, Dropped = true;
-        if (P.Curve || HullOf(P).Within(Far)) {
-          Keep(P);
-          Move(Len);
-          return;
-        }
-        // A line passing beyond Far: the part within it.
-        const TPt2 A = P.Start(), B = P.End();
-        const double DX = B.X - A.X, DY = B.Y - A.Y;
-        double T0, T1;
-        if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Far.L, Far.T, Far.R, Far.B, T0, T1)) return Drop(Len, nullptr);
-        if (T0 > 0) Drop(Len * T0, nullptr);
-        Keep(LinePiece(TPt2{A.X + DX * T0, A.Y + DY * T0}, TPt2{A.X + DX * T1, A.Y + DY * T1}));
-        Move(Len * (T1 - T0));
-        if (T1 < 1) Drop(Len * (1 - T1), nullptr);
-      });
-    }
-    if (!Dropped) {
-      // Whole: it stays closed, joined at its start as before.
-      if (Out.size() > First) {
-        Out.back().Closed = SP.Closed;
-        if (Closing) Out.back().Pieces.pop_back();
-      }
-    } else if (SP.Closed && !Dashed && Out.size() > First) {
-      // Round the start of a solid closed outline, as it was drawn whole.
-      const bool Through = Open && (!Tail || TailWhole);  // the last stretch reaches the start
-      TPiece N;
-      bool Whole;
-      if (Through && StartKept && Out.size() - First == 1) {
-        // Left out only whole pieces next to what shows: the figure goes round, closed.
-        Out.back().Closed = true;
-        if (Closing) Out.back().Pieces.pop_back();
-      } else if (Through && StartKept) {
-        // The last stretch runs on into the first, joined at the start as it was.
-        TRun& Last = Out.back();
-        Last.Pieces.insert(Last.Pieces.end(), Out[First].Pieces.begin(), Out[First].Pieces.end());
-        Out.erase(Out.begin() + static_cast<std::ptrdiff_t>(First));
-      } else if (StartKept && HaveGap && NearPart(Gap, false, Far, N, Whole)) {
-        // The first stretch takes the last piece, left out, before it.
-        Out[First].Pieces.insert(Out[First].Pieces.begin(), N);
-      } else if (Open && !Tail && !StartKept && HaveFirstGap && NearPart(FirstGap, true, Far, N, Whole)) {
-        // The last stretch takes the first piece, left out, after it.
-        Out.back().Pieces.push_back(N);
-      }
-    } else if (SP.Closed && Dashed && !Gaps && Out.size() - First >= 2 && Open && StartKept && PathLength(Ps) <= kWholeDashed) {
-      // A dashed one cannot be joined so: its dashes start afresh there. Unless it is very long, it goes
-      // whole, so that its start corner shows as it always did.
-      Out.resize(First);
-      if (Closing) Ps.pop_back();
-      Out.push_back(TRun{std::move(Ps), true, 0});
-    }
-  }
-  return Out;
-}
-
-// Stretches of one shape (the same pieces, closed alike) differ only in where their dashes start. Each point
-// of the pattern is told to a Quantum of user units (cairo places a dash to 1/256 of a pixel), so one shape has
-// at most a period's worth of starts: a stretch whose start is already drawn adds nothing to what one stroke of
-// them all covers, and once the dashes of the starts drawn cover the whole period (the shape's stroke is then
-// solid under the pen) neither does any further one. An outline that runs over one place again and again, a
-// million times and on any slant, goes to cairo a few times there.
-constexpr size_t kAllStarts = 32, kSplitDashed = 256;
-void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum) {
-  double Period = 0;
-  for (double V : Dash) Period += V;
-  int64_t Steps = 1;
-  if (Period > 0) {
-    if (!(Quantum > 0) || !(Period / Quantum <= double(int64_t(1) << 40))) Quantum = Period / double(int64_t(1) << 40);
-    Steps = std::max<int64_t>(1, std::llround(Period / Quantum));
-  }
-  auto Mix = [](uint64_t H, double V) {
-    uint64_t B;
-    std::memcpy(&B, &V, sizeof B);
-    return (H ^ B) * 0x100000001B3ull;
-  };
-  auto SameShape = [](const TRun& O, const TRun& R) {
-    return O.Closed == R.Closed && O.Pieces.size() == R.Pieces.size() &&
-           std::equal(O.Pieces.begin(), O.Pieces.end(), R.Pieces.begin(), [](const TPiece& A, const TPiece& B) {
-             if (A.Curve != B.Curve || A.Gap != B.Gap) return false;
-             for (int I = 0; I < 4; ++I)
-               if (A.P[I].X != B.P[I].X || A.P[I].Y != B.P[I].Y) return false;
-             return true;
-           });
-  };
-  struct TShape {
-    size_t Run;                           // the first stretch of the shape, in Out
-    std::unordered_set<int64_t> Starts;   // the starts drawn
-    std::map<int64_t, int64_t> Covered;   // what their dashes cover of the period, from a stretch's start
-    bool Solid = false;
-  };
-  // Marks [A, B) of the period (in steps, taken round it) as covered.
-  auto Cover = [&](TShape& S, int64_t A, int64_t B) {
-    if (A >= B) return;
-    auto It = S.Covered.upper_bound(A);
-    if (It != S.Covered.begin() && std::prev(It)->second >= A) --It, A = std::min(A, It->first);
-    while (It != S.Covered.end() && It->first <= B) B = std::max(B, It->second), It = S.Covered.erase(It);
-    S.Covered.emplace(A, B);
-  };
-  std::unordered_multimap<uint64_t, size_t> Seen;
-  std::vector<TShape> Shapes;
-  std::vector<TRun> Out;
-  Out.reserve(Runs.size());
-  for (TRun& R : Runs) {
-    uint64_t H = 0xCBF29CE484222325ull ^ (R.Closed ? 1u : 0u);
-    for (const TPiece& P : R.Pieces)
-      for (const TPt2& Q : P.P) H = Mix(Mix(H, Q.X), Q.Y);
-    TShape* S = nullptr;
-    for (auto [It, End] = Seen.equal_range(H); It != End && !S; ++It)
-      if (SameShape(Out[Shapes[It->second].Run], R)) S = &Shapes[It->second];
-    int64_t Start = 0;
-    if (Period > 0) {
-      double Phase = std::fmod(R.Offset, Period);
-      if (Phase < 0) Phase += Period;
-      Start = std::llround(Phase / Quantum) % Steps;
-    }
-    // The first few starts of a shape are all drawn, whether or not they cover: a dash end drawn by another
-    // stretch's dash can differ from its own by a level, and a few stretches cost little.
-    if (S && (S->Starts.count(Start) || (S->Solid && S->Starts.size() >= kAllStarts))) continue;
-    if (!S) {
-      Seen.emplace(H, Shapes.size());
-      Shapes.push_back(TShape{Out.size(), {}, {}, Period <= 0});
-      S = &Shapes.back();
-    }
-    S->Starts.insert(Start);
-    if (Period > 0) {
-      // A point S of the stretch is in a dash where Start + S is: the dashes, moved back by Start.
-      double At = 0;
-      for (size_t K = 0; K < Dash.size(); At += Dash[K], ++K) {
-        if (K % 2) continue;
-        const int64_t A = std::llround(At / Quantum) - Start, B = std::llround((At + Dash[K]) / Quantum) - Start;
-        const int64_t A0 = ((A % Steps) + Steps) % Steps, Len = std::min(B - A, Steps);
-        if (A0 + Len <= Steps) {
-          Cover(*S, A0, A0 + Len);
-        } else {
-          Cover(*S, A0, Steps);
-          Cover(*S, 0, A0 + Len - Steps);
-        }
-      }
-      S->Solid = S->Covered.size() == 1 && S->Covered.begin()->first <= 0 && S->Covered.begin()->second >= Steps;
-    }
-    Out.push_back(std::move(R));
-  }
-  Runs = std::move(Out);
-}
 
 void AppendPieces(cairo_t* Cr, const std::vector<TPiece>& Ps, bool Closed) {
   if (Ps.empty()) return;
@@ -859,22 +438,11 @@ void AppendPieces(cairo_t* Cr, const std::vector<TPiece>& Ps, bool Closed) {
   if (Closed) cairo_close_path(Cr);
 }
 
-double PathLength(const std::vector<TPiece>& Ps) {
-  double L = 0;
-  for (const TPiece& P : Ps) {
-    if (P.Gap) {
-      L += P.P[1].Y;
-      continue;
-    }
-    for (int I = 0; I < 3; ++I) L += std::hypot(P.P[I + 1].X - P.P[I].X, P.P[I + 1].Y - P.P[I].Y);
-  }
-  return L;
-}
-
-// The path cairo holds, in device coordinates, as pieces.
-std::vector<TSubpath> CairoPieces(cairo_t* Cr) {
+// The path cairo holds, in device coordinates, as pieces; Flat: its curves as the lines cairo's dashes walk
+// along them at its tolerance.
+std::vector<TSubpath> CairoPieces(cairo_t* Cr, bool Flat = false) {
   std::vector<TSubpath> Out;
-  cairo_path_t* Path = cairo_copy_path(Cr);
+  cairo_path_t* Path = Flat ? cairo_copy_path_flat(Cr) : cairo_copy_path(Cr);
   TPt2 Cur{0, 0}, Start{0, 0};
   bool Has = false;
   for (int I = 0; Path && Path->status == CAIRO_STATUS_SUCCESS && I < Path->num_data; I += Path->data[I].header.length) {
@@ -1229,18 +797,40 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // only when they reach so far that cairo could not draw them whole anyway.
   const bool DashedCurves = Curves && Pen && Pen->DashStyle != AADashSolid;
   const size_t PieceCount = Rec->Count();
-  // A long dashed outline that turns mostly beyond its pen's reach of the box (a path run back and forth
-  // past the picture) is cut there too: its stretches can then be told apart, and those that repeat drawn
+  const bool InRange = Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21});
+  // The path as cairo holds it (device coordinates), or (Flat) as the lines its dashes walk along.
+  auto CairoPath = [&](bool Flat) {
+    cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* PC = cairo_create(Probe);
+    cairo_set_matrix(PC, &Base);
+    TCairoSink PS(PC);
+    Build(static_cast<TPathSink&>(PS));
+    if (Flat) ApplyPen(PC, *Pen);  // its tolerance
+    cairo_identity_matrix(PC);
+    std::vector<TSubpath> Out = CairoPieces(PC, Flat);
+    cairo_destroy(PC);
+    cairo_surface_destroy(Probe);
+    return Out;
+  };
+  // A long dashed outline with curves is taken as the lines cairo dashes them along: its dash phase past a
+  // left-out curve is then cairo's own, and it can be cut as lines are.
+  std::vector<TSubpath> FlatPaths;
+  const bool Flattened = DashedCurves && !Brush && PieceCount > GLongOutline && InRange;
+  if (Flattened) FlatPaths = CairoPath(true);
+  // A long outline that turns mostly beyond its pen's reach of the box (a path run back and forth past the
+  // picture) is cut there too: its stretches can then be told apart, and those that repeat drawn
   // once, where strips or runs of it would stroke every trip.
   bool TurnsAway = false;
-  if (Pen && !Brush && !Curves && Pen->DashStyle != AADashSolid && PieceCount > GLongOutline) {
-    size_t Away = 0;
-    for (const TSubpath& SP : Rec->Paths())
+  if (Pen && !Brush && (!DashedCurves || Flattened) && PieceCount > GLongOutline) {
+    size_t Away = 0, Pieces = 0;
+    for (const TSubpath& SP : Flattened ? FlatPaths : Rec->Paths()) {
+      Pieces += SP.Pieces.size();
       for (size_t I = 1; I < SP.Pieces.size(); ++I) {
         const TPt2 Q = SP.Pieces[I].Start();
         Away += Q.X < Near.L || Q.X > Near.R || Q.Y < Near.T || Q.Y > Near.B;
       }
-    TurnsAway = 2 * Away >= PieceCount;
+    }
+    TurnsAway = 2 * Away >= (Flattened ? Pieces : PieceCount);
   }
   // A figure with lines left out is cut, as one reaching far is.
   const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway;
@@ -1294,17 +884,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     Drawn = Dev;
   } else {
     std::vector<TSubpath> Paths;
-    if (!Rec->LeftOut() && Bounds.Within(TBox{-(1 << 21), -(1 << 21), 1 << 21, 1 << 21})) {
+    if (Flattened) {
+      Paths = std::move(FlatPaths);
+    } else if (!Rec->LeftOut() && InRange) {
       // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew.
-      cairo_surface_t* Probe = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-      cairo_t* PC = cairo_create(Probe);
-      cairo_set_matrix(PC, &Base);
-      TCairoSink PS(PC);
-      Build(static_cast<TPathSink&>(PS));
-      cairo_identity_matrix(PC);
-      Paths = CairoPieces(PC);
-      cairo_destroy(PC);
-      cairo_surface_destroy(Probe);
+      Paths = CairoPath(false);
     } else {
       Paths = std::move(Rec->Paths());
     }
@@ -1327,7 +911,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (double V : Dash) Period += V;
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
-      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitDashed);
+      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong);
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
       DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));

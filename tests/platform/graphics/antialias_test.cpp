@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/graphics/antialias.h"
+#include "tests/platform/graphics/cairo_reference.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/color.h"
@@ -861,45 +862,6 @@ TEST(AntiAlias, LongOutlinesKeepOnlyTheLinesTheirPenBringsNear) {
   }
 }
 
-namespace {
-
-// What cairo draws of a whole outline on a W x H surface of white, as the anti-aliased layer sets it up: the
-// pen's width, flat caps, miter joins, its dash pattern from the figure's start, pixel centres at halves.
-void StrokeWhole(TBitmap& Out, int32_t W, int32_t H, const TAAPen& Pen, bool Smooth,
-                 const std::function<void(cairo_t*)>& Path) {
-  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-  cairo_t* Cr = cairo_create(S);
-  cairo_set_source_rgb(Cr, 1, 1, 1);
-  cairo_paint(Cr);
-  cairo_set_antialias(Cr, Smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  cairo_translate(Cr, 0.5, 0.5);
-  Path(Cr);
-  cairo_set_line_width(Cr, Pen.Width);
-  cairo_set_tolerance(Cr, 0.1);
-  cairo_set_line_cap(Cr, CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(Cr, CAIRO_LINE_JOIN_MITER);
-  std::vector<double> Dash;
-  if (Pen.DashStyle == AADashDash) Dash = {3, 1};
-  if (Pen.DashStyle == AADashDot) Dash = {1, 1};
-  if (Pen.DashStyle == AADashDashDot) Dash = {3, 1, 1, 1};
-  for (double& D : Dash) D *= Pen.Width;
-  cairo_set_dash(Cr, Dash.data(), int(Dash.size()), 0);
-  const TARGB C = Pen.Color;
-  cairo_set_source_rgba(Cr, ((C >> 16) & 0xFF) / 255.0, ((C >> 8) & 0xFF) / 255.0, (C & 0xFF) / 255.0, (C >> 24) / 255.0);
-  cairo_stroke(Cr);
-  cairo_destroy(Cr);
-  cairo_surface_flush(S);
-  const unsigned char* Data = cairo_image_surface_get_data(S);
-  for (int32_t Y = 0; Y < H; ++Y)
-    for (int32_t X = 0; X < W; ++X) {
-      const uint32_t V = reinterpret_cast<const uint32_t*>(Data + Y * cairo_image_surface_get_stride(S))[X];
-      Out.Canvas()->SetPixels(X, Y, TColor(((V >> 16) & 0xFF) | (V & 0xFF00) | ((V & 0xFF) << 16)));
-    }
-  cairo_surface_destroy(S);
-}
-
-}  // namespace
-
 // An outline that runs back and forth between two points past the bitmap, many times, on a slant whose
 // length is no whole number of dash periods: each way round starts its dashes elsewhere, and after a few
 // trips they fill the stretch in. What shows is what cairo draws of the whole figure, and the work given to
@@ -943,7 +905,7 @@ TEST(AntiAlias, BackAndForthOnASlantDrawsAsTheWholeFigure) {
             std::vector<TPoint> Pts;
             for (int32_t I = 0; I < 2 * Trips; ++I) Pts.push_back(I % 2 ? S.B : S.A);
             TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
-            StrokeWhole(Want, W, H, Pen, Smooth, [&](cairo_t* Cr) {
+            StrokeWhole(Want, Pen, Smooth, [&](cairo_t* Cr) {
               cairo_move_to(Cr, Pts[0].X, Pts[0].Y);
               for (const TPoint& Q : Pts) cairo_line_to(Cr, Q.X, Q.Y);
               if (Kind == Closed) cairo_close_path(Cr);

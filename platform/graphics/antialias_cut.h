@@ -1,0 +1,100 @@
+#pragma once
+// The anti-aliased layer's figures in device space, and the cutting of those that reach far beyond the clip
+// box down to what can show there (used by antialias.cpp only).
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvaa {
+
+struct TPt2 {
+  double X, Y;
+};
+
+// One piece of a path in device space: a line from P[0] to P[3], or a cubic curve through P[0..3]; or a
+// stretch of lines left out (Gap), far from what shows, that only moves the dash pattern on: P[1].X is its
+// length in user units, P[1].Y in device pixels.
+struct TPiece {
+  bool Curve = false;
+  TPt2 P[4];
+  bool Gap = false;
+  TPt2 Start() const { return P[0]; }
+  TPt2 End() const { return P[3]; }
+};
+inline TPiece LinePiece(TPt2 A, TPt2 B) { return TPiece{false, {A, A, B, B}}; }
+
+struct TSubpath {
+  std::vector<TPiece> Pieces;
+  bool Closed = false;
+};
+
+struct TBox {
+  double L = 1e300, T = 1e300, R = -1e300, B = -1e300;
+  void Add(TPt2 P) {
+    L = std::min(L, P.X), T = std::min(T, P.Y), R = std::max(R, P.X), B = std::max(B, P.Y);
+  }
+  bool Empty() const { return !(L <= R && T <= B); }
+  TBox Grown(double D) const { return TBox{L - D, T - D, R + D, B + D}; }
+  bool Meets(const TBox& O) const { return !(R < O.L || O.R < L || B < O.T || O.B < T); }
+  bool Within(const TBox& O) const { return L >= O.L && R <= O.R && T >= O.T && B <= O.B; }
+};
+inline TBox HullOf(const TPiece& P) {
+  TBox B;
+  for (const TPt2& Q : P.P) B.Add(Q);
+  return B;
+}
+
+
+// cairo's work grows with the size of a path and of the surface it fills, and its coordinates wrap past
+// about 2^23: a figure reaching far beyond the clip box is cut down to what can show there. Pieces that
+// stay clear of the clip box by kCull pixels (plus the pen's reach) cannot touch a pixel inside it. A
+// figure within kNear of the box goes to cairo whole; one within kFar is cut or split only where it passes
+// kFar pixels from it, so that it keeps cairo's own geometry near the box. One reaching further is cut to
+// the guard box kGuard pixels round the clip box (plus the pen's reach): it costs a surface hardly larger
+// than the clip box, whatever its size, and its lines keep their course through the clip box.
+constexpr double kNear = 1024, kCull = 64, kGuard = 4 * kCull, kFar = 65536;
+// The longest closed dashed outline drawn whole when its start shows and it is cut elsewhere.
+constexpr double kWholeDashed = 4 * kFar;
+// Pieces past which an outline is cut at its corners beyond the pen's reach of the box.
+constexpr size_t kSplitLong = 256;
+
+// The 16 curve points of a split at t = 1/2.
+void SplitCurve(const TPiece& C, TPiece& A, TPiece& B);
+// Length of a piece in user space (Inv maps device vectors to user vectors), for the dash pattern's phase.
+double UserLength(const TPiece& P, const cairo_matrix_t& Inv);
+// Device pixels of outline (lines and control polygons; a gap's length) of the pieces.
+double PathLength(const std::vector<TPiece>& Ps);
+
+// Curves reaching past Far are split until each piece lies within Far or clear of Cull; Fn gets the pieces.
+template <typename F>
+void SplitFar(const TPiece& P, const TBox& Cull, const TBox& Far, F&& Fn, int Depth = 0) {
+  const TBox H = HullOf(P);
+  if (!P.Curve || H.Within(Far) || !H.Meets(Cull) || Depth > 60) return Fn(P);
+  TPiece A, B;
+  SplitCurve(P, A, B);
+  SplitFar(A, Cull, Far, Fn, Depth + 1);
+  SplitFar(B, Cull, Far, Fn, Depth + 1);
+}
+
+// A filled figure cut to the box Far, filling every point inside Cull as the whole figure does.
+std::vector<TSubpath> ClipFill(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far);
+
+// One stretch of an outline that goes to cairo, with the dash phase at its start.
+struct TRun {
+  std::vector<TPiece> Pieces;
+  bool Closed = false;
+  double Offset = 0;
+};
+
+// A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
+std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing);
+// An outline cut to what can show within Cull, in stretches that each start where the dash pattern has got to.
+std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
+                             const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast);
+// Leaves out the stretches that add nothing to what one stroke of them all covers.
+void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum);
+
+}  // namespace qvaa

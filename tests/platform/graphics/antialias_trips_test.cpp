@@ -1,0 +1,142 @@
+// Outlines that run back and forth through the picture many times, each trip turning at a slightly different
+// point far beyond it: solid and dashed, open, closed and with curves at the turns. What shows is what cairo
+// draws of the whole figure, and what cairo is given follows the few shapes the trips leave near the picture,
+// not the number of trips.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/graphics/antialias.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/draw_work.h"
+#include "tests/platform/graphics/cairo_reference.h"
+
+namespace {
+
+constexpr int32_t W = 80, H = 60;
+
+// Trip I's two far points: each end turns at one of three points, by turns.
+struct TTrips {
+  const char* Name;
+  TPoint A, B, StepA, StepB;
+  TPoint From(int32_t I) const { return TPoint(A.X + StepA.X * (I % 3), A.Y + StepA.Y * (I % 3)); }
+  TPoint To(int32_t I) const { return TPoint(B.X + StepB.X * (I / 3 % 3), B.Y + StepB.Y * (I / 3 % 3)); }
+};
+const TTrips kTrips[] = {
+    {"slant past the near cut, ends jittered", {40 - 3000, 30 - 2211}, {40 + 3100, 30 + 2285}, {-1, 0}, {0, 1}},
+    {"slant near the picture, ends jittered", {40 - 600, 30 - 442}, {40 + 620, 30 + 457}, {-1, 0}, {0, 1}},
+    {"slant, ends on its line", {40 - 3000, 30 - 2210}, {40 + 3300, 30 + 2431}, {-300, -221}, {300, 221}},
+};
+
+enum TKind { Open, Closed, Curved };
+const char* KindName(TKind K) { return K == Open ? "open" : K == Closed ? "closed" : "curved turns"; }
+
+struct TPenCase {
+  float Width;
+  int Dash;
+  uint8_t Alpha;
+};
+const TPenCase kPens[] = {{1, AADashDash, 255}, {3, AADashDashDot, 150}, {1, AADashSolid, 255}, {20, AADashSolid, 150}};
+
+TAAPen PenOf(const TPenCase& P) {
+  TAAPen Pen;
+  Pen.Color = MakeARGB(P.Alpha, 200, 20, 20);
+  Pen.Width = P.Width;
+  Pen.DashStyle = P.Dash;
+  return Pen;
+}
+
+// A quarter circle of radius 10 round each far turn B, as the curved figure takes it.
+constexpr double kTurn = 10;
+
+// The figure through the anti-aliased layer.
+void DrawTrips(TBitmap& B, const TTrips& T, TKind Kind, const TAAPen& Pen, int32_t Trips, bool Smooth) {
+  TAAGraphics G(B.Canvas());
+  G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+  if (Kind == Curved) {
+    TAAPath Path;
+    for (int32_t I = 0; I < Trips; ++I) {
+      const TPoint P = T.From(I), Q = T.To(I);
+      Path.AddLine(P.X, P.Y, Q.X, Q.Y);
+      Path.AddArc(Q.X - kTurn, Q.Y - kTurn, 2 * kTurn, 2 * kTurn, 0, 90);
+    }
+    G.DrawPath(Pen, Path);
+    return;
+  }
+  std::vector<TPoint> Pts;
+  for (int32_t I = 0; I < Trips; ++I) Pts.push_back(T.From(I)), Pts.push_back(T.To(I));
+  if (Kind == Closed) G.DrawPolygon(Pen, Pts.data(), int(Pts.size()));
+  else G.DrawLines(Pen, Pts.data(), int(Pts.size()));
+}
+
+// The same figure as one cairo path.
+void TripsPath(cairo_t* Cr, const TTrips& T, TKind Kind, int32_t Trips) {
+  for (int32_t I = 0; I < Trips; ++I) {
+    const TPoint P = T.From(I), Q = T.To(I);
+    if (I == 0) cairo_move_to(Cr, P.X, P.Y);
+    else cairo_line_to(Cr, P.X, P.Y);
+    cairo_line_to(Cr, Q.X, Q.Y);
+    if (Kind == Curved) {
+      cairo_save(Cr);
+      cairo_translate(Cr, Q.X, Q.Y);
+      cairo_scale(Cr, kTurn, kTurn);
+      cairo_arc(Cr, 0, 0, 1, 0, M_PI / 2);
+      cairo_restore(Cr);
+    }
+  }
+  if (Kind == Closed) cairo_close_path(Cr);
+}
+
+}  // namespace
+
+TEST(AntiAliasTrips, TurningAtDifferentFarPointsDrawsAsTheWholeFigure) {
+  // A few hundred trips are a long figure here, as many thousands are in use.
+  const size_t SavedLong = AALongOutlinePieces();
+  SetAALongOutlinePieces(64);
+  for (const TTrips& T : kTrips)
+    for (const TPenCase& P : kPens)
+      for (TKind Kind : {Open, Closed, Curved})
+        for (bool Smooth : {true, false}) {
+          SCOPED_TRACE(testing::Message() << T.Name << ", " << KindName(Kind) << ", width " << P.Width << " dash " << P.Dash
+                                          << " alpha " << int(P.Alpha) << (Smooth ? ", smooth" : ", plain"));
+          constexpr int32_t Trips = 300;
+          const TAAPen Pen = PenOf(P);
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+          StrokeWhole(Want, Pen, Smooth, [&](cairo_t* Cr) { TripsPath(Cr, T, Kind, Trips); });
+          DrawTrips(Got, T, Kind, Pen, Trips, Smooth);
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 40);
+          // A solid pen's lines are the whole figure's; cairo rounds the coverage of a few pixels by a few
+          // levels otherwise where the drawing area cuts the lines (as it did before they were cut at their far
+          // corners), and a pen laid twice would be a hundred levels off. Dashes that fill a stretch in end
+          // elsewhere than the whole figure's: a few levels apart, or on the plain road a pixel here and there.
+          if (P.Dash == AADashSolid && Smooth) {
+            EXPECT_LE(D.Worst, 16);
+            EXPECT_LE(D.Differ, D.Drawn / 12);
+          }
+          else if (P.Dash == AADashSolid) EXPECT_LE(D.Differ, 2);
+          else if (Smooth) EXPECT_LE(D.Worst, 6) << D.Differ << " of " << D.Drawn << " differ";
+          else EXPECT_LE(D.Differ, D.Drawn / 12);
+        }
+  SetAALongOutlinePieces(SavedLong);
+}
+
+// Ten times the trips give cairo no more to draw: the trips leave the same few stretches near the picture.
+TEST(AntiAliasTrips, TurningAtDifferentFarPointsCostsWhatItCovers) {
+  for (const TTrips& T : kTrips)
+    for (const TPenCase& P : kPens)
+      for (TKind Kind : {Open, Closed, Curved}) {
+        SCOPED_TRACE(testing::Message() << T.Name << ", " << KindName(Kind) << ", width " << P.Width << " dash " << P.Dash);
+        auto Given = [&](int32_t Trips) {
+          TBitmap B(W, H, TPixelFormat::pf24bit);
+          QvDrawWork() = {};
+          DrawTrips(B, T, Kind, PenOf(P), Trips, true);
+          return QvDrawWork().PathLength;
+        };
+        const double Few = Given(2000), Many = Given(20000);
+        EXPECT_LE(Many, 1.25 * Few + 1000) << Few;
+      }
+}
