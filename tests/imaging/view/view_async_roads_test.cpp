@@ -29,6 +29,52 @@ class TGateOnServe {
   std::thread FThread;
 };
 
+// A view with no window: a load's finish event then runs on its worker, once the picture is in the view.
+std::unique_ptr<TQuillotView> WindowlessView(bool Legacy, TColor Colour) {
+  auto v = std::make_unique<TQuillotView>(nullptr);
+  v->SetLegacyBitmap(Legacy);
+  v->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
+  v->CurrentBitmap()->Fill(Colour);
+  return v;
+}
+
+// Holds a component's worker in its finish event (on the worker for a windowless view), after its picture went
+// into the view's bitmap, until the GUI thread next serves waiting threads (a wait for the workers) or this
+// goes. The flags are relaxed: nothing the test does orders what the worker wrote before what the GUI thread
+// does next, so the thread sanitizer sees any access to the picture made without the lock.
+class TParkAfterHandOver {
+ public:
+  explicit TParkAfterHandOver(TQuillotIO& IO) : FIO(IO) {
+    FHandedOver.store(false, std::memory_order_relaxed);
+    FGo.store(false, std::memory_order_relaxed);
+    FEnded.store(false, std::memory_order_relaxed);
+    IO.OnFinishWork = [](TObject*) {
+      FHandedOver.store(true, std::memory_order_relaxed);
+      while (!FGo.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      FEnded.store(true, std::memory_order_relaxed);
+    };
+    FThread = std::thread([] { TThread::Synchronize([] { FGo.store(true, std::memory_order_relaxed); }); });
+  }
+  ~TParkAfterHandOver() {
+    TThread::ServeUntil([] { return FGo.load(std::memory_order_relaxed); });
+    FThread.join();
+    FIO.WaitThreads(false);
+    FIO.OnFinishWork = nullptr;
+  }
+  TParkAfterHandOver(const TParkAfterHandOver&) = delete;
+  TParkAfterHandOver& operator=(const TParkAfterHandOver&) = delete;
+  bool WaitHandedOver() const {
+    return qvtest::WaitUntil([] { return FHandedOver.load(std::memory_order_relaxed); });
+  }
+  // The parked load has left its finish event.
+  static bool Ended() { return FEnded.load(std::memory_order_relaxed); }
+
+ private:
+  static inline std::atomic<bool> FHandedOver{false}, FGo{false}, FEnded{false};
+  TQuillotIO& FIO;
+  std::thread FThread;
+};
+
 }  // namespace
 
 // A view's bitmap replaced while a load asked on it (or on the view showing its bitmap) is half done: the
@@ -1050,10 +1096,11 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
 }
 
 // A view showing another view's bitmap adds a layer sized after it, or reads a layers file whose layers are
-// stored raw, while a load through the other view's component hands its picture over into that bitmap: the
-// view reads and writes it under the picture lock, as the worker does. (It read the bitmap's size and wrote
+// stored raw, while a load through the other view's component has handed its picture over into that bitmap:
+// the view reads and writes it under the picture lock, as the worker does. (It read the bitmap's size and wrote
 // the file's base into it with no lock: a data race with the hand-over, seen by the thread sanitizer.)
 TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALoadHandsOver) {
+  GGoOn = true;
   std::string files[2];
   for (const int32_t compression : {-1, -2}) {
     TQuillotView source(nullptr);
@@ -1064,38 +1111,79 @@ TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALo
   }
   const char* names[] = {"a layer added", "a deflated layers file read", "a raw layers file read"};
   for (const bool legacy : {false, true})
-    for (int road = 0; road < 3; ++road)
-      for (const int delay : {0, 1, 5}) {  // how long the worker has had when the road runs, in milliseconds
-        SCOPED_TRACE(std::string(names[road]) + (legacy ? ", platform storage" : ", memory storage") + ", after " +
-                     std::to_string(delay) + " ms");
-        GHalfWritten = false;
-        GGoOn = false;
-        TQuillotView* m = ShownView(*form, legacy, clRed);
-        TQuillotView* l = ShownView(*form, legacy, clBlue);
-        l->SetBounds(320, 0, 300, 200);
-        m->SetLinkedView(l, 0);
-        TQuillotIO& io = *m->GetIO();
-        io.AsyncMode = true;
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(std::string(names[road]) + (legacy ? ", platform storage" : ", memory storage"));
+      auto m = WindowlessView(legacy, clRed), l = WindowlessView(legacy, clBlue);
+      m->SetLinkedView(l.get(), 0);
+      TQuillotIO& io = *m->GetIO();
+      io.AsyncMode = true;
+      {
+        const TParkAfterHandOver park(io);
         io.LoadFromFileAs(WriteGated(dir / "p.qgt", 160, 120), kGated);
-        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-        GGoOn = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ASSERT_TRUE(park.WaitHandedOver());
         if (road == 0)
           l->AddLayer();
         else
           EXPECT_TRUE(l->LoadLayersFromFile(files[road - 1]));
-        io.WaitThreads(false);
-        Application->ProcessMessages();
-        EXPECT_EQ(l->LayerCount(), 2);
-        TQxBitmap* b = m->CurrentBitmap();
-        ASSERT_GT(b->Width(), 0);
-        ASSERT_GT(b->Height(), 0);
-        const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
-        (void)corner;
-        m->SetLinkedView(nullptr, 0);
-        delete l;
-        delete m;
       }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_EQ(l->LayerCount(), 2);
+      m->SetLinkedView(nullptr, 0);
+    }
+}
+
+// A load that runs in place on the GUI thread (a component not in asynchronous mode) into a view's picture,
+// while another component's load has handed its picture over into the same bitmap and not yet ended: the two
+// components on one view, or on a view and the view showing its bitmap, either of them the view's own. The
+// load in place lets the one asked before it end first and then writes, so its picture is the one shown.
+// (It wrote the bitmap with no lock while the worker's load was still under way: a data race with the
+// hand-over, seen by the thread sanitizer.)
+TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  enum class Shape { OneView, WorkerOnMain, WorkerOnLinked };
+  const char* shapes[] = {"one view", "worker on the main view, in place on the linked one",
+                          "worker on the linked view, in place on the main one"};
+  for (const bool legacy : {false, true})
+    for (const Shape shape : {Shape::OneView, Shape::WorkerOnMain, Shape::WorkerOnLinked})
+      for (const bool workerOwn : {true, false})
+        for (const bool fromStream : {false, true}) {
+          SCOPED_TRACE(std::string(shapes[int(shape)]) + (workerOwn ? ", worker's component the view's own" :
+                                                                      ", in-place component the view's own") +
+                       (fromStream ? ", from a stream" : ", from a file") + (legacy ? ", platform" : ", memory"));
+          auto m = WindowlessView(legacy, clRed), l = WindowlessView(legacy, clBlue);
+          if (shape != Shape::OneView) m->SetLinkedView(l.get(), 0);
+          TQuillotView* workerView = shape == Shape::WorkerOnLinked ? l.get() : m.get();
+          TQuillotView* inPlaceView = shape == Shape::WorkerOnMain ? l.get() : m.get();
+          auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          TQuillotIO& worker = workerOwn ? *workerView->GetIO() : *callers;
+          TQuillotIO& inPlace = workerOwn ? *callers : *inPlaceView->GetIO();
+          callers->SetAttachedQuillot(workerOwn ? inPlaceView : workerView);
+          worker.AsyncMode = true;
+          inPlace.AsyncMode = false;
+          bool workerEndedFirst = false;
+          {
+            const TParkAfterHandOver park(worker);
+            worker.LoadFromFileAs(first, kGated);
+            ASSERT_TRUE(park.WaitHandedOver());
+            inPlace.OnFinishWork = [&](TObject*) { workerEndedFirst = TParkAfterHandOver::Ended(); };
+            if (fromStream) {
+              TFileStream f(second, fmOpenRead);
+              inPlace.LoadFromStreamAs(f, kGated);
+            } else {
+              inPlace.LoadFromFileAs(second, kGated);
+            }
+            inPlace.OnFinishWork = nullptr;
+          }
+          worker.WaitThreads(false);
+          Application->ProcessMessages();
+          EXPECT_TRUE(workerEndedFirst) << "the load in place wrote while the worker's load was under way";
+          EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+          EXPECT_TRUE(Holds(inPlaceView->CurrentBitmap(), 50, 40, clGreen));
+          callers.reset();
+          m->SetLinkedView(nullptr, 0);
+        }
 }
 
 // A layers file loaded on a worker into a shown view (the caller's buffer, in asynchronous mode) goes into the
