@@ -91,6 +91,7 @@ TQxLoadRoad::TQxLoadRoad(TQxView& View, bool InPlace) : FOn(TThread::IsMainThrea
   // asked into its views before it, which end where they were asked into. A road that is a step of another
   // (a relink, a bitmap put in, a wait) keeps that road's start on the views it marked.
   const bool own = RoadWaitDepths.empty() || WaitDepth > RoadWaitDepths.back();
+  FIndex = RoadWaitDepths.size();
   RoadWaitDepths.push_back(WaitDepth);
   // Every view sharing the picture: a load through any of their components writes the bitmaps the road
   // changes. The chain is set on this thread, so it is read here without the lock.
@@ -120,6 +121,8 @@ TQxLoadRoad::~TQxLoadRoad() {
 }
 
 uint64_t TQxLoadRoad::AskedFrom(TQxView* View) { return View ? View->PictureLock().RoadFrom().load() : UINT64_MAX; }
+
+bool TQxLoadRoad::Innermost() const { return FOn && RoadWaitDepths.size() == FIndex + 1; }
 
 bool TQxLoadRoad::AskedWithin(TQxView* View) {
   if (!View || !TThread::IsMainThread() || AskedFrom(View) == UINT64_MAX) return false;
@@ -499,6 +502,12 @@ TQuillotIO::TInPlaceLoad::~TInPlaceLoad() {
   if (!FIO || !StillAlive(FAlive)) return;
   FIO->FInPlaceStamp = 0;
   --FIO->FInPlaceDepth;
+  if (FIO->FInPlaceLoad == this) FIO->FInPlaceLoad = nullptr;
+}
+
+void TQuillotIO::EndInPlaceWrites() {
+  // Only while no road begun inside it is still under way: roads end in the order they began.
+  if (FInPlaceLoad && FInPlaceLoad->FRoad && FInPlaceLoad->FRoad->Innermost()) FInPlaceLoad->FRoad.reset();
 }
 
 bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
@@ -515,6 +524,7 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   Load.FIO = this;
   Load.FAlive = FAlive;
   ++FInPlaceDepth;
+  FInPlaceLoad = &Load;
   Load.FRoad = std::make_unique<TQxLoadRoad>(*view, true);
   // Under a hold of the picture (the road marked nothing) the holder has seen to the workers, which need it.
   if (!Load.FRoad->From()) return false;
@@ -901,6 +911,8 @@ void TQxIOResultFlag::Present(uint64_t Serial, bool Value, const std::function<v
 }
 
 void TQuillotIO::DoFinishWork() {
+  // A load in place has written its picture: what its handlers ask for goes in from here on.
+  if (FInPlaceLoad && TThread::IsMainThread()) EndInPlaceWrites();
   DoProgress(this, 100);
   if (!OnFinishWork || QuietFinishes > 0) return;
   if (FAttachedQuillot && OnWorker()) {

@@ -470,6 +470,9 @@ class TQuillotIO : public TComponent {
   // The stamp of the load running in place (0: none); nested members of it run in it.
   uint64_t FInPlaceStamp = 0;
   int32_t FInPlaceDepth = 0;
+  TInPlaceLoad* FInPlaceLoad = nullptr;
+  // Its writes are done (its finish event is due): the loads it holds back may go in.
+  void EndInPlaceWrites();
   TQxBitmap* WorkTarget() const;
   // On a worker saving the picture of an attached view: the rest of the save reads (and converts) a copy of
   // its own, taken under the view's picture lock, so the view, painted meanwhile, is neither read while it
@@ -660,10 +663,13 @@ class TQxLoadRoad {
   static bool InPlaceUnderWay(TQxView* View);
   // The start this road marked on its views; 0 when it marked none (a step of another road).
   uint64_t From() const { return FFrom; }
+  // No road begun after it on this thread is still under way.
+  bool Innermost() const;
 
  private:
   bool FOn;
   uint64_t FFrom = 0;
+  size_t FIndex = 0;
   // The picture locks of the views the road marked, each with the start and depth it had before.
   struct TMark {
     std::shared_ptr<TQxPictureMutex> Lock;

@@ -805,7 +805,9 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64
       aside.Restore(self);
     if (!self) return false;
   }
-  if (FIO && !FLayers.empty() && FLayers[0]->Bitmap) {
+  // A load through the component asked during this road (held until it ends) writes the parameters on its
+  // worker meanwhile, and they are its own from then on.
+  if (FIO && !FLayers.empty() && FLayers[0]->Bitmap && (FIO->IsInsideIOThread() || FIO->PendingWorkers() == 0)) {
     TIOParamsVals& p = *FIO->Params;
     const TQxPictureHold picture(*this);
     p.Width = p.OriginalWidth = FLayers[0]->Bitmap->Width();

@@ -1186,6 +1186,37 @@ TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
         }
 }
 
+// The finish handler of a load in place asks for the next load through the other component on the view, in
+// place or on a worker: the first load's picture is in by then, so the next one goes in over it.
+TEST_F(ViewAsyncRoads, ALoadAskedByTheFinishHandlerOfALoadInPlaceGoesIn) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool legacy : {false, true})
+    for (const bool nextInPlace : {true, false}) {
+      SCOPED_TRACE(std::string(nextInPlace ? "next in place" : "next on a worker") + (legacy ? ", platform" : ", memory"));
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotIO& io = *m->GetIO();
+      TQuillotIO other(static_cast<TComponent*>(nullptr));
+      other.SetAttachedQuillot(m);
+      other.AsyncMode = !nextInPlace;
+      bool asked = false;
+      io.OnFinishWork = [&](TObject*) {
+        if (asked) return;
+        asked = true;
+        other.LoadFromFileAs(second, kGated);
+      };
+      io.LoadFromFileAs(first, kGated);
+      ASSERT_TRUE(asked);
+      other.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_FALSE(other.Aborting) << other.Params->ReadError;
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+      io.OnFinishWork = nullptr;
+      other.SetAttachedQuillot(nullptr);
+      delete m;
+    }
+}
+
 // A layers file loaded on a worker into a shown view (the caller's buffer, in asynchronous mode) goes into the
 // view on the view's own thread, where its bitmap-change callbacks run, while a load asked before it through
 // a caller's component is held half way; that earlier load, ending later, is turned away. (The worker put the

@@ -263,9 +263,13 @@ TEST_F(ViewNestedRoads, ALoadAskedInsideALayerRoadEndsWhereTheCallerSeesIt) {
             ran = true;
             asked.AsyncMode = !inPlace;
             asked.LoadFromFileAs(second, kGated);
-            if (!inPlace) asked.WaitThreads(false);
-            failed = asked.Aborting;
-            why = asked.Params->ReadError;
+            if (inPlace) {
+              failed = asked.Aborting;
+              why = asked.Params->ReadError;
+            } else {
+              // Read only once the load has ended, below: inside the road the wait may leave it going.
+              asked.WaitThreads(false);
+            }
             asked.AsyncMode = true;
           });
           io.LoadFromFileAs(first, kGated);
