@@ -1197,6 +1197,50 @@ TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
         }
 }
 
+// A progress handler of a load in place asks for a load through the other component on the view, on a worker:
+// asked later, it goes in after the load in place has written its picture, and its picture is the one shown.
+// (It went in while the load in place still wrote, or was dropped as older when the load in place noted its
+// picture at its end.)
+TEST_F(ViewAsyncRoads, ALoadAskedWhileALoadInPlaceRunsGoesInAfterIt) {
+  GGoOn = true;
+  const std::string second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  const std::string bmp = dir / "b.bmp";
+  {
+    TQxBitmap b(120, 90, TQxPixelFormat::qx24RGB);
+    b.Fill(clYellow);
+    TQuillotIO w(&b);
+    w.SaveBmpFile(bmp);
+  }
+  for (const bool legacy : {false, true})
+    for (const bool inPlaceOwn : {true, false}) {
+      SCOPED_TRACE(std::string(inPlaceOwn ? "in place through the view's own component" : "in place through a caller's") +
+                   (legacy ? ", platform" : ", memory"));
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      callers->SetAttachedQuillot(m);
+      TQuillotIO& inPlace = inPlaceOwn ? *m->GetIO() : *callers;
+      TQuillotIO& worker = inPlaceOwn ? *callers : *m->GetIO();
+      inPlace.AsyncMode = false;
+      worker.AsyncMode = true;
+      bool asked = false;
+      inPlace.OnProgress = [&](TObject*, int32_t) {
+        if (asked) return;
+        asked = true;
+        worker.LoadFromFileAs(second, kGated);
+      };
+      inPlace.LoadFromFile(bmp);
+      inPlace.OnProgress = nullptr;
+      ASSERT_TRUE(asked);
+      EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+      worker.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_FALSE(worker.Aborting) << worker.Params->ReadError;
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+      callers.reset();
+      delete m;
+    }
+}
+
 // The finish handler of a load in place asks for the next load through the other component on the view, in
 // place or on a worker: the first load's picture is in by then, so the next one goes in over it.
 TEST_F(ViewAsyncRoads, ALoadAskedByTheFinishHandlerOfALoadInPlaceGoesIn) {
