@@ -59,6 +59,10 @@ class TQxPictureMutex {
   // The start of the innermost road under way on the view or on a view sharing its picture: loads into the
   // view asked from it on wait for that road's end. UINT64_MAX with none. Set on the view's thread.
   std::atomic<uint64_t>& RoadFrom() { return FRoadFrom; }
+  // How deep in waits for workers the view's thread was when that road began; kInPlaceRoad for a load
+  // running in place, which writes the picture without the lock. Set with RoadFrom.
+  static constexpr int32_t kInPlaceRoad = INT32_MIN;
+  std::atomic<int32_t>& RoadDepth() { return FRoadDepth; }
   // Lets go of every hold the calling thread has and says how many; Retake takes them back.
   int32_t ReleaseHeld() {
     if (!HeldBy(std::this_thread::get_id())) return 0;
@@ -77,6 +81,7 @@ class TQxPictureMutex {
   std::atomic<uint64_t> FChanges{0};
   std::atomic<uint64_t> FRefusals{0};
   std::atomic<uint64_t> FRoadFrom{UINT64_MAX};
+  std::atomic<int32_t> FRoadDepth{0};
 };
 
 class TQxView : public TCustomControl {

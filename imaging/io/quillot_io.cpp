@@ -88,12 +88,13 @@ int32_t WaitDepth = 0;
 std::vector<int32_t> RoadWaitDepths;
 }  // namespace
 
-TQxLoadRoad::TQxLoadRoad(TQxView& View) : FOn(TThread::IsMainThread()) {
+TQxLoadRoad::TQxLoadRoad(TQxView& View, bool InPlace) : FOn(TThread::IsMainThread()) {
   if (!FOn) return;
   // A road begun by a handler that a wait of another road runs has a start of its own: it waits for the loads
   // asked into its views before it, which end where they were asked into. A road that is a step of another
   // (a relink, a bitmap put in, a wait) keeps that road's start on the views it marked.
   const bool own = RoadWaitDepths.empty() || WaitDepth > RoadWaitDepths.back();
+  FIndex = RoadWaitDepths.size();
   RoadWaitDepths.push_back(WaitDepth);
   // Every view sharing the picture: a load through any of their components writes the bitmaps the road
   // changes. The chain is set on this thread, so it is read here without the lock.
@@ -105,18 +106,37 @@ TQxLoadRoad::TQxLoadRoad(TQxView& View) : FOn(TThread::IsMainThread()) {
   for (const auto& lock : locks)
     if (lock->HeldBy(std::this_thread::get_id())) return;
   const uint64_t from = QxNextLoadStamp();
+  const int32_t depth = InPlace ? TQxPictureMutex::kInPlaceRoad : WaitDepth;
   for (const auto& lock : locks)
-    if (own || lock->RoadFrom().load() == UINT64_MAX) FMarked.emplace_back(lock, lock->RoadFrom().exchange(from));
+    if (own || lock->RoadFrom().load() == UINT64_MAX)
+      FMarked.push_back({lock, lock->RoadFrom().exchange(from), lock->RoadDepth().exchange(depth)});
+  if (!FMarked.empty()) FFrom = from;
 }
 
 TQxLoadRoad::~TQxLoadRoad() {
   if (!FOn) return;
   RoadWaitDepths.pop_back();
   // Roads nest on one thread: each puts back what it found.
-  for (auto it = FMarked.rbegin(); it != FMarked.rend(); ++it) it->first->RoadFrom() = it->second;
+  for (auto it = FMarked.rbegin(); it != FMarked.rend(); ++it) {
+    it->Lock->RoadDepth() = it->Depth;
+    it->Lock->RoadFrom() = it->From;
+  }
 }
 
 uint64_t TQxLoadRoad::AskedFrom(TQxView* View) { return View ? View->PictureLock().RoadFrom().load() : UINT64_MAX; }
+
+bool TQxLoadRoad::Innermost() const { return FOn && RoadWaitDepths.size() == FIndex + 1; }
+
+bool TQxLoadRoad::AskedWithin(TQxView* View) {
+  if (!View || !TThread::IsMainThread() || AskedFrom(View) == UINT64_MAX) return false;
+  // Asked by a handler that a wait of the road runs, before the road changes the picture; one asked once the
+  // picture changed (by a bitmap-change callback) stands. Inside a load running in place, anything.
+  return WaitDepth > View->PictureLock().RoadDepth().load();
+}
+
+bool TQxLoadRoad::InPlaceUnderWay(TQxView* View) {
+  return View && AskedFrom(View) != UINT64_MAX && View->PictureLock().RoadDepth().load() == TQxPictureMutex::kInPlaceRoad;
+}
 
 // ============================================================ construction and attachment
 
@@ -150,7 +170,7 @@ TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(
 TQuillotIO::~TQuillotIO() {
   // What the workers put aside runs once, here; a load a handler asks for meanwhile is refused.
   FGoing = true;
-  WaitThreads(false);
+  WaitAll(false);
   *FAlive = false;
   CloseMediaFile();
   CloseAviFile();
@@ -188,6 +208,8 @@ TQxBitmap* TQuillotIO::WorkTarget() const {
 
 void TQuillotIO::TakeSaveCopy() {
   if (FOwnsBitmap || !FAttachedQuillot || !OnWorker() || (tlTarget.Owner == this && tlTarget.Bitmap)) return;
+  // A load running in place writes the picture without the locks: the copy is taken once it has ended.
+  if (TQxLoadRoad::InPlaceUnderWay(FAttachedQuillot)) AwaitRoad();
   auto copy = std::make_unique<TQxBitmap>();
   {
     // Which bitmap is the view's is read under the locks too: the view's thread changes it under them.
@@ -201,29 +223,36 @@ void TQuillotIO::TakeSaveCopy() {
   tlTarget = {this, tlSaveCopy.get(), WriteMark(tlSaveCopy.get()), FAttachSerial.load(), false, true};
 }
 
-void TQuillotIO::AwaitRoad() {
+bool TQuillotIO::AwaitRoad() {
   // Polled as the picture locks are. The view's thread waits meanwhile only for the loads asked before the
-  // road, or for every load (a whole wait, which lets this one go on); a view going lets it go too.
-  while (tlWorkerStamp >= TQxLoadRoad::AskedFrom(FAttachedQuillot) && FWaitsForAll.load() == 0 &&
-         FAttachSerial.load() == tlTarget.Attached)
+  // road, or for every load (a whole wait: the component going or moving, or its work stopped); a view going
+  // lets it go too.
+  while (tlWorkerStamp >= TQxLoadRoad::AskedFrom(FAttachedQuillot) && FAttachSerial.load() == tlTarget.Attached) {
+    if (FWaitsForAll.load() > 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
-void TQuillotIO::HandOver() {
-  if (tlTarget.Owner != this || !tlTarget.Bitmap || tlTarget.Saving || !FAttachedQuillot) return;
+bool TQuillotIO::HandOver() {
+  if (tlTarget.Owner != this || !tlTarget.Bitmap || tlTarget.Saving || !FAttachedQuillot) return true;
   TQxBitmap* own = tlTarget.Bitmap;
   const uint64_t mark = WriteMark(own);
-  if (mark == tlTarget.Handed) return;
-  AwaitRoad();
+  if (mark == tlTarget.Handed) return true;
+  if (!AwaitRoad()) {
+    Aborting = true;
+    if (Params) Params->ReadError = "The view's picture was being replaced when the load ended";
+    return false;
+  }
   const uint64_t stamp = CurrentLoadStamp();
   {
     TPictureLocks picture;
     // The view's thread holds them only for short spans, never while it waits for this worker.
-    if (LockPicture(picture, tlTarget.Attached) == TPictureLock::Moved) return;
+    if (LockPicture(picture, tlTarget.Attached) == TPictureLock::Moved) return true;
     auto noteChange = [&] { picture.NoteChange(); };
     // A load asked later (through another component on the view) that showed its picture meanwhile has the
     // last word, as on the layer and vector roads.
-    if (FAttachedQuillot->ShownLoadStamp() > stamp) return;
+    if (FAttachedQuillot->ShownLoadStamp() > stamp) return true;
     if (FWorkBitmap) {
       // At the load's end its storage goes in whole where both live in memory; a platform bitmap's
       // storage is its own, and gets a copy.
@@ -233,13 +262,14 @@ void TQuillotIO::HandOver() {
         noteChange();
         // What the load still reads of its picture is the view's now.
         tlTarget.Bitmap = nullptr;
-        return;
+        return true;
       }
       FWorkBitmap->AssignFrom(own);
       noteChange();
     }
   }
   tlTarget.Handed = mark;
+  return true;
 }
 
 void TQuillotIO::TPictureLocks::NoteChange() const {
@@ -323,7 +353,7 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   // Stopped, only work still under way is: a load that has ended keeps the result it reported.
   View->SetBitmapWriterWait(FChangeHandle, [this](bool Stop) {
     if (IsInsideIOThread() || !HasWork()) return false;
-    if (Stop && PendingWorkers() > 0) WaitThreads(true);
+    if (Stop && PendingWorkers() > 0) WaitAll(true);
     else WaitThreadsAskedSoFar();
     return true;
   });
@@ -470,7 +500,53 @@ bool TQuillotIO::IsInsideIOThread() {
 
 bool TQuillotIO::OnWorker() { return IsInsideIOThread(); }
 
-bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
+TQuillotIO::TInPlaceLoad::~TInPlaceLoad() {
+  FRoad.reset();
+  if (!FIO || !StillAlive(FAlive)) return;
+  FIO->FInPlaceStamp = 0;
+  --FIO->FInPlaceDepth;
+  if (FIO->FInPlaceLoad == this) FIO->FInPlaceLoad = nullptr;
+}
+
+void TQuillotIO::EndInPlaceWrites() {
+  // Only while no road begun inside it is still under way: roads end in the order they began.
+  if (FInPlaceLoad && FInPlaceLoad->FRoad && FInPlaceLoad->FRoad->Innermost()) FInPlaceLoad->FRoad.reset();
+}
+
+bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
+  TQxView* view = FAttachedQuillot;
+  // A member that a load running in place calls is part of it.
+  if (!view || !TThread::IsMainThread() || FInPlaceDepth > 0) return false;
+  // A road still to replace the picture would blank what this load writes, or a load running in place would
+  // write over it: a load that cannot wait is refused.
+  if (TQxLoadRoad::AskedWithin(view)) {
+    Aborting = true;
+    if (Params) Params->ReadError = "The view's picture was being replaced when the load was asked";
+    return true;
+  }
+  Load.FIO = this;
+  Load.FAlive = FAlive;
+  ++FInPlaceDepth;
+  FInPlaceLoad = &Load;
+  Load.FRoad = std::make_unique<TQxLoadRoad>(*view, true);
+  // Under a hold of the picture (the road marked nothing) the holder has seen to the workers, which need it.
+  if (!Load.FRoad->From()) return false;
+  FInPlaceStamp = Load.FRoad->From();
+  const uint64_t attached = FAttachSerial.load();
+  const auto& h = QxIOViewHooks();
+  // The loads asked before this one into the picture, through any component, end where they were asked: a
+  // worker's hand-over would race with the writes made here.
+  const bool viewStays = !h.SettleLoads || h.SettleLoads(view);
+  if (!StillAlive(Load.FAlive)) return true;
+  if (!viewStays || FAttachSerial.load() != attached || FAttachedQuillot != view) {
+    Aborting = true;
+    if (Params) Params->ReadError = "The view changed while the load waited for the loads asked before it";
+    return true;
+  }
+  return false;
+}
+
+bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* InPlace) {
   // A worker's own calls run in place; only then is the caller's mode left unread there.
   if (IsInsideIOThread()) return false;
   if (Load && FAttachedQuillot && FAttachedQuillot->LoadsStopped()) {
@@ -478,7 +554,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load) {
     if (Params) Params->ReadError = "The load was stopped before it began";
     return true;
   }
-  if (FOwnsBitmap || !AsyncMode) return false;
+  if (FOwnsBitmap || !AsyncMode) return Load && InPlace ? BeginInPlace(*InPlace) : false;
   if (FGoing) {
     Aborting = true;
     if (Params) Params->ReadError = "The component was going when the work was asked for";
@@ -680,14 +756,23 @@ bool TQuillotIO::WaitThreadsKept(bool Abort) {
   const std::weak_ptr<bool> alive = FAlive;
   // The component's own closing steps wait too, when it is already going: it is still there for them.
   if (!*FAlive) {
-    WaitThreads(Abort);
+    WaitAll(Abort);
     return true;
   }
-  WaitThreads(Abort);
+  WaitAll(Abort);
   return StillAlive(alive);
 }
 
-void TQuillotIO::WaitThreads(bool Abort) { WaitWorkers(Abort, UINT64_MAX); }
+void TQuillotIO::WaitThreads(bool Abort) {
+  // What a road under way holds back could end only by going in now, where the road then replaces it.
+  if (!Abort && !FGoing && TThread::IsMainThread() && TQxLoadRoad::AskedFrom(FAttachedQuillot) != UINT64_MAX) {
+    WaitThreadsAskedSoFar();
+    return;
+  }
+  WaitAll(Abort);
+}
+
+void TQuillotIO::WaitAll(bool Abort) { WaitWorkers(Abort, UINT64_MAX); }
 
 void TQuillotIO::WaitThreadsAskedSoFar() {
   uint64_t before;
@@ -856,6 +941,8 @@ void TQxIOResultFlag::Present(uint64_t Serial, bool Value, const std::function<v
 }
 
 void TQuillotIO::DoFinishWork() {
+  // A load in place has written its picture: what its handlers ask for goes in from here on.
+  if (FInPlaceLoad && TThread::IsMainThread()) EndInPlaceWrites();
   {
     // The progress handler may free the component: its finish event goes with it.
     const std::weak_ptr<bool> alive = FAlive;
@@ -889,7 +976,11 @@ void TQuillotIO::DoFinishWork() {
   handler(this);
 }
 
-uint64_t TQuillotIO::CurrentLoadStamp() { return OnWorker() ? tlWorkerStamp : QxNextLoadStamp(); }
+uint64_t TQuillotIO::CurrentLoadStamp() {
+  if (OnWorker()) return tlWorkerStamp;
+  // A load running in place is stamped at its start: loads asked meanwhile, held until its end, come after.
+  return FInPlaceStamp ? FInPlaceStamp : QxNextLoadStamp();
+}
 
 void TQuillotIO::UpdateView() { ShowView(true); }
 
@@ -899,7 +990,7 @@ void TQuillotIO::UpdateViewAfterLoad(uint64_t WritesBefore) {
 }
 
 void TQuillotIO::ShowView(bool Shown) {
-  if (Shown) HandOver();
+  if (Shown && !HandOver()) Shown = false;
   // A part of a larger load (a layer of a layers file) is not a load of its own: the larger one notes itself.
   if (Shown && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
   if (FAttachedQuillot && OnWorker()) {

@@ -62,6 +62,7 @@ void QxFreeIOPlugins();
 class TQxWia;
 class TQxMetafile;
 class TQuillotIO;
+class TQxLoadRoad;
 struct TQxPsDocument;
 struct TQxPdfDocument;
 
@@ -137,6 +138,9 @@ struct TQxIOViewHooks {
   // view has a window to paint, and says so; otherwise leaves Work alone and returns false, for the caller to
   // run it in place (never waiting for its own thread then).
   bool (*RunOnViewThread)(TQxView* View, std::function<void()>& Work) = nullptr;
+  // On the view's thread: lets the loads asked so far into the view and the views sharing its picture, through
+  // any component, end where they were asked; false when what ran meanwhile freed the view.
+  bool (*SettleLoads)(TQxView* View) = nullptr;
 };
 TQxIOViewHooks& QxIOViewHooks();
 
@@ -402,6 +406,9 @@ class TQuillotIO : public TComponent {
   void SaveHdpStream(TStream& Stream);
 
   // ---- workers
+  // Waits for every worker, finish events and all. Called on the view's thread inside a road on the attached
+  // view (from a handler its wait runs), it waits for the loads asked before the road: those asked since go
+  // in once the road has ended, where it leaves the picture.
   void WaitThreads(bool Abort);
   // Waits, as WaitThreads, only for the work asked so far, finish events and all: loads a handler run
   // meanwhile asks for are left going, so a handler that asks for the next load each time cannot keep it.
@@ -448,14 +455,40 @@ class TQuillotIO : public TComponent {
   // Starts Work on a worker when the call must run asynchronously; true when handed over. The workers of a
   // component run one at a time, in the order the calls were made. A Load reading into an attached view
   // decodes into a bitmap of its own, which goes into the view's when the load shows its picture.
-  bool RunAsync(std::function<void()> Work, bool Load = false);
+  // Held across a load that runs in place on the view's thread into an attached view: the loads asked
+  // before it into the view's picture, through any component, end first; those asked meanwhile go in after
+  // it, for it writes the picture without the lock.
+  class TInPlaceLoad {
+   public:
+    TInPlaceLoad() = default;
+    ~TInPlaceLoad();
+    TInPlaceLoad(const TInPlaceLoad&) = delete;
+    TInPlaceLoad& operator=(const TInPlaceLoad&) = delete;
+
+   private:
+    friend class TQuillotIO;
+    TQuillotIO* FIO = nullptr;
+    std::weak_ptr<bool> FAlive;
+    std::unique_ptr<TQxLoadRoad> FRoad;
+  };
+  // InPlace: for a Load, armed when the load runs in place into an attached view. True also when a load was
+  // refused (Aborting and the reason set, no event).
+  bool RunAsync(std::function<void()> Work, bool Load = false, TInPlaceLoad* InPlace = nullptr);
+  bool BeginInPlace(TInPlaceLoad& Load);
+  // The stamp of the load running in place (0: none); nested members of it run in it.
+  uint64_t FInPlaceStamp = 0;
+  int32_t FInPlaceDepth = 0;
+  TInPlaceLoad* FInPlaceLoad = nullptr;
+  // Its writes are done (its finish event is due): the loads it holds back may go in.
+  void EndInPlaceWrites();
   TQxBitmap* WorkTarget() const;
   // On a worker saving the picture of an attached view: the rest of the save reads (and converts) a copy of
   // its own, taken under the view's picture lock, so the view, painted meanwhile, is neither read while it
   // changes nor converted.
   void TakeSaveCopy();
-  // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock.
-  void HandOver();
+  // On a loading worker: puts what the load wrote into the view's bitmap, under the view's picture lock;
+  // false when the load was refused instead (Aborting and the reason set).
+  bool HandOver();
   // The picture locks held over the attached view's bitmap: its own and, in a chain of linked views, every
   // view's of the chain.
   struct TPictureLocks {
@@ -578,8 +611,12 @@ class TQuillotIO : public TComponent {
   std::deque<std::pair<uint64_t, uint64_t>> FTicketStamps;
   // Waits on this component for every worker under way: its loads asked during a road go in at once.
   std::atomic<int32_t> FWaitsForAll{0};
-  // A load asked while a road runs waits here before it puts its picture in, until the road has ended.
-  void AwaitRoad();
+  // A load asked while a road runs waits here before it puts its picture in, until the road has ended;
+  // false when a wait for every worker came meanwhile (the component going or moving, the work stopped):
+  // the load is refused then, for the road would replace what it put in.
+  bool AwaitRoad();
+  // WaitThreads whole: also what a road under way holds back.
+  void WaitAll(bool Abort);
   // Tickets whose worker could not be started.
   std::vector<uint64_t> FLostTickets;
   // What workers put aside for the component's thread (RunAfterWorker), with the ticket of the worker that
@@ -639,17 +676,34 @@ class TQxView;
 class TQxPictureMutex;
 class TQxLoadRoad {
  public:
-  explicit TQxLoadRoad(TQxView& View);
+  // InPlace: a load that runs on the view's thread and writes the picture without its lock.
+  explicit TQxLoadRoad(TQxView& View, bool InPlace = false);
   ~TQxLoadRoad();
   TQxLoadRoad(const TQxLoadRoad&) = delete;
   TQxLoadRoad& operator=(const TQxLoadRoad&) = delete;
   // The stamp from which loads asked into View wait for the road under way on it; UINT64_MAX with none.
   static uint64_t AskedFrom(TQxView* View);
+  // On the view's thread: a load asked now into View would write a picture that a road under way on it is
+  // still to replace (asked by a handler its wait runs, or inside a load running in place).
+  static bool AskedWithin(TQxView* View);
+  // A load running in place into View's picture is under way (a worker reads that picture only after it).
+  static bool InPlaceUnderWay(TQxView* View);
+  // The start this road marked on its views; 0 when it marked none (a step of another road).
+  uint64_t From() const { return FFrom; }
+  // No road begun after it on this thread is still under way.
+  bool Innermost() const;
 
  private:
   bool FOn;
-  // The picture locks of the views the road marked, each with the start it had before.
-  std::vector<std::pair<std::shared_ptr<TQxPictureMutex>, uint64_t>> FMarked;
+  uint64_t FFrom = 0;
+  size_t FIndex = 0;
+  // The picture locks of the views the road marked, each with the start and depth it had before.
+  struct TMark {
+    std::shared_ptr<TQxPictureMutex> Lock;
+    uint64_t From;
+    int32_t Depth;
+  };
+  std::vector<TMark> FMarked;
 };
 
 // Square pixels: a new bitmap resampled so that DpiX = DpiY (the caller owns it), or Bitmap itself.

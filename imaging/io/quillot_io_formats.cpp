@@ -130,7 +130,8 @@ std::unique_ptr<TQxWideFileStream> TQuillotIO::OpenForLoad(const std::string& Fi
 
 void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId Format, TLoadSteps Steps,
                                 const TLoadCodec& Codec) {
-  if (RunAsync([this, FileName, Format, Steps, Codec] { LoadFileMember(FileName, Format, Steps, Codec); }, true)) return;
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, FileName, Format, Steps, Codec] { LoadFileMember(FileName, Format, Steps, Codec); }, true, &inPlace)) return;
   Aborting = true;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -143,7 +144,8 @@ void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId For
 
 void TQuillotIO::LoadStreamMember(TStream& Stream, TQxFileFormatId Format, TLoadSteps Steps,
                                   const TLoadCodec& Codec) {
-  if (RunAsync([this, &Stream, Format, Steps, Codec] { LoadStreamMember(Stream, Format, Steps, Codec); }, true)) return;
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, &Stream, Format, Steps, Codec] { LoadStreamMember(Stream, Format, Steps, Codec); }, true, &inPlace)) return;
   Aborting = false;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -455,7 +457,8 @@ void TQuillotIO::LoadJpegStream(TStream& Stream) {
 // Formats whose codecs come with the further-codecs library (reached through QxCodecServices).
 
 int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
-  if (RunAsync([this, &Stream] { LoadTiffStream(Stream); }, true)) return -1;
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, &Stream] { LoadTiffStream(Stream); }, true, &inPlace)) return -1;
   int32_t pages = 0;
   {
     const int64_t hp = Stream.Position();
@@ -492,7 +495,8 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
   return pages;
 }
 int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
-  if (RunAsync([this, FileName] { LoadTiffFile(FileName); }, true)) return -1;
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, FileName] { LoadTiffFile(FileName); }, true, &inPlace)) return -1;
   int32_t pages = 0;
   std::unique_ptr<TQxWideFileStream> probe;
   try {
@@ -1290,11 +1294,12 @@ bool TQuillotIO::LoadBuiltInStream(TStream& Stream, TQxFileFormatId Format, bool
 void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo* Entry, bool AsFileAs) {
   const TQxFileFormatId id = Entry->FormatId;
   // The parameters are the worker's from its turn on: it starts them afresh itself.
+  TInPlaceLoad inPlace;
   if (Entry->ReadRoutine) {
     if (AsFileAs) {
-      if (RunAsync([this, FileName, id] { LoadFromFileAs(FileName, id); }, true)) return;
+      if (RunAsync([this, FileName, id] { LoadFromFileAs(FileName, id); }, true, &inPlace)) return;
     } else {
-      if (RunAsync([this, FileName] { LoadFromFile(FileName); }, true)) return;
+      if (RunAsync([this, FileName] { LoadFromFile(FileName); }, true, &inPlace)) return;
     }
   }
   Params->FileName.clear();
@@ -1347,10 +1352,11 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
 
 void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, bool AsStreamAs) {
   const TQxFileFormatId id = Entry->FormatId;
+  TInPlaceLoad inPlace;
   if (AsStreamAs) {
-    if (RunAsync([this, &Stream, id] { LoadFromStreamAs(Stream, id); }, true)) return;
+    if (RunAsync([this, &Stream, id] { LoadFromStreamAs(Stream, id); }, true, &inPlace)) return;
   } else {
-    if (RunAsync([this, &Stream] { LoadFromStream(Stream); }, true)) return;
+    if (RunAsync([this, &Stream] { LoadFromStream(Stream); }, true, &inPlace)) return;
   }
   Params->ResetInfo();
   Params->FileName.clear();
@@ -1420,7 +1426,8 @@ void TQuillotIO::LoadFromFile(const std::string& FileName) {
 }
 
 void TQuillotIO::LoadFromURL(const std::string& URL) {
-  if (RunAsync([this, URL] { LoadFromURL(URL); }, true)) return;
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, URL] { LoadFromURL(URL); }, true, &inPlace)) return;
   TMemoryStream Data;
   std::string Ext;
   Aborting = false;

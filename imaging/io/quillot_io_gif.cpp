@@ -116,7 +116,8 @@ bool GifKeptServes(const TQxGifComposition* K, const std::string& Name, int32_t 
 }  // namespace
 
 int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
-  if (RunAsync([this, &Stream] { LoadGifStream(Stream); }, true)) return -1;
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, &Stream] { LoadGifStream(Stream); }, true, &inPlace)) return -1;
   // What the last load of this file kept is gone on from when this load asks for a later frame of it.
   std::unique_ptr<TQxGifComposition> kept = std::move(FGifKept);
   if (!GifKeptServes(kept.get(), FGifFileName, Params->GifImageIndex)) kept.reset();
@@ -425,7 +426,8 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   return frames;
 }
 int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
-  if (RunAsync([this, FileName] { LoadGifFile(FileName); }, true)) return -1;
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, FileName] { LoadGifFile(FileName); }, true, &inPlace)) return -1;
   // Marked before it is opened: a file put in its place between the two then fails the mark, so what is
   // read is never kept under a newer file's mark.
   const TQvFileMark mark = KeepGifComposition ? TQvFileMark(FileName) : TQvFileMark();

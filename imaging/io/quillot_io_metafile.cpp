@@ -113,7 +113,8 @@ void TQuillotIO::RenderMetafile(TQxMetafile& Metafile, int32_t Width, int32_t He
 }
 
 void TQuillotIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
-  if (RunAsync([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); }, true))
+  TInPlaceLoad inPlace;
+  if (RunAsync([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); }, true, &inPlace))
     return;
   TQxMetafile mf;
   try {

@@ -45,6 +45,10 @@ void HookPost(TQxView* V, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   QxPostToView(V, Msg, WParam, LParam);
 }
 TColor HookBackground(TQxView* V) { return V ? V->Background() : clBtnFace; }
+bool HookSettleLoads(TQxView* V) {
+  auto* q = dynamic_cast<TQuillotView*>(V);
+  return !q || q->SettleChainLoads();
+}
 
 void InstallHooks() {
   TQxIOViewHooks& h = QxIOViewHooks();
@@ -55,6 +59,7 @@ void InstallHooks() {
   h.HasParent = HookHasParent;
   h.PostToView = HookPost;
   h.GetBackground = HookBackground;
+  h.SettleLoads = HookSettleLoads;
   QxInstallPsdLayerHooks();
 }
 
@@ -962,6 +967,16 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
     if (!alive) break;
   }
   return true;
+}
+
+bool TQuillotView::SettleChainLoads() {
+  TControlWatch self(this);
+  // The views whose bitmap this one shows: their components' loads write the same picture.
+  TQuillotView* head = this;
+  while (head->FLinkSource) head = head->FLinkSource;
+  // The head's walk takes in the views down to this one; what it ran may have freed the head or this view.
+  if (head != this) head->SettleLoads();
+  return self && SettleLoads();
 }
 
 void TQuillotView::StopLinkedLoads() {

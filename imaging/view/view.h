@@ -419,6 +419,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void SetLinkedView(TQuillotView* View, uint8_t Options);
   uint8_t LinkOptions() const { return FLinkOptions; }
   bool IsLinkedView() const { return FIsLinkedView; }
+  // Lets the loads asked so far into the picture this view shows end where they were asked: through any
+  // component attached to a view of its chain of linked views, from the chain's head. Used before the view's
+  // thread writes that picture itself (a load that runs in place). False when what ran meanwhile freed it.
+  bool SettleChainLoads();
   void SyncLinkedView();
   void FollowLinkedSelection(TObject* Sender);
   void ZoomFromLinkedWheel(TObject* Sender, TShiftState Shift, int32_t WheelDelta, TPoint MousePos,

@@ -824,8 +824,11 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64
       aside.Restore(self);
     if (!self) return false;
   }
-  // The size read is told by the component that loaded the file: the view's own, unless a caller's did.
-  if (FIO && FCallersLoads == 0 && !FLayers.empty() && FLayers[0]->Bitmap) {
+  // The size read is told by the component that loaded the file: the view's own, unless a caller's did. A
+  // load through that component asked during this road (held until it ends) writes the parameters on its
+  // worker meanwhile, and they are its own from then on.
+  if (FIO && FCallersLoads == 0 && !FLayers.empty() && FLayers[0]->Bitmap &&
+      (FIO->IsInsideIOThread() || FIO->PendingWorkers() == 0)) {
     TIOParamsVals& p = *FIO->Params;
     const TQxPictureHold picture(*this);
     p.Width = p.OriginalWidth = FLayers[0]->Bitmap->Width();

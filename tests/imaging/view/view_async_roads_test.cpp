@@ -29,6 +29,52 @@ class TGateOnServe {
   std::thread FThread;
 };
 
+// A view with no window: a load's finish event then runs on its worker, once the picture is in the view.
+std::unique_ptr<TQuillotView> WindowlessView(bool Legacy, TColor Colour) {
+  auto v = std::make_unique<TQuillotView>(nullptr);
+  v->SetLegacyBitmap(Legacy);
+  v->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
+  v->CurrentBitmap()->Fill(Colour);
+  return v;
+}
+
+// Holds a component's worker in its finish event (on the worker for a windowless view), after its picture went
+// into the view's bitmap, until the GUI thread next serves waiting threads (a wait for the workers) or this
+// goes. The flags are relaxed: nothing the test does orders what the worker wrote before what the GUI thread
+// does next, so the thread sanitizer sees any access to the picture made without the lock.
+class TParkAfterHandOver {
+ public:
+  explicit TParkAfterHandOver(TQuillotIO& IO) : FIO(IO) {
+    FHandedOver.store(false, std::memory_order_relaxed);
+    FGo.store(false, std::memory_order_relaxed);
+    FEnded.store(false, std::memory_order_relaxed);
+    IO.OnFinishWork = [](TObject*) {
+      FHandedOver.store(true, std::memory_order_relaxed);
+      while (!FGo.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      FEnded.store(true, std::memory_order_relaxed);
+    };
+    FThread = std::thread([] { TThread::Synchronize([] { FGo.store(true, std::memory_order_relaxed); }); });
+  }
+  ~TParkAfterHandOver() {
+    TThread::ServeUntil([] { return FGo.load(std::memory_order_relaxed); });
+    FThread.join();
+    FIO.WaitThreads(false);
+    FIO.OnFinishWork = nullptr;
+  }
+  TParkAfterHandOver(const TParkAfterHandOver&) = delete;
+  TParkAfterHandOver& operator=(const TParkAfterHandOver&) = delete;
+  bool WaitHandedOver() const {
+    return qvtest::WaitUntil([] { return FHandedOver.load(std::memory_order_relaxed); });
+  }
+  // The parked load has left its finish event.
+  static bool Ended() { return FEnded.load(std::memory_order_relaxed); }
+
+ private:
+  static inline std::atomic<bool> FHandedOver{false}, FGo{false}, FEnded{false};
+  TQuillotIO& FIO;
+  std::thread FThread;
+};
+
 }  // namespace
 
 // A view's bitmap replaced while a load asked on it (or on the view showing its bitmap) is half done: the
@@ -1096,6 +1142,134 @@ TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALo
         delete l;
         delete m;
       }
+}
+
+// A load that runs in place on the GUI thread (a component not in asynchronous mode) into a view's picture,
+// while another component's load has handed its picture over into the same bitmap and not yet ended: the two
+// components on one view, or on a view and the view showing its bitmap, either of them the view's own. The
+// load in place lets the one asked before it end first and then writes, so its picture is the one shown.
+// (It wrote the bitmap with no lock while the worker's load was still under way: a data race with the
+// hand-over, seen by the thread sanitizer.)
+TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  enum class Shape { OneView, WorkerOnMain, WorkerOnLinked };
+  const char* shapes[] = {"one view", "worker on the main view, in place on the linked one",
+                          "worker on the linked view, in place on the main one"};
+  for (const bool legacy : {false, true})
+    for (const Shape shape : {Shape::OneView, Shape::WorkerOnMain, Shape::WorkerOnLinked})
+      for (const bool workerOwn : {true, false})
+        for (const bool fromStream : {false, true}) {
+          SCOPED_TRACE(std::string(shapes[int(shape)]) + (workerOwn ? ", worker's component the view's own" :
+                                                                      ", in-place component the view's own") +
+                       (fromStream ? ", from a stream" : ", from a file") + (legacy ? ", platform" : ", memory"));
+          auto m = WindowlessView(legacy, clRed), l = WindowlessView(legacy, clBlue);
+          if (shape != Shape::OneView) m->SetLinkedView(l.get(), 0);
+          TQuillotView* workerView = shape == Shape::WorkerOnLinked ? l.get() : m.get();
+          TQuillotView* inPlaceView = shape == Shape::WorkerOnMain ? l.get() : m.get();
+          auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          TQuillotIO& worker = workerOwn ? *workerView->GetIO() : *callers;
+          TQuillotIO& inPlace = workerOwn ? *callers : *inPlaceView->GetIO();
+          callers->SetAttachedQuillot(workerOwn ? inPlaceView : workerView);
+          worker.AsyncMode = true;
+          inPlace.AsyncMode = false;
+          bool workerEndedFirst = false;
+          {
+            const TParkAfterHandOver park(worker);
+            worker.LoadFromFileAs(first, kGated);
+            ASSERT_TRUE(park.WaitHandedOver());
+            inPlace.OnFinishWork = [&](TObject*) { workerEndedFirst = TParkAfterHandOver::Ended(); };
+            if (fromStream) {
+              TFileStream f(second, fmOpenRead);
+              inPlace.LoadFromStreamAs(f, kGated);
+            } else {
+              inPlace.LoadFromFileAs(second, kGated);
+            }
+            inPlace.OnFinishWork = nullptr;
+          }
+          worker.WaitThreads(false);
+          Application->ProcessMessages();
+          EXPECT_TRUE(workerEndedFirst) << "the load in place wrote while the worker's load was under way";
+          EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+          EXPECT_TRUE(Holds(inPlaceView->CurrentBitmap(), 50, 40, clGreen));
+          callers.reset();
+          m->SetLinkedView(nullptr, 0);
+        }
+}
+
+// A progress handler of a load in place asks for a load through the other component on the view, on a worker:
+// asked later, it goes in after the load in place has written its picture, and its picture is the one shown.
+// (It went in while the load in place still wrote, or was dropped as older when the load in place noted its
+// picture at its end.)
+TEST_F(ViewAsyncRoads, ALoadAskedWhileALoadInPlaceRunsGoesInAfterIt) {
+  GGoOn = true;
+  const std::string second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  const std::string bmp = dir / "b.bmp";
+  {
+    TQxBitmap b(120, 90, TQxPixelFormat::qx24RGB);
+    b.Fill(clYellow);
+    TQuillotIO w(&b);
+    w.SaveBmpFile(bmp);
+  }
+  for (const bool legacy : {false, true})
+    for (const bool inPlaceOwn : {true, false}) {
+      SCOPED_TRACE(std::string(inPlaceOwn ? "in place through the view's own component" : "in place through a caller's") +
+                   (legacy ? ", platform" : ", memory"));
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      callers->SetAttachedQuillot(m);
+      TQuillotIO& inPlace = inPlaceOwn ? *m->GetIO() : *callers;
+      TQuillotIO& worker = inPlaceOwn ? *callers : *m->GetIO();
+      inPlace.AsyncMode = false;
+      worker.AsyncMode = true;
+      bool asked = false;
+      inPlace.OnProgress = [&](TObject*, int32_t) {
+        if (asked) return;
+        asked = true;
+        worker.LoadFromFileAs(second, kGated);
+      };
+      inPlace.LoadFromFile(bmp);
+      inPlace.OnProgress = nullptr;
+      ASSERT_TRUE(asked);
+      EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+      worker.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_FALSE(worker.Aborting) << worker.Params->ReadError;
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+      callers.reset();
+      delete m;
+    }
+}
+
+// The finish handler of a load in place asks for the next load through the other component on the view, in
+// place or on a worker: the first load's picture is in by then, so the next one goes in over it.
+TEST_F(ViewAsyncRoads, ALoadAskedByTheFinishHandlerOfALoadInPlaceGoesIn) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool legacy : {false, true})
+    for (const bool nextInPlace : {true, false}) {
+      SCOPED_TRACE(std::string(nextInPlace ? "next in place" : "next on a worker") + (legacy ? ", platform" : ", memory"));
+      TQuillotView* m = ShownView(*form, legacy, clRed);
+      TQuillotIO& io = *m->GetIO();
+      TQuillotIO other(static_cast<TComponent*>(nullptr));
+      other.SetAttachedQuillot(m);
+      other.AsyncMode = !nextInPlace;
+      bool asked = false;
+      io.OnFinishWork = [&](TObject*) {
+        if (asked) return;
+        asked = true;
+        other.LoadFromFileAs(second, kGated);
+      };
+      io.LoadFromFileAs(first, kGated);
+      ASSERT_TRUE(asked);
+      other.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_FALSE(other.Aborting) << other.Params->ReadError;
+      EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+      io.OnFinishWork = nullptr;
+      other.SetAttachedQuillot(nullptr);
+      delete m;
+    }
 }
 
 // A layers file loaded on a worker into a shown view (the caller's buffer, in asynchronous mode) goes into the

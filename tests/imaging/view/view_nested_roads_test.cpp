@@ -229,3 +229,86 @@ TEST_F(ViewNestedRoads, ALayersFileLoadedIntoAViewShowingAGoingViewsBitmapIsRefu
     delete l;
   }
 }
+
+// A finish handler run while a layer road waits for the loads into the view asks for a load through the view's
+// own component or a caller's: one that runs in place, or one on a worker that the handler then waits for
+// whole. Either ends where the caller can see it: its picture is in the view once everything has ended, or it
+// failed and says why. (The load in place wrote into the layer about to go and reported success; the whole
+// wait let the worker's load in before the road, which then blanked or replaced it.)
+TEST_F(ViewNestedRoads, ALoadAskedInsideALayerRoadEndsWhereTheCallerSeesIt) {
+  GGoOn = true;
+  const std::string file = WriteTwoLayers(*form, dir / "two.lyr");
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  const char* roads[] = {"layers cleared",         "current layer removed", "layers file loaded", "layers replaced",
+                         "external bitmap put in", "layers merged",         "linked to a main view"};
+  for (const bool legacy : {false, true})
+    for (const bool inPlace : {true, false})
+      for (const bool own : {true, false})
+        for (int road = 0; road < 7; ++road) {
+          SCOPED_TRACE(std::string(roads[road]) + (inPlace ? ", in place" : ", on a worker waited for whole") +
+                       (own ? ", view's own component" : ", caller's component") + (legacy ? ", platform" : ", memory"));
+          TQuillotView* m = ShownView(*form, legacy, clRed);
+          m->AddLayer();
+          m->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
+          m->CurrentBitmap()->Fill(clBlue);
+          TQuillotIO& io = *m->GetIO();
+          auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          other->SetAttachedQuillot(m);
+          io.AsyncMode = true;
+          TQuillotIO& asked = own ? io : *other;
+          bool ran = false, failed = false;
+          std::string why;
+          m->SetOnFinishWork([&](TObject*) {
+            if (ran) return;
+            ran = true;
+            asked.AsyncMode = !inPlace;
+            asked.LoadFromFileAs(second, kGated);
+            if (inPlace) {
+              failed = asked.Aborting;
+              why = asked.Params->ReadError;
+            } else {
+              // Read only once the load has ended, below: inside the road the wait may leave it going.
+              asked.WaitThreads(false);
+            }
+            asked.AsyncMode = true;
+          });
+          io.LoadFromFileAs(first, kGated);
+          TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+          std::unique_ptr<TQuillotView> main;
+          switch (road) {
+            case 0: m->ClearLayers(); break;
+            case 1: m->RemoveLayer(1); break;
+            case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
+            case 3: {
+              std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
+              m->AdoptLayers(put, true);
+              break;
+            }
+            case 4: m->AttachExternalBitmap(&ext); break;
+            case 5: m->MergeAllLayers(); break;
+            case 6:
+              main.reset(ShownView(*form, legacy, clYellow));
+              main->SetLinkedView(m, 0);
+              break;
+          }
+          ASSERT_TRUE(ran);
+          other->WaitThreads(false);
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          if (!inPlace) {
+            // The worker's load ends after the handler's wait.
+            failed = asked.Aborting;
+            why = asked.Params->ReadError;
+          }
+          if (failed)
+            EXPECT_FALSE(why.empty()) << "failed without a reason";
+          else
+            EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen)) << "reported success with its picture shown nowhere";
+          m->SetOnFinishWork(nullptr);
+          other.reset();
+          if (road == 4) m->AttachExternalBitmap(nullptr);
+          if (main) main->SetLinkedView(nullptr, 0);
+          main.reset();
+          delete m;
+        }
+}
