@@ -353,7 +353,7 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   // Stopped, only work still under way is: a load that has ended keeps the result it reported.
   View->SetBitmapWriterWait(FChangeHandle, [this](bool Stop) {
     if (IsInsideIOThread() || !HasWork()) return false;
-    if (Stop && PendingWorkers() > 0) WaitAll(true);
+    if (Stop && WorkersRunning() > 0) WaitAll(true);
     else WaitThreadsAskedSoFar();
     return true;
   });
@@ -371,7 +371,7 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     do self->FGoneAt = serial + 1;
     while (!self->FAttachSerial.compare_exchange_weak(serial, serial + 1));
     // Only work still under way is stopped: a load that has ended keeps the result it reported.
-    if (!self->IsInsideIOThread() && !self->WaitThreadsKept(self->PendingWorkers() > 0)) return;
+    if (!self->IsInsideIOThread() && !self->WaitThreadsKept(self->WorkersRunning() > 0)) return;
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // What ran meanwhile may have attached the component elsewhere: that attachment stays.
     if (self->FAttachedQuillot != View) return;
@@ -398,7 +398,7 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
   // A load under way takes the resolution from its file and gives it to the view at its end: the view's is
   // not written into the parameters the worker reads meanwhile.
   // Nor is it while what a load that has ended put aside is still to run: that gives the view the file's.
-  if (self->PendingWorkers() > 0 || self->HasPutAside()) return;
+  if (self->WorkersRunning() > 0 || self->HasPutAside()) return;
   self->Params->SetDpiX(View->DpiX());
   self->Params->SetDpiY(View->DpiY());
 }
@@ -666,9 +666,13 @@ bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
 
 bool TQuillotIO::HandOverAfterWorker(TQxView* View, std::function<void()> Work) {
   if (!View || !Application || !OnWorker()) return false;
+  const auto& h = QxIOViewHooks();
+  // No message loop serves a view on no window on its own: the load is not over for a caller who polls.
+  const bool counted = !h.HasParent || !h.HasParent(View);
   {
     std::lock_guard<std::mutex> l(FThreadLock);
-    FAfterWorkers.push_back({tlWorkerTicket, std::move(Work)});
+    FAfterWorkers.push_back({tlWorkerTicket, std::move(Work), counted});
+    if (counted) ++FHandOversLeft;
   }
   tlHandedOver = this;
   return true;
@@ -707,11 +711,13 @@ bool TQuillotIO::ServeAfterWorkers(uint64_t Below) {
   const bool going = !*FAlive;
   for (;;) {
     std::function<void()> run;
+    bool counted = false;
     {
       std::lock_guard<std::mutex> l(FThreadLock);
       // Taken off before it runs: what it runs may serve the rest, or free the component and the queue.
       if (FAfterWorkers.empty() || FAfterWorkers.front().Ticket >= std::min(FTurn, Below)) return true;
       run = std::move(FAfterWorkers.front().Run);
+      counted = FAfterWorkers.front().Counted;
       FAfterWorkers.pop_front();
       ++FAfterWorkersRunning;
     }
@@ -720,14 +726,15 @@ bool TQuillotIO::ServeAfterWorkers(uint64_t Below) {
       struct TDone {
         TQuillotIO* Self;
         const std::weak_ptr<bool>& Alive;
-        bool Going;
+        bool Going, Counted;
         ~TDone() {
           if (!Going && !StillAlive(Alive)) return;
           std::lock_guard<std::mutex> l(Self->FThreadLock);
           --Self->FAfterWorkersRunning;
+          if (Counted) --Self->FHandOversLeft;
           Self->FTurnChanged.notify_all();
         }
-      } done{this, alive, going};
+      } done{this, alive, going, counted};
       run();
     }
     if (!going && !StillAlive(alive)) return false;
@@ -743,6 +750,11 @@ bool TQuillotIO::HasWork() {
 }
 
 int32_t TQuillotIO::PendingWorkers() {
+  std::lock_guard<std::mutex> l(FThreadLock);
+  return FPendingThreads + FHandOversLeft;
+}
+
+int32_t TQuillotIO::WorkersRunning() {
   std::lock_guard<std::mutex> l(FThreadLock);
   return FPendingThreads;
 }
@@ -959,9 +971,12 @@ void TQuillotIO::DoFinishWork() {
     const uint64_t attached = FAttachSerial.load(), serial = Aborting.Serial();
     if (ViewWentAway(attached)) return;
     const bool failed = Aborting;
+    // The hand-over this worker put aside runs before the event and may yet fail (its view gone or left).
+    const bool handedOver = tlHandedOver == this;
     // A view that goes changes the attachment first, so the serial tells a freed one too. A component moved
     // on meanwhile (from its worker) still gets its event.
-    if (RunAfterWorker(view, [this, view, attached, serial, failed] {
+    if (RunAfterWorker(view, [this, view, attached, serial, failedThen = failed, handedOver] {
+          const bool failed = failedThen || (handedOver && Aborting);
           if (FAttachSerial.load() == attached && FAttachedQuillot == view)
             view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
           else if (!ViewWentAway(attached) && OnFinishWork) {

@@ -226,6 +226,9 @@ class TQuillotIO : public TComponent {
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   uint8_t BilevelMode = 1;
+  // Loads and saves run on a worker. A load into a view on no window of a layers file, a container, an objects
+  // file or a layered PSD is complete only once WaitThreads or the message loop has run its hand-over into the view;
+  // its finish event follows there (see PendingWorkers).
   bool AsyncMode = false;
   // Loading a frame of a GIF file keeps what composing the frames up to it left (a copy of the canvas), so
   // that loading a later frame of the same unchanged file next draws only the frames between: for a caller
@@ -414,7 +417,10 @@ class TQuillotIO : public TComponent {
   // meanwhile asks for are left going, so a handler that asks for the next load each time cannot keep it.
   void WaitThreadsAskedSoFar();
   bool IsInsideIOThread();
-  // Background reads started and not yet ended.
+  // Background reads started and not yet ended. A load into a view on no window ends when its layers have
+  // gone into the view, on the view's thread: until WaitThreads or the message loop has run that hand-over,
+  // it is counted here too, so a caller that polls this must also pump messages (or call WaitThreads). For a
+  // view on a window only the worker counts: what it hands over runs in the message loop, as its finish event.
   int32_t PendingWorkers();
   // A worker under way, or what one left for the GUI thread that a wait would run now.
   bool HasWork();
@@ -624,8 +630,13 @@ class TQuillotIO : public TComponent {
   struct TAfterWorker {
     uint64_t Ticket;
     std::function<void()> Run;
+    bool Counted = false;  // a hand-over into a view on no window: PendingWorkers counts it until it has run
   };
   std::deque<TAfterWorker> FAfterWorkers;
+  // Those hand-overs put aside or running. Under FThreadLock.
+  int32_t FHandOversLeft = 0;
+  // Workers under way alone, what the component's own waits go by.
+  int32_t WorkersRunning();
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
   // or while what runs waits for it.

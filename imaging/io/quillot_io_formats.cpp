@@ -683,20 +683,23 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp, Attached] {
     const auto& H = QxIOViewHooks();
     // Dropped when the component or the view is gone or moved on, or a later load has shown its picture; the
-    // view's change handlers, run as its layers are cleared, may free either.
-    if (!*Alive || AttachSerial() != Attached || ViewWentAway(Attached) || FAttachedQuillot != View ||
-        View->ShownLoadStamp() > Stamp) {
+    // view's change handlers, run as its layers are cleared, may free either. A load whose view went or was
+    // left never got its picture in: it failed, and says why. One a later load overtook has nothing to say.
+    auto drop = [&](bool ViewLost) {
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
-      return;
-    }
+      if (!ViewLost || !*Alive) return;
+      Aborting = true;
+      Params->ReadError = "The view was gone or detached before the file could go into it";
+    };
+    auto lost = [&] { return AttachSerial() != Attached || ViewWentAway(Attached) || FAttachedQuillot != View; };
+    if (!*Alive || lost()) return drop(true);
+    if (View->ShownLoadStamp() > Stamp) return drop(false);
     if (How.LoadLayers && How.Replace && H.ClearLayers) {
       const TControlWatch view(View);
       H.ClearLayers(View);
-      if (!view || !*Alive || AttachSerial() != Attached || FAttachedQuillot != View ||
-          View->ShownLoadStamp() > Stamp) {
-        if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
-        return;
-      }
+      if (!*Alive) return drop(true);
+      if (!view || lost()) return drop(true);
+      if (View->ShownLoadStamp() > Stamp) return drop(false);
     }
     if (!IntoLayers && WorkTarget() && !Got->Merged.IsEmpty()) {
       // A worker of another component may be putting its picture into the same bitmap.

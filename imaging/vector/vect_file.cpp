@@ -847,6 +847,9 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
   }
   // A callback run as layers become current may free the view: the load ends there, putting nothing back.
   const TControlWatch self(this);
+  // Taken first: saving the layers ends the selection's outline.
+  TMemoryStream selection;
+  SaveSelectionToStream(&selection);
   // All or nothing: the layers as they were come back when either part turns out bad further in.
   TMemoryStream before;
   try {
@@ -855,8 +858,16 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
     if (!self) return false;
     throw;
   }
-  // The layer that was current is current again when the layers as they were come back.
+  // The layer that was current is current again when the layers as they were come back, and the selection
+  // (cleared as the file's layers go in) with it.
   const int32_t current = CurrentLayerIndex();
+  // The file's layers tell the view's own component their size as they go in; the layers put back are no
+  // load of that component, so the size it told before comes back by hand.
+  struct TSize {
+    int32_t W, H, OW, OH;
+  };
+  const TIOParamsVals& own = *GetIO()->Params;
+  const TSize told{own.Width, own.Height, own.OriginalWidth, own.OriginalHeight};
   auto restore = [&] {
     before.SetPosition(0);
     {
@@ -870,6 +881,14 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
       }
     }
     if (self && current >= 0 && current < LayerCount()) SetCurrentLayer(current);
+    if (self) {
+      selection.SetPosition(0);
+      LoadSelectionFromStream(&selection, 0);
+    }
+    if (self) {
+      TIOParamsVals& now = *GetIO()->Params;
+      now.Width = told.W, now.Height = told.H, now.OriginalWidth = told.OW, now.OriginalHeight = told.OH;
+    }
     S->SetPosition(p);
     return false;
   };

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/codecs/codecs.h"
@@ -22,6 +24,7 @@
 #include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/wait_until.h"
 
 namespace {
 
@@ -202,10 +205,17 @@ TEST(LayeredLoadRoads, AWorkersLayersGoInOnTheViewsThread) {
       });
       io.AsyncMode = true;
       io.LoadFromBuffer(file.data(), int32_t(file.size()), Format(kind));
-      // The view's thread looks at the layers meanwhile, as a paint would.
+      // The view's thread looks at the layers meanwhile, as a paint would, and runs its messages.
       int64_t looked = 0;
-      while (io.PendingWorkers() > 0)
+      while (io.PendingWorkers() > 0) {
         for (int32_t k = 0; k < view->LayerCount(); ++k) looked += view->GetLayer(k)->Bitmap->Width();
+        Application->ProcessMessages();
+      }
+      // On no window, no worker left means the load is over: its layers are in (on a window, the
+      // message loop finishes the load after the worker, as it shows it).
+      if (!shown) {
+        EXPECT_EQ(view->LayerCount(), 3) << "no worker was left, yet the file's layers were not in";
+      }
       io.WaitThreads(false);
       Application->ProcessMessages();
       EXPECT_GE(looked, 0);
@@ -247,6 +257,13 @@ TEST(LayeredLoadRoads, ARefusedContainerLeavesTheViewAsItWas) {
       TQuillotVect& v = *place.View;
       Build(v, kViewLooks);
       v.SetCurrentLayer(1);
+      v.SetSelectionBase(TQxSelectionBase::qxsbBitmap);
+      v.SelectRect(1, 2, 5, 6, 0);
+      ASSERT_TRUE(v.Selected());
+      TMemoryStream selection;
+      v.SaveSelectionToStream(&selection);
+      TIOParamsVals& own = *v.GetIO()->Params;
+      own.Width = 64, own.Height = 48, own.OriginalWidth = 640, own.OriginalHeight = 480;
       auto s = qvio::StreamOf(file);
       if (callers) {
         TQuillotIO io(static_cast<TComponent*>(nullptr));
@@ -266,6 +283,105 @@ TEST(LayeredLoadRoads, ARefusedContainerLeavesTheViewAsItWas) {
       ASSERT_EQ(v.LayerCount(), 3);
       EXPECT_EQ(v.CurrentLayerIndex(), 1);
       for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(Holds(v, k, kViewLooks[k])) << "layer " << k;
+      EXPECT_TRUE(v.Selected()) << "the selection was lost";
+      TMemoryStream after;
+      v.SaveSelectionToStream(&after);
+      EXPECT_EQ(qvio::BytesOf(after), qvio::BytesOf(selection)) << "the selection or its mask changed";
+      // The view's own component still tells the size of what it loaded last, not the refused file's.
+      EXPECT_EQ(own.Width, 64);
+      EXPECT_EQ(own.Height, 48);
+      EXPECT_EQ(own.OriginalWidth, 640);
+      EXPECT_EQ(own.OriginalHeight, 480);
+    }
+}
+
+// A load on a worker into a view on no window whose view is freed, left, or freed and followed by another at
+// the same address before the load's layers could go in says that it failed, and why; the other view is
+// left alone. A load that tells of success has its layers in the view.
+TEST(LayeredLoadRoads, ALoadWhoseViewWentBeforeItsLayersWentInFails) {
+  enum class TFate { Freed, Detached, AnotherAtTheSameAddress };
+  enum class TFile { Layers, Container, Objects, Psd };
+  static std::atomic<int> finishes, finishedFailed;
+  for (const TFile kind : {TFile::Layers, TFile::Container, TFile::Objects, TFile::Psd})
+    for (const TFate fate : {TFate::Freed, TFate::Detached, TFate::AnotherAtTheSameAddress}) {
+      SCOPED_TRACE(testing::Message() << "file " << int(kind) << ", fate " << int(fate));
+      Headless::Use();
+      std::vector<uint8_t> file;
+      int32_t format;
+      if (kind == TFile::Objects) {
+        TQuillotVect src(nullptr);
+        src.OffscreenMode = true;
+        Build(src, kFileLooks);
+        TMemoryStream o;
+        src.SaveObjectsToStream(&o);
+        file = qvio::BytesOf(o), format = qxffVect;
+      } else {
+        const TKind k = kind == TFile::Layers ? TKind::Layers : kind == TFile::Container ? TKind::Container : TKind::Psd;
+        file = FileOf(k), format = Format(k);
+      }
+      // One place for both views, so that the second is where the first was.
+      alignas(TQuillotVect) static unsigned char room[sizeof(TQuillotVect)];
+      auto* v = new (room) TQuillotVect(nullptr);
+      v->OffscreenMode = true;
+      Build(*v, kViewLooks);
+      finishes = finishedFailed = 0;
+      auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+      TQuillotIO* ioPtr = io.get();
+      io->OnFinishWork = [ioPtr](TObject*) {
+        ++finishes;
+        if (ioPtr->Aborting) ++finishedFailed;
+      };
+      io->SetAttachedQuillot(v);
+      io->Params->PsdLoadLayers = 1;
+      io->Params->PsdReplaceLayers = 1;
+      io->AsyncMode = true;
+      io->LoadFromBuffer(file.data(), int32_t(file.size()), format);
+      // The worker has left (asked from a thread of its own, where what it put aside for this one is not
+      // counted); its layers wait for this thread.
+      ASSERT_TRUE(qvtest::WaitUntil([&] {
+        bool busy = true;
+        std::thread([&] { busy = io->HasWork(); }).join();
+        return !busy;
+      }));
+      TQuillotVect* other = nullptr;
+      if (fate == TFate::Detached) {
+        io->SetAttachedQuillot(nullptr);
+      } else {
+        v->~TQuillotVect();
+        v = nullptr;
+        if (fate == TFate::AnotherAtTheSameAddress) {
+          other = new (room) TQuillotVect(nullptr);
+          other->OffscreenMode = true;
+          Build(*other, kViewLooks);
+          io->SetAttachedQuillot(other);
+        }
+      }
+      io->WaitThreads(false);
+      Application->ProcessMessages();
+      if (v) {
+        // Left while the layers waited: either they went in first, and the load says so, or it failed.
+        if (!io->Aborting && kind != TFile::Objects) {
+          ASSERT_EQ(v->LayerCount(), 3);
+          for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(Holds(*v, k, kFileLooks[k])) << "layer " << k;
+        }
+      }
+      if (!v || (kind != TFile::Objects && (v->LayerCount() != 3 || !Holds(*v, 0, kFileLooks[0])))) {
+        EXPECT_TRUE(io->Aborting) << "the load told of success, yet its layers went nowhere";
+        EXPECT_NE(io->Params->ReadError, "");
+      }
+      if (finishes > 0) {
+        EXPECT_EQ(finishedFailed.load(), io->Aborting ? finishes.load() : 0) << "the finish event told otherwise";
+      }
+      if (other) {
+        ASSERT_EQ(other->LayerCount(), 3);
+        for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(Holds(*other, k, kViewLooks[k])) << "the other view's layer " << k;
+        io->SetAttachedQuillot(nullptr);
+        other->~TQuillotVect();
+      } else if (v) {
+        v->~TQuillotVect();
+      }
+      io.reset();
+      Application->ProcessMessages();
     }
 }
 
