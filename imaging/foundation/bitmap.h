@@ -98,6 +98,8 @@ class TQxAccessGuard {
   ~TQxAccessGuard() {
     if (FBitmap) FBitmap->AccessMode = FMode;
   }
+  // For a bitmap freed meanwhile: nothing is written back.
+  void Forget() { FBitmap = nullptr; }
   TQxAccessGuard(const TQxAccessGuard&) = delete;
   TQxAccessGuard& operator=(const TQxAccessGuard&) = delete;
 
