@@ -86,6 +86,12 @@ std::vector<TRow> Rows() {
   for (const char* ext : {"ps", "pdf"}) std::erase_if(roads, [&](const TRow& r) {
       return r.Road == TRoad::Load && r.Ext == ext;  // written only
     });
+  // TIFF's other compressions (Format: the compression asked for), JPEG pieces among them.
+  for (const auto& [name, compression] : std::vector<std::pair<std::string, int32_t>>{
+           {"Lzw", 5}, {"Jpeg", 7}, {"PackBits", 8}, {"Deflate", 9}}) {
+    roads.push_back({"Load_tif" + name, TRoad::Load, "tif", compression, {}});
+    roads.push_back({"Save_tif" + name, TRoad::Save, "tif", compression, {}});
+  }
   roads.push_back({"ReflectionGray", TRoad::Gray, "", 0, {}});
   roads.push_back({"ReflectionDither", TRoad::Dither, "", 0, {}});
   // The picture operations, those whose helper threads write the picture among them (Format: the filter or
@@ -130,6 +136,7 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
     TQxBitmap B;
     Paint(&B, row.Road == TRoad::Save ? 90 : 10);
     TQuillotIO writer(&B);
+    if (row.Ext == "tif") writer.Params->TiffCompression = uint8_t(row.Format);
     writer.SaveToFile(file);
     ASSERT_FALSE(writer.Aborting);
   } else if (row.Road == TRoad::LayersSave || row.Road == TRoad::LayersLoad) {
@@ -160,6 +167,7 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
   // What a component still there tells of the work: each finish event's result.
   std::vector<bool> finishedFailed;
   if (io) {
+    if (row.Ext == "tif") io->Params->TiffCompression = uint8_t(row.Format);
     io->OnProgress = handler;
     io->OnFinishWork = [&finishedFailed, io](TObject*) { finishedFailed.push_back(io->Aborting); };
   } else {
