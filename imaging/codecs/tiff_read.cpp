@@ -597,6 +597,7 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
     TQxProgressInfo& Progress;
     bool Thumbnail;
     ~TEnd() {
+      if (Progress.Gone()) return;  // the params may have gone with their component
       if (P.InputICC && P.InputICC->IsTransformReady()) P.InputICC->FreeTransform();
       if (!Thumbnail && Progress.Aborting() && P.ReadError.empty()) P.ReadError = "TIFF page was not read whole";
     }
