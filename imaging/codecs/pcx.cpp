@@ -524,6 +524,8 @@ void ReadDcxStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
     const std::vector<int64_t> sizes = DcxPageSizes(table, length);
     Stream->SetPosition(base + table[size_t(index)]);
     ReadPcxStream(Stream, Bitmap, Params, sizes[size_t(index)], Progress, ParamsOnly);
+    // A progress handler that freed the params' component (or the picture's view) ends the read here.
+    if (Progress.Gone()) return;
     Params.SetImageCount(count);  // the file's pages, not the one page just read
   } catch (...) {
     Progress.Abort();

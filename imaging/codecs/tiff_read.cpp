@@ -284,6 +284,8 @@ void DecodeJpegPiece(TTIFFVars& V, TQxBitmap* Bitmap, const std::vector<uint8_t>
     try {
       ReadJpegStream(&ms, ts.get(), &tmp, P, pr, false, Raw, false, true, false, true, -1, P.NativePixelFormat != 0);
     } catch (...) {
+      // A handler that freed the params or the picture: no second try, nothing more written.
+      if (Progress.Gone()) throw;
       failed = true;
     }
   };
@@ -595,6 +597,7 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
     TQxProgressInfo& Progress;
     bool Thumbnail;
     ~TEnd() {
+      if (Progress.Gone()) return;  // the params may have gone with their component
       if (P.InputICC && P.InputICC->IsTransformReady()) P.InputICC->FreeTransform();
       if (!Thumbnail && Progress.Aborting() && P.ReadError.empty()) P.ReadError = "TIFF page was not read whole";
     }
@@ -639,7 +642,7 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
                  (spp >= 2 && V.ExtraCount > 0 && V.ExtraSample0 == 2) ||
                  (spp == 4 && V.Photometric == 2);
   }
-  TQxAccessGuard access(Bitmap, 2);
+  TQxAccessGuard access(Bitmap, 2, &Progress);
   if (ExifThumbnail && (V.Width > 400 || V.Length > 400)) {
     Progress.Abort();
     return;
@@ -715,6 +718,9 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
       ReadStrips(V, Bitmap, Progress);
     }
   }
+  // A progress handler freed the picture or the params (their component): the page ends here, whatever
+  // piece reader swallowed the raise.
+  if (Progress.Gone()) QxWorkFreed();
   if (P.TiffAutoOrient) QxApplyExifOrientation(Bitmap, V.Orientation);
 }
 

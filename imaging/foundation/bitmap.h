@@ -92,18 +92,24 @@ class TQxDrawBatch {
 // nil.
 class TQxAccessGuard {
  public:
-  TQxAccessGuard(TQxBaseBitmap* Bitmap, uint8_t Mode) : FBitmap(Bitmap), FMode(Bitmap ? Bitmap->AccessMode : 0) {
+  // Work: the progress of the work on the bitmap, when a handler freeing its owner may end the work with
+  // the bitmap gone; it is then left alone.
+  TQxAccessGuard(TQxBaseBitmap* Bitmap, uint8_t Mode, const TQxProgressInfo* Work = nullptr)
+      : FBitmap(Bitmap), FMode(Bitmap ? Bitmap->AccessMode : 0), FWork(Work) {
     if (FBitmap) FBitmap->AccessMode = Mode;
   }
   ~TQxAccessGuard() {
-    if (FBitmap) FBitmap->AccessMode = FMode;
+    if (FBitmap && !(FWork && FWork->Gone())) FBitmap->AccessMode = FMode;
   }
+  // For a bitmap freed meanwhile: nothing is written back.
+  void Forget() { FBitmap = nullptr; }
   TQxAccessGuard(const TQxAccessGuard&) = delete;
   TQxAccessGuard& operator=(const TQxAccessGuard&) = delete;
 
  private:
   TQxBaseBitmap* FBitmap;
   uint8_t FMode;
+  const TQxProgressInfo* FWork;
 };
 
 class TQxBitmap : public TQxBaseBitmap {

@@ -251,7 +251,6 @@ void QxResampleKernel24(TQxBitmap* Source, TQxBitmap* Dest, TResampleFilter Filt
   T = std::max(T, 1);
   const double factor = 100.0 / (double(sh) + dh + 0.5);
   ProgressOnce report{&OnProgress, Sender};
-  const int32_t band = sh / T;
   const std::function<const uint8_t*(int32_t)> rowAt = [Source](int32_t r) -> const uint8_t* {
     return Source->Scanline(r);
   };
@@ -276,21 +275,31 @@ void QxResampleKernel24(TQxBitmap* Source, TQxBitmap* Dest, TResampleFilter Filt
     }
   };
 
-  std::vector<std::thread> threads;
-  for (int32_t t = 0; t < T; ++t) {
-    const int32_t r0 = t * band;
-    const int32_t r1 = (t == T - 1) ? sh : r0 + band;
-    if (r1 <= r0) continue;
-    std::function<void(int32_t)> after;
-    if (t == 0 && OnProgress) after = [&](int32_t r) { report(int32_t(Trunc((double(r) * T + 1) * factor))); };
-    auto work = [&, r0, r1, after]() { rows(r0, r1, after); };
-    if (T == 1) {
-      work();
-    } else {
-      threads.emplace_back(work);
+  // Rows [s0, s1) shared among the threads, the caller's own taking the first band.
+  auto slice = [&](int32_t s0, int32_t s1, const std::function<void(int32_t)>& after) {
+    const int32_t b = (s1 - s0) / T;
+    std::vector<std::thread> threads;
+    for (int32_t t = 1; t < T; ++t) {
+      const int32_t r0 = s0 + t * b, r1 = (t == T - 1) ? s1 : r0 + b;
+      if (r1 > r0) threads.emplace_back([&, r0, r1] { rows(r0, r1, {}); });
+    }
+    rows(s0, s0 + (T == 1 ? s1 - s0 : b), after);
+    for (auto& th : threads) th.join();
+  };
+  if (!OnProgress) {
+    slice(0, sh, {});
+  } else if (T == 1) {
+    slice(0, sh, [&](int32_t r) { report(int32_t(Trunc((double(r) + 1) * factor))); });
+  } else {
+    // The handler is called on the caller's thread between slices, with every helper gone: it may stop
+    // the work, or free the source picture, and nothing reads or writes behind it.
+    const int32_t slices = std::max(1, std::min(50, sh / T));
+    for (int32_t i = 0; i < slices; ++i) {
+      const int32_t s0 = int32_t(int64_t(sh) * i / slices), s1 = int32_t(int64_t(sh) * (i + 1) / slices);
+      slice(s0, s1, {});
+      report(int32_t(Trunc(double(s1) * factor)));
     }
   }
-  for (auto& th : threads) th.join();
 
   if (Dest->PixelFormat() != TQxPixelFormat::qx24RGB) Dest->Allocate(dw, dh, TQxPixelFormat::qx24RGB);
   const Contributors cy = BuildContributors(sh, dh, kf);

@@ -439,10 +439,14 @@ int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
     throw;
   }
   // The file's composition may be kept and gone on from while the file stays as it is now.
+  // Not when a progress handler freed the component.
   struct TNamed {
     TQuillotIO& IO;
-    ~TNamed() { IO.FGifFileName.clear(); }
-  } named{*this};
+    TIOKept Kept;
+    ~TNamed() {
+      if (!Kept.Gone()) IO.FGifFileName.clear();
+    }
+  } named{*this, TIOKept(*this)};
   if (KeepGifComposition) {
     FGifFileName = FileName;
     FGifFileMark = mark;

@@ -73,7 +73,14 @@ TQxBitmap* QxStretchNearest(TQxBitmap* Source, TQxBitmap* Dest, TObject* Sender,
       const int32_t per = int32_t(Trunc(j * 100.0 / (dh + 0.5)));
       if (per != last) {
         last = per;
-        OnProgress(Sender, per);
+        try {
+          OnProgress(Sender, per);
+        } catch (const EQxWorkFreed&) {
+          // The handler freed the owner of one picture or both: neither is touched on the way out.
+          SourceGuard.Forget();
+          DestGuard.Forget();
+          throw;
+        }
       }
     }
   }
@@ -224,7 +231,7 @@ void TQuillotProc::ResampleInto(TQxBitmap* Dest, int32_t NewWidth, int32_t NewHe
   h = std::max<int64_t>(h, 1);
   if (w > INT32_MAX || h > INT32_MAX) return;
   if (!Dest->Allocate(int32_t(w), int32_t(h), b->PixelFormat())) return;
-  QxResampleBitmap(b, Dest, Filter, this, OnProgress);
+  QxResampleBitmap(b, Dest, Filter, this, GuardedProgress());
   DoFinishWork();
 }
 
@@ -253,19 +260,19 @@ void TQuillotProc::Rotate(double Angle, uint8_t AntiAlias, uint8_t Quality, TCol
   const TQxPixelFormat f = b->PixelFormat();
   const bool is24 = f == TQxPixelFormat::qx24RGB, is1 = f == TQxPixelFormat::qx1g;
   if (AntiAlias != 1 || (!is24 && !is1)) {
-    QxRotateNearest(b, ABackground, this, OnProgress, Angle);
+    QxRotateNearest(b, ABackground, this, GuardedProgress(), Angle);
     if (alpha) QxRotateNearest(alpha.get(), 0, nullptr, {}, Angle);
   } else if (Quality != 0 && !QxIsRightAngle(Angle) && is24) {
-    QxRotateInterpolated24(b, ABackground, Quality, this, OnProgress, Angle);
+    QxRotateInterpolated24(b, ABackground, Quality, this, GuardedProgress(), Angle);
     if (alpha) QxRotateInterpolated8(alpha.get(), 0, Quality, Angle);
   } else {
     if (alpha) {
       if (is1)
         QxRotatePlane8Nearest(alpha.get(), 0, Angle);
       else
-        QxRotatePlane8(alpha.get(), 1, 0, this, OnProgress, Angle);
+        QxRotatePlane8(alpha.get(), 1, 0, this, GuardedProgress(), Angle);
     }
-    QxRotateBitmap(b, 1, this, OnProgress, TColorToPacked(ABackground), Angle);
+    QxRotateBitmap(b, 1, this, GuardedProgress(), TColorToPacked(ABackground), Angle);
   }
   if (alpha) {
     TQxBitmap* a = b->GetAlphaChannel();

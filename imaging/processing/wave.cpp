@@ -42,8 +42,8 @@ void WaveRows(const std::vector<const uint8_t*>& Rows, bool MirrorX, TQxBitmap* 
   constexpr int32_t kChunk = 8;
   std::atomic<int32_t> next{0};
   std::atomic<int64_t> rowsDone{0};
-  auto work = [&](bool report) {
-    int32_t last = -1;
+  int32_t last = -1;
+  auto work = [&](bool report, bool once) {
     for (;;) {
       const int32_t start = next.fetch_add(kChunk);
       if (start >= pairs) break;
@@ -57,14 +57,26 @@ void WaveRows(const std::vector<const uint8_t*>& Rows, bool MirrorX, TQxBitmap* 
           Progress.Report(per);
         }
       }
+      if (once) break;
     }
   };
   const int64_t pixels = int64_t(W) * H;
   unsigned n = pixels >= 65536 ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
   n = std::min<unsigned>(n, unsigned(std::max(1, pairs / kChunk)));
+  // The caller's thread takes the first rows before the helpers start, so that a handler hears of the work
+  // however the rows fall to the threads.
+  if (Progress.Assigned()) work(true, true);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back(work, false);
-  work(true);
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back(work, false, false);
+  try {
+    work(true, false);
+  } catch (...) {
+    // A progress handler that raised: the helpers take no further rows and are gone before what they
+    // write and read goes.
+    next.store(pairs);
+    for (auto& t : threads) t.join();
+    throw;
+  }
   for (auto& t : threads) t.join();
 }
 
@@ -78,10 +90,12 @@ void QxWaveBitmap(TQxBitmap* Bitmap, int32_t Amplitude, int32_t WaveLength, int3
   auto S = MemoryBitmap(W, H, TQxPixelFormat::qx24RGB);
   if (S->IsEmpty()) return;
   for (int32_t r = 0; r < H; ++r) std::memcpy(S->Scanline(r), Bitmap->Scanline(r), size_t(W) * 3);
-  // The result goes straight into a picture kept in one memory block; otherwise into a scratch copy.
+  // The result goes straight into a picture kept in one memory block; otherwise into a scratch copy. So it
+  // does when a progress handler listens: the helpers then write the copy alone while the handler runs, and
+  // a handler that stops the work (or frees the picture) leaves the picture as it was.
   std::unique_ptr<TQxBitmap> D;
   TQxBitmap* target = Bitmap;
-  if (Bitmap->Location() != TQxLocation::qxMemory || Bitmap->FragmentCount() != 0) {
+  if (Bitmap->Location() != TQxLocation::qxMemory || Bitmap->FragmentCount() != 0 || Progress.Assigned()) {
     D = MemoryBitmap(W, H, TQxPixelFormat::qx24RGB);
     if (D->IsEmpty()) return;
     target = D.get();
@@ -107,7 +121,7 @@ void TQuillotProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bo
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "Wave", work, mask)) return;
   TQxProgressInfo info;
-  info.OnProgress = OnProgress;
+  info.OnProgress = GuardedProgress();
   info.Sender = this;
   QxWaveBitmap(work, Amplitude, WaveLength, Phase, Reflective, info);
   EndSelectionWork(work, mask);

@@ -1,13 +1,16 @@
 // Progress handlers that free the component doing the work, the view it works on, or both: every road that
-// calls such a handler (plain loads and saves, layers files written and read, the reflection's colour steps)
-// stops there without touching what was freed, says it failed, and leaves the file on disk as it was.
+// calls such a handler (plain loads and saves in each format, layers files written and read, the picture
+// operations, the reflection's colour and wave steps) stops there without touching what was freed, says it
+// failed, and leaves the file on disk as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/reflection.h"
+#include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/processing/proc.h"
@@ -16,20 +19,20 @@
 
 namespace {
 
-enum class TRoad { Load, Save, LayersSave, LayersLoad, Gray, Dither };
+enum class TRoad { Load, Save, LayersSave, LayersLoad, Gray, Dither, Wave, ReflectionWave, Resample, Rotate };
 enum class TFrees { View, Component, Both };
 
-void Paint(TQxBitmap* B, int32_t Seed) {
-  B->Allocate(64, 48, TQxPixelFormat::qx24RGB);
-  for (int32_t y = 0; y < 48; ++y)
-    for (int32_t x = 0; x < 64; ++x)
+void Paint(TQxBitmap* B, int32_t Seed, int32_t W = 64, int32_t H = 48) {
+  B->Allocate(W, H, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
       B->SetPixel24(x, y, TQxRGB{uint8_t(x * 4 + Seed), uint8_t(y * 5), uint8_t(Seed * 3 + x + y)});
 }
 
 // A view holding a painted base layer and a second layer.
-TQuillotView* MakeView(int32_t Seed) {
+TQuillotView* MakeView(int32_t Seed, int32_t W = 64, int32_t H = 48) {
   auto* V = new TQuillotView(nullptr);
-  Paint(V->GetLayer(0)->Bitmap, Seed);
+  Paint(V->GetLayer(0)->Bitmap, Seed, W, H);
   V->AddLayer();
   Paint(V->GetLayer(1)->Bitmap, Seed + 7);
   V->SetCurrentLayer(0);
@@ -74,8 +77,35 @@ std::vector<TRow> Rows() {
     // Through the view's own component, whose finish report frees.
     roads.push_back({"LayersLoad_" + ext, TRoad::LayersLoad, "lyr", format, {}});
   }
+  // Every other format's reader and writer, each reporting as it goes.
+  for (const std::string ext : {"tif", "gif", "pcx", "dcx", "tga", "ppm", "psd", "jp2", "j2k", "hdp", "ico", "wbmp",
+                                "ps", "pdf"}) {
+    roads.push_back({"Load_" + ext, TRoad::Load, ext, 0, {}});
+    roads.push_back({"Save_" + ext, TRoad::Save, ext, 0, {}});
+  }
+  for (const char* ext : {"ps", "pdf"}) std::erase_if(roads, [&](const TRow& r) {
+      return r.Road == TRoad::Load && r.Ext == ext;  // written only
+    });
+  // TIFF's other compressions (Format: the compression asked for), JPEG pieces among them.
+  for (const auto& [name, compression] : std::vector<std::pair<std::string, int32_t>>{
+           {"Lzw", 5}, {"Jpeg", 7}, {"PackBits", 8}, {"Deflate", 9}}) {
+    roads.push_back({"Load_tif" + name, TRoad::Load, "tif", compression, {}});
+    roads.push_back({"Save_tif" + name, TRoad::Save, "tif", compression, {}});
+  }
   roads.push_back({"ReflectionGray", TRoad::Gray, "", 0, {}});
   roads.push_back({"ReflectionDither", TRoad::Dither, "", 0, {}});
+  // The picture operations, those whose helper threads write the picture among them (Format: the filter or
+  // the kind of turn).
+  roads.push_back({"Wave", TRoad::Wave, "", 0, {}});
+  roads.push_back({"ReflectionWave", TRoad::ReflectionWave, "", 0, {}});
+  for (const auto& [name, filter] : std::vector<std::pair<std::string, TResampleFilter>>{
+           {"Nearest", TResampleFilter::rfNone}, {"Triangle", TResampleFilter::rfTriangle},
+           {"Lanczos", TResampleFilter::rfLanczos3}, {"Bicubic", TResampleFilter::rfBicubic},
+           {"FastLinear", TResampleFilter::rfFastLinear}})
+    roads.push_back({"Resample" + name, TRoad::Resample, "", int32_t(filter), {}});
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, int32_t>>{
+           {"Shear", 0}, {"Interpolated", 1}, {"Nearest", 2}})
+    roads.push_back({"Rotate" + name, TRoad::Rotate, "", kind, {}});
   std::vector<TRow> rows;
   for (const TRow& r : roads)
     for (const auto& [name, what] : std::vector<std::pair<std::string, TFrees>>{
@@ -88,7 +118,10 @@ std::vector<TRow> Rows() {
   return rows;
 }
 
-class ProgressFreesOwner : public testing::TestWithParam<TRow> {};
+class ProgressFreesOwner : public testing::TestWithParam<TRow> {
+ protected:
+  static void SetUpTestSuite() { QxRegisterFurtherCodecs(); }
+};
 
 }  // namespace
 
@@ -103,6 +136,7 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
     TQxBitmap B;
     Paint(&B, row.Road == TRoad::Save ? 90 : 10);
     TQuillotIO writer(&B);
+    if (row.Ext == "tif") writer.Params->TiffCompression = uint8_t(row.Format);
     writer.SaveToFile(file);
     ASSERT_FALSE(writer.Aborting);
   } else if (row.Road == TRoad::LayersSave || row.Road == TRoad::LayersLoad) {
@@ -113,12 +147,16 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
   const std::vector<uint8_t> before = row.Ext.empty() ? std::vector<uint8_t>{} : qvio::ReadFile(file);
   const size_t entriesBefore = Entries(dir.Path);
 
-  TQuillotView* V = MakeView(40);
+  // Large enough for the wave to share its rows among helper threads.
+  const bool operation = row.Road >= TRoad::Wave;
+  TQuillotView* V = operation ? MakeView(40, 320, 240) : MakeView(40);
+  TQxBitmap original;
+  original.AssignFrom(V->GetLayer(0)->Bitmap);
   const bool standalone = row.Road == TRoad::Load || row.Road == TRoad::Save;
   TQuillotIO* io = standalone ? new TQuillotIO(static_cast<TComponent*>(nullptr)) : nullptr;
   if (io) io->SetAttachedQuillot(V);
   TComponent* component = io ? static_cast<TComponent*>(io)
-                          : (row.Road == TRoad::Gray || row.Road == TRoad::Dither)
+                          : (row.Road == TRoad::Gray || row.Road == TRoad::Dither || operation)
                               ? static_cast<TComponent*>(V->GetProc())
                               : static_cast<TComponent*>(V->GetIO());
   TFreer freer{V, component, what};
@@ -129,6 +167,7 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
   // What a component still there tells of the work: each finish event's result.
   std::vector<bool> finishedFailed;
   if (io) {
+    if (row.Ext == "tif") io->Params->TiffCompression = uint8_t(row.Format);
     io->OnProgress = handler;
     io->OnFinishWork = [&finishedFailed, io](TObject*) { finishedFailed.push_back(io->Aborting); };
   } else {
@@ -144,6 +183,12 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
       case TRoad::LayersLoad: V->GetIO()->LoadFromFile(file); break;
       case TRoad::Gray: ApplyColorMode(V, qxGray, 0); break;
       case TRoad::Dither: ApplyColorMode(V, qxBlackWhite, 0); break;
+      case TRoad::Wave: V->GetProc()->Wave(6, 40, 0, false); break;
+      case TRoad::ReflectionWave: ApplyWave(V, 6, 40, true, 0, 0); break;
+      case TRoad::Resample: V->GetProc()->Resample(200, 150, TResampleFilter(row.Format)); break;
+      case TRoad::Rotate:
+        V->GetProc()->Rotate(30, row.Format == 2 ? 0 : 1, row.Format == 1 ? 2 : 0, clBlack);
+        break;
     }
   } catch (const std::exception&) {
     raised = true;
@@ -164,6 +209,16 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
   if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave) {
     EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
     EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
+  }
+  // A view whose component alone was freed keeps a whole picture: the one it had (a picture operation
+  // cut short writes its result at the end, or not at all).
+  if (what == TFrees::Component && operation) {
+    TQxBitmap* B = V->GetLayer(0)->Bitmap;
+    ASSERT_EQ(B->Width(), original.Width());
+    ASSERT_EQ(B->Height(), original.Height());
+    for (int32_t y = 0; y < B->Height(); ++y)
+      ASSERT_EQ(std::memcmp(B->Scanline(y), original.Scanline(y), size_t(B->Width()) * 3), 0)
+          << "row " << y << " was changed";
   }
   if (componentLeft) delete io;
   if (what == TFrees::Component) delete V;
