@@ -79,6 +79,10 @@ class TQxTextMeasurer {
   virtual int32_t CharWidth(TCanvas* Canvas, char C) = 0;
   // Cell height, internal leading and descent (absolute values) of the canvas's current font.
   virtual void FontMetrics(TCanvas* Canvas, int32_t& Height, int32_t& InternalLeading, int32_t& Descent) = 0;
+  // What the canvas's current font measures by, beside its height and style: fonts giving the same
+  // value have the same cells at the same height, whatever their names. Empty: not known (a text of more
+  // fonts than a layout tells apart is then laid out to its end).
+  virtual std::string FaceOf(TCanvas*) { return {}; }
 };
 // Measures with the canvas's own text functions.
 TQxTextMeasurer* QxCanvasTextMeasurer();

@@ -32,6 +32,7 @@ class TCanvasTextMeasurer : public TQxTextMeasurer {
     if (W < 0) W = Canvas->TextWidth(CodePageToUtf8(std::string_view(&C, 1)));
     return W;
   }
+  std::string FaceOf(TCanvas* Canvas) override { return FontFaceId(*Canvas->Font()); }
   void FontMetrics(TCanvas* Canvas, int32_t& Height, int32_t& InternalLeading, int32_t& Descent) override {
     TFontMeasures& M = For(Canvas);
     if (!M.HasMetrics) {
@@ -655,9 +656,9 @@ struct TQxTextControl::TLayoutRun {
   // Only a spacing below none lets a line come back up past lines before it. A cell's height follows its
   // face (name and style) and grows with the font's height, so of each face the text uses only the smallest
   // and the largest height are measured, once per layout: a list of many formats, or of many faces the text
-  // does not use, costs a pass over it, never a measure each. Faces in use past the few thousand a run keeps
-  // apart are taken together by style and kind of height, as one face each, their names set aside: their
-  // smallest and largest heights bound the rest.
+  // does not use, costs a pass over it, never a measure each. Names in use past the few thousand a run keeps
+  // apart are taken together by the installed face they draw with, when the measurer can tell it; when it
+  // cannot, no bound holds.
   void BoundLineHeights() {
     if (T.LineSpacing >= 0) return;
     if (T.FixedCharHeight != 0) {
@@ -683,6 +684,8 @@ struct TQxTextControl::TLayoutRun {
         int32_t LeastSize, MostSize;  // those heights, without their sign
       };
       std::unordered_map<std::string, TFace> Faces;
+      std::unordered_map<std::string, TFace> ByFace;          // past those, by the face drawn with
+      std::unordered_map<std::string, std::string> FaceNamed;  // the face each name there draws with
       const auto Widen = [](TFace& Ends, int32_t K, int32_t Size) {
         if (Size < Ends.LeastSize) Ends.Least = K, Ends.LeastSize = Size;
         if (Size > Ends.MostSize) Ends.Most = K, Ends.MostSize = Size;
@@ -700,11 +703,25 @@ struct TQxTextControl::TLayoutRun {
           Widen(It->second, K, Size);
           continue;
         }
-        if (Faces.size() >= kKnownFonts) Face.erase(0, size_t(F.FontName[0]) + 1);  // the name set aside
-        const auto [It, New] = Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
+        if (Faces.size() < kKnownFonts) {
+          Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
+          continue;
+        }
+        // Past those, names go by the face they draw with (installed faces are few): each face's smallest
+        // and largest heights still bound its cells, whatever the names.
+        const size_t NameBytes = size_t(F.FontName[0]) + 1;
+        auto [Named, First] = FaceNamed.try_emplace(Face.substr(0, NameBytes));
+        if (First) {
+          SelectKey(K);
+          Named->second = Meas->FaceOf(C);
+        }
+        if (Named->second.empty()) return;  // not known: no bound, every line is laid out
+        std::string Drawn = Named->second + Face.substr(NameBytes);
+        const auto [It, New] = ByFace.try_emplace(std::move(Drawn), TFace{K, K, Size, Size});
         if (!New) Widen(It->second, K, Size);
       }
-      for (const auto& [Face, Ends] : Faces) {
+      for (const auto* Set : {&Faces, &ByFace})
+      for (const auto& [Face, Ends] : *Set) {
         Keys.push_back(Ends.Least);
         if (Ends.Most != Ends.Least) Keys.push_back(Ends.Most);
       }

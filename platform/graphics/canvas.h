@@ -237,6 +237,9 @@ bool TestFontMode();
 void SetLongLineRoad(bool Enabled);
 // The file of the face that fontconfig matches for Name (empty when nothing matches).
 std::string MatchFontFile(const std::string& Name, TFontStyles Style = {});
+// Which installed face font F draws with (its file, index, bold and italic). Fonts of one face, height and
+// quality measure alike, whatever their names.
+std::string FontFaceId(const TFont& F);
 
 struct TCanvasState;
 

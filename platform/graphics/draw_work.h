@@ -12,6 +12,7 @@ struct TQvDrawWork {
   int64_t GlyphsHeld = 0;    // most glyphs a text layout held at once (placed, not drawn yet, or kept to compare)
   int64_t CharEntriesHeld = 0;  // most characters a text layout held measures and places of at once
   int64_t FontsMeasured = 0;    // fonts a text layout began measures of (it keeps a few thousand at most)
+  int64_t FacesMatched = 0;     // installed faces searched for by font name, or for a character a face lacks
   double PathLength = 0;     // device pixels of path outline (lines and control polygons) given to cairo
   int64_t StrokeRows = 0;    // row spans built for wide pens by the integer rasteriser
   int64_t EllipseRows = 0;   // rows of ellipses (and their parts) built by the integer rasteriser

@@ -38,6 +38,7 @@ struct TFaceKey {
 struct TFaceEntry {
   cairo_font_face_t* Face = nullptr;
   FcCharSet* Chars = nullptr;  // nil: unknown, every character is taken as present
+  std::string Id;              // the installed face (file, index, bold, italic): fonts of one Id measure alike
 };
 
 // The last few entries used, each looked up by key: memos and files may name any number of fonts, and a
@@ -46,6 +47,10 @@ template <typename K, typename V>
 class TRecentlyUsed {
  public:
   TRecentlyUsed(size_t Most, void (*Release)(V&)) : FMost(Most), FRelease(Release) {}
+  void SetMost(size_t Most) {
+    FMost = std::max<size_t>(Most, 1);
+    while (FOrder.size() > FMost) Drop();
+  }
   V* Find(const K& Key) {
     const auto It = FAt.find(Key);
     if (It == FAt.end()) return nullptr;
@@ -53,11 +58,7 @@ class TRecentlyUsed {
     return &It->second->second;
   }
   V& Add(const K& Key, V Value) {
-    if (FOrder.size() >= FMost) {
-      FRelease(FOrder.back().second);
-      FAt.erase(FOrder.back().first);
-      FOrder.pop_back();
-    }
+    if (FOrder.size() >= FMost) Drop();
     FOrder.emplace_front(Key, Value);
     FAt[Key] = FOrder.begin();
     return FOrder.front().second;
@@ -65,6 +66,11 @@ class TRecentlyUsed {
   size_t Size() const { return FOrder.size(); }
 
  private:
+  void Drop() {
+    FRelease(FOrder.back().second);
+    FAt.erase(FOrder.back().first);
+    FOrder.pop_back();
+  }
   size_t FMost;
   void (*FRelease)(V&);
   std::list<std::pair<K, V>> FOrder;  // the one used last first
@@ -72,26 +78,28 @@ class TRecentlyUsed {
 };
 
 std::mutex GFaceLock;
-// Faces matched by name, the few hundred used last. An entry let go is freed only when no font made from
-// it still holds it (each takes its own references).
-constexpr size_t kKeptFaces = 256;
+// Faces matched by name, the ones used last: well above the fonts one paint goes through, so that repainting
+// a text of thousands of names matches none again. An entry is small (its face is the one shared by every
+// name resolving to the same file) and is let go only when no font made from it still holds it (each takes
+// its own references).
 TRecentlyUsed<TFaceKey, TFaceEntry>& FaceCache() {
-  static auto* M = new TRecentlyUsed<TFaceKey, TFaceEntry>(kKeptFaces, [](TFaceEntry& E) {
+  static auto* M = new TRecentlyUsed<TFaceKey, TFaceEntry>(kFontCacheFaces, [](TFaceEntry& E) {
     if (E.Face) cairo_font_face_destroy(E.Face);
     if (E.Chars) FcCharSetDestroy(E.Chars);
   });
   return *M;
 }
-// Faces by font file, shared by every font that falls back to them: as many as the machine has font files.
+// Faces by font file, shared by every font drawn or falling back to them: as many as the machine has font
+// files.
 std::map<std::string, cairo_font_face_t*>& FileFaceCache() {
   static auto* M = new std::map<std::string, cairo_font_face_t*>();
   return *M;
 }
-// The fallback face of (font, character), the few thousand asked for last; nil where no installed face has
-// the character. The faces belong to the cache by file.
-constexpr size_t kKeptFallbacks = 4096;
+// The fallback face of (font, character), the ones asked for last; nil where no installed face has the
+// character. The faces belong to the cache by file.
 TRecentlyUsed<std::pair<TFaceKey, uint32_t>, cairo_font_face_t*>& FallbackCache() {
-  static auto* M = new TRecentlyUsed<std::pair<TFaceKey, uint32_t>, cairo_font_face_t*>(kKeptFallbacks, [](cairo_font_face_t*&) {});
+  static auto* M =
+      new TRecentlyUsed<std::pair<TFaceKey, uint32_t>, cairo_font_face_t*>(kFontCacheFallbacks, [](cairo_font_face_t*&) {});
   return *M;
 }
 
@@ -113,6 +121,19 @@ TFaceKey KeyOf(const TFont& F) {
   return TFaceKey{F.Name(), F.Style().Contains(TFontStyle::fsBold), F.Style().Contains(TFontStyle::fsItalic)};
 }
 
+// The face by file of a match (to the font key K asked for), made the first time the file is met.
+std::string FileFaceId(FcPattern* M, const char* File, const TFaceKey& K) {
+  int Index = 0;
+  FcPatternGetInteger(M, FC_INDEX, 0, &Index);
+  return std::string(File) + "#" + std::to_string(Index) + (K.Bold ? "b" : "") + (K.Italic ? "i" : "");
+}
+cairo_font_face_t* SharedFace(const std::string& Id, FcPattern* M) {
+  auto& Files = FileFaceCache();
+  auto It = Files.find(Id);
+  if (It == Files.end()) It = Files.emplace(Id, cairo_ft_font_face_create_for_pattern(M)).first;
+  return It->second;
+}
+
 // The face of F, with references of the caller's own (see Release).
 TFaceEntry FaceFor(const TFont& F) {
   TFaceKey K = KeyOf(F);
@@ -123,17 +144,28 @@ TFaceEntry FaceFor(const TFont& F) {
     return E;
   };
   if (const TFaceEntry* Known = FaceCache().Find(K)) return Held(*Known);
+  ++QvDrawWork().FacesMatched;
   FcPattern* M = MatchPattern(K.Name, K.Bold, K.Italic);
   TFaceEntry E;
-  if (M) {
-    E.Face = cairo_ft_font_face_create_for_pattern(M);
+  FcChar8* File = nullptr;
+  if (M && FcPatternGetString(M, FC_FILE, 0, &File) == FcResultMatch && File) {
+    E.Id = FileFaceId(M, reinterpret_cast<const char*>(File), K);
+    E.Face = cairo_font_face_reference(SharedFace(E.Id, M));
     FcCharSet* Cs = nullptr;
     if (FcPatternGetCharSet(M, FC_CHARSET, 0, &Cs) == FcResultMatch && Cs) E.Chars = FcCharSetCopy(Cs);
-    FcPatternDestroy(M);
   } else {
-    E.Face = cairo_toy_font_face_create("sans-serif", K.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                                        K.Bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    // No installed face: the library's own sans-serif.
+    E.Id = std::string("*sans-serif#") + (K.Bold ? "b" : "") + (K.Italic ? "i" : "");
+    auto& Files = FileFaceCache();
+    auto It = Files.find(E.Id);
+    if (It == Files.end())
+      It = Files
+               .emplace(E.Id, cairo_toy_font_face_create("sans-serif", K.Italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                                                         K.Bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL))
+               .first;
+    E.Face = cairo_font_face_reference(It->second);
   }
+  if (M) FcPatternDestroy(M);
   return Held(FaceCache().Add(K, E));
 }
 void Release(TFaceEntry& E) {
@@ -148,6 +180,7 @@ cairo_font_face_t* FallbackFaceFor(const TFont& F, uint32_t Cp) {
   std::lock_guard<std::mutex> G(GFaceLock);
   auto Key = std::make_pair(K, Cp);
   if (cairo_font_face_t** Known = FallbackCache().Find(Key)) return *Known;
+  ++QvDrawWork().FacesMatched;
   FcCharSet* Need = FcCharSetCreate();
   FcCharSetAddChar(Need, Cp);
   FcPattern* M = MatchPattern(K.Name, K.Bold, K.Italic, Need);
@@ -157,14 +190,7 @@ cairo_font_face_t* FallbackFaceFor(const TFont& F, uint32_t Cp) {
   FcChar8* File = nullptr;
   if (M && FcPatternGetCharSet(M, FC_CHARSET, 0, &Has) == FcResultMatch && Has && FcCharSetHasChar(Has, Cp) &&
       FcPatternGetString(M, FC_FILE, 0, &File) == FcResultMatch && File) {
-    int Index = 0;
-    FcPatternGetInteger(M, FC_INDEX, 0, &Index);
-    std::string Id = std::string(reinterpret_cast<const char*>(File)) + "#" + std::to_string(Index) +
-                     (K.Bold ? "b" : "") + (K.Italic ? "i" : "");
-    auto& Files = FileFaceCache();
-    auto F2 = Files.find(Id);
-    if (F2 == Files.end()) F2 = Files.emplace(Id, cairo_ft_font_face_create_for_pattern(M)).first;
-    Face = F2->second;
+    Face = SharedFace(FileFaceId(M, reinterpret_cast<const char*>(File), K), M);
   }
   if (M) FcPatternDestroy(M);
   FallbackCache().Add(Key, Face);
@@ -607,6 +633,19 @@ bool TestFontMode() { return GTestFont; }
 TFontCacheSizes FontCacheSizes() {
   std::lock_guard<std::mutex> G(GFaceLock);
   return {FaceCache().Size(), FallbackCache().Size()};
+}
+void SetFontCacheBounds(size_t Faces, size_t Fallbacks) {
+  std::lock_guard<std::mutex> G(GFaceLock);
+  FaceCache().SetMost(Faces);
+  FallbackCache().SetMost(Fallbacks);
+}
+
+std::string FontFaceId(const TFont& F) {
+  if (GTestFont) return "*test";  // every test font has the cells of its height
+  TFaceEntry E = FaceFor(F);
+  std::string Id = E.Id;
+  Release(E);
+  return Id;
 }
 
 std::string MatchFontFile(const std::string& Name, TFontStyles Style) {

@@ -716,6 +716,7 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
     void FontMetrics(TCanvas* C, int32_t& Height, int32_t& Leading, int32_t& Descent) override {
       Height = std::abs(C->Font()->Height()) + 3, Leading = 2, Descent = 2;
     }
+    std::string FaceOf(TCanvas*) override { return "cells"; }  // every name measures alike
   } Cells;
   struct TRow {
     const char* Name;
@@ -825,6 +826,118 @@ TEST_F(VectMemoPaintTest, LinesThatCannotComeBackToTheViewAreNotLaidOut) {
       EXPECT_LT(T.CacheFrom + int64_t(T.CacheX.size()), 100000);
     }
   }
+}
+
+// Installed fonts past the thousands of names a layout keeps apart: faces of other names have other cells at
+// the same height, and a paint that stops early draws what a layout of every line draws. A font of two heights
+// (low and high) is met before another of a height between them, whose cell lies outside the first one's two:
+// its lines come back into the view from below (or go down into it from above) after screens of others. A
+// measurer that cannot tell faces apart lays out every line.
+TEST_F(VectMemoPaintTest, FacesPastThoseKeptApartBoundLinesByTheFaceTheyDrawWith) {
+  SetTestFontMode(false);
+  // Measures with the canvas but knows no faces.
+  class TOwn : public TQxTextMeasurer {
+   public:
+    int32_t CharWidth(TCanvas* C, char Ch) override { return QxCanvasTextMeasurer()->CharWidth(C, Ch); }
+    void FontMetrics(TCanvas* C, int32_t& Height, int32_t& Leading, int32_t& Descent) override {
+      QxCanvasTextMeasurer()->FontMetrics(C, Height, Leading, Descent);
+    }
+  } Own;
+  struct TRow {
+    const char* Name;
+    const char *Two, *Between;
+    int32_t Low, Mid, High, Spacing, Lines, Filler;
+    bool Stops, Canvas;
+  };
+  const TRow Rows[] = {
+      {"lower cell between, lines back up from below", "Nimbus Sans Narrow", "C059", -10, -11, -12, -13, 12000, 14, false, true},
+      {"taller cell between, lines down from above", "C059", "Nimbus Sans Narrow", -10, -11, -12, -13, 4000, 10, false, true},
+      {"cell heights", "P052", "WenQuanYi Micro Hei", 10, 10, 12, -11, 20000, 14, false, true},
+      {"spacing above every cell", "Nimbus Sans Narrow", "C059", -12, -12, -12, -9, 12000, 14, true, true},
+      {"a measurer of its own", "Nimbus Sans Narrow", "C059", -10, -11, -12, -13, 12000, 14, false, false},
+  };
+  const auto Format = [](const std::string& Name, int32_t H, TColor Color) {
+    TQxCharFormat F;
+    QxSetCharFormatFontName(F, Name);
+    F.FontHeight = H;
+    F.FontColor = Color;
+    F.BackColor = 0x00E0FF;
+    F.BrushStyle = uint8_t(TBrushStyle::bsSolid);
+    return F;
+  };
+  TBitmap Probe(10, 10);
+  const auto Cell = [&](const char* Name, int32_t H) {
+    Probe.Canvas()->Font()->SetName(Name);
+    Probe.Canvas()->Font()->SetHeight(H);
+    TTextMetric TM;
+    GetTextMetrics(Probe.Canvas()->Handle(), &TM);
+    return TM.tmHeight;
+  };
+  int32_t Ran = 0;
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    // Rows whose fonts are missing, or whose middle cell lies inside the others', show nothing.
+    const int32_t Lo = Cell(R.Two, R.Low), Hi = Cell(R.Two, R.High), Mid = Cell(R.Between, R.Mid);
+    if (!R.Stops && Mid >= Lo && Mid <= Hi) continue;
+    ++Ran;
+    // 4,096 one-line fonts of names of their own (drawn with one face), then the three.
+    std::vector<TQxCharFormat> Formats;
+    std::string Text;
+    std::vector<int32_t> Indexes;
+    const auto Add = [&](const std::string& Line, int32_t F) {
+      Text += Line;
+      Indexes.insert(Indexes.end(), Line.size(), F);
+    };
+    for (int32_t K = 0; K < 4096; ++K) Formats.push_back(Format("Filler " + std::to_string(K), R.Filler, 0x802010));
+    Formats.push_back(Format(R.Two, R.Low, 0x108020));
+    Formats.push_back(Format(R.Between, R.Mid, 0x201080));
+    Formats.push_back(Format(R.Two, R.High, 0x108020));
+    Add("t\n", 4096);
+    Add("T\n", 4098);
+    for (int32_t K = 0; K < 4096; ++K) Add("f\n", K);
+    for (int32_t L = 0; L < R.Lines; ++L) Add("line " + std::to_string(L) + "\n", 4097);
+    const auto Control = [&](TQxTextControl& T, bool DrawOnly) {
+      T.DrawOnly = DrawOnly;
+      T.TextBuffer = Text;
+      T.TextLength = int32_t(Text.size());
+      if (!R.Canvas) T.Measurer = &Own;
+      T.LineSpacing = R.Spacing;
+      T.CharFormats = Formats;
+      T.CharFormatIndexes = Indexes;
+      T.SetUniformFormat(false);
+      T.BeginEdit();
+    };
+    TBitmap Some(300, 200, TPixelFormat::pf24bit), All(300, 200, TPixelFormat::pf24bit);
+    const auto Draw = [&](TQxTextControl& T, TBitmap& B) {
+      B.Canvas()->Brush()->SetColor(clWhite);
+      B.Canvas()->FillRect(TRect(0, 0, 300, 200));
+      QvDrawWork() = {};
+      T.LayoutAndDraw(B.Canvas(), 0, 0, 280, 1 << 28);
+      return QvDrawWork().LineSteps;
+    };
+    TQxTextControl T(nullptr), E(nullptr);
+    Control(T, true);
+    Control(E, false);
+    const auto Steps = Draw(T, Some);
+    const auto Every = Draw(E, All);
+    int32_t Differ = 0, Ink = 0;
+    for (int32_t Y = 0; Y < 200; ++Y)
+      for (int32_t X = 0; X < 300; ++X) {
+        const TColor A = All.Canvas()->Pixels(X, Y);
+        Differ += Some.Canvas()->Pixels(X, Y) != A;
+        Ink += A != clWhite;
+      }
+    EXPECT_EQ(Differ, 0);
+    EXPECT_GT(Ink, 1000);
+    if (R.Stops) {
+      EXPECT_LT(Steps, 1000);
+    }
+    if (!R.Canvas) {
+      EXPECT_EQ(Steps, Every);
+    }
+  }
+  SetTestFontMode(true);
+  if (Ran == 0) GTEST_SKIP() << "no installed fonts of such cells";
 }
 
 // A memo of lines one pixel tall filling a wide view at zooms other than 100 %: its glyphs are drawn as its

@@ -123,6 +123,8 @@ TEST(Text, FacesOfManyFontNamesAreNotAllKept) {
   };
   const std::vector<TColor> First = Draw();
   const TSize Before = C->TextExtent("Ab" + Cjk);
+  // Bounds small enough for a few hundred names to pass them (those kept are far more).
+  SetFontCacheBounds(256, 4096);
   // Each name measured with a dozen characters its face may lack: half the names fill what is kept.
   const std::string Lacked = Cjk + "\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b";
   TFontCacheSizes Half;
@@ -140,6 +142,28 @@ TEST(Text, FacesOfManyFontNamesAreNotAllKept) {
   EXPECT_EQ(Draw(), First);
   C->Font()->SetName("DejaVu Sans");
   EXPECT_EQ(C->TextExtent("Ab" + Cjk), Before);
+  SetFontCacheBounds(kFontCacheFaces, kFontCacheFallbacks);
+}
+
+// A text of thousands of font names (more than a memo's layout tells apart), each with a character its face
+// may lack, measured again: no font is searched for a second time.
+TEST(Text, ThousandsOfFontNamesAreMatchedOnce) {
+  TBitmap B(16, 16);
+  TCanvas* C = B.Canvas();
+  C->Font()->SetHeight(-12);
+  const auto Pass = [&] {
+    QvDrawWork() = {};
+    int64_t Sum = 0;
+    for (int32_t I = 0; I < 5000; ++I) {
+      C->Font()->SetName("Named Face " + std::to_string(I));
+      Sum += C->TextWidth("A\u6587");
+    }
+    return Sum;
+  };
+  const int64_t First = Pass();
+  EXPECT_GE(QvDrawWork().FacesMatched, 5000);
+  EXPECT_EQ(Pass(), First);
+  EXPECT_EQ(QvDrawWork().FacesMatched, 0);
 }
 
 // Right-to-left reading: a line's characters stand on the screen in the order the bidirectional

@@ -1,0 +1,1 @@
+qv_bench(vector_memo_names DEPS imaging_vector)
