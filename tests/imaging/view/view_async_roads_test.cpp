@@ -1,5 +1,6 @@
 // The GUI thread's own roads into a view's picture while a worker loads into it: a bitmap replaced or linked
 // meanwhile, selections and mouse work that read the picture, views linked in a chain.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1322,4 +1323,53 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedOnAWorkerGoesInOnTheViewsThread) {
     callers.SetAttachedQuillot(nullptr);
     delete m;
   }
+}
+
+// A worker's handler that runs on the worker (a windowless view's finish or progress event) waits in
+// Synchronize for the GUI thread, while the GUI thread runs a load in place into the same view, which waits for
+// that worker's load first: the wait runs what the worker waits for, so both end. A watchdog turns a hang into
+// a failure.
+TEST_F(ViewAsyncRoads, ALoadInPlaceServesAWorkersHandlerWaitingForTheGuiThread) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("a load in place waits for a worker that waits in Synchronize for it\n", stderr);
+    std::abort();
+  });
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool legacy : {false, true})
+    for (const bool progress : {false, true})
+      for (const bool workerOwn : {true, false}) {
+        SCOPED_TRACE(std::string(progress ? "progress handler" : "finish handler") +
+                     (workerOwn ? ", worker's component the view's own" : ", in-place component the view's own") +
+                     (legacy ? ", platform" : ", memory"));
+        auto m = WindowlessView(legacy, clRed);
+        auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        callers->SetAttachedQuillot(m.get());
+        TQuillotIO& worker = workerOwn ? *m->GetIO() : *callers;
+        TQuillotIO& inPlace = workerOwn ? *callers : *m->GetIO();
+        worker.AsyncMode = true;
+        inPlace.AsyncMode = false;
+        std::atomic<bool> entered{false}, served{false};
+        auto waitForGui = [&] {
+          if (entered.exchange(true)) return;
+          TThread::Synchronize([&] { served = true; });
+        };
+        if (progress)
+          worker.OnProgress = [&](TObject*, int32_t) { waitForGui(); };
+        else
+          worker.OnFinishWork = [&](TObject*) { waitForGui(); };
+        worker.LoadFromFileAs(first, kGated);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return entered.load(); }));
+        inPlace.LoadFromFileAs(second, kGated);
+        EXPECT_TRUE(served.load());
+        EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+        EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+        worker.WaitThreads(false);
+        worker.OnProgress = nullptr;
+        worker.OnFinishWork = nullptr;
+        callers.reset();
+      }
+  done.set_value();
 }
