@@ -1373,3 +1373,72 @@ TEST_F(ViewAsyncRoads, ALoadInPlaceServesAWorkersHandlerWaitingForTheGuiThread) 
       }
   done.set_value();
 }
+
+// A finish handler of an earlier load asks for the next picture in place (a slide show), through the view's
+// own component or a caller's, while a load in place through one of them is asked too. Whichever was asked
+// last is the picture shown; the other either went in before it or, when the handler's was asked while the
+// load in place still waited for the earlier load, is refused with a reason. (The handler's load was refused
+// as if a road were about to replace the picture, while the load in place went on.)
+TEST_F(ViewAsyncRoads, ALoadInPlaceAskedByAHandlerItsWaitRunsHasTheLastWord) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), outerFile = WriteGated(dir / "q.qgt", 50, 40, clGreen),
+                    handlerFile = WriteGated(dir / "r.qgt", 20, 10, clYellow);
+  for (const bool legacy : {false, true})
+    for (const bool outerOwn : {true, false})
+      for (const bool handlerOwn : {true, false})
+        for (const bool handlerFirst : {true, false}) {
+          SCOPED_TRACE(std::string(handlerFirst ? "handler's load asked first" : "handler's load asked while the other waits") +
+                       (outerOwn ? ", load in place through the view's own component" : ", through a caller's") +
+                       (handlerOwn ? ", handler's through the view's own" : ", handler's through a caller's") +
+                       (legacy ? ", platform" : ", memory"));
+          TQuillotView* m = ShownView(*form, legacy, clRed);
+          TQuillotIO& io = *m->GetIO();
+          auto b = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          auto c = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          b->SetAttachedQuillot(m);
+          c->SetAttachedQuillot(m);
+          TQuillotIO& outer = outerOwn ? io : *b;
+          TQuillotIO& handlers = handlerOwn ? io : *c;
+          b->AsyncMode = false;
+          c->AsyncMode = false;
+          io.AsyncMode = true;
+          bool ran = false, handlerFailed = true;
+          std::string handlerWhy;
+          m->SetOnFinishWork([&](TObject*) {
+            if (ran) return;
+            ran = true;
+            const bool async = handlers.AsyncMode;
+            handlers.AsyncMode = false;
+            handlers.LoadFromFileAs(handlerFile, kGated);
+            handlerFailed = handlers.Aborting;
+            handlerWhy = handlers.Params->ReadError;
+            handlers.AsyncMode = async;
+          });
+          io.LoadFromFileAs(first, kGated);
+          if (handlerFirst) {
+            io.WaitThreads(false);
+            ASSERT_TRUE(ran);
+          }
+          io.AsyncMode = false;
+          outer.LoadFromFileAs(outerFile, kGated);
+          const bool outerFailed = outer.Aborting;
+          const std::string outerWhy = outer.Params->ReadError;
+          io.AsyncMode = true;
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          ASSERT_TRUE(ran);
+          EXPECT_FALSE(handlerFailed) << handlerWhy;
+          if (handlerFirst) {
+            EXPECT_FALSE(outerFailed) << outerWhy;
+            EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen)) << "the load asked last is not the one shown";
+          } else {
+            EXPECT_TRUE(outerFailed) << "reported success with its picture shown nowhere";
+            EXPECT_FALSE(outerWhy.empty());
+            EXPECT_TRUE(Holds(m->CurrentBitmap(), 20, 10, clYellow)) << "the load asked last is not the one shown";
+          }
+          m->SetOnFinishWork(nullptr);
+          b.reset();
+          c.reset();
+          delete m;
+        }
+}
