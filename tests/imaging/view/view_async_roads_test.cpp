@@ -1154,16 +1154,24 @@ TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALo
 TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
   GGoOn = true;
   const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  // A video's frames are loads in place too; the video is written at test time where ffmpeg is at hand.
+  const std::string video = dir / "v.avi";
+  const bool haveVideo = std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=green:size=40x30:rate=25:duration=0.08 "
+                                      "-c:v rawvideo -pix_fmt bgr24 '" + video + "' >/dev/null 2>&1").c_str()) == 0;
   enum class Shape { OneView, WorkerOnMain, WorkerOnLinked };
   const char* shapes[] = {"one view", "worker on the main view, in place on the linked one",
                           "worker on the linked view, in place on the main one"};
+  enum class Source { File, Stream, MediaFrame, AviFrame };
+  const char* sources[] = {", from a file", ", from a stream", ", a media file's frame", ", a video's frame"};
   for (const bool legacy : {false, true})
     for (const Shape shape : {Shape::OneView, Shape::WorkerOnMain, Shape::WorkerOnLinked})
       for (const bool workerOwn : {true, false})
-        for (const bool fromStream : {false, true}) {
+        for (const Source source : {Source::File, Source::Stream, Source::MediaFrame, Source::AviFrame}) {
+          const bool frame = source == Source::MediaFrame || source == Source::AviFrame;
+          if (frame && !haveVideo) continue;
           SCOPED_TRACE(std::string(shapes[int(shape)]) + (workerOwn ? ", worker's component the view's own" :
                                                                       ", in-place component the view's own") +
-                       (fromStream ? ", from a stream" : ", from a file") + (legacy ? ", platform" : ", memory"));
+                       sources[int(source)] + (legacy ? ", platform" : ", memory"));
           auto m = WindowlessView(legacy, clRed), l = WindowlessView(legacy, clBlue);
           if (shape != Shape::OneView) m->SetLinkedView(l.get(), 0);
           TQuillotView* workerView = shape == Shape::WorkerOnLinked ? l.get() : m.get();
@@ -1177,14 +1185,31 @@ TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
           bool workerEndedFirst = false;
           {
             const TParkAfterHandOver park(worker);
+            if (source == Source::MediaFrame) {
+              ASSERT_GT(inPlace.OpenMediaFile(video), 0);
+            } else if (source == Source::AviFrame) {
+              ASSERT_GT(inPlace.OpenAviFile(video), 0);
+            }
             worker.LoadFromFileAs(first, kGated);
             ASSERT_TRUE(park.WaitHandedOver());
             inPlace.OnFinishWork = [&](TObject*) { workerEndedFirst = TParkAfterHandOver::Ended(); };
-            if (fromStream) {
-              TFileStream f(second, fmOpenRead);
-              inPlace.LoadFromStreamAs(f, kGated);
-            } else {
-              inPlace.LoadFromFileAs(second, kGated);
+            switch (source) {
+              case Source::File: inPlace.LoadFromFileAs(second, kGated); break;
+              case Source::Stream: {
+                TFileStream f(second, fmOpenRead);
+                inPlace.LoadFromStreamAs(f, kGated);
+                break;
+              }
+              // A media file's frame has no finish event: the worker's load has ended by its return.
+              case Source::MediaFrame:
+                inPlace.LoadMediaFrame(0);
+                workerEndedFirst = TParkAfterHandOver::Ended();
+                inPlace.CloseMediaFile();
+                break;
+              case Source::AviFrame:
+                inPlace.LoadAviFrame(0);
+                inPlace.CloseAviFile();
+                break;
             }
             inPlace.OnFinishWork = nullptr;
           }
@@ -1192,7 +1217,12 @@ TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
           Application->ProcessMessages();
           EXPECT_TRUE(workerEndedFirst) << "the load in place wrote while the worker's load was under way";
           EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
-          EXPECT_TRUE(Holds(inPlaceView->CurrentBitmap(), 50, 40, clGreen));
+          if (frame) {
+            EXPECT_EQ(inPlaceView->CurrentBitmap()->Width(), 40);
+            EXPECT_EQ(inPlaceView->CurrentBitmap()->Height(), 30);
+          } else {
+            EXPECT_TRUE(Holds(inPlaceView->CurrentBitmap(), 50, 40, clGreen));
+          }
           callers.reset();
           m->SetLinkedView(nullptr, 0);
         }
