@@ -62,6 +62,9 @@ class TQxPictureMutex {
   // How deep in waits for workers the view's thread was when that road began; kInPlaceRoad for a load
   // running in place, which writes the picture without the lock. Set with RoadFrom.
   static constexpr int32_t kInPlaceRoad = INT32_MIN;
+  // A load in place still waiting for the loads asked before it: nothing of it is written yet, so a load a
+  // handler run by that wait asks for goes in, and the later one has the last word.
+  static constexpr int32_t kInPlaceSettling = INT32_MAX;
   std::atomic<int32_t>& RoadDepth() { return FRoadDepth; }
   // Lets go of every hold the calling thread has and says how many; Retake takes them back.
   int32_t ReleaseHeld() {

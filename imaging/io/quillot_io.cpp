@@ -127,6 +127,10 @@ uint64_t TQxLoadRoad::AskedFrom(TQxView* View) { return View ? View->PictureLock
 
 bool TQxLoadRoad::Innermost() const { return FOn && RoadWaitDepths.size() == FIndex + 1; }
 
+void TQxLoadRoad::MarkDepth(int32_t Depth) {
+  for (const auto& m : FMarked) m.Lock->RoadDepth() = Depth;
+}
+
 bool TQxLoadRoad::AskedWithin(TQxView* View) {
   if (!View || !TThread::IsMainThread() || AskedFrom(View) == UINT64_MAX) return false;
   // Asked by a handler that a wait of the road runs, before the road changes the picture; one asked once the
@@ -135,7 +139,9 @@ bool TQxLoadRoad::AskedWithin(TQxView* View) {
 }
 
 bool TQxLoadRoad::InPlaceUnderWay(TQxView* View) {
-  return View && AskedFrom(View) != UINT64_MAX && View->PictureLock().RoadDepth().load() == TQxPictureMutex::kInPlaceRoad;
+  if (!View || AskedFrom(View) == UINT64_MAX) return false;
+  const int32_t depth = View->PictureLock().RoadDepth().load();
+  return depth == TQxPictureMutex::kInPlaceRoad || depth == TQxPictureMutex::kInPlaceSettling;
 }
 
 // ============================================================ construction and attachment
@@ -503,9 +509,9 @@ bool TQuillotIO::OnWorker() { return IsInsideIOThread(); }
 TQuillotIO::TInPlaceLoad::~TInPlaceLoad() {
   FRoad.reset();
   if (!FIO || !StillAlive(FAlive)) return;
-  FIO->FInPlaceStamp = 0;
+  FIO->FInPlaceStamp = FOuterStamp;
   --FIO->FInPlaceDepth;
-  if (FIO->FInPlaceLoad == this) FIO->FInPlaceLoad = nullptr;
+  if (FIO->FInPlaceLoad == this) FIO->FInPlaceLoad = FOuter;
 }
 
 void TQuillotIO::EndInPlaceWrites() {
@@ -516,7 +522,9 @@ void TQuillotIO::EndInPlaceWrites() {
 bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   TQxView* view = FAttachedQuillot;
   // A member that a load running in place calls is part of it.
-  if (!view || !TThread::IsMainThread() || FInPlaceDepth > 0) return false;
+  // (Unless it is still waiting for the loads asked before it: one asked then is a load of its own.)
+  if (!view || !TThread::IsMainThread() || (FInPlaceDepth > 0 && !(FInPlaceLoad && FInPlaceLoad->FSettling)))
+    return false;
   // A road still to replace the picture would blank what this load writes, or a load running in place would
   // write over it: a load that cannot wait is refused.
   if (TQxLoadRoad::AskedWithin(view)) {
@@ -526,6 +534,8 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   }
   Load.FIO = this;
   Load.FAlive = FAlive;
+  Load.FOuter = FInPlaceLoad;
+  Load.FOuterStamp = FInPlaceStamp;
   ++FInPlaceDepth;
   FInPlaceLoad = &Load;
   Load.FRoad = std::make_unique<TQxLoadRoad>(*view, true);
@@ -535,12 +545,23 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   const uint64_t attached = FAttachSerial.load();
   const auto& h = QxIOViewHooks();
   // The loads asked before this one into the picture, through any component, end where they were asked: a
-  // worker's hand-over would race with the writes made here.
+  // worker's hand-over would race with the writes made here. Nothing is written yet meanwhile: a load in
+  // place that a handler run by the wait asks for goes in.
+  Load.FSettling = true;
+  Load.FRoad->MarkDepth(TQxPictureMutex::kInPlaceSettling);
   const bool viewStays = !h.SettleLoads || h.SettleLoads(view);
   if (!StillAlive(Load.FAlive)) return true;
+  Load.FSettling = false;
+  Load.FRoad->MarkDepth(TQxPictureMutex::kInPlaceRoad);
   if (!viewStays || FAttachSerial.load() != attached || FAttachedQuillot != view) {
     Aborting = true;
     if (Params) Params->ReadError = "The view changed while the load waited for the loads asked before it";
+    return true;
+  }
+  // Asked later, that load has the last word: this one would write over the picture it showed.
+  if (view->ShownLoadStamp() > FInPlaceStamp) {
+    Aborting = true;
+    if (Params) Params->ReadError = "A load asked later went in while the load waited for the loads asked before it";
     return true;
   }
   return false;

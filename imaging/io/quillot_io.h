@@ -476,6 +476,11 @@ class TQuillotIO : public TComponent {
     TQuillotIO* FIO = nullptr;
     std::weak_ptr<bool> FAlive;
     std::unique_ptr<TQxLoadRoad> FRoad;
+    // A load in place waiting for the earlier loads may be followed by one a handler run by that wait asks
+    // for through the same component: that one puts these back when it ends.
+    TInPlaceLoad* FOuter = nullptr;
+    uint64_t FOuterStamp = 0;
+    bool FSettling = false;
   };
   // InPlace: for a Load, armed when the load runs in place into an attached view. True also when a load was
   // refused (Aborting and the reason set, no event).
@@ -703,6 +708,8 @@ class TQxLoadRoad {
   uint64_t From() const { return FFrom; }
   // No road begun after it on this thread is still under way.
   bool Innermost() const;
+  // Sets the depth on the views it marked (a load in place settling first, then writing).
+  void MarkDepth(int32_t Depth);
 
  private:
   bool FOn;

@@ -102,6 +102,9 @@ void TQuillotIO::LoadMediaFrame(int32_t Index) {
   if (!FMedia || !WorkTarget()) return;
   // Frames past the video would only repeat its last one.
   if (Index < 0 || Index >= FMediaFrames) return;
+  // Into a view the frame is a load in place: the loads asked before it end first, those asked meanwhile wait.
+  TInPlaceLoad inPlace;
+  if (BeginInPlace(inPlace)) return;
   Params->SetAllImageIndexes(Index);
   FMedia->SetPosition(static_cast<int64_t>(Index) * FMediaStep);
   if (!FMedia->GrabFrame(WorkTarget(), true)) {
@@ -143,6 +146,9 @@ int32_t TQuillotIO::OpenAviFile(const std::string& FileName) {
 }
 
 void TQuillotIO::LoadAviFrame(int32_t Index) {
+  // Into a view the frame is a load in place (see LoadMediaFrame); refused, it has no finish event.
+  TInPlaceLoad inPlace;
+  if (BeginInPlace(inPlace)) return;
   Aborting = false;
   if (MakeConsistentBitmap({}) && FAvi && Index >= 0 && Index < FAviFrames) {
     FAvi->SetPosition(Index);

@@ -196,6 +196,13 @@ void TQuillotView::ClearLayersForLoad() {
     gone.emplace_back(FLayers.back());
     FLayers.pop_back();
   }
+  // The kept layer is blanked before it becomes current: a callback told of the switch may load into it at
+  // once, and that picture is then the one shown.
+  if (TQxBitmap* kept = FLayers[0]->Bitmap) {
+    const TQxPictureHold picture(*this);
+    if (kept->Width() > 0 && kept->Height() > 0) kept->Fill(Background());
+    kept->RemoveAlphaChannel(false, Background());
+  }
   FCurrentLayerIndex = -1;
   TControlWatch self(this);
   SetCurrentLayer(0);
@@ -204,7 +211,7 @@ void TQuillotView::ClearLayersForLoad() {
   l0->ResetProperties();
   l0->ShowBox = false;
   l0->Locked = true;
-  ClearImage();
+  UpdateView();
 }
 
 void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {

@@ -1,5 +1,6 @@
 // The GUI thread's own roads into a view's picture while a worker loads into it: a bitmap replaced or linked
 // meanwhile, selections and mouse work that read the picture, views linked in a chain.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1153,16 +1154,24 @@ TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALo
 TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
   GGoOn = true;
   const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  // A video's frames are loads in place too; the video is written at test time where ffmpeg is at hand.
+  const std::string video = dir / "v.avi";
+  const bool haveVideo = std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=green:size=40x30:rate=25:duration=0.08 "
+                                      "-c:v rawvideo -pix_fmt bgr24 '" + video + "' >/dev/null 2>&1").c_str()) == 0;
   enum class Shape { OneView, WorkerOnMain, WorkerOnLinked };
   const char* shapes[] = {"one view", "worker on the main view, in place on the linked one",
                           "worker on the linked view, in place on the main one"};
+  enum class Source { File, Stream, MediaFrame, AviFrame };
+  const char* sources[] = {", from a file", ", from a stream", ", a media file's frame", ", a video's frame"};
   for (const bool legacy : {false, true})
     for (const Shape shape : {Shape::OneView, Shape::WorkerOnMain, Shape::WorkerOnLinked})
       for (const bool workerOwn : {true, false})
-        for (const bool fromStream : {false, true}) {
+        for (const Source source : {Source::File, Source::Stream, Source::MediaFrame, Source::AviFrame}) {
+          const bool frame = source == Source::MediaFrame || source == Source::AviFrame;
+          if (frame && !haveVideo) continue;
           SCOPED_TRACE(std::string(shapes[int(shape)]) + (workerOwn ? ", worker's component the view's own" :
                                                                       ", in-place component the view's own") +
-                       (fromStream ? ", from a stream" : ", from a file") + (legacy ? ", platform" : ", memory"));
+                       sources[int(source)] + (legacy ? ", platform" : ", memory"));
           auto m = WindowlessView(legacy, clRed), l = WindowlessView(legacy, clBlue);
           if (shape != Shape::OneView) m->SetLinkedView(l.get(), 0);
           TQuillotView* workerView = shape == Shape::WorkerOnLinked ? l.get() : m.get();
@@ -1176,14 +1185,31 @@ TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
           bool workerEndedFirst = false;
           {
             const TParkAfterHandOver park(worker);
+            if (source == Source::MediaFrame) {
+              ASSERT_GT(inPlace.OpenMediaFile(video), 0);
+            } else if (source == Source::AviFrame) {
+              ASSERT_GT(inPlace.OpenAviFile(video), 0);
+            }
             worker.LoadFromFileAs(first, kGated);
             ASSERT_TRUE(park.WaitHandedOver());
             inPlace.OnFinishWork = [&](TObject*) { workerEndedFirst = TParkAfterHandOver::Ended(); };
-            if (fromStream) {
-              TFileStream f(second, fmOpenRead);
-              inPlace.LoadFromStreamAs(f, kGated);
-            } else {
-              inPlace.LoadFromFileAs(second, kGated);
+            switch (source) {
+              case Source::File: inPlace.LoadFromFileAs(second, kGated); break;
+              case Source::Stream: {
+                TFileStream f(second, fmOpenRead);
+                inPlace.LoadFromStreamAs(f, kGated);
+                break;
+              }
+              // A media file's frame has no finish event: the worker's load has ended by its return.
+              case Source::MediaFrame:
+                inPlace.LoadMediaFrame(0);
+                workerEndedFirst = TParkAfterHandOver::Ended();
+                inPlace.CloseMediaFile();
+                break;
+              case Source::AviFrame:
+                inPlace.LoadAviFrame(0);
+                inPlace.CloseAviFile();
+                break;
             }
             inPlace.OnFinishWork = nullptr;
           }
@@ -1191,7 +1217,12 @@ TEST_F(ViewAsyncRoads, ALoadInPlaceLetsAWorkersLoadIntoTheSamePictureEndFirst) {
           Application->ProcessMessages();
           EXPECT_TRUE(workerEndedFirst) << "the load in place wrote while the worker's load was under way";
           EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
-          EXPECT_TRUE(Holds(inPlaceView->CurrentBitmap(), 50, 40, clGreen));
+          if (frame) {
+            EXPECT_EQ(inPlaceView->CurrentBitmap()->Width(), 40);
+            EXPECT_EQ(inPlaceView->CurrentBitmap()->Height(), 30);
+          } else {
+            EXPECT_TRUE(Holds(inPlaceView->CurrentBitmap(), 50, 40, clGreen));
+          }
           callers.reset();
           m->SetLinkedView(nullptr, 0);
         }
@@ -1322,4 +1353,122 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedOnAWorkerGoesInOnTheViewsThread) {
     callers.SetAttachedQuillot(nullptr);
     delete m;
   }
+}
+
+// A worker's handler that runs on the worker (a windowless view's finish or progress event) waits in
+// Synchronize for the GUI thread, while the GUI thread runs a load in place into the same view, which waits for
+// that worker's load first: the wait runs what the worker waits for, so both end. A watchdog turns a hang into
+// a failure.
+TEST_F(ViewAsyncRoads, ALoadInPlaceServesAWorkersHandlerWaitingForTheGuiThread) {
+  std::promise<void> done;
+  auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
+    if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
+    std::fputs("a load in place waits for a worker that waits in Synchronize for it\n", stderr);
+    std::abort();
+  });
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
+  for (const bool legacy : {false, true})
+    for (const bool progress : {false, true})
+      for (const bool workerOwn : {true, false}) {
+        SCOPED_TRACE(std::string(progress ? "progress handler" : "finish handler") +
+                     (workerOwn ? ", worker's component the view's own" : ", in-place component the view's own") +
+                     (legacy ? ", platform" : ", memory"));
+        auto m = WindowlessView(legacy, clRed);
+        auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        callers->SetAttachedQuillot(m.get());
+        TQuillotIO& worker = workerOwn ? *m->GetIO() : *callers;
+        TQuillotIO& inPlace = workerOwn ? *callers : *m->GetIO();
+        worker.AsyncMode = true;
+        inPlace.AsyncMode = false;
+        std::atomic<bool> entered{false}, served{false};
+        auto waitForGui = [&] {
+          if (entered.exchange(true)) return;
+          TThread::Synchronize([&] { served = true; });
+        };
+        if (progress)
+          worker.OnProgress = [&](TObject*, int32_t) { waitForGui(); };
+        else
+          worker.OnFinishWork = [&](TObject*) { waitForGui(); };
+        worker.LoadFromFileAs(first, kGated);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return entered.load(); }));
+        inPlace.LoadFromFileAs(second, kGated);
+        EXPECT_TRUE(served.load());
+        EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+        EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+        worker.WaitThreads(false);
+        worker.OnProgress = nullptr;
+        worker.OnFinishWork = nullptr;
+        callers.reset();
+      }
+  done.set_value();
+}
+
+// A finish handler of an earlier load asks for the next picture in place (a slide show), through the view's
+// own component or a caller's, while a load in place through one of them is asked too. Whichever was asked
+// last is the picture shown; the other either went in before it or, when the handler's was asked while the
+// load in place still waited for the earlier load, is refused with a reason. (The handler's load was refused
+// as if a road were about to replace the picture, while the load in place went on.)
+TEST_F(ViewAsyncRoads, ALoadInPlaceAskedByAHandlerItsWaitRunsHasTheLastWord) {
+  GGoOn = true;
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48), outerFile = WriteGated(dir / "q.qgt", 50, 40, clGreen),
+                    handlerFile = WriteGated(dir / "r.qgt", 20, 10, clYellow);
+  for (const bool legacy : {false, true})
+    for (const bool outerOwn : {true, false})
+      for (const bool handlerOwn : {true, false})
+        for (const bool handlerFirst : {true, false}) {
+          SCOPED_TRACE(std::string(handlerFirst ? "handler's load asked first" : "handler's load asked while the other waits") +
+                       (outerOwn ? ", load in place through the view's own component" : ", through a caller's") +
+                       (handlerOwn ? ", handler's through the view's own" : ", handler's through a caller's") +
+                       (legacy ? ", platform" : ", memory"));
+          TQuillotView* m = ShownView(*form, legacy, clRed);
+          TQuillotIO& io = *m->GetIO();
+          auto b = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          auto c = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          b->SetAttachedQuillot(m);
+          c->SetAttachedQuillot(m);
+          TQuillotIO& outer = outerOwn ? io : *b;
+          TQuillotIO& handlers = handlerOwn ? io : *c;
+          b->AsyncMode = false;
+          c->AsyncMode = false;
+          io.AsyncMode = true;
+          bool ran = false, handlerFailed = true;
+          std::string handlerWhy;
+          m->SetOnFinishWork([&](TObject*) {
+            if (ran) return;
+            ran = true;
+            const bool async = handlers.AsyncMode;
+            handlers.AsyncMode = false;
+            handlers.LoadFromFileAs(handlerFile, kGated);
+            handlerFailed = handlers.Aborting;
+            handlerWhy = handlers.Params->ReadError;
+            handlers.AsyncMode = async;
+          });
+          io.LoadFromFileAs(first, kGated);
+          if (handlerFirst) {
+            io.WaitThreads(false);
+            ASSERT_TRUE(ran);
+          }
+          io.AsyncMode = false;
+          outer.LoadFromFileAs(outerFile, kGated);
+          const bool outerFailed = outer.Aborting;
+          const std::string outerWhy = outer.Params->ReadError;
+          io.AsyncMode = true;
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+          ASSERT_TRUE(ran);
+          EXPECT_FALSE(handlerFailed) << handlerWhy;
+          if (handlerFirst) {
+            EXPECT_FALSE(outerFailed) << outerWhy;
+            EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen)) << "the load asked last is not the one shown";
+          } else {
+            EXPECT_TRUE(outerFailed) << "reported success with its picture shown nowhere";
+            EXPECT_FALSE(outerWhy.empty());
+            EXPECT_TRUE(Holds(m->CurrentBitmap(), 20, 10, clYellow)) << "the load asked last is not the one shown";
+          }
+          m->SetOnFinishWork(nullptr);
+          b.reset();
+          c.reset();
+          delete m;
+        }
 }
