@@ -200,9 +200,9 @@ struct TPlugFormat {
   ~TPlugFormat() { QxUnregisterAddedFileFormat(kPlugFormat); }
 };
 
-// How the handler frees: and then raises an error of its own; through a second load it starts on the same
+// How the handler frees: simply; and then raises an error of its own; through a second load it starts on the same
 // component, whose own report frees; or the main view whose picture the attached linked view shows.
-enum class THow { ThenRaises, NestedLoad, MainOfLinked };
+enum class THow { Frees, ThenRaises, NestedLoad, MainOfLinked };
 
 struct TCase {
   std::string Name;
@@ -222,6 +222,10 @@ std::vector<TCase> Cases() {
         cases.push_back({std::string(save ? "Save_" : "Load_") + ext + "_Frees" + name + "ThenRaises",
                          THow::ThenRaises, ext, save, what});
     }
+  // The registered format's save is a road of its own.
+  for (const auto& [name, what] : std::vector<std::pair<std::string, TFrees>>{
+           {"View", TFrees::View}, {"Component", TFrees::Component}, {"Both", TFrees::Both}})
+    cases.push_back({"Save_qplg_Frees" + name, THow::Frees, "qplg", true, what});
   for (const std::string ext : {"png", "jpg", "bmp"})
     cases.push_back({"NestedLoad_" + ext + "_FreesComponent", THow::NestedLoad, ext, false, TFrees::Component});
   for (const std::string ext : {"png", "jpg"})
