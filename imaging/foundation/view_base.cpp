@@ -24,6 +24,24 @@ TQxView::TQxView(TComponent* AOwner) : TCustomControl(AOwner), FBackground(clBtn
 
 TQxView::~TQxView() { NotifyDestroying(); }
 
+TQxPictureWatch::TQxPictureWatch(TQxView* View) : FWatched(View != nullptr), FView(View) {
+  // A chain of links is short; a view linked back to one before it ends the walk.
+  for (TQxView* s = View ? View->PictureSource() : nullptr; s && s != View; s = s->PictureSource()) {
+    bool seen = false;
+    for (const auto& w : FSources) seen = seen || w->Get() == s;
+    if (seen) break;
+    FSources.push_back(std::make_unique<TControlWatch>(s));
+  }
+}
+
+bool TQxPictureWatch::Gone() const {
+  if (!FWatched) return false;
+  if (!FView) return true;
+  for (const auto& w : FSources)
+    if (!*w) return true;
+  return false;
+}
+
 uint64_t QxNextLoadStamp() {
   static std::atomic<uint64_t> Last{0};
   return ++Last;

@@ -151,6 +151,8 @@ class TQxView : public TCustomControl {
   // bitmap, for as long as it shows it.
   void HoldLoadsStopped(bool Hold) { FLoadsStopped.fetch_add(Hold ? 1 : -1); }
   virtual bool LoadsStopped() const { return FLoadsStopped.load() > 0; }
+  // The view whose bitmap this one shows (a linked view shows its main view's), or nil.
+  virtual TQxView* PictureSource() const { return nullptr; }
 
   // Held for short spans by the view's own thread where it reads or resizes its bitmap (layer sync,
   // composition, zoom tables) and by a worker while it puts a finished load into that bitmap, so neither
@@ -195,6 +197,20 @@ class TQxView : public TCustomControl {
   std::atomic<int32_t> FLoadsStopped{0};
   std::shared_ptr<TQxPictureMutex> FPictureLock = std::make_shared<TQxPictureMutex>();
   TChainLocks FChainLocks;
+};
+
+// Watches a view and every view whose bitmap it shows, across a handler that may free them: work writing
+// the view's picture writes theirs. GUI thread only.
+class TQxPictureWatch {
+ public:
+  explicit TQxPictureWatch(TQxView* View);
+  // True once any of them is gone.
+  bool Gone() const;
+
+ private:
+  bool FWatched;
+  TControlWatch FView;
+  std::vector<std::unique_ptr<TControlWatch>> FSources;
 };
 
 // Holds a view's picture lock for a span in which a handler may free the view.

@@ -906,10 +906,19 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
       if (lost->load()) QxWorkFreed();
       if (!OnProgress) return;  // no handler to free anything
       const bool going = !*FAlive;  // the component's own closing steps still have it
-      TQxView* view = TThread::IsMainThread() ? FAttachedQuillot : nullptr;
-      const TControlWatch viewAlive(view);
-      DoProgress(Sender, per);
-      if ((going || StillAlive(alive)) && (!view || viewAlive)) return;
+      // The view whose picture is written: a linked view's is its main view's.
+      const TQxPictureWatch picture(TThread::IsMainThread() ? FAttachedQuillot : nullptr);
+      auto freed = [&] { return !(going || StillAlive(alive)) || picture.Gone(); };
+      try {
+        DoProgress(Sender, per);
+      } catch (...) {
+        // A handler that freed them and then raised, its own error or a nested work's: whoever catches
+        // it must not take the component for alive, and those that swallow a reader's errors pass this on.
+        if (!freed()) throw;
+        lost->store(true);
+        QxWorkFreed();
+      }
+      if (!freed()) return;
       lost->store(true);
       QxWorkFreed();
     };

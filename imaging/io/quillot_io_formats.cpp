@@ -36,6 +36,12 @@
 
 namespace {
 
+// Why a load or save failed whose progress handler freed the view the picture is in, the component staying.
+constexpr const char* kViewFreedReading = "The view was freed while the file was being read";
+constexpr const char* kViewFreedReadingStream = "The view was freed while the stream was being read";
+constexpr const char* kViewFreedWriting = "The view was freed while the file was being written";
+constexpr const char* kViewFreedWritingStream = "The view was freed while the stream was being written";
+
 TQxRGB IoColorToRGB(TColor c) { return TQxRGB{uint8_t((c >> 16) & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t(c & 0xFF)}; }
 TColor IoRGBToColor(TQxRGB c) { return TColor(c.r | (c.g << 8) | (c.b << 16)); }
 
@@ -87,9 +93,10 @@ void WriteStreamHeader(TStream& S, int64_t HeaderPos, const char* Tag) {
 void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::string& FileName, TLoadSteps Steps,
                           const TLoadCodec& Codec) {
   const TIOKept kept(*this);
+  TQxProgressInfo pr;
   try {
     Aborting = false;
-    TQxProgressInfo pr = MakeProgress();
+    pr = MakeProgress();
     if (Steps.PngBackground) Params->PngBackground = IoColorToRGB(Background());
     if (!Steps.KeepAlpha) WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
     std::unique_ptr<TQxMask> mask;
@@ -113,6 +120,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;
+    if (pr.Gone()) Params->ReadError = FileName.empty() ? kViewFreedReadingStream : kViewFreedReading;
     DoFinishWork();
     throw;
   }
@@ -219,12 +227,18 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
       }
       return !Aborting;
     });
-  } catch (const EAbort&) {
+  } catch (const EQxWorkFreed&) {
     // The scratch file is gone and the old file stands; a component freed meanwhile is not touched.
+    if (kept.Gone()) throw;
+    Aborting = true;
+    Params->WriteError = kViewFreedWriting;
+    throw;
+  } catch (const EAbort&) {
     if (kept.Gone()) throw;
     Aborting = true;
     throw;
   } catch (const std::exception& E) {
+    if (kept.Gone()) throw;
     Aborting = true;
     Params->WriteError = E.what();
     if (WriterError) std::rethrow_exception(WriterError);
@@ -1334,6 +1348,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
     Aborting = true;
     // A progress handler freed the view the picture went into: the load ends here as failed.
     if (pr.Gone()) {
+      Params->ReadError = kViewFreedReading;
       DoFinishWork();
       throw;
     }
@@ -1386,6 +1401,7 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
     // A progress handler freed the component or the view the picture went into.
     if (kept.Gone()) throw;
     Aborting = true;
+    Params->ReadError = kViewFreedReadingStream;
     DoFinishWork();
     throw;
   }
@@ -1588,6 +1604,7 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   }
   const TQxFileFormatId fid = entry->FormatId;
   TQxWriteRoutine write = entry->WriteRoutine;
+  const TIOKept kept(*this);
   try {
     TakeSaveCopy();
     ConvertForSave(TSaveConvert::To24);
@@ -1597,6 +1614,8 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
       write(f, *WorkTarget(), *Params, pr);
     });
   } catch (...) {
+    // A progress handler freed the component: nothing of it is touched again.
+    if (kept.Gone()) throw;
     Params->FileName = FileName;
     Params->FileType = fid;
     DoFinishWork();
@@ -1662,6 +1681,7 @@ void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
   } catch (const EQxWorkFreed&) {
     if (kept.Gone()) throw;
     Aborting = true;
+    Params->WriteError = kViewFreedWritingStream;
     DoFinishWork();
     throw;
   }

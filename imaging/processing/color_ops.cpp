@@ -15,12 +15,23 @@ void TQuillotProc::Clear() {
   DoFinishWork();
 }
 
+namespace {
+// The copy a selection's work runs on goes when the work raises (a progress handler's abort, or one that
+// freed the component) instead of being taken back by EndSelectionWork.
+struct TSelectionCopy {
+  TQxBitmap* Copy;
+  ~TSelectionCopy() { delete Copy; }
+};
+}  // namespace
+
 void TQuillotProc::ConvertToGray() {
   int32_t x1, y1, x2, y2;
   TQxBitmap* work = nullptr;
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "ConvertToGray", work, mask)) return;
+  TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
   QxGrayRect(work, x1, y1, x2, y2, GuardedProgress(), this);
+  copy.Copy = nullptr;
   EndSelectionWork(work, mask);
   DoFinishWork();
 }
@@ -88,7 +99,9 @@ void TQuillotProc::Fill(TQxRGB Color) {
   TQxBitmap* work = nullptr;
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({}, x1, y1, x2, y2, caption, work, mask)) return;
+  TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
   QxFillRectRGB(work, x1, y1, x2, y2, QxPackRGB(Color), GuardedProgress(), this);
+  copy.Copy = nullptr;
   EndSelectionWork(work, mask);
   DoFinishWork();
 }
@@ -100,7 +113,9 @@ void TQuillotProc::SetTransparentColors(TQxRGB MinColor, TQxRGB MaxColor, int32_
   if (!BeginSelectionWork({TQxPixelFormat::qx1g, TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "SetTransparentColors",
                           work, mask))
     return;
+  TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
   QxSetAlphaRange(work, x1, y1, x2, y2, QxPackRGB(MinColor), QxPackRGB(MaxColor), Alpha, GuardedProgress(), this);
+  copy.Copy = nullptr;
   EndSelectionWork(work, mask);
   DoFinishWork();
 }

@@ -348,11 +348,17 @@ void TQuillotProc::DoFinishWork() {
 TQxProgressEvent TQuillotProc::GuardedProgress() {
   if (!OnProgress) return {};
   return [this, alive = std::weak_ptr<bool>(alive_)](TObject* Sender, int32_t Per) {
-    TQxView* view = TThread::IsMainThread() ? attachedView_ : nullptr;
-    const TControlWatch viewAlive(view);
+    // The view whose picture is written: a linked view's is its main view's.
+    const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
     const TQxProgressEvent handler = OnProgress;
-    if (handler) handler(Sender, Per);
-    if (!alive.expired() && (!view || viewAlive)) return;
+    try {
+      if (handler) handler(Sender, Per);
+    } catch (...) {
+      // Freed and then raised: the caller must still learn that nothing of them may be touched.
+      if (!alive.expired() && !picture.Gone()) throw;
+      QxWorkFreed();
+    }
+    if (!alive.expired() && !picture.Gone()) return;
     QxWorkFreed();
   };
 }

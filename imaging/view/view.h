@@ -498,6 +498,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void SaveLayersToStream(TStream* Stream, int32_t Compression);
   bool LoadLayersFromStream(TStream* Stream);
   bool LoadsStopped() const override;
+  TQxView* PictureSource() const override { return FLinkSource; }
   // LoadLayersFromStream for a load that puts its own layers in (a component's, a container's): it waits for
   // no other work on the view; the loads asked before it are turned away by its stamp.
   // Why: where the reason of a failure goes (the view's own component's ReadError when null). End: where the

@@ -6,15 +6,19 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/reflection.h"
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
+#include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/processing/proc.h"
 #include "imaging/view/view.h"
+#include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
 
 namespace {
@@ -202,6 +206,8 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
   const bool componentLeft = what == TFrees::View && io;
   if (componentLeft) {
     EXPECT_TRUE(io->Aborting);
+    EXPECT_FALSE((row.Road == TRoad::Load ? io->Params->ReadError : io->Params->WriteError).empty())
+        << "the failure gave no reason";
     for (bool failed : finishedFailed) {
       EXPECT_TRUE(failed) << "a finish event reported success";
     }
@@ -226,3 +232,147 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwner, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<TRow>& Info) { return Info.param.Name; });
+
+namespace {
+
+// A registered format of the caller's own, whose writer reports progress half way.
+constexpr TQxFileFormatId kPlugFormat = 9183;
+void PlugWrite(TStream& S, TQxBitmap&, TIOParamsVals&, TQxProgressInfo& P) {
+  const char data[16] = "plug-in-picture";
+  S.WriteBuffer(data, 16);
+  P.Report(50);
+  S.WriteBuffer(data, 16);
+}
+struct TPlugFormat {
+  TPlugFormat() {
+    auto e = std::make_unique<TQxFileFormatInfo>();
+    e->FormatId = kPlugFormat;
+    e->DisplayName = "Plug-in picture";
+    e->ExtensionList = "QPLG";
+    e->WriteRoutine = PlugWrite;
+    QxRegisterFileFormat(std::move(e));
+  }
+  ~TPlugFormat() { QxUnregisterAddedFileFormat(kPlugFormat); }
+};
+
+// How the handler frees: simply; and then raises an error of its own; through a second load it starts on the same
+// component, whose own report frees; or the main view whose picture the attached linked view shows.
+enum class THow { Frees, ThenRaises, NestedLoad, MainOfLinked };
+
+struct TCase {
+  std::string Name;
+  THow How;
+  std::string Ext;  // "qplg": the registered format above; "": the reflection's gray step
+  bool Save;
+  TFrees What;  // for MainOfLinked: what goes is always the main view
+};
+
+std::vector<TCase> Cases() {
+  std::vector<TCase> cases;
+  for (const std::string ext : {"png", "jpg", "bmp", "qplg"})
+    for (const bool save : {false, true}) {
+      if (ext == "qplg" && !save) continue;
+      for (const auto& [name, what] : std::vector<std::pair<std::string, TFrees>>{
+               {"View", TFrees::View}, {"Component", TFrees::Component}, {"Both", TFrees::Both}})
+        cases.push_back({std::string(save ? "Save_" : "Load_") + ext + "_Frees" + name + "ThenRaises",
+                         THow::ThenRaises, ext, save, what});
+    }
+  // The registered format's save is a road of its own.
+  for (const auto& [name, what] : std::vector<std::pair<std::string, TFrees>>{
+           {"View", TFrees::View}, {"Component", TFrees::Component}, {"Both", TFrees::Both}})
+    cases.push_back({"Save_qplg_Frees" + name, THow::Frees, "qplg", true, what});
+  for (const std::string ext : {"png", "jpg", "bmp"})
+    cases.push_back({"NestedLoad_" + ext + "_FreesComponent", THow::NestedLoad, ext, false, TFrees::Component});
+  for (const std::string ext : {"png", "jpg"})
+    for (const bool save : {false, true})
+      cases.push_back({std::string(save ? "Save_" : "Load_") + ext + "_FreesMainOfLinked", THow::MainOfLinked, ext,
+                       save, TFrees::View});
+  cases.push_back({"Gray_FreesMainOfLinked", THow::MainOfLinked, "", false, TFrees::View});
+  return cases;
+}
+
+class ProgressFreesOwnerOtherways : public testing::TestWithParam<TCase> {};
+
+}  // namespace
+
+// Each case run apart, as above.
+TEST_P(ProgressFreesOwnerOtherways, TheRoadFailsAndLeavesTheFileAsItWas) {
+  const TCase& c = GetParam();
+  TPlugFormat plug;
+  qvio::ScopedTempDir dir;
+  const std::string file = dir / ("picture." + c.Ext);
+  const std::string second = dir / ("second." + c.Ext);
+  if (c.Ext == "qplg") {
+    qvio::WriteFile(file, std::vector<uint8_t>{'o', 'l', 'd'});
+  } else if (!c.Ext.empty()) {
+    for (const std::string& f : {file, second}) {
+      TQxBitmap B;
+      Paint(&B, f == file ? 10 : 20);
+      TQuillotIO writer(&B);
+      writer.SaveToFile(f);
+      ASSERT_FALSE(writer.Aborting);
+    }
+  }
+  const std::vector<uint8_t> before = c.Ext.empty() ? std::vector<uint8_t>{} : qvio::ReadFile(file);
+  const size_t entriesBefore = Entries(dir.Path);
+
+  // Linked views need a window to be shown in.
+  auto form = std::make_unique<TForm>(nullptr);
+  TQuillotView* V = MakeView(40);
+  TQuillotView* linked = nullptr;
+  if (c.How == THow::MainOfLinked) {
+    linked = new TQuillotView(nullptr);
+    V->SetParent(form.get());
+    linked->SetParent(form.get());
+    V->SetLinkedView(linked, 0);
+  }
+  TQxView* attachTo = linked ? linked : V;
+  TQuillotProc* proc = c.Ext.empty() ? new TQuillotProc(nullptr) : nullptr;
+  TQuillotIO* io = proc ? nullptr : new TQuillotIO(static_cast<TComponent*>(nullptr));
+  TComponent* component = io ? static_cast<TComponent*>(io) : static_cast<TComponent*>(proc);
+  if (io) io->SetAttachedQuillot(attachTo);
+  if (proc) proc->SetAttachedQuillot(attachTo);
+  TFreer freer{V, component, c.What};
+  int32_t reports = 0;
+  const TQxProgressEvent handler = [f = &freer, How = c.How, io, second, n = &reports](TObject*, int32_t) {
+    TFreer* F = f;  // read before the closure may go with the component
+    if (F->Fired) return;
+    if (How == THow::NestedLoad && ++*n == 1) {
+      io->LoadFromFile(second);
+      return;
+    }
+    F->Fire();
+    if (How == THow::ThenRaises) throw std::runtime_error("the handler's own error");
+  };
+  if (io) io->OnProgress = handler;
+  if (proc) proc->OnProgress = handler;
+
+  bool raised = false;
+  try {
+    if (proc)
+      proc->ConvertToGray();
+    else if (c.Save)
+      io->SaveToFile(file);
+    else
+      io->LoadFromFile(file);
+  } catch (const std::exception&) {
+    raised = true;
+  }
+  ASSERT_TRUE(freer.Fired) << "no progress was reported";
+  EXPECT_TRUE(raised) << "the road went on as if nothing happened";
+  const bool componentLeft = c.What == TFrees::View;
+  if (componentLeft && io) {
+    EXPECT_TRUE(io->Aborting);
+    EXPECT_FALSE((c.Save ? io->Params->WriteError : io->Params->ReadError).empty()) << "the failure gave no reason";
+  }
+  if (c.Save) {
+    EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+    EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
+  }
+  if (componentLeft) delete component;
+  if (c.What == TFrees::Component) delete V;
+  delete linked;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<TCase>& Info) { return Info.param.Name; });
