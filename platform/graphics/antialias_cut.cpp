@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -141,27 +140,6 @@ bool NearPart(const TPiece& P, bool AtStart, const TBox& Far, TPiece& Out, bool&
   return true;
 }
 
-// Moves the ends of the part [T0, T1] of the line A-B outward to the nearest points that lie exactly on the
-// line as cairo holds it (its ends on cairo's 1/256 grid), and T0, T1 with them: the part then keeps the
-// whole line's course to the last bit, and the pixels it lights are the whole line's. Where the grid is
-// out of reach (far beyond cairo's range) the ends stay as they are.
-void OnCairoLine(TPt2 A, TPt2 B, double& T0, double& T1, TPt2& From, TPt2& Upto) {
-  constexpr double kLimit = double(int64_t(1) << 50);
-  const double AX = std::nearbyint(A.X * 256), AY = std::nearbyint(A.Y * 256), BX = std::nearbyint(B.X * 256),
-               BY = std::nearbyint(B.Y * 256);
-  for (double V : {AX, AY, BX, BY})
-    if (!(std::fabs(V) < kLimit)) return;
-  const int64_t DX = int64_t(BX) - int64_t(AX), DY = int64_t(BY) - int64_t(AY);
-  int64_t G = std::gcd(DX < 0 ? -DX : DX, DY < 0 ? -DY : DY);
-  if (G == 0) return;
-  const int64_t SX = DX / G, SY = DY / G;
-  const int64_t K0 = std::clamp<int64_t>(int64_t(std::floor(T0 * double(G))), 0, G),
-                K1 = std::clamp<int64_t>(int64_t(std::ceil(T1 * double(G))), K0, G);
-  T0 = double(K0) / double(G), T1 = double(K1) / double(G);
-  From = TPt2{(AX + double(K0 * SX)) / 256, (AY + double(K0 * SY)) / 256};
-  Upto = TPt2{(AX + double(K1 * SX)) / 256, (AY + double(K1 * SY)) / 256};
-}
-
 // A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
 std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing) {
   std::vector<TPiece> Ps = SP.Pieces;
@@ -248,23 +226,18 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
         const double Len = Dashed ? UserLength(P, Inv) : 0;
         if (!HullOf(P).Meets(Cull)) return Drop(Len, &P);
         if (Split && Open && Outside(P.Start())) Open = false, Dropped = true;
-        // A dashed line is cut to Cull: its dashes beyond cost as many edges, and the stretch after the cut
-        // starts where the pattern has got to, as every cut one does. A solid one keeps its course to Far.
-        const TBox& To = Dashed ? Cull : Far;
-        if (P.Curve || HullOf(P).Within(To)) {
+        if (P.Curve || HullOf(P).Within(Far)) {
           Keep(P);
           Move(Len);
           return;
         }
-        // A line passing beyond To: the part within it.
+        // A line passing beyond Far: the part within it.
         const TPt2 A = P.Start(), B = P.End();
         const double DX = B.X - A.X, DY = B.Y - A.Y;
         double T0, T1;
-        if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, To.L, To.T, To.R, To.B, T0, T1)) return Drop(Len, nullptr);
-        TPt2 From{A.X + DX * T0, A.Y + DY * T0}, Upto{A.X + DX * T1, A.Y + DY * T1};
-        if (Dashed) OnCairoLine(A, B, T0, T1, From, Upto);
+        if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Far.L, Far.T, Far.R, Far.B, T0, T1)) return Drop(Len, nullptr);
         if (T0 > 0) Drop(Len * T0, nullptr);
-        Keep(LinePiece(From, Upto));
+        Keep(LinePiece(TPt2{A.X + DX * T0, A.Y + DY * T0}, TPt2{A.X + DX * T1, A.Y + DY * T1}));
         Move(Len * (T1 - T0));
         if (T1 < 1) Drop(Len * (1 - T1), nullptr);
       });

@@ -147,31 +147,6 @@ TEST(AntiAliasTrips, TurningAtDifferentFarPointsCostsWhatItCovers) {
   SetAALongOutlinePieces(SavedLong);
 }
 
-// Dashed trips whose far points all differ leave as many distinct lines near the picture: what cairo is
-// given of each is the part the pen can bring into the picture, not the line's whole course.
-TEST(AntiAliasTrips, DashedTripsTurningEverywhereCostTheirLinesNearThePicture) {
-  constexpr int32_t Trips = 2000;
-  std::vector<TPoint> Pts;
-  for (int32_t I = 0; I < Trips; ++I) {
-    Pts.push_back(TPoint(40 - 3000 - I % 1000, 30 - 2211));
-    Pts.push_back(TPoint(40 + 3100, 30 + 2285 + I / 7 % 1000));
-  }
-  for (int Dash : {AADashDash, AADashDashDot}) {
-    SCOPED_TRACE(testing::Message() << "dash " << Dash);
-    TBitmap B(W, H, TPixelFormat::pf24bit);
-    TAAPen Pen = PenOf({1, Dash, 255});
-    QvDrawWork() = {};
-    {
-      TAAGraphics G(B.Canvas());
-      G.SetSmoothingMode(AASmoothingAntiAlias);
-      G.DrawLines(Pen, Pts.data(), int(Pts.size()));
-    }
-    // Each line crosses a box of a few hundred pixels round the picture; a line given whole is 5,400.
-    EXPECT_LE(QvDrawWork().PathLength, 2.0 * Trips * 500);
-    EXPECT_GT(QvDrawWork().PathLength, 0);
-  }
-}
-
 // A long walk far over the picture and round it, every corner rounded by a quarter circle, so dense that
 // nearly every pixel lies under several of its lines: the part that is cut and stroked in pieces shows as
 // the whole figure does, where a pixel half covered by each of two lines is covered by both together.
