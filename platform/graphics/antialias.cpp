@@ -956,8 +956,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // coverage once, as the whole figure's. A dashed stretch that starts within the pattern is led in, from
   // where the pattern starts, along the line it starts with: its start lies beyond what shows and the line
   // leads away from the box. One that cannot be so (starting with a curve, or led in from too far) is
-  // stroked on its own. A stroke takes at most a run's share of pieces: cairo's time grows far faster than
-  // its pieces where they cross.
+  // stroked on its own. The led-in stretches all go in one stroke however many: strokes merged by the
+  // larger coverage leave a pixel that two of them half cover half covered, and a dense figure is made of
+  // such pixels.
   struct TStroke {
     bool Own = false;
     std::vector<std::pair<size_t, TPt2>> Runs;  // each run and where its stroke starts
@@ -1004,7 +1005,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         }
       }
       if (Joined) {
-        if (!Shared.Runs.empty() && Shared.Pieces + R.Pieces.size() > GLongChunk) Close(Shared);
         Add(Shared, I, From);
         continue;
       }

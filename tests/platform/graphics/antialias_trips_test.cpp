@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -124,8 +125,12 @@ TEST(AntiAliasTrips, TurningAtDifferentFarPointsDrawsAsTheWholeFigure) {
   SetAALongOutlinePieces(SavedLong);
 }
 
-// Ten times the trips give cairo no more to draw: the trips leave the same few stretches near the picture.
+// Ten times the trips give cairo little more to draw: the trips leave the same few stretches near the
+// picture (a dashed one again while the starts of its dashes drawn so far leave part of the pattern bare).
 TEST(AntiAliasTrips, TurningAtDifferentFarPointsCostsWhatItCovers) {
+  // A hundred trips are a long figure here, as thousands are in use.
+  const size_t SavedLong = AALongOutlinePieces();
+  SetAALongOutlinePieces(64);
   for (const TTrips& T : kTrips)
     for (const TPenCase& P : kPens)
       for (TKind Kind : {Open, Closed, Curved}) {
@@ -136,7 +141,66 @@ TEST(AntiAliasTrips, TurningAtDifferentFarPointsCostsWhatItCovers) {
           DrawTrips(B, T, Kind, PenOf(P), Trips, true);
           return QvDrawWork().PathLength;
         };
-        const double Few = Given(2000), Many = Given(20000);
-        EXPECT_LE(Many, 1.25 * Few + 1000) << Few;
+        const double Few = Given(200), Many = Given(2000);
+        EXPECT_LE(Many, 2 * Few + 1000) << Few;
       }
+  SetAALongOutlinePieces(SavedLong);
+}
+
+// A long walk far over the picture and round it, every corner rounded by a quarter circle, so dense that
+// nearly every pixel lies under several of its lines: the part that is cut and stroked in pieces shows as
+// the whole figure does, where a pixel half covered by each of two lines is covered by both together.
+TEST(AntiAliasTrips, DenseWalkDrawsAsTheWholeFigure) {
+  constexpr int32_t BW = 160, BH = 120;
+  uint64_t Seed = 5000;
+  auto Next = [&](int32_t Lo, int32_t Hi) {
+    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
+    return Lo + int32_t((Seed >> 33) % uint64_t(Hi - Lo + 1));
+  };
+  std::vector<TPoint> Pts;
+  int32_t X = 80, Y = 60;
+  for (int I = 0; I < 5000; ++I) {
+    X = std::clamp(X + Next(-900, 900), -2500, 2700);
+    Y = std::clamp(Y + Next(-700, 700), -2000, 2100);
+    if (I % 5 == 0) X = Next(-20, 180), Y = Next(-20, 140);
+    Pts.push_back(TPoint(X, Y));
+  }
+  struct TCase { bool Arcs; float Width; int Dash; };
+  const TCase kCases[] = {{true, 1, AADashDash}, {true, 1, AADashSolid}, {true, 3, AADashDashDot},
+                          {false, 1, AADashDash}, {false, 1, AADashSolid}};
+  for (const TCase& C : kCases)
+    for (bool Smooth : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (C.Arcs ? "rounded corners" : "sharp corners") << ", width " << C.Width
+                                      << " dash " << C.Dash << (Smooth ? ", smooth" : ", plain"));
+      TAAPen Pen = PenOf({C.Width, C.Dash, 255});
+      TBitmap Want(BW, BH, TPixelFormat::pf24bit), Got(BW, BH, TPixelFormat::pf24bit);
+      StrokeWhole(Want, Pen, Smooth, [&](cairo_t* Cr) {
+        for (size_t I = 0; I + 1 < Pts.size(); ++I) {
+          if (I == 0) cairo_move_to(Cr, Pts[0].X, Pts[0].Y);
+          else cairo_line_to(Cr, Pts[I].X, Pts[I].Y);
+          cairo_line_to(Cr, Pts[I + 1].X, Pts[I + 1].Y);
+          if (!C.Arcs) continue;
+          cairo_save(Cr);
+          cairo_translate(Cr, Pts[I + 1].X, Pts[I + 1].Y);
+          cairo_scale(Cr, kTurn, kTurn);
+          cairo_arc(Cr, 0, 0, 1, 0, M_PI / 2);
+          cairo_restore(Cr);
+        }
+      });
+      {
+        TAAGraphics G(Got.Canvas());
+        G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+        TAAPath Path;
+        for (size_t I = 0; I + 1 < Pts.size(); ++I) {
+          Path.AddLine(Pts[I].X, Pts[I].Y, Pts[I + 1].X, Pts[I + 1].Y);
+          if (C.Arcs) Path.AddArc(Pts[I + 1].X - kTurn, Pts[I + 1].Y - kTurn, 2 * kTurn, 2 * kTurn, 0, 90);
+        }
+        G.DrawPath(Pen, Path);
+      }
+      const TRefDiff D = CompareToReference(Want, Got);
+      ASSERT_GT(D.Drawn, BW * BH / 2);
+      // Dash ends placed a 1/256 of a pixel apart from cairo's own: a few levels, on a few pixels in a hundred.
+      EXPECT_LE(D.Worst, Smooth ? 8 : 0) << D.Differ << " of " << D.Drawn << " differ";
+      EXPECT_LE(D.Differ, D.Drawn / 50);
+    }
 }
