@@ -343,6 +343,8 @@ class TQuillotVect : public TQuillotView {
 
  private:
   friend class TQxVectTestAccess;
+  // LoadAllFromStream once the stream was checked, with the bitmap changes held; Off: where the objects begin.
+  bool LoadAllQuietly(TStream* S, int64_t Start, int32_t Off);
   struct TSlot {
     std::unique_ptr<TQxBitmap> Bitmap;
     int32_t RefCount = 0;

@@ -845,6 +845,13 @@ bool TQuillotVect::LoadAllFromStream(TStream* S) {
       return false;
     }
   }
+  // Saving the layers as they were makes each current, and the file's layers go in after: a callback told on
+  // the way (which may load into the current bitmap) would see its work overwritten. It hears once, where the
+  // load ended.
+  return TQxQuietChanges(this).Around([&] { return LoadAllQuietly(S, p, off); });
+}
+
+bool TQuillotVect::LoadAllQuietly(TStream* S, int64_t p, int32_t off) {
   // A callback run as layers become current may free the view: the load ends there, putting nothing back.
   const TControlWatch self(this);
   // Taken first: saving the layers ends the selection's outline.

@@ -96,16 +96,18 @@ int32_t ReadLayersIntoView(TQuillotIO& IO, TQuillotView& V, TStream& Stream, uin
     const TQxCallersLoad callers(&V);
     // The reason comes back to this load alone: the view's own component may be busy with a load of its own.
     std::string why;
-    if (!V.ReadLayersFromStream(&Stream, &why)) {
-      if (!view) return freed();
-      return FailLayersLoad(IO, why);
-    }
+    // The callbacks hear of the change once this load told its size: a load one asks then goes in after it.
+    TQxQuietChanges quiet(&V);
+    const bool read = V.ReadLayersFromStream(&Stream, &why);
     // The size of what went in is this load's to tell.
-    if (TQxBitmap* base = V.LayerCount() > 0 ? V.GetLayer(0)->Bitmap : nullptr) {
+    TQxBitmap* base = read && V.LayerCount() > 0 ? V.GetLayer(0)->Bitmap : nullptr;
+    if (base) {
       const TQxPictureHold picture(V);
       IO.Params->Width = IO.Params->OriginalWidth = base->Width();
       IO.Params->Height = IO.Params->OriginalHeight = base->Height();
     }
+    if (!quiet.Tell()) return freed();
+    if (!read) return FailLayersLoad(IO, why);
   } catch (...) {
     if (!view) return freed();
     // The file was read whole once: what can still raise here (memory) is reported as a failed load.

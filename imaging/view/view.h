@@ -503,6 +503,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // no other work on the view; the loads asked before it are turned away by its stamp.
   // Why: where the reason of a failure goes (the view's own component's ReadError when null). End: where the
   // layers' bytes end in the stream when more follows them (-1: the stream's end).
+  // The bitmap-change callbacks hear of the road once the file's layers (or the view's own, put back) stand.
   bool ReadLayersFromStream(TStream* Stream, std::string* Why = nullptr, int64_t End = -1);
   bool LoadLayersFromFile(const std::string& FileName);
   void SaveLayersToFile(const std::string& FileName, int32_t Compression);
@@ -692,6 +693,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   friend class TQxLayer;
   // AddLayer, or with Sized false a layer whose bitmap is empty, for a caller that gives it its own pixels.
   int32_t AppendLayer(bool Sized, TQxLayerId* Added = nullptr, int32_t Count = 1);
+  // ReadLayersFromStream with the bitmap changes held.
+  bool ReadLayersQuietly(TStream* Stream, std::string* Why, int64_t End);
   void ScrollBarsUpdate();
   void UpdateScrollBar(bool Horizontal, int32_t Max);
   void AutoZoom();
@@ -878,6 +881,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // Above 0 while a caller's component puts a file into the view (see TQxCallersLoad).
   int32_t FCallersLoads = 0;
   friend class TQxCallersLoad;
+  friend class TQxQuietChanges;
   int32_t FPolyX1 = 0, FPolyY1 = 0, FPolyX2 = 0, FPolyY2 = 0;  // the polygon's bounding box
   bool FOutlineVisible = false;
   int32_t FOutlinePhase = 0, FMaskBorderPhase = 0;
@@ -997,6 +1001,41 @@ class TQxCallersLoad {
  private:
   TQuillotView* FView;
   TControlWatch FAlive;
+};
+
+// While it holds, the bitmap changes of View and of the views showing its bitmap are noted, not told (the
+// components writing those bitmaps follow at once): a road that makes layers current on its way tells its
+// callbacks once, where it ended, so that what a callback does then (a load into the current bitmap) is not
+// undone by the rest of the road. Updates, when asked, are held too. Holds nest: the outermost one tells.
+class TQxQuietChanges {
+ public:
+  explicit TQxQuietChanges(TQuillotView* View, bool Updates = false);
+  // Lets go without telling: a road that raises leaves what it noted to the next hold that tells.
+  ~TQxQuietChanges() { LetGo(); }
+  TQxQuietChanges(const TQxQuietChanges&) = delete;
+  TQxQuietChanges& operator=(const TQxQuietChanges&) = delete;
+  void LetGo();
+  // Lets go and tells each view (View's first) that noted a change and is held no more; false when a
+  // callback freed View.
+  bool Tell();
+  // Body's result, with the changes it made told after it (also when it raises); false when a callback
+  // freed View.
+  template <class Body>
+  bool Around(Body&& B) {
+    bool result;
+    try {
+      result = B();
+    } catch (...) {
+      Tell();
+      throw;
+    }
+    return Tell() && result;
+  }
+
+ private:
+  std::vector<std::unique_ptr<TControlWatch>> FViews;
+  bool FHeld = true;
+  bool FUpdates;
 };
 
 // The composite: a view with its I/O and processing components made at construction.

@@ -79,6 +79,37 @@ void TQuillotView::NotifyBitmapChange() {
   TQxView::NotifyBitmapChange();
 }
 
+TQxQuietChanges::TQxQuietChanges(TQuillotView* View, bool Updates) : FUpdates(Updates) {
+  for (TQuillotView* x = View; x; x = x->FLinkedView) {
+    FViews.push_back(std::make_unique<TControlWatch>(x));
+    if (FUpdates) ++x->FUpdateLock;
+    ++x->FNotifyHold;
+  }
+}
+
+void TQxQuietChanges::LetGo() {
+  if (!FHeld) return;
+  FHeld = false;
+  for (auto& w : FViews)
+    if (auto* x = static_cast<TQuillotView*>(w->Get())) {
+      if (FUpdates) --x->FUpdateLock;
+      --x->FNotifyHold;
+    }
+}
+
+bool TQxQuietChanges::Tell() {
+  LetGo();
+  // The components loading into the view learn of its new bitmap before any callback waits.
+  for (auto& w : FViews) {
+    auto* x = static_cast<TQuillotView*>(w->Get());
+    if (!x || !x->FNotifyHeld || x->FNotifyHold > 0) continue;
+    x->FNotifyHeld = false;
+    x->NotifyBitmapChange();
+    if (!FViews.front()->Get()) return false;
+  }
+  return FViews.front()->Get() != nullptr;
+}
+
 int32_t TQuillotView::AddLayer() { return AppendLayer(true); }
 
 bool TQuillotView::AddLayerForLoad(TQxLayerId& Id) {

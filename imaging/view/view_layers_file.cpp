@@ -453,6 +453,14 @@ bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64
   // A layer bitmap stored in a format the I/O component detects as a layers file would load a layers
   // file inside this one, and so on without end: a view loads one layers file at a time.
   if (FLoadingLayers) return false;
+  // The road makes each layer current as it reads it, sets the base's pixels aside and reads into it: a
+  // callback told on the way (which may load into the current bitmap) would see its work overwritten. It
+  // hears once, where the road ended.
+  // A callback that frees the view then ends the load as one run on the way did.
+  return TQxQuietChanges(this).Around([&] { return ReadLayersQuietly(Stream, Why, End); });
+}
+
+bool TQuillotView::ReadLayersQuietly(TStream* Stream, std::string* Why, int64_t End) {
   // A bitmap-change callback (run as layers become current) may free the view: the load ends there.
   TControlWatch self(this);
   FLoadingLayers = true;

@@ -1705,27 +1705,7 @@ void TQuillotView::MergeAllLayers() {
     // after runs them, and a load a handler waits for then goes in over the merge, as it would have without
     // it. Bitmap changes are told after the hold is let go, in every view of the chain: a callback may wait
     // for a load into the view, whose worker needs the hold. A view freed meanwhile gets nothing back.
-    struct Quiet {
-      std::vector<std::unique_ptr<TControlWatch>> Views;
-      bool Held = true;
-      explicit Quiet(TQuillotView* V) {
-        for (TQuillotView* x = V; x; x = x->FLinkedView) {
-          Views.push_back(std::make_unique<TControlWatch>(x));
-          ++x->FUpdateLock;
-          ++x->FNotifyHold;
-        }
-      }
-      void LetGo() {
-        if (!Held) return;
-        Held = false;
-        for (auto& w : Views)
-          if (auto* x = static_cast<TQuillotView*>(w->Get())) {
-            --x->FUpdateLock;
-            --x->FNotifyHold;
-          }
-      }
-      ~Quiet() { LetGo(); }
-    } quiet(this);
+    TQxQuietChanges quiet(this, true);
     {
       const TQxPictureHold picture(*this);
       TQxBitmap tmp(FCurrentBitmap->Width(), FCurrentBitmap->Height(), TQxPixelFormat::qx24RGB);
@@ -1735,15 +1715,7 @@ void TQuillotView::MergeAllLayers() {
       if (!self) return;
       FCurrentBitmap->AssignFrom(&tmp);
     }
-    quiet.LetGo();
-    // This view's first: the components loading into it learn of its new bitmap before any callback waits.
-    for (auto& w : quiet.Views) {
-      auto* x = static_cast<TQuillotView*>(w->Get());
-      if (!x || !x->FNotifyHeld || x->FNotifyHold > 0) continue;
-      x->FNotifyHeld = false;
-      x->NotifyBitmapChange();
-      if (!self) return;
-    }
+    if (!quiet.Tell()) return;
   }
   UpdateView();
 }

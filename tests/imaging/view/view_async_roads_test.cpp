@@ -866,20 +866,13 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
   });
   GGoOn = true;
   const std::string file = dir / "two.lyr";
-  {
-    TQuillotView* s = ShownView(*form, false, clYellow);
-    s->AddLayer();
-    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
-    s->SaveLayersToFile(file, -2);
-    delete s;
-  }
+  TLayerRoad::WriteFiles(*form, file, dir / "two.all");
   const std::string pic = WriteGated(dir / "p.qgt", 64, 48);
-  const char* roads[] = {"layers cleared",         "current layer removed", "layers file loaded", "layers replaced",
-                         "external bitmap put in", "layers merged",         "linked to a main view"};
+  // The container road runs no wait, so no handler runs inside it.
   for (const bool legacy : {false, true})
-    for (int road = 0; road < 7; ++road)
+    for (int road = 0; road < kContainerRoad; ++road)
       for (const bool callers : {false, true}) {
-        SCOPED_TRACE(std::string(roads[road]) + (callers ? ", a caller's component" : ", the view's component") +
+        SCOPED_TRACE(std::string(kLayerRoads[road]) + (callers ? ", a caller's component" : ", the view's component") +
                      (legacy ? ", platform storage" : ", memory storage"));
         TQuillotView* m = ShownView(*form, legacy, clRed);
         m->AddLayer();
@@ -903,23 +896,10 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
         if (callers) io.OnFinishWork = next;
         m->SetOnFinishWork(next);
         io.LoadFromFileAs(pic, kGated);
-        TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
-        std::unique_ptr<TQuillotView> main;
-        if (road == 6) main.reset(ShownView(*form, legacy, clYellow));
+        TLayerRoad run{*form, legacy, file};
+        run.Ready(road);
         inRoad = true;
-        switch (road) {
-          case 0: m->ClearLayers(); break;
-          case 1: m->RemoveLayer(1); break;
-          case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
-          case 3: {
-            std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
-            m->AdoptLayers(put, true);
-            break;
-          }
-          case 4: m->AttachExternalBitmap(&ext); break;
-          case 5: m->MergeAllLayers(); break;
-          case 6: main->SetLinkedView(m, 0); break;
-        }
+        run.Run(m, road);
         inRoad = false;
         // The show went on inside the road (the handler ran there and asked for the next load; a merge
         // leaves a caller's component on the merging view going) ...
@@ -931,9 +911,7 @@ TEST_F(ViewAsyncRoads, ALayerRoadEndsWhileAHandlerAsksForTheNextLoadEachTime) {
         loads = kShow;
         io.WaitThreads(false);
         Application->ProcessMessages();
-        if (road == 4) m->AttachExternalBitmap(nullptr);
-        if (main) main->SetLinkedView(nullptr, 0);
-        main.reset();
+        run.End(m);
         if (callers) io.OnFinishWork = nullptr;
         m->SetOnFinishWork(nullptr);
         own.reset();
@@ -1031,23 +1009,13 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
   });
   GGoOn = true;
   const std::string file = dir / "two.lyr";
-  {
-    TQuillotView* s = ShownView(*form, false, clYellow);
-    s->AddLayer();
-    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
-    s->SaveLayersToFile(file, -2);
-    delete s;
-  }
+  TLayerRoad::WriteFiles(*form, file, dir / "two.all");
   const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
-  const char* roads[] = {"layers cleared",         "current layer removed", "layers file loaded", "layers replaced",
-                         "external bitmap put in", "layers merged",         "linked to a main view"};
+  // The container road runs no wait, so no handler of it asks.
   for (const bool legacy : {false, true})
-    for (int road = 0; road < 7; ++road) {
-      SCOPED_TRACE(std::string(roads[road]) + (legacy ? ", platform storage" : ", memory storage"));
-      TQuillotView* m = ShownView(*form, legacy, clRed);
-      m->AddLayer();
-      m->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
-      m->CurrentBitmap()->Fill(clBlue);
+    for (int road = 0; road < kContainerRoad; ++road) {
+      SCOPED_TRACE(std::string(kLayerRoads[road]) + (legacy ? ", platform storage" : ", memory storage"));
+      TQuillotView* m = ShownViewWithUpperLayer(*form, legacy);
       TQuillotIO& io = *m->GetIO();
       auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
       other->SetAttachedQuillot(m);
@@ -1061,25 +1029,8 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
         other->LoadFromFileAs(second, kGated);
       });
       io.LoadFromFileAs(first, kGated);
-      TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
-      std::unique_ptr<TQuillotView> main;
-      switch (road) {
-        case 0: m->ClearLayers(); break;
-        case 1: m->RemoveLayer(1); break;
-        case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
-        case 3: {
-          std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
-          m->AdoptLayers(put, true);
-          break;
-        }
-        case 4: m->AttachExternalBitmap(&ext); break;
-        case 5: m->MergeAllLayers(); break;
-        case 6:
-          main.reset(ShownView(*form, legacy, clYellow));
-          main->SetLinkedView(m, 0);
-          EXPECT_EQ(m->CurrentBitmap(), main->CurrentBitmap());
-          break;
-      }
+      TLayerRoad run{*form, legacy, file};
+      run.Run(m, road);
       EXPECT_TRUE(asked);
       other->WaitThreads(false);
       io.WaitThreads(false);
@@ -1088,9 +1039,7 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
       EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
       m->SetOnFinishWork(nullptr);
       other.reset();
-      if (road == 4) m->AttachExternalBitmap(nullptr);
-      if (main) main->SetLinkedView(nullptr, 0);
-      main.reset();
+      run.End(m);
       delete m;
     }
   done.set_value();

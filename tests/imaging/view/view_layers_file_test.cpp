@@ -1078,7 +1078,7 @@ TEST(LayersFile, AWriterThatFailsMidwayLeavesTheFileAsItWas) {
   }
 }
 
-// A bitmap-change callback frees the view at the first, second, ... change a layers file's load makes: one
+// A bitmap-change callback frees the view at the change a layers file's load tells (once, at its end): one
 // read whole, and one whose last layer passes the pixel limit, so the view's own layers are put back; loaded
 // straight, through the view's own component or a caller's, or as the layers of a container. The load ends
 // there and says it did not go in, and nothing touches the freed view (or the component it owned). (It read
@@ -1160,9 +1160,10 @@ TEST(LayersFile, ACallbackThatFreesTheViewEndsTheLoad) {
         delete v;
         break;
       }
-      // A component checks the file first and refuses it before the view changes at all.
+      // A component checks the file first and refuses it before the view changes at all. Otherwise the
+      // callbacks hear of the load once, where it ended: a callback run on the way could see its work undone.
       const bool checkedFirst = refused && road != Road::Straight && road != Road::Container;
-      EXPECT_GE(changes, checkedFirst ? 0 : 2) << "road " << int(road) << (refused ? ", refused" : "");
+      EXPECT_EQ(changes, checkedFirst ? 0 : 1) << "road " << int(road) << (refused ? ", refused" : "");
     }
 }
 

@@ -12,16 +12,6 @@ namespace {
 
 using ViewNestedRoads = GatedLoadTest;
 
-std::string WriteTwoLayers(TForm& Form, const std::string& Name) {
-  TQuillotView* s = ShownView(Form, false, clYellow);
-  s->AddLayer();
-  s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
-  s->CurrentBitmap()->Fill(clPurple);
-  s->SaveLayersToFile(Name, -2);
-  delete s;
-  return Name;
-}
-
 }  // namespace
 
 // A finish handler run by a road on one view asks a load into another view's current upper layer, then runs a
@@ -32,7 +22,8 @@ std::string WriteTwoLayers(TForm& Form, const std::string& Name) {
 TEST_F(ViewNestedRoads, ARoadRunByAHandlerOnAnotherViewHasTheLastWordOverALoadAskedBeforeIt) {
   GGoOn = true;
   const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
-  const std::string file = WriteTwoLayers(*form, dir / "two.lyr");
+  const std::string file = dir / "two.lyr";
+  TLayerRoad::WriteFiles(*form, file, dir / "two.all");
   enum class Outer { Clear, Merge, Attach, RemoveCurrent };
   enum class Inner { RemoveCurrent, Clear, LayersFile, Attach };
   for (const bool legacy : {false, true})
@@ -191,7 +182,8 @@ TEST_F(ViewNestedRoads, ALoadIntoAViewThatAMainViewGoingUnlinkedGoesIn) {
 // view's bitmap. The load is refused: it says so and the linked view is left as it was. (It reported success
 // and the file's base went into the going view's bitmap.)
 TEST_F(ViewNestedRoads, ALayersFileLoadedIntoAViewShowingAGoingViewsBitmapIsRefused) {
-  const std::string file = WriteTwoLayers(*form, dir / "two.lyr");
+  const std::string file = dir / "two.lyr";
+  TLayerRoad::WriteFiles(*form, file, dir / "two.all");
   const std::string first = WriteGated(dir / "p.qgt", 64, 48);
   for (const bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "platform" : "memory");
@@ -232,116 +224,102 @@ TEST_F(ViewNestedRoads, ALayersFileLoadedIntoAViewShowingAGoingViewsBitmapIsRefu
 
 // A finish handler run while a layer road waits for the loads into the view asks for a load through the view's
 // own component or a caller's: one that runs in place, or one on a worker that the handler then waits for
-// whole. Either ends where the caller can see it: its picture is in the view once everything has ended, or it
-// failed and says why. (The load in place wrote into the layer about to go and reported success; the whole
-// wait let the worker's load in before the road, which then blanked or replaced it.)
+// whole; or a bitmap-change callback asks for it once the road changed the picture (also on the container
+// road, which runs no wait). Either ends where the caller can see it: its picture and its file's resolution
+// are in the view once everything has ended, or it failed, says why, and left the view's resolution alone.
+// (The load in place wrote into the layer about to go and reported success; the whole wait let the worker's
+// load in before the road, which then blanked or replaced it; the layers-file and container roads read their
+// layers into the bitmap a callback's load had just gone into.)
 TEST_F(ViewNestedRoads, ALoadAskedInsideALayerRoadEndsWhereTheCallerSeesIt) {
   GGoOn = true;
-  const std::string file = WriteTwoLayers(*form, dir / "two.lyr");
-  const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
-  const char* roads[] = {"layers cleared",         "current layer removed", "layers file loaded", "layers replaced",
-                         "external bitmap put in", "layers merged",         "linked to a main view"};
+  const std::string file = dir / "two.lyr", container = dir / "two.all";
+  TLayerRoad::WriteFiles(*form, file, container);
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48),
+                    second = WriteGated(dir / "q.qgt", 50, 40, clGreen, 150);
   for (const bool legacy : {false, true})
     for (const bool inPlace : {true, false})
       for (const bool own : {true, false})
         for (const bool afterChange : {false, true})
-        for (int road = 0; road < 7; ++road) {
-          SCOPED_TRACE(std::string(roads[road]) + (inPlace ? ", in place" : ", on a worker waited for whole") +
-                       (own ? ", view's own component" : ", caller's component") +
-                       (afterChange ? ", asked once the road changed the picture" : ", asked by a handler its wait runs") +
-                       (legacy ? ", platform" : ", memory"));
-          // Not yet: the layers-file road tells the callback when it sets the old layers aside, then reads the
-          // file's base into the bitmap the load went into.
-          if (afterChange && inPlace && road == 2) continue;
-          TQuillotView* m = ShownView(*form, legacy, clRed);
-          m->AddLayer();
-          m->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
-          m->CurrentBitmap()->Fill(clBlue);
-          TQuillotIO& io = *m->GetIO();
-          auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-          other->SetAttachedQuillot(m);
-          io.AsyncMode = true;
-          TQuillotIO& asked = own ? io : *other;
-          bool ran = false, failed = false;
-          std::string why;
-          std::function<void()> ask = [&] {
-            if (ran) return;
-            ran = true;
-            asked.AsyncMode = !inPlace;
-            asked.LoadFromFileAs(second, kGated);
-            if (inPlace) {
-              failed = asked.Aborting;
-              why = asked.Params->ReadError;
+          for (int road = 0; road <= kContainerRoad; ++road) {
+            // No handler runs inside the container road: only its bitmap changes can ask.
+            if (road == kContainerRoad && !afterChange) continue;
+            SCOPED_TRACE(std::string(kLayerRoads[road]) + (inPlace ? ", in place" : ", on a worker waited for whole") +
+                         (own ? ", view's own component" : ", caller's component") +
+                         (afterChange ? ", asked once the road changed the picture" : ", asked by a handler its wait runs") +
+                         (legacy ? ", platform" : ", memory"));
+            TQuillotView* m = road == kContainerRoad ? ShownViewWithUpperLayer<TQuillotVect>(*form, legacy)
+                                                     : ShownViewWithUpperLayer(*form, legacy);
+            TQuillotIO& io = *m->GetIO();
+            auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+            other->SetAttachedQuillot(m);
+            io.AsyncMode = true;
+            TQuillotIO& asked = own ? io : *other;
+            bool ran = false, failed = false;
+            std::string why;
+            std::function<void()> ask = [&] {
+              if (ran) return;
+              ran = true;
+              asked.AsyncMode = !inPlace;
+              asked.LoadFromFileAs(second, kGated);
+              if (inPlace) {
+                failed = asked.Aborting;
+                why = asked.Params->ReadError;
+              } else {
+                // Read only once the load has ended, below: inside the road the wait may leave it going.
+                asked.WaitThreads(false);
+              }
+              asked.AsyncMode = true;
+            };
+            struct TAskOnChange {
+              std::function<void()>* Ask;
+              bool Armed = false;
+            } onChange{&ask};
+            void* change = nullptr;
+            if (afterChange) {
+              change = m->AddBitmapChangeCallback(
+                  [](void* D, TQxView*, bool Destroying) {
+                    auto* c = static_cast<TAskOnChange*>(D);
+                    if (!Destroying && c->Armed) (*c->Ask)();
+                  },
+                  &onChange);
+              // The earlier load ends first: the road's change alone runs the callback.
+              io.LoadFromFileAs(first, kGated);
+              io.WaitThreads(false);
+              Application->ProcessMessages();
+              onChange.Armed = true;
             } else {
-              // Read only once the load has ended, below: inside the road the wait may leave it going.
-              asked.WaitThreads(false);
+              m->SetOnFinishWork([&](TObject*) { ask(); });
+              io.LoadFromFileAs(first, kGated);
             }
-            asked.AsyncMode = true;
-          };
-          struct TAskOnChange {
-            std::function<void()>* Ask;
-            bool Armed = false;
-          } onChange{&ask};
-          void* change = nullptr;
-          if (afterChange) {
-            change = m->AddBitmapChangeCallback(
-                [](void* D, TQxView*, bool Destroying) {
-                  auto* c = static_cast<TAskOnChange*>(D);
-                  if (!Destroying && c->Armed) (*c->Ask)();
-                },
-                &onChange);
-            // The earlier load ends first: the road's change alone runs the callback.
-            io.LoadFromFileAs(first, kGated);
+            const int32_t dpiBefore = m->DpiX();
+            ASSERT_NE(dpiBefore, 150);
+            TLayerRoad run{*form, legacy, file, container};
+            run.Run(m, road);
+            ASSERT_TRUE(ran);
+            other->WaitThreads(false);
             io.WaitThreads(false);
             Application->ProcessMessages();
-            onChange.Armed = true;
-          } else {
-            m->SetOnFinishWork([&](TObject*) { ask(); });
-            io.LoadFromFileAs(first, kGated);
-          }
-          TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
-          std::unique_ptr<TQuillotView> main;
-          switch (road) {
-            case 0: m->ClearLayers(); break;
-            case 1: m->RemoveLayer(1); break;
-            case 2: EXPECT_TRUE(m->LoadLayersFromFile(file)); break;
-            case 3: {
-              std::vector<TQxLayer*> put{new TQxLayer(m, nullptr, false)};
-              m->AdoptLayers(put, true);
-              break;
+            if (!inPlace) {
+              // The worker's load ends after the handler's wait.
+              failed = asked.Aborting;
+              why = asked.Params->ReadError;
             }
-            case 4: m->AttachExternalBitmap(&ext); break;
-            case 5: m->MergeAllLayers(); break;
-            case 6:
-              main.reset(ShownView(*form, legacy, clYellow));
-              main->SetLinkedView(m, 0);
-              break;
+            if (inPlace && !afterChange) {
+              // Asked before the road replaced the picture, it cannot wait for the road: it is refused.
+              EXPECT_TRUE(failed) << "written into a picture the road then replaced";
+              EXPECT_FALSE(why.empty()) << "failed without a reason";
+              EXPECT_EQ(m->DpiX(), dpiBefore) << "a refused load's resolution went into the view";
+            } else {
+              // Asked once the road changed the picture, or held until the road ended: it goes in over what the
+              // road left.
+              EXPECT_FALSE(failed) << why;
+              EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen)) << "not shown";
+              EXPECT_EQ(m->DpiX(), 150);
+            }
+            if (change) m->RemoveBitmapChangeCallback(change);
+            m->SetOnFinishWork(nullptr);
+            other.reset();
+            run.End(m);
+            delete m;
           }
-          ASSERT_TRUE(ran);
-          other->WaitThreads(false);
-          io.WaitThreads(false);
-          Application->ProcessMessages();
-          if (!inPlace) {
-            // The worker's load ends after the handler's wait.
-            failed = asked.Aborting;
-            why = asked.Params->ReadError;
-          }
-          if (inPlace && !afterChange) {
-            // Asked before the road replaced the picture, it cannot wait for the road: it is refused.
-            EXPECT_TRUE(failed) << "written into a picture the road then replaced";
-            EXPECT_FALSE(why.empty()) << "failed without a reason";
-          } else {
-            // Asked once the road changed the picture, or held until the road ended: it goes in over what the
-            // road left.
-            EXPECT_FALSE(failed) << why;
-            EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen)) << "not shown";
-          }
-          if (change) m->RemoveBitmapChangeCallback(change);
-          m->SetOnFinishWork(nullptr);
-          other.reset();
-          if (road == 4) m->AttachExternalBitmap(nullptr);
-          if (main) main->SetLinkedView(nullptr, 0);
-          main.reset();
-          delete m;
-        }
 }
