@@ -56,6 +56,9 @@ thread_local uint64_t tlWorkerTicket = 0;
 // The component whose work on this worker put a hand-over aside for its view (HandOverAfterWorker): what that
 // work ends with follows it there.
 thread_local const TQuillotIO* tlHandedOver = nullptr;
+// Set once the view refused the picture of the load on this worker: what the load left for the view's thread
+// to set on the view (the file's resolution) is dropped with it.
+thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
 // The bitmap a load on this worker reads into instead of the attached view's, and its write mark when it
 // last went into the view.
 struct TLoadTarget {
@@ -248,6 +251,7 @@ bool TQuillotIO::HandOver() {
   if (!AwaitRoad()) {
     Aborting = true;
     if (Params) Params->ReadError = "The view's picture was being replaced when the load ended";
+    if (tlViewRefused) *tlViewRefused = true;
     return false;
   }
   const uint64_t stamp = CurrentLoadStamp();
@@ -593,6 +597,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
     std::thread([this, stamp, ticket, Load, Work = std::move(Work)]() mutable {
       tlWorkerStamp = stamp;
       tlWorkerTicket = ticket;
+      tlViewRefused = std::make_shared<std::atomic<bool>>(false);
       bool cancelled;
       {
         std::unique_lock<std::mutex> l(FThreadLock);
@@ -707,10 +712,10 @@ void TQuillotIO::RunForView(std::function<void()> Work) {
     return;
   }
   const uint64_t attached = FAttachSerial.load(), stamp = tlWorkerStamp;
-  std::function<void()> run = [this, view, attached, stamp, Work = std::move(Work)] {
+  std::function<void()> run = [this, view, attached, stamp, refused = tlViewRefused, Work = std::move(Work)] {
     if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
-    // The view shows a later load's picture: this one's state is not its.
-    if (view->ShownLoadStamp() > stamp) return;
+    // The view shows a later load's picture, or kept its own: this one's state is not its.
+    if (view->ShownLoadStamp() > stamp || (refused && *refused)) return;
     Work();
   };
   std::lock_guard<std::mutex> l(FThreadLock);

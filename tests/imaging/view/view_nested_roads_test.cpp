@@ -323,3 +323,62 @@ TEST_F(ViewNestedRoads, ALoadAskedInsideALayerRoadEndsWhereTheCallerSeesIt) {
             delete m;
           }
 }
+
+// A finish handler run while a layer road waits asks for a load through a second component attached to the
+// view, held until the road ends, then frees that component or moves it to another view: the wait for all its
+// work refuses the held load. The view keeps its picture and its resolution, and the view the component moved
+// to hears nothing of the load. (The refused file's resolution went into the view all the same.)
+TEST_F(ViewNestedRoads, AHeldLoadRefusedLeavesTheViewsResolutionAsItWas) {
+  GGoOn = true;
+  const std::string file = dir / "two.lyr";
+  TLayerRoad::WriteFiles(*form, file, dir / "two.all");
+  const std::string first = WriteGated(dir / "p.qgt", 64, 48),
+                    second = WriteGated(dir / "q.qgt", 50, 40, clGreen, 150);
+  for (const bool legacy : {false, true})
+    for (const bool freed : {true, false})
+      for (int road = 0; road < kContainerRoad; ++road) {
+        SCOPED_TRACE(std::string(kLayerRoads[road]) + (freed ? ", component freed" : ", component moved") +
+                     (legacy ? ", platform" : ", memory"));
+        TQuillotView* m = ShownViewWithUpperLayer(*form, legacy);
+        TQuillotView* elsewhere = ShownView(*form, legacy, clBlue);
+        elsewhere->SetBounds(320, 0, 300, 200);
+        TQuillotIO& io = *m->GetIO();
+        io.AsyncMode = true;
+        auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        other->SetAttachedQuillot(m);
+        other->AsyncMode = true;
+        bool ran = false;
+        m->SetOnFinishWork([&](TObject*) {
+          if (ran) return;
+          ran = true;
+          other->LoadFromFileAs(second, kGated);
+          if (freed)
+            other.reset();
+          else
+            other->SetAttachedQuillot(elsewhere);
+        });
+        io.LoadFromFileAs(first, kGated);
+        const int32_t dpiBefore = m->DpiX(), elsewhereBefore = elsewhere->DpiX();
+        ASSERT_NE(dpiBefore, 150);
+        ASSERT_NE(elsewhereBefore, 150);
+        TLayerRoad run{*form, legacy, file};
+        run.Run(m, road);
+        ASSERT_TRUE(ran);
+        if (other) other->WaitThreads(false);
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        if (other) {
+          EXPECT_TRUE(other->Aborting) << "reported success with its picture shown nowhere";
+          EXPECT_FALSE(other->Params->ReadError.empty());
+        }
+        EXPECT_FALSE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+        EXPECT_EQ(m->DpiX(), dpiBefore) << "a refused load's resolution went into the view";
+        EXPECT_FALSE(Holds(elsewhere->CurrentBitmap(), 50, 40, clGreen));
+        EXPECT_EQ(elsewhere->DpiX(), elsewhereBefore);
+        m->SetOnFinishWork(nullptr);
+        other.reset();
+        run.End(m);
+        delete elsewhere;
+        delete m;
+      }
+}
