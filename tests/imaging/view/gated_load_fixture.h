@@ -104,6 +104,14 @@ View* ShownView(TForm& Form, bool Legacy, TColor Colour) {
   return v;
 }
 
+// A caller's component attached to V beside the view's own, loading on workers.
+inline std::unique_ptr<TQuillotIO> AsyncComponent(TQuillotView* V) {
+  auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+  io->SetAttachedQuillot(V);
+  io->AsyncMode = true;
+  return io;
+}
+
 // A shown view with a red base and a blue 30 x 70 upper layer, current: what the layer roads start from.
 template <class View = TQuillotView>
 View* ShownViewWithUpperLayer(TForm& Form, bool Legacy) {

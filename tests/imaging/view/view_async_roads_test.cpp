@@ -1017,10 +1017,8 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
       SCOPED_TRACE(std::string(kLayerRoads[road]) + (legacy ? ", platform storage" : ", memory storage"));
       TQuillotView* m = ShownViewWithUpperLayer(*form, legacy);
       TQuillotIO& io = *m->GetIO();
-      auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-      other->SetAttachedQuillot(m);
+      auto other = AsyncComponent(m);
       io.AsyncMode = true;
-      other->AsyncMode = true;
       bool asked = false;
       // Both components tell their ends through the view.
       m->SetOnFinishWork([&](TObject*) {

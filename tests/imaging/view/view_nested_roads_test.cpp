@@ -106,9 +106,7 @@ TEST_F(ViewNestedRoads, ARoadRunByAHandlerOnTheSameViewLetsALoadAskedBeforeItEnd
     m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
     TQuillotIO& io = *m->GetIO();
     io.AsyncMode = true;
-    auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-    other->SetAttachedQuillot(m);
-    other->AsyncMode = true;
+    auto other = AsyncComponent(m);
     bool ran = false;
     m->SetOnFinishWork([&](TObject*) {
       if (ran) return;
@@ -344,9 +342,7 @@ TEST_F(ViewNestedRoads, AHeldLoadRefusedLeavesTheViewsResolutionAsItWas) {
         elsewhere->SetBounds(320, 0, 300, 200);
         TQuillotIO& io = *m->GetIO();
         io.AsyncMode = true;
-        auto other = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-        other->SetAttachedQuillot(m);
-        other->AsyncMode = true;
+        auto other = AsyncComponent(m);
         bool ran = false;
         m->SetOnFinishWork([&](TObject*) {
           if (ran) return;
