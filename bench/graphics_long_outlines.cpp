@@ -5,6 +5,7 @@
 // beside it, at a tenth of the points, the same walk drawn whole and a strip of rows at a time (each
 // strip taking the whole outline), the roads it is measured against.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,10 +95,56 @@ void Trips(benchmark::State& State, int Dash, bool Curved) {
   }
 }
 
+// Ten thousand dashed straight trips through an 80 x 60 bitmap, every one turning at a far point of its own,
+// so that no two lines near the picture are alike; beside it the same figure stroked whole by cairo onto a
+// surface of the bitmap's size, the road it is measured against.
+std::vector<TPoint> SpreadTrips() {
+  std::vector<TPoint> P;
+  for (int32_t I = 0; I < 10000; ++I) P.insert(P.end(), {TPoint(40 - 3000 - I % 1000, 30 - 2211), TPoint(40 + 3100, 30 + 2285 + I / 7 % 1000)});
+  return P;
+}
+void DashedSpreadTrips(benchmark::State& State, int Dash, float Width) {
+  const std::vector<TPoint> P = SpreadTrips();
+  TBitmap B(80, 60, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(150, 200, 20, 20);
+  Pen.Width = Width;
+  Pen.DashStyle = Dash;
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    G.DrawLines(Pen, P.data(), int(P.size()));
+  }
+}
+void DashedSpreadTripsCairoWhole(benchmark::State& State, int Dash, float Width) {
+  const std::vector<TPoint> P = SpreadTrips();
+  std::vector<double> Pattern = Dash == AADashDashDot ? std::vector<double>{3, 1, 1, 1} : std::vector<double>{3, 1};
+  for (double& V : Pattern) V *= Width;
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 80, 60);
+  for (auto _ : State) {
+    cairo_t* Cr = cairo_create(S);
+    cairo_translate(Cr, 0.5, 0.5);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    cairo_set_line_width(Cr, Width);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_dash(Cr, Pattern.data(), int(Pattern.size()), 0);
+    cairo_set_source_rgba(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0, 150 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+  }
+  cairo_surface_destroy(S);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Trips, dashed_100K_trips_curved_turns, AADashDashDot, true)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(DashedSpreadTrips, dashed_10K_trips_spread, AADashDash, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DashedSpreadTripsCairoWhole, dashed_10K_trips_spread_cairo_whole, AADashDash, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DashedSpreadTrips, dash_dot_10K_trips_spread_width_3, AADashDashDot, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DashedSpreadTripsCairoWhole, dash_dot_10K_trips_spread_width_3_cairo_whole, AADashDashDot, 3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_across, 1000000, Across, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_walk, 1000000, Walk, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);

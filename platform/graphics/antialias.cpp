@@ -840,6 +840,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
 
   std::vector<TSubpath> FillPaths;
   std::vector<TRun> Runs;
+  // The runs are the dashes of a dashed pen, to be stroked solid.
+  bool SolidDashes = false;
   // An outline longer than a run goes to cairo in runs of pieces (below), where it can be cut so; strips
   // of rows then draw only its fill, if any.
   std::vector<TRun> PenRuns;
@@ -915,6 +917,21 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
       DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));
+      // Straight dashed stretches are dashed here, and only the dashes the pen can bring into the box go to
+      // cairo, stroked solid in one stroke: cairo's own dasher walks every dash of every line it is given.
+      // Only on the smooth road, and with flat or square caps: the plain one lights a pixel by its centre,
+      // and a dash stroked solid takes its sides (and a round cap its pen) from its own ends, a 1/256 of a
+      // pixel off the line's now and then. A short leg of a dash round a corner is
+      // joined differently.
+      const bool Smooth = FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality;
+      const double ShortLeg = Pen->Width * Stretch + 1;
+      std::vector<TRun> Dashes;
+      if (!Dash.empty() && Smooth && Pen->LineCap != AACapRound &&
+          DashRuns(Runs, Dash, Inv, Box.Grown(Reach + kDashNear), Pen->LineCap != AACapFlat, ShortLeg, Dashes)) {
+        Runs = std::move(Dashes);
+        DropRepeatedRuns(Runs, {}, 0);
+        SolidDashes = true;
+      }
       for (const TRun& R : Runs) {
         QvDrawWork().PathLength += PathLength(R.Pieces);
         for (const TPiece& P : R.Pieces)
@@ -1079,6 +1096,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         cairo_matrix_multiply(&ToFinal, &Ctm, &To);
         cairo_set_matrix(Onto, &ToFinal);
         ApplyPen(Onto, *Pen, S.Own ? Runs[S.Runs.front().first].Offset : 0);
+        if (SolidDashes) cairo_set_dash(Onto, nullptr, 0, 0);
         if (Opaque) cairo_set_source_rgba(Onto, 0, 0, 0, 1);
         cairo_stroke(Onto);
       };

@@ -280,6 +280,212 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
   return Out;
 }
 
+// Where a dash pattern has got to, stepped as cairo's dasher steps it: a dash ends once less than half its
+// fixed-point unit of it is left, and what is left over goes to the next, so no length is lost.
+class TDasher {
+ public:
+  explicit TDasher(const std::vector<double>& Dash) : FDash(Dash) {
+    for (double V : Dash) FPeriod += V;
+  }
+  // The pattern from Phase user units on (taken round the period), as a stroke starting there begins it.
+  void Start(double Phase) {
+    Phase = std::fmod(Phase, FPeriod);
+    if (!(Phase >= 0)) Phase = Phase < 0 ? Phase + FPeriod : 0;
+    FIndex = 0, FOn = true;
+    while (Phase > 0 && Phase >= FDash[FIndex]) {
+      Phase -= FDash[FIndex];
+      FOn = !FOn;
+      if (++FIndex == FDash.size()) FIndex = 0;
+    }
+    FRemain = FDash[FIndex] - Phase;
+  }
+  // Where the pattern stands, in user units from its start.
+  double Phase() const {
+    double At = 0;
+    for (size_t K = 0; K < FIndex; ++K) At += FDash[K];
+    return At + FDash[FIndex] - FRemain;
+  }
+  // Walks Len on; true when a dash or gap ended there.
+  bool Step(double Len) {
+    FRemain -= Len;
+    if (!(FRemain < 1.0 / 512)) return false;
+    if (++FIndex == FDash.size()) FIndex = 0;
+    FOn = !FOn;
+    FRemain += FDash[FIndex];
+    return true;
+  }
+  bool On() const { return FOn; }
+  double Remain() const { return FRemain; }
+  double Done() const { return FDash[FIndex] - FRemain; }  // of the dash or gap it is in
+
+ private:
+  const std::vector<double>& FDash;
+  double FPeriod = 0;
+  size_t FIndex = 0;
+  bool FOn = true;
+  double FRemain = 0;
+};
+
+bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, const cairo_matrix_t& Inv,
+              const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out) {
+  double Period = 0;
+  for (double V : Dash) {
+    if (!(V > 0)) return false;
+    Period += V;
+  }
+  if (Dash.empty() || !(Period > 0) || !std::isfinite(Period)) return false;
+  for (const TRun& R : Runs)
+    for (const TPiece& P : R.Pieces)
+      if (P.Curve || P.Gap) return false;
+  cairo_matrix_t Ctm = Inv;
+  if (cairo_matrix_invert(&Ctm) != CAIRO_STATUS_SUCCESS) return false;
+  // Within cairo's range the points go to its grid as it would put them there.
+  bool Gridded = true;
+  for (const TRun& R : Runs)
+    for (const TPiece& P : R.Pieces)
+      for (const TPt2& Q : {P.Start(), P.End()}) Gridded = Gridded && std::fabs(Q.X) < 1e9 && std::fabs(Q.Y) < 1e9;
+  auto OnGrid = [&](TPt2 Q) { return Gridded ? TPt2{std::nearbyint(Q.X * 256) / 256, std::nearbyint(Q.Y * 256) / 256} : Q; };
+  std::vector<TRun> Dashes;
+  TDasher D(Dash);
+  auto DevLen = [](TPt2 P, TPt2 Q) { return std::hypot(Q.X - P.X, Q.Y - P.Y); };
+  for (const TRun& R : Runs) {
+    if (R.Pieces.empty()) continue;
+    std::vector<TPiece> Ps = R.Pieces;
+    if (R.Closed && (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y))
+      Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
+    D.Start(R.Offset);
+    const bool StartsOn = D.On();
+    // The open dash's pieces; whether one is open (it may have no piece yet, only its start From).
+    std::vector<TPiece> Cur;
+    bool Open = false;
+    TPt2 From{0, 0};
+    // A closed stretch whose pattern starts in a dash keeps that dash back: where the stretch ends in a
+    // dash, the two are one, joined round the start.
+    bool HoldFirst = R.Closed && StartsOn, Holding = false, Whole = true;
+    std::vector<TPiece> First;
+    auto Finish = [&] {
+      if (Open && !Cur.empty()) {
+        if (Holding) First = std::move(Cur);
+        else Dashes.push_back(TRun{std::move(Cur), false, 0});
+      }
+      Holding = false;
+      Cur.clear();
+      Open = false;
+    };
+    auto Begin = [&](TPt2 P) {
+      Finish();
+      Open = true, From = P;
+    };
+    auto Add = [&](TPt2 P) {
+      Cur.push_back(LinePiece(Cur.empty() ? From : Cur.back().End(), P));
+    };
+    // A dash began exactly where the last line ended (Corner).
+    bool Corner = false, CheckLeg = false;
+    for (size_t I = 0; I < Ps.size(); ++I) {
+      const TPiece& P = Ps[I];
+      // The line as cairo holds it, its ends on its 1/256 grid, and its dashes' ends placed as its dasher
+      // places them: from the start, by the user-space direction taken back to the device, onto the grid.
+      const TPt2 A = OnGrid(P.Start()), B = OnGrid(P.End());
+      const double DX = B.X - A.X, DY = B.Y - A.Y;
+      double UX = DX, UY = DY;
+      cairo_matrix_transform_distance(&Inv, &UX, &UY);
+      double Mag;
+      if (UX == 0) Mag = std::fabs(UY), UY = UY > 0 ? 1 : -1;
+      else if (UY == 0) Mag = std::fabs(UX), UX = UX > 0 ? 1 : -1;
+      else Mag = std::hypot(UX, UY), UX /= Mag, UY /= Mag;
+      // cairo leaves out a line that goes nowhere.
+      if (!(Mag > 0) || !std::isfinite(Mag) || (DX == 0 && DY == 0)) continue;
+      auto At = [&](double U) {
+        if (U >= Mag) return B;
+        double OX = UX * U, OY = UY * U;
+        cairo_matrix_transform_distance(&Ctm, &OX, &OY);
+        return Gridded ? TPt2{A.X + std::nearbyint(OX * 256) / 256, A.Y + std::nearbyint(OY * 256) / 256}
+                       : TPt2{A.X + OX, A.Y + OY};
+      };
+      double T0, T1;
+      const bool Meets = qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Near.L, Near.T, Near.R, Near.B, T0, T1);
+      if (!Meets || T0 > 0) {
+        // The line starts beyond Near: what reached its start ends there, and the pattern moves on to
+        // where the line comes in.
+        Whole = false;
+        Finish();
+        HoldFirst = false;
+        Corner = false;
+        if (!Meets) {
+          D.Start(D.Phase() + Mag);
+          continue;
+        }
+      }
+      double U = 0;
+      if (T0 > 0) {
+        U = T0 * Mag;
+        D.Start(D.Phase() + U);
+        // A dash under way where the line comes in began at most its length back, or at the line's start.
+        if (D.On()) Begin(At(std::max(0.0, U - D.Done())));
+      } else if (D.On() && Open && !Cur.empty()) {
+        // A dash round the corner: its join is cairo's own only where both its sides reach a pen's width on.
+        if (DevLen(Cur.back().Start(), A) < ShortLeg) return false;
+        CheckLeg = true;
+      } else if (D.On() && !Open) {
+        // The stretch's start. A dash begun right at a corner near the box is capped and joined there by
+        // cairo's dasher as no solid stroke is: such a figure is left to it.
+        if (Corner) return false;
+        Begin(A);
+        if (I == 0 && HoldFirst) Holding = true;
+      }
+      Corner = false;
+      const double Stop = T1 * Mag;
+      double Rest = Mag - U;
+      while (Rest > 0) {
+        // Past where the line leaves Near, only the dash under way is drawn to its end.
+        if (U >= Stop && !(Open && D.On())) break;
+        const double Step = std::min(D.Remain(), Rest);
+        Rest -= Step;
+        U = Mag - Rest;
+        const TPt2 Q = At(U);
+        if (D.On() && Open) Add(Q);
+        if (CheckLeg && DevLen(A, Q) < ShortLeg) return false;
+        CheckLeg = false;
+        if (D.Step(Step)) {
+          if (D.On()) {
+            // One begun right at the line's end starts with the next line, from the corner.
+            if (Rest <= 0) Corner = true;
+            else if (U < Stop) Begin(Q);
+          } else {
+            Whole = false;
+            Finish();
+          }
+        }
+      }
+      if (Rest > 0) {
+        Whole = false;
+        Finish();
+        HoldFirst = false;
+        D.Start(D.Phase() + Rest);
+      }
+    }
+    if (R.Closed && Open && !Holding && !First.empty()) {
+      // Ends in a dash, as it began: the two run on round the start.
+      if (!Cur.empty() && (DevLen(Cur.back().Start(), Cur.back().End()) < ShortLeg ||
+                           DevLen(First.front().Start(), First.front().End()) < ShortLeg))
+        return false;
+      Cur.insert(Cur.end(), First.begin(), First.end());
+      First.clear();
+    } else if (R.Closed && Open && Holding && Whole) {
+      // One dash all the way round: the figure as it is, closed.
+      if (!Cur.empty()) Dashes.push_back(TRun{std::move(Cur), true, 0});
+      Cur.clear(), Open = false, Holding = false;
+    }
+    Holding = false;
+    Finish();
+    if (!First.empty()) Dashes.push_back(TRun{std::move(First), false, 0});
+    // So is one begun right at the end of an open stretch, which the pen's caps may draw as a dot.
+    if (CapDots && !R.Closed && Corner) return false;
+  }
+  Out = std::move(Dashes);
+  return true;
+}
+
 // Stretches of one shape (the same pieces, closed alike) differ only in where their dashes start. Each point
 // of the pattern is told to a Quantum of user units (cairo places a dash to 1/256 of a pixel), so one shape has
 // at most a period's worth of starts: a stretch whose start is already drawn adds nothing to what one stroke of

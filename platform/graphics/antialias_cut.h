@@ -56,6 +56,8 @@ inline TBox HullOf(const TPiece& P) {
 // the guard box kGuard pixels round the clip box (plus the pen's reach): it costs a surface hardly larger
 // than the clip box, whatever its size, and its lines keep their course through the clip box.
 constexpr double kNear = 1024, kCull = 64, kGuard = 4 * kCull, kFar = 65536;
+// Pixels beyond the pen's reach of the box within which the dashes of a cut stretch are kept.
+constexpr double kDashNear = 4;
 // The longest closed dashed outline drawn whole when its start shows and it is cut elsewhere.
 constexpr double kWholeDashed = 4 * kFar;
 // Pieces past which an outline is cut at its corners beyond the pen's reach of the box.
@@ -94,6 +96,14 @@ std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing);
 // An outline cut to what can show within Cull, in stretches that each start where the dash pattern has got to.
 std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
                              const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast);
+// The dashes of straight stretches that come within Near, each a stretch of its own to be stroked solid, as
+// cairo's dasher places them from each stretch's Offset (Inv: device to user vectors). False where a stretch
+// has curves, the pattern has an empty dash or no length, a dash begins right at a corner near the box (or
+// at an open stretch's end, with CapDots: caps that draw a dash of no length), or one turns a corner within
+// ShortLeg pixels of its end: cairo's dasher caps and joins those as no solid stroke does, and the stretches
+// are then dashed by cairo.
+bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, const cairo_matrix_t& Inv,
+              const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out);
 // Leaves out the stretches that add nothing to what one stroke of them all covers.
 void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum);
 

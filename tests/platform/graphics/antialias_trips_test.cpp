@@ -204,3 +204,62 @@ TEST(AntiAliasTrips, DenseWalkDrawsAsTheWholeFigure) {
       EXPECT_LE(D.Differ, D.Drawn / 50);
     }
 }
+
+// Dashed trips whose far points all differ leave as many distinct lines near the picture: what cairo is given
+// of each is the dashes its pen can bring into the picture, not the line's whole course, and what shows is what
+// cairo draws of the whole dashed figure. Also figures whose dashes begin right at a corner or an end near the
+// picture, and every cap and join.
+TEST(AntiAliasTrips, DashedTripsTurningEverywhereCostTheirDashesNearThePicture) {
+  auto Spread = [](int32_t Trips, int32_t Spread) {
+    std::vector<TPoint> Pts;
+    for (int32_t I = 0; I < Trips; ++I) {
+      Pts.push_back(TPoint(40 - 3000 - I % Spread, 30 - 2211));
+      Pts.push_back(TPoint(40 + 3100, 30 + 2285 + I / 7 % Spread));
+    }
+    return Pts;
+  };
+  // Lines of whole pixels: a 2-pixel period ends its dashes and gaps at the corners (20, 10) and (60, 50), and at
+  // the open figure's end (20, 50).
+  const std::vector<TPoint> Corners = {TPoint(20, 10 - 4000), TPoint(20, 10), TPoint(60, 10), TPoint(60, 50), TPoint(20, 50)};
+  const struct {
+    const char* Name;
+    std::vector<TPoint> Pts;
+    bool Closed;
+  } kFigures[] = {
+      {"open trips", Spread(400, 1000), false},
+      {"closed trips", Spread(400, 1000), true},
+      {"corners on dash ends", Corners, false},
+  };
+  for (const auto& F : kFigures)
+    for (int Dash : {AADashDash, AADashDot, AADashDashDot, AADashDashDotDot})
+      for (float Width : {1.0f, 2.0f, 3.0f})
+        for (int Cap : {AACapFlat, AACapRound, AACapSquare})
+          for (int Join : {AAJoinMiter, AAJoinRound, AAJoinBevel}) {
+            SCOPED_TRACE(testing::Message() << F.Name << ", dash " << Dash << " width " << Width << " cap " << Cap << " join " << Join);
+            TAAPen Pen = PenOf({Width, Dash, 150});
+            Pen.LineCap = Cap;
+            Pen.LineJoin = Join;
+            TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+            StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+              cairo_move_to(Cr, F.Pts[0].X, F.Pts[0].Y);
+              for (const TPoint& Q : F.Pts) cairo_line_to(Cr, Q.X, Q.Y);
+              if (F.Closed) cairo_close_path(Cr);
+            });
+            QvDrawWork() = {};
+            {
+              TAAGraphics G(Got.Canvas());
+              G.SetSmoothingMode(AASmoothingAntiAlias);
+              if (F.Closed) G.DrawPolygon(Pen, F.Pts.data(), int(F.Pts.size()));
+              else G.DrawLines(Pen, F.Pts.data(), int(F.Pts.size()));
+            }
+            const TRefDiff D = CompareToReference(Want, Got);
+            ASSERT_GT(D.Drawn, 40);
+            // A dash's sides are taken from its own ends where cairo takes them from the line's: a level apart.
+            EXPECT_LE(D.Worst, 1) << D.Differ << " of " << D.Drawn << " differ";
+            // Each trip's line passes a box of a hundred-odd pixels round the picture; given whole it is 7,500.
+            // Round caps are left to cairo's dasher: a round cap drawn solid takes its pen from the dash's own ends.
+            if (F.Pts.size() > 100 && Cap != AACapRound) {
+              EXPECT_LE(QvDrawWork().PathLength, double(F.Pts.size()) * 200);
+            }
+          }
+}
