@@ -421,3 +421,49 @@ TEST_P(ProgressFreesOwnerOtherways, TheRoadFailsAndLeavesTheFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TCase>& Info) { return Info.param.Name; });
+
+// A page's progress handler that closes its document, or opens another in its place, on a component that
+// stays: the page cut short leaves the file as it was, says so, and writes nothing into the next document.
+TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
+  for (const bool pdf : {false, true})
+    for (const bool reopen : {false, true}) {
+      SCOPED_TRACE(std::string(pdf ? "PDF" : "PostScript") + (reopen ? ", another opened" : ", closed"));
+      qvio::ScopedTempDir dir;
+      const std::string ext = pdf ? ".pdf" : ".ps";
+      const std::string file = dir / ("picture" + ext), next = dir / ("next" + ext);
+      TQxBitmap B;
+      Paint(&B, 90);
+      TQuillotIO(&B).SaveToFile(file);
+      const std::vector<uint8_t> before = qvio::ReadFile(file);
+      Paint(&B, 40);
+      TQuillotIO io(&B);
+      bool fired = false;
+      io.OnProgress = [&](TObject*, int32_t) {
+        if (fired) return;
+        fired = true;
+        if (reopen)
+          ASSERT_TRUE(pdf ? io.OpenPdfDocument(next) : io.OpenPsDocument(next));
+        else
+          pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+        EXPECT_TRUE(io.Aborting) << "the close of a document cut short reported success";
+      };
+      ASSERT_TRUE(pdf ? io.OpenPdfDocument(file) : io.OpenPsDocument(file));
+      pdf ? io.AddPdfPage() : io.AddPsPage();
+      ASSERT_TRUE(fired);
+      EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+      if (reopen) {
+        // The next document has no page yet: one added now is its first and only one.
+        io.OnProgress = nullptr;
+        pdf ? io.AddPdfPage() : io.AddPsPage();
+        pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+        EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+        const std::vector<uint8_t> written = qvio::ReadFile(next);
+        const std::string text(written.begin(), written.end()), mark = pdf ? "/Type /Page" : "%%Page: ";
+        size_t pages = 0;
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+          if (text[at + mark.size()] != 's') ++pages;
+        EXPECT_EQ(pages, 1u);
+      }
+      EXPECT_EQ(Entries(dir.Path), reopen ? 2u : 1u) << "a scratch file was left behind";
+    }
+}
