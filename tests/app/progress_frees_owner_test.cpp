@@ -424,10 +424,15 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(C
 
 // A page's progress handler that closes its document, or opens another in its place, on a component that
 // stays: the page cut short leaves the file as it was, says so, and writes nothing into the next document.
+// A page's finish handler that frees the component: the page went in whole, and the document the component
+// closes as it goes replaces the file.
 TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
+  enum class TWay { Closes, Reopens, FinishFrees };
   for (const bool pdf : {false, true})
-    for (const bool reopen : {false, true}) {
-      SCOPED_TRACE(std::string(pdf ? "PDF" : "PostScript") + (reopen ? ", another opened" : ", closed"));
+    for (const TWay way : {TWay::Closes, TWay::Reopens, TWay::FinishFrees}) {
+      SCOPED_TRACE(std::string(pdf ? "PDF" : "PostScript") + (way == TWay::Closes    ? ", closed"
+                                                              : way == TWay::Reopens ? ", another opened"
+                                                                                     : ", freed at the finish"));
       qvio::ScopedTempDir dir;
       const std::string ext = pdf ? ".pdf" : ".ps";
       const std::string file = dir / ("picture" + ext), next = dir / ("next" + ext);
@@ -436,34 +441,51 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
       TQuillotIO(&B).SaveToFile(file);
       const std::vector<uint8_t> before = qvio::ReadFile(file);
       Paint(&B, 40);
-      TQuillotIO io(&B);
+      auto* io = new TQuillotIO(&B);
       bool fired = false;
-      io.OnProgress = [&](TObject*, int32_t) {
-        if (fired) return;
-        fired = true;
-        if (reopen)
-          ASSERT_TRUE(pdf ? io.OpenPdfDocument(next) : io.OpenPsDocument(next));
-        else
-          pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
-        EXPECT_TRUE(io.Aborting) << "the close of a document cut short reported success";
-      };
-      ASSERT_TRUE(pdf ? io.OpenPdfDocument(file) : io.OpenPsDocument(file));
-      pdf ? io.AddPdfPage() : io.AddPsPage();
-      ASSERT_TRUE(fired);
-      EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
-      if (reopen) {
-        // The next document has no page yet: one added now is its first and only one.
-        io.OnProgress = nullptr;
-        pdf ? io.AddPdfPage() : io.AddPsPage();
-        pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
-        EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
-        const std::vector<uint8_t> written = qvio::ReadFile(next);
-        const std::string text(written.begin(), written.end()), mark = pdf ? "/Type /Page" : "%%Page: ";
-        size_t pages = 0;
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-          if (text[at + mark.size()] != 's') ++pages;
-        EXPECT_EQ(pages, 1u);
+      if (way == TWay::FinishFrees) {
+        io->OnFinishWork = [io, f = &fired](TObject*) {
+          bool* F = f;  // read before the closure goes with the component
+          *F = true;
+          delete io;
+        };
+      } else {
+        io->OnProgress = [&](TObject*, int32_t) {
+          if (fired) return;
+          fired = true;
+          if (way == TWay::Reopens)
+            ASSERT_TRUE(pdf ? io->OpenPdfDocument(next) : io->OpenPsDocument(next));
+          else
+            pdf ? io->ClosePdfDocument() : io->ClosePsDocument();
+          EXPECT_TRUE(io->Aborting) << "the close of a document cut short reported success";
+        };
       }
-      EXPECT_EQ(Entries(dir.Path), reopen ? 2u : 1u) << "a scratch file was left behind";
+      ASSERT_TRUE(pdf ? io->OpenPdfDocument(file) : io->OpenPsDocument(file));
+      pdf ? io->AddPdfPage() : io->AddPsPage();
+      ASSERT_TRUE(fired);
+      // How many pages a document written holds.
+      auto pages = [pdf](const std::string& File) {
+        const std::vector<uint8_t> written = qvio::ReadFile(File);
+        const std::string text(written.begin(), written.end()), mark = pdf ? "/Type /Page" : "%%Page: ";
+        size_t n = 0;
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+          if (text[at + mark.size()] != 's') ++n;
+        return n;
+      };
+      if (way == TWay::FinishFrees) {
+        EXPECT_EQ(pages(file), 1u);
+      } else {
+        EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+      }
+      if (way == TWay::Reopens) {
+        // The next document has no page yet: one added now is its first and only one.
+        io->OnProgress = nullptr;
+        pdf ? io->AddPdfPage() : io->AddPsPage();
+        pdf ? io->ClosePdfDocument() : io->ClosePsDocument();
+        EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
+        EXPECT_EQ(pages(next), 1u);
+      }
+      EXPECT_EQ(Entries(dir.Path), way == TWay::Reopens ? 2u : 1u) << "a scratch file was left behind";
+      if (way != TWay::FinishFrees) delete io;
     }
 }
