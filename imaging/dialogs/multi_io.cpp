@@ -38,7 +38,14 @@ TQxWia* TQuillotMIO::GetWIAParams() {
 }
 
 bool TQuillotMIO::WiaProgress(int32_t Percent) {
-  if (OnProgress) OnProgress(this, Percent);
+  if (OnProgress) {
+    // A copy runs: the handler may free the component, and the handler with it. The scan then stops there,
+    // touching nothing of it again.
+    const std::weak_ptr<bool> alive = FAlive;
+    const TQxProgressEvent handler = OnProgress;
+    handler(this, Percent);
+    if (alive.expired()) QxWorkFreed();
+  }
   return !Aborting;
 }
 

@@ -91,4 +91,6 @@ class TQuillotMIO : public TComponent {
   std::unique_ptr<TFont> FPreviewFont;
   int32_t FAbortRequest = 0;
   std::unique_ptr<TIOPrintPreviewParams> FPrintPreviewParams;
+  // Gone with the component: a scan's progress handler that freed it is told by this.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

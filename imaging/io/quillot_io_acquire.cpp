@@ -9,8 +9,11 @@
 TQxWia* TQuillotIO::GetWIAParams() {
   if (!FWia) {
     FWia = std::make_unique<TQxWia>(this);
-    FWia->OnTransferProgress = [this](int32_t Percent) {
+    FWia->OnTransferProgress = [this, alive = std::weak_ptr<bool>(FAlive)](int32_t Percent) {
       DoProgress(this, Percent);
+      // A handler that freed the component stops the scan there, touching nothing of it again, as a load's
+      // does.
+      if (!StillAlive(alive)) QxWorkFreed();
       return !Aborting;
     };
   }

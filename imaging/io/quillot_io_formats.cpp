@@ -1021,7 +1021,7 @@ bool DocumentTargetWritable(const std::string& FileName) {
 bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   ClosePsDocument();
   if (!DocumentTargetWritable(FileName)) return false;
-  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
+  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
   try {
     FPsReplacement = std::make_unique<TQvFileReplacement>(FileName, true);
     FPsStream = std::make_unique<THandleStream>(FPsReplacement->ScratchHandle());
@@ -1045,42 +1045,63 @@ void TQuillotIO::AddPdfPage() {
   if (const uint64_t Document = FPdfOpen) AddDocumentPage(true, Document);
 }
 
+struct TQuillotIO::TDocumentPage {
+  bool Pdf;
+  // What a close made while the page was written handed over.
+  std::unique_ptr<TQvFileReplacement> Replacement;
+  std::unique_ptr<TStream> Stream;
+  std::unique_ptr<TQxPsDocument> Ps;
+  std::unique_ptr<TQxPdfDocument> PdfDocument;
+};
+
 // Pages of one document share its stream, the parameters' error text and the work bitmap: a page holds
 // the document lock from its start through its finish event, so it writes whole, its finish handler reads
 // its own result, and a close (which takes the lock) never frees the stream under it.
 void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
   if (RunAsync([this, Pdf, Document] { AddDocumentPage(Pdf, Document); })) return;
-  std::lock_guard<std::recursive_mutex> Page(FDocumentLock);
+  // The lock is held through a copy, and what the page writes into is read once: a progress handler may
+  // close the document or free the component while the page is written.
+  const std::shared_ptr<std::recursive_mutex> Lock = FDocumentLock;
+  std::lock_guard<std::recursive_mutex> Guard(*Lock);
   // Closed (by an earlier page's finish handler, say) since the page was added: it has nowhere to go.
   if ((Pdf ? FPdfOpen : FPsOpen) != Document) return;
-  if (!Pdf) {
+  TDocumentPage Page{Pdf, nullptr, nullptr, nullptr, nullptr};
+  TStream* const Stream = Pdf ? FPdfStream.get() : FPsStream.get();
+  TQxPsDocument* const Ps = FPsDocument.get();
+  TQxPdfDocument* const PdfDocument = FPdfDocument.get();
+  SaveStreamMember(*Stream, TSaveConvert::None, [&](TStream&, TQxProgressInfo& P) {
     // The work bitmap is converted here, under the lock, where no other page is reading it.
-    SaveStreamMember(*FPsStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
-      ConvertForSave(TSaveConvert::To24);
-      const int64_t Before = FPsStream->Size();
-      try {
-        PsWritePage(FPsDocument.get(), FPsStream.get(), WorkTarget(), P, *Params);
-      } catch (...) {
-        FPsFailed = true;
-        throw;
-      }
-      // A page cut short leaves the document unfit to replace the file; one refused before any of it was
-      // written (an empty picture) does not.
-      if (Aborting && FPsStream->Size() != Before) FPsFailed = true;
-    });
-    return;
-  }
-  SaveStreamMember(*FPdfStream, TSaveConvert::None, [this](TStream&, TQxProgressInfo& P) {
     ConvertForSave(TSaveConvert::To24);
-    const size_t Before = FPdfDocument->Pages.size();
+    const TIOKept kept(*this);
+    struct TWriting {
+      TQuillotIO* Self;
+      TDocumentPage* Page;
+      const TIOKept& Kept;
+      bool Outer;
+      ~TWriting() {
+        if (Outer && !Kept.Gone()) Self->FPageWriting = nullptr;
+      }
+    } writing{this, &Page, kept, FPageWriting == nullptr};
+    if (writing.Outer) FPageWriting = &Page;
+    // A page cut short leaves the document unfit to replace the file, when it is still the one open.
+    auto failed = [&] {
+      if (kept.Gone() || (Pdf ? FPdfOpen : FPsOpen) != Document) return;
+      (Pdf ? FPdfFailed : FPsFailed) = true;
+    };
+    const int64_t Before = Pdf ? int64_t(PdfDocument->Pages.size()) : Stream->Size();
     try {
-      PdfAddImagePage(FPdfDocument.get(), WorkTarget(), *Params, P);
+      if (Pdf)
+        PdfAddImagePage(PdfDocument, WorkTarget(), *Params, P);
+      else
+        PsWritePage(Ps, Stream, WorkTarget(), P, *Params);
+      if (P.Gone()) QxWorkFreed();
     } catch (...) {
-      FPdfFailed = true;
+      failed();
       throw;
     }
-    // A page cancelled part-way still went in, cut short: the document may no longer replace the file.
-    if (Aborting && FPdfDocument->Pages.size() != Before) FPdfFailed = true;
+    // A page cancelled part-way still went in, cut short; one refused before any of it was written (an
+    // empty picture) did not.
+    if (Aborting && (Pdf ? int64_t(PdfDocument->Pages.size()) : Stream->Size()) != Before) failed();
   });
 }
 // What Aborting and WriteError say after the close is what the close did: a page refused earlier
@@ -1107,10 +1128,11 @@ void TQuillotIO::CloseDocument(bool Failed, const std::string& FileName, const T
 void TQuillotIO::ClosePsDocument() {
   // Pages still being added on workers go in first; what runs meanwhile may free the component.
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
-  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
+  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
   FPsOpen = 0;
+  TDocumentPage* const Cut = FPageWriting && !FPageWriting->Pdf && FPsDocument ? FPageWriting : nullptr;
   if (FPsDocument)
-    CloseDocument(FPsFailed, FPsFileName, FPsOld, [this] {
+    CloseDocument(FPsFailed || Cut, FPsFileName, FPsOld, [this] {
       FPsReplacement->Finish([this](const std::string&) {
         PsWriteTrailer(std::move(FPsDocument), FPsStream.get());
         FPsStream.reset();
@@ -1118,7 +1140,13 @@ void TQuillotIO::ClosePsDocument() {
       });
       FPsReplacement->Commit();
     });
-  // A document not put in place takes its scratch file with it; the old file stays as it was.
+  // A document not put in place takes its scratch file with it; the old file stays as it was. The page
+  // cut short still writes: it drops them as it ends.
+  if (Cut) {
+    Cut->Replacement = std::move(FPsReplacement);
+    Cut->Stream = std::move(FPsStream);
+    Cut->Ps = std::move(FPsDocument);
+  }
   FPsDocument.reset();
   FPsStream.reset();
   FPsReplacement.reset();
@@ -1129,7 +1157,7 @@ void TQuillotIO::ClosePsDocument() {
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   ClosePdfDocument();
   if (!DocumentTargetWritable(FileName)) return false;
-  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
+  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
   // The document is built in memory and written whole at the close; the stream only counts for the pages.
   FPdfStream = std::make_unique<TNulStream>();
   FPdfDocument = PdfCreateDocument();
@@ -1141,16 +1169,21 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
 }
 void TQuillotIO::ClosePdfDocument() {
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
-  std::lock_guard<std::recursive_mutex> l(FDocumentLock);
+  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
   FPdfOpen = 0;
+  TDocumentPage* const Cut = FPageWriting && FPageWriting->Pdf && FPdfDocument ? FPageWriting : nullptr;
   if (FPdfDocument)
-    CloseDocument(FPdfFailed, FPdfFileName, FPdfOld, [this] {
+    CloseDocument(FPdfFailed || Cut, FPdfFileName, FPdfOld, [this] {
       WriteReplacing(FPdfFileName, [this](const std::string& To) {
         TQxWideFileStream f(To, fmCreate);
         PdfWriteTrailer(std::move(FPdfDocument), &f, *Params);
         return true;
       });
     });
+  if (Cut) {
+    Cut->Stream = std::move(FPdfStream);
+    Cut->PdfDocument = std::move(FPdfDocument);
+  }
   FPdfDocument.reset();
   FPdfStream.reset();
   FPdfFileName.clear();

@@ -462,10 +462,14 @@ bool TQxWia::Scan(const std::string& Device, TQxBitmap& Bitmap,
                                          (expected * (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB ? 1 : 3)));
         if (per != lastPercent) {
           lastPercent = per;
-          if (!OnTransferProgress(std::min(per, 100))) {
+          const std::weak_ptr<bool> alive = FAlive;
+          const auto progress = OnTransferProgress;  // a copy runs: the handler may free this object
+          if (!progress(std::min(per, 100))) {
+            if (alive.expired()) return false;
             LastError = "The scan was cancelled";
             return false;
           }
+          if (alive.expired()) return false;
         }
       }
     }
@@ -551,7 +555,10 @@ bool TQxWia::Scan(const std::string& Device, TQxBitmap& Bitmap,
       }
     }
   }
-  if (OnTransferProgress) OnTransferProgress(100);
+  if (OnTransferProgress) {
+    const auto progress = OnTransferProgress;
+    progress(100);
+  }
   return true;
 }
 

@@ -130,6 +130,9 @@ class TQxWia : public TObject {
 
  private:
   TComponent* FOwner;
+  // A transfer's progress handler may free this object (its owner going with it): the scan then stops
+  // without touching it again.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   bool FSessionOpen = false;
   // What a look at the devices and the watcher hold while a handler runs: a handler may free the device
   // manager, and they must outlive it.

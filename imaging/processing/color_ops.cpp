@@ -6,6 +6,9 @@
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/kernels/color_ops.h"
 #include "imaging/processing/proc.h"
+#include "imaging/processing/proc_internal.h"
+
+using qxproc::TSelectionCopy;
 
 void TQuillotProc::Clear() {
   if (!BeginWork({})) return;
@@ -14,15 +17,6 @@ void TQuillotProc::Clear() {
   EndWork();
   DoFinishWork();
 }
-
-namespace {
-// The copy a selection's work runs on goes when the work raises (a progress handler's abort, or one that
-// freed the component) instead of being taken back by EndSelectionWork.
-struct TSelectionCopy {
-  TQxBitmap* Copy;
-  ~TSelectionCopy() { delete Copy; }
-};
-}  // namespace
 
 void TQuillotProc::ConvertToGray() {
   int32_t x1, y1, x2, y2;

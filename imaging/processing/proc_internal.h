@@ -46,4 +46,11 @@ inline void Report(const TQxProgressEvent& OnProgress, TObject* Sender, double V
   if (OnProgress) OnProgress(Sender, static_cast<int32_t>(Trunc(Value)));
 }
 
+// The copy a selection's work runs on goes when the work raises (a progress handler's abort, or one that
+// freed the component) instead of being taken back by EndSelectionWork.
+struct TSelectionCopy {
+  TQxBitmap* Copy;
+  ~TSelectionCopy() { delete Copy; }
+};
+
 }  // namespace qxproc

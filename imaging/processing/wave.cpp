@@ -120,10 +120,12 @@ void TQuillotProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bo
   TQxBitmap* work = nullptr;
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "Wave", work, mask)) return;
+  TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
   TQxProgressInfo info;
   info.OnProgress = GuardedProgress();
   info.Sender = this;
   QxWaveBitmap(work, Amplitude, WaveLength, Phase, Reflective, info);
+  copy.Copy = nullptr;
   EndSelectionWork(work, mask);
   DoFinishWork();
 }

@@ -1,7 +1,8 @@
 // Progress handlers that free the component doing the work, the view it works on, or both: every road that
-// calls such a handler (plain loads and saves in each format, layers files written and read, the picture
-// operations, the reflection's colour and wave steps) stops there without touching what was freed, says it
-// failed, and leaves the file on disk as it was.
+// calls such a handler (plain loads and saves in each format, layers files written and read, pages of
+// PostScript and PDF documents, the picture operations on the whole picture or a selection, the reflection's
+// colour and wave steps) stops there without touching what was freed, says it failed, leaks nothing, and
+// leaves the file on disk as it was.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,10 +21,16 @@
 #include "imaging/view/view.h"
 #include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/wait_until.h"
 
 namespace {
 
-enum class TRoad { Load, Save, LayersSave, LayersLoad, Gray, Dither, Wave, ReflectionWave, Resample, Rotate };
+// Document: a page added to an open PostScript or PDF document (Format 1: on a worker, the handler running
+// on the view's thread). Selected*: the operation on a selection, which works on a copy of it.
+enum class TRoad {
+  Load, Save, LayersSave, LayersLoad, Document, Gray, Dither,
+  Wave, ReflectionWave, Resample, Rotate, SelectedGray, SelectedFill, SelectedTransparent, SelectedWave
+};
 enum class TFrees { View, Component, Both };
 
 void Paint(TQxBitmap* B, int32_t Seed, int32_t W = 64, int32_t H = 48) {
@@ -90,6 +97,10 @@ std::vector<TRow> Rows() {
   for (const char* ext : {"ps", "pdf"}) std::erase_if(roads, [&](const TRow& r) {
       return r.Road == TRoad::Load && r.Ext == ext;  // written only
     });
+  for (const std::string ext : {"ps", "pdf"}) {
+    roads.push_back({"Document_" + ext, TRoad::Document, ext, 0, {}});
+    roads.push_back({"DocumentAsync_" + ext, TRoad::Document, ext, 1, {}});
+  }
   // TIFF's other compressions (Format: the compression asked for), JPEG pieces among them.
   for (const auto& [name, compression] : std::vector<std::pair<std::string, int32_t>>{
            {"Lzw", 5}, {"Jpeg", 7}, {"PackBits", 8}, {"Deflate", 9}}) {
@@ -110,6 +121,10 @@ std::vector<TRow> Rows() {
   for (const auto& [name, kind] : std::vector<std::pair<std::string, int32_t>>{
            {"Shear", 0}, {"Interpolated", 1}, {"Nearest", 2}})
     roads.push_back({"Rotate" + name, TRoad::Rotate, "", kind, {}});
+  roads.push_back({"SelectedGray", TRoad::SelectedGray, "", 0, {}});
+  roads.push_back({"SelectedFill", TRoad::SelectedFill, "", 0, {}});
+  roads.push_back({"SelectedTransparent", TRoad::SelectedTransparent, "", 0, {}});
+  roads.push_back({"SelectedWave", TRoad::SelectedWave, "", 0, {}});
   std::vector<TRow> rows;
   for (const TRow& r : roads)
     for (const auto& [name, what] : std::vector<std::pair<std::string, TFrees>>{
@@ -136,7 +151,8 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
   qvio::ScopedTempDir dir;
   const std::string file = dir / ("picture." + row.Ext);
   // The file the road reads, or the one a save must leave as it was.
-  if (row.Road == TRoad::Load || row.Road == TRoad::Save) {
+  const bool document = row.Road == TRoad::Document, async = document && row.Format == 1;
+  if (row.Road == TRoad::Load || row.Road == TRoad::Save || document) {
     TQxBitmap B;
     Paint(&B, row.Road == TRoad::Save ? 90 : 10);
     TQuillotIO writer(&B);
@@ -154,11 +170,16 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
   // Large enough for the wave to share its rows among helper threads.
   const bool operation = row.Road >= TRoad::Wave;
   TQuillotView* V = operation ? MakeView(40, 320, 240) : MakeView(40);
+  if (row.Road >= TRoad::SelectedGray) V->SelectRect(20, 10, 300, 200, 0);
+  // A worker's reports reach the handler through the view's messages, on a view in a window.
+  const auto form = async ? std::make_unique<TForm>(nullptr) : nullptr;
+  if (form) V->SetParent(form.get());
   TQxBitmap original;
   original.AssignFrom(V->GetLayer(0)->Bitmap);
-  const bool standalone = row.Road == TRoad::Load || row.Road == TRoad::Save;
+  const bool standalone = row.Road == TRoad::Load || row.Road == TRoad::Save || document;
   TQuillotIO* io = standalone ? new TQuillotIO(static_cast<TComponent*>(nullptr)) : nullptr;
   if (io) io->SetAttachedQuillot(V);
+  if (io) io->AsyncMode = async;
   TComponent* component = io ? static_cast<TComponent*>(io)
                           : (row.Road == TRoad::Gray || row.Road == TRoad::Dither || operation)
                               ? static_cast<TComponent*>(V->GetProc())
@@ -174,6 +195,7 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
     if (row.Ext == "tif") io->Params->TiffCompression = uint8_t(row.Format);
     io->OnProgress = handler;
     io->OnFinishWork = [&finishedFailed, io](TObject*) { finishedFailed.push_back(io->Aborting); };
+    if (async) V->SetOnProgress(handler);
   } else {
     V->SetOnProgress(handler);
   }
@@ -193,18 +215,35 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
       case TRoad::Rotate:
         V->GetProc()->Rotate(30, row.Format == 2 ? 0 : 1, row.Format == 1 ? 2 : 0, clBlack);
         break;
+      case TRoad::Document:
+        ASSERT_TRUE(row.Ext == "pdf" ? io->OpenPdfDocument(file) : io->OpenPsDocument(file));
+        row.Ext == "pdf" ? io->AddPdfPage() : io->AddPsPage();
+        if (async) {
+          ASSERT_TRUE(qvtest::WaitUntil([&] { return freer.Fired; }, [] { Application->ProcessMessages(); }));
+        }
+        break;
+      case TRoad::SelectedGray: V->GetProc()->ConvertToGray(); break;
+      case TRoad::SelectedFill: V->GetProc()->Fill(TQxRGB{1, 2, 3}); break;
+      case TRoad::SelectedTransparent:
+        V->GetProc()->SetTransparentColors(TQxRGB{0, 0, 0}, TQxRGB{255, 255, 255}, 0);
+        break;
+      case TRoad::SelectedWave: V->GetProc()->Wave(6, 40, 0, false); break;
     }
   } catch (const std::exception&) {
     raised = true;
   }
+  const bool componentLeft = what == TFrees::View && io;
+  // The document a component still there holds is closed: one whose page was cut short leaves the file.
+  if (document && componentLeft) row.Ext == "pdf" ? io->ClosePdfDocument() : io->ClosePsDocument();
   ASSERT_TRUE(freer.Fired) << "no progress was reported";
   // A layers file read whole before the finish report frees anything has loaded; every other road is
   // cut short, and says so by raising (the component that would hold its result may be gone).
-  if (row.Road != TRoad::LayersLoad) {
+  // A page written on a worker is not cut short by a handler on the view's thread: it goes in whole, or not
+  // at all.
+  if (row.Road != TRoad::LayersLoad && !async) {
     EXPECT_TRUE(raised) << "the road went on as if nothing happened";
   }
-  const bool componentLeft = what == TFrees::View && io;
-  if (componentLeft) {
+  if (componentLeft && !async) {
     EXPECT_TRUE(io->Aborting);
     EXPECT_FALSE((row.Road == TRoad::Load ? io->Params->ReadError : io->Params->WriteError).empty())
         << "the failure gave no reason";
@@ -212,8 +251,14 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
       EXPECT_TRUE(failed) << "a finish event reported success";
     }
   }
-  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave) {
+  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave || (document && !async)) {
     EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+    EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
+  }
+  if (async) {
+    const std::vector<uint8_t> after = qvio::ReadFile(file);
+    const std::string tail(after.end() - std::min<size_t>(after.size(), 16), after.end());
+    EXPECT_TRUE(after == before || tail.find("%%EOF") != std::string::npos) << "a document cut short replaced the file";
     EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
   }
   // A view whose component alone was freed keeps a whole picture: the one it had (a picture operation
@@ -376,3 +421,71 @@ TEST_P(ProgressFreesOwnerOtherways, TheRoadFailsAndLeavesTheFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<TCase>& Info) { return Info.param.Name; });
+
+// A page's progress handler that closes its document, or opens another in its place, on a component that
+// stays: the page cut short leaves the file as it was, says so, and writes nothing into the next document.
+// A page's finish handler that frees the component: the page went in whole, and the document the component
+// closes as it goes replaces the file.
+TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
+  enum class TWay { Closes, Reopens, FinishFrees };
+  for (const bool pdf : {false, true})
+    for (const TWay way : {TWay::Closes, TWay::Reopens, TWay::FinishFrees}) {
+      SCOPED_TRACE(std::string(pdf ? "PDF" : "PostScript") + (way == TWay::Closes    ? ", closed"
+                                                              : way == TWay::Reopens ? ", another opened"
+                                                                                     : ", freed at the finish"));
+      qvio::ScopedTempDir dir;
+      const std::string ext = pdf ? ".pdf" : ".ps";
+      const std::string file = dir / ("picture" + ext), next = dir / ("next" + ext);
+      TQxBitmap B;
+      Paint(&B, 90);
+      TQuillotIO(&B).SaveToFile(file);
+      const std::vector<uint8_t> before = qvio::ReadFile(file);
+      Paint(&B, 40);
+      auto* io = new TQuillotIO(&B);
+      bool fired = false;
+      if (way == TWay::FinishFrees) {
+        io->OnFinishWork = [io, f = &fired](TObject*) {
+          bool* F = f;  // read before the closure goes with the component
+          *F = true;
+          delete io;
+        };
+      } else {
+        io->OnProgress = [&](TObject*, int32_t) {
+          if (fired) return;
+          fired = true;
+          if (way == TWay::Reopens)
+            ASSERT_TRUE(pdf ? io->OpenPdfDocument(next) : io->OpenPsDocument(next));
+          else
+            pdf ? io->ClosePdfDocument() : io->ClosePsDocument();
+          EXPECT_TRUE(io->Aborting) << "the close of a document cut short reported success";
+        };
+      }
+      ASSERT_TRUE(pdf ? io->OpenPdfDocument(file) : io->OpenPsDocument(file));
+      pdf ? io->AddPdfPage() : io->AddPsPage();
+      ASSERT_TRUE(fired);
+      // How many pages a document written holds.
+      auto pages = [pdf](const std::string& File) {
+        const std::vector<uint8_t> written = qvio::ReadFile(File);
+        const std::string text(written.begin(), written.end()), mark = pdf ? "/Type /Page" : "%%Page: ";
+        size_t n = 0;
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+          if (text[at + mark.size()] != 's') ++n;
+        return n;
+      };
+      if (way == TWay::FinishFrees) {
+        EXPECT_EQ(pages(file), 1u);
+      } else {
+        EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+      }
+      if (way == TWay::Reopens) {
+        // The next document has no page yet: one added now is its first and only one.
+        io->OnProgress = nullptr;
+        pdf ? io->AddPdfPage() : io->AddPsPage();
+        pdf ? io->ClosePdfDocument() : io->ClosePsDocument();
+        EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
+        EXPECT_EQ(pages(next), 1u);
+      }
+      EXPECT_EQ(Entries(dir.Path), way == TWay::Reopens ? 2u : 1u) << "a scratch file was left behind";
+      if (way != TWay::FinishFrees) delete io;
+    }
+}

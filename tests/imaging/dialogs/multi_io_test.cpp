@@ -209,6 +209,13 @@ TEST_F(MultiIO, ScannerProgressGoesThroughTheComponent) {
   mio.Aborting = true;
   EXPECT_FALSE(w->OnTransferProgress(60));
   EXPECT_EQ(seen, (std::vector<int32_t>{40, 60}));
+  // A handler that frees the component stops the transfer there by raising (the scanner object, which goes
+  // with the component, touches nothing of either again: see the scanner's tests).
+  auto* owned = new TQuillotMIO(nullptr);
+  owned->OnProgress = [owned](TObject*, int32_t) { delete owned; };
+  TQxWia* gone = owned->GetWIAParams();
+  const auto progress = gone->OnTransferProgress;
+  EXPECT_THROW(progress(50), EAbort);
 }
 
 // The thumbnails' shadow and the objects' shadow are one type; each keeps its own offsets.

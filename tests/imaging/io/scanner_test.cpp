@@ -393,6 +393,52 @@ TEST_F(Scanner, FailuresSayWhy) {
       "failed scans");
 }
 
+// A transfer's progress handler that frees what scans: the component, whose scanner object goes with it, or
+// a scanner object of the caller's own. The scan stops there without touching either again; the component's
+// says so by raising, as its loads do. The handler frees at the transfer's last report, once the test device
+// has sent the whole picture (see FailuresSayWhy).
+TEST_F(Scanner, AProgressHandlerMayFreeWhatScans) {
+  ScanInChild(
+      [&] {
+        for (const bool component : {true, false}) {
+          SCOPED_TRACE(component ? "the component frees" : "the scanner object frees");
+          TQxBitmap B;
+          bool fired = false, raised = false, scanned = true;
+          try {
+            if (component) {
+              auto* io = new TQuillotIO(&B);
+              io->OnProgress = [io, f = &fired](TObject*, int32_t per) {
+                bool* F = f;  // read before the closure goes with the component
+                if (per < 100 || *F) return;
+                *F = true;
+                delete io;
+              };
+              scanned = io->Acquire("test:0", {{"mode", "Color"}, {"resolution", "25"}});
+            } else {
+              auto* wia = new TQxWia(nullptr);
+              wia->OnTransferProgress = [wia, f = &fired](int32_t per) {
+                bool* F = f;
+                if (per < 100 || *F) return true;
+                *F = true;
+                delete wia;
+                return true;
+              };
+              scanned = wia->Scan("test:0", B, {{"mode", "Color"}, {"resolution", "25"}});
+            }
+          } catch (const EAbort&) {
+            raised = true;
+          }
+          EXPECT_TRUE(fired) << "no progress was reported";
+          if (component) {
+            EXPECT_TRUE(raised) << "the scan went on as if nothing happened";
+          } else {
+            EXPECT_FALSE(scanned) << "a scan cut short said it succeeded";
+          }
+        }
+      },
+      "scans whose handler frees what scans");
+}
+
 TEST_F(Scanner, DeviceEventsReachTheHandler) {
   TQuillotIO IO;
   TQxWia* wia = IO.GetWIAParams();
