@@ -110,8 +110,9 @@ TEST(ResolutionAfterALoad, ALayerChangeBeforeTheViewTakesItKeepsTheFilesResoluti
   }
 }
 
-// A load through one component whose picture a later one (another component, on the GUI thread) replaced
-// before it ended: the view keeps the shown picture's resolution.
+// A load through one component whose picture a later one (another component, asked while the first is still
+// reading) replaced before it ended: the view keeps the shown picture's resolution. (A later load in place
+// would wait for the earlier one to end first, so the later one is asked on a worker too.)
 TEST(ResolutionAfterALoad, ASupersededLoadLeavesTheShownPicturesResolution) {
   const auto early = Png(200, 3, 40, 30), late = Png(72, 5, 20, 10);
   TShown s;
@@ -120,10 +121,12 @@ TEST(ResolutionAfterALoad, ASupersededLoadLeavesTheShownPicturesResolution) {
   a.SetAttachedQuillot(V);
   b.SetAttachedQuillot(V);
   a.AsyncMode = true;
+  b.AsyncMode = true;
   THeldStream held(early, int64_t(early.size()) - 14);
   a.LoadFromStreamAs(held, qxffPNG);
   ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Reached.load(); }));
   b.LoadFromBuffer(late.data(), int32_t(late.size()), qxffPNG);
+  b.WaitThreads(false);
   held.Released = true;
   a.WaitThreads(false);
   Application->ProcessMessages();
