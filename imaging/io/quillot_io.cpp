@@ -857,7 +857,8 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
     while (!done()) FThreadsDone.wait_for(l, std::chrono::milliseconds(5), done);
     return;
   }
-  // A worker's handler may wait in Synchronize for this thread: what it waits for runs here meanwhile.
+  // A worker's handler may wait in Synchronize for this thread, or for a call it queued for it: what it waits
+  // for runs here meanwhile.
   // What runs may free this component, which waits for its workers as it goes: then nothing of it is
   // touched again. (The token is read, not only its presence: a queued hand-over may hold it.)
   // What workers that have left put aside for this thread runs here too, so the loads have ended, finish
@@ -884,6 +885,7 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
   while (!done() || ready()) {
     l.unlock();
     TThread::CheckSynchronize();
+    if (Application && (going || StillAlive(alive))) Application->ServeQueued();
     if ((!going && !StillAlive(alive)) || !ServeAfterWorkers(Before)) {
       l.release();
       return;

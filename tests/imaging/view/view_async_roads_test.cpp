@@ -1355,52 +1355,63 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedOnAWorkerGoesInOnTheViewsThread) {
   }
 }
 
-// A worker's handler that runs on the worker (a windowless view's finish or progress event) waits in
-// Synchronize for the GUI thread, while the GUI thread runs a load in place into the same view, which waits for
-// that worker's load first: the wait runs what the worker waits for, so both end. A watchdog turns a hang into
-// a failure.
+// A worker's handler that runs on the worker (a windowless view's progress event) waits for the GUI thread, in
+// Synchronize or for a call it queued there, while the GUI thread runs a load in place into the same view, which
+// waits for that worker's load first: the wait runs what the worker waits for, so both end. A watchdog turns a
+// hang into a failure. (A queued call was left to the message loop, and the two waited for each other.)
 TEST_F(ViewAsyncRoads, ALoadInPlaceServesAWorkersHandlerWaitingForTheGuiThread) {
   std::promise<void> done;
   auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
     if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
-    std::fputs("a load in place waits for a worker that waits in Synchronize for it\n", stderr);
+    std::fputs("a load in place waits for a worker that waits for the GUI thread\n", stderr);
     std::abort();
   });
   GGoOn = true;
   const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
   for (const bool legacy : {false, true})
     for (const bool progress : {false, true})
-      for (const bool workerOwn : {true, false}) {
-        SCOPED_TRACE(std::string(progress ? "progress handler" : "finish handler") +
-                     (workerOwn ? ", worker's component the view's own" : ", in-place component the view's own") +
-                     (legacy ? ", platform" : ", memory"));
-        auto m = WindowlessView(legacy, clRed);
-        auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-        callers->SetAttachedQuillot(m.get());
-        TQuillotIO& worker = workerOwn ? *m->GetIO() : *callers;
-        TQuillotIO& inPlace = workerOwn ? *callers : *m->GetIO();
-        worker.AsyncMode = true;
-        inPlace.AsyncMode = false;
-        std::atomic<bool> entered{false}, served{false};
-        auto waitForGui = [&] {
-          if (entered.exchange(true)) return;
-          TThread::Synchronize([&] { served = true; });
-        };
-        if (progress)
-          worker.OnProgress = [&](TObject*, int32_t) { waitForGui(); };
-        else
-          worker.OnFinishWork = [&](TObject*) { waitForGui(); };
-        worker.LoadFromFileAs(first, kGated);
-        ASSERT_TRUE(qvtest::WaitUntil([&] { return entered.load(); }));
-        inPlace.LoadFromFileAs(second, kGated);
-        EXPECT_TRUE(served.load());
-        EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
-        EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
-        worker.WaitThreads(false);
-        worker.OnProgress = nullptr;
-        worker.OnFinishWork = nullptr;
-        callers.reset();
-      }
+      for (const bool workerOwn : {true, false})
+        for (const bool queued : {false, true}) {
+          SCOPED_TRACE(std::string(progress ? "progress handler" : "finish handler") +
+                       (workerOwn ? ", worker's component the view's own" : ", in-place component the view's own") +
+                       (queued ? ", waits for a call it queued" : ", waits in Synchronize") +
+                       (legacy ? ", platform" : ", memory"));
+          auto m = WindowlessView(legacy, clRed);
+          auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          callers->SetAttachedQuillot(m.get());
+          TQuillotIO& worker = workerOwn ? *m->GetIO() : *callers;
+          TQuillotIO& inPlace = workerOwn ? *callers : *m->GetIO();
+          worker.AsyncMode = true;
+          inPlace.AsyncMode = false;
+          std::atomic<bool> entered{false}, served{false};
+          auto waitForGui = [&] {
+            if (entered.exchange(true)) return;
+            if (!queued || TThread::IsMainThread()) {
+              TThread::Synchronize([&] { served = true; });
+              return;
+            }
+            std::promise<void> ran;
+            Application->Queue([&] {
+              served = true;
+              ran.set_value();
+            });
+            ran.get_future().wait();
+          };
+          if (progress)
+            worker.OnProgress = [&](TObject*, int32_t) { waitForGui(); };
+          else
+            worker.OnFinishWork = [&](TObject*) { waitForGui(); };
+          worker.LoadFromFileAs(first, kGated);
+          ASSERT_TRUE(qvtest::WaitUntil([&] { return entered.load(); }));
+          inPlace.LoadFromFileAs(second, kGated);
+          EXPECT_TRUE(served.load());
+          EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+          EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+          worker.WaitThreads(false);
+          worker.OnProgress = nullptr;
+          worker.OnFinishWork = nullptr;
+          callers.reset();
+        }
   done.set_value();
 }
 
