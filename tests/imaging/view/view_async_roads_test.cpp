@@ -1101,7 +1101,8 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
 // A view showing another view's bitmap adds a layer sized after it, or reads a layers file whose layers are
 // stored raw, while a load through the other view's component hands its picture over into that bitmap: the
 // view reads and writes it under the picture lock, as the worker does. (It read the bitmap's size and wrote
-// the file's base into it with no lock: a data race with the hand-over, seen by the thread sanitizer.)
+// the file's base into it with no lock: a data race with the hand-over, seen by the thread sanitizer.) The
+// worker is held just after its hand-over, so the road meets it there every time.
 TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALoadHandsOver) {
   std::string files[2];
   for (const int32_t compression : {-1, -2}) {
@@ -1111,40 +1112,36 @@ TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALo
     files[-1 - compression] = dir / ("raw" + std::to_string(-compression) + ".lyr");
     source.SaveLayersToFile(files[-1 - compression], compression);
   }
+  GGoOn = true;
+  const std::string picture = WriteGated(dir / "p.qgt", 160, 120);
   const char* names[] = {"a layer added", "a deflated layers file read", "a raw layers file read"};
   for (const bool legacy : {false, true})
-    for (int road = 0; road < 3; ++road)
-      for (const int delay : {0, 1, 5}) {  // how long the worker has had when the road runs, in milliseconds
-        SCOPED_TRACE(std::string(names[road]) + (legacy ? ", platform storage" : ", memory storage") + ", after " +
-                     std::to_string(delay) + " ms");
-        GHalfWritten = false;
-        GGoOn = false;
-        TQuillotView* m = ShownView(*form, legacy, clRed);
-        TQuillotView* l = ShownView(*form, legacy, clBlue);
-        l->SetBounds(320, 0, 300, 200);
-        m->SetLinkedView(l, 0);
-        TQuillotIO& io = *m->GetIO();
-        io.AsyncMode = true;
-        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 160, 120), kGated);
-        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-        GGoOn = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(std::string(names[road]) + (legacy ? ", platform storage" : ", memory storage"));
+      auto m = WindowlessView(legacy, clRed), l = WindowlessView(legacy, clBlue);
+      m->SetLinkedView(l.get(), 0);
+      TQuillotIO& io = *m->GetIO();
+      io.AsyncMode = true;
+      {
+        // The road runs while the worker, its picture handed over, has not yet left.
+        const TParkAfterHandOver park(io);
+        io.LoadFromFileAs(picture, kGated);
+        ASSERT_TRUE(park.WaitHandedOver());
         if (road == 0)
           l->AddLayer();
         else
           EXPECT_TRUE(l->LoadLayersFromFile(files[road - 1]));
-        io.WaitThreads(false);
-        Application->ProcessMessages();
-        EXPECT_EQ(l->LayerCount(), 2);
-        TQxBitmap* b = m->CurrentBitmap();
-        ASSERT_GT(b->Width(), 0);
-        ASSERT_GT(b->Height(), 0);
-        const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
-        (void)corner;
-        m->SetLinkedView(nullptr, 0);
-        delete l;
-        delete m;
       }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_EQ(l->LayerCount(), 2);
+      TQxBitmap* b = m->CurrentBitmap();
+      ASSERT_GT(b->Width(), 0);
+      ASSERT_GT(b->Height(), 0);
+      const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
+      (void)corner;
+      m->SetLinkedView(nullptr, 0);
+    }
 }
 
 // A load that runs in place on the GUI thread (a component not in asynchronous mode) into a view's picture,
