@@ -683,10 +683,11 @@ void TQuillotIO::PassTurn() {
 bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
   if (!View || !Application || !OnWorker()) return false;
   const auto& h = QxIOViewHooks();
-  // After a hand-over put aside for a view on no window, the rest (the finish event) follows it there too.
-  if (tlHandedOver != this && (!h.HasParent || !h.HasParent(View))) return false;
+  // No message loop serves a view on no window on its own: the load is not over for a caller who polls.
+  const bool counted = !h.HasParent || !h.HasParent(View);
   std::lock_guard<std::mutex> l(FThreadLock);
-  FAfterWorkers.push_back({tlWorkerTicket, std::move(Work)});
+  FAfterWorkers.push_back({tlWorkerTicket, std::move(Work), counted});
+  if (counted) ++FHandOversLeft;
   return true;
 }
 
@@ -862,7 +863,8 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
     while (!done()) FThreadsDone.wait_for(l, std::chrono::milliseconds(5), done);
     return;
   }
-  // A worker's handler may wait in Synchronize for this thread: what it waits for runs here meanwhile.
+  // A worker's handler may wait in Synchronize for this thread, or for a call it queued for it: what it waits
+  // for runs here meanwhile.
   // What runs may free this component, which waits for its workers as it goes: then nothing of it is
   // touched again. (The token is read, not only its presence: a queued hand-over may hold it.)
   // What workers that have left put aside for this thread runs here too, so the loads have ended, finish
@@ -889,6 +891,7 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
   while (!done() || ready()) {
     l.unlock();
     TThread::CheckSynchronize();
+    if (Application && (going || StillAlive(alive))) Application->ServeQueued();
     if ((!going && !StillAlive(alive)) || !ServeAfterWorkers(Before)) {
       l.release();
       return;
@@ -1009,10 +1012,13 @@ void TQuillotIO::DoFinishWork() {
     // The hand-over this worker put aside runs before the event and may yet fail (its view gone or left).
     const bool handedOver = tlHandedOver == this;
     // A view that goes changes the attachment first, so the serial tells a freed one too. A component moved
-    // on meanwhile (from its worker) still gets its event.
-    if (RunAfterWorker(view, [this, view, attached, serial, failedThen = failed, handedOver] {
+    // on meanwhile (from its worker) still gets its event. A view with a window, or one a hand-over went into,
+    // reports it through its own finish event; into a view on no window the component reports it itself.
+    const auto& h = QxIOViewHooks();
+    const bool throughView = handedOver || (h.HasParent && h.HasParent(view));
+    if (RunAfterWorker(view, [this, view, attached, serial, failedThen = failed, handedOver, throughView] {
           const bool failed = failedThen || (handedOver && Aborting);
-          if (FAttachSerial.load() == attached && FAttachedQuillot == view)
+          if (throughView && FAttachSerial.load() == attached && FAttachedQuillot == view)
             view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
           else if (!ViewWentAway(attached) && OnFinishWork) {
             const TNotifyEvent handler = OnFinishWork;
@@ -1053,12 +1059,20 @@ void TQuillotIO::ShowView(bool Shown) {
   }
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
+    const bool windowless = !h.HasParent || !h.HasParent(FAttachedQuillot);
     if (!OnWorker()) {
       if (h.UpdateView) h.UpdateView(FAttachedQuillot);
-    } else if (h.HasParent && h.HasParent(FAttachedQuillot) && h.PostToView) {
+    } else if (!windowless && h.PostToView) {
       h.PostToView(FAttachedQuillot, QX_WM_IOREFRESH, 0, 0);
     }
-    FAttachedQuillot->DoImageChange();
+    // A view on no window hears of it on its own thread once this worker has left, before the finish event.
+    TQxView* view = FAttachedQuillot;
+    const uint64_t attached = FAttachSerial.load();
+    if (!windowless || !RunAfterWorker(view, [this, view, attached] {
+          // Only while the view is still the one attached: one left meanwhile may be gone.
+          if (FAttachSerial.load() == attached && FAttachedQuillot == view) view->DoImageChange();
+        }))
+      view->DoImageChange();
   } else if (FVclBitmap) {
     FVclBitmap->Modified();
   }

@@ -182,10 +182,11 @@ class TQuillotIO : public TComponent {
     const uint64_t gone = FGoneAt.load();
     return gone != 0 && (gone == Attached || gone == Attached + 1);
   }
-  // On a worker loading into a view that has a window: Work is put aside to run on the view's thread once
-  // this worker has left the component (WaitThreads and the message loop run it, in the order put aside),
-  // so whatever handler it runs may wait for the workers, start the next load or free the component. True
-  // when put aside; otherwise the caller runs Work in place.
+  // On a worker loading into a view: Work is put aside to run on the view's thread once this worker has left
+  // the component (WaitThreads and the message loop run it, in the order put aside), so whatever handler it
+  // runs may wait for the workers, start the next load or free the component, and never runs while the
+  // caller's thread reads the view. For a view on no window PendingWorkers counts it until it has run. True
+  // when put aside; otherwise (off a worker, or with no application to serve it) the caller runs Work in place.
   bool RunAfterWorker(TQxView* View, std::function<void()> Work);
   // For a hand-over that changes the view itself (its layers): on a worker, Work is put aside as above
   // whether or not the view has a window, since the view's thread reads it meanwhile; what the same work

@@ -194,8 +194,9 @@ void QxPostToView(TQxView* V, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
     if (V->HandleAllocated()) PostMessage(V->Handle(), Msg, WParam, LParam);
     return;
   }
-  if (V->HandleAllocated()) {
-    PostMessage(V->Handle(), Msg, WParam, LParam);
+  // The GUI thread may be making or destroying the window meanwhile: its handle is read once.
+  if (const HWND wnd = V->AllocatedHandle()) {
+    PostMessage(wnd, Msg, WParam, LParam);
     return;
   }
   // The view may be freed before the queue runs.
@@ -924,8 +925,8 @@ void TQuillotView::SetViewBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, in
 void TQuillotView::DoImageChange() {
   // An I/O worker may report a finished load; the event belongs to the GUI thread.
   if (!TThread::IsMainThread()) {
-    if (HandleAllocated()) {
-      PostMessage(Handle(), QX_WM_VIEW_IMAGECHANGE, 0, 0);
+    if (const HWND wnd = AllocatedHandle()) {
+      PostMessage(wnd, QX_WM_VIEW_IMAGECHANGE, 0, 0);
     } else if (Application) {
       // No window to post to: the GUI thread runs it at its next turn, unless the view is gone by then.
       std::weak_ptr<bool> alive = FAlive;

@@ -5,6 +5,7 @@
 // back buffer. A control with no parent and no form works: it has no handle until asked for one,
 // Invalidate does nothing, and it paints only when shown inside a showing form.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -494,6 +495,9 @@ class TWinControl : public TControl {
 
   HWND Handle();
   bool HandleAllocated() const { return FHandle != 0; }
+  // The window's handle, or 0 when it has none; never makes one. Other threads read it to post to the window,
+  // while the GUI thread makes and destroys it.
+  HWND AllocatedHandle() const { return FHandle; }
   void HandleNeeded();
   // Destroys and creates the window again (a new handle), when it exists.
   void RecreateWnd();
@@ -649,7 +653,7 @@ class TWinControl : public TControl {
   std::vector<TWinControl*> FTabList;
   int32_t FLastClientW = -1, FLastClientH = -1;
   bool FParamsValid = false;
-  HWND FHandle = 0;
+  std::atomic<HWND> FHandle{0};
   int32_t FCreateCount = 0;
   TCreateParams FParams;
   bool FTabStop = false;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/base/clock.h"
+#include "platform/base/threads.h"
 #include "platform/ui/drag.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/menus_internal.h"
@@ -50,6 +51,7 @@ struct TPosted {
   HWND Wnd = 0;
   TMessage Msg;
   std::function<void()> Fn;
+  bool FromThread = false;  // queued by another thread: waits of the GUI thread for threads run it too
 };
 std::mutex& QueueMutex() {
   static std::mutex m;
@@ -476,9 +478,29 @@ void TUiCore::QueueFn(std::function<void()> Fn) {
     std::lock_guard<std::mutex> l(QueueMutex());
     TPosted p;
     p.Fn = std::move(Fn);
+    p.FromThread = !TThread::IsMainThread();
     Queue().push_back(std::move(p));
   }
   if (TUiBackend* be = CurrentBackend()) be->Wake();
+}
+
+bool TUiCore::ServeThreadQueued() {
+  if (!TThread::IsMainThread()) return false;
+  bool ran = false;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> l(QueueMutex());
+      auto& q = Queue();
+      const auto it = std::find_if(q.begin(), q.end(), [](const TPosted& p) { return p.FromThread && p.Fn; });
+      if (it == q.end()) return ran;
+      fn = std::move(it->Fn);
+      q.erase(it);
+    }
+    // Taken off before it runs: what it runs may serve the queue again.
+    fn();
+    ran = true;
+  }
 }
 
 bool TUiCore::DispatchPosted() {

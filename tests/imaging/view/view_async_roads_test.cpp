@@ -30,7 +30,8 @@ class TGateOnServe {
   std::thread FThread;
 };
 
-// A view with no window: a load's finish event then runs on its worker, once the picture is in the view.
+// A view with no window: a load's progress events run on its worker, the last once the picture is in the view;
+// its image change and finish events run on the view's thread.
 std::unique_ptr<TQuillotView> WindowlessView(bool Legacy, TColor Colour) {
   auto v = std::make_unique<TQuillotView>(nullptr);
   v->SetLegacyBitmap(Legacy);
@@ -39,9 +40,9 @@ std::unique_ptr<TQuillotView> WindowlessView(bool Legacy, TColor Colour) {
   return v;
 }
 
-// Holds a component's worker in its finish event (on the worker for a windowless view), after its picture went
-// into the view's bitmap, until the GUI thread next serves waiting threads (a wait for the workers) or this
-// goes. The flags are relaxed: nothing the test does orders what the worker wrote before what the GUI thread
+// Holds a component's worker in its last progress event (on the worker for a windowless view), after its
+// picture went into the view's bitmap, until the GUI thread next serves waiting threads (a wait for the
+// workers) or this goes. The flags are relaxed: nothing the test does orders what the worker wrote before what the GUI thread
 // does next, so the thread sanitizer sees any access to the picture made without the lock.
 class TParkAfterHandOver {
  public:
@@ -49,7 +50,8 @@ class TParkAfterHandOver {
     FHandedOver.store(false, std::memory_order_relaxed);
     FGo.store(false, std::memory_order_relaxed);
     FEnded.store(false, std::memory_order_relaxed);
-    IO.OnFinishWork = [](TObject*) {
+    IO.OnProgress = [](TObject*, int32_t Percent) {
+      if (Percent < 100) return;
       FHandedOver.store(true, std::memory_order_relaxed);
       while (!FGo.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       FEnded.store(true, std::memory_order_relaxed);
@@ -60,7 +62,7 @@ class TParkAfterHandOver {
     TThread::ServeUntil([] { return FGo.load(std::memory_order_relaxed); });
     FThread.join();
     FIO.WaitThreads(false);
-    FIO.OnFinishWork = nullptr;
+    FIO.OnProgress = nullptr;
   }
   TParkAfterHandOver(const TParkAfterHandOver&) = delete;
   TParkAfterHandOver& operator=(const TParkAfterHandOver&) = delete;
@@ -1046,7 +1048,8 @@ TEST_F(ViewAsyncRoads, ALoadAskedDuringALayerRoadGoesInAfterIt) {
 // A view showing another view's bitmap adds a layer sized after it, or reads a layers file whose layers are
 // stored raw, while a load through the other view's component hands its picture over into that bitmap: the
 // view reads and writes it under the picture lock, as the worker does. (It read the bitmap's size and wrote
-// the file's base into it with no lock: a data race with the hand-over, seen by the thread sanitizer.)
+// the file's base into it with no lock: a data race with the hand-over, seen by the thread sanitizer.) The
+// worker is held just after its hand-over, so the road meets it there every time.
 TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALoadHandsOver) {
   std::string files[2];
   for (const int32_t compression : {-1, -2}) {
@@ -1056,40 +1059,36 @@ TEST_F(ViewAsyncRoads, AViewShowingAnotherOnesBitmapWritesItUnderTheLockWhileALo
     files[-1 - compression] = dir / ("raw" + std::to_string(-compression) + ".lyr");
     source.SaveLayersToFile(files[-1 - compression], compression);
   }
+  GGoOn = true;
+  const std::string picture = WriteGated(dir / "p.qgt", 160, 120);
   const char* names[] = {"a layer added", "a deflated layers file read", "a raw layers file read"};
   for (const bool legacy : {false, true})
-    for (int road = 0; road < 3; ++road)
-      for (const int delay : {0, 1, 5}) {  // how long the worker has had when the road runs, in milliseconds
-        SCOPED_TRACE(std::string(names[road]) + (legacy ? ", platform storage" : ", memory storage") + ", after " +
-                     std::to_string(delay) + " ms");
-        GHalfWritten = false;
-        GGoOn = false;
-        TQuillotView* m = ShownView(*form, legacy, clRed);
-        TQuillotView* l = ShownView(*form, legacy, clBlue);
-        l->SetBounds(320, 0, 300, 200);
-        m->SetLinkedView(l, 0);
-        TQuillotIO& io = *m->GetIO();
-        io.AsyncMode = true;
-        io.LoadFromFileAs(WriteGated(dir / "p.qgt", 160, 120), kGated);
-        ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-        GGoOn = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(std::string(names[road]) + (legacy ? ", platform storage" : ", memory storage"));
+      auto m = WindowlessView(legacy, clRed), l = WindowlessView(legacy, clBlue);
+      m->SetLinkedView(l.get(), 0);
+      TQuillotIO& io = *m->GetIO();
+      io.AsyncMode = true;
+      {
+        // The road runs while the worker, its picture handed over, has not yet left.
+        const TParkAfterHandOver park(io);
+        io.LoadFromFileAs(picture, kGated);
+        ASSERT_TRUE(park.WaitHandedOver());
         if (road == 0)
           l->AddLayer();
         else
           EXPECT_TRUE(l->LoadLayersFromFile(files[road - 1]));
-        io.WaitThreads(false);
-        Application->ProcessMessages();
-        EXPECT_EQ(l->LayerCount(), 2);
-        TQxBitmap* b = m->CurrentBitmap();
-        ASSERT_GT(b->Width(), 0);
-        ASSERT_GT(b->Height(), 0);
-        const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
-        (void)corner;
-        m->SetLinkedView(nullptr, 0);
-        delete l;
-        delete m;
       }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_EQ(l->LayerCount(), 2);
+      TQxBitmap* b = m->CurrentBitmap();
+      ASSERT_GT(b->Width(), 0);
+      ASSERT_GT(b->Height(), 0);
+      const TQxRGB corner = b->GetPixel24(b->Width() - 1, b->Height() - 1);
+      (void)corner;
+      m->SetLinkedView(nullptr, 0);
+    }
 }
 
 // A load that runs in place on the GUI thread (a component not in asynchronous mode) into a view's picture,
@@ -1302,53 +1301,188 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedOnAWorkerGoesInOnTheViewsThread) {
   }
 }
 
-// A worker's handler that runs on the worker (a windowless view's finish or progress event) waits in
-// Synchronize for the GUI thread, while the GUI thread runs a load in place into the same view, which waits for
-// that worker's load first: the wait runs what the worker waits for, so both end. A watchdog turns a hang into
-// a failure.
+// A worker's handler that runs on the worker (a windowless view's progress event) waits for the GUI thread, in
+// Synchronize or for a call it queued there, while the GUI thread runs a load in place into the same view, which
+// waits for that worker's load first: the wait runs what the worker waits for, so both end; a finish handler
+// runs in that wait, on the GUI thread. A watchdog turns a hang into a failure. (A queued call was left to the
+// message loop, and the two waited for each other.)
 TEST_F(ViewAsyncRoads, ALoadInPlaceServesAWorkersHandlerWaitingForTheGuiThread) {
   std::promise<void> done;
   auto watchdog = std::async(std::launch::async, [f = done.get_future()] {
     if (f.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return;
-    std::fputs("a load in place waits for a worker that waits in Synchronize for it\n", stderr);
+    std::fputs("a load in place waits for a worker that waits for the GUI thread\n", stderr);
     std::abort();
   });
   GGoOn = true;
   const std::string first = WriteGated(dir / "p.qgt", 64, 48), second = WriteGated(dir / "q.qgt", 50, 40, clGreen);
   for (const bool legacy : {false, true})
     for (const bool progress : {false, true})
-      for (const bool workerOwn : {true, false}) {
-        SCOPED_TRACE(std::string(progress ? "progress handler" : "finish handler") +
-                     (workerOwn ? ", worker's component the view's own" : ", in-place component the view's own") +
-                     (legacy ? ", platform" : ", memory"));
-        auto m = WindowlessView(legacy, clRed);
-        auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
-        callers->SetAttachedQuillot(m.get());
-        TQuillotIO& worker = workerOwn ? *m->GetIO() : *callers;
-        TQuillotIO& inPlace = workerOwn ? *callers : *m->GetIO();
-        worker.AsyncMode = true;
-        inPlace.AsyncMode = false;
-        std::atomic<bool> entered{false}, served{false};
-        auto waitForGui = [&] {
-          if (entered.exchange(true)) return;
-          TThread::Synchronize([&] { served = true; });
-        };
-        if (progress)
-          worker.OnProgress = [&](TObject*, int32_t) { waitForGui(); };
-        else
-          worker.OnFinishWork = [&](TObject*) { waitForGui(); };
-        worker.LoadFromFileAs(first, kGated);
-        ASSERT_TRUE(qvtest::WaitUntil([&] { return entered.load(); }));
-        inPlace.LoadFromFileAs(second, kGated);
-        EXPECT_TRUE(served.load());
-        EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
-        EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
-        worker.WaitThreads(false);
-        worker.OnProgress = nullptr;
-        worker.OnFinishWork = nullptr;
-        callers.reset();
-      }
+      for (const bool workerOwn : {true, false})
+        for (const bool queued : {false, true}) {
+          SCOPED_TRACE(std::string(progress ? "progress handler" : "finish handler") +
+                       (workerOwn ? ", worker's component the view's own" : ", in-place component the view's own") +
+                       (queued ? ", waits for a call it queued" : ", waits in Synchronize") +
+                       (legacy ? ", platform" : ", memory"));
+          auto m = WindowlessView(legacy, clRed);
+          auto callers = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          callers->SetAttachedQuillot(m.get());
+          TQuillotIO& worker = workerOwn ? *m->GetIO() : *callers;
+          TQuillotIO& inPlace = workerOwn ? *callers : *m->GetIO();
+          worker.AsyncMode = true;
+          inPlace.AsyncMode = false;
+          std::atomic<bool> entered{false}, served{false};
+          auto waitForGui = [&] {
+            if (entered.exchange(true)) return;
+            if (!queued || TThread::IsMainThread()) {
+              TThread::Synchronize([&] { served = true; });
+              return;
+            }
+            std::promise<void> ran;
+            Application->Queue([&] {
+              served = true;
+              ran.set_value();
+            });
+            ran.get_future().wait();
+          };
+          if (progress)
+            worker.OnProgress = [&](TObject*, int32_t) { waitForGui(); };
+          else
+            worker.OnFinishWork = [&](TObject*) { waitForGui(); };
+          worker.LoadFromFileAs(first, kGated);
+          if (progress) {
+            ASSERT_TRUE(qvtest::WaitUntil([&] { return entered.load(); }));
+          }
+          inPlace.LoadFromFileAs(second, kGated);
+          EXPECT_TRUE(entered.load());
+          EXPECT_TRUE(served.load());
+          EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+          EXPECT_TRUE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
+          worker.WaitThreads(false);
+          worker.OnProgress = nullptr;
+          worker.OnFinishWork = nullptr;
+          callers.reset();
+        }
   done.set_value();
+}
+
+// An asynchronous load of an ordinary file (each family of readers, and one a caller registered) into a view
+// on no window, through the view's own component or a caller's: the image change and finish events run on the
+// view's thread, never on the worker while the caller reads the view, and the load counts as pending until
+// they have run, whether WaitThreads or the message loop runs them. (They ran on the worker, or after the
+// load no longer counted.)
+TEST_F(ViewAsyncRoads, ALoadIntoAViewOnNoWindowReportsItsEndOnTheViewsThread) {
+  GGoOn = true;
+  struct TFile {
+    const char* Name;
+    std::string Path;
+  } files[] = {{"BMP", dir / "a.bmp"}, {"PNG", dir / "a.png"}, {"JPEG", dir / "a.jpg"}, {"a caller's reader", ""}};
+  {
+    TQxBitmap b(64, 48, TQxPixelFormat::qx24RGB);
+    b.Fill(kNewColour);
+    TQuillotIO w(&b);
+    w.SaveBmpFile(files[0].Path);
+    w.SavePngFile(files[1].Path);
+    w.SaveJpegFile(files[2].Path);
+    files[3].Path = WriteGated(dir / "a.qgt", 64, 48);
+  }
+  static std::thread::id gui;
+  static std::atomic<int> changes, finishes, offThread;
+  gui = std::this_thread::get_id();
+  for (const TFile& file : files)
+    for (const bool legacy : {false, true})
+      for (const bool own : {true, false})
+        for (const bool messageLoop : {false, true}) {
+          SCOPED_TRACE(std::string(file.Name) + (own ? ", the view's own component" : ", a caller's component") +
+                       (messageLoop ? ", the message loop polled" : ", WaitThreads") + (legacy ? ", platform" : ", memory"));
+          changes = finishes = offThread = 0;
+          auto m = WindowlessView(legacy, clRed);
+          TQuillotIO callers(static_cast<TComponent*>(nullptr));
+          callers.SetAttachedQuillot(m.get());
+          TQuillotIO& io = own ? *m->GetIO() : callers;
+          m->OnImageChange = [](TObject*) {
+            if (std::this_thread::get_id() != gui) ++offThread;
+            ++changes;
+          };
+          const TNotifyEvent finish = [](TObject*) {
+            if (std::this_thread::get_id() != gui) ++offThread;
+            ++finishes;
+          };
+          if (own)
+            m->SetOnFinishWork(finish);
+          else
+            callers.OnFinishWork = finish;
+          io.AsyncMode = true;
+          if (file.Path.ends_with(".qgt"))
+            io.LoadFromFileAs(file.Path, kGated);
+          else
+            io.LoadFromFile(file.Path);
+          if (messageLoop) {
+            ASSERT_TRUE(qvtest::WaitUntil([&] { return io.PendingWorkers() == 0; }, [] { Application->ProcessMessages(); }));
+          } else {
+            io.WaitThreads(false);
+            EXPECT_EQ(io.PendingWorkers(), 0);
+          }
+          // Both have run by the time the load no longer counts.
+          EXPECT_EQ(finishes.load(), 1);
+          EXPECT_GE(changes.load(), 1);
+          EXPECT_EQ(offThread.load(), 0) << "a handler ran on the worker";
+          EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+          EXPECT_EQ(m->CurrentBitmap()->Width(), 64);
+          EXPECT_EQ(m->CurrentBitmap()->Height(), 48);
+          Application->ProcessMessages();
+          m->OnImageChange = nullptr;
+          m->SetOnFinishWork(nullptr);
+          callers.SetAttachedQuillot(nullptr);
+        }
+}
+
+// A load into a view whose form has no window yet, while the GUI thread makes the view's window: the worker
+// reads whether there is a window to post its progress, refresh and image change to, and what it posts reaches
+// the view's handlers on the GUI thread, before the window was made or after. (It read the handle as the GUI
+// thread wrote it: a data race seen by the thread sanitizer.)
+TEST_F(ViewAsyncRoads, AWorkerPostsToAViewWhoseWindowTheGuiThreadMakesMeanwhile) {
+  for (const bool progress : {false, true})
+    for (const bool showForm : {false, true}) {
+      SCOPED_TRACE(std::string(progress ? "with" : "without") + " a progress handler, the window made by " +
+                   (showForm ? "showing the form" : "the view asking for it"));
+      GHalfWritten = false;
+      GGoOn = false;
+      TForm hidden(nullptr);
+      hidden.SetBounds(0, 0, 400, 300);
+      auto* v = new TQuillotView(&hidden);
+      v->SetParent(&hidden);
+      v->SetBounds(0, 0, 300, 200);
+      ASSERT_FALSE(v->HandleAllocated());
+      static std::thread::id gui;
+      static std::atomic<int> changes, progresses, offThread;
+      gui = std::this_thread::get_id();
+      changes = progresses = offThread = 0;
+      v->OnImageChange = [](TObject*) {
+        if (std::this_thread::get_id() != gui) ++offThread;
+        ++changes;
+      };
+      if (progress)
+        v->SetOnProgress([](TObject*, int32_t) {
+          if (std::this_thread::get_id() != gui) ++offThread;
+          ++progresses;
+        });
+      TQuillotIO& io = *v->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      GGoOn = true;
+      if (showForm)
+        hidden.Show();
+      else
+        v->HandleNeeded();
+      io.WaitThreads(false);
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return changes.load() > 0 && (progresses.load() > 0 || !progress); },
+                                    [] { Application->ProcessMessages(); }));
+      EXPECT_EQ(offThread.load(), 0);
+      EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+      EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+      delete v;
+    }
 }
 
 // A finish handler of an earlier load asks for the next picture in place (a slide show), through the view's
