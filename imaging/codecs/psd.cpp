@@ -856,14 +856,32 @@ int32_t TransparentIndex(TQxBitmap* B) {
 }
 }  // namespace
 
-void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
-                    TList* Layers) {
+namespace {
+// Whether B's alpha channel hides any of its pixels.
+bool AlphaIsPartial(TQxBitmap* B) {
+  if (!B->HasAlphaChannel()) return false;
+  TQxBitmap* a = B->GetAlphaChannel();
+  for (int32_t y = 0; y < B->Height(); ++y) {
+    const uint8_t* m = a->ScanlineToRead(y);
+    for (int32_t x = 0; x < B->Width(); ++x)
+      if (m[x] != 255) return true;
+  }
+  return false;
+}
+
+// MergedAlpha: the merged picture's alpha channel goes into the file as a channel after the colour ones,
+// which readers take as its transparency.
+void WritePsd(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged, TList* Layers,
+              bool MergedAlpha) {
   if (!Stream || !Merged || Merged->IsEmpty() || ModeOf(Merged->PixelFormat()) == kNotWritable) {
     Progress.Abort();
     return;
   }
   const int32_t mode = ModeOf(Merged->PixelFormat());
-  const int32_t channels = ChannelsOf(Merged), depth = DepthOf(Merged);
+  const int32_t colours = ChannelsOf(Merged), depth = DepthOf(Merged);
+  // Bilevel and indexed files have no alpha channel of their own; the caller gives them none.
+  const bool withAlpha = MergedAlpha && mode != 0 && mode != 2 && Merged->HasAlphaChannel();
+  const int32_t channels = colours + (withAlpha ? 1 : 0);
   const int32_t width = Merged->Width(), height = Merged->Height();
   if (!RowPackable(RawRowLen(width, depth))) {
     Progress.Abort();
@@ -980,7 +998,9 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
     int32_t plain = 0;
     for (int32_t i = 0; i < count; ++i)
       if (!LayerAt(Layers, i)->IsMask) ++plain;
-    out.U16(uint16_t(plain));
+    // A negative count tells readers that the merged picture's transparency is the extra channel after its
+    // colours.
+    out.U16(uint16_t(withAlpha ? -plain : plain));
     std::vector<std::vector<int64_t>> lenAt(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
       TQxLayer* l = LayerAt(Layers, i);
@@ -1075,7 +1095,13 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   const bool parallel = RowsReadInParallel(Merged);
   std::vector<std::vector<uint8_t>> bands;
   for (int32_t c = 0; c < channels; ++c) {
-    PackChannel(height, parallel, [&](int32_t y, std::vector<uint8_t>& r) { ChannelRow(Merged, c, y, r); },
+    PackChannel(height, parallel,
+                [&](int32_t y, std::vector<uint8_t>& r) {
+                  if (c < colours)
+                    ChannelRow(Merged, c, y, r);
+                  else
+                    AlphaRow(Merged, depth, y, r);
+                },
                 table.data() + size_t(c) * size_t(height) * 2, bands);
     WriteBands(out, bands);
     if (count > 0 && Progress.Assigned())
@@ -1087,9 +1113,39 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   Stream->Seek(end, TSeekOrigin::soBeginning);
   if (out.Failed) Progress.Abort();
 }
+}  // namespace
+
+void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
+                    TList* Layers) {
+  WritePsd(Stream, Params, Progress, Merged, Layers, false);
+}
+
+void WritePsdPicture(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Picture) {
+  const PF fmt = Picture && !Picture->IsEmpty() ? Picture->PixelFormat() : PF::qxInvalid;
+  // An indexed picture whose alpha is one transparent index keeps it as that index.
+  if (fmt == PF::qxInvalid || !AlphaIsPartial(Picture) || (fmt == PF::qx8p && TransparentIndex(Picture) >= 0)) {
+    WritePsd(Stream, Params, Progress, Picture, nullptr, false);
+    return;
+  }
+  // Bilevel and indexed files carry no alpha channel: any other alpha goes with a true-colour copy.
+  TQxBitmap rgb;
+  TQxBitmap* merged = Picture;
+  if (fmt == PF::qx1g || fmt == PF::qx8p) {
+    rgb.AssignFrom(Picture);
+    rgb.SetPixelFormat(PF::qx24RGB);
+    merged = &rgb;
+  }
+  // The picture is also its one layer, whose transparency channel is what readers that know layers take.
+  TQxLayer layer(nullptr, nullptr, false);
+  layer.Bitmap->AssignFrom(merged);
+  TList layers;
+  layers.Add(&layer);
+  WritePsd(Stream, Params, Progress, merged, &layers, true);
+}
 
 void QxRegisterPsdCodec() {
   QxCodecServices.IsPsdStream = &IsPsdStream;
   QxCodecServices.ReadPsdStream = &ReadPsdStream;
   QxCodecServices.WritePsdStream = &WritePsdStream;
+  QxCodecServices.WritePsdPicture = &WritePsdPicture;
 }

@@ -24,6 +24,10 @@ void ReadPsdStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
 void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
                     TList* Layers);
 
+// Writes Picture alone, its alpha channel (when it hides any pixel) as a channel after the colour ones. A
+// bilevel picture, or an indexed one whose alpha is more than one transparent index, is written as true colour.
+void WritePsdPicture(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Picture);
+
 // PackBits of one row, appended to Dest.
 void QxPackBitsRow(const uint8_t* Row, int32_t Count, std::vector<uint8_t>& Dest);
 // Unpacks Packed into Dest, never writing past DestLen nor reading past PackedLen. Returns the bytes

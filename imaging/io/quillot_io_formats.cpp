@@ -1200,7 +1200,9 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
     return;
   }
   if (WorkBitmapOnlySaves > 0) {
-    QxCodecServices.WritePsdStream(&S, *Params, P, WorkTarget(), nullptr);
+    // A picture saved as its own (a layer of a layers file) keeps its transparency.
+    if (Have(QxCodecServices.WritePsdPicture, P, Params->WriteError))
+      QxCodecServices.WritePsdPicture(&S, *Params, P, WorkTarget());
     return;
   }
   const auto& Hooks = QxIOViewHooks();
