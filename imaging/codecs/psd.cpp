@@ -1121,16 +1121,14 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
 }
 
 void WritePsdPicture(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Picture) {
-  const PF fmt = Picture && !Picture->IsEmpty() ? Picture->PixelFormat() : PF::qxInvalid;
-  // An indexed picture whose alpha is one transparent index keeps it as that index.
-  if (fmt == PF::qxInvalid || !AlphaIsPartial(Picture) || (fmt == PF::qx8p && TransparentIndex(Picture) >= 0)) {
+  if (!Picture || Picture->IsEmpty() || !AlphaIsPartial(Picture)) {
     WritePsd(Stream, Params, Progress, Picture, nullptr, false);
     return;
   }
-  // Bilevel and indexed files carry no alpha channel: any other alpha goes with a true-colour copy.
+  // Bilevel and indexed files carry no alpha channel: their alpha goes with a true-colour copy.
   TQxBitmap rgb;
   TQxBitmap* merged = Picture;
-  if (fmt == PF::qx1g || fmt == PF::qx8p) {
+  if (Picture->PixelFormat() == PF::qx1g || Picture->PixelFormat() == PF::qx8p) {
     rgb.AssignFrom(Picture);
     rgb.SetPixelFormat(PF::qx24RGB);
     merged = &rgb;

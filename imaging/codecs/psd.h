@@ -24,8 +24,9 @@ void ReadPsdStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
 void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
                     TList* Layers);
 
-// Writes Picture alone, its alpha channel (when it hides any pixel) as a channel after the colour ones. A
-// bilevel picture, or an indexed one whose alpha is more than one transparent index, is written as true colour.
+// Writes Picture alone; when its alpha channel hides any pixel, the alpha goes into the file as the merged
+// picture's extra channel and the picture also as the file's one layer, and a bilevel or indexed picture is
+// written as true colour.
 void WritePsdPicture(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Picture);
 
 // PackBits of one row, appended to Dest.

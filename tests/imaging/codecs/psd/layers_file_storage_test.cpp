@@ -263,6 +263,71 @@ TEST(LayersFileStorage, EachLayerKeepsItsOwnPicture) {
       }
 }
 
+// A layer of every pixel format a PSD holds, with alpha of every kind, stored as PSD: it reads back its own
+// colours (as true colour, like every PSD layer read) and its alpha byte for byte, bilevel and indexed layers
+// too, whose files have no alpha channel of their own.
+TEST(LayersFileStorage, APsdLayerOfEveryPixelFormatKeepsItsAlpha) {
+  using PF = TQxPixelFormat;
+  const PF formats[] = {PF::qx24RGB, PF::qx32RGB, PF::qx8g, PF::qx16g, PF::qxRGB48, PF::qxCMYK, PF::qx8p, PF::qx1g};
+  enum TAlphaKind { kNone, kOpaque, kOneIndex, kPartial };
+  constexpr int32_t W = 7, H = 5;
+  for (const PF format : formats)
+    for (const TAlphaKind kind : {kNone, kOpaque, kOneIndex, kPartial}) {
+      SCOPED_TRACE(testing::Message() << "pixel format " << int(format) << ", alpha kind " << int(kind));
+      TQuillotVect src(nullptr);
+      src.OffscreenMode = true;
+      src.CurrentBitmap()->Allocate(9, 6, TQxPixelFormat::qx24RGB);
+      src.CurrentBitmap()->Fill(0x123456);
+      src.AddLayer();
+      TQxBitmap* b = src.CurrentBitmap();
+      b->Allocate(W, H, PF::qx24RGB);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          uint8_t* p = static_cast<uint8_t*>(b->Scanline(y)) + 3 * x;
+          // Two colours in a bilevel picture; a few in an indexed one.
+          const bool dark = (x + y) % 2 == 0;
+          p[0] = dark ? 0 : 255, p[1] = dark ? 0 : uint8_t(40 * x), p[2] = dark ? 0 : uint8_t(50 * y);
+        }
+      b->RemoveAlphaChannel();
+      b->SetPixelFormat(format);
+      if (kind != kNone) {
+        TQxBitmap* a = b->GetAlphaChannel();
+        for (int32_t y = 0; y < H; ++y)
+          for (int32_t x = 0; x < W; ++x)
+            a->Scanline(y)[x] = kind == kOpaque    ? 255
+                                : kind == kPartial ? AlphaAt(0, x, y)
+                                                   : ((x + y) % 2 == 0 ? 0 : 255);  // the dark pixels
+        a->UpdateOpaqueFlag();
+      }
+      TQxBitmap want;
+      want.AssignFrom(b);
+      want.SetPixelFormat(PF::qx24RGB);
+      TMemoryStream s;
+      ASSERT_NO_THROW(src.SaveLayersToStream(&s, qxffPSD));
+      TQuillotVect dst(nullptr);
+      dst.OffscreenMode = true;
+      s.SetPosition(0);
+      ASSERT_TRUE(dst.LoadLayersFromStream(&s)) << dst.GetIO()->Params->ReadError;
+      ASSERT_EQ(dst.LayerCount(), 2);
+      TQxBitmap got;
+      got.AssignFrom(dst.GetLayer(1)->Bitmap);
+      ASSERT_EQ(got.Width(), W);
+      ASSERT_EQ(got.Height(), H);
+      got.SetPixelFormat(PF::qx24RGB);
+      int offColour = 0, offAlpha = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          const TQxRGB g = got.GetPixel24(x, y), w = want.GetPixel24(x, y);
+          offColour += g.r != w.r || g.g != w.g || g.b != w.b;
+          const uint8_t ga = got.HasAlphaChannel() ? got.GetAlphaChannel()->Scanline(y)[x] : 255;
+          const uint8_t wa = b->HasAlphaChannel() ? b->GetAlphaChannel()->Scanline(y)[x] : 255;
+          offAlpha += ga != wa;
+        }
+      EXPECT_EQ(offColour, 0);
+      EXPECT_EQ(offAlpha, 0);
+    }
+}
+
 // A layer with a picture that its format's writer cannot store fails the save, rather than leave a file
 // that does not load.
 TEST(LayersFileStorage, AWriterThatFailsOnALayerFailsTheSave) {
