@@ -1199,10 +1199,13 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
     QxCodecServices.WritePsdStream(&S, *Params, P, &Taken->Merged, &Taken->Layers);
     return;
   }
-  if (WorkBitmapOnlySaves > 0) {
-    // A picture saved as its own (a layer of a layers file) keeps its transparency.
+  // A picture saved as its own (a layer of a layers file, or with no layered view) keeps its transparency.
+  auto WriteOwnPicture = [&] {
     if (Have(QxCodecServices.WritePsdPicture, P, Params->WriteError))
       QxCodecServices.WritePsdPicture(&S, *Params, P, WorkTarget());
+  };
+  if (WorkBitmapOnlySaves > 0) {
+    WriteOwnPicture();
     return;
   }
   const auto& Hooks = QxIOViewHooks();
@@ -1223,7 +1226,7 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
     QxCodecServices.WritePsdStream(&S, *Params, P, &Merged, &Layers);
     return;
   }
-  QxCodecServices.WritePsdStream(&S, *Params, P, WorkTarget(), nullptr);
+  WriteOwnPicture();
 }
 void TQuillotIO::SaveHdpFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffHDP, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {
