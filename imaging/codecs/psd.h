@@ -20,7 +20,8 @@ void ReadPsdStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
                    bool LoadLayers, TList* Layers);
 
 // Writes Merged and the TQxLayer objects of Layers (may be null or empty) at the stream's position. The
-// layers' bitmaps are converted to the merged picture's mode and given an alpha channel in place.
+// layers' bitmaps are converted to the merged picture's mode and given an alpha channel in place. A part
+// whose length would pass the file's 32 bits sets the abort flag and raises EWriteError.
 void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
                     TList* Layers);
 
