@@ -177,17 +177,19 @@ TEST(LayersFileStorage, EachLayerKeepsItsOwnPicture) {
   struct TStorage {
     int32_t Format;
     bool KeepsAlpha;  // formats with no alpha, or one level of it, keep the colour of opaque pixels alone
+    bool BmpAlpha = false;  // the view's component writes BMP alpha (a stored BMP once read back opaque)
   };
   const TStorage storages[] = {{qxffPSD, true}, {qxffPNG, true},  {qxffTIFF, true}, {qxffBMP, false},
-                               {qxffTGA, true}, {qxffPCX, false}, {qxffGIF, false}, {qxffJPEG, false},
-                               {-1, true},       {-2, true}};
+                               {qxffBMP, true, true}, {qxffTGA, true}, {qxffPCX, false}, {qxffGIF, false},
+                               {qxffJPEG, false}, {-1, true}, {-2, true}};
   for (const TStorage& storage : storages)
     for (const bool alpha : {false, true})
       for (const int road : {0, 1, 2}) {  // straight, through the view's component, in a container
-        SCOPED_TRACE(testing::Message() << "storage " << storage.Format << (alpha ? ", alpha" : ", no alpha")
-                                        << ", road " << road);
+        SCOPED_TRACE(testing::Message() << "storage " << storage.Format << (storage.BmpAlpha ? " with BMP alpha" : "")
+                                        << (alpha ? ", alpha" : ", no alpha") << ", road " << road);
         TQuillotVect src(nullptr);
         BuildLooks(src, alpha);
+        src.GetIO()->Params->BmpAlphaChannel = storage.BmpAlpha ? 1 : 0;
         TMemoryStream s;
         if (road == 2)
           ASSERT_NO_THROW(src.SaveAllToStream(&s, storage.Format));
