@@ -1,11 +1,20 @@
 // Reads arbitrary bytes as a layered document (merged picture, layers, native formats) and writes what it
-// read back.
+// read back; then through the component, where a lone layer's alpha is placed on the picture.
 #include "fuzz/io_common.inc"
+#include "imaging/codecs/codecs.h"
 #include "imaging/codecs/psd.h"
+#include "imaging/io/quillot_io.h"
+#include "imaging/view/psd_layers_io.h"
 #include "imaging/view/layer.h"
 #include "platform/base/lists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool hooked = [] {
+    QxRegisterPsdCodec();
+    QxInstallPsdLayerHooks();
+    return true;
+  }();
+  (void)hooked;
   for (int variant = 0; variant < 3; ++variant) {
     FuzzInput in(data, size);
     TQxBitmap bitmap;
@@ -29,6 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TQxProgressInfo pr;
       pr.AbortFlag = &abort;
       WritePsdStream(&out, params, pr, &bitmap, &layers);
+    }
+  }
+  {
+    FuzzInput in(data, size);
+    TQxBitmap target;
+    TQuillotIO io(&target);
+    io.Params->MaxPixels = int64_t(1) << 22;
+    try {
+      io.LoadFromStreamAs(in.Stream, qxffPSD);
+    } catch (const Exception&) {
+      // A reader's clear refusal.
     }
   }
   return 0;

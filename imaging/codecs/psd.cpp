@@ -415,6 +415,7 @@ void ToRGB(TQxBitmap* Bmp, TIOParamsVals& Params, bool HadProfile) {
 
 struct TPsdOut {
   TStream* S;
+  TQxProgressInfo* Progress = nullptr;
   bool Failed = false;
   void Bytes(const void* P, int64_t N) {
     if (N > 0 && S->Write(P, N) != N) Failed = true;
@@ -426,6 +427,15 @@ struct TPsdOut {
     Bytes(b, 4);
   }
   int64_t Pos() { return S->Position(); }
+  // Lengths in the file have 32 bits: a part that would pass 4 GiB stops the save, rather than leave a length
+  // that points readers elsewhere.
+  uint32_t Length(int64_t N) {
+    if (N >= 0 && N <= int64_t(UINT32_MAX)) return uint32_t(N);
+    if (Progress) Progress->Abort();
+    throw EWriteError("A part of the PSD file would pass 4 GB, more than its 32-bit lengths can state");
+  }
+  // Writes the length of what was written since the 32-bit field at At.
+  void PatchLength(int64_t At) { Patch32(At, Length(Pos() - At - 4)); }
   // Writes a 32-bit value at At and comes back to the end.
   void Patch32(int64_t At, uint32_t V) {
     const int64_t here = Pos();
@@ -558,25 +568,27 @@ int64_t WriteChannel(TPsdOut& Out, int32_t Height, bool Parallel, RowFn&& Row) {
   std::vector<uint8_t> table(static_cast<size_t>(Height) * 2);
   std::vector<std::vector<uint8_t>> bands;
   PackChannel(Height, Parallel, Row, table.data(), bands);
+  // The length is what the stream took, so that it is checked against what the file can state.
+  const int64_t from = Out.Pos();
   Out.U16(1);
   Out.Bytes(table.data(), int64_t(table.size()));
-  int64_t n = 2 + int64_t(table.size()) + WriteBands(Out, bands);
+  WriteBands(Out, bands);
   // Every channel ends on an even offset: the pad byte is inside the channel's stated length, which readers
   // that follow the lengths skip, while readers that walk the channels expecting even ends stay in step.
-  if (n & 1) {
-    Out.U8(0);
-    ++n;
-  }
-  return n;
+  if ((Out.Pos() - from) & 1) Out.U8(0);
+  return Out.Pos() - from;
 }
 
 void WriteResource(TPsdOut& Out, uint16_t Id, const void* Data, int64_t Size) {
   Out.Bytes("8BIM", 4);
   Out.U16(Id);
   Out.U16(0);  // empty name, padded to even
-  Out.U32(uint32_t(Size));
+  const int64_t lenAt = Out.Pos();
+  Out.U32(0);
   Out.Bytes(Data, Size);
-  if (Size & 1) Out.U8(0);
+  const int64_t n = Out.Pos() - lenAt - 4;
+  Out.PatchLength(lenAt);
+  if (n & 1) Out.U8(0);
 }
 
 std::vector<uint8_t> ThumbnailResource(TQxBitmap* Thumb) {
@@ -856,14 +868,32 @@ int32_t TransparentIndex(TQxBitmap* B) {
 }
 }  // namespace
 
-void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
-                    TList* Layers) {
+namespace {
+// Whether B's alpha channel hides any of its pixels.
+bool AlphaIsPartial(TQxBitmap* B) {
+  if (!B->HasAlphaChannel()) return false;
+  TQxBitmap* a = B->GetAlphaChannel();
+  for (int32_t y = 0; y < B->Height(); ++y) {
+    const uint8_t* m = a->ScanlineToRead(y);
+    for (int32_t x = 0; x < B->Width(); ++x)
+      if (m[x] != 255) return true;
+  }
+  return false;
+}
+
+// MergedAlpha: the merged picture's alpha channel goes into the file as a channel after the colour ones,
+// which readers take as its transparency.
+void WritePsd(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged, TList* Layers,
+              bool MergedAlpha) {
   if (!Stream || !Merged || Merged->IsEmpty() || ModeOf(Merged->PixelFormat()) == kNotWritable) {
     Progress.Abort();
     return;
   }
   const int32_t mode = ModeOf(Merged->PixelFormat());
-  const int32_t channels = ChannelsOf(Merged), depth = DepthOf(Merged);
+  const int32_t colours = ChannelsOf(Merged), depth = DepthOf(Merged);
+  // Bilevel and indexed files have no alpha channel of their own; the caller gives them none.
+  const bool withAlpha = MergedAlpha && mode != 0 && mode != 2 && Merged->HasAlphaChannel();
+  const int32_t channels = colours + (withAlpha ? 1 : 0);
   const int32_t width = Merged->Width(), height = Merged->Height();
   if (!RowPackable(RawRowLen(width, depth))) {
     Progress.Abort();
@@ -903,7 +933,7 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
     }
   }
 
-  TPsdOut out{Stream};
+  TPsdOut out{Stream, &Progress};
   const int64_t base = out.Pos();
   out.Bytes("8BPS", 4);
   out.U16(1);
@@ -967,7 +997,7 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   if (!Params.XmpPacket.empty())
     WriteResource(out, 1060, Params.XmpPacket.data(), int64_t(Params.XmpPacket.size()));
   if ((out.Pos() - base) & 1) out.U8(0);
-  out.Patch32(resLenAt, uint32_t(out.Pos() - resLenAt - 4));
+  out.PatchLength(resLenAt);
 
   // Layer and mask information.
   if (count == 0) {
@@ -980,7 +1010,9 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
     int32_t plain = 0;
     for (int32_t i = 0; i < count; ++i)
       if (!LayerAt(Layers, i)->IsMask) ++plain;
-    out.U16(uint16_t(plain));
+    // A negative count tells readers that the merged picture's transparency is the extra channel after its
+    // colours.
+    out.U16(uint16_t(withAlpha ? -plain : plain));
     std::vector<std::vector<int64_t>> lenAt(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
       TQxLayer* l = LayerAt(Layers, i);
@@ -1043,10 +1075,10 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
         const bool parallel = b->IsEmpty() || RowsReadInParallel(b);
         for (int32_t c = 0; c < lch; ++c) {
           n = WriteChannel(out, lh, parallel, [&](int32_t y, std::vector<uint8_t>& r) { ChannelRow(b, c, y, r); });
-          out.Patch32(lenAt[size_t(i)][e++], uint32_t(n));
+          out.Patch32(lenAt[size_t(i)][e++], out.Length(n));
         }
         n = WriteChannel(out, lh, parallel, [&](int32_t y, std::vector<uint8_t>& r) { AlphaRow(b, depth, y, r); });
-        out.Patch32(lenAt[size_t(i)][e++], uint32_t(n));
+        out.Patch32(lenAt[size_t(i)][e++], out.Length(n));
         if (mask) {
           TQxBitmap* mb = mask->Bitmap;
           const int32_t mh = mb->IsEmpty() ? 0 : mb->Height();
@@ -1055,16 +1087,16 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
             const uint8_t* s = mb->ScanlineToRead(y);
             r.assign(s, s + mb->Width());
           });
-          out.Patch32(lenAt[size_t(i)][e++], uint32_t(n));
+          out.Patch32(lenAt[size_t(i)][e++], out.Length(n));
         }
       }
       if (Progress.Assigned()) Progress.Report(int32_t(std::nearbyint(double(i) / double(count) * 100.0)));
     }
     // Readers expect the layer info to end on an even offset.
     if ((out.Pos() - infoAt - 4) & 1) out.U8(0);
-    out.Patch32(infoAt, uint32_t(out.Pos() - infoAt - 4));
+    out.PatchLength(infoAt);
     out.U32(0);  // global layer mask info
-    out.Patch32(secAt, uint32_t(out.Pos() - secAt - 4));
+    out.PatchLength(secAt);
   }
 
   // Merged image data: one table for every row of every channel, then the rows.
@@ -1075,7 +1107,13 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   const bool parallel = RowsReadInParallel(Merged);
   std::vector<std::vector<uint8_t>> bands;
   for (int32_t c = 0; c < channels; ++c) {
-    PackChannel(height, parallel, [&](int32_t y, std::vector<uint8_t>& r) { ChannelRow(Merged, c, y, r); },
+    PackChannel(height, parallel,
+                [&](int32_t y, std::vector<uint8_t>& r) {
+                  if (c < colours)
+                    ChannelRow(Merged, c, y, r);
+                  else
+                    AlphaRow(Merged, depth, y, r);
+                },
                 table.data() + size_t(c) * size_t(height) * 2, bands);
     WriteBands(out, bands);
     if (count > 0 && Progress.Assigned())
@@ -1087,9 +1125,37 @@ void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Pro
   Stream->Seek(end, TSeekOrigin::soBeginning);
   if (out.Failed) Progress.Abort();
 }
+}  // namespace
+
+void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
+                    TList* Layers) {
+  WritePsd(Stream, Params, Progress, Merged, Layers, false);
+}
+
+void WritePsdPicture(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Picture) {
+  if (!Picture || Picture->IsEmpty() || !AlphaIsPartial(Picture)) {
+    WritePsd(Stream, Params, Progress, Picture, nullptr, false);
+    return;
+  }
+  // Bilevel and indexed files carry no alpha channel: their alpha goes with a true-colour copy.
+  TQxBitmap rgb;
+  TQxBitmap* merged = Picture;
+  if (Picture->PixelFormat() == PF::qx1g || Picture->PixelFormat() == PF::qx8p) {
+    rgb.AssignFrom(Picture);
+    rgb.SetPixelFormat(PF::qx24RGB);
+    merged = &rgb;
+  }
+  // The picture is also its one layer, whose transparency channel is what readers that know layers take.
+  TQxLayer layer(nullptr, nullptr, false);
+  layer.Bitmap->AssignFrom(merged);
+  TList layers;
+  layers.Add(&layer);
+  WritePsd(Stream, Params, Progress, merged, &layers, true);
+}
 
 void QxRegisterPsdCodec() {
   QxCodecServices.IsPsdStream = &IsPsdStream;
   QxCodecServices.ReadPsdStream = &ReadPsdStream;
   QxCodecServices.WritePsdStream = &WritePsdStream;
+  QxCodecServices.WritePsdPicture = &WritePsdPicture;
 }

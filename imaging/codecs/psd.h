@@ -20,9 +20,15 @@ void ReadPsdStream(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params, TQ
                    bool LoadLayers, TList* Layers);
 
 // Writes Merged and the TQxLayer objects of Layers (may be null or empty) at the stream's position. The
-// layers' bitmaps are converted to the merged picture's mode and given an alpha channel in place.
+// layers' bitmaps are converted to the merged picture's mode and given an alpha channel in place. A part
+// whose length would pass the file's 32 bits sets the abort flag and raises EWriteError.
 void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
                     TList* Layers);
+
+// Writes Picture alone; when its alpha channel hides any pixel, the alpha goes into the file as the merged
+// picture's extra channel and the picture also as the file's one layer, and a bilevel or indexed picture is
+// written as true colour.
+void WritePsdPicture(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Picture);
 
 // PackBits of one row, appended to Dest.
 void QxPackBitsRow(const uint8_t* Row, int32_t Count, std::vector<uint8_t>& Dest);

@@ -120,6 +120,8 @@ struct TQxCodecServices {
                         bool LoadLayers, TList* Layers) = nullptr;
   void (*WritePsdStream)(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress, TQxBitmap* Merged,
                          TList* Layers) = nullptr;
+  void (*WritePsdPicture)(TStream* Stream, TIOParamsVals& Params, TQxProgressInfo& Progress,
+                          TQxBitmap* Picture) = nullptr;
   void (*ReadJpeg2000Stream)(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params,
                              TQxProgressInfo& Progress, bool ParamsOnly) = nullptr;
   void (*WriteJpeg2000Stream)(TStream* Stream, TQxBitmap* Bitmap, TIOParamsVals& Params,

@@ -1232,8 +1232,13 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
     QxCodecServices.WritePsdStream(&S, *Params, P, &Taken->Merged, &Taken->Layers);
     return;
   }
+  // A picture saved as its own (a layer of a layers file, or with no layered view) keeps its transparency.
+  auto WriteOwnPicture = [&] {
+    if (Have(QxCodecServices.WritePsdPicture, P, Params->WriteError))
+      QxCodecServices.WritePsdPicture(&S, *Params, P, WorkTarget());
+  };
   if (WorkBitmapOnlySaves > 0) {
-    QxCodecServices.WritePsdStream(&S, *Params, P, WorkTarget(), nullptr);
+    WriteOwnPicture();
     return;
   }
   const auto& Hooks = QxIOViewHooks();
@@ -1254,7 +1259,7 @@ void TQuillotIO::WritePsdBody(TStream& S, TQxProgressInfo& P, TPsdLayersTaken* T
     QxCodecServices.WritePsdStream(&S, *Params, P, &Merged, &Layers);
     return;
   }
-  QxCodecServices.WritePsdStream(&S, *Params, P, WorkTarget(), nullptr);
+  WriteOwnPicture();
 }
 void TQuillotIO::SaveHdpFile(const std::string& FileName) {
   SaveFileMember(FileName, qxffHDP, TSaveConvert::None, [this](TStream& S, TQxProgressInfo& P) {

@@ -19,17 +19,19 @@ void ClearViewLayers(TQxView* View) {
   if (auto* v = dynamic_cast<TQuillotView*>(View)) v->ClearLayersForLoad();
 }
 
-// A single layer's alpha, placed where the layer lies on the picture and cut to the picture's size.
+// A single layer's alpha, placed where the layer lies on the picture and cut to the picture's size. Only the
+// part over the picture is copied: the position is the file's word, and may lie far outside.
 void TakeSingleLayerAlpha(TQxLayer* Layer, TQxBitmap* Bitmap) {
   if (!Layer->Bitmap || !Layer->Bitmap->HasAlphaChannel() || Bitmap->IsEmpty()) return;
-  TQxBitmap Alpha;
-  Alpha.AssignFrom(Layer->Bitmap->GetAlphaChannel());
-  if (Alpha.Width() != Bitmap->Width() || Alpha.Height() != Bitmap->Height()) {
-    if (Layer->PosX > 0 || Layer->PosY > 0)
-      Alpha.ResizeCanvas(Alpha.Width() + std::max(0, Layer->PosX), Alpha.Height() + std::max(0, Layer->PosY), 0, 0, 2, 2);
-    Alpha.ResizeCanvas(Bitmap->Width(), Bitmap->Height(), 0, 0, 0, 0);
+  TQxBitmap* from = Layer->Bitmap->GetAlphaChannel();
+  if (from->Width() == Bitmap->Width() && from->Height() == Bitmap->Height()) {
+    Bitmap->GetAlphaChannel()->AssignFrom(from);
+    return;
   }
-  Bitmap->GetAlphaChannel()->AssignFrom(&Alpha);
+  TQxBitmap* to = Bitmap->GetAlphaChannel();
+  to->Fill(0);
+  from->CopyRectTo(to, 0, 0, Layer->PosX, Layer->PosY, from->Width(), from->Height());
+  to->UpdateOpaqueFlag();
 }
 
 // The layer of the view with this id, or nullptr: a callback may have removed the layer added for a record,

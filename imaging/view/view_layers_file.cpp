@@ -76,6 +76,8 @@ bool LoadStoredLayer(TStream& Stream, int32_t Format, TQxBitmap* Target, int64_t
   TQuillotIO io(Target);
   io.SetNativePixelFormat(NativeGray);
   io.Params->MaxPixels = Limit;
+  // A stored 32-bit BMP holds the layer's alpha, or 255 where the view's writer kept none.
+  io.Params->BmpAlphaChannel = 1;
   io.LoadFromStreamAs(Stream, Format);
   if (!io.Aborting) return true;
   // A reader refusing a picture over the limit may give no reason of its own: what it stated tells.

@@ -15,6 +15,8 @@
 #include "imaging/io/params.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/layer.h"
+#include "imaging/view/psd_layers_io.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/lists.h"
 #include "tests/imaging/io/io_test_util.h"
 
@@ -711,5 +713,237 @@ TEST(PsdWrite, ResolutionLimitsAndTheTransparentIndex) {
     std::vector<uint8_t> got(4, 255);
     if (r.bitmap->HasAlphaChannel()) std::memcpy(got.data(), r.bitmap->GetAlphaChannel()->Scanline(0), 4);
     EXPECT_EQ(got, want);
+  }
+}
+
+// ---- a single layer's alpha, placed by the layer's position --------------------------------------------
+
+namespace {
+
+// A 4 x 3 RGB file whose one 2 x 2 layer lies at (X, Y) with alpha 10, 20 / 30, 40.
+Bytes OneLayerAt(int32_t X, int32_t Y) {
+  LayerSpec l{Y, X, int32_t(uint32_t(Y) + 2u), int32_t(uint32_t(X) + 2u), {}, "at"};
+  l.channels = {{-1, RawChannel({10, 20, 30, 40})}, {0, RawChannel(Fill(4, 1))}, {1, RawChannel(Fill(4, 2))},
+                {2, RawChannel(Fill(4, 3))}};
+  return File(Header(3, 3, 4, 8, 3), {}, {}, LayerSection({l}), {Fill(12, 7), Fill(12, 8), Fill(12, 9)});
+}
+
+}  // namespace
+
+// Loaded without layers, a file of one layer gives the picture that layer's alpha where the layer lies on it,
+// and 0 elsewhere. The position is the file's word: one far off the picture (a 144-byte file once cost
+// 10 GB and most of a minute to load) costs no more than one on it, and one left of or above the picture
+// shows the part of the layer that falls on it.
+TEST(PsdRead, ASingleLayersAlphaLiesWhereTheLayerDoes) {
+  struct Row {
+    int32_t X, Y;
+    std::vector<uint8_t> Want;  // 4 x 3, top-down
+  };
+  const std::vector<uint8_t> none(12, 0);
+  const Row rows[] = {
+      {0, 0, {10, 20, 0, 0, 30, 40, 0, 0, 0, 0, 0, 0}},
+      {1, 1, {0, 0, 0, 0, 0, 10, 20, 0, 0, 30, 40, 0}},
+      {3, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+      {-1, -1, {40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {-1, 1, {0, 0, 0, 0, 20, 0, 0, 0, 40, 0, 0, 0}},
+      {2, -1, {0, 0, 30, 40, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {4, 0, none},
+      {0, 3, none},
+      {-2, -2, none},
+      {100000000, 0, none},
+      {1000000000, 0, none},
+      {0, 1000000000, none},
+      {2000000000, 2000000000, none},
+      {-2000000000, -2000000000, none},
+      {-2000000000, 1, none},
+  };
+  QxRegisterPsdCodec();
+  QxInstallPsdLayerHooks();
+  for (const Row& r : rows) {
+    const std::string what = "layer at (" + std::to_string(r.X) + ", " + std::to_string(r.Y) + ")";
+    SCOPED_TRACE(what);
+    const Bytes file = OneLayerAt(r.X, r.Y);
+    ExpectPeakGrowthBelow(16, [&] {
+      TQxBitmap b;
+      TQuillotIO io(&b);
+      auto s = StreamOf(file);
+      io.LoadFromStreamAs(*s, qxffPSD);
+      if (io.Aborting || b.Width() != 4 || b.Height() != 3) return false;
+      if (RgbOf(b) != std::vector<uint8_t>{7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9,
+                                           7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9})
+        return false;
+      const std::vector<uint8_t> got = AlphaOf(b);
+      if (got == r.Want) return true;
+      std::string text = "alpha";
+      for (uint8_t a : got) text += " " + std::to_string(a);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return false;
+    }, what);
+  }
+}
+
+// ---- a lone picture through the component ----------------------------------------------------------------
+
+// A picture with alpha that the component saves as PSD with no layered view keeps its alpha, as file and as
+// stream, for us and for ImageMagick (it once wrote the colours alone and called it a success); one whose
+// alpha hides nothing is written byte for byte as the flat writer writes it.
+TEST(PsdWrite, ALonePictureKeepsItsAlpha) {
+  ScopedTempDir dir;
+  const bool magick = HaveTool("convert");
+  const std::vector<uint8_t> alphas = {0, 80, 160, 240, 255, 80, 0, 240};  // 4 x 2
+  for (const PF format : {PF::qx24RGB, PF::qx8g, PF::qxRGB48, PF::qx8p, PF::qx1g})
+    for (const int alphaKind : {0, 1, 2})  // none, all 255, partial
+      for (const bool file : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "pixel format " << int(format) << ", alpha kind " << alphaKind
+                                        << (file ? ", file" : ", stream"));
+        TQxBitmap b;
+        b.AssignFrom(MakeRGB(4, 2).get());
+        if (format == PF::qx1g) {
+          b.Fill(TColor(0xFFFFFF));
+          b.SetPixel24(1, 0, TQxRGB{0, 0, 0});
+        }
+        b.SetPixelFormat(format);
+        if (alphaKind > 0) {
+          TQxBitmap* a = b.GetAlphaChannel();
+          for (int32_t i = 0; i < 8; ++i) a->Scanline(i / 4)[i % 4] = alphaKind == 1 ? 255 : alphas[size_t(i)];
+        }
+        TQxBitmap want;
+        want.AssignFrom(&b);
+        TQuillotIO io(&b);
+        std::vector<uint8_t> saved;
+        const std::string path = dir / "lone.psd";
+        if (file) {
+          io.SaveToFile(path);
+          saved = ReadFile(path);
+        } else {
+          TMemoryStream s;
+          io.SaveToStream(s, qxffPSD);
+          saved = BytesOf(s);
+          WriteFile(path, saved);
+        }
+        ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+        if (alphaKind < 2) {
+          TMemoryStream flat;
+          TestProgress pr;
+          WritePsdStream(&flat, *io.Params, pr.Info, &want, nullptr);
+          EXPECT_EQ(saved, BytesOf(flat)) << "an opaque picture is written as before";
+        }
+        TQxBitmap back;
+        TQuillotIO in(&back);
+        in.LoadFromFile(path);
+        ASSERT_FALSE(in.Aborting) << in.Params->ReadError;
+        const std::vector<uint8_t> wantAlpha = alphaKind == 2 ? alphas : std::vector<uint8_t>(8, 255);
+        EXPECT_EQ(AlphaOf(back), wantAlpha);
+        TQxBitmap rgb;
+        rgb.AssignFrom(&want);
+        rgb.SetPixelFormat(PF::qx24RGB);
+        EXPECT_EQ(RgbOf(back), RgbOf(rgb));
+        // ImageMagick turns down the indexed files the flat writer makes (written so before; left as they are).
+        if (!magick || (format == PF::qx8p && alphaKind < 2)) continue;
+        const std::vector<uint8_t> seen = MagickPixels(path, "RGBA");
+        if (seen.size() != 32u) {
+          ADD_FAILURE() << "ImageMagick does not read the file";
+          continue;
+        }
+        std::vector<uint8_t> seenAlpha;
+        for (size_t i = 0; i < 8; ++i) seenAlpha.push_back(seen[4 * i + 3]);
+        EXPECT_EQ(seenAlpha, wantAlpha) << "ImageMagick's alpha";
+      }
+  if (!magick) std::printf("ImageMagick is missing: the files are not read by an outside reader\n");
+}
+
+// ---- lengths past 32 bits ------------------------------------------------------------------------------
+
+namespace {
+
+// Takes writes without keeping them; the write that crosses offset At moves the position on by Leap more, as
+// if that many bytes had gone there: a part of the file passes 4 GiB in a test.
+class TLeapStream : public TStream {
+ public:
+  TLeapStream(int64_t At, int64_t Leap) : FAt(At), FLeap(Leap) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t Count) override {
+    const bool cross = !FLeapt && FPos <= FAt && FPos + Count > FAt;
+    FPos += Count + (cross ? FLeap : 0);
+    FLeapt = FLeapt || cross;
+    FSize = std::max(FSize, FPos);
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
+    return FPos;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t NewSize) override { FSize = NewSize; }
+  bool Leapt() const { return FLeapt; }
+
+ private:
+  int64_t FAt, FLeap, FPos = 0, FSize = 0;
+  bool FLeapt = false;
+};
+
+}  // namespace
+
+// Every length in the file has 32 bits: a part that would pass 4 GiB (the resources, a layer's record, its
+// colour or transparency channel) stops the save with a reason and the abort flag, rather than write a length
+// cut to 32 bits; a part a little smaller, or bytes past every length (the merged rows), are written.
+TEST(PsdWrite, LengthsPastFourGigabytesAreRefused) {
+  enum TPart { kResources, kRecord, kColour, kTransparency, kMerged };
+  struct Row {
+    bool Alpha;
+    TPart Part;
+    int64_t Leap;
+    bool Refused;
+  };
+  constexpr int64_t k4G = int64_t(1) << 32;
+  const Row rows[] = {{true, kResources, k4G, true},       {true, kRecord, k4G, true},
+                      {true, kColour, k4G, true},          {true, kTransparency, k4G, true},
+                      {true, kTransparency, k4G - 65536, false}, {true, kMerged, k4G, false},
+                      {false, kResources, k4G, true},      {false, kMerged, k4G, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.Alpha ? "alpha" : "opaque") << ", part " << int(r.Part) << ", leap "
+                                    << r.Leap);
+    TQxBitmap b;
+    b.AssignFrom(MakeRGB(5, 3).get());
+    if (r.Alpha) b.GetAlphaChannel()->Scanline(1)[2] = 100;
+    // Where each part lies in the file written as usual.
+    TMemoryStream plain;
+    {
+      TIOParamsVals p;
+      TestProgress pr;
+      TQxBitmap copy;
+      copy.AssignFrom(&b);
+      WritePsdPicture(&plain, p, pr.Info, &copy);
+      ASSERT_FALSE(pr.Aborting);
+    }
+    const Bytes f = BytesOf(plain);
+    size_t at = 26 + 4 + Get32(f, 26);
+    const size_t resources = at + 4;
+    at += 4 + Get32(f, at);
+    const size_t section = at, merged = section + 4 + Get32(f, section);
+    size_t record = 0, colour = 0, transparency = 0;
+    if (r.Alpha) {
+      record = section + 10;
+      const uint16_t channels = Get16(f, record + 16);
+      size_t data = record + 18 + 6 * size_t(channels) + 12;
+      data += 4 + Get32(f, data);
+      colour = data;
+      transparency = data;
+      for (uint16_t c = 0; c + 1 < channels; ++c) transparency += Get32(f, record + 18 + 6 * c + 2);
+    }
+    const size_t where[] = {resources + 6, record + 4, colour + 3, transparency + 3, merged + 3};
+    TLeapStream s(int64_t(where[r.Part]), r.Leap);
+    TIOParamsVals p;
+    TestProgress pr;
+    bool threw = false;
+    try {
+      WritePsdPicture(&s, p, pr.Info, &b);
+    } catch (const EWriteError& e) {
+      threw = true;
+      EXPECT_NE(std::string(e.Message()).find("4 GB"), std::string::npos) << e.Message();
+    }
+    EXPECT_TRUE(s.Leapt());
+    EXPECT_EQ(threw, r.Refused);
+    EXPECT_EQ(pr.Aborting.load(), r.Refused);
   }
 }
