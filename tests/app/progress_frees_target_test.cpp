@@ -82,7 +82,7 @@ bool RunWork(TWork Work, TQuillotIO* IO, TQuillotProc* Proc, const std::string& 
 }
 
 // A layer road run by the handler while the work writes layer 1 of two.
-enum class TRoad { None, RemoveOther, Remove, Clear, Merge, Adopt, LayersFile, Attach, Link };
+enum class TRoad { None, RemoveOther, Remove, Clear, Merge, Adopt, LayersFile, Attach, Link, RemoveMainsLayer };
 
 struct TLayerRow {
   std::string Name;
@@ -96,7 +96,8 @@ std::vector<TLayerRow> LayerRows() {
            {"Nothing", TRoad::None}, {"RemovesAnotherLayer", TRoad::RemoveOther},
            {"RemovesTheLayer", TRoad::Remove}, {"ClearsLayers", TRoad::Clear}, {"MergesLayers", TRoad::Merge},
            {"AdoptsLayers", TRoad::Adopt}, {"LoadsLayersFile", TRoad::LayersFile},
-           {"AttachesABitmap", TRoad::Attach}, {"LinksToAMainView", TRoad::Link}})
+           {"AttachesABitmap", TRoad::Attach}, {"LinksToAMainView", TRoad::Link},
+           {"RemovesTheShownLayerOfItsMainView", TRoad::RemoveMainsLayer}})
     for (const TWorkKind& k : WorkKinds()) rows.push_back({k.Name + "_" + name, road, k});
   return rows;
 }
@@ -132,8 +133,15 @@ TEST_P(ProgressFreesTargetLayer, TheWorkStopsWithAReasonOrEndsAsUsual) {
   base.AssignFrom(V->GetLayer(0)->Bitmap);
   TQxBitmap external;
   Paint(&external, 90, 30, 20);
-  auto* main = row.Road == TRoad::Link ? new TQuillotView(nullptr) : nullptr;
+  auto* main = row.Road == TRoad::Link || row.Road == TRoad::RemoveMainsLayer ? new TQuillotView(nullptr) : nullptr;
   if (main) Paint(main->GetLayer(0)->Bitmap, 80, 60, 50);
+  if (row.Road == TRoad::RemoveMainsLayer) {
+    // The view shows (and the work writes) its main view's second layer.
+    main->AddLayer();
+    Paint(main->GetLayer(1)->Bitmap, 85, 320, 240);
+    main->SetCurrentLayer(1);
+    main->SetLinkedView(V, 0);
+  }
 
   bool fired = false;
   const auto act = [&] {
@@ -153,6 +161,7 @@ TEST_P(ProgressFreesTargetLayer, TheWorkStopsWithAReasonOrEndsAsUsual) {
       case TRoad::LayersFile: V->LoadLayersFromFile(layersFile); break;
       case TRoad::Attach: V->AttachExternalBitmap(&external); break;
       case TRoad::Link: main->SetLinkedView(V, 0); break;
+      case TRoad::RemoveMainsLayer: main->RemoveLayer(1); break;
     }
   };
   if (io) V->GetIO()->OnProgress = [&](TObject*, int32_t) { act(); };
@@ -189,14 +198,19 @@ TEST_P(ProgressFreesTargetLayer, TheWorkStopsWithAReasonOrEndsAsUsual) {
     }
   }
   // A layer the road kept never takes the work's picture.
-  if (row.Road == TRoad::Remove) {
-    ASSERT_EQ(V->LayerCount(), 1);
+  if (row.Road == TRoad::Remove || row.Road == TRoad::RemoveMainsLayer) {
+    ASSERT_EQ(V->LayerCount(), row.Road == TRoad::Remove ? 1 : 2);
     EXPECT_TRUE(SameRows(V->GetLayer(0)->Bitmap, &base)) << "the work wrote into the layer left";
   }
   if (row.Road == TRoad::Attach) {
     TQxBitmap painted;
     Paint(&painted, 90, 30, 20);
     EXPECT_TRUE(SameRows(&external, &painted)) << "the work wrote into the bitmap put in";
+  }
+  if (main && freed) {
+    TQxBitmap painted;
+    Paint(&painted, 80, 60, 50);
+    EXPECT_TRUE(SameRows(main->GetLayer(0)->Bitmap, &painted)) << "the work wrote into the main view's picture";
   }
   V->GetIO()->OnProgress = nullptr;
   V->SetOnProgress(nullptr);
