@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "imaging/foundation/bitmap_watch.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/foundation/temp_storage.h"
@@ -101,7 +102,46 @@ TQxBitmap::TQxBitmap(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFormat) : 
   Allocate(AWidth, AHeight, AFormat);
 }
 
+namespace {
+// The bitmaps watched now, few and short-lived; a bitmap going looks them up only while any exist.
+std::mutex WatchesLock;
+std::vector<std::pair<const TQxBitmap*, std::weak_ptr<std::atomic<bool>>>> Watches;
+std::atomic<int32_t> WatchCount{0};
+}  // namespace
+
+TQxBitmapWatch::TQxBitmapWatch(const TQxBitmap* Bitmap) {
+  if (!Bitmap) return;
+  FGone = std::make_shared<std::atomic<bool>>(false);
+  const std::lock_guard<std::mutex> l(WatchesLock);
+  Watches.emplace_back(Bitmap, FGone);
+  ++WatchCount;
+}
+
+TQxBitmapWatch::~TQxBitmapWatch() {
+  if (!FGone) return;
+  const std::lock_guard<std::mutex> l(WatchesLock);
+  for (auto it = Watches.begin(); it != Watches.end(); ++it)
+    if (it->second.lock() == FGone) {
+      Watches.erase(it);
+      --WatchCount;
+      break;
+    }
+}
+
+void TQxBitmapWatch::BitmapFreed(const TQxBitmap* Bitmap) {
+  if (WatchCount.load() == 0) return;
+  const std::lock_guard<std::mutex> l(WatchesLock);
+  // Its watches stay listed (their owners drop them) but no longer match: a bitmap made later at the same
+  // address is not taken for this one.
+  for (auto& w : Watches)
+    if (w.first == Bitmap) {
+      if (const auto g = w.second.lock()) g->store(true);
+      w.first = nullptr;
+    }
+}
+
 TQxBitmap::~TQxBitmap() {
+  TQxBitmapWatch::BitmapFreed(this);
   try {
     FreeImage(true);
   } catch (...) {

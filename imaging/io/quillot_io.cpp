@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/bitmap_watch.h"
 #include "imaging/foundation/helpers.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/qx_streams.h"
@@ -910,25 +911,40 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
     // at once and unwinds, touching neither again (nor the flag below, which goes with the component).
     auto lost = std::make_shared<std::atomic<bool>>(false);
     p.Lost = lost;
-    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost](TObject* Sender, int32_t per) {
+    // What the work writes may go while the view and this component stay: the bitmap itself (its layer
+    // removed, cleared, replaced or merged away) or the image control whose picture it is.
+    std::shared_ptr<TQxBitmapWatch> target;
+    TImage* image = nullptr;
+    if (TThread::IsMainThread()) {
+      target = std::make_shared<TQxBitmapWatch>(WorkTarget());
+      image = FAttachedTImage;
+    }
+    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, image](TObject* Sender, int32_t per) {
       if (lost->load()) QxWorkFreed();
       if (!OnProgress) return;  // no handler to free anything
       const bool going = !*FAlive;  // the component's own closing steps still have it
       // The view whose picture is written: a linked view's is its main view's.
       const TQxPictureWatch picture(TThread::IsMainThread() ? FAttachedQuillot : nullptr);
-      auto freed = [&] { return !(going || StillAlive(alive)) || picture.Gone(); };
+      // An image control let go of since the work began took its bitmap with it.
+      const TControlWatch shown(image && FAttachedTImage == image ? image : nullptr);
+      auto freed = [&] {
+        return !(going || StillAlive(alive)) || picture.Gone() || (target && target->Gone()) || (image && !shown);
+      };
+      auto stop = [&] {
+        lost->store(true);
+        if (!(going || StillAlive(alive)) || picture.Gone()) QxWorkFreed();
+        throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
+      };
       try {
         DoProgress(Sender, per);
       } catch (...) {
         // A handler that freed them and then raised, its own error or a nested work's: whoever catches
         // it must not take the component for alive, and those that swallow a reader's errors pass this on.
         if (!freed()) throw;
-        lost->store(true);
-        QxWorkFreed();
+        stop();
       }
       if (!freed()) return;
-      lost->store(true);
-      QxWorkFreed();
+      stop();
     };
     p.Sender = this;
   }

@@ -36,11 +36,13 @@
 
 namespace {
 
-// Why a load or save failed whose progress handler freed the view the picture is in, the component staying.
-constexpr const char* kViewFreedReading = "The view was freed while the file was being read";
-constexpr const char* kViewFreedReadingStream = "The view was freed while the stream was being read";
-constexpr const char* kViewFreedWriting = "The view was freed while the file was being written";
-constexpr const char* kViewFreedWritingStream = "The view was freed while the stream was being written";
+// Why a load or save failed whose progress handler freed the view the picture is in, or the picture itself
+// (its layer removed, the image control holding it freed), the component staying.
+constexpr const char* kViewFreedReading = "The view or its picture was freed while the file was being read";
+constexpr const char* kViewFreedReadingStream = "The view or its picture was freed while the stream was being read";
+constexpr const char* kViewFreedWriting = "The view or its picture was freed while the file was being written";
+constexpr const char* kViewFreedWritingStream =
+    "The view or its picture was freed while the stream was being written";
 
 TQxRGB IoColorToRGB(TColor c) { return TQxRGB{uint8_t((c >> 16) & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t(c & 0xFF)}; }
 TColor IoRGBToColor(TQxRGB c) { return TColor(c.r | (c.g << 8) | (c.b << 16)); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/bitmap_watch.h"
 #include "imaging/foundation/geometry_helpers.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/services.h"
@@ -347,19 +348,35 @@ void TQuillotProc::DoFinishWork() {
 
 TQxProgressEvent TQuillotProc::GuardedProgress() {
   if (!OnProgress) return {};
-  return [this, alive = std::weak_ptr<bool>(alive_)](TObject* Sender, int32_t Per) {
+  // What the work writes may go while the view and this component stay: the bitmap itself (its layer
+  // removed, cleared, replaced or merged away) or the image control whose picture it is.
+  std::shared_ptr<TQxBitmapWatch> target;
+  TImage* image = nullptr;
+  if (TThread::IsMainThread()) {
+    target = std::make_shared<TQxBitmapWatch>(workBitmap_);
+    image = attachedImage_;
+  }
+  return [this, alive = std::weak_ptr<bool>(alive_), target, image](TObject* Sender, int32_t Per) {
     // The view whose picture is written: a linked view's is its main view's.
     const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
+    // An image control let go of since the work began took its bitmap with it.
+    const TControlWatch shown(image && attachedImage_ == image ? image : nullptr);
+    auto owners = [&] { return !alive.expired() && !picture.Gone(); };
+    auto written = [&] { return !(target && target->Gone()) && !(image && !shown); };
+    auto stop = [&] {
+      if (!owners()) QxWorkFreed();
+      throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
+    };
     const TQxProgressEvent handler = OnProgress;
     try {
       if (handler) handler(Sender, Per);
     } catch (...) {
       // Freed and then raised: the caller must still learn that nothing of them may be touched.
-      if (!alive.expired() && !picture.Gone()) throw;
-      QxWorkFreed();
+      if (owners() && written()) throw;
+      stop();
     }
-    if (!alive.expired() && !picture.Gone()) return;
-    QxWorkFreed();
+    if (owners() && written()) return;
+    stop();
   };
 }
 
