@@ -838,7 +838,7 @@ TEST(PsdWrite, ALonePictureKeepsItsAlpha) {
         rgb.AssignFrom(&want);
         rgb.SetPixelFormat(PF::qx24RGB);
         EXPECT_EQ(RgbOf(back), RgbOf(rgb));
-        // ImageMagick turns down the indexed files the flat writer makes (written so before; left as they are).
+        // This ImageMagick turns down every one-channel indexed PSD, its own included (see PsdOutside).
         if (!magick || (format == PF::qx8p && alphaKind < 2)) continue;
         const std::vector<uint8_t> seen = MagickPixels(path, "RGBA");
         if (seen.size() != 32u) {
