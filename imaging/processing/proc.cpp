@@ -345,6 +345,18 @@ void TQuillotProc::DoFinishWork() {
   }
 }
 
+void TQuillotProc::RunInner(const std::function<void()>& Member) {
+  const std::weak_ptr<bool> alive = alive_;
+  const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
+  try {
+    Member();
+  } catch (...) {
+    if (!alive.expired() && !picture.Gone()) throw;
+    QxWorkFreed();
+  }
+  if (alive.expired() || picture.Gone()) QxWorkFreed();
+}
+
 TQxProgressEvent TQuillotProc::GuardedProgress() {
   if (!OnProgress) return {};
   return [this, alive = std::weak_ptr<bool>(alive_)](TObject* Sender, int32_t Per) {
