@@ -41,7 +41,6 @@ constexpr const char* kViewFreedReading = "The view was freed while the file was
 constexpr const char* kViewFreedReadingStream = "The view was freed while the stream was being read";
 constexpr const char* kViewFreedWriting = "The view was freed while the file was being written";
 constexpr const char* kViewFreedWritingStream = "The view was freed while the stream was being written";
-constexpr const char* kViewFreedDownloading = "The view was freed while the picture was being downloaded";
 constexpr const char* kFormatWentWaiting =
     "The format was unregistered while the load waited for the loads asked before it";
 
@@ -1483,7 +1482,7 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;
-    if (pr.Gone()) Params->ReadError = kViewFreedDownloading;
+    if (pr.Gone()) Params->ReadError = kViewFreedReading;
     DoFinishWork();
     throw;
   }

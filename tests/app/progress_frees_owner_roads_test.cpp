@@ -421,8 +421,9 @@ TEST_P(ProgressFreesOwnerUrl, TheDownloadStopsAndSaysWhy) {
   const bool componentLeft = does == TUrlDoes::FreesView || does == TUrlDoes::Raises;
   if (componentLeft) {
     EXPECT_TRUE(io->Aborting);
+    // The reason a file's load gives when its view went.
     if (does == TUrlDoes::FreesView) {
-      EXPECT_FALSE(io->Params->ReadError.empty()) << "the failure gave no reason";
+      EXPECT_EQ(io->Params->ReadError, "The view was freed while the file was being read");
     }
     for (bool failed : finishedFailed) EXPECT_TRUE(failed) << "a finish event reported success";
     io->OnProgress = nullptr;
