@@ -558,6 +558,9 @@ class TQuillotIO : public TComponent {
   bool SaveBuiltInStream(TStream& Stream, TQxFileFormatId Format);
   void RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo* Entry, bool AsFileAs);
   void RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, bool AsStreamAs);
+  // LoadAviFrame; false when the frame was refused (no finish event, Aborting and the reason set) or the
+  // component was freed meanwhile.
+  bool LoadAviFrameKept(int32_t Index);
   void ReadParamsBody(TStream& Stream, TQxFileFormatId Format);
 
   // The open video of the frame members and the open AVI file, with their frame counts and steps.
@@ -600,6 +603,8 @@ class TQuillotIO : public TComponent {
   std::string FGifFileName;
   TQvFileMark FGifFileMark;
   int32_t FMediaFrames = 0, FAviFrames = 0;
+  // Counted at each open and close: a frame asked of one video is never grabbed from another.
+  uint64_t FMediaOpens = 0, FAviOpens = 0;
   int32_t FAviBitCount = 0;  // bits a pixel of the open AVI's frames as stored, 0 when unknown
   int64_t FMediaStep = 1;
   double FMediaDelay = 0;

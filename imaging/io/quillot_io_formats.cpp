@@ -43,6 +43,8 @@ constexpr const char* kViewFreedReadingStream = "The view or its picture was fre
 constexpr const char* kViewFreedWriting = "The view or its picture was freed while the file was being written";
 constexpr const char* kViewFreedWritingStream =
     "The view or its picture was freed while the stream was being written";
+constexpr const char* kFormatWentWaiting =
+    "The format was unregistered while the load waited for the loads asked before it";
 
 TQxRGB IoColorToRGB(TColor c) { return TQxRGB{uint8_t((c >> 16) & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t(c & 0xFF)}; }
 TColor IoRGBToColor(TQxRGB c) { return TColor(c.r | (c.g << 8) | (c.b << 16)); }
@@ -1358,6 +1360,13 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
     } else {
       if (RunAsync([this, FileName] { LoadFromFile(FileName); }, true, &inPlace)) return;
     }
+    // Loads asked before this one into the view end first, and their handlers may unregister the format.
+    Entry = QxFileFormatByType(id);
+    if (!Entry) {
+      Aborting = true;
+      Params->ReadError = kFormatWentWaiting;
+      return;
+    }
   }
   Params->FileName.clear();
   Params->FileType = 0;
@@ -1416,6 +1425,13 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
   } else {
     if (RunAsync([this, &Stream] { LoadFromStream(Stream); }, true, &inPlace)) return;
   }
+  // As for a file (RegistryLoadFile).
+  Entry = QxFileFormatByType(id);
+  if (!Entry) {
+    Aborting = true;
+    Params->ReadError = kFormatWentWaiting;
+    return;
+  }
   Params->ResetInfo();
   Params->FileName.clear();
   Params->FileType = 0;
@@ -1466,11 +1482,17 @@ void TQuillotIO::LoadFromFile(const std::string& FileName) {
   }
   const std::string ext = QxLowerFileExtW(FileName, true);
   if (ext == ".avi") {
+    // A frame refused leaves the component naming the file it named before.
+    const std::string nameBefore = Params->FileName;
+    const int32_t typeBefore = Params->FileType;
     OpenAviFile(FileName);
-    if (!Aborting) LoadAviFrame(Params->ImageIndex);
+    // The frame's handlers (those of the loads it waits for, its finish event) may free the component.
+    const TIOKept kept(*this);
+    const bool ran = Aborting || LoadAviFrameKept(Params->ImageIndex);
+    if (kept.Gone()) return;
     CloseAviFile();
-    Params->FileName = FileName;
-    Params->FileType = qxffAVI;
+    Params->FileName = ran ? FileName : nameBefore;
+    Params->FileType = ran ? qxffAVI : typeBefore;
     return;
   }
   TQxFileFormatInfo* e = QxFileFormatByExtension(ext);
@@ -1490,9 +1512,20 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
   TMemoryStream Data;
   std::string Ext;
   Aborting = false;
-  bool Got = QxDownloadURL(URL, Data, ProxyAddress, ProxyUser, ProxyPassword,
-                           [this](TObject* Sender, int32_t Percent) { DoProgress(Sender, Percent); }, this, &Aborting,
-                           Ext);
+  // The handler may free the component or the view: the download stops there, as a read does.
+  TQxProgressInfo pr = MakeProgress();
+  const TIOKept kept(*this);
+  bool Got = false;
+  try {
+    Got = QxDownloadURL(URL, Data, ProxyAddress, ProxyUser, ProxyPassword, pr.OnProgress, this, &Aborting, Ext);
+    if (pr.Gone()) QxWorkFreed();
+  } catch (...) {
+    if (kept.Gone()) throw;
+    Aborting = true;
+    if (pr.Gone()) Params->ReadError = kViewFreedReading;
+    DoFinishWork();
+    throw;
+  }
   if (!Got || Aborting) {
     Aborting = true;
     DoFinishWork();

@@ -16,6 +16,9 @@ extern "C" {
 
 namespace {
 
+constexpr const char* kFrameVideoChanged =
+    "The video was closed or replaced while the frame waited for the loads asked before it";
+
 // The bits a pixel of an AVI file's video frames as the file stores them (its bitmap header's bit count),
 // 0 when the file does not say. Only a local AVI file is opened.
 int32_t AviSourceBitCount(const std::string& FileName) {
@@ -60,6 +63,7 @@ bool OnlyBlackAndWhite(TQxBitmap& B) {
 
 int32_t TQuillotIO::OpenMediaFile(const std::string& FileName) {
   CloseMediaFile();
+  ++FMediaOpens;
   Aborting = true;
   FMedia = std::make_unique<TQxDirectShow>();
   FMedia->SourceMediaFile = FileName;
@@ -103,8 +107,15 @@ void TQuillotIO::LoadMediaFrame(int32_t Index) {
   // Frames past the video would only repeat its last one.
   if (Index < 0 || Index >= FMediaFrames) return;
   // Into a view the frame is a load in place: the loads asked before it end first, those asked meanwhile wait.
+  // Their handlers run meanwhile and may close the video or open another: the frame is then not grabbed.
+  const uint64_t opens = FMediaOpens;
   TInPlaceLoad inPlace;
   if (BeginInPlace(inPlace)) return;
+  if (FMediaOpens != opens || !FMedia || !WorkTarget()) {
+    Aborting = true;
+    Params->ReadError = kFrameVideoChanged;
+    return;
+  }
   Params->SetAllImageIndexes(Index);
   FMedia->SetPosition(static_cast<int64_t>(Index) * FMediaStep);
   if (!FMedia->GrabFrame(WorkTarget(), true)) {
@@ -118,11 +129,13 @@ void TQuillotIO::LoadMediaFrame(int32_t Index) {
 void TQuillotIO::CloseMediaFile() {
   FMedia.reset();
   FMediaFrames = 0;
+  ++FMediaOpens;
 }
 
 int32_t TQuillotIO::OpenAviFile(const std::string& FileName) {
   Aborting = false;
   CloseAviFile();
+  ++FAviOpens;
   Params->AviFrameCount = 0;
   Params->FileName = FileName;
   Params->FileType = 0;
@@ -145,10 +158,18 @@ int32_t TQuillotIO::OpenAviFile(const std::string& FileName) {
   return FAviFrames;
 }
 
-void TQuillotIO::LoadAviFrame(int32_t Index) {
+void TQuillotIO::LoadAviFrame(int32_t Index) { LoadAviFrameKept(Index); }
+
+bool TQuillotIO::LoadAviFrameKept(int32_t Index) {
   // Into a view the frame is a load in place (see LoadMediaFrame); refused, it has no finish event.
+  const uint64_t opens = FAviOpens;
   TInPlaceLoad inPlace;
-  if (BeginInPlace(inPlace)) return;
+  if (BeginInPlace(inPlace)) return false;
+  if (FAviOpens != opens) {
+    Aborting = true;
+    Params->ReadError = kFrameVideoChanged;
+    return false;
+  }
   Aborting = false;
   if (MakeConsistentBitmap({}) && FAvi && Index >= 0 && Index < FAviFrames) {
     FAvi->SetPosition(Index);
@@ -176,10 +197,12 @@ void TQuillotIO::LoadAviFrame(int32_t Index) {
     }
   }
   DoFinishWork();
+  return true;
 }
 
 void TQuillotIO::CloseAviFile() {
   FAvi.reset();
   FAviFrames = 0;
   FAviBitCount = 0;
+  ++FAviOpens;
 }

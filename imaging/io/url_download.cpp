@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <mutex>
 
 #include "imaging/foundation/helpers.h"
@@ -34,6 +35,9 @@ struct TTransfer {
   TObject* Sender;
   std::atomic<bool>* Aborting;
   bool Cut = false;  // more arrived than was announced or allowed
+  // What the progress handler raised: it cannot pass through the transfer library, so the transfer stops
+  // and it is raised again once the transfer has ended.
+  std::exception_ptr Raised;
 };
 
 size_t OnData(char* Data, size_t Size, size_t Count, void* User) {
@@ -46,8 +50,16 @@ size_t OnData(char* Data, size_t Size, size_t Count, void* User) {
   const int64_t Have = T->Dest->Size();
   const int64_t Take = std::max<int64_t>(0, std::min(N, Limit - Have));
   if (Take > 0) T->Dest->Write(Data, Take);
-  if (Announced > 0 && *T->OnProgress)
-    (*T->OnProgress)(T->Sender, static_cast<int32_t>(T->Dest->Size() * 100 / Announced));
+  if (Announced > 0 && *T->OnProgress) {
+    try {
+      (*T->OnProgress)(T->Sender, static_cast<int32_t>(T->Dest->Size() * 100 / Announced));
+    } catch (...) {
+      // The handler may have freed the flag's owner with it: the flag is not read again.
+      T->Raised = std::current_exception();
+      T->Aborting = nullptr;
+      return 0;
+    }
+  }
   if (Take < N) {
     // Never more than was announced, or than the limit allows: the transfer ends here.
     T->Cut = true;
@@ -121,6 +133,7 @@ bool QxDownloadURL(const std::string& URL, TMemoryStream& Dest, const std::strin
     if (Sl != std::string::npos) ContentExt = S.substr(Sl + 1, S.find(';') == std::string::npos ? std::string::npos : S.find(';') - Sl - 1);
   }
   curl_easy_cleanup(C);
+  if (T.Raised) std::rethrow_exception(T.Raised);
   // A transfer that started and then broke, was cut or aborted still took place: the load that follows
   // finds its data incomplete. Failures to reach the resource did not.
   switch (R) {

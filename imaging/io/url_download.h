@@ -19,7 +19,8 @@ extern int64_t QxMaxDownloadSize;
 // short by Aborting or by a broken connection, so that what follows finds the data incomplete); false
 // for another scheme, an address without a path, a failed connection or an error status. ContentExt is
 // the subtype of the content type ("png" for image/png). A proxy, when given, is used with its own user
-// and password, and the address's own are then left out. Never raises for network errors.
+// and password, and the address's own are then left out. Never raises for network errors; what OnProgress
+// raises ends the transfer and is raised again once it has ended.
 bool QxDownloadURL(const std::string& URL, TMemoryStream& Dest, const std::string& ProxyAddress,
                    const std::string& ProxyUser, const std::string& ProxyPassword, const TQxDownloadProgress& OnProgress,
                    TObject* Sender, std::atomic<bool>* Aborting, std::string& ContentExt);

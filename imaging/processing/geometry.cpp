@@ -192,7 +192,7 @@ void TQuillotProc::ImageResize(int32_t NewWidth, int32_t NewHeight, uint8_t HAli
   if (NewWidth == b->Width() && NewHeight == b->Height()) return;
   if (AutoUndo())
     SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight));
-  if (b->Width() < 2 && b->Height() < 2) Clear();
+  if (b->Width() < 2 && b->Height() < 2) RunInner([this] { Clear(); });
   if (FillAlpha < 255) b->GetAlphaChannel();
   b->ResizeCanvas(NewWidth, NewHeight, Background(), FillAlpha, HAlign, VAlign);
   EndWork();
@@ -210,7 +210,7 @@ void TQuillotProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
     SaveUndoCaptioned(caption);
   }
   TQxBitmap tmp;
-  ResampleInto(&tmp, NewWidth, NewHeight, Filter);
+  RunInner([&] { ResampleInto(&tmp, NewWidth, NewHeight, Filter); });
   if (!tmp.IsEmpty()) b->AssignFrom(&tmp);
   EndWork();
   DoFinishWork();
@@ -323,6 +323,13 @@ void TQuillotProc::CropToOpaque() {
   QxOpaqueBounds(WorkBitmap(), r);
   const bool saved = AutoUndo();
   SetAutoUndo(false);
-  CropToRect(r);
+  const std::weak_ptr<bool> alive = alive_;
+  try {
+    RunInner([&] { CropToRect(r); });
+  } catch (...) {
+    // Only the view went, or the handler raised: the component keeps its own setting.
+    if (!alive.expired()) SetAutoUndo(saved);
+    throw;
+  }
   SetAutoUndo(saved);
 }

@@ -346,6 +346,18 @@ void TQuillotProc::DoFinishWork() {
   }
 }
 
+void TQuillotProc::RunInner(const std::function<void()>& Member) {
+  const std::weak_ptr<bool> alive = alive_;
+  const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
+  try {
+    Member();
+  } catch (...) {
+    if (!alive.expired() && !picture.Gone()) throw;
+    QxWorkFreed();
+  }
+  if (alive.expired() || picture.Gone()) QxWorkFreed();
+}
+
 TQxProgressEvent TQuillotProc::GuardedProgress() {
   if (!OnProgress) return {};
   // What the work writes may go while the view and this component stay: the bitmap itself (its layer

@@ -191,6 +191,10 @@ class TQuillotProc : public TComponent {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
+  // Runs a member that another member calls on the way: its finish report and event run the user's handlers
+  // in the middle of the outer member, which stops there (raising EQxWorkFreed) when they freed this
+  // component or the view it works on.
+  void RunInner(const std::function<void()>& Member);
   struct Entry {
     std::unique_ptr<TQxBitmap> Snapshot;
     std::unique_ptr<TMemoryStream> Stream;
