@@ -348,14 +348,26 @@ void TQuillotProc::DoFinishWork() {
 
 void TQuillotProc::RunInner(const std::function<void()>& Member) {
   const std::weak_ptr<bool> alive = alive_;
-  const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
+  const bool gui = TThread::IsMainThread();
+  const TQxPictureWatch picture(gui ? attachedView_ : nullptr);
+  // The inner member's finish handlers may also free what the outer one goes on to write: the bitmap (its
+  // layer removed) or the image control holding it.
+  const TQxBitmapWatch target(gui ? workBitmap_ : nullptr);
+  TImage* const image = gui ? attachedImage_ : nullptr;
+  const TControlWatch shown(image);
+  auto owners = [&] { return !alive.expired() && !picture.Gone(); };
+  auto written = [&] { return !target.Gone() && !(image && (!shown || attachedImage_ != image)); };
+  auto stop = [&] {
+    if (!owners()) QxWorkFreed();
+    throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
+  };
   try {
     Member();
   } catch (...) {
-    if (!alive.expired() && !picture.Gone()) throw;
-    QxWorkFreed();
+    if (owners() && written()) throw;
+    stop();
   }
-  if (alive.expired() || picture.Gone()) QxWorkFreed();
+  if (!owners() || !written()) stop();
 }
 
 TQxProgressEvent TQuillotProc::GuardedProgress() {

@@ -45,8 +45,8 @@ enum class TMember { Resample, ImageResize, CropToOpaque };
 // Where the handler frees: at the inner member's finish report, or in its finish event.
 enum class TWhen { Report100, FinishEvent };
 // What goes: the view with its own component working; or, with a component of its own attached to the view,
-// the view, that component, or both.
-enum class TGoes { ViewOfOwn, View, Component, Both };
+// the view, that component, or both; or only the layer whose picture the view's own component works on.
+enum class TGoes { ViewOfOwn, View, Component, Both, Layer };
 
 struct TMemberRow {
   std::string Name;
@@ -64,7 +64,8 @@ std::vector<TMemberRow> MemberRows() {
       for (const auto& [gn, g] : std::vector<std::pair<std::string, TGoes>>{{"ViewOfOwn", TGoes::ViewOfOwn},
                                                                              {"View", TGoes::View},
                                                                              {"Component", TGoes::Component},
-                                                                             {"Both", TGoes::Both}})
+                                                                             {"Both", TGoes::Both},
+                                                                             {"Layer", TGoes::Layer}})
         rows.push_back({mn + "_" + wn + "_Frees" + gn, m, w, g});
   return rows;
 }
@@ -77,7 +78,12 @@ class ProgressFreesOwnerInnerMember : public testing::TestWithParam<TMemberRow> 
 TEST_P(ProgressFreesOwnerInnerMember, TheOuterMemberStopsThere) {
   const TMemberRow& row = GetParam();
   auto* V = new TQuillotView(nullptr);
-  TQxBitmap* picture = V->GetLayer(0)->Bitmap;
+  if (row.Goes == TGoes::Layer) {
+    V->GetLayer(0)->Bitmap->Allocate(8, 8, TQxPixelFormat::qx24RGB);
+    V->GetLayer(0)->Bitmap->Fill(clBlue);
+    V->SetCurrentLayer(V->AddLayer());
+  }
+  TQxBitmap* picture = V->CurrentBitmap();
   if (row.Member == TMember::ImageResize) {
     PaintRows(picture, 1, 1);
   } else {
@@ -92,7 +98,8 @@ TEST_P(ProgressFreesOwnerInnerMember, TheOuterMemberStopsThere) {
   }
   TQxBitmap original;
   original.AssignFrom(picture);
-  TQuillotProc* separate = row.Goes == TGoes::ViewOfOwn ? nullptr : new TQuillotProc(nullptr);
+  TQuillotProc* separate =
+      row.Goes == TGoes::ViewOfOwn || row.Goes == TGoes::Layer ? nullptr : new TQuillotProc(nullptr);
   if (separate) separate->SetAttachedQuillot(V);
   TQuillotProc* p = separate ? separate : V->GetProc();
   p->SetAutoUndo(true);
@@ -101,6 +108,10 @@ TEST_P(ProgressFreesOwnerInnerMember, TheOuterMemberStopsThere) {
   auto fire = [&, V, separate] {
     if (fired) return;
     fired = true;
+    if (row.Goes == TGoes::Layer) {
+      V->RemoveLayer(1);
+      return;
+    }
     if (row.Goes == TGoes::Component || row.Goes == TGoes::Both) delete separate;
     if (row.Goes != TGoes::Component) delete V;
   };
@@ -129,6 +140,13 @@ TEST_P(ProgressFreesOwnerInnerMember, TheOuterMemberStopsThere) {
     separate->OnProgress = nullptr;
     separate->OnFinishWork = nullptr;
     delete separate;
+  }
+  if (row.Goes == TGoes::Layer) {
+    // The layer under it stays as it was.
+    ASSERT_EQ(V->LayerCount(), 1);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->Width(), 8);
+    EXPECT_EQ(V->GetLayer(0)->Bitmap->GetPixel24(3, 3).b, 255);
+    delete V;
   }
   if (row.Goes == TGoes::Component) {
     // A resample cut short writes nothing: the view keeps its whole picture.
