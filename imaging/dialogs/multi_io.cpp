@@ -138,8 +138,14 @@ void TQuillotMIO::SwapFrameParams(int32_t A, int32_t B) {
 
 bool TQuillotMIO::DoPreviews(int32_t Index, TQxPreviewPages Pages) {
   bool handled = false;
-  if (OnDoPreviews) OnDoPreviews(this, handled);
-  if (handled) return true;
+  if (OnDoPreviews) {
+    // A handler that freed the component leaves nothing to show.
+    const std::weak_ptr<bool> alive = FAlive;
+    const TQxDoPreviewsEvent handler = OnDoPreviews;
+    handler(this, handled);
+    if (handled) return true;
+    if (alive.expired()) return false;
+  }
   TQuillotMView* mv = MView();
   if (!mv) return false;
   if (mv->ImageCount() > 0 && mv->SelectedImage() < 0) mv->SelectImage(0);
@@ -178,8 +184,15 @@ bool TQuillotMIO::DoPreviews(int32_t Index, TQxPreviewPages Pages) {
 }
 
 void TQuillotMIO::DoAcquireBitmap(TQxBitmap* Bitmap, TIOParamsVals*& Params) {
+  // The handlers run as copies: one may free the component, and itself with it. The scan then stops there
+  // by raising, touching nothing of the component again.
+  const std::weak_ptr<bool> alive = FAlive;
   bool handled = false;
-  if (OnAcquireBitmap) OnAcquireBitmap(this, Bitmap, handled);
+  if (OnAcquireBitmap) {
+    const TQxAcquireBitmapEvent handler = OnAcquireBitmap;
+    handler(this, Bitmap, handled);
+    if (alive.expired()) QxWorkFreed();
+  }
   TQuillotMView* mv = MView();
   if (handled || !mv || !Bitmap) return;
   const int32_t index = std::clamp(AcquireIndex, 0, mv->ImageCount());
@@ -193,13 +206,26 @@ void TQuillotMIO::DoAcquireBitmap(TQxBitmap* Bitmap, TIOParamsVals*& Params) {
   }
   mv->SetImageBitmap(index, pic);
   mv->SetFrameDelay(index, 100);
-  if (OnAfterAcquireBitmap) OnAfterAcquireBitmap(this, index);
+  if (OnAfterAcquireBitmap) {
+    const TQxAfterAcquireBitmapEvent handler = OnAfterAcquireBitmap;
+    handler(this, index);
+    if (alive.expired()) QxWorkFreed();
+  }
   ++AcquireIndex;
 }
 
 void TQuillotMIO::DoFinishWork() {
-  if (OnProgress) OnProgress(this, 100);
-  if (OnFinishWork) OnFinishWork(this);
+  // A progress handler that frees the component takes its finish event with it.
+  const std::weak_ptr<bool> alive = FAlive;
+  if (OnProgress) {
+    const TQxProgressEvent handler = OnProgress;
+    handler(this, 100);
+    if (alive.expired()) return;
+  }
+  if (OnFinishWork) {
+    const TNotifyEvent handler = OnFinishWork;
+    handler(this);
+  }
 }
 
 void TQuillotMIO::UpdateAttachedView() {

@@ -1208,7 +1208,13 @@ TQxBitmap* QxAdjustDPI(TQxBitmap* Bitmap, TIOParamsVals& Params, bool Filtered) 
 }
 
 void TQuillotIO::AcquireBitmapEvent(TQxBitmap* ABitmap, bool& Handled) {
-  if (OnAcquireBitmap) OnAcquireBitmap(this, ABitmap, Handled);
+  if (!OnAcquireBitmap) return;
+  // A copy runs: the handler may free the component, and the handler with it. The scan then stops there,
+  // touching nothing of it again, as a load's does.
+  const std::weak_ptr<bool> alive = FAlive;
+  const TQxAcquireBitmapEvent handler = OnAcquireBitmap;
+  handler(this, ABitmap, Handled);
+  if (!StillAlive(alive)) QxWorkFreed();
 }
 
 void TQuillotIO::DoAcquireBitmap(TQxBitmap* ABitmap, TIOParamsVals*& OutParams) {
@@ -1231,8 +1237,12 @@ bool (*QxPreviewsDialogHook)(TQuillotIO& IO, uint16_t PageSet) = nullptr;
 bool TQuillotIO::DoPreviews(uint16_t PageSet) {
   bool handled = false;
   if (OnDoPreviews) {
-    OnDoPreviews(this, handled);
+    // A handler that freed the component leaves nothing to show.
+    const std::weak_ptr<bool> alive = FAlive;
+    const TQxDoPreviewsEvent handler = OnDoPreviews;
+    handler(this, handled);
     if (handled) return true;
+    if (!StillAlive(alive)) return false;
   }
   // The picture shown is the attached bitmap as it is now.
   if (!MakeConsistentBitmap({})) return false;

@@ -588,12 +588,16 @@ class TQuillotIO : public TComponent {
   // after the close. Recursive: a page's finish handler may add a page or close the document. Shared: a
   // page's progress handler may free the component, and the page still unlocks it as it unwinds.
   std::shared_ptr<std::recursive_mutex> FDocumentLock = std::make_shared<std::recursive_mutex>();
-  // The page whose writer runs now (the outermost, when a handler adds one inside it), or none. A close
-  // meanwhile (the page's own progress handler closing the document, opening another, or freeing the
-  // component) cuts the page short: the document then leaves the file as it was, and what the page writes
-  // into goes to the page, which drops it as it ends.
+  // The page whose writer runs now (the innermost, when a handler adds one inside it; each links to the
+  // one it is inside), or none. A close of a page's document meanwhile (its progress handler closing the
+  // document, opening another, or freeing the component) cuts the page short: the document then leaves the
+  // file as it was, and what the page writes into goes to the page, which drops it as it ends.
   struct TDocumentPage;
   TDocumentPage* FPageWriting = nullptr;
+  // The outermost page being written into that document, or none.
+  TDocumentPage* PageWritingInto(bool Pdf, uint64_t Document) const;
+  // Set by a writer that gave its own reason for stopping, which the save then keeps.
+  bool FWriteErrorSaid = false;
   // Which document is open (0: none), so that a page added on a worker finds whether its own still is.
   std::atomic<uint64_t> FPsOpen{0}, FPdfOpen{0};
   void AddDocumentPage(bool Pdf, uint64_t Document);

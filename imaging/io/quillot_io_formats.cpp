@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/helpers.h"
@@ -281,6 +282,7 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
     TakeSaveCopy();
     ConvertForSave(Convert);
     TQxProgressInfo pr = MakeProgress();
+    FWriteErrorSaid = false;
     Codec(Stream, pr);
     if (pr.Gone()) QxWorkFreed();
   } catch (const std::exception& E) {
@@ -296,7 +298,8 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
     Finish();
     throw;
   }
-  if (Aborting) SayHowFar("");
+  // A writer that said why it stopped keeps its reason.
+  if (Aborting && !std::exchange(FWriteErrorSaid, false)) SayHowFar("");
   Finish();
 }
 
@@ -1051,6 +1054,14 @@ void TQuillotIO::AddPdfPage() {
 
 struct TQuillotIO::TDocumentPage {
   bool Pdf;
+  // The document the page goes into: a close cuts the page short only when it closes that one.
+  uint64_t Document;
+  // The page whose handler added this one, if any; a close hands over to the outermost page of its document,
+  // which ends last.
+  TDocumentPage* Outer;
+  // Set when its document was closed while it was written: what the close said, which the page's end keeps.
+  bool Cut = false;
+  std::string CloseSaid;
   // What a close made while the page was written handed over.
   std::unique_ptr<TQvFileReplacement> Replacement;
   std::unique_ptr<TStream> Stream;
@@ -1069,7 +1080,7 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
   std::lock_guard<std::recursive_mutex> Guard(*Lock);
   // Closed (by an earlier page's finish handler, say) since the page was added: it has nowhere to go.
   if ((Pdf ? FPdfOpen : FPsOpen) != Document) return;
-  TDocumentPage Page{Pdf, nullptr, nullptr, nullptr, nullptr};
+  TDocumentPage Page{Pdf, Document, FPageWriting};
   TStream* const Stream = Pdf ? FPdfStream.get() : FPsStream.get();
   TQxPsDocument* const Ps = FPsDocument.get();
   TQxPdfDocument* const PdfDocument = FPdfDocument.get();
@@ -1081,12 +1092,12 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
       TQuillotIO* Self;
       TDocumentPage* Page;
       const TIOKept& Kept;
-      bool Outer;
       ~TWriting() {
-        if (Outer && !Kept.Gone()) Self->FPageWriting = nullptr;
+        if (!Kept.Gone()) Self->FPageWriting = Page->Outer;
       }
-    } writing{this, &Page, kept, FPageWriting == nullptr};
-    if (writing.Outer) FPageWriting = &Page;
+    } writing{this, &Page, kept};
+    Page.Outer = FPageWriting;
+    FPageWriting = &Page;
     // A page cut short leaves the document unfit to replace the file, when it is still the one open.
     auto failed = [&] {
       if (kept.Gone() || (Pdf ? FPdfOpen : FPsOpen) != Document) return;
@@ -1106,7 +1117,19 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
     // A page cancelled part-way still went in, cut short; one refused before any of it was written (an
     // empty picture) did not.
     if (Aborting && (Pdf ? int64_t(PdfDocument->Pages.size()) : Stream->Size()) != Before) failed();
+    // Its document closed under it: the page did not go in, for the reason the close gave.
+    if (Page.Cut) {
+      Aborting = true;
+      Params->WriteError = Page.CloseSaid;
+      FWriteErrorSaid = true;
+    }
   });
+}
+TQuillotIO::TDocumentPage* TQuillotIO::PageWritingInto(bool Pdf, uint64_t Document) const {
+  TDocumentPage* Found = nullptr;
+  for (TDocumentPage* p = FPageWriting; p; p = p->Outer)
+    if (p->Pdf == Pdf && p->Document == Document) Found = p;
+  return Found;
 }
 // What Aborting and WriteError say after the close is what the close did: a page refused earlier
 // (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
@@ -1133,8 +1156,8 @@ void TQuillotIO::ClosePsDocument() {
   // Pages still being added on workers go in first; what runs meanwhile may free the component.
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
+  TDocumentPage* const Cut = FPsDocument ? PageWritingInto(false, FPsOpen) : nullptr;
   FPsOpen = 0;
-  TDocumentPage* const Cut = FPageWriting && !FPageWriting->Pdf && FPsDocument ? FPageWriting : nullptr;
   if (FPsDocument)
     CloseDocument(FPsFailed || Cut, FPsFileName, FPsOld, [this] {
       FPsReplacement->Finish([this](const std::string&) {
@@ -1147,6 +1170,8 @@ void TQuillotIO::ClosePsDocument() {
   // A document not put in place takes its scratch file with it; the old file stays as it was. The page
   // cut short still writes: it drops them as it ends.
   if (Cut) {
+    Cut->Cut = true;
+    Cut->CloseSaid = Params->WriteError;
     Cut->Replacement = std::move(FPsReplacement);
     Cut->Stream = std::move(FPsStream);
     Cut->Ps = std::move(FPsDocument);
@@ -1174,8 +1199,8 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
 void TQuillotIO::ClosePdfDocument() {
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
+  TDocumentPage* const Cut = FPdfDocument ? PageWritingInto(true, FPdfOpen) : nullptr;
   FPdfOpen = 0;
-  TDocumentPage* const Cut = FPageWriting && FPageWriting->Pdf && FPdfDocument ? FPageWriting : nullptr;
   if (FPdfDocument)
     CloseDocument(FPdfFailed || Cut, FPdfFileName, FPdfOld, [this] {
       WriteReplacing(FPdfFileName, [this](const std::string& To) {
@@ -1185,6 +1210,8 @@ void TQuillotIO::ClosePdfDocument() {
       });
     });
   if (Cut) {
+    Cut->Cut = true;
+    Cut->CloseSaid = Params->WriteError;
     Cut->Stream = std::move(FPdfStream);
     Cut->PdfDocument = std::move(FPdfDocument);
   }

@@ -427,12 +427,20 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(C
 // A page's finish handler that frees the component: the page went in whole, and the document the component
 // closes as it goes replaces the file.
 TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
-  enum class TWay { Closes, Reopens, FinishFrees };
+  // What the page's progress handler does at its first report. The last rows also close the document opened
+  // there (at once, or at the next report after giving it a whole page): it must be written as any other.
+  enum class TWay { Closes, Reopens, FinishFrees, ClosesReopensCloses, ReopensAddsCloses };
+  struct TCase {
+    TWay Way;
+    const char* Name;
+  };
   for (const bool pdf : {false, true})
-    for (const TWay way : {TWay::Closes, TWay::Reopens, TWay::FinishFrees}) {
-      SCOPED_TRACE(std::string(pdf ? "PDF" : "PostScript") + (way == TWay::Closes    ? ", closed"
-                                                              : way == TWay::Reopens ? ", another opened"
-                                                                                     : ", freed at the finish"));
+    for (const TCase c : {TCase{TWay::Closes, "closed"}, TCase{TWay::Reopens, "another opened"},
+                          TCase{TWay::FinishFrees, "freed at the finish"},
+                          TCase{TWay::ClosesReopensCloses, "closed, another opened and closed"},
+                          TCase{TWay::ReopensAddsCloses, "another opened, given a page and closed"}}) {
+      const TWay way = c.Way;
+      SCOPED_TRACE(std::string(pdf ? "PDF, " : "PostScript, ") + c.Name);
       qvio::ScopedTempDir dir;
       const std::string ext = pdf ? ".pdf" : ".ps";
       const std::string file = dir / ("picture" + ext), next = dir / ("next" + ext);
@@ -442,7 +450,12 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
       const std::vector<uint8_t> before = qvio::ReadFile(file);
       Paint(&B, 40);
       auto* io = new TQuillotIO(&B);
-      bool fired = false;
+      bool fired = false, inner = false;
+      int step = 0;
+      std::string closeSaid;
+      auto open = [&](const std::string& File) { return pdf ? io->OpenPdfDocument(File) : io->OpenPsDocument(File); };
+      auto close = [&] { pdf ? io->ClosePdfDocument() : io->ClosePsDocument(); };
+      auto add = [&] { pdf ? io->AddPdfPage() : io->AddPsPage(); };
       if (way == TWay::FinishFrees) {
         io->OnFinishWork = [io, f = &fired](TObject*) {
           bool* F = f;  // read before the closure goes with the component
@@ -451,18 +464,36 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
         };
       } else {
         io->OnProgress = [&](TObject*, int32_t) {
-          if (fired) return;
-          fired = true;
-          if (way == TWay::Reopens)
-            ASSERT_TRUE(pdf ? io->OpenPdfDocument(next) : io->OpenPsDocument(next));
-          else
-            pdf ? io->ClosePdfDocument() : io->ClosePsDocument();
-          EXPECT_TRUE(io->Aborting) << "the close of a document cut short reported success";
+          if (inner) return;
+          const int at = ++step;
+          if (at == 1) {
+            fired = true;
+            if (way == TWay::Reopens || way == TWay::ReopensAddsCloses)
+              ASSERT_TRUE(open(next));
+            else
+              close();
+            EXPECT_TRUE(io->Aborting) << "the close of a document cut short reported success";
+            closeSaid = io->Params->WriteError;
+            if (way == TWay::ClosesReopensCloses) {
+              ASSERT_TRUE(open(next));
+              close();
+              EXPECT_FALSE(io->Aborting) << "a document closed whole failed: " << io->Params->WriteError;
+            }
+            if (way == TWay::ReopensAddsCloses) {
+              inner = true;
+              add();
+              inner = false;
+            }
+          } else if (at == 2 && way == TWay::ReopensAddsCloses) {
+            close();
+            EXPECT_FALSE(io->Aborting) << "a document closed whole failed: " << io->Params->WriteError;
+          }
         };
       }
-      ASSERT_TRUE(pdf ? io->OpenPdfDocument(file) : io->OpenPsDocument(file));
-      pdf ? io->AddPdfPage() : io->AddPsPage();
+      ASSERT_TRUE(open(file));
+      add();
       ASSERT_TRUE(fired);
+      ASSERT_GE(step, way == TWay::ReopensAddsCloses ? 2 : 0) << "too few reports to reach the last close";
       // How many pages a document written holds.
       auto pages = [pdf](const std::string& File) {
         const std::vector<uint8_t> written = qvio::ReadFile(File);
@@ -476,16 +507,23 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
         EXPECT_EQ(pages(file), 1u);
       } else {
         EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+        // The page cut short says so with what the close said.
+        EXPECT_TRUE(io->Aborting);
+        EXPECT_EQ(io->Params->WriteError, closeSaid);
+      }
+      if (way == TWay::ClosesReopensCloses || way == TWay::ReopensAddsCloses) {
+        EXPECT_EQ(pages(next), way == TWay::ReopensAddsCloses ? 1u : 0u);
       }
       if (way == TWay::Reopens) {
         // The next document has no page yet: one added now is its first and only one.
         io->OnProgress = nullptr;
-        pdf ? io->AddPdfPage() : io->AddPsPage();
-        pdf ? io->ClosePdfDocument() : io->ClosePsDocument();
+        add();
+        close();
         EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
         EXPECT_EQ(pages(next), 1u);
       }
-      EXPECT_EQ(Entries(dir.Path), way == TWay::Reopens ? 2u : 1u) << "a scratch file was left behind";
+      EXPECT_EQ(Entries(dir.Path), way == TWay::Closes || way == TWay::FinishFrees ? 1u : 2u)
+          << "a scratch file was left behind, or a document closed whole was not written";
       if (way != TWay::FinishFrees) delete io;
     }
 }

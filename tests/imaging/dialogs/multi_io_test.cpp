@@ -125,6 +125,59 @@ TEST_F(MultiIO, AcquiredPicturesBecomeEntries) {
   ASSERT_NE(view->Entry(1)->StoreImage, nullptr);
 }
 
+// A handler that frees the component touches nothing of it again: a scanned picture's handlers stop the scan
+// by raising; the progress of the finish takes the finish event with it; the previews show nothing.
+TEST_F(MultiIO, AHandlerMayFreeTheComponent) {
+  view->InsertImage(0);
+  enum class TRoad { Acquire, AfterAcquire, Finish, Previews };
+  for (const TRoad road : {TRoad::Acquire, TRoad::AfterAcquire, TRoad::Finish, TRoad::Previews}) {
+    SCOPED_TRACE(int(road));
+    auto* mio = new TQuillotMIO(nullptr);
+    mio->SetAttachedMView(view);
+    bool fired = false, finished = false;
+    // Frees the component; what it needs afterwards is read first, as the closure goes with it.
+    auto frees = [mio, f = &fired] {
+      bool* F = f;
+      *F = true;
+      delete mio;
+    };
+    TQxBitmap b;
+    FillPicture(b, 30, 20);
+    TIOParamsVals* params = nullptr;
+    switch (road) {
+      case TRoad::Acquire:
+        mio->OnAcquireBitmap = [frees](TObject*, TQxBitmap*, bool&) { const auto f = frees; f(); };
+        EXPECT_THROW(mio->DoAcquireBitmap(&b, params), EAbort);
+        break;
+      case TRoad::AfterAcquire:
+        mio->OnAfterAcquireBitmap = [frees](TObject*, int32_t) { const auto f = frees; f(); };
+        EXPECT_THROW(mio->DoAcquireBitmap(&b, params), EAbort);
+        break;
+      case TRoad::Finish:
+        mio->OnProgress = [frees](TObject*, int32_t) { const auto f = frees; f(); };
+        mio->OnFinishWork = [f = &finished](TObject*) { *f = true; };
+        mio->DoFinishWork();
+        EXPECT_FALSE(finished) << "the freed component finished its work";
+        break;
+      case TRoad::Previews:
+        mio->OnDoPreviews = [frees](TObject*, bool&) { const auto f = frees; f(); };
+        EXPECT_FALSE(mio->DoPreviews(0, 1));
+        break;
+    }
+    EXPECT_TRUE(fired);
+  }
+  // The single picture's component shows no previews either.
+  auto* io = new TQuillotIO(static_cast<TComponent*>(nullptr));
+  bool fired = false;
+  io->OnDoPreviews = [io, f = &fired](TObject*, bool&) {
+    bool* F = f;
+    *F = true;
+    delete io;
+  };
+  EXPECT_FALSE(io->DoPreviews(1));
+  EXPECT_TRUE(fired);
+}
+
 TEST_F(MultiIO, LoadedPicturesLeaveTheirParametersWhileEntriesChange) {
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back(WritePicture("f" + std::to_string(i) + ".png", 64 + i, 48));

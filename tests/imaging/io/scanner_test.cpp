@@ -439,6 +439,32 @@ TEST_F(Scanner, AProgressHandlerMayFreeWhatScans) {
       "scans whose handler frees what scans");
 }
 
+// A handler of the scanned picture that frees the component, whether or not it took the picture: the scan
+// stops there by raising, touching nothing of the component again.
+TEST_F(Scanner, APictureHandlerMayFreeTheComponent) {
+  ScanInChild(
+      [&] {
+        for (const bool took : {false, true}) {
+          SCOPED_TRACE(took ? "the handler took the picture" : "the handler left the picture");
+          TQxBitmap B;
+          auto* io = new TQuillotIO(&B);
+          bool fired = false, finished = false;
+          io->OnFinishWork = [f = &finished](TObject*) { *f = true; };
+          io->OnAcquireBitmap = [io, took, f = &fired](TObject*, TQxBitmap*, bool& Handled) {
+            bool* F = f;  // read before the closure goes with the component
+            const bool Took = took;
+            *F = true;
+            delete io;
+            Handled = Took;
+          };
+          EXPECT_THROW(io->Acquire("test:0", {{"mode", "Gray"}, {"resolution", "10"}}), EAbort);
+          EXPECT_TRUE(fired) << "the picture's handler was not called";
+          EXPECT_FALSE(finished) << "the freed component finished its work";
+        }
+      },
+      "scans whose picture's handler frees the component");
+}
+
 TEST_F(Scanner, DeviceEventsReachTheHandler) {
   TQuillotIO IO;
   TQxWia* wia = IO.GetWIAParams();
