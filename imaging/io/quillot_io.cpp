@@ -60,6 +60,10 @@ thread_local const TQuillotIO* tlHandedOver = nullptr;
 // Set once the view refused the picture of the load on this worker: what the load left for the view's thread
 // to set on the view (the file's resolution) is dropped with it.
 thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
+// The component whose worker this is: the flag is that component's load's alone.
+thread_local const TQuillotIO* tlViewRefusedOwner = nullptr;
+// What RunForView holds back on this worker to go with a hand-over still to come (TForViewHeld).
+thread_local TQuillotIO::TForViewHeld* tlForViewHeld = nullptr;
 // The bitmap a load on this worker reads into instead of the attached view's, and its write mark when it
 // last went into the view.
 struct TLoadTarget {
@@ -599,6 +603,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       tlWorkerStamp = stamp;
       tlWorkerTicket = ticket;
       tlViewRefused = std::make_shared<std::atomic<bool>>(false);
+      tlViewRefusedOwner = this;
       bool cancelled;
       {
         std::unique_lock<std::mutex> l(FThreadLock);
@@ -714,14 +719,56 @@ void TQuillotIO::RunForView(std::function<void()> Work) {
     return;
   }
   const uint64_t attached = FAttachSerial.load(), stamp = tlWorkerStamp;
-  std::function<void()> run = [this, view, attached, stamp, refused = tlViewRefused, Work = std::move(Work)] {
+  std::shared_ptr<std::atomic<bool>> refused = tlViewRefusedOwner == this ? tlViewRefused : nullptr;
+  std::function<void()> run = [this, view, attached, stamp, refused, Work = std::move(Work)] {
     if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
     // The view shows a later load's picture, or kept its own: this one's state is not its.
     if (view->ShownLoadStamp() > stamp || (refused && *refused)) return;
     Work();
   };
+  for (TForViewHeld* held = tlForViewHeld; held; held = held->Outer)
+    if (held->On && &held->IO == this) {
+      held->Works.push_back(std::move(run));
+      return;
+    }
   std::lock_guard<std::mutex> l(FThreadLock);
   FAfterWorkers.push_back({tlWorkerTicket, std::move(run)});
+}
+
+TQuillotIO::TForViewHeld::TForViewHeld(TQuillotIO& AIO) : IO(AIO) {
+  if (!IO.OnWorker()) return;
+  Linked = On = true;
+  Outer = tlForViewHeld;
+  tlForViewHeld = this;
+}
+
+TQuillotIO::TForViewHeld::~TForViewHeld() {
+  if (!Linked) return;
+  tlForViewHeld = Outer;
+  if (Works.empty()) return;
+  std::lock_guard<std::mutex> l(IO.FThreadLock);
+  for (auto& w : Works) IO.FAfterWorkers.push_back({tlWorkerTicket, std::move(w)});
+}
+
+std::shared_ptr<TQuillotIO::TForViewHeld::TWork> TQuillotIO::TForViewHeld::Take() {
+  auto work = std::make_shared<TWork>();
+  work->Works = std::move(Works);
+  Works.clear();
+  work->Refused = tlViewRefusedOwner == &IO ? tlViewRefused : nullptr;
+  // What the load leaves for the view from here on follows the hand-over in the queue, as before.
+  On = false;
+  return work;
+}
+
+void TQuillotIO::TForViewHeld::TWork::Run() {
+  if (Refused) *Refused = false;
+  auto works = std::move(Works);
+  Works.clear();
+  for (auto& w : works) w();
+}
+
+void TQuillotIO::TForViewHeld::TWork::Refuse() const {
+  if (Refused) *Refused = true;
 }
 
 bool TQuillotIO::EarlierPutAside(uint64_t Ticket) const {

@@ -197,6 +197,33 @@ class TQuillotIO : public TComponent {
   // whether or not the view has a window (a worker never writes the view), and runs only while the view is
   // still attached and no load asked later has shown its picture in it. Elsewhere Work runs in place.
   void RunForView(std::function<void()> Work);
+  // On a worker, around the read of a load that hands its picture over through HandOverAfterWorker, where
+  // the view may still refuse it: what RunForView puts aside meanwhile is held, to go with the hand-over
+  // (Take). Queued as usual when the scope ends with nothing taken.
+  class TForViewHeld {
+   public:
+    explicit TForViewHeld(TQuillotIO& IO);
+    ~TForViewHeld();
+    TForViewHeld(const TForViewHeld&) = delete;
+    TForViewHeld& operator=(const TForViewHeld&) = delete;
+    // What the hand-over does with it on the view's thread: Hold as it begins (the handlers it runs may serve
+    // what the load left for the view after it, which waits too), Run once the view took the picture, Refuse
+    // when it did not, which drops that and what the load leaves for the view after it.
+    struct TWork {
+      std::vector<std::function<void()>> Works;
+      std::shared_ptr<std::atomic<bool>> Refused;
+      void Hold() const { Refuse(); }
+      void Run();
+      void Refuse() const;
+    };
+    std::shared_ptr<TWork> Take();
+
+    TQuillotIO& IO;
+    std::vector<std::function<void()>> Works;
+    TForViewHeld* Outer = nullptr;
+    bool Linked = false;  // on a worker: RunForView looks here
+    bool On = false;      // still holding: nothing taken yet
+  };
   // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
   // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
   // components into the same view count too. Format handlers that hand a picture over use it.

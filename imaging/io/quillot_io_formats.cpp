@@ -671,6 +671,8 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     TList Records;
   };
   auto Got = std::make_shared<TRead>();
+  // The file's resolution goes into the view with its picture: a view that refuses the picture keeps its own.
+  TForViewHeld ForView(*this);
   QxCodecServices.ReadPsdStream(&S, &Got->Merged, *Params, P, How.LoadLayers, WithRecords ? &Got->Records : nullptr);
   How.Width = Params->Width;
   How.Height = Params->Height;
@@ -701,12 +703,14 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   // The attachment the file was read for: a view detached and attached again, or a new one at a freed one's
   // address, is another.
   const uint64_t Attached = AttachSerial();
-  std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp, Attached] {
+  const std::shared_ptr<TForViewHeld::TWork> Dpi = ForView.Take();
+  std::function<void()> Hand = [this, Alive = FAlive, View, Got, How, WithRecords, IntoLayers, Stamp, Attached, Dpi] {
     const auto& H = QxIOViewHooks();
     // Dropped when the component or the view is gone or moved on, or a later load has shown its picture; the
     // view's change handlers, run as its layers are cleared, may free either. A load whose view went or was
     // left never got its picture in: it failed, and says why. One a later load overtook has nothing to say.
     auto drop = [&](bool ViewLost) {
+      Dpi->Refuse();
       if (WithRecords) H.TakePsdLayers(nullptr, Got->Records, nullptr, How);
       if (!ViewLost || !*Alive) return;
       Aborting = true;
@@ -714,6 +718,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     };
     auto lost = [&] { return AttachSerial() != Attached || ViewWentAway(Attached) || FAttachedQuillot != View; };
     if (!*Alive || lost()) return drop(true);
+    Dpi->Hold();
     if (View->ShownLoadStamp() > Stamp) return drop(false);
     if (How.LoadLayers && How.Replace && H.ClearLayers) {
       const TControlWatch view(View);
@@ -722,6 +727,8 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
       if (!view || lost()) return drop(true);
       if (View->ShownLoadStamp() > Stamp) return drop(false);
     }
+    Dpi->Run();
+    if (!*Alive || lost()) return drop(true);
     if (!IntoLayers && WorkTarget() && !Got->Merged.IsEmpty()) {
       // A worker of another component may be putting its picture into the same bitmap.
       const TQxPictureHold picture(*View);

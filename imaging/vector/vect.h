@@ -343,7 +343,9 @@ class TQuillotVect : public TQuillotView {
 
  private:
   friend class TQxVectTestAccess;
-  // LoadAllFromStream once the stream was checked, with the bitmap changes held; Off: where the objects begin.
+  // LoadAllFromStream with no road of its own.
+  bool ReadAllFromStream(TStream* S);
+  // ReadAllFromStream once the stream was checked, with the bitmap changes held; Off: where the objects begin.
   bool LoadAllQuietly(TStream* S, int64_t Start, int32_t Off);
   struct TSlot {
     std::unique_ptr<TQxBitmap> Bitmap;

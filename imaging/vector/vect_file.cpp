@@ -827,6 +827,15 @@ bool TQuillotVect::IsVectAllStream(TStream* S) {
 
 bool TQuillotVect::LoadAllFromStream(TStream* S) {
   if (!S) return false;
+  // A component's load puts the container in at once and turns the loads asked before it away by its stamp.
+  if (GComponentLoadsOpen > 0) return ReadAllFromStream(S);
+  // Straight on the view, as a layers file: the loads asked earlier end first, and the whole of it (its
+  // layers, its objects, the layers put back when either part is bad) is one road, so that none of them
+  // puts its picture into a layer of the container midway.
+  return LayersRoad([&] { return ReadAllFromStream(S); });
+}
+
+bool TQuillotVect::ReadAllFromStream(TStream* S) {
   const int64_t p = S->Position();
   int32_t off;
   if (S->Read(&off, 4) != 4 || off < p + 4 || off > S->Size()) {

@@ -499,8 +499,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool LoadLayersFromStream(TStream* Stream);
   bool LoadsStopped() const override;
   TQxView* PictureSource() const override { return FLinkSource; }
-  // LoadLayersFromStream for a load that puts its own layers in (a component's, a container's): it waits for
-  // no other work on the view; the loads asked before it are turned away by its stamp.
+  // LoadLayersFromStream for a load that puts its own layers in (a component's, or a container's, whose own
+  // road waited): it waits for no other work on the view; a component's turns the loads asked before it
+  // away by its stamp.
   // Why: where the reason of a failure goes (the view's own component's ReadError when null). End: where the
   // layers' bytes end in the stream when more follows them (-1: the stream's end).
   // The bitmap-change callbacks hear of the road once the file's layers (or the view's own, put back) stand.
@@ -659,6 +660,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // The pixels a load of this view's own files may read: what a TQxLayersBudget set, else the limit of the
   // view's own I/O component.
   int64_t LoadPixelBudget();
+  // A load of the view's own layers asked straight on it (a layers file, a container): on the view's thread
+  // the loads asked before it end first, where they were asked into; Read then runs as one road, and loads
+  // asked meanwhile go in after it. False, reading nothing, when the view goes or stops taking loads.
+  bool LayersRoad(const std::function<bool()>& Read);
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;

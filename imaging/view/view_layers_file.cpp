@@ -441,6 +441,10 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
 }
 
 bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
+  return LayersRoad([&] { return ReadLayersFromStream(Stream); });
+}
+
+bool TQuillotView::LayersRoad(const std::function<bool()>& Read) {
   // Loads asked earlier end first, in the bitmap they were asked into: the file's layers then stand. One
   // asked meanwhile goes in over them.
   // Into a view that goes, or shows the bitmap of one that goes, the file's layers would show nowhere.
@@ -448,7 +452,7 @@ bool TQuillotView::LoadLayersFromStream(TStream* Stream) {
   const TQxLoadRoad road(*this);
   if (!FLoadingLayers && TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
   if (LoadsStopped()) return false;
-  return ReadLayersFromStream(Stream);
+  return Read();
 }
 
 bool TQuillotView::ReadLayersFromStream(TStream* Stream, std::string* Why, int64_t End) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,6 +111,16 @@ inline std::unique_ptr<TQuillotIO> AsyncComponent(TQuillotView* V) {
   io->SetAttachedQuillot(V);
   io->AsyncMode = true;
   return io;
+}
+
+// Handler runs at the first finish event of V's loads only; Ran tells whether it has.
+inline void OnFirstFinish(TQuillotView* V, bool& Ran, std::function<void()> Handler) {
+  Ran = false;
+  V->SetOnFinishWork([&Ran, Handler = std::move(Handler)](TObject*) {
+    if (Ran) return;
+    Ran = true;
+    Handler();
+  });
 }
 
 // A shown view with a red base and a blue 30 x 70 upper layer, current: what the layer roads start from.

@@ -590,35 +590,70 @@ TEST_F(ViewAsyncRoads, ALoadIntoALayerThatGoesEndsThereFirst) {
         }
 }
 
-// A layers file loaded while a load asked earlier runs into the view (through the view's own component or a
-// caller's, into the base or an upper layer), straight on the view or through the view's own component or a
-// caller's: the view then holds the file's layers, and the layers load says it went in. Straight on the view
-// the earlier load ends first; through a component the file goes in at once and the earlier load, ending
-// later, is turned away. (Through a component the earlier load went in over the file's last layer.)
-TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
-  const std::string file = dir / "two.lyr";
-  {
-    TQuillotView* s = ShownView(*form, false, clYellow);
-    s->AddLayer();
-    s->CurrentBitmap()->Allocate(10, 10, TQxPixelFormat::qx24RGB);
-    s->CurrentBitmap()->Fill(clPurple);
-    s->SaveLayersToFile(file, -2);
-    delete s;
+// Opens the gate at the N-th read of a container, then lets the load it held end before reading on: a load
+// asked before the container ends in the middle of it, unless the container waited for it first.
+struct TGateAtRead : TMemoryStream {
+  int Reads = 0, At = 0;
+  TQuillotIO* Loading = nullptr;
+  int64_t Read(void* Buffer, int64_t Count) override {
+    if (++Reads == At && !GGoOn) {
+      GGoOn = true;
+      qvtest::WaitUntil([this] { return Loading->PendingWorkers() == 0; });
+    }
+    return TMemoryStream::Read(Buffer, Count);
   }
-  enum class Road { Straight, ViewsComponent, CallersComponent };
-  const std::pair<Road, const char*> roads[] = {{Road::Straight, "straight on the view"},
-                                                {Road::ViewsComponent, "through the view's component"},
-                                                {Road::CallersComponent, "through another caller's component"}};
-  for (const auto& [road, roadName] : roads)
+};
+
+// A layers file or a container loaded while a load asked earlier runs into the view (through the view's own
+// component or a caller's, into the base or an upper layer), straight on the view or through the view's own
+// component or a caller's: the view then holds the file's layers, and the load says it went in. Straight on
+// the view the earlier load ends first, wherever in the file's read it would end, and its resolution stands.
+// Through a component the file goes in at once and the earlier load, ending later, is turned away. (Through
+// a component the earlier load went in over the file's last layer; a container did not wait, and an earlier
+// load that ended in its objects part went into its current layer.)
+TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
+  const std::string file = dir / "two.lyr", container = dir / "two.all";
+  TLayerRoad::WriteFiles(*form, file, container);
+  const std::string gated = WriteGated(dir / "p.qgt", 64, 48, kNewColour, 150);
+  // Where the reads of the container fall: the check of its parts, its layers, its objects (the last ones).
+  int reads = 0;
+  {
+    TGateAtRead s;
+    s.LoadFromFile(container);
+    auto* v = ShownView<TQuillotVect>(*form, false, clRed);
+    ASSERT_TRUE(v->LoadAllFromStream(&s));
+    reads = s.Reads;
+    delete v;
+  }
+  ASSERT_GT(reads, 8);
+  enum class Road { Straight, ViewsComponent, CallersComponent, Container };
+  struct Row {
+    Road R;
+    const char* Name;
+    int At;  // for a container read from a stream: the read at which the earlier load goes on; 0: from a file
+  };
+  const Row rows[] = {{Road::Straight, "straight on the view", 0},
+                      {Road::ViewsComponent, "through the view's component", 0},
+                      {Road::CallersComponent, "through another caller's component", 0},
+                      {Road::Container, "a container from a file", 0},
+                      {Road::Container, "a container, going on at its first read", 1},
+                      {Road::Container, "a container, going on in its layers", reads / 2},
+                      {Road::Container, "a container, going on in its objects", reads - 2},
+                      {Road::Container, "a container, going on at its last read", reads}};
+  for (const Row& row : rows)
     for (const bool legacy : {false, true})
       for (const bool callers : {false, true})
         for (const int current : {0, 1}) {
-          SCOPED_TRACE(std::string(roadName) + ", earlier load " +
-                       (callers ? "through a caller's component" : "through the view's component") + ", into layer " +
-                       std::to_string(current) + (legacy ? ", platform storage" : ", memory storage"));
+          SCOPED_TRACE(std::string(row.Name) + (row.At ? " (read " + std::to_string(row.At) + ")" : "") +
+                       ", earlier load " + (callers ? "through a caller's component" : "through the view's component") +
+                       ", into layer " + std::to_string(current) + (legacy ? ", platform storage" : ", memory storage"));
+          const Road road = row.R;
+          const bool straight = road == Road::Straight || road == Road::Container;
           GHalfWritten = false;
           GGoOn = false;
-          TQuillotView* m = ShownView(*form, legacy, clRed);
+          TQuillotView* m =
+              road == Road::Container ? ShownView<TQuillotVect>(*form, legacy, clRed) : ShownView(*form, legacy, clRed);
+          m->SetDpi(300, 300);
           if (current == 1) {
             m->AddLayer();
             m->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
@@ -631,12 +666,22 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
           }
           TQuillotIO& io = callers ? *own : *m->GetIO();
           io.AsyncMode = true;
-          io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+          io.LoadFromFileAs(gated, kGated);
           ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
           bool loaded = false;
-          if (road == Road::Straight) {
+          if (straight) {
             const TGateOnServe gate;
-            loaded = m->LoadLayersFromFile(file);
+            if (road == Road::Straight) {
+              loaded = m->LoadLayersFromFile(file);
+            } else if (row.At == 0) {
+              loaded = static_cast<TQuillotVect*>(m)->LoadAllFromFile(container);
+            } else {
+              TGateAtRead s;
+              s.LoadFromFile(container);
+              s.At = row.At;
+              s.Loading = &io;
+              loaded = static_cast<TQuillotVect*>(m)->LoadAllFromStream(&s);
+            }
           } else {
             TQuillotIO* layersIO = m->GetIO();
             if (road == Road::CallersComponent) {
@@ -654,6 +699,11 @@ TEST_F(ViewAsyncRoads, ALayersFileLoadedWhileALoadRunsHasTheLastWord) {
           ASSERT_EQ(m->LayerCount(), 2);
           EXPECT_TRUE(Holds(m->GetLayer(0)->Bitmap, 30, 70, clYellow));
           EXPECT_TRUE(Holds(m->GetLayer(1)->Bitmap, 10, 10, clPurple));
+          if (straight) {
+            // It ended first and went in: it says so, and its resolution stands.
+            EXPECT_FALSE(io.Aborting);
+            EXPECT_EQ(m->DpiX(), 150) << "the earlier load did not end before the file went in";
+          }
           own.reset();
           other.reset();
           delete m;

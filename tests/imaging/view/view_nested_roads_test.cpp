@@ -5,12 +5,28 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gated_load_fixture.h"
+#include "imaging/codecs/codecs.h"
+#include "imaging/foundation/services.h"
 
 namespace {
 
 using ViewNestedRoads = GatedLoadTest;
+
+// The layered-file reader, present while this lives; the services it found come back after.
+struct TLayeredFileReader {
+  decltype(QxCodecServices.IsPsdStream) Is = QxCodecServices.IsPsdStream;
+  decltype(QxCodecServices.ReadPsdStream) Read = QxCodecServices.ReadPsdStream;
+  decltype(QxCodecServices.WritePsdStream) Write = QxCodecServices.WritePsdStream;
+  TLayeredFileReader() { QxRegisterPsdCodec(); }
+  ~TLayeredFileReader() {
+    QxCodecServices.IsPsdStream = Is;
+    QxCodecServices.ReadPsdStream = Read;
+    QxCodecServices.WritePsdStream = Write;
+  }
+};
 
 }  // namespace
 
@@ -107,10 +123,8 @@ TEST_F(ViewNestedRoads, ARoadRunByAHandlerOnTheSameViewLetsALoadAskedBeforeItEnd
     TQuillotIO& io = *m->GetIO();
     io.AsyncMode = true;
     auto other = AsyncComponent(m);
-    bool ran = false;
-    m->SetOnFinishWork([&](TObject*) {
-      if (ran) return;
-      ran = true;
+    bool ran;
+    OnFirstFinish(m, ran, [&] {
       m->SetCurrentLayer(1);
       other->LoadFromFileAs(second, kGated);
       m->RemoveLayer(1);
@@ -326,51 +340,90 @@ TEST_F(ViewNestedRoads, ALoadAskedInsideALayerRoadEndsWhereTheCallerSeesIt) {
 // view, held until the road ends, then frees that component or moves it to another view: the wait for all its
 // work refuses the held load. The view keeps its picture and its resolution, and the view the component moved
 // to hears nothing of the load. (The refused file's resolution went into the view all the same.)
+// The same refusal where a layered file's layers replace the view's on the view's thread: a bitmap-change
+// callback run as the view's layers go frees the component or moves it. (The view took the file's
+// resolution.)
 TEST_F(ViewNestedRoads, AHeldLoadRefusedLeavesTheViewsResolutionAsItWas) {
   GGoOn = true;
   const std::string file = dir / "two.lyr";
   TLayerRoad::WriteFiles(*form, file, dir / "two.all");
   const std::string first = WriteGated(dir / "p.qgt", 64, 48),
                     second = WriteGated(dir / "q.qgt", 50, 40, clGreen, 150);
+  const TLayeredFileReader layered;
+  const std::string psd = dir / "l.psd";
+  {
+    TQuillotView* s = ShownView(*form, false, clGreen);
+    s->AddLayer();
+    s->CurrentBitmap()->Allocate(50, 40, TQxPixelFormat::qx24RGB);
+    s->CurrentBitmap()->Fill(clGreen);
+    s->GetIO()->Params->SetDpiX(150);
+    s->GetIO()->Params->SetDpiY(150);
+    s->GetIO()->SaveToFile(psd);
+    ASSERT_FALSE(s->GetIO()->Aborting);
+    delete s;
+  }
+  // Past the layer roads: the layered file replacing the view's layers.
+  constexpr int kLayeredFile = kContainerRoad + 1;
+  std::vector<int> roads;
+  for (int road = 0; road < kContainerRoad; ++road) roads.push_back(road);
+  roads.push_back(kLayeredFile);
   for (const bool legacy : {false, true})
     for (const bool freed : {true, false})
-      for (int road = 0; road < kContainerRoad; ++road) {
-        SCOPED_TRACE(std::string(kLayerRoads[road]) + (freed ? ", component freed" : ", component moved") +
-                     (legacy ? ", platform" : ", memory"));
+      for (const int road : roads) {
+        const bool layeredFile = road > kContainerRoad;
+        SCOPED_TRACE(std::string(layeredFile ? "layered file" : kLayerRoads[road]) +
+                     (freed ? ", component freed" : ", component moved") + (legacy ? ", platform" : ", memory"));
         TQuillotView* m = ShownViewWithUpperLayer(*form, legacy);
         TQuillotView* elsewhere = ShownView(*form, legacy, clBlue);
         elsewhere->SetBounds(320, 0, 300, 200);
         TQuillotIO& io = *m->GetIO();
         io.AsyncMode = true;
         auto other = AsyncComponent(m);
-        bool ran = false;
-        m->SetOnFinishWork([&](TObject*) {
-          if (ran) return;
-          ran = true;
-          other->LoadFromFileAs(second, kGated);
+        auto refuse = [&] {
           if (freed)
             other.reset();
           else
             other->SetAttachedQuillot(elsewhere);
-        });
-        io.LoadFromFileAs(first, kGated);
+        };
+        bool ran = false;
+        void* callback = nullptr;
         const int32_t dpiBefore = m->DpiX(), elsewhereBefore = elsewhere->DpiX();
         ASSERT_NE(dpiBefore, 150);
         ASSERT_NE(elsewhereBefore, 150);
         TLayerRoad run{*form, legacy, file};
-        run.Run(m, road);
-        ASSERT_TRUE(ran);
+        if (layeredFile) {
+          callback = m->AddBitmapChangeCallback(
+              [&](void*, TQxView*, bool Destroying) {
+                if (Destroying || ran || !other) return;
+                ran = true;
+                refuse();
+              },
+              nullptr);
+          other->Params->PsdLoadLayers = 1;
+          other->Params->PsdReplaceLayers = 1;
+          other->LoadFromFile(psd);
+        } else {
+          OnFirstFinish(m, ran, [&] {
+            other->LoadFromFileAs(second, kGated);
+            refuse();
+          });
+          io.LoadFromFileAs(first, kGated);
+          run.Run(m, road);
+        }
         if (other) other->WaitThreads(false);
         io.WaitThreads(false);
         Application->ProcessMessages();
+        ASSERT_TRUE(ran);
         if (other) {
           EXPECT_TRUE(other->Aborting) << "reported success with its picture shown nowhere";
           EXPECT_FALSE(other->Params->ReadError.empty());
         }
         EXPECT_FALSE(Holds(m->CurrentBitmap(), 50, 40, clGreen));
         EXPECT_EQ(m->DpiX(), dpiBefore) << "a refused load's resolution went into the view";
+        EXPECT_EQ(m->DpiY(), dpiBefore);
         EXPECT_FALSE(Holds(elsewhere->CurrentBitmap(), 50, 40, clGreen));
         EXPECT_EQ(elsewhere->DpiX(), elsewhereBefore);
+        m->RemoveBitmapChangeCallback(callback);
         m->SetOnFinishWork(nullptr);
         other.reset();
         run.End(m);
