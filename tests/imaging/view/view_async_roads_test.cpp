@@ -1645,7 +1645,7 @@ TEST_F(ViewAsyncRoads, AWaitForAViewsWorkersRunsNoCallOtherThreadsQueued) {
         inside = false;
       }
       EXPECT_EQ(ranInside.load(), 0) << "another thread's call ran inside the wait";
-      ASSERT_TRUE(qvtest::WaitUntil([&] { return ranOutside.load() == (otherWorker ? 2 : 1); },
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return ranInside.load() + ranOutside.load() == (otherWorker ? 2 : 1); },
                                     [] { Application->ProcessMessages(); }));
       b->GetIO()->WaitThreads(false);
       b->GetIO()->OnProgress = nullptr;
