@@ -64,6 +64,14 @@ thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
 thread_local const TQuillotIO* tlViewRefusedOwner = nullptr;
 // What RunForView holds back on this worker to go with a hand-over still to come (TForViewHeld).
 thread_local TQuillotIO::TForViewHeld* tlForViewHeld = nullptr;
+// What the view's thread found of the attached view when this worker's work was asked for (its parent is read
+// on that thread only).
+struct TViewPlace {
+  const TQuillotIO* Owner = nullptr;
+  bool HasWindow = false;
+  bool HearsImageChange = false;
+};
+thread_local TViewPlace tlViewPlace;
 // The bitmap a load on this worker reads into instead of the attached view's, and its write mark when it
 // last went into the view.
 struct TLoadTarget {
@@ -590,6 +598,12 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
     if (Params) Params->ReadError = "The component was going when the work was asked for";
     return true;
   }
+  TViewPlace place{this};
+  if (FAttachedQuillot) {
+    const auto& h = QxIOViewHooks();
+    place.HasWindow = h.HasParent && h.HasParent(FAttachedQuillot);
+    place.HearsImageChange = h.HearsImageChange && h.HearsImageChange(FAttachedQuillot);
+  }
   uint64_t ticket, stamp;
   {
     std::lock_guard<std::mutex> l(FThreadLock);
@@ -599,15 +613,17 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
     FTicketStamps.emplace_back(ticket, stamp);
   }
   try {
-    std::thread([this, stamp, ticket, Load, Work = std::move(Work)]() mutable {
+    std::thread([this, stamp, ticket, Load, place, Work = std::move(Work)]() mutable {
       tlWorkerStamp = stamp;
       tlWorkerTicket = ticket;
       tlViewRefused = std::make_shared<std::atomic<bool>>(false);
       tlViewRefusedOwner = this;
+      tlViewPlace = place;
       bool cancelled;
       {
         std::unique_lock<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
+        FThreadSerials.emplace_back(ticket, TThread::CurrentSerial());
         FTurnChanged.wait(l, [&] {
           return FTurn == ticket && (ticket < FCancelBelow || (!EarlierPutAside(ticket) &&
                                                                (FAfterWorkersRunning == 0 || FWaitsInAfterWorkers > 0)));
@@ -650,6 +666,8 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       {
         std::lock_guard<std::mutex> l(FThreadLock);
         FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+        FThreadSerials.erase(std::find(FThreadSerials.begin(), FThreadSerials.end(),
+                                       std::make_pair(ticket, TThread::CurrentSerial())));
         ForgetTicket(FTicketStamps, ticket);
         PassTurn();
         if (!FAfterWorkers.empty()) alive = FAlive;
@@ -686,11 +704,16 @@ void TQuillotIO::PassTurn() {
   FTurnChanged.notify_all();
 }
 
+bool TQuillotIO::ViewHasWindow(TQxView* View) const {
+  if (tlViewPlace.Owner == this && View == FAttachedQuillot) return tlViewPlace.HasWindow;
+  const auto& h = QxIOViewHooks();
+  return h.HasParent && h.HasParent(View);
+}
+
 bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
   if (!View || !Application || !OnWorker()) return false;
-  const auto& h = QxIOViewHooks();
   // No message loop serves a view on no window on its own: the load is not over for a caller who polls.
-  const bool counted = !h.HasParent || !h.HasParent(View);
+  const bool counted = !ViewHasWindow(View);
   std::lock_guard<std::mutex> l(FThreadLock);
   FAfterWorkers.push_back({tlWorkerTicket, std::move(Work), counted});
   if (counted) ++FHandOversLeft;
@@ -699,9 +722,8 @@ bool TQuillotIO::RunAfterWorker(TQxView* View, std::function<void()> Work) {
 
 bool TQuillotIO::HandOverAfterWorker(TQxView* View, std::function<void()> Work) {
   if (!View || !Application || !OnWorker()) return false;
-  const auto& h = QxIOViewHooks();
   // No message loop serves a view on no window on its own: the load is not over for a caller who polls.
-  const bool counted = !h.HasParent || !h.HasParent(View);
+  const bool counted = !ViewHasWindow(View);
   {
     std::lock_guard<std::mutex> l(FThreadLock);
     FAfterWorkers.push_back({tlWorkerTicket, std::move(Work), counted});
@@ -936,10 +958,16 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
     ++FWaitsInAfterWorkers;
     FTurnChanged.notify_all();
   }
+  // Only the calls the workers waited for queued: what other threads queued (other components' events) runs
+  // in the message loop, never inside this wait or a destructor that waits here.
+  std::vector<uint64_t> waitedFor;
   while (!done() || ready()) {
+    waitedFor.clear();
+    for (const auto& [ticket, serial] : FThreadSerials)
+      if (ticket < Before) waitedFor.push_back(serial);
     l.unlock();
     TThread::CheckSynchronize();
-    if (Application && (going || StillAlive(alive))) Application->ServeQueued();
+    if (Application && (going || StillAlive(alive))) Application->ServeQueued(waitedFor);
     if ((!going && !StillAlive(alive)) || !ServeAfterWorkers(Before)) {
       l.release();
       return;
@@ -1012,7 +1040,7 @@ bool TQuillotIO::MakeConsistentBitmap(TQxPixelFormatSet Allowed) {
 void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   if (!OnProgress) return;
   auto& h = QxIOViewHooks();
-  if (FAttachedQuillot && h.HasParent && h.HasParent(FAttachedQuillot) && h.PostToView && OnWorker()) {
+  if (FAttachedQuillot && h.PostToView && OnWorker() && ViewHasWindow(FAttachedQuillot)) {
     h.PostToView(FAttachedQuillot, QX_WM_IOPROGRESS, static_cast<uintptr_t>(per), 0);
     return;
   }
@@ -1077,8 +1105,7 @@ void TQuillotIO::DoFinishWork() {
     // A view that goes changes the attachment first, so the serial tells a freed one too. A component moved
     // on meanwhile (from its worker) still gets its event. A view with a window, or one a hand-over went into,
     // reports it through its own finish event; into a view on no window the component reports it itself.
-    const auto& h = QxIOViewHooks();
-    const bool throughView = handedOver || (h.HasParent && h.HasParent(view));
+    const bool throughView = handedOver || ViewHasWindow(view);
     if (RunAfterWorker(view, [this, view, attached, serial, failedThen = failed, handedOver, throughView] {
           const bool failed = failedThen || (handedOver && Aborting);
           if (throughView && FAttachSerial.load() == attached && FAttachedQuillot == view)
@@ -1122,16 +1149,19 @@ void TQuillotIO::ShowView(bool Shown) {
   }
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
-    const bool windowless = !h.HasParent || !h.HasParent(FAttachedQuillot);
+    const bool windowless = !ViewHasWindow(FAttachedQuillot);
     if (!OnWorker()) {
       if (h.UpdateView) h.UpdateView(FAttachedQuillot);
     } else if (!windowless && h.PostToView) {
       h.PostToView(FAttachedQuillot, QX_WM_IOREFRESH, 0, 0);
     }
     // A view on no window hears of it on its own thread once this worker has left, before the finish event.
+    // With no handler to hear it (when the load began) the load does not wait for it: the view is told at
+    // the next turn of the message loop, uncounted.
     TQxView* view = FAttachedQuillot;
     const uint64_t attached = FAttachSerial.load();
-    if (!windowless || !RunAfterWorker(view, [this, view, attached] {
+    const bool heard = !OnWorker() || tlViewPlace.Owner != this || tlViewPlace.HearsImageChange;
+    if (!windowless || !heard || !RunAfterWorker(view, [this, view, attached] {
           // Only while the view is still the one attached: one left meanwhile may be gone.
           if (FAttachSerial.load() == attached && FAttachedQuillot == view) view->DoImageChange();
         }))

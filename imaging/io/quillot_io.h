@@ -122,6 +122,8 @@ struct TQxIOViewHooks {
   void (*UpdateView)(TQxView* View) = nullptr;
   // True when the view has a parent window (posting is possible).
   bool (*HasParent)(TQxView* View) = nullptr;
+  // True when the view has a handler for its image change (read on the view's thread).
+  bool (*HearsImageChange)(TQxView* View) = nullptr;
   // Posts a message to the view's window, creating the window on the main thread first when needed.
   void (*PostToView)(TQxView* View, uint32_t Msg, uintptr_t WParam, intptr_t LParam) = nullptr;
   TColor (*GetBackground)(TQxView* View) = nullptr;
@@ -188,6 +190,9 @@ class TQuillotIO : public TComponent {
   // caller's thread reads the view. For a view on no window PendingWorkers counts it until it has run. True
   // when put aside; otherwise (off a worker, or with no application to serve it) the caller runs Work in place.
   bool RunAfterWorker(TQxView* View, std::function<void()> Work);
+  // Whether View (the attached view) has a window; on a worker, as its view's thread found when the load
+  // began, so that every step of one load takes the same road while the view is given a parent or loses it.
+  bool ViewHasWindow(TQxView* View) const;
   // For a hand-over that changes the view itself (its layers): on a worker, Work is put aside as above
   // whether or not the view has a window, since the view's thread reads it meanwhile; what the same work
   // puts aside through RunAfterWorker afterwards (its finish event) then follows it. True when put aside
@@ -445,10 +450,13 @@ class TQuillotIO : public TComponent {
   // meanwhile asks for are left going, so a handler that asks for the next load each time cannot keep it.
   void WaitThreadsAskedSoFar();
   bool IsInsideIOThread();
-  // Background reads started and not yet ended. A load into a view on no window ends when its layers have
-  // gone into the view, on the view's thread: until WaitThreads or the message loop has run that hand-over,
-  // it is counted here too, so a caller that polls this must also pump messages (or call WaitThreads). For a
-  // view on a window only the worker counts: what it hands over runs in the message loop, as its finish event.
+  // Background reads started and not yet ended. A load into a view on no window ends on the view's thread
+  // with what only that thread may do and what a caller's handler hears: the layers it hands over, the finish
+  // event when the component has a finish handler, the view's image change when the view has a handler for it
+  // (each as set when the load began). Until WaitThreads or the message loop has run those, they are counted
+  // here too, so a caller that polls this must also pump messages (or call WaitThreads). A load that leaves
+  // none of them (no handlers, no layers) is over when its worker is, as for a view on a window, whose
+  // hand-overs and events run in the message loop uncounted.
   int32_t PendingWorkers();
   // A worker under way, or what one left for the GUI thread that a wait would run now.
   bool HasWork();
@@ -657,6 +665,8 @@ class TQuillotIO : public TComponent {
   std::mutex FThreadLock;
   std::condition_variable FThreadsDone;
   std::vector<std::thread::id> FThreadList;
+  // The workers under way: their tickets and TThread::CurrentSerial, whose queued calls a wait for them runs.
+  std::vector<std::pair<uint64_t, uint64_t>> FThreadSerials;
   int32_t FPendingThreads = 0;
   // Turns of the workers: each takes the next ticket and runs when the turn reaches it; WaitThreads(true)
   // cancels every ticket given before it.

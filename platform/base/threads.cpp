@@ -128,6 +128,12 @@ void TThread::CheckSynchronize() {
 std::thread::id TThread::MainThreadID() { return GMainThreadId; }
 bool TThread::IsMainThread() { return std::this_thread::get_id() == GMainThreadId; }
 
+uint64_t TThread::CurrentSerial() {
+  static std::atomic<uint64_t> made{0};
+  thread_local const uint64_t serial = ++made;
+  return serial;
+}
+
 void TEvent::SetEvent() {
   {
     std::lock_guard<std::mutex> G(FMutex);

@@ -57,6 +57,9 @@ class TThread {
   // The thread that loaded the program (the GUI thread).
   static std::thread::id MainThreadID();
   static bool IsMainThread();
+  // A number naming the calling thread that no other thread is ever given (an id may be reused once its
+  // thread has ended); never 0.
+  static uint64_t CurrentSerial();
 
  protected:
   virtual void Execute() = 0;

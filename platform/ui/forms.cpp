@@ -793,7 +793,7 @@ void TApplication::CancelHint() {
 std::string TApplication::ShownHint() const { return TUiCore::HintShowing ? TUiCore::HintText : std::string(); }
 
 void TApplication::Queue(std::function<void()> Fn) { TUiCore::QueueFn(std::move(Fn)); }
-bool TApplication::ServeQueued() { return TUiCore::ServeThreadQueued(); }
+bool TApplication::ServeQueued(const std::vector<uint64_t>& From) { return TUiCore::ServeThreadQueued(From); }
 
 void TApplication::QueueAfterInput(std::function<void()> Fn) { FAfterInput.push_back(std::move(Fn)); }
 

@@ -271,10 +271,11 @@ class TApplication : public TComponent {
 
   // Runs a function on the GUI thread from any thread at the next message-loop turn.
   void Queue(std::function<void()> Fn);
-  // Runs now what other threads queued so far (and what that queues meanwhile), as the message loop would;
-  // a wait of the GUI thread for a thread that waits for its queued call lets that call run. True when one
-  // ran.
-  bool ServeQueued();
+  // Runs now, in their order, the functions the threads From (TThread::CurrentSerial) queued so far and
+  // queue meanwhile, as the message loop would: a wait of the GUI thread for those threads lets a call one
+  // of them waits for run. What any other thread queued stays for the message loop, so that a wait (or a
+  // destructor that waits) never runs other components' handlers. True when one ran.
+  bool ServeQueued(const std::vector<uint64_t>& From);
   // Runs Fn on the GUI thread once the posted messages and the queued input are all handled, before
   // timers and painting: work that only the latest of a burst of input needs (a rebuild per repeat of a
   // held key) runs once for the whole burst.

@@ -51,7 +51,7 @@ struct TPosted {
   HWND Wnd = 0;
   TMessage Msg;
   std::function<void()> Fn;
-  bool FromThread = false;  // queued by another thread: waits of the GUI thread for threads run it too
+  uint64_t From = 0;  // the thread that queued Fn (TThread::CurrentSerial), 0 for the GUI thread
 };
 std::mutex& QueueMutex() {
   static std::mutex m;
@@ -478,21 +478,23 @@ void TUiCore::QueueFn(std::function<void()> Fn) {
     std::lock_guard<std::mutex> l(QueueMutex());
     TPosted p;
     p.Fn = std::move(Fn);
-    p.FromThread = !TThread::IsMainThread();
+    if (!TThread::IsMainThread()) p.From = TThread::CurrentSerial();
     Queue().push_back(std::move(p));
   }
   if (TUiBackend* be = CurrentBackend()) be->Wake();
 }
 
-bool TUiCore::ServeThreadQueued() {
-  if (!TThread::IsMainThread()) return false;
+bool TUiCore::ServeThreadQueued(const std::vector<uint64_t>& From) {
+  if (!TThread::IsMainThread() || From.empty()) return false;
   bool ran = false;
   for (;;) {
     std::function<void()> fn;
     {
       std::lock_guard<std::mutex> l(QueueMutex());
       auto& q = Queue();
-      const auto it = std::find_if(q.begin(), q.end(), [](const TPosted& p) { return p.FromThread && p.Fn; });
+      const auto it = std::find_if(q.begin(), q.end(), [&From](const TPosted& p) {
+        return p.From != 0 && p.Fn && std::find(From.begin(), From.end(), p.From) != From.end();
+      });
       if (it == q.end()) return ran;
       fn = std::move(it->Fn);
       q.erase(it);

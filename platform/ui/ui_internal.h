@@ -23,9 +23,9 @@ class TUiCore {
   static bool Post(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam);
   static void QueueFn(std::function<void()> Fn);
   static bool DispatchPosted();
-  // Runs, in their order, the functions other threads queued, leaving posted messages and the GUI thread's
-  // own queued functions for the message loop; true when one ran.
-  static bool ServeThreadQueued();
+  // Runs, in their order, the functions the threads From (TThread::CurrentSerial) queued, leaving posted
+  // messages and everything else queued for the message loop; true when one ran.
+  static bool ServeThreadQueued(const std::vector<uint64_t>& From);
   // TThread::Synchronize's hook: queues Method for the message loop and waits until it has run there.
   static void SynchronizeOnGui(const std::function<void()>& Method);
   // Runs the methods threads wait for in Synchronize; true when one ran.

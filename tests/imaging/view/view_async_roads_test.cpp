@@ -1535,6 +1535,158 @@ TEST_F(ViewAsyncRoads, AWorkerPostsToAViewWhoseWindowTheGuiThreadMakesMeanwhile)
     }
 }
 
+// A load of an ordinary file into a view on no window, by a caller that polls PendingWorkers: what no handler
+// hears (set when the load began) leaves nothing to pump for, and the load is over once its worker is; each
+// event a handler hears counts until the message loop has run it on the GUI thread. (Every load stayed pending
+// until pumped, so a caller polling without pumping waited for good.)
+TEST_F(ViewAsyncRoads, ALoadIntoAViewOnNoWindowCountsOnlyTheEventsAHandlerHears) {
+  const std::string bmp = dir / "a.bmp";
+  {
+    TQxBitmap b(64, 48, TQxPixelFormat::qx24RGB);
+    b.Fill(kNewColour);
+    TQuillotIO(&b).SaveBmpFile(bmp);
+  }
+  static std::thread::id gui;
+  static std::atomic<int> changes, finishes, offThread;
+  gui = std::this_thread::get_id();
+  for (const bool own : {true, false})
+    for (const bool hearsChange : {false, true})
+      for (const bool hearsFinish : {false, true}) {
+        SCOPED_TRACE(std::string(own ? "the view's own component" : "a caller's component") +
+                     (hearsChange ? ", an image change handler" : "") + (hearsFinish ? ", a finish handler" : ""));
+        changes = finishes = offThread = 0;
+        auto m = WindowlessView(false, clRed);
+        TQuillotIO callers(static_cast<TComponent*>(nullptr));
+        callers.SetAttachedQuillot(m.get());
+        TQuillotIO& io = own ? *m->GetIO() : callers;
+        if (hearsChange)
+          m->OnImageChange = [](TObject*) {
+            if (std::this_thread::get_id() != gui) ++offThread;
+            ++changes;
+          };
+        if (hearsFinish) {
+          const TNotifyEvent finish = [](TObject*) {
+            if (std::this_thread::get_id() != gui) ++offThread;
+            ++finishes;
+          };
+          if (own)
+            m->SetOnFinishWork(finish);
+          else
+            callers.OnFinishWork = finish;
+        }
+        io.AsyncMode = true;
+        io.LoadFromFile(bmp);
+        // Off the GUI thread HasWork tells the worker alone: nothing is pumped meanwhile.
+        std::thread([&io] { qvtest::WaitUntil([&io] { return !io.HasWork(); }); }).join();
+        EXPECT_EQ(io.PendingWorkers(), int(hearsChange) + int(hearsFinish));
+        EXPECT_EQ(changes.load() + finishes.load(), 0) << "a handler ran with nothing pumped";
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return io.PendingWorkers() == 0; }, [] { Application->ProcessMessages(); }));
+        EXPECT_EQ(changes.load(), hearsChange ? 1 : 0);
+        EXPECT_EQ(finishes.load(), hearsFinish ? 1 : 0);
+        EXPECT_EQ(offThread.load(), 0) << "a handler ran on the worker";
+        EXPECT_TRUE(Holds(m->CurrentBitmap(), 64, 48, kNewColour));
+        Application->ProcessMessages();
+        m->OnImageChange = nullptr;
+        m->SetOnFinishWork(nullptr);
+        callers.SetAttachedQuillot(nullptr);
+      }
+}
+
+// While the GUI thread waits for a view's worker (freeing the view, or WaitThreads) it runs the calls that
+// worker queued for it, and nothing another thread queued: a call of the caller's own thread or another view's
+// worker waits for the message loop, so none of their handlers runs inside the destructor (one that frees the
+// view again there freed it twice). The wait begins with the worker held, and lets it go from inside.
+TEST_F(ViewAsyncRoads, AWaitForAViewsWorkersRunsNoCallOtherThreadsQueued) {
+  const std::string bmp = dir / "b.bmp";
+  {
+    TQxBitmap b(64, 48, TQxPixelFormat::qx24RGB);
+    b.Fill(kNewColour);
+    TQuillotIO(&b).SaveBmpFile(bmp);
+  }
+  static std::atomic<bool> inside;
+  static std::atomic<int> ranInside, ranOutside;
+  static auto note = [] { ++(inside ? ranInside : ranOutside); };
+  for (const bool otherWorker : {false, true})
+    for (const bool destroy : {true, false}) {
+      SCOPED_TRACE(std::string(otherWorker ? "queued by another view's worker" : "queued by a thread of the caller's") +
+                   (destroy ? ", the view freed" : ", WaitThreads"));
+      inside = false;
+      ranInside = ranOutside = 0;
+      GHalfWritten = false;
+      GGoOn = false;
+      auto a = WindowlessView(false, clRed);
+      a->GetIO()->AsyncMode = true;
+      a->GetIO()->LoadFromFileAs(WriteGated(dir / "a.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      auto b = WindowlessView(false, clBlue);
+      std::atomic<bool> queued{false};
+      if (otherWorker) {
+        b->GetIO()->OnProgress = [&queued](TObject*, int32_t) {
+          if (queued.exchange(true)) return;
+          Application->Queue(note);
+        };
+        b->GetIO()->OnFinishWork = [](TObject*) { note(); };
+        b->GetIO()->AsyncMode = true;
+        b->GetIO()->LoadFromFile(bmp);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return queued.load(); }));
+      } else {
+        std::thread([] { Application->Queue(note); }).join();
+      }
+      {
+        const TGateOnServe gate;
+        inside = true;
+        if (destroy)
+          a.reset();
+        else
+          a->GetIO()->WaitThreads(false);
+        inside = false;
+      }
+      EXPECT_EQ(ranInside.load(), 0) << "another thread's call ran inside the wait";
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return ranInside.load() + ranOutside.load() == (otherWorker ? 2 : 1); },
+                                    [] { Application->ProcessMessages(); }));
+      b->GetIO()->WaitThreads(false);
+      b->GetIO()->OnProgress = nullptr;
+    }
+}
+
+// The GUI thread gives a view on no window a parent and takes it away again while a load into it runs: the
+// load keeps the road it took at its start whatever the view's parent is meanwhile (the worker read the parent
+// as the GUI thread changed it, a data race seen by the thread sanitizer, and its steps could disagree), its
+// image change and finish events run on the GUI thread, the finish once, and the picture goes in.
+TEST_F(ViewAsyncRoads, ALoadWhileTheViewGainsAndLosesAParentReportsOnTheGuiThread) {
+  static std::thread::id gui;
+  static std::atomic<int> changes, finishes, offThread;
+  gui = std::this_thread::get_id();
+  changes = finishes = offThread = 0;
+  auto m = WindowlessView(false, clRed);
+  m->OnImageChange = [](TObject*) {
+    if (std::this_thread::get_id() != gui) ++offThread;
+    ++changes;
+  };
+  m->SetOnProgress([](TObject*, int32_t) {});
+  m->SetOnFinishWork([](TObject*) {
+    if (std::this_thread::get_id() != gui) ++offThread;
+    ++finishes;
+  });
+  TQuillotIO& io = *m->GetIO();
+  io.AsyncMode = true;
+  io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+  ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+  GGoOn = true;
+  for (int i = 0; i < 300; ++i) {
+    m->SetParent(form.get());
+    m->SetParent(nullptr);
+  }
+  io.WaitThreads(false);
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return io.PendingWorkers() == 0; }, [] { Application->ProcessMessages(); }));
+  Application->ProcessMessages();
+  EXPECT_EQ(finishes.load(), 1);
+  EXPECT_GE(changes.load(), 1);
+  EXPECT_EQ(offThread.load(), 0) << "a handler ran on the worker";
+  EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+  EXPECT_TRUE(Holds(m->CurrentBitmap(), 64, 48, kNewColour));
+}
+
 // A finish handler of an earlier load asks for the next picture in place (a slide show), through the view's
 // own component or a caller's, while a load in place through one of them is asked too. Whichever was asked
 // last is the picture shown; the other either went in before it or, when the handler's was asked while the
