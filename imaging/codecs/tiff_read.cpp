@@ -720,7 +720,7 @@ void TiffReadPage(TQxBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOPar
   }
   // A progress handler freed the picture or the params (their component): the page ends here, whatever
   // piece reader swallowed the raise.
-  if (Progress.Gone()) QxWorkFreed();
+  QxRaiseIfLost(Progress);
   if (P.TiffAutoOrient) QxApplyExifOrientation(Bitmap, V.Orientation);
 }
 

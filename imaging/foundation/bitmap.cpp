@@ -103,25 +103,34 @@ TQxBitmap::TQxBitmap(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFormat) : 
 }
 
 namespace {
-// The bitmaps watched now, few and short-lived; a bitmap going looks them up only while any exist.
+// The bitmaps watched now, few and short-lived; a bitmap going looks them up only while any exist, and one
+// whose rows change only while a storage watch exists (across a progress handler's call).
+struct TWatchEntry {
+  const TQxBitmap* Bitmap;
+  std::weak_ptr<std::atomic<int>> State;
+  bool Storage;
+};
 std::mutex WatchesLock;
-std::vector<std::pair<const TQxBitmap*, std::weak_ptr<std::atomic<bool>>>> Watches;
+std::vector<TWatchEntry> Watches;
 std::atomic<int32_t> WatchCount{0};
+std::atomic<int32_t> StorageWatchCount{0};
 }  // namespace
 
-TQxBitmapWatch::TQxBitmapWatch(const TQxBitmap* Bitmap) {
+TQxBitmapWatch::TQxBitmapWatch(const TQxBitmap* Bitmap, bool Storage) {
   if (!Bitmap) return;
-  FGone = std::make_shared<std::atomic<bool>>(false);
+  FState = std::make_shared<std::atomic<int>>(kKept);
   const std::lock_guard<std::mutex> l(WatchesLock);
-  Watches.emplace_back(Bitmap, FGone);
+  Watches.push_back({Bitmap, FState, Storage});
   ++WatchCount;
+  if (Storage) ++StorageWatchCount;
 }
 
 TQxBitmapWatch::~TQxBitmapWatch() {
-  if (!FGone) return;
+  if (!FState) return;
   const std::lock_guard<std::mutex> l(WatchesLock);
   for (auto it = Watches.begin(); it != Watches.end(); ++it)
-    if (it->second.lock() == FGone) {
+    if (it->State.lock() == FState) {
+      if (it->Storage) --StorageWatchCount;
       Watches.erase(it);
       --WatchCount;
       break;
@@ -134,10 +143,21 @@ void TQxBitmapWatch::BitmapFreed(const TQxBitmap* Bitmap) {
   // Its watches stay listed (their owners drop them) but no longer match: a bitmap made later at the same
   // address is not taken for this one.
   for (auto& w : Watches)
-    if (w.first == Bitmap) {
-      if (const auto g = w.second.lock()) g->store(true);
-      w.first = nullptr;
+    if (w.Bitmap == Bitmap) {
+      if (const auto g = w.State.lock()) g->store(kFreed);
+      w.Bitmap = nullptr;
     }
+}
+
+void TQxBitmapWatch::StorageReplaced(const TQxBitmap* Bitmap) {
+  if (StorageWatchCount.load() == 0) return;
+  const std::lock_guard<std::mutex> l(WatchesLock);
+  for (auto& w : Watches)
+    if (w.Storage && w.Bitmap == Bitmap)
+      if (const auto g = w.State.lock()) {
+        int kept = kKept;
+        g->compare_exchange_strong(kept, kReplaced);
+      }
 }
 
 TQxBitmap::~TQxBitmap() {
@@ -237,6 +257,8 @@ bool TQxBitmap::AllocateWith(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFo
   } else {
     FreeImage(true);
   }
+  // The caller's platform bitmap is resized in place: its rows move all the same.
+  TQxBitmapWatch::StorageReplaced(this);
   width_ = AWidth;
   height_ = AHeight;
   format_ = AFormat;
@@ -254,6 +276,7 @@ bool TQxBitmap::AllocateWith(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFo
 }
 
 bool TQxBitmap::AllocateStorage(bool Initialise) {
+  TQxBitmapWatch::StorageReplaced(this);
   table_.reset();
   if (width_ < 1 || height_ < 1 || format_ == TQxPixelFormat::qxInvalid ||
       static_cast<int>(format_) >= QxPixelFormatCount)
@@ -350,6 +373,8 @@ bool TQxBitmap::AllocateFile(uint64_t Size) {
 
 void TQxBitmap::FreeImage(bool FreeAlpha) {
   NoteWrite();
+  // Every road that gives up or replaces the rows passes here (or moves them out below).
+  TQxBitmapWatch::StorageReplaced(this);
   if (FreeAlpha) alpha_.reset();
   palette_.clear();
   ReleaseMappedRows();
@@ -380,6 +405,7 @@ void TQxBitmap::FreeImage(bool FreeAlpha) {
 void TQxBitmap::AttachMemory(void* Buffer, int32_t AWidth, int32_t AHeight, TQxPixelFormat AFormat, bool FreeOld,
                              uint8_t AOrigin) {
   NoteWrite();
+  TQxBitmapWatch::StorageReplaced(this);
   if (FreeOld) FreeImage(true);
   if (!Buffer) return;
   table_.reset();
@@ -409,6 +435,7 @@ void TQxBitmap::MoveStorageTo(TQxBitmap* Dest) {
   NoteWrite();
   if (Dest) Dest->NoteWrite();
   if (!Dest || Dest == this) return;
+  TQxBitmapWatch::StorageReplaced(this);
   Dest->FreeImage(true);
   Dest->width_ = width_;
   Dest->height_ = height_;
@@ -783,6 +810,7 @@ uint8_t* TQxBitmap::OwnRow(int32_t Row) {
 bool TQxBitmap::MakeRowsOwn() {
   NoteWrite();
   if (!table_) return true;
+  TQxBitmapWatch::StorageReplaced(this);
   const uint64_t Size = static_cast<uint64_t>(rowLength_) * static_cast<uint64_t>(height_);
   void* Raw = AllocBlock(AllocatorKind, static_cast<size_t>(Size) + 128, false);
   if (!Raw) return false;
@@ -813,6 +841,7 @@ void TQxBitmap::StopLending() {
   if (!lent_.load(std::memory_order_acquire)) return;
   if (blockHold_ && blockHold_.use_count() > 1) {
     // The borrowers keep the block as it is; this bitmap writes into a copy.
+    TQxBitmapWatch::StorageReplaced(this);
     const size_t Size = static_cast<size_t>(rowLength_) * static_cast<size_t>(height_);
     void* Raw = AllocBlock(memoryRawKind_, Size + 128, false);
     if (!Raw) throw std::bad_alloc();

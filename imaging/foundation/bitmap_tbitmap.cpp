@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/bitmap_watch.h"
 #include "platform/base/system.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
@@ -58,6 +59,8 @@ void TQxBitmap::AdoptHeldTBitmap() {
 }
 
 void TQxBitmap::BuildRowTable() {
+  // The platform bitmap's rows were made anew or moved.
+  TQxBitmapWatch::StorageReplaced(this);
   vclRowTable_.clear();
   if (!vclBitmap_) return;
   const int32_t h = vclBitmap_->Height();

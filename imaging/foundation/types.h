@@ -157,8 +157,8 @@ struct TQxProgressInfo {
   std::atomic<bool>* AbortFlag = nullptr;
   // Set (for every copy of the record) once a handler freed what the work runs on: the component whose
   // flag AbortFlag points at, or the view whose picture is written. The work is then aborted, and the
-  // flag, which may have gone with them, is not touched again.
-  std::shared_ptr<std::atomic<bool>> Lost;
+  // flag, which may have gone with them, is not touched again. Holds what went (a TQxLost).
+  std::shared_ptr<std::atomic<int>> Lost;
 
   bool Assigned() const { return static_cast<bool>(OnProgress); }
   // Reports per to the handler when one is assigned.
@@ -179,6 +179,18 @@ struct TQxProgressInfo {
 QV_EXCEPTION_CLASS(EQxWorkFreed, EAbort)
 [[noreturn]] inline void QxWorkFreed() {
   throw EQxWorkFreed("The work stopped: its progress handler freed the component or its view");
+}
+// What a progress handler took from under a work, as TQxProgressInfo::Lost keeps it.
+enum TQxLost : int { qxlNone = 0, qxlOwner = 1, qxlPicture = 2, qxlPictureChanged = 3 };
+[[noreturn]] inline void QxWorkLost(int What) {
+  if (What == qxlPicture) throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
+  if (What == qxlPictureChanged)
+    throw EQxWorkFreed("The work stopped: its progress handler changed the picture it was writing");
+  QxWorkFreed();
+}
+// Raises again what stopped a work whose reader or writer swallowed the raise.
+inline void QxRaiseIfLost(const TQxProgressInfo& Progress) {
+  if (Progress.Gone()) QxWorkLost(Progress.Lost->load());
 }
 
 // A file format of the registry (imaging/io/file_formats.h), and the ids of the built-in ones; the

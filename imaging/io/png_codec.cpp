@@ -344,7 +344,7 @@ void ReadPngStream(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQ
   if (Progress.Gone()) {
     // The progress handler freed the component or the view whose picture this is: neither is touched again.
     if (st.png) png_destroy_read_struct(&st.png, st.info ? &st.info : nullptr, nullptr);
-    QxWorkFreed();
+    QxRaiseIfLost(Progress);
   }
   if (!ok || st.allocFailed) Progress.Abort();
   // A file cut short keeps the rows it holds for a caller that shows what there is; when not one row could

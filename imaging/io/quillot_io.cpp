@@ -984,42 +984,50 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
   if (WithCallback) {
     // The handler may free this component, or the view whose picture the work writes: the work then stops
     // at once and unwinds, touching neither again (nor the flag below, which goes with the component).
-    auto lost = std::make_shared<std::atomic<bool>>(false);
+    auto lost = std::make_shared<std::atomic<int>>(qxlNone);
     p.Lost = lost;
     // What the work writes may go while the view and this component stay: the bitmap itself (its layer
     // removed, cleared, replaced or merged away) or the image control whose picture it is.
     std::shared_ptr<TQxBitmapWatch> target;
+    const TQxBitmap* written = nullptr;
     TImage* image = nullptr;
     if (TThread::IsMainThread()) {
-      target = std::make_shared<TQxBitmapWatch>(WorkTarget());
+      written = WorkTarget();
+      target = std::make_shared<TQxBitmapWatch>(written);
       image = FAttachedTImage;
     }
-    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, image](TObject* Sender, int32_t per) {
-      if (lost->load()) QxWorkFreed();
+    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, written, image](TObject* Sender,
+                                                                                            int32_t per) {
+      if (lost->load()) QxWorkLost(lost->load());
       if (!OnProgress) return;  // no handler to free anything
       const bool going = !*FAlive;  // the component's own closing steps still have it
       // The view whose picture is written: a linked view's is its main view's.
       const TQxPictureWatch picture(TThread::IsMainThread() ? FAttachedQuillot : nullptr);
       // An image control let go of since the work began took its bitmap with it.
       const TControlWatch shown(image && FAttachedTImage == image ? image : nullptr);
-      auto freed = [&] {
-        return !(going || StillAlive(alive)) || picture.Gone() || (target && target->Gone()) || (image && !shown);
+      // Rows the handler reallocates, resizes or moves (an undo, a nested work, a new size or format) leave
+      // the reader or writer with pointers into storage that is gone.
+      const TQxBitmapWatch rows(target && !target->Gone() ? written : nullptr, true);
+      auto what = [&]() -> int {
+        if (!(going || StillAlive(alive)) || picture.Gone()) return qxlOwner;
+        if ((target && target->Gone()) || (image && !shown)) return qxlPicture;
+        if (rows.Changed()) return qxlPictureChanged;
+        return qxlNone;
       };
-      auto stop = [&] {
-        lost->store(true);
-        if (!(going || StillAlive(alive)) || picture.Gone()) QxWorkFreed();
-        throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
+      auto stop = [&](int What) {
+        lost->store(What);
+        QxWorkLost(What);
       };
       try {
         DoProgress(Sender, per);
       } catch (...) {
         // A handler that freed them and then raised, its own error or a nested work's: whoever catches
         // it must not take the component for alive, and those that swallow a reader's errors pass this on.
-        if (!freed()) throw;
-        stop();
+        const int w = what();
+        if (w == qxlNone) throw;
+        stop(w);
       }
-      if (!freed()) return;
-      stop();
+      if (const int w = what()) stop(w);
     };
     p.Sender = this;
   }

@@ -37,13 +37,17 @@
 
 namespace {
 
-// Why a load or save failed whose progress handler freed the view the picture is in, or the picture itself
-// (its layer removed, the image control holding it freed), the component staying.
-constexpr const char* kViewFreedReading = "The view or its picture was freed while the file was being read";
-constexpr const char* kViewFreedReadingStream = "The view or its picture was freed while the stream was being read";
-constexpr const char* kViewFreedWriting = "The view or its picture was freed while the file was being written";
-constexpr const char* kViewFreedWritingStream =
-    "The view or its picture was freed while the stream was being written";
+// Why a load or save failed whose progress handler freed the view the picture is in, or freed or changed the
+// picture itself (its layer removed, the image control holding it freed, its rows reallocated), the component
+// staying.
+std::string LostText(const std::shared_ptr<std::atomic<int>>& Lost, bool Writing, bool Stream) {
+  const int what = Lost ? Lost->load() : qxlOwner;
+  const char* who = what == qxlPicture          ? "The picture was freed"
+                    : what == qxlPictureChanged ? "The picture was changed"
+                                                : "The view was freed";
+  return std::string(who) + " while the " + (Stream ? "stream" : "file") + " was being " +
+         (Writing ? "written" : "read");
+}
 constexpr const char* kFormatWentWaiting =
     "The format was unregistered while the load waited for the loads asked before it";
 
@@ -107,7 +111,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     std::unique_ptr<TQxMask> mask;
     const uint64_t WritesBefore = WorkTarget()->WriteCount();
     Codec(Stream, pr, mask);
-    if (pr.Gone()) QxWorkFreed();
+    QxRaiseIfLost(pr);
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
     // from success.
     if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
@@ -125,7 +129,7 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;
-    if (pr.Gone()) Params->ReadError = FileName.empty() ? kViewFreedReadingStream : kViewFreedReading;
+    if (pr.Gone()) Params->ReadError = LostText(pr.Lost, false, FileName.empty());
     DoFinishWork();
     throw;
   }
@@ -215,6 +219,7 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
   Params->WriteError.clear();
   std::exception_ptr WriterError;
   bool Started = false;
+  std::shared_ptr<std::atomic<int>> lost;
   const TIOKept kept(*this);
   try {
     WriteReplacing(FileName, [&](const std::string& To) {
@@ -222,10 +227,11 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
       TQxWideFileStream f(To, fmCreate);
       Aborting = false;
       TQxProgressInfo pr = MakeProgress();
+      lost = pr.Lost;
       try {
         Codec(f, pr);
         // A writer that stopped without raising when a progress handler freed the component or its view.
-        if (pr.Gone()) QxWorkFreed();
+        QxRaiseIfLost(pr);
       } catch (...) {
         WriterError = std::current_exception();
         throw;
@@ -236,7 +242,7 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
     // The scratch file is gone and the old file stands; a component freed meanwhile is not touched.
     if (kept.Gone()) throw;
     Aborting = true;
-    Params->WriteError = kViewFreedWriting;
+    Params->WriteError = LostText(lost, true, false);
     throw;
   } catch (const EAbort&) {
     if (kept.Gone()) throw;
@@ -284,7 +290,7 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
     TQxProgressInfo pr = MakeProgress();
     FWriteErrorSaid = false;
     Codec(Stream, pr);
-    if (pr.Gone()) QxWorkFreed();
+    QxRaiseIfLost(pr);
   } catch (const std::exception& E) {
     if (kept.Gone()) throw;
     Aborting = true;
@@ -1425,13 +1431,13 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   const TIOKept kept(*this);
   try {
     Entry->ReadRoutine(*f, *WorkTarget(), *Params, pr, false);
-    if (pr.Gone()) QxWorkFreed();
+    QxRaiseIfLost(pr);
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;
     // A progress handler freed the view the picture went into: the load ends here as failed.
     if (pr.Gone()) {
-      Params->ReadError = kViewFreedReading;
+      Params->ReadError = LostText(pr.Lost, false, false);
       DoFinishWork();
       throw;
     }
@@ -1486,12 +1492,12 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
   const TIOKept kept(*this);
   try {
     Entry->ReadRoutine(Stream, *WorkTarget(), *Params, pr, false);
-    if (pr.Gone()) QxWorkFreed();
+    QxRaiseIfLost(pr);
   } catch (const EQxWorkFreed&) {
     // A progress handler freed the component or the view the picture went into.
     if (kept.Gone()) throw;
     Aborting = true;
-    Params->ReadError = kViewFreedReadingStream;
+    Params->ReadError = LostText(pr.Lost, false, true);
     DoFinishWork();
     throw;
   }
@@ -1556,7 +1562,7 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;
-    if (pr.Gone()) Params->ReadError = kViewFreedReading;
+    if (pr.Gone()) Params->ReadError = LostText(pr.Lost, false, false);
     DoFinishWork();
     throw;
   }
@@ -1784,11 +1790,11 @@ void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
   const TIOKept kept(*this);
   try {
     e->WriteRoutine(Stream, *WorkTarget(), *Params, pr);
-    if (pr.Gone()) QxWorkFreed();
+    QxRaiseIfLost(pr);
   } catch (const EQxWorkFreed&) {
     if (kept.Gone()) throw;
     Aborting = true;
-    Params->WriteError = kViewFreedWritingStream;
+    Params->WriteError = LostText(pr.Lost, true, true);
     DoFinishWork();
     throw;
   }

@@ -459,7 +459,19 @@ int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
     DoFinishWork();
     return missing;
   }
-  int32_t n = LoadGifStream(*f);
+  int32_t n = 0;
+  try {
+    n = LoadGifStream(*f);
+  } catch (const EQxWorkFreed&) {
+    // The stream read was this file's: the reason a handler's doing left says so.
+    if (!named.Kept.Gone()) {
+      std::string& why = Params->ReadError;
+      const std::string stream = " stream was being read";
+      if (why.size() >= stream.size() && why.compare(why.size() - stream.size(), stream.size(), stream) == 0)
+        why.replace(why.size() - stream.size(), stream.size(), " file was being read");
+    }
+    throw;
+  }
   Params->FileName = FileName;
   return n;
 }

@@ -24,7 +24,7 @@ void TQuillotProc::ConvertToGray() {
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "ConvertToGray", work, mask)) return;
   TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
-  QxGrayRect(work, x1, y1, x2, y2, GuardedProgress(), this);
+  QxGrayRect(work, x1, y1, x2, y2, GuardedProgress(true), this);
   copy.Copy = nullptr;
   EndSelectionWork(work, mask);
   DoFinishWork();
@@ -94,7 +94,7 @@ void TQuillotProc::Fill(TQxRGB Color) {
   TQxMask* mask = nullptr;
   if (!BeginSelectionWork({}, x1, y1, x2, y2, caption, work, mask)) return;
   TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
-  QxFillRectRGB(work, x1, y1, x2, y2, QxPackRGB(Color), GuardedProgress(), this);
+  QxFillRectRGB(work, x1, y1, x2, y2, QxPackRGB(Color), GuardedProgress(true), this);
   copy.Copy = nullptr;
   EndSelectionWork(work, mask);
   DoFinishWork();
@@ -108,7 +108,7 @@ void TQuillotProc::SetTransparentColors(TQxRGB MinColor, TQxRGB MaxColor, int32_
                           work, mask))
     return;
   TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
-  QxSetAlphaRange(work, x1, y1, x2, y2, QxPackRGB(MinColor), QxPackRGB(MaxColor), Alpha, GuardedProgress(), this);
+  QxSetAlphaRange(work, x1, y1, x2, y2, QxPackRGB(MinColor), QxPackRGB(MaxColor), Alpha, GuardedProgress(true), this);
   copy.Copy = nullptr;
   EndSelectionWork(work, mask);
   DoFinishWork();

@@ -370,37 +370,63 @@ void TQuillotProc::RunInner(const std::function<void()>& Member) {
   if (!owners() || !written()) stop();
 }
 
-TQxProgressEvent TQuillotProc::GuardedProgress() {
+TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection) {
   if (!OnProgress) return {};
   // What the work writes may go while the view and this component stay: the bitmap itself (its layer
   // removed, cleared, replaced or merged away) or the image control whose picture it is.
   std::shared_ptr<TQxBitmapWatch> target;
+  TQxBitmap* written = nullptr;
   TImage* image = nullptr;
+  // The selection the work cut its copy by: the end of the work puts the copy back through it, into the
+  // bitmap it began on.
+  const TQxMask* selection = nullptr;
+  int32_t sx1 = 0, sy1 = 0, sx2 = 0, sy2 = 0;
   if (TThread::IsMainThread()) {
-    target = std::make_shared<TQxBitmapWatch>(workBitmap_);
+    written = workBitmap_;
+    target = std::make_shared<TQxBitmapWatch>(written);
     image = attachedImage_;
+    if (WithinSelection)
+      if (TQxProcViewHost* host = Host())
+        if (TQxMask* m = host->ProcSelectionMask(); m && !m->IsEmpty()) {
+          selection = m;
+          sx1 = m->X1, sy1 = m->Y1, sx2 = m->X2, sy2 = m->Y2;
+        }
   }
-  return [this, alive = std::weak_ptr<bool>(alive_), target, image](TObject* Sender, int32_t Per) {
+  return [this, alive = std::weak_ptr<bool>(alive_), target, written, image, WithinSelection, selection, sx1, sy1,
+          sx2, sy2](TObject* Sender, int32_t Per) {
     // The view whose picture is written: a linked view's is its main view's.
     const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
     // An image control let go of since the work began took its bitmap with it.
     const TControlWatch shown(image && attachedImage_ == image ? image : nullptr);
-    auto owners = [&] { return !alive.expired() && !picture.Gone(); };
-    auto written = [&] { return !(target && target->Gone()) && !(image && !shown); };
-    auto stop = [&] {
-      if (!owners()) QxWorkFreed();
-      throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
+    // Rows the handler reallocates, resizes or moves (an undo, a nested work, a new size or format) leave
+    // the work with pointers into storage that is gone.
+    const TQxBitmapWatch rows(target && !target->Gone() ? written : nullptr, true);
+    auto what = [&]() -> int {
+      if (alive.expired() || picture.Gone()) return qxlOwner;
+      if ((target && target->Gone()) || (image && !shown)) return qxlPicture;
+      if (rows.Changed()) return qxlPictureChanged;
+      if (WithinSelection && target) {
+        // Another layer made current, or the selection dropped, replaced or moved: the copy would go back
+        // into the wrong bitmap, or through a mask that is gone.
+        if (workBitmap_ != written) return qxlPictureChanged;
+        TQxProcViewHost* host = Host();
+        const TQxMask* m = host ? host->ProcSelectionMask() : nullptr;
+        if (selection && (m != selection || m->IsEmpty() || m->X1 != sx1 || m->Y1 != sy1 || m->X2 != sx2 ||
+                          m->Y2 != sy2))
+          return qxlPictureChanged;
+      }
+      return qxlNone;
     };
     const TQxProgressEvent handler = OnProgress;
     try {
       if (handler) handler(Sender, Per);
     } catch (...) {
       // Freed and then raised: the caller must still learn that nothing of them may be touched.
-      if (owners() && written()) throw;
-      stop();
+      const int w = what();
+      if (w == qxlNone) throw;
+      QxWorkLost(w);
     }
-    if (owners() && written()) return;
-    stop();
+    if (const int w = what()) QxWorkLost(w);
   };
 }
 

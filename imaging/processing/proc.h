@@ -122,7 +122,9 @@ class TQuillotProc : public TComponent {
   TNotifyEvent OnFinishWork;
   // OnProgress as long operations call it (empty while it is): a handler that frees this component or
   // the view it works on stops the operation there, raising EQxWorkFreed, so that neither is touched again.
-  TQxProgressEvent GuardedProgress();
+  // So does one that frees or reallocates the bitmap written, and, for work on the selection
+  // (WithinSelection), one that switches the current layer or changes the selection the work began on.
+  TQxProgressEvent GuardedProgress(bool WithinSelection = false);
   TQxSaveUndoEvent OnSaveUndo;
   TQxPreviewEvent OnPreview;
 

@@ -122,7 +122,7 @@ void TQuillotProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bo
   if (!BeginSelectionWork({TQxPixelFormat::qx24RGB}, x1, y1, x2, y2, "Wave", work, mask)) return;
   TSelectionCopy copy{work != WorkBitmap() ? work : nullptr};
   TQxProgressInfo info;
-  info.OnProgress = GuardedProgress();
+  info.OnProgress = GuardedProgress(true);
   info.Sender = this;
   QxWaveBitmap(work, Amplitude, WaveLength, Phase, Reflective, info);
   copy.Copy = nullptr;

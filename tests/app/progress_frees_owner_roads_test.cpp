@@ -441,7 +441,7 @@ TEST_P(ProgressFreesOwnerUrl, TheDownloadStopsAndSaysWhy) {
     EXPECT_TRUE(io->Aborting);
     // The reason a file's load gives when its view went.
     if (does == TUrlDoes::FreesView) {
-      EXPECT_EQ(io->Params->ReadError, "The view or its picture was freed while the file was being read");
+      EXPECT_EQ(io->Params->ReadError, "The view was freed while the file was being read");
     }
     for (bool failed : finishedFailed) EXPECT_TRUE(failed) << "a finish event reported success";
     io->OnProgress = nullptr;

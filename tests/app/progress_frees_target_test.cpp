@@ -2,7 +2,9 @@
 // holding it removed, cleared, merged, replaced by other layers, read over from a layers file, swapped for
 // a caller's bitmap or for a linked main view's picture; or the image control the component is attached to
 // freed. The work stops there with a reason instead of writing freed memory or reporting a picture that
-// shows nowhere. A handler that frees some other layer lets the work end as usual.
+// shows nowhere. A handler that frees some other layer lets the work end as usual. So do handlers that keep
+// the bitmap but give it other rows (a new size or format, an undo, a nested work), and, for work on the
+// selection, handlers that make another layer current or drop the selection.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,11 +14,14 @@
 
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/mask.h"
+#include "imaging/foundation/qx_streams.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/processing/proc.h"
 #include "imaging/view/layer.h"
 #include "imaging/view/view.h"
 #include "platform/base/files.h"
+#include "platform/base/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/ui/ext_ctrls.h"
 #include "tests/imaging/io/io_test_util.h"
@@ -37,8 +42,31 @@ bool SameRows(TQxBitmap* A, TQxBitmap* B) {
   return true;
 }
 
-// What a work does: a load or save through the view's own component, or a picture operation.
-enum class TWork { Load, Save, Gray, Resample, Wave, Rotate };
+// What a work does: a load or save through the view's own component (of a file or a stream), or a
+// picture operation.
+enum class TWork { Load, Save, LoadStream, SaveStream, Gray, Resample, Wave, Rotate, Fill, Transparent };
+
+bool IsIO(TWork W) { return W == TWork::Load || W == TWork::Save || W == TWork::LoadStream || W == TWork::SaveStream; }
+bool IsLoad(TWork W) { return W == TWork::Load || W == TWork::LoadStream; }
+bool IsSave(TWork W) { return W == TWork::Save || W == TWork::SaveStream; }
+bool IsStream(TWork W) { return W == TWork::LoadStream || W == TWork::SaveStream; }
+
+// What the work raised and the reason the component gives, as a caller sees them.
+constexpr const char* kFreedRaise = "The work stopped: its progress handler freed the picture it was writing";
+constexpr const char* kChangedRaise = "The work stopped: its progress handler changed the picture it was writing";
+std::string Reason(const char* Who, TWork W) {
+  return std::string(Who) + " while the " + (IsStream(W) ? "stream" : "file") + " was being " +
+         (IsLoad(W) ? "read" : "written");
+}
+// A save into a caller's stream, which cannot be put back, says how far it got and why it stopped.
+void ExpectReason(const std::string& Why, const char* Who, const std::string& Raised, TWork W) {
+  if (W == TWork::SaveStream) {
+    EXPECT_EQ(Why.rfind("Writing to the stream stopped after ", 0), 0u) << Why;
+    EXPECT_TRUE(Why.size() > Raised.size() && Why.substr(Why.size() - Raised.size() - 2) == ": " + Raised) << Why;
+  } else {
+    EXPECT_EQ(Why, Reason(Who, W));
+  }
+}
 
 struct TWorkKind {
   std::string Name;
@@ -50,7 +78,8 @@ std::vector<TWorkKind> WorkKinds() {
   return {{"LoadPng", TWork::Load, "png"}, {"LoadJpg", TWork::Load, "jpg"}, {"LoadBmp", TWork::Load, "bmp"},
           {"LoadTif", TWork::Load, "tif"}, {"LoadGif", TWork::Load, "gif"}, {"SavePng", TWork::Save, "png"},
           {"SaveJpg", TWork::Save, "jpg"}, {"Gray", TWork::Gray, ""},       {"Resample", TWork::Resample, ""},
-          {"Wave", TWork::Wave, ""},       {"Rotate", TWork::Rotate, ""}};
+          {"Wave", TWork::Wave, ""},       {"Rotate", TWork::Rotate, ""},
+          {"LoadPngStream", TWork::LoadStream, "png"}, {"SaveJpgStream", TWork::SaveStream, "jpg"}};
 }
 
 // Writes a 400 x 300 picture of the work's format, for a load to read.
@@ -64,21 +93,33 @@ std::string WritePicture(const qvio::ScopedTempDir& Dir, const std::string& Ext)
   return file;
 }
 
-// Runs the work; true when it raised.
-bool RunWork(TWork Work, TQuillotIO* IO, TQuillotProc* Proc, const std::string& File) {
+// Runs the work; what it raised, empty when it did not.
+std::string RunWork(TWork Work, TQuillotIO* IO, TQuillotProc* Proc, const std::string& File) {
   try {
     switch (Work) {
       case TWork::Load: IO->LoadFromFile(File); break;
       case TWork::Save: IO->SaveToFile(File); break;
+      case TWork::LoadStream: {
+        TQxWideFileStream f(File, fmOpenRead);
+        IO->LoadPngStream(f);
+        break;
+      }
+      case TWork::SaveStream: {
+        TMemoryStream m;
+        IO->SaveJpegStream(m);
+        break;
+      }
       case TWork::Gray: Proc->ConvertToGray(); break;
       case TWork::Resample: Proc->Resample(200, 150, TResampleFilter::rfTriangle); break;
       case TWork::Wave: Proc->Wave(6, 40, 0, false); break;
       case TWork::Rotate: Proc->Rotate(30, 1, 2, clBlack); break;
+      case TWork::Fill: Proc->Fill(TQxRGB{1, 2, 3}); break;
+      case TWork::Transparent: Proc->SetTransparentColors(TQxRGB{0, 0, 0}, TQxRGB{128, 128, 128}, 0); break;
     }
-  } catch (const std::exception&) {
-    return true;
+  } catch (const std::exception& E) {
+    return E.what()[0] ? E.what() : "?";
   }
-  return false;
+  return {};
 }
 
 // A layer road run by the handler while the work writes layer 1 of two.
@@ -112,9 +153,9 @@ class ProgressFreesTargetLayer : public testing::TestWithParam<TLayerRow> {
 TEST_P(ProgressFreesTargetLayer, TheWorkStopsWithAReasonOrEndsAsUsual) {
   const TLayerRow& row = GetParam();
   const TWork work = row.Kind.Work;
-  const bool io = work == TWork::Load || work == TWork::Save;
+  const bool io = IsIO(work);
   qvio::ScopedTempDir dir;
-  const std::string file = work == TWork::Load ? WritePicture(dir, row.Kind.Ext) : dir / ("out." + row.Kind.Ext);
+  const std::string file = IsLoad(work) ? WritePicture(dir, row.Kind.Ext) : dir / ("out." + row.Kind.Ext);
   std::string layersFile;
   if (row.Road == TRoad::LayersFile) {
     layersFile = dir / "other.lyr";
@@ -167,27 +208,27 @@ TEST_P(ProgressFreesTargetLayer, TheWorkStopsWithAReasonOrEndsAsUsual) {
   if (io) V->GetIO()->OnProgress = [&](TObject*, int32_t) { act(); };
   else V->SetOnProgress([&](TObject*, int32_t) { act(); });
 
-  const bool raised = RunWork(work, V->GetIO(), V->GetProc(), file);
+  const std::string raised = RunWork(work, V->GetIO(), V->GetProc(), file);
   ASSERT_TRUE(fired) << "no progress was reported";
   const bool freed = row.Road != TRoad::None && row.Road != TRoad::RemoveOther;
   if (freed) {
-    EXPECT_TRUE(raised) << "the work went on as if its picture were still there";
+    EXPECT_EQ(raised, kFreedRaise) << "the work went on as if its picture were still there";
     if (io) {
       EXPECT_TRUE(V->GetIO()->Aborting);
-      const std::string& why = work == TWork::Load ? V->GetIO()->Params->ReadError : V->GetIO()->Params->WriteError;
-      EXPECT_FALSE(why.empty()) << "the failure gave no reason";
+      ExpectReason(IsLoad(work) ? V->GetIO()->Params->ReadError : V->GetIO()->Params->WriteError,
+                   "The picture was freed", kFreedRaise, work);
     }
     if (work == TWork::Save) {
       EXPECT_FALSE(FileExists(file)) << "a file was written from a freed picture";
     }
   } else {
-    EXPECT_FALSE(raised);
+    EXPECT_EQ(raised, "");
     if (io) {
       EXPECT_FALSE(V->GetIO()->Aborting);
     }
     // The layer written is still there (now the only other one when the base went) and holds the result.
     TQxBitmap* written = V->CurrentBitmap();
-    if (work == TWork::Load) {
+    if (IsLoad(work)) {
       EXPECT_EQ(written->Width(), 400);
       EXPECT_EQ(written->Height(), 300);
     } else if (work == TWork::Resample) {
@@ -249,9 +290,9 @@ class ProgressFreesTargetImage : public testing::TestWithParam<TImageRow> {
 TEST_P(ProgressFreesTargetImage, TheWorkStopsWithAReasonOrEndsAsUsual) {
   const TImageRow& row = GetParam();
   const TWork work = row.Kind.Work;
-  const bool isIO = work == TWork::Load || work == TWork::Save;
+  const bool isIO = IsIO(work);
   qvio::ScopedTempDir dir;
-  const std::string file = work == TWork::Load ? WritePicture(dir, row.Kind.Ext) : dir / ("out." + row.Kind.Ext);
+  const std::string file = IsLoad(work) ? WritePicture(dir, row.Kind.Ext) : dir / ("out." + row.Kind.Ext);
 
   auto* image = new TImage(nullptr);
   {
@@ -283,23 +324,23 @@ TEST_P(ProgressFreesTargetImage, TheWorkStopsWithAReasonOrEndsAsUsual) {
     proc->OnProgress = handler;
   }
 
-  const bool raised = RunWork(work, io.get(), proc.get(), file);
+  const std::string raised = RunWork(work, io.get(), proc.get(), file);
   ASSERT_TRUE(fired) << "no progress was reported";
   if (row.Frees) {
-    EXPECT_TRUE(raised) << "the work went on as if its picture were still there";
+    EXPECT_EQ(raised, kFreedRaise) << "the work went on as if its picture were still there";
     if (io) {
       EXPECT_TRUE(io->Aborting);
-      EXPECT_FALSE((work == TWork::Load ? io->Params->ReadError : io->Params->WriteError).empty())
-          << "the failure gave no reason";
+      ExpectReason(IsLoad(work) ? io->Params->ReadError : io->Params->WriteError, "The picture was freed", kFreedRaise,
+                   work);
     }
     if (work == TWork::Save) {
       EXPECT_FALSE(FileExists(file)) << "a file was written from a freed picture";
     }
   } else {
-    EXPECT_FALSE(raised);
+    EXPECT_EQ(raised, "");
     ASSERT_NE(image, nullptr);
     TBitmap* shown = image->Picture()->Bitmap();
-    if (work == TWork::Load) {
+    if (IsLoad(work)) {
       EXPECT_FALSE(io->Aborting);
       EXPECT_EQ(shown->Width(), 400);
       EXPECT_EQ(shown->Height(), 300);
@@ -317,3 +358,179 @@ TEST_P(ProgressFreesTargetImage, TheWorkStopsWithAReasonOrEndsAsUsual) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProgressFreesTargetImage, testing::ValuesIn(ImageRows()),
                          [](const testing::TestParamInfo<TImageRow>& Info) { return Info.param.Name; });
+
+namespace {
+
+// What a handler does to the written bitmap that keeps it but gives it other rows.
+enum class TRestore { Allocate, Assign, Undo, NestedResample, PixelFormat, Location };
+
+struct TRestoreRow {
+  std::string Name;
+  TRestore Act;
+  TWorkKind Kind;
+};
+
+std::vector<TRestoreRow> RestoreRows() {
+  const std::vector<TWorkKind> kinds{
+      {"LoadPng", TWork::Load, "png"}, {"LoadJpg", TWork::Load, "jpg"}, {"LoadBmp", TWork::Load, "bmp"},
+      {"LoadTif", TWork::Load, "tif"}, {"SavePng", TWork::Save, "png"}, {"Gray", TWork::Gray, ""},
+      {"Resample", TWork::Resample, ""}, {"Wave", TWork::Wave, ""},     {"Rotate", TWork::Rotate, ""}};
+  std::vector<TRestoreRow> rows;
+  for (const auto& [name, act] : std::vector<std::pair<std::string, TRestore>>{
+           {"Allocates", TRestore::Allocate}, {"AssignsASmallerOne", TRestore::Assign},
+           {"Undoes", TRestore::Undo}, {"ResamplesItToo", TRestore::NestedResample},
+           {"ChangesItsFormat", TRestore::PixelFormat}, {"MovesItsRowsToMemory", TRestore::Location}})
+    for (const TWorkKind& k : kinds) rows.push_back({k.Name + "_" + name, act, k});
+  return rows;
+}
+
+class ProgressRestoresTarget : public testing::TestWithParam<TRestoreRow> {
+ protected:
+  static void SetUpTestSuite() { QxRegisterFurtherCodecs(); }
+};
+
+}  // namespace
+
+// The written bitmap stays, its rows do not: the work stops rather than write through the old ones.
+TEST_P(ProgressRestoresTarget, TheWorkStopsWithAReason) {
+  const TRestoreRow& row = GetParam();
+  const TWork work = row.Kind.Work;
+  qvio::ScopedTempDir dir;
+  const std::string file = IsLoad(work) ? WritePicture(dir, row.Kind.Ext) : dir / ("out." + row.Kind.Ext);
+
+  auto* V = new TQuillotView(nullptr);
+  Paint(V->GetLayer(0)->Bitmap, 40, 320, 240);
+  V->AddLayer();
+  V->SetCurrentLayer(1);
+  // The undo goes back to a 16 x 12 picture, the work's own snapshot left out.
+  Paint(V->CurrentBitmap(), 47, 16, 12);
+  V->GetProc()->SaveUndo();
+  V->GetProc()->SetAutoUndo(false);
+  Paint(V->CurrentBitmap(), 47, 320, 240);
+  TQxBitmap base;
+  base.AssignFrom(V->GetLayer(0)->Bitmap);
+
+  bool fired = false;
+  const auto act = [&] {
+    if (fired) return;
+    fired = true;
+    TQxBitmap* b = V->CurrentBitmap();
+    switch (row.Act) {
+      case TRestore::Allocate: b->Allocate(8, 8, TQxPixelFormat::qx24RGB); break;
+      case TRestore::Assign: {
+        TQxBitmap small;
+        Paint(&small, 1, 8, 8);
+        b->AssignFrom(&small);
+        break;
+      }
+      case TRestore::Undo: V->GetProc()->Undo(); break;
+      case TRestore::NestedResample: TQuillotProc::CreateForBitmap(b)->Resample(8, 6, TResampleFilter::rfTriangle); break;
+      case TRestore::PixelFormat: b->SetPixelFormat(TQxPixelFormat::qx8g); break;
+      case TRestore::Location:
+        // A layer's rows live in its platform bitmap.
+        ASSERT_EQ(b->Location(), TQxLocation::qxTBitmap);
+        b->SetLocation(TQxLocation::qxMemory);
+        break;
+    }
+  };
+  if (IsIO(work)) V->GetIO()->OnProgress = [&](TObject*, int32_t) { act(); };
+  else V->SetOnProgress([&](TObject*, int32_t) { act(); });
+
+  const std::string raised = RunWork(work, V->GetIO(), V->GetProc(), file);
+  ASSERT_TRUE(fired) << "no progress was reported";
+  EXPECT_EQ(raised, kChangedRaise) << "the work went on writing rows that are gone";
+  if (IsIO(work)) {
+    EXPECT_TRUE(V->GetIO()->Aborting);
+    ExpectReason(IsLoad(work) ? V->GetIO()->Params->ReadError : V->GetIO()->Params->WriteError,
+                 "The picture was changed", kChangedRaise, work);
+  }
+  if (IsSave(work)) {
+    EXPECT_FALSE(FileExists(file)) << "a file was written from rows that are gone";
+  }
+  ASSERT_EQ(V->LayerCount(), 2);
+  EXPECT_TRUE(SameRows(V->GetLayer(0)->Bitmap, &base)) << "the work wrote into the other layer";
+  V->GetIO()->OnProgress = nullptr;
+  V->SetOnProgress(nullptr);
+  delete V;
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, ProgressRestoresTarget, testing::ValuesIn(RestoreRows()),
+                         [](const testing::TestParamInfo<TRestoreRow>& Info) { return Info.param.Name; });
+
+namespace {
+
+// What a handler does to the layer or selection a work on the selection began with.
+enum class TMove { SwitchLayer, PopSelection, Deselect };
+
+struct TMoveRow {
+  std::string Name;
+  TMove Act;
+  TWork Work;
+  bool Selected;
+};
+
+std::vector<TMoveRow> MoveRows() {
+  std::vector<TMoveRow> rows;
+  for (const auto& [name, act] : std::vector<std::pair<std::string, TMove>>{
+           {"MakesTheOtherLayerCurrent", TMove::SwitchLayer}, {"PopsTheSelection", TMove::PopSelection},
+           {"Deselects", TMove::Deselect}})
+    for (const auto& [kind, w] : std::vector<std::pair<std::string, TWork>>{
+             {"Gray", TWork::Gray}, {"Wave", TWork::Wave}, {"Fill", TWork::Fill},
+             {"SetTransparentColors", TWork::Transparent}})
+      for (const bool selected : {false, true})
+        rows.push_back({kind + (selected ? "InASelection_" : "_") + name, act, w, selected});
+  return rows;
+}
+
+class ProgressMovesSelectionWork : public testing::TestWithParam<TMoveRow> {};
+
+}  // namespace
+
+// The work goes back into the layer it began on through the selection it began with, or stops; it never
+// writes another layer nor reads a selection that is gone.
+TEST_P(ProgressMovesSelectionWork, TheWorkStopsOrKeepsItsLayer) {
+  const TMoveRow& row = GetParam();
+  auto* V = new TQuillotView(nullptr);
+  Paint(V->GetLayer(0)->Bitmap, 40, 320, 240);
+  V->AddLayer();
+  Paint(V->GetLayer(1)->Bitmap, 47, 320, 240);
+  V->SetCurrentLayer(1);
+  if (row.Selected) V->SelectRect(10, 10, 200, 200, 0);
+  TQxBitmap base, painted;
+  base.AssignFrom(V->GetLayer(0)->Bitmap);
+  painted.AssignFrom(V->GetLayer(1)->Bitmap);
+
+  bool fired = false;
+  V->SetOnProgress([&](TObject*, int32_t) {
+    if (fired) return;
+    fired = true;
+    switch (row.Act) {
+      case TMove::SwitchLayer: V->SetCurrentLayer(0); break;
+      case TMove::PopSelection:
+        V->PushSelection();
+        V->PopSelection(true, 2);
+        break;
+      case TMove::Deselect: V->Deselect(); break;
+    }
+  });
+  const std::string raised = RunWork(row.Work, nullptr, V->GetProc(), "");
+  ASSERT_TRUE(fired) << "no progress was reported";
+  // Without a selection, dropping it leaves the work what it began with.
+  const bool moved = row.Act == TMove::SwitchLayer || row.Selected;
+  if (moved) {
+    EXPECT_EQ(raised, kChangedRaise);
+  } else {
+    EXPECT_EQ(raised, "");
+    if (row.Work != TWork::Transparent) {
+      EXPECT_FALSE(SameRows(V->GetLayer(1)->Bitmap, &painted)) << "the work did not end";
+    }
+  }
+  ASSERT_EQ(V->LayerCount(), 2);
+  EXPECT_TRUE(SameRows(V->GetLayer(0)->Bitmap, &base)) << "the work wrote into the layer made current";
+  EXPECT_EQ(V->GetLayer(1)->Bitmap->Width(), 320);
+  V->SetOnProgress(nullptr);
+  delete V;
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, ProgressMovesSelectionWork, testing::ValuesIn(MoveRows()),
+                         [](const testing::TestParamInfo<TMoveRow>& Info) { return Info.param.Name; });
