@@ -6,6 +6,7 @@
 #include "imaging/dialogs/dialog_controls.h"
 #include "imaging/dialogs/io_previews.h"
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/finish_report.h"
 #include "imaging/io/scanner.h"
 #include "imaging/view/mview.h"
 #include "platform/base/exceptions.h"
@@ -214,19 +215,7 @@ void TQuillotMIO::DoAcquireBitmap(TQxBitmap* Bitmap, TIOParamsVals*& Params) {
   ++AcquireIndex;
 }
 
-void TQuillotMIO::DoFinishWork() {
-  // A progress handler that frees the component takes its finish event with it.
-  const std::weak_ptr<bool> alive = FAlive;
-  if (OnProgress) {
-    const TQxProgressEvent handler = OnProgress;
-    handler(this, 100);
-    if (alive.expired()) return;
-  }
-  if (OnFinishWork) {
-    const TNotifyEvent handler = OnFinishWork;
-    handler(this);
-  }
-}
+void TQuillotMIO::DoFinishWork() { QxReportFinish(this, FAlive, OnProgress, OnFinishWork); }
 
 void TQuillotMIO::UpdateAttachedView() {
   if (TQuillotMView* mv = MView()) {

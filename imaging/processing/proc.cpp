@@ -4,6 +4,7 @@
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/bitmap_watch.h"
+#include "imaging/foundation/finish_report.h"
 #include "imaging/foundation/geometry_helpers.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/foundation/services.h"
@@ -332,19 +333,7 @@ void TQuillotProc::EndSelectionWork(TQxBitmap* Work, TQxMask* Mask) {
   EndWork();
 }
 
-void TQuillotProc::DoFinishWork() {
-  // Copies run: a handler may free the component, and the handlers with it.
-  const std::weak_ptr<bool> alive = alive_;
-  if (OnProgress) {
-    const TQxProgressEvent handler = OnProgress;
-    handler(this, 100);
-    if (alive.expired()) return;
-  }
-  if (OnFinishWork) {
-    const TNotifyEvent handler = OnFinishWork;
-    handler(this);
-  }
-}
+void TQuillotProc::DoFinishWork() { QxReportFinish(this, alive_, OnProgress, OnFinishWork); }
 
 void TQuillotProc::RunInner(const std::function<void()>& Member) {
   const std::weak_ptr<bool> alive = alive_;

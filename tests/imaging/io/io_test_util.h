@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -279,6 +280,33 @@ struct TestProgress {
   std::atomic<bool> Aborting{false};
   TQxProgressInfo Info;
   TestProgress() { Info.AbortFlag = &Aborting; }
+};
+
+// Takes writes without keeping them; the write that crosses offset At moves the position on by Leap more, as
+// if that many bytes had gone there: a part of the file passes 4 GiB in a test.
+class TLeapStream : public TStream {
+ public:
+  // With no leap, a stream that takes every write and keeps none of it.
+  explicit TLeapStream(int64_t At = -1, int64_t Leap = 0) : FAt(At), FLeap(Leap) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void*, int64_t Count) override {
+    const bool cross = !FLeapt && FPos <= FAt && FPos + Count > FAt;
+    FPos += Count + (cross ? FLeap : 0);
+    FLeapt = FLeapt || cross;
+    FSize = std::max(FSize, FPos);
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
+    return FPos;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t NewSize) override { FSize = NewSize; }
+  bool Leapt() const { return FLeapt; }
+
+ private:
+  int64_t FAt, FLeap, FPos = 0, FSize = 0;
+  bool FLeapt = false;
 };
 
 }  // namespace qvio

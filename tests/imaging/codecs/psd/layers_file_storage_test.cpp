@@ -18,6 +18,20 @@
 
 namespace {
 
+// Reads the layers saved in S back into a fresh offscreen view: straight (0), through the view's component
+// (1), or as a container (2).
+bool LoadByRoad(TQuillotVect& Dst, TMemoryStream& S, int Road) {
+  Dst.OffscreenMode = true;
+  Dst.CurrentBitmap()->Allocate(3, 3, TQxPixelFormat::qx24RGB);
+  S.SetPosition(0);
+  if (Road == 0) return Dst.LoadLayersFromStream(&S);
+  if (Road == 1) {
+    Dst.GetIO()->LoadFromStreamAs(S, qxffLayers);
+    return !Dst.GetIO()->Aborting;
+  }
+  return Dst.LoadAllFromStream(&S);
+}
+
 struct Registered {
   Registered() { QxRegisterFurtherCodecs(); }
 } GRegistered;
@@ -135,18 +149,7 @@ TEST(LayersFileStorage, AnEmptyLayerIsSavedSoThatTheFileLoads) {
           ASSERT_NO_THROW(src.SaveLayersToStream(&s, format));
         EXPECT_FALSE(src.GetIO()->Aborting) << src.GetIO()->Params->WriteError;
         TQuillotVect dst(nullptr);
-        dst.OffscreenMode = true;
-        dst.CurrentBitmap()->Allocate(3, 3, TQxPixelFormat::qx24RGB);
-        s.SetPosition(0);
-        bool ok = false;
-        if (road == 0) {
-          ok = dst.LoadLayersFromStream(&s);
-        } else if (road == 1) {
-          dst.GetIO()->LoadFromStreamAs(s, qxffLayers);
-          ok = !dst.GetIO()->Aborting;
-        } else {
-          ok = dst.LoadAllFromStream(&s);
-        }
+        const bool ok = LoadByRoad(dst, s, road);
         EXPECT_TRUE(ok) << dst.GetIO()->Params->ReadError;
         if (dst.LayerCount() != (middle ? 3 : 2)) {
           ADD_FAILURE() << dst.LayerCount() << " layers";
@@ -196,18 +199,7 @@ TEST(LayersFileStorage, EachLayerKeepsItsOwnPicture) {
         else
           ASSERT_NO_THROW(src.SaveLayersToStream(&s, storage.Format));
         TQuillotVect dst(nullptr);
-        dst.OffscreenMode = true;
-        dst.CurrentBitmap()->Allocate(3, 3, TQxPixelFormat::qx24RGB);
-        s.SetPosition(0);
-        bool ok = false;
-        if (road == 0) {
-          ok = dst.LoadLayersFromStream(&s);
-        } else if (road == 1) {
-          dst.GetIO()->LoadFromStreamAs(s, qxffLayers);
-          ok = !dst.GetIO()->Aborting;
-        } else {
-          ok = dst.LoadAllFromStream(&s);
-        }
+        const bool ok = LoadByRoad(dst, s, road);
         ASSERT_TRUE(ok) << dst.GetIO()->Params->ReadError;
         ASSERT_EQ(dst.LayerCount(), 3);
         const int tolerance = storage.Format == qxffJPEG ? 24 : 0;

@@ -854,36 +854,6 @@ TEST(PsdWrite, ALonePictureKeepsItsAlpha) {
 
 // ---- lengths past 32 bits ------------------------------------------------------------------------------
 
-namespace {
-
-// Takes writes without keeping them; the write that crosses offset At moves the position on by Leap more, as
-// if that many bytes had gone there: a part of the file passes 4 GiB in a test.
-class TLeapStream : public TStream {
- public:
-  TLeapStream(int64_t At, int64_t Leap) : FAt(At), FLeap(Leap) {}
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t Count) override {
-    const bool cross = !FLeapt && FPos <= FAt && FPos + Count > FAt;
-    FPos += Count + (cross ? FLeap : 0);
-    FLeapt = FLeapt || cross;
-    FSize = std::max(FSize, FPos);
-    return Count;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
-    return FPos;
-  }
-  int64_t Size() override { return FSize; }
-  void SetSize(int64_t NewSize) override { FSize = NewSize; }
-  bool Leapt() const { return FLeapt; }
-
- private:
-  int64_t FAt, FLeap, FPos = 0, FSize = 0;
-  bool FLeapt = false;
-};
-
-}  // namespace
-
 // Every length in the file has 32 bits: a part that would pass 4 GiB (the resources, a layer's record, its
 // colour or transparency channel) stops the save with a reason and the abort flag, rather than write a length
 // cut to 32 bits; a part a little smaller, or bytes past every length (the merged rows), are written.

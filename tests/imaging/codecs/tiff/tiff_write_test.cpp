@@ -4,6 +4,7 @@
 #include "imaging/codecs/tiff_internal.h"
 #include "imaging/io/io_init.h"
 #include "imaging/io/quillot_io.h"
+#include "tests/imaging/io/io_test_util.h"
 #include "tiff_test_util.h"
 
 using namespace qvtiff;
@@ -418,24 +419,7 @@ TEST(TiffWrite, StreamWithHeaderBehindOtherData) {
 namespace {
 
 // Takes writes without keeping them, so that a file can reach past 4 GiB in a test.
-class TDiscardStream : public TStream {
- public:
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void*, int64_t Count) override {
-    FPos += Count;
-    FSize = std::max(FSize, FPos);
-    return Count;
-  }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
-    return FPos;
-  }
-  int64_t Size() override { return FSize; }
-  void SetSize(int64_t NewSize) override { FSize = NewSize; }
-
- private:
-  int64_t FPos = 0, FSize = 0;
-};
+using TDiscardStream = qvio::TLeapStream;
 
 }  // namespace
 
