@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -35,6 +36,16 @@ TGlobals gGlobals;
 std::unique_ptr<TUiBackend>& BackendSlot() {
   static auto* p = new std::unique_ptr<TUiBackend>();
   return *p;
+}
+// What other threads read to wake the GUI thread: the slot itself is set on the GUI thread (the first back
+// end is made lazily, possibly after a worker started), so they read this copy of it.
+std::atomic<TUiBackend*>& PublishedBackend() {
+  static std::atomic<TUiBackend*> p{nullptr};
+  return p;
+}
+void PutBackend(std::unique_ptr<TUiBackend> Backend) {
+  PublishedBackend().store(Backend.get(), std::memory_order_release);
+  BackendSlot() = std::move(Backend);
 }
 }  // namespace
 
@@ -644,17 +655,17 @@ bool TApplication::Initialize() {
 void TApplication::SetBackend(std::unique_ptr<TUiBackend> Backend) {
   // Windows of the old back end cannot move over: hide them first.
   for (TCustomForm* f : std::vector<TCustomForm*>(TUiCore::Forms())) f->DropBackendWindow();
-  BackendSlot() = std::move(Backend);
+  PutBackend(std::move(Backend));
 }
 
 TUiBackend* TApplication::Backend() {
-  if (!BackendSlot()) BackendSlot() = CreateHeadlessBackend();
+  if (!BackendSlot()) PutBackend(CreateHeadlessBackend());
   return BackendSlot().get();
 }
 
 std::string TApplication::BackendName() { return Backend()->Name(); }
 
-TUiBackend* CurrentBackend() { return BackendSlot().get(); }
+TUiBackend* CurrentBackend() { return PublishedBackend().load(std::memory_order_acquire); }
 
 namespace {
 bool Step() {
@@ -740,7 +751,7 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   FTerminated = true;
-  if (BackendSlot()) BackendSlot()->Wake();
+  if (TUiBackend* be = CurrentBackend()) be->Wake();
 }
 
 void TApplication::HandleException(TObject* Sender, const std::exception& E) {
