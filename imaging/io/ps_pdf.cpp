@@ -145,33 +145,17 @@ void PsWritePage(TQxPsDocument* State, TStream* Stream, TQxBitmap* Bitmap, TQxPr
     Progress.Abort();
     return;
   }
-  char line[16] = {};
-  Stream->SetPosition(State->PagesLinePos);
-  Stream->Read(line, 15);
-  int32_t count = 1;
-  {
-    std::string field(line + 9, line + 15);
-    field.erase(0, field.find_first_not_of(' '));
-    try {
-      count = std::stoi(field);
-    } catch (...) {
-      count = 1;
-    }
-  }
-  const int32_t page = count + 1;
-  char pages[32];
-  std::snprintf(pages, sizeof(pages), "%%%%Pages: %-6d", std::clamp(page, 0, 999999));
-  Stream->SetPosition(State->PagesLinePos);
-  Stream->WriteBuffer(pages, 15);
-  Stream->SetPosition(State->NextPagePos);
-
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   int32_t fw = 0, fh = 0;
   QxFitSize(w, h, Params.PsPaperWidth, Params.PsPaperHeight, fw, fh);
   const bool one = OneBit(Bitmap, Params);
   const double factor = 100.0 / h;
 
-  PutLine(*Stream, "%%Page: " + std::to_string(page) + " " + std::to_string(page));
+  // The page goes into the stream only once its data is gathered: a progress handler may add a page of its
+  // own meanwhile, which then goes in whole, before this one, instead of over its head.
+  TMemoryStream head;
+  TStream* const Out = Stream;
+  Stream = &head;
   PutLine(*Stream, "0 " + std::to_string(Params.PsPaperHeight) + " translate");
   PutLine(*Stream, std::to_string(fw) + " -" + std::to_string(fh) + " scale");
   PutLine(*Stream, std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(Params.BitsPerSample));
@@ -224,6 +208,29 @@ void PsWritePage(TQxPsDocument* State, TStream* Stream, TQxBitmap* Bitmap, TQxPr
   // The count covers every byte between this comment and %%EndData: the operator line and the data
   // with its line breaks and end markers.
   const size_t dataBytes = operatorLine.size() + 2 + data.size();
+  Stream = Out;
+  char line[16] = {};
+  Stream->SetPosition(State->PagesLinePos);
+  Stream->Read(line, 15);
+  int32_t count = 1;
+  {
+    std::string field(line + 9, line + 15);
+    field.erase(0, field.find_first_not_of(' '));
+    try {
+      count = std::stoi(field);
+    } catch (...) {
+      count = 1;
+    }
+  }
+  const int32_t page = count + 1;
+  char pages[32];
+  std::snprintf(pages, sizeof(pages), "%%%%Pages: %-6d", std::clamp(page, 0, 999999));
+  Stream->SetPosition(State->PagesLinePos);
+  Stream->WriteBuffer(pages, 15);
+  Stream->SetPosition(State->NextPagePos);
+  PutLine(*Stream, "%%Page: " + std::to_string(page) + " " + std::to_string(page));
+  Stream->WriteBuffer(head.Memory(), head.Size());
+
   PutLine(*Stream, "%%BeginData:      " + std::to_string(dataBytes) + " ASCII Bytes");
   PutLine(*Stream, operatorLine);
   Stream->WriteBuffer(data.data(), int64_t(data.size()));

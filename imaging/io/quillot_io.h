@@ -631,6 +631,7 @@ class TQuillotIO : public TComponent {
   TDocumentPage* FPageWriting = nullptr;
   // The outermost page being written into that document, or none.
   TDocumentPage* PageWritingInto(bool Pdf, uint64_t Document) const;
+  void CutPagesOf(bool Pdf, uint64_t Document);
   // Set by a writer that gave its own reason for stopping, which the save then keeps.
   bool FWriteErrorSaid = false;
   // Which document is open (0: none), so that a page added on a worker finds whether its own still is.

@@ -1144,6 +1144,15 @@ TQuillotIO::TDocumentPage* TQuillotIO::PageWritingInto(bool Pdf, uint64_t Docume
     if (p->Pdf == Pdf && p->Document == Document) Found = p;
   return Found;
 }
+// Pages nest through progress handlers, and any number of them may be writing into the document closed:
+// each one is cut short and, as it ends, says what the close said.
+void TQuillotIO::CutPagesOf(bool Pdf, uint64_t Document) {
+  for (TDocumentPage* p = FPageWriting; p; p = p->Outer)
+    if (p->Pdf == Pdf && p->Document == Document) {
+      p->Cut = true;
+      p->CloseSaid = Params->WriteError;
+    }
+}
 // What Aborting and WriteError say after the close is what the close did: a page refused earlier
 // (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
 // A failed document says the file is left as it was only when the file found at the open is still there,
@@ -1169,7 +1178,8 @@ void TQuillotIO::ClosePsDocument() {
   // Pages still being added on workers go in first; what runs meanwhile may free the component.
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
-  TDocumentPage* const Cut = FPsDocument ? PageWritingInto(false, FPsOpen) : nullptr;
+  const uint64_t Document = FPsOpen;
+  TDocumentPage* const Cut = FPsDocument ? PageWritingInto(false, Document) : nullptr;
   FPsOpen = 0;
   if (FPsDocument)
     CloseDocument(FPsFailed || Cut, FPsFileName, FPsOld, [this] {
@@ -1180,11 +1190,10 @@ void TQuillotIO::ClosePsDocument() {
       });
       FPsReplacement->Commit();
     });
-  // A document not put in place takes its scratch file with it; the old file stays as it was. The page
-  // cut short still writes: it drops them as it ends.
+  // A document not put in place takes its scratch file with it; the old file stays as it was. The pages
+  // cut short still write: the outermost, which ends last, drops them as it ends.
   if (Cut) {
-    Cut->Cut = true;
-    Cut->CloseSaid = Params->WriteError;
+    CutPagesOf(false, Document);
     Cut->Replacement = std::move(FPsReplacement);
     Cut->Stream = std::move(FPsStream);
     Cut->Ps = std::move(FPsDocument);
@@ -1212,7 +1221,8 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
 void TQuillotIO::ClosePdfDocument() {
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
   std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
-  TDocumentPage* const Cut = FPdfDocument ? PageWritingInto(true, FPdfOpen) : nullptr;
+  const uint64_t Document = FPdfOpen;
+  TDocumentPage* const Cut = FPdfDocument ? PageWritingInto(true, Document) : nullptr;
   FPdfOpen = 0;
   if (FPdfDocument)
     CloseDocument(FPdfFailed || Cut, FPdfFileName, FPdfOld, [this] {
@@ -1223,8 +1233,7 @@ void TQuillotIO::ClosePdfDocument() {
       });
     });
   if (Cut) {
-    Cut->Cut = true;
-    Cut->CloseSaid = Params->WriteError;
+    CutPagesOf(true, Document);
     Cut->Stream = std::move(FPdfStream);
     Cut->PdfDocument = std::move(FPdfDocument);
   }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -526,4 +527,121 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
           << "a scratch file was left behind, or a document closed whole was not written";
       if (way != TWay::FinishFrees) delete io;
     }
+}
+
+namespace {
+
+// How many pages a document written holds, by its own page marks, and whether outside readers take it whole
+// with that many (where they are installed).
+void ExpectWholeDocument(const std::string& File, bool Pdf, size_t Pages) {
+  const std::vector<uint8_t> written = qvio::ReadFile(File);
+  const std::string text(written.begin(), written.end()), mark = Pdf ? "/Type /Page" : "%%Page: ";
+  size_t n = 0;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    if (text[at + mark.size()] != 's') ++n;
+  EXPECT_EQ(n, Pages) << File;
+  const std::string count = std::to_string(Pages);
+  if (Pdf && qvio::HaveTool("pdfinfo")) {
+    EXPECT_EQ(qvio::Shell("pdfinfo '" + File + "' | grep -Eq '^Pages: +" + count + "$'"), 0) << File;
+  }
+  if (qvio::HaveTool("gs")) {
+    EXPECT_EQ(qvio::Shell("out=$(gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bbox '" + File +
+                          "' 2>&1) && test \"$(printf '%s\\n' \"$out\" | grep -c '^%%BoundingBox')\" = " + count),
+              0)
+        << File;
+  }
+}
+
+}  // namespace
+
+// Pages nested through progress handlers: each page adds the next at its first report, the pages before the
+// last going into the first document; the innermost of those closes that document, or opens another in its
+// place, and then adds the last page into the new one; or it closes the other kind's document and adds the
+// last page into the first. Every page of a document closed under it says so with what the close said, the
+// file stays as it was, and every page of a document that stays open goes in whole.
+TEST(ProgressClosesDocument, NestedPagesEachSayWhatBecameOfThem) {
+  enum class TWay { ClosesIt, Reopens, ClosesTheOther };
+  for (const bool pdf : {false, true})
+    for (const int depth : {2, 3, 4})
+      for (const TWay way : {TWay::ClosesIt, TWay::Reopens, TWay::ClosesTheOther}) {
+        SCOPED_TRACE(std::string(pdf ? "PDF" : "PostScript") + ", " + std::to_string(depth) + " deep, " +
+                     (way == TWay::ClosesIt ? "closes it" : way == TWay::Reopens ? "opens another" : "closes the other"));
+        qvio::ScopedTempDir dir;
+        const std::string ext = pdf ? ".pdf" : ".ps";
+        const std::string file = dir / ("picture" + ext), next = dir / ("next" + ext),
+                          other = dir / (pdf ? "other.ps" : "other.pdf");
+        TQxBitmap B;
+        Paint(&B, 90);
+        TQuillotIO(&B).SaveToFile(file);
+        const std::vector<uint8_t> before = qvio::ReadFile(file);
+        Paint(&B, 40);
+        TQuillotIO io(&B);
+        auto open = [&](bool Pdf, const std::string& File) { return Pdf ? io.OpenPdfDocument(File) : io.OpenPsDocument(File); };
+        auto close = [&](bool Pdf) { Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+        auto add = [&](bool Pdf) { Pdf ? io.AddPdfPage() : io.AddPsPage(); };
+        if (way == TWay::ClosesTheOther) {
+          ASSERT_TRUE(open(!pdf, other));
+          add(!pdf);
+          ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+        }
+        // Per page (1 .. depth): whether it reported a failure as it ended, and why.
+        std::vector<int> aborted(depth + 1, -1);
+        std::vector<std::string> said(depth + 1);
+        std::vector<bool> started(depth + 1, false);
+        std::string closeSaid;
+        bool closeFailed = false;
+        int writing = 0;
+        std::function<void(int)> page = [&](int N) {
+          const int outer = writing;
+          writing = N;
+          add(pdf);
+          writing = outer;
+          aborted[N] = io.Aborting ? 1 : 0;
+          said[N] = io.Params->WriteError;
+        };
+        io.OnProgress = [&](TObject*, int32_t) {
+          const int n = writing;
+          if (n < 1 || n >= depth || started[n]) return;
+          started[n] = true;
+          if (n < depth - 1) return page(n + 1);
+          if (way == TWay::ClosesIt) {
+            close(pdf);
+            closeFailed = io.Aborting;
+            closeSaid = io.Params->WriteError;
+            ASSERT_TRUE(open(pdf, next));
+          } else if (way == TWay::Reopens) {
+            ASSERT_TRUE(open(pdf, next));
+            closeFailed = io.Aborting;
+            closeSaid = io.Params->WriteError;
+          } else {
+            close(!pdf);
+            EXPECT_FALSE(io.Aborting) << "the other document, closed whole, failed: " << io.Params->WriteError;
+          }
+          page(depth);
+        };
+        ASSERT_TRUE(open(pdf, file));
+        page(1);
+        for (int n = 1; n < depth; ++n) ASSERT_TRUE(started[n]) << "page " << n << " reported no progress";
+        io.OnProgress = nullptr;
+        EXPECT_EQ(aborted[depth], 0) << "the last page: " << said[depth];
+        if (way == TWay::ClosesTheOther) {
+          for (int n = 1; n < depth; ++n) EXPECT_EQ(aborted[n], 0) << "page " << n << ": " << said[n];
+          close(pdf);
+          EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+          ExpectWholeDocument(file, pdf, size_t(depth));
+          ExpectWholeDocument(other, !pdf, 1);
+        } else {
+          EXPECT_TRUE(closeFailed) << "the close of a document cut short reported success";
+          EXPECT_FALSE(closeSaid.empty());
+          for (int n = 1; n < depth; ++n) {
+            EXPECT_EQ(aborted[n], 1) << "page " << n << " of the document thrown away reported success";
+            EXPECT_EQ(said[n], closeSaid) << "page " << n;
+          }
+          EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+          close(pdf);
+          EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+          ExpectWholeDocument(next, pdf, 1);
+        }
+        EXPECT_EQ(Entries(dir.Path), 2u) << "a scratch file was left behind, or a document was not written";
+      }
 }
