@@ -20,6 +20,7 @@
 #include "imaging/io/params.h"
 #include "imaging/processing/proc.h"
 #include "imaging/view/layer.h"
+#include "imaging/view/psd_layers_io.h"
 #include "platform/base/codepage.h"
 #include "platform/base/lists.h"
 #include "platform/base/parallel.h"
@@ -1158,4 +1159,5 @@ void QxRegisterPsdCodec() {
   QxCodecServices.ReadPsdStream = &ReadPsdStream;
   QxCodecServices.WritePsdStream = &WritePsdStream;
   QxCodecServices.WritePsdPicture = &WritePsdPicture;
+  QxInstallPsdLoneLayerHook();
 }

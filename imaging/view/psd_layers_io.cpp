@@ -24,7 +24,7 @@ void ClearViewLayers(TQxView* View) {
 void TakeSingleLayerAlpha(TQxLayer* Layer, TQxBitmap* Bitmap) {
   if (!Layer->Bitmap || !Layer->Bitmap->HasAlphaChannel() || Bitmap->IsEmpty()) return;
   TQxBitmap* from = Layer->Bitmap->GetAlphaChannel();
-  if (from->Width() == Bitmap->Width() && from->Height() == Bitmap->Height()) {
+  if (Layer->PosX == 0 && Layer->PosY == 0 && from->Width() == Bitmap->Width() && from->Height() == Bitmap->Height()) {
     Bitmap->GetAlphaChannel()->AssignFrom(from);
     return;
   }
@@ -128,6 +128,12 @@ void TakePsdLayers(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPs
     TakeSingleLayerAlpha(record(0), Bitmap);
 }
 
+// What a load into a bare bitmap needs, with no view in the process: a lone layer's transparency, and the
+// records freed.
+void TakePsdLayersWithoutView(TQxView*, TList& Records, TQxBitmap* Bitmap, const TQxPsdLayerTake& How) {
+  TakePsdLayers(nullptr, Records, Bitmap, How);
+}
+
 bool PsdSaveLayers(TQxView* View, TQxBitmap& Merged, TList& Layers, bool Copies) {
   auto* view = dynamic_cast<TQuillotView*>(View);
   if (!view) return false;
@@ -170,4 +176,10 @@ void QxInstallPsdLayerHooks() {
   h.TakePsdLayers = TakePsdLayers;
   h.PsdSaveLayers = PsdSaveLayers;
   h.RunOnViewThread = RunOnViewThread;
+}
+
+void QxInstallPsdLoneLayerHook() {
+  // A view's own hooks, once made, stay: they do this and more.
+  TQxIOViewHooks& h = QxIOViewHooks();
+  if (!h.TakePsdLayers) h.TakePsdLayers = TakePsdLayersWithoutView;
 }

@@ -720,50 +720,79 @@ TEST(PsdWrite, ResolutionLimitsAndTheTransparentIndex) {
 
 namespace {
 
-// A 4 x 3 RGB file whose one 2 x 2 layer lies at (X, Y) with alpha 10, 20 / 30, 40.
-Bytes OneLayerAt(int32_t X, int32_t Y) {
-  LayerSpec l{Y, X, int32_t(uint32_t(Y) + 2u), int32_t(uint32_t(X) + 2u), {}, "at"};
-  l.channels = {{-1, RawChannel({10, 20, 30, 40})}, {0, RawChannel(Fill(4, 1))}, {1, RawChannel(Fill(4, 2))},
-                {2, RawChannel(Fill(4, 3))}};
+// A 4 x 3 RGB file whose one W x H layer lies at (X, Y) with alpha 10, 20, 30, ... row by row.
+Bytes OneLayerAt(int32_t X, int32_t Y, int32_t W = 2, int32_t H = 2) {
+  LayerSpec l{Y, X, int32_t(uint32_t(Y) + uint32_t(H)), int32_t(uint32_t(X) + uint32_t(W)), {}, "at"};
+  Bytes alpha;
+  for (int32_t i = 0; i < W * H; ++i) alpha.push_back(uint8_t(10 * (i + 1)));
+  const size_t n = size_t(W) * size_t(H);
+  l.channels = {{-1, RawChannel(alpha)}, {0, RawChannel(Fill(n, 1))}, {1, RawChannel(Fill(n, 2))},
+                {2, RawChannel(Fill(n, 3))}};
   return File(Header(3, 3, 4, 8, 3), {}, {}, LayerSection({l}), {Fill(12, 7), Fill(12, 8), Fill(12, 9)});
 }
 
-}  // namespace
+struct AlphaRow {
+  int32_t X, Y, W, H;
+  std::vector<uint8_t> Want;  // 4 x 3, top-down
+};
 
-// Loaded without layers, a file of one layer gives the picture that layer's alpha where the layer lies on it,
-// and 0 elsewhere. The position is the file's word: one far off the picture (a 144-byte file once cost
-// 10 GB and most of a minute to load) costs no more than one on it, and one left of or above the picture
-// shows the part of the layer that falls on it.
-TEST(PsdRead, ASingleLayersAlphaLiesWhereTheLayerDoes) {
-  struct Row {
-    int32_t X, Y;
-    std::vector<uint8_t> Want;  // 4 x 3, top-down
-  };
+// Where the layer lies: 2 x 2 layers (alpha 10 20 / 30 40), layers of the picture's own size (10 .. 120) and
+// larger ones (5 x 4: 10 .. 200), inside, off either side by one, at each border and just past it, and far off.
+std::vector<AlphaRow> AlphaRows() {
   const std::vector<uint8_t> none(12, 0);
-  const Row rows[] = {
-      {0, 0, {10, 20, 0, 0, 30, 40, 0, 0, 0, 0, 0, 0}},
-      {1, 1, {0, 0, 0, 0, 0, 10, 20, 0, 0, 30, 40, 0}},
-      {3, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
-      {-1, -1, {40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {-1, 1, {0, 0, 0, 0, 20, 0, 0, 0, 40, 0, 0, 0}},
-      {2, -1, {0, 0, 30, 40, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {4, 0, none},
-      {0, 3, none},
-      {-2, -2, none},
-      {100000000, 0, none},
-      {1000000000, 0, none},
-      {0, 1000000000, none},
-      {2000000000, 2000000000, none},
-      {-2000000000, -2000000000, none},
-      {-2000000000, 1, none},
+  const std::vector<uint8_t> whole = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  return {
+      {0, 0, 2, 2, {10, 20, 0, 0, 30, 40, 0, 0, 0, 0, 0, 0}},
+      {1, 1, 2, 2, {0, 0, 0, 0, 0, 10, 20, 0, 0, 30, 40, 0}},
+      {3, 2, 2, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+      {-1, -1, 2, 2, {40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {-1, 1, 2, 2, {0, 0, 0, 0, 20, 0, 0, 0, 40, 0, 0, 0}},
+      {2, -1, 2, 2, {0, 0, 30, 40, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {4, 0, 2, 2, none},
+      {0, 3, 2, 2, none},
+      {-2, -2, 2, 2, none},
+      {100000000, 0, 2, 2, none},
+      {1000000000, 0, 2, 2, none},
+      {0, 1000000000, 2, 2, none},
+      {2000000000, 2000000000, 2, 2, none},
+      {-2000000000, -2000000000, 2, 2, none},
+      {-2000000000, 1, 2, 2, none},
+      // The picture's size: ImageMagick merges the layer at its offset to these.
+      {0, 0, 4, 3, whole},
+      {-1, -1, 4, 3, {60, 70, 80, 0, 100, 110, 120, 0, 0, 0, 0, 0}},
+      {1, 1, 4, 3, {0, 0, 0, 0, 0, 10, 20, 30, 0, 50, 60, 70}},
+      {1, 0, 4, 3, {0, 10, 20, 30, 0, 50, 60, 70, 0, 90, 100, 110}},
+      {0, -1, 4, 3, {50, 60, 70, 80, 90, 100, 110, 120, 0, 0, 0, 0}},
+      {3, 2, 4, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+      {-3, -2, 4, 3, {120, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {4, 0, 4, 3, none},
+      {0, 3, 4, 3, none},
+      {-4, 0, 4, 3, none},
+      {0, -3, 4, 3, none},
+      {2000000000, -2000000000, 4, 3, none},
+      // Larger than the picture.
+      {0, 0, 5, 4, {10, 20, 30, 40, 60, 70, 80, 90, 110, 120, 130, 140}},
+      {-1, -1, 5, 4, {70, 80, 90, 100, 120, 130, 140, 150, 170, 180, 190, 200}},
+      {1, 1, 5, 4, {0, 0, 0, 0, 0, 10, 20, 30, 0, 60, 70, 80}},
+      {-4, -3, 5, 4, {200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {-5, 0, 5, 4, none},
+      {0, -4, 5, 4, none},
   };
-  QxRegisterPsdCodec();
-  QxInstallPsdLayerHooks();
-  for (const Row& r : rows) {
-    const std::string what = "layer at (" + std::to_string(r.X) + ", " + std::to_string(r.Y) + ")";
+}
+
+// Each row loaded into a bare bitmap in a process of its own, which meets its peak-memory bound; WithView
+// names whether the process has the view's hooks, as one that made a view has.
+void ExpectAlphaRows(bool WithView) {
+  for (const AlphaRow& r : AlphaRows()) {
+    const std::string what = std::to_string(r.W) + " x " + std::to_string(r.H) + " layer at (" + std::to_string(r.X) +
+                             ", " + std::to_string(r.Y) + ")";
     SCOPED_TRACE(what);
-    const Bytes file = OneLayerAt(r.X, r.Y);
+    const Bytes file = OneLayerAt(r.X, r.Y, r.W, r.H);
     ExpectPeakGrowthBelow(16, [&] {
+      if (!WithView && QxIOViewHooks().IsQuillotView) {
+        std::fprintf(stderr, "the process has a view's hooks\n");
+        return false;
+      }
       TQxBitmap b;
       TQuillotIO io(&b);
       auto s = StreamOf(file);
@@ -772,14 +801,33 @@ TEST(PsdRead, ASingleLayersAlphaLiesWhereTheLayerDoes) {
       if (RgbOf(b) != std::vector<uint8_t>{7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9,
                                            7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9, 7, 8, 9})
         return false;
-      const std::vector<uint8_t> got = AlphaOf(b);
+      const std::vector<uint8_t> got = b.HasAlphaChannel() ? AlphaOf(b) : std::vector<uint8_t>{};
       if (got == r.Want) return true;
-      std::string text = "alpha";
+      std::string text = b.HasAlphaChannel() ? "alpha" : "no alpha";
       for (uint8_t a : got) text += " " + std::to_string(a);
       std::fprintf(stderr, "%s\n", text.c_str());
       return false;
     }, what);
   }
+}
+
+}  // namespace
+
+// Loaded without layers, a file of one layer gives the picture that layer's alpha where the layer lies on it,
+// and 0 elsewhere. The position is the file's word: one far off the picture (a 144-byte file once cost
+// 10 GB and most of a minute to load) costs no more than one on it, and one left of or above the picture
+// shows the part of the layer that falls on it. A layer of the picture's size is placed like any other.
+TEST(PsdRead, ASingleLayersAlphaLiesWhereTheLayerDoes) {
+  QxRegisterPsdCodec();
+  QxInstallPsdLayerHooks();
+  ExpectAlphaRows(true);
+}
+
+// The same in a process that never made a view: a bare bitmap still gets the layer's alpha (it once got none
+// until some view had been made).
+TEST(PsdRead, ASingleLayersAlphaWithNoViewInTheProcess) {
+  QxRegisterPsdCodec();
+  ExpectAlphaRows(false);
 }
 
 // ---- a lone picture through the component ----------------------------------------------------------------
