@@ -663,6 +663,9 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   How.Replace = Params->PsdReplaceLayers != 0;
   How.UseExifThumbnail = Params->UseExifThumbnail;
   if (!View) {
+    // Layers have nowhere to go without a view: the merged image is the picture (asking the reader for the
+    // layers would make it skip the merged image and leave the earlier picture in place).
+    How.LoadLayers = false;
     WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
     TList Records;
     QxCodecServices.ReadPsdStream(&S, WorkTarget(), *Params, P, How.LoadLayers, WithRecords ? &Records : nullptr);

@@ -780,12 +780,20 @@ std::vector<AlphaRow> AlphaRows() {
   };
 }
 
-// Each row loaded into a bare bitmap in a process of its own, which meets its peak-memory bound; WithView
-// names whether the process has the view's hooks, as one that made a view has.
+// A bitmap that already holds a 6 x 1 picture, which a load must replace.
+void HoldEarlierPicture(TQxBitmap& b) {
+  b.Allocate(6, 1, TQxPixelFormat::qx24RGB);
+  std::memset(b.Scanline(0), 5, 18);
+}
+
+// Each row loaded into a bare bitmap holding an earlier picture, in a process of its own, which meets its
+// peak-memory bound; WithView names whether the process has the view's hooks, as one that made a view has.
+// Asking for layers changes nothing with no view to take them.
 void ExpectAlphaRows(bool WithView) {
-  for (const AlphaRow& r : AlphaRows()) {
+  for (const AlphaRow& r : AlphaRows())
+    for (int loadLayers : {0, 1}) {
     const std::string what = std::to_string(r.W) + " x " + std::to_string(r.H) + " layer at (" + std::to_string(r.X) +
-                             ", " + std::to_string(r.Y) + ")";
+                             ", " + std::to_string(r.Y) + "), layers asked " + std::to_string(loadLayers);
     SCOPED_TRACE(what);
     const Bytes file = OneLayerAt(r.X, r.Y, r.W, r.H);
     ExpectPeakGrowthBelow(16, [&] {
@@ -794,7 +802,9 @@ void ExpectAlphaRows(bool WithView) {
         return false;
       }
       TQxBitmap b;
+      HoldEarlierPicture(b);
       TQuillotIO io(&b);
+      io.Params->PsdLoadLayers = loadLayers;
       auto s = StreamOf(file);
       io.LoadFromStreamAs(*s, qxffPSD);
       if (io.Aborting || b.Width() != 4 || b.Height() != 3) return false;
@@ -828,6 +838,33 @@ TEST(PsdRead, ASingleLayersAlphaLiesWhereTheLayerDoes) {
 TEST(PsdRead, ASingleLayersAlphaWithNoViewInTheProcess) {
   QxRegisterPsdCodec();
   ExpectAlphaRows(false);
+}
+
+// A layered file loaded into a bare bitmap, layers asked or not, with or without a view's hooks in the process:
+// the merged picture replaces the earlier one (with layers asked it once stayed, and the load said success).
+TEST(PsdRead, ALayeredFileIntoABareBitmapGivesTheMergedPicture) {
+  QxRegisterPsdCodec();
+  const Bytes file = ThreeLayerFile();
+  for (bool withView : {false, true})
+    for (int loadLayers : {0, 1}) {
+      const std::string what = std::string(withView ? "view hooks" : "no view") + ", layers asked " +
+                               std::to_string(loadLayers);
+      SCOPED_TRACE(what);
+      ExpectPeakGrowthBelow(16, [&] {
+        if (withView) QxInstallPsdLayerHooks();
+        TQxBitmap b;
+        HoldEarlierPicture(b);
+        TQuillotIO io(&b);
+        io.Params->PsdLoadLayers = loadLayers;
+        auto s = StreamOf(file);
+        io.LoadFromStreamAs(*s, qxffPSD);
+        if (io.Aborting || b.Width() != 3 || b.Height() != 2) {
+          std::fprintf(stderr, "aborting %d, %d x %d\n", int(io.Aborting), b.Width(), b.Height());
+          return false;
+        }
+        return RgbOf(b) == Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3};
+      }, what);
+    }
 }
 
 // ---- a lone picture through the component ----------------------------------------------------------------
