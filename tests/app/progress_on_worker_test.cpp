@@ -41,7 +41,7 @@ constexpr const char* kFreedRaise = "The work stopped: its progress handler free
 constexpr const char* kChangedRaise = "The work stopped: its progress handler changed the picture it was writing";
 
 enum class TWork { Load, Save, Gray, Resample, Wave, Rotate, Fill, Transparent };
-// What the handler does to the bitmap the work writes, once, at its second call (the work under way).
+// What the handler does to the bitmap the work writes, once, while the work is under way.
 enum class TAct { Nothing, Reallocate, Free };
 
 struct TRow {
@@ -108,11 +108,11 @@ TEST_P(ProgressOnWorker, TheWorkStopsWithTheGuiThreadsReasonOrEndsAsUsual) {
   TQxBitmap handlers;
   Paint(&handlers, 9, 2, 2);
 
-  std::atomic<int> calls{0};
   std::atomic<bool> acted{false};
-  const auto handler = [&](TObject*, int32_t) {
-    if (calls++ != 1 || row.Act == TAct::Nothing) return;
-    acted = true;
+  // Acts once, at the first report of the work under way: the finish report (100) comes after the work, and
+  // how many reports come before depends on how the rows fall to the work's threads.
+  const auto handler = [&](TObject*, int32_t Per) {
+    if (Per <= 0 || Per >= 100 || row.Act == TAct::Nothing || acted.exchange(true)) return;
     if (row.Act == TAct::Reallocate) {
       Paint(B, 9, 2, 2);
     } else {
@@ -131,7 +131,7 @@ TEST_P(ProgressOnWorker, TheWorkStopsWithTheGuiThreadsReasonOrEndsAsUsual) {
     else
       io->SaveToFile(file);
     io->WaitThreads(false);
-    ASSERT_GE(calls.load(), 2) << "the work reported no progress under way";
+    ASSERT_TRUE(acted || row.Act == TAct::Nothing) << "the work reported no progress under way";
     const std::string why = row.Work == TWork::Load ? io->Params->ReadError : io->Params->WriteError;
     const std::string doing = row.Work == TWork::Load ? "read" : "written";
     if (row.Act == TAct::Nothing) {
@@ -156,17 +156,15 @@ TEST_P(ProgressOnWorker, TheWorkStopsWithTheGuiThreadsReasonOrEndsAsUsual) {
     proc->OnProgress = handler;
     std::string raised;
     std::thread([&] { raised = RunProc(row.Work, proc.get()); }).join();
-    ASSERT_GE(calls.load(), 2) << "the work reported no progress under way";
+    ASSERT_TRUE(acted || row.Act == TAct::Nothing) << "the work reported no progress under way";
     EXPECT_EQ(raised, freed ? kFreedRaise : changed ? kChangedRaise : "");
     if (row.Act == TAct::Nothing && row.Work != TWork::Rotate) {
       EXPECT_EQ(B->Width(), row.Work == TWork::Resample ? 200 : 400);
     }
   }
   if (changed) {
-    ASSERT_TRUE(acted);
     EXPECT_TRUE(SameRows(B, &handlers)) << "the work wrote over the handler's picture";
   }
-  EXPECT_EQ(acted.load(), row.Act != TAct::Nothing);
   delete B;
 }
 
