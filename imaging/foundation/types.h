@@ -181,11 +181,13 @@ QV_EXCEPTION_CLASS(EQxWorkFreed, EAbort)
   throw EQxWorkFreed("The work stopped: its progress handler freed the component or its view");
 }
 // What a progress handler took from under a work, as TQxProgressInfo::Lost keeps it.
-enum TQxLost : int { qxlNone = 0, qxlOwner = 1, qxlPicture = 2, qxlPictureChanged = 3 };
+enum TQxLost : int { qxlNone = 0, qxlOwner = 1, qxlPicture = 2, qxlPictureChanged = 3, qxlSelectionChanged = 4 };
 [[noreturn]] inline void QxWorkLost(int What) {
   if (What == qxlPicture) throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
   if (What == qxlPictureChanged)
     throw EQxWorkFreed("The work stopped: its progress handler changed the picture it was writing");
+  if (What == qxlSelectionChanged)
+    throw EQxWorkFreed("The work stopped: its progress handler changed the selection it was writing through");
   QxWorkFreed();
 }
 // Raises again what stopped a work whose reader or writer swallowed the raise.

@@ -991,11 +991,16 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
     std::shared_ptr<TQxBitmapWatch> target;
     const TQxBitmap* written = nullptr;
     TImage* image = nullptr;
-    if (TThread::IsMainThread()) {
+    // Watched wherever the handler runs on the thread that writes the target: the GUI thread, or a worker
+    // whose handler is called on it (a caller's bitmap, a view on no window). A handler posted to the
+    // view's thread cannot reach what a worker writes. The image control, a GUI object, is watched on the
+    // GUI thread alone.
+    const bool gui = TThread::IsMainThread();
+    if (gui || !PostsProgress()) {
       written = WorkTarget();
       target = std::make_shared<TQxBitmapWatch>(written);
-      image = FAttachedTImage;
     }
+    if (gui) image = FAttachedTImage;
     p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, written, image](TObject* Sender,
                                                                                             int32_t per) {
       if (lost->load()) QxWorkLost(lost->load());
@@ -1045,11 +1050,14 @@ bool TQuillotIO::MakeConsistentBitmap(TQxPixelFormatSet Allowed) {
   return Allowed.Contains(work->PixelFormat());
 }
 
+bool TQuillotIO::PostsProgress() {
+  return FAttachedQuillot && QxIOViewHooks().PostToView && OnWorker() && ViewHasWindow(FAttachedQuillot);
+}
+
 void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   if (!OnProgress) return;
-  auto& h = QxIOViewHooks();
-  if (FAttachedQuillot && h.PostToView && OnWorker() && ViewHasWindow(FAttachedQuillot)) {
-    h.PostToView(FAttachedQuillot, QX_WM_IOPROGRESS, static_cast<uintptr_t>(per), 0);
+  if (PostsProgress()) {
+    QxIOViewHooks().PostToView(FAttachedQuillot, QX_WM_IOPROGRESS, static_cast<uintptr_t>(per), 0);
     return;
   }
   // A copy runs: the handler may free the component, and the handler with it.

@@ -472,6 +472,8 @@ class TQuillotIO : public TComponent {
   virtual void DoFinishWork();
   virtual TBitmap* GetTBitmap();
   virtual void DoProgress(TObject* Sender, int32_t per);
+  // True when DoProgress hands the handler to the view's thread instead of calling it here.
+  bool PostsProgress();
   virtual bool DoPreviews(uint16_t PageSet);
   void SetBilevelConversion(uint8_t Value);
   // The progress record every member builds: callback = DoProgress, sender = this, abort = Aborting.

@@ -44,6 +44,7 @@ std::string LostText(const std::shared_ptr<std::atomic<int>>& Lost, bool Writing
   const int what = Lost ? Lost->load() : qxlOwner;
   const char* who = what == qxlPicture          ? "The picture was freed"
                     : what == qxlPictureChanged ? "The picture was changed"
+                    : what == qxlSelectionChanged ? "The selection was changed"
                                                 : "The view was freed";
   return std::string(who) + " while the " + (Stream ? "stream" : "file") + " was being " +
          (Writing ? "written" : "read");
@@ -1125,7 +1126,7 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
         PdfAddImagePage(PdfDocument, WorkTarget(), *Params, P);
       else
         PsWritePage(Ps, Stream, WorkTarget(), P, *Params);
-      if (P.Gone()) QxWorkFreed();
+      QxRaiseIfLost(P);
     } catch (...) {
       failed();
       throw;
@@ -1570,7 +1571,7 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
   bool Got = false;
   try {
     Got = QxDownloadURL(URL, Data, ProxyAddress, ProxyUser, ProxyPassword, pr.OnProgress, this, &Aborting, Ext);
-    if (pr.Gone()) QxWorkFreed();
+    QxRaiseIfLost(pr);
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;

@@ -63,6 +63,16 @@ const std::vector<F>& PreferenceRow(F Format) {
 
 constexpr TColor kWhite = 0xFFFFFF;
 
+// What a handler took from under a work, as a TQxLost kind: the component or its view (Alive, Picture), the
+// bitmap the work writes (Target), or the image control holding it (Image, freed or let go of). AttachedNow
+// is the component's image slot, read only once the component is known to stay.
+int WhatWent(const std::weak_ptr<bool>& Alive, const TQxPictureWatch& Picture, const TQxBitmapWatch* Target,
+             const TImage* Image, const TControlWatch& Shown, TImage* const* AttachedNow) {
+  if (Alive.expired() || Picture.Gone()) return qxlOwner;
+  if ((Target && Target->Gone()) || (Image && (!Shown || *AttachedNow != Image))) return qxlPicture;
+  return qxlNone;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -337,50 +347,43 @@ void TQuillotProc::DoFinishWork() { QxReportFinish(this, alive_, OnProgress, OnF
 
 void TQuillotProc::RunInner(const std::function<void()>& Member) {
   const std::weak_ptr<bool> alive = alive_;
+  // Views and image controls belong to the GUI thread; the bitmap is watched on whichever thread the work runs.
   const bool gui = TThread::IsMainThread();
   const TQxPictureWatch picture(gui ? attachedView_ : nullptr);
   // The inner member's finish handlers may also free what the outer one goes on to write: the bitmap (its
   // layer removed) or the image control holding it.
-  const TQxBitmapWatch target(gui ? workBitmap_ : nullptr);
+  const TQxBitmapWatch target(workBitmap_);
   TImage* const image = gui ? attachedImage_ : nullptr;
   const TControlWatch shown(image);
-  auto owners = [&] { return !alive.expired() && !picture.Gone(); };
-  auto written = [&] { return !target.Gone() && !(image && (!shown || attachedImage_ != image)); };
-  auto stop = [&] {
-    if (!owners()) QxWorkFreed();
-    throw EQxWorkFreed("The work stopped: its progress handler freed the picture it was writing");
-  };
   try {
     Member();
   } catch (...) {
-    if (owners() && written()) throw;
-    stop();
+    const int w = WhatWent(alive, picture, &target, image, shown, &attachedImage_);
+    if (w == qxlNone) throw;
+    QxWorkLost(w);
   }
-  if (!owners() || !written()) stop();
+  if (const int w = WhatWent(alive, picture, &target, image, shown, &attachedImage_)) QxWorkLost(w);
 }
 
 TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection) {
   if (!OnProgress) return {};
   // What the work writes may go while the view and this component stay: the bitmap itself (its layer
-  // removed, cleared, replaced or merged away) or the image control whose picture it is.
-  std::shared_ptr<TQxBitmapWatch> target;
-  TQxBitmap* written = nullptr;
-  TImage* image = nullptr;
+  // removed, cleared, replaced or merged away) or the image control whose picture it is. The handler runs
+  // on the thread the work runs on, whichever that is, and may free or reallocate the bitmap there as well;
+  // the image control, a GUI object, is watched on the GUI thread alone.
+  TQxBitmap* const written = workBitmap_;
+  const auto target = std::make_shared<TQxBitmapWatch>(written);
+  TImage* const image = TThread::IsMainThread() ? attachedImage_ : nullptr;
   // The selection the work cut its copy by: the end of the work puts the copy back through it, into the
   // bitmap it began on.
   const TQxMask* selection = nullptr;
   int32_t sx1 = 0, sy1 = 0, sx2 = 0, sy2 = 0;
-  if (TThread::IsMainThread()) {
-    written = workBitmap_;
-    target = std::make_shared<TQxBitmapWatch>(written);
-    image = attachedImage_;
-    if (WithinSelection)
-      if (TQxProcViewHost* host = Host())
-        if (TQxMask* m = host->ProcSelectionMask(); m && !m->IsEmpty()) {
-          selection = m;
-          sx1 = m->X1, sy1 = m->Y1, sx2 = m->X2, sy2 = m->Y2;
-        }
-  }
+  if (WithinSelection)
+    if (TQxProcViewHost* host = Host())
+      if (TQxMask* m = host->ProcSelectionMask(); m && !m->IsEmpty()) {
+        selection = m;
+        sx1 = m->X1, sy1 = m->Y1, sx2 = m->X2, sy2 = m->Y2;
+      }
   return [this, alive = std::weak_ptr<bool>(alive_), target, written, image, WithinSelection, selection, sx1, sy1,
           sx2, sy2](TObject* Sender, int32_t Per) {
     // The view whose picture is written: a linked view's is its main view's.
@@ -391,18 +394,17 @@ TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection) {
     // the work with pointers into storage that is gone.
     const TQxBitmapWatch rows(target && !target->Gone() ? written : nullptr, true);
     auto what = [&]() -> int {
-      if (alive.expired() || picture.Gone()) return qxlOwner;
-      if ((target && target->Gone()) || (image && !shown)) return qxlPicture;
+      if (const int w = WhatWent(alive, picture, target.get(), image, shown, &attachedImage_)) return w;
       if (rows.Changed()) return qxlPictureChanged;
-      if (WithinSelection && target) {
-        // Another layer made current, or the selection dropped, replaced or moved: the copy would go back
-        // into the wrong bitmap, or through a mask that is gone.
+      if (WithinSelection) {
+        // Another layer made current: the copy would go back into the wrong bitmap.
         if (workBitmap_ != written) return qxlPictureChanged;
+        // The selection dropped, replaced or moved: the copy would go back through a mask that is gone.
         TQxProcViewHost* host = Host();
         const TQxMask* m = host ? host->ProcSelectionMask() : nullptr;
         if (selection && (m != selection || m->IsEmpty() || m->X1 != sx1 || m->Y1 != sy1 || m->X2 != sx2 ||
                           m->Y2 != sy2))
-          return qxlPictureChanged;
+          return qxlSelectionChanged;
       }
       return qxlNone;
     };

@@ -518,7 +518,11 @@ TEST_P(ProgressMovesSelectionWork, TheWorkStopsOrKeepsItsLayer) {
   // Without a selection, dropping it leaves the work what it began with.
   const bool moved = row.Act == TMove::SwitchLayer || row.Selected;
   if (moved) {
-    EXPECT_EQ(raised, kChangedRaise);
+    // Another layer made current changes the picture written; a selection dropped or rebuilt (even the same
+    // one) leaves the picture alone.
+    EXPECT_EQ(raised, row.Act == TMove::SwitchLayer
+                          ? kChangedRaise
+                          : "The work stopped: its progress handler changed the selection it was writing through");
   } else {
     EXPECT_EQ(raised, "");
     if (row.Work != TWork::Transparent) {
