@@ -228,6 +228,10 @@ void TQuillotIO::LeaveOwnWorker() {
   ForgetTicket(FTicketStamps, tlWorkerTicket);
   PassTurn();
   if (--FPendingThreads == 0) FThreadsDone.notify_all();
+  // What earlier workers queued for the view's thread may be running there now: the component goes only
+  // once it has ended, and what runs there later finds it gone.
+  const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+  *FAlive = false;
 }
 
 void TQuillotIO::DetachView() {
@@ -708,7 +712,8 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       // aside runs in the message loop, unless a wait for the workers ran it first.
       if (!alive.expired() && Application) {
         TQuillotIO* self = this;
-        Application->Queue([self, alive] {
+        Application->Queue([self, alive, gate = FServeGate] {
+          const std::lock_guard<std::recursive_mutex> g(*gate);
           if (StillAlive(alive)) self->ServeAfterWorkers();
         });
       }

@@ -716,6 +716,9 @@ class TQuillotIO : public TComponent {
   bool FFreedOnWorker = false;
   // The destructor on one of the component's own workers: that worker leaves as if its work had ended.
   void LeaveOwnWorker();
+  // Held on the view's thread while it serves what workers put aside, and by a destructor on a worker as it
+  // marks the component gone. Shared: the queued serve holds it past the component.
+  std::shared_ptr<std::recursive_mutex> FServeGate = std::make_shared<std::recursive_mutex>();
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since
   // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
   void UpdateViewAfterLoad(uint64_t WritesBefore);

@@ -72,10 +72,14 @@ TEST_P(AsyncHandlerFrees, TheWorkEndsAndNothingIsHeardOfItAgain) {
           io = new TQuillotIO(bitmap);
         }
         io->AsyncMode = true;
-        std::atomic<bool> freed{false}, freedOnWorker{false};
+        // Freeing: the component's going may still end the queued call, whose events then come in it.
+        std::atomic<bool> freeing{false}, freed{false}, freedOnWorker{false}, asked{false};
         std::atomic<int> heardAfter{0};
         const std::thread::id main = std::this_thread::get_id();
         auto free = [&] {
+          // Both calls are asked first: the second waits its turn behind this one.
+          qvtest::WaitUntil([&] { return asked.load(); });
+          freeing = true;
           freedOnWorker = std::this_thread::get_id() != main;
           if (freedOnWorker) (void)&tlThreadEnd;  // its end is the worker's end
           switch (row.Frees) {
@@ -96,8 +100,8 @@ TEST_P(AsyncHandlerFrees, TheWorkEndsAndNothingIsHeardOfItAgain) {
           freed = true;
         };
         io->OnProgress = [&](TObject*, int32_t Per) {
-          if (freed) {
-            ++heardAfter;
+          if (freeing) {
+            if (freed) ++heardAfter;
             return;
           }
           static std::atomic<bool> first{true};
@@ -108,8 +112,11 @@ TEST_P(AsyncHandlerFrees, TheWorkEndsAndNothingIsHeardOfItAgain) {
             free();
         };
         io->OnFinishWork = [&](TObject*) {
-          if (freed) ++heardAfter;
-          else if (row.When == TWhen::Finish) free();
+          if (freeing) {
+            if (freed) ++heardAfter;
+          } else if (row.When == TWhen::Finish) {
+            free();
+          }
         };
         // A second call waits its turn behind the one whose handler frees.
         for (int i = 0; i < 2; ++i) {
@@ -119,6 +126,7 @@ TEST_P(AsyncHandlerFrees, TheWorkEndsAndNothingIsHeardOfItAgain) {
             io->SaveToFile(d / ("out" + std::to_string(i) + ".png"));
           }
         }
+        asked = true;
         ASSERT_TRUE(qvtest::WaitUntil([&] { return freed.load(); }, [] { Application->ProcessMessages(); }));
         if (freedOnWorker) {
           ASSERT_TRUE(qvtest::WaitUntil([] { return GWorkerEnded.load(); }));
