@@ -62,6 +62,8 @@ thread_local const TQuillotIO* tlHandedOver = nullptr;
 thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
 // The component whose worker this is: the flag is that component's load's alone.
 thread_local const TQuillotIO* tlViewRefusedOwner = nullptr;
+// The component a handler on this worker freed: the worker touches nothing of it once its work unwinds.
+thread_local const TQuillotIO* tlFreedHere = nullptr;
 // What RunForView holds back on this worker to go with a hand-over still to come (TForViewHeld).
 thread_local TQuillotIO::TForViewHeld* tlForViewHeld = nullptr;
 // What the view's thread found of the attached view when this worker's work was asked for (its parent is read
@@ -192,6 +194,7 @@ TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(
 TQuillotIO::~TQuillotIO() {
   // What the workers put aside runs once, here; a load a handler asks for meanwhile is refused.
   FGoing = true;
+  if (IsInsideIOThread()) LeaveOwnWorker();
   WaitAll(false);
   *FAlive = false;
   CloseMediaFile();
@@ -206,6 +209,29 @@ TQuillotIO::~TQuillotIO() {
   FWorkBitmap = nullptr;
   FWia.reset();
   FDShow.reset();
+}
+
+void TQuillotIO::LeaveOwnWorker() {
+  // A handler on one of the component's workers frees it: that worker cannot be waited for, for it is the one
+  // waiting. It leaves the bookkeeping now, as it would once its work had ended; the work then unwinds
+  // touching nothing of the component. The calls queued behind it end without running or telling anything:
+  // no one is left to hear them. What workers put aside for the view's thread would need the component
+  // there, and goes with it.
+  std::lock_guard<std::mutex> l(FThreadLock);
+  tlFreedHere = this;
+  FFreedOnWorker = true;
+  FCancelBelow = FNextTicket;
+  FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+  const auto serial = std::find(FThreadSerials.begin(), FThreadSerials.end(),
+                                std::make_pair(tlWorkerTicket, TThread::CurrentSerial()));
+  if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
+  ForgetTicket(FTicketStamps, tlWorkerTicket);
+  PassTurn();
+  if (--FPendingThreads == 0) FThreadsDone.notify_all();
+  // What earlier workers queued for the view's thread may be running there now: the component goes only
+  // once it has ended, and what runs there later finds it gone.
+  const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+  *FAlive = false;
 }
 
 void TQuillotIO::DetachView() {
@@ -619,7 +645,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       tlViewRefused = std::make_shared<std::atomic<bool>>(false);
       tlViewRefusedOwner = this;
       tlViewPlace = place;
-      bool cancelled;
+      bool cancelled, unheard;
       {
         std::unique_lock<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
@@ -629,6 +655,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
                                                                (FAfterWorkersRunning == 0 || FWaitsInAfterWorkers > 0)));
         });
         cancelled = ticket < FCancelBelow;
+        unheard = FFreedOnWorker;
       }
       // The view stays attached while the workers run (attaching elsewhere waits for them), but which of its
       // bitmaps is the target changes on the view's thread when its layers change, also while a load a
@@ -651,17 +678,25 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       try {
         if (cancelled) {
           Aborting = true;
-          DoFinishWork();
+          if (!unheard) DoFinishWork();
         } else {
           Work();
         }
       } catch (...) {
-        Aborting = true;
+        if (tlFreedHere != this) Aborting = true;
       }
       tlTarget = {};
       own.reset();
       tlSaveCopy.reset();
       Work = nullptr;  // what the call held goes before the component may
+      if (tlFreedHere == this) {
+        // A handler freed the component, which left the bookkeeping for this worker as it went.
+        tlFreedHere = nullptr;
+        tlViewRefused.reset();
+        tlViewRefusedOwner = nullptr;
+        tlViewPlace = {};
+        return;
+      }
       std::weak_ptr<bool> alive;
       {
         std::lock_guard<std::mutex> l(FThreadLock);
@@ -677,7 +712,8 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       // aside runs in the message loop, unless a wait for the workers ran it first.
       if (!alive.expired() && Application) {
         TQuillotIO* self = this;
-        Application->Queue([self, alive] {
+        Application->Queue([self, alive, gate = FServeGate] {
+          const std::lock_guard<std::recursive_mutex> g(*gate);
           if (StillAlive(alive)) self->ServeAfterWorkers();
         });
       }

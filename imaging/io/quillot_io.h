@@ -714,6 +714,14 @@ class TQuillotIO : public TComponent {
   void WaitWorkers(bool Abort, uint64_t Before);
   // The next ticket's turn, under FThreadLock.
   void PassTurn();
+  // Set as a handler on one of the component's workers frees it (LeaveOwnWorker): the calls still waiting
+  // their turn end unheard. Under FThreadLock.
+  bool FFreedOnWorker = false;
+  // The destructor on one of the component's own workers: that worker leaves as if its work had ended.
+  void LeaveOwnWorker();
+  // Held on the view's thread while it serves what workers put aside, and by a destructor on a worker as it
+  // marks the component gone. Shared: the queued serve holds it past the component.
+  std::shared_ptr<std::recursive_mutex> FServeGate = std::make_shared<std::recursive_mutex>();
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since
   // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
   void UpdateViewAfterLoad(uint64_t WritesBefore);

@@ -1683,8 +1683,9 @@ bool TQuillotIO::SaveBuiltInFile(const std::string& FileName, TQxFileFormatId Fo
 
 void TQuillotIO::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
-  // A reason left by an earlier save must not be read as this one's.
-  Params->WriteError.clear();
+  // A reason left by an earlier save must not be read as this one's. A save handed to a worker clears it
+  // there, as it begins: an earlier save may still be writing it.
+  if (FOwnsBitmap || !AsyncMode || IsInsideIOThread()) Params->WriteError.clear();
   const std::string e = QxLowerFileExtW(FileName, true);
   TQxFileFormatId id = 0;
   if (ExtIn(e, {".jpg", ".jpeg", ".jpe", ".jif"})) id = qxffJPEG;
