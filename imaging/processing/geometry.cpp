@@ -231,7 +231,7 @@ void TQuillotProc::ResampleInto(TQxBitmap* Dest, int32_t NewWidth, int32_t NewHe
   h = std::max<int64_t>(h, 1);
   if (w > INT32_MAX || h > INT32_MAX) return;
   if (!Dest->Allocate(int32_t(w), int32_t(h), b->PixelFormat())) return;
-  QxResampleBitmap(b, Dest, Filter, this, GuardedProgress());
+  QxResampleBitmap(b, Dest, Filter, this, GuardedProgress(false, Dest));
   DoFinishWork();
 }
 

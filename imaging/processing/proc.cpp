@@ -365,7 +365,7 @@ void TQuillotProc::RunInner(const std::function<void()>& Member) {
   if (const int w = WhatWent(alive, picture, &target, image, shown, &attachedImage_)) QxWorkLost(w);
 }
 
-TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection) {
+TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection, TQxBitmap* AlsoWritten) {
   if (!OnProgress) return {};
   // What the work writes may go while the view and this component stay: the bitmap itself (its layer
   // removed, cleared, replaced or merged away) or the image control whose picture it is. The handler runs
@@ -373,6 +373,8 @@ TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection) {
   // the image control, a GUI object, is watched on the GUI thread alone.
   TQxBitmap* const written = workBitmap_;
   const auto target = std::make_shared<TQxBitmapWatch>(written);
+  TQxBitmap* const also = AlsoWritten != written ? AlsoWritten : nullptr;
+  const auto alsoTarget = std::make_shared<TQxBitmapWatch>(also);
   TImage* const image = TThread::IsMainThread() ? attachedImage_ : nullptr;
   // The selection the work cut its copy by: the end of the work puts the copy back through it, into the
   // bitmap it began on.
@@ -384,8 +386,8 @@ TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection) {
         selection = m;
         sx1 = m->X1, sy1 = m->Y1, sx2 = m->X2, sy2 = m->Y2;
       }
-  return [this, alive = std::weak_ptr<bool>(alive_), target, written, image, WithinSelection, selection, sx1, sy1,
-          sx2, sy2](TObject* Sender, int32_t Per) {
+  return [this, alive = std::weak_ptr<bool>(alive_), target, written, also, alsoTarget, image, WithinSelection,
+          selection, sx1, sy1, sx2, sy2](TObject* Sender, int32_t Per) {
     // The view whose picture is written: a linked view's is its main view's.
     const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
     // An image control let go of since the work began took its bitmap with it.
@@ -393,9 +395,11 @@ TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection) {
     // Rows the handler reallocates, resizes or moves (an undo, a nested work, a new size or format) leave
     // the work with pointers into storage that is gone.
     const TQxBitmapWatch rows(target && !target->Gone() ? written : nullptr, true);
+    const TQxBitmapWatch alsoRows(also && !alsoTarget->Gone() ? also : nullptr, true);
     auto what = [&]() -> int {
       if (const int w = WhatWent(alive, picture, target.get(), image, shown, &attachedImage_)) return w;
-      if (rows.Changed()) return qxlPictureChanged;
+      if (alsoTarget->Gone()) return qxlPicture;
+      if (rows.Changed() || alsoRows.Changed()) return qxlPictureChanged;
       if (WithinSelection) {
         // Another layer made current: the copy would go back into the wrong bitmap.
         if (workBitmap_ != written) return qxlPictureChanged;

@@ -124,7 +124,8 @@ class TQuillotProc : public TComponent {
   // the view it works on stops the operation there, raising EQxWorkFreed, so that neither is touched again.
   // So does one that frees or reallocates the bitmap written, and, for work on the selection
   // (WithinSelection), one that switches the current layer or changes the selection the work began on.
-  TQxProgressEvent GuardedProgress(bool WithinSelection = false);
+  // Also, the bitmap a work writes besides its own (a resample into the caller's bitmap).
+  TQxProgressEvent GuardedProgress(bool WithinSelection = false, TQxBitmap* AlsoWritten = nullptr);
   TQxSaveUndoEvent OnSaveUndo;
   TQxPreviewEvent OnPreview;
 

@@ -40,7 +40,9 @@ bool SameRows(TQxBitmap* A, TQxBitmap* B) {
 constexpr const char* kFreedRaise = "The work stopped: its progress handler freed the picture it was writing";
 constexpr const char* kChangedRaise = "The work stopped: its progress handler changed the picture it was writing";
 
-enum class TWork { Load, Save, Gray, Resample, Wave, Rotate, Fill, Transparent };
+// ResampleInto writes the caller's bitmap from a source of its own (the handler acts on the destination);
+// ResampleIntoHere does so on the test's own (GUI) thread.
+enum class TWork { Load, Save, Gray, Resample, Wave, Rotate, Fill, Transparent, ResampleInto, ResampleIntoHere };
 // What the handler does to the bitmap the work writes, once, while the work is under way.
 enum class TAct { Nothing, Reallocate, Free };
 
@@ -62,17 +64,20 @@ std::vector<TRow> Rows() {
     }
     for (const auto& [name, w] : std::vector<std::pair<std::string, TWork>>{
              {"Gray", TWork::Gray}, {"Resample", TWork::Resample}, {"Wave", TWork::Wave}, {"Rotate", TWork::Rotate},
-             {"Fill", TWork::Fill}, {"Transparent", TWork::Transparent}})
+             {"Fill", TWork::Fill}, {"Transparent", TWork::Transparent}, {"ResampleInto", TWork::ResampleInto}})
       rows.push_back({"ThreadProc_" + name + "_" + act, w, "", a});
+    rows.push_back({"GuiProc_ResampleInto_" + act, TWork::ResampleIntoHere, "", a});
   }
   return rows;
 }
 
-std::string RunProc(TWork Work, TQuillotProc* Proc) {
+std::string RunProc(TWork Work, TQuillotProc* Proc, TQxBitmap* Dest) {
   try {
     switch (Work) {
       case TWork::Gray: Proc->ConvertToGray(); break;
       case TWork::Resample: Proc->Resample(200, 150, TResampleFilter::rfTriangle); break;
+      case TWork::ResampleInto:
+      case TWork::ResampleIntoHere: Proc->ResampleInto(Dest, 200, 150, TResampleFilter::rfTriangle); break;
       case TWork::Wave: Proc->Wave(6, 40, 0, false); break;
       case TWork::Rotate: Proc->Rotate(30, 1, 2, clBlack); break;
       case TWork::Fill: Proc->Fill(TQxRGB{1, 2, 3}); break;
@@ -151,15 +156,21 @@ TEST_P(ProgressOnWorker, TheWorkStopsWithTheGuiThreadsReasonOrEndsAsUsual) {
     }
     io->OnProgress = nullptr;
   } else {
-    auto proc = TQuillotProc::CreateForBitmap(B);
+    const bool into = row.Work == TWork::ResampleInto || row.Work == TWork::ResampleIntoHere;
+    TQxBitmap source;
+    Paint(&source, 5, 400, 300);
+    auto proc = TQuillotProc::CreateForBitmap(into ? &source : B);
     proc->SetAutoUndo(false);
     proc->OnProgress = handler;
     std::string raised;
-    std::thread([&] { raised = RunProc(row.Work, proc.get()); }).join();
+    if (row.Work == TWork::ResampleIntoHere)
+      raised = RunProc(row.Work, proc.get(), B);
+    else
+      std::thread([&] { raised = RunProc(row.Work, proc.get(), B); }).join();
     ASSERT_TRUE(acted || row.Act == TAct::Nothing) << "the work reported no progress under way";
     EXPECT_EQ(raised, freed ? kFreedRaise : changed ? kChangedRaise : "");
     if (row.Act == TAct::Nothing && row.Work != TWork::Rotate) {
-      EXPECT_EQ(B->Width(), row.Work == TWork::Resample ? 200 : 400);
+      EXPECT_EQ(B->Width(), row.Work == TWork::Resample || into ? 200 : 400);
     }
   }
   if (changed) {
