@@ -20,7 +20,7 @@ using ViewAsyncRoads = GatedLoadTest;
 // workers lets the half-done load go on; one that does not leaves it half done until the test waits.
 class TGateOnServe {
  public:
-  TGateOnServe() : FThread([] { TThread::Synchronize([] { GGoOn = true; }); }) {}
+  TGateOnServe() : FThread([] { GGoOnWhenServed = true; }) {}
   ~TGateOnServe() {
     TThread::ServeUntil([] { return GGoOn.load(); });
     FThread.join();
@@ -801,7 +801,7 @@ TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedGoInAfterIt) {
         GGoOn = false;
         next->LoadFromFileAs(secondFile, kGated);
         // Only a GUI thread that waits for the workers lets the second load go on.
-        opener = std::thread([] { TThread::Synchronize([] { GGoOn = true; }); });
+        opener = std::thread([] { GGoOnWhenServed = true; });
       });
       first->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
       ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
