@@ -70,6 +70,7 @@ thread_local TQuillotIO::TForViewHeld* tlForViewHeld = nullptr;
 struct TViewPlace {
   const TQuillotIO* Owner = nullptr;
   bool HasWindow = false;
+  bool HearsImageChange = false;
 };
 thread_local TViewPlace tlViewPlace;
 // The bitmap a load on this worker reads into instead of the attached view's, and its write mark when it
@@ -602,6 +603,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
   if (FAttachedQuillot) {
     const auto& h = QxIOViewHooks();
     place.HasWindow = h.HasParent && h.HasParent(FAttachedQuillot);
+    place.HearsImageChange = h.HearsImageChange && h.HearsImageChange(FAttachedQuillot);
   }
   uint64_t ticket, stamp;
   {
@@ -875,8 +877,14 @@ bool TQuillotIO::HasWork() {
 }
 
 int32_t TQuillotIO::PendingWorkers() {
+  // Read on the view's thread only, where its handler is set.
+  const auto& h = QxIOViewHooks();
+  const bool hears = TThread::IsMainThread() && FAttachedQuillot && h.HearsImageChange && h.HearsImageChange(FAttachedQuillot);
   std::lock_guard<std::mutex> l(FThreadLock);
-  return FPendingThreads + FHandOversLeft;
+  int32_t n = FPendingThreads + FHandOversLeft;
+  if (hears)
+    n += int32_t(std::count_if(FAfterWorkers.begin(), FAfterWorkers.end(), [](const TAfterWorker& w) { return w.Change; }));
+  return n;
 }
 
 int32_t TQuillotIO::WorkersRunning() {
@@ -1221,18 +1229,27 @@ void TQuillotIO::ShowView(bool Shown) {
     }
     // The view hears of it on its own thread once this worker has left, before the finish event, whether or
     // not it has a window: what is posted to a window goes with it when the window is made again, and a
-    // wait for the workers serves this queue, not the window's. A view on no window counts it (a caller
-    // who polls has a load that is not over until the view heard of it).
+    // wait for the workers serves this queue, not the window's. A view on no window counts it while a
+    // handler hears it (a caller who polls has a load that is not over until the handler ran); one no
+    // handler heard when the load began counts from when one does (PendingWorkers), so that a caller who
+    // polls without pumping, and has no handler, is not kept waiting.
     TQxView* view = FAttachedQuillot;
     const uint64_t attached = FAttachSerial.load();
-    if (!RunAfterWorker(view, [this, view, attached, windowless] {
-          // Only while the view is still the one attached: one left meanwhile may be gone.
-          if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
-          const auto& hooks = QxIOViewHooks();
-          if (!windowless && hooks.UpdateView) hooks.UpdateView(view);
-          view->DoImageChange();
-        }))
+    std::function<void()> change = [this, view, attached, windowless] {
+      // Only while the view is still the one attached: one left meanwhile may be gone.
+      if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
+      const auto& hooks = QxIOViewHooks();
+      if (!windowless && hooks.UpdateView) hooks.UpdateView(view);
       view->DoImageChange();
+    };
+    if (!Application) {
+      view->DoImageChange();
+      return;
+    }
+    const bool counted = windowless && (tlViewPlace.Owner != this || tlViewPlace.HearsImageChange);
+    std::lock_guard<std::mutex> l(FThreadLock);
+    FAfterWorkers.push_back({tlWorkerTicket, std::move(change), counted, windowless && !counted});
+    if (counted) ++FHandOversLeft;
   } else if (FVclBitmap) {
     FVclBitmap->Modified();
   }

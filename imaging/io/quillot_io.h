@@ -122,6 +122,8 @@ struct TQxIOViewHooks {
   void (*UpdateView)(TQxView* View) = nullptr;
   // True when the view has a parent window (posting is possible).
   bool (*HasParent)(TQxView* View) = nullptr;
+  // True when the view has a handler for its image change (read on the view's thread).
+  bool (*HearsImageChange)(TQxView* View) = nullptr;
   // Posts a message to the view's window, creating the window on the main thread first when needed.
   void (*PostToView)(TQxView* View, uint32_t Msg, uintptr_t WParam, intptr_t LParam) = nullptr;
   TColor (*GetBackground)(TQxView* View) = nullptr;
@@ -699,6 +701,7 @@ class TQuillotIO : public TComponent {
     uint64_t Ticket;
     std::function<void()> Run;
     bool Counted = false;  // a hand-over into a view on no window: PendingWorkers counts it until it has run
+    bool Change = false;   // the image change of a view on no window that no handler heard when the load began
   };
   std::deque<TAfterWorker> FAfterWorkers;
   // Those hand-overs put aside or running. Under FThreadLock.

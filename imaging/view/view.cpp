@@ -41,6 +41,10 @@ bool HookHasParent(TQxView* V) {
   auto* q = dynamic_cast<TQuillotView*>(V);
   return q && q->HasParentWindow();
 }
+bool HookHearsImageChange(TQxView* V) {
+  auto* q = dynamic_cast<TQuillotView*>(V);
+  return q && q->OnImageChange;
+}
 void HookPost(TQxView* V, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   QxPostToView(V, Msg, WParam, LParam);
 }
@@ -57,6 +61,7 @@ void InstallHooks() {
   h.DecUpdateLock = HookDecUpdateLock;
   h.UpdateView = HookUpdateView;
   h.HasParent = HookHasParent;
+  h.HearsImageChange = HookHearsImageChange;
   h.PostToView = HookPost;
   h.GetBackground = HookBackground;
   h.SettleLoads = HookSettleLoads;

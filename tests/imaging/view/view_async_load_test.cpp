@@ -553,7 +553,7 @@ TEST_F(ViewAsyncLoad, LoadsStoppedByTheirViewsGoingSendItNothing) {
           }
           ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Reached.load(); }));
           // The held load goes on once the view's going waits for it.
-          std::thread release([&] { TThread::Synchronize([&] { held.Released = true; }); });
+          std::thread release([&] { held.ReleaseWhenServed = true; });
           delete v;
           release.join();
         };
