@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <exception>
 #include <chrono>
 #include <cstring>
 
@@ -703,6 +704,12 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
         FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
         FThreadSerials.erase(std::find(FThreadSerials.begin(), FThreadSerials.end(),
                                        std::make_pair(ticket, TThread::CurrentSerial())));
+        if (Application) {
+          // Those whose calls the message loop ran meanwhile are let go here: the list stays short.
+          std::erase_if(FLeftSerials, [](const auto& s) { return !Application->HasQueued(s.second); });
+          if (Application->HasQueued(TThread::CurrentSerial()))
+            FLeftSerials.emplace_back(ticket, TThread::CurrentSerial());
+        }
         ForgetTicket(FTicketStamps, ticket);
         PassTurn();
         if (!FAfterWorkers.empty()) alive = FAlive;
@@ -773,6 +780,11 @@ void TQuillotIO::RunForView(std::function<void()> Work) {
   TQxView* view = FAttachedQuillot;
   if (!view) return;
   if (!OnWorker()) {
+    for (TForViewHeld* held = tlForViewHeld; held; held = held->Outer)
+      if (held->On && &held->IO == this) {
+        held->Works.push_back(std::move(Work));
+        return;
+      }
     Work();
     return;
   }
@@ -793,8 +805,7 @@ void TQuillotIO::RunForView(std::function<void()> Work) {
   FAfterWorkers.push_back({tlWorkerTicket, std::move(run)});
 }
 
-TQuillotIO::TForViewHeld::TForViewHeld(TQuillotIO& AIO) : IO(AIO) {
-  if (!IO.OnWorker()) return;
+TQuillotIO::TForViewHeld::TForViewHeld(TQuillotIO& AIO) : IO(AIO), Unwinding(std::uncaught_exceptions()) {
   Linked = On = true;
   Outer = tlForViewHeld;
   tlForViewHeld = this;
@@ -803,9 +814,28 @@ TQuillotIO::TForViewHeld::TForViewHeld(TQuillotIO& AIO) : IO(AIO) {
 TQuillotIO::TForViewHeld::~TForViewHeld() {
   if (!Linked) return;
   tlForViewHeld = Outer;
+  // Left by an exception (the component may be gone, freed by a handler) or by a load that failed and left
+  // the picture as it was: the view's state stays as it was too.
+  if (std::uncaught_exceptions() > Unwinding || (IO.Aborting && !Shown)) return;
+  Release();
+}
+
+void TQuillotIO::TForViewHeld::Release() {
   if (Works.empty()) return;
-  std::lock_guard<std::mutex> l(IO.FThreadLock);
-  for (auto& w : Works) IO.FAfterWorkers.push_back({tlWorkerTicket, std::move(w)});
+  auto works = std::move(Works);
+  Works.clear();
+  // The scope of a larger load through the same component holds them on, to go with its picture.
+  for (TForViewHeld* held = Outer; held; held = held->Outer)
+    if (held->On && &held->IO == &IO) {
+      for (auto& w : works) held->Works.push_back(std::move(w));
+      return;
+    }
+  if (IO.OnWorker()) {
+    std::lock_guard<std::mutex> l(IO.FThreadLock);
+    for (auto& w : works) IO.FAfterWorkers.push_back({tlWorkerTicket, std::move(w)});
+    return;
+  }
+  for (auto& w : works) w();
 }
 
 std::shared_ptr<TQuillotIO::TForViewHeld::TWork> TQuillotIO::TForViewHeld::Take() {
@@ -883,8 +913,14 @@ bool TQuillotIO::HasWork() {
 }
 
 int32_t TQuillotIO::PendingWorkers() {
+  // Read on the view's thread only, where its handler is set.
+  const auto& h = QxIOViewHooks();
+  const bool hears = TThread::IsMainThread() && FAttachedQuillot && h.HearsImageChange && h.HearsImageChange(FAttachedQuillot);
   std::lock_guard<std::mutex> l(FThreadLock);
-  return FPendingThreads + FHandOversLeft;
+  int32_t n = FPendingThreads + FHandOversLeft;
+  if (hears)
+    n += int32_t(std::count_if(FAfterWorkers.begin(), FAfterWorkers.end(), [](const TAfterWorker& w) { return w.Change; }));
+  return n;
 }
 
 int32_t TQuillotIO::WorkersRunning() {
@@ -996,15 +1032,36 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
   }
   // Only the calls the workers waited for queued: what other threads queued (other components' events) runs
   // in the message loop, never inside this wait or a destructor that waits here.
-  std::vector<uint64_t> waitedFor;
+  // Nor does a Synchronize of another thread run here. A worker's calls run before what it put aside (its
+  // image change and finish event): only the workers that had left when their calls were served have theirs
+  // run in a pass.
+  std::vector<uint64_t> waitedFor, left;
   while (!done() || ready()) {
     waitedFor.clear();
+    left.clear();
     for (const auto& [ticket, serial] : FThreadSerials)
       if (ticket < Before) waitedFor.push_back(serial);
+    for (const auto& [ticket, serial] : FLeftSerials)
+      if (ticket < Before) left.push_back(serial);
+    waitedFor.insert(waitedFor.end(), left.begin(), left.end());
+    const uint64_t leftBelow = std::min(FTurn, Before);
     l.unlock();
-    TThread::CheckSynchronize();
-    if (Application && (going || StillAlive(alive))) Application->ServeQueued(waitedFor);
-    if ((!going && !StillAlive(alive)) || !ServeAfterWorkers(Before)) {
+    TThread::CheckSynchronize(waitedFor);
+    if (Application && (going || StillAlive(alive))) {
+      Application->ServeQueued(waitedFor);
+      if (!going && !StillAlive(alive)) {
+        l.release();
+        return;
+      }
+      if (!left.empty()) {
+        // Nothing more comes from a worker that has left.
+        std::lock_guard<std::mutex> g(FThreadLock);
+        std::erase_if(FLeftSerials, [&left](const auto& s) {
+          return std::find(left.begin(), left.end(), s.second) != left.end();
+        });
+      }
+    }
+    if ((!going && !StillAlive(alive)) || !ServeAfterWorkers(leftBelow)) {
       l.release();
       return;
     }
@@ -1191,6 +1248,13 @@ void TQuillotIO::ShowView(bool Shown) {
   if (Shown && !HandOver()) Shown = false;
   // A part of a larger load (a layer of a layers file) is not a load of its own: the larger one notes itself.
   if (Shown && FAttachedQuillot && QuietFinishes == 0) FAttachedQuillot->NoteLoadShown(CurrentLoadStamp());
+  // The view's state read with the picture goes in first, so that its handlers find the two together.
+  if (Shown)
+    for (TForViewHeld* held = tlForViewHeld; held; held = held->Outer)
+      if (&held->IO == this) {
+        held->Shown = true;
+        if (held->On) held->Release();
+      }
   if (FAttachedQuillot && OnWorker()) {
     // The view's bitmap, and which one it is, change on the view's thread under its picture locks.
     TPictureLocks picture;
@@ -1204,20 +1268,32 @@ void TQuillotIO::ShowView(bool Shown) {
     const bool windowless = !ViewHasWindow(FAttachedQuillot);
     if (!OnWorker()) {
       if (h.UpdateView) h.UpdateView(FAttachedQuillot);
-    } else if (!windowless && h.PostToView) {
-      h.PostToView(FAttachedQuillot, QX_WM_IOREFRESH, 0, 0);
+      FAttachedQuillot->DoImageChange();
+      return;
     }
-    // A view on no window hears of it on its own thread once this worker has left, before the finish event.
-    // With no handler to hear it (when the load began) the load does not wait for it: the view is told at
-    // the next turn of the message loop, uncounted.
+    // The view hears of it on its own thread once this worker has left, before the finish event, whether or
+    // not it has a window: what is posted to a window goes with it when the window is made again, and a
+    // wait for the workers serves this queue, not the window's. A view on no window counts it while a
+    // handler hears it (a caller who polls has a load that is not over until the handler ran); one no
+    // handler heard when the load began counts from when one does (PendingWorkers), so that a caller who
+    // polls without pumping, and has no handler, is not kept waiting.
     TQxView* view = FAttachedQuillot;
     const uint64_t attached = FAttachSerial.load();
-    const bool heard = !OnWorker() || tlViewPlace.Owner != this || tlViewPlace.HearsImageChange;
-    if (!windowless || !heard || !RunAfterWorker(view, [this, view, attached] {
-          // Only while the view is still the one attached: one left meanwhile may be gone.
-          if (FAttachSerial.load() == attached && FAttachedQuillot == view) view->DoImageChange();
-        }))
+    std::function<void()> change = [this, view, attached, windowless] {
+      // Only while the view is still the one attached: one left meanwhile may be gone.
+      if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
+      const auto& hooks = QxIOViewHooks();
+      if (!windowless && hooks.UpdateView) hooks.UpdateView(view);
       view->DoImageChange();
+    };
+    if (!Application) {
+      view->DoImageChange();
+      return;
+    }
+    const bool counted = windowless && (tlViewPlace.Owner != this || tlViewPlace.HearsImageChange);
+    std::lock_guard<std::mutex> l(FThreadLock);
+    FAfterWorkers.push_back({tlWorkerTicket, std::move(change), counted, windowless && !counted});
+    if (counted) ++FHandOversLeft;
   } else if (FVclBitmap) {
     FVclBitmap->Modified();
   }

@@ -202,9 +202,12 @@ class TQuillotIO : public TComponent {
   // whether or not the view has a window (a worker never writes the view), and runs only while the view is
   // still attached and no load asked later has shown its picture in it. Elsewhere Work runs in place.
   void RunForView(std::function<void()> Work);
-  // On a worker, around the read of a load that hands its picture over through HandOverAfterWorker, where
-  // the view may still refuse it: what RunForView puts aside meanwhile is held, to go with the hand-over
-  // (Take). Queued as usual when the scope ends with nothing taken.
+  // Around the read of a load, on a worker or in place: what RunForView leaves for the view meanwhile (the
+  // file's resolution, set as the reader meets it) is held, to go with the picture. A load that hands its
+  // picture over through HandOverAfterWorker, where the view may still refuse it, takes it along (Take).
+  // When the scope ends with nothing taken it goes on as usual (queued on a worker, run in place) if the load
+  // succeeded or showed what it read; a load that failed with the picture left as it was drops it, so the
+  // view keeps its own resolution.
   class TForViewHeld {
    public:
     explicit TForViewHeld(TQuillotIO& IO);
@@ -222,12 +225,17 @@ class TQuillotIO : public TComponent {
       void Refuse() const;
     };
     std::shared_ptr<TWork> Take();
+    // What is held goes on now: to the scope of a larger load through the same component if any, else
+    // queued on a worker or run in place.
+    void Release();
 
     TQuillotIO& IO;
     std::vector<std::function<void()>> Works;
     TForViewHeld* Outer = nullptr;
-    bool Linked = false;  // on a worker: RunForView looks here
+    bool Linked = false;  // RunForView looks here
     bool On = false;      // still holding: nothing taken yet
+    bool Shown = false;   // the load showed its picture (ShowView)
+    int Unwinding = 0;    // exceptions in flight when the scope began
   };
   // A worker's load is stamped when it is handed over, one on the calling thread when it shows its
   // picture; the attached view keeps the order (TQxView::NoteLoadShown), so loads through other
@@ -670,6 +678,9 @@ class TQuillotIO : public TComponent {
   std::vector<std::thread::id> FThreadList;
   // The workers under way: their tickets and TThread::CurrentSerial, whose queued calls a wait for them runs.
   std::vector<std::pair<uint64_t, uint64_t>> FThreadSerials;
+  // Those of workers that have left while calls they queued had not run yet: a wait serves them too, before
+  // what those workers put aside (their finish events).
+  std::vector<std::pair<uint64_t, uint64_t>> FLeftSerials;
   int32_t FPendingThreads = 0;
   // Turns of the workers: each takes the next ticket and runs when the turn reaches it; WaitThreads(true)
   // cancels every ticket given before it.
@@ -693,6 +704,7 @@ class TQuillotIO : public TComponent {
     uint64_t Ticket;
     std::function<void()> Run;
     bool Counted = false;  // a hand-over into a view on no window: PendingWorkers counts it until it has run
+    bool Change = false;   // the image change of a view on no window that no handler heard when the load began
   };
   std::deque<TAfterWorker> FAfterWorkers;
   // Those hand-overs put aside or running. Under FThreadLock.

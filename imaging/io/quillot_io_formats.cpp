@@ -105,6 +105,9 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
   const TIOKept kept(*this);
   TQxProgressInfo pr;
   try {
+    // The file's resolution goes into the view with the picture: a load that fails with nothing shown
+    // leaves the view's own.
+    TForViewHeld ForView(*this);
     Aborting = false;
     pr = MakeProgress();
     if (Steps.PngBackground) Params->PngBackground = IoColorToRGB(Background());
@@ -1442,31 +1445,35 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
   Params->FileType = id;
   const uint64_t WritesBefore = WorkTarget()->WriteCount();
   const TIOKept kept(*this);
-  try {
-    Entry->ReadRoutine(*f, *WorkTarget(), *Params, pr, false);
-    QxRaiseIfLost(pr);
-  } catch (...) {
-    if (kept.Gone()) throw;
-    Aborting = true;
-    // A progress handler freed the view the picture went into: the load ends here as failed.
-    if (pr.Gone()) {
-      Params->ReadError = LostText(pr.Lost, false, false);
-      DoFinishWork();
-      throw;
+  {
+    // The file's resolution goes into the view with the picture (LoadBody).
+    TForViewHeld ForView(*this);
+    try {
+      Entry->ReadRoutine(*f, *WorkTarget(), *Params, pr, false);
+      QxRaiseIfLost(pr);
+    } catch (...) {
+      if (kept.Gone()) throw;
+      Aborting = true;
+      // A progress handler freed the view the picture went into: the load ends here as failed.
+      if (pr.Gone()) {
+        Params->ReadError = LostText(pr.Lost, false, false);
+        DoFinishWork();
+        throw;
+      }
+      if (Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
+      if (AsFileAs) {
+        DoFinishWork();
+        throw;
+      }
     }
-    if (Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
-    if (AsFileAs) {
-      DoFinishWork();
-      throw;
+    // A reader that gives up without a word still leaves the caller a reason.
+    if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
+    if (!Aborting || AsFileAs) {
+      if (AutoAdjustDPI) AdjustDPI();
+      UpdateViewDPI();
     }
+    UpdateViewAfterLoad(WritesBefore);
   }
-  // A reader that gives up without a word still leaves the caller a reason.
-  if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
-  if (!Aborting || AsFileAs) {
-    if (AutoAdjustDPI) AdjustDPI();
-    UpdateViewDPI();
-  }
-  UpdateViewAfterLoad(WritesBefore);
   DoFinishWork();
 }
 
@@ -1503,22 +1510,26 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
   Params->FileType = id;
   const uint64_t WritesBefore = WorkTarget()->WriteCount();
   const TIOKept kept(*this);
-  try {
-    Entry->ReadRoutine(Stream, *WorkTarget(), *Params, pr, false);
-    QxRaiseIfLost(pr);
-  } catch (const EQxWorkFreed&) {
-    // A progress handler freed the component or the view the picture went into.
-    if (kept.Gone()) throw;
-    Aborting = true;
-    Params->ReadError = LostText(pr.Lost, false, true);
-    DoFinishWork();
-    throw;
+  {
+    // The file's resolution goes into the view with the picture (LoadBody).
+    TForViewHeld ForView(*this);
+    try {
+      Entry->ReadRoutine(Stream, *WorkTarget(), *Params, pr, false);
+      QxRaiseIfLost(pr);
+    } catch (const EQxWorkFreed&) {
+      // A progress handler freed the component or the view the picture went into.
+      if (kept.Gone()) throw;
+      Aborting = true;
+      Params->ReadError = LostText(pr.Lost, false, true);
+      DoFinishWork();
+      throw;
+    }
+    // A reader that gives up without a word still leaves the caller a reason.
+    if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
+    if (AutoAdjustDPI) AdjustDPI();
+    UpdateViewDPI();
+    UpdateViewAfterLoad(WritesBefore);
   }
-  // A reader that gives up without a word still leaves the caller a reason.
-  if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
-  if (AutoAdjustDPI) AdjustDPI();
-  UpdateViewDPI();
-  UpdateViewAfterLoad(WritesBefore);
   DoFinishWork();
 }
 

@@ -930,10 +930,9 @@ void TQuillotView::SetViewBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, in
 void TQuillotView::DoImageChange() {
   // An I/O worker may report a finished load; the event belongs to the GUI thread.
   if (!TThread::IsMainThread()) {
-    if (const HWND wnd = AllocatedHandle()) {
-      PostMessage(wnd, QX_WM_VIEW_IMAGECHANGE, 0, 0);
-    } else if (Application) {
-      // No window to post to: the GUI thread runs it at its next turn, unless the view is gone by then.
+    // Queued for the GUI thread, not posted to the window: a window made again meanwhile would take the
+    // message with it. It runs unless the view is gone by then.
+    if (Application) {
       std::weak_ptr<bool> alive = FAlive;
       Application->Queue([this, alive] {
         if (alive.lock()) DoImageChange();

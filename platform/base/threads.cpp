@@ -11,6 +11,7 @@ struct THook {
   std::mutex Lock;
   TThread::TSynchronizeHook Hook;
   std::function<void()> Serve;
+  TThread::TServeFrom ServeFrom;
 };
 THook& SyncHook() {
   static THook* H = new THook;  // never freed: threads may synchronize while the program ends
@@ -94,10 +95,18 @@ void TThread::Synchronize(const TThreadMethod& Method) {
     Method();
 }
 
-void TThread::SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve) {
+void TThread::SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve, TServeFrom ServeFrom) {
   std::lock_guard<std::mutex> G(SyncHook().Lock);
   SyncHook().Hook = std::move(Hook);
   SyncHook().Serve = std::move(Serve);
+  SyncHook().ServeFrom = std::move(ServeFrom);
+}
+
+void TThread::GetSynchronizeHook(TSynchronizeHook& Hook, std::function<void()>& Serve, TServeFrom& ServeFrom) {
+  std::lock_guard<std::mutex> G(SyncHook().Lock);
+  Hook = SyncHook().Hook;
+  Serve = SyncHook().Serve;
+  ServeFrom = SyncHook().ServeFrom;
 }
 
 void TThread::GetSynchronizeHook(TSynchronizeHook& Hook, std::function<void()>& Serve) {
@@ -123,6 +132,21 @@ void TThread::CheckSynchronize() {
     Serve = SyncHook().Serve;
   }
   if (Serve) Serve();
+}
+
+void TThread::CheckSynchronize(const std::vector<uint64_t>& From) {
+  if (!IsMainThread() || From.empty()) return;
+  std::function<void()> Serve;
+  TServeFrom ServeFrom;
+  {
+    std::lock_guard<std::mutex> G(SyncHook().Lock);
+    Serve = SyncHook().Serve;
+    ServeFrom = SyncHook().ServeFrom;
+  }
+  if (ServeFrom)
+    ServeFrom(From);
+  else if (Serve)
+    Serve();
 }
 
 std::thread::id TThread::MainThreadID() { return GMainThreadId; }

@@ -6,12 +6,15 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // A worker thread. Subclasses override Execute and poll Terminated().
 class TThread {
  public:
   using TThreadMethod = std::function<void()>;
   using TSynchronizeHook = std::function<void(const TThreadMethod& Method)>;
+  // Runs what the threads named (CurrentSerial) wait for in Synchronize, nothing else.
+  using TServeFrom = std::function<void(const std::vector<uint64_t>& From)>;
 
   explicit TThread(bool CreateSuspended = true);
   TThread(const TThread&) = delete;
@@ -44,12 +47,16 @@ class TThread {
   // here. The UI layer installs a hook that queues it for the message loop and waits, with Serve running
   // what is queued; without a hook (a program without the UI layer) it runs directly on the calling thread.
   static void Synchronize(const TThreadMethod& Method);
-  static void SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve = {});
+  static void SetSynchronizeHook(TSynchronizeHook Hook, std::function<void()> Serve = {}, TServeFrom ServeFrom = {});
   // What is installed now, so that a caller replacing it for a while can put it back.
   static void GetSynchronizeHook(TSynchronizeHook& Hook, std::function<void()>& Serve);
+  static void GetSynchronizeHook(TSynchronizeHook& Hook, std::function<void()>& Serve, TServeFrom& ServeFrom);
   // On the main thread: runs the methods other threads wait for in Synchronize. The main thread calls it
   // while it waits for a thread that may be inside Synchronize, or each would wait for the other.
   static void CheckSynchronize();
+  // As above for the calls of the threads From only (CurrentSerial), so that a wait for some threads runs no
+  // other thread's handler. A hook installed without a way to tell them apart serves every call.
+  static void CheckSynchronize(const std::vector<uint64_t>& From);
   // On the main thread: runs what threads wait for in Synchronize until Done() holds, looking again in short
   // slices; elsewhere it returns at once and the caller waits its own way. Call it holding no lock a served
   // method could need.

@@ -28,7 +28,8 @@ struct TGlobals {
     Application = new TApplication(nullptr);
     Screen = new TScreen(nullptr);
     // Other threads' Synchronize runs their methods in this layer's message loop.
-    TThread::SetSynchronizeHook(&TUiCore::SynchronizeOnGui, [] { TUiCore::ServeSynchronize(); });
+    TThread::SetSynchronizeHook(&TUiCore::SynchronizeOnGui, [] { TUiCore::ServeSynchronize(); },
+                                [](const std::vector<uint64_t>& From) { TUiCore::ServeSynchronizeFrom(From); });
   }
 };
 TGlobals gGlobals;
@@ -805,6 +806,7 @@ std::string TApplication::ShownHint() const { return TUiCore::HintShowing ? TUiC
 
 void TApplication::Queue(std::function<void()> Fn) { TUiCore::QueueFn(std::move(Fn)); }
 bool TApplication::ServeQueued(const std::vector<uint64_t>& From) { return TUiCore::ServeThreadQueued(From); }
+bool TApplication::HasQueued(uint64_t From) { return TUiCore::HasThreadQueued(From); }
 
 void TApplication::QueueAfterInput(std::function<void()> Fn) { FAfterInput.push_back(std::move(Fn)); }
 

@@ -276,6 +276,8 @@ class TApplication : public TComponent {
   // of them waits for run. What any other thread queued stays for the message loop, so that a wait (or a
   // destructor that waits) never runs other components' handlers. True when one ran.
   bool ServeQueued(const std::vector<uint64_t>& From);
+  // True while something the thread From queued has not run yet.
+  bool HasQueued(uint64_t From);
   // Runs Fn on the GUI thread once the posted messages and the queued input are all handled, before
   // timers and painting: work that only the latest of a burst of input needs (a rebuild per repeat of a
   // held key) runs once for the whole burst.

@@ -505,6 +505,12 @@ bool TUiCore::ServeThreadQueued(const std::vector<uint64_t>& From) {
   }
 }
 
+bool TUiCore::HasThreadQueued(uint64_t From) {
+  std::lock_guard<std::mutex> l(QueueMutex());
+  const auto& q = Queue();
+  return std::any_of(q.begin(), q.end(), [From](const TPosted& p) { return p.From == From && p.Fn; });
+}
+
 bool TUiCore::DispatchPosted() {
   TPosted p;
   {
@@ -530,6 +536,7 @@ bool TUiCore::DispatchPosted() {
 namespace {
 struct TSyncTask {
   const std::function<void()>* Method;
+  uint64_t From = 0;  // the thread waiting
   bool Done = false;
   std::exception_ptr Error;
 };
@@ -546,7 +553,7 @@ TSyncQueue& SyncQueue() {
 
 void TUiCore::SynchronizeOnGui(const std::function<void()>& Method) {
   TSyncQueue& q = SyncQueue();
-  TSyncTask t{&Method};
+  TSyncTask t{&Method, TThread::CurrentSerial()};
   {
     std::lock_guard<std::mutex> l(q.Lock);
     q.Tasks.push_back(&t);
@@ -557,13 +564,19 @@ void TUiCore::SynchronizeOnGui(const std::function<void()>& Method) {
   if (t.Error) std::rethrow_exception(t.Error);
 }
 
-bool TUiCore::ServeSynchronize() {
+bool TUiCore::ServeSynchronize() { return ServeSynchronizeFrom({}); }
+
+bool TUiCore::ServeSynchronizeFrom(const std::vector<uint64_t>& From) {
   TSyncQueue& q = SyncQueue();
   bool ran = false;
   std::unique_lock<std::mutex> l(q.Lock);
-  while (!q.Tasks.empty()) {
-    TSyncTask* t = q.Tasks.front();
-    q.Tasks.pop_front();
+  for (;;) {
+    const auto it = From.empty() ? q.Tasks.begin() : std::find_if(q.Tasks.begin(), q.Tasks.end(), [&From](TSyncTask* t) {
+      return std::find(From.begin(), From.end(), t->From) != From.end();
+    });
+    if (it == q.Tasks.end()) break;
+    TSyncTask* t = *it;
+    q.Tasks.erase(it);
     l.unlock();
     std::exception_ptr error;
     try {

@@ -26,10 +26,13 @@ class TUiCore {
   // Runs, in their order, the functions the threads From (TThread::CurrentSerial) queued, leaving posted
   // messages and everything else queued for the message loop; true when one ran.
   static bool ServeThreadQueued(const std::vector<uint64_t>& From);
+  static bool HasThreadQueued(uint64_t From);
   // TThread::Synchronize's hook: queues Method for the message loop and waits until it has run there.
   static void SynchronizeOnGui(const std::function<void()>& Method);
   // Runs the methods threads wait for in Synchronize; true when one ran.
   static bool ServeSynchronize();
+  // The same for the threads From (TThread::CurrentSerial) only, in their order.
+  static bool ServeSynchronizeFrom(const std::vector<uint64_t>& From);
 
   // Timers.
   static uintptr_t SetTimer(HWND Wnd, uintptr_t Id, uint32_t Elapse);

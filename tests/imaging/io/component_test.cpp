@@ -31,6 +31,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/picture.h"
 #include "platform/ui/ext_ctrls.h"
+#include "platform/ui/forms.h"
 #include "io_test_util.h"
 
 using namespace qvio;
@@ -224,7 +225,7 @@ TEST(Component, WaitingForALoadRunsWhatItsWorkerSynchronizes) {
   }
 }
 
-// A method another thread hands the main thread while it waits for a component's workers may free the
+// A method the worker hands the main thread while it waits for the component's workers may free the
 // component waited on: the wait ends there and touches nothing of it again, whether the caller waited for a
 // load or closes a document whose pages are still being added (the component closes it as it goes).
 TEST(Component, AMethodRunWhileWaitingMayFreeTheComponent) {
@@ -240,8 +241,13 @@ TEST(Component, AMethodRunWhileWaitingMayFreeTheComponent) {
           auto* io = new TQuillotIO(way == TWait::Load ? &target : picture.get());
           io->AsyncMode = true;
           std::atomic<bool> inFinish{false}, release{false}, freed{false};
-          // The worker lingers in its finish step until the method has begun, so the wait is still on.
+          // The worker lingers in its finish step until the method it queued has begun, so the wait is still on.
           io->OnFinishWork = [&](TObject*) {
+            Application->Queue([&] {
+              release = true;
+              delete io;
+              freed = true;
+            });
             inFinish = true;
             EXPECT_TRUE(qvtest::WaitUntil([&] { return release.load(); }));
           };
@@ -256,20 +262,12 @@ TEST(Component, AMethodRunWhileWaitingMayFreeTheComponent) {
             io->AddPsPage();
           }
           ASSERT_TRUE(qvtest::WaitUntil([&] { return inFinish.load(); }));
-          std::thread other([&] {
-            TThread::Synchronize([&] {
-              release = true;
-              delete io;
-              freed = true;
-            });
-          });
           if (way == TWait::Load)
             io->WaitThreads(false);
           else if (way == TWait::ClosePdf)
             io->ClosePdfDocument();
           else
             io->ClosePsDocument();
-          other.join();
           EXPECT_TRUE(freed);
           if (way == TWait::Load) {
             EXPECT_EQ(target.Width(), 40);

@@ -24,6 +24,7 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/params.h"
 #include "platform/base/streams.h"
+#include "platform/base/threads.h"
 #include "tests/huge_allocations.h"
 #include "tests/wait_until.h"
 
@@ -265,11 +266,15 @@ class THeldStream : public TMemoryStream {
   int64_t Read(void* Buffer, int64_t Count) override {
     if (Position() + Count > FHold && !Released) {
       Reached = true;
-      qvtest::WaitUntil([this] { return Released.load(); });
+      qvtest::WaitUntil([this] {
+        if (ReleaseWhenServed.exchange(false)) TThread::Synchronize([this] { Released = true; });
+        return Released.load();
+      });
     }
     return TMemoryStream::Read(Buffer, Count);
   }
-  std::atomic<bool> Reached{false}, Released{false};
+  // ReleaseWhenServed: the reading thread lets itself go through Synchronize, once the main thread serves it.
+  std::atomic<bool> Reached{false}, Released{false}, ReleaseWhenServed{false};
 
  private:
   int64_t FHold;

@@ -71,10 +71,10 @@ Pnm ReadPnm(const std::vector<uint8_t>& F) {
 class TMainQueue {
  public:
   TMainQueue() {
-    TThread::GetSynchronizeHook(FOldHook, FOldServe);
+    TThread::GetSynchronizeHook(FOldHook, FOldServe, FOldServeFrom);
     TThread::SetSynchronizeHook([this](const TThread::TThreadMethod& M) { Wait(M); }, [this] { Serve(); });
   }
-  ~TMainQueue() { TThread::SetSynchronizeHook(FOldHook, FOldServe); }
+  ~TMainQueue() { TThread::SetSynchronizeHook(FOldHook, FOldServe, FOldServeFrom); }
   TMainQueue(const TMainQueue&) = delete;
   TMainQueue& operator=(const TMainQueue&) = delete;
   // A thread waits in Synchronize.
@@ -112,6 +112,7 @@ class TMainQueue {
   // The hook in place before this one (the UI layer's, when it is linked in): later tests get it back.
   TThread::TSynchronizeHook FOldHook;
   std::function<void()> FOldServe;
+  TThread::TServeFrom FOldServeFrom;
 };
 
 // Ends the test program with a message when a test is still running after a deadline only a hang reaches.

@@ -13,6 +13,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
+#include "platform/base/threads.h"
 #include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
@@ -25,6 +26,9 @@ namespace {
 // file holds the size and, when written with them, the colour (kNewColour otherwise) and the resolution.
 constexpr TQxFileFormatId kGated = 9183;
 std::atomic<bool> GHalfWritten{false}, GGoOn{false};
+// Set: the reader goes on once the GUI thread serves its Synchronize, that is inside a wait for its worker
+// (or in the message loop).
+std::atomic<bool> GGoOnWhenServed{false};
 std::atomic<std::thread::id> GReader{};  // the worker that read the gated file last
 constexpr TColor kNewColour = 0x2040C0;
 
@@ -55,7 +59,10 @@ void ReadGated(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals& Params, TQxPro
   for (int32_t y = 0; y < size[1]; ++y) {
     if (y == size[1] / 2) {
       GHalfWritten = true;
-      qvtest::WaitUntil([] { return GGoOn.load(); });
+      qvtest::WaitUntil([] {
+        if (GGoOnWhenServed.exchange(false)) TThread::Synchronize([] { GGoOn = true; });
+        return GGoOn.load();
+      });
     }
     auto* row = reinterpret_cast<TQxRGB*>(Bitmap.Scanline(y));
     for (int32_t x = 0; x < size[0]; ++x) row[x] = c;
@@ -206,6 +213,7 @@ class GatedLoadTest : public ::testing::Test {
     Headless::Use();
     GHalfWritten = false;
     GGoOn = false;
+    GGoOnWhenServed = false;
     form = std::make_unique<TForm>(nullptr);
     form->SetBounds(0, 0, 700, 500);
     form->Show();

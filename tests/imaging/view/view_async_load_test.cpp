@@ -146,7 +146,7 @@ TEST_F(ViewAsyncLoad, ALoadEndsWhereItWasAskedWhenTheComponentMovesOn) {
     io.LoadFromFileAs(WriteGated(dir / "m.qgt", 64, 48), kGated);
     ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
     // Let the reader go on only once the GUI thread serves another thread: that is, while it waits.
-    std::thread release([] { TThread::Synchronize([] { GGoOn = true; }); });
+    std::thread release([] { GGoOnWhenServed = true; });
     switch (m) {
       case Move::OtherView: io.SetAttachedQuillot(second); break;
       case Move::CallersBitmap: io.AttachQxBitmap(&mine); break;
@@ -182,7 +182,7 @@ TEST_F(ViewAsyncLoad, AnAbortingWaitStopsEveryQueuedLoad) {
   const std::string later = WriteGated(dir / "later.qgt", 20, 10);
   for (int i = 0; i < 3; ++i) io.LoadFromFileAs(later, kGated);
   ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
-  std::thread release([] { TThread::Synchronize([] { GGoOn = true; }); });
+  std::thread release([] { GGoOnWhenServed = true; });
   io.WaitThreads(true);
   release.join();
   Application->ProcessMessages();
@@ -199,7 +199,7 @@ TEST_F(ViewAsyncLoad, ASaveAskedAfterALoadWritesTheLoadedPicture) {
   ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
   const std::string saved = dir / "saved.png";
   v->GetIO()->SaveToFile(saved);
-  std::thread release([] { TThread::Synchronize([] { GGoOn = true; }); });
+  std::thread release([] { GGoOnWhenServed = true; });
   v->GetIO()->WaitThreads(false);
   release.join();
   EXPECT_FALSE(v->GetIO()->Aborting);
@@ -553,7 +553,7 @@ TEST_F(ViewAsyncLoad, LoadsStoppedByTheirViewsGoingSendItNothing) {
           }
           ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Reached.load(); }));
           // The held load goes on once the view's going waits for it.
-          std::thread release([&] { TThread::Synchronize([&] { held.Released = true; }); });
+          std::thread release([&] { held.ReleaseWhenServed = true; });
           delete v;
           release.join();
         };

@@ -20,7 +20,7 @@ using ViewAsyncRoads = GatedLoadTest;
 // workers lets the half-done load go on; one that does not leaves it half done until the test waits.
 class TGateOnServe {
  public:
-  TGateOnServe() : FThread([] { TThread::Synchronize([] { GGoOn = true; }); }) {}
+  TGateOnServe() : FThread([] { GGoOnWhenServed = true; }) {}
   ~TGateOnServe() {
     TThread::ServeUntil([] { return GGoOn.load(); });
     FThread.join();
@@ -41,9 +41,9 @@ std::unique_ptr<TQuillotView> WindowlessView(bool Legacy, TColor Colour) {
 }
 
 // Holds a component's worker in its last progress event (on the worker for a windowless view), after its
-// picture went into the view's bitmap, until the GUI thread next serves waiting threads (a wait for the
-// workers) or this goes. The flags are relaxed: nothing the test does orders what the worker wrote before what the GUI thread
-// does next, so the thread sanitizer sees any access to the picture made without the lock.
+// picture went into the view's bitmap, until the GUI thread next serves what the worker queued (a wait for the
+// workers) or this goes. The flags are relaxed: nothing the test does orders what the GUI thread does next before
+// what the worker does after, so the thread sanitizer sees any access to the picture made without the lock.
 class TParkAfterHandOver {
  public:
   explicit TParkAfterHandOver(TQuillotIO& IO) : FIO(IO) {
@@ -53,14 +53,14 @@ class TParkAfterHandOver {
     IO.OnProgress = [](TObject*, int32_t Percent) {
       if (Percent < 100) return;
       FHandedOver.store(true, std::memory_order_relaxed);
+      Application->Queue([] { FGo.store(true, std::memory_order_relaxed); });
       while (!FGo.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       FEnded.store(true, std::memory_order_relaxed);
     };
-    FThread = std::thread([] { TThread::Synchronize([] { FGo.store(true, std::memory_order_relaxed); }); });
   }
   ~TParkAfterHandOver() {
-    TThread::ServeUntil([] { return FGo.load(std::memory_order_relaxed); });
-    FThread.join();
+    if (FHandedOver.load(std::memory_order_relaxed))
+      qvtest::WaitUntil([] { return FGo.load(std::memory_order_relaxed); }, [] { Application->ProcessMessages(); });
     FIO.WaitThreads(false);
     FIO.OnProgress = nullptr;
   }
@@ -75,7 +75,6 @@ class TParkAfterHandOver {
  private:
   static inline std::atomic<bool> FHandedOver{false}, FGo{false}, FEnded{false};
   TQuillotIO& FIO;
-  std::thread FThread;
 };
 
 }  // namespace
@@ -801,7 +800,7 @@ TEST_F(ViewAsyncRoads, AMergeLetsALoadAFinishHandlerStartedGoInAfterIt) {
         GGoOn = false;
         next->LoadFromFileAs(secondFile, kGated);
         // Only a GUI thread that waits for the workers lets the second load go on.
-        opener = std::thread([] { TThread::Synchronize([] { GGoOn = true; }); });
+        opener = std::thread([] { GGoOnWhenServed = true; });
       });
       first->LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
       ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));

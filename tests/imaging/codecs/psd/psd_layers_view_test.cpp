@@ -156,11 +156,16 @@ TQuillotView* ShownView(std::unique_ptr<TForm>& Form) {
 
 
 // A reader that holds its worker until the test lets it go.
-std::atomic<bool> HeldReading{false}, HeldRelease{false};
+// HeldHandOver set: the worker hands the main thread HeldMethod (queued), to run in a wait for it.
+std::atomic<bool> HeldReading{false}, HeldRelease{false}, HeldHandOver{false};
+std::function<void()> HeldMethod;
 bool ProbeHeld(TStream& S, int32_t) { return NextBytesAre(S, "QHLD"); }
 void ReadHeld(TStream&, TQxBitmap& B, TIOParamsVals&, TQxProgressInfo&, bool) {
   HeldReading = true;
-  EXPECT_TRUE(qvtest::WaitUntil([] { return HeldRelease.load(); }));
+  EXPECT_TRUE(qvtest::WaitUntil([] {
+    if (HeldHandOver.exchange(false)) Application->Queue(HeldMethod);
+    return HeldRelease.load();
+  }));
   B.Allocate(8, 8, TQxPixelFormat::qx24RGB);
 }
 
@@ -675,7 +680,7 @@ TEST(PsdLayersThroughIO, AFinishedLoadIsInThePictureWhenTheWorkersAreWaitedFor) 
   Application->ProcessMessages();
 }
 
-// A component showing in a view, waited for while another thread hands the main thread a method that frees
+// A component showing in a view, waited for while its worker hands the main thread a method that frees
 // it: with a PSD hand-over of its own still queued (which holds on to the component's token), or while the
 // view goes and waits for the component's reader. Nothing of the freed component is touched again. A method
 // run while the view goes may instead move the component to another view: it stays attached there.
@@ -711,21 +716,19 @@ TEST(PsdLayersThroughIO, AMethodRunWhileWaitingMayFreeTheComponentShowingInTheVi
           io->LoadFromFile(Held);
           ASSERT_TRUE(qvtest::WaitUntil([] { return HeldReading.load(); }));
           std::atomic<bool> served{false};
-          std::thread other([&] {
-            TThread::Synchronize([&] {
-              HeldRelease = true;
-              if (c == TCase::ViewGoesComponentMoves)
-                io->SetAttachedQuillot(V2);
-              else
-                delete io;
-              served = true;
-            });
-          });
+          HeldMethod = [&] {
+            HeldRelease = true;
+            if (c == TCase::ViewGoesComponentMoves)
+              io->SetAttachedQuillot(V2);
+            else
+              delete io;
+            served = true;
+          };
+          HeldHandOver = true;
           if (c == TCase::HandOverQueued)
             io->WaitThreads(false);
           else
             Form.reset();
-          other.join();
           EXPECT_TRUE(served);
           Application->ProcessMessages();  // a hand-over left behind finds its component gone
           if (c == TCase::ViewGoesComponentMoves) {
@@ -787,7 +790,7 @@ TEST(PsdLayersThroughIO, LoadsStoppedByTheirViewsGoingSendItNothing) {
         }
         ASSERT_TRUE(qvtest::WaitUntil([&] { return held.Reached.load(); }));
         // The held load goes on once the view's going waits for it.
-        std::thread release([&] { TThread::Synchronize([&] { held.Released = true; }); });
+        std::thread release([&] { held.ReleaseWhenServed = true; });
         delete v;
         release.join();
       };
