@@ -805,7 +805,8 @@ void TQuillotIO::RunForView(std::function<void()> Work) {
   FAfterWorkers.push_back({tlWorkerTicket, std::move(run)});
 }
 
-TQuillotIO::TForViewHeld::TForViewHeld(TQuillotIO& AIO) : IO(AIO), Unwinding(std::uncaught_exceptions()) {
+TQuillotIO::TForViewHeld::TForViewHeld(TQuillotIO& AIO)
+    : IO(AIO), Alive(AIO.AliveToken()), Unwinding(std::uncaught_exceptions()) {
   Linked = On = true;
   Outer = tlForViewHeld;
   tlForViewHeld = this;
@@ -816,7 +817,9 @@ TQuillotIO::TForViewHeld::~TForViewHeld() {
   tlForViewHeld = Outer;
   // Left by an exception (the component may be gone, freed by a handler) or by a load that failed and left
   // the picture as it was: the view's state stays as it was too.
-  if (std::uncaught_exceptions() > Unwinding || (IO.Aborting && !Shown)) return;
+  if (std::uncaught_exceptions() > Unwinding) return;
+  const std::shared_ptr<bool> alive = Alive.lock();
+  if (!alive || !*alive || (IO.Aborting && !Shown)) return;
   Release();
 }
 
@@ -1430,7 +1433,10 @@ void TQuillotIO::DoAcquireBitmap(TQxBitmap* ABitmap, TIOParamsVals*& OutParams) 
   OutParams = Params.get();
   WorkTarget()->AssignFrom(ABitmap);
   if (AutoAdjustDPI) AdjustDPI();
+  // The view's image-change handler may free the view and this component with it.
+  const std::weak_ptr<bool> alive = FAlive;
   UpdateView();
+  if (!StillAlive(alive)) QxWorkFreed();
 }
 
 void TQuillotIO::SetPreviewFont(const TFont* Value) {

@@ -230,6 +230,8 @@ class TQuillotIO : public TComponent {
     void Release();
 
     TQuillotIO& IO;
+    // A handler run inside the scope (the view's image change) may free the component.
+    std::weak_ptr<bool> Alive;
     std::vector<std::function<void()>> Works;
     TForViewHeld* Outer = nullptr;
     bool Linked = false;  // RunForView looks here

@@ -130,6 +130,8 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     if (Steps.ViewDpi) UpdateViewDPI();
     if (Steps.PngBackground) SetBackground(IoRGBToColor(Params->PngBackground));
     UpdateViewAfterLoad(WritesBefore);
+    // The view's image-change handler may have freed the view, and this component with it.
+    if (kept.Gone()) return;
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;
@@ -1473,6 +1475,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
       UpdateViewDPI();
     }
     UpdateViewAfterLoad(WritesBefore);
+    if (kept.Gone()) return;
   }
   DoFinishWork();
 }
@@ -1529,6 +1532,7 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
     if (AutoAdjustDPI) AdjustDPI();
     UpdateViewDPI();
     UpdateViewAfterLoad(WritesBefore);
+    if (kept.Gone()) return;
   }
   DoFinishWork();
 }

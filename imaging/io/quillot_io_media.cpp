@@ -191,7 +191,10 @@ bool TQuillotIO::LoadAviFrameKept(int32_t Index) {
       Params->SetDpiY(QxDefaultDpiY);
       Params->Width = Params->OriginalWidth = WorkTarget()->Width();
       Params->Height = Params->OriginalHeight = WorkTarget()->Height();
+      // The view's image-change handler may free the view and this component with it.
+      const TIOKept kept(*this);
       UpdateView();
+      if (kept.Gone()) return true;
     } else {
       Aborting = true;
     }

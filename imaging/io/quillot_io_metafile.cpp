@@ -125,7 +125,10 @@ void TQuillotIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
     throw;
   }
   if (mf.Empty()) Params->ReadError = mf.Error();
+  // The view's image-change handler may free the view and this component with it.
+  const TIOKept kept(*this);
   RenderMetafile(mf, Width, Height, WithAlpha);
+  if (kept.Gone()) return;
   Params->FileName = FileName;
   DoFinishWork();
 }
@@ -134,7 +137,10 @@ void TQuillotIO::ImportMetafileStream(TStream& Stream, int32_t Width, int32_t He
   TQxMetafile mf;
   mf.LoadFromStream(Stream);
   if (mf.Empty()) Params->ReadError = mf.Error();
+  // The view's image-change handler may free the view and this component with it.
+  const TIOKept kept(*this);
   RenderMetafile(mf, Width, Height, WithAlpha);
+  if (kept.Gone()) return;
   Params->FileName.clear();
   DoFinishWork();
 }

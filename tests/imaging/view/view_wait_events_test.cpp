@@ -323,3 +323,63 @@ TEST_F(ViewWaitEvents, AWholeFileGivesTheViewItsResolution) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view whose image-change handler frees it (and its component with it) while its load ends: the load goes
+// no further and touches nothing of either, in place or on a worker, by the built-in and registered readers,
+// from a file or a stream.
+TEST_F(ViewWaitEvents, AnImageChangeHandlerMayFreeItsView) {
+  GGoOn = true;
+  const TCutDpiFormat own;
+  const std::string png = dir / "p.png", ownFile = dir / "o.qcd";
+  {
+    TQuillotView* s = ShownView(*form, false, clGreen);
+    s->GetIO()->SaveToFile(png);
+    ASSERT_FALSE(s->GetIO()->Aborting);
+    delete s;
+    TFileStream f(ownFile, fmCreate);
+    const int32_t head[3] = {20, 10, 150};
+    f.WriteBuffer(head, sizeof head);
+    const std::vector<uint8_t> pixels(20 * 10 * 3, 0x55);
+    f.WriteBuffer(pixels.data(), int64_t(pixels.size()));
+  }
+  for (const std::string& file : {png, ownFile})
+    for (const bool stream : {false, true})
+      for (const bool async : {false, true})
+        for (const bool shown : {true, false}) {
+          SCOPED_TRACE(file.substr(file.size() - 3) + (stream ? ", stream" : ", file") +
+                       (async ? ", worker" : ", in place") + (shown ? ", on a form" : ", on no form"));
+          TQuillotView* m = shown ? ShownView(*form, false, clRed) : new TQuillotView(nullptr);
+          bool freed = false;
+          int finishes = 0;
+          m->OnImageChange = [&](TObject*) {
+            if (freed) return;
+            freed = true;
+            delete m;
+          };
+          TQuillotIO& io = *m->GetIO();
+          io.OnFinishWork = [&](TObject*) { ++finishes; };
+          io.AsyncMode = async;
+          std::unique_ptr<TFileStream> in;
+          if (stream) {
+            in = std::make_unique<TFileStream>(file, fmOpenRead);
+            if (file == ownFile)
+              io.LoadFromStreamAs(*in, kCutDpi);
+            else
+              io.LoadFromStream(*in);
+          } else {
+            io.LoadFromFile(file);
+          }
+          // On a worker the change comes inside the wait, which the freed component leaves at once.
+          if (async && !freed) io.WaitThreads(false);
+          for (int i = 0; i < 200 && !freed; ++i) Pump(1);
+          EXPECT_TRUE(freed) << "no image change came";
+          if (!freed) delete m;
+          EXPECT_EQ(finishes, 0) << "a freed component told of its finish";
+          in.reset();
+          Pump();
+        }
+}
+
+}  // namespace
