@@ -217,19 +217,22 @@ void TQuillotIO::LeaveOwnWorker() {
   // touching nothing of the component. The calls queued behind it end without running or telling anything:
   // no one is left to hear them. What workers put aside for the view's thread would need the component
   // there, and goes with it.
-  std::lock_guard<std::mutex> l(FThreadLock);
-  tlFreedHere = this;
-  FFreedOnWorker = true;
-  FCancelBelow = FNextTicket;
-  FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
-  const auto serial = std::find(FThreadSerials.begin(), FThreadSerials.end(),
-                                std::make_pair(tlWorkerTicket, TThread::CurrentSerial()));
-  if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
-  ForgetTicket(FTicketStamps, tlWorkerTicket);
-  PassTurn();
-  if (--FPendingThreads == 0) FThreadsDone.notify_all();
+  {
+    std::lock_guard<std::mutex> l(FThreadLock);
+    tlFreedHere = this;
+    FFreedOnWorker = true;
+    FCancelBelow = FNextTicket;
+    FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+    const auto serial = std::find(FThreadSerials.begin(), FThreadSerials.end(),
+                                  std::make_pair(tlWorkerTicket, TThread::CurrentSerial()));
+    if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
+    ForgetTicket(FTicketStamps, tlWorkerTicket);
+    PassTurn();
+    if (--FPendingThreads == 0) FThreadsDone.notify_all();
+  }
   // What earlier workers queued for the view's thread may be running there now: the component goes only
-  // once it has ended, and what runs there later finds it gone.
+  // once it has ended, and what runs there later finds it gone. That serve takes the thread lock while it
+  // holds the gate (and may wait there for the workers), so the gate is taken with the thread lock free.
   const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
   *FAlive = false;
 }
