@@ -624,7 +624,9 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
   if (FOwnsBitmap || !AsyncMode) return Load && InPlace ? BeginInPlace(*InPlace) : false;
   if (FGoing) {
     Aborting = true;
-    if (Params) Params->ReadError = "The component was going when the work was asked for";
+    // A save's caller reads its reason where every save leaves it.
+    if (Params)
+      (Load ? Params->ReadError : Params->WriteError) = "The component was going when the work was asked for";
     return true;
   }
   TViewPlace place{this};

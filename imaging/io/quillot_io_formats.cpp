@@ -1670,9 +1670,13 @@ bool TQuillotIO::SaveBuiltInFile(const std::string& FileName, TQxFileFormatId Fo
 
 void TQuillotIO::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
-  // A reason left by an earlier save must not be read as this one's. A save handed to a worker clears it
-  // there, as it begins: an earlier save may still be writing it.
-  if (FOwnsBitmap || !AsyncMode || IsInsideIOThread()) Params->WriteError.clear();
+  // While an earlier save of the component runs on a worker it still writes the result: this save, refused or
+  // not, takes its turn behind it, so what stands afterwards is this one's.
+  if (!FOwnsBitmap && AsyncMode && !IsInsideIOThread() && WorkersRunning() > 0 &&
+      RunAsync([this, FileName] { SaveToFile(FileName); }))
+    return;
+  // A reason left by an earlier save must not be read as this one's.
+  Params->WriteError.clear();
   const std::string e = QxLowerFileExtW(FileName, true);
   TQxFileFormatId id = 0;
   if (ExtIn(e, {".jpg", ".jpeg", ".jpe", ".jif"})) id = qxffJPEG;
