@@ -621,7 +621,11 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
     if (Params) Params->ReadError = "The load was stopped before it began";
     return true;
   }
-  if (FOwnsBitmap || !AsyncMode) return Load && InPlace ? BeginInPlace(*InPlace) : false;
+  if (FOwnsBitmap || !AsyncMode) {
+    // A save run here comes after what the component's workers still do: they write the same result fields.
+    if (!Load && WorkersRunning() > 0) WaitThreads(false);
+    return Load && InPlace ? BeginInPlace(*InPlace) : false;
+  }
   if (FGoing) {
     Aborting = true;
     // A save's caller reads its reason where every save leaves it.

@@ -1671,10 +1671,15 @@ bool TQuillotIO::SaveBuiltInFile(const std::string& FileName, TQxFileFormatId Fo
 void TQuillotIO::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
   // While an earlier save of the component runs on a worker it still writes the result: this save, refused or
-  // not, takes its turn behind it, so what stands afterwards is this one's.
-  if (!FOwnsBitmap && AsyncMode && !IsInsideIOThread() && WorkersRunning() > 0 &&
-      RunAsync([this, FileName] { SaveToFile(FileName); }))
-    return;
+  // not, comes after it (on a worker of its own, or here once the workers have ended), so what stands
+  // afterwards is this one's.
+  if (!FOwnsBitmap && !IsInsideIOThread() && WorkersRunning() > 0) {
+    if (!AsyncMode) {
+      WaitThreads(false);
+    } else if (RunAsync([this, FileName] { SaveToFile(FileName); })) {
+      return;
+    }
+  }
   // A reason left by an earlier save must not be read as this one's.
   Params->WriteError.clear();
   const std::string e = QxLowerFileExtW(FileName, true);

@@ -23,8 +23,9 @@ enum class TOwner { CallerBitmap, ViewOnNoWindow };
 // The earlier save: one that failed and was waited for; one that fails, asked just before; one the caller
 // stops from its progress handler once the second save has been asked.
 enum class TEarlier { FailedWaited, FailingPending, StoppedPending };
-// The second save: a good one, an extension no format has, a format that is read only.
-enum class TSecond { Good, UnknownExtension, NoWriter };
+// The second save: a good one, the same run in place (the caller turned AsyncMode off), an extension no
+// format has, a format that is read only.
+enum class TSecond { Good, GoodInPlace, UnknownExtension, NoWriter };
 
 struct TRow {
   TOwner Owner;
@@ -35,7 +36,7 @@ struct TRow {
 std::string NameOf(const TRow& R) {
   const char* owner[] = {"CallerBitmap", "ViewOnNoWindow"};
   const char* earlier[] = {"FailedWaited", "FailingPending", "StoppedPending"};
-  const char* second[] = {"Good", "UnknownExtension", "NoWriter"};
+  const char* second[] = {"Good", "GoodInPlace", "UnknownExtension", "NoWriter"};
   return std::string(owner[int(R.Owner)]) + "_" + earlier[int(R.Earlier)] + "_" + second[int(R.Second)];
 }
 
@@ -69,11 +70,21 @@ TEST_P(AsyncSaveResult, WhatStandsIsTheLaterSavesOwn) {
     io->WaitThreads(false);
     ASSERT_NE(io->Params->WriteError, "");
   }
-  const std::string target = d / (row.Second == TSecond::Good      ? "ok.png"
-                                   : row.Second == TSecond::NoWriter ? "n.cur"
-                                                                     : "n.qqqzz");
-  io->SaveToFile(target);
-  asked = true;
+  const std::string target = d / (row.Second == TSecond::NoWriter           ? "n.cur"
+                                   : row.Second == TSecond::UnknownExtension ? "n.qqqzz"
+                                                                             : "ok.png");
+  if (row.Second == TSecond::GoodInPlace) {
+    // Run in place, the save comes after the earlier one: that one may be stopped before it is waited for.
+    asked = true;
+    io->AsyncMode = false;
+    io->SaveToFile(target);
+    EXPECT_EQ(io->Params->WriteError, "");
+    EXPECT_FALSE(io->Aborting);
+    io->AsyncMode = true;
+  } else {
+    io->SaveToFile(target);
+    asked = true;
+  }
   if (row.Earlier == TEarlier::FailedWaited && row.Second == TSecond::Good) {
     // Nothing else runs: what the caller reads at once is not the earlier save's reason.
     EXPECT_EQ(io->Params->WriteError, "");
@@ -82,6 +93,7 @@ TEST_P(AsyncSaveResult, WhatStandsIsTheLaterSavesOwn) {
   Application->ProcessMessages();
   switch (row.Second) {
     case TSecond::Good:
+    case TSecond::GoodInPlace:
       EXPECT_EQ(io->Params->WriteError, "");
       EXPECT_FALSE(io->Aborting);
       EXPECT_TRUE(std::filesystem::exists(target));
@@ -102,7 +114,7 @@ std::vector<TRow> AllRows() {
   std::vector<TRow> rows;
   for (TOwner owner : {TOwner::CallerBitmap, TOwner::ViewOnNoWindow})
     for (TEarlier earlier : {TEarlier::FailedWaited, TEarlier::FailingPending, TEarlier::StoppedPending})
-      for (TSecond second : {TSecond::Good, TSecond::UnknownExtension, TSecond::NoWriter})
+      for (TSecond second : {TSecond::Good, TSecond::GoodInPlace, TSecond::UnknownExtension, TSecond::NoWriter})
         rows.push_back({owner, earlier, second});
   return rows;
 }
