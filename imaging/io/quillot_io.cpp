@@ -196,7 +196,9 @@ TQuillotIO::~TQuillotIO() {
   FGoing = true;
   if (IsInsideIOThread()) LeaveOwnWorker();
   WaitAll(false);
-  *FAlive = false;
+  // Freed on its own worker, the component was marked gone under the serve's gate already: a second mark
+  // outside it would race with the view's thread reading it there.
+  if (!FFreedOnWorker) *FAlive = false;
   CloseMediaFile();
   CloseAviFile();
   ClosePsDocument();

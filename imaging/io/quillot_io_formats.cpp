@@ -216,7 +216,9 @@ void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId For
 }
 
 bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCodec& Codec) {
-  Params->WriteError.clear();
+  // The caller may read the field while a worker runs this: it is written only when there is a reason to drop
+  // (the caller cleared it already when nothing else ran).
+  if (!Params->WriteError.empty()) Params->WriteError.clear();
   std::exception_ptr WriterError;
   bool Started = false;
   std::shared_ptr<std::atomic<int>> lost;
