@@ -197,7 +197,9 @@ TQuillotIO::~TQuillotIO() {
   FGoing = true;
   if (IsInsideIOThread()) LeaveOwnWorker();
   WaitAll(false);
-  *FAlive = false;
+  // Freed on its own worker, the component was marked gone under the serve's gate already: a second mark
+  // outside it would race with the view's thread reading it there.
+  if (!FFreedOnWorker) *FAlive = false;
   CloseMediaFile();
   CloseAviFile();
   ClosePsDocument();
@@ -218,19 +220,22 @@ void TQuillotIO::LeaveOwnWorker() {
   // touching nothing of the component. The calls queued behind it end without running or telling anything:
   // no one is left to hear them. What workers put aside for the view's thread would need the component
   // there, and goes with it.
-  std::lock_guard<std::mutex> l(FThreadLock);
-  tlFreedHere = this;
-  FFreedOnWorker = true;
-  FCancelBelow = FNextTicket;
-  FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
-  const auto serial = std::find(FThreadSerials.begin(), FThreadSerials.end(),
-                                std::make_pair(tlWorkerTicket, TThread::CurrentSerial()));
-  if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
-  ForgetTicket(FTicketStamps, tlWorkerTicket);
-  PassTurn();
-  if (--FPendingThreads == 0) FThreadsDone.notify_all();
+  {
+    std::lock_guard<std::mutex> l(FThreadLock);
+    tlFreedHere = this;
+    FFreedOnWorker = true;
+    FCancelBelow = FNextTicket;
+    FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+    const auto serial = std::find(FThreadSerials.begin(), FThreadSerials.end(),
+                                  std::make_pair(tlWorkerTicket, TThread::CurrentSerial()));
+    if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
+    ForgetTicket(FTicketStamps, tlWorkerTicket);
+    PassTurn();
+    if (--FPendingThreads == 0) FThreadsDone.notify_all();
+  }
   // What earlier workers queued for the view's thread may be running there now: the component goes only
-  // once it has ended, and what runs there later finds it gone.
+  // once it has ended, and what runs there later finds it gone. That serve takes the thread lock while it
+  // holds the gate (and may wait there for the workers), so the gate is taken with the thread lock free.
   const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
   *FAlive = false;
 }
@@ -619,10 +624,16 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
     if (Params) Params->ReadError = "The load was stopped before it began";
     return true;
   }
-  if (FOwnsBitmap || !AsyncMode) return Load && InPlace ? BeginInPlace(*InPlace) : false;
+  if (FOwnsBitmap || !AsyncMode) {
+    // A save run here comes after what the component's workers still do: they write the same result fields.
+    if (!Load && WorkersRunning() > 0) WaitThreads(false);
+    return Load && InPlace ? BeginInPlace(*InPlace) : false;
+  }
   if (FGoing) {
     Aborting = true;
-    if (Params) Params->ReadError = "The component was going when the work was asked for";
+    // A save's caller reads its reason where every save leaves it.
+    if (Params)
+      (Load ? Params->ReadError : Params->WriteError) = "The component was going when the work was asked for";
     return true;
   }
   TViewPlace place{this};

@@ -222,7 +222,9 @@ void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId For
 }
 
 bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCodec& Codec) {
-  Params->WriteError.clear();
+  // The caller may read the field while a worker runs this: it is written only when there is a reason to drop
+  // (the caller cleared it already when nothing else ran).
+  if (!Params->WriteError.empty()) Params->WriteError.clear();
   std::exception_ptr WriterError;
   bool Started = false;
   std::shared_ptr<std::atomic<int>> lost;
@@ -1698,9 +1700,18 @@ bool TQuillotIO::SaveBuiltInFile(const std::string& FileName, TQxFileFormatId Fo
 
 void TQuillotIO::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
-  // A reason left by an earlier save must not be read as this one's. A save handed to a worker clears it
-  // there, as it begins: an earlier save may still be writing it.
-  if (FOwnsBitmap || !AsyncMode || IsInsideIOThread()) Params->WriteError.clear();
+  // While an earlier save of the component runs on a worker it still writes the result: this save, refused or
+  // not, comes after it (on a worker of its own, or here once the workers have ended), so what stands
+  // afterwards is this one's.
+  if (!FOwnsBitmap && !IsInsideIOThread() && WorkersRunning() > 0) {
+    if (!AsyncMode) {
+      WaitThreads(false);
+    } else if (RunAsync([this, FileName] { SaveToFile(FileName); })) {
+      return;
+    }
+  }
+  // A reason left by an earlier save must not be read as this one's.
+  Params->WriteError.clear();
   const std::string e = QxLowerFileExtW(FileName, true);
   TQxFileFormatId id = 0;
   if (ExtIn(e, {".jpg", ".jpeg", ".jpe", ".jif"})) id = qxffJPEG;

@@ -1,0 +1,152 @@
+// What a save leaves in Aborting and WriteError when it is asked while an earlier save of the same component
+// still runs on a worker, or has ended with a reason of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "imaging/io/io_reasons.h"
+#include "imaging/io/quillot_io.h"
+#include "platform/ui/forms.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "tests/wait_until.h"
+#include "view_fixture.h"
+
+using namespace qvio;
+
+namespace {
+
+// The component works for a caller's bitmap, or for a view on no window.
+enum class TOwner { CallerBitmap, ViewOnNoWindow };
+// The earlier save: one that failed and was waited for; one that fails, asked just before; one the caller
+// stops from its progress handler once the second save has been asked.
+enum class TEarlier { FailedWaited, FailingPending, StoppedPending };
+// The second save: a good one, the same run in place (the caller turned AsyncMode off), an extension no
+// format has, a format that is read only.
+enum class TSecond { Good, GoodInPlace, UnknownExtension, NoWriter };
+
+struct TRow {
+  TOwner Owner;
+  TEarlier Earlier;
+  TSecond Second;
+};
+
+std::string NameOf(const TRow& R) {
+  const char* owner[] = {"CallerBitmap", "ViewOnNoWindow"};
+  const char* earlier[] = {"FailedWaited", "FailingPending", "StoppedPending"};
+  const char* second[] = {"Good", "GoodInPlace", "UnknownExtension", "NoWriter"};
+  return std::string(owner[int(R.Owner)]) + "_" + earlier[int(R.Earlier)] + "_" + second[int(R.Second)];
+}
+
+class AsyncSaveResult : public ::testing::TestWithParam<TRow> {};
+
+TEST_P(AsyncSaveResult, WhatStandsIsTheLaterSavesOwn) {
+  const TRow row = GetParam();
+  ScopedTempDir d;
+  auto bitmap = MakeRGB(300, 200);
+  std::unique_ptr<TQuillotView> view;
+  std::unique_ptr<TQuillotIO> io;
+  if (row.Owner == TOwner::ViewOnNoWindow) {
+    view = MakeView(300, 200, 100, 100);
+    view->CurrentBitmap()->AssignFrom(bitmap.get());
+    io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+    io->SetAttachedQuillot(view.get());
+  } else {
+    io = std::make_unique<TQuillotIO>(bitmap.get());
+  }
+  io->AsyncMode = true;
+  std::atomic<bool> asked{false}, stopped{false};
+  if (row.Earlier == TEarlier::StoppedPending) {
+    // Runs on the worker: the earlier save holds its turn until the second has been asked.
+    io->OnProgress = [&](TObject*, int32_t) {
+      if (!stopped.exchange(true) && qvtest::WaitUntil([&] { return asked.load(); })) io->Aborting = true;
+    };
+  }
+  const std::string missing = d / "no-such-folder/x.png";
+  io->SaveToFile(row.Earlier == TEarlier::StoppedPending ? d / "stopped.png" : missing);
+  if (row.Earlier == TEarlier::FailedWaited) {
+    io->WaitThreads(false);
+    ASSERT_NE(io->Params->WriteError, "");
+  }
+  const std::string target = d / (row.Second == TSecond::NoWriter           ? "n.cur"
+                                   : row.Second == TSecond::UnknownExtension ? "n.qqqzz"
+                                                                             : "ok.png");
+  if (row.Second == TSecond::GoodInPlace) {
+    // Run in place, the save comes after the earlier one: that one may be stopped before it is waited for.
+    asked = true;
+    io->AsyncMode = false;
+    io->SaveToFile(target);
+    EXPECT_EQ(io->Params->WriteError, "");
+    EXPECT_FALSE(io->Aborting);
+    io->AsyncMode = true;
+  } else {
+    io->SaveToFile(target);
+    asked = true;
+  }
+  if (row.Earlier == TEarlier::FailedWaited && row.Second == TSecond::Good) {
+    // Nothing else runs: what the caller reads at once is not the earlier save's reason.
+    EXPECT_EQ(io->Params->WriteError, "");
+  }
+  io->WaitThreads(false);
+  Application->ProcessMessages();
+  switch (row.Second) {
+    case TSecond::Good:
+    case TSecond::GoodInPlace:
+      EXPECT_EQ(io->Params->WriteError, "");
+      EXPECT_FALSE(io->Aborting);
+      EXPECT_TRUE(std::filesystem::exists(target));
+      break;
+    case TSecond::UnknownExtension:
+      EXPECT_EQ(io->Params->WriteError, kQxUnknownFormatText);
+      EXPECT_TRUE(io->Aborting);
+      break;
+    case TSecond::NoWriter:
+      EXPECT_EQ(io->Params->WriteError, kQxNoWriterText);
+      EXPECT_TRUE(io->Aborting);
+      break;
+  }
+  io->OnProgress = nullptr;
+}
+
+std::vector<TRow> AllRows() {
+  std::vector<TRow> rows;
+  for (TOwner owner : {TOwner::CallerBitmap, TOwner::ViewOnNoWindow})
+    for (TEarlier earlier : {TEarlier::FailedWaited, TEarlier::FailingPending, TEarlier::StoppedPending})
+      for (TSecond second : {TSecond::Good, TSecond::GoodInPlace, TSecond::UnknownExtension, TSecond::NoWriter})
+        rows.push_back({owner, earlier, second});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AsyncSaveResult, ::testing::ValuesIn(AllRows()),
+                         [](const ::testing::TestParamInfo<TRow>& I) { return NameOf(I.param); });
+
+// A save a finish handler asks while its component goes is refused, and says so where a save's reason is read,
+// not leaving the earlier save's reason standing.
+TEST(AsyncSaveRefusedWhileGoing, SaysWhyInWriteError) {
+  ScopedTempDir d;
+  auto view = MakeView(300, 200, 100, 100);
+  view->CurrentBitmap()->AssignFrom(MakeRGB(300, 200).get());
+  auto* io = new TQuillotIO(static_cast<TComponent*>(nullptr));
+  io->SetAttachedQuillot(view.get());
+  io->AsyncMode = true;
+  int finishes = 0;
+  bool refused = false;
+  std::string said;
+  const std::string ok = d / "ok.png";
+  io->OnFinishWork = [&](TObject*) {
+    if (finishes++ > 0) return;
+    io->SaveToFile(ok);
+    refused = io->Aborting;
+    said = io->Params->WriteError;
+  };
+  io->SaveToFile(d / "no-such-folder/x.png");
+  delete io;  // the earlier save's finish runs as it goes
+  EXPECT_EQ(finishes, 1);
+  EXPECT_TRUE(refused);
+  EXPECT_NE(said.find("going"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(ok));
+}
+
+}  // namespace
