@@ -626,7 +626,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
   }
   if (FOwnsBitmap || !AsyncMode) {
     // A save run here comes after what the component's workers still do: they write the same result fields.
-    if (!Load && WorkersRunning() > 0) WaitThreads(false);
+    if (!Load && WorkersRunning() > 0 && !ServingOwnWorker()) WaitThreads(false);
     return Load && InPlace ? BeginInPlace(*InPlace) : false;
   }
   if (FGoing) {
@@ -746,6 +746,13 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
     throw;
   }
   return true;
+}
+
+bool TQuillotIO::ServingOwnWorker() {
+  const uint64_t serving = TThread::ServingFor();
+  if (serving == 0) return false;
+  std::lock_guard<std::mutex> l(FThreadLock);
+  return std::any_of(FThreadSerials.begin(), FThreadSerials.end(), [serving](const auto& s) { return s.second == serving; });
 }
 
 void TQuillotIO::PassTurn() {

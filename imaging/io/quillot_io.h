@@ -713,6 +713,9 @@ class TQuillotIO : public TComponent {
   int32_t FHandOversLeft = 0;
   // Workers under way alone, what the component's own waits go by.
   int32_t WorkersRunning();
+  // The calling thread runs a call one of the component's workers may be waiting for: that worker cannot be
+  // waited for here.
+  bool ServingOwnWorker();
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
   // or while what runs waits for it.

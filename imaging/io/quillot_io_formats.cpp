@@ -1705,7 +1705,8 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   // afterwards is this one's.
   if (!FOwnsBitmap && !IsInsideIOThread() && WorkersRunning() > 0) {
     if (!AsyncMode) {
-      WaitThreads(false);
+      // A worker of this component waiting for this very call cannot be waited for.
+      if (!ServingOwnWorker()) WaitThreads(false);
     } else if (RunAsync([this, FileName] { SaveToFile(FileName); })) {
       return;
     }

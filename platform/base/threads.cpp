@@ -152,6 +152,14 @@ void TThread::CheckSynchronize(const std::vector<uint64_t>& From) {
 std::thread::id TThread::MainThreadID() { return GMainThreadId; }
 bool TThread::IsMainThread() { return std::this_thread::get_id() == GMainThreadId; }
 
+namespace {
+thread_local uint64_t tlServingFor = 0;
+}  // namespace
+
+uint64_t TThread::ServingFor() { return tlServingFor; }
+TThread::TServing::TServing(uint64_t From) : FOuter(tlServingFor) { tlServingFor = From; }
+TThread::TServing::~TServing() { tlServingFor = FOuter; }
+
 uint64_t TThread::CurrentSerial() {
   static std::atomic<uint64_t> made{0};
   thread_local const uint64_t serial = ++made;

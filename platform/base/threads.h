@@ -67,6 +67,20 @@ class TThread {
   // A number naming the calling thread that no other thread is ever given (an id may be reused once its
   // thread has ended); never 0.
   static uint64_t CurrentSerial();
+  // The thread (CurrentSerial) whose call the calling thread runs for it now, a Synchronize or a queued call:
+  // that thread may be waiting for it to return. 0 when none.
+  static uint64_t ServingFor();
+  // Names that thread while one of its calls runs here.
+  class TServing {
+   public:
+    explicit TServing(uint64_t From);
+    ~TServing();
+    TServing(const TServing&) = delete;
+    TServing& operator=(const TServing&) = delete;
+
+   private:
+    uint64_t FOuter;
+  };
 
  protected:
   virtual void Execute() = 0;

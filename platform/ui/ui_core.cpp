@@ -489,6 +489,7 @@ bool TUiCore::ServeThreadQueued(const std::vector<uint64_t>& From) {
   bool ran = false;
   for (;;) {
     std::function<void()> fn;
+    uint64_t from = 0;
     {
       std::lock_guard<std::mutex> l(QueueMutex());
       auto& q = Queue();
@@ -497,9 +498,11 @@ bool TUiCore::ServeThreadQueued(const std::vector<uint64_t>& From) {
       });
       if (it == q.end()) return ran;
       fn = std::move(it->Fn);
+      from = it->From;
       q.erase(it);
     }
     // Taken off before it runs: what it runs may serve the queue again.
+    const TThread::TServing serving(from);
     fn();
     ran = true;
   }
@@ -520,6 +523,7 @@ bool TUiCore::DispatchPosted() {
     Queue().pop_front();
   }
   if (p.Fn) {
+    const TThread::TServing serving(p.From);
     p.Fn();
     return true;
   }
@@ -580,6 +584,7 @@ bool TUiCore::ServeSynchronizeFrom(const std::vector<uint64_t>& From) {
     l.unlock();
     std::exception_ptr error;
     try {
+      const TThread::TServing serving(t->From);
       (*t->Method)();
     } catch (...) {
       error = std::current_exception();  // raised again in the thread that asked

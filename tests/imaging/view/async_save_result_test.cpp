@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imaging/io/io_reasons.h"
 #include "imaging/io/quillot_io.h"
@@ -147,6 +149,66 @@ TEST(AsyncSaveRefusedWhileGoing, SaysWhyInWriteError) {
   EXPECT_TRUE(refused);
   EXPECT_NE(said.find("going"), std::string::npos) << said;
   EXPECT_FALSE(std::filesystem::exists(ok));
+}
+
+
+// A save run in place from a call a worker of the same component waits for (its progress or finish handler,
+// on the worker, hands the save to the GUI thread through Synchronize, or queues it and waits) cannot wait for
+// that worker: it saves, and the worker goes on. By SaveToFile, a save member and SaveToStream.
+TEST(AsyncSaveInPlaceFromAWaitingWorker, SavesAndTheWorkerGoesOn) {
+  enum class TRoad { File, Member, Stream };
+  for (const TRoad road : {TRoad::File, TRoad::Member, TRoad::Stream})
+    for (const bool synchronize : {true, false})
+      for (const bool atFinish : {false, true}) {
+        const std::string what = std::string(road == TRoad::File ? "SaveToFile" : road == TRoad::Member ? "SavePngFile" : "SaveToStream") +
+                                 (synchronize ? ", Synchronize" : ", queued and waited") +
+                                 (atFinish ? ", finish handler" : ", progress handler");
+        SCOPED_TRACE(what);
+        ExpectReturnsInChild(
+            [road, synchronize, atFinish] {
+              ScopedTempDir d;
+              // A caller's bitmap: both handlers run on the worker.
+              auto bitmap = MakeRGB(300, 200);
+              auto owned = std::make_unique<TQuillotIO>(bitmap.get());
+              TQuillotIO* io = owned.get();
+              io->AsyncMode = true;
+              std::atomic<bool> asked{false}, saved{false};
+              TMemoryStream out;
+              const std::string file = d / "out.png";
+              const auto save = [&] {
+                io->AsyncMode = false;
+                if (road == TRoad::File)
+                  io->SaveToFile(file);
+                else if (road == TRoad::Member)
+                  io->SavePngFile(file);
+                else
+                  io->SaveToStream(out, qxffPNG);
+                io->AsyncMode = true;
+                saved = true;
+              };
+              const auto handler = [&] {
+                if (TThread::IsMainThread() || asked.exchange(true)) return;
+                if (synchronize) {
+                  TThread::Synchronize(save);
+                } else {
+                  Application->Queue(save);
+                  while (!saved) std::this_thread::yield();
+                }
+              };
+              io->OnProgress = [&](TObject*, int32_t) {
+                if (!atFinish) handler();
+              };
+              io->OnFinishWork = [&](TObject*) {
+                if (atFinish) handler();
+              };
+              io->SaveToFile(d / "first.png");
+              while (!saved) Application->ProcessMessages();
+              io->WaitThreads(false);
+              EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
+              EXPECT_TRUE(road == TRoad::Stream ? out.Size() > 0 : std::filesystem::exists(file)) << "nothing saved";
+            },
+            what);
+      }
 }
 
 }  // namespace
