@@ -854,9 +854,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       StripPen = nullptr;
       // Runs of one shape differ only in where their dashes start: one that adds nothing to what those drawn
       // cover (the same start, or any once they cover the whole pattern) is not stroked again, so an outline
-      // that runs over one place again and again costs a few runs there, not one per trip.
+      // that runs over one place again and again costs a few runs there, not one per trip. Each run's
+      // coverage is united with the others' by the larger value, not added, so the first starts are all
+      // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
-      DropRepeatedRuns(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch));
+      DropRepeatedRuns(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
     } else
       PenRuns.clear();
   }
