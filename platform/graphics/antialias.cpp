@@ -850,9 +850,16 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_matrix_t Inv = Ctm;
     const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS && std::isfinite(Half) &&
-        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns))
+        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns)) {
       StripPen = nullptr;
-    else
+      // Runs of one shape differ only in where their dashes start: one that adds nothing to what those drawn
+      // cover (the same start, or any once they cover the whole pattern) is not stroked again, so an outline
+      // that runs over one place again and again costs a few runs there, not one per trip. Each run's
+      // coverage is united with the others' by the larger value, not added, so the first starts are all
+      // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
+      const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+      DropRepeatedRuns(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
+    } else
       PenRuns.clear();
   }
   TBox Drawn;  // device extents of what will be drawn

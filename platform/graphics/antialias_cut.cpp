@@ -492,8 +492,7 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
 // them all covers, and once the dashes of the starts drawn cover the whole period (the shape's stroke is then
 // solid under the pen) neither does any further one. An outline that runs over one place again and again, a
 // million times and on any slant, goes to cairo a few times there.
-constexpr size_t kAllStarts = 32;
-void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum) {
+void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum, size_t AllStarts) {
   double Period = 0;
   for (double V : Dash) Period += V;
   int64_t Steps = 1;
@@ -548,7 +547,7 @@ void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, 
     }
     // The first few starts of a shape are all drawn, whether or not they cover: a dash end drawn by another
     // stretch's dash can differ from its own by a level, and a few stretches cost little.
-    if (S && (S->Starts.count(Start) || (S->Solid && S->Starts.size() >= kAllStarts))) continue;
+    if (S && (S->Starts.count(Start) || (S->Solid && S->Starts.size() >= AllStarts))) continue;
     if (!S) {
       Seen.emplace(H, Shapes.size());
       Shapes.push_back(TShape{Out.size(), {}, {}, Period <= 0});

@@ -105,6 +105,7 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
 bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, const cairo_matrix_t& Inv,
               const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out);
 // Leaves out the stretches that add nothing to what one stroke of them all covers.
-void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum);
+// The first AllStarts starts of a shape are all drawn, whether or not they cover.
+void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum, size_t AllStarts = 32);
 
 }  // namespace qvaa

@@ -263,3 +263,46 @@ TEST(AntiAliasTrips, DashedTripsTurningEverywhereCostTheirDashesNearThePicture) 
             }
           }
 }
+
+// A long outline running over one segment inside the picture again and again, dashed, goes to cairo in runs
+// of pieces: what shows is what cairo draws of the whole figure, and runs that add nothing to what those
+// drawn cover are not stroked again, so four times the trips cost no more.
+TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
+  const size_t SavedLong = AALongOutlinePieces(), SavedRun = AALongOutlineRun();
+  SetAALongOutlinePieces(64);
+  SetAALongOutlineRun(16);
+  auto Retrace = [](int32_t Points) {
+    std::vector<TPoint> R;
+    for (int32_t I = 0; I < Points; ++I) R.push_back(I % 2 ? TPoint(71, 43) : TPoint(9, 7));
+    return R;
+  };
+  const std::vector<TPoint> Short = Retrace(1600), Long = Retrace(6400);
+  for (int Dash : {AADashDash, AADashDot, AADashDashDot})
+    for (float Width : {1.0f, 2.0f})
+      for (int Cap : {AACapFlat, AACapSquare}) {
+        SCOPED_TRACE(testing::Message() << "dash " << Dash << " width " << Width << " cap " << Cap);
+        TAAPen Pen = PenOf({Width, Dash, 150});
+        Pen.LineCap = Cap;
+        TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), GotLong(W, H, TPixelFormat::pf24bit);
+        StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+          cairo_move_to(Cr, Short[0].X, Short[0].Y);
+          for (const TPoint& Q : Short) cairo_line_to(Cr, Q.X, Q.Y);
+        });
+        auto Draw = [&](TBitmap& B, const std::vector<TPoint>& Pts) {
+          QvDrawWork() = {};
+          TAAGraphics G(B.Canvas());
+          G.SetSmoothingMode(AASmoothingAntiAlias);
+          G.DrawLines(Pen, Pts.data(), int(Pts.size()));
+          return QvDrawWork().SurfacePixels;
+        };
+        const int64_t Cost = Draw(Got, Short), CostLong = Draw(GotLong, Long);
+        const TRefDiff D = CompareToReference(Want, Got);
+        ASSERT_GT(D.Drawn, 40);
+        EXPECT_LE(D.Worst, 1) << D.Differ << " of " << D.Drawn << " differ";
+        EXPECT_LE(CostLong, Cost);
+        // Each of the 100 runs of the shorter figure stroked would take more than twice this.
+        EXPECT_LE(Cost, 300000);
+      }
+  SetAALongOutlinePieces(SavedLong);
+  SetAALongOutlineRun(SavedRun);
+}
