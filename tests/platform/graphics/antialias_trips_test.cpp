@@ -268,7 +268,14 @@ TEST(AntiAliasTrips, DashedTripsTurningEverywhereCostTheirDashesNearThePicture) 
 // of pieces: what shows is what cairo draws of the whole figure, and runs that add nothing to what those
 // drawn cover are not stroked again, so four times the trips cost no more.
 TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
-  const size_t SavedLong = AALongOutlinePieces(), SavedRun = AALongOutlineRun();
+  // Put back for the later tests however this one ends.
+  struct TRestore {
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    ~TRestore() {
+      SetAALongOutlinePieces(Long);
+      SetAALongOutlineRun(Run);
+    }
+  } Restore;
   SetAALongOutlinePieces(64);
   SetAALongOutlineRun(16);
   auto Retrace = [](int32_t Points) {
@@ -303,6 +310,4 @@ TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
         // Each of the 100 runs of the shorter figure stroked would take more than twice this.
         EXPECT_LE(Cost, 300000);
       }
-  SetAALongOutlinePieces(SavedLong);
-  SetAALongOutlineRun(SavedRun);
 }
