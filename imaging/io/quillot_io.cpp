@@ -749,10 +749,12 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
 }
 
 bool TQuillotIO::ServingOwnWorker() {
-  const uint64_t serving = TThread::ServingFor();
-  if (serving == 0) return false;
+  const std::vector<uint64_t> serving = TThread::ServingFor();
+  if (serving.empty()) return false;
   std::lock_guard<std::mutex> l(FThreadLock);
-  return std::any_of(FThreadSerials.begin(), FThreadSerials.end(), [serving](const auto& s) { return s.second == serving; });
+  return std::any_of(FThreadSerials.begin(), FThreadSerials.end(), [&serving](const auto& s) {
+    return std::find(serving.begin(), serving.end(), s.second) != serving.end();
+  });
 }
 
 void TQuillotIO::PassTurn() {

@@ -230,8 +230,12 @@ void TQuillotProc::ResampleInto(TQxBitmap* Dest, int32_t NewWidth, int32_t NewHe
   int64_t h = NewHeight == -1 ? h0 * w / w0 : NewHeight == 0 ? h0 : std::abs(int64_t(NewHeight));
   h = std::max<int64_t>(h, 1);
   if (w > INT32_MAX || h > INT32_MAX) return;
-  if (!Dest->Allocate(int32_t(w), int32_t(h), b->PixelFormat())) return;
-  QxResampleBitmap(b, Dest, Filter, this, GuardedProgress(false, Dest));
+  // Into the picture it reads: the rows are made aside, then put in its place.
+  TQxBitmap aside;
+  TQxBitmap* const into = Dest == b ? &aside : Dest;
+  if (!into->Allocate(int32_t(w), int32_t(h), b->PixelFormat())) return;
+  QxResampleBitmap(b, into, Filter, this, GuardedProgress(false, into == &aside ? nullptr : Dest));
+  if (into == &aside) b->AssignFrom(&aside);
   DoFinishWork();
 }
 

@@ -153,12 +153,16 @@ std::thread::id TThread::MainThreadID() { return GMainThreadId; }
 bool TThread::IsMainThread() { return std::this_thread::get_id() == GMainThreadId; }
 
 namespace {
-thread_local uint64_t tlServingFor = 0;
+thread_local const TThread::TServing* tlServing = nullptr;
 }  // namespace
 
-uint64_t TThread::ServingFor() { return tlServingFor; }
-TThread::TServing::TServing(uint64_t From) : FOuter(tlServingFor) { tlServingFor = From; }
-TThread::TServing::~TServing() { tlServingFor = FOuter; }
+std::vector<uint64_t> TThread::ServingFor() {
+  std::vector<uint64_t> from;
+  for (const TServing* s = tlServing; s; s = s->FOuter) from.push_back(s->FFrom);
+  return from;
+}
+TThread::TServing::TServing(uint64_t From) : FFrom(From), FOuter(tlServing) { tlServing = this; }
+TThread::TServing::~TServing() { tlServing = FOuter; }
 
 uint64_t TThread::CurrentSerial() {
   static std::atomic<uint64_t> made{0};

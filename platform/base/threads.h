@@ -67,10 +67,10 @@ class TThread {
   // A number naming the calling thread that no other thread is ever given (an id may be reused once its
   // thread has ended); never 0.
   static uint64_t CurrentSerial();
-  // The thread (CurrentSerial) whose call the calling thread runs for it now, a Synchronize or a queued call:
-  // that thread may be waiting for it to return. 0 when none.
-  static uint64_t ServingFor();
-  // Names that thread while one of its calls runs here.
+  // The threads (CurrentSerial) whose Synchronize calls the calling thread runs for them now, innermost first:
+  // each waits for its call to return. Empty when none.
+  static std::vector<uint64_t> ServingFor();
+  // Names that thread while its call runs here.
   class TServing {
    public:
     explicit TServing(uint64_t From);
@@ -79,7 +79,9 @@ class TThread {
     TServing& operator=(const TServing&) = delete;
 
    private:
-    uint64_t FOuter;
+    friend class TThread;
+    uint64_t FFrom;
+    const TServing* FOuter;
   };
 
  protected:

@@ -489,7 +489,6 @@ bool TUiCore::ServeThreadQueued(const std::vector<uint64_t>& From) {
   bool ran = false;
   for (;;) {
     std::function<void()> fn;
-    uint64_t from = 0;
     {
       std::lock_guard<std::mutex> l(QueueMutex());
       auto& q = Queue();
@@ -498,11 +497,9 @@ bool TUiCore::ServeThreadQueued(const std::vector<uint64_t>& From) {
       });
       if (it == q.end()) return ran;
       fn = std::move(it->Fn);
-      from = it->From;
       q.erase(it);
     }
     // Taken off before it runs: what it runs may serve the queue again.
-    const TThread::TServing serving(from);
     fn();
     ran = true;
   }
@@ -523,7 +520,6 @@ bool TUiCore::DispatchPosted() {
     Queue().pop_front();
   }
   if (p.Fn) {
-    const TThread::TServing serving(p.From);
     p.Fn();
     return true;
   }

@@ -269,3 +269,27 @@ TEST(Geometry, CropOutsideThePictureLeavesNoStaleMemory) {
 }
 
 }  // namespace
+
+// A resample into the picture it reads gives that picture resampled, as into any other bitmap (it once read
+// the rows it had just made, and gave black).
+TEST(Geometry, ResampleIntoItsOwnPictureResamplesIt) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "into itself" : "into another");
+    TQxBitmap b, other;
+    b.Allocate(100, 80, TQxPixelFormat::qx24RGB);
+    for (int32_t y = 0; y < 80; ++y)
+      for (int32_t x = 0; x < 100; ++x) b.SetPixel24(x, y, TQxRGB{40, 30, 200});  // blue, green, red
+    auto p = TQuillotProc::CreateForBitmap(&b);
+    TQxBitmap* dest = own ? &b : &other;
+    p->ResampleInto(dest, 50, 40, TResampleFilter::rfTriangle);
+    ASSERT_EQ(dest->Width(), 50);
+    ASSERT_EQ(dest->Height(), 40);
+    for (int32_t y = 0; y < 40; y += 13)
+      for (int32_t x = 0; x < 50; x += 7) {
+        const TQxRGB c = dest->GetPixel24(x, y);
+        EXPECT_EQ(c.r, 200);
+        EXPECT_EQ(c.g, 30);
+        EXPECT_EQ(c.b, 40);
+      }
+  }
+}

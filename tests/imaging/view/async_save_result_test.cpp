@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -153,19 +154,20 @@ TEST(AsyncSaveRefusedWhileGoing, SaysWhyInWriteError) {
 
 
 // A save run in place from a call a worker of the same component waits for (its progress or finish handler,
-// on the worker, hands the save to the GUI thread through Synchronize, or queues it and waits) cannot wait for
-// that worker: it saves, and the worker goes on. By SaveToFile, a save member and SaveToStream.
+// on the worker, hands the save to the GUI thread through Synchronize, also inside a call served there for
+// another thread) cannot wait for that worker: it saves, and the worker goes on. By SaveToFile, a save member
+// and SaveToStream.
 TEST(AsyncSaveInPlaceFromAWaitingWorker, SavesAndTheWorkerGoesOn) {
   enum class TRoad { File, Member, Stream };
   for (const TRoad road : {TRoad::File, TRoad::Member, TRoad::Stream})
-    for (const bool synchronize : {true, false})
+    for (const bool nested : {false, true})
       for (const bool atFinish : {false, true}) {
         const std::string what = std::string(road == TRoad::File ? "SaveToFile" : road == TRoad::Member ? "SavePngFile" : "SaveToStream") +
-                                 (synchronize ? ", Synchronize" : ", queued and waited") +
+                                 (nested ? ", inside another thread's served call" : ", Synchronize") +
                                  (atFinish ? ", finish handler" : ", progress handler");
         SCOPED_TRACE(what);
         ExpectReturnsInChild(
-            [road, synchronize, atFinish] {
+            [road, nested, atFinish] {
               ScopedTempDir d;
               // A caller's bitmap: both handlers run on the worker.
               auto bitmap = MakeRGB(300, 200);
@@ -175,7 +177,7 @@ TEST(AsyncSaveInPlaceFromAWaitingWorker, SavesAndTheWorkerGoesOn) {
               std::atomic<bool> asked{false}, saved{false};
               TMemoryStream out;
               const std::string file = d / "out.png";
-              const auto save = [&] {
+              const std::function<void()> save = [&] {
                 io->AsyncMode = false;
                 if (road == TRoad::File)
                   io->SaveToFile(file);
@@ -186,14 +188,17 @@ TEST(AsyncSaveInPlaceFromAWaitingWorker, SavesAndTheWorkerGoesOn) {
                 io->AsyncMode = true;
                 saved = true;
               };
+              // The worker's call, served on the GUI thread: the save itself, or a wait that serves another
+              // thread's Synchronize doing the save.
+              const std::function<void()> served = [&] {
+                if (!nested) return save();
+                std::thread other([&] { TThread::Synchronize(save); });
+                while (!saved) Application->ProcessMessages();
+                other.join();
+              };
               const auto handler = [&] {
                 if (TThread::IsMainThread() || asked.exchange(true)) return;
-                if (synchronize) {
-                  TThread::Synchronize(save);
-                } else {
-                  Application->Queue(save);
-                  while (!saved) std::this_thread::yield();
-                }
+                TThread::Synchronize(served);
               };
               io->OnProgress = [&](TObject*, int32_t) {
                 if (!atFinish) handler();
