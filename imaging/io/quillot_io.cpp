@@ -225,13 +225,7 @@ void TQuillotIO::LeaveOwnWorker() {
     tlFreedHere = this;
     FFreedOnWorker = true;
     FCancelBelow = FNextTicket;
-    FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
-    const auto serial = std::find(FThreadSerials.begin(), FThreadSerials.end(),
-                                  std::make_pair(tlWorkerTicket, TThread::CurrentSerial()));
-    if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
-    ForgetTicket(FTicketStamps, tlWorkerTicket);
-    PassTurn();
-    if (--FPendingThreads == 0) FThreadsDone.notify_all();
+    LeaveWorkers(tlWorkerTicket);
   }
   // What earlier workers queued for the view's thread may be running there now: the component goes only
   // once it has ended, and what runs there later finds it gone. That serve takes the thread lock while it
@@ -712,19 +706,14 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       std::weak_ptr<bool> alive;
       {
         std::lock_guard<std::mutex> l(FThreadLock);
-        FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
-        FThreadSerials.erase(std::find(FThreadSerials.begin(), FThreadSerials.end(),
-                                       std::make_pair(ticket, TThread::CurrentSerial())));
         if (Application) {
           // Those whose calls the message loop ran meanwhile are let go here: the list stays short.
           std::erase_if(FLeftSerials, [](const auto& s) { return !Application->HasQueued(s.second); });
           if (Application->HasQueued(TThread::CurrentSerial()))
             FLeftSerials.emplace_back(ticket, TThread::CurrentSerial());
         }
-        ForgetTicket(FTicketStamps, ticket);
-        PassTurn();
         if (!FAfterWorkers.empty()) alive = FAlive;
-        if (--FPendingThreads == 0) FThreadsDone.notify_all();
+        LeaveWorkers(ticket);
       }
       // The component may be gone from here on: only what was read above is used. What this worker put
       // aside runs in the message loop, unless a wait for the workers ran it first.
@@ -746,6 +735,16 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
     throw;
   }
   return true;
+}
+
+void TQuillotIO::LeaveWorkers(uint64_t Ticket) {
+  FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
+  const auto serial =
+      std::find(FThreadSerials.begin(), FThreadSerials.end(), std::make_pair(Ticket, TThread::CurrentSerial()));
+  if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
+  ForgetTicket(FTicketStamps, Ticket);
+  PassTurn();
+  if (--FPendingThreads == 0) FThreadsDone.notify_all();
 }
 
 bool TQuillotIO::ServingOwnWorker() {

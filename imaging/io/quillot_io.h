@@ -731,6 +731,8 @@ class TQuillotIO : public TComponent {
   void WaitWorkers(bool Abort, uint64_t Before);
   // The next ticket's turn, under FThreadLock.
   void PassTurn();
+  // Under FThreadLock, on the worker holding Ticket: it leaves the component's bookkeeping and passes its turn.
+  void LeaveWorkers(uint64_t Ticket);
   // Set as a handler on one of the component's workers frees it (LeaveOwnWorker): the calls still waiting
   // their turn end unheard. Under FThreadLock.
   bool FFreedOnWorker = false;
