@@ -65,6 +65,8 @@ thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
 thread_local const TQuillotIO* tlViewRefusedOwner = nullptr;
 // The component a handler on this worker freed: the worker touches nothing of it once its work unwinds.
 thread_local const TQuillotIO* tlFreedHere = nullptr;
+// Waits on this thread that stopped short of a worker whose Synchronize call the thread was running.
+thread_local uint64_t tlWaitsCutForServed = 0;
 // What RunForView holds back on this worker to go with a hand-over still to come (TForViewHeld).
 thread_local TQuillotIO::TForViewHeld* tlForViewHeld = nullptr;
 // What the view's thread found of the attached view when this worker's work was asked for (its parent is read
@@ -592,6 +594,7 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   // place that a handler run by the wait asks for goes in.
   Load.FSettling = true;
   Load.FRoad->MarkDepth(TQxPictureMutex::kInPlaceSettling);
+  const uint64_t cut = tlWaitsCutForServed;
   const bool viewStays = !h.SettleLoads || h.SettleLoads(view);
   if (!StillAlive(Load.FAlive)) return true;
   Load.FSettling = false;
@@ -599,6 +602,13 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   if (!viewStays || FAttachSerial.load() != attached || FAttachedQuillot != view) {
     Aborting = true;
     if (Params) Params->ReadError = "The view changed while the load waited for the loads asked before it";
+    return true;
+  }
+  // A load into the picture whose worker waits for this thread (a handler of it, run here through Synchronize,
+  // asked for this one) ends only after this call returns: this one can neither wait for it nor go in before
+  // it, whose hand-over would then replace what this one showed.
+  if (tlWaitsCutForServed != cut) {
+    RefuseForServedWorker();
     return true;
   }
   // Asked later, that load has the last word: this one would write over the picture it showed.
@@ -977,8 +987,9 @@ void TQuillotIO::WaitThreads(bool Abort) {
 
 void TQuillotIO::WaitAll(bool Abort) { WaitWorkers(Abort, UINT64_MAX); }
 
-void TQuillotIO::WaitThreadsAskedSoFar() {
+bool TQuillotIO::WaitThreadsAskedSoFar() {
   uint64_t before;
+  bool cut = false;
   {
     std::lock_guard<std::mutex> l(FThreadLock);
     before = FNextTicket;
@@ -989,8 +1000,33 @@ void TQuillotIO::WaitThreadsAskedSoFar() {
         before = t.first;
         break;
       }
+    // A worker whose Synchronize call this thread is running cannot end before the call returns, nor can those
+    // whose turn comes after it: the wait goes up to it (what the workers before it put aside still runs).
+    if (TThread::IsMainThread()) {
+      const std::vector<uint64_t> serving = TThread::ServingFor();
+      for (const auto& [ticket, serial] : FThreadSerials)
+        if (ticket < before && std::find(serving.begin(), serving.end(), serial) != serving.end()) {
+          before = ticket;
+          cut = true;
+        }
+    }
   }
+  if (cut) ++tlWaitsCutForServed;
   WaitWorkers(false, before);
+  return !cut;
+}
+
+uint64_t TQuillotIO::WaitsCutForServed() { return tlWaitsCutForServed; }
+
+void TQuillotIO::RefuseForServedWorker() {
+  const bool own = ServingOwnWorker();
+  if (own && Params) FReadErrorBeforeRefusal = Params->ReadError;
+  Aborting = true;
+  if (Params) Params->ReadError = "A load into the view was waiting for this one to return";
+  if (!own) return;
+  // The worker reads the flag as its own: it is blocked until the call returns, and gets its result back then.
+  FRefusalStore = Aborting.Stores();
+  ++FServedRefusals;
 }
 
 // Before: only the work of tickets below it is waited for (the workers take their turns in ticket order, so
@@ -1177,7 +1213,19 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   }
   // A copy runs: the handler may free the component, and the handler with it.
   const TQxProgressEvent handler = OnProgress;
+  if (TThread::IsMainThread()) {
+    handler(Sender, per);
+    return;
+  }
+  // A load in place that the handler asked on the view's thread, refused there for it would have waited for
+  // this worker, wrote the result this load goes on with: this load's own is put back (unless written since).
+  const std::weak_ptr<bool> alive = FAlive;
+  const uint64_t refusals = FServedRefusals.load();
+  const bool failed = Aborting;
   handler(Sender, per);
+  if (!StillAlive(alive) || FServedRefusals.load() == refusals || failed || Aborting.Stores() != FRefusalStore) return;
+  Aborting = false;
+  if (Params) Params->ReadError = FReadErrorBeforeRefusal;
 }
 
 namespace {
@@ -1201,6 +1249,7 @@ void TQxIOResultFlag::store(bool Value, std::memory_order Order) noexcept {
   // A load or save of this thread's own: from here on it reads what it wrote.
   if (Presented.Serial == FSerial) Presented.Serial = 0;
   std::atomic<bool>::store(Value, Order);
+  ++FStores;
 }
 
 void TQxIOResultFlag::Present(uint64_t Serial, bool Value, const std::function<void()>& Fn) {

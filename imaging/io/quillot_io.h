@@ -95,9 +95,12 @@ class TQxIOResultFlag : public std::atomic<bool> {
   uint64_t Serial() const { return FSerial; }
   // Runs Fn on this thread with the flag of serial Serial reading Value.
   static void Present(uint64_t Serial, bool Value, const std::function<void()>& Fn);
+  // How often the flag was written, on any thread: tells whether anybody wrote it since.
+  uint64_t Stores() const { return FStores.load(); }
 
  private:
   const uint64_t FSerial;
+  std::atomic<uint64_t> FStores{0};
 };
 
 // How PSD layer records are taken, fixed when the file was read.
@@ -458,7 +461,12 @@ class TQuillotIO : public TComponent {
   void WaitThreads(bool Abort);
   // Waits, as WaitThreads, only for the work asked so far, finish events and all: loads a handler run
   // meanwhile asks for are left going, so a handler that asks for the next load each time cannot keep it.
-  void WaitThreadsAskedSoFar();
+  // On a thread that runs a call one of those workers waits for (its Synchronize), that worker and those after
+  // it cannot end: the wait stops before them and says so (false; see WaitsCutForServed).
+  bool WaitThreadsAskedSoFar();
+  // How many waits on this thread stopped short of a worker whose Synchronize call the thread was running:
+  // a caller that needed them ended compares the count before and after.
+  static uint64_t WaitsCutForServed();
   bool IsInsideIOThread();
   // Background reads started and not yet ended. A load into a view on no window ends on the view's thread
   // with what only that thread may do and what a caller's handler hears: the layers it hands over, the finish
@@ -716,6 +724,13 @@ class TQuillotIO : public TComponent {
   // The calling thread runs a call one of the component's workers may be waiting for: that worker cannot be
   // waited for here.
   bool ServingOwnWorker();
+  // A load in place refused on the view's thread because it would have waited for a worker whose call that
+  // thread was running (see BeginInPlace); a refusal of this component's own, while its worker waits, is
+  // undone for that worker once its handler returns, unless the result was written again meanwhile.
+  void RefuseForServedWorker();
+  std::atomic<uint64_t> FServedRefusals{0};
+  uint64_t FRefusalStore = 0;
+  std::string FReadErrorBeforeRefusal;
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
   // or while what runs waits for it.

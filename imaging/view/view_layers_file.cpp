@@ -450,8 +450,12 @@ bool TQuillotView::LayersRoad(const std::function<bool()>& Read) {
   // Into a view that goes, or shows the bitmap of one that goes, the file's layers would show nowhere.
   if (LoadsStopped()) return false;
   const TQxLoadRoad road(*this);
+  const uint64_t cut = TQuillotIO::WaitsCutForServed();
   if (!FLoadingLayers && TThread::IsMainThread() && !SettleBeforeLayersGo()) return false;
   if (LoadsStopped()) return false;
+  // A load into the view whose worker waits for this thread (a handler of it asked for this file here) ends
+  // only after this returns, and its picture would then go in over the file's layers: the file is refused.
+  if (TQuillotIO::WaitsCutForServed() != cut) return false;
   return Read();
 }
 

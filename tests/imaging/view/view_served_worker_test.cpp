@@ -1,0 +1,249 @@
+// Work asked on the GUI thread from inside a call an I/O worker waits for there (its handler, run on the
+// worker, hands it over through Synchronize) while that worker loads into a view. The worker cannot end
+// before the call returns: whatever would wait for it must not, or both wait for ever. Each row runs in a
+// child process, where a hang ends at a deadline.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "imaging/io/quillot_io.h"
+#include "platform/base/streams.h"
+#include "platform/ui/forms.h"
+#include "tests/imaging/io/io_test_util.h"
+#include "view_fixture.h"
+
+using namespace qvio;
+
+namespace {
+
+// Whose worker loads, and through which component the load in place is asked: the view's own for both; a
+// caller's component attached to the view beside the view's own; a main view's worker and the load asked
+// through the view linked to it (showing its bitmap); the linked view's worker and the load through the main
+// view's component.
+enum class TWho { SameComponent, OtherComponent, LinkedFromMain, LinkedFromLinked };
+const char* const kWho[] = {"SameComponent", "OtherComponent", "LinkedFromMain", "LinkedFromLinked"};
+
+// The pictures: the view starts 30 x 70, the worker loads 300 x 200, the load in place asks for 50 x 40.
+struct TFiles {
+  ScopedTempDir Dir;
+  std::string Worker = Dir / "worker.png", InPlace = Dir / "inplace.png", Layers = Dir / "layers.qxl";
+  TFiles() {
+    TQuillotIO(MakeRGB(300, 200).get()).SaveToFile(Worker);
+    TQuillotIO(MakeRGB(50, 40).get()).SaveToFile(InPlace);
+  }
+};
+
+// Views on no window: the worker's progress handler runs on the worker itself.
+struct TViews {
+  std::unique_ptr<TQuillotView> Main = MakeView(30, 70, 100, 100);
+  std::unique_ptr<TQuillotView> Linked;
+  std::unique_ptr<TQuillotIO> Caller;
+  TQuillotIO* WorkerIO = nullptr;
+  TQuillotIO* InPlaceIO = nullptr;
+  TQuillotView* Shown = nullptr;  // the view whose picture both write
+
+  explicit TViews(TWho Who) {
+    Shown = Main.get();
+    switch (Who) {
+      case TWho::SameComponent: WorkerIO = InPlaceIO = Main->GetIO(); break;
+      case TWho::OtherComponent:
+        Caller = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+        Caller->SetAttachedQuillot(Main.get());
+        WorkerIO = Caller.get();
+        InPlaceIO = Main->GetIO();
+        break;
+      case TWho::LinkedFromMain:
+      case TWho::LinkedFromLinked:
+        Linked = MakeView(10, 10, 100, 100);
+        Main->SetLinkedView(Linked.get(), 0);
+        WorkerIO = Who == TWho::LinkedFromMain ? Main->GetIO() : Linked->GetIO();
+        InPlaceIO = Who == TWho::LinkedFromMain ? Linked->GetIO() : Main->GetIO();
+        break;
+    }
+    WorkerIO->AsyncMode = true;
+  }
+  ~TViews() {
+    if (Linked) Main->SetLinkedView(nullptr, 0);
+    if (Caller) Caller->SetAttachedQuillot(nullptr);
+  }
+};
+
+// Runs Served on the GUI thread from the worker's first progress call, through Synchronize (or, nested, from
+// inside a call served there for another thread that the first one waits on), then lets the worker's load
+// end. Returns once Served has run and the load has ended; the row's watchdog ends a hang.
+void FromTheWorkersHandler(TViews& V, const std::string& File, bool Nested, const std::function<void()>& Served,
+                           int& Finishes) {
+  std::atomic<bool> asked{false}, ran{false};
+  const std::function<void()> run = [&] {
+    Served();
+    ran = true;
+  };
+  const std::function<void()> call = [&] {
+    if (!Nested) return run();
+    std::thread other([&] { TThread::Synchronize(run); });
+    while (!ran) Application->ProcessMessages();
+    other.join();
+  };
+  V.WorkerIO->OnProgress = [&](TObject*, int32_t) {
+    if (TThread::IsMainThread() || asked.exchange(true)) return;
+    TThread::Synchronize(call);
+  };
+  Finishes = 0;
+  V.WorkerIO->OnFinishWork = [&Finishes](TObject*) { ++Finishes; };
+  V.WorkerIO->LoadFromFile(File);
+  while (!ran) Application->ProcessMessages();
+  V.WorkerIO->WaitThreads(false);
+  Application->ProcessMessages();
+  V.WorkerIO->OnProgress = nullptr;
+  V.WorkerIO->OnFinishWork = nullptr;
+}
+
+enum class TRoad { File, Stream, PngMember, LayersFile };
+const char* const kRoad[] = {"LoadFromFile", "LoadFromStream", "LoadPngFile", "LoadLayersFromFile"};
+
+struct TRow {
+  TWho Who;
+  TRoad Road;
+  bool Nested;
+};
+
+class LoadInPlaceFromServedWorker : public ::testing::TestWithParam<TRow> {};
+
+// Refused with its reason, the view's picture as it was; the worker's load then ends as it would have.
+TEST_P(LoadInPlaceFromServedWorker, IsRefusedAndTheWorkersLoadEnds) {
+  const TRow row = GetParam();
+  const std::string what = std::string(kWho[int(row.Who)]) + " " + kRoad[int(row.Road)] + (row.Nested ? " nested" : "");
+  ExpectReturnsInChild(
+      [row] {
+        TFiles files;
+        TViews v(row.Who);
+        if (row.Road == TRoad::LayersFile) {
+          auto src = MakeView(50, 40, 100, 100);
+          src->SaveLayersToFile(files.Layers, -2);
+        }
+        bool refused = false, loaded = true;
+        std::string reason;
+        int32_t w = 0, h = 0, layers = 0;
+        int finishes = 0;
+        FromTheWorkersHandler(
+            v, files.Worker, row.Nested,
+            [&] {
+              TQuillotIO* io = v.InPlaceIO;
+              io->AsyncMode = false;
+              switch (row.Road) {
+                case TRoad::File: io->LoadFromFile(files.InPlace); break;
+                case TRoad::Stream: {
+                  TMemoryStream s;
+                  s.LoadFromFile(files.InPlace);
+                  s.SetPosition(0);
+                  io->LoadFromStream(s);
+                  break;
+                }
+                case TRoad::PngMember: io->LoadPngFile(files.InPlace); break;
+                case TRoad::LayersFile: loaded = v.Main->LoadLayersFromFile(files.Layers); break;
+              }
+              io->AsyncMode = row.Who == TWho::SameComponent;
+              refused = io->Aborting;
+              reason = io->Params->ReadError;
+              w = v.Shown->CurrentBitmap()->Width();
+              h = v.Shown->CurrentBitmap()->Height();
+              layers = v.Shown->LayerCount();
+            },
+            finishes);
+        if (row.Road == TRoad::LayersFile) {
+          EXPECT_FALSE(loaded);
+        } else {
+          EXPECT_TRUE(refused);
+          EXPECT_NE(reason.find("waiting for this one"), std::string::npos) << reason;
+        }
+        EXPECT_EQ(w, 30);
+        EXPECT_EQ(h, 70);
+        EXPECT_EQ(layers, 1);
+        // The worker's own load: ended, told, shown.
+        EXPECT_FALSE(v.WorkerIO->Aborting) << v.WorkerIO->Params->ReadError;
+        EXPECT_EQ(finishes, 1);
+        EXPECT_EQ(v.Shown->CurrentBitmap()->Width(), 300);
+        EXPECT_EQ(v.Shown->CurrentBitmap()->Height(), 200);
+        if (v.Linked) {
+          EXPECT_EQ(v.Linked->CurrentBitmap(), v.Main->CurrentBitmap());
+        }
+      },
+      what);
+}
+
+std::vector<TRow> LoadRows() {
+  std::vector<TRow> rows;
+  for (TWho who : {TWho::SameComponent, TWho::OtherComponent, TWho::LinkedFromMain, TWho::LinkedFromLinked})
+    for (TRoad road : {TRoad::File, TRoad::Stream, TRoad::PngMember, TRoad::LayersFile})
+      for (bool nested : {false, true})
+        // A linked view's own layers replace none of its main view's: that load does not wait for the main one.
+        if (!(who == TWho::LinkedFromMain && road == TRoad::LayersFile)) rows.push_back({who, road, nested});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoadInPlaceFromServedWorker, ::testing::ValuesIn(LoadRows()),
+                         [](const ::testing::TestParamInfo<TRow>& I) {
+                           return std::string(kWho[int(I.param.Who)]) + "_" + kRoad[int(I.param.Road)] +
+                                  (I.param.Nested ? "_Nested" : "");
+                         });
+
+// What else such a handler may do to the view that waits for the loads into it first: each goes on without
+// waiting for the worker, whose picture then goes in after it, as a load asked later would. (An update, a zoom
+// or a paint waits for no load.)
+enum class TChange { LayerAddedAndRemoved, LayersCleared, ExternalBitmap, LayersMerged };
+const char* const kChange[] = {"LayerAddedAndRemoved", "LayersCleared", "ExternalBitmap", "LayersMerged"};
+
+class ViewChangeFromServedWorker : public ::testing::TestWithParam<std::tuple<TWho, TChange>> {};
+
+TEST_P(ViewChangeFromServedWorker, GoesOnAndTheWorkersLoadEnds) {
+  const TWho who = std::get<0>(GetParam());
+  const TChange change = std::get<1>(GetParam());
+  ExpectReturnsInChild(
+      [who, change] {
+        TFiles files;
+        TViews v(who);
+        TQxBitmap ext(40, 30, TQxPixelFormat::qx24RGB);
+        TQuillotView* changed = v.Main.get();
+        if (change == TChange::LayersCleared || change == TChange::LayersMerged) changed->AddLayer();
+        int finishes = 0;
+        FromTheWorkersHandler(
+            v, files.Worker, false,
+            [&] {
+              switch (change) {
+                case TChange::LayerAddedAndRemoved: changed->RemoveLayer(changed->AddLayer()); break;
+                case TChange::LayersCleared: changed->ClearLayers(); break;
+                case TChange::ExternalBitmap: changed->AttachExternalBitmap(&ext); break;
+                case TChange::LayersMerged: changed->MergeAllLayers(); break;
+              }
+            },
+            finishes);
+        EXPECT_FALSE(v.WorkerIO->Aborting) << v.WorkerIO->Params->ReadError;
+        EXPECT_EQ(finishes, 1);
+        EXPECT_EQ(v.Shown->CurrentBitmap()->Width(), 300);
+        EXPECT_EQ(v.Shown->CurrentBitmap()->Height(), 200);
+        if (change == TChange::ExternalBitmap) changed->AttachExternalBitmap(nullptr);
+      },
+      std::string(kWho[int(who)]) + " " + kChange[int(change)]);
+}
+
+std::vector<std::tuple<TWho, TChange>> ChangeRows() {
+  std::vector<std::tuple<TWho, TChange>> rows;
+  for (TWho who : {TWho::SameComponent, TWho::OtherComponent, TWho::LinkedFromLinked})
+    for (TChange change :
+         {TChange::LayerAddedAndRemoved, TChange::LayersCleared, TChange::ExternalBitmap, TChange::LayersMerged})
+      // A merge waits for the view's own loads and the linked views', not another component's on the view.
+      if (!(who == TWho::OtherComponent && change == TChange::LayersMerged)) rows.emplace_back(who, change);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ViewChangeFromServedWorker, ::testing::ValuesIn(ChangeRows()),
+                         [](const ::testing::TestParamInfo<std::tuple<TWho, TChange>>& I) {
+                           return std::string(kWho[int(std::get<0>(I.param))]) + "_" +
+                                  kChange[int(std::get<1>(I.param))];
+                         });
+
+}  // namespace
