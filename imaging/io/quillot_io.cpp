@@ -198,6 +198,7 @@ TQuillotIO::~TQuillotIO() {
   // What the workers put aside runs once, here; a load a handler asks for meanwhile is refused.
   FGoing = true;
   if (IsInsideIOThread()) LeaveOwnWorker();
+  else if (TThread::IsMainThread()) LeaveServedWorkers();
   WaitAll(false);
   // Freed on its own worker, the component was marked gone under the serve's gate already: a second mark
   // outside it would race with the view's thread reading it there.
@@ -234,6 +235,31 @@ void TQuillotIO::LeaveOwnWorker() {
   // holds the gate (and may wait there for the workers), so the gate is taken with the thread lock free.
   const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
   *FAlive = false;
+}
+
+void TQuillotIO::LeaveServedWorkers() {
+  // Freed from a call one of the component's workers waits for on this thread: that worker cannot be waited
+  // for, and leaves now, as one freeing the component on its own thread does; once its call returns it unwinds
+  // touching nothing of the component. The calls queued behind it end unheard.
+  {
+    std::lock_guard<std::mutex> l(FThreadLock);
+    const uint64_t served = ServedTicketLocked();
+    if (served == UINT64_MAX) return;
+    FFreedOnWorker = true;
+    FCancelBelow = FNextTicket;
+    LeaveWorkers(served);
+  }
+  const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+  *FAlive = false;
+}
+
+uint64_t TQuillotIO::ServedTicketLocked() const {
+  if (!TThread::IsMainThread()) return UINT64_MAX;
+  const std::vector<uint64_t> serving = TThread::ServingFor();
+  uint64_t first = UINT64_MAX;
+  for (const auto& [ticket, serial] : FThreadSerials)
+    if (ticket < first && std::find(serving.begin(), serving.end(), serial) != serving.end()) first = ticket;
+  return first;
 }
 
 void TQuillotIO::DetachView() {
@@ -368,6 +394,9 @@ TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t 
 
 bool TQuillotIO::SettleBeforeAttach() {
   if (IsInsideIOThread()) return true;
+  // A worker waiting for this thread (its handler asked for the change here) goes on with the attachment it
+  // began with once the call returns: it stays.
+  if (ServingOwnWorker()) return false;
   return WaitThreadsKept(false);
 }
 
@@ -422,7 +451,22 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     do self->FGoneAt = serial + 1;
     while (!self->FAttachSerial.compare_exchange_weak(serial, serial + 1));
     // Only work still under way is stopped: a load that has ended keeps the result it reported.
-    if (!self->IsInsideIOThread() && !self->WaitThreadsKept(self->WorkersRunning() > 0)) return;
+    // A worker waiting for this thread (a handler of it frees the view here) cannot end first: it and those
+    // after it are stopped and find the view gone once the call returns (they read into bitmaps of their own).
+    const bool inside = self->IsInsideIOThread();
+    uint64_t served = UINT64_MAX;
+    if (!inside) {
+      std::lock_guard<std::mutex> l(self->FThreadLock);
+      served = self->ServedTicketLocked();
+    }
+    if (served != UINT64_MAX) {
+      const std::weak_ptr<bool> alive = self->FAlive;
+      const bool going = !*self->FAlive;
+      self->WaitWorkers(true, served);
+      if (!going && !StillAlive(alive)) return;
+    } else if (!inside && !self->WaitThreadsKept(self->WorkersRunning() > 0)) {
+      return;
+    }
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // What ran meanwhile may have attached the component elsewhere: that attachment stays.
     if (self->FAttachedQuillot != View) return;
@@ -661,11 +705,13 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       tlViewRefused = std::make_shared<std::atomic<bool>>(false);
       tlViewRefusedOwner = this;
       tlViewPlace = place;
+      const auto gone = std::make_shared<std::atomic<bool>>(false);
       bool cancelled, unheard;
       {
         std::unique_lock<std::mutex> l(FThreadLock);
         FThreadList.push_back(std::this_thread::get_id());
         FThreadSerials.emplace_back(ticket, TThread::CurrentSerial());
+        FWorkerMarks.push_back({ticket, std::this_thread::get_id(), gone});
         FTurnChanged.wait(l, [&] {
           return FTurn == ticket && (ticket < FCancelBelow || (!EarlierPutAside(ticket) &&
                                                                (FAfterWorkersRunning == 0 || FWaitsInAfterWorkers > 0)));
@@ -699,14 +745,15 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
           Work();
         }
       } catch (...) {
-        if (tlFreedHere != this) Aborting = true;
+        if (tlFreedHere != this && !gone->load()) Aborting = true;
       }
       tlTarget = {};
       own.reset();
       tlSaveCopy.reset();
       Work = nullptr;  // what the call held goes before the component may
-      if (tlFreedHere == this) {
-        // A handler freed the component, which left the bookkeeping for this worker as it went.
+      if (tlFreedHere == this || gone->load()) {
+        // A handler freed the component (here, or on the view's thread while this worker waited for it), which
+        // left the bookkeeping for this worker as it went.
         tlFreedHere = nullptr;
         tlViewRefused.reset();
         tlViewRefusedOwner = nullptr;
@@ -748,9 +795,18 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
 }
 
 void TQuillotIO::LeaveWorkers(uint64_t Ticket) {
-  FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), std::this_thread::get_id()));
-  const auto serial =
-      std::find(FThreadSerials.begin(), FThreadSerials.end(), std::make_pair(Ticket, TThread::CurrentSerial()));
+  const auto mark =
+      std::find_if(FWorkerMarks.begin(), FWorkerMarks.end(), [Ticket](const TWorkerMark& m) { return m.Ticket == Ticket; });
+  std::thread::id id = std::this_thread::get_id();
+  if (mark != FWorkerMarks.end()) {
+    id = mark->Id;
+    // Left for it by another thread: the worker finds the component gone.
+    if (id != std::this_thread::get_id()) mark->Gone->store(true);
+    FWorkerMarks.erase(mark);
+  }
+  FThreadList.erase(std::find(FThreadList.begin(), FThreadList.end(), id));
+  const auto serial = std::find_if(FThreadSerials.begin(), FThreadSerials.end(),
+                                   [Ticket](const auto& s) { return s.first == Ticket; });
   if (serial != FThreadSerials.end()) FThreadSerials.erase(serial);
   ForgetTicket(FTicketStamps, Ticket);
   PassTurn();
@@ -982,6 +1038,18 @@ void TQuillotIO::WaitThreads(bool Abort) {
     WaitThreadsAskedSoFar();
     return;
   }
+  // Asked from a call one of the workers waits for on this thread: that worker and those after it end only
+  // after the call returns; the wait goes up to it.
+  uint64_t served;
+  {
+    std::lock_guard<std::mutex> l(FThreadLock);
+    served = ServedTicketLocked();
+  }
+  if (served != UINT64_MAX) {
+    ++tlWaitsCutForServed;
+    WaitWorkers(Abort, served);
+    return;
+  }
   WaitAll(Abort);
 }
 
@@ -1002,13 +1070,9 @@ bool TQuillotIO::WaitThreadsAskedSoFar() {
       }
     // A worker whose Synchronize call this thread is running cannot end before the call returns, nor can those
     // whose turn comes after it: the wait goes up to it (what the workers before it put aside still runs).
-    if (TThread::IsMainThread()) {
-      const std::vector<uint64_t> serving = TThread::ServingFor();
-      for (const auto& [ticket, serial] : FThreadSerials)
-        if (ticket < before && std::find(serving.begin(), serving.end(), serial) != serving.end()) {
-          before = ticket;
-          cut = true;
-        }
+    if (const uint64_t served = ServedTicketLocked(); served < before) {
+      before = served;
+      cut = true;
     }
   }
   if (cut) ++tlWaitsCutForServed;

@@ -688,6 +688,18 @@ class TQuillotIO : public TComponent {
   std::vector<std::thread::id> FThreadList;
   // The workers under way: their tickets and TThread::CurrentSerial, whose queued calls a wait for them runs.
   std::vector<std::pair<uint64_t, uint64_t>> FThreadSerials;
+  // Each worker's thread and a mark set when the component went from a call that worker waited for on the
+  // view's thread: the worker then touches nothing of it again. By ticket; under FThreadLock.
+  struct TWorkerMark {
+    uint64_t Ticket;
+    std::thread::id Id;
+    std::shared_ptr<std::atomic<bool>> Gone;
+  };
+  std::vector<TWorkerMark> FWorkerMarks;
+  // The first ticket of a worker whose Synchronize call this thread runs now, or UINT64_MAX. Under FThreadLock.
+  uint64_t ServedTicketLocked() const;
+  // Freed from such a call: that worker leaves the bookkeeping now, as one freeing it on its own thread does.
+  void LeaveServedWorkers();
   // Those of workers that have left while calls they queued had not run yet: a wait serves them too, before
   // what those workers put aside (their finish events).
   std::vector<std::pair<uint64_t, uint64_t>> FLeftSerials;
@@ -746,7 +758,8 @@ class TQuillotIO : public TComponent {
   void WaitWorkers(bool Abort, uint64_t Before);
   // The next ticket's turn, under FThreadLock.
   void PassTurn();
-  // Under FThreadLock, on the worker holding Ticket: it leaves the component's bookkeeping and passes its turn.
+  // Under FThreadLock, for the worker holding Ticket (on it, or for it while it waits for this thread): it leaves
+  // the component's bookkeeping and passes its turn.
   void LeaveWorkers(uint64_t Ticket);
   // Set as a handler on one of the component's workers frees it (LeaveOwnWorker): the calls still waiting
   // their turn end unheard. Under FThreadLock.

@@ -72,11 +72,22 @@ struct TViews {
   }
 };
 
+// Set as the worker thread that ran the handler ends: its work has unwound by then.
+std::atomic<bool> GWorkerEnded{false};
+struct TThreadEnd {
+  bool Armed = false;
+  ~TThreadEnd() {
+    if (Armed) GWorkerEnded = true;
+  }
+};
+thread_local TThreadEnd tlThreadEnd;
+
 // Runs Served on the GUI thread from the worker's first progress call, through Synchronize (or, nested, from
 // inside a call served there for another thread that the first one waits on), then lets the worker's load
-// end. Returns once Served has run and the load has ended; the row's watchdog ends a hang.
+// end (Frees: Served frees the worker's component or its view, and only the worker's end is waited for).
+// Returns once Served has run and the load has ended; the row's watchdog ends a hang.
 void FromTheWorkersHandler(TViews& V, const std::string& File, bool Nested, const std::function<void()>& Served,
-                           int& Finishes) {
+                           int& Finishes, bool Frees = false) {
   std::atomic<bool> asked{false}, ran{false};
   const std::function<void()> run = [&] {
     Served();
@@ -88,14 +99,21 @@ void FromTheWorkersHandler(TViews& V, const std::string& File, bool Nested, cons
     while (!ran) Application->ProcessMessages();
     other.join();
   };
+  GWorkerEnded = false;
   V.WorkerIO->OnProgress = [&](TObject*, int32_t) {
     if (TThread::IsMainThread() || asked.exchange(true)) return;
+    tlThreadEnd.Armed = true;
     TThread::Synchronize(call);
   };
   Finishes = 0;
   V.WorkerIO->OnFinishWork = [&Finishes](TObject*) { ++Finishes; };
   V.WorkerIO->LoadFromFile(File);
   while (!ran) Application->ProcessMessages();
+  if (Frees) {
+    while (!GWorkerEnded) Application->ProcessMessages();
+    Application->ProcessMessages();
+    return;
+  }
   V.WorkerIO->WaitThreads(false);
   Application->ProcessMessages();
   V.WorkerIO->OnProgress = nullptr;
@@ -245,5 +263,77 @@ INSTANTIATE_TEST_SUITE_P(Rows, ViewChangeFromServedWorker, ::testing::ValuesIn(C
                            return std::string(kWho[int(std::get<0>(I.param))]) + "_" +
                                   kChange[int(std::get<1>(I.param))];
                          });
+
+// The waits of the component itself and of the view's going, asked from such a call: a wait for the workers
+// waits up to that worker; moving the component to another view leaves it where its worker writes; freeing the
+// component, or the view (with its own component, or with a caller's attached), lets the worker unwind
+// touching neither.
+enum class TGoes { WaitForWorkers, AttachElsewhere, ComponentFreed, ViewFreed };
+const char* const kGoes[] = {"WaitForWorkers", "AttachElsewhere", "ComponentFreed", "ViewFreed"};
+
+class GoingFromServedWorker : public ::testing::TestWithParam<std::tuple<TWho, TGoes>> {};
+
+TEST_P(GoingFromServedWorker, NeitherWaitsForIt) {
+  const TWho who = std::get<0>(GetParam());
+  const TGoes goes = std::get<1>(GetParam());
+  ExpectReturnsInChild(
+      [who, goes] {
+        TFiles files;
+        TViews v(who);
+        auto elsewhere = MakeView(30, 70, 100, 100);
+        const bool frees = goes == TGoes::ComponentFreed || goes == TGoes::ViewFreed;
+        int finishes = 0;
+        FromTheWorkersHandler(
+            v, files.Worker, false,
+            [&] {
+              switch (goes) {
+                case TGoes::WaitForWorkers: v.WorkerIO->WaitThreads(false); break;
+                case TGoes::AttachElsewhere: v.WorkerIO->SetAttachedQuillot(elsewhere.get()); break;
+                case TGoes::ComponentFreed: v.Caller.reset(); break;
+                case TGoes::ViewFreed: v.Main.reset(); break;
+              }
+            },
+            finishes, frees);
+        switch (goes) {
+          case TGoes::WaitForWorkers:
+          case TGoes::AttachElsewhere:
+            EXPECT_EQ(v.WorkerIO->AttachedQuillot(), v.Main.get());
+            EXPECT_FALSE(v.WorkerIO->Aborting) << v.WorkerIO->Params->ReadError;
+            EXPECT_EQ(finishes, 1);
+            EXPECT_EQ(v.Main->CurrentBitmap()->Width(), 300);
+            EXPECT_EQ(elsewhere->CurrentBitmap()->Width(), 30);
+            break;
+          case TGoes::ComponentFreed:
+            // Nothing of the lost load reaches the view, nor is it heard of.
+            EXPECT_EQ(finishes, 0);
+            EXPECT_EQ(v.Main->CurrentBitmap()->Width(), 30);
+            EXPECT_EQ(v.Main->CurrentBitmap()->Height(), 70);
+            break;
+          case TGoes::ViewFreed:
+            // A caller's component stays, on no view, its load stopped.
+            if (v.Caller) {
+              EXPECT_EQ(v.Caller->AttachedQuillot(), nullptr);
+              EXPECT_TRUE(v.Caller->Aborting);
+            } else {
+              EXPECT_EQ(finishes, 0);
+            }
+            break;
+        }
+      },
+      std::string(kWho[int(who)]) + " " + kGoes[int(goes)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GoingFromServedWorker,
+    ::testing::Values(std::make_tuple(TWho::SameComponent, TGoes::WaitForWorkers),
+                      std::make_tuple(TWho::OtherComponent, TGoes::WaitForWorkers),
+                      std::make_tuple(TWho::SameComponent, TGoes::AttachElsewhere),
+                      std::make_tuple(TWho::OtherComponent, TGoes::AttachElsewhere),
+                      std::make_tuple(TWho::OtherComponent, TGoes::ComponentFreed),
+                      std::make_tuple(TWho::SameComponent, TGoes::ViewFreed),
+                      std::make_tuple(TWho::OtherComponent, TGoes::ViewFreed)),
+    [](const ::testing::TestParamInfo<std::tuple<TWho, TGoes>>& I) {
+      return std::string(kWho[int(std::get<0>(I.param))]) + "_" + kGoes[int(std::get<1>(I.param))];
+    });
 
 }  // namespace
