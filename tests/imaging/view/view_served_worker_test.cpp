@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,13 +28,34 @@ namespace {
 enum class TWho { SameComponent, OtherComponent, LinkedFromMain, LinkedFromLinked };
 const char* const kWho[] = {"SameComponent", "OtherComponent", "LinkedFromMain", "LinkedFromLinked"};
 
-// The pictures: the view starts 30 x 70, the worker loads 300 x 200, the load in place asks for 50 x 40.
+// A format of the registry's own: four bytes, a 50 x 40 picture.
+constexpr TQxFileFormatId kServedFormat = 9283;
+bool ProbeServed(TStream& S, int32_t) { return NextBytesAre(S, "QSW1"); }
+void ReadServed(TStream& S, TQxBitmap& B, TIOParamsVals& P, TQxProgressInfo&, bool ParamsOnly) {
+  char magic[4];
+  S.ReadBuffer(magic, 4);
+  P.Width = 50;
+  P.Height = 40;
+  if (ParamsOnly) return;
+  B.Allocate(50, 40, TQxPixelFormat::qx24RGB);
+  B.Fill(clGreen);
+}
+
+// The pictures: the view starts 30 x 70, the worker loads 300 x 200, the load in place asks for 50 x 40 (a
+// video's frames are 40 x 30; the video is written where ffmpeg is at hand).
 struct TFiles {
   ScopedTempDir Dir;
-  std::string Worker = Dir / "worker.png", InPlace = Dir / "inplace.png", Layers = Dir / "layers.qxl";
+  std::string Worker = Dir / "worker.png", InPlace = Dir / "inplace.png", Layers = Dir / "layers.qxl",
+              Registered = Dir / "inplace.qsw", Video = Dir / "v.avi";
+  TRegisteredFormat Format{kServedFormat, "QSW", ProbeServed, ReadServed};
   TFiles() {
     TQuillotIO(MakeRGB(300, 200).get()).SaveToFile(Worker);
     TQuillotIO(MakeRGB(50, 40).get()).SaveToFile(InPlace);
+    TFileStream(Registered, fmCreate).WriteBuffer("QSW1", 4);
+  }
+  bool MakeVideo() const {
+    return std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=green:size=40x30:rate=25:duration=0.08 "
+                        "-c:v rawvideo -pix_fmt bgr24 '" + Video + "' >/dev/null 2>&1").c_str()) == 0;
   }
 };
 
@@ -120,8 +142,9 @@ void FromTheWorkersHandler(TViews& V, const std::string& File, bool Nested, cons
   V.WorkerIO->OnFinishWork = nullptr;
 }
 
-enum class TRoad { File, Stream, PngMember, LayersFile };
-const char* const kRoad[] = {"LoadFromFile", "LoadFromStream", "LoadPngFile", "LoadLayersFromFile"};
+enum class TRoad { File, Stream, PngMember, LayersFile, RegistryFile, RegistryStream, MediaFrame, AviFrame };
+const char* const kRoad[] = {"LoadFromFile",   "LoadFromStream", "LoadPngFile",    "LoadLayersFromFile",
+                             "RegistryFile",   "RegistryStream", "LoadMediaFrame", "LoadAviFrame"};
 
 struct TRow {
   TWho Who;
@@ -143,6 +166,14 @@ TEST_P(LoadInPlaceFromServedWorker, IsRefusedAndTheWorkersLoadEnds) {
           auto src = MakeView(50, 40, 100, 100);
           src->SaveLayersToFile(files.Layers, -2);
         }
+        if (row.Road == TRoad::MediaFrame || row.Road == TRoad::AviFrame) {
+          if (!files.MakeVideo()) return;  // no ffmpeg: nothing to show
+          if (row.Road == TRoad::MediaFrame) {
+            ASSERT_GT(v.InPlaceIO->OpenMediaFile(files.Video), 0);
+          } else {
+            ASSERT_GT(v.InPlaceIO->OpenAviFile(files.Video), 0);
+          }
+        }
         bool refused = false, loaded = true;
         std::string reason;
         int32_t w = 0, h = 0, layers = 0;
@@ -163,6 +194,16 @@ TEST_P(LoadInPlaceFromServedWorker, IsRefusedAndTheWorkersLoadEnds) {
                 }
                 case TRoad::PngMember: io->LoadPngFile(files.InPlace); break;
                 case TRoad::LayersFile: loaded = v.Main->LoadLayersFromFile(files.Layers); break;
+                case TRoad::RegistryFile: io->LoadFromFile(files.Registered); break;
+                case TRoad::RegistryStream: {
+                  TMemoryStream s;
+                  s.LoadFromFile(files.Registered);
+                  s.SetPosition(0);
+                  io->LoadFromStream(s);
+                  break;
+                }
+                case TRoad::MediaFrame: io->LoadMediaFrame(0); break;
+                case TRoad::AviFrame: io->LoadAviFrame(0); break;
               }
               io->AsyncMode = row.Who == TWho::SameComponent;
               refused = io->Aborting;
@@ -196,7 +237,8 @@ TEST_P(LoadInPlaceFromServedWorker, IsRefusedAndTheWorkersLoadEnds) {
 std::vector<TRow> LoadRows() {
   std::vector<TRow> rows;
   for (TWho who : {TWho::SameComponent, TWho::OtherComponent, TWho::LinkedFromMain, TWho::LinkedFromLinked})
-    for (TRoad road : {TRoad::File, TRoad::Stream, TRoad::PngMember, TRoad::LayersFile})
+    for (TRoad road : {TRoad::File, TRoad::Stream, TRoad::PngMember, TRoad::LayersFile, TRoad::RegistryFile,
+                       TRoad::RegistryStream, TRoad::MediaFrame, TRoad::AviFrame})
       for (bool nested : {false, true})
         // A linked view's own layers replace none of its main view's: that load does not wait for the main one.
         if (!(who == TWho::LinkedFromMain && road == TRoad::LayersFile)) rows.push_back({who, road, nested});
