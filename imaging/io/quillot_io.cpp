@@ -433,7 +433,9 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   // Stopped, only work still under way is: a load that has ended keeps the result it reported.
   View->SetBitmapWriterWait(FChangeHandle, [this](bool Stop) {
     if (IsInsideIOThread() || !HasWork()) return false;
-    if (Stop && WorkersRunning() > 0) WaitAll(true);
+    // Stopped from a call one of its workers waits for (the view going from that worker's handler), the wait
+    // goes up to that worker, which finds the work stopped once the call returns.
+    if (Stop && WorkersRunning() > 0) WaitThreads(true);
     else WaitThreadsAskedSoFar();
     return true;
   });
@@ -1085,6 +1087,8 @@ uint64_t TQuillotIO::WaitsCutForServed() { return tlWaitsCutForServed; }
 void TQuillotIO::RefuseForServedWorker() {
   const bool own = ServingOwnWorker();
   if (own && Params) FReadErrorBeforeRefusal = Params->ReadError;
+  // A stop the caller asked before (in the same handler) stays asked.
+  if (own) FAbortingBeforeRefusal = Aborting;
   Aborting = true;
   if (Params) Params->ReadError = "A load into the view was waiting for this one to return";
   if (!own) return;
@@ -1288,7 +1292,7 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   const bool failed = Aborting;
   handler(Sender, per);
   if (!StillAlive(alive) || FServedRefusals.load() == refusals || failed || Aborting.Stores() != FRefusalStore) return;
-  Aborting = false;
+  Aborting = FAbortingBeforeRefusal;
   if (Params) Params->ReadError = FReadErrorBeforeRefusal;
 }
 

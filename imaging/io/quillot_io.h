@@ -743,6 +743,7 @@ class TQuillotIO : public TComponent {
   std::atomic<uint64_t> FServedRefusals{0};
   uint64_t FRefusalStore = 0;
   std::string FReadErrorBeforeRefusal;
+  bool FAbortingBeforeRefusal = false;
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
   // or while what runs waits for it.

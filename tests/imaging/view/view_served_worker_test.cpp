@@ -89,7 +89,7 @@ struct TViews {
     WorkerIO->AsyncMode = true;
   }
   ~TViews() {
-    if (Linked) Main->SetLinkedView(nullptr, 0);
+    if (Linked && Main) Main->SetLinkedView(nullptr, 0);
     if (Caller) Caller->SetAttachedQuillot(nullptr);
   }
 };
@@ -352,8 +352,10 @@ TEST_P(GoingFromServedWorker, NeitherWaitsForIt) {
             EXPECT_EQ(v.Main->CurrentBitmap()->Height(), 70);
             break;
           case TGoes::ViewFreed:
-            // A caller's component stays, on no view, its load stopped.
-            if (v.Caller) {
+            // A caller's component stays, on no view, its load stopped; the linked view's stays on it.
+            if (who == TWho::LinkedFromLinked) {
+              EXPECT_EQ(v.WorkerIO->AttachedQuillot(), v.Linked.get());
+            } else if (v.Caller) {
               EXPECT_EQ(v.Caller->AttachedQuillot(), nullptr);
               EXPECT_TRUE(v.Caller->Aborting);
             } else {
@@ -373,9 +375,33 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(TWho::OtherComponent, TGoes::AttachElsewhere),
                       std::make_tuple(TWho::OtherComponent, TGoes::ComponentFreed),
                       std::make_tuple(TWho::SameComponent, TGoes::ViewFreed),
-                      std::make_tuple(TWho::OtherComponent, TGoes::ViewFreed)),
+                      std::make_tuple(TWho::OtherComponent, TGoes::ViewFreed),
+                      std::make_tuple(TWho::LinkedFromLinked, TGoes::ViewFreed)),
     [](const ::testing::TestParamInfo<std::tuple<TWho, TGoes>>& I) {
       return std::string(kWho[int(std::get<0>(I.param))]) + "_" + kGoes[int(std::get<1>(I.param))];
     });
+
+// A stop the handler asks before the load it asks is refused stays asked: the worker's load ends stopped.
+TEST(LoadInPlaceFromServedWorkerAfterStop, TheStopStands) {
+  ExpectReturnsInChild(
+      [] {
+        TFiles files;
+        TViews v(TWho::SameComponent);
+        int finishes = 0;
+        FromTheWorkersHandler(v, files.Worker, false,
+                              [&] {
+                                v.WorkerIO->Aborting = true;
+                                v.InPlaceIO->AsyncMode = false;
+                                v.InPlaceIO->LoadFromFile(files.InPlace);
+                                v.InPlaceIO->AsyncMode = true;
+                              },
+                              finishes);
+        // As a stop alone leaves it: the load reads as stopped (what it had read is kept), the refused one's
+        // picture nowhere.
+        EXPECT_TRUE(v.WorkerIO->Aborting);
+        EXPECT_NE(v.Main->CurrentBitmap()->Width(), 50);
+      },
+      "stop then refused load");
+}
 
 }  // namespace
