@@ -137,7 +137,7 @@ void DashedSpreadTripsCairoWhole(benchmark::State& State, int Dash, float Width)
 }
 
 // A closed dashed outline running over one segment of an 80 x 60 bitmap again and again, with a corner at its
-// start, as a closed polyline of an objects file draws it; beside it, at a tenth of the points, the same figure
+// start, as a closed polyline of an objects file draws it; beside it, at a quarter of the points, the same figure
 // stroked whole by cairo, the road it is measured against (its time grows far faster than the points).
 std::vector<TPoint> ClosedRetrace(int32_t N) {
   std::vector<TPoint> P{TPoint(10, 30)};
@@ -194,8 +194,8 @@ BENCHMARK_CAPTURE(DashedSpreadTripsCairoWhole, dash_dot_10K_trips_spread_width_3
 
 BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_20K, 20000, AACapFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_20K_round_caps, 20000, AACapRound)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_2K, 2000, AACapFlat)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ClosedDashedRetraceCairoWhole, closed_dashed_retrace_2K_cairo_whole, 2000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_5K, 5000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedDashedRetraceCairoWhole, closed_dashed_retrace_5K_cairo_whole, 5000, AACapFlat)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_across, 1000000, Across, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_walk, 1000000, Walk, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);
