@@ -941,7 +941,17 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       // coverage is united with the others' by the larger value, not added, so the first starts are all
       // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+      const size_t Cut = PenRuns.size();
       DropRepeatedRuns(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
+      // A closed dashed figure goes in runs only where it runs over itself (some run repeats another), which
+      // is where cairo's whole stroke costs far more than its pieces; at its start point the runs' own dash
+      // junction can differ from cairo's by a pixel, so one that does not repeat is stroked whole, exactly.
+      const bool ClosedDashed = Pen->DashStyle != AADashSolid &&
+                                std::any_of(Rec->Paths().begin(), Rec->Paths().end(), [](const TSubpath& SP) { return SP.Closed; });
+      if (ClosedDashed && PenRuns.size() == Cut) {
+        PenRuns.clear();
+        StripPen = Pen;
+      }
     } else
       PenRuns.clear();
   }

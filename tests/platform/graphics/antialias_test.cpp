@@ -510,10 +510,7 @@ TEST(AntiAlias, LongOutlinesInRunsDrawAsWhenStrokedWhole) {
               if (F.Crossing) {
                 // Where runs cover different parts of a pixel, it shows the larger part: lighter, never darker.
                 EXPECT_EQ(Palette ? 0 : Darker, 0) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap;
-                // Dashes of runs that cross leave more such pixels than lines do: the same zigzag drawn open
-                // averages up to 12 levels with dashes.
-                EXPECT_LE(double(Sum) / Drawn, Dash == AADashSolid ? 8 : 13)
-                    << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap;
+                EXPECT_LE(double(Sum) / Drawn, 8) << F.Name << " width " << Width << " dash " << Dash << " cap " << Cap;
                 continue;
               }
               // Otherwise only rounding may differ.
