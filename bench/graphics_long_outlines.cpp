@@ -136,6 +136,52 @@ void DashedSpreadTripsCairoWhole(benchmark::State& State, int Dash, float Width)
   cairo_surface_destroy(S);
 }
 
+// A closed dashed outline running over one segment of an 80 x 60 bitmap again and again, with a corner at its
+// start, as a closed polyline of an objects file draws it; beside it, at a quarter of the points, the same figure
+// stroked whole by cairo, the road it is measured against (its time grows far faster than the points).
+std::vector<TPoint> ClosedRetrace(int32_t N) {
+  std::vector<TPoint> P{TPoint(10, 30)};
+  for (int32_t I = 0; I + 2 < N; ++I) P.push_back(I % 2 ? TPoint(50, 5) : TPoint(10, 5));
+  P.push_back(TPoint(50, 30));
+  return P;
+}
+void ClosedDashedRetrace(benchmark::State& State, int32_t N, int Cap) {
+  const std::vector<TPoint> P = ClosedRetrace(N);
+  TBitmap B(80, 60, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(255, 200, 20, 20);
+  Pen.Width = 2;
+  Pen.DashStyle = AADashDash;
+  Pen.LineCap = Cap;
+  Pen.LineJoin = AAJoinRound;
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    G.DrawPolygon(Pen, P.data(), int(P.size()));
+  }
+}
+void ClosedDashedRetraceCairoWhole(benchmark::State& State, int32_t N, int Cap) {
+  const std::vector<TPoint> P = ClosedRetrace(N);
+  const double Pattern[] = {6, 2};
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 80, 60);
+  for (auto _ : State) {
+    cairo_t* Cr = cairo_create(S);
+    cairo_translate(Cr, 0.5, 0.5);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    cairo_close_path(Cr);
+    cairo_set_line_width(Cr, 2);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_line_cap(Cr, Cap == AACapRound ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_dash(Cr, Pattern, 2, 0);
+    cairo_set_source_rgb(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+  }
+  cairo_surface_destroy(S);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);
@@ -145,6 +191,11 @@ BENCHMARK_CAPTURE(DashedSpreadTrips, dashed_10K_trips_spread, AADashDash, 1)->Un
 BENCHMARK_CAPTURE(DashedSpreadTripsCairoWhole, dashed_10K_trips_spread_cairo_whole, AADashDash, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DashedSpreadTrips, dash_dot_10K_trips_spread_width_3, AADashDashDot, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DashedSpreadTripsCairoWhole, dash_dot_10K_trips_spread_width_3_cairo_whole, AADashDashDot, 3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_20K, 20000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_20K_round_caps, 20000, AACapRound)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_5K, 5000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedDashedRetraceCairoWhole, closed_dashed_retrace_5K_cairo_whole, 5000, AACapFlat)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_across, 1000000, Across, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Draw, polyline_1M_points_walk, 1000000, Walk, AADashSolid, AACapFlat, false, false)->Unit(benchmark::kMillisecond);

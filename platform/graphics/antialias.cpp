@@ -553,16 +553,12 @@ double DeviceLength(const TPiece& P) { return std::hypot(P.End().X - P.Start().X
 
 // The runs of a long outline (Half: the pen's half width in device pixels, along its longer axis; Inv:
 // device to user vectors). False where the figure cannot be cut so: a capped pen and no line long enough
-// to meet in, or a closed dashed figure whose dashes meet round its start in a way a run cannot draw.
+// to meet in.
 bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cairo_matrix_t& Inv, double Half,
                   size_t K, std::vector<TRun>& Out) {
   const bool Dashed = Pen.DashStyle != AADashSolid, Flat = Pen.LineCap == AACapFlat;
   // cairo drops a line whose ends meet on its fixed-point grid; corners are drawn between the lines it keeps.
   auto Kept = [](const TPiece& P) { return P.Curve || DeviceLength(P) >= 1.0 / 64; };
-  // Each run's capped end lies half a pen inside the line, and with dashes the stretch both runs draw holds
-  // a whole gap and the caps on either side of it (square caps meet across a gap as wide as the pen).
-  const double MinMeet = (Dashed ? 4 : 2) * Half + 3;
-  auto Cuttable = [&](const TPiece& P) { return Flat ? Kept(P) : !P.Curve && DeviceLength(P) >= MinMeet; };
   K = std::max<size_t>(K, 2);
   // A path of several figures stays whole: runs of different figures would each cover part of the pixels
   // where the figures cross, and only the larger part would show. So does a dashed curve: its dashes
@@ -575,22 +571,24 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
         if (P.Curve) return false;
   }
   if (Figures > 1) return false;
-  for (const TSubpath& SP : In) {
-    bool Closing;
-    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
-    if (Ps.empty()) continue;
+  // The runs of one figure's pieces Ps (Closing: the last one closes a closed figure), its dash pattern
+  // walked Base at its start; Solid: stroked without the pen's dashes; Pattern: with these in their place.
+  auto Cut = [&](std::vector<TPiece> Ps, bool Closed, bool Closing, bool Solid, double Base,
+                 const std::vector<double>& Pattern = {}) {
+    const bool DashedHere = Dashed && !Solid, Walk = DashedHere;
+    // Each run's capped end lies half a pen inside the line, and with dashes the stretch both runs draw holds
+    // a whole gap and the caps on either side of it (square caps meet across a gap as wide as the pen).
+    const double MinMeet = (Walk ? 4 : 2) * Half + 3;
+    auto Cuttable = [&](const TPiece& P) { return Flat ? Kept(P) : !P.Curve && DeviceLength(P) >= MinMeet; };
     const size_t N = Ps.size();
     if (N <= K) {
       if (Closing) Ps.pop_back();
-      Out.push_back(TRun{std::move(Ps), SP.Closed, 0});
-      continue;
+      Out.push_back(TRun{std::move(Ps), Closed, Base, Solid, Pattern});
+      return true;
     }
-    // A closed dashed figure's pattern starts over at its start, and a dash reaching the start joins the
-    // first: no run can go round it so.
-    if (SP.Closed && Dashed) return false;
     // The dash pattern's length walked at the start of each piece.
-    std::vector<double> Walked(N + 1, 0);
-    for (size_t I = 0; I < N; ++I) Walked[I + 1] = Walked[I] + (Dashed ? UserLength(Ps[I], Inv) : 0);
+    std::vector<double> Walked(N + 1, Base);
+    for (size_t I = 0; I < N; ++I) Walked[I + 1] = Walked[I] + (Walk ? UserLength(Ps[I], Inv) : 0);
     // Where neighbouring runs meet, K or more pieces apart: pieces I to J that both draw. With flat ends
     // they share whole pieces, as many as make a few pen widths, so that what only one of them draws
     // stays clear of what only the other draws (a pixel partly covered by each would show the larger
@@ -626,27 +624,112 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     const TMeet First = Cuts.front(), Last = Cuts.back();
     // A run from where it meets the one before (or the start) to where it meets the next (or the end).
     auto Run = [&](const TMeet* From, const TMeet* To) {
-      TRun R;
+      TRun R{{}, false, Base, Solid};
       size_t Next = 0;
       if (From) R.Pieces.push_back(StartPart(From->I, R.Offset)), Next = From->I + 1;
       const size_t End = To ? To->J : N;
       R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Next), Ps.begin() + std::ptrdiff_t(End));
       if (To) R.Pieces.push_back(EndPart(To->J));
+      R.Pattern = Pattern;
       Out.push_back(std::move(R));
     };
     for (size_t C = 0; C + 1 < Cuts.size(); ++C) Run(&Cuts[C], &Cuts[C + 1]);
-    if (SP.Closed) {
+    if (Closed) {
       // Round the start: the last run goes on into the first, with the corner there.
-      TRun R;
+      TRun R{{}, false, Base, Solid};
       R.Pieces.push_back(StartPart(Last.I, R.Offset));
       R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Last.I + 1), Ps.end());
       R.Pieces.insert(R.Pieces.end(), Ps.begin(), Ps.begin() + std::ptrdiff_t(First.J));
       R.Pieces.push_back(EndPart(First.J));
+      R.Pattern = Pattern;
       Out.push_back(std::move(R));
-      continue;
+      return true;
     }
     Run(nullptr, &First);
     Run(&Last, nullptr);
+    return true;
+  };
+  const std::vector<double> Dash = DashPattern(Pen);
+  double Period = 0;
+  for (double V : Dash) Period += V;
+  for (const TSubpath& SP : In) {
+    bool Closing;
+    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
+    if (Ps.empty()) continue;
+    if (!SP.Closed || !Dashed || Ps.size() <= K || !(Period > 0)) {
+      if (!Cut(std::move(Ps), SP.Closed, Closing, false, 0)) return false;
+      continue;
+    }
+    // A closed dashed figure starts its pattern over at its start, with a dash. Where the dash is also on
+    // as the closing line reaches the start, or turns on right there (cairo then begins a dash of no length,
+    // its cap at the start), the last dash and the first are one, turning there with the pen's join. The
+    // figure is then drawn open from the end of the first dash to the end of the dash before the last gap,
+    // and a stretch round the start, from that dash to the end of the second dash, with the dashes and gaps
+    // it has there: the runs draw the dashes either side of the gaps where they meet alike, so that a pixel
+    // two caps share across a gap is covered as by the whole figure. Otherwise it is drawn as the open
+    // figure with its closing line: caps at the start, where the pattern goes on.
+    const size_t N = Ps.size();
+    std::vector<double> Walked(N + 1, 0);
+    for (size_t I = 0; I < N; ++I) Walked[I + 1] = Walked[I] + UserLength(Ps[I], Inv);
+    const double Length = Walked[N];
+    if (!std::isfinite(Length)) return false;
+    // Within its first dash all round: a solid closed figure.
+    if (Length <= Dash[0]) {
+      if (!Cut(std::move(Ps), true, Closing, true, 0)) return false;
+      continue;
+    }
+    // Where the pattern has got to at the end (a dash or gap reached exactly is the next one, as cairo
+    // starts a pattern): in a dash (or at its start), or at the end of one, which then reaches the start.
+    double At = std::fmod(Length, Period);
+    size_t E = 0;
+    while (At >= Dash[E]) At -= Dash[E], E = (E + 1) % Dash.size();
+    const size_t Count = Dash.size();
+    double Back;  // how long the last dash has been on at the start
+    size_t Last;  // its place in the pattern
+    if (E % 2 == 0) Back = At, Last = E;
+    else if (At == 0) Back = Dash[(E + Count - 1) % Count], Last = (E + Count - 1) % Count;
+    else {
+      if (!Cut(std::move(Ps), false, false, false, 0)) return false;
+      continue;
+    }
+    // The dash and gap before the last dash; the stretch round the start from that dash to the end of the
+    // second, and the end of the first dash.
+    const double Before = Dash[(Last + Count - 2) % Count], Gap = Dash[(Last + Count - 1) % Count];
+    const double From = Length - Back - Gap - Before, To = Dash[0] + Dash[1] + Dash[2 % Count];
+    if (!(From > To)) return false;
+    const std::vector<double> Round = {Before, Gap, Back + Dash[0], Dash[1], Dash[2 % Count], Length};
+    // The pieces up to arc length S (the last that reaches it, of some length) and the point there.
+    auto Split = [&](double S, size_t& I, TPt2& Pt) {
+      I = size_t(std::lower_bound(Walked.begin() + 1, Walked.end(), S) - Walked.begin()) - 1;
+      I = std::min(I, N - 1);
+      const double Len = Walked[I + 1] - Walked[I];
+      Pt = Len > 0 ? Along(Ps[I], std::clamp((S - Walked[I]) / Len, 0.0, 1.0)) : Ps[I].End();
+    };
+    // Part of a piece cut at a dash's end; none where the cut is at the piece's own end.
+    auto Part = [](std::vector<TPiece>& To, TPt2 P, TPt2 Q) {
+      if (P.X != Q.X || P.Y != Q.Y) To.push_back(LinePiece(P, Q));
+    };
+    // Arc lengths S0 to S1 (S0 < S1, within the figure) as pieces.
+    auto Stretch = [&](double S0, double S1) {
+      size_t I0, I1;
+      TPt2 A, B;
+      Split(S0, I0, A);
+      Split(S1, I1, B);
+      std::vector<TPiece> Out;
+      if (I0 == I1) {
+        Part(Out, A, B);
+      } else {
+        Part(Out, A, Ps[I0].End());
+        Out.insert(Out.end(), Ps.begin() + std::ptrdiff_t(I0 + 1), Ps.begin() + std::ptrdiff_t(I1));
+        Part(Out, Ps[I1].Start(), B);
+      }
+      return Out;
+    };
+    std::vector<TPiece> Middle = Stretch(Dash[0], Length - Back - Gap), Join = Stretch(From, Length);
+    const std::vector<TPiece> Head = Stretch(0, To);
+    Join.insert(Join.end(), Head.begin(), Head.end());
+    if (Middle.empty() || Join.empty()) return false;
+    if (!Cut(std::move(Middle), false, false, false, Dash[0]) || !Cut(std::move(Join), false, false, false, 0, Round)) return false;
   }
   return true;
 }
@@ -858,7 +941,17 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       // coverage is united with the others' by the larger value, not added, so the first starts are all
       // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+      const size_t Cut = PenRuns.size();
       DropRepeatedRuns(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
+      // A closed dashed figure goes in runs only where it runs over itself (some run repeats another), which
+      // is where cairo's whole stroke costs far more than its pieces; at its start point the runs' own dash
+      // junction can differ from cairo's by a pixel, so one that does not repeat is stroked whole, exactly.
+      const bool ClosedDashed = Pen->DashStyle != AADashSolid &&
+                                std::any_of(Rec->Paths().begin(), Rec->Paths().end(), [](const TSubpath& SP) { return SP.Closed; });
+      if (ClosedDashed && PenRuns.size() == Cut) {
+        PenRuns.clear();
+        StripPen = Pen;
+      }
     } else
       PenRuns.clear();
   }
@@ -1354,15 +1447,16 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       // short line across, led in through the gap the run starts in, so that its end shows whatever the
       // dashes: its sides start and end within the rows.
       double Lead = 0, Show = 0.5;  // in user units
-      if (Dashed) {
+      const std::vector<double>& Pattern = Run.Pattern.empty() ? Dash : Run.Pattern;
+      if (Dashed && !Run.Solid) {
         double Period = 0;
-        for (double V : Dash) Period += V;
+        for (double V : Pattern) Period += V;
         double At = std::fmod(Run.Offset, Period);
         if (At < 0) At += Period;
         size_t E = 0;
-        while (At >= Dash[E]) At -= Dash[E], E = (E + 1) % Dash.size();
-        if (E % 2) Lead = Dash[E] - At, E = (E + 1) % Dash.size(), At = 0;
-        Show = std::min(0.5, (Dash[E] - At) / 2);
+        while (At >= Pattern[E]) At -= Pattern[E], E = (E + 1) % Pattern.size();
+        if (E % 2) Lead = Pattern[E] - At, E = (E + 1) % Pattern.size(), At = 0;
+        Show = std::min(0.5, (Pattern[E] - At) / 2);
       }
       double UX = 1, UY = 0;
       cairo_matrix_transform_distance(&Inv, &UX, &UY);
@@ -1377,6 +1471,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_matrix_multiply(&Final, &Ctm, &Back);
       cairo_set_matrix(Cr, &Final);
       ApplyPen(Cr, *Pen, Run.Offset);
+      if (Run.Solid) cairo_set_dash(Cr, nullptr, 0, 0);
+      else if (!Run.Pattern.empty()) cairo_set_dash(Cr, Run.Pattern.data(), int(Run.Pattern.size()), Run.Offset);
       cairo_set_source_rgba(Cr, 0, 0, 0, 1);
       cairo_stroke(Cr);
       cairo_destroy(Cr);

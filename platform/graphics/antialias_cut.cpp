@@ -486,8 +486,8 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
   return true;
 }
 
-// Stretches of one shape (the same pieces, closed alike) differ only in where their dashes start. Each point
-// of the pattern is told to a Quantum of user units (cairo places a dash to 1/256 of a pixel), so one shape has
+// Stretches of one shape (the same pieces, closed and dashed alike) differ only in where their dashes start. Each
+// point of the pattern is told to a Quantum of user units (cairo places a dash to 1/256 of a pixel), so one shape has
 // at most a period's worth of starts: a stretch whose start is already drawn adds nothing to what one stroke of
 // them all covers, and once the dashes of the starts drawn cover the whole period (the shape's stroke is then
 // solid under the pen) neither does any further one. An outline that runs over one place again and again, a
@@ -506,7 +506,7 @@ void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, 
     return (H ^ B) * 0x100000001B3ull;
   };
   auto SameShape = [](const TRun& O, const TRun& R) {
-    return O.Closed == R.Closed && O.Pieces.size() == R.Pieces.size() &&
+    return O.Closed == R.Closed && O.Solid == R.Solid && O.Pattern == R.Pattern && O.Pieces.size() == R.Pieces.size() &&
            std::equal(O.Pieces.begin(), O.Pieces.end(), R.Pieces.begin(), [](const TPiece& A, const TPiece& B) {
              if (A.Curve != B.Curve || A.Gap != B.Gap) return false;
              for (int I = 0; I < 4; ++I)
@@ -533,14 +533,20 @@ void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, 
   std::vector<TRun> Out;
   Out.reserve(Runs.size());
   for (TRun& R : Runs) {
-    uint64_t H = 0xCBF29CE484222325ull ^ (R.Closed ? 1u : 0u);
+    uint64_t H = 0xCBF29CE484222325ull ^ (R.Closed ? 1u : 0u) ^ (R.Solid ? 2u : 0u);
+    // A stretch with dashes of its own is drawn as it is.
+    if (!R.Pattern.empty()) {
+      Out.push_back(std::move(R));
+      continue;
+    }
+    const bool Dashes = Period > 0 && !R.Solid;
     for (const TPiece& P : R.Pieces)
       for (const TPt2& Q : P.P) H = Mix(Mix(H, Q.X), Q.Y);
     TShape* S = nullptr;
     for (auto [It, End] = Seen.equal_range(H); It != End && !S; ++It)
       if (SameShape(Out[Shapes[It->second].Run], R)) S = &Shapes[It->second];
     int64_t Start = 0;
-    if (Period > 0) {
+    if (Dashes) {
       double Phase = std::fmod(R.Offset, Period);
       if (Phase < 0) Phase += Period;
       Start = std::llround(Phase / Quantum) % Steps;
@@ -550,11 +556,11 @@ void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, 
     if (S && (S->Starts.count(Start) || (S->Solid && S->Starts.size() >= AllStarts))) continue;
     if (!S) {
       Seen.emplace(H, Shapes.size());
-      Shapes.push_back(TShape{Out.size(), {}, {}, Period <= 0});
+      Shapes.push_back(TShape{Out.size(), {}, {}, !Dashes});
       S = &Shapes.back();
     }
     S->Starts.insert(Start);
-    if (Period > 0) {
+    if (Dashes) {
       // A point S of the stretch is in a dash where Start + S is: the dashes, moved back by Start.
       double At = 0;
       for (size_t K = 0; K < Dash.size(); At += Dash[K], ++K) {

@@ -89,6 +89,8 @@ struct TRun {
   std::vector<TPiece> Pieces;
   bool Closed = false;
   double Offset = 0;
+  bool Solid = false;           // stroked without the pen's dashes
+  std::vector<double> Pattern;  // or with these in their place
 };
 
 // A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).

@@ -311,3 +311,77 @@ TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
         EXPECT_LE(Cost, 300000);
       }
 }
+
+// A closed dashed outline running over one segment again and again: its pattern starts over at its start,
+// where the last dash and the first are one dash turning with the pen's join, if the dash is on at both.
+// Drawn in runs, what shows is what cairo draws of the whole figure, for every cap and join and wherever the
+// pattern ends: in a gap, inside a dash, or right at a dash's end or a gap's end. No stroke given to cairo
+// holds more than a few runs' pieces, and four times the trips cost hardly more.
+TEST(AntiAliasTrips, ClosedDashedRetraceDrawsAsTheWholeFigureInRuns) {
+  struct TRestore {
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    ~TRestore() {
+      SetAALongOutlinePieces(Long);
+      SetAALongOutlineRun(Run);
+    }
+  } Restore;
+  SetAALongOutlinePieces(64);
+  SetAALongOutlineRun(16);
+  // Up H from (20, 10 + H) to (20, 10), over (20, 10)-(60, 10) and back Trips times, down to (60, 10 + H) and
+  // closed along the bottom: a corner at the start, the length 2H + 80 Trips.
+  auto Corner = [](int32_t H, int32_t Trips) {
+    std::vector<TPoint> R{TPoint(20, 10 + H)};
+    for (int32_t I = 0; I < 2 * Trips; ++I) R.push_back(I % 2 ? TPoint(60, 10) : TPoint(20, 10));
+    R.push_back(TPoint(60, 10 + H));
+    return R;
+  };
+  // On a slant, turning right round at the start; the pattern ends anywhere.
+  auto Slant = [](int32_t, int32_t Trips) {
+    std::vector<TPoint> R;
+    for (int32_t I = 0; I < 2 * Trips; ++I) R.push_back(I % 2 ? TPoint(71, 43) : TPoint(9, 7));
+    return R;
+  };
+  // With width 2 the dash pattern is 6 on, 2 off: the closing line reaches the start in a gap's end (H 24),
+  // 2 or 4 into a dash (25, 26), or right at its end (27); DashDot's dots and dashes fall elsewhere.
+  const struct {
+    const char* Name;
+    std::vector<TPoint> (*Make)(int32_t, int32_t);
+    int32_t H;
+  } kFigures[] = {{"corner, H 24", +Corner, 24}, {"corner, H 25", +Corner, 25}, {"corner, H 26", +Corner, 26},
+                  {"corner, H 27", +Corner, 27}, {"slant", +Slant, 0}};
+  for (const auto& F : kFigures)
+    for (int Dash : {AADashDash, AADashDashDot})
+      for (float Width : {1.0f, 2.0f})
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+          for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
+            SCOPED_TRACE(testing::Message() << F.Name << ", dash " << Dash << " width " << Width << " cap " << Cap << " join " << Join);
+            TAAPen Pen = PenOf({Width, Dash, 150});
+            Pen.LineCap = Cap;
+            Pen.LineJoin = Join;
+            const std::vector<TPoint> Short = F.Make(F.H, 800), Long = F.Make(F.H, 3200);
+            TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), GotLong(W, H, TPixelFormat::pf24bit);
+            StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+              cairo_move_to(Cr, Short[0].X, Short[0].Y);
+              for (const TPoint& Q : Short) cairo_line_to(Cr, Q.X, Q.Y);
+              cairo_close_path(Cr);
+            });
+            int64_t Longest = 0;
+            auto Draw = [&](TBitmap& B, const std::vector<TPoint>& Pts) {
+              QvDrawWork() = {};
+              TAAGraphics G(B.Canvas());
+              G.SetSmoothingMode(AASmoothingAntiAlias);
+              G.DrawPolygon(Pen, Pts.data(), int(Pts.size()));
+              Longest = std::max(Longest, QvDrawWork().LongestStroke);
+              return QvDrawWork().SurfacePixels;
+            };
+            const int64_t Cost = Draw(Got, Short), CostLong = Draw(GotLong, Long);
+            const TRefDiff D = CompareToReference(Want, Got);
+            ASSERT_GT(D.Drawn, 40);
+            // Whole pixels along the corner figure: each dash where cairo puts it. On the slant, dash ends a
+            // hair from cairo's own after hundreds of lines of no whole length: a few levels at most.
+            EXPECT_LE(D.Worst, F.H ? 1 : 6) << D.Differ << " of " << D.Drawn << " differ";
+            EXPECT_LE(CostLong, Cost + Cost / 8);
+            // Runs of 16 pieces and where they meet; the whole figure is 1,600 and more.
+            EXPECT_LE(Longest, 48);
+          }
+}
