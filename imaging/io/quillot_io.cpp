@@ -630,6 +630,9 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       (Load ? Params->ReadError : Params->WriteError) = "The component was going when the work was asked for";
     return true;
   }
+  // A reason left by an earlier save must not be read as this one's while its worker has yet to begin. With an
+  // earlier save still running, that one writes the result first and this one clears it as it begins.
+  if (!Load && Params && WorkersRunning() == 0 && !Params->WriteError.empty()) Params->WriteError.clear();
   TViewPlace place{this};
   if (FAttachedQuillot) {
     const auto& h = QxIOViewHooks();

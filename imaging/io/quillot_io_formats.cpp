@@ -272,7 +272,8 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
   if (RunAsync([this, &Stream, Convert, Codec] { SaveStreamMember(Stream, Convert, Codec); })) return;
   auto Finish = [&] { DoFinishWork(); };
   Aborting = false;
-  Params->WriteError.clear();
+  // The caller may read the field while a worker runs this: it was cleared already when nothing else ran.
+  if (!Params->WriteError.empty()) Params->WriteError.clear();
   if (!MakeConsistentBitmap({})) {
     Finish();
     return;
@@ -1806,8 +1807,9 @@ bool TQuillotIO::SaveBuiltInStream(TStream& Stream, TQxFileFormatId Format) {
 void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
   if (SaveBuiltInStream(Stream, FileType)) return;
   if (RunAsync([this, &Stream, FileType] { SaveToStream(Stream, FileType); })) return;
-  // A reason left by an earlier save must not be read as this one's.
-  Params->WriteError.clear();
+  // A reason left by an earlier save must not be read as this one's (on a worker it was cleared already when
+  // nothing else ran, and the caller may be reading it).
+  if (!Params->WriteError.empty()) Params->WriteError.clear();
   TQxFileFormatInfo* e = QxFileFormatByType(FileType);
   if (!e || !e->WriteRoutine || e->IsBuiltIn) {
     Aborting = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "imaging/io/file_formats.h"
 #include "imaging/io/io_reasons.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/ui/forms.h"
@@ -124,6 +125,93 @@ std::vector<TRow> AllRows() {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AsyncSaveResult, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<TRow>& I) { return NameOf(I.param); });
+
+// Every road a save can be handed to a worker by: once an earlier save has failed and nothing else runs, the
+// caller reads no reason right after asking the next one (its worker has not begun yet), nor after it ends
+// well. With the earlier save still running, what stands at the end is the later one's.
+constexpr TQxFileFormatId kOwnWriter = 9183;
+void WriteOwn(TStream& Stream, TQxBitmap& Bitmap, TIOParamsVals&, TQxProgressInfo&) {
+  const int32_t head[2] = {Bitmap.Width(), Bitmap.Height()};
+  Stream.WriteBuffer(head, sizeof head);
+}
+struct TOwnWriterFormat {
+  TOwnWriterFormat() {
+    auto e = std::make_unique<TQxFileFormatInfo>();
+    e->FormatId = kOwnWriter;
+    e->DisplayName = "Own writer";
+    e->ExtensionList = "QOW";
+    e->WriteRoutine = WriteOwn;
+    QxRegisterFileFormat(std::move(e));
+  }
+  ~TOwnWriterFormat() { QxUnregisterAddedFileFormat(kOwnWriter); }
+};
+
+TEST(AsyncSaveResultEveryRoad, NoEarlierReasonIsReadAsTheLaterSaves) {
+  enum class TRoad { SaveToFile, MemberFile, StreamBuiltIn, StreamRegistered, MemberStream, PdfPage, PsPage };
+  const char* names[] = {"SaveToFile", "SavePngFile", "SaveToStream PNG", "SaveToStream registered",
+                         "SavePngStream", "AddPdfPage", "AddPsPage"};
+  const TOwnWriterFormat own;
+  for (const TRoad road : {TRoad::SaveToFile, TRoad::MemberFile, TRoad::StreamBuiltIn, TRoad::StreamRegistered,
+                           TRoad::MemberStream, TRoad::PdfPage, TRoad::PsPage})
+    for (const TOwner owner : {TOwner::CallerBitmap, TOwner::ViewOnNoWindow})
+      for (const bool earlierWaited : {true, false}) {
+        SCOPED_TRACE(std::string(names[int(road)]) + (owner == TOwner::CallerBitmap ? ", caller's bitmap" : ", view") +
+                     (earlierWaited ? ", earlier save ended" : ", earlier save still running"));
+        ScopedTempDir d;
+        auto bitmap = MakeRGB(300, 200);
+        std::unique_ptr<TQuillotView> view;
+        std::unique_ptr<TQuillotIO> io;
+        if (owner == TOwner::ViewOnNoWindow) {
+          view = MakeView(300, 200, 100, 100);
+          view->CurrentBitmap()->AssignFrom(bitmap.get());
+          io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+          io->SetAttachedQuillot(view.get());
+        } else {
+          io = std::make_unique<TQuillotIO>(bitmap.get());
+        }
+        io->AsyncMode = true;
+        const bool document = road == TRoad::PdfPage || road == TRoad::PsPage;
+        const std::string docFile = d / (road == TRoad::PdfPage ? "doc.pdf" : "doc.ps");
+        if (road == TRoad::PdfPage) {
+          ASSERT_TRUE(io->OpenPdfDocument(docFile));
+        }
+        if (road == TRoad::PsPage) {
+          ASSERT_TRUE(io->OpenPsDocument(docFile));
+        }
+        io->SaveToFile(d / "no-such-folder/x.png");
+        if (earlierWaited) {
+          io->WaitThreads(false);
+          ASSERT_NE(io->Params->WriteError, "");
+        }
+        TMemoryStream out;
+        const std::string file = d / "ok.png";
+        switch (road) {
+          case TRoad::SaveToFile: io->SaveToFile(file); break;
+          case TRoad::MemberFile: io->SavePngFile(file); break;
+          case TRoad::StreamBuiltIn: io->SaveToStream(out, qxffPNG); break;
+          case TRoad::StreamRegistered: io->SaveToStream(out, kOwnWriter); break;
+          case TRoad::MemberStream: io->SavePngStream(out); break;
+          case TRoad::PdfPage: io->AddPdfPage(); break;
+          case TRoad::PsPage: io->AddPsPage(); break;
+        }
+        if (earlierWaited) {
+          EXPECT_EQ(io->Params->WriteError, "") << "read at once";
+        }
+        io->WaitThreads(false);
+        Application->ProcessMessages();
+        EXPECT_EQ(io->Params->WriteError, "");
+        EXPECT_FALSE(io->Aborting);
+        if (road == TRoad::PdfPage) io->ClosePdfDocument();
+        if (road == TRoad::PsPage) io->ClosePsDocument();
+        if (document) {
+          EXPECT_EQ(io->Params->WriteError, "");
+          EXPECT_TRUE(std::filesystem::exists(docFile));
+        } else {
+          EXPECT_TRUE(road == TRoad::SaveToFile || road == TRoad::MemberFile ? std::filesystem::exists(file)
+                                                                              : out.Size() > 0);
+        }
+      }
+}
 
 // A save a finish handler asks while its component goes is refused, and says so where a save's reason is read,
 // not leaving the earlier save's reason standing.
