@@ -1288,6 +1288,8 @@ void TQuillotIO::ShowView(bool Shown) {
   } else if (FVclBitmap && FWorkBitmap) {
     FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   }
+  // A load that failed and left the picture as it was changed nothing its view or image control shows.
+  if (!Shown) return;
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
     const bool windowless = !ViewHasWindow(FAttachedQuillot);

@@ -114,6 +114,22 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     if (!Steps.KeepAlpha) WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
     std::unique_ptr<TQxMask> mask;
     const uint64_t WritesBefore = WorkTarget()->WriteCount();
+    // The background a reader met in the file goes with the picture: a load that fails and leaves the picture
+    // as it was leaves the background too.
+    const TColor BackgroundBefore = FOwnBackground;
+    struct TBackgroundKept {
+      TQuillotIO& IO;
+      const TIOKept& Kept;
+      TColor Before;
+      uint64_t Writes;
+      int Unwinding = std::uncaught_exceptions();
+      ~TBackgroundKept() {
+        if (Kept.Gone()) return;
+        const bool failed = IO.Aborting || std::uncaught_exceptions() > Unwinding;
+        if (failed && IO.WorkTarget() && IO.WorkTarget()->WriteCount() == Writes)
+          IO.FOwnBackground = Before;
+      }
+    } backgroundKept{*this, kept, BackgroundBefore, WritesBefore};
     Codec(Stream, pr, mask);
     QxRaiseIfLost(pr);
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
