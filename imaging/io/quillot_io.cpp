@@ -1112,28 +1112,30 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
     // Watched wherever the handler runs on the thread that writes the target: the GUI thread, or a worker
     // whose handler is called on it (a caller's bitmap, a view on no window). A handler posted to the
     // view's thread cannot reach what a worker writes. The image control, a GUI object, is watched on the
-    // GUI thread alone.
+    // GUI thread; elsewhere (a caller running the work on a thread of its own) its going is told by the
+    // component letting go of it, which frees the rows the work writes as well: the picture was freed, not
+    // changed, on every thread.
     const bool gui = TThread::IsMainThread();
     if (gui || !PostsProgress()) {
       written = WorkTarget();
       target = std::make_shared<TQxBitmapWatch>(written);
     }
-    if (gui) image = FAttachedTImage;
-    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, written, image](TObject* Sender,
-                                                                                            int32_t per) {
+    image = FAttachedTImage;
+    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, written, image, gui](TObject* Sender,
+                                                                                                 int32_t per) {
       if (lost->load()) QxWorkLost(lost->load());
       if (!OnProgress) return;  // no handler to free anything
       const bool going = !*FAlive;  // the component's own closing steps still have it
       // The view whose picture is written: a linked view's is its main view's.
       const TQxPictureWatch picture(TThread::IsMainThread() ? FAttachedQuillot : nullptr);
       // An image control let go of since the work began took its bitmap with it.
-      const TControlWatch shown(image && FAttachedTImage == image ? image : nullptr);
+      const TControlWatch shown(gui && image && FAttachedTImage == image ? image : nullptr);
       // Rows the handler reallocates, resizes or moves (an undo, a nested work, a new size or format) leave
       // the reader or writer with pointers into storage that is gone.
       const TQxBitmapWatch rows(target && !target->Gone() ? written : nullptr, true);
       auto what = [&]() -> int {
         if (!(going || StillAlive(alive)) || picture.Gone()) return qxlOwner;
-        if ((target && target->Gone()) || (image && !shown)) return qxlPicture;
+        if ((target && target->Gone()) || (image && ((gui && !shown) || FAttachedTImage != image))) return qxlPicture;
         if (rows.Changed()) return qxlPictureChanged;
         return qxlNone;
       };
