@@ -104,6 +104,15 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
                           const TLoadCodec& Codec) {
   const TIOKept kept(*this);
   TQxProgressInfo pr;
+  TQxBitmap* target = nullptr;
+  std::unique_ptr<TQxBitmap> alphaAside;
+  uint64_t WritesBefore = 0;
+  const auto putAlphaBack = [&] {
+    if (alphaAside && !pr.Gone() && WorkTarget() == target && target->WriteCount() == WritesBefore) {
+      target->RestoreAlphaChannel(std::move(alphaAside));
+      WritesBefore = target->WriteCount();
+    }
+  };
   try {
     // The file's resolution goes into the view with the picture: a load that fails with nothing shown
     // leaves the view's own.
@@ -111,9 +120,15 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     Aborting = false;
     pr = MakeProgress();
     if (Steps.PngBackground) Params->PngBackground = IoColorToRGB(Background());
-    if (!Steps.KeepAlpha) WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
+    // The earlier picture's transparency is set aside, not dropped, until the file gives a picture: a load that
+    // fails with the picture untouched puts it back.
+    target = WorkTarget();
+    if (!Steps.KeepAlpha) {
+      if (target->HasAlphaChannel()) alphaAside = target->SetAlphaChannel(nullptr);
+      else target->RemoveAlphaChannel(false, 0xFFFFFF);
+    }
     std::unique_ptr<TQxMask> mask;
-    const uint64_t WritesBefore = WorkTarget()->WriteCount();
+    WritesBefore = target->WriteCount();
     // The background a reader met in the file goes with the picture: a load that fails and leaves the picture
     // as it was leaves the background too.
     const TColor BackgroundBefore = FOwnBackground;
@@ -145,11 +160,16 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     Params->FileType = Format;
     if (Steps.ViewDpi) UpdateViewDPI();
     if (Steps.PngBackground) SetBackground(IoRGBToColor(Params->PngBackground));
+    if (Aborting) {
+      putAlphaBack();
+      backgroundKept.Writes = WritesBefore;
+    }
     UpdateViewAfterLoad(WritesBefore);
     // The view's image-change handler may have freed the view, and this component with it.
     if (kept.Gone()) return;
   } catch (...) {
     if (kept.Gone()) throw;
+    putAlphaBack();
     Aborting = true;
     if (pr.Gone()) Params->ReadError = LostText(pr.Lost, false, FileName.empty());
     DoFinishWork();

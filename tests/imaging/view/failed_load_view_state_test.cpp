@@ -1,5 +1,5 @@
-// A load that fails and leaves the picture as it was leaves the rest of what shows it as it was too: the
-// component's background, the view's resolution, and no image change is told. One that fails after it
+// A load that fails and leaves the picture as it was leaves the rest of what shows it as it was too: its
+// transparency, the component's background, the view's resolution, and no image change is told. One that fails after it
 // replaced the picture (rows of a file cut short kept) tells it, with the file's state.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -171,6 +171,7 @@ TEST(FailedLoadViewState, ComponentBackgroundFollowsOnlyAPictureShown) {
     s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
     s.SetPosition(0);
     auto bitmap = MakeRGB(20, 10);
+    bitmap->GetAlphaChannel()->Fill(77);
     TQuillotIO io(bitmap.get());
     io.AsyncMode = c.Async;
     io.SetBackground(TColor(0x123456));
@@ -180,9 +181,11 @@ TEST(FailedLoadViewState, ComponentBackgroundFollowsOnlyAPictureShown) {
     EXPECT_TRUE(io.Aborting) << io.Params->ReadError;
     if (c.Kind != TKind::Cut) {
       EXPECT_EQ(bitmap->Width(), 20);
+      EXPECT_EQ(bitmap->HasAlphaChannel() ? bitmap->GetAlpha(19, 9) : -1, 77);
       EXPECT_EQ(io.Background(), TColor(0x123456));
     } else {
       EXPECT_EQ(bitmap->Width(), 40);
+      EXPECT_FALSE(bitmap->HasAlphaChannel());
       EXPECT_EQ(io.Background(), TColor(10 | (200 << 8) | (30 << 16)));
     }
   }
@@ -202,6 +205,7 @@ TEST(FailedLoadViewState, ViewHearsOfAndTakesOnlyAPictureShown) {
     s.SetPosition(0);
     auto view = MakeView(20, 10, 100, 100);
     view->SetDpi(72, 72);
+    view->CurrentBitmap()->GetAlphaChannel()->Fill(77);
     int changes = 0;
     view->OnImageChange = [&](TObject*) { ++changes; };
     TQuillotIO io(static_cast<TComponent*>(nullptr));
@@ -213,10 +217,12 @@ TEST(FailedLoadViewState, ViewHearsOfAndTakesOnlyAPictureShown) {
     EXPECT_TRUE(io.Aborting) << io.Params->ReadError;
     if (c.Kind != TKind::Cut) {
       EXPECT_EQ(view->CurrentBitmap()->Width(), 20);
+      EXPECT_EQ(view->CurrentBitmap()->HasAlphaChannel() ? view->CurrentBitmap()->GetAlpha(19, 9) : -1, 77);
       EXPECT_EQ(changes, 0);
       EXPECT_EQ(view->DpiX(), 72);
     } else {
       EXPECT_EQ(view->CurrentBitmap()->Width(), 40);
+      EXPECT_FALSE(view->CurrentBitmap()->HasAlphaChannel());
       EXPECT_EQ(changes, 1);
       EXPECT_EQ(view->DpiX(), 300);
     }
