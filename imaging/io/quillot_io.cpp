@@ -630,9 +630,14 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       (Load ? Params->ReadError : Params->WriteError) = "The component was going when the work was asked for";
     return true;
   }
-  // A reason left by an earlier save must not be read as this one's while its worker has yet to begin. With an
-  // earlier save still running, that one writes the result first and this one clears it as it begins.
-  if (!Load && Params && WorkersRunning() == 0 && !Params->WriteError.empty()) Params->WriteError.clear();
+  // The result left by an earlier load or save (its failure and its reason) must not be read as this one's while
+  // its worker has yet to begin: it reads as before any work, until the worker says otherwise. With earlier
+  // work still running, that one writes the result first and this one clears it as it begins.
+  if (Params && WorkersRunning() == 0 && FInPlaceDepth == 0) {
+    std::string& reason = Load ? Params->ReadError : Params->WriteError;
+    if (!reason.empty()) reason.clear();
+    Aborting = false;
+  }
   TViewPlace place{this};
   if (FAttachedQuillot) {
     const auto& h = QxIOViewHooks();
