@@ -679,20 +679,23 @@ QX_SIMPLE_LOAD(Dicom, qxffDICOM, NoDpiSteps(), {
   if (Have(QxCodecServices.ReadDicomStream, P, Params->ReadError)) QxCodecServices.ReadDicomStream(&S, *Params, WorkTarget(), P, false);
 })
 namespace {
-// The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives.
-TQuillotIO::TLoadSteps PsdSteps() {
+// The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives. For a
+// view the file is read aside and the picture's transparency goes only when the file's picture comes; without
+// one the file is read into the picture, whose transparency is set aside as for any other format.
+TQuillotIO::TLoadSteps PsdSteps(TQxView* Attached) {
   TQuillotIO::TLoadSteps s;
-  s.KeepAlpha = true;
+  const auto& Hooks = QxIOViewHooks();
+  s.KeepAlpha = Attached && Hooks.IsQuillotView && Hooks.IsQuillotView(Attached);
   s.Adjust = false;
   return s;
 }
 }  // namespace
 
 void TQuillotIO::LoadPsdFile(const std::string& FileName) {
-  LoadFileMember(FileName, qxffPSD, PsdSteps(), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
+  LoadFileMember(FileName, qxffPSD, PsdSteps(FAttachedQuillot), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
 }
 void TQuillotIO::LoadPsdStream(TStream& Stream) {
-  LoadStreamMember(Stream, qxffPSD, PsdSteps(), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
+  LoadStreamMember(Stream, qxffPSD, PsdSteps(FAttachedQuillot), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
 }
 
 // The merged image into the work bitmap and, as asked, the file's layers into the attached view; a single
@@ -711,7 +714,8 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     // Layers have nowhere to go without a view: the merged image is the picture (asking the reader for the
     // layers would make it skip the merged image and leave the earlier picture in place).
     How.LoadLayers = false;
-    WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
+    // Set aside already by the load (PsdSteps): a removal here would count as a change to the picture.
+    if (WorkTarget()->HasAlphaChannel()) WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
     TList Records;
     QxCodecServices.ReadPsdStream(&S, WorkTarget(), *Params, P, How.LoadLayers, WithRecords ? &Records : nullptr);
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Records, P.Aborting() ? nullptr : WorkTarget(), How);

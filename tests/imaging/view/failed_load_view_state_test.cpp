@@ -107,12 +107,21 @@ struct THeadOnlyFormat {
   ~THeadOnlyFormat() { QxUnregisterAddedFileFormat(kHeadOnly); }
 };
 
-enum class TKind { Refused, Cut, GifRefused, RegisteredRefused };
+// A 3000 x 3000 RGB PSD, refused after its header: its pixel data is a few bytes.
+std::vector<uint8_t> PsdRefused() {
+  return {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0x0B, 0xB8, 0, 0, 0x0B, 0xB8, 0, 8, 0, 3,
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6};
+}
 
-// The GIF reader, present while this lives.
+enum class TKind { Refused, Cut, GifRefused, RegisteredRefused, PsdRefused };
+
+// The GIF and PSD readers, present while this lives.
 struct TGifReader {
   TQxCodecServices Before = QxCodecServices;
-  TGifReader() { QxRegisterGifCodec(); }
+  TGifReader() {
+    QxRegisterGifCodec();
+    QxRegisterPsdCodec();
+  }
   ~TGifReader() { QxCodecServices = Before; }
 };
 // The member roads of a registered format are LoadFromFileAs and LoadFromStreamAs.
@@ -122,6 +131,8 @@ void Load(TQuillotIO& Io, TRoad Road, TKind Kind, const std::string& File, TMemo
   const bool Gif = Kind == TKind::GifRefused;
   if (Kind == TKind::RegisteredRefused && Road == TRoad::MemberFile) return Io.LoadFromFileAs(File, kHeadOnly);
   if (Kind == TKind::RegisteredRefused && Road == TRoad::MemberStream) return Io.LoadFromStreamAs(S, kHeadOnly);
+  if (Kind == TKind::PsdRefused && Road == TRoad::MemberFile) return Io.LoadPsdFile(File);
+  if (Kind == TKind::PsdRefused && Road == TRoad::MemberStream) return Io.LoadPsdStream(S);
   switch (Road) {
     case TRoad::MemberFile: Gif ? void(Io.LoadGifFile(File)) : Io.LoadPngFile(File); break;
     case TRoad::MemberStream: Gif ? void(Io.LoadGifStream(S)) : Io.LoadPngStream(S); break;
@@ -138,7 +149,7 @@ struct TCase {
   bool Async;
   std::string Name() const {
     const char* kinds[] = {"PNG refused after its header", "PNG cut short", "GIF refused after its header",
-                           "registered format refused after its header"};
+                           "registered format refused after its header", "PSD refused after its header"};
     return std::string(kinds[int(Kind)]) + ", " +
            kRoadNames[int(Road)] + (Async ? ", async" : ", in place");
   }
@@ -146,7 +157,7 @@ struct TCase {
 
 std::vector<TCase> Cases() {
   std::vector<TCase> out;
-  for (TKind k : {TKind::Refused, TKind::Cut, TKind::GifRefused, TKind::RegisteredRefused})
+  for (TKind k : {TKind::Refused, TKind::Cut, TKind::GifRefused, TKind::RegisteredRefused, TKind::PsdRefused})
     for (TRoad r : {TRoad::MemberFile, TRoad::MemberStream, TRoad::LoadFromFile, TRoad::LoadFromStream})
       for (bool a : {false, true}) out.push_back({k, r, a});
   return out;
@@ -155,7 +166,13 @@ std::vector<TCase> Cases() {
 std::vector<uint8_t> FileOf(TKind Kind) {
   if (Kind == TKind::GifRefused) return GifRefused();
   if (Kind == TKind::RegisteredRefused) return {'Q', 'H', 'O', '1', 0, 0, 0, 0};
+  if (Kind == TKind::PsdRefused) return PsdRefused();
   return Kind == TKind::Refused ? PngWithState(40000, 40000, false) : PngWithState(40, 30, true);
+}
+
+const char* FileNameOf(TKind Kind) {
+  const char* names[] = {"x.png", "x.png", "x.gif", "x.qho", "x.psd"};
+  return names[int(Kind)];
 }
 
 TEST(FailedLoadViewState, ComponentBackgroundFollowsOnlyAPictureShown) {
@@ -164,7 +181,7 @@ TEST(FailedLoadViewState, ComponentBackgroundFollowsOnlyAPictureShown) {
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name());
     ScopedTempDir d;
-    const std::string file = d / (c.Kind == TKind::GifRefused ? "x.gif" : c.Kind == TKind::RegisteredRefused ? "x.qho" : "x.png");
+    const std::string file = d / FileNameOf(c.Kind);
     WriteFile(file, FileOf(c.Kind));
     TMemoryStream s;
     const std::vector<uint8_t> bytes = FileOf(c.Kind);
@@ -197,7 +214,7 @@ TEST(FailedLoadViewState, ViewHearsOfAndTakesOnlyAPictureShown) {
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name());
     ScopedTempDir d;
-    const std::string file = d / (c.Kind == TKind::GifRefused ? "x.gif" : c.Kind == TKind::RegisteredRefused ? "x.qho" : "x.png");
+    const std::string file = d / FileNameOf(c.Kind);
     WriteFile(file, FileOf(c.Kind));
     TMemoryStream s;
     const std::vector<uint8_t> bytes = FileOf(c.Kind);
