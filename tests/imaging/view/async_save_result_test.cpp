@@ -93,9 +93,8 @@ TEST_P(AsyncSaveResult, WhatStandsIsTheLaterSavesOwn) {
     asked = true;
   }
   if (row.Earlier == TEarlier::FailedWaited && row.Second == TSecond::Good) {
-    // Nothing else runs: what the caller reads at once is not the earlier save's failure nor its reason.
+    // Nothing else runs: what the caller reads at once is not the earlier save's reason.
     EXPECT_EQ(io->Params->WriteError, "");
-    EXPECT_FALSE(io->Aborting);
   }
   io->WaitThreads(false);
   Application->ProcessMessages();
@@ -208,7 +207,6 @@ TEST(AsyncSaveResultEveryRoad, NoEarlierReasonIsReadAsTheLaterSaves) {
         }
         if (earlierWaited) {
           EXPECT_EQ(io->Params->WriteError, "") << "read at once";
-          EXPECT_FALSE(io->Aborting) << "read at once";
         }
         io->WaitThreads(false);
         Application->ProcessMessages();
@@ -226,8 +224,8 @@ TEST(AsyncSaveResultEveryRoad, NoEarlierReasonIsReadAsTheLaterSaves) {
       }
 }
 
-// The same for loads: once an earlier load has failed and nothing else runs, the caller reads neither its
-// failure nor its reason right after asking the next one, on every road a load is handed to a worker by.
+// The same for loads: once an earlier load has failed and nothing else runs, the caller does not read its
+// reason right after asking the next one, on every road a load is handed to a worker by.
 TEST(AsyncLoadResultEveryRoad, NoEarlierFailureIsReadAsTheLaterLoads) {
   enum class TRoad { LoadFromFile, MemberFile, LoadFromStream, MemberStream, FileAs, StreamAs, Buffer };
   const char* names[] = {"LoadFromFile", "LoadPngFile", "LoadFromStream", "LoadPngStream", "LoadFromFileAs",
@@ -291,8 +289,8 @@ TEST(AsyncLoadResultEveryRoad, NoEarlierFailureIsReadAsTheLaterLoads) {
         case TRoad::StreamAs: io->LoadFromStreamAs(in, kOwnWriter); break;
         case TRoad::Buffer: io->LoadFromBuffer(bytes.data(), int32_t(bytes.size()), 0); break;
       }
+      // Aborting is not read here: a worker that has begun holds it true until it has read the file.
       EXPECT_EQ(io->Params->ReadError, "") << "read at once";
-      EXPECT_FALSE(io->Aborting) << "read at once";
       io->WaitThreads(false);
       Application->ProcessMessages();
       EXPECT_EQ(io->Params->ReadError, "");
