@@ -316,7 +316,8 @@ void TIOParamsVals::SetDefaultParams() {
 }
 
 void TIOParamsVals::ResetInfo() {
-  ReadError.clear();
+  // A load's worker finds the reason already cleared when it was asked, and only reads it then.
+  if (!ReadError.empty()) ReadError.clear();
   IPTC->Clear();
   ImagingAnnot.reset();
   JpegMarkers->Clear();

@@ -686,6 +686,14 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
       (Load ? Params->ReadError : Params->WriteError) = "The component was going when the work was asked for";
     return true;
   }
+  // The result left by an earlier load or save (its failure and its reason) must not be read as this one's while
+  // its worker has yet to begin: it reads as before any work, until the worker says otherwise. With earlier
+  // work still running, that one writes the result first and this one clears it as it begins.
+  if (Params && WorkersRunning() == 0 && FInPlaceDepth == 0) {
+    std::string& reason = Load ? Params->ReadError : Params->WriteError;
+    if (!reason.empty()) reason.clear();
+    Aborting = false;
+  }
   TViewPlace place{this};
   if (FAttachedQuillot) {
     const auto& h = QxIOViewHooks();
@@ -1213,28 +1221,30 @@ TQxProgressInfo TQuillotIO::MakeProgress(bool WithCallback) {
     // Watched wherever the handler runs on the thread that writes the target: the GUI thread, or a worker
     // whose handler is called on it (a caller's bitmap, a view on no window). A handler posted to the
     // view's thread cannot reach what a worker writes. The image control, a GUI object, is watched on the
-    // GUI thread alone.
+    // GUI thread; elsewhere (a caller running the work on a thread of its own) its going is told by the
+    // component letting go of it, which frees the rows the work writes as well: the picture was freed, not
+    // changed, on every thread.
     const bool gui = TThread::IsMainThread();
     if (gui || !PostsProgress()) {
       written = WorkTarget();
       target = std::make_shared<TQxBitmapWatch>(written);
     }
-    if (gui) image = FAttachedTImage;
-    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, written, image](TObject* Sender,
-                                                                                            int32_t per) {
+    image = FAttachedTImage;
+    p.OnProgress = [this, alive = std::weak_ptr<bool>(FAlive), lost, target, written, image, gui](TObject* Sender,
+                                                                                                 int32_t per) {
       if (lost->load()) QxWorkLost(lost->load());
       if (!OnProgress) return;  // no handler to free anything
       const bool going = !*FAlive;  // the component's own closing steps still have it
       // The view whose picture is written: a linked view's is its main view's.
       const TQxPictureWatch picture(TThread::IsMainThread() ? FAttachedQuillot : nullptr);
       // An image control let go of since the work began took its bitmap with it.
-      const TControlWatch shown(image && FAttachedTImage == image ? image : nullptr);
+      const TControlWatch shown(gui && image && FAttachedTImage == image ? image : nullptr);
       // Rows the handler reallocates, resizes or moves (an undo, a nested work, a new size or format) leave
       // the reader or writer with pointers into storage that is gone.
       const TQxBitmapWatch rows(target && !target->Gone() ? written : nullptr, true);
       auto what = [&]() -> int {
         if (!(going || StillAlive(alive)) || picture.Gone()) return qxlOwner;
-        if ((target && target->Gone()) || (image && !shown)) return qxlPicture;
+        if ((target && target->Gone()) || (image && ((gui && !shown) || FAttachedTImage != image))) return qxlPicture;
         if (rows.Changed()) return qxlPictureChanged;
         return qxlNone;
       };
@@ -1402,6 +1412,8 @@ void TQuillotIO::ShowView(bool Shown) {
   } else if (FVclBitmap && FWorkBitmap) {
     FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   }
+  // A load that failed and left the picture as it was changed nothing its view or image control shows.
+  if (!Shown) return;
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
     const bool windowless = !ViewHasWindow(FAttachedQuillot);

@@ -104,6 +104,15 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
                           const TLoadCodec& Codec) {
   const TIOKept kept(*this);
   TQxProgressInfo pr;
+  TQxBitmap* target = nullptr;
+  std::unique_ptr<TQxBitmap> alphaAside;
+  uint64_t WritesBefore = 0;
+  const auto putAlphaBack = [&] {
+    if (alphaAside && !pr.Gone() && WorkTarget() == target && target->WriteCount() == WritesBefore) {
+      target->RestoreAlphaChannel(std::move(alphaAside));
+      WritesBefore = target->WriteCount();
+    }
+  };
   try {
     // The file's resolution goes into the view with the picture: a load that fails with nothing shown
     // leaves the view's own.
@@ -111,9 +120,31 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     Aborting = false;
     pr = MakeProgress();
     if (Steps.PngBackground) Params->PngBackground = IoColorToRGB(Background());
-    if (!Steps.KeepAlpha) WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
+    // The earlier picture's transparency is set aside, not dropped, until the file gives a picture: a load that
+    // fails with the picture untouched puts it back.
+    target = WorkTarget();
+    if (!Steps.KeepAlpha) {
+      if (target->HasAlphaChannel()) alphaAside = target->SetAlphaChannel(nullptr);
+      else target->RemoveAlphaChannel(false, 0xFFFFFF);
+    }
     std::unique_ptr<TQxMask> mask;
-    const uint64_t WritesBefore = WorkTarget()->WriteCount();
+    WritesBefore = target->WriteCount();
+    // The background a reader met in the file goes with the picture: a load that fails and leaves the picture
+    // as it was leaves the background too.
+    const TColor BackgroundBefore = FOwnBackground;
+    struct TBackgroundKept {
+      TQuillotIO& IO;
+      const TIOKept& Kept;
+      TColor Before;
+      uint64_t Writes;
+      int Unwinding = std::uncaught_exceptions();
+      ~TBackgroundKept() {
+        if (Kept.Gone()) return;
+        const bool failed = IO.Aborting || std::uncaught_exceptions() > Unwinding;
+        if (failed && IO.WorkTarget() && IO.WorkTarget()->WriteCount() == Writes)
+          IO.FOwnBackground = Before;
+      }
+    } backgroundKept{*this, kept, BackgroundBefore, WritesBefore};
     Codec(Stream, pr, mask);
     QxRaiseIfLost(pr);
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
@@ -129,11 +160,16 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     Params->FileType = Format;
     if (Steps.ViewDpi) UpdateViewDPI();
     if (Steps.PngBackground) SetBackground(IoRGBToColor(Params->PngBackground));
+    if (Aborting) {
+      putAlphaBack();
+      backgroundKept.Writes = WritesBefore;
+    }
     UpdateViewAfterLoad(WritesBefore);
     // The view's image-change handler may have freed the view, and this component with it.
     if (kept.Gone()) return;
   } catch (...) {
     if (kept.Gone()) throw;
+    putAlphaBack();
     Aborting = true;
     if (pr.Gone()) Params->ReadError = LostText(pr.Lost, false, FileName.empty());
     DoFinishWork();
@@ -272,7 +308,8 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
   if (RunAsync([this, &Stream, Convert, Codec] { SaveStreamMember(Stream, Convert, Codec); })) return;
   auto Finish = [&] { DoFinishWork(); };
   Aborting = false;
-  Params->WriteError.clear();
+  // The caller may read the field while a worker runs this: it was cleared already when nothing else ran.
+  if (!Params->WriteError.empty()) Params->WriteError.clear();
   if (!MakeConsistentBitmap({})) {
     Finish();
     return;
@@ -642,20 +679,23 @@ QX_SIMPLE_LOAD(Dicom, qxffDICOM, NoDpiSteps(), {
   if (Have(QxCodecServices.ReadDicomStream, P, Params->ReadError)) QxCodecServices.ReadDicomStream(&S, *Params, WorkTarget(), P, false);
 })
 namespace {
-// The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives.
-TQuillotIO::TLoadSteps PsdSteps() {
+// The PSD member adjusts the resolution itself: a view's picture is not what was read until it arrives. For a
+// view the file is read aside and the picture's transparency goes only when the file's picture comes; without
+// one the file is read into the picture, whose transparency is set aside as for any other format.
+TQuillotIO::TLoadSteps PsdSteps(TQxView* Attached) {
   TQuillotIO::TLoadSteps s;
-  s.KeepAlpha = true;
+  const auto& Hooks = QxIOViewHooks();
+  s.KeepAlpha = Attached && Hooks.IsQuillotView && Hooks.IsQuillotView(Attached);
   s.Adjust = false;
   return s;
 }
 }  // namespace
 
 void TQuillotIO::LoadPsdFile(const std::string& FileName) {
-  LoadFileMember(FileName, qxffPSD, PsdSteps(), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
+  LoadFileMember(FileName, qxffPSD, PsdSteps(FAttachedQuillot), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
 }
 void TQuillotIO::LoadPsdStream(TStream& Stream) {
-  LoadStreamMember(Stream, qxffPSD, PsdSteps(), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
+  LoadStreamMember(Stream, qxffPSD, PsdSteps(FAttachedQuillot), [this](TStream& S, TQxProgressInfo& P, std::unique_ptr<TQxMask>&) { ReadPsdBody(S, P); });
 }
 
 // The merged image into the work bitmap and, as asked, the file's layers into the attached view; a single
@@ -674,7 +714,8 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     // Layers have nowhere to go without a view: the merged image is the picture (asking the reader for the
     // layers would make it skip the merged image and leave the earlier picture in place).
     How.LoadLayers = false;
-    WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
+    // Set aside already by the load (PsdSteps): a removal here would count as a change to the picture.
+    if (WorkTarget()->HasAlphaChannel()) WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
     TList Records;
     QxCodecServices.ReadPsdStream(&S, WorkTarget(), *Params, P, How.LoadLayers, WithRecords ? &Records : nullptr);
     if (WithRecords) Hooks.TakePsdLayers(nullptr, Records, P.Aborting() ? nullptr : WorkTarget(), How);
@@ -1806,8 +1847,9 @@ bool TQuillotIO::SaveBuiltInStream(TStream& Stream, TQxFileFormatId Format) {
 void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
   if (SaveBuiltInStream(Stream, FileType)) return;
   if (RunAsync([this, &Stream, FileType] { SaveToStream(Stream, FileType); })) return;
-  // A reason left by an earlier save must not be read as this one's.
-  Params->WriteError.clear();
+  // A reason left by an earlier save must not be read as this one's (on a worker it was cleared already when
+  // nothing else ran, and the caller may be reading it).
+  if (!Params->WriteError.empty()) Params->WriteError.clear();
   TQxFileFormatInfo* e = QxFileFormatByType(FileType);
   if (!e || !e->WriteRoutine || e->IsBuiltIn) {
     Aborting = true;

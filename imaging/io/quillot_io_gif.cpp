@@ -149,7 +149,9 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
       QxCodecServices.ReadGifStreamAlpha(&S, WorkTarget(), frames, Pa, P);
       ApplyDefaultDpi();
       // A frame cut short has no transparency; a refused one left the picture, its alpha channel with it.
-      if (Aborting && (oldAlpha == 0 || alphaId() != oldAlpha)) WorkTarget()->RemoveAlphaChannel();
+      // (Only when there is one: the removal counts as a write, and a refused load wrote nothing.)
+      if (Aborting && WorkTarget()->HasAlphaChannel() && (oldAlpha == 0 || alphaId() != oldAlpha))
+        WorkTarget()->RemoveAlphaChannel();
       Pa.SetAllImageIndexes(target);
       const TQxRGB c = Pa.GifTransparent ? Pa.GifTranspColor : Pa.GifBackground;
       SetBackground(TColor(c.r | (c.g << 8) | (c.b << 16)));

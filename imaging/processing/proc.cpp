@@ -66,10 +66,12 @@ constexpr TColor kWhite = 0xFFFFFF;
 // What a handler took from under a work, as a TQxLost kind: the component or its view (Alive, Picture), the
 // bitmap the work writes (Target), or the image control holding it (Image, freed or let go of). AttachedNow
 // is the component's image slot, read only once the component is known to stay.
+// Off the GUI thread (Gui false) the control itself is not watched: the component letting go of it tells it
+// went, with the rows the work writes.
 int WhatWent(const std::weak_ptr<bool>& Alive, const TQxPictureWatch& Picture, const TQxBitmapWatch* Target,
-             const TImage* Image, const TControlWatch& Shown, TImage* const* AttachedNow) {
+             const TImage* Image, const TControlWatch& Shown, TImage* const* AttachedNow, bool Gui) {
   if (Alive.expired() || Picture.Gone()) return qxlOwner;
-  if ((Target && Target->Gone()) || (Image && (!Shown || *AttachedNow != Image))) return qxlPicture;
+  if ((Target && Target->Gone()) || (Image && ((Gui && !Shown) || *AttachedNow != Image))) return qxlPicture;
   return qxlNone;
 }
 
@@ -353,16 +355,16 @@ void TQuillotProc::RunInner(const std::function<void()>& Member) {
   // The inner member's finish handlers may also free what the outer one goes on to write: the bitmap (its
   // layer removed) or the image control holding it.
   const TQxBitmapWatch target(workBitmap_);
-  TImage* const image = gui ? attachedImage_ : nullptr;
-  const TControlWatch shown(image);
+  TImage* const image = attachedImage_;
+  const TControlWatch shown(gui ? image : nullptr);
   try {
     Member();
   } catch (...) {
-    const int w = WhatWent(alive, picture, &target, image, shown, &attachedImage_);
+    const int w = WhatWent(alive, picture, &target, image, shown, &attachedImage_, gui);
     if (w == qxlNone) throw;
     QxWorkLost(w);
   }
-  if (const int w = WhatWent(alive, picture, &target, image, shown, &attachedImage_)) QxWorkLost(w);
+  if (const int w = WhatWent(alive, picture, &target, image, shown, &attachedImage_, gui)) QxWorkLost(w);
 }
 
 TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection, TQxBitmap* AlsoWritten) {
@@ -375,7 +377,8 @@ TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection, TQxBitmap* 
   const auto target = std::make_shared<TQxBitmapWatch>(written);
   TQxBitmap* const also = AlsoWritten != written ? AlsoWritten : nullptr;
   const auto alsoTarget = std::make_shared<TQxBitmapWatch>(also);
-  TImage* const image = TThread::IsMainThread() ? attachedImage_ : nullptr;
+  const bool gui = TThread::IsMainThread();
+  TImage* const image = attachedImage_;
   // The selection the work cut its copy by: the end of the work puts the copy back through it, into the
   // bitmap it began on.
   const TQxMask* selection = nullptr;
@@ -386,18 +389,18 @@ TQxProgressEvent TQuillotProc::GuardedProgress(bool WithinSelection, TQxBitmap* 
         selection = m;
         sx1 = m->X1, sy1 = m->Y1, sx2 = m->X2, sy2 = m->Y2;
       }
-  return [this, alive = std::weak_ptr<bool>(alive_), target, written, also, alsoTarget, image, WithinSelection,
+  return [this, alive = std::weak_ptr<bool>(alive_), target, written, also, alsoTarget, image, gui, WithinSelection,
           selection, sx1, sy1, sx2, sy2](TObject* Sender, int32_t Per) {
     // The view whose picture is written: a linked view's is its main view's.
     const TQxPictureWatch picture(TThread::IsMainThread() ? attachedView_ : nullptr);
     // An image control let go of since the work began took its bitmap with it.
-    const TControlWatch shown(image && attachedImage_ == image ? image : nullptr);
+    const TControlWatch shown(gui && image && attachedImage_ == image ? image : nullptr);
     // Rows the handler reallocates, resizes or moves (an undo, a nested work, a new size or format) leave
     // the work with pointers into storage that is gone.
     const TQxBitmapWatch rows(target && !target->Gone() ? written : nullptr, true);
     const TQxBitmapWatch alsoRows(also && !alsoTarget->Gone() ? also : nullptr, true);
     auto what = [&]() -> int {
-      if (const int w = WhatWent(alive, picture, target.get(), image, shown, &attachedImage_)) return w;
+      if (const int w = WhatWent(alive, picture, target.get(), image, shown, &attachedImage_, gui)) return w;
       if (alsoTarget->Gone()) return qxlPicture;
       if (rows.Changed() || alsoRows.Changed()) return qxlPictureChanged;
       if (WithinSelection) {
