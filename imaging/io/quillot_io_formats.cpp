@@ -135,16 +135,18 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     struct TBackgroundKept {
       TQuillotIO& IO;
       const TIOKept& Kept;
+      const TQxProgressInfo& Pr;
       TColor Before;
       uint64_t Writes;
       int Unwinding = std::uncaught_exceptions();
       ~TBackgroundKept() {
-        if (Kept.Gone()) return;
+        // A handler that freed the picture (or the component) leaves nothing of it to read.
+        if (Kept.Gone() || Pr.Gone()) return;
         const bool failed = IO.Aborting || std::uncaught_exceptions() > Unwinding;
         if (failed && IO.WorkTarget() && IO.WorkTarget()->WriteCount() == Writes)
           IO.FOwnBackground = Before;
       }
-    } backgroundKept{*this, kept, BackgroundBefore, WritesBefore};
+    } backgroundKept{*this, kept, pr, BackgroundBefore, WritesBefore};
     Codec(Stream, pr, mask);
     QxRaiseIfLost(pr);
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
