@@ -771,6 +771,7 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
         return;
       }
       std::weak_ptr<bool> alive;
+      std::shared_ptr<std::recursive_mutex> gate;
       {
         std::lock_guard<std::mutex> l(FThreadLock);
         if (Application) {
@@ -779,14 +780,18 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
           if (Application->HasQueued(TThread::CurrentSerial()))
             FLeftSerials.emplace_back(ticket, TThread::CurrentSerial());
         }
-        if (!FAfterWorkers.empty()) alive = FAlive;
+        // Read before leaving: once left, a wait for the workers may return and the component go.
+        if (!FAfterWorkers.empty()) {
+          alive = FAlive;
+          gate = FServeGate;
+        }
         LeaveWorkers(ticket);
       }
       // The component may be gone from here on: only what was read above is used. What this worker put
       // aside runs in the message loop, unless a wait for the workers ran it first.
       if (!alive.expired() && Application) {
         TQuillotIO* self = this;
-        Application->Queue([self, alive, gate = FServeGate] {
+        Application->Queue([self, alive, gate] {
           const std::lock_guard<std::recursive_mutex> g(*gate);
           if (StillAlive(alive)) self->ServeAfterWorkers();
         });
