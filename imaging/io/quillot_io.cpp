@@ -1409,6 +1409,9 @@ void TQuillotIO::ShowView(bool Shown) {
         held->Shown = true;
         if (held->On) held->Release();
       }
+  // A load that failed and left the picture as it was changed nothing its view or image control shows: the
+  // picture keeps its transparency too.
+  if (!Shown) return;
   if (FAttachedQuillot && OnWorker()) {
     // The view's bitmap, and which one it is, change on the view's thread under its picture locks.
     TPictureLocks picture;
@@ -1417,8 +1420,6 @@ void TQuillotIO::ShowView(bool Shown) {
   } else if (FVclBitmap && FWorkBitmap) {
     FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   }
-  // A load that failed and left the picture as it was changed nothing its view or image control shows.
-  if (!Shown) return;
   if (FAttachedQuillot) {
     auto& h = QxIOViewHooks();
     const bool windowless = !ViewHasWindow(FAttachedQuillot);

@@ -14,6 +14,8 @@
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "platform/base/streams.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "view_fixture.h"
@@ -244,6 +246,41 @@ TEST(FailedLoadViewState, ViewHearsOfAndTakesOnlyAPictureShown) {
       EXPECT_EQ(view->DpiX(), 300);
     }
     view->OnImageChange = nullptr;
+  }
+}
+
+// An image control's picture: a refused load leaves its transparency; one that replaced the picture takes the file's.
+TEST(FailedLoadViewState, ImageControlKeepsItsPictureUnlessOneIsShown) {
+  const TGifReader gif;
+  const THeadOnlyFormat headOnly;
+  for (const TCase& c : Cases()) {
+    SCOPED_TRACE(c.Name());
+    ScopedTempDir d;
+    const std::string file = d / FileNameOf(c.Kind);
+    WriteFile(file, FileOf(c.Kind));
+    TMemoryStream s;
+    const std::vector<uint8_t> bytes = FileOf(c.Kind);
+    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(0);
+    TImage image(nullptr);
+    image.Picture()->Bitmap()->SetPixelFormat(TPixelFormat::pf24bit);
+    image.Picture()->Bitmap()->SetSize(20, 10);
+    TQuillotIO io(static_cast<TComponent*>(nullptr));
+    io.SetAttachedTImage(&image);
+    io.WorkBitmap()->GetAlphaChannel()->Fill(77);
+    io.AsyncMode = c.Async;
+    Load(io, c.Road, c.Kind, file, s);
+    io.WaitThreads(false);
+    Application->ProcessMessages();
+    EXPECT_TRUE(io.Aborting) << io.Params->ReadError;
+    TQxBitmap* shown = io.WorkBitmap();
+    if (c.Kind != TKind::Cut) {
+      EXPECT_EQ(image.Picture()->Bitmap()->Width(), 20);
+      EXPECT_EQ(shown->HasAlphaChannel() ? shown->GetAlpha(19, 9) : -1, 77);
+    } else {
+      EXPECT_EQ(image.Picture()->Bitmap()->Width(), 40);
+      EXPECT_FALSE(shown->HasAlphaChannel());
+    }
   }
 }
 
