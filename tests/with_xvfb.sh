@@ -2,7 +2,8 @@
 # Runs a command under a virtual X server of its own. The server picks a free display itself and names it
 # once it takes connections (-displayfd), so servers started at the same moment never race for a display
 # number or for the ready signal (a lost signal could leave a test waiting until its timeout).
-# The command's scratch files (TMPDIR) live in a folder removed with the server.
+# The command's scratch files (TMPDIR) live in a folder removed with the server. Clients reach the server
+# by its abstract socket only, so no socket folder is left behind in /tmp.
 # Usage: with_xvfb.sh WIDTHxHEIGHTxDEPTH COMMAND [ARGS...]; exits 77 when there is no Xvfb.
 screen="$1"
 shift
@@ -11,7 +12,7 @@ dir=$(mktemp -d) || exit 1
 xpid=
 trap '[ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$dir"' EXIT
 trap 'exit 143' TERM INT HUP
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -nolisten unix 3>"$dir/display" >"$dir/log" 2>&1 &
 xpid=$!
 n=0
 while ! grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do
