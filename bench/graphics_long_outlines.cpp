@@ -182,7 +182,29 @@ void ClosedDashedRetraceCairoWhole(benchmark::State& State, int32_t N, int Cap) 
   cairo_surface_destroy(S);
 }
 
+// A closed dashed outline of a million points running over one line again and again, from inside an 80 x 60
+// bitmap to 3,000 pixels beyond it, as a long polygon of an objects file draws it: it is cut down to what
+// shows, so its cost is the handling of its million pieces. Beside it the short closed retrace above drawn
+// whole by cairo.
+void RetracedFarSegment(benchmark::State& State, int32_t N) {
+  std::vector<TPoint> P{TPoint(10, 30)};
+  for (int32_t I = 0; I + 1 < N; ++I) P.push_back(I % 2 ? TPoint(10, 30) : TPoint(3000, 40));
+  TBitmap B(80, 60, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(255, 200, 20, 20);
+  Pen.Width = 2;
+  Pen.DashStyle = AADashDash;
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    G.DrawPolygon(Pen, P.data(), int(P.size()));
+  }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_1M, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_1M, 1000000, AACapFlat)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Trips, dashed_100K_trips_curved_turns, AADashDashDot, true)->Unit(benchmark::kMillisecond);

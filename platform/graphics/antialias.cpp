@@ -63,6 +63,8 @@ class TPathSink {
   virtual void LineTo(double X, double Y) = 0;
   virtual void NewSubPath() = 0;
   virtual void ClosePath() = 0;
+  // The figure begun next has about this many lines: a sink that keeps them makes room once.
+  virtual void Expect(size_t /*Lines*/) {}
   virtual bool HasCurrentPoint() const = 0;
   virtual void Translate(double DX, double DY) = 0;
   // The arc of the ellipse centred at (CX, CY) with semi-axes A and B, from parameter T1 to T2.
@@ -140,8 +142,12 @@ class TRecorder : public TPathSink {
   explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr) : FM(M) {
     if (Cull) FLeave.emplace(*Cull);
   }
+  void Expect(size_t Lines) override { FExpect = Lines; }
   void MoveTo(double X, double Y) override {
     FPaths.emplace_back();
+    // Room for a million at most: of a longer figure, or one whose far lines are left out, fewer may stay.
+    FPaths.back().Pieces.reserve(std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    FExpect = 0;
     FStart = FCur = Dev(X, Y);
     FStartUser = FCurUser = TPt2{X, Y};
     FHas = true;
@@ -223,7 +229,7 @@ class TRecorder : public TPathSink {
   TPt2 FStart{0, 0}, FCur{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
   bool FHas = false, FCurves = false;
   TBox FBounds;
-  size_t FCount = 0;
+  size_t FCount = 0, FExpect = 0;
   std::optional<TLeaveOut> FLeave;
 };
 
@@ -443,6 +449,15 @@ void AppendPieces(cairo_t* Cr, const std::vector<TPiece>& Ps, bool Closed) {
 std::vector<TSubpath> CairoPieces(cairo_t* Cr, bool Flat = false) {
   std::vector<TSubpath> Out;
   cairo_path_t* Path = Flat ? cairo_copy_path_flat(Cr) : cairo_copy_path(Cr);
+  const bool Good = Path && Path->status == CAIRO_STATUS_SUCCESS;
+  // Each figure's pieces are counted first: a figure of millions is then filled in place, not regrown.
+  std::vector<size_t> Counts;
+  for (int I = 0; Good && I < Path->num_data; I += Path->data[I].header.length) {
+    const auto Type = Path->data[I].header.type;
+    if (Type == CAIRO_PATH_MOVE_TO) Counts.push_back(0);
+    else if (!Counts.empty() && (Type == CAIRO_PATH_LINE_TO || Type == CAIRO_PATH_CURVE_TO)) ++Counts.back();
+  }
+  Out.reserve(Counts.size());
   TPt2 Cur{0, 0}, Start{0, 0};
   bool Has = false;
   for (int I = 0; Path && Path->status == CAIRO_STATUS_SUCCESS && I < Path->num_data; I += Path->data[I].header.length) {
@@ -450,6 +465,7 @@ std::vector<TSubpath> CairoPieces(cairo_t* Cr, bool Flat = false) {
     switch (D->header.type) {
       case CAIRO_PATH_MOVE_TO:
         Out.emplace_back();
+        Out.back().Pieces.reserve(Counts[Out.size() - 1] + 1);  // and a closing line, where one is added
         Cur = Start = TPt2{D[1].point.x, D[1].point.y};
         Has = true;
         break;
@@ -1013,7 +1029,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (double V : Dash) Period += V;
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
-      Runs = ClipStroke(Paths, Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong);
+      Runs = ClipStroke(std::move(Paths), Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong);
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
       DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));
@@ -1534,6 +1550,7 @@ void TAAGraphics::DrawLine(const TAAPen& Pen, double X1, double Y1, double X2, d
 void TAAGraphics::DrawLines(const TAAPen& Pen, const TPoint* Points, int Count) {
   if (!Points || Count < 2) return;
   Paint([&](TPathSink& Cr) {
+    Cr.Expect(size_t(Count));
     Cr.MoveTo(Points[0].X, Points[0].Y);
     for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X, Points[I].Y);
   }, &Pen, nullptr, ALTERNATE);
@@ -1567,6 +1584,7 @@ void TAAGraphics::FillEllipse(const TAABrush& Brush, double X, double Y, double 
 void TAAGraphics::DrawPolygon(const TAAPen& Pen, const TPoint* Points, int Count) {
   if (!Points || Count < 2) return;
   Paint([&](TPathSink& Cr) {
+    Cr.Expect(size_t(Count));
     Cr.MoveTo(Points[0].X, Points[0].Y);
     for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X, Points[I].Y);
     Cr.ClosePath();
@@ -1576,6 +1594,7 @@ void TAAGraphics::DrawPolygon(const TAAPen& Pen, const TPoint* Points, int Count
 void TAAGraphics::FillPolygon(const TAABrush& Brush, const TPoint* Points, int Count, int FillMode) {
   if (!Points || Count < 3) return;
   Paint([&](TPathSink& Cr) {
+    Cr.Expect(size_t(Count));
     Cr.MoveTo(Points[0].X - 0.5, Points[0].Y - 0.5);
     for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X - 0.5, Points[I].Y - 0.5);
     Cr.ClosePath();

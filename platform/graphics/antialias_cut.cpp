@@ -141,8 +141,19 @@ bool NearPart(const TPiece& P, bool AtStart, const TBox& Far, TPiece& Out, bool&
 }
 
 // A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
+// A figure may hold millions of pieces: the copy is made once, with room for the closing line.
 std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing) {
-  std::vector<TPiece> Ps = SP.Pieces;
+  const std::vector<TPiece>& In = SP.Pieces;
+  Closing = SP.Closed && !In.empty() &&
+            (In.back().End().X != In.front().Start().X || In.back().End().Y != In.front().Start().Y);
+  std::vector<TPiece> Ps;
+  Ps.reserve(In.size() + Closing);
+  Ps.assign(In.begin(), In.end());
+  if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
+  return Ps;
+}
+std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing) {
+  std::vector<TPiece> Ps = std::move(SP.Pieces);
   Closing = SP.Closed && !Ps.empty() &&
             (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y);
   if (Closing) Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
@@ -154,12 +165,12 @@ std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing) {
 // pieces on either side of a stretch (within Far), so that its joins there are drawn as in the whole
 // figure: cairo draws a long, shallow edge a little differently with a cap in place of a join, tens of
 // pen widths away.
-std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
+std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const TBox& Far,
                              const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast) {
   std::vector<TRun> Out;
-  for (const TSubpath& SP : In) {
+  for (TSubpath& SP : In) {
     bool Closing;
-    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
+    std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
     if (Ps.empty()) continue;
     const size_t First = Out.size();
     // Where the dash pattern has got to, kept within one period: summed whole along a figure of millions of
@@ -181,6 +192,8 @@ std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, 
       Tail = false;
       if (!Open) {
         Out.push_back(TRun{{}, false, Along});
+        // A figure cut at many corners makes many stretches of a piece or two: room for those at once.
+        Out.back().Pieces.reserve(2);
         Open = true;
         TPiece N;
         bool Whole;
@@ -350,9 +363,14 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
   auto DevLen = [](TPt2 P, TPt2 Q) { return std::hypot(Q.X - P.X, Q.Y - P.Y); };
   for (const TRun& R : Runs) {
     if (R.Pieces.empty()) continue;
-    std::vector<TPiece> Ps = R.Pieces;
-    if (R.Closed && (Ps.back().End().X != Ps.front().Start().X || Ps.back().End().Y != Ps.front().Start().Y))
-      Ps.push_back(LinePiece(Ps.back().End(), Ps.front().Start()));
+    // A copy only where the stretch needs its closing line.
+    std::vector<TPiece> WithClose;
+    if (R.Closed && (R.Pieces.back().End().X != R.Pieces.front().Start().X || R.Pieces.back().End().Y != R.Pieces.front().Start().Y)) {
+      WithClose.reserve(R.Pieces.size() + 1);
+      WithClose.assign(R.Pieces.begin(), R.Pieces.end());
+      WithClose.push_back(LinePiece(WithClose.back().End(), WithClose.front().Start()));
+    }
+    const std::vector<TPiece>& Ps = WithClose.empty() ? R.Pieces : WithClose;
     D.Start(R.Offset);
     const bool StartsOn = D.On();
     // The open dash's pieces; whether one is open (it may have no piece yet, only its start From).

@@ -95,8 +95,9 @@ struct TRun {
 
 // A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
 std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing);
+std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing);  // taking SP's pieces
 // An outline cut to what can show within Cull, in stretches that each start where the dash pattern has got to.
-std::vector<TRun> ClipStroke(const std::vector<TSubpath>& In, const TBox& Cull, const TBox& Far,
+std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const TBox& Far,
                              const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast);
 // The dashes of straight stretches that come within Near, each a stretch of its own to be stroked solid, as
 // cairo's dasher places them from each stretch's Offset (Inv: device to user vectors). False where a stretch
