@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as a GIF: parameters only, the first and the second frame with and without mask,
-// natively and converted, the first frames in turn as an animation reads them; then counts and drops frames
+// natively and converted, the first frames in turn as an animation reads them, the last frame; then counts and drops frames
 // of the same bytes on disk, writes the file back and reads the rewritten file again.
 #include <dirent.h>
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -58,12 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RunFolder folder;
   // One picture for every round: a frame of the size of the last one reuses its storage.
   TQxBitmap bitmap;
-  for (int round = 0; round < 6; ++round) {
+  // The most frames a read found: the last round asks for the last of them, as a preview's choice may.
+  int32_t found = 0;
+  for (int round = 0; round < 7; ++round) {
+    if (round == 6 && found <= 4) break;
     FuzzInput in(data, size);
     TIOParamsVals params;
     // The limit of the other readers' targets: a few bytes may state a huge frame.
     params.MaxPixels = int64_t(1) << 22;
-    params.GifImageIndex = round >= 4 ? round - 4 : round / 2;
+    params.GifImageIndex = round == 6 ? found - 1 : round >= 4 ? round - 4 : round / 2;
     params.NativePixelFormat = uint8_t(round & 1);
     TQxMask* mask = nullptr;
     int32_t frames = 0;
@@ -87,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReadGifStream(&in.Stream, &bitmap, frames, params, in.Progress, round == 3, mask, round == 2);
     } catch (const Exception&) {
     }
+    found = std::max(found, frames);
     delete mask;
   }
   if (folder.Path.empty()) return 0;
