@@ -149,6 +149,9 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     } backgroundKept{*this, kept, pr, BackgroundBefore, WritesBefore};
     Codec(Stream, pr, mask);
     QxRaiseIfLost(pr);
+    // A handler run as the picture went into the view (a layered hand-over in place) may have freed the
+    // component: nothing is left to tell.
+    if (kept.Gone()) return;
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
     // from success.
     if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
@@ -780,9 +783,12 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (!*Alive || lost()) return drop(true);
     Dpi->Hold();
     if (View->ShownLoadStamp() > Stamp) return drop(false);
-    if (How.LoadLayers && How.Replace && H.ClearLayers) {
+    // Replacing, the view's layers are set aside, not cleared, until the file's pictures go in: a load
+    // refused on the way (by what the callbacks of the change did) gives them back as they were.
+    std::unique_ptr<TQxLayersAside> aside;
+    if (How.LoadLayers && How.Replace && H.SetLayersAside) {
       const TControlWatch view(View);
-      H.ClearLayers(View);
+      aside = H.SetLayersAside(View);
       if (!*Alive) return drop(true);
       if (!view || lost()) return drop(true);
       if (View->ShownLoadStamp() > Stamp) return drop(false);
@@ -793,6 +799,7 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
       // A worker of another component may be putting its picture into the same bitmap.
       const TQxPictureHold picture(*View);
       if (View->ShownLoadStamp() > Stamp) return;
+      if (aside) aside->Take();
       WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
       WorkTarget()->AssignFrom(&Got->Merged);
       View->PictureLock().NoteChange();
@@ -801,7 +808,13 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     // The layers' pictures go in under the picture lock, with the stamp checked there, once the layers are
     // added; the callbacks run meanwhile may free the view.
     const TControlWatch view(View);
-    if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, WorkTarget(), How);
+    if (WithRecords && IntoLayers) {
+      TQxPsdLayerTake how = How;
+      how.Aside = aside.get();
+      H.TakePsdLayers(View, Got->Records, WorkTarget(), how);
+    }
+    // Not taken (a later picture came first, or the view went): the view's own layers go back now.
+    aside.reset();
     if (view) View->NoteLoadShown(Stamp);
   };
   if (!HandOverAfterWorker(View, Hand)) Hand();

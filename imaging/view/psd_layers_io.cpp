@@ -15,8 +15,9 @@
 
 namespace {
 
-void ClearViewLayers(TQxView* View) {
-  if (auto* v = dynamic_cast<TQuillotView*>(View)) v->ClearLayersForLoad();
+std::unique_ptr<TQxLayersAside> SetViewLayersAside(TQxView* View) {
+  if (auto* v = dynamic_cast<TQuillotView*>(View)) return v->SetLayersAsideForLoad();
+  return nullptr;
 }
 
 // A single layer's alpha, placed where the layer lies on the picture and cut to the picture's size. Only the
@@ -79,6 +80,8 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
     // A load asked later that showed its picture meanwhile (from a callback, or a worker) has the last word.
     dropped = View->ShownLoadStamp() > How.Stamp;
     if (!dropped) {
+      // The view's own layers, set aside until now, go: the first is blanked for the file's.
+      if (How.Aside) How.Aside->Take();
       const std::vector<TQxLayer*> layers = View->LayerList();
       if (TQxLayer* b = Find(layers, base)) {
         b->ResetProperties();
@@ -172,7 +175,7 @@ bool RunOnViewThread(TQxView* View, std::function<void()>& Work) {
 
 void QxInstallPsdLayerHooks() {
   TQxIOViewHooks& h = QxIOViewHooks();
-  h.ClearLayers = ClearViewLayers;
+  h.SetLayersAside = SetViewLayersAside;
   h.TakePsdLayers = TakePsdLayers;
   h.PsdSaveLayers = PsdSaveLayers;
   h.RunOnViewThread = RunOnViewThread;

@@ -1223,3 +1223,161 @@ TEST(PsdLayersThroughIO, TheLayersHandedOverAreTheOnesAddedWhateverRunsMeanwhile
       run(r, storage);
     }
 }
+
+// A replacing load refused by what a handler does as the hand-over makes the first layer current: the view
+// keeps its layers, the current one, its resolution, and the bitmap objects a caller holds; the load says why.
+TEST(PsdLayersThroughIO, ARefusedReplacingHandOverKeepsTheViewsLayers) {
+  std::vector<uint8_t> layered, png;
+  {
+    TQuillotView O(nullptr);
+    BuildLayeredView(O);
+    O.SetDpi(300, 300);
+    TMemoryStream s;
+    O.GetIO()->SavePsdStream(s);
+    ASSERT_FALSE(O.GetIO()->Aborting);
+    layered = BytesOf(s);
+    TQxBitmap later;
+    Paint(&later, 16, 8, 6, -1);
+    TQuillotIO w(&later);
+    TMemoryStream p;
+    w.SavePngStream(p);
+    png = BytesOf(p);
+  }
+  // Header, no colour mode data, resources or layer records: the merged picture only.
+  std::vector<uint8_t> flat = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+  auto u32 = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) flat.push_back(uint8_t(v >> s)); };
+  for (uint32_t v : {12u, 16u}) u32(v);
+  flat.insert(flat.end(), {0, 8, 0, 3});
+  for (int i = 0; i < 3; ++i) u32(0);
+  flat.insert(flat.end(), {0, 0});
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 16 * 12; ++i) flat.push_back(uint8_t(50 * c + i));
+
+  enum class Act { Detaches, FreesComponent, LoadsLater, FreesView };
+  enum class Kind { TwoLayers, External, Empty };
+  // One row; its assertions end only the row.
+  auto run = [&](Act act, bool async, bool isFlat, Kind kind) {
+    std::unique_ptr<TForm> Form;
+    TQuillotView* v = ShownView(Form);
+    TQxBitmap mine;
+    if (kind == Kind::External) {
+      Paint(&mine, 24, 20, 9, -1);
+      v->AttachExternalBitmap(&mine);
+    } else if (kind == Kind::TwoLayers) {
+      Paint(v->CurrentBitmap(), 24, 20, 9, -1);
+    }
+    if (kind != Kind::Empty) {
+      TQxLayer* top = v->GetLayer(v->AddLayer());
+      Paint(top->Bitmap, 6, 5, 8, 40);
+      top->Name = "top";
+    }
+    v->SetDpi(72, 72);
+    v->SyncLayers();
+    std::vector<TQxLayerId> ids;
+    std::vector<std::vector<uint8_t>> pixels;
+    for (TQxLayer* l : v->LayerList()) {
+      ids.push_back(l->LayerId);
+      pixels.push_back(Rgba(l->Bitmap));
+    }
+    TQxBitmap* base = v->GetLayer(0)->Bitmap;
+    v->SetCurrentLayer(0);
+    TBitmap* platform = v->GetTBitmap();
+    const int32_t last = v->LayerCount() - 1;
+    v->SetCurrentLayer(last);
+
+    auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+    io->SetAttachedQuillot(v);
+    io->AsyncMode = async;
+    io->Params->PsdLoadLayers = 1;
+    io->Params->PsdReplaceLayers = 1;
+    TQuillotIO other(static_cast<TComponent*>(nullptr));
+    other.SetAttachedQuillot(v);
+    TControlWatch alive(v);
+    bool armed = true;
+    v->AddBitmapChangeCallback(
+        [&](void*, TQxView*, bool Destroying) {
+          if (Destroying || !armed) return;
+          armed = false;
+          switch (act) {
+            case Act::Detaches: io->SetAttachedQuillot(nullptr); break;
+            case Act::FreesComponent: io.reset(); break;
+            case Act::LoadsLater: other.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG); break;
+            case Act::FreesView: Form.reset(); break;
+          }
+        },
+        nullptr);
+    const std::vector<uint8_t>& file = isFlat ? flat : layered;
+    io->LoadFromBuffer(file.data(), int32_t(file.size()), qxffPSD);
+    if (io) io->WaitThreads(false);
+    Application->ProcessMessages();
+    ASSERT_FALSE(armed);
+    if (act == Act::LoadsLater && !async) {
+      // In place the later load is the one turned away (the picture is being replaced); the file goes in,
+      // into the first layer's own bitmap objects.
+      EXPECT_TRUE(other.Aborting);
+      EXPECT_FALSE(io->Aborting) << io->Params->ReadError;
+      v->SyncLayers();
+      EXPECT_EQ(v->LayerCount(), isFlat ? 1 : 3);
+      EXPECT_EQ(v->GetLayer(0)->Bitmap, base);
+      v->SetCurrentLayer(0);
+      EXPECT_EQ(v->GetTBitmap(), platform);
+      EXPECT_EQ(base->Width(), isFlat ? 16 : 40);
+      EXPECT_EQ(v->DpiX(), isFlat ? 72 : 300);
+      io.reset();
+      other.SetAttachedQuillot(nullptr);
+      return;
+    }
+    if (act == Act::Detaches || act == Act::FreesView) {
+      EXPECT_TRUE(io->Aborting);
+      EXPECT_NE(io->Params->ReadError.find("view was gone"), std::string::npos) << io->Params->ReadError;
+    }
+    if (act == Act::LoadsLater) {
+      EXPECT_FALSE(other.Aborting) << other.Params->ReadError;
+    }
+    if (act == Act::FreesView) {
+      EXPECT_FALSE(alive);
+      return;
+    }
+    ASSERT_TRUE(alive);
+    v->SyncLayers();
+    ASSERT_EQ(v->LayerCount(), int32_t(ids.size()));
+    for (int32_t i = 0; i < v->LayerCount(); ++i) {
+      EXPECT_EQ(v->GetLayer(i)->LayerId, ids[size_t(i)]) << i;
+      // The first layer takes a later picture (current as it is loaded); the merged picture of a file
+      // without layers goes into the layer current when the load began, as any format's.
+      if (!(act == Act::LoadsLater && i == 0) && !(isFlat && i == last)) {
+        EXPECT_EQ(Rgba(v->GetLayer(i)->Bitmap), pixels[size_t(i)]) << i;
+      }
+    }
+    if (kind != Kind::Empty) {
+      EXPECT_EQ(v->GetLayer(1)->Name, "top");
+    }
+    EXPECT_EQ(v->CurrentLayer()->LayerId, ids.back());
+    EXPECT_EQ(v->GetLayer(0)->Bitmap, base);
+    if (kind == Kind::External) {
+      EXPECT_EQ(base, &mine);
+    }
+    // Read through what the caller held: still the view's, and alive.
+    v->SetCurrentLayer(0);
+    EXPECT_EQ(v->GetTBitmap(), platform);
+    if (platform) {
+      EXPECT_EQ(platform->Width(), base->Width());
+    }
+    if (act != Act::LoadsLater) {
+      EXPECT_EQ(base->Width(), kind != Kind::Empty ? 24 : isFlat ? 16 : 0);
+      EXPECT_EQ(v->DpiX(), 72);
+    }
+    if (Form) {
+      io.reset();
+      other.SetAttachedQuillot(nullptr);
+    }
+  };
+  for (const Act act : {Act::Detaches, Act::FreesComponent, Act::LoadsLater, Act::FreesView})
+    for (const bool async : {true, false})
+      for (const bool isFlat : {false, true})
+        for (const Kind kind : {Kind::TwoLayers, Kind::External, Kind::Empty}) {
+          SCOPED_TRACE(testing::Message() << "act " << int(act) << (async ? ", async" : ", in place")
+                                          << (isFlat ? ", no layer records" : ", layered") << ", view " << int(kind));
+          run(act, async, isFlat, kind);
+        }
+}
