@@ -1257,9 +1257,9 @@ TEST(PsdLayersThroughIO, ARefusedReplacingHandOverKeepsTheViewsLayers) {
   enum class Kind { TwoLayers, External, Empty };
   // One row; its assertions end only the row.
   auto run = [&](Act act, bool async, bool isFlat, Kind kind) {
+    TQxBitmap mine;  // outlives the view showing it
     std::unique_ptr<TForm> Form;
     TQuillotView* v = ShownView(Form);
-    TQxBitmap mine;
     if (kind == Kind::External) {
       Paint(&mine, 24, 20, 9, -1);
       v->AttachExternalBitmap(&mine);
