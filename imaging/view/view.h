@@ -482,7 +482,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // the layers above the first are set aside and the first made current (its callbacks run). What was set
   // aside goes back, with the current layer, when the result goes, unless the load takes it (see
   // TQxLayersAside). Null when a callback freed the view.
-  std::unique_ptr<TQxLayersAside> SetLayersAsideForLoad();
+  std::unique_ptr<TQxLayersAside> SetLayersAsideForLoad(uint64_t Stamp);
   void SyncLayers();
   void NotifyBitmapChange() override;
   int32_t LayerAt(int32_t X, int32_t Y, bool HonourSelectable);

@@ -250,7 +250,7 @@ void TQuillotView::ClearLayersForLoad() {
 // callers point at) and is blanked only as the file's picture goes in.
 class TQuillotView::TLoadAside : public TQxLayersAside {
  public:
-  explicit TLoadAside(TQuillotView* View) : FView(View), FWatch(View) {}
+  TLoadAside(TQuillotView* View, uint64_t Stamp) : FView(View), FWatch(View), FStamp(Stamp) {}
   ~TLoadAside() override {
     try {
       PutBack();
@@ -295,10 +295,11 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
 
  private:
   // The layers go back above the first (what a callback added meanwhile stays above them), and the layer
-  // that was current is again; with the view gone they go with it.
+  // that was current is again; with the view gone they go with it. A later load that showed its picture left
+  // the view as it should stay: back over or among that load's layers they would hide it.
   void PutBack() {
     if (FTaken) return;
-    if (!FWatch) {
+    if (!FWatch || FView->ShownLoadStamp() > FStamp) {
       for (TQxLayer* l : FLayers) delete l;
       FLayers.clear();
       return;
@@ -328,11 +329,12 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
   TControlWatch FWatch;
   std::vector<TQxLayer*> FLayers;
   TQxLayerId FCurrent{};
+  uint64_t FStamp;
   bool FTaken = false;
 };
 
-std::unique_ptr<TQxLayersAside> TQuillotView::SetLayersAsideForLoad() {
-  auto aside = std::make_unique<TLoadAside>(this);
+std::unique_ptr<TQxLayersAside> TQuillotView::SetLayersAsideForLoad(uint64_t Stamp) {
+  auto aside = std::make_unique<TLoadAside>(this, Stamp);
   if (!aside->SetAside()) return nullptr;
   return aside;
 }
