@@ -880,9 +880,15 @@ void TQuillotIO::RunForView(std::function<void()> Work) {
   TQxView* view = FAttachedQuillot;
   if (!view) return;
   if (!OnWorker()) {
+    // Held to go with the picture: a handler run by the load meanwhile may free the view or move the
+    // component on, and then it is not this view's.
+    const uint64_t attached = FAttachSerial.load();
     for (TForViewHeld* held = tlForViewHeld; held; held = held->Outer)
       if (held->On && &held->IO == this) {
-        held->Works.push_back(std::move(Work));
+        held->Works.push_back([this, view, attached, Work = std::move(Work)] {
+          if (FAttachSerial.load() != attached || FAttachedQuillot != view) return;
+          Work();
+        });
         return;
       }
     Work();

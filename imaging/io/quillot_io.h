@@ -104,6 +104,18 @@ class TQxIOResultFlag : public std::atomic<bool> {
 };
 
 // How PSD layer records are taken, fixed when the file was read.
+// The layers above a view's first, set aside by a load that replaces them (see TQxIOViewHooks::SetLayersAside).
+// They go back, with the layer that was current, when this goes, unless the load took the view first, or a
+// later load showed its picture meanwhile: that picture is what the view shows then, and they are let go.
+class TQxLayersAside {
+ public:
+  virtual ~TQxLayersAside() = default;
+  // The file's picture goes in now: the set-aside layers go for good and the first layer is blanked for it.
+  // Under the view's picture lock.
+  virtual void Take() = 0;
+  virtual bool Taken() const = 0;
+};
+
 struct TQxPsdLayerTake {
   bool LoadLayers = false;
   bool Replace = true;
@@ -112,6 +124,10 @@ struct TQxPsdLayerTake {
   // The load's stamp: a view that shows a later load's picture by the time the layers' pictures go in
   // keeps it.
   uint64_t Stamp = 0;
+  // For a replacing load: the view's layers set aside, taken once the file's pictures go in.
+  TQxLayersAside* Aside = nullptr;
+  // Set when the file's pictures went into the view.
+  bool* In = nullptr;
 };
 
 // What the I/O component needs of the image view (subsystem 4, which stands above this library). The view
@@ -130,8 +146,10 @@ struct TQxIOViewHooks {
   // Posts a message to the view's window, creating the window on the main thread first when needed.
   void (*PostToView)(TQxView* View, uint32_t Msg, uintptr_t WParam, intptr_t LParam) = nullptr;
   TColor (*GetBackground)(TQxView* View) = nullptr;
-  // PSD layers. ClearLayers empties a TQuillotView's layer list before a load that replaces it.
-  void (*ClearLayers)(TQxView* View) = nullptr;
+  // PSD layers. SetLayersAside leaves a TQuillotView its first layer alone, made current, before a load (of
+  // Stamp) that replaces its layers; what it set aside goes back unless the load takes it or a later load shows
+  // its picture first. Null when a callback run by the change freed the view.
+  std::unique_ptr<TQxLayersAside> (*SetLayersAside)(TQxView* View, uint64_t Stamp) = nullptr;
   // Takes the layer records a PSD load read (TQxLayer objects, freed here) into the view, or a single
   // layer's transparency into Bitmap's alpha channel; with neither, only frees them.
   void (*TakePsdLayers)(TQxView* View, TList& Records, TQxBitmap* Bitmap, const TQxPsdLayerTake& How) = nullptr;

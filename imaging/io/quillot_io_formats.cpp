@@ -149,6 +149,9 @@ void TQuillotIO::LoadBody(TStream& Stream, TQxFileFormatId Format, const std::st
     } backgroundKept{*this, kept, pr, BackgroundBefore, WritesBefore};
     Codec(Stream, pr, mask);
     QxRaiseIfLost(pr);
+    // A handler run as the picture went into the view (a layered hand-over in place) may have freed the
+    // component: nothing is left to tell.
+    if (kept.Gone()) return;
     // A reader that stops without saying why still leaves a reason, never an empty one a caller could not tell
     // from success.
     if (Aborting && Params->ReadError.empty()) Params->ReadError = kQxNotReadWholeText;
@@ -729,6 +732,14 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
   struct TRead {
     TQxBitmap Merged;
     TList Records;
+    TRead() = default;
+    TRead(const TRead&) = delete;
+    TRead& operator=(const TRead&) = delete;
+    // What no hand-over took (a handler raised before it): the layer records still go.
+    ~TRead() {
+      const auto& H = QxIOViewHooks();
+      if (Records.Count() > 0 && H.TakePsdLayers) H.TakePsdLayers(nullptr, Records, nullptr, TQxPsdLayerTake{});
+    }
   };
   auto Got = std::make_shared<TRead>();
   // The file's resolution goes into the view with its picture: a view that refuses the picture keeps its own.
@@ -748,14 +759,15 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     AdjustReadDPI(&Got->Merged);
   }
   // No layers to hand over: the picture is in place when the load ends, as every other format's is, so that
-  // a caller who waits for the workers finds what the parameters describe. Replacing the view's layers still
-  // waits for the view's thread, which then puts the same picture back.
-  if (!IntoLayers) {
+  // a caller who waits for the workers finds what the parameters describe. Replacing the view's layers waits
+  // for the view's thread, which puts it in once the view takes the load: one refused on the way leaves the
+  // layer that was current its own picture.
+  if (!IntoLayers && !(How.LoadLayers && How.Replace)) {
     if (!Got->Merged.IsEmpty()) {
       WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
       WorkTarget()->AssignFrom(&Got->Merged);
     }
-    if (!(How.LoadLayers && How.Replace)) return;
+    return;
   }
   // A later load that showed its picture before this one arrives has the last word.
   const uint64_t Stamp = CurrentLoadStamp();
@@ -780,9 +792,19 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     if (!*Alive || lost()) return drop(true);
     Dpi->Hold();
     if (View->ShownLoadStamp() > Stamp) return drop(false);
-    if (How.LoadLayers && How.Replace && H.ClearLayers) {
+    // A handler that raises before the file's pictures are in refuses the load as one that detaches does: the
+    // view keeps its layers (the set-aside ones come back as the unwinding lets them go, the ones made for the
+    // file go in PutPsdLayers) and its resolution.
+    const TControlWatch watched(View);
+    const int32_t dpiX = View->DpiX(), dpiY = View->DpiY();
+    bool in = false;
+    try {
+    // Replacing, the view's layers are set aside, not cleared, until the file's pictures go in: a load
+    // refused on the way (by what the callbacks of the change did) gives them back as they were.
+    std::unique_ptr<TQxLayersAside> aside;
+    if (How.LoadLayers && How.Replace && H.SetLayersAside) {
       const TControlWatch view(View);
-      H.ClearLayers(View);
+      aside = H.SetLayersAside(View, Stamp);
       if (!*Alive) return drop(true);
       if (!view || lost()) return drop(true);
       if (View->ShownLoadStamp() > Stamp) return drop(false);
@@ -793,16 +815,42 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
       // A worker of another component may be putting its picture into the same bitmap.
       const TQxPictureHold picture(*View);
       if (View->ShownLoadStamp() > Stamp) return;
+      if (aside) aside->Take();
       WorkTarget()->RemoveAlphaChannel(false, 0xFFFFFF);
       WorkTarget()->AssignFrom(&Got->Merged);
       View->PictureLock().NoteChange();
       View->NoteLoadShown(Stamp);
+      in = true;
     }
     // The layers' pictures go in under the picture lock, with the stamp checked there, once the layers are
     // added; the callbacks run meanwhile may free the view.
     const TControlWatch view(View);
-    if (WithRecords && IntoLayers) H.TakePsdLayers(View, Got->Records, WorkTarget(), How);
-    if (view) View->NoteLoadShown(Stamp);
+    if (WithRecords && IntoLayers) {
+      TQxPsdLayerTake how = How;
+      how.Aside = aside.get();
+      how.In = &in;
+      H.TakePsdLayers(View, Got->Records, WorkTarget(), how);
+    }
+    // Not taken (a later picture came first, or the view went): the view's own layers go back now.
+    aside.reset();
+    if (view) {
+      View->NoteLoadShown(Stamp);
+    } else if (!in && *Alive) {
+      // Freed by a handler before the file's pictures went in.
+      Aborting = true;
+      Params->ReadError = "The view was gone or detached before the file could go into it";
+    }
+    } catch (...) {
+      if (in) throw;
+      Dpi->Refuse();
+      if (watched && View->DpiX() != dpiX) View->SetDpiX(dpiX);
+      if (watched && View->DpiY() != dpiY) View->SetDpiY(dpiY);
+      if (*Alive) {
+        Aborting = true;
+        Params->ReadError = "A handler of the view raised before the file could go into it";
+      }
+      throw;
+    }
   };
   if (!HandOverAfterWorker(View, Hand)) Hand();
 }

@@ -15,8 +15,9 @@
 
 namespace {
 
-void ClearViewLayers(TQxView* View) {
-  if (auto* v = dynamic_cast<TQuillotView*>(View)) v->ClearLayersForLoad();
+std::unique_ptr<TQxLayersAside> SetViewLayersAside(TQxView* View, uint64_t Stamp) {
+  if (auto* v = dynamic_cast<TQuillotView*>(View)) return v->SetLayersAsideForLoad(Stamp);
+  return nullptr;
 }
 
 // A single layer's alpha, placed where the layer lies on the picture and cut to the picture's size. Only the
@@ -43,9 +44,11 @@ TQxLayer* Find(const std::vector<TQxLayer*>& Layers, const std::optional<TQxLaye
   return nullptr;
 }
 
-// Whether a layer added for a record still holds only the blank it was made with.
+// Whether a layer added for a record still holds only the blank it was made with (of no size in an empty view).
 bool StillBlank(TQxBitmap* B, TColor Background) {
-  if (!B || B->IsEmpty() || B->HasAlphaChannel()) return false;
+  if (!B) return false;
+  if (B->IsEmpty()) return !B->HasAlphaChannel();
+  if (B->HasAlphaChannel()) return false;
   TQxBitmap row(B->Width(), 1, B->PixelFormat());
   row.Fill(Background);
   const size_t bytes = (size_t(B->Width()) * size_t(B->BitCount()) + 7) / 8;
@@ -69,7 +72,28 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
   std::vector<TQxLayerId> slots;
   if (How.Replace) slots.push_back(View->GetLayer(0)->LayerId);
   std::vector<TQxLayerId> added;
-  if (!View->AddLayersForLoad(n + (offOrigin ? 1 : 0) - int32_t(slots.size()), added)) return;
+  // The layers made for the file and left blank would hide what the view shows instead: they go. Each
+  // removal runs the callbacks, which may free the view; false then.
+  auto removeAdded = [&] {
+    for (auto id = added.rbegin(); id != added.rend(); ++id) {
+      const std::vector<TQxLayer*> layers = View->LayerList();
+      const auto at = std::find_if(layers.begin(), layers.end(), [&](TQxLayer* l) { return l->LayerId == *id; });
+      if (at == layers.end() || !StillBlank((*at)->Bitmap, blank)) continue;
+      View->RemoveLayer(int32_t(at - layers.begin()));
+      if (!view) return false;
+    }
+    return true;
+  };
+  try {
+    if (!View->AddLayersForLoad(n + (offOrigin ? 1 : 0) - int32_t(slots.size()), added)) return;
+  } catch (...) {
+    // A handler raised as they were added: the load goes no further.
+    try {
+      if (view) removeAdded();
+    } catch (...) {
+    }
+    throw;
+  }
   slots.insert(slots.end(), added.begin(), added.end());
   const std::optional<TQxLayerId> base = offOrigin ? std::optional(slots[0]) : std::nullopt;
   const size_t from = offOrigin ? 1 : 0;
@@ -79,6 +103,8 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
     // A load asked later that showed its picture meanwhile (from a callback, or a worker) has the last word.
     dropped = View->ShownLoadStamp() > How.Stamp;
     if (!dropped) {
+      // The view's own layers, set aside until now, go: the first is blanked for the file's.
+      if (How.Aside) How.Aside->Take();
       const std::vector<TQxLayer*> layers = View->LayerList();
       if (TQxLayer* b = Find(layers, base)) {
         b->ResetProperties();
@@ -89,19 +115,11 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
         if (TQxLayer* l = Find(layers, slots[from + size_t(i)])) l->CopyPropertiesFrom(record(i));
       View->PictureLock().NoteChange();
       View->NoteLoadShown(How.Stamp);
+      if (How.In) *How.In = true;
     }
   }
   if (dropped) {
-    // The layers made for the file and left blank would hide the later picture: they go. Each removal runs
-    // the callbacks, which may free the view.
-    for (auto id = added.rbegin(); id != added.rend(); ++id) {
-      const std::vector<TQxLayer*> layers = View->LayerList();
-      const auto at = std::find_if(layers.begin(), layers.end(), [&](TQxLayer* l) { return l->LayerId == *id; });
-      if (at == layers.end() || !StillBlank((*at)->Bitmap, blank)) continue;
-      View->RemoveLayer(int32_t(at - layers.begin()));
-      if (!view) return;
-    }
-    View->UpdateView();
+    if (removeAdded()) View->UpdateView();
     return;
   }
   if (View->CurrentLayerIndex() != 0)
@@ -172,7 +190,7 @@ bool RunOnViewThread(TQxView* View, std::function<void()>& Work) {
 
 void QxInstallPsdLayerHooks() {
   TQxIOViewHooks& h = QxIOViewHooks();
-  h.ClearLayers = ClearViewLayers;
+  h.SetLayersAside = SetViewLayersAside;
   h.TakePsdLayers = TakePsdLayers;
   h.PsdSaveLayers = PsdSaveLayers;
   h.RunOnViewThread = RunOnViewThread;

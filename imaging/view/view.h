@@ -33,6 +33,7 @@ class TMemoryStream;
 class TQxCanvas;
 class TStream;
 class TQxSelectionOutline;
+class TQxLayersAside;
 
 enum class TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 
@@ -477,6 +478,11 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // ClearLayers for a load that puts its own layers in: it waits for no other work on the view (a save asked
   // after it would copy the layers it is replacing); the loads asked before it are turned away by its stamp.
   void ClearLayersForLoad();
+  // For a load that replaces the layers with a file's, checking after the change whether it is still wanted:
+  // the layers above the first are set aside and the first made current (its callbacks run). What was set
+  // aside goes back, with the current layer, when the result goes, unless the load takes it (see
+  // TQxLayersAside). Null when a callback freed the view.
+  std::unique_ptr<TQxLayersAside> SetLayersAsideForLoad(uint64_t Stamp);
   void SyncLayers();
   void NotifyBitmapChange() override;
   int32_t LayerAt(int32_t X, int32_t Y, bool HonourSelectable);
@@ -887,6 +893,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   int32_t FCallersLoads = 0;
   friend class TQxCallersLoad;
   friend class TQxQuietChanges;
+  class TLoadAside;
   int32_t FPolyX1 = 0, FPolyY1 = 0, FPolyX2 = 0, FPolyY2 = 0;  // the polygon's bounding box
   bool FOutlineVisible = false;
   int32_t FOutlinePhase = 0, FMaskBorderPhase = 0;

@@ -245,6 +245,100 @@ void TQuillotView::ClearLayersForLoad() {
   UpdateView();
 }
 
+// What a replacing load set aside: the layers above the first, and which layer was current. The first layer
+// stays (its bitmap object, and a platform bitmap holding its rows, are what components, linked views and
+// callers point at) and is blanked only as the file's picture goes in.
+class TQuillotView::TLoadAside : public TQxLayersAside {
+ public:
+  TLoadAside(TQuillotView* View, uint64_t Stamp) : FView(View), FWatch(View), FStamp(Stamp) {}
+  ~TLoadAside() override {
+    try {
+      PutBack();
+    } catch (...) {
+    }
+  }
+  TLoadAside(const TLoadAside&) = delete;
+  TLoadAside& operator=(const TLoadAside&) = delete;
+  // False when a callback told of the first layer becoming current freed the view.
+  bool SetAside() {
+    TQuillotView* v = FView;
+    v->SyncLayers();
+    if (TQxLayer* c = v->CurrentLayer()) FCurrent = c->LayerId;
+    {
+      // Another component's worker may be putting its picture into the current bitmap.
+      const TQxPictureHold picture(*v);
+      FLayers.assign(v->FLayers.begin() + 1, v->FLayers.end());
+      v->FLayers.resize(1);
+    }
+    v->FCurrentLayerIndex = -1;
+    v->FCurrentBitmap = nullptr;
+    v->SetCurrentLayer(0);
+    return bool(FWatch);
+  }
+  void Take() override {
+    if (FTaken || !FWatch) return;
+    FTaken = true;
+    TQuillotView* v = FView;
+    v->SyncLayers();
+    for (TQxLayer* l : FLayers) delete l;
+    FLayers.clear();
+    TQxLayer* l0 = v->FLayers[0];
+    if (TQxBitmap* kept = l0->Bitmap) {
+      if (kept->Width() > 0 && kept->Height() > 0) kept->Fill(v->Background());
+      kept->RemoveAlphaChannel(false, v->Background());
+    }
+    l0->ResetProperties();
+    l0->ShowBox = false;
+    l0->Locked = true;
+  }
+  bool Taken() const override { return FTaken; }
+
+ private:
+  // The layers go back above the first (what a callback added meanwhile stays above them), and the layer
+  // that was current is again; with the view gone they go with it. A later load that showed its picture left
+  // the view as it should stay: back over or among that load's layers they would hide it.
+  void PutBack() {
+    if (FTaken) return;
+    if (!FWatch || FView->ShownLoadStamp() > FStamp) {
+      for (TQxLayer* l : FLayers) delete l;
+      FLayers.clear();
+      return;
+    }
+    TQuillotView* v = FView;
+    v->SyncLayers();
+    const bool any = !FLayers.empty();
+    {
+      const TQxPictureHold picture(*v);
+      v->FLayers.insert(v->FLayers.begin() + 1, FLayers.begin(), FLayers.end());
+    }
+    FLayers.clear();
+    int32_t current = -1;
+    for (int32_t i = 0; i < v->LayerCount(); ++i)
+      if (v->FLayers[size_t(i)]->LayerId == FCurrent) current = i;
+    if (!any && (current < 0 || current == v->FCurrentLayerIndex)) return;
+    const TQxLayer* was = v->CurrentLayer();
+    if (current < 0) {
+      for (int32_t i = 0; i < v->LayerCount(); ++i)
+        if (v->FLayers[size_t(i)] == was) current = i;
+    }
+    v->FCurrentLayerIndex = -1;
+    v->FCurrentBitmap = nullptr;
+    v->SetCurrentLayer(current < 0 ? 0 : current);
+  }
+  TQuillotView* FView;
+  TControlWatch FWatch;
+  std::vector<TQxLayer*> FLayers;
+  TQxLayerId FCurrent{};
+  uint64_t FStamp;
+  bool FTaken = false;
+};
+
+std::unique_ptr<TQxLayersAside> TQuillotView::SetLayersAsideForLoad(uint64_t Stamp) {
+  auto aside = std::make_unique<TLoadAside>(this, Stamp);
+  if (!aside->SetAside()) return nullptr;
+  return aside;
+}
+
 void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
   if (Layers.empty()) return;
   // The layers handed over are the view's from here on, also when a handler run by the wait frees it.

@@ -251,15 +251,14 @@ TEST(PsdHandOver, ADroppedHandOverLeavesTheLaterPictureInSight) {
       TQxBitmap shown(40, 30, TQxPixelFormat::qx24RGB);
       shown.Fill(v->Background());
       v->DrawLayersTo(&shown);
-      // Around the later picture: the view's first layer, or (replaced) the background.
+      // Around the later picture: the view's first layer, also when the refused load was to replace it.
       int32_t asLater = 0, around = 0;
-      const uint32_t background = Px(&shown, 39, 29);
       for (int32_t y = 0; y < 30; ++y)
         for (int32_t x = 0; x < 40; ++x) {
           if (x < 20 && y < 10)
             asLater += Px(&shown, x, y) == Px(&later, x, y);
           else
-            around += Px(&shown, x, y) == (replace ? background : Px(&before, x, y));
+            around += Px(&shown, x, y) == Px(&before, x, y);
         }
       EXPECT_EQ(asLater, 20 * 10) << "pixels of the later picture in sight";
       EXPECT_EQ(around, 40 * 30 - 20 * 10) << "pixels of what lies around it in sight";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 #include <sstream>
+#include <stdexcept>
 
 #include "imaging/codecs/codecs.h"
 #include "imaging/foundation/bitmap.h"
@@ -1138,7 +1139,11 @@ TEST(PsdLayersThroughIO, TheLayersHandedOverAreTheOnesAddedWhateverRunsMeanwhile
     held.Released = true;
     other.WaitThreads(false);
     ASSERT_FALSE(armed);
-    EXPECT_FALSE(io.Aborting);
+    // The file went into no view: the load failed, and says why.
+    EXPECT_EQ(io.Aborting, freed);
+    if (freed) {
+      EXPECT_NE(io.Params->ReadError.find("view was gone"), std::string::npos) << io.Params->ReadError;
+    }
     EXPECT_FALSE(other.Aborting);
     if (freed) {
       EXPECT_EQ(io.AttachedQuillot(), nullptr);
@@ -1222,4 +1227,227 @@ TEST(PsdLayersThroughIO, TheLayersHandedOverAreTheOnesAddedWhateverRunsMeanwhile
       SCOPED_TRACE(testing::Message() << r.Name << ", storage " << storage);
       run(r, storage);
     }
+}
+
+// A replacing load refused by what a handler does as the hand-over makes the first layer current: the view
+// keeps its layers, the current one, its resolution, and the bitmap objects a caller holds; the load says why.
+TEST(PsdLayersThroughIO, ARefusedReplacingHandOverKeepsTheViewsLayers) {
+  std::vector<uint8_t> layered, png;
+  {
+    TQuillotView O(nullptr);
+    BuildLayeredView(O);
+    O.SetDpi(300, 300);
+    TMemoryStream s;
+    O.GetIO()->SavePsdStream(s);
+    ASSERT_FALSE(O.GetIO()->Aborting);
+    layered = BytesOf(s);
+    TQxBitmap later;
+    Paint(&later, 16, 8, 6, -1);
+    TQuillotIO w(&later);
+    TMemoryStream p;
+    w.SavePngStream(p);
+    png = BytesOf(p);
+  }
+  // Header, no colour mode data, resources or layer records: the merged picture only.
+  std::vector<uint8_t> flat = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+  auto u32 = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) flat.push_back(uint8_t(v >> s)); };
+  for (uint32_t v : {12u, 16u}) u32(v);
+  flat.insert(flat.end(), {0, 8, 0, 3});
+  for (int i = 0; i < 3; ++i) u32(0);
+  flat.insert(flat.end(), {0, 0});
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 16 * 12; ++i) flat.push_back(uint8_t(50 * c + i));
+
+  // What the view shows: its layers composed over its background, at the first layer's size.
+  auto composed = [](TQuillotView* x) {
+    x->SyncLayers();
+    TQxBitmap* b0 = x->GetLayer(0)->Bitmap;
+    TQxBitmap shown(b0->Width(), b0->Height(), TQxPixelFormat::qx24RGB);
+    shown.Fill(x->Background());
+    x->DrawLayersTo(&shown);
+    return Rgba(&shown);
+  };
+  // A later load's file alone in a view: what the view shows once that load overtook the refused one.
+  std::vector<uint8_t> laterPng, laterLayered;
+  {
+    TQuillotView R(nullptr);
+    R.GetIO()->LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG);
+    laterPng = composed(&R);
+    TQuillotView L(nullptr);
+    L.GetIO()->Params->PsdLoadLayers = 1;
+    L.GetIO()->Params->PsdReplaceLayers = 1;
+    L.GetIO()->LoadFromBuffer(layered.data(), int32_t(layered.size()), qxffPSD);
+    ASSERT_EQ(L.LayerCount(), 3);
+    laterLayered = composed(&L);
+  }
+
+  // Later: a later load through another component, in place, at the first change (a picture, or layers
+  // replacing the view's). At2: at the second change, as the layers made for the file are added.
+  enum class Act { Detaches, FreesComponent, LoadsLater, LoadsLaterLayered, FreesView, FreesViewAt2, RaisesAt1,
+                   RaisesAt2 };
+  // Covered: an opaque upper layer over all of the first.
+  enum class Kind { TwoLayers, External, Empty, Covered };
+  // One row; its assertions end only the row.
+  auto run = [&](Act act, bool async, bool isFlat, Kind kind) {
+    TQxBitmap mine;  // outlives the view showing it
+    std::unique_ptr<TForm> Form;
+    TQuillotView* v = ShownView(Form);
+    if (kind == Kind::External) {
+      Paint(&mine, 24, 20, 9, -1);
+      v->AttachExternalBitmap(&mine);
+    } else if (kind == Kind::TwoLayers || kind == Kind::Covered) {
+      Paint(v->CurrentBitmap(), 24, 20, 9, -1);
+    }
+    if (kind != Kind::Empty) {
+      TQxLayer* top = v->GetLayer(v->AddLayer());
+      if (kind == Kind::Covered)
+        Paint(top->Bitmap, 24, 20, 5, -1);
+      else
+        Paint(top->Bitmap, 6, 5, 8, 40);
+      top->Name = "top";
+    }
+    v->SetDpi(72, 72);
+    v->SyncLayers();
+    std::vector<TQxLayerId> ids;
+    std::vector<std::vector<uint8_t>> pixels;
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (TQxLayer* l : v->LayerList()) {
+      ids.push_back(l->LayerId);
+      pixels.push_back(Rgba(l->Bitmap));
+      sizes.emplace_back(l->Bitmap->Width(), l->Bitmap->Height());
+    }
+    TQxBitmap* base = v->GetLayer(0)->Bitmap;
+    v->SetCurrentLayer(0);
+    TBitmap* platform = v->GetTBitmap();
+    const int32_t last = v->LayerCount() - 1;
+    v->SetCurrentLayer(last);
+
+    auto io = std::make_unique<TQuillotIO>(static_cast<TComponent*>(nullptr));
+    io->SetAttachedQuillot(v);
+    io->AsyncMode = async;
+    io->Params->PsdLoadLayers = 1;
+    io->Params->PsdReplaceLayers = 1;
+    TQuillotIO other(static_cast<TComponent*>(nullptr));
+    other.SetAttachedQuillot(v);
+    TControlWatch alive(v);
+    bool armed = true;
+    const bool at2 = act == Act::FreesViewAt2 || act == Act::RaisesAt2;
+    v->AddBitmapChangeCallback(
+        [&](void*, TQxView*, bool Destroying) {
+          if (Destroying || !armed) return;
+          // The second change makes a layer made for the file current.
+          if (at2 && std::find(ids.begin(), ids.end(), v->CurrentLayer()->LayerId) != ids.end()) return;
+          armed = false;
+          switch (act) {
+            case Act::Detaches: io->SetAttachedQuillot(nullptr); break;
+            case Act::FreesComponent: io.reset(); break;
+            case Act::LoadsLater: other.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG); break;
+            case Act::LoadsLaterLayered:
+              other.Params->PsdLoadLayers = 1;
+              other.Params->PsdReplaceLayers = 1;
+              other.LoadFromBuffer(layered.data(), int32_t(layered.size()), qxffPSD);
+              break;
+            case Act::FreesView:
+            case Act::FreesViewAt2: Form.reset(); break;
+            case Act::RaisesAt1:
+            case Act::RaisesAt2: throw std::runtime_error("handler");
+          }
+        },
+        nullptr);
+    const std::vector<uint8_t>& file = isFlat ? flat : layered;
+    bool raised = false;
+    try {
+      io->LoadFromBuffer(file.data(), int32_t(file.size()), qxffPSD);
+      if (io) io->WaitThreads(false);
+      Application->ProcessMessages();
+    } catch (const std::runtime_error&) {
+      raised = true;
+    }
+    Application->ProcessMessages();
+    ASSERT_FALSE(armed);
+    if (act == Act::RaisesAt1 || act == Act::RaisesAt2) {
+      EXPECT_TRUE(raised);
+      EXPECT_TRUE(io->Aborting);
+      EXPECT_NE(io->Params->ReadError.find("raised"), std::string::npos) << io->Params->ReadError;
+    }
+    const bool later = act == Act::LoadsLater || act == Act::LoadsLaterLayered;
+    if (later && async) {
+      // The later load overtook this one: the view is as that load left it, its picture in sight.
+      EXPECT_FALSE(other.Aborting) << other.Params->ReadError;
+      EXPECT_FALSE(io->Aborting) << io->Params->ReadError;
+      const bool pic = act == Act::LoadsLater;
+      EXPECT_EQ(v->LayerCount(), pic ? 1 : 3);
+      EXPECT_EQ(composed(v), pic ? laterPng : laterLayered);
+      EXPECT_EQ(v->GetLayer(0)->Bitmap, base);
+      io.reset();
+      other.SetAttachedQuillot(nullptr);
+      return;
+    }
+    if (later) {
+      // In place the later load is the one turned away (the picture is being replaced); the file goes in,
+      // into the first layer's own bitmap objects.
+      EXPECT_TRUE(other.Aborting);
+      EXPECT_FALSE(io->Aborting) << io->Params->ReadError;
+      v->SyncLayers();
+      EXPECT_EQ(v->LayerCount(), isFlat ? 1 : 3);
+      EXPECT_EQ(v->GetLayer(0)->Bitmap, base);
+      v->SetCurrentLayer(0);
+      EXPECT_EQ(v->GetTBitmap(), platform);
+      EXPECT_EQ(base->Width(), isFlat ? 16 : 40);
+      if (act == Act::LoadsLater) {
+        EXPECT_EQ(v->DpiX(), isFlat ? 72 : 300);
+      }
+      io.reset();
+      other.SetAttachedQuillot(nullptr);
+      return;
+    }
+    if (act == Act::Detaches || act == Act::FreesView || act == Act::FreesViewAt2) {
+      EXPECT_TRUE(io->Aborting);
+      EXPECT_NE(io->Params->ReadError.find("view was gone"), std::string::npos) << io->Params->ReadError;
+    }
+    if (act == Act::FreesView || act == Act::FreesViewAt2) {
+      EXPECT_FALSE(alive);
+      return;
+    }
+    ASSERT_TRUE(alive);
+    v->SyncLayers();
+    ASSERT_EQ(v->LayerCount(), int32_t(ids.size()));
+    for (int32_t i = 0; i < v->LayerCount(); ++i) {
+      EXPECT_EQ(v->GetLayer(i)->LayerId, ids[size_t(i)]) << i;
+      EXPECT_EQ(Rgba(v->GetLayer(i)->Bitmap), pixels[size_t(i)]) << i;
+      EXPECT_EQ(v->GetLayer(i)->Bitmap->Width(), sizes[size_t(i)].first) << i;
+      EXPECT_EQ(v->GetLayer(i)->Bitmap->Height(), sizes[size_t(i)].second) << i;
+    }
+    if (kind != Kind::Empty) {
+      EXPECT_EQ(v->GetLayer(1)->Name, "top");
+    }
+    EXPECT_EQ(v->CurrentLayer()->LayerId, ids.back());
+    EXPECT_EQ(v->GetLayer(0)->Bitmap, base);
+    if (kind == Kind::External) {
+      EXPECT_EQ(base, &mine);
+    }
+    // Read through what the caller held: still the view's, and alive.
+    v->SetCurrentLayer(0);
+    EXPECT_EQ(v->GetTBitmap(), platform);
+    if (platform) {
+      EXPECT_EQ(platform->Width(), base->Width());
+    }
+    EXPECT_EQ(base->Width(), kind != Kind::Empty ? 24 : 0);
+    EXPECT_EQ(v->DpiX(), 72);
+    if (Form) {
+      io.reset();
+      other.SetAttachedQuillot(nullptr);
+    }
+  };
+  for (const Act act : {Act::Detaches, Act::FreesComponent, Act::LoadsLater, Act::LoadsLaterLayered, Act::FreesView,
+                        Act::FreesViewAt2, Act::RaisesAt1, Act::RaisesAt2})
+    for (const bool async : {true, false})
+      for (const bool isFlat : {false, true})
+        for (const Kind kind : {Kind::TwoLayers, Kind::External, Kind::Empty, Kind::Covered}) {
+          // A file without layer records adds no layers: there is no second change.
+          if (isFlat && (act == Act::FreesViewAt2 || act == Act::RaisesAt2)) continue;
+          SCOPED_TRACE(testing::Message() << "act " << int(act) << (async ? ", async" : ", in place")
+                                          << (isFlat ? ", no layer records" : ", layered") << ", view " << int(kind));
+          run(act, async, isFlat, kind);
+        }
 }
