@@ -537,6 +537,9 @@ constexpr int64_t kWholeFigureBudget = int64_t(1) << 24;
 constexpr int32_t kLongPad = 2;
 // Tiles of a band (rows, columns) whose runs are united where they each cover part of a pixel.
 constexpr int32_t kClashRows = 16, kClashColumns = 32;
+// The most runs stroked again as one on a tile: where more cross, the figure is dense there and the larger
+// part is most of what shows.
+constexpr size_t kUniteRuns = 8;
 
 // cairo's time for one stroke grows far faster than its pieces where the figure crosses itself (its scan
 // keeps every edge crossing a row in order, and a self-crossing figure has many), so a long outline goes to
@@ -1406,8 +1409,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   cairo_matrix_t Inv = Ctm;
   cairo_matrix_invert(&Inv);
   const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
-  // Solid runs Which stroked again as one onto the tile TL..TR x TT..TB, their pieces near it only: where each
-  // covers part of a pixel, the mask takes what one stroke of all of them covers.
+  // Runs Which stroked again as one onto the tile TL..TR x TT..TB, their pieces near it only: where each covers
+  // part of a pixel, the mask takes what one stroke of all of them covers. Only an undashed pen's: each run
+  // starts its dashes where the figure has got to, which one stroke cannot, and dashes placed here end a hair
+  // from cairo's own now and then where they meet at corners.
+  const bool Unite = !Dashed && (FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality);
   auto UniteRuns = [&](const std::vector<uint32_t>& Which, int32_t TT, int32_t TB, int32_t TL, int32_t TR, int32_t BT,
                        unsigned char* MData, int MStride, const uint8_t* Parts) {
     const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(Reach + kDashNear);
@@ -1415,9 +1421,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     std::vector<bool> ClosedStroke;
     for (uint32_t I : Which) {
       const TRun& Run = PenRuns[I];
-      // Dashes placed here end a hair from cairo's own now and then, where they meet at corners on whole
-      // lengths: a dashed run is left to its own stroke.
-      if (Dashed && !Run.Solid) return;
       // The stretches of pieces that come near the rows; a closed run wholly near stays closed.
       const size_t N = Run.Pieces.size();
       size_t Start = 0;
@@ -1506,10 +1509,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     unsigned char* MData = cairo_image_surface_get_data(Mask);
     const int MStride = cairo_image_surface_get_stride(Mask);
     // How many runs cover part of each pixel (up to 2), and the runs that cover part of any pixel of each
-    // stretch of kClashRows rows: where two runs each cover part of a pixel, the larger part is less than
-    // what one stroke of both covers, and those runs are stroked again there as one.
-    std::vector<uint8_t> Parts(size_t(AW) * size_t(BH), 0);
-    const size_t TileColumns = size_t((AW + kClashColumns - 1) / kClashColumns);
+    // tile: where two runs each cover part of a pixel, the larger part is less than what one stroke of both
+    // covers, and those runs are stroked again there as one.
+    std::vector<uint8_t> Parts(Unite ? size_t(AW) * size_t(BH) : 0, 0);
+    const size_t TileColumns = Unite ? size_t((AW + kClashColumns - 1) / kClashColumns) : 0;
     std::vector<std::vector<uint32_t>> PartRuns(size_t((BH + kClashRows - 1) / kClashRows) * TileColumns);
     for (size_t I = 0; I < PenRuns.size(); ++I) {
       const TBox& H = RunBoxes[I];
@@ -1580,6 +1583,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (int32_t Y = RT; Y < RB; ++Y) {
         const unsigned char* From = SData + int64_t(Y - RT + kLongPad) * SStride + (CL - RL);
         unsigned char* To = MData + int64_t(Y - BT) * MStride + (CL - AL);
+        if (!Unite) {
+          for (int32_t X = 0; X < CR - CL; ++X) To[X] = std::max(To[X], From[X]);
+          continue;
+        }
         uint8_t* Part = Parts.data() + size_t(Y - BT) * size_t(AW) + size_t(CL - AL);
         const size_t Row = size_t((Y - BT) / kClashRows) * TileColumns;
         for (int32_t X = 0; X < CR - CL; ++X) {
@@ -1594,8 +1601,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       }
       cairo_surface_destroy(Surf);
     }
+    // Within a few times what the runs cost: past that, a tile keeps the larger part.
+    int64_t Budget = int64_t(1) << 16;
+    for (size_t I = 0; Unite && I < PenRuns.size(); ++I)
+      if (RunBoxes[I].T < BB + 2 && RunBoxes[I].B > BT - 2) Budget += 4 * int64_t(PenRuns[I].Pieces.size());
     for (size_t T = 0; T < PartRuns.size(); ++T) {
-      if (PartRuns[T].size() < 2) continue;
+      if (PartRuns[T].size() < 2 || PartRuns[T].size() > kUniteRuns) continue;
+      int64_t Walk = 0;
+      for (uint32_t I : PartRuns[T]) Walk += int64_t(PenRuns[I].Pieces.size());
+      if (Walk > Budget) continue;
       const int32_t TT = BT + int32_t(T / TileColumns) * kClashRows, TB = std::min(BB, TT + kClashRows);
       const int32_t TL = AL + int32_t(T % TileColumns) * kClashColumns, TR = std::min(AR, TL + kClashColumns);
       bool Clash = false;
@@ -1604,7 +1618,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         const uint8_t* Part = Parts.data() + size_t(Y - BT) * size_t(AW);
         for (int32_t X = TL - AL; X < TR - AL && !Clash; ++X) Clash = Part[X] > 1 && To[X] != 255;
       }
-      if (Clash) UniteRuns(PartRuns[T], TT, TB, TL, TR, BT, MData, MStride, Parts.data());
+      if (Clash) Budget -= Walk, UniteRuns(PartRuns[T], TT, TB, TL, TR, BT, MData, MStride, Parts.data());
     }
     cairo_surface_mark_dirty(Mask);
     // The colour through the mask, as cairo lays a stroke's coverage.

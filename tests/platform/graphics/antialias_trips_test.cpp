@@ -448,7 +448,6 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
     }
   } Restore;
   SetAALongOutlinePieces(64);
-  SetAALongOutlineRun(16);
   constexpr int32_t BW = 120, BH = 90;
   // Trips round a rectangle from (20, 20), W x H, each side in 40 lines of no whole length.
   auto Round = [](double W, double H, int Trips) {
@@ -461,14 +460,16 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
     const char* Name;
     TFloatPts Pts;
     bool Closed, CappedDashes;  // whether dashed pens are checked, and with caps
+    size_t Run;                 // pieces a run
   } kFigures[] = {
-      {"crossing zigzag, open", Zigzag(300), false, false},
-      {"star gone round 50 times", Star(50), true, true},
-      {"rectangle gone round 60 times", Retraced(60), true, false},
+      // A few runs cross at each crossing, as at user sizes.
+      {"crossing zigzag, open", Zigzag(300), false, false, 64},
+      {"star gone round 50 times", Star(50), true, true, 16},
+      {"rectangle gone round 60 times", Retraced(60), true, false, 16},
       // 216 a trip: 6 periods of the wide dash, 12 of the dash-dot.
-      {"80 x 28 in lines of no whole length, 8 times", Round(80, 28, 8), true, true},
+      {"80 x 28 in lines of no whole length, 8 times", Round(80, 28, 8), true, true, 16},
       // 2,440 long: 1 into the gap after the last dash (wide dash), or after the last dash's first dot.
-      {"80 x 42, 10 times, ending in a gap at a corner", Round(80, 42, 10), true, true},
+      {"80 x 42, 10 times, ending in a gap at a corner", Round(80, 42, 10), true, true, 16},
   };
   const TXform kXforms[] = {{"id", 1, 1, 1, 0}, {"50 %", 0.5, 1, 1, 0}, {"rotated 30", 1, 1, 1, 30}, {"1.5 x 0.7", 1, 1.5, 0.7, 0}};
   const struct {
@@ -485,6 +486,7 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
             if (P.Dash != AADashSolid && (!F.Closed || (!F.CappedDashes && Cap != AACapFlat))) continue;
             SCOPED_TRACE(testing::Message() << F.Name << ", " << X.Name << ", dash " << P.Dash << " width " << P.Width << " cap " << Cap
                                             << " join " << Join);
+            SetAALongOutlineRun(F.Run);
             TAAPen Pen = PenOf({P.Width, P.Dash, 150});
             Pen.LineCap = Cap;
             Pen.LineJoin = Join;
