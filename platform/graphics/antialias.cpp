@@ -1036,10 +1036,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (double V : Dash) Period += V;
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
-      Runs = ClipStroke(std::move(Paths), Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong);
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
-      DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));
+      const TRepeatRule Repeats{Dash, 1 / (256 * Stretch)};
+      Runs = ClipStroke(std::move(Paths), Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong, &Repeats);
+      DropRepeatedRuns(Runs, Repeats.Dash, Repeats.Quantum);
       // Straight dashed stretches are dashed here, and only the dashes the pen can bring into the box go to
       // cairo, stroked solid in one stroke: cairo's own dasher walks every dash of every line it is given.
       // Only on the smooth road, and with flat or square caps: the plain one lights a pixel by its centre,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/graphics/antialias.h"
+#include "platform/graphics/antialias_cut.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/draw_work.h"
@@ -139,12 +140,103 @@ TEST(AntiAliasTrips, TurningAtDifferentFarPointsCostsWhatItCovers) {
           TBitmap B(W, H, TPixelFormat::pf24bit);
           QvDrawWork() = {};
           DrawTrips(B, T, Kind, PenOf(P), Trips, true);
-          return QvDrawWork().PathLength;
+          return QvDrawWork();
         };
-        const double Few = Given(200), Many = Given(2000);
-        EXPECT_LE(Many, 2 * Few + 1000) << Few;
+        const TQvDrawWork Few = Given(200), Many = Given(2000);
+        EXPECT_LE(Many.PathLength, 2 * Few.PathLength + 1000) << Few.PathLength;
+        // Nor are the trips' stretches held while they are cut, only to be dropped at the end.
+        EXPECT_LE(Many.StretchesHeld, 2 * Few.StretchesHeld + 16) << Few.StretchesHeld;
       }
   SetAALongOutlinePieces(SavedLong);
+}
+
+// Stretches of a figure cut to the picture are dropped as they are cut, when they repeat those kept before:
+// the stretches kept are exactly those one pass over all of them at the end keeps, in the same order, for
+// open, closed and curved figures, solid and dashed, on a slant and at half scale, and for figures of
+// several parts; and the cut then holds a few stretches where the trips made thousands.
+TEST(AntiAliasTrips, RepeatsDroppedAsTheyAreCutAreThoseDroppedAtTheEnd) {
+  using namespace qvaa;
+  struct TFigure {
+    const char* Name;
+    std::vector<TSubpath> Paths;
+  };
+  constexpr int32_t Trips = 3000;
+  auto Line = [](double AX, double AY, double BX, double BY) { return LinePiece(TPt2{AX, AY}, TPt2{BX, BY}); };
+  auto TripsOf = [&](const TTrips& T, TKind Kind, double Scale) {
+    TSubpath SP;
+    SP.Closed = Kind == Closed;
+    for (int32_t I = 0; I < Trips; ++I) {
+      const TPoint P = T.From(I), Q = T.To(I), N = T.From(I + 1);
+      SP.Pieces.push_back(Line(P.X * Scale, P.Y * Scale, Q.X * Scale, Q.Y * Scale));
+      if (Kind != Curved) {
+        if (I + 1 < Trips) SP.Pieces.push_back(Line(Q.X * Scale, Q.Y * Scale, N.X * Scale, N.Y * Scale));
+        continue;
+      }
+      // A turn beyond the far point, back to the next trip's start.
+      const TPt2 A{Q.X * Scale, Q.Y * Scale}, B{(Q.X + kTurn) * Scale, (Q.Y + kTurn) * Scale};
+      SP.Pieces.push_back(TPiece{true, {A, TPt2{B.X, A.Y}, TPt2{B.X, A.Y}, B}});
+      if (I + 1 < Trips) SP.Pieces.push_back(Line(B.X, B.Y, N.X * Scale, N.Y * Scale));
+    }
+    return SP;
+  };
+  std::vector<TFigure> Figures;
+  for (const TTrips& T : kTrips)
+    for (TKind Kind : {Open, Closed, Curved})
+      for (double Scale : {1.0, 0.5})
+        Figures.push_back({"trips", {TripsOf(T, Kind, Scale)}});
+  // From inside the picture to far beyond it and back, the same segment every trip; on a slant the trips
+  // also differ by a fraction, so dashes start at many points of the pattern.
+  for (bool Closed : {false, true})
+    for (double Slant : {0.0, 1.0 / 3}) {
+      TSubpath SP;
+      SP.Closed = Closed;
+      for (int32_t I = 0; I < Trips; ++I) {
+        SP.Pieces.push_back(Line(40, 30, 40 + 9000, 30 + 9000 * Slant));
+        SP.Pieces.push_back(Line(40 + 9000, 30 + 9000 * Slant, 40, 30));
+      }
+      Figures.push_back({Closed ? "closed segment retraced past the picture" : "segment retraced past the picture", {SP}});
+    }
+  Figures.push_back({"two parts", {TripsOf(kTrips[0], Open, 1), TripsOf(kTrips[2], Closed, 1)}});
+  const TBox Box{0, 0, W, H};
+  for (const TFigure& F : Figures)
+    for (const std::vector<double>& Dash : std::vector<std::vector<double>>{{}, {3, 1}, {9, 3, 3, 3}, {1.7, 0.9}})
+      for (double Turn : {0.0, 30.0}) {
+        SCOPED_TRACE(testing::Message() << F.Name << " (" << &F - Figures.data() << "), dash of " << Dash.size()
+                                        << (Dash.empty() ? "" : " first " + std::to_string(Dash[0])) << ", turned " << Turn);
+        // The device pixels a user unit covers, turned: a dash pattern in user units placed along device lines.
+        cairo_matrix_t Ctm;
+        cairo_matrix_init_rotate(&Ctm, Turn * M_PI / 180);
+        cairo_matrix_t Inv = Ctm;
+        ASSERT_EQ(cairo_matrix_invert(&Inv), CAIRO_STATUS_SUCCESS);
+        double Period = 0;
+        for (double V : Dash) Period += V;
+        const TBox Cull = Box.Grown(kCull + 2), Outer = Box.Grown(kGuard + 2);
+        const TRepeatRule Rule{Dash, 1.0 / 256};
+        QvDrawWork() = {};
+        std::vector<TRun> AtEnd = ClipStroke(F.Paths, Cull, Outer, Inv, !Dash.empty(), Period, kSplitLong);
+        const int64_t HeldAll = QvDrawWork().StretchesHeld;
+        DropRepeatedRuns(AtEnd, Dash, Rule.Quantum);
+        QvDrawWork() = {};
+        std::vector<TRun> AsCut = ClipStroke(F.Paths, Cull, Outer, Inv, !Dash.empty(), Period, kSplitLong, &Rule);
+        const int64_t Held = QvDrawWork().StretchesHeld;
+        DropRepeatedRuns(AsCut, Dash, Rule.Quantum);
+        ASSERT_GT(AtEnd.size(), 0u);
+        ASSERT_EQ(AsCut.size(), AtEnd.size());
+        for (size_t I = 0; I < AtEnd.size(); ++I) {
+          const TRun &A = AsCut[I], &E = AtEnd[I];
+          ASSERT_EQ(A.Closed, E.Closed) << I;
+          ASSERT_EQ(A.Offset, E.Offset) << I;
+          ASSERT_EQ(A.Pieces.size(), E.Pieces.size()) << I;
+          for (size_t K = 0; K < A.Pieces.size(); ++K)
+            for (int J = 0; J < 4; ++J) {
+              ASSERT_EQ(A.Pieces[K].P[J].X, E.Pieces[K].P[J].X) << I << " " << K;
+              ASSERT_EQ(A.Pieces[K].P[J].Y, E.Pieces[K].P[J].Y) << I << " " << K;
+            }
+        }
+        // The figures make a stretch or more each trip; a few more than those kept are held.
+        EXPECT_GE(HeldAll, Trips);
+        EXPECT_LE(size_t(Held), AtEnd.size() + 2 * F.Paths.size());
+      }
 }
 
 // A long walk far over the picture and round it, every corner rounded by a quarter circle, so dense that
