@@ -14,6 +14,7 @@
 #include "platform/graphics/antialias.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 
@@ -184,11 +185,15 @@ void ClosedDashedRetraceCairoWhole(benchmark::State& State, int32_t N, int Cap) 
 
 // A closed dashed outline of a million points running over one line again and again, from inside an 80 x 60
 // bitmap to 3,000 pixels beyond it, as a long polygon of an objects file draws it: it is cut down to what
-// shows, so its cost is the handling of its million pieces. Beside it the short closed retrace above drawn
-// whole by cairo.
-void RetracedFarSegment(benchmark::State& State, int32_t N) {
+// shows, so its cost is the handling of its million pieces (the stretches the cut holds at once are counted).
+// Beside it the short closed retrace above drawn whole by cairo, and this one at 20,000 points both ways.
+std::vector<TPoint> FarRetrace(int32_t N) {
   std::vector<TPoint> P{TPoint(10, 30)};
   for (int32_t I = 0; I + 1 < N; ++I) P.push_back(I % 2 ? TPoint(10, 30) : TPoint(3000, 40));
+  return P;
+}
+void RetracedFarSegment(benchmark::State& State, int32_t N) {
+  const std::vector<TPoint> P = FarRetrace(N);
   TBitmap B(80, 60, TPixelFormat::pf24bit);
   TAAPen Pen;
   Pen.Color = MakeARGB(255, 200, 20, 20);
@@ -197,13 +202,36 @@ void RetracedFarSegment(benchmark::State& State, int32_t N) {
   for (auto _ : State) {
     TAAGraphics G(B.Canvas());
     G.SetSmoothingMode(AASmoothingAntiAlias);
+    QvDrawWork() = {};
     G.DrawPolygon(Pen, P.data(), int(P.size()));
   }
+  State.counters["stretches_held"] = double(QvDrawWork().StretchesHeld);
+}
+void RetracedFarSegmentCairoWhole(benchmark::State& State, int32_t N) {
+  const std::vector<TPoint> P = FarRetrace(N);
+  const double Pattern[] = {6, 2};
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 80, 60);
+  for (auto _ : State) {
+    cairo_t* Cr = cairo_create(S);
+    cairo_translate(Cr, 0.5, 0.5);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    cairo_close_path(Cr);
+    cairo_set_line_width(Cr, 2);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_dash(Cr, Pattern, 2, 0);
+    cairo_set_source_rgb(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+  }
+  cairo_surface_destroy(S);
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_1M, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_20K, 20000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RetracedFarSegmentCairoWhole, dashed_retrace_far_20K_cairo_whole, 20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_1M, 1000000, AACapFlat)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);

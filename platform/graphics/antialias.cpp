@@ -551,6 +551,11 @@ namespace {
 constexpr int32_t kLongStripRows = 32;
 constexpr int64_t kWholeFigureBudget = int64_t(1) << 24;
 constexpr int32_t kLongPad = 2;
+// Tiles of a band (rows, columns) whose runs are united where they each cover part of a pixel.
+constexpr int32_t kClashRows = 16, kClashColumns = 32;
+// The most runs stroked again as one on a tile: where more cross, the figure is dense there and the larger
+// part is most of what shows.
+constexpr size_t kUniteRuns = 8;
 
 // cairo's time for one stroke grows far faster than its pieces where the figure crosses itself (its scan
 // keeps every edge crossing a row in order, and a self-crossing figure has many), so a long outline goes to
@@ -682,9 +687,11 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     // figure is then drawn open from the end of the first dash to the end of the dash before the last gap,
     // and a stretch round the start, from that dash to the end of the second dash, with the dashes and gaps
     // it has there: the runs draw the dashes either side of the gaps where they meet alike, so that a pixel
-    // two caps share across a gap is covered as by the whole figure. Otherwise it is drawn as the open
-    // figure with its closing line: caps at the start, where the pattern goes on.
+    // two caps share across a gap is covered as by the whole figure. Where the pattern ends in a gap, the
+    // stretch round the start goes from the dash before the last one, over the gap at the start, to the end
+    // of the second dash: the last dash and the first stay in one stroke, as they cap across that gap.
     const size_t N = Ps.size();
+    const size_t Count = Dash.size();
     std::vector<double> Walked(N + 1, 0);
     for (size_t I = 0; I < N; ++I) Walked[I + 1] = Walked[I] + UserLength(Ps[I], Inv);
     const double Length = Walked[N];
@@ -695,25 +702,25 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
       continue;
     }
     // Where the pattern has got to at the end (a dash or gap reached exactly is the next one, as cairo
-    // starts a pattern): in a dash (or at its start), or at the end of one, which then reaches the start.
+    // starts a pattern): in a dash (or at its start), or at the end of one, which then reaches the start;
+    // or in a gap, At into it.
     double At = std::fmod(Length, Period);
     size_t E = 0;
-    while (At >= Dash[E]) At -= Dash[E], E = (E + 1) % Dash.size();
-    const size_t Count = Dash.size();
+    while (At >= Dash[E]) At -= Dash[E], E = (E + 1) % Count;
     double Back;  // how long the last dash has been on at the start
     size_t Last;  // its place in the pattern
+    const bool InGap = E % 2 == 1 && At != 0;
     if (E % 2 == 0) Back = At, Last = E;
-    else if (At == 0) Back = Dash[(E + Count - 1) % Count], Last = (E + Count - 1) % Count;
-    else {
-      if (!Cut(std::move(Ps), false, false, false, 0)) return false;
-      continue;
-    }
-    // The dash and gap before the last dash; the stretch round the start from that dash to the end of the
-    // second, and the end of the first dash.
+    else Last = (E + Count - 1) % Count, Back = InGap ? 0 : Dash[Last];
+    // Ending in a gap, the last dash ends At before the start, its cap and the first dash's within reach of
+    // each other where the gap is short: the stretch round the start holds both, with that gap between.
     const double Before = Dash[(Last + Count - 2) % Count], Gap = Dash[(Last + Count - 1) % Count];
-    const double From = Length - Back - Gap - Before, To = Dash[0] + Dash[1] + Dash[2 % Count];
+    const double Tail = InGap ? At + Dash[Last] : Back;  // from the last dash's start to the start point
+    const double From = Length - Tail - Gap - Before, To = Dash[0] + Dash[1] + Dash[2 % Count];
     if (!(From > To)) return false;
-    const std::vector<double> Round = {Before, Gap, Back + Dash[0], Dash[1], Dash[2 % Count], Length};
+    const std::vector<double> Round =
+        InGap ? std::vector<double>{Before, Gap, Dash[Last], At, Dash[0], Dash[1], Dash[2 % Count], Length}
+              : std::vector<double>{Before, Gap, Back + Dash[0], Dash[1], Dash[2 % Count], Length};
     // The pieces up to arc length S (the last that reaches it, of some length) and the point there.
     auto Split = [&](double S, size_t& I, TPt2& Pt) {
       I = size_t(std::lower_bound(Walked.begin() + 1, Walked.end(), S) - Walked.begin()) - 1;
@@ -741,7 +748,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
       }
       return Out;
     };
-    std::vector<TPiece> Middle = Stretch(Dash[0], Length - Back - Gap), Join = Stretch(From, Length);
+    std::vector<TPiece> Middle = Stretch(Dash[0], Length - Tail - Gap), Join = Stretch(From, Length);
     const std::vector<TPiece> Head = Stretch(0, To);
     Join.insert(Join.end(), Head.begin(), Head.end());
     if (Middle.empty() || Join.empty()) return false;
@@ -1029,10 +1036,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (double V : Dash) Period += V;
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
-      Runs = ClipStroke(std::move(Paths), Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong);
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
-      DropRepeatedRuns(Runs, Dash, 1 / (256 * Stretch));
+      const TRepeatRule Repeats{Dash, 1 / (256 * Stretch)};
+      Runs = ClipStroke(std::move(Paths), Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong, &Repeats);
+      DropRepeatedRuns(Runs, Repeats.Dash, Repeats.Quantum);
       // Straight dashed stretches are dashed here, and only the dashes the pen can bring into the box go to
       // cairo, stroked solid in one stroke: cairo's own dasher walks every dash of every line it is given.
       // Only on the smooth road, and with flat or square caps: the plain one lights a pixel by its centre,
@@ -1418,6 +1426,94 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   cairo_matrix_t Inv = Ctm;
   cairo_matrix_invert(&Inv);
   const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+  // Runs Which stroked again as one onto the tile TL..TR x TT..TB, their pieces near it only: where each covers
+  // part of a pixel, the mask takes what one stroke of all of them covers. Only an undashed pen's: each run
+  // starts its dashes where the figure has got to, which one stroke cannot, and dashes placed here end a hair
+  // from cairo's own now and then where they meet at corners.
+  const bool Unite = !Dashed && (FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality);
+  auto UniteRuns = [&](const std::vector<uint32_t>& Which, int32_t TT, int32_t TB, int32_t TL, int32_t TR, int32_t BT,
+                       unsigned char* MData, int MStride, const uint8_t* Parts) {
+    const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(Reach + kDashNear);
+    std::vector<std::vector<TPiece>> Strokes;  // open, but for a closed run wholly near
+    std::vector<bool> ClosedStroke;
+    for (uint32_t I : Which) {
+      const TRun& Run = PenRuns[I];
+      // The stretches of pieces that come near the rows; a closed run wholly near stays closed.
+      const size_t N = Run.Pieces.size();
+      size_t Start = 0;
+      while (Start < N && HullOf(Run.Pieces[Start]).Meets(Near)) ++Start;
+      if (Start == N) {
+        Strokes.push_back(Run.Pieces), ClosedStroke.push_back(Run.Closed);
+        continue;
+      }
+      // From just after a piece not near: round the start of a closed run, from the start of an open one.
+      const size_t From = Run.Closed ? Start + 1 : 0, Upto = Run.Closed ? Start + 1 + N : N;
+      std::vector<TPiece> Cur;
+      for (size_t K = From; K < Upto; ++K) {
+        const TPiece& P = Run.Pieces[K % N];
+        if (HullOf(P).Meets(Near)) {
+          Cur.push_back(P);
+        } else if (!Cur.empty()) {
+          Strokes.push_back(std::move(Cur)), ClosedStroke.push_back(false);
+          Cur.clear();
+        }
+      }
+      if (!Cur.empty()) Strokes.push_back(std::move(Cur)), ClosedStroke.push_back(false);
+    }
+    if (Strokes.empty()) return;
+    // As wide as the pieces given reach, as a run's own surface is: cairo moves an edge it cuts at a side.
+    TBox Over;
+    for (const std::vector<TPiece>& Ps : Strokes)
+      for (const TPiece& P : Ps)
+        for (const TPt2& Q : P.P) Over.Add(Q);
+    Over = Over.Grown(Reach);
+    int32_t RL = static_cast<int32_t>(std::clamp(std::floor(Over.L) - 1, Box.L - Side, Box.R + Side));
+    const int32_t RR = static_cast<int32_t>(std::clamp(std::ceil(Over.R) + 2, Box.L - Side, Box.R + Side));
+    const int32_t CL = std::max({RL, AL, TL}), CR = std::min({RR, AR, TR});
+    if (CL >= CR) return;
+    const int32_t Marks = static_cast<int32_t>(std::min(4096.0, std::ceil(3 * Half) + 6));
+    const bool Marked = RR - (RL - Marks) <= kSurfaceMax;
+    if (Marked) RL -= Marks;
+    const int32_t SW = RR - RL, SH = TB - TT + 2 * kLongPad;
+    QvDrawWork().SurfacePixels += int64_t(SW) * SH;
+    cairo_surface_t* Surf = cairo_image_surface_create(CAIRO_FORMAT_A8, SW, SH);
+    if (cairo_surface_status(Surf) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(Surf);
+      return;
+    }
+    cairo_t* Cr = cairo_create(Surf);
+    cairo_matrix_t Back, Final;
+    cairo_matrix_init_translate(&Back, -RL, -(TT - kLongPad));
+    cairo_set_matrix(Cr, &Back);
+    size_t Total = 0;
+    for (size_t K = 0; K < Strokes.size(); ++K) AppendPieces(Cr, Strokes[K], ClosedStroke[K]), Total += Strokes[K].size();
+    Given(Total);
+    // Marks down the left columns, as for a run stroked alone, so that each row is scanned the same.
+    for (int32_t Y = 0; Marked && Y < SH; ++Y)
+      for (const double Within : {0.3, 0.7}) {
+        const double MY = TT - kLongPad + Y + Within, MX = RL + Marks / 2.0;
+        cairo_move_to(Cr, MX, MY);
+        cairo_line_to(Cr, MX + 0.5, MY);
+      }
+    cairo_matrix_multiply(&Final, &Ctm, &Back);
+    cairo_set_matrix(Cr, &Final);
+    ApplyPen(Cr, *Pen, 0);
+    cairo_set_dash(Cr, nullptr, 0, 0);
+    cairo_set_source_rgba(Cr, 0, 0, 0, 1);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+    cairo_surface_flush(Surf);
+    const unsigned char* SData = cairo_image_surface_get_data(Surf);
+    const int SStride = cairo_image_surface_get_stride(Surf);
+    for (int32_t Y = TT; Y < TB; ++Y) {
+      const unsigned char* From = SData + int64_t(Y - TT + kLongPad) * SStride + (CL - RL);
+      unsigned char* To = MData + int64_t(Y - BT) * MStride + (CL - AL);
+      const uint8_t* Part = Parts + size_t(Y - BT) * size_t(AW) + size_t(CL - AL);
+      for (int32_t X = 0; X < CR - CL; ++X)
+        if (Part[X] > 1) To[X] = std::max(To[X], From[X]);
+    }
+    cairo_surface_destroy(Surf);
+  };
   for (int32_t BT = Top; BT < Bottom; BT += BandRows) {
     const int32_t BB = std::min(Bottom, BT + BandRows), BH = BB - BT;
     cairo_surface_t* Mask = cairo_image_surface_create(CAIRO_FORMAT_A8, AW, BH);
@@ -1429,6 +1525,12 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_surface_flush(Mask);
     unsigned char* MData = cairo_image_surface_get_data(Mask);
     const int MStride = cairo_image_surface_get_stride(Mask);
+    // How many runs cover part of each pixel (up to 2), and the runs that cover part of any pixel of each
+    // tile: where two runs each cover part of a pixel, the larger part is less than what one stroke of both
+    // covers, and those runs are stroked again there as one.
+    std::vector<uint8_t> Parts(Unite ? size_t(AW) * size_t(BH) : 0, 0);
+    const size_t TileColumns = Unite ? size_t((AW + kClashColumns - 1) / kClashColumns) : 0;
+    std::vector<std::vector<uint32_t>> PartRuns(size_t((BH + kClashRows - 1) / kClashRows) * TileColumns);
     for (size_t I = 0; I < PenRuns.size(); ++I) {
       const TBox& H = RunBoxes[I];
       const int32_t RT = static_cast<int32_t>(std::clamp(std::floor(H.T) - 1, double(BT), double(BB))),
@@ -1498,9 +1600,42 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (int32_t Y = RT; Y < RB; ++Y) {
         const unsigned char* From = SData + int64_t(Y - RT + kLongPad) * SStride + (CL - RL);
         unsigned char* To = MData + int64_t(Y - BT) * MStride + (CL - AL);
-        for (int32_t X = 0; X < CR - CL; ++X) To[X] = std::max(To[X], From[X]);
+        if (!Unite) {
+          for (int32_t X = 0; X < CR - CL; ++X) To[X] = std::max(To[X], From[X]);
+          continue;
+        }
+        uint8_t* Part = Parts.data() + size_t(Y - BT) * size_t(AW) + size_t(CL - AL);
+        const size_t Row = size_t((Y - BT) / kClashRows) * TileColumns;
+        for (int32_t X = 0; X < CR - CL; ++X) {
+          const unsigned char V = From[X];
+          if (V != 0 && V != 255) {
+            Part[X] = uint8_t(std::min(2, Part[X] + 1));
+            std::vector<uint32_t>& Tile = PartRuns[Row + size_t((X + CL - AL) / kClashColumns)];
+            if (Tile.empty() || Tile.back() != I) Tile.push_back(uint32_t(I));
+          }
+          To[X] = std::max(To[X], V);
+        }
       }
       cairo_surface_destroy(Surf);
+    }
+    // Within a few times what the runs cost: past that, a tile keeps the larger part.
+    int64_t Budget = int64_t(1) << 16;
+    for (size_t I = 0; Unite && I < PenRuns.size(); ++I)
+      if (RunBoxes[I].T < BB + 2 && RunBoxes[I].B > BT - 2) Budget += 4 * int64_t(PenRuns[I].Pieces.size());
+    for (size_t T = 0; T < PartRuns.size(); ++T) {
+      if (PartRuns[T].size() < 2 || PartRuns[T].size() > kUniteRuns) continue;
+      int64_t Walk = 0;
+      for (uint32_t I : PartRuns[T]) Walk += int64_t(PenRuns[I].Pieces.size());
+      if (Walk > Budget) continue;
+      const int32_t TT = BT + int32_t(T / TileColumns) * kClashRows, TB = std::min(BB, TT + kClashRows);
+      const int32_t TL = AL + int32_t(T % TileColumns) * kClashColumns, TR = std::min(AR, TL + kClashColumns);
+      bool Clash = false;
+      for (int32_t Y = TT; Y < TB && !Clash; ++Y) {
+        const unsigned char* To = MData + int64_t(Y - BT) * MStride;
+        const uint8_t* Part = Parts.data() + size_t(Y - BT) * size_t(AW);
+        for (int32_t X = TL - AL; X < TR - AL && !Clash; ++X) Clash = Part[X] > 1 && To[X] != 255;
+      }
+      if (Clash) Budget -= Walk, UniteRuns(PartRuns[T], TT, TB, TL, TR, BT, MData, MStride, Parts.data());
     }
     cairo_surface_mark_dirty(Mask);
     // The colour through the mask, as cairo lays a stroke's coverage.

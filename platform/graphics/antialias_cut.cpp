@@ -5,9 +5,11 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/graphics/draw_work.h"
 #include "platform/graphics/shapes.h"
 
 namespace qvaa {
@@ -166,13 +168,22 @@ std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing) {
 // figure: cairo draws a long, shallow edge a little differently with a cap in place of a join, tens of
 // pen widths away.
 std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const TBox& Far,
-                             const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast) {
+                             const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast,
+                             const TRepeatRule* Repeats) {
   std::vector<TRun> Out;
+  size_t Held = 0;
+  // The pieces of a stretch just dropped, room for the next.
+  std::vector<TPiece> Spare;
   for (TSubpath& SP : In) {
     bool Closing;
     std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
     if (Ps.empty()) continue;
     const size_t First = Out.size();
+    // A figure that runs over one place a million times would make a million stretches to be dropped at the
+    // end. Each is told as soon as the next begins, when it cannot change any more: all but the figure's first
+    // and its last, which the figure's end may join or take pieces into (so both are still there to count).
+    std::optional<TRepeats> Told;
+    if (Repeats) Told.emplace(Out, Repeats->Dash, Repeats->Quantum);
     // Where the dash pattern has got to, kept within one period: summed whole along a figure of millions of
     // lines it would lose the fraction that places the dashes.
     double Along = 0;
@@ -191,9 +202,16 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
       if (Open && Tail && !TailWhole) Open = false;
       Tail = false;
       if (!Open) {
-        Out.push_back(TRun{{}, false, Along});
+        if (Told && Out.size() > First + 1 && Told->Repeated(Out.back(), Out.size() - 1)) {
+          Spare = std::move(Out.back().Pieces);
+          Spare.clear();
+          Out.pop_back();
+        }
+        Out.push_back(TRun{std::move(Spare), false, Along});
+        Spare = {};
         // A figure cut at many corners makes many stretches of a piece or two: room for those at once.
         Out.back().Pieces.reserve(2);
+        Held = std::max(Held, Out.size());
         Open = true;
         TPiece N;
         bool Whole;
@@ -290,6 +308,7 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
       Out.push_back(TRun{std::move(Ps), true, 0});
     }
   }
+  QvDrawWork().StretchesHeld = std::max<int64_t>(QvDrawWork().StretchesHeld, static_cast<int64_t>(Held));
   return Out;
 }
 
@@ -510,92 +529,88 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
 // them all covers, and once the dashes of the starts drawn cover the whole period (the shape's stroke is then
 // solid under the pen) neither does any further one. An outline that runs over one place again and again, a
 // million times and on any slant, goes to cairo a few times there.
-void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum, size_t AllStarts) {
-  double Period = 0;
-  for (double V : Dash) Period += V;
-  int64_t Steps = 1;
-  if (Period > 0) {
-    if (!(Quantum > 0) || !(Period / Quantum <= double(int64_t(1) << 40))) Quantum = Period / double(int64_t(1) << 40);
-    Steps = std::max<int64_t>(1, std::llround(Period / Quantum));
+TRepeats::TRepeats(const std::vector<TRun>& Kept, const std::vector<double>& Dash, double Quantum, size_t AllStarts)
+    : FKept(Kept), FDash(Dash), FQuantum(Quantum), FAllStarts(AllStarts) {
+  for (double V : Dash) FPeriod += V;
+  if (FPeriod > 0) {
+    if (!(FQuantum > 0) || !(FPeriod / FQuantum <= double(int64_t(1) << 40))) FQuantum = FPeriod / double(int64_t(1) << 40);
+    FSteps = std::max<int64_t>(1, std::llround(FPeriod / FQuantum));
   }
+}
+
+static bool SameShape(const TRun& O, const TRun& R) {
+  return O.Closed == R.Closed && O.Solid == R.Solid && O.Pattern == R.Pattern && O.Pieces.size() == R.Pieces.size() &&
+         std::equal(O.Pieces.begin(), O.Pieces.end(), R.Pieces.begin(), [](const TPiece& A, const TPiece& B) {
+           if (A.Curve != B.Curve || A.Gap != B.Gap) return false;
+           for (int I = 0; I < 4; ++I)
+             if (A.P[I].X != B.P[I].X || A.P[I].Y != B.P[I].Y) return false;
+           return true;
+         });
+}
+
+void TRepeats::Cover(TShape& S, int64_t A, int64_t B) {
+  if (A >= B) return;
+  auto It = S.Covered.upper_bound(A);
+  if (It != S.Covered.begin() && std::prev(It)->second >= A) --It, A = std::min(A, It->first);
+  while (It != S.Covered.end() && It->first <= B) B = std::max(B, It->second), It = S.Covered.erase(It);
+  S.Covered.emplace(A, B);
+}
+
+bool TRepeats::Repeated(const TRun& R, size_t At) {
+  // A stretch with dashes of its own is drawn as it is.
+  if (!R.Pattern.empty()) return false;
   auto Mix = [](uint64_t H, double V) {
     uint64_t B;
     std::memcpy(&B, &V, sizeof B);
     return (H ^ B) * 0x100000001B3ull;
   };
-  auto SameShape = [](const TRun& O, const TRun& R) {
-    return O.Closed == R.Closed && O.Solid == R.Solid && O.Pattern == R.Pattern && O.Pieces.size() == R.Pieces.size() &&
-           std::equal(O.Pieces.begin(), O.Pieces.end(), R.Pieces.begin(), [](const TPiece& A, const TPiece& B) {
-             if (A.Curve != B.Curve || A.Gap != B.Gap) return false;
-             for (int I = 0; I < 4; ++I)
-               if (A.P[I].X != B.P[I].X || A.P[I].Y != B.P[I].Y) return false;
-             return true;
-           });
-  };
-  struct TShape {
-    size_t Run;                           // the first stretch of the shape, in Out
-    std::unordered_set<int64_t> Starts;   // the starts drawn
-    std::map<int64_t, int64_t> Covered;   // what their dashes cover of the period, from a stretch's start
-    bool Solid = false;
-  };
-  // Marks [A, B) of the period (in steps, taken round it) as covered.
-  auto Cover = [&](TShape& S, int64_t A, int64_t B) {
-    if (A >= B) return;
-    auto It = S.Covered.upper_bound(A);
-    if (It != S.Covered.begin() && std::prev(It)->second >= A) --It, A = std::min(A, It->first);
-    while (It != S.Covered.end() && It->first <= B) B = std::max(B, It->second), It = S.Covered.erase(It);
-    S.Covered.emplace(A, B);
-  };
-  std::unordered_multimap<uint64_t, size_t> Seen;
-  std::vector<TShape> Shapes;
+  uint64_t H = 0xCBF29CE484222325ull ^ (R.Closed ? 1u : 0u) ^ (R.Solid ? 2u : 0u);
+  const bool Dashes = FPeriod > 0 && !R.Solid;
+  for (const TPiece& P : R.Pieces)
+    for (const TPt2& Q : P.P) H = Mix(Mix(H, Q.X), Q.Y);
+  TShape* S = nullptr;
+  for (auto [It, End] = FSeen.equal_range(H); It != End && !S; ++It)
+    if (SameShape(FKept[FShapes[It->second].Run], R)) S = &FShapes[It->second];
+  int64_t Start = 0;
+  if (Dashes) {
+    double Phase = std::fmod(R.Offset, FPeriod);
+    if (Phase < 0) Phase += FPeriod;
+    Start = std::llround(Phase / FQuantum) % FSteps;
+  }
+  // The first few starts of a shape are all drawn, whether or not they cover: a dash end drawn by another
+  // stretch's dash can differ from its own by a level, and a few stretches cost little.
+  if (S && (S->Starts.count(Start) || (S->Solid && S->Starts.size() >= FAllStarts))) return true;
+  if (!S) {
+    FSeen.emplace(H, FShapes.size());
+    FShapes.push_back(TShape{At, {}, {}, !Dashes});
+    S = &FShapes.back();
+  }
+  S->Starts.insert(Start);
+  if (Dashes) {
+    // A point S of the stretch is in a dash where Start + S is: the dashes, moved back by Start.
+    double From = 0;
+    for (size_t K = 0; K < FDash.size(); From += FDash[K], ++K) {
+      if (K % 2) continue;
+      const int64_t A = std::llround(From / FQuantum) - Start, B = std::llround((From + FDash[K]) / FQuantum) - Start;
+      const int64_t A0 = ((A % FSteps) + FSteps) % FSteps, Len = std::min(B - A, FSteps);
+      if (A0 + Len <= FSteps) {
+        Cover(*S, A0, A0 + Len);
+      } else {
+        Cover(*S, A0, FSteps);
+        Cover(*S, 0, A0 + Len - FSteps);
+      }
+    }
+    S->Solid = S->Covered.size() == 1 && S->Covered.begin()->first <= 0 && S->Covered.begin()->second >= FSteps;
+  }
+  return false;
+}
+
+void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum, size_t AllStarts) {
   std::vector<TRun> Out;
   Out.reserve(Runs.size());
-  for (TRun& R : Runs) {
-    uint64_t H = 0xCBF29CE484222325ull ^ (R.Closed ? 1u : 0u) ^ (R.Solid ? 2u : 0u);
-    // A stretch with dashes of its own is drawn as it is.
-    if (!R.Pattern.empty()) {
-      Out.push_back(std::move(R));
-      continue;
-    }
-    const bool Dashes = Period > 0 && !R.Solid;
-    for (const TPiece& P : R.Pieces)
-      for (const TPt2& Q : P.P) H = Mix(Mix(H, Q.X), Q.Y);
-    TShape* S = nullptr;
-    for (auto [It, End] = Seen.equal_range(H); It != End && !S; ++It)
-      if (SameShape(Out[Shapes[It->second].Run], R)) S = &Shapes[It->second];
-    int64_t Start = 0;
-    if (Dashes) {
-      double Phase = std::fmod(R.Offset, Period);
-      if (Phase < 0) Phase += Period;
-      Start = std::llround(Phase / Quantum) % Steps;
-    }
-    // The first few starts of a shape are all drawn, whether or not they cover: a dash end drawn by another
-    // stretch's dash can differ from its own by a level, and a few stretches cost little.
-    if (S && (S->Starts.count(Start) || (S->Solid && S->Starts.size() >= AllStarts))) continue;
-    if (!S) {
-      Seen.emplace(H, Shapes.size());
-      Shapes.push_back(TShape{Out.size(), {}, {}, !Dashes});
-      S = &Shapes.back();
-    }
-    S->Starts.insert(Start);
-    if (Dashes) {
-      // A point S of the stretch is in a dash where Start + S is: the dashes, moved back by Start.
-      double At = 0;
-      for (size_t K = 0; K < Dash.size(); At += Dash[K], ++K) {
-        if (K % 2) continue;
-        const int64_t A = std::llround(At / Quantum) - Start, B = std::llround((At + Dash[K]) / Quantum) - Start;
-        const int64_t A0 = ((A % Steps) + Steps) % Steps, Len = std::min(B - A, Steps);
-        if (A0 + Len <= Steps) {
-          Cover(*S, A0, A0 + Len);
-        } else {
-          Cover(*S, A0, Steps);
-          Cover(*S, 0, A0 + Len - Steps);
-        }
-      }
-      S->Solid = S->Covered.size() == 1 && S->Covered.begin()->first <= 0 && S->Covered.begin()->second >= Steps;
-    }
-    Out.push_back(std::move(R));
-  }
+  TRepeats Repeats(Out, Dash, Quantum, AllStarts);
+  for (TRun& R : Runs)
+    if (!Repeats.Repeated(R, Out.size())) Out.push_back(std::move(R));
   Runs = std::move(Out);
 }
 

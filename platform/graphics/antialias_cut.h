@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qvaa {
@@ -96,9 +99,12 @@ struct TRun {
 // A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
 std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing);
 std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing);  // taking SP's pieces
+struct TRepeatRule;
 // An outline cut to what can show within Cull, in stretches that each start where the dash pattern has got to.
+// With Repeats, a stretch DropRepeatedRuns(Repeats) would leave out is dropped as it is cut, never held.
 std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const TBox& Far,
-                             const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast);
+                             const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast,
+                             const TRepeatRule* Repeats = nullptr);
 // The dashes of straight stretches that come within Near, each a stretch of its own to be stroked solid, as
 // cairo's dasher places them from each stretch's Offset (Inv: device to user vectors). False where a stretch
 // has curves, the pattern has an empty dash or no length, a dash begins right at a corner near the box (or
@@ -110,5 +116,37 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
 // Leaves out the stretches that add nothing to what one stroke of them all covers.
 // The first AllStarts starts of a shape are all drawn, whether or not they cover.
 void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum, size_t AllStarts = 32);
+
+// The same, one stretch at a time, against those taken before it, which stay in Kept at the place given.
+// A stretch it finds repeated is one DropRepeatedRuns leaves out of any list holding these stretches in
+// this order: what it is measured against only grows, and a stretch left out changes nothing.
+class TRepeats {
+ public:
+  TRepeats(const std::vector<TRun>& Kept, const std::vector<double>& Dash, double Quantum, size_t AllStarts = 32);
+  // True when R adds nothing; otherwise R is taken, to stay at Kept[At].
+  bool Repeated(const TRun& R, size_t At);
+
+ private:
+  struct TShape {
+    size_t Run;                           // the first stretch of the shape, in Kept
+    std::unordered_set<int64_t> Starts;   // the starts drawn
+    std::map<int64_t, int64_t> Covered;   // what their dashes cover of the period, from a stretch's start
+    bool Solid = false;
+  };
+  // Marks [A, B) of the period (in steps, taken round it) as covered.
+  static void Cover(TShape& S, int64_t A, int64_t B);
+  const std::vector<TRun>& FKept;
+  std::vector<double> FDash;
+  double FPeriod = 0, FQuantum;
+  int64_t FSteps = 1;
+  size_t FAllStarts;
+  std::unordered_multimap<uint64_t, size_t> FSeen;
+  std::vector<TShape> FShapes;
+};
+// What ClipStroke's stretches are later told repeats by (DropRepeatedRuns' arguments).
+struct TRepeatRule {
+  std::vector<double> Dash;
+  double Quantum = 0;
+};
 
 }  // namespace qvaa

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/graphics/antialias.h"
+#include "platform/graphics/antialias_cut.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/draw_work.h"
@@ -139,12 +140,103 @@ TEST(AntiAliasTrips, TurningAtDifferentFarPointsCostsWhatItCovers) {
           TBitmap B(W, H, TPixelFormat::pf24bit);
           QvDrawWork() = {};
           DrawTrips(B, T, Kind, PenOf(P), Trips, true);
-          return QvDrawWork().PathLength;
+          return QvDrawWork();
         };
-        const double Few = Given(200), Many = Given(2000);
-        EXPECT_LE(Many, 2 * Few + 1000) << Few;
+        const TQvDrawWork Few = Given(200), Many = Given(2000);
+        EXPECT_LE(Many.PathLength, 2 * Few.PathLength + 1000) << Few.PathLength;
+        // Nor are the trips' stretches held while they are cut, only to be dropped at the end.
+        EXPECT_LE(Many.StretchesHeld, 2 * Few.StretchesHeld + 16) << Few.StretchesHeld;
       }
   SetAALongOutlinePieces(SavedLong);
+}
+
+// Stretches of a figure cut to the picture are dropped as they are cut, when they repeat those kept before:
+// the stretches kept are exactly those one pass over all of them at the end keeps, in the same order, for
+// open, closed and curved figures, solid and dashed, on a slant and at half scale, and for figures of
+// several parts; and the cut then holds a few stretches where the trips made thousands.
+TEST(AntiAliasTrips, RepeatsDroppedAsTheyAreCutAreThoseDroppedAtTheEnd) {
+  using namespace qvaa;
+  struct TFigure {
+    const char* Name;
+    std::vector<TSubpath> Paths;
+  };
+  constexpr int32_t Trips = 3000;
+  auto Line = [](double AX, double AY, double BX, double BY) { return LinePiece(TPt2{AX, AY}, TPt2{BX, BY}); };
+  auto TripsOf = [&](const TTrips& T, TKind Kind, double Scale) {
+    TSubpath SP;
+    SP.Closed = Kind == Closed;
+    for (int32_t I = 0; I < Trips; ++I) {
+      const TPoint P = T.From(I), Q = T.To(I), N = T.From(I + 1);
+      SP.Pieces.push_back(Line(P.X * Scale, P.Y * Scale, Q.X * Scale, Q.Y * Scale));
+      if (Kind != Curved) {
+        if (I + 1 < Trips) SP.Pieces.push_back(Line(Q.X * Scale, Q.Y * Scale, N.X * Scale, N.Y * Scale));
+        continue;
+      }
+      // A turn beyond the far point, back to the next trip's start.
+      const TPt2 A{Q.X * Scale, Q.Y * Scale}, B{(Q.X + kTurn) * Scale, (Q.Y + kTurn) * Scale};
+      SP.Pieces.push_back(TPiece{true, {A, TPt2{B.X, A.Y}, TPt2{B.X, A.Y}, B}});
+      if (I + 1 < Trips) SP.Pieces.push_back(Line(B.X, B.Y, N.X * Scale, N.Y * Scale));
+    }
+    return SP;
+  };
+  std::vector<TFigure> Figures;
+  for (const TTrips& T : kTrips)
+    for (TKind Kind : {Open, Closed, Curved})
+      for (double Scale : {1.0, 0.5})
+        Figures.push_back({"trips", {TripsOf(T, Kind, Scale)}});
+  // From inside the picture to far beyond it and back, the same segment every trip; on a slant the trips
+  // also differ by a fraction, so dashes start at many points of the pattern.
+  for (bool Closed : {false, true})
+    for (double Slant : {0.0, 1.0 / 3}) {
+      TSubpath SP;
+      SP.Closed = Closed;
+      for (int32_t I = 0; I < Trips; ++I) {
+        SP.Pieces.push_back(Line(40, 30, 40 + 9000, 30 + 9000 * Slant));
+        SP.Pieces.push_back(Line(40 + 9000, 30 + 9000 * Slant, 40, 30));
+      }
+      Figures.push_back({Closed ? "closed segment retraced past the picture" : "segment retraced past the picture", {SP}});
+    }
+  Figures.push_back({"two parts", {TripsOf(kTrips[0], Open, 1), TripsOf(kTrips[2], Closed, 1)}});
+  const TBox Box{0, 0, W, H};
+  for (const TFigure& F : Figures)
+    for (const std::vector<double>& Dash : std::vector<std::vector<double>>{{}, {3, 1}, {9, 3, 3, 3}, {1.7, 0.9}})
+      for (double Turn : {0.0, 30.0}) {
+        SCOPED_TRACE(testing::Message() << F.Name << " (" << &F - Figures.data() << "), dash of " << Dash.size()
+                                        << (Dash.empty() ? "" : " first " + std::to_string(Dash[0])) << ", turned " << Turn);
+        // The device pixels a user unit covers, turned: a dash pattern in user units placed along device lines.
+        cairo_matrix_t Ctm;
+        cairo_matrix_init_rotate(&Ctm, Turn * M_PI / 180);
+        cairo_matrix_t Inv = Ctm;
+        ASSERT_EQ(cairo_matrix_invert(&Inv), CAIRO_STATUS_SUCCESS);
+        double Period = 0;
+        for (double V : Dash) Period += V;
+        const TBox Cull = Box.Grown(kCull + 2), Outer = Box.Grown(kGuard + 2);
+        const TRepeatRule Rule{Dash, 1.0 / 256};
+        QvDrawWork() = {};
+        std::vector<TRun> AtEnd = ClipStroke(F.Paths, Cull, Outer, Inv, !Dash.empty(), Period, kSplitLong);
+        const int64_t HeldAll = QvDrawWork().StretchesHeld;
+        DropRepeatedRuns(AtEnd, Dash, Rule.Quantum);
+        QvDrawWork() = {};
+        std::vector<TRun> AsCut = ClipStroke(F.Paths, Cull, Outer, Inv, !Dash.empty(), Period, kSplitLong, &Rule);
+        const int64_t Held = QvDrawWork().StretchesHeld;
+        DropRepeatedRuns(AsCut, Dash, Rule.Quantum);
+        ASSERT_GT(AtEnd.size(), 0u);
+        ASSERT_EQ(AsCut.size(), AtEnd.size());
+        for (size_t I = 0; I < AtEnd.size(); ++I) {
+          const TRun &A = AsCut[I], &E = AtEnd[I];
+          ASSERT_EQ(A.Closed, E.Closed) << I;
+          ASSERT_EQ(A.Offset, E.Offset) << I;
+          ASSERT_EQ(A.Pieces.size(), E.Pieces.size()) << I;
+          for (size_t K = 0; K < A.Pieces.size(); ++K)
+            for (int J = 0; J < 4; ++J) {
+              ASSERT_EQ(A.Pieces[K].P[J].X, E.Pieces[K].P[J].X) << I << " " << K;
+              ASSERT_EQ(A.Pieces[K].P[J].Y, E.Pieces[K].P[J].Y) << I << " " << K;
+            }
+        }
+        // The figures make a stretch or more each trip; a few more than those kept are held.
+        EXPECT_GE(HeldAll, Trips);
+        EXPECT_LE(size_t(Held), AtEnd.size() + 2 * F.Paths.size());
+      }
 }
 
 // A long walk far over the picture and round it, every corner rounded by a quarter circle, so dense that
@@ -383,5 +475,149 @@ TEST(AntiAliasTrips, ClosedDashedRetraceDrawsAsTheWholeFigureInRuns) {
             EXPECT_LE(CostLong, Cost + Cost / 8);
             // Runs of 16 pieces and where they meet; the whole figure is 1,600 and more.
             EXPECT_LE(Longest, 48);
+          }
+}
+
+namespace {
+
+// A closed figure given as points in floats, under a transform about the middle of a 120 x 90 bitmap.
+struct TXform {
+  const char* Name;
+  double Scale, SX, SY, Rotate;
+};
+using TFloatPts = std::vector<std::pair<double, double>>;
+
+// A rectangle from (20, 20), W x H, each side in Sub lines of no whole length; closed, once round.
+TFloatPts FineRect(double W, double H, int Sub) {
+  const double XS[] = {20, 20 + W, 20 + W, 20}, YS[] = {20, 20, 20 + H, 20 + H};
+  TFloatPts R;
+  for (int S = 0; S < 4; ++S)
+    for (int K = 0; K < Sub; ++K)
+      R.push_back({XS[S] + (XS[(S + 1) % 4] - XS[S]) * K / Sub, YS[S] + (YS[(S + 1) % 4] - YS[S]) * K / Sub});
+  return R;
+}
+// Points scattered over the bitmap, each line crossing many others.
+TFloatPts Zigzag(int N) {
+  TFloatPts R;
+  uint32_t S = 12345;
+  for (int I = 0; I < N; ++I) {
+    S = S * 1103515245u + 12345u;
+    const int X = 10 + int((S >> 8) % 100);
+    S = S * 1103515245u + 12345u;
+    R.push_back({double(X), double(8 + int((S >> 8) % 74))});
+  }
+  return R;
+}
+// A five-pointed star gone round Trips times.
+TFloatPts Star(int Trips) {
+  TFloatPts R;
+  for (int I = 0; I < 5 * Trips; ++I) {
+    const double A = -M_PI / 2 + (I % 5) * 4 * M_PI / 5;
+    R.push_back({double(std::lround(60 + 35 * std::cos(A))), double(std::lround(45 + 35 * std::sin(A)))});
+  }
+  return R;
+}
+// A rectangle gone round Trips times.
+TFloatPts Retraced(int Trips) {
+  TFloatPts R;
+  for (int I = 0; I < Trips; ++I) R.insert(R.end(), {{20, 20}, {100, 20}, {100, 70}, {20, 70}});
+  return R;
+}
+
+}  // namespace
+
+// Long figures drawn in runs, against cairo's own stroke of the whole figure under the same transform: where
+// runs cross (each covering part of a pixel), where a figure runs over itself, and, for closed dashed figures,
+// where the pattern ends at the start point on a boundary (the length a whole number of periods, from points
+// of no whole length) or a little into a gap at a corner, the first dash and the last within the pen's reach
+// of each other.
+TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
+  struct TRestore {
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    ~TRestore() {
+      SetAALongOutlinePieces(Long);
+      SetAALongOutlineRun(Run);
+    }
+  } Restore;
+  SetAALongOutlinePieces(64);
+  constexpr int32_t BW = 120, BH = 90;
+  // Trips round a rectangle from (20, 20), W x H, each side in 40 lines of no whole length.
+  auto Round = [](double W, double H, int Trips) {
+    const TFloatPts Once = FineRect(W, H, 40);
+    TFloatPts R;
+    for (int I = 0; I < Trips; ++I) R.insert(R.end(), Once.begin(), Once.end());
+    return R;
+  };
+  const struct {
+    const char* Name;
+    TFloatPts Pts;
+    bool Closed, CappedDashes;  // whether dashed pens are checked, and with caps
+    size_t Run;                 // pieces a run
+  } kFigures[] = {
+      // A few runs cross at each crossing, as at user sizes.
+      {"crossing zigzag, open", Zigzag(300), false, false, 64},
+      {"star gone round 50 times", Star(50), true, true, 16},
+      {"rectangle gone round 60 times", Retraced(60), true, false, 16},
+      // 216 a trip: 6 periods of the wide dash, 12 of the dash-dot.
+      {"80 x 28 in lines of no whole length, 8 times", Round(80, 28, 8), true, true, 16},
+      // 2,440 long: 1 into the gap after the last dash (wide dash), or after the last dash's first dot.
+      {"80 x 42, 10 times, ending in a gap at a corner", Round(80, 42, 10), true, true, 16},
+  };
+  const TXform kXforms[] = {{"id", 1, 1, 1, 0}, {"50 %", 0.5, 1, 1, 0}, {"rotated 30", 1, 1, 1, 30}, {"1.5 x 0.7", 1, 1.5, 0.7, 0}};
+  const struct {
+    int Dash;
+    float Width;
+  } kPens[] = {{AADashDash, 9}, {AADashDashDot, 3}, {AADashSolid, 5}};
+  for (const auto& F : kFigures)
+    for (const TXform& X : kXforms)
+      for (const auto& P : kPens)
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+          for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
+            // Not here: dashed runs that cross still show the larger of their parts of a pixel, and capped dashes
+            // of a rectangle run over itself show a cap at some corners.
+            if (P.Dash != AADashSolid && (!F.Closed || (!F.CappedDashes && Cap != AACapFlat))) continue;
+            SCOPED_TRACE(testing::Message() << F.Name << ", " << X.Name << ", dash " << P.Dash << " width " << P.Width << " cap " << Cap
+                                            << " join " << Join);
+            SetAALongOutlineRun(F.Run);
+            TAAPen Pen = PenOf({P.Width, P.Dash, 150});
+            Pen.LineCap = Cap;
+            Pen.LineJoin = Join;
+            TBitmap Want(BW, BH, TPixelFormat::pf24bit), Got(BW, BH, TPixelFormat::pf24bit);
+            StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+              cairo_translate(Cr, 60, 45);
+              cairo_rotate(Cr, X.Rotate * M_PI / 180);
+              cairo_scale(Cr, float(X.Scale * X.SX), float(X.Scale * X.SY));  // as the layer takes them
+              cairo_translate(Cr, -60, -45);
+              cairo_move_to(Cr, F.Pts[0].first, F.Pts[0].second);
+              for (const auto& Q : F.Pts) cairo_line_to(Cr, Q.first, Q.second);
+              if (F.Closed) cairo_close_path(Cr);
+            });
+            {
+              TAAGraphics G(Got.Canvas());
+              G.SetSmoothingMode(AASmoothingAntiAlias);
+              G.TranslateTransform(60, 45);
+              G.RotateTransform(float(X.Rotate));
+              G.ScaleTransform(float(X.Scale * X.SX), float(X.Scale * X.SY));
+              G.TranslateTransform(-60, -45);
+              TAAPath Path;
+              for (size_t I = 0; I + 1 < F.Pts.size(); ++I)
+                Path.AddLine(F.Pts[I].first, F.Pts[I].second, F.Pts[I + 1].first, F.Pts[I + 1].second);
+              if (F.Closed) Path.CloseFigure();
+              G.DrawPath(Pen, Path);
+            }
+            int Worst = 0, Off = 0, Drawn = 0;
+            for (int32_t Y = 0; Y < BH; ++Y)
+              for (int32_t XX = 0; XX < BW; ++XX) {
+                const TColor A = Want.Canvas()->Pixels(XX, Y), B = Got.Canvas()->Pixels(XX, Y);
+                Drawn += A != clWhite;
+                int L = 0;
+                for (int Sh = 0; Sh < 24; Sh += 8) L = std::max(L, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
+                Worst = std::max(Worst, L);
+                Off += L > 12;
+              }
+            ASSERT_GT(Drawn, 100);
+            // cairo rounds a few levels otherwise where a run's surface cuts its lines.
+            EXPECT_LE(Worst, 10) << Off << " pixels more than 12 levels off";
+            EXPECT_EQ(Off, 0) << "worst " << Worst;
           }
 }
