@@ -694,6 +694,13 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     double Back;  // how long the last dash has been on at the start
     size_t Last;  // its place in the pattern
     const bool InGap = E % 2 == 1 && At != 0;
+    // The stretch round the start turns the first dash on at the end of the closing line when the gap ends
+    // right at the start, so a cap there would face the closing line where the whole figure's faces its first
+    // side: with a capped pen the figure is drawn open, its caps at the start as the whole figure's are.
+    if (InGap && !Flat) {
+      if (!Cut(std::move(Ps), false, false, false, 0)) return false;
+      continue;
+    }
     if (E % 2 == 0) Back = At, Last = E;
     else Last = (E + Count - 1) % Count, Back = InGap ? 0 : Dash[Last];
     // Ending in a gap, the last dash ends At before the start, its cap and the first dash's within reach of

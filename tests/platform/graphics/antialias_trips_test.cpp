@@ -456,11 +456,24 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
     for (int I = 0; I < Trips; ++I) R.insert(R.end(), Once.begin(), Once.end());
     return R;
   };
+  // Trips round an 80 x H rectangle from (20, 20), a line a side.
+  auto Corners = [](double H, int Trips) {
+    TFloatPts R;
+    for (int I = 0; I < Trips; ++I) R.insert(R.end(), {{20, 20}, {100, 20}, {100, 20 + H}, {20, 20 + H}});
+    return R;
+  };
+  struct TPenRow {
+    int Dash;
+    float Width;
+  };
+  const std::vector<TPenRow> kPens = {{AADashDash, 9}, {AADashDashDot, 3}, {AADashSolid, 5}};
   const struct {
     const char* Name;
     TFloatPts Pts;
     bool Closed, CappedDashes;  // whether dashed pens are checked, and with caps
     size_t Run;                 // pieces a run
+    std::vector<TPenRow> Pens = {};  // none: all of kPens
+    unsigned Xforms = 15;            // of kXforms, a bit each
   } kFigures[] = {
       // A few runs cross at each crossing, as at user sizes.
       {"crossing zigzag, open", Zigzag(300), false, false, 64},
@@ -470,20 +483,22 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
       {"80 x 28 in lines of no whole length, 8 times", Round(80, 28, 8), true, true, 16},
       // 2,440 long: 1 into the gap after the last dash (wide dash), or after the last dash's first dot.
       {"80 x 42, 10 times, ending in a gap at a corner", Round(80, 42, 10), true, true, 16},
+      // The pattern ends in a gap the start point closes (1 into it; 3 into it), the first dash's cap facing
+      // along the first side as in the whole figure.
+      {"80 x 41 in 4 lines, 35 times, ending 1 into a gap", Corners(41, 35), true, true, 16, {{AADashDash, 3}}, 1 | 4},
+      {"80 x 40 in 4 lines, 35 times, ending 3 into a gap", Corners(40, 35), true, true, 16, {{AADashDot, 9}}, 1},
   };
   const TXform kXforms[] = {{"id", 1, 1, 1, 0}, {"50 %", 0.5, 1, 1, 0}, {"rotated 30", 1, 1, 1, 30}, {"1.5 x 0.7", 1, 1.5, 0.7, 0}};
-  const struct {
-    int Dash;
-    float Width;
-  } kPens[] = {{AADashDash, 9}, {AADashDashDot, 3}, {AADashSolid, 5}};
   for (const auto& F : kFigures)
-    for (const TXform& X : kXforms)
-      for (const auto& P : kPens)
+    for (size_t XI = 0; XI < std::size(kXforms); ++XI)
+      for (const TPenRow& P : F.Pens.empty() ? kPens : F.Pens)
         for (int Cap : {AACapFlat, AACapSquare, AACapRound})
           for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
             // Not here: dashed runs that cross still show the larger of their parts of a pixel, and capped dashes
             // of a rectangle run over itself show a cap at some corners.
             if (P.Dash != AADashSolid && (!F.Closed || (!F.CappedDashes && Cap != AACapFlat))) continue;
+            if (!(F.Xforms >> XI & 1)) continue;
+            const TXform& X = kXforms[XI];
             SCOPED_TRACE(testing::Message() << F.Name << ", " << X.Name << ", dash " << P.Dash << " width " << P.Width << " cap " << Cap
                                             << " join " << Join);
             SetAALongOutlineRun(F.Run);
