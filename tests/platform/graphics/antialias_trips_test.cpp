@@ -544,3 +544,78 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
             EXPECT_EQ(Off, 0) << "worst " << Worst;
           }
 }
+
+// Figures that cross themselves all over a large picture, in runs of the default size: every crossing of two
+// runs shows what one stroke covers, however far into the picture it lies.
+TEST(AntiAliasTrips, CrossingsAllOverALargePictureDrawAsOneStroke) {
+  struct TRestore {
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    ~TRestore() {
+      SetAALongOutlinePieces(Long);
+      SetAALongOutlineRun(Run);
+    }
+  } Restore;
+  // A wavy line across and back, and a Lissajous figure: 3 and 10 runs.
+  auto ForthBack = [](int W, int H, int N) {
+    TFloatPts P;
+    for (int I = 0; I < N / 2; ++I) {
+      const double X = 5 + (W - 10) * double(I) / (N / 2);
+      P.push_back({X, H / 2.0 + 6 * std::sin(X / 4)});
+    }
+    for (int I = N / 2; I >= 0; --I) {
+      const double X = 5 + (W - 10) * double(I) / (N / 2);
+      P.push_back({X, H / 2.0 + 6 * std::cos(X / 4)});
+    }
+    return P;
+  };
+  auto Lissajous = [](int W, int H, int N) {
+    TFloatPts P;
+    for (int I = 0; I < N; ++I) {
+      const double T = 2 * M_PI * I / N;
+      P.push_back({W / 2.0 + (W / 2.0 - 10) * std::sin(3 * T + 0.3), H / 2.0 + (H / 2.0 - 10) * std::sin(4 * T)});
+    }
+    return P;
+  };
+  const struct {
+    const char* Name;
+    int32_t W, H;
+    TFloatPts Pts;
+  } kFigures[] = {{"across and back", 800, 400, ForthBack(800, 400, 6000)}, {"Lissajous", 1000, 800, Lissajous(1000, 800, 20000)}};
+  const struct {
+    float Width;
+    int Cap, Join;
+  } kPens[] = {{1, AACapFlat, AAJoinBevel}, {3, AACapFlat, AAJoinMiter}, {5, AACapFlat, AAJoinRound}};
+  for (const auto& F : kFigures)
+    for (const auto& P : kPens) {
+      SCOPED_TRACE(testing::Message() << F.Name << ", width " << P.Width);
+      SetAALongOutlinePieces(Restore.Long);
+      SetAALongOutlineRun(Restore.Run);
+      TAAPen Pen = PenOf({P.Width, AADashSolid, 150});
+      Pen.LineCap = P.Cap;
+      Pen.LineJoin = P.Join;
+      TBitmap Want(F.W, F.H, TPixelFormat::pf24bit), Got(F.W, F.H, TPixelFormat::pf24bit);
+      StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+        cairo_move_to(Cr, F.Pts[0].first, F.Pts[0].second);
+        for (const auto& Q : F.Pts) cairo_line_to(Cr, Q.first, Q.second);
+      });
+      {
+        TAAGraphics G(Got.Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        TAAPath Path;
+        for (size_t I = 0; I + 1 < F.Pts.size(); ++I)
+          Path.AddLine(F.Pts[I].first, F.Pts[I].second, F.Pts[I + 1].first, F.Pts[I + 1].second);
+        G.DrawPath(Pen, Path);
+      }
+      int Worst = 0, Off = 0;
+      for (int32_t Y = 0; Y < F.H; ++Y)
+        for (int32_t X = 0; X < F.W; ++X) {
+          const TColor A = Want.Canvas()->Pixels(X, Y), B = Got.Canvas()->Pixels(X, Y);
+          int L = 0;
+          for (int Sh = 0; Sh < 24; Sh += 8) L = std::max(L, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
+          Worst = std::max(Worst, L);
+          Off += L > 12;
+        }
+      EXPECT_LE(Worst, 10) << Off << " pixels more than 12 levels off";
+      EXPECT_EQ(Off, 0) << "worst " << Worst;
+    }
+}
