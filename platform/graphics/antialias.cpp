@@ -710,6 +710,13 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     double Back;  // how long the last dash has been on at the start
     size_t Last;  // its place in the pattern
     const bool InGap = E % 2 == 1 && At != 0;
+    // The stretch round the start turns the first dash on at the end of the closing line when the gap ends
+    // right at the start, so a cap there would face the closing line where the whole figure's faces its first
+    // side: with a capped pen the figure is drawn open, its caps at the start as the whole figure's are.
+    if (InGap && !Flat) {
+      if (!Cut(std::move(Ps), false, false, false, 0)) return false;
+      continue;
+    }
     if (E % 2 == 0) Back = At, Last = E;
     else Last = (E + Count - 1) % Count, Back = InGap ? 0 : Dash[Last];
     // Ending in a gap, the last dash ends At before the start, its cap and the first dash's within reach of
@@ -1431,34 +1438,38 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // starts its dashes where the figure has got to, which one stroke cannot, and dashes placed here end a hair
   // from cairo's own now and then where they meet at corners.
   const bool Unite = !Dashed && (FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality);
-  auto UniteRuns = [&](const std::vector<uint32_t>& Which, int32_t TT, int32_t TB, int32_t TL, int32_t TR, int32_t BT,
-                       unsigned char* MData, int MStride, const uint8_t* Parts) {
-    const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(Reach + kDashNear);
+  // NearPieces: for each run of Which, the places (ascending) of its pieces that come near the tile.
+  auto UniteRuns = [&](const std::vector<uint32_t>& Which, const std::vector<std::vector<uint32_t>>& NearPieces,
+                       int32_t TT, int32_t TB, int32_t TL, int32_t TR, int32_t BT, unsigned char* MData, int MStride,
+                       const uint8_t* Parts) {
     std::vector<std::vector<TPiece>> Strokes;  // open, but for a closed run wholly near
     std::vector<bool> ClosedStroke;
-    for (uint32_t I : Which) {
-      const TRun& Run = PenRuns[I];
+    for (size_t W = 0; W < Which.size(); ++W) {
+      const TRun& Run = PenRuns[Which[W]];
+      const std::vector<uint32_t>& Near = NearPieces[W];
       // The stretches of pieces that come near the rows; a closed run wholly near stays closed.
       const size_t N = Run.Pieces.size();
-      size_t Start = 0;
-      while (Start < N && HullOf(Run.Pieces[Start]).Meets(Near)) ++Start;
-      if (Start == N) {
+      if (Near.empty()) continue;
+      if (Near.size() == N) {
         Strokes.push_back(Run.Pieces), ClosedStroke.push_back(Run.Closed);
         continue;
       }
-      // From just after a piece not near: round the start of a closed run, from the start of an open one.
-      const size_t From = Run.Closed ? Start + 1 : 0, Upto = Run.Closed ? Start + 1 + N : N;
+      const size_t First = Strokes.size();
       std::vector<TPiece> Cur;
-      for (size_t K = From; K < Upto; ++K) {
-        const TPiece& P = Run.Pieces[K % N];
-        if (HullOf(P).Meets(Near)) {
-          Cur.push_back(P);
-        } else if (!Cur.empty()) {
+      for (size_t K = 0; K < Near.size(); ++K) {
+        if (K > 0 && Near[K] != Near[K - 1] + 1) {
           Strokes.push_back(std::move(Cur)), ClosedStroke.push_back(false);
           Cur.clear();
         }
+        Cur.push_back(Run.Pieces[Near[K]]);
       }
-      if (!Cur.empty()) Strokes.push_back(std::move(Cur)), ClosedStroke.push_back(false);
+      // A closed run near at both ends goes on round its start: the last stretch into the first.
+      if (Run.Closed && Near.front() == 0 && Near.back() + 1 == N && Strokes.size() > First) {
+        Cur.insert(Cur.end(), Strokes[First].begin(), Strokes[First].end());
+        Strokes[First] = std::move(Cur);
+      } else {
+        Strokes.push_back(std::move(Cur)), ClosedStroke.push_back(false);
+      }
     }
     if (Strokes.empty()) return;
     // As wide as the pieces given reach, as a run's own surface is: cairo moves an edge it cuts at a side.
@@ -1618,15 +1629,32 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       }
       cairo_surface_destroy(Surf);
     }
-    // Within a few times what the runs cost: past that, a tile keeps the larger part.
+    // Within a few times what the runs cost: past that, a tile keeps the larger part. A tile is charged the
+    // pieces it strokes again (those near it) and a share of those it looks over (its tile row's).
     int64_t Budget = int64_t(1) << 16;
     for (size_t I = 0; Unite && I < PenRuns.size(); ++I)
       if (RunBoxes[I].T < BB + 2 && RunBoxes[I].B > BT - 2) Budget += 4 * int64_t(PenRuns[I].Pieces.size());
+    // Each run's pieces by the tile rows they come near, made for a run when a tile first needs it.
+    const size_t TileRows = TileColumns ? PartRuns.size() / TileColumns : 0;
+    std::vector<std::vector<std::vector<uint32_t>>> RowPieces(TileRows ? PenRuns.size() : 0);
+    auto RowsOf = [&](uint32_t I) -> const std::vector<std::vector<uint32_t>>& {
+      std::vector<std::vector<uint32_t>>& Rows = RowPieces[I];
+      if (!Rows.empty()) return Rows;
+      Rows.resize(TileRows);
+      const std::vector<TPiece>& Ps = PenRuns[I].Pieces;
+      Budget -= int64_t(Ps.size()) / 8;
+      for (size_t K = 0; K < Ps.size(); ++K) {
+        const TBox H = HullOf(Ps[K]).Grown(Reach + kDashNear);
+        if (!(H.B >= BT && H.T <= BB)) continue;
+        const size_t R0 = size_t(std::clamp(std::floor((H.T - BT) / kClashRows), 0.0, double(TileRows - 1)));
+        const size_t R1 = size_t(std::clamp(std::floor((H.B - BT) / kClashRows), 0.0, double(TileRows - 1)));
+        for (size_t R = R0; R <= R1; ++R) Rows[R].push_back(uint32_t(K));
+      }
+      return Rows;
+    };
+    std::vector<std::vector<uint32_t>> NearPieces;
     for (size_t T = 0; T < PartRuns.size(); ++T) {
-      if (PartRuns[T].size() < 2 || PartRuns[T].size() > kUniteRuns) continue;
-      int64_t Walk = 0;
-      for (uint32_t I : PartRuns[T]) Walk += int64_t(PenRuns[I].Pieces.size());
-      if (Walk > Budget) continue;
+      if (PartRuns[T].size() < 2 || PartRuns[T].size() > kUniteRuns || Budget <= 0) continue;
       const int32_t TT = BT + int32_t(T / TileColumns) * kClashRows, TB = std::min(BB, TT + kClashRows);
       const int32_t TL = AL + int32_t(T % TileColumns) * kClashColumns, TR = std::min(AR, TL + kClashColumns);
       bool Clash = false;
@@ -1635,7 +1663,21 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         const uint8_t* Part = Parts.data() + size_t(Y - BT) * size_t(AW);
         for (int32_t X = TL - AL; X < TR - AL && !Clash; ++X) Clash = Part[X] > 1 && To[X] != 255;
       }
-      if (Clash) Budget -= Walk, UniteRuns(PartRuns[T], TT, TB, TL, TR, BT, MData, MStride, Parts.data());
+      if (!Clash) continue;
+      const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(Reach + kDashNear);
+      int64_t Walk = 0, Looked = 0;
+      NearPieces.assign(PartRuns[T].size(), {});
+      for (size_t W = 0; W < PartRuns[T].size(); ++W) {
+        const uint32_t I = PartRuns[T][W];
+        const std::vector<uint32_t>& Row = RowsOf(I)[T / TileColumns];
+        for (uint32_t K : Row)
+          if (HullOf(PenRuns[I].Pieces[K]).Meets(Near)) NearPieces[W].push_back(K);
+        Walk += int64_t(NearPieces[W].size()), Looked += int64_t(Row.size());
+      }
+      Budget -= Looked / 8;
+      if (Walk > Budget) continue;
+      Budget -= Walk;
+      UniteRuns(PartRuns[T], NearPieces, TT, TB, TL, TR, BT, MData, MStride, Parts.data());
     }
     cairo_surface_mark_dirty(Mask);
     // The colour through the mask, as cairo lays a stroke's coverage.

@@ -548,11 +548,24 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
     for (int I = 0; I < Trips; ++I) R.insert(R.end(), Once.begin(), Once.end());
     return R;
   };
+  // Trips round an 80 x H rectangle from (20, 20), a line a side.
+  auto Corners = [](double H, int Trips) {
+    TFloatPts R;
+    for (int I = 0; I < Trips; ++I) R.insert(R.end(), {{20, 20}, {100, 20}, {100, 20 + H}, {20, 20 + H}});
+    return R;
+  };
+  struct TPenRow {
+    int Dash;
+    float Width;
+  };
+  const std::vector<TPenRow> kPens = {{AADashDash, 9}, {AADashDashDot, 3}, {AADashSolid, 5}};
   const struct {
     const char* Name;
     TFloatPts Pts;
     bool Closed, CappedDashes;  // whether dashed pens are checked, and with caps
     size_t Run;                 // pieces a run
+    std::vector<TPenRow> Pens = {};  // none: all of kPens
+    unsigned Xforms = 15;            // of kXforms, a bit each
   } kFigures[] = {
       // A few runs cross at each crossing, as at user sizes.
       {"crossing zigzag, open", Zigzag(300), false, false, 64},
@@ -562,20 +575,22 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
       {"80 x 28 in lines of no whole length, 8 times", Round(80, 28, 8), true, true, 16},
       // 2,440 long: 1 into the gap after the last dash (wide dash), or after the last dash's first dot.
       {"80 x 42, 10 times, ending in a gap at a corner", Round(80, 42, 10), true, true, 16},
+      // The pattern ends in a gap the start point closes (1 into it; 3 into it), the first dash's cap facing
+      // along the first side as in the whole figure.
+      {"80 x 41 in 4 lines, 35 times, ending 1 into a gap", Corners(41, 35), true, true, 16, {{AADashDash, 3}}, 1 | 4},
+      {"80 x 40 in 4 lines, 35 times, ending 3 into a gap", Corners(40, 35), true, true, 16, {{AADashDot, 9}}, 1},
   };
   const TXform kXforms[] = {{"id", 1, 1, 1, 0}, {"50 %", 0.5, 1, 1, 0}, {"rotated 30", 1, 1, 1, 30}, {"1.5 x 0.7", 1, 1.5, 0.7, 0}};
-  const struct {
-    int Dash;
-    float Width;
-  } kPens[] = {{AADashDash, 9}, {AADashDashDot, 3}, {AADashSolid, 5}};
   for (const auto& F : kFigures)
-    for (const TXform& X : kXforms)
-      for (const auto& P : kPens)
+    for (size_t XI = 0; XI < std::size(kXforms); ++XI)
+      for (const TPenRow& P : F.Pens.empty() ? kPens : F.Pens)
         for (int Cap : {AACapFlat, AACapSquare, AACapRound})
           for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
             // Not here: dashed runs that cross still show the larger of their parts of a pixel, and capped dashes
             // of a rectangle run over itself show a cap at some corners.
             if (P.Dash != AADashSolid && (!F.Closed || (!F.CappedDashes && Cap != AACapFlat))) continue;
+            if (!(F.Xforms >> XI & 1)) continue;
+            const TXform& X = kXforms[XI];
             SCOPED_TRACE(testing::Message() << F.Name << ", " << X.Name << ", dash " << P.Dash << " width " << P.Width << " cap " << Cap
                                             << " join " << Join);
             SetAALongOutlineRun(F.Run);
@@ -620,4 +635,79 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
             EXPECT_LE(Worst, 10) << Off << " pixels more than 12 levels off";
             EXPECT_EQ(Off, 0) << "worst " << Worst;
           }
+}
+
+// Figures that cross themselves all over a large picture, in runs of the default size: every crossing of two
+// runs shows what one stroke covers, however far into the picture it lies.
+TEST(AntiAliasTrips, CrossingsAllOverALargePictureDrawAsOneStroke) {
+  struct TRestore {
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    ~TRestore() {
+      SetAALongOutlinePieces(Long);
+      SetAALongOutlineRun(Run);
+    }
+  } Restore;
+  // A wavy line across and back, and a Lissajous figure: 3 and 10 runs.
+  auto ForthBack = [](int W, int H, int N) {
+    TFloatPts P;
+    for (int I = 0; I < N / 2; ++I) {
+      const double X = 5 + (W - 10) * double(I) / (N / 2);
+      P.push_back({X, H / 2.0 + 6 * std::sin(X / 4)});
+    }
+    for (int I = N / 2; I >= 0; --I) {
+      const double X = 5 + (W - 10) * double(I) / (N / 2);
+      P.push_back({X, H / 2.0 + 6 * std::cos(X / 4)});
+    }
+    return P;
+  };
+  auto Lissajous = [](int W, int H, int N) {
+    TFloatPts P;
+    for (int I = 0; I < N; ++I) {
+      const double T = 2 * M_PI * I / N;
+      P.push_back({W / 2.0 + (W / 2.0 - 10) * std::sin(3 * T + 0.3), H / 2.0 + (H / 2.0 - 10) * std::sin(4 * T)});
+    }
+    return P;
+  };
+  const struct {
+    const char* Name;
+    int32_t W, H;
+    TFloatPts Pts;
+  } kFigures[] = {{"across and back", 800, 400, ForthBack(800, 400, 6000)}, {"Lissajous", 1000, 800, Lissajous(1000, 800, 20000)}};
+  const struct {
+    float Width;
+    int Cap, Join;
+  } kPens[] = {{1, AACapFlat, AAJoinBevel}, {3, AACapFlat, AAJoinMiter}, {5, AACapFlat, AAJoinRound}};
+  for (const auto& F : kFigures)
+    for (const auto& P : kPens) {
+      SCOPED_TRACE(testing::Message() << F.Name << ", width " << P.Width);
+      SetAALongOutlinePieces(Restore.Long);
+      SetAALongOutlineRun(Restore.Run);
+      TAAPen Pen = PenOf({P.Width, AADashSolid, 150});
+      Pen.LineCap = P.Cap;
+      Pen.LineJoin = P.Join;
+      TBitmap Want(F.W, F.H, TPixelFormat::pf24bit), Got(F.W, F.H, TPixelFormat::pf24bit);
+      StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+        cairo_move_to(Cr, F.Pts[0].first, F.Pts[0].second);
+        for (const auto& Q : F.Pts) cairo_line_to(Cr, Q.first, Q.second);
+      });
+      {
+        TAAGraphics G(Got.Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        TAAPath Path;
+        for (size_t I = 0; I + 1 < F.Pts.size(); ++I)
+          Path.AddLine(F.Pts[I].first, F.Pts[I].second, F.Pts[I + 1].first, F.Pts[I + 1].second);
+        G.DrawPath(Pen, Path);
+      }
+      int Worst = 0, Off = 0;
+      for (int32_t Y = 0; Y < F.H; ++Y)
+        for (int32_t X = 0; X < F.W; ++X) {
+          const TColor A = Want.Canvas()->Pixels(X, Y), B = Got.Canvas()->Pixels(X, Y);
+          int L = 0;
+          for (int Sh = 0; Sh < 24; Sh += 8) L = std::max(L, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
+          Worst = std::max(Worst, L);
+          Off += L > 12;
+        }
+      EXPECT_LE(Worst, 10) << Off << " pixels more than 12 levels off";
+      EXPECT_EQ(Off, 0) << "worst " << Worst;
+    }
 }
