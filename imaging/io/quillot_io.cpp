@@ -65,8 +65,6 @@ thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
 thread_local const TQuillotIO* tlViewRefusedOwner = nullptr;
 // The component a handler on this worker freed: the worker touches nothing of it once its work unwinds.
 thread_local const TQuillotIO* tlFreedHere = nullptr;
-// Waits on this thread that stopped short of a worker whose Synchronize call the thread was running.
-thread_local uint64_t tlWaitsCutForServed = 0;
 // What RunForView holds back on this worker to go with a hand-over still to come (TForViewHeld).
 thread_local TQuillotIO::TForViewHeld* tlForViewHeld = nullptr;
 // What the view's thread found of the attached view when this worker's work was asked for (its parent is read
@@ -107,6 +105,14 @@ namespace {
 // end), and the count each road under way began at, innermost last.
 int32_t WaitDepth = 0;
 std::vector<int32_t> RoadWaitDepths;
+// Waits on this thread that stopped short of a worker whose Synchronize call the thread was running, by the
+// depth they were asked at: a step that waits reads those of its own waits, never those of a handler one of
+// them ran (which may have waited for another component's worker).
+std::vector<uint64_t> WaitsCutAt;
+void NoteWaitCut() {
+  if (WaitsCutAt.size() <= size_t(WaitDepth)) WaitsCutAt.resize(size_t(WaitDepth) + 1, 0);
+  ++WaitsCutAt[size_t(WaitDepth)];
+}
 }  // namespace
 
 TQxLoadRoad::TQxLoadRoad(TQxView& View, bool InPlace) : FOn(TThread::IsMainThread()) {
@@ -202,7 +208,15 @@ TQuillotIO::~TQuillotIO() {
   WaitAll(false);
   // Freed on its own worker, the component was marked gone under the serve's gate already: a second mark
   // outside it would race with the view's thread reading it there.
-  if (!FFreedOnWorker) *FAlive = false;
+  if (!TThread::IsMainThread()) {
+    // Off the view's thread the view may be walking its registrations meanwhile: the component leaves them
+    // under the gate their calls take, so none runs into what is freed below.
+    const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+    if (!FFreedOnWorker) *FAlive = false;
+    LeaveView();
+  } else if (!FFreedOnWorker) {
+    *FAlive = false;
+  }
   CloseMediaFile();
   CloseAviFile();
   ClosePsDocument();
@@ -235,6 +249,16 @@ void TQuillotIO::LeaveOwnWorker() {
   // holds the gate (and may wait there for the workers), so the gate is taken with the thread lock free.
   const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
   *FAlive = false;
+  // The view's thread may be in a callback to the component right now (it holds the gate then): once that has
+  // returned the component leaves the view, which never calls it again. The component's own closing steps
+  // meanwhile have no view to follow: the workers still queued behind this one end without working.
+  LeaveView();
+}
+
+void TQuillotIO::LeaveView() {
+  if (FLeftView) return;
+  DetachView();
+  FLeftView = true;
 }
 
 void TQuillotIO::LeaveServedWorkers() {
@@ -246,6 +270,7 @@ void TQuillotIO::LeaveServedWorkers() {
     const uint64_t served = ServedTicketLocked();
     if (served == UINT64_MAX) return;
     FFreedOnWorker = true;
+    FServedLeft = true;
     FCancelBelow = FNextTicket;
     LeaveWorkers(served);
   }
@@ -263,6 +288,12 @@ uint64_t TQuillotIO::ServedTicketLocked() const {
 }
 
 void TQuillotIO::DetachView() {
+  if (FLeftView) return;
+  if (FViewDetached) {
+    const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+    *FViewDetached = true;
+    FViewDetached.reset();
+  }
   // A player showing in the view no longer follows it, so it stops posting to it.
   if (FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot)
     FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
@@ -428,11 +459,22 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
     FWorkBitmap->AttachTBitmap(FVclBitmap, true);
   }
   View->FreeNotification(this);
-  FChangeHandle = View->AddBitmapChangeCallback(&TQuillotIO::HandleViewChange, this);
+  // The view calls back on its own thread, where the component may be freed on another (a handler on its
+  // worker): each call takes the gate the going takes, and finds the component gone once it has left.
+  FViewDetached = std::make_shared<std::atomic<bool>>(false);
+  const auto gate = FServeGate;
+  const auto detached = FViewDetached;
+  FChangeHandle = View->AddBitmapChangeCallback(
+      [gate, detached](void* Data, TQxView* V, bool Destroying) {
+        const std::lock_guard<std::recursive_mutex> g(*gate);
+        if (!*detached) HandleViewChange(Data, V, Destroying);
+      },
+      this);
   // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
   // Stopped, only work still under way is: a load that has ended keeps the result it reported.
-  View->SetBitmapWriterWait(FChangeHandle, [this](bool Stop) {
-    if (IsInsideIOThread() || !HasWork()) return false;
+  View->SetBitmapWriterWait(FChangeHandle, [this, gate, detached](bool Stop) {
+    const std::lock_guard<std::recursive_mutex> g(*gate);
+    if (*detached || IsInsideIOThread() || !HasWork()) return false;
     // Stopped from a call one of its workers waits for (the view going from that worker's handler), the wait
     // goes up to that worker, which finds the work stopped once the call returns.
     if (Stop && WorkersRunning() > 0) WaitThreads(true);
@@ -640,7 +682,7 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   // place that a handler run by the wait asks for goes in.
   Load.FSettling = true;
   Load.FRoad->MarkDepth(TQxPictureMutex::kInPlaceSettling);
-  const uint64_t cut = tlWaitsCutForServed;
+  const uint64_t cut = WaitsCutForServed();
   const bool viewStays = !h.SettleLoads || h.SettleLoads(view);
   if (!StillAlive(Load.FAlive)) return true;
   Load.FSettling = false;
@@ -653,7 +695,7 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   // A load into the picture whose worker waits for this thread (a handler of it, run here through Synchronize,
   // asked for this one) ends only after this call returns: this one can neither wait for it nor go in before
   // it, whose hand-over would then replace what this one showed.
-  if (tlWaitsCutForServed != cut) {
+  if (WaitsCutForServed() != cut) {
     RefuseForServedWorker();
     return true;
   }
@@ -1061,7 +1103,7 @@ void TQuillotIO::WaitThreads(bool Abort) {
     served = ServedTicketLocked();
   }
   if (served != UINT64_MAX) {
-    ++tlWaitsCutForServed;
+    NoteWaitCut();
     WaitWorkers(Abort, served);
     return;
   }
@@ -1090,20 +1132,26 @@ bool TQuillotIO::WaitThreadsAskedSoFar() {
       cut = true;
     }
   }
-  if (cut) ++tlWaitsCutForServed;
+  if (cut) NoteWaitCut();
   WaitWorkers(false, before);
   return !cut;
 }
 
-uint64_t TQuillotIO::WaitsCutForServed() { return tlWaitsCutForServed; }
+uint64_t TQuillotIO::WaitsCutForServed() {
+  if (!TThread::IsMainThread()) return 0;
+  return size_t(WaitDepth) < WaitsCutAt.size() ? WaitsCutAt[size_t(WaitDepth)] : 0;
+}
 
-void TQuillotIO::RefuseForServedWorker() {
+void TQuillotIO::RefuseForServedWorker(bool Write, const char* Reason) {
   const bool own = ServingOwnWorker();
-  if (own && Params) FReadErrorBeforeRefusal = Params->ReadError;
+  if (own && Params) {
+    FReadErrorBeforeRefusal = Params->ReadError;
+    FWriteErrorBeforeRefusal = Params->WriteError;
+  }
   // A stop the caller asked before (in the same handler) stays asked.
   if (own) FAbortingBeforeRefusal = Aborting;
   Aborting = true;
-  if (Params) Params->ReadError = "A load into the view was waiting for this one to return";
+  if (Params) (Write ? Params->WriteError : Params->ReadError) = Reason;
   if (!own) return;
   // The worker reads the flag as its own: it is blocked until the call returns, and gets its result back then.
   FRefusalStore = Aborting.Stores();
@@ -1308,7 +1356,10 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   handler(Sender, per);
   if (!StillAlive(alive) || FServedRefusals.load() == refusals || failed || Aborting.Stores() != FRefusalStore) return;
   Aborting = FAbortingBeforeRefusal;
-  if (Params) Params->ReadError = FReadErrorBeforeRefusal;
+  if (Params) {
+    Params->ReadError = FReadErrorBeforeRefusal;
+    Params->WriteError = FWriteErrorBeforeRefusal;
+  }
 }
 
 namespace {

@@ -464,8 +464,9 @@ class TQuillotIO : public TComponent {
   // On a thread that runs a call one of those workers waits for (its Synchronize), that worker and those after
   // it cannot end: the wait stops before them and says so (false; see WaitsCutForServed).
   bool WaitThreadsAskedSoFar();
-  // How many waits on this thread stopped short of a worker whose Synchronize call the thread was running:
-  // a caller that needed them ended compares the count before and after.
+  // How many waits on this thread stopped short of a worker whose Synchronize call the thread was running,
+  // asked at the wait depth the caller is at (not those of handlers a wait ran): a caller that needed them
+  // ended compares the count before and after.
   static uint64_t WaitsCutForServed();
   bool IsInsideIOThread();
   // Background reads started and not yet ended. A load into a view on no window ends on the view's thread
@@ -674,6 +675,11 @@ class TQuillotIO : public TComponent {
   bool FOwnsBitmap = true;
   TQxView* FAttachedQuillot = nullptr;
   void* FChangeHandle = nullptr;
+  // Set, under the serve gate, once the component has left the view's registrations: the view's callbacks
+  // and writer waits to it (which hold this and take the gate) touch nothing of it from then on. One a
+  // registration. FLeftView: the destructor, off the view's thread, left the view early.
+  std::shared_ptr<std::atomic<bool>> FViewDetached;
+  bool FLeftView = false;
   // Changes with every attachment (and when the attached view starts to go): a hand-over run on the view's
   // thread checks that the attachment it was read for still stands.
   std::atomic<uint64_t> FAttachSerial{0};
@@ -739,10 +745,19 @@ class TQuillotIO : public TComponent {
   // A load in place refused on the view's thread because it would have waited for a worker whose call that
   // thread was running (see BeginInPlace); a refusal of this component's own, while its worker waits, is
   // undone for that worker once its handler returns, unless the result was written again meanwhile.
-  void RefuseForServedWorker();
+  // A document's close is refused the same way (Write: the reason goes where a save's does).
+  void RefuseForServedWorker(bool Write = false,
+                             const char* Reason = "A load into the view was waiting for this one to return");
+  // A close of a document asked from such a call: that worker (a page it writes holds the document lock) and
+  // those after it (pages added before the close among them) end only once the call returns. Refused, the
+  // document stays open as it was; true then.
+  bool RefuseCloseForServedWorker(uint64_t Open);
   std::atomic<uint64_t> FServedRefusals{0};
   uint64_t FRefusalStore = 0;
-  std::string FReadErrorBeforeRefusal;
+  std::string FReadErrorBeforeRefusal, FWriteErrorBeforeRefusal;
+  // Set as the component, freed from such a call, lets that worker go: it stays parked in its call until the
+  // destructor returns, and may hold the document lock meanwhile.
+  bool FServedLeft = false;
   bool FAbortingBeforeRefusal = false;
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
@@ -767,6 +782,8 @@ class TQuillotIO : public TComponent {
   bool FFreedOnWorker = false;
   // The destructor on one of the component's own workers: that worker leaves as if its work had ended.
   void LeaveOwnWorker();
+  // Off the view's thread: leaves the view's registrations once, under the serve gate.
+  void LeaveView();
   // Held on the view's thread while it serves what workers put aside, and by a destructor on a worker as it
   // marks the component gone. Shared: the queued serve holds it past the component.
   std::shared_ptr<std::recursive_mutex> FServeGate = std::make_shared<std::recursive_mutex>();
