@@ -210,10 +210,10 @@ TQuillotIO::~TQuillotIO() {
   // outside it would race with the view's thread reading it there.
   if (!TThread::IsMainThread()) {
     // Off the view's thread the view may be walking its registrations meanwhile: the component leaves them
-    // under the gate their calls take, so none runs into what is freed below.
+    // once the calls in progress have ended, so none runs into what is freed below.
+    LeaveView();
     const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
     if (!FFreedOnWorker) *FAlive = false;
-    LeaveView();
   } else if (!FFreedOnWorker) {
     *FAlive = false;
   }
@@ -244,15 +244,17 @@ void TQuillotIO::LeaveOwnWorker() {
     FCancelBelow = FNextTicket;
     LeaveWorkers(tlWorkerTicket);
   }
+  // The view's thread may be in a callback to the component right now: once that has returned the component
+  // leaves the view, which never calls it again. The wait holds no lock: the callback may serve what takes
+  // the gate. It comes first, so no callback reads the mark below while it is written. The component's own
+  // closing steps meanwhile have no view to follow: the workers still queued behind this one end without
+  // working.
+  LeaveView();
   // What earlier workers queued for the view's thread may be running there now: the component goes only
   // once it has ended, and what runs there later finds it gone. That serve takes the thread lock while it
   // holds the gate (and may wait there for the workers), so the gate is taken with the thread lock free.
   const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
   *FAlive = false;
-  // The view's thread may be in a callback to the component right now (it holds the gate then): once that has
-  // returned the component leaves the view, which never calls it again. The component's own closing steps
-  // meanwhile have no view to follow: the workers still queued behind this one end without working.
-  LeaveView();
 }
 
 void TQuillotIO::LeaveView() {
@@ -289,10 +291,12 @@ uint64_t TQuillotIO::ServedTicketLocked() const {
 
 void TQuillotIO::DetachView() {
   if (FLeftView) return;
-  if (FViewDetached) {
-    const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
-    *FViewDetached = true;
-    FViewDetached.reset();
+  if (FViewTie) {
+    FViewTie->Detached = true;
+    // Off the view's thread a call may be running there now: it ends before anything it reads goes.
+    if (!TThread::IsMainThread())
+      for (int32_t n = FViewTie->InCall.load(); n != 0; n = FViewTie->InCall.load()) FViewTie->InCall.wait(n);
+    FViewTie.reset();
   }
   // A player showing in the view no longer follows it, so it stops posting to it.
   if (FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot)
@@ -460,21 +464,20 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   }
   View->FreeNotification(this);
   // The view calls back on its own thread, where the component may be freed on another (a handler on its
-  // worker): each call takes the gate the going takes, and finds the component gone once it has left.
-  FViewDetached = std::make_shared<std::atomic<bool>>(false);
-  const auto gate = FServeGate;
-  const auto detached = FViewDetached;
+  // worker): each call counts itself in, and finds the component gone once it has left.
+  FViewTie = std::make_shared<TViewTie>();
+  const auto tie = FViewTie;
   FChangeHandle = View->AddBitmapChangeCallback(
-      [gate, detached](void* Data, TQxView* V, bool Destroying) {
-        const std::lock_guard<std::recursive_mutex> g(*gate);
-        if (!*detached) HandleViewChange(Data, V, Destroying);
+      [tie](void* Data, TQxView* V, bool Destroying) {
+        const TViewCall call(*tie);
+        if (call) HandleViewChange(Data, V, Destroying);
       },
       this);
   // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
   // Stopped, only work still under way is: a load that has ended keeps the result it reported.
-  View->SetBitmapWriterWait(FChangeHandle, [this, gate, detached](bool Stop) {
-    const std::lock_guard<std::recursive_mutex> g(*gate);
-    if (*detached || IsInsideIOThread() || !HasWork()) return false;
+  View->SetBitmapWriterWait(FChangeHandle, [this, tie](bool Stop) {
+    const TViewCall call(*tie);
+    if (!call || IsInsideIOThread() || !HasWork()) return false;
     // Stopped from a call one of its workers waits for (the view going from that worker's handler), the wait
     // goes up to that worker, which finds the work stopped once the call returns.
     if (Stop && WorkersRunning() > 0) WaitThreads(true);

@@ -675,10 +675,34 @@ class TQuillotIO : public TComponent {
   bool FOwnsBitmap = true;
   TQxView* FAttachedQuillot = nullptr;
   void* FChangeHandle = nullptr;
-  // Set, under the serve gate, once the component has left the view's registrations: the view's callbacks
-  // and writer waits to it (which hold this and take the gate) touch nothing of it from then on. One a
-  // registration. FLeftView: the destructor, off the view's thread, left the view early.
-  std::shared_ptr<std::atomic<bool>> FViewDetached;
+  // One a registration with the view; its callbacks and writer wait hold it. A call counts itself in while it
+  // runs and touches nothing of the component once Detached is set. No lock is held across a call: the view
+  // may hold its picture lock around it, and the call takes that lock itself. Leaving off the view's thread
+  // sets Detached and waits for the calls in progress to end; on the view's thread it only sets it (a call
+  // up the stack may be the one leaving). FLeftView: the destructor, off the view's thread, left the view early.
+  struct TViewTie {
+    std::atomic<bool> Detached{false};
+    std::atomic<int32_t> InCall{0};
+  };
+  // A call of the view's to the component, counted in for its length; false once the component has left.
+  class TViewCall {
+   public:
+    explicit TViewCall(TViewTie& Tie) : FTie(Tie) {
+      FTie.InCall.fetch_add(1);
+      FEntered = !FTie.Detached.load();
+    }
+    ~TViewCall() {
+      if (FTie.InCall.fetch_sub(1) == 1) FTie.InCall.notify_all();
+    }
+    TViewCall(const TViewCall&) = delete;
+    TViewCall& operator=(const TViewCall&) = delete;
+    explicit operator bool() const { return FEntered; }
+
+   private:
+    TViewTie& FTie;
+    bool FEntered;
+  };
+  std::shared_ptr<TViewTie> FViewTie;
   bool FLeftView = false;
   // Changes with every attachment (and when the attached view starts to go): a hand-over run on the view's
   // thread checks that the attachment it was read for still stands.
@@ -782,7 +806,7 @@ class TQuillotIO : public TComponent {
   bool FFreedOnWorker = false;
   // The destructor on one of the component's own workers: that worker leaves as if its work had ended.
   void LeaveOwnWorker();
-  // Off the view's thread: leaves the view's registrations once, under the serve gate.
+  // Off the view's thread: leaves the view's registrations once, after the calls in progress there.
   void LeaveView();
   // Held on the view's thread while it serves what workers put aside, and by a destructor on a worker as it
   // marks the component gone. Shared: the queued serve holds it past the component.
