@@ -55,10 +55,15 @@ void TQxView::NoteLoadShown(uint64_t Stamp) {
 
 void TQxView::NotifyDestroying() {
   // Every attached component hears once that the view goes; a callback may unregister itself.
-  while (!FCallbacks.empty()) {
-    std::unique_ptr<CallbackRecord> rec = std::move(FCallbacks.front());
-    FCallbacks.erase(FCallbacks.begin());
-    ++FCallbackGeneration;
+  for (;;) {
+    std::unique_ptr<CallbackRecord> rec;
+    {
+      const std::lock_guard<std::mutex> l(FCallbacksLock);
+      if (FCallbacks.empty()) return;
+      rec = std::move(FCallbacks.front());
+      FCallbacks.erase(FCallbacks.begin());
+      ++FCallbackGeneration;
+    }
     try {
       if (rec->Callback) rec->Callback(rec->Data, this, true);
     } catch (...) {
@@ -99,6 +104,7 @@ int32_t TQxView::DecPaintLockAndUpdate() { AbstractError(); }
 int32_t TQxView::DecPaintLock() { AbstractError(); }
 
 void* TQxView::AddBitmapChangeCallback(TQxViewChangeCallback Callback, void* Data) {
+  const std::lock_guard<std::mutex> l(FCallbacksLock);
   FCallbacks.push_back(std::make_unique<CallbackRecord>(CallbackRecord{std::move(Callback), Data, nullptr}));
   ++FCallbackGeneration;
   return FCallbacks.back().get();
@@ -106,19 +112,34 @@ void* TQxView::AddBitmapChangeCallback(TQxViewChangeCallback Callback, void* Dat
 
 void TQxView::RemoveBitmapChangeCallback(void* Handle) {
   if (!Handle) return;
+  std::unique_ptr<CallbackRecord> gone;  // freed outside the lock: what it holds may be large
+  const std::lock_guard<std::mutex> l(FCallbacksLock);
   auto it = std::find_if(FCallbacks.begin(), FCallbacks.end(),
                          [Handle](const std::unique_ptr<CallbackRecord>& r) { return r.get() == Handle; });
   if (it == FCallbacks.end()) return;
+  gone = std::move(*it);
   FCallbacks.erase(it);
   ++FCallbackGeneration;
 }
 
+int32_t TQxView::BitmapChangeCallbackCount() const {
+  const std::lock_guard<std::mutex> l(FCallbacksLock);
+  return static_cast<int32_t>(FCallbacks.size());
+}
+
+bool TQxView::Registered(const CallbackRecord* Record) const {
+  return std::any_of(FCallbacks.begin(), FCallbacks.end(),
+                     [Record](const std::unique_ptr<CallbackRecord>& r) { return r.get() == Record; });
+}
+
 void TQxView::SetBitmapWriterWait(void* Handle, std::function<bool(bool)> Wait) {
+  const std::lock_guard<std::mutex> l(FCallbacksLock);
   for (auto& r : FCallbacks)
     if (r.get() == Handle) r->WriterWait = std::move(Wait);
 }
 
 std::vector<std::pair<void*, std::function<bool(bool)>>> TQxView::BitmapWriterWaits() const {
+  const std::lock_guard<std::mutex> l(FCallbacksLock);
   std::vector<std::pair<void*, std::function<bool(bool)>>> waits;
   for (auto& r : FCallbacks)
     if (r->WriterWait) waits.emplace_back(r.get(), r->WriterWait);
@@ -130,24 +151,27 @@ void TQxView::NotifyBitmapChange() { NotifyCallbacks(false); }
 void TQxView::NotifyBitmapWriters() { NotifyCallbacks(true); }
 
 void TQxView::NotifyCallbacks(bool WritersOnly) {
-  // Walk a snapshot of the handles; a record removed by an earlier callback is skipped, never called
-  // after it was freed.
+  // Walk a snapshot of the handles; a record removed meanwhile (by an earlier callback, or on another thread)
+  // is skipped, never called after it was freed: the callback is copied while the record is known to be there.
   std::vector<CallbackRecord*> handles;
-  handles.reserve(FCallbacks.size());
-  for (auto& r : FCallbacks)
-    if (!WritersOnly || r->WriterWait) handles.push_back(r.get());
-  for (CallbackRecord* h : handles) {
-    bool alive = false;
+  {
+    const std::lock_guard<std::mutex> l(FCallbacksLock);
+    handles.reserve(FCallbacks.size());
     for (auto& r : FCallbacks)
-      if (r.get() == h) {
-        alive = true;
-        break;
-      }
-    if (!alive) continue;
-    TQxViewChangeCallback cb = h->Callback;  // the record may go away inside the call
+      if (!WritersOnly || r->WriterWait) handles.push_back(r.get());
+  }
+  for (CallbackRecord* h : handles) {
+    TQxViewChangeCallback cb;
+    void* data = nullptr;
+    {
+      const std::lock_guard<std::mutex> l(FCallbacksLock);
+      if (!Registered(h)) continue;
+      cb = h->Callback;
+      data = h->Data;
+    }
     // A callback may free the view: the rest are not told, and nothing of it is read again.
     const TControlWatch self(this);
-    if (cb) cb(h->Data, this, false);
+    if (cb) cb(data, this, false);
     if (!self) return;
   }
 }

@@ -125,7 +125,7 @@ class TQxView : public TCustomControl {
   void* AddBitmapChangeCallback(TQxViewChangeCallback Callback, void* Data);
   // A null handle or one not registered here is ignored.
   void RemoveBitmapChangeCallback(void* Handle);
-  int32_t BitmapChangeCallbackCount() const { return static_cast<int32_t>(FCallbacks.size()); }
+  int32_t BitmapChangeCallbackCount() const;
   // A registration whose owner's workers write the view's bitmap (a component attached to the view, its
   // owner or not) gives the view a way to wait for them, on the view's thread: the view waits for every one
   // before it replaces the bitmap they write; Stop: the bitmap goes, and work under way is stopped. The
@@ -190,6 +190,11 @@ class TQxView : public TCustomControl {
     std::function<bool(bool)> WriterWait;
   };
   void NotifyCallbacks(bool WritersOnly);
+  bool Registered(const CallbackRecord* Record) const;
+  // A component freed on another thread (a handler on its worker) takes its registration away there while
+  // this view's thread may walk the list: the list is read and changed under the lock, and no callback runs
+  // under it (a callback may remove itself or register another).
+  mutable std::mutex FCallbacksLock;
   std::vector<std::unique_ptr<CallbackRecord>> FCallbacks;
   // Bumped whenever the list changes, so a walk notices removals made by a callback.
   uint64_t FCallbackGeneration = 0;

@@ -65,8 +65,6 @@ thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
 thread_local const TQuillotIO* tlViewRefusedOwner = nullptr;
 // The component a handler on this worker freed: the worker touches nothing of it once its work unwinds.
 thread_local const TQuillotIO* tlFreedHere = nullptr;
-// Waits on this thread that stopped short of a worker whose Synchronize call the thread was running.
-thread_local uint64_t tlWaitsCutForServed = 0;
 // What RunForView holds back on this worker to go with a hand-over still to come (TForViewHeld).
 thread_local TQuillotIO::TForViewHeld* tlForViewHeld = nullptr;
 // What the view's thread found of the attached view when this worker's work was asked for (its parent is read
@@ -107,6 +105,14 @@ namespace {
 // end), and the count each road under way began at, innermost last.
 int32_t WaitDepth = 0;
 std::vector<int32_t> RoadWaitDepths;
+// Waits on this thread that stopped short of a worker whose Synchronize call the thread was running, by the
+// depth they were asked at: a step that waits reads those of its own waits, never those of a handler one of
+// them ran (which may have waited for another component's worker).
+std::vector<uint64_t> WaitsCutAt;
+void NoteWaitCut() {
+  if (WaitsCutAt.size() <= size_t(WaitDepth)) WaitsCutAt.resize(size_t(WaitDepth) + 1, 0);
+  ++WaitsCutAt[size_t(WaitDepth)];
+}
 }  // namespace
 
 TQxLoadRoad::TQxLoadRoad(TQxView& View, bool InPlace) : FOn(TThread::IsMainThread()) {
@@ -202,7 +208,15 @@ TQuillotIO::~TQuillotIO() {
   WaitAll(false);
   // Freed on its own worker, the component was marked gone under the serve's gate already: a second mark
   // outside it would race with the view's thread reading it there.
-  if (!FFreedOnWorker) *FAlive = false;
+  if (!TThread::IsMainThread()) {
+    // Off the view's thread the view may be walking its registrations meanwhile: the component leaves them
+    // once the calls in progress have ended, so none runs into what is freed below.
+    LeaveView();
+    const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+    if (!FFreedOnWorker) *FAlive = false;
+  } else if (!FFreedOnWorker) {
+    *FAlive = false;
+  }
   CloseMediaFile();
   CloseAviFile();
   ClosePsDocument();
@@ -230,11 +244,23 @@ void TQuillotIO::LeaveOwnWorker() {
     FCancelBelow = FNextTicket;
     LeaveWorkers(tlWorkerTicket);
   }
+  // The view's thread may be in a callback to the component right now: once that has returned the component
+  // leaves the view, which never calls it again. The wait holds no lock: the callback may serve what takes
+  // the gate. It comes first, so no callback reads the mark below while it is written. The component's own
+  // closing steps meanwhile have no view to follow: the workers still queued behind this one end without
+  // working.
+  LeaveView();
   // What earlier workers queued for the view's thread may be running there now: the component goes only
   // once it has ended, and what runs there later finds it gone. That serve takes the thread lock while it
   // holds the gate (and may wait there for the workers), so the gate is taken with the thread lock free.
   const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
   *FAlive = false;
+}
+
+void TQuillotIO::LeaveView() {
+  if (FLeftView) return;
+  DetachView();
+  FLeftView = true;
 }
 
 void TQuillotIO::LeaveServedWorkers() {
@@ -246,6 +272,7 @@ void TQuillotIO::LeaveServedWorkers() {
     const uint64_t served = ServedTicketLocked();
     if (served == UINT64_MAX) return;
     FFreedOnWorker = true;
+    FServedLeft = true;
     FCancelBelow = FNextTicket;
     LeaveWorkers(served);
   }
@@ -263,6 +290,14 @@ uint64_t TQuillotIO::ServedTicketLocked() const {
 }
 
 void TQuillotIO::DetachView() {
+  if (FLeftView) return;
+  if (FViewTie) {
+    FViewTie->Detached = true;
+    // Off the view's thread a call may be running there now: it ends before anything it reads goes.
+    if (!TThread::IsMainThread())
+      for (int32_t n = FViewTie->InCall.load(); n != 0; n = FViewTie->InCall.load()) FViewTie->InCall.wait(n);
+    FViewTie.reset();
+  }
   // A player showing in the view no longer follows it, so it stops posting to it.
   if (FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot)
     FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
@@ -428,11 +463,21 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
     FWorkBitmap->AttachTBitmap(FVclBitmap, true);
   }
   View->FreeNotification(this);
-  FChangeHandle = View->AddBitmapChangeCallback(&TQuillotIO::HandleViewChange, this);
+  // The view calls back on its own thread, where the component may be freed on another (a handler on its
+  // worker): each call counts itself in, and finds the component gone once it has left.
+  FViewTie = std::make_shared<TViewTie>();
+  const auto tie = FViewTie;
+  FChangeHandle = View->AddBitmapChangeCallback(
+      [tie](void* Data, TQxView* V, bool Destroying) {
+        const TViewCall call(*tie);
+        if (call) HandleViewChange(Data, V, Destroying);
+      },
+      this);
   // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
   // Stopped, only work still under way is: a load that has ended keeps the result it reported.
-  View->SetBitmapWriterWait(FChangeHandle, [this](bool Stop) {
-    if (IsInsideIOThread() || !HasWork()) return false;
+  View->SetBitmapWriterWait(FChangeHandle, [this, tie](bool Stop) {
+    const TViewCall call(*tie);
+    if (!call || IsInsideIOThread() || !HasWork()) return false;
     // Stopped from a call one of its workers waits for (the view going from that worker's handler), the wait
     // goes up to that worker, which finds the work stopped once the call returns.
     if (Stop && WorkersRunning() > 0) WaitThreads(true);
@@ -640,7 +685,7 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   // place that a handler run by the wait asks for goes in.
   Load.FSettling = true;
   Load.FRoad->MarkDepth(TQxPictureMutex::kInPlaceSettling);
-  const uint64_t cut = tlWaitsCutForServed;
+  const uint64_t cut = WaitsCutForServed();
   const bool viewStays = !h.SettleLoads || h.SettleLoads(view);
   if (!StillAlive(Load.FAlive)) return true;
   Load.FSettling = false;
@@ -653,7 +698,7 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
   // A load into the picture whose worker waits for this thread (a handler of it, run here through Synchronize,
   // asked for this one) ends only after this call returns: this one can neither wait for it nor go in before
   // it, whose hand-over would then replace what this one showed.
-  if (tlWaitsCutForServed != cut) {
+  if (WaitsCutForServed() != cut) {
     RefuseForServedWorker();
     return true;
   }
@@ -1067,7 +1112,7 @@ void TQuillotIO::WaitThreads(bool Abort) {
     served = ServedTicketLocked();
   }
   if (served != UINT64_MAX) {
-    ++tlWaitsCutForServed;
+    NoteWaitCut();
     WaitWorkers(Abort, served);
     return;
   }
@@ -1096,20 +1141,26 @@ bool TQuillotIO::WaitThreadsAskedSoFar() {
       cut = true;
     }
   }
-  if (cut) ++tlWaitsCutForServed;
+  if (cut) NoteWaitCut();
   WaitWorkers(false, before);
   return !cut;
 }
 
-uint64_t TQuillotIO::WaitsCutForServed() { return tlWaitsCutForServed; }
+uint64_t TQuillotIO::WaitsCutForServed() {
+  if (!TThread::IsMainThread()) return 0;
+  return size_t(WaitDepth) < WaitsCutAt.size() ? WaitsCutAt[size_t(WaitDepth)] : 0;
+}
 
-void TQuillotIO::RefuseForServedWorker() {
+void TQuillotIO::RefuseForServedWorker(bool Write, const char* Reason) {
   const bool own = ServingOwnWorker();
-  if (own && Params) FReadErrorBeforeRefusal = Params->ReadError;
+  if (own && Params) {
+    FReadErrorBeforeRefusal = Params->ReadError;
+    FWriteErrorBeforeRefusal = Params->WriteError;
+  }
   // A stop the caller asked before (in the same handler) stays asked.
   if (own) FAbortingBeforeRefusal = Aborting;
   Aborting = true;
-  if (Params) Params->ReadError = "A load into the view was waiting for this one to return";
+  if (Params) (Write ? Params->WriteError : Params->ReadError) = Reason;
   if (!own) return;
   // The worker reads the flag as its own: it is blocked until the call returns, and gets its result back then.
   FRefusalStore = Aborting.Stores();
@@ -1314,7 +1365,10 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   handler(Sender, per);
   if (!StillAlive(alive) || FServedRefusals.load() == refusals || failed || Aborting.Stores() != FRefusalStore) return;
   Aborting = FAbortingBeforeRefusal;
-  if (Params) Params->ReadError = FReadErrorBeforeRefusal;
+  if (Params) {
+    Params->ReadError = FReadErrorBeforeRefusal;
+    Params->WriteError = FWriteErrorBeforeRefusal;
+  }
 }
 
 namespace {

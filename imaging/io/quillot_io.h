@@ -482,8 +482,9 @@ class TQuillotIO : public TComponent {
   // On a thread that runs a call one of those workers waits for (its Synchronize), that worker and those after
   // it cannot end: the wait stops before them and says so (false; see WaitsCutForServed).
   bool WaitThreadsAskedSoFar();
-  // How many waits on this thread stopped short of a worker whose Synchronize call the thread was running:
-  // a caller that needed them ended compares the count before and after.
+  // How many waits on this thread stopped short of a worker whose Synchronize call the thread was running,
+  // asked at the wait depth the caller is at (not those of handlers a wait ran): a caller that needed them
+  // ended compares the count before and after.
   static uint64_t WaitsCutForServed();
   bool IsInsideIOThread();
   // Background reads started and not yet ended. A load into a view on no window ends on the view's thread
@@ -692,6 +693,35 @@ class TQuillotIO : public TComponent {
   bool FOwnsBitmap = true;
   TQxView* FAttachedQuillot = nullptr;
   void* FChangeHandle = nullptr;
+  // One a registration with the view; its callbacks and writer wait hold it. A call counts itself in while it
+  // runs and touches nothing of the component once Detached is set. No lock is held across a call: the view
+  // may hold its picture lock around it, and the call takes that lock itself. Leaving off the view's thread
+  // sets Detached and waits for the calls in progress to end; on the view's thread it only sets it (a call
+  // up the stack may be the one leaving). FLeftView: the destructor, off the view's thread, left the view early.
+  struct TViewTie {
+    std::atomic<bool> Detached{false};
+    std::atomic<int32_t> InCall{0};
+  };
+  // A call of the view's to the component, counted in for its length; false once the component has left.
+  class TViewCall {
+   public:
+    explicit TViewCall(TViewTie& Tie) : FTie(Tie) {
+      FTie.InCall.fetch_add(1);
+      FEntered = !FTie.Detached.load();
+    }
+    ~TViewCall() {
+      if (FTie.InCall.fetch_sub(1) == 1) FTie.InCall.notify_all();
+    }
+    TViewCall(const TViewCall&) = delete;
+    TViewCall& operator=(const TViewCall&) = delete;
+    explicit operator bool() const { return FEntered; }
+
+   private:
+    TViewTie& FTie;
+    bool FEntered;
+  };
+  std::shared_ptr<TViewTie> FViewTie;
+  bool FLeftView = false;
   // Changes with every attachment (and when the attached view starts to go): a hand-over run on the view's
   // thread checks that the attachment it was read for still stands.
   std::atomic<uint64_t> FAttachSerial{0};
@@ -757,10 +787,19 @@ class TQuillotIO : public TComponent {
   // A load in place refused on the view's thread because it would have waited for a worker whose call that
   // thread was running (see BeginInPlace); a refusal of this component's own, while its worker waits, is
   // undone for that worker once its handler returns, unless the result was written again meanwhile.
-  void RefuseForServedWorker();
+  // A document's close is refused the same way (Write: the reason goes where a save's does).
+  void RefuseForServedWorker(bool Write = false,
+                             const char* Reason = "A load into the view was waiting for this one to return");
+  // A close of a document asked from such a call: that worker (a page it writes holds the document lock) and
+  // those after it (pages added before the close among them) end only once the call returns. Refused, the
+  // document stays open as it was; true then.
+  bool RefuseCloseForServedWorker(uint64_t Open);
   std::atomic<uint64_t> FServedRefusals{0};
   uint64_t FRefusalStore = 0;
-  std::string FReadErrorBeforeRefusal;
+  std::string FReadErrorBeforeRefusal, FWriteErrorBeforeRefusal;
+  // Set as the component, freed from such a call, lets that worker go: it stays parked in its call until the
+  // destructor returns, and may hold the document lock meanwhile.
+  bool FServedLeft = false;
   bool FAbortingBeforeRefusal = false;
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
@@ -785,6 +824,8 @@ class TQuillotIO : public TComponent {
   bool FFreedOnWorker = false;
   // The destructor on one of the component's own workers: that worker leaves as if its work had ended.
   void LeaveOwnWorker();
+  // Off the view's thread: leaves the view's registrations once, after the calls in progress there.
+  void LeaveView();
   // Held on the view's thread while it serves what workers put aside, and by a destructor on a worker as it
   // marks the component gone. Shared: the queued serve holds it past the component.
   std::shared_ptr<std::recursive_mutex> FServeGate = std::make_shared<std::recursive_mutex>();

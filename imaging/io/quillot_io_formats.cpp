@@ -1138,10 +1138,26 @@ bool DocumentTargetWritable(const std::string& FileName) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+// The document lock for a close. Freed from a call one of its workers waits for on this thread, the component
+// let that worker go: parked in its call until the close returns, it may hold the lock, and touches nothing of
+// the document until then (a page it writes is cut short, as when its own handler closes the document).
+class TDocumentHold {
+ public:
+  TDocumentHold(std::recursive_mutex& Lock, bool ServedLeft) : FLock(Lock, std::defer_lock) {
+    if (ServedLeft) (void)FLock.try_lock();
+    else FLock.lock();
+  }
+
+ private:
+  std::unique_lock<std::recursive_mutex> FLock;
+};
+
 }  // namespace
 
 bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   ClosePsDocument();
+  // The open one stays, its close refused (the reason is the close's).
+  if (FPsOpen) return false;
   if (!DocumentTargetWritable(FileName)) return false;
   std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
   try {
@@ -1276,10 +1292,16 @@ void TQuillotIO::CloseDocument(bool Failed, const std::string& FileName, const T
     Params->WriteError = E.what();
   }
 }
+bool TQuillotIO::RefuseCloseForServedWorker(uint64_t Open) {
+  if (!Open || FGoing || !ServingOwnWorker()) return false;
+  RefuseForServedWorker(true, "The document was not closed: a worker of the component was waiting for this call to return");
+  return true;
+}
 void TQuillotIO::ClosePsDocument() {
+  if (RefuseCloseForServedWorker(FPsOpen)) return;
   // Pages still being added on workers go in first; what runs meanwhile may free the component.
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
-  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
+  const TDocumentHold l(*FDocumentLock, FServedLeft);
   const uint64_t Document = FPsOpen;
   TDocumentPage* const Cut = FPsDocument ? PageWritingInto(false, Document) : nullptr;
   FPsOpen = 0;
@@ -1309,6 +1331,7 @@ void TQuillotIO::ClosePsDocument() {
 }
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   ClosePdfDocument();
+  if (FPdfOpen) return false;
   if (!DocumentTargetWritable(FileName)) return false;
   std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
   // The document is built in memory and written whole at the close; the stream only counts for the pages.
@@ -1321,8 +1344,9 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   return true;
 }
 void TQuillotIO::ClosePdfDocument() {
+  if (RefuseCloseForServedWorker(FPdfOpen)) return;
   if (!IsInsideIOThread() && !WaitThreadsKept(false)) return;
-  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
+  const TDocumentHold l(*FDocumentLock, FServedLeft);
   const uint64_t Document = FPdfOpen;
   TDocumentPage* const Cut = FPdfDocument ? PageWritingInto(true, Document) : nullptr;
   FPdfOpen = 0;

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace {
+// A component freed on another thread (a worker's handler freeing its own) leaves the lists of those it
+// watched there, while the GUI thread may change them: every list is read and changed under this lock, which
+// is never held while a notification runs.
+std::mutex FreeNotifyLock;
+
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -33,9 +39,14 @@ TComponent::TComponent(TComponent* AOwner) {
 TComponent::~TComponent() {
   Destroying();
   // Everyone who asked hears that this component goes, before its owned ones are freed.
-  while (!free_notifies_.empty()) {
-    TComponent* c = free_notifies_.back();
-    free_notifies_.pop_back();
+  for (;;) {
+    TComponent* c;
+    {
+      const std::lock_guard<std::mutex> l(FreeNotifyLock);
+      if (free_notifies_.empty()) break;
+      c = free_notifies_.back();
+      free_notifies_.pop_back();
+    }
     c->RemoveNotification(this);
     c->Notification(this, opRemove);
   }
@@ -117,6 +128,7 @@ void TComponent::Destroying() {
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
   state_.Include(TComponentStateItem::csFreeNotification);
+  const std::lock_guard<std::mutex> l(FreeNotifyLock);
   if (std::find(free_notifies_.begin(), free_notifies_.end(), AComponent) == free_notifies_.end())
     free_notifies_.push_back(AComponent);
   if (std::find(AComponent->free_notifies_.begin(), AComponent->free_notifies_.end(), this) ==
@@ -131,6 +143,7 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::RemoveNotification(TComponent* AComponent) {
+  const std::lock_guard<std::mutex> l(FreeNotifyLock);
   auto it = std::find(free_notifies_.begin(), free_notifies_.end(), AComponent);
   if (it != free_notifies_.end()) free_notifies_.erase(it);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -403,5 +404,177 @@ TEST(LoadInPlaceFromServedWorkerAfterStop, TheStopStands) {
       },
       "stop then refused load");
 }
+
+}  // namespace
+
+namespace {
+
+// A document's close asked from such a call while the worker writes a page into it (holding the document
+// lock): refused with its reason, the document left open with every page; reopening is refused with it. The
+// page then ends whole, and a close once the worker has gone writes every page. Freeing the component there
+// cuts that page short, as its own handler freeing it would: the file is left as it was.
+enum class TDocAct { Close, Reopen, Free };
+const char* const kDocAct[] = {"Close", "Reopen", "Free"};
+
+struct TDocRow {
+  bool Pdf;
+  TDocAct Act;
+  bool Nested;
+};
+
+class DocumentCloseFromServedWorker : public ::testing::TestWithParam<TDocRow> {};
+
+size_t Occurrences(const std::string& Text, const std::string& What) {
+  size_t n = 0;
+  for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1)) ++n;
+  return n;
+}
+
+TEST_P(DocumentCloseFromServedWorker, NeverWaitsForTheWorker) {
+  const TDocRow row = GetParam();
+  const std::string what =
+      std::string(row.Pdf ? "PDF " : "PS ") + kDocAct[int(row.Act)] + (row.Nested ? " nested" : "");
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const std::string file = dir / (row.Pdf ? "doc.pdf" : "doc.ps"), other = dir / "other.doc";
+        auto picture = MakeRGB(300, 200);
+        auto* io = new TQuillotIO(picture.get());
+        auto open = [&](const std::string& F) { return row.Pdf ? io->OpenPdfDocument(F) : io->OpenPsDocument(F); };
+        auto add = [&] { row.Pdf ? io->AddPdfPage() : io->AddPsPage(); };
+        auto close = [&] { row.Pdf ? io->ClosePdfDocument() : io->ClosePsDocument(); };
+        ASSERT_TRUE(open(file));
+        add();  // in place: no worker yet
+        io->AsyncMode = true;
+        std::atomic<bool> asked{false}, ran{false};
+        bool refused = false, reopened = true;
+        std::string reason;
+        const std::function<void()> run = [&] {
+          switch (row.Act) {
+            case TDocAct::Close: close(); break;
+            case TDocAct::Reopen: reopened = open(other); break;
+            case TDocAct::Free: delete io; io = nullptr; break;
+          }
+          if (io) {
+            refused = io->Aborting;
+            reason = io->Params->WriteError;
+          }
+          ran = true;
+        };
+        const std::function<void()> call = [&] {
+          if (!row.Nested) return run();
+          std::thread t([&] { TThread::Synchronize(run); });
+          while (!ran) Application->ProcessMessages();
+          t.join();
+        };
+        GWorkerEnded = false;
+        io->OnProgress = [&](TObject*, int32_t) {
+          if (TThread::IsMainThread() || asked.exchange(true)) return;
+          tlThreadEnd.Armed = true;
+          TThread::Synchronize(call);
+        };
+        add();
+        while (!ran) Application->ProcessMessages();
+        if (row.Act == TDocAct::Free) {
+          while (!GWorkerEnded) Application->ProcessMessages();
+          // The document was cut short with its page: nothing was put in place.
+          EXPECT_FALSE(std::filesystem::exists(file));
+          return;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_NE(reason.find("not closed"), std::string::npos) << reason;
+        if (row.Act == TDocAct::Reopen) {
+          EXPECT_FALSE(reopened);
+          EXPECT_FALSE(std::filesystem::exists(other));
+        }
+        io->WaitThreads(false);
+        // The page written while the close was refused went in whole.
+        EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
+        close();
+        EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
+        const auto bytes = ReadFile(file);
+        const std::string text(bytes.begin(), bytes.end());
+        if (row.Pdf) {
+          EXPECT_NE(text.find("/Count 2"), std::string::npos);
+        } else {
+          EXPECT_EQ(Occurrences(text, "%%Page: "), 2u);
+          EXPECT_GT(text.rfind("%%Trailer"), text.rfind("%%Page: "));
+        }
+        io->OnProgress = nullptr;
+        delete io;
+      },
+      what);
+}
+
+std::vector<TDocRow> DocRows() {
+  std::vector<TDocRow> rows;
+  for (bool pdf : {false, true})
+    for (TDocAct act : {TDocAct::Close, TDocAct::Reopen, TDocAct::Free})
+      for (bool nested : {false, true}) rows.push_back({pdf, act, nested});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DocumentCloseFromServedWorker, ::testing::ValuesIn(DocRows()),
+                         [](const ::testing::TestParamInfo<TDocRow>& I) {
+                           return std::string(I.param.Pdf ? "Pdf_" : "Ps_") + kDocAct[int(I.param.Act)] +
+                                  (I.param.Nested ? "_Nested" : "");
+                         });
+
+}  // namespace
+
+namespace {
+
+// A load in place through a component on another view, asked from such a call, whose wait for its own earlier
+// load runs that load's finish handler, which waits for the served worker (and stops short of it): the load
+// waited for all it needed, and goes in.
+class LoadInPlaceElsewhereFromServedWorker : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoadInPlaceElsewhereFromServedWorker, GoesInThoughAHandlerItRanWaitedShort) {
+  const bool nested = GetParam();
+  ExpectReturnsInChild(
+      [nested] {
+        TFiles files;
+        TViews v(TWho::SameComponent);
+        auto elsewhere = MakeView(30, 70, 100, 100);
+        TQuillotIO* io = elsewhere->GetIO();
+        bool finished = false, refused = true;
+        std::string reason;
+        int finishes = 0;
+        FromTheWorkersHandler(
+            v, files.Worker, nested,
+            [&] {
+              // An earlier load of the other component ends on its worker; its finish event waits for this thread.
+              GWorkerEnded = false;
+              io->AsyncMode = true;
+              io->OnProgress = [](TObject*, int32_t) {
+                if (!TThread::IsMainThread()) tlThreadEnd.Armed = true;
+              };
+              io->OnFinishWork = [&](TObject*) {
+                v.WorkerIO->WaitThreads(false);
+                finished = true;
+              };
+              io->LoadFromFile(files.Worker);
+              while (!GWorkerEnded) std::this_thread::yield();
+              io->AsyncMode = false;
+              io->LoadFromFile(files.InPlace);
+              refused = io->Aborting;
+              reason = io->Params->ReadError;
+            },
+            finishes);
+        EXPECT_TRUE(finished);
+        EXPECT_FALSE(refused) << reason;
+        EXPECT_EQ(elsewhere->CurrentBitmap()->Width(), 50);
+        EXPECT_EQ(elsewhere->CurrentBitmap()->Height(), 40);
+        EXPECT_FALSE(v.WorkerIO->Aborting) << v.WorkerIO->Params->ReadError;
+        EXPECT_EQ(finishes, 1);
+        EXPECT_EQ(v.Main->CurrentBitmap()->Width(), 300);
+        io->OnProgress = nullptr;
+        io->OnFinishWork = nullptr;
+      },
+      nested ? "elsewhere nested" : "elsewhere");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoadInPlaceElsewhereFromServedWorker, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "Nested" : "Direct"; });
 
 }  // namespace
