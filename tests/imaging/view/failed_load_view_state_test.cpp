@@ -177,24 +177,31 @@ const char* FileNameOf(TKind Kind) {
   return names[int(Kind)];
 }
 
+// The case's file written to a folder of its own, and the same bytes in a stream.
+struct TCaseInput {
+  ScopedTempDir Dir;
+  std::string File;
+  TMemoryStream Stream;
+  explicit TCaseInput(TKind Kind) : File(Dir / FileNameOf(Kind)) {
+    const std::vector<uint8_t> bytes = FileOf(Kind);
+    WriteFile(File, bytes);
+    Stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    Stream.SetPosition(0);
+  }
+};
+
 TEST(FailedLoadViewState, ComponentBackgroundFollowsOnlyAPictureShown) {
   const TGifReader gif;
   const THeadOnlyFormat headOnly;
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name());
-    ScopedTempDir d;
-    const std::string file = d / FileNameOf(c.Kind);
-    WriteFile(file, FileOf(c.Kind));
-    TMemoryStream s;
-    const std::vector<uint8_t> bytes = FileOf(c.Kind);
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    s.SetPosition(0);
+    TCaseInput in(c.Kind);
     auto bitmap = MakeRGB(20, 10);
     bitmap->GetAlphaChannel()->Fill(77);
     TQuillotIO io(bitmap.get());
     io.AsyncMode = c.Async;
     io.SetBackground(TColor(0x123456));
-    Load(io, c.Road, c.Kind, file, s);
+    Load(io, c.Road, c.Kind, in.File, in.Stream);
     io.WaitThreads(false);
     Application->ProcessMessages();
     EXPECT_TRUE(io.Aborting) << io.Params->ReadError;
@@ -215,13 +222,7 @@ TEST(FailedLoadViewState, ViewHearsOfAndTakesOnlyAPictureShown) {
   const THeadOnlyFormat headOnly;
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name());
-    ScopedTempDir d;
-    const std::string file = d / FileNameOf(c.Kind);
-    WriteFile(file, FileOf(c.Kind));
-    TMemoryStream s;
-    const std::vector<uint8_t> bytes = FileOf(c.Kind);
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    s.SetPosition(0);
+    TCaseInput in(c.Kind);
     auto view = MakeView(20, 10, 100, 100);
     view->SetDpi(72, 72);
     view->CurrentBitmap()->GetAlphaChannel()->Fill(77);
@@ -230,7 +231,7 @@ TEST(FailedLoadViewState, ViewHearsOfAndTakesOnlyAPictureShown) {
     TQuillotIO io(static_cast<TComponent*>(nullptr));
     io.SetAttachedQuillot(view.get());
     io.AsyncMode = c.Async;
-    Load(io, c.Road, c.Kind, file, s);
+    Load(io, c.Road, c.Kind, in.File, in.Stream);
     io.WaitThreads(false);
     Application->ProcessMessages();
     EXPECT_TRUE(io.Aborting) << io.Params->ReadError;
@@ -255,13 +256,7 @@ TEST(FailedLoadViewState, ImageControlKeepsItsPictureUnlessOneIsShown) {
   const THeadOnlyFormat headOnly;
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name());
-    ScopedTempDir d;
-    const std::string file = d / FileNameOf(c.Kind);
-    WriteFile(file, FileOf(c.Kind));
-    TMemoryStream s;
-    const std::vector<uint8_t> bytes = FileOf(c.Kind);
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    s.SetPosition(0);
+    TCaseInput in(c.Kind);
     TImage image(nullptr);
     image.Picture()->Bitmap()->SetPixelFormat(TPixelFormat::pf24bit);
     image.Picture()->Bitmap()->SetSize(20, 10);
@@ -269,7 +264,7 @@ TEST(FailedLoadViewState, ImageControlKeepsItsPictureUnlessOneIsShown) {
     io.SetAttachedTImage(&image);
     io.WorkBitmap()->GetAlphaChannel()->Fill(77);
     io.AsyncMode = c.Async;
-    Load(io, c.Road, c.Kind, file, s);
+    Load(io, c.Road, c.Kind, in.File, in.Stream);
     io.WaitThreads(false);
     Application->ProcessMessages();
     EXPECT_TRUE(io.Aborting) << io.Params->ReadError;
