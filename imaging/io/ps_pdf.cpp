@@ -378,7 +378,12 @@ void PdfAddImagePage(TQxPdfDocument* Document, TQxBitmap* Bitmap, TIOParamsVals&
 }
 
 void PdfWriteTrailer(std::unique_ptr<TQxPdfDocument> Document, TStream* Stream, TIOParamsVals& Params) {
-  if (!Document || !Stream) return;
+  if (Document) PdfWriteDocument(*Document, Stream, Params);
+}
+
+void PdfWriteDocument(TQxPdfDocument& Doc, TStream* Stream, TIOParamsVals& Params) {
+  if (!Stream) return;
+  TQxPdfDocument* const Document = &Doc;
   QxPDFAddPages(Document->Objects, Document->Pages);
   auto* info = new TQxPDFDictionaryObject();
   const std::pair<const char*, const std::string*> texts[] = {

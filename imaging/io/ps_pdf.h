@@ -47,3 +47,5 @@ std::unique_ptr<TQxPdfDocument> PdfCreateDocument();
 void PdfAddImagePage(TQxPdfDocument* Document, TQxBitmap* Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress);
 // Writes the whole file and frees the document (nullptr: nothing).
 void PdfWriteTrailer(std::unique_ptr<TQxPdfDocument> Document, TStream* Stream, TIOParamsVals& Params);
+// The same, the document left to its owner: it takes no more pages worth writing, only to be dropped.
+void PdfWriteDocument(TQxPdfDocument& Document, TStream* Stream, TIOParamsVals& Params);

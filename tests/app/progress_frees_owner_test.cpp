@@ -424,10 +424,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(C
                          [](const testing::TestParamInfo<TCase>& Info) { return Info.param.Name; });
 
 // A page's progress handler that closes its document, or opens another in its place, on a component that
-// stays: the page cut short leaves the file as it was, says so, and writes nothing into the next document.
+// stays: the document is written without the page cut short (it had no page whole before it), the page
+// says it was left out, and writes nothing into the next document.
 // A page's finish handler that frees the component: the page went in whole, and the document the component
 // closes as it goes replaces the file.
-TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
+TEST(ProgressClosesDocument, ThePageCutShortIsLeftOut) {
   // What the page's progress handler does at its first report. The last rows also close the document opened
   // there (at once, or at the next report after giving it a whole page): it must be written as any other.
   enum class TWay { Closes, Reopens, FinishFrees, ClosesReopensCloses, ReopensAddsCloses };
@@ -507,7 +508,8 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
       if (way == TWay::FinishFrees) {
         EXPECT_EQ(pages(file), 1u);
       } else {
-        EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+        EXPECT_NE(qvio::ReadFile(file), before) << "the document was not written";
+        EXPECT_EQ(pages(file), 0u);
         // The page cut short says so with what the close said.
         EXPECT_TRUE(io->Aborting);
         EXPECT_EQ(io->Params->WriteError, closeSaid);
@@ -557,8 +559,8 @@ void ExpectWholeDocument(const std::string& File, bool Pdf, size_t Pages) {
 // Pages nested through progress handlers: each page adds the next at its first report, the pages before the
 // last going into the first document; the innermost of those closes that document, or opens another in its
 // place, and then adds the last page into the new one; or it closes the other kind's document and adds the
-// last page into the first. Every page of a document closed under it says so with what the close said, the
-// file stays as it was, and every page of a document that stays open goes in whole.
+// last page into the first. Every page of a document closed under it says so with what the close said, that
+// document is written without them, and every page of a document that stays open goes in whole.
 TEST(ProgressClosesDocument, NestedPagesEachSayWhatBecameOfThem) {
   enum class TWay { ClosesIt, Reopens, ClosesTheOther };
   for (const bool pdf : {false, true})
@@ -637,7 +639,9 @@ TEST(ProgressClosesDocument, NestedPagesEachSayWhatBecameOfThem) {
             EXPECT_EQ(aborted[n], 1) << "page " << n << " of the document thrown away reported success";
             EXPECT_EQ(said[n], closeSaid) << "page " << n;
           }
-          EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+          // Every page was under way as the document closed: it was written with none.
+          EXPECT_NE(qvio::ReadFile(file), before) << "the document was not written";
+          ExpectWholeDocument(file, pdf, 0);
           close(pdf);
           EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
           ExpectWholeDocument(next, pdf, 1);
