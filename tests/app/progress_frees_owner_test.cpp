@@ -71,6 +71,32 @@ size_t Entries(const std::string& Dir) {
   return n;
 }
 
+// How many pages a document written holds, by its own page marks, and whether outside readers take it whole
+// with that many (where they are installed).
+void ExpectWholeDocument(const std::string& File, bool Pdf, size_t Pages) {
+  const std::vector<uint8_t> written = qvio::ReadFile(File);
+  const std::string text(written.begin(), written.end()), mark = Pdf ? "/Type /Page" : "%%Page: ";
+  size_t n = 0;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    if (text[at + mark.size()] != 's') ++n;
+  EXPECT_EQ(n, Pages) << File;
+  const std::string count = std::to_string(Pages);
+  if (Pdf && qvio::HaveTool("qpdf")) {
+    EXPECT_EQ(qvio::Shell("test \"$(qpdf --show-npages '" + File + "')\" = " + count), 0) << File;
+  }
+  // This reader takes no document without pages, as a close with no page added writes it too.
+  if (Pdf && Pages > 0 && qvio::HaveTool("pdfinfo")) {
+    EXPECT_EQ(qvio::Shell("pdfinfo '" + File + "' | grep -Eq '^Pages: +" + count + "$'"), 0) << File;
+  }
+  if (qvio::HaveTool("gs")) {
+    EXPECT_EQ(qvio::Shell("out=$(gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bbox '" + File +
+                          "' 2>&1) && test \"$(printf '%s\\n' \"$out\" | grep -c '^%%BoundingBox')\" = " + count),
+              0)
+        << File;
+  }
+}
+
+
 struct TRow {
   std::string Name;
   TRoad Road;
@@ -252,8 +278,13 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
       EXPECT_TRUE(failed) << "a finish event reported success";
     }
   }
-  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave || (document && !async)) {
+  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave || (document && !async && componentLeft)) {
     EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
+    EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
+  }
+  // The component going with its only page under way writes its document without that page.
+  if (document && !async && !componentLeft) {
+    ExpectWholeDocument(file, row.Ext == "pdf", 0);
     EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
   }
   if (async) {
@@ -531,30 +562,6 @@ TEST(ProgressClosesDocument, ThePageCutShortIsLeftOut) {
     }
 }
 
-namespace {
-
-// How many pages a document written holds, by its own page marks, and whether outside readers take it whole
-// with that many (where they are installed).
-void ExpectWholeDocument(const std::string& File, bool Pdf, size_t Pages) {
-  const std::vector<uint8_t> written = qvio::ReadFile(File);
-  const std::string text(written.begin(), written.end()), mark = Pdf ? "/Type /Page" : "%%Page: ";
-  size_t n = 0;
-  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-    if (text[at + mark.size()] != 's') ++n;
-  EXPECT_EQ(n, Pages) << File;
-  const std::string count = std::to_string(Pages);
-  if (Pdf && qvio::HaveTool("pdfinfo")) {
-    EXPECT_EQ(qvio::Shell("pdfinfo '" + File + "' | grep -Eq '^Pages: +" + count + "$'"), 0) << File;
-  }
-  if (qvio::HaveTool("gs")) {
-    EXPECT_EQ(qvio::Shell("out=$(gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bbox '" + File +
-                          "' 2>&1) && test \"$(printf '%s\\n' \"$out\" | grep -c '^%%BoundingBox')\" = " + count),
-              0)
-        << File;
-  }
-}
-
-}  // namespace
 
 // Pages nested through progress handlers: each page adds the next at its first report, the pages before the
 // last going into the first document; the innermost of those closes that document, or opens another in its
