@@ -237,6 +237,7 @@ void PsWritePage(TQxPsDocument* State, TStream* Stream, TQxBitmap* Bitmap, TQxPr
   PutLine(*Stream, "%%EndData");
   PutLine(*Stream, "showpage");
   State->NextPagePos = Stream->Position();
+  ++State->WholePages;
 }
 
 void PsWriteTrailer(std::unique_ptr<TQxPsDocument> State, TStream* Stream) {

@@ -18,6 +18,7 @@ class TQxPDFStreamObject;
 struct TQxPsDocument {
   int64_t PagesLinePos = 0;  // where the "%%Pages: " line starts
   int64_t NextPagePos = 0;   // where the next page (or the trailer) goes
+  int32_t WholePages = 0;    // pages written whole so far
 };
 
 // The bitmap must be qx1g or qx24RGB (the I/O component converts others first).

@@ -655,9 +655,9 @@ class TQuillotIO : public TComponent {
   TQvFileMark FPsOld, FPdfOld;
   bool FPsFailed = false, FPdfFailed = false;
   // PageLeftOut: a page was being written as the document closed; the document ends with the page before it
-  // and the close says the page was left out.
-  void CloseDocument(bool Failed, bool PageLeftOut, const std::string& FileName, const TQvFileMark& Old,
-                     const std::function<void()>& Replace);
+  // and the close says the page was left out (NoWholePage: none before it, and the file stays as it was).
+  void CloseDocument(bool Failed, bool PageLeftOut, bool NoWholePage, const std::string& FileName,
+                     const TQvFileMark& Old, const std::function<void()>& Replace);
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // Pages of the multi-page documents are written whole with their finish event, one at a time, and never

@@ -193,11 +193,18 @@ void TQuillotIO::CutPagesOf(bool Pdf, uint64_t Document) {
 // (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
 // A failed document says the file is left as it was only when the file found at the open is still there,
 // unchanged.
-void TQuillotIO::CloseDocument(bool Failed, bool PageLeftOut, const std::string& FileName, const TQvFileMark& Old,
+void TQuillotIO::CloseDocument(bool Failed, bool PageLeftOut, bool NoWholePage, const std::string& FileName,
+                               const TQvFileMark& Old,
                                const std::function<void()>& Replace) {
   if (Failed) {
     Aborting = true;
     Params->WriteError = Old.Untouched(FileName, "a page of the document could not be written");
+    return;
+  }
+  // Cut short before any page was whole, the document would replace the file with nothing: the file stays.
+  if (PageLeftOut && NoWholePage) {
+    Aborting = true;
+    Params->WriteError = Old.Untouched(FileName, kPageLeftOut);
     return;
   }
   try {
@@ -235,7 +242,7 @@ void TQuillotIO::ClosePsDocument() {
   FPsOpen = 0;
   FPsPagesAsked.reset();
   if (FPsDocument)
-    CloseDocument(FPsFailed, Cut != nullptr, FPsFileName, FPsOld, [this, Cut] {
+    CloseDocument(FPsFailed, Cut != nullptr, FPsDocument->WholePages == 0, FPsFileName, FPsOld, [this, Cut] {
       FPsReplacement->Finish([this, Cut](const std::string&) {
         // A page goes into the stream only once it is whole, so the pages cut short have none of it there:
         // the trailer follows the last whole page. The state stays with them, for they still write.
@@ -289,7 +296,7 @@ void TQuillotIO::ClosePdfDocument() {
   FPdfOpen = 0;
   FPdfPagesAsked.reset();
   if (FPdfDocument)
-    CloseDocument(FPdfFailed, Cut != nullptr, FPdfFileName, FPdfOld, [this, Cut] {
+    CloseDocument(FPdfFailed, Cut != nullptr, FPdfDocument->Pages.empty(), FPdfFileName, FPdfOld, [this, Cut] {
       WriteReplacing(FPdfFileName, [this, Cut](const std::string& To) {
         TQxWideFileStream f(To, fmCreate);
         // A page adds itself to the document only once it is whole: the pages cut short are not in it yet,

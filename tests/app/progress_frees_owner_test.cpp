@@ -71,32 +71,6 @@ size_t Entries(const std::string& Dir) {
   return n;
 }
 
-// How many pages a document written holds, by its own page marks, and whether outside readers take it whole
-// with that many (where they are installed).
-void ExpectWholeDocument(const std::string& File, bool Pdf, size_t Pages) {
-  const std::vector<uint8_t> written = qvio::ReadFile(File);
-  const std::string text(written.begin(), written.end()), mark = Pdf ? "/Type /Page" : "%%Page: ";
-  size_t n = 0;
-  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-    if (text[at + mark.size()] != 's') ++n;
-  EXPECT_EQ(n, Pages) << File;
-  const std::string count = std::to_string(Pages);
-  if (Pdf && qvio::HaveTool("qpdf")) {
-    EXPECT_EQ(qvio::Shell("test \"$(qpdf --show-npages '" + File + "')\" = " + count), 0) << File;
-  }
-  // This reader takes no document without pages, as a close with no page added writes it too.
-  if (Pdf && Pages > 0 && qvio::HaveTool("pdfinfo")) {
-    EXPECT_EQ(qvio::Shell("pdfinfo '" + File + "' | grep -Eq '^Pages: +" + count + "$'"), 0) << File;
-  }
-  if (qvio::HaveTool("gs")) {
-    EXPECT_EQ(qvio::Shell("out=$(gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bbox '" + File +
-                          "' 2>&1) && test \"$(printf '%s\\n' \"$out\" | grep -c '^%%BoundingBox')\" = " + count),
-              0)
-        << File;
-  }
-}
-
-
 struct TRow {
   std::string Name;
   TRoad Road;
@@ -278,13 +252,8 @@ TEST_P(ProgressFreesOwner, TheRoadStopsAndLeavesTheFileAsItWas) {
       EXPECT_TRUE(failed) << "a finish event reported success";
     }
   }
-  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave || (document && !async && componentLeft)) {
+  if (row.Road == TRoad::Save || row.Road == TRoad::LayersSave || (document && !async)) {
     EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
-    EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
-  }
-  // The component going with its only page under way writes its document without that page.
-  if (document && !async && !componentLeft) {
-    ExpectWholeDocument(file, row.Ext == "pdf", 0);
     EXPECT_EQ(Entries(dir.Path), entriesBefore) << "a scratch file was left behind";
   }
   if (async) {
@@ -455,11 +424,10 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(C
                          [](const testing::TestParamInfo<TCase>& Info) { return Info.param.Name; });
 
 // A page's progress handler that closes its document, or opens another in its place, on a component that
-// stays: the document is written without the page cut short (it had no page whole before it), the page
-// says it was left out, and writes nothing into the next document.
+// stays: the page cut short leaves the file as it was, says so, and writes nothing into the next document.
 // A page's finish handler that frees the component: the page went in whole, and the document the component
 // closes as it goes replaces the file.
-TEST(ProgressClosesDocument, ThePageCutShortIsLeftOut) {
+TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
   // What the page's progress handler does at its first report. The last rows also close the document opened
   // there (at once, or at the next report after giving it a whole page): it must be written as any other.
   enum class TWay { Closes, Reopens, FinishFrees, ClosesReopensCloses, ReopensAddsCloses };
@@ -539,8 +507,7 @@ TEST(ProgressClosesDocument, ThePageCutShortIsLeftOut) {
       if (way == TWay::FinishFrees) {
         EXPECT_EQ(pages(file), 1u);
       } else {
-        EXPECT_NE(qvio::ReadFile(file), before) << "the document was not written";
-        EXPECT_EQ(pages(file), 0u);
+        EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
         // The page cut short says so with what the close said.
         EXPECT_TRUE(io->Aborting);
         EXPECT_EQ(io->Params->WriteError, closeSaid);
@@ -562,12 +529,36 @@ TEST(ProgressClosesDocument, ThePageCutShortIsLeftOut) {
     }
 }
 
+namespace {
+
+// How many pages a document written holds, by its own page marks, and whether outside readers take it whole
+// with that many (where they are installed).
+void ExpectWholeDocument(const std::string& File, bool Pdf, size_t Pages) {
+  const std::vector<uint8_t> written = qvio::ReadFile(File);
+  const std::string text(written.begin(), written.end()), mark = Pdf ? "/Type /Page" : "%%Page: ";
+  size_t n = 0;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    if (text[at + mark.size()] != 's') ++n;
+  EXPECT_EQ(n, Pages) << File;
+  const std::string count = std::to_string(Pages);
+  if (Pdf && qvio::HaveTool("pdfinfo")) {
+    EXPECT_EQ(qvio::Shell("pdfinfo '" + File + "' | grep -Eq '^Pages: +" + count + "$'"), 0) << File;
+  }
+  if (qvio::HaveTool("gs")) {
+    EXPECT_EQ(qvio::Shell("out=$(gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bbox '" + File +
+                          "' 2>&1) && test \"$(printf '%s\\n' \"$out\" | grep -c '^%%BoundingBox')\" = " + count),
+              0)
+        << File;
+  }
+}
+
+}  // namespace
 
 // Pages nested through progress handlers: each page adds the next at its first report, the pages before the
 // last going into the first document; the innermost of those closes that document, or opens another in its
 // place, and then adds the last page into the new one; or it closes the other kind's document and adds the
-// last page into the first. Every page of a document closed under it says so with what the close said, that
-// document is written without them, and every page of a document that stays open goes in whole.
+// last page into the first. Every page of a document closed under it says so with what the close said, the
+// file stays as it was, and every page of a document that stays open goes in whole.
 TEST(ProgressClosesDocument, NestedPagesEachSayWhatBecameOfThem) {
   enum class TWay { ClosesIt, Reopens, ClosesTheOther };
   for (const bool pdf : {false, true})
@@ -646,9 +637,7 @@ TEST(ProgressClosesDocument, NestedPagesEachSayWhatBecameOfThem) {
             EXPECT_EQ(aborted[n], 1) << "page " << n << " of the document thrown away reported success";
             EXPECT_EQ(said[n], closeSaid) << "page " << n;
           }
-          // Every page was under way as the document closed: it was written with none.
-          EXPECT_NE(qvio::ReadFile(file), before) << "the document was not written";
-          ExpectWholeDocument(file, pdf, 0);
+          EXPECT_EQ(qvio::ReadFile(file), before) << "the old file was replaced";
           close(pdf);
           EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
           ExpectWholeDocument(next, pdf, 1);

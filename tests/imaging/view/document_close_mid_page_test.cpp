@@ -84,12 +84,16 @@ class DocumentClosedMidPage : public ::testing::TestWithParam<TCutRow> {};
 
 // The pages already whole are written, with the trailer after them; the page under way is left out and says
 // so where a caller can still read it. A caller's thread freeing the component waits for that page instead.
+// With no page whole, the file the document was to replace stays.
 TEST_P(DocumentClosedMidPage, KeepsThePagesAlreadyWhole) {
   const TCutRow row = GetParam();
   ExpectReturnsInChild(
       [row] {
         ScopedTempDir dir;
         const std::string file = dir / (row.Pdf ? "doc.pdf" : "doc.ps");
+        // A file the document replaces: kept as it was when no page of the document was whole.
+        const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+        WriteFile(file, old);
         auto picture = MakeRGB(300, 200);
         auto* io = new TQuillotIO(picture.get());
         auto add = [&] { row.Pdf ? io->AddPdfPage() : io->AddPsPage(); };
@@ -136,7 +140,11 @@ TEST_P(DocumentClosedMidPage, KeepsThePagesAlreadyWhole) {
           io->OnProgress = nullptr;
           delete io;
         }
-        ExpectDocumentOf(file, row.Pdf, size_t(row.Whole) + (row.Road == TRoad::FreedOnCallersThread ? 1 : 0));
+        const size_t pages = size_t(row.Whole) + (row.Road == TRoad::FreedOnCallersThread ? 1 : 0);
+        if (pages == 0)
+          EXPECT_EQ(ReadFile(file), old) << "a document without a whole page replaced the file";
+        else
+          ExpectDocumentOf(file, row.Pdf, pages);
         EXPECT_EQ(Entries(dir.Path), 1u) << "a scratch file was left behind";
       },
       std::string(row.Pdf ? "PDF " : "PS ") + kRoad[int(row.Road)] + " " + std::to_string(row.Whole));
