@@ -678,8 +678,9 @@ class TQuillotIO : public TComponent {
   // Which document is open (0: none), so that a page added on a worker finds whether its own still is.
   std::atomic<uint64_t> FPsOpen{0}, FPdfOpen{0};
   // Made at each open and held by every page of that document handed to a worker until the worker is done
-  // with it: more than one holder means a page of the open document is queued or under way.
-  std::shared_ptr<int> FPsPagesAsked, FPdfPagesAsked;
+  // with it: more than one holder means a page of the open document is queued or under way. A page may be
+  // asked on one thread while a handler on the worker closes or reopens the document: taken and set whole.
+  std::atomic<std::shared_ptr<int>> FPsPagesAsked, FPdfPagesAsked;
   void AddDocumentPage(bool Pdf, uint64_t Document);
   std::unique_ptr<TQxDirectShow> FDShow;
   // What the last GIF load left to go on from (KeepGifComposition), and the file the load under way reads.

@@ -121,7 +121,9 @@ struct TQuillotIO::TDocumentPage {
 // the document lock from its start through its finish event, so it writes whole, its finish handler reads
 // its own result, and a close (which takes the lock) never frees the stream under it.
 void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
-  if (RunAsync([this, Pdf, Document, Asked = Pdf ? FPdfPagesAsked : FPsPagesAsked] { AddDocumentPage(Pdf, Document); }))
+  if (RunAsync([this, Pdf, Document, Asked = (Pdf ? FPdfPagesAsked : FPsPagesAsked).load()] {
+        AddDocumentPage(Pdf, Document);
+      }))
     return;
   // The lock is held through a copy, and what the page writes into is read once: a progress handler may
   // close the document or free the component while the page is written.
@@ -224,8 +226,9 @@ bool TQuillotIO::RefuseCloseForServedWorker(bool Pdf, uint64_t Open) {
   if (!Open || FGoing || !ServingOwnWorker()) return false;
   // The workers parked meanwhile are that one and those after it: only a page of this document among them
   // (queued, or written by it, perhaps inside a load) would have the close wait for the call it runs in.
-  const std::shared_ptr<int>& Asked = Pdf ? FPdfPagesAsked : FPsPagesAsked;
-  if (Asked.use_count() <= 1 && !PageWritingInto(Pdf, Open)) return false;
+  // Held here and by the component: a third holder is a page of this document.
+  const std::shared_ptr<int> Asked = (Pdf ? FPdfPagesAsked : FPsPagesAsked).load();
+  if (Asked.use_count() <= 2 && !PageWritingInto(Pdf, Open)) return false;
   RefuseForServedWorker(true, "The document was not closed: a worker of the component was waiting for this call to return");
   return true;
 }
@@ -240,7 +243,7 @@ void TQuillotIO::ClosePsDocument() {
   const uint64_t Document = FPsOpen;
   TDocumentPage* const Cut = FPsDocument ? PageWritingInto(false, Document) : nullptr;
   FPsOpen = 0;
-  FPsPagesAsked.reset();
+  FPsPagesAsked.store(nullptr);
   if (FPsDocument)
     CloseDocument(FPsFailed, Cut != nullptr, FPsDocument->WholePages == 0, FPsFileName, FPsOld, [this, Cut] {
       FPsReplacement->Finish([this, Cut](const std::string&) {
@@ -294,7 +297,7 @@ void TQuillotIO::ClosePdfDocument() {
   const uint64_t Document = FPdfOpen;
   TDocumentPage* const Cut = FPdfDocument ? PageWritingInto(true, Document) : nullptr;
   FPdfOpen = 0;
-  FPdfPagesAsked.reset();
+  FPdfPagesAsked.store(nullptr);
   if (FPdfDocument)
     CloseDocument(FPdfFailed, Cut != nullptr, FPdfDocument->Pages.empty(), FPdfFileName, FPdfOld, [this, Cut] {
       WriteReplacing(FPdfFileName, [this, Cut](const std::string& To) {

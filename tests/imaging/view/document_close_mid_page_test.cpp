@@ -260,4 +260,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, DocumentCloseInServedCall, ::testing::ValuesIn(Se
                            return std::string(I.param.Pdf ? "Pdf_" : "Ps_") + kServed[int(I.param.Served)];
                          });
 
+// Pages asked on the caller's thread while the first page's handler, on the worker, closes the document and
+// opens another again and again: what marks a page of the open document is taken whole on either side (under
+// the address checker a torn copy read freed memory), and the last document opened closes whole.
+TEST(DocumentPagesAsked, WhileTheWorkerReopensTheDocument) {
+  for (const bool pdf : {false, true})
+    ExpectReturnsInChild(
+        [pdf] {
+          ScopedTempDir dir;
+          const std::string file = dir / (pdf ? "a.pdf" : "a.ps"), other = dir / (pdf ? "b.pdf" : "b.ps");
+          auto picture = MakeRGB(300, 200);
+          TQuillotIO io(picture.get());
+          ASSERT_TRUE(pdf ? io.OpenPdfDocument(file) : io.OpenPsDocument(file));
+          io.AsyncMode = true;
+          std::atomic<bool> asked{false}, reopening{false}, done{false};
+          io.OnProgress = [&](TObject*, int32_t) {
+            if (TThread::IsMainThread() || asked.exchange(true)) return;
+            reopening = true;
+            for (int n = 0; n < 200; ++n) {
+              pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+              (void)(pdf ? io.OpenPdfDocument(other) : io.OpenPsDocument(other));
+            }
+            done = true;
+          };
+          pdf ? io.AddPdfPage() : io.AddPsPage();
+          while (!reopening) std::this_thread::yield();
+          while (!done) pdf ? io.AddPdfPage() : io.AddPsPage();
+          io.WaitThreads(false);
+          io.OnProgress = nullptr;
+          pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+          EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+          EXPECT_TRUE(std::filesystem::exists(other));
+        },
+        pdf ? "PDF" : "PS");
+}
+
 }  // namespace

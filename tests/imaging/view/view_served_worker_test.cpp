@@ -481,7 +481,13 @@ TEST_P(DocumentCloseFromServedWorker, NeverWaitsForTheWorker) {
           const auto bytes = ReadFile(file);
           const std::string text(bytes.begin(), bytes.end());
           EXPECT_NE(text.find(row.Pdf ? "/Count 1" : "%%Pages: 1"), std::string::npos);
-          EXPECT_EQ(row.Pdf ? 1u : Occurrences(text, "%%Page: "), 1u);
+          // A PDF page object: "/Type /Page" not followed by "s" (the page tree).
+          EXPECT_EQ(row.Pdf ? Occurrences(text, "/Type /Page") - Occurrences(text, "/Type /Pages")
+                            : Occurrences(text, "%%Page: "),
+                    1u);
+          if (row.Pdf && HaveTool("qpdf")) {
+            EXPECT_EQ(Shell("test \"$(qpdf --show-npages '" + file + "')\" = 1"), 0);
+          }
           return;
         }
         EXPECT_TRUE(refused);
