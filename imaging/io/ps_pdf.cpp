@@ -237,6 +237,7 @@ void PsWritePage(TQxPsDocument* State, TStream* Stream, TQxBitmap* Bitmap, TQxPr
   PutLine(*Stream, "%%EndData");
   PutLine(*Stream, "showpage");
   State->NextPagePos = Stream->Position();
+  ++State->WholePages;
 }
 
 void PsWriteTrailer(std::unique_ptr<TQxPsDocument> State, TStream* Stream) {
@@ -378,7 +379,12 @@ void PdfAddImagePage(TQxPdfDocument* Document, TQxBitmap* Bitmap, TIOParamsVals&
 }
 
 void PdfWriteTrailer(std::unique_ptr<TQxPdfDocument> Document, TStream* Stream, TIOParamsVals& Params) {
-  if (!Document || !Stream) return;
+  if (Document) PdfWriteDocument(*Document, Stream, Params);
+}
+
+void PdfWriteDocument(TQxPdfDocument& Doc, TStream* Stream, TIOParamsVals& Params) {
+  if (!Stream) return;
+  TQxPdfDocument* const Document = &Doc;
   QxPDFAddPages(Document->Objects, Document->Pages);
   auto* info = new TQxPDFDictionaryObject();
   const std::pair<const char*, const std::string*> texts[] = {

@@ -18,6 +18,7 @@ class TQxPDFStreamObject;
 struct TQxPsDocument {
   int64_t PagesLinePos = 0;  // where the "%%Pages: " line starts
   int64_t NextPagePos = 0;   // where the next page (or the trailer) goes
+  int32_t WholePages = 0;    // pages written whole so far
 };
 
 // The bitmap must be qx1g or qx24RGB (the I/O component converts others first).
@@ -47,3 +48,5 @@ std::unique_ptr<TQxPdfDocument> PdfCreateDocument();
 void PdfAddImagePage(TQxPdfDocument* Document, TQxBitmap* Bitmap, TIOParamsVals& Params, TQxProgressInfo& Progress);
 // Writes the whole file and frees the document (nullptr: nothing).
 void PdfWriteTrailer(std::unique_ptr<TQxPdfDocument> Document, TStream* Stream, TIOParamsVals& Params);
+// The same, the document left to its owner: it takes no more pages worth writing, only to be dropped.
+void PdfWriteDocument(TQxPdfDocument& Document, TStream* Stream, TIOParamsVals& Params);

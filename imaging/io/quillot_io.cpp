@@ -1153,15 +1153,22 @@ uint64_t TQuillotIO::WaitsCutForServed() {
 
 void TQuillotIO::RefuseForServedWorker(bool Write, const char* Reason) {
   const bool own = ServingOwnWorker();
-  if (own && Params) {
+  if (own) KeepResultForServedWorker();
+  Aborting = true;
+  if (Params) (Write ? Params->WriteError : Params->ReadError) = Reason;
+  if (own) HandBackResultToServedWorker();
+}
+
+void TQuillotIO::KeepResultForServedWorker() {
+  if (Params) {
     FReadErrorBeforeRefusal = Params->ReadError;
     FWriteErrorBeforeRefusal = Params->WriteError;
   }
   // A stop the caller asked before (in the same handler) stays asked.
-  if (own) FAbortingBeforeRefusal = Aborting;
-  Aborting = true;
-  if (Params) (Write ? Params->WriteError : Params->ReadError) = Reason;
-  if (!own) return;
+  FAbortingBeforeRefusal = Aborting;
+}
+
+void TQuillotIO::HandBackResultToServedWorker() {
   // The worker reads the flag as its own: it is blocked until the call returns, and gets its result back then.
   FRefusalStore = Aborting.Stores();
   ++FServedRefusals;

@@ -654,8 +654,10 @@ class TQuillotIO : public TComponent {
   std::string FPsFileName, FPdfFileName;
   TQvFileMark FPsOld, FPdfOld;
   bool FPsFailed = false, FPdfFailed = false;
-  void CloseDocument(bool Failed, const std::string& FileName, const TQvFileMark& Old,
-                     const std::function<void()>& Replace);
+  // PageLeftOut: a page was being written as the document closed; the document ends with the page before it
+  // and the close says the page was left out (NoWholePage: none before it, and the file stays as it was).
+  void CloseDocument(bool Failed, bool PageLeftOut, bool NoWholePage, const std::string& FileName,
+                     const TQvFileMark& Old, const std::function<void()>& Replace);
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // Pages of the multi-page documents are written whole with their finish event, one at a time, and never
@@ -664,8 +666,8 @@ class TQuillotIO : public TComponent {
   std::shared_ptr<std::recursive_mutex> FDocumentLock = std::make_shared<std::recursive_mutex>();
   // The page whose writer runs now (the innermost, when a handler adds one inside it; each links to the
   // one it is inside), or none. A close of a page's document meanwhile (its progress handler closing the
-  // document, opening another, or freeing the component) cuts the page short: the document then leaves the
-  // file as it was, and what the page writes into goes to the page, which drops it as it ends.
+  // document, opening another, or freeing the component) cuts the page short: the document is written with
+  // the pages already whole, and what the page writes into goes to the page, which drops it as it ends.
   struct TDocumentPage;
   TDocumentPage* FPageWriting = nullptr;
   // The outermost page being written into that document, or none.
@@ -675,6 +677,10 @@ class TQuillotIO : public TComponent {
   bool FWriteErrorSaid = false;
   // Which document is open (0: none), so that a page added on a worker finds whether its own still is.
   std::atomic<uint64_t> FPsOpen{0}, FPdfOpen{0};
+  // Made at each open and held by every page of that document handed to a worker until the worker is done
+  // with it: more than one holder means a page of the open document is queued or under way. A page may be
+  // asked on one thread while a handler on the worker closes or reopens the document: taken and set whole.
+  std::atomic<std::shared_ptr<int>> FPsPagesAsked, FPdfPagesAsked;
   void AddDocumentPage(bool Pdf, uint64_t Document);
   std::unique_ptr<TQxDirectShow> FDShow;
   // What the last GIF load left to go on from (KeepGifComposition), and the file the load under way reads.
@@ -791,9 +797,13 @@ class TQuillotIO : public TComponent {
   void RefuseForServedWorker(bool Write = false,
                              const char* Reason = "A load into the view was waiting for this one to return");
   // A close of a document asked from such a call: that worker (a page it writes holds the document lock) and
-  // those after it (pages added before the close among them) end only once the call returns. Refused, the
-  // document stays open as it was; true then.
-  bool RefuseCloseForServedWorker(uint64_t Open);
+  // those after it end only once the call returns. Refused when a page of that document is among them, for
+  // the close would wait for it; the document stays open as it was; true then.
+  bool RefuseCloseForServedWorker(bool Pdf, uint64_t Open);
+  // A close that goes on in such a call: what it says is for the call's caller, and the worker gets its own
+  // result back once the call returns, as after a refusal.
+  void KeepResultForServedWorker();
+  void HandBackResultToServedWorker();
   std::atomic<uint64_t> FServedRefusals{0};
   uint64_t FRefusalStore = 0;
   std::string FReadErrorBeforeRefusal, FWriteErrorBeforeRefusal;

@@ -412,7 +412,7 @@ namespace {
 // A document's close asked from such a call while the worker writes a page into it (holding the document
 // lock): refused with its reason, the document left open with every page; reopening is refused with it. The
 // page then ends whole, and a close once the worker has gone writes every page. Freeing the component there
-// cuts that page short, as its own handler freeing it would: the file is left as it was.
+// cuts that page short, as its own handler freeing it would: the page before it is written, that one left out.
 enum class TDocAct { Close, Reopen, Free };
 const char* const kDocAct[] = {"Close", "Reopen", "Free"};
 
@@ -477,8 +477,17 @@ TEST_P(DocumentCloseFromServedWorker, NeverWaitsForTheWorker) {
         while (!ran) Application->ProcessMessages();
         if (row.Act == TDocAct::Free) {
           while (!GWorkerEnded) Application->ProcessMessages();
-          // The document was cut short with its page: nothing was put in place.
-          EXPECT_FALSE(std::filesystem::exists(file));
+          // The page under way was left out; the one already whole was put in place.
+          const auto bytes = ReadFile(file);
+          const std::string text(bytes.begin(), bytes.end());
+          EXPECT_NE(text.find(row.Pdf ? "/Count 1" : "%%Pages: 1"), std::string::npos);
+          // A PDF page object: "/Type /Page" not followed by "s" (the page tree).
+          EXPECT_EQ(row.Pdf ? Occurrences(text, "/Type /Page") - Occurrences(text, "/Type /Pages")
+                            : Occurrences(text, "%%Page: "),
+                    1u);
+          if (row.Pdf && HaveTool("qpdf")) {
+            EXPECT_EQ(Shell("test \"$(qpdf --show-npages '" + file + "')\" = 1"), 0);
+          }
           return;
         }
         EXPECT_TRUE(refused);
