@@ -711,3 +711,86 @@ TEST(AntiAliasTrips, CrossingsAllOverALargePictureDrawAsOneStroke) {
       EXPECT_EQ(Off, 0) << "worst " << Worst;
     }
 }
+
+namespace {
+
+// Pixels of Got against cairo's Want: the worst channel difference, how many are more than 12 levels off,
+// and the mean difference over the pixels either draws.
+struct TLevels {
+  int Worst = 0, Off = 0;
+  double Mean = 0;
+};
+TLevels LevelsOff(TBitmap& Want, TBitmap& Got) {
+  TLevels R;
+  int64_t Sum = 0, Drawn = 0;
+  for (int32_t Y = 0; Y < Want.Height(); ++Y)
+    for (int32_t X = 0; X < Want.Width(); ++X) {
+      const TColor A = Want.Canvas()->Pixels(X, Y), B = Got.Canvas()->Pixels(X, Y);
+      int L = 0;
+      for (int Sh = 0; Sh < 24; Sh += 8) L = std::max(L, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
+      R.Worst = std::max(R.Worst, L);
+      R.Off += L > 12;
+      Sum += L, Drawn += A != clWhite || B != clWhite;
+    }
+  R.Mean = Drawn ? double(Sum) / double(Drawn) : 0;
+  return R;
+}
+
+}  // namespace
+
+// An even hatch drawn in runs of a line each, many runs crossing every tile of the picture: where neighbouring
+// lines each cover part of a pixel, every pixel shows what one stroke covers, with no tile left lighter than
+// the next.
+TEST(AntiAliasTrips, EvenHatchesInManyRunsDrawAsOneStroke) {
+  struct TRestore {
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    ~TRestore() {
+      SetAALongOutlinePieces(Long);
+      SetAALongOutlineRun(Run);
+    }
+  } Restore;
+  SetAALongOutlinePieces(8);
+  SetAALongOutlineRun(2);
+  // Lines slanting down, Space apart, each joined to the next at alternate ends.
+  auto Hatch = [](int Lines, double Space) {
+    TFloatPts P;
+    for (int I = 0; I < Lines; ++I) {
+      const double X = 10 + I * Space;
+      if (I % 2 == 0) P.insert(P.end(), {{X, 10}, {X + 17, 80}});
+      else P.insert(P.end(), {{X + 17, 80}, {X, 10}});
+    }
+    return P;
+  };
+  for (const int Lines : {9, 17, 33, 64})
+    for (const float Width : {1.0f, 3.0f, 9.0f})
+      for (const double Apart : {0.7, 1.9})  // the clear space between neighbouring strokes, or less
+        for (const double Zoom : {1.0, 0.5, 1.5})
+          for (const int Cap : {AACapFlat, AACapRound}) {
+            const double Space = 0.9 * Width + Apart;
+            SCOPED_TRACE(testing::Message() << Lines << " lines " << Space << " apart, width " << Width << ", zoom " << Zoom
+                                            << ", cap " << Cap);
+            const TFloatPts Pts = Hatch(Lines, Space);
+            const int32_t BW = int32_t((Lines * Space + 40) * Zoom) + 2, BH = int32_t(92 * Zoom) + 2;
+            TAAPen Pen = PenOf({Width, AADashSolid, 150});
+            Pen.LineCap = Cap;
+            Pen.LineJoin = AAJoinBevel;
+            TBitmap Want(BW, BH, TPixelFormat::pf24bit), Got(BW, BH, TPixelFormat::pf24bit);
+            StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+              cairo_scale(Cr, float(Zoom), float(Zoom));
+              cairo_move_to(Cr, Pts[0].first, Pts[0].second);
+              for (const auto& Q : Pts) cairo_line_to(Cr, Q.first, Q.second);
+            });
+            {
+              TAAGraphics G(Got.Canvas());
+              G.SetSmoothingMode(AASmoothingAntiAlias);
+              G.ScaleTransform(float(Zoom), float(Zoom));
+              TAAPath Path;
+              for (size_t I = 0; I + 1 < Pts.size(); ++I)
+                Path.AddLine(Pts[I].first, Pts[I].second, Pts[I + 1].first, Pts[I + 1].second);
+              G.DrawPath(Pen, Path);
+            }
+            const TLevels L = LevelsOff(Want, Got);
+            EXPECT_LE(L.Worst, 10) << L.Off << " pixels more than 12 levels off, mean " << L.Mean;
+            EXPECT_EQ(L.Off, 0) << "worst " << L.Worst << ", mean " << L.Mean;
+          }
+}
