@@ -1438,6 +1438,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // starts its dashes where the figure has got to, which one stroke cannot, and dashes placed here end a hair
   // from cairo's own now and then where they meet at corners.
   const bool Unite = !Dashed && (FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality);
+  // How far from its pieces a stretch stroked again can cover a tile's pixels: a mitre may reach several pen
+  // widths, a bevel or round join and any cap little more than half of one. Counting the pieces of a wide
+  // pen a mitre away would spend the budget on pieces that cannot touch the tile.
+  const double UniteReach = (Pen->LineJoin == AAJoinMiter ? Reach : std::min(Reach, 1.5 * Half + 2)) + kDashNear;
   // NearPieces: for each run of Which, the places (ascending) of its pieces that come near the tile.
   auto UniteRuns = [&](const std::vector<uint32_t>& Which, const std::vector<std::vector<uint32_t>>& NearPieces,
                        int32_t TT, int32_t TB, int32_t TL, int32_t TR, int32_t BT, unsigned char* MData, int MStride,
@@ -1647,7 +1651,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       if (!Rows.empty()) return Rows;
       Rows.resize(TileRows);
       for (size_t K = 0; K < Ps.size(); ++K) {
-        const TBox H = HullOf(Ps[K]).Grown(Reach + kDashNear);
+        const TBox H = HullOf(Ps[K]).Grown(UniteReach);
         if (!(H.B >= BT && H.T <= BB)) continue;
         const size_t R0 = size_t(std::clamp(std::floor((H.T - BT) / kClashRows), 0.0, double(TileRows - 1)));
         const size_t R1 = size_t(std::clamp(std::floor((H.B - BT) / kClashRows), 0.0, double(TileRows - 1)));
@@ -1674,7 +1678,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     auto NearOf = [&](size_t T, int64_t& Spent) {
       const int32_t TT = BT + int32_t(T / TileColumns) * kClashRows, TB = std::min(BB, TT + kClashRows);
       const int32_t TL = AL + int32_t(T % TileColumns) * kClashColumns, TR = std::min(AR, TL + kClashColumns);
-      const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(Reach + kDashNear);
+      const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(UniteReach);
       int64_t Walk = 0, Looked = 0;
       NearPieces.assign(PartRuns[T].size(), {});
       for (size_t W = 0; W < PartRuns[T].size(); ++W) {

@@ -676,7 +676,7 @@ TEST(AntiAliasTrips, CrossingsAllOverALargePictureDrawAsOneStroke) {
   const struct {
     float Width;
     int Cap, Join;
-  } kPens[] = {{1, AACapFlat, AAJoinBevel}, {3, AACapFlat, AAJoinMiter}, {5, AACapFlat, AAJoinRound}};
+  } kPens[] = {{1, AACapFlat, AAJoinBevel}, {3, AACapFlat, AAJoinMiter}, {5, AACapFlat, AAJoinRound}, {9, AACapFlat, AAJoinBevel}};
   for (const auto& F : kFigures)
     for (const auto& P : kPens) {
       SCOPED_TRACE(testing::Message() << F.Name << ", width " << P.Width);
