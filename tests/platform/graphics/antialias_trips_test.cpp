@@ -554,11 +554,22 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
     for (int I = 0; I < Trips; ++I) R.insert(R.end(), {{20, 20}, {100, 20}, {100, 20 + H}, {20, 20 + H}});
     return R;
   };
+  // Once round (20, 20), (100, 20), (100, 20 + H), (20 + D, 20 + H), each side in 40 lines: the slanted side
+  // back to the start makes the length 249 and a hair (points on cairo's 1/256 grid).
+  auto Slanted = [](double H, double D) {
+    const double XS[] = {20, 100, 100, 20 + D}, YS[] = {20, 20, 20 + H, 20 + H};
+    TFloatPts R;
+    for (int S = 0; S < 4; ++S)
+      for (int K = 0; K < 40; ++K) R.push_back({XS[S] + (XS[(S + 1) % 4] - XS[S]) * K / 40, YS[S] + (YS[(S + 1) % 4] - YS[S]) * K / 40});
+    return R;
+  };
   struct TPenRow {
     int Dash;
     float Width;
   };
   const std::vector<TPenRow> kPens = {{AADashDash, 9}, {AADashDashDot, 3}, {AADashSolid, 5}};
+  // Pens with a dash ending 249 along.
+  const std::vector<TPenRow> kEnds = {{AADashDash, 3}, {AADashDashDot, 3}, {AADashDot, 3}};
   const struct {
     const char* Name;
     TFloatPts Pts;
@@ -579,6 +590,13 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
       // along the first side as in the whole figure.
       {"80 x 41 in 4 lines, 35 times, ending 1 into a gap", Corners(41, 35), true, true, 16, {{AADashDash, 3}}, 1 | 4},
       {"80 x 40 in 4 lines, 35 times, ending 3 into a gap", Corners(40, 35), true, true, 16, {{AADashDot, 9}}, 1},
+      // The length 249, where a dash ends (of each pen in kEnds), or a hair past or short of it, under 1/256 of
+      // a pixel or more: the start corner is drawn as cairo draws it on either side of the boundary.
+      {"slanted, 249", Slanted(44.5, 0), true, true, 16, kEnds, 1},
+      {"slanted, 1/1024 past 249", Slanted(32.7109375, -18.640625), true, true, 16, kEnds, 1},
+      {"slanted, 1/1024 short of 249", Slanted(30.53515625, -21.2578125), true, true, 16, kEnds, 1},
+      {"slanted, 1/64 past 249", Slanted(44.5078125, 0), true, true, 16, kEnds, 1},
+      {"slanted, 1/64 short of 249", Slanted(32.5390625, -18.84375), true, true, 16, kEnds, 1},
   };
   const TXform kXforms[] = {{"id", 1, 1, 1, 0}, {"50 %", 0.5, 1, 1, 0}, {"rotated 30", 1, 1, 1, 30}, {"1.5 x 0.7", 1, 1.5, 0.7, 0}};
   for (const auto& F : kFigures)
