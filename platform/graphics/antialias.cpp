@@ -1701,8 +1701,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     int64_t Spent = 0;
     std::vector<std::vector<std::vector<uint32_t>>> Held;  // each tile's near pieces, while they all fit
     for (size_t K = 0; K < Clashes.size() && Spent <= Budget; ++K) {
+      // cairo's time for a stroke grows with its crossings as well as its pieces: a tile of many runs costs
+      // more a piece, and a dense walk (every tile crossed by dozens of runs) keeps the larger part.
       const int64_t Walk = NearOf(Clashes[K], Spent);
-      Spent += Walk;
+      Spent += Walk * int64_t(std::max<size_t>(1, PartRuns[Clashes[K]].size() / kUniteRuns));
       Held.push_back(std::move(NearPieces));
     }
     if (Spent <= Budget) {
