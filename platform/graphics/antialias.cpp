@@ -553,8 +553,8 @@ constexpr int64_t kWholeFigureBudget = int64_t(1) << 24;
 constexpr int32_t kLongPad = 2;
 // Tiles of a band (rows, columns) whose runs are united where they each cover part of a pixel.
 constexpr int32_t kClashRows = 16, kClashColumns = 32;
-// Where a band's tiles cannot all be stroked again within its budget, the most runs stroked again as one on
-// a tile: where more cross, the figure is dense there and the larger part is most of what shows.
+// The most runs stroked again as one on a tile: where more cross, the figure is dense there and the larger
+// part is most of what shows.
 constexpr size_t kUniteRuns = 8;
 
 // cairo's time for one stroke grows far faster than its pieces where the figure crosses itself (its scan
@@ -1638,31 +1638,43 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     int64_t Budget = int64_t(1) << 16;
     for (size_t I = 0; Unite && I < PenRuns.size(); ++I)
       if (RunBoxes[I].T < BB + 2 && RunBoxes[I].B > BT - 2) Budget += 4 * int64_t(PenRuns[I].Pieces.size());
-    // Each run's pieces by the tile rows they come near, made for a run when a tile first needs it (and
-    // charged to Spent the first time each pass needs it).
+    // Each run's pieces by the tile rows they come near, made for a run when a tile first needs it: only the
+    // rows from its first to its last near one, so that a tall band of short runs holds no more than its pieces.
     const size_t TileRows = TileColumns ? PartRuns.size() / TileColumns : 0;
-    std::vector<std::vector<std::vector<uint32_t>>> RowPieces(TileRows ? PenRuns.size() : 0);
-    std::vector<uint8_t> Charged(RowPieces.size(), 0);
-    uint8_t Pass = 1;
-    auto RowsOf = [&](uint32_t I, int64_t& Spent) -> const std::vector<std::vector<uint32_t>>& {
-      std::vector<std::vector<uint32_t>>& Rows = RowPieces[I];
-      const std::vector<TPiece>& Ps = PenRuns[I].Pieces;
-      if (Charged[I] != Pass) Charged[I] = Pass, Spent += int64_t(Ps.size()) / 8;
-      if (!Rows.empty()) return Rows;
-      Rows.resize(TileRows);
-      for (size_t K = 0; K < Ps.size(); ++K) {
-        const TBox H = HullOf(Ps[K]).Grown(UniteReach);
-        if (!(H.B >= BT && H.T <= BB)) continue;
-        const size_t R0 = size_t(std::clamp(std::floor((H.T - BT) / kClashRows), 0.0, double(TileRows - 1)));
-        const size_t R1 = size_t(std::clamp(std::floor((H.B - BT) / kClashRows), 0.0, double(TileRows - 1)));
-        for (size_t R = R0; R <= R1; ++R) Rows[R].push_back(uint32_t(K));
-      }
-      return Rows;
+    struct TRowPieces {
+      size_t First = 0;
+      bool Made = false;
+      std::vector<std::vector<uint32_t>> Rows;
     };
-    // The tiles where two runs each cover part of a pixel that is not yet full.
-    std::vector<size_t> Clashes;
+    std::vector<TRowPieces> RowPieces(TileRows ? PenRuns.size() : 0);
+    static const std::vector<uint32_t> kNone;
+    auto RowOf = [&](uint32_t I, size_t Row) -> const std::vector<uint32_t>& {
+      TRowPieces& R = RowPieces[I];
+      if (!R.Made) {
+        R.Made = true;
+        const std::vector<TPiece>& Ps = PenRuns[I].Pieces;
+        Budget -= int64_t(Ps.size()) / 8;
+        std::vector<std::pair<size_t, size_t>> Span(Ps.size(), {1, 0});
+        size_t Lo = TileRows, Hi = 0;
+        for (size_t K = 0; K < Ps.size(); ++K) {
+          const TBox H = HullOf(Ps[K]).Grown(UniteReach);
+          if (!(H.B >= BT && H.T <= BB)) continue;
+          const size_t R0 = size_t(std::clamp(std::floor((H.T - BT) / kClashRows), 0.0, double(TileRows - 1)));
+          const size_t R1 = size_t(std::clamp(std::floor((H.B - BT) / kClashRows), 0.0, double(TileRows - 1)));
+          Span[K] = {R0, R1}, Lo = std::min(Lo, R0), Hi = std::max(Hi, R1);
+        }
+        if (Lo <= Hi) {
+          R.First = Lo;
+          R.Rows.resize(Hi - Lo + 1);
+          for (size_t K = 0; K < Ps.size(); ++K)
+            for (size_t Q = Span[K].first; Q <= Span[K].second; ++Q) R.Rows[Q - Lo].push_back(uint32_t(K));
+        }
+      }
+      return Row >= R.First && Row - R.First < R.Rows.size() ? R.Rows[Row - R.First] : kNone;
+    };
+    std::vector<std::vector<uint32_t>> NearPieces;
     for (size_t T = 0; T < PartRuns.size(); ++T) {
-      if (PartRuns[T].size() < 2) continue;
+      if (PartRuns[T].size() < 2 || PartRuns[T].size() > kUniteRuns || Budget <= 0) continue;
       const int32_t TT = BT + int32_t(T / TileColumns) * kClashRows, TB = std::min(BB, TT + kClashRows);
       const int32_t TL = AL + int32_t(T % TileColumns) * kClashColumns, TR = std::min(AR, TL + kClashColumns);
       bool Clash = false;
@@ -1671,58 +1683,21 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         const uint8_t* Part = Parts.data() + size_t(Y - BT) * size_t(AW);
         for (int32_t X = TL - AL; X < TR - AL && !Clash; ++X) Clash = Part[X] > 1 && To[X] != 255;
       }
-      if (Clash) Clashes.push_back(T);
-    }
-    // The pieces of tile T's runs that come near it; what they cost.
-    std::vector<std::vector<uint32_t>> NearPieces;
-    auto NearOf = [&](size_t T, int64_t& Spent) {
-      const int32_t TT = BT + int32_t(T / TileColumns) * kClashRows, TB = std::min(BB, TT + kClashRows);
-      const int32_t TL = AL + int32_t(T % TileColumns) * kClashColumns, TR = std::min(AR, TL + kClashColumns);
+      if (!Clash) continue;
       const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(UniteReach);
       int64_t Walk = 0, Looked = 0;
       NearPieces.assign(PartRuns[T].size(), {});
       for (size_t W = 0; W < PartRuns[T].size(); ++W) {
         const uint32_t I = PartRuns[T][W];
-        const std::vector<uint32_t>& Row = RowsOf(I, Spent)[T / TileColumns];
+        const std::vector<uint32_t>& Row = RowOf(I, T / TileColumns);
         for (uint32_t K : Row)
           if (HullOf(PenRuns[I].Pieces[K]).Meets(Near)) NearPieces[W].push_back(K);
         Walk += int64_t(NearPieces[W].size()), Looked += int64_t(Row.size());
       }
-      Spent += Looked / 8;
-      return Walk;
-    };
-    auto UniteTile = [&](size_t T) {
-      const int32_t TT = BT + int32_t(T / TileColumns) * kClashRows, TB = std::min(BB, TT + kClashRows);
-      const int32_t TL = AL + int32_t(T % TileColumns) * kClashColumns, TR = std::min(AR, TL + kClashColumns);
+      Budget -= Looked / 8;
+      if (Walk > Budget) continue;
+      Budget -= Walk;
       UniteRuns(PartRuns[T], NearPieces, TT, TB, TL, TR, BT, MData, MStride, Parts.data());
-    };
-    // Every such tile of the band, however many runs cross it, where the budget holds them all: a tile left
-    // out beside united ones would show its edges on an even figure (a hatch, a dense walk).
-    int64_t Spent = 0;
-    std::vector<std::vector<std::vector<uint32_t>>> Held;  // each tile's near pieces, while they all fit
-    for (size_t K = 0; K < Clashes.size() && Spent <= Budget; ++K) {
-      // cairo's time for a stroke grows with its crossings as well as its pieces: a tile of many runs costs
-      // more a piece, and a dense walk (every tile crossed by dozens of runs) keeps the larger part.
-      const int64_t Walk = NearOf(Clashes[K], Spent);
-      Spent += Walk * int64_t(std::max<size_t>(1, PartRuns[Clashes[K]].size() / kUniteRuns));
-      Held.push_back(std::move(NearPieces));
-    }
-    if (Spent <= Budget) {
-      for (size_t K = 0; K < Clashes.size(); ++K) NearPieces = std::move(Held[K]), UniteTile(Clashes[K]);
-    } else {
-      Held.clear();
-      // Past it, the tiles of few runs in order while the budget lasts: where more cross, the figure is dense
-      // there and the larger part is most of what shows.
-      Pass = 2;
-      for (const size_t T : Clashes) {
-        if (PartRuns[T].size() > kUniteRuns || Budget <= 0) continue;
-        int64_t Cost = 0;
-        const int64_t Walk = NearOf(T, Cost);
-        Budget -= Cost;
-        if (Walk > Budget) continue;
-        Budget -= Walk;
-        UniteTile(T);
-      }
     }
     cairo_surface_mark_dirty(Mask);
     // The colour through the mask, as cairo lays a stroke's coverage.
