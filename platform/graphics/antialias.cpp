@@ -1438,6 +1438,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // starts its dashes where the figure has got to, which one stroke cannot, and dashes placed here end a hair
   // from cairo's own now and then where they meet at corners.
   const bool Unite = !Dashed && (FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality);
+  // How far from its pieces a stretch stroked again can cover a tile's pixels: a mitre may reach several pen
+  // widths, a bevel or round join and any cap little more than half of one. Counting the pieces of a wide
+  // pen a mitre away would spend the budget on pieces that cannot touch the tile.
+  const double UniteReach = (Pen->LineJoin == AAJoinMiter ? Reach : std::min(Reach, 1.5 * Half + 2)) + kDashNear;
   // NearPieces: for each run of Which, the places (ascending) of its pieces that come near the tile.
   auto UniteRuns = [&](const std::vector<uint32_t>& Which, const std::vector<std::vector<uint32_t>>& NearPieces,
                        int32_t TT, int32_t TB, int32_t TL, int32_t TR, int32_t BT, unsigned char* MData, int MStride,
@@ -1634,23 +1638,39 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     int64_t Budget = int64_t(1) << 16;
     for (size_t I = 0; Unite && I < PenRuns.size(); ++I)
       if (RunBoxes[I].T < BB + 2 && RunBoxes[I].B > BT - 2) Budget += 4 * int64_t(PenRuns[I].Pieces.size());
-    // Each run's pieces by the tile rows they come near, made for a run when a tile first needs it.
+    // Each run's pieces by the tile rows they come near, made for a run when a tile first needs it: only the
+    // rows from its first to its last near one, so that a tall band of short runs holds no more than its pieces.
     const size_t TileRows = TileColumns ? PartRuns.size() / TileColumns : 0;
-    std::vector<std::vector<std::vector<uint32_t>>> RowPieces(TileRows ? PenRuns.size() : 0);
-    auto RowsOf = [&](uint32_t I) -> const std::vector<std::vector<uint32_t>>& {
-      std::vector<std::vector<uint32_t>>& Rows = RowPieces[I];
-      if (!Rows.empty()) return Rows;
-      Rows.resize(TileRows);
-      const std::vector<TPiece>& Ps = PenRuns[I].Pieces;
-      Budget -= int64_t(Ps.size()) / 8;
-      for (size_t K = 0; K < Ps.size(); ++K) {
-        const TBox H = HullOf(Ps[K]).Grown(Reach + kDashNear);
-        if (!(H.B >= BT && H.T <= BB)) continue;
-        const size_t R0 = size_t(std::clamp(std::floor((H.T - BT) / kClashRows), 0.0, double(TileRows - 1)));
-        const size_t R1 = size_t(std::clamp(std::floor((H.B - BT) / kClashRows), 0.0, double(TileRows - 1)));
-        for (size_t R = R0; R <= R1; ++R) Rows[R].push_back(uint32_t(K));
+    struct TRowPieces {
+      size_t First = 0;
+      bool Made = false;
+      std::vector<std::vector<uint32_t>> Rows;
+    };
+    std::vector<TRowPieces> RowPieces(TileRows ? PenRuns.size() : 0);
+    static const std::vector<uint32_t> kNone;
+    auto RowOf = [&](uint32_t I, size_t Row) -> const std::vector<uint32_t>& {
+      TRowPieces& R = RowPieces[I];
+      if (!R.Made) {
+        R.Made = true;
+        const std::vector<TPiece>& Ps = PenRuns[I].Pieces;
+        Budget -= int64_t(Ps.size()) / 8;
+        std::vector<std::pair<size_t, size_t>> Span(Ps.size(), {1, 0});
+        size_t Lo = TileRows, Hi = 0;
+        for (size_t K = 0; K < Ps.size(); ++K) {
+          const TBox H = HullOf(Ps[K]).Grown(UniteReach);
+          if (!(H.B >= BT && H.T <= BB)) continue;
+          const size_t R0 = size_t(std::clamp(std::floor((H.T - BT) / kClashRows), 0.0, double(TileRows - 1)));
+          const size_t R1 = size_t(std::clamp(std::floor((H.B - BT) / kClashRows), 0.0, double(TileRows - 1)));
+          Span[K] = {R0, R1}, Lo = std::min(Lo, R0), Hi = std::max(Hi, R1);
+        }
+        if (Lo <= Hi) {
+          R.First = Lo;
+          R.Rows.resize(Hi - Lo + 1);
+          for (size_t K = 0; K < Ps.size(); ++K)
+            for (size_t Q = Span[K].first; Q <= Span[K].second; ++Q) R.Rows[Q - Lo].push_back(uint32_t(K));
+        }
       }
-      return Rows;
+      return Row >= R.First && Row - R.First < R.Rows.size() ? R.Rows[Row - R.First] : kNone;
     };
     std::vector<std::vector<uint32_t>> NearPieces;
     for (size_t T = 0; T < PartRuns.size(); ++T) {
@@ -1664,12 +1684,12 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         for (int32_t X = TL - AL; X < TR - AL && !Clash; ++X) Clash = Part[X] > 1 && To[X] != 255;
       }
       if (!Clash) continue;
-      const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(Reach + kDashNear);
+      const TBox Near = TBox{double(TL), double(TT), double(TR), double(TB)}.Grown(UniteReach);
       int64_t Walk = 0, Looked = 0;
       NearPieces.assign(PartRuns[T].size(), {});
       for (size_t W = 0; W < PartRuns[T].size(); ++W) {
         const uint32_t I = PartRuns[T][W];
-        const std::vector<uint32_t>& Row = RowsOf(I)[T / TileColumns];
+        const std::vector<uint32_t>& Row = RowOf(I, T / TileColumns);
         for (uint32_t K : Row)
           if (HullOf(PenRuns[I].Pieces[K]).Meets(Near)) NearPieces[W].push_back(K);
         Walk += int64_t(NearPieces[W].size()), Looked += int64_t(Row.size());

@@ -5,8 +5,11 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "platform/graphics/antialias.h"
@@ -14,6 +17,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/draw_work.h"
+#include "tests/huge_allocations.h"
 #include "tests/platform/graphics/cairo_reference.h"
 
 namespace {
@@ -554,11 +558,22 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
     for (int I = 0; I < Trips; ++I) R.insert(R.end(), {{20, 20}, {100, 20}, {100, 20 + H}, {20, 20 + H}});
     return R;
   };
+  // Once round (20, 20), (100, 20), (100, 20 + H), (20 + D, 20 + H), each side in 40 lines: the slanted side
+  // back to the start makes the length 249 and a hair (points on cairo's 1/256 grid).
+  auto Slanted = [](double H, double D) {
+    const double XS[] = {20, 100, 100, 20 + D}, YS[] = {20, 20, 20 + H, 20 + H};
+    TFloatPts R;
+    for (int S = 0; S < 4; ++S)
+      for (int K = 0; K < 40; ++K) R.push_back({XS[S] + (XS[(S + 1) % 4] - XS[S]) * K / 40, YS[S] + (YS[(S + 1) % 4] - YS[S]) * K / 40});
+    return R;
+  };
   struct TPenRow {
     int Dash;
     float Width;
   };
   const std::vector<TPenRow> kPens = {{AADashDash, 9}, {AADashDashDot, 3}, {AADashSolid, 5}};
+  // Pens with a dash ending 249 along.
+  const std::vector<TPenRow> kEnds = {{AADashDash, 3}, {AADashDashDot, 3}, {AADashDot, 3}};
   const struct {
     const char* Name;
     TFloatPts Pts;
@@ -579,6 +594,13 @@ TEST(AntiAliasTrips, LongFiguresInRunsDrawAsOneStroke) {
       // along the first side as in the whole figure.
       {"80 x 41 in 4 lines, 35 times, ending 1 into a gap", Corners(41, 35), true, true, 16, {{AADashDash, 3}}, 1 | 4},
       {"80 x 40 in 4 lines, 35 times, ending 3 into a gap", Corners(40, 35), true, true, 16, {{AADashDot, 9}}, 1},
+      // The length 249, where a dash ends (of each pen in kEnds), or a hair past or short of it, under 1/256 of
+      // a pixel or more: the start corner is drawn as cairo draws it on either side of the boundary.
+      {"slanted, 249", Slanted(44.5, 0), true, true, 16, kEnds, 1},
+      {"slanted, 1/1024 past 249", Slanted(32.7109375, -18.640625), true, true, 16, kEnds, 1},
+      {"slanted, 1/1024 short of 249", Slanted(30.53515625, -21.2578125), true, true, 16, kEnds, 1},
+      {"slanted, 1/64 past 249", Slanted(44.5078125, 0), true, true, 16, kEnds, 1},
+      {"slanted, 1/64 short of 249", Slanted(32.5390625, -18.84375), true, true, 16, kEnds, 1},
   };
   const TXform kXforms[] = {{"id", 1, 1, 1, 0}, {"50 %", 0.5, 1, 1, 0}, {"rotated 30", 1, 1, 1, 30}, {"1.5 x 0.7", 1, 1.5, 0.7, 0}};
   for (const auto& F : kFigures)
@@ -676,7 +698,7 @@ TEST(AntiAliasTrips, CrossingsAllOverALargePictureDrawAsOneStroke) {
   const struct {
     float Width;
     int Cap, Join;
-  } kPens[] = {{1, AACapFlat, AAJoinBevel}, {3, AACapFlat, AAJoinMiter}, {5, AACapFlat, AAJoinRound}};
+  } kPens[] = {{1, AACapFlat, AAJoinBevel}, {3, AACapFlat, AAJoinMiter}, {5, AACapFlat, AAJoinRound}, {9, AACapFlat, AAJoinBevel}};
   for (const auto& F : kFigures)
     for (const auto& P : kPens) {
       SCOPED_TRACE(testing::Message() << F.Name << ", width " << P.Width);
@@ -710,4 +732,171 @@ TEST(AntiAliasTrips, CrossingsAllOverALargePictureDrawAsOneStroke) {
       EXPECT_LE(Worst, 10) << Off << " pixels more than 12 levels off";
       EXPECT_EQ(Off, 0) << "worst " << Worst;
     }
+}
+
+namespace {
+
+// Pixels of Got against cairo's Want: the worst channel difference, how many are more than 12 levels off,
+// and the mean difference over the pixels either draws.
+struct TLevels {
+  int Worst = 0, Off = 0;
+  double Mean = 0;
+};
+TLevels LevelsOff(TBitmap& Want, TBitmap& Got) {
+  TLevels R;
+  int64_t Sum = 0, Drawn = 0;
+  for (int32_t Y = 0; Y < Want.Height(); ++Y)
+    for (int32_t X = 0; X < Want.Width(); ++X) {
+      const TColor A = Want.Canvas()->Pixels(X, Y), B = Got.Canvas()->Pixels(X, Y);
+      int L = 0;
+      for (int Sh = 0; Sh < 24; Sh += 8) L = std::max(L, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
+      R.Worst = std::max(R.Worst, L);
+      R.Off += L > 12;
+      Sum += L, Drawn += A != clWhite || B != clWhite;
+    }
+  R.Mean = Drawn ? double(Sum) / double(Drawn) : 0;
+  return R;
+}
+
+}  // namespace
+
+// An even hatch drawn in runs of a line each, several runs crossing every tile of the picture: where
+// neighbouring lines each cover part of a pixel, every pixel shows what one stroke covers, with no tile left
+// lighter than the next. (Where more than eight runs cross a tile it keeps the larger part.)
+TEST(AntiAliasTrips, EvenHatchesInManyRunsDrawAsOneStroke) {
+  struct TRestore {
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    ~TRestore() {
+      SetAALongOutlinePieces(Long);
+      SetAALongOutlineRun(Run);
+    }
+  } Restore;
+  SetAALongOutlinePieces(8);
+  SetAALongOutlineRun(2);
+  // Lines slanting down, Space apart, each joined to the next at alternate ends.
+  auto Hatch = [](int Lines, double Space) {
+    TFloatPts P;
+    for (int I = 0; I < Lines; ++I) {
+      const double X = 10 + I * Space;
+      if (I % 2 == 0) P.insert(P.end(), {{X, 10}, {X + 17, 80}});
+      else P.insert(P.end(), {{X + 17, 80}, {X, 10}});
+    }
+    return P;
+  };
+  for (const int Lines : {9})
+    for (const float Width : {1.0f, 3.0f, 9.0f})
+      for (const double Apart : {0.7, 1.9})  // the clear space between neighbouring strokes, or less
+        for (const double Zoom : {1.0, 0.5, 1.5})
+          for (const int Cap : {AACapFlat, AACapRound}) {
+            const double Space = 0.9 * Width + Apart;
+            SCOPED_TRACE(testing::Message() << Lines << " lines " << Space << " apart, width " << Width << ", zoom " << Zoom
+                                            << ", cap " << Cap);
+            const TFloatPts Pts = Hatch(Lines, Space);
+            const int32_t BW = int32_t((Lines * Space + 40) * Zoom) + 2, BH = int32_t(92 * Zoom) + 2;
+            TAAPen Pen = PenOf({Width, AADashSolid, 150});
+            Pen.LineCap = Cap;
+            Pen.LineJoin = AAJoinBevel;
+            TBitmap Want(BW, BH, TPixelFormat::pf24bit), Got(BW, BH, TPixelFormat::pf24bit);
+            StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+              cairo_scale(Cr, float(Zoom), float(Zoom));
+              cairo_move_to(Cr, Pts[0].first, Pts[0].second);
+              for (const auto& Q : Pts) cairo_line_to(Cr, Q.first, Q.second);
+            });
+            {
+              TAAGraphics G(Got.Canvas());
+              G.SetSmoothingMode(AASmoothingAntiAlias);
+              G.ScaleTransform(float(Zoom), float(Zoom));
+              TAAPath Path;
+              for (size_t I = 0; I + 1 < Pts.size(); ++I)
+                Path.AddLine(Pts[I].first, Pts[I].second, Pts[I + 1].first, Pts[I + 1].second);
+              G.DrawPath(Pen, Path);
+            }
+            const TLevels L = LevelsOff(Want, Got);
+            EXPECT_LE(L.Worst, 10) << L.Off << " pixels more than 12 levels off, mean " << L.Mean;
+            EXPECT_EQ(L.Off, 0) << "worst " << L.Worst << ", mean " << L.Mean;
+          }
+}
+
+// Blocks of hatch one under another as one figure, in runs of a line each, dense enough that more than eight
+// runs cross most tiles. The same figure drawn scrolled by whole tiles shows the same pixels where the two
+// views overlap; and painting it holds a few bytes a pixel, not a list for every run and tile row.
+namespace {
+void StackedHatch(TBitmap& B, int32_t Lines, int32_t Blocks, double OX, double OY) {
+  TAAGraphics G(B.Canvas());
+  G.SetSmoothingMode(AASmoothingAntiAlias);
+  G.TranslateTransform(float(OX), float(OY));
+  TAAPen Pen = PenOf({3, AADashSolid, 150});
+  Pen.LineCap = AACapFlat;
+  Pen.LineJoin = AAJoinBevel;
+  TAAPath Path;
+  TFloatPts P;
+  for (int32_t K = 0; K < Blocks; ++K)
+    for (int32_t I = 0; I < Lines; ++I) {
+      const double X = 10 + I * 3.4, Y0 = K * 80.0;
+      if (I % 2 == 0) P.insert(P.end(), {{X, Y0 + 10}, {X + 17, Y0 + 80}});
+      else P.insert(P.end(), {{X + 17, Y0 + 80}, {X, Y0 + 10}});
+    }
+  for (size_t I = 0; I + 1 < P.size(); ++I) Path.AddLine(P[I].first, P[I].second, P[I + 1].first, P[I + 1].second);
+  G.DrawPath(Pen, Path);
+}
+struct TRunsOfOneLine {
+  size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+  TRunsOfOneLine() {
+    SetAALongOutlinePieces(8);
+    SetAALongOutlineRun(2);
+  }
+  ~TRunsOfOneLine() {
+    SetAALongOutlinePieces(Long);
+    SetAALongOutlineRun(Run);
+  }
+};
+}  // namespace
+
+TEST(AntiAliasTrips, DenseHatchScrolledKeepsItsPixels) {
+  TRunsOfOneLine Runs;
+  constexpr int32_t BW = 612, BH = 2040;
+  TBitmap Still(BW, BH, TPixelFormat::pf24bit);
+  StackedHatch(Still, 158, 25, 0, 0);
+  const struct {
+    int32_t X, Y;
+  } kScrolls[] = {{8, 0}, {32, 0}, {0, 16}, {24, 7}};
+  for (const auto& S : kScrolls) {
+    SCOPED_TRACE(testing::Message() << "scrolled by " << S.X << ", " << S.Y);
+    TBitmap Moved(BW, BH, TPixelFormat::pf24bit);
+    StackedHatch(Moved, 158, 25, S.X, S.Y);
+    int64_t Differ = 0, Worst = 0, Drawn = 0;
+    for (int32_t Y = std::max(0, -S.Y); Y < std::min(BH, BH - S.Y); ++Y)
+      for (int32_t X = std::max(0, -S.X); X < std::min(BW, BW - S.X); ++X) {
+        const TColor A = Still.Canvas()->Pixels(X, Y), B = Moved.Canvas()->Pixels(X + S.X, Y + S.Y);
+        Drawn += A != clWhite;
+        if (A == B) continue;
+        ++Differ;
+        for (int Sh = 0; Sh < 24; Sh += 8)
+          Worst = std::max<int64_t>(Worst, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
+      }
+    EXPECT_LE(Differ, 1024) << "worst " << Worst << " levels";
+    EXPECT_GT(Drawn, 100000);
+  }
+}
+
+TEST(AntiAliasTrips, TallDenseHatchHoldsLittleMoreThanItsPixels) {
+  // A child process of its own, so that what earlier tests held does not hide this one's peak.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int32_t BW = 180, BH = 12020;
+  constexpr long kLimitKB = 16 * 1024;  // the mask and its coverage counts are 4 MB
+  const auto Child = [&] {
+    TRunsOfOneLine Runs;
+    TBitmap B(BW, BH, TPixelFormat::pf24bit);
+    rusage Before{}, After{};
+    getrusage(RUSAGE_SELF, &Before);
+    StackedHatch(B, 40, 150, 0, 0);
+    getrusage(RUSAGE_SELF, &After);
+    int64_t Drawn = 0;
+    for (int32_t Y = 0; Y < BH; Y += 7)
+      for (int32_t X = 0; X < BW; ++X) Drawn += B.Canvas()->Pixels(X, Y) != clWhite;
+    const long Grown = After.ru_maxrss - Before.ru_maxrss;
+    std::fprintf(stderr, "peak grew by %ld KB, %lld pixels drawn of those looked at\n", Grown, (long long)Drawn);
+    std::_Exit(Drawn > 50000 && (!PeakMemoryIsMeasurable || Grown < kLimitKB) ? 0 : 1);
+  };
+  EXPECT_EXIT(Child(), ::testing::ExitedWithCode(0), "");
 }
