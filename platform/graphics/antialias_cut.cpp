@@ -174,6 +174,10 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
   size_t Held = 0;
   // The pieces of a stretch just dropped, room for the next.
   std::vector<TPiece> Spare;
+  // A path of many figures over one place (each of them short) would hold a stretch or two per figure: each
+  // figure's stretches, once its end has made them final, are told against all those kept before them.
+  std::optional<TRepeats> Across;
+  if (Repeats) Across.emplace(Out, Repeats->Dash, Repeats->Quantum);
   for (TSubpath& SP : In) {
     bool Closing;
     std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
@@ -306,6 +310,16 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
       Out.resize(First);
       if (Closing) Ps.pop_back();
       Out.push_back(TRun{std::move(Ps), true, 0});
+    }
+    if (Across) {
+      // In the order they stand, so that what it drops the end pass drops too.
+      size_t To = First;
+      for (size_t I = First; I < Out.size(); ++I)
+        if (!Across->Repeated(Out[I], To)) {
+          if (To != I) Out[To] = std::move(Out[I]);
+          ++To;
+        }
+      Out.resize(To);
     }
   }
   QvDrawWork().StretchesHeld = std::max<int64_t>(QvDrawWork().StretchesHeld, static_cast<int64_t>(Held));

@@ -197,6 +197,26 @@ TEST(AntiAliasTrips, RepeatsDroppedAsTheyAreCutAreThoseDroppedAtTheEnd) {
       Figures.push_back({Closed ? "closed segment retraced past the picture" : "segment retraced past the picture", {SP}});
     }
   Figures.push_back({"two parts", {TripsOf(kTrips[0], Open, 1), TripsOf(kTrips[2], Closed, 1)}});
+  // A path of many short figures over one place: each a stretch or two, repeating those of the figures before.
+  for (bool Closed : {false, true}) {
+    TFigure F{Closed ? "closed figures of one segment past the picture" : "figures of one segment past the picture", {}};
+    for (int32_t I = 0; I < Trips; ++I)
+      F.Paths.push_back(TSubpath{{Line(40, 30, 40 + 9000, 30 + 3000), Line(40 + 9000, 30 + 3000, 40, 30)}, Closed});
+    Figures.push_back(std::move(F));
+  }
+  {
+    TFigure F{"figures of a few trips each", {}};
+    for (int32_t I = 0; I < Trips / 3; ++I) {
+      TSubpath SP;
+      for (int32_t J = 0; J < 3; ++J) {
+        SP.Pieces.push_back(Line(40 - 3000, 30 - 2211 - J, 40 + 3100 + J, 30 + 2285));
+        SP.Pieces.push_back(Line(40 + 3100 + J, 30 + 2285, 40 - 3000, 30 - 2211 - J - 1));
+      }
+      SP.Closed = I % 2;
+      F.Paths.push_back(std::move(SP));
+    }
+    Figures.push_back(std::move(F));
+  }
   const TBox Box{0, 0, W, H};
   for (const TFigure& F : Figures)
     for (const std::vector<double>& Dash : std::vector<std::vector<double>>{{}, {3, 1}, {9, 3, 3, 3}, {1.7, 0.9}})
@@ -233,9 +253,10 @@ TEST(AntiAliasTrips, RepeatsDroppedAsTheyAreCutAreThoseDroppedAtTheEnd) {
               ASSERT_EQ(A.Pieces[K].P[J].Y, E.Pieces[K].P[J].Y) << I << " " << K;
             }
         }
-        // The figures make a stretch or more each trip; a few more than those kept are held.
+        // The figures make a stretch or more each trip; a few more than those kept are held, however many
+        // figures the path has: at most one figure's own (six in the figures of a few trips).
         EXPECT_GE(HeldAll, Trips);
-        EXPECT_LE(size_t(Held), AtEnd.size() + 2 * F.Paths.size());
+        EXPECT_LE(size_t(Held), AtEnd.size() + 6);
       }
 }
 
