@@ -145,8 +145,9 @@ class TRecorder : public TPathSink {
   void Expect(size_t Lines) override { FExpect = Lines; }
   void MoveTo(double X, double Y) override {
     FPaths.emplace_back();
-    // Room for a million at most: of a longer figure, or one whose far lines are left out, fewer may stay.
-    FPaths.back().Pieces.reserve(std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    // Room for a million at most: of a longer figure fewer may stay. Of one whose far lines are left out,
+    // what stays may be a few pieces: its room grows with what is kept.
+    if (!FLeave) FPaths.back().Pieces.reserve(std::min<size_t>(FExpect, size_t(1) << 20) + 1);
     FExpect = 0;
     FStart = FCur = Dev(X, Y);
     FStartUser = FCurUser = TPt2{X, Y};
