@@ -1020,8 +1020,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     if (Flattened) {
       Paths = std::move(FlatPaths);
     } else if (!Rec->LeftOut() && InRange) {
-      // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew.
-      Paths = CairoPath(false);
+      // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew; lines
+      // alone are taken as cairo holds them without building its path, a pass over them all spared.
+      Paths = Curves ? CairoPath(false) : CairoLines(std::move(Rec->Paths()));
     } else {
       Paths = std::move(Rec->Paths());
     }
