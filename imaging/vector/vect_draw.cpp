@@ -708,8 +708,14 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       if (Rec.Points.empty()) break;
       double sx, sy;
       PolylineScale(Rec, sx, sy);
-      Rec.ScreenPoints.resize(Rec.Points.size());
+      // Taken whole first (each is set below): a copy costs less than setting up millions of empty points.
+      Rec.ScreenPoints.assign(Rec.Points.begin(), Rec.Points.end());
       for (size_t i = 0; i < Rec.Points.size(); ++i) {
+        // A point repeating the one before lands where it did (a figure may state millions of them).
+        if (i > 0 && Rec.Points[i] == Rec.Points[i - 1]) {
+          Rec.ScreenPoints[i] = Rec.ScreenPoints[i - 1];
+          continue;
+        }
         const int32_t bx = CoordF(Rec.x1 + Round((double(Rec.Points[i].X) - Rec.PointBounds.Left) * sx));
         const int32_t by = CoordF(Rec.y1 + Round((double(Rec.Points[i].Y) - Rec.PointBounds.Top) * sy));
         OutputPoint(ToScreen, Scale, bx, by, Rec.ScreenPoints[i].X, Rec.ScreenPoints[i].Y);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <zlib.h>
 
@@ -334,11 +335,8 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
   }
   if (k == TQxVObjectKind::qvkPolyline) {
     W32(S, int32_t(r.Points.size()));
-    std::vector<int32_t> block;
-    for (size_t i = 0; i < r.Points.size(); ++i) {
-      block.push_back(r.Points[i].X), block.push_back(r.Points[i].Y);
-      if (block.size() == 65536 || i + 1 == r.Points.size()) S->WriteBuffer(block.data(), int64_t(block.size()) * 4), block.clear();
-    }
+    // As the reader takes them: x then y, 32 bits each, in the structure's own order.
+    if (!r.Points.empty()) S->WriteBuffer(r.Points.data(), int64_t(r.Points.size()) * 8);
     W32(S, r.PointBounds.Left), W32(S, r.PointBounds.Top), W32(S, r.PointBounds.Right),
         W32(S, r.PointBounds.Bottom);
     W8(S, r.Closed);
@@ -544,8 +542,20 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
     if (v >= '8') {
       const int32_t p = R.I32();
       if (p < 0 || p > R.Left() / 8) throw EShortVect();
-      o.Points.resize(size_t(p));
-      for (auto& pt : o.Points) pt.X = R.I32(), pt.Y = R.I32();
+      // The points lie as the structure holds them (x then y, 32 bits each): a figure of millions is copied
+      // in blocks, not set up and then read a value at a time.
+      static_assert(sizeof(TPoint) == 8 && std::is_trivially_copyable_v<TPoint>);
+      o.Points.clear();
+      o.Points.reserve(size_t(p));
+      constexpr int32_t kBlock = 8192;
+      alignas(TPoint) unsigned char block[kBlock * 8];
+      for (int32_t left = p; left > 0;) {
+        const int32_t n = std::min(left, kBlock);
+        R.Get(block, int64_t(n) * 8);
+        const TPoint* q = reinterpret_cast<const TPoint*>(block);
+        o.Points.insert(o.Points.end(), q, q + n);
+        left -= n;
+      }
       o.PointBounds.Left = R.I32(), o.PointBounds.Top = R.I32(), o.PointBounds.Right = R.I32(),
       o.PointBounds.Bottom = R.I32();
       o.Closed = v >= ';' ? R.B() : false;

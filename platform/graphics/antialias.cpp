@@ -145,9 +145,12 @@ class TRecorder : public TPathSink {
   void Expect(size_t Lines) override { FExpect = Lines; }
   void MoveTo(double X, double Y) override {
     FPaths.emplace_back();
-    // Room for a million at most: of a longer figure, or one whose far lines are left out, fewer may stay.
-    FPaths.back().Pieces.reserve(std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    // Room for a million at most: of a longer figure fewer may stay. Of one whose far lines are left out,
+    // what stays may be a few pieces: its room grows with what is kept (Room).
+    if (!FLeave) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    FStated = FExpect;
     FExpect = 0;
+    FSeen = 0;
     FStart = FCur = Dev(X, Y);
     FStartUser = FCurUser = TPt2{X, Y};
     FHas = true;
@@ -202,6 +205,8 @@ class TRecorder : public TPathSink {
   // Pieces of the whole path, a closed figure's closing line among them.
   size_t Count() const { return FCount; }
   bool LeftOut() const { return FLeave && FLeave->Left(); }
+  // Whether every point is a number: cairo stands one in for NaN, which a box of the points does not see.
+  bool Finite() const { return FFinite; }
 
  private:
   TPt2 Dev(double X, double Y) const {
@@ -214,22 +219,45 @@ class TRecorder : public TPathSink {
       FPaths.emplace_back();
       FCur = FStart;
       FCurUser = FStartUser;
+      FSeen = 0;
       if (FLeave) FLeave->Break();
     }
   }
+  static void Reserve(std::vector<TPiece>& Ps, size_t N) {
+    if (N <= Ps.capacity()) return;
+    Ps.reserve(N);
+    ++QvDrawWork().PieceRooms;
+    QvDrawWork().PieceRoom += static_cast<int64_t>(N);
+  }
+  // Room for one more piece. A figure that has kept thousands of pieces, most of its lines, gets room for all
+  // it states at once; others double their room, so that a few kept pieces of millions of far lines cost a few.
+  void Room(std::vector<TPiece>& Ps) {
+    if (Ps.size() < Ps.capacity()) return;
+    size_t N = std::max<size_t>(2 * Ps.size(), 16);
+    if (Ps.size() >= 4096 && 2 * Ps.size() >= FSeen) N = std::max(N, std::min<size_t>(FStated, size_t(1) << 20) + 1);
+    Reserve(Ps, N);
+  }
   void Push(const TPiece& N, double User) {
-    for (const TPt2& Q : N.P) FBounds.Add(Q);
+    for (const TPt2& Q : N.P) {
+      FBounds.Add(Q);
+      FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
+    }
     ++FCount;
-    if (FLeave && !N.Curve) return FLeave->Add(FPaths.back().Pieces, N, User);
+    ++FSeen;
+    std::vector<TPiece>& Ps = FPaths.back().Pieces;
+    // The leave-out keeps at most one piece more than there was.
+    Room(Ps);
+    if (FLeave && !N.Curve) return FLeave->Add(Ps, N, User);
     if (FLeave) FLeave->Break();
-    FPaths.back().Pieces.push_back(N);
+    Ps.push_back(N);
   }
   cairo_matrix_t FM;
   std::vector<TSubpath> FPaths;
   TPt2 FStart{0, 0}, FCur{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
   bool FHas = false, FCurves = false;
   TBox FBounds;
-  size_t FCount = 0, FExpect = 0;
+  size_t FCount = 0, FExpect = 0, FStated = 0, FSeen = 0;
+  bool FFinite = true;
   std::optional<TLeaveOut> FLeave;
 };
 
@@ -1019,8 +1047,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     if (Flattened) {
       Paths = std::move(FlatPaths);
     } else if (!Rec->LeftOut() && InRange) {
-      // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew.
-      Paths = CairoPath(false);
+      // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew; lines
+      // alone are taken as cairo holds them without building its path, a pass over them all spared.
+      Paths = Curves || !Rec->Finite() ? CairoPath(false) : CairoLines(std::move(Rec->Paths()));
     } else {
       Paths = std::move(Rec->Paths());
     }

@@ -162,6 +162,48 @@ std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing) {
   return Ps;
 }
 
+std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths) {
+  auto Grid = [](TPt2 P) { return TPt2{std::nearbyint(P.X * 256) / 256, std::nearbyint(P.Y * 256) / 256}; };
+  auto Same = [](TPt2 A, TPt2 B) { return A.X == B.X && A.Y == B.Y; };
+  for (TSubpath& SP : Paths) {
+    if (SP.Pieces.empty()) continue;
+    const TPt2 Start = Grid(SP.Pieces.front().Start());
+    std::vector<TPiece>& Ps = SP.Pieces;
+    size_t N = 0;  // lines kept, in place
+    TPt2 Cur = Start;
+    auto Line = [&](TPt2 E) {
+      if (N > 0 && Same(E, Cur)) return;
+      if (N > 0) {
+        const TPt2 P = Ps[N - 1].Start();
+        if (Same(P, Cur)) {
+          --N;
+        } else {
+          // On the grid the slopes compare exactly, in whole 1/256ths.
+          const int64_t AX = std::llround((Cur.X - P.X) * 256), AY = std::llround((Cur.Y - P.Y) * 256),
+                        BX = std::llround((E.X - Cur.X) * 256), BY = std::llround((E.Y - Cur.Y) * 256);
+          if (AY * BX == BY * AX && AX * BX + AY * BY >= 0) --N;
+        }
+      }
+      const TPt2 From = N > 0 ? Ps[N - 1].End() : Start;
+      Ps[N++] = LinePiece(From, E);
+      Cur = E;
+    };
+    const size_t Count = Ps.size();
+    for (size_t I = 0; I < Count; ++I) Line(Grid(Ps[I].End()));
+    if (SP.Closed) {
+      // The close's own line comes and goes: it may merge into the last, and then the last goes with it.
+      if (N < Ps.size()) Line(Start);
+      else {
+        Ps.push_back(TPiece{});
+        Line(Start);
+      }
+      if (N > 0) --N;
+    }
+    Ps.resize(N);
+  }
+  return Paths;
+}
+
 // An outline cut to what can show within Cull: pieces clear of it are left out, lines are cut to Far,
 // and each stretch between gaps starts where the dash pattern has got to. A solid outline keeps the
 // pieces on either side of a stretch (within Far), so that its joins there are drawn as in the whole
@@ -174,6 +216,10 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
   size_t Held = 0;
   // The pieces of a stretch just dropped, room for the next.
   std::vector<TPiece> Spare;
+  // A path of many figures over one place (each of them short) would hold a stretch or two per figure: each
+  // figure's stretches, once its end has made them final, are told against all those kept before them.
+  std::optional<TRepeats> Across;
+  if (Repeats) Across.emplace(Out, Repeats->Dash, Repeats->Quantum);
   for (TSubpath& SP : In) {
     bool Closing;
     std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
@@ -306,6 +352,16 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
       Out.resize(First);
       if (Closing) Ps.pop_back();
       Out.push_back(TRun{std::move(Ps), true, 0});
+    }
+    if (Across) {
+      // In the order they stand, so that what it drops the end pass drops too.
+      size_t To = First;
+      for (size_t I = First; I < Out.size(); ++I)
+        if (!Across->Repeated(Out[I], To)) {
+          if (To != I) Out[To] = std::move(Out[I]);
+          ++To;
+        }
+      Out.resize(To);
     }
   }
   QvDrawWork().StretchesHeld = std::max<int64_t>(QvDrawWork().StretchesHeld, static_cast<int64_t>(Held));

@@ -99,6 +99,10 @@ struct TRun {
 // A figure's pieces, with the line that closes a closed figure whose ends are apart (Closing).
 std::vector<TPiece> PiecesClosed(const TSubpath& SP, bool& Closing);
 std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing);  // taking SP's pieces
+// A path of lines (no curves) as cairo holds it once given: its points on cairo's grid of 1/256 pixel, a line
+// of no length left out (but a figure's first), a line running on the way the one before runs merged into it,
+// and a closed figure's last line dropped where it comes back to the start (its close draws it).
+std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths);
 struct TRepeatRule;
 // An outline cut to what can show within Cull, in stretches that each start where the dash pattern has got to.
 // With Repeats, a stretch DropRepeatedRuns(Repeats) would leave out is dropped as it is cut, never held.

@@ -21,6 +21,8 @@ struct TQvDrawWork {
   int64_t SurfacePixels = 0;    // pixels of the surfaces anti-aliased figures are drawn on
   int64_t LongestStroke = 0;    // most pieces cairo was given in one stroke or fill (its time grows faster)
   int64_t PiecesKept = 0;       // pieces of anti-aliased figures kept in device space to be cut or drawn
+  int64_t PieceRooms = 0;       // times a figure's kept pieces were given more room
+  int64_t PieceRoom = 0;        // pieces of room given, summed
   int64_t StretchesHeld = 0;    // most stretches an outline cut to the clip box held at once
   int64_t FramePixels = 0;      // pixels bitmap frames set
   int64_t WorkPixels = 0;       // pixels of the work bitmap prepared for objects drawn on their own

@@ -1,6 +1,9 @@
 // Objects files whose few compressed bytes carry a polyline of millions of points or a text of millions of
 // characters: they open and paint at the cost of what shows, on both drawing roads and at several zooms.
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -582,4 +585,75 @@ TEST_F(VectLongRecordsTest, LongMemoLinesKeepWhatShowsAndDrawAsWhenKeptWhole) {
               }
           }
   EXPECT_GT(Ink, 100000);
+}
+
+// The fuzz seeds that state a polyline or polygon of millions of points, in the objects file and in the
+// inflated records the records target wraps (a repeated part stands for the points), open with every point
+// they state and are drawn: a seed its reader refuses reaches no drawing at all.
+TEST_F(VectLongRecordsTest, SeedsStatingLongFiguresOpenAndDraw) {
+  struct TSeed {
+    const char* Name;
+    bool Records;  // inflated records with a repeated part, or an objects file behind a flags byte
+    size_t Points;
+  } seeds[] = {
+      {"vector_objects/stated_huge_polyline_0.qxv", false, 1000000},
+      {"vector_objects/stated_huge_polyline_beyond_edge.qxv", false, 1000000},
+      {"vector_objects/stated_huge_dotted_polygon_0.qxv", false, 4000000},
+      {"vector_records/huge_polyline_0", true, 1000000},
+      {"vector_records/huge_polyline_1", true, 1000000},
+      {"vector_records/huge_polyline_beyond_edge", true, 1000000},
+      {"vector_records/huge_dotted_polygon_0", true, 4000000},
+      {"vector_records/huge_dotted_polygon_1", true, 4000000},
+  };
+  auto put32 = [](std::vector<uint8_t>& Out, uint32_t V) {
+    for (int i = 0; i < 4; ++i) Out.push_back(uint8_t(V >> (8 * i)));
+  };
+  for (const TSeed& seed : seeds) {
+    SCOPED_TRACE(seed.Name);
+    TMemoryStream in;
+    in.LoadFromFile(std::string(QV_SOURCE_DIR) + "/fuzz/corpus/" + seed.Name);
+    const uint8_t* p = static_cast<const uint8_t*>(in.Memory());
+    const size_t n = size_t(in.Size());
+    ASSERT_GT(n, 10u);
+    const bool aa = seed.Records ? (p[0] & 4) != 0 : (p[0] & 2) != 0;
+    std::vector<uint8_t> file(p + 1, p + n);
+    if (seed.Records) {
+      // Flags, version, the repeat (offset, length, times), the records; then wrapped as a version 'R' file.
+      ASSERT_EQ(p[0] & 0xC3, 0x80);
+      ASSERT_EQ(p[1], 'R' - '1');
+      uint16_t off, len;
+      uint32_t times;
+      std::memcpy(&off, p + 2, 2), std::memcpy(&len, p + 4, 2), std::memcpy(&times, p + 6, 4);
+      const uint8_t* r = p + 10;
+      ASSERT_LE(size_t(off) + len, n - 10);
+      std::vector<uint8_t> records(r, r + off);
+      for (uint32_t i = 0; i < times; ++i) records.insert(records.end(), r + off, r + off + len);
+      records.insert(records.end(), r + off + len, p + n);
+      uLongf zn = compressBound(uLong(records.size()));
+      std::vector<uint8_t> z(zn);
+      ASSERT_EQ(compress2(z.data(), &zn, records.data(), uLong(records.size()), 1), Z_OK);
+      file = {'Q', 'X', 'V', 'R'};
+      put32(file, 0);
+      const double scale = 1.0;
+      file.insert(file.end(), reinterpret_cast<const uint8_t*>(&scale), reinterpret_cast<const uint8_t*>(&scale) + 8);
+      put32(file, 0);
+      file.insert(file.end(), z.begin(), z.begin() + ptrdiff_t(zn));
+      const uint32_t total = uint32_t(file.size());
+      std::memcpy(file.data() + 4, &total, 4);
+    }
+    TMemoryStream s;
+    s.WriteBuffer(file.data(), int64_t(file.size()));
+    s.SetPosition(0);
+    TQuillotVect view(nullptr);
+    view.OffscreenMode = true;
+    view.SetBounds(0, 0, 80, 60);
+    view.GetQxBitmap()->Allocate(64, 48, TQxPixelFormat::qx24RGB);
+    ASSERT_TRUE(view.LoadObjectsFromStream(&s));
+    ASSERT_EQ(view.ObjectCount(), 1);
+    EXPECT_EQ(view.ObjectRecord(view.DrawingOrder()[0])->Points.size(), seed.Points);
+    // Drawn: the figure's points are placed on the picture, every one of them.
+    TQxBitmap b(40, 30, TQxPixelFormat::qx24RGB);
+    view.DrawObjectsIntoBitmap(&b, aa, -3);
+    EXPECT_EQ(view.ObjectRecord(view.DrawingOrder()[0])->ScreenPoints.size(), seed.Points);
+  }
 }

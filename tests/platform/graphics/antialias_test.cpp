@@ -974,3 +974,74 @@ TEST(AntiAlias, BackAndForthOnASlantCostsWhatItCovers) {
         EXPECT_LE(Many, 1.5 * Few + 1000);
       }
 }
+
+// A point that is not a number, or infinite, among lines: cairo stands the device origin in for it (a NaN in
+// either coordinate spoils both as the transform is applied), and the figure draws as the figure with that point in its place would, the lines either side of it kept. Stroked and
+// filled, the odd point at the start, in the middle and at the end of a figure reaching far past the bitmap.
+TEST(AntiAlias, PointsThatAreNoNumberDrawAsTheOriginInTheirPlace) {
+  const double NaN = std::nan("");
+  const struct {
+    const char* Name;
+    double X, Y;
+  } kOdd[] = {{"NaN x", NaN, 30}, {"NaN y", 30, NaN}, {"NaN both", NaN, NaN}};
+  const std::vector<std::pair<double, double>> kFigure{{10, 10}, {5000, 20}, {60, 30}, {40, 50}, {-3000, 45}};
+  constexpr int32_t W = 80, H = 60;
+  auto Draw = [&](TBitmap& B, const std::vector<std::pair<double, double>>& F, bool Fill) {
+    B.Canvas()->Brush()->SetColor(clWhite);
+    B.Canvas()->FillRect(TRect(0, 0, W, H));
+    TAAPath P;
+    for (size_t I = 1; I < F.size(); ++I) P.AddLine(F[I - 1].first, F[I - 1].second, F[I].first, F[I].second);
+    if (Fill) P.CloseFigure();
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    if (Fill) G.FillPath(BrushOf(), P);
+    else G.DrawPath(PenOf(2, AADashSolid), P);
+  };
+  for (const auto& O : kOdd)
+    for (size_t At : {size_t(0), size_t(2), kFigure.size() - 1})
+      for (bool Fill : {false, true}) {
+        SCOPED_TRACE(testing::Message() << O.Name << " at " << At << (Fill ? ", filled" : ", stroked"));
+        std::vector<std::pair<double, double>> Odd = kFigure, StandIn = kFigure;
+        Odd[At] = {O.X, O.Y};
+        // Device 0 is user -0.5: pixel centres lie at halves.
+        StandIn[At] = {-0.5, -0.5};
+        TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+        Draw(Want, StandIn, Fill);
+        Draw(Got, Odd, Fill);
+        const TRefDiff D = CompareToReference(Want, Got);
+        EXPECT_GT(D.Drawn, 40);
+        // A fill is cut to the bitmap on its own road, which rounds its far edges a few dozen levels apart; a
+        // lost or made-up edge is a hundred and more.
+        if (Fill) EXPECT_LE(D.Worst, 64) << D.Differ << " of " << D.Drawn << " differ";
+        else EXPECT_EQ(D.Differ, 0) << "worst " << D.Worst << " of " << D.Drawn;
+      }
+}
+
+// A long polyline keeps room for its pieces as it keeps them: all it states at once where most lines are kept,
+// a few pieces where they are far from the bitmap and left out.
+TEST(AntiAlias, LongPolylinesMakeRoomForWhatTheyKeep) {
+  const struct {
+    const char* Name;
+    int32_t N, OX;
+    int64_t MostRooms, MostRoom;
+  } kCases[] = {
+      {"kept, 250,000 points", 250000, 0, 10, 2 * 250000},
+      {"kept, 2,000,000 points (past the room made at once)", 2000000, 0, 11, 5000000},
+      {"far, 1,000,000 points", 1000000, 100000, 4, 200},
+  };
+  for (const auto& C : kCases)
+    for (bool Closed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Closed ? ", polygon" : ", polyline"));
+      std::vector<TPoint> P;
+      P.reserve(size_t(C.N));
+      for (int32_t I = 0; I < C.N; ++I) P.push_back(TPoint(C.OX - 200 + (I * 37) % 500, -100 + (I * 11) % 300));
+      TBitmap B(300, 200, TPixelFormat::pf24bit);
+      TAAGraphics G(B.Canvas());
+      G.SetSmoothingMode(AASmoothingAntiAlias);
+      QvDrawWork() = {};
+      if (Closed) G.DrawPolygon(PenOf(1, AADashSolid), P.data(), int(P.size()));
+      else G.DrawLines(PenOf(1, AADashSolid), P.data(), int(P.size()));
+      EXPECT_LE(QvDrawWork().PieceRooms, C.MostRooms);
+      EXPECT_LE(QvDrawWork().PieceRoom, C.MostRoom);
+    }
+}

@@ -201,6 +201,26 @@ TEST(AntiAliasTrips, RepeatsDroppedAsTheyAreCutAreThoseDroppedAtTheEnd) {
       Figures.push_back({Closed ? "closed segment retraced past the picture" : "segment retraced past the picture", {SP}});
     }
   Figures.push_back({"two parts", {TripsOf(kTrips[0], Open, 1), TripsOf(kTrips[2], Closed, 1)}});
+  // A path of many short figures over one place: each a stretch or two, repeating those of the figures before.
+  for (bool Closed : {false, true}) {
+    TFigure F{Closed ? "closed figures of one segment past the picture" : "figures of one segment past the picture", {}};
+    for (int32_t I = 0; I < Trips; ++I)
+      F.Paths.push_back(TSubpath{{Line(40, 30, 40 + 9000, 30 + 3000), Line(40 + 9000, 30 + 3000, 40, 30)}, Closed});
+    Figures.push_back(std::move(F));
+  }
+  {
+    TFigure F{"figures of a few trips each", {}};
+    for (int32_t I = 0; I < Trips / 3; ++I) {
+      TSubpath SP;
+      for (int32_t J = 0; J < 3; ++J) {
+        SP.Pieces.push_back(Line(40 - 3000, 30 - 2211 - J, 40 + 3100 + J, 30 + 2285));
+        SP.Pieces.push_back(Line(40 + 3100 + J, 30 + 2285, 40 - 3000, 30 - 2211 - J - 1));
+      }
+      SP.Closed = I % 2;
+      F.Paths.push_back(std::move(SP));
+    }
+    Figures.push_back(std::move(F));
+  }
   const TBox Box{0, 0, W, H};
   for (const TFigure& F : Figures)
     for (const std::vector<double>& Dash : std::vector<std::vector<double>>{{}, {3, 1}, {9, 3, 3, 3}, {1.7, 0.9}})
@@ -237,9 +257,10 @@ TEST(AntiAliasTrips, RepeatsDroppedAsTheyAreCutAreThoseDroppedAtTheEnd) {
               ASSERT_EQ(A.Pieces[K].P[J].Y, E.Pieces[K].P[J].Y) << I << " " << K;
             }
         }
-        // The figures make a stretch or more each trip; a few more than those kept are held.
+        // The figures make a stretch or more each trip; a few more than those kept are held, however many
+        // figures the path has: at most one figure's own (six in the figures of a few trips).
         EXPECT_GE(HeldAll, Trips);
-        EXPECT_LE(size_t(Held), AtEnd.size() + 2 * F.Paths.size());
+        EXPECT_LE(size_t(Held), AtEnd.size() + 6);
       }
 }
 
@@ -899,4 +920,107 @@ TEST(AntiAliasTrips, TallDenseHatchHoldsLittleMoreThanItsPixels) {
     std::_Exit(Drawn > 50000 && (!PeakMemoryIsMeasurable || Grown < kLimitKB) ? 0 : 1);
   };
   EXPECT_EXIT(Child(), ::testing::ExitedWithCode(0), "");
+}
+
+// The lines of a figure as the cut road takes them from the figure itself: exactly the lines cairo holds of
+// it, read back from cairo, for retraces, runs of lines on one course, repeated points, closes that come back
+// to the start or run on along the last line, points between cairo's grid steps and far out, several figures
+// and lines drawn on after a close; on a slant, scaled and moved by a fraction.
+TEST(AntiAliasTrips, FigureLinesAreThoseCairoHolds) {
+  using namespace qvaa;
+  struct TFig {
+    std::vector<TPt2> Points;
+    bool Closed;
+    bool DrawOn;  // a line drawn on after the close, to the last point again
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TFig> Figs;
+  };
+  std::vector<TPt2> Retrace, Walk;
+  for (int I = 0; I < 6; ++I) Retrace.push_back(I % 2 ? TPt2{9000, 3000} : TPt2{40, 30});
+  uint32_t R = 7;
+  TPt2 At{40, 30};
+  for (int I = 0; I < 400; ++I) {
+    R = R * 1103515245 + 12345;
+    const int Dir = (R >> 16) % 5;
+    At = Dir == 4 ? At : TPt2{At.X + (Dir == 0 ? 3 : Dir == 1 ? -3 : 0) * int((R >> 8) % 3), At.Y + (Dir == 2 ? 2 : Dir == 3 ? -2 : 0) * int((R >> 10) % 3)};
+    Walk.push_back(At);
+  }
+  const std::vector<TCase> Cases = {
+      {"retrace", {{Retrace, false, false}, {Retrace, true, false}}},
+      {"lines on one course", {{{{0, 0}, {10, 0}, {20, 0}, {20, 10}, {20, 30}, {20, 20}, {40, 40}, {60, 60}}, false, false}}},
+      {"repeated points", {{{{0, 0}, {0, 0}, {5, 5}, {5, 5}, {5, 5}, {9, 1}, {9, 1}}, false, false},
+                           {{{3, 3}, {3, 3}}, false, false}, {{{3, 3}, {3, 3}, {3, 3}}, true, false}}},
+      {"closes", {{{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, true, false},
+                  {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 5}}, true, false},
+                  {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, -5}}, true, false},
+                  {{{0, 0}, {10, 0}, {20, 0}}, true, false},
+                  {{{5, 5}, {5, 5}}, true, false},
+                  {{{0, 0}, {10, 0}, {10, 10}}, true, true}}},
+      {"between grid steps", {{{{0.5 / 256, 1.5 / 256}, {2.5 / 256, 0.7 / 256}, {0.1 / 256, 0.2 / 256}, {10.00001, 5.3},
+                                {10.00002, 5.3}, {20.00003, 5.3}, {1e6 + 0.5 / 256, -1e6}, {-1e6, 1e6 + 1.5 / 256}}, false, false}}},
+      {"walk", {{Walk, false, false}, {Walk, true, true}}},
+  };
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  for (int T = 0; T < 3; ++T) {
+    cairo_matrix_t M;
+    if (T == 0) cairo_matrix_init_identity(&M);
+    if (T == 1) cairo_matrix_init_rotate(&M, 30 * M_PI / 180);
+    if (T == 2) cairo_matrix_init(&M, 0.5, 0, 0, 0.5, 0.3, -0.7);
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(testing::Message() << C.Name << ", transform " << T);
+      cairo_t* Cr = cairo_create(S);
+      cairo_set_matrix(Cr, &M);
+      std::vector<TSubpath> Mine;
+      auto Dev = [&](TPt2 P) {
+        cairo_matrix_transform_point(&M, &P.X, &P.Y);
+        return P;
+      };
+      for (const TFig& F : C.Figs) {
+        cairo_move_to(Cr, F.Points[0].X, F.Points[0].Y);
+        Mine.push_back({{}, F.Closed});
+        for (size_t I = 1; I < F.Points.size(); ++I) {
+          cairo_line_to(Cr, F.Points[I].X, F.Points[I].Y);
+          Mine.back().Pieces.push_back(LinePiece(Dev(F.Points[I - 1]), Dev(F.Points[I])));
+        }
+        if (F.Closed) cairo_close_path(Cr);
+        if (F.DrawOn) {
+          cairo_line_to(Cr, F.Points.back().X, F.Points.back().Y);
+          Mine.push_back({{LinePiece(Dev(F.Points[0]), Dev(F.Points.back()))}, false});
+        }
+      }
+      cairo_identity_matrix(Cr);
+      std::vector<TSubpath> Held;
+      cairo_path_t* P = cairo_copy_path(Cr);
+      ASSERT_EQ(P->status, CAIRO_STATUS_SUCCESS);
+      TPt2 Cur{0, 0};
+      for (int I = 0; I < P->num_data; I += P->data[I].header.length) {
+        const cairo_path_data_t* D = &P->data[I];
+        const TPt2 Q{D[1].point.x, D[1].point.y};
+        if (D->header.type == CAIRO_PATH_MOVE_TO) Held.push_back({}), Cur = Q;
+        if (D->header.type == CAIRO_PATH_LINE_TO) Held.back().Pieces.push_back(LinePiece(Cur, Q)), Cur = Q;
+        if (D->header.type == CAIRO_PATH_CLOSE_PATH) Held.back().Closed = true;
+      }
+      cairo_path_destroy(P);
+      cairo_destroy(Cr);
+      // Figures of no lines draw nothing either way.
+      auto Drawn = [](std::vector<TSubpath> V) {
+        V.erase(std::remove_if(V.begin(), V.end(), [](const TSubpath& SP) { return SP.Pieces.empty() && !SP.Closed; }), V.end());
+        return V;
+      };
+      const std::vector<TSubpath> A = Drawn(CairoLines(Mine)), E = Drawn(Held);
+      ASSERT_EQ(A.size(), E.size());
+      for (size_t I = 0; I < A.size(); ++I) {
+        ASSERT_EQ(A[I].Closed, E[I].Closed) << I;
+        ASSERT_EQ(A[I].Pieces.size(), E[I].Pieces.size()) << I;
+        for (size_t K = 0; K < A[I].Pieces.size(); ++K)
+          for (int J : {0, 3}) {
+            ASSERT_EQ(A[I].Pieces[K].P[J].X, E[I].Pieces[K].P[J].X) << I << " " << K << " " << J;
+            ASSERT_EQ(A[I].Pieces[K].P[J].Y, E[I].Pieces[K].P[J].Y) << I << " " << K << " " << J;
+          }
+      }
+    }
+  }
+  cairo_surface_destroy(S);
 }
