@@ -103,7 +103,7 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
     // A load asked later that showed its picture meanwhile (from a callback, or a worker) has the last word.
     dropped = View->ShownLoadStamp() > How.Stamp;
     if (!dropped) {
-      // The view's own layers, set aside until now, go: the first is blanked for the file's.
+      // The view's own layers, noted as the load began, go: the first is blanked for the file's.
       if (How.Aside) How.Aside->Take();
       const std::vector<TQxLayer*> layers = View->LayerList();
       if (TQxLayer* b = Find(layers, base)) {
