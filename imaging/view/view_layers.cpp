@@ -54,7 +54,11 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
   while (!FLayers[size_t(FCurrentLayerIndex)]->Selectable && FCurrentLayerIndex > 0 && RespectSelectable)
     --FCurrentLayerIndex;
   FCurrentBitmap = FLayers[size_t(FCurrentLayerIndex)]->Bitmap;
-  FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
+  {
+    // A worker may be moving a load's storage into it (a linked view's layer shows the main view's bitmap).
+    const TQxPictureHold picture(*this);
+    FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
+  }
   // The components loading into the view follow the current bitmap before any callback runs: a callback of
   // a linked view, told first, may wait for their loads.
   TQxView::NotifyBitmapWriters();
