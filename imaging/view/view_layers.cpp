@@ -271,7 +271,10 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
     v->SyncLayers();
     if (TQxLayer* c = v->CurrentLayer()) FCurrent = c->LayerId;
     FFirst = v->FLayers[0]->LayerId;
-    for (size_t i = 1; i < v->FLayers.size(); ++i) FAbove.push_back(v->FLayers[i]->LayerId);
+    for (size_t i = 1; i < v->FLayers.size(); ++i) {
+      const TQxLayer* l = v->FLayers[i];
+      FAbove.push_back({l->LayerId, l->Bitmap, l->Bitmap ? l->Bitmap->WriteCount() : 0});
+    }
     // Told even when the first layer was current already: the load's change begins here.
     v->FCurrentLayerIndex = -1;
     v->FCurrentBitmap = nullptr;
@@ -308,7 +311,12 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
     int32_t below = 0;  // removed below the current layer
     for (size_t i = v->FLayers.size(); i-- > 1;) {
       TQxLayer* l = v->FLayers[i];
-      if (std::find(FAbove.begin(), FAbove.end(), l->LayerId) == FAbove.end()) continue;
+      const auto noted =
+          std::find_if(FAbove.begin(), FAbove.end(), [l](const TNoted& N) { return N.Id == l->LayerId; });
+      if (noted == FAbove.end()) continue;
+      // Refused, a layer that a later load or a handler put a picture in is theirs now, not the load's to drop.
+      if (!Quietly && (l->Bitmap != noted->Bitmap || !l->Bitmap || l->Bitmap->WriteCount() != noted->Writes))
+        continue;
       if (l == current) currentGoes = true;
       if (int32_t(i) < v->FCurrentLayerIndex) ++below;
       FGone.emplace_back(l);
@@ -353,7 +361,12 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
   }
   TQuillotView* FView;
   TControlWatch FWatch;
-  std::vector<TQxLayerId> FAbove;
+  struct TNoted {
+    TQxLayerId Id;
+    const TQxBitmap* Bitmap;
+    uint64_t Writes;
+  };
+  std::vector<TNoted> FAbove;
   std::vector<std::unique_ptr<TQxLayer>> FGone;
   TQxLayerId FCurrent{}, FFirst{};
   uint64_t FStamp;
