@@ -380,9 +380,11 @@ TEST(PsdHandOver, ALaterPictureInAUsersUpperLayerOutlivesTheLoadGivingWay) {
       const TQxLayer* holder = nullptr;
       for (TQxLayer* l : v->LayerList())
         if (l->Name == "top") holder = l;
-      ASSERT_NE(holder, nullptr) << "the layer the later picture went into is gone";
-      EXPECT_EQ(holder->Bitmap->Width(), 16);
-      EXPECT_EQ(holder->Bitmap->Height(), 8);
+      EXPECT_NE(holder, nullptr) << "the layer the later picture went into is gone";
+      if (holder) {
+        EXPECT_EQ(holder->Bitmap->Width(), 16);
+        EXPECT_EQ(holder->Bitmap->Height(), 8);
+      }
       TQxBitmap shown(24, 20, TQxPixelFormat::qx24RGB);
       shown.Fill(v->Background());
       v->DrawLayersTo(&shown);
