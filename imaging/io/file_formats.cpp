@@ -20,6 +20,7 @@ namespace {
 using TRegistry = std::vector<std::unique_ptr<TQxFileFormatInfo>>;
 
 void AddBuiltIns(TRegistry& List);
+void AddHdp(TRegistry& List);
 
 // Filled with the built-in entries on first use, so lookups work before the library start-up ran. Filled
 // once, whole, before any thread sees it: the first lookups may be two loads' workers at once.
@@ -116,10 +117,26 @@ void AddBuiltIns(TRegistry& List) {
   AddBuiltIn(List, qxffVect, "Vectorial objects", "QXV", true, true, 0);
   AddBuiltIn(List, qxffLayers, "Layers", "LYR", true, true, 0);
   AddBuiltIn(List, qxffLayersAndObjects, "Layers and objects", "ALL", true, true, 0);
+  AddHdp(List);
+}
+
+// HD Photo is built in once its codec says it can work; the codec may register after the registry's first use.
+void AddHdp(TRegistry& List) {
   if (QxCodecServices.WicAvailable && QxCodecServices.WicAvailable())
     AddBuiltIn(List, qxffHDP, "Microsoft HD Photo", "WDP;HDP", true, true, 0);
 }
 }  // namespace
+
+void QxAddLateBuiltIns() {
+  TRegistry& r = Registry();
+  // An entry of the id (built in, or a caller's own) is kept as it is.
+  if (std::any_of(r.begin(), r.end(), [](const auto& e) { return e->FormatId == qxffHDP; })) return;
+  TRegistry late;
+  AddHdp(late);
+  // After the other built-in entries, before those callers added.
+  auto at = std::find_if(r.rbegin(), r.rend(), [](const auto& e) { return e->IsBuiltIn; }).base();
+  for (auto& e : late) at = std::next(r.insert(at, std::move(e)));
+}
 
 void QxFreeFileFormats() { Registry().clear(); }
 

@@ -51,6 +51,9 @@ bool QxKeepsRowsWhenCut(TQxFileFormatId FormatId);
 
 void QxInitFileFormats();
 void QxFreeFileFormats();
+// Adds the built-in entries of codecs that registered after the registry's first use (HD Photo, when it can
+// work). Called at start-up with the codecs' registration.
+void QxAddLateBuiltIns();
 // The registry takes ownership; returns the list index.
 int32_t QxRegisterFileFormat(std::unique_ptr<TQxFileFormatInfo> Entry);
 void QxUnregisterFileFormat(TQxFileFormatId FormatId);

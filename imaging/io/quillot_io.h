@@ -104,13 +104,14 @@ class TQxIOResultFlag : public std::atomic<bool> {
 };
 
 // How PSD layer records are taken, fixed when the file was read.
-// The layers above a view's first, set aside by a load that replaces them (see TQxIOViewHooks::SetLayersAside).
-// They go back, with the layer that was current, when this goes, unless the load took the view first, or a
-// later load showed its picture meanwhile: that picture is what the view shows then, and they are let go.
+// The layers above a view's first, noted by a load that replaces them (see TQxIOViewHooks::SetLayersAside).
+// They stay in the view, for its handlers to act on; the load takes those still there as its picture goes in.
+// Refused, the layer that was current is again, unless a later load showed its picture meanwhile: that
+// picture is what the view shows then, and they are let go.
 class TQxLayersAside {
  public:
   virtual ~TQxLayersAside() = default;
-  // The file's picture goes in now: the set-aside layers go for good and the first layer is blanked for it.
+  // The file's picture goes in now: the noted layers go for good and the first layer is blanked for it.
   // Under the view's picture lock.
   virtual void Take() = 0;
   virtual bool Taken() const = 0;
@@ -146,9 +147,9 @@ struct TQxIOViewHooks {
   // Posts a message to the view's window, creating the window on the main thread first when needed.
   void (*PostToView)(TQxView* View, uint32_t Msg, uintptr_t WParam, intptr_t LParam) = nullptr;
   TColor (*GetBackground)(TQxView* View) = nullptr;
-  // PSD layers. SetLayersAside leaves a TQuillotView its first layer alone, made current, before a load (of
-  // Stamp) that replaces its layers; what it set aside goes back unless the load takes it or a later load shows
-  // its picture first. Null when a callback run by the change freed the view.
+  // PSD layers. SetLayersAside makes a TQuillotView's first layer current before a load (of Stamp) that
+  // replaces its layers, noting those above it; they stay unless the load takes them or a later load shows its
+  // picture first. Null when a callback run by the change freed the view.
   std::unique_ptr<TQxLayersAside> (*SetLayersAside)(TQxView* View, uint64_t Stamp) = nullptr;
   // Takes the layer records a PSD load read (TQxLayer objects, freed here) into the view, or a single
   // layer's transparency into Bitmap's alpha channel; with neither, only frees them.

@@ -793,14 +793,14 @@ void TQuillotIO::ReadPsdBody(TStream& S, TQxProgressInfo& P) {
     Dpi->Hold();
     if (View->ShownLoadStamp() > Stamp) return drop(false);
     // A handler that raises before the file's pictures are in refuses the load as one that detaches does: the
-    // view keeps its layers (the set-aside ones come back as the unwinding lets them go, the ones made for the
-    // file go in PutPsdLayers) and its resolution.
+    // view keeps its layers (the one that was current is again as the unwinding lets the noted ones go, the
+    // ones made for the file go in PutPsdLayers) and its resolution.
     const TControlWatch watched(View);
     const int32_t dpiX = View->DpiX(), dpiY = View->DpiY();
     bool in = false;
     try {
-    // Replacing, the view's layers are set aside, not cleared, until the file's pictures go in: a load
-    // refused on the way (by what the callbacks of the change did) gives them back as they were.
+    // Replacing, the view's layers are noted, not cleared, until the file's pictures go in: a load
+    // refused on the way (by what the callbacks of the change did) leaves them as the callbacks left them.
     std::unique_ptr<TQxLayersAside> aside;
     if (How.LoadLayers && How.Replace && H.SetLayersAside) {
       const TControlWatch view(View);

@@ -89,7 +89,14 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
   } catch (...) {
     // A handler raised as they were added: the load goes no further.
     try {
-      if (view) removeAdded();
+      // The layer the load made current goes with the others; the current layer then falls to the first, as
+      // the load left it, so the refusal gives the user back the layer they had, not the one it fell to.
+      const TQxLayer* was = view ? View->CurrentLayer() : nullptr;
+      const std::optional<TQxLayerId> wasId = was ? std::optional(was->LayerId) : std::nullopt;
+      const bool ours = wasId && std::find(added.begin(), added.end(), *wasId) != added.end();
+      if (view && removeAdded() && ours && How.Aside && View->CurrentLayerIndex() != 0 &&
+          !Find(View->LayerList(), wasId))
+        View->SetCurrentLayer(0);
     } catch (...) {
     }
     throw;
@@ -103,7 +110,7 @@ void PutPsdLayers(TQuillotView* View, TList& Records, const TQxPsdLayerTake& How
     // A load asked later that showed its picture meanwhile (from a callback, or a worker) has the last word.
     dropped = View->ShownLoadStamp() > How.Stamp;
     if (!dropped) {
-      // The view's own layers, set aside until now, go: the first is blanked for the file's.
+      // The view's own layers, noted as the load began, go: the first is blanked for the file's.
       if (How.Aside) How.Aside->Take();
       const std::vector<TQxLayer*> layers = View->LayerList();
       if (TQxLayer* b = Find(layers, base)) {

@@ -1029,6 +1029,9 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
     layer->Bitmap = Bitmap;
     layer->OwnsBitmap = false;
     FCurrentBitmap = Bitmap;
+    // Read under the picture lock: a linked view's bitmap is the main view's, whose loads' workers may be
+    // moving their storage into it, holding every lock of the chain.
+    const TQxPictureHold picture(*this);
     FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
   }
   // The linked views' callbacks and this view's own may free this view: then nothing more is touched.

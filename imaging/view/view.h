@@ -479,9 +479,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // after it would copy the layers it is replacing); the loads asked before it are turned away by its stamp.
   void ClearLayersForLoad();
   // For a load that replaces the layers with a file's, checking after the change whether it is still wanted:
-  // the layers above the first are set aside and the first made current (its callbacks run). What was set
-  // aside goes back, with the current layer, when the result goes, unless the load takes it (see
-  // TQxLayersAside). Null when a callback freed the view.
+  // the first layer is made current (its callbacks run) and the layers above it noted; they stay in the list,
+  // and go only when the load takes them (see TQxLayersAside). Null when a callback freed the view.
   std::unique_ptr<TQxLayersAside> SetLayersAsideForLoad(uint64_t Stamp);
   void SyncLayers();
   void NotifyBitmapChange() override;

@@ -54,7 +54,11 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
   while (!FLayers[size_t(FCurrentLayerIndex)]->Selectable && FCurrentLayerIndex > 0 && RespectSelectable)
     --FCurrentLayerIndex;
   FCurrentBitmap = FLayers[size_t(FCurrentLayerIndex)]->Bitmap;
-  FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
+  {
+    // A worker may be moving a load's storage into it (a linked view's layer shows the main view's bitmap).
+    const TQxPictureHold picture(*this);
+    FLegacyTBitmap = FCurrentBitmap->Location() == TQxLocation::qxTBitmap ? FCurrentBitmap->GetTBitmap() : nullptr;
+  }
   // The components loading into the view follow the current bitmap before any callback runs: a callback of
   // a linked view, told first, may wait for their loads.
   TQxView::NotifyBitmapWriters();
@@ -245,9 +249,11 @@ void TQuillotView::ClearLayersForLoad() {
   UpdateView();
 }
 
-// What a replacing load set aside: the layers above the first, and which layer was current. The first layer
-// stays (its bitmap object, and a platform bitmap holding its rows, are what components, linked views and
-// callers point at) and is blanked only as the file's picture goes in.
+// What a replacing load is to replace: the layers above the first, and which layer was current. They stay in
+// the list meanwhile, so a handler run by the change sees, counts, saves, merges, clears or removes them as
+// ever, and what it did stands whether the load goes in or not. The first layer (its bitmap object, and a
+// platform bitmap holding its rows, are what components, linked views and callers point at) is made current,
+// and blanked only as the file's picture goes in.
 class TQuillotView::TLoadAside : public TQxLayersAside {
  public:
   TLoadAside(TQuillotView* View, uint64_t Stamp) : FView(View), FWatch(View), FStamp(Stamp) {}
@@ -264,12 +270,12 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
     TQuillotView* v = FView;
     v->SyncLayers();
     if (TQxLayer* c = v->CurrentLayer()) FCurrent = c->LayerId;
-    {
-      // Another component's worker may be putting its picture into the current bitmap.
-      const TQxPictureHold picture(*v);
-      FLayers.assign(v->FLayers.begin() + 1, v->FLayers.end());
-      v->FLayers.resize(1);
+    FFirst = v->FLayers[0]->LayerId;
+    for (size_t i = 1; i < v->FLayers.size(); ++i) {
+      const TQxLayer* l = v->FLayers[i];
+      FAbove.push_back({l->LayerId, l->Bitmap, l->Bitmap ? l->Bitmap->WriteCount() : 0});
     }
+    // Told even when the first layer was current already: the load's change begins here.
     v->FCurrentLayerIndex = -1;
     v->FCurrentBitmap = nullptr;
     v->SetCurrentLayer(0);
@@ -280,8 +286,8 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
     FTaken = true;
     TQuillotView* v = FView;
     v->SyncLayers();
-    for (TQxLayer* l : FLayers) delete l;
-    FLayers.clear();
+    const TQxPictureHold picture(*v);
+    Remove(true);
     TQxLayer* l0 = v->FLayers[0];
     if (TQxBitmap* kept = l0->Bitmap) {
       if (kept->Width() > 0 && kept->Height() > 0) kept->Fill(v->Background());
@@ -294,41 +300,75 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
   bool Taken() const override { return FTaken; }
 
  private:
-  // The layers go back above the first (what a callback added meanwhile stays above them), and the layer
-  // that was current is again; with the view gone they go with it. A later load that showed its picture left
-  // the view as it should stay: back over or among that load's layers they would hide it.
-  void PutBack() {
-    if (FTaken) return;
-    if (!FWatch || FView->ShownLoadStamp() > FStamp) {
-      for (TQxLayer* l : FLayers) delete l;
-      FLayers.clear();
-      return;
+  // The noted layers still above the first leave the list (one a handler made the first stays: a view keeps
+  // one). Under the picture lock, no handler may run: when the current layer goes, the first becomes current
+  // quietly, the components loading into the view following it at once; the layers are freed as this goes.
+  // True when the current layer went.
+  bool Remove(bool Quietly) {
+    TQuillotView* v = FView;
+    const TQxLayer* current = v->CurrentLayer();
+    bool currentGoes = false;
+    int32_t below = 0;  // removed below the current layer
+    for (size_t i = v->FLayers.size(); i-- > 1;) {
+      TQxLayer* l = v->FLayers[i];
+      const auto noted =
+          std::find_if(FAbove.begin(), FAbove.end(), [l](const TNoted& N) { return N.Id == l->LayerId; });
+      if (noted == FAbove.end()) continue;
+      // Refused, a layer that a later load or a handler put a picture in is theirs now, not the load's to drop.
+      if (!Quietly && (l->Bitmap != noted->Bitmap || !l->Bitmap || l->Bitmap->WriteCount() != noted->Writes))
+        continue;
+      if (l == current) currentGoes = true;
+      if (int32_t(i) < v->FCurrentLayerIndex) ++below;
+      FGone.emplace_back(l);
+      v->FLayers.erase(v->FLayers.begin() + ptrdiff_t(i));
     }
+    FAbove.clear();
+    if (currentGoes) {
+      v->FCurrentLayerIndex = Quietly ? 0 : -1;
+      v->FCurrentBitmap = Quietly ? v->FLayers[0]->Bitmap : nullptr;
+      v->FLegacyTBitmap = v->FCurrentBitmap && v->FCurrentBitmap->Location() == TQxLocation::qxTBitmap
+                              ? v->FCurrentBitmap->GetTBitmap()
+                              : nullptr;
+      if (Quietly) v->TQxView::NotifyBitmapWriters();
+    } else {
+      v->FCurrentLayerIndex -= below;
+    }
+    return currentGoes;
+  }
+  // Refused: the layer that was current is again, unless a handler made another current meanwhile. A later
+  // load that showed its picture left the view as it should stay: the noted layers over it would hide it.
+  void PutBack() {
+    if (FTaken || !FWatch) return;
     TQuillotView* v = FView;
     v->SyncLayers();
-    const bool any = !FLayers.empty();
-    {
-      const TQxPictureHold picture(*v);
-      v->FLayers.insert(v->FLayers.begin() + 1, FLayers.begin(), FLayers.end());
+    if (v->ShownLoadStamp() > FStamp) {
+      bool currentWent;
+      {
+        const TQxPictureHold picture(*v);
+        currentWent = Remove(false);
+      }
+      if (currentWent)
+        v->SetCurrentLayer(0);
+      else
+        v->UpdateView();
+      FGone.clear();
+      return;
     }
-    FLayers.clear();
-    int32_t current = -1;
+    const TQxLayer* now = v->CurrentLayer();
+    if (!now || now->LayerId != FFirst) return;
     for (int32_t i = 0; i < v->LayerCount(); ++i)
-      if (v->FLayers[size_t(i)]->LayerId == FCurrent) current = i;
-    if (!any && (current < 0 || current == v->FCurrentLayerIndex)) return;
-    const TQxLayer* was = v->CurrentLayer();
-    if (current < 0) {
-      for (int32_t i = 0; i < v->LayerCount(); ++i)
-        if (v->FLayers[size_t(i)] == was) current = i;
-    }
-    v->FCurrentLayerIndex = -1;
-    v->FCurrentBitmap = nullptr;
-    v->SetCurrentLayer(current < 0 ? 0 : current);
+      if (v->FLayers[size_t(i)]->LayerId == FCurrent) return v->SetCurrentLayer(i);
   }
   TQuillotView* FView;
   TControlWatch FWatch;
-  std::vector<TQxLayer*> FLayers;
-  TQxLayerId FCurrent{};
+  struct TNoted {
+    TQxLayerId Id;
+    const TQxBitmap* Bitmap;
+    uint64_t Writes;
+  };
+  std::vector<TNoted> FAbove;
+  std::vector<std::unique_ptr<TQxLayer>> FGone;
+  TQxLayerId FCurrent{}, FFirst{};
   uint64_t FStamp;
   bool FTaken = false;
 };

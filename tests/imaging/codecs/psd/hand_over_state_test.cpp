@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "imaging/codecs/codecs.h"
@@ -319,4 +320,120 @@ TEST(PsdHandOver, AHandlersLayerNeverLandsUnderAMask) {
     if (!replace) got.erase(got.begin());  // the view's own first layer
     EXPECT_EQ(got, want);
   }
+}
+
+namespace {
+
+// A 24x20 base, a hidden 7x7 "mid" and a 6x5 "top" over it; Current is the layer made current.
+void ThreeLayers(TQuillotView* V, int32_t Current) {
+  Pattern(V->CurrentBitmap(), 24, 20, 9);
+  for (const bool mid : {true, false}) {
+    TQxLayer* l = V->GetLayer(V->AddLayer());
+    Pattern(l->Bitmap, mid ? 7 : 6, mid ? 7 : 5, mid ? 4 : 8);
+    l->Name = mid ? "mid" : "top";
+    l->Visible = !mid;
+  }
+  V->SetCurrentLayer(Current);
+  V->SyncLayers();
+}
+
+}  // namespace
+
+// A handler of a replacing layered load's first or second change makes the user's top layer current and loads
+// a later picture into it (only an asynchronous load lets one in meanwhile): the load gives way, and the later
+// picture stays in that layer and in sight, whether the handler then detaches the loading component or not.
+TEST(PsdHandOver, ALaterPictureInAUsersUpperLayerOutlivesTheLoadGivingWay) {
+  const auto psd = LayeredPsd(false);
+  const auto png = Png(96, 5, 16, 8);
+  TQxBitmap later;
+  {
+    TQuillotIO r(&later);
+    r.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG);
+  }
+  for (const int at : {1, 2})
+    for (const bool detach : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "at change " << at << (detach ? ", then detaches" : ""));
+      TShown s;
+      TQuillotView* v = s.View;
+      ThreeLayers(v, 2);
+      TQuillotIO io(static_cast<TComponent*>(nullptr)), other(static_cast<TComponent*>(nullptr));
+      io.SetAttachedQuillot(v);
+      other.SetAttachedQuillot(v);
+      io.AsyncMode = true;
+      io.Params->PsdLoadLayers = 1;
+      io.Params->PsdReplaceLayers = 1;
+      int changes = 0;
+      v->AddBitmapChangeCallback(
+          [&](void*, TQxView*, bool Destroying) {
+            if (Destroying || ++changes != at) return;
+            v->SetCurrentLayer(2);
+            other.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG);
+            if (detach) io.SetAttachedQuillot(nullptr);
+          },
+          nullptr);
+      io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      ASSERT_GE(changes, at);
+      EXPECT_FALSE(other.Aborting);
+      v->SyncLayers();
+      const TQxLayer* holder = nullptr;
+      for (TQxLayer* l : v->LayerList())
+        if (l->Name == "top") holder = l;
+      EXPECT_NE(holder, nullptr) << "the layer the later picture went into is gone";
+      if (holder) {
+        EXPECT_EQ(holder->Bitmap->Width(), 16);
+        EXPECT_EQ(holder->Bitmap->Height(), 8);
+      }
+      TQxBitmap shown(24, 20, TQxPixelFormat::qx24RGB);
+      shown.Fill(v->Background());
+      v->DrawLayersTo(&shown);
+      int32_t asLater = 0;
+      for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 16; ++x) asLater += Px(&shown, x, y) == Px(&later, x, y);
+      EXPECT_EQ(asLater, 16 * 8) << "pixels of the later picture in sight";
+      io.SetAttachedQuillot(nullptr);
+      other.SetAttachedQuillot(nullptr);
+    }
+}
+
+// A handler raising at a replacing layered load's first or second change refuses it: the layer the user had
+// current is current again, whichever layer the load made current meanwhile.
+TEST(PsdHandOver, ARefusalByAHandlerGivesBackTheUsersCurrentLayer) {
+  const auto psd = LayeredPsd(false);
+  for (const int at : {1, 2})
+    for (const bool async : {true, false})
+      for (const int32_t current : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "raises at change " << at << (async ? ", async" : ", in place")
+                                        << ", current " << current);
+        TShown s;
+        TQuillotView* v = s.View;
+        ThreeLayers(v, current);
+        TQuillotIO io(static_cast<TComponent*>(nullptr));
+        io.SetAttachedQuillot(v);
+        io.AsyncMode = async;
+        io.Params->PsdLoadLayers = 1;
+        io.Params->PsdReplaceLayers = 1;
+        int changes = 0;
+        v->AddBitmapChangeCallback(
+            [&](void*, TQxView*, bool Destroying) {
+              if (!Destroying && ++changes == at) throw std::runtime_error("handler");
+            },
+            nullptr);
+        bool raised = false;
+        try {
+          io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+          io.WaitThreads(false);
+          Application->ProcessMessages();
+        } catch (const std::runtime_error&) {
+          raised = true;
+        }
+        Application->ProcessMessages();
+        EXPECT_TRUE(raised || io.Aborting);
+        v->SyncLayers();
+        ASSERT_EQ(v->LayerCount(), 3);
+        EXPECT_EQ(v->CurrentLayerIndex(), current);
+        EXPECT_EQ(v->CurrentLayer()->Name, current == 1 ? "mid" : "top");
+        io.SetAttachedQuillot(nullptr);
+      }
 }

@@ -1451,3 +1451,165 @@ TEST(PsdLayersThroughIO, ARefusedReplacingHandOverKeepsTheViewsLayers) {
           run(act, async, isFlat, kind);
         }
 }
+
+// A handler run as a replacing hand-over makes the first layer current finds the view's layers as they are:
+// what it counts, saves, merges, clears, adds or removes is what the same action does with no load under
+// way, and it stands when the load is refused. An accepted load replaces what is left of the view's own
+// layers with the file's and keeps a layer the handler added.
+TEST(PsdLayersThroughIO, AHandlerAtTheHandOverActsOnEveryLayer) {
+  std::vector<uint8_t> layered;
+  std::vector<std::vector<uint8_t>> want, wantFlat;  // each layer as a layered load reads the file
+  // Header, no colour mode data, resources or layer records: the merged picture only.
+  std::vector<uint8_t> flat = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+  auto u32 = [&](uint32_t v) { for (int s = 24; s >= 0; s -= 8) flat.push_back(uint8_t(v >> s)); };
+  for (uint32_t v : {12u, 16u}) u32(v);
+  flat.insert(flat.end(), {0, 8, 0, 3});
+  for (int i = 0; i < 3; ++i) u32(0);
+  flat.insert(flat.end(), {0, 0});
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 16 * 12; ++i) flat.push_back(uint8_t(50 * c + i));
+  {
+    TQuillotView O(nullptr);
+    BuildLayeredView(O);
+    TMemoryStream s;
+    O.GetIO()->SavePsdStream(s);
+    ASSERT_FALSE(O.GetIO()->Aborting);
+    layered = BytesOf(s);
+    TQuillotView R(nullptr);
+    R.GetIO()->Params->PsdLoadLayers = 1;
+    R.GetIO()->LoadFromBuffer(layered.data(), int32_t(layered.size()), qxffPSD);
+    ASSERT_EQ(R.LayerCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) want.push_back(Rgba(R.GetLayer(i)->Bitmap));
+    TQuillotView F(nullptr);
+    F.GetIO()->Params->PsdLoadLayers = 1;
+    F.GetIO()->LoadFromBuffer(flat.data(), int32_t(flat.size()), qxffPSD);
+    ASSERT_EQ(F.LayerCount(), 1);
+    wantFlat.push_back(Rgba(F.GetLayer(0)->Bitmap));
+  }
+  enum class Act { Counts, Saves, Merges, Clears, Adds, Removes, MakesTopCurrent };
+  struct Row {
+    const char* Name;
+    Act By;
+    bool TopCurrentAgain;  // refused, the layer that was current is again
+    bool Flat;             // a file without layer records
+  };
+  const Row rows[] = {
+      {"counts", Act::Counts, true, false},
+      {"saves the view", Act::Saves, true, false},
+      {"merges all", Act::Merges, false, false},
+      {"clears", Act::Clears, false, false},
+      {"clears, no layer records", Act::Clears, false, true},
+      {"adds a layer", Act::Adds, false, false},
+      {"removes the top", Act::Removes, false, false},
+      {"makes the top current", Act::MakesTopCurrent, true, false},
+      {"makes the top current, no layer records", Act::MakesTopCurrent, true, true},
+  };
+  // A 24x20 base under a translucent 6x5 top off the origin, the top current.
+  auto build = [](TQuillotView* v) {
+    Paint(v->CurrentBitmap(), 24, 20, 9, -1);
+    TQxLayer* top = v->GetLayer(v->AddLayer());
+    Paint(top->Bitmap, 6, 5, 8, 40);
+    top->PosX = 3;
+    top->PosY = 4;
+    top->Name = "top";
+    v->SetDpi(72, 72);
+    v->SyncLayers();
+  };
+  // The handler's action; the saved file's layers go to Saved.
+  auto act = [](TQuillotView* v, TQuillotIO& Saver, Act By, std::vector<std::vector<uint8_t>>& Saved) {
+    switch (By) {
+      case Act::Counts: break;
+      case Act::Saves: {
+        TMemoryStream s;
+        Saver.SavePsdStream(s);
+        EXPECT_FALSE(Saver.Aborting) << Saver.Params->ReadError;
+        TQuillotView r(nullptr);
+        r.GetIO()->Params->PsdLoadLayers = 1;
+        s.SetPosition(0);
+        r.GetIO()->LoadPsdStream(s);
+        for (TQxLayer* l : r.LayerList()) Saved.push_back(Rgba(l->Bitmap));
+        break;
+      }
+      case Act::Merges: v->MergeAllLayers(); break;
+      case Act::Clears: v->ClearLayers(); break;
+      case Act::Adds: Paint(v->GetLayer(v->AddLayer())->Bitmap, 5, 7, 2, 50); break;
+      case Act::Removes: v->RemoveLayer(1); break;
+      case Act::MakesTopCurrent: v->SetCurrentLayer(1); break;
+    }
+  };
+  auto pixels = [](TQuillotView* v) {
+    v->SyncLayers();
+    std::vector<std::vector<uint8_t>> p;
+    for (TQxLayer* l : v->LayerList()) p.push_back(Rgba(l->Bitmap));
+    return p;
+  };
+  for (const Row& r : rows)
+    for (const bool refused : {true, false})
+      for (const bool async : {true, false}) {
+        SCOPED_TRACE(testing::Message() << r.Name << (refused ? ", refused" : ", accepted")
+                                        << (async ? ", async" : ", in place"));
+        // The same action on a view with no load under way, its first layer current as the hand-over makes it.
+        std::vector<std::vector<uint8_t>> refSaved, saved;
+        TQuillotView ref(nullptr);
+        build(&ref);
+        ref.SetCurrentLayer(0);
+        act(&ref, *ref.GetIO(), r.By, refSaved);
+        const std::vector<std::vector<uint8_t>> refAfter = pixels(&ref);
+
+        std::unique_ptr<TForm> Form;
+        TQuillotView* v = ShownView(Form);
+        build(v);
+        const TQxLayerId topId = v->GetLayer(1)->LayerId;
+        TQuillotIO io(static_cast<TComponent*>(nullptr)), other(static_cast<TComponent*>(nullptr));
+        io.SetAttachedQuillot(v);
+        other.SetAttachedQuillot(v);
+        io.AsyncMode = async;
+        io.Params->PsdLoadLayers = 1;
+        io.Params->PsdReplaceLayers = 1;
+        bool armed = true;
+        int32_t seen = -1;
+        TQxLayerId addedId{};
+        v->AddBitmapChangeCallback(
+            [&](void*, TQxView*, bool Destroying) {
+              if (Destroying || !armed || v->CurrentLayerIndex() != 0) return;
+              armed = false;
+              seen = v->LayerCount();
+              act(v, other, r.By, saved);
+              if (r.By == Act::Adds) addedId = v->CurrentLayer()->LayerId;
+              if (refused) io.SetAttachedQuillot(nullptr);
+            },
+            nullptr);
+        const std::vector<uint8_t>& file = r.Flat ? flat : layered;
+        io.LoadFromBuffer(file.data(), int32_t(file.size()), qxffPSD);
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        ASSERT_FALSE(armed);
+        EXPECT_EQ(seen, 2) << "the layers the handler finds";
+        EXPECT_TRUE(saved == refSaved) << "the handler saved " << saved.size() << " layers of " << refSaved.size();
+        EXPECT_EQ(io.Aborting, refused) << io.Params->ReadError;
+        v->SyncLayers();
+        if (refused) {
+          const auto after = pixels(v);
+          EXPECT_TRUE(after == refAfter) << after.size() << " layers, the action alone leaves " << refAfter.size();
+          if (r.TopCurrentAgain)
+            EXPECT_EQ(v->CurrentLayer()->LayerId, topId);
+          else
+            EXPECT_EQ(v->CurrentLayerIndex(), ref.CurrentLayerIndex());
+          EXPECT_EQ(v->DpiX(), 72);
+        } else {
+          // The file's layers in order, with the handler's own kept.
+          std::vector<std::vector<uint8_t>> fromFile;
+          bool addedKept = false;
+          for (TQxLayer* l : v->LayerList()) {
+            if (r.By == Act::Adds && l->LayerId == addedId)
+              addedKept = true;
+            else
+              fromFile.push_back(Rgba(l->Bitmap));
+          }
+          EXPECT_TRUE(fromFile == (r.Flat ? wantFlat : want)) << fromFile.size() << " layers besides the handler's";
+          EXPECT_EQ(addedKept, r.By == Act::Adds);
+        }
+        io.SetAttachedQuillot(nullptr);
+        other.SetAttachedQuillot(nullptr);
+      }
+}
