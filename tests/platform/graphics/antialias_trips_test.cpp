@@ -904,7 +904,9 @@ TEST(AntiAliasTrips, TallDenseHatchHoldsLittleMoreThanItsPixels) {
   // A child process of its own, so that what earlier tests held does not hide this one's peak.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr int32_t BW = 180, BH = 12020;
-  constexpr long kLimitKB = 16 * 1024;  // the mask and its coverage counts are 4 MB
+  // The mask and its coverage counts are 4 MB, the figure's kept pieces some 20 MB more; a list per run and tile
+  // row for every run took 58 MB and more.
+  constexpr long kLimitKB = 40 * 1024;
   const auto Child = [&] {
     TRunsOfOneLine Runs;
     TBitmap B(BW, BH, TPixelFormat::pf24bit);
