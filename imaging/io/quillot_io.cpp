@@ -1161,7 +1161,12 @@ void TQuillotIO::RefuseForServedWorker(bool Write, const char* Reason) {
 
 void TQuillotIO::KeepResultForServedWorker() {
   TServedResult* const own = FServedResult.load();
-  if (!own || std::exchange(own->Kept, true)) return;
+  if (!own) return;
+  if (std::exchange(own->Kept, true)) {
+    // A stop the handler asked since the last call handed the result back is the worker's own.
+    if (Aborting.Stores() != FRefusalStore) own->Aborting = Aborting;
+    return;
+  }
   if (Params) {
     own->ReadError = Params->ReadError;
     own->WriteError = Params->WriteError;

@@ -533,4 +533,74 @@ INSTANTIATE_TEST_SUITE_P(Rows, DocumentCallsInOneServedCall,
                                            TCallsRow{"CancelledPdfPage_PsCloses", TWork::CancelledPdfPage, {false}}),
                          [](const ::testing::TestParamInfo<TCallsRow>& I) { return std::string(I.param.Name); });
 
+// A handler that stops the work between two document calls it makes on the GUI thread (inside one call the
+// worker waits for, or between two such calls): the work stops, as a stop asked before the first call does.
+// (The second call handed the worker the result kept at the first, from before the stop: a cancelled load
+// went in whole, a cancelled PS page went into the document.)
+enum class TStopAt { BetweenCallsOfOneServedCall, BetweenTwoServedCalls, BeforeTheCalls };
+struct TStopRow {
+  const char* Name;
+  bool Load;  // else a PS page under way
+  TStopAt At;
+};
+class DocumentCallsAroundAStop : public ::testing::TestWithParam<TStopRow> {};
+
+TEST_P(DocumentCallsAroundAStop, StopTheWork) {
+  const TStopRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const std::string ps = dir / "doc.ps", pdf = dir / "doc.pdf", image = dir / "image.png";
+        TQuillotIO(MakeRGB(600, 400).get()).SaveToFile(image);
+        auto picture = MakeRGB(300, 200);
+        TQuillotIO io(picture.get());
+        ASSERT_TRUE(io.OpenPsDocument(ps));
+        io.AddPsPage();
+        ASSERT_TRUE(io.OpenPdfDocument(pdf));
+        io.AddPdfPage();
+        ASSERT_FALSE(io.Aborting);
+        io.AsyncMode = true;
+        std::atomic<bool> asked{false}, ran{false};
+        io.OnProgress = [&](TObject*, int32_t) {
+          if (TThread::IsMainThread() || asked.exchange(true)) return;
+          if (row.At == TStopAt::BeforeTheCalls) io.Aborting = true;
+          if (row.At == TStopAt::BetweenTwoServedCalls) {
+            TThread::Synchronize([&] { io.ClosePdfDocument(); });
+            io.Aborting = true;
+            TThread::Synchronize([&] {
+              io.ClosePsDocument();
+              ran = true;
+            });
+            return;
+          }
+          TThread::Synchronize([&] {
+            io.ClosePdfDocument();
+            if (row.At == TStopAt::BetweenCallsOfOneServedCall) io.Aborting = true;
+            io.ClosePsDocument();
+            ran = true;
+          });
+        };
+        row.Load ? io.LoadFromFile(image) : io.AddPsPage();
+        while (!ran) Application->ProcessMessages();
+        io.WaitThreads(false);
+        io.OnProgress = nullptr;
+        EXPECT_TRUE(io.Aborting) << "the work its handler stopped went on";
+        if (row.Load) return;
+        io.AsyncMode = false;
+        io.ClosePsDocument();
+        ExpectDocumentOf(ps, false, 1);
+      },
+      row.Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DocumentCallsAroundAStop,
+    ::testing::Values(TStopRow{"Load_BetweenCallsOfOneServedCall", true, TStopAt::BetweenCallsOfOneServedCall},
+                      TStopRow{"Load_BetweenTwoServedCalls", true, TStopAt::BetweenTwoServedCalls},
+                      TStopRow{"Load_BeforeTheCalls", true, TStopAt::BeforeTheCalls},
+                      TStopRow{"PsPage_BetweenCallsOfOneServedCall", false, TStopAt::BetweenCallsOfOneServedCall},
+                      TStopRow{"PsPage_BetweenTwoServedCalls", false, TStopAt::BetweenTwoServedCalls},
+                      TStopRow{"PsPage_BeforeTheCalls", false, TStopAt::BeforeTheCalls}),
+    [](const ::testing::TestParamInfo<TStopRow>& I) { return std::string(I.param.Name); });
+
 }  // namespace
