@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/processing/geometry.h"
@@ -269,6 +270,7 @@ struct TLayerState {
   TQxBlendOperation Blend = 0;
   TResampleFilter Filter = TResampleFilter::rfNone;
   const void* UserData = nullptr;
+  std::vector<unsigned char> UserDataBytes;  // the layer's own user data: a handler may write into it in place
   std::string Name;
   bool operator==(const TLayerState&) const = default;
 };
@@ -294,6 +296,10 @@ TLayerState StateOf(const TQxLayer* L) {
   s.IsMask = L->IsMask, s.DimOutside = L->DimOutside;
   s.AuxFlag = L->Aux.Flag, s.AuxStyle = L->Aux.Style, s.AuxSource = L->Aux.Source;
   s.Blend = L->BlendOperation, s.Filter = L->ResampleFilter, s.UserData = L->UserData, s.Name = L->Name;
+  if (L->UserDataLen > 0 && L->UserData) {
+    const auto* p = static_cast<const unsigned char*>(L->UserData);
+    s.UserDataBytes.assign(p, p + L->UserDataLen);
+  }
   return s;
 }
 

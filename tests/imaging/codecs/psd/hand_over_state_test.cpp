@@ -4,6 +4,7 @@
 // handler's layer slip under a mask.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -343,7 +344,7 @@ void ThreeLayers(TQuillotView* V, int32_t Current) {
 // A handler of a replacing layered load's first or second change (only an asynchronous load lets a later one
 // in meanwhile) loads a later picture and changes the user's top layer, whether it then detaches the loading
 // component or not: the load gives way, and the top layer stays as the handler left it, whatever it changed
-// (pixels, alpha channel, palette, size, format or a setting); the later picture goes either into the top
+// (pixels, alpha channel, palette, size, format, a setting or its user data); the later picture goes into the top
 // layer or into the first. The hidden layer nobody changed goes, as does the top when the handler only read
 // it: they would hide the later picture.
 TEST(PsdHandOver, ALaterPictureInAUsersUpperLayerOutlivesTheLoadGivingWay) {
@@ -369,6 +370,13 @@ TEST(PsdHandOver, ALaterPictureInAUsersUpperLayerOutlivesTheLoadGivingWay) {
       t->Bitmap->RemoveAlphaChannel(false);
       t->Bitmap->SetLocation(Where);
       EXPECT_EQ(t->Bitmap->Location(), Where);
+    };
+  };
+  // User data of Len zero bytes, the layer's own to free.
+  auto UserData = [](int32_t Len) -> TLayerFn {
+    return [Len](TQuillotView*, TQxLayer* t) {
+      t->UserData = std::calloc(size_t(Len), 1);
+      t->UserDataLen = Len;
     };
   };
   const Road Roads[] = {
@@ -439,6 +447,17 @@ TEST(PsdHandOver, ALaterPictureInAUsersUpperLayerOutlivesTheLoadGivingWay) {
        [](TQuillotView*, TQxLayer* t) { t->RotationAngle = 30; },
        [](TQxLayer* t) { return t->RotationAngle == 30; }},
       {"locked", {}, [](TQuillotView*, TQxLayer* t) { t->Locked = true; }, [](TQxLayer* t) { return t->Locked; }},
+      {"its user data written in place", UserData(4),
+       [](TQuillotView*, TQxLayer* t) { static_cast<unsigned char*>(t->UserData)[0] = 42; },
+       [](TQxLayer* t) { return t->UserDataLen == 4 && static_cast<unsigned char*>(t->UserData)[0] == 42; }},
+      {"its user data given anew", UserData(4),
+       [UserData](TQuillotView* v, TQxLayer* t) {
+         std::free(t->UserData);  // the same size again: the allocator may well hand back the same address
+         t->UserData = nullptr, t->UserDataLen = 0;
+         UserData(4)(v, t);
+         static_cast<unsigned char*>(t->UserData)[3] = 7;
+       },
+       [](TQxLayer* t) { return t->UserDataLen == 4 && static_cast<unsigned char*>(t->UserData)[3] == 7; }},
       {"its blending",
        {},
        [](TQuillotView*, TQxLayer* t) { t->BlendOperation = 3; },
