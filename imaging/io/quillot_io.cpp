@@ -567,7 +567,9 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // What ran meanwhile may have attached the component elsewhere: that attachment stays.
     if (self->FAttachedQuillot != View) return;
-    // The view frees the registration; never touch its bitmap again.
+    // The view frees the registration; never touch its bitmap again. Nor does either tell the other from its
+    // destructor: the component may be freed on another thread while the view goes on going here.
+    View->RemoveFreeNotification(self);
     self->FChangeHandle = nullptr;
     self->FAttachedQuillot = nullptr;
     if (!self->FOwnsBitmap) {
