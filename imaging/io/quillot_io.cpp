@@ -203,6 +203,7 @@ TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(
 TQuillotIO::~TQuillotIO() {
   // What the workers put aside runs once, here; a load a handler asks for meanwhile is refused.
   FGoing = true;
+  LeaveOwnerOnItsThread();
   if (IsInsideIOThread()) LeaveOwnWorker();
   else if (TThread::IsMainThread()) LeaveServedWorkers();
   WaitAll(false);
@@ -257,6 +258,20 @@ void TQuillotIO::LeaveOwnWorker() {
   *FAlive = false;
 }
 
+void TQuillotIO::LeaveOwnerOnItsThread() {
+  if (TThread::IsMainThread() || !Owner()) return;
+  // Freed on a worker (its own or another's, from a handler) or on a caller's thread: the owner walks its list
+  // and tells the siblings (controls among them) on the view's thread, where they are changed. The call is run
+  // there as a handler's is, also by a wait there for the worker that frees; the component is whole till then.
+  TThread::Synchronize([this] {
+    try {
+      if (TComponent* owner = Owner()) owner->RemoveComponent(this);
+    } catch (...) {
+      // A sibling's notification that fails must not end the freeing thread's destructor.
+    }
+  });
+}
+
 void TQuillotIO::LeaveView() {
   if (FLeftView) return;
   DetachView();
@@ -291,19 +306,51 @@ uint64_t TQuillotIO::ServedTicketLocked() const {
 
 void TQuillotIO::DetachView() {
   if (FLeftView) return;
-  if (FViewTie) {
-    FViewTie->Detached = true;
+  // Kept here until the end: the registration freed below holds the tie too.
+  const std::shared_ptr<TViewTie> tie = std::move(FViewTie);
+  if (tie) {
+    tie->Detached = true;
     // Off the view's thread a call may be running there now: it ends before anything it reads goes.
     if (!TThread::IsMainThread())
-      for (int32_t n = FViewTie->InCall.load(); n != 0; n = FViewTie->InCall.load()) FViewTie->InCall.wait(n);
-    FViewTie.reset();
+      for (int32_t n = tie->InCall.load(); n != 0; n = tie->InCall.load()) tie->InCall.wait(n);
   }
   // A player showing in the view no longer follows it, so it stops posting to it.
   if (FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot)
     FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
-  if (FAttachedQuillot && FChangeHandle) FAttachedQuillot->RemoveBitmapChangeCallback(FChangeHandle);
-  if (FAttachedQuillot) FAttachedQuillot->RemoveFreeNotification(this);
+  bool viewWent = false;
+  {
+    // The view may be going on its thread right now: one of the two takes the links away, never both. The
+    // free notifications go first, so a view that no longer finds the registration finds nothing to call.
+    std::unique_lock<std::mutex> pair;
+    if (tie) pair = std::unique_lock<std::mutex>(tie->Lock);
+    if (tie && tie->Unlinked) {
+      viewWent = true;
+    } else {
+      if (FAttachedQuillot) FAttachedQuillot->RemoveFreeNotification(this);
+      if (FAttachedQuillot && FChangeHandle) FAttachedQuillot->RemoveBitmapChangeCallback(FChangeHandle);
+      if (tie) tie->Unlinked = true;
+    }
+  }
   FChangeHandle = nullptr;
+  // The view went first without reaching the component (it was leaving): nothing of the view is kept.
+  if (viewWent && FAttachedQuillot) {
+    FAttachedQuillot = nullptr;
+    if (!FOwnsBitmap) {
+      FWorkBitmap = new TQxBitmap();
+      FOwnsBitmap = true;
+    }
+    FVclBitmap = nullptr;
+  }
+}
+
+void TQuillotIO::ViewLeavesTie(TViewTie& Tie, TQxView* View, TComponent* Component) {
+  const std::lock_guard<std::mutex> pair(Tie.Lock);
+  // The component left first (it may be gone by now): nothing is left to take away.
+  if (Tie.Unlinked) return;
+  Tie.Unlinked = true;
+  // Neither side tells the other from its destructor any more: the component heard the view go already, or
+  // is leaving on its own thread and would be reached there half freed.
+  View->RemoveFreeNotification(Component);
 }
 
 void TQuillotIO::SetWorkBitmap(TQxBitmap* Bitmap) {
@@ -469,8 +516,11 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   const auto tie = FViewTie;
   FChangeHandle = View->AddBitmapChangeCallback(
       [tie](void* Data, TQxView* V, bool Destroying) {
-        const TViewCall call(*tie);
-        if (call) HandleViewChange(Data, V, Destroying);
+        {
+          const TViewCall call(*tie);
+          if (call) HandleViewChange(Data, V, Destroying);
+        }
+        if (Destroying) ViewLeavesTie(*tie, V, static_cast<TQuillotIO*>(Data));
       },
       this);
   // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
@@ -517,7 +567,9 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // What ran meanwhile may have attached the component elsewhere: that attachment stays.
     if (self->FAttachedQuillot != View) return;
-    // The view frees the registration; never touch its bitmap again.
+    // The view frees the registration; never touch its bitmap again. Nor does either tell the other from its
+    // destructor: the component may be freed on another thread while the view goes on going here.
+    View->RemoveFreeNotification(self);
     self->FChangeHandle = nullptr;
     self->FAttachedQuillot = nullptr;
     if (!self->FOwnsBitmap) {

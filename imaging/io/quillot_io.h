@@ -705,10 +705,16 @@ class TQuillotIO : public TComponent {
   // may hold its picture lock around it, and the call takes that lock itself. Leaving off the view's thread
   // sets Detached and waits for the calls in progress to end; on the view's thread it only sets it (a call
   // up the stack may be the one leaving). FLeftView: the destructor, off the view's thread, left the view early.
+  // The view and the component may go at once on two threads: whichever comes first takes both free
+  // notifications and the registration away under Lock and sets Unlinked; the other then reaches nothing of it.
   struct TViewTie {
     std::atomic<bool> Detached{false};
     std::atomic<int32_t> InCall{0};
+    std::mutex Lock;
+    bool Unlinked = false;
   };
+  // The view's side of that: the view (its free notifications still whole) is going.
+  static void ViewLeavesTie(TViewTie& Tie, TQxView* View, TComponent* Component);
   // A call of the view's to the component, counted in for its length; false once the component has left.
   class TViewCall {
    public:
@@ -837,6 +843,8 @@ class TQuillotIO : public TComponent {
   void LeaveOwnWorker();
   // Off the view's thread: leaves the view's registrations once, after the calls in progress there.
   void LeaveView();
+  // Off the owner's thread: the owner's list (and what it tells the siblings) changes on its own thread.
+  void LeaveOwnerOnItsThread();
   // Held on the view's thread while it serves what workers put aside, and by a destructor on a worker as it
   // marks the component gone. Shared: the queued serve holds it past the component.
   std::shared_ptr<std::recursive_mutex> FServeGate = std::make_shared<std::recursive_mutex>();
