@@ -201,9 +201,11 @@ void QxFreeIOPlugins() {
 TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(nullptr)) { AttachQxBitmap(Bitmap); }
 
 TQuillotIO::~TQuillotIO() {
+  // Off the GUI thread the owner lets go of it at once: the owner's own free (a form closed meanwhile) then
+  // passes it over, and nothing waits for the GUI thread to hear of it.
+  LeaveOwnerElsewhere();
   // What the workers put aside runs once, here; a load a handler asks for meanwhile is refused.
   FGoing = true;
-  LeaveOwnerOnItsThread();
   if (IsInsideIOThread()) LeaveOwnWorker();
   else if (TThread::IsMainThread()) LeaveServedWorkers();
   WaitAll(false);
@@ -213,8 +215,11 @@ TQuillotIO::~TQuillotIO() {
     // Off the view's thread the view may be walking its registrations meanwhile: the component leaves them
     // once the calls in progress have ended, so none runs into what is freed below.
     LeaveView();
-    const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
-    if (!FFreedOnWorker) *FAlive = false;
+    {
+      const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+      if (!FFreedOnWorker) *FAlive = false;
+    }
+    LetGuiWaitsLeave();
   } else if (!FFreedOnWorker) {
     *FAlive = false;
   }
@@ -258,18 +263,32 @@ void TQuillotIO::LeaveOwnWorker() {
   *FAlive = false;
 }
 
-void TQuillotIO::LeaveOwnerOnItsThread() {
-  if (TThread::IsMainThread() || !Owner()) return;
-  // Freed on a worker (its own or another's, from a handler) or on a caller's thread: the owner walks its list
-  // and tells the siblings (controls among them) on the view's thread, where they are changed. The call is run
-  // there as a handler's is, also by a wait there for the worker that frees; the component is whole till then.
-  TThread::Synchronize([this] {
-    try {
-      if (TComponent* owner = Owner()) owner->RemoveComponent(this);
-    } catch (...) {
-      // A sibling's notification that fails must not end the freeing thread's destructor.
-    }
-  });
+bool TQuillotIO::TGuiHold::Take(TQuillotIO& IO) {
+  if (FWaits || !TThread::IsMainThread()) return false;
+  const std::lock_guard<std::mutex> g(IO.FGuiWaits->Lock);
+  if (IO.FGuiWaits->Freeing) return false;
+  ++IO.FGuiWaits->Count;
+  FWaits = IO.FGuiWaits;
+  return true;
+}
+
+TQuillotIO::TGuiHold::~TGuiHold() {
+  if (!FWaits) return;
+  const std::lock_guard<std::mutex> g(FWaits->Lock);
+  if (--FWaits->Count == 0) FWaits->Left.notify_all();
+}
+
+void TQuillotIO::LetGuiWaitsLeave() {
+  {
+    const std::lock_guard<std::mutex> g(FGuiWaits->Lock);
+    FGuiWaits->Freeing = true;
+  }
+  {
+    const std::lock_guard<std::mutex> l(FThreadLock);
+    FThreadsDone.notify_all();
+  }
+  std::unique_lock<std::mutex> g(FGuiWaits->Lock);
+  FGuiWaits->Left.wait(g, [this] { return FGuiWaits->Count == 0; });
 }
 
 void TQuillotIO::LeaveView() {
@@ -1229,6 +1248,25 @@ void TQuillotIO::HandBackResultToServedWorker() {
 // Before: only the work of tickets below it is waited for (the workers take their turns in ticket order, so
 // the turn reaching it means they have all left); UINT64_MAX waits for every worker.
 void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
+  // On the GUI thread the wait is counted in: a free on another thread meanwhile waits for it to leave, so
+  // nothing of the component goes while it is read here.
+  struct TGuiWait {
+    std::shared_ptr<TGuiWaits> Waits;
+    ~TGuiWait() {
+      if (!Waits) return;
+      const std::lock_guard<std::mutex> g(Waits->Lock);
+      if (--Waits->Count == 0) Waits->Left.notify_all();
+    }
+  } guiWait;
+  if (TThread::IsMainThread()) {
+    std::shared_ptr<TGuiWaits> waits = FGuiWaits;
+    const std::lock_guard<std::mutex> g(waits->Lock);
+    // Being freed on another thread, its workers ended: nothing is left to wait for.
+    if (waits->Freeing) return;
+    ++waits->Count;
+    guiWait.Waits = std::move(waits);
+  }
+  TGuiWaits* const gui = guiWait.Waits.get();
   // Waited for whole, the loads a road holds back go in now: the wait would not end otherwise.
   struct TForAll {
     TQuillotIO* Self;
@@ -1321,7 +1359,9 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
       return;
     }
     l.lock();
-    FThreadsDone.wait_for(l, std::chrono::milliseconds(5), [&] { return done() || ready(); });
+    FThreadsDone.wait_for(l, std::chrono::milliseconds(5), [&] { return done() || ready() || gui->Freeing; });
+    // Freed on another thread now: it waits for this wait to leave.
+    if (gui->Freeing) return;
   }
 }
 

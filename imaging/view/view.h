@@ -166,7 +166,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // ==== components ====
   TQuillotIO* GetIO();
   TQuillotProc* GetProc();
-  TQuillotIO* IO() const { return FIO; }
+  TQuillotIO* IO() const { return OwnIO(); }
   TQuillotProc* Proc() const { return FProc; }
   const TQxProgressEvent& OnProgress() const { return FOnProgress; }
   virtual void SetOnProgress(const TQxProgressEvent& Value);
@@ -788,6 +788,11 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
 
   // components
   TQuillotIO* FIO = nullptr;
+  // FIO's life: it may be freed on another thread, which takes it out of the view's list at once but tells the
+  // view on the GUI thread only later.
+  std::weak_ptr<bool> FIOAlive;
+  // FIO while it is whole and still the view's; nullptr once it has gone or is going.
+  TQuillotIO* OwnIO() const;
   TQuillotProc* FProc = nullptr;
   TQxProgressEvent FOnProgress;
   TNotifyEvent FOnFinishWork;

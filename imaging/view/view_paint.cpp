@@ -103,8 +103,9 @@ void TQuillotView::WMPaint(TMessage& Message) {
 }
 
 TQxDirectShow* TQuillotView::VideoInWindow() {
-  if (!FIO) return nullptr;
-  TQxDirectShow* player = FIO->GetDShowParams();
+  TQuillotIO* const io = OwnIO();
+  if (!io) return nullptr;
+  TQxDirectShow* player = io->GetDShowParams();
   if (!player || !player->RenderVideo || (player->State() != 1 && player->State() != 2)) return nullptr;
   return player;
 }
@@ -291,7 +292,9 @@ void TQuillotView::PaintClientRect(const TRect& R) {
   if (FPolygonOpen) DrawRubberSegment();
   if (HandleAllocated()) {
     // A re-created window takes the video's notifications from now on.
-    if (FLastWindowHandle && FLastWindowHandle != Handle() && FIO) FIO->RebindDShowWindow();
+    if (FLastWindowHandle && FLastWindowHandle != Handle()) {
+      if (TQuillotIO* io = OwnIO()) io->RebindDShowWindow();
+    }
     FLastWindowHandle = Handle();
   }
 }

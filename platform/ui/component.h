@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -126,8 +127,14 @@ class TComponent : public TPersistent {
   int32_t Tag() const { return tag_; }
   void SetTag(int32_t v) { tag_ = v; }
 
-  int32_t ComponentCount() const { return static_cast<int32_t>(components_.size()); }
+  int32_t ComponentCount() const;
   TComponent* Components(int32_t Index) const;
+  // True while AComponent is in this component's list (a component freed on another thread leaves it as its
+  // freeing begins). Compares the pointer only.
+  bool Owns(const TComponent* AComponent) const;
+  // Runs Fn under the list's lock when AComponent is in the list (one freed on another thread cannot leave
+  // meanwhile), and says whether it ran. Fn calls nothing out.
+  bool WhileOwned(const TComponent* AComponent, const std::function<void()>& Fn) const;
   int32_t ComponentIndex() const;
   // Case-insensitive search among the owned components; nullptr when absent.
   TComponent* FindComponent(const std::string& AName) const;
@@ -160,12 +167,18 @@ class TComponent : public TPersistent {
   void SetState(TComponentState s) { state_ = s; }
   void IncludeState(TComponentStateItem i) { state_.Include(i); }
   void ExcludeState(TComponentStateItem i) { state_.Exclude(i); }
+  // Freed on another thread than the GUI's: leaves the owner's list at once (the owner no longer frees it),
+  // and the owner and its other components hear of it on the GUI thread, where they change, without the
+  // freeing thread waiting for that. Derived destructors call it first thing; the base destructor does too.
+  void LeaveOwnerElsewhere();
 
  private:
   friend class TComponentLoader;
   void InsertInto(TComponent* AComponent);
   void RemoveFrom(TComponent* AComponent);
   void RemoveNotification(TComponent* AComponent);
+  // A copy of the list, taken under its lock.
+  std::vector<TComponent*> OwnedNow() const;
 
   TComponent* owner_ = nullptr;
   std::string name_;
@@ -174,6 +187,10 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> components_;
   std::vector<TComponent*> free_notifies_;
   TComponentState state_;
+  // Lives as long as the component: what was queued for it on the GUI thread runs only while it does.
+  std::shared_ptr<char> life_ = std::make_shared<char>(0);
+  // The thread it was made on: the owner's list of one made on another thread than the GUI's is that thread's.
+  std::thread::id home_ = std::this_thread::get_id();
 };
 
 // Loading bracket for a form built in code: each added component is in csLoading until the

@@ -1,17 +1,20 @@
 // A component freed on another thread than the GUI's while things it is tied to change on the GUI thread.
-// - It has an owner (a form, the view whose own component it is, a multi-picture view beside its readers):
-//   it leaves the owner's list there, never walking the list or telling the siblings on its own thread,
-//   while the GUI inserts and removes siblings or waits for the very thread that frees it.
+// - It has an owner (a form, the view whose own component it is, a multi-picture view beside its readers, a
+//   plain component): it leaves the owner's list without walking it or telling the siblings on its own thread,
+//   and without waiting for the GUI, which may be inserting and removing siblings, waiting for the very thread
+//   that frees it (served or plainly joined), waiting in another component, or freeing the owner.
 // - It is attached to a view that the GUI frees meanwhile, either going first: neither reaches the other half
 //   freed.
 // Each row runs in a child process; the thread sanitizer fails it on a race, a plain build on a component
-// touched after it went, and a deadline on a wait that is never served.
+// touched after it went or freed twice, and a deadline on a wait that never ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/mview.h"
@@ -24,56 +27,110 @@ using namespace qvio;
 
 namespace {
 
-enum class TOwnerIs { Form, ViewsOwn, MultiView };
-const char* const kOwnerIs[] = {"Form", "ViewsOwn", "MultiView"};
-enum class TFreedBy { WorkersHandler, ServedCall, CallersThread };
-const char* const kFreedBy[] = {"WorkersHandler", "ServedCall", "CallersThread"};
+enum class TOwnerIs { Form, ViewsOwn, MultiView, PlainComponent };
+const char* const kOwnerIs[] = {"Form", "ViewsOwn", "MultiView", "PlainComponent"};
+// The thread that frees it: the component's own worker (in a handler), the GUI called from there, a thread the
+// GUI waits for serving it, a std::thread the GUI joins, a std::async whose result the GUI gets.
+enum class TFreedBy { WorkersHandler, ServedCall, CallersThread, JoinedStdThread, AsyncGet };
+const char* const kFreedBy[] = {"WorkersHandler", "ServedCall", "CallersThread", "JoinedStdThread", "AsyncGet"};
 // What the GUI thread does meanwhile.
-enum class TGuiDoes { ChangesSiblings, WaitsForTheFreeingThread };
-const char* const kGuiDoes[] = {"ChangesSiblings", "WaitsForTheFreeingThread"};
+enum class TGuiDoes { ChangesSiblings, WaitsForTheFreeingThread, FreesTheOwner, WaitsInAnotherComponent };
+const char* const kGuiDoes[] = {"ChangesSiblings", "WaitsForTheFreeingThread", "FreesTheOwner",
+                                "WaitsInAnotherComponent"};
+using TRow = std::tuple<TOwnerIs, TFreedBy, TGuiDoes>;
 
 // A caller's thread the GUI can wait for the way it waits for threads (serving their calls meanwhile).
 class TFreeingThread : public TThread {
  public:
-  explicit TFreeingThread(TQuillotIO* IO) : TThread(true), FIO(IO) {}
+  TFreeingThread(TQuillotIO* IO, std::atomic<bool>& Freed) : TThread(true), FIO(IO), FFreed(Freed) {}
 
  protected:
-  void Execute() override { delete FIO; }
+  void Execute() override {
+    delete FIO;
+    FFreed = true;
+  }
 
  private:
   TQuillotIO* FIO;
+  std::atomic<bool>& FFreed;
 };
 
-class OwnedComponentFreedElsewhere : public ::testing::TestWithParam<std::tuple<TOwnerIs, TFreedBy, TGuiDoes>> {};
+std::vector<TRow> Rows() {
+  using O = TOwnerIs;
+  using B = TFreedBy;
+  using G = TGuiDoes;
+  std::vector<TRow> rows;
+  for (O o : {O::Form, O::ViewsOwn, O::MultiView})
+    for (B b : {B::WorkersHandler, B::ServedCall, B::CallersThread})
+      for (G g : {G::ChangesSiblings, G::WaitsForTheFreeingThread}) rows.emplace_back(o, b, g);
+  // Joined without being served (a pool's threads, a future): the free must not wait for the GUI.
+  for (O o : {O::Form, O::ViewsOwn, O::MultiView, O::PlainComponent})
+    for (B b : {B::JoinedStdThread, B::AsyncGet}) rows.emplace_back(o, b, G::WaitsForTheFreeingThread);
+  // The owner goes on the GUI while the free is under way: the component is freed once.
+  for (O o : {O::Form, O::ViewsOwn, O::MultiView, O::PlainComponent})
+    for (B b : {B::WorkersHandler, B::CallersThread, B::JoinedStdThread}) rows.emplace_back(o, b, G::FreesTheOwner);
+  // Another component's wait serves only that component's workers; its worker waits for the free here.
+  for (O o : {O::Form, O::ViewsOwn, O::PlainComponent})
+    for (B b : {B::WorkersHandler, B::CallersThread, B::JoinedStdThread})
+      rows.emplace_back(o, b, G::WaitsInAnotherComponent);
+  return rows;
+}
 
-TEST_P(OwnedComponentFreedElsewhere, LeavesItsOwnerOnTheGuiThread) {
+class OwnedComponentFreedElsewhere : public ::testing::TestWithParam<TRow> {};
+
+TEST_P(OwnedComponentFreedElsewhere, LeavesItsOwnerWithoutWaitingForTheGui) {
   const auto [owner_is, by, does] = GetParam();
-  if (owner_is == TOwnerIs::ViewsOwn && by == TFreedBy::WorkersHandler && does == TGuiDoes::WaitsForTheFreeingThread)
-    GTEST_SKIP() << "open: the view waits on its own component directly (not through its registration), and the "
-                    "component's worker frees it during that wait";
   ExpectReturnsInChild(
       [owner_is, by, does] {
         ScopedTempDir dir;
         const std::string file = dir / "big.png";
         TQuillotIO(MakeRGB(600, 400).get()).SaveToFile(file);
-        auto view = MakeView(30, 70, 100, 100);
-        auto form = std::make_unique<TForm>(nullptr);
-        auto mview = std::make_unique<TQuillotMView>(nullptr);
-        TComponent* owner = owner_is == TOwnerIs::Form ? static_cast<TComponent*>(form.get())
-                            : owner_is == TOwnerIs::ViewsOwn ? static_cast<TComponent*>(view.get())
-                                                              : static_cast<TComponent*>(mview.get());
-        const int32_t owned = owner->ComponentCount();
-        const int32_t registered = view->BitmapChangeCallbackCount();
+        std::unique_ptr<TQuillotView> view;
+        std::unique_ptr<TComponent> separate;
+        auto owner = [&]() -> TComponent* { return owner_is == TOwnerIs::ViewsOwn ? view.get() : separate.get(); };
+        int32_t owned = 0, registered = 0;
+        auto make = [&] {
+          view = MakeView(30, 70, 100, 100);
+          if (owner_is == TOwnerIs::Form) separate = std::make_unique<TForm>(nullptr);
+          else if (owner_is == TOwnerIs::MultiView) separate = std::make_unique<TQuillotMView>(nullptr);
+          else if (owner_is == TOwnerIs::PlainComponent) separate = std::make_unique<TComponent>(nullptr);
+          owned = owner()->ComponentCount();
+          registered = view->BitmapChangeCallbackCount();
+        };
+        make();
         for (int round = 0; round < 8; ++round) {
-          // The view makes its own component anew once the last one has gone (it heard it go).
-          TQuillotIO* io = owner_is == TOwnerIs::ViewsOwn ? view->GetIO() : new TQuillotIO(owner);
+          if (does == TGuiDoes::FreesTheOwner && round > 0) make();
+          // The view makes its own component anew once the last one has gone.
+          TQuillotIO* io = owner_is == TOwnerIs::ViewsOwn ? view->GetIO() : new TQuillotIO(owner());
           io->SetAttachedQuillot(view.get());
           std::atomic<bool> once{false}, freed{false};
+          // The component whose wait the GUI is in: its worker goes on only once the free has returned.
+          std::unique_ptr<TQxBitmap> otherPicture;
+          std::unique_ptr<TQuillotIO> other;
+          if (does == TGuiDoes::WaitsInAnotherComponent) {
+            otherPicture = MakeRGB(10, 10);
+            other = std::make_unique<TQuillotIO>(otherPicture.get());
+            other->AsyncMode = true;
+            other->OnProgress = [&freed](TObject*, int32_t) {
+              if (!TThread::IsMainThread())
+                while (!freed) std::this_thread::yield();
+            };
+            other->LoadFromFile(file);
+          }
           std::unique_ptr<TFreeingThread> caller;
+          std::thread plain;
+          std::future<void> later;
+          const auto free = [io, &freed] {
+            delete io;
+            freed = true;
+          };
           if (by == TFreedBy::CallersThread) {
-            caller = std::make_unique<TFreeingThread>(io);
-            caller->OnTerminate = [&freed](TThread*) { freed = true; };
+            caller = std::make_unique<TFreeingThread>(io, freed);
             caller->Start();
+          } else if (by == TFreedBy::JoinedStdThread) {
+            plain = std::thread(free);
+          } else if (by == TFreedBy::AsyncGet) {
+            later = std::async(std::launch::async, free);
           } else {
             io->AsyncMode = true;
             io->OnProgress = [io, by, &once, &freed](TObject*, int32_t) {
@@ -84,35 +141,56 @@ TEST_P(OwnedComponentFreedElsewhere, LeavesItsOwnerOnTheGuiThread) {
             };
             io->LoadFromFile(file);
           }
-          if (does == TGuiDoes::WaitsForTheFreeingThread) {
-            // The view replaces its picture only once the component's loads have ended; a caller's thread is
-            // waited for as any thread is.
+          const auto joinFreeing = [&] {
             if (caller) caller->WaitFor();
-            else view->RemoveLayer(view->AddLayer());
+            if (plain.joinable()) plain.join();
+            if (later.valid()) later.get();
+          };
+          if (does == TGuiDoes::WaitsForTheFreeingThread) {
+            // The view replaces its picture only once the component's loads have ended.
+            if (by == TFreedBy::WorkersHandler || by == TFreedBy::ServedCall) view->RemoveLayer(view->AddLayer());
+            else joinFreeing();
+          } else if (does == TGuiDoes::WaitsInAnotherComponent) {
+            other->WaitThreads(false);
+          } else if (does == TGuiDoes::FreesTheOwner) {
+            // Once the free is under way (the component has let its view go), the owner goes too.
+            while (!freed && view->BitmapChangeCallbackCount() != registered) std::this_thread::yield();
+            if (owner_is == TOwnerIs::ViewsOwn) view.reset();
+            else separate.reset();
+          }
+          if (does == TGuiDoes::FreesTheOwner) {
+            while (!freed) {
+              Application->ProcessMessages();
+              std::this_thread::yield();
+            }
+            joinFreeing();
+            // What the free left for the GUI runs with the owner gone.
+            Application->ProcessMessages();
+            if (view) {
+              EXPECT_EQ(view->BitmapChangeCallbackCount(), registered) << "round " << round;
+            }
+            continue;
           }
           for (int after = 0; after < 50; after += freed ? 1 : 0) {
-            auto* sibling = new TComponent(owner);
-            (void)owner->ComponentCount();
+            auto* sibling = new TComponent(owner());
+            (void)owner()->ComponentCount();
             delete sibling;
             Application->ProcessMessages();
           }
-          if (caller) caller->WaitFor();
-          EXPECT_EQ(owner->ComponentCount(), owned) << "round " << round;
+          joinFreeing();
+          if (other) other->WaitThreads(false);
+          EXPECT_EQ(owner()->ComponentCount(), owned) << "round " << round;
           EXPECT_EQ(view->BitmapChangeCallbackCount(), registered) << "round " << round;
         }
       },
       std::string(kOwnerIs[int(owner_is)]) + " " + kFreedBy[int(by)] + " " + kGuiDoes[int(does)]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, OwnedComponentFreedElsewhere,
-    ::testing::Combine(::testing::Values(TOwnerIs::Form, TOwnerIs::ViewsOwn, TOwnerIs::MultiView),
-                       ::testing::Values(TFreedBy::WorkersHandler, TFreedBy::ServedCall, TFreedBy::CallersThread),
-                       ::testing::Values(TGuiDoes::ChangesSiblings, TGuiDoes::WaitsForTheFreeingThread)),
-    [](const ::testing::TestParamInfo<std::tuple<TOwnerIs, TFreedBy, TGuiDoes>>& I) {
-      return std::string(kOwnerIs[int(std::get<0>(I.param))]) + "_" + kFreedBy[int(std::get<1>(I.param))] + "_" +
-             kGuiDoes[int(std::get<2>(I.param))];
-    });
+INSTANTIATE_TEST_SUITE_P(Rows, OwnedComponentFreedElsewhere, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<TRow>& I) {
+                           return std::string(kOwnerIs[int(std::get<0>(I.param))]) + "_" +
+                                  kFreedBy[int(std::get<1>(I.param))] + "_" + kGuiDoes[int(std::get<2>(I.param))];
+                         });
 
 // Which of the two starts going first: the view (the component is freed while the view tells its components
 // it goes), the component (the view is freed while the component leaves it), or both at one signal.
