@@ -395,6 +395,7 @@ void TQxBitmap::FillRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, double 
 
 void TQxBitmap::ChangeWidth(int32_t NewWidth) {
   if (NewWidth == width_ || NewWidth < 0) return;
+  NoteWrite();  // also where no storage is laid out yet: the size alone changes
   if (alpha_) alpha_->ChangeWidth(NewWidth);
   if (location_ == TQxLocation::qxTBitmap) {
     if (!vclBitmap_) {
@@ -427,6 +428,7 @@ void TQxBitmap::ChangeWidth(int32_t NewWidth) {
 
 void TQxBitmap::ChangeHeight(int32_t NewHeight) {
   if (NewHeight == height_ || NewHeight < 0) return;
+  NoteWrite();  // also where no storage is laid out yet: the size alone changes
   if (alpha_) alpha_->ChangeHeight(NewHeight);
   if (location_ == TQxLocation::qxTBitmap) {
     if (!vclBitmap_) {

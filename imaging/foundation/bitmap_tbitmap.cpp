@@ -59,7 +59,8 @@ void TQxBitmap::AdoptHeldTBitmap() {
 }
 
 void TQxBitmap::BuildRowTable() {
-  // The platform bitmap's rows were made anew or moved.
+  // The platform bitmap's rows were made anew or moved (resized in place, too): new storage, a write.
+  NoteWrite();
   TQxBitmapWatch::StorageReplaced(this);
   vclRowTable_.clear();
   if (!vclBitmap_) return;

@@ -87,6 +87,8 @@ class TQxV4L2Capture {
   bool LastFrameQueued() const { return FLastQueued; }
   // When the frame Grab gave last arrived, by the device's reader clock.
   std::chrono::steady_clock::time_point LastFrameArrived() const { return FLastArrived; }
+  // The time now on that clock (the port's, which any thread may ask while another grabs).
+  std::chrono::steady_clock::time_point Now() const { return FPort ? FPort->Now() : std::chrono::steady_clock::now(); }
 
  private:
   bool SetRgbFormat();

@@ -945,7 +945,7 @@ void TQxDirectShow::Run() {
       if (!FCapture->LastFrameQueued() && ReadOne) {
         std::lock_guard<std::mutex> l(FLatestLock);
         FReaderWaited = true;
-        FLastWait = std::chrono::steady_clock::now();
+        FLastWait = FCapture->Now();
       }
       if (!Grabbed) {
         if (FCapture->Error().find("in time") != std::string::npos) continue;
@@ -954,8 +954,7 @@ void TQxDirectShow::Run() {
         break;
       }
       ReadOne = true;
-      const TArrival Arrived{std::chrono::steady_clock::now(), FCapture->LastFrameArrived(), FCapture->LastFrameTime(),
-                             FCapture->LastFrameQueued()};
+      const TArrival Arrived{FCapture->LastFrameArrived(), FCapture->LastFrameTime(), FCapture->LastFrameQueued()};
       if (Capturing()) CaptureFrame(*B);
       {
         std::lock_guard<std::mutex> l(FLatestLock);
@@ -1105,18 +1104,19 @@ int64_t TQxDirectShow::MeasureFrameTime() {
   const std::chrono::milliseconds Bound(GFrameTimeBoundMs.load());
   if (FCapture && FGrabber.joinable()) {
     // A running device: the frames it is sending, as they arrived. Taking frames here would steal them.
+    // What arrived lately goes by the clock the arrivals are timed on, the reader's; how long this waits
+    // goes by the caller's.
     const auto Until = Clock::now() + Bound;
     for (;;) {
       {
         std::lock_guard<std::mutex> l(FLatestLock);
-        const auto Now = Clock::now();
-        while (!FArrivals.empty() && Now - FArrivals.front().Taken > Bound) FArrivals.pop_front();
+        const auto Now = FCapture->Now();
+        while (!FArrivals.empty() && Now - FArrivals.front().Arrived > Bound) FArrivals.pop_front();
         // The steps between the frames that arrived lately. Whether the reader had to wait goes by the
         // same span: one that kept up at first and fell behind later reads only queued frames now.
         TFrameSteps S;
         for (const TArrival& A : FArrivals) S.Add(A.DeviceTime, A.Queued, A.Arrived.time_since_epoch());
-        const auto At = Clock::now();
-        const bool Last = !FGrabbing || At >= Until, Waited = FReaderWaited && At - FLastWait < Bound;
+        const bool Last = !FGrabbing || Clock::now() >= Until, Waited = FReaderWaited && Now - FLastWait < Bound;
         if (S.Steps.size() >= kStepsWanted || (Last && !S.Steps.empty())) return LowerMedian(S.Steps);
         if (Last && !Waited && !S.Paced.empty()) return LowerMedian(S.Paced);
       }

@@ -271,17 +271,18 @@ class TQxDirectShow : public TObject {
   // Held by the play thread while it decodes, and by the questions about the decoder's state.
   mutable std::mutex FDecodeLock;
   std::unique_ptr<TQxBitmap> FLatest;
-  // The latest frames of a running capture device (under FLatestLock), oldest first: when each was taken
-  // (to let old ones go), when it arrived by the device's reader clock, its own time from the device
-  // (INT64_MIN: none) and whether it had been queued before it was read.
+  // The latest frames of a running capture device (under FLatestLock), oldest first: when each arrived by
+  // the device's reader clock (which also lets old ones go), its own time from the device (INT64_MIN: none)
+  // and whether it had been queued before it was read.
   struct TArrival {
-    std::chrono::steady_clock::time_point Taken, Arrived;
+    std::chrono::steady_clock::time_point Arrived;
     int64_t DeviceTime;
     bool Queued;
   };
   std::deque<TArrival> FArrivals;
   // When the running device's reader last had to wait for a frame, once it had read its first, whether a
-  // frame came or not (under FLatestLock): a reader that has not waited of late reads slower than the device.
+  // frame came or not, by the same clock (under FLatestLock): a reader that has not waited of late reads
+  // slower than the device.
   bool FReaderWaited = false;
   std::chrono::steady_clock::time_point FLastWait;
 

@@ -209,6 +209,9 @@ void PsWritePage(TQxPsDocument* State, TStream* Stream, TQxBitmap* Bitmap, TQxPr
   // with its line breaks and end markers.
   const size_t dataBytes = operatorLine.size() + 2 + data.size();
   Stream = Out;
+  // From here on a failed write leaves part of the page in the stream.
+  State->Torn = true;
+  const int64_t start = State->NextPagePos;
   char line[16] = {};
   Stream->SetPosition(State->PagesLinePos);
   Stream->Read(line, 15);
@@ -237,7 +240,25 @@ void PsWritePage(TQxPsDocument* State, TStream* Stream, TQxBitmap* Bitmap, TQxPr
   PutLine(*Stream, "%%EndData");
   PutLine(*Stream, "showpage");
   State->NextPagePos = Stream->Position();
+  State->LastPagePos = start;
+  State->LastPageNumber = page;
   ++State->WholePages;
+  State->Torn = false;
+}
+
+bool PsTakeBackLastPage(TQxPsDocument* State, TStream* Stream) {
+  if (!State || !Stream || State->Torn || State->LastPagePos < 0) return false;
+  State->Torn = true;
+  char pages[32];
+  std::snprintf(pages, sizeof(pages), "%%%%Pages: %-6d", std::clamp(State->LastPageNumber - 1, 0, 999999));
+  Stream->SetPosition(State->PagesLinePos);
+  Stream->WriteBuffer(pages, 15);
+  Stream->SetSize(State->LastPagePos);
+  State->NextPagePos = State->LastPagePos;
+  State->LastPagePos = -1;
+  --State->WholePages;
+  State->Torn = false;
+  return true;
 }
 
 void PsWriteTrailer(std::unique_ptr<TQxPsDocument> State, TStream* Stream) {
@@ -351,6 +372,8 @@ void PdfAddImagePage(TQxPdfDocument* Document, TQxBitmap* Bitmap, TIOParamsVals&
     }
     dict.Add("BitsPerComponent", new TQxPDFNumericObject(8));
   }
+  // From here on the page goes into the lists, which a failure part-way leaves torn.
+  Document->Torn = true;
   dict.Insert(0, "Type", new TQxPDFNameObject("XObject"));
   dict.Insert(1, "Subtype", new TQxPDFNameObject("Image"));
   dict.Add("Width", new TQxPDFNumericObject(w));
@@ -376,6 +399,35 @@ void PdfAddImagePage(TQxPdfDocument* Document, TQxBitmap* Bitmap, TIOParamsVals&
   box->Add(new TQxPDFNumericObject(Params.PdfPaperWidth));
   box->Add(new TQxPDFNumericObject(Params.PdfPaperHeight));
   QxPDFAddPage(Document->Objects, Document->Pages, Document->Resources, contents->ObjectNumber, box);
+  Document->Torn = false;
+}
+
+bool PdfTakeBackLastPage(TQxPdfDocument* Document) {
+  if (!Document || Document->Torn || Document->Pages.empty() || Document->Images.empty() ||
+      Document->Contents.empty())
+    return false;
+  // A page's picture, content and page dictionary are the last objects added, in that order: a page a
+  // handler added while this one was gathered went in before them.
+  std::vector<TQxPDFObject*>& objects = Document->Objects;
+  const size_t n = objects.size();
+  if (n < 3 || objects[n - 1] != Document->Pages.back() || objects[n - 2] != Document->Contents.back() ||
+      objects[n - 3] != Document->Images.back())
+    return false;
+  if (auto* xobjects = dynamic_cast<TQxPDFDictionaryObject*>(Document->Resources->Find("XObject"))) {
+    const std::string name = "lm" + std::to_string(Document->Images.size());
+    auto& entries = xobjects->Entries;
+    const auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& E) { return E.Key == name; });
+    if (e != entries.end()) {
+      delete e->Value;
+      entries.erase(e);
+    }
+  }
+  for (size_t k = n - 3; k < n; ++k) delete objects[k];
+  objects.resize(n - 3);
+  Document->Pages.pop_back();
+  Document->Contents.pop_back();
+  Document->Images.pop_back();
+  return true;
 }
 
 void PdfWriteTrailer(std::unique_ptr<TQxPdfDocument> Document, TStream* Stream, TIOParamsVals& Params) {

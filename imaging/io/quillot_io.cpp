@@ -1231,12 +1231,19 @@ void TQuillotIO::RefuseForServedWorker(bool Write, const char* Reason) {
 }
 
 void TQuillotIO::KeepResultForServedWorker() {
+  TServedResult* const own = FServedResult.load();
+  if (!own) return;
+  if (std::exchange(own->Kept, true)) {
+    // A stop the handler asked since the last call handed the result back is the worker's own.
+    if (Aborting.Stores() != FRefusalStore) own->Aborting = Aborting;
+    return;
+  }
   if (Params) {
-    FReadErrorBeforeRefusal = Params->ReadError;
-    FWriteErrorBeforeRefusal = Params->WriteError;
+    own->ReadError = Params->ReadError;
+    own->WriteError = Params->WriteError;
   }
   // A stop the caller asked before (in the same handler) stays asked.
-  FAbortingBeforeRefusal = Aborting;
+  own->Aborting = Aborting;
 }
 
 void TQuillotIO::HandBackResultToServedWorker() {
@@ -1456,17 +1463,27 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
     handler(Sender, per);
     return;
   }
-  // A load in place that the handler asked on the view's thread, refused there for it would have waited for
-  // this worker, wrote the result this load goes on with: this load's own is put back (unless written since).
+  // Calls the handler made on the view's thread that this worker waits for (a load in place refused there
+  // for it would have waited for this worker, a document's close) wrote the result this work goes on with:
+  // this work's own is put back (unless written since), however many such calls the handler made.
   const std::weak_ptr<bool> alive = FAlive;
   const uint64_t refusals = FServedRefusals.load();
-  const bool failed = Aborting;
+  TServedResult own;
+  struct TServing {
+    TQuillotIO* Self;
+    const std::weak_ptr<bool>& Alive;
+    TServedResult* Outer;
+    ~TServing() {
+      if (StillAlive(Alive)) Self->FServedResult.store(Outer);
+    }
+  } serving{this, alive, FServedResult.exchange(&own)};
   handler(Sender, per);
-  if (!StillAlive(alive) || FServedRefusals.load() == refusals || failed || Aborting.Stores() != FRefusalStore) return;
-  Aborting = FAbortingBeforeRefusal;
+  if (!StillAlive(alive) || !own.Kept || FServedRefusals.load() == refusals || Aborting.Stores() != FRefusalStore)
+    return;
+  Aborting = own.Aborting;
   if (Params) {
-    Params->ReadError = FReadErrorBeforeRefusal;
-    Params->WriteError = FWriteErrorBeforeRefusal;
+    Params->ReadError = own.ReadError;
+    Params->WriteError = own.WriteError;
   }
 }
 

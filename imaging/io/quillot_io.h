@@ -650,15 +650,14 @@ class TQuillotIO : public TComponent {
   std::unique_ptr<TStream> FPsStream;
   std::unique_ptr<TQxPdfDocument> FPdfDocument;
   std::unique_ptr<TStream> FPdfStream;
-  // The files the open documents replace at their close, what stood there at the open, and whether a page
-  // of them failed.
+  // The files the open documents replace at their close, what stood there at the open, whether a page of them
+  // stopped part-way into the document (Failed: the file is not replaced), and whether a page was left out.
   std::string FPsFileName, FPdfFileName;
   TQvFileMark FPsOld, FPdfOld;
-  bool FPsFailed = false, FPdfFailed = false;
-  // PageLeftOut: a page was being written as the document closed; the document ends with the page before it
-  // and the close says the page was left out (NoWholePage: none before it, and the file stays as it was).
-  void CloseDocument(bool Failed, bool PageLeftOut, bool NoWholePage, const std::string& FileName,
-                     const TQvFileMark& Old, const std::function<void()>& Replace);
+  bool FPsFailed = false, FPdfFailed = false, FPsLeftOut = false, FPdfLeftOut = false;
+  // A page being written as the document closes is left out: the document ends with the pages whole before
+  // it, and the close says so. With no page whole and a page left out, the file stays as it was.
+  void CloseDocument(bool Pdf);
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // Pages of the multi-page documents are written whole with their finish event, one at a time, and never
@@ -813,11 +812,18 @@ class TQuillotIO : public TComponent {
   void HandBackResultToServedWorker();
   std::atomic<uint64_t> FServedRefusals{0};
   uint64_t FRefusalStore = 0;
-  std::string FReadErrorBeforeRefusal, FWriteErrorBeforeRefusal;
+  // The worker's own result, kept for it while its progress handler runs: by the first call there that
+  // writes the result for its caller. A later call in the same handler finds the earlier one's result, which
+  // is no worker's. Null while no worker's progress handler runs.
+  struct TServedResult {
+    bool Kept = false;
+    bool Aborting = false;
+    std::string ReadError, WriteError;
+  };
+  std::atomic<TServedResult*> FServedResult{nullptr};
   // Set as the component, freed from such a call, lets that worker go: it stays parked in its call until the
   // destructor returns, and may hold the document lock meanwhile.
   bool FServedLeft = false;
-  bool FAbortingBeforeRefusal = false;
   // What of it runs on the component's thread now, and how many waits for the workers those runs are in:
   // a worker's turn comes once what earlier workers put aside has run (so loads end in the order asked),
   // or while what runs waits for it.

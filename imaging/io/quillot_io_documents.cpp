@@ -67,6 +67,7 @@ class TDocumentStream : public TStream {
 };
 
 constexpr const char* kPageLeftOut = "The document was closed while a page was being written: that page was left out";
+constexpr const char* kEveryPageLeftOut = "Every page added to the document was left out: there was nothing to write";
 
 }  // namespace
 
@@ -89,6 +90,7 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   FPsFileName = FileName;
   FPsOld = TQvFileMark(FileName);
   FPsFailed = false;
+  FPsLeftOut = false;
   FPsPagesAsked = std::make_shared<int>();
   FPsOpen = ++DocumentsOpened;
   return true;
@@ -149,25 +151,50 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
     } writing{this, &Page, kept};
     Page.Outer = FPageWriting;
     FPageWriting = &Page;
-    // A page cut short leaves the document unfit to replace the file, when it is still the one open.
-    auto failed = [&] {
+    // A page that fails is left out, and the document keeps the pages whole before it (and those a handler
+    // added inside it). Only a page stopped part-way into the file leaves the document unfit to replace it.
+    auto leaveOut = [&](bool WentIn, const std::string& Why) {
+      // Closed under it, the close said what became of it.
       if (kept.Gone() || (Pdf ? FPdfOpen : FPsOpen) != Document) return;
-      (Pdf ? FPdfFailed : FPsFailed) = true;
+      bool whole = Pdf ? !PdfDocument->Torn : !Ps->Torn;
+      if (whole && WentIn) {
+        try {
+          whole = Pdf ? PdfTakeBackLastPage(PdfDocument) : PsTakeBackLastPage(Ps, Stream);
+        } catch (...) {
+          whole = false;
+        }
+      }
+      if (!whole) {
+        (Pdf ? FPdfFailed : FPsFailed) = true;
+        return;
+      }
+      (Pdf ? FPdfLeftOut : FPsLeftOut) = true;
+      Aborting = true;
+      Params->WriteError = Why;
+      FWriteErrorSaid = true;
     };
-    const int64_t Before = Pdf ? int64_t(PdfDocument->Pages.size()) : Stream->Size();
+    const auto wholePages = [&] { return Pdf ? PdfDocument->Pages.size() : size_t(Ps->WholePages); };
+    const size_t before = wholePages();
+    // A writer that returns has put its page in last, or (an empty picture, refused before any progress
+    // report) none: the pages a handler added inside it went in before.
+    bool wentIn = false;
     try {
       if (Pdf)
         PdfAddImagePage(PdfDocument, WorkTarget(), *Params, P);
       else
         PsWritePage(Ps, Stream, WorkTarget(), P, *Params);
+      wentIn = wholePages() != before;
       QxRaiseIfLost(P);
+    } catch (const std::exception& E) {
+      leaveOut(wentIn, std::string("The page was left out of the document: ") + E.what());
+      throw;
     } catch (...) {
-      failed();
+      leaveOut(wentIn, "The page was left out of the document");
       throw;
     }
     // A page cancelled part-way still went in, cut short; one refused before any of it was written (an
     // empty picture) did not.
-    if (Aborting && (Pdf ? int64_t(PdfDocument->Pages.size()) : Stream->Size()) != Before) failed();
+    if (Aborting && wentIn) leaveOut(true, "The page was cancelled: it was left out of the document");
     // Its document closed under it: the page did not go in, for the reason the close gave.
     if (Page.Cut) {
       Aborting = true;
@@ -191,37 +218,6 @@ void TQuillotIO::CutPagesOf(bool Pdf, uint64_t Document) {
       p->CloseSaid = Params->WriteError;
     }
 }
-// What Aborting and WriteError say after the close is what the close did: a page refused earlier
-// (an empty picture, which wrote nothing) does not make a close that replaced the file read as failed.
-// A failed document says the file is left as it was only when the file found at the open is still there,
-// unchanged.
-void TQuillotIO::CloseDocument(bool Failed, bool PageLeftOut, bool NoWholePage, const std::string& FileName,
-                               const TQvFileMark& Old,
-                               const std::function<void()>& Replace) {
-  if (Failed) {
-    Aborting = true;
-    Params->WriteError = Old.Untouched(FileName, "a page of the document could not be written");
-    return;
-  }
-  // Cut short before any page was whole, the document would replace the file with nothing: the file stays.
-  if (PageLeftOut && NoWholePage) {
-    Aborting = true;
-    Params->WriteError = Old.Untouched(FileName, kPageLeftOut);
-    return;
-  }
-  try {
-    Replace();
-    Aborting = PageLeftOut;
-    if (PageLeftOut)
-      Params->WriteError = kPageLeftOut;
-    else
-      Params->WriteError.clear();
-  } catch (const std::exception& E) {
-    // Also reached from the destructor: the failure is told, never thrown.
-    Aborting = true;
-    Params->WriteError = E.what();
-  }
-}
 bool TQuillotIO::RefuseCloseForServedWorker(bool Pdf, uint64_t Open) {
   if (!Open || FGoing || !ServingOwnWorker()) return false;
   // The workers parked meanwhile are that one and those after it: only a page of this document among them
@@ -232,47 +228,7 @@ bool TQuillotIO::RefuseCloseForServedWorker(bool Pdf, uint64_t Open) {
   RefuseForServedWorker(true, "The document was not closed: a worker of the component was waiting for this call to return");
   return true;
 }
-void TQuillotIO::ClosePsDocument() {
-  if (RefuseCloseForServedWorker(false, FPsOpen)) return;
-  // No page of the document is left to a worker parked in a call this one runs in: none is waited for.
-  const bool parked = FPsOpen && !FGoing && ServingOwnWorker();
-  if (parked) KeepResultForServedWorker();
-  // Pages still being added on workers go in first; what runs meanwhile may free the component.
-  if (!parked && !IsInsideIOThread() && !WaitThreadsKept(false)) return;
-  const TDocumentHold l(*FDocumentLock, FServedLeft || parked);
-  const uint64_t Document = FPsOpen;
-  TDocumentPage* const Cut = FPsDocument ? PageWritingInto(false, Document) : nullptr;
-  FPsOpen = 0;
-  FPsPagesAsked.store(nullptr);
-  if (FPsDocument)
-    CloseDocument(FPsFailed, Cut != nullptr, FPsDocument->WholePages == 0, FPsFileName, FPsOld, [this, Cut] {
-      FPsReplacement->Finish([this, Cut](const std::string&) {
-        // A page goes into the stream only once it is whole, so the pages cut short have none of it there:
-        // the trailer follows the last whole page. The state stays with them, for they still write.
-        PsWriteTrailer(std::make_unique<TQxPsDocument>(*FPsDocument), FPsStream.get());
-        FPsStream->SetSize(FPsStream->Position());
-        static_cast<TDocumentStream&>(*FPsStream).CutOff();
-        if (!Cut) FPsStream.reset();
-        return true;
-      });
-      FPsReplacement->Commit();
-    });
-  // The pages cut short still write: the outermost, which ends last, drops what they write into as it
-  // ends, with the scratch file of a document not put in place (the old file then stays as it was).
-  if (Cut) {
-    CutPagesOf(false, Document);
-    Cut->Replacement = std::move(FPsReplacement);
-    Cut->Stream = std::move(FPsStream);
-    Cut->Ps = std::move(FPsDocument);
-  }
-  FPsDocument.reset();
-  FPsStream.reset();
-  FPsReplacement.reset();
-  FPsFileName.clear();
-  FPsOld = {};
-  FPsFailed = false;
-  if (parked) HandBackResultToServedWorker();
-}
+void TQuillotIO::ClosePsDocument() { CloseDocument(false); }
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   ClosePdfDocument();
   if (FPdfOpen) return false;
@@ -284,42 +240,97 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   FPdfFileName = FileName;
   FPdfOld = TQvFileMark(FileName);
   FPdfFailed = false;
+  FPdfLeftOut = false;
   FPdfPagesAsked = std::make_shared<int>();
   FPdfOpen = ++DocumentsOpened;
   return true;
 }
-void TQuillotIO::ClosePdfDocument() {
-  if (RefuseCloseForServedWorker(true, FPdfOpen)) return;
-  const bool parked = FPdfOpen && !FGoing && ServingOwnWorker();
+void TQuillotIO::ClosePdfDocument() { CloseDocument(true); }
+
+// What Aborting and WriteError say after the close is what the close did: a page refused or left out earlier
+// does not make a close that replaced the file read as failed. A failed document says the file is left as it
+// was only when the file found at the open is still there, unchanged.
+void TQuillotIO::CloseDocument(bool Pdf) {
+  std::atomic<uint64_t>& Open = Pdf ? FPdfOpen : FPsOpen;
+  if (RefuseCloseForServedWorker(Pdf, Open)) return;
+  // No page of the document is left to a worker parked in a call this one runs in: none is waited for.
+  const bool parked = Open && !FGoing && ServingOwnWorker();
   if (parked) KeepResultForServedWorker();
+  // Pages still being added on workers go in first; what runs meanwhile may free the component.
   if (!parked && !IsInsideIOThread() && !WaitThreadsKept(false)) return;
   const TDocumentHold l(*FDocumentLock, FServedLeft || parked);
-  const uint64_t Document = FPdfOpen;
-  TDocumentPage* const Cut = FPdfDocument ? PageWritingInto(true, Document) : nullptr;
-  FPdfOpen = 0;
-  FPdfPagesAsked.store(nullptr);
-  if (FPdfDocument)
-    CloseDocument(FPdfFailed, Cut != nullptr, FPdfDocument->Pages.empty(), FPdfFileName, FPdfOld, [this, Cut] {
-      WriteReplacing(FPdfFileName, [this, Cut](const std::string& To) {
-        TQxWideFileStream f(To, fmCreate);
-        // A page adds itself to the document only once it is whole: the pages cut short are not in it yet,
-        // and still add into it, so it stays theirs to drop.
-        if (Cut)
-          PdfWriteDocument(*FPdfDocument, &f, *Params);
-        else
-          PdfWriteTrailer(std::move(FPdfDocument), &f, *Params);
-        return true;
-      });
-    });
-  if (Cut) {
-    CutPagesOf(true, Document);
-    Cut->Stream = std::move(FPdfStream);
-    Cut->PdfDocument = std::move(FPdfDocument);
+  const uint64_t Document = Open;
+  const bool held = Pdf ? FPdfDocument != nullptr : FPsDocument != nullptr;
+  TDocumentPage* const Cut = held ? PageWritingInto(Pdf, Document) : nullptr;
+  Open = 0;
+  (Pdf ? FPdfPagesAsked : FPsPagesAsked).store(nullptr);
+  std::unique_ptr<TStream>& stream = Pdf ? FPdfStream : FPsStream;
+  std::string& fileName = Pdf ? FPdfFileName : FPsFileName;
+  TQvFileMark& old = Pdf ? FPdfOld : FPsOld;
+  bool& failed = Pdf ? FPdfFailed : FPsFailed;
+  bool& leftOut = Pdf ? FPdfLeftOut : FPsLeftOut;
+  if (held && failed) {
+    Aborting = true;
+    Params->WriteError = old.Untouched(fileName, "a page of the document could not be written");
+  } else if (held && (Cut || leftOut) && (Pdf ? FPdfDocument->Pages.empty() : FPsDocument->WholePages == 0)) {
+    // Every page asked for was left out: the document would replace the file with nothing, so the file stays.
+    Aborting = true;
+    Params->WriteError = old.Untouched(fileName, Cut ? kPageLeftOut : kEveryPageLeftOut);
+  } else if (held) {
+    try {
+      if (Pdf) {
+        WriteReplacing(fileName, [this, Cut](const std::string& To) {
+          TQxWideFileStream f(To, fmCreate);
+          // A page adds itself to the document only once it is whole: the pages cut short are not in it
+          // yet, and still add into it, so it stays theirs to drop.
+          if (Cut)
+            PdfWriteDocument(*FPdfDocument, &f, *Params);
+          else
+            PdfWriteTrailer(std::move(FPdfDocument), &f, *Params);
+          return true;
+        });
+      } else {
+        FPsReplacement->Finish([this, Cut](const std::string&) {
+          // A page goes into the stream only once it is whole, so the pages cut short have none of it there:
+          // the trailer follows the last whole page. The state stays with them, for they still write.
+          PsWriteTrailer(std::make_unique<TQxPsDocument>(*FPsDocument), FPsStream.get());
+          FPsStream->SetSize(FPsStream->Position());
+          static_cast<TDocumentStream&>(*FPsStream).CutOff();
+          if (!Cut) FPsStream.reset();
+          return true;
+        });
+        FPsReplacement->Commit();
+      }
+      Aborting = Cut != nullptr;
+      Params->WriteError = Cut ? kPageLeftOut : "";
+    } catch (const std::exception& E) {
+      // Also reached from the destructor: the failure is told, never thrown.
+      Aborting = true;
+      Params->WriteError = E.what();
+    }
   }
-  FPdfDocument.reset();
-  FPdfStream.reset();
-  FPdfFileName.clear();
-  FPdfOld = {};
-  FPdfFailed = false;
+  // The pages cut short still write: the outermost, which ends last, drops what they write into as it
+  // ends, with the scratch file of a document not put in place (the old file then stays as it was).
+  if (Cut) {
+    CutPagesOf(Pdf, Document);
+    Cut->Stream = std::move(stream);
+    if (Pdf) {
+      Cut->PdfDocument = std::move(FPdfDocument);
+    } else {
+      Cut->Replacement = std::move(FPsReplacement);
+      Cut->Ps = std::move(FPsDocument);
+    }
+  }
+  if (Pdf) {
+    FPdfDocument.reset();
+  } else {
+    FPsDocument.reset();
+    FPsReplacement.reset();
+  }
+  stream.reset();
+  fileName.clear();
+  old = {};
+  failed = false;
+  leftOut = false;
   if (parked) HandBackResultToServedWorker();
 }

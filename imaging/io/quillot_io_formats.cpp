@@ -335,26 +335,26 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
   };
   const TIOKept kept(*this);
   try {
+    FWriteErrorSaid = false;
     TakeSaveCopy();
     ConvertForSave(Convert);
     TQxProgressInfo pr = MakeProgress();
-    FWriteErrorSaid = false;
     Codec(Stream, pr);
     QxRaiseIfLost(pr);
   } catch (const std::exception& E) {
     if (kept.Gone()) throw;
     Aborting = true;
-    SayHowFar(E.what());
+    if (!std::exchange(FWriteErrorSaid, false)) SayHowFar(E.what());
     Finish();
     throw;
   } catch (...) {
     if (kept.Gone()) throw;
     Aborting = true;
-    SayHowFar("");
+    if (!std::exchange(FWriteErrorSaid, false)) SayHowFar("");
     Finish();
     throw;
   }
-  // A writer that said why it stopped keeps its reason.
+  // A writer that said why it stopped (also by raising) keeps its reason.
   if (Aborting && !std::exchange(FWriteErrorSaid, false)) SayHowFar("");
   Finish();
 }

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/foundation/mask.h"
@@ -249,6 +252,39 @@ void QxViewEnsureUnit() {
 
 // ---- construction ----
 
+namespace {
+
+// The views alive, each with a question whether a layer of it holds a given bitmap: a view given another's
+// bitmap to show finds by it the picture locks that the other's loads write that bitmap under. Asked and
+// answered on the GUI thread, where views live.
+struct TLiveView {
+  const TQuillotView* View;
+  std::function<bool(const TQxBitmap*)> Holds;
+};
+std::mutex GLiveViewsLock;
+std::vector<TLiveView>& LiveViews() {
+  static std::vector<TLiveView> views;
+  return views;
+}
+
+void ForgetLiveView(const TQuillotView* View) {
+  const std::lock_guard<std::mutex> l(GLiveViewsLock);
+  auto& views = LiveViews();
+  views.erase(std::remove_if(views.begin(), views.end(), [View](const TLiveView& V) { return V.View == View; }),
+              views.end());
+}
+
+// The picture locks of the other views holding Bitmap in a layer.
+std::vector<std::shared_ptr<TQxPictureMutex>> LocksOfViewsHolding(const TQxBitmap* Bitmap, const TQuillotView* Except) {
+  std::vector<std::shared_ptr<TQxPictureMutex>> locks;
+  const std::lock_guard<std::mutex> l(GLiveViewsLock);
+  for (const TLiveView& v : LiveViews())
+    if (v.View != Except && v.Holds(Bitmap)) locks.push_back(v.View->PictureLockShared());
+  return locks;
+}
+
+}  // namespace
+
 TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
   QxViewEnsureUnit();
   FUpdateLock = 1;
@@ -291,9 +327,18 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
   FSelOutline = CreateOutlineRecord(clBlack, clWhite, true, true);
   SmoothDivisor = 8;
   DecUpdateLockAndUpdate();
+  // Last: a view whose construction failed is never found.
+  const std::lock_guard<std::mutex> l(GLiveViewsLock);
+  LiveViews().push_back({this, [this](const TQxBitmap* B) {
+                           if (B == FCurrentBitmap) return true;
+                           for (const TQxLayer* layer : FLayers)
+                             if (layer->Bitmap == B) return true;
+                           return false;
+                         }});
 }
 
 TQuillotView::~TQuillotView() {
+  ForgetLiveView(this);
   // From here until the view is gone, loads into it or into the views showing its bitmap are refused: a
   // finish handler run while the loads under way stop may ask for one.
   HoldLoadsStopped(true);
@@ -1047,10 +1092,20 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
     layer->Bitmap = Bitmap;
     layer->OwnsBitmap = false;
     FCurrentBitmap = Bitmap;
-    // Read under the picture lock: a linked view's bitmap is the main view's, whose loads' workers may be
-    // moving their storage into it, holding every lock of the chain.
+    // Read under the picture locks the loads writing the bitmap hold: a linked view's bitmap is the main
+    // view's, whose loads' workers may be moving their storage into it, holding every lock of the chain,
+    // this view's own among them; another view's, given without a link, is written under that view's lock.
     const TQxPictureHold picture(*this);
-    FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
+    std::vector<std::shared_ptr<TQxPictureMutex>> others;
+    if (Bitmap != FLinkedBitmap) others = LocksOfViewsHolding(Bitmap, this);
+    for (const auto& other : others) other->lock();
+    try {
+      FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
+    } catch (...) {
+      for (const auto& other : others) other->unlock();
+      throw;
+    }
+    for (const auto& other : others) other->unlock();
   }
   // The linked views' callbacks and this view's own may free this view: then nothing more is touched.
   TControlWatch self(this);

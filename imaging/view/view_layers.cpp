@@ -1,7 +1,9 @@
 // TQuillotView: the layer list, the current layer, hit tests and baking sizes and rotations.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "imaging/foundation/bitmap.h"
@@ -249,6 +251,54 @@ void TQuillotView::ClearLayersForLoad() {
   UpdateView();
 }
 
+namespace {
+
+// All of a layer that a user can change: its bitmap (the object, and its write count, which moves with its
+// pixels, palette, size, format and storage), its alpha channel (written through a bitmap of its own) and
+// its settings. What painting notes of it (where it was drawn, its outline, the mask cache) is no change.
+struct TLayerState {
+  const TQxBitmap* Bitmap = nullptr;
+  uint64_t Writes = 0;
+  const TQxBitmap* Alpha = nullptr;
+  uint64_t AlphaWrites = 0;
+  int32_t Width = 0, Height = 0, Opacity = 0, PosX = 0, PosY = 0, UserDataLen = 0;
+  uint64_t Rotation = 0, CentreX = 0, CentreY = 0, AuxRate = 0;  // the doubles' bits: NaN equals itself
+  bool Visible = false, ShowBox = false, ClipToBase = false, Locked = false, Selectable = false,
+       OwnsBitmap = false, UseResampleFilter = false, IsMask = false, DimOutside = false;
+  uint8_t AuxFlag = 0, AuxStyle = 0, AuxSource = 0;
+  TQxBlendOperation Blend = 0;
+  TResampleFilter Filter = TResampleFilter::rfNone;
+  const void* UserData = nullptr;
+  std::string Name;
+  bool operator==(const TLayerState&) const = default;
+};
+
+TLayerState StateOf(const TQxLayer* L) {
+  TLayerState s;
+  if (TQxBitmap* b = L->Bitmap) {
+    s.Bitmap = b;
+    s.Writes = b->WriteCount();
+    if (b->HasAlphaChannel()) {
+      s.Alpha = b->GetAlphaChannel();
+      s.AlphaWrites = s.Alpha->WriteCount();
+    }
+  }
+  s.Width = L->Width, s.Height = L->Height, s.Opacity = L->Opacity, s.PosX = L->PosX, s.PosY = L->PosY;
+  s.UserDataLen = L->UserDataLen;
+  s.Rotation = std::bit_cast<uint64_t>(L->RotationAngle);
+  s.CentreX = std::bit_cast<uint64_t>(L->RotationCenterX);
+  s.CentreY = std::bit_cast<uint64_t>(L->RotationCenterY);
+  s.AuxRate = std::bit_cast<uint64_t>(L->Aux.Rate);
+  s.Visible = L->Visible, s.ShowBox = L->ShowBox, s.ClipToBase = L->ClipToBase, s.Locked = L->Locked;
+  s.Selectable = L->Selectable, s.OwnsBitmap = L->OwnsBitmap, s.UseResampleFilter = L->UseResampleFilter;
+  s.IsMask = L->IsMask, s.DimOutside = L->DimOutside;
+  s.AuxFlag = L->Aux.Flag, s.AuxStyle = L->Aux.Style, s.AuxSource = L->Aux.Source;
+  s.Blend = L->BlendOperation, s.Filter = L->ResampleFilter, s.UserData = L->UserData, s.Name = L->Name;
+  return s;
+}
+
+}  // namespace
+
 // What a replacing load is to replace: the layers above the first, and which layer was current. They stay in
 // the list meanwhile, so a handler run by the change sees, counts, saves, merges, clears or removes them as
 // ever, and what it did stands whether the load goes in or not. The first layer (its bitmap object, and a
@@ -273,7 +323,7 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
     FFirst = v->FLayers[0]->LayerId;
     for (size_t i = 1; i < v->FLayers.size(); ++i) {
       const TQxLayer* l = v->FLayers[i];
-      FAbove.push_back({l->LayerId, l->Bitmap, l->Bitmap ? l->Bitmap->WriteCount() : 0});
+      FAbove.push_back({l->LayerId, StateOf(l)});
     }
     // Told even when the first layer was current already: the load's change begins here.
     v->FCurrentLayerIndex = -1;
@@ -314,9 +364,9 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
       const auto noted =
           std::find_if(FAbove.begin(), FAbove.end(), [l](const TNoted& N) { return N.Id == l->LayerId; });
       if (noted == FAbove.end()) continue;
-      // Refused, a layer that a later load or a handler put a picture in is theirs now, not the load's to drop.
-      if (!Quietly && (l->Bitmap != noted->Bitmap || !l->Bitmap || l->Bitmap->WriteCount() != noted->Writes))
-        continue;
+      // Refused, a layer that a later load or a handler changed in any way is theirs now, not the load's to
+      // drop.
+      if (!Quietly && (!l->Bitmap || !(StateOf(l) == noted->State))) continue;
       if (l == current) currentGoes = true;
       if (int32_t(i) < v->FCurrentLayerIndex) ++below;
       FGone.emplace_back(l);
@@ -363,8 +413,7 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
   TControlWatch FWatch;
   struct TNoted {
     TQxLayerId Id;
-    const TQxBitmap* Bitmap;
-    uint64_t Writes;
+    TLayerState State;
   };
   std::vector<TNoted> FAbove;
   std::vector<std::unique_ptr<TQxLayer>> FGone;

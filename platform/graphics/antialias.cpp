@@ -229,12 +229,13 @@ class TRecorder : public TPathSink {
     ++QvDrawWork().PieceRooms;
     QvDrawWork().PieceRoom += static_cast<int64_t>(N);
   }
-  // Room for one more piece. A figure that has kept thousands of pieces, most of its lines, gets room for all
-  // it states at once; others double their room, so that a few kept pieces of millions of far lines cost a few.
+  // Room for one more piece, grown with what is kept: eight times as much while the figure keeps most of its
+  // lines (never past what it states), else twice. A figure whose lines turn far after a near stretch then
+  // holds room for a few times its kept pieces, not for every line it states.
   void Room(std::vector<TPiece>& Ps) {
     if (Ps.size() < Ps.capacity()) return;
     size_t N = std::max<size_t>(2 * Ps.size(), 16);
-    if (Ps.size() >= 4096 && 2 * Ps.size() >= FSeen) N = std::max(N, std::min<size_t>(FStated, size_t(1) << 20) + 1);
+    if (2 * Ps.size() >= FSeen) N = std::max(N, std::min(8 * Ps.size(), std::min<size_t>(FStated, size_t(1) << 20) + 1));
     Reserve(Ps, N);
   }
   void Push(const TPiece& N, double User) {

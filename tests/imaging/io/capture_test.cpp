@@ -205,7 +205,8 @@ struct Camera {
   // With OnDemand: this many frames wait ready from the start, queued before anybody read.
   int Backlog = 0;
   // A clock of the camera's own, on which frames are made and read frames arrive: it moves on only as the
-  // reader waits for a frame or works on one, so no step between frames hangs on the machine's load.
+  // reader waits for a frame or works on one (once the last frame is sent, it stands), so nothing the reader
+  // sees hangs on the machine's load.
   bool OwnClock = false;
   // With OwnClock: the reader's work on frame K (as sent) before it looks for the next one.
   std::function<std::chrono::milliseconds(int K)> Work;
@@ -223,6 +224,8 @@ struct Camera {
     std::mutex Lock;
     std::vector<TWait> Waits;
     int Sent = 0;
+    // With OwnClock: the camera's clock, and its time when the reader last looked and found no frame ready.
+    std::chrono::milliseconds Clock{0}, LastFoundNone{0};
   };
   std::shared_ptr<TLog> Log = std::make_shared<TLog>();
   static constexpr uint32_t W = 6, H = 4, Stride = W * 3 + 2;
@@ -270,26 +273,40 @@ class CameraPort : public TQxV4L2Port {
     return FC.Stamps ? int64_t(FSent) * std::chrono::duration_cast<std::chrono::microseconds>(FC.Period).count() * 10
                      : INT64_MIN;
   }
+  // Asked by whoever measures, too, while the reader moves the clock on.
   std::chrono::steady_clock::time_point Now() override {
-    return FC.OwnClock ? FStart + FNow : std::chrono::steady_clock::now();
+    return FC.OwnClock ? FStart + std::chrono::milliseconds(FNow.load()) : std::chrono::steady_clock::now();
   }
   int AnswerByOwnClock(int TimeoutMs) {
     // A real pause all the same, so that a reader that never waits does not spin.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (FSent > 0 && FWorked != FSent && FC.Work) FNow += FC.Work(FSent - 1);
+    std::chrono::milliseconds Clock(FNow.load());
+    if (FSent > 0 && FWorked != FSent && FC.Work) Clock += FC.Work(FSent - 1);
     FWorked = FSent;
     auto MadeAt = [this](int K) { return FC.Period * ((K / FC.Burst + 1) * FC.Burst); };
     int Made = 0;
-    while (Made != FC.Frames && MadeAt(Made) <= FNow) ++Made;
+    while (Made != FC.Frames && MadeAt(Made) <= Clock) ++Made;
     if (FC.Queue >= 0 && Made - FSent > FC.Queue) FSent = Made - FC.Queue;
-    if (FSent < Made) return 1;
-    if (FSent == FC.Frames || MadeAt(FSent) > FNow + std::chrono::milliseconds(TimeoutMs)) {
-      FNow += std::chrono::milliseconds(TimeoutMs);
-      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(TimeoutMs), std::chrono::milliseconds(50)));
-      return 0;
+    int Ready = 1;
+    if (FSent >= Made) {
+      std::lock_guard<std::mutex> L(FC.Log->Lock);
+      FC.Log->LastFoundNone = Clock;
     }
-    FNow = MadeAt(FSent);
-    return 1;
+    if (FSent == FC.Frames) {
+      // Sent them all: nothing more comes, and the clock stands.
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(TimeoutMs), std::chrono::milliseconds(50)));
+      Ready = 0;
+    } else if (FSent >= Made && MadeAt(FSent) > Clock + std::chrono::milliseconds(TimeoutMs)) {
+      Clock += std::chrono::milliseconds(TimeoutMs);
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(TimeoutMs), std::chrono::milliseconds(50)));
+      Ready = 0;
+    } else if (FSent >= Made) {
+      Clock = MadeAt(FSent);
+    }
+    FNow = Clock.count();
+    std::lock_guard<std::mutex> L(FC.Log->Lock);
+    FC.Log->Clock = Clock;
+    return Ready;
   }
   int Answer(int TimeoutMs) {
     if (FC.OwnClock) return AnswerByOwnClock(TimeoutMs);
@@ -342,8 +359,9 @@ class CameraPort : public TQxV4L2Port {
   const Camera& FC;
   const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
   int FSent = 0;
-  // With OwnClock: the time on the camera's clock, and the frames sent when the reader's work was last added.
-  std::chrono::steady_clock::duration FNow{};
+  // With OwnClock: the time on the camera's clock (milliseconds), and the frames sent when the reader's work
+  // was last added.
+  std::atomic<int64_t> FNow{0};
   int FWorked = 0;
 };
 
@@ -659,12 +677,14 @@ TEST(Capture, FrameTimeIsNotShortenedByFramesQueuedWhileTheReaderWasHeldUp) {
       Ds.Connect();
       ASSERT_TRUE(Ds.Connected()) << Ds.LastError();
       Ds.Run();
-      // A running device is measured once it has sent all its frames (or plenty of them, one that never
-      // stops), so what the measure sees is fixed.
+      // A running device is measured once it has sent all its frames, so what the measure sees is fixed;
+      // one that never stops, once its reader has found a frame ready at every look for longer than the
+      // measure looks back (a second by the camera's clock, which stands while the reader is held up).
       if (Running) {
         ASSERT_TRUE(qvtest::WaitUntil([&] {
           std::lock_guard<std::mutex> L(Cam.Log->Lock);
-          return Cam.Log->Sent == C.Frames || (C.Frames < 0 && Cam.Log->Sent >= 40);
+          if (C.Frames >= 0) return Cam.Log->Sent == C.Frames;
+          return Cam.Log->Sent >= 40 && Cam.Log->Clock - Cam.Log->LastFoundNone > std::chrono::seconds(1);
         }));
       }
       for (int Call = 0; Call < 2; ++Call) {

@@ -1048,9 +1048,10 @@ TEST(Component, DocumentsReplaceTheirFileOnlyWhenWrittenWhole) {
   }
 }
 
-// A page cut short by a cancel keeps a document from replacing its file, in PDF as in PostScript; a page
-// refused before any of it was written (an empty picture) does not, and a close that replaces the file says
-// so through Aborting and WriteError whatever a page said before.
+// A page cut short by a cancel is left out, in PDF as in PostScript: with no other page the document does not
+// replace its file, and with a page whole before it the document is written. A page refused before any of it
+// was written (an empty picture) keeps no close from writing, and a close that replaces the file says so
+// through Aborting and WriteError whatever a page said before.
 TEST(Component, ADocumentCloseTellsWhatItDid) {
   ScopedTempDir d;
   TQxBitmap noise(300, 300, TQxPixelFormat::qx24RGB);
@@ -1078,7 +1079,6 @@ TEST(Component, ADocumentCloseTellsWhatItDid) {
       TQuillotIO io(&noise);
       io.Params->PdfCompression = c.Compression;
       ASSERT_TRUE(open(io));
-      add(io);
       if (b == Before::ReplacedMeanwhile) {
         std::filesystem::remove(path);
         WriteFile(path, other);
@@ -1092,13 +1092,33 @@ TEST(Component, ADocumentCloseTellsWhatItDid) {
       close(io);
       EXPECT_TRUE(io.Aborting);
       const std::string& said = io.Params->WriteError;
-      EXPECT_NE(said.find("a page of the document could not be written"), std::string::npos) << said;
+      EXPECT_NE(said.find("left out"), std::string::npos) << said;
       EXPECT_EQ(said.find("left as it was") != std::string::npos, b == Before::Earlier) << said;
       if (b == Before::Nothing)
         EXPECT_FALSE(std::filesystem::exists(path)) << "a cancelled page made the file";
       else
         EXPECT_TRUE(ReadFile(path) == (b == Before::Earlier ? earlier : other))
             << "a cancelled page replaced the file: " << ReadFile(path).size();
+    }
+    {
+      // With a page whole before it, the document is written without the cancelled page.
+      WriteFile(path, earlier);
+      TQuillotIO io(&noise);
+      io.Params->PdfCompression = c.Compression;
+      ASSERT_TRUE(open(io));
+      add(io);
+      io.OnProgress = [&](TObject*, int32_t Percent) {
+        if (Percent >= 50) io.Aborting = true;
+      };
+      add(io);
+      EXPECT_TRUE(io.Aborting);
+      EXPECT_NE(io.Params->WriteError.find("left out"), std::string::npos) << io.Params->WriteError;
+      io.OnProgress = nullptr;
+      close(io);
+      EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+      const std::vector<uint8_t> written = ReadFile(path);
+      const std::string text(written.begin(), written.end());
+      EXPECT_NE(text.find(c.Pdf ? "/Count 1" : "%%Pages: 1 "), std::string::npos) << "not the one whole page";
     }
     {
       WriteFile(path, earlier);

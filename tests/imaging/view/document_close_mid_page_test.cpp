@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "imaging/io/quillot_io.h"
 #include "platform/ui/forms.h"
@@ -60,6 +65,12 @@ void ExpectDocumentOf(const std::string& File, bool Pdf, size_t Pages) {
   std::string tail = text.substr(text.size() - std::min<size_t>(text.size(), 20));
   std::erase(tail, '\r');
   EXPECT_TRUE(tail.ends_with("\n%%Trailer\n%%EOF\n")) << "the trailer does not end the file: " << tail;
+  // The header counts the pages, and they are numbered one after another.
+  EXPECT_NE(text.find("%%Pages: " + count + " "), std::string::npos) << "the header miscounts the pages";
+  size_t at = 0;
+  for (size_t k = 1; k <= Pages && at != std::string::npos; ++k)
+    at = text.find("%%Page: " + std::to_string(k) + " " + std::to_string(k) + "\r\n", at);
+  EXPECT_NE(at, std::string::npos) << "the pages are not numbered 1 to " << Pages;
   if (HaveTool("gs")) {
     EXPECT_EQ(Shell("out=$(gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=bbox '" + File +
                     "' 2>&1) && test \"$(printf '%s\\n' \"$out\" | grep -c '^%%BoundingBox')\" = " + count),
@@ -294,5 +305,302 @@ TEST(DocumentPagesAsked, WhileTheWorkerReopensTheDocument) {
         },
         pdf ? "PDF" : "PS");
 }
+
+// How a page fails while it is written: its progress handler cancels it, its progress handler raises, or the
+// file cannot grow (PostScript: as the page goes in; PDF, which gathers its pages in memory: at the close).
+enum class TFail { Cancelled, Raises, WriteError };
+const char* const kFail[] = {"Cancelled", "Raises", "WriteError"};
+
+struct TFailRow {
+  bool Pdf;
+  TFail Fail;
+  int Whole;      // pages whole before the one that fails
+  bool Async;     // the page written on a worker
+  bool Nested;    // the handler adds a page (which goes in whole) inside the failing one before it fails
+  int After = 0;  // pages added after it
+};
+
+class DocumentPageFails : public ::testing::TestWithParam<TFailRow> {};
+
+// Largest file in Folder other than Except: a document's scratch file, into which its pages go.
+uintmax_t ScratchSize(const std::string& Folder, const std::string& Except) {
+  uintmax_t size = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Folder))
+    if (e.is_regular_file() && e.path() != Except) size = std::max(size, e.file_size());
+  return size;
+}
+
+// Files may not grow past a size while this lives (a full disk): writes past it fail rather than end the
+// process.
+struct TFileSizeLimit {
+  rlimit Was{};
+  explicit TFileSizeLimit(uintmax_t Size) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &Was);
+    rlimit r = Was;
+    r.rlim_cur = rlim_t(Size);
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &Was); }
+};
+
+// The page that fails is left out and says so; the document keeps every page whole and is written at its
+// close, numbered and counted as the pages it holds. With no page whole the file stays as it was. A page that
+// stopped part-way into the file (or a file that could not be written) still fails the document, leaving
+// the file as it was.
+TEST_P(DocumentPageFails, IsLeftOutAndTheWholePagesAreWritten) {
+  const TFailRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const std::string file = dir / (row.Pdf ? "doc.pdf" : "doc.ps");
+        const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+        WriteFile(file, old);
+        auto picture = MakeRGB(300, 200);
+        TQuillotIO io(picture.get());
+        auto add = [&] { row.Pdf ? io.AddPdfPage() : io.AddPsPage(); };
+        ASSERT_TRUE(row.Pdf ? io.OpenPdfDocument(file) : io.OpenPsDocument(file));
+        for (int n = 0; n < row.Whole; ++n) add();
+        ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+        std::optional<TFileSizeLimit> limit;
+        // A few hundred bytes of the page go in, and then the file is full.
+        if (row.Fail == TFail::WriteError && !row.Pdf) limit.emplace(ScratchSize(dir.Path, file) + 500);
+        std::atomic<int> reports{0};
+        io.OnProgress = [&](TObject*, int32_t) {
+          if (reports++ != 0) return;
+          if (row.Nested) add();
+          if (row.Fail == TFail::Cancelled) io.Aborting = true;
+          if (row.Fail == TFail::Raises) throw std::runtime_error("the handler raised");
+        };
+        io.AsyncMode = row.Async;
+        bool raised = false;
+        try {
+          add();
+        } catch (const std::exception&) {
+          raised = true;
+        }
+        io.WaitThreads(false);
+        limit.reset();
+        io.OnProgress = nullptr;
+        io.AsyncMode = false;
+        ASSERT_GT(reports.load(), 0) << "the page reported no progress";
+        const bool pageFails = !(row.Pdf && row.Fail == TFail::WriteError);
+        EXPECT_EQ(raised, pageFails && row.Fail != TFail::Cancelled && !row.Async) << "what stopped the page";
+        EXPECT_EQ(bool(io.Aborting), pageFails) << io.Params->WriteError;
+        if (pageFails && row.Fail != TFail::WriteError) {
+          EXPECT_NE(io.Params->WriteError.find("left out"), std::string::npos) << io.Params->WriteError;
+        }
+        for (int n = 0; n < row.After; ++n) add();
+        ASSERT_FALSE(row.After && io.Aborting) << io.Params->WriteError;
+        if (row.Fail == TFail::WriteError && row.Pdf) limit.emplace(old.size());
+        row.Pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+        limit.reset();
+        const size_t pages = size_t(row.Whole + row.Nested + row.After);
+        if (row.Fail == TFail::WriteError || pages == 0) {
+          EXPECT_TRUE(io.Aborting) << "the close reported success for a document it did not write";
+          EXPECT_NE(io.Params->WriteError.find("left as it was"), std::string::npos) << io.Params->WriteError;
+          EXPECT_EQ(ReadFile(file), old) << "the file was replaced";
+        } else {
+          EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+          EXPECT_EQ(io.Params->WriteError, "");
+          ExpectDocumentOf(file, row.Pdf, pages);
+        }
+        EXPECT_EQ(Entries(dir.Path), 1u) << "a scratch file was left behind";
+      },
+      std::string(row.Pdf ? "PDF " : "PS ") + kFail[int(row.Fail)] + " " + std::to_string(row.Whole));
+}
+
+std::vector<TFailRow> FailRows() {
+  std::vector<TFailRow> rows;
+  for (bool pdf : {false, true})
+    for (TFail fail : {TFail::Cancelled, TFail::Raises, TFail::WriteError})
+      for (bool async : {false, true}) {
+        for (int whole : {0, 1, 2}) rows.push_back({pdf, fail, whole, async, false});
+        // The page the handler added inside goes in whole before the failing one, which alone is taken back,
+        // and the page added next is numbered after the kept ones.
+        if (fail != TFail::WriteError) rows.push_back({pdf, fail, 1, async, true, 1});
+      }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DocumentPageFails, ::testing::ValuesIn(FailRows()),
+                         [](const ::testing::TestParamInfo<TFailRow>& I) {
+                           const TFailRow& r = I.param;
+                           return std::string(r.Pdf ? "Pdf_" : "Ps_") + kFail[int(r.Fail)] +
+                                  (r.Async ? "_Async_" : "_") + std::to_string(r.Whole) +
+                                  (r.Nested ? "_NestedThenOneMore" : "");
+                         });
+
+// What the worker parked in a served call is doing, and the document calls the call makes there, in order.
+enum class TWork { PsPage, PdfPage, Load, CancelledPdfPage };
+struct TCallsRow {
+  const char* Name;
+  TWork Work;
+  // The documents closed, in order (true: the PDF one). A close of the document whose page is under way is
+  // refused; with a load, the PS document's only page was cancelled, and its close fails with nothing to write.
+  std::vector<bool> Closes;
+};
+
+class DocumentCallsInOneServedCall : public ::testing::TestWithParam<TCallsRow> {};
+
+// Each call says what it did to the call's caller, and the parked worker goes on with its own result: a page
+// under way goes in whole (or, cancelled by its handler at an earlier report, stays cancelled), a load ends
+// loaded.
+TEST_P(DocumentCallsInOneServedCall, LeaveTheWorkerItsOwnResult) {
+  const TCallsRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const std::string ps = dir / "doc.ps", pdf = dir / "doc.pdf", image = dir / "image.png";
+        TQuillotIO(MakeRGB(64, 48).get()).SaveToFile(image);
+        auto picture = MakeRGB(300, 200);
+        TQuillotIO io(picture.get());
+        const bool load = row.Work == TWork::Load, cancelled = row.Work == TWork::CancelledPdfPage;
+        const bool pdfPage = row.Work == TWork::PdfPage || cancelled;
+        ASSERT_TRUE(io.OpenPsDocument(ps));
+        if (load) io.OnProgress = [&](TObject*, int32_t) { io.Aborting = true; };
+        io.AddPsPage();
+        io.OnProgress = nullptr;
+        ASSERT_TRUE(io.OpenPdfDocument(pdf));
+        io.AddPdfPage();
+        ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+        struct TSaid {
+          bool Failed;
+          std::string Why;
+        };
+        std::vector<TSaid> said;
+        io.AsyncMode = true;
+        std::atomic<int> reports{0};
+        std::atomic<bool> ran{false};
+        io.OnProgress = [&](TObject*, int32_t) {
+          if (TThread::IsMainThread()) return;
+          const int n = reports++;
+          if (cancelled && n == 0) io.Aborting = true;
+          if (n != (cancelled ? 1 : 0)) return;
+          TThread::Synchronize([&] {
+            for (const bool pdfClose : row.Closes) {
+              pdfClose ? io.ClosePdfDocument() : io.ClosePsDocument();
+              said.push_back({io.Aborting, io.Params->WriteError});
+            }
+            ran = true;
+          });
+        };
+        if (load)
+          io.LoadFromFile(image);
+        else
+          pdfPage ? io.AddPdfPage() : io.AddPsPage();
+        while (!ran) Application->ProcessMessages();
+        io.WaitThreads(false);
+        io.OnProgress = nullptr;
+        // What each call said to its caller: a refusal, the empty document, or a close that wrote the file.
+        for (const TSaid& s : said) {
+          const bool refused = s.Why.find("not closed") != std::string::npos;
+          const bool empty = s.Why.find("left out") != std::string::npos;
+          EXPECT_EQ(s.Failed, refused || empty) << s.Why;
+        }
+        // What the worker's own work came to.
+        if (cancelled) {
+          EXPECT_TRUE(io.Aborting) << "the page cancelled by its handler went on as if it was not";
+          EXPECT_NE(io.Params->WriteError.find("left out"), std::string::npos) << io.Params->WriteError;
+        } else {
+          EXPECT_FALSE(io.Aborting) << io.Params->ReadError << io.Params->WriteError;
+          EXPECT_EQ(io.Params->ReadError + io.Params->WriteError, "");
+        }
+        if (load) {
+          EXPECT_EQ(picture->Width(), 64) << "the load did not go in";
+          EXPECT_FALSE(std::filesystem::exists(ps)) << "a document of no page was written";
+          ExpectDocumentOf(pdf, true, 1);
+          return;
+        }
+        // The other document closed with its page; the one whose page was under way stayed open, and its
+        // close now writes that page too (unless it was cancelled).
+        ExpectDocumentOf(pdfPage ? ps : pdf, !pdfPage, 1);
+        ASSERT_FALSE(std::filesystem::exists(pdfPage ? pdf : ps)) << "the refused close wrote the document";
+        pdfPage ? io.ClosePdfDocument() : io.ClosePsDocument();
+        EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+        ExpectDocumentOf(pdfPage ? pdf : ps, pdfPage, cancelled ? 1 : 2);
+      },
+      row.Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DocumentCallsInOneServedCall,
+                         ::testing::Values(TCallsRow{"PsPage_PsRefusedThenPdfCloses", TWork::PsPage, {false, true}},
+                                           TCallsRow{"PsPage_PdfClosesThenPsRefused", TWork::PsPage, {true, false}},
+                                           TCallsRow{"PdfPage_PdfRefusedThenPsCloses", TWork::PdfPage, {true, false}},
+                                           TCallsRow{"PdfPage_PsClosesThenPdfRefused", TWork::PdfPage, {false, true}},
+                                           TCallsRow{"Load_EmptyPsThenPdf", TWork::Load, {false, true}},
+                                           TCallsRow{"Load_PdfThenEmptyPs", TWork::Load, {true, false}},
+                                           TCallsRow{"CancelledPdfPage_PsCloses", TWork::CancelledPdfPage, {false}}),
+                         [](const ::testing::TestParamInfo<TCallsRow>& I) { return std::string(I.param.Name); });
+
+// A handler that stops the work between two document calls it makes on the GUI thread (inside one call the
+// worker waits for, or between two such calls): the work stops, as a stop asked before the first call does.
+// (The second call handed the worker the result kept at the first, from before the stop: a cancelled load
+// went in whole, a cancelled PS page went into the document.)
+enum class TStopAt { BetweenCallsOfOneServedCall, BetweenTwoServedCalls, BeforeTheCalls };
+struct TStopRow {
+  const char* Name;
+  bool Load;  // else a PS page under way
+  TStopAt At;
+};
+class DocumentCallsAroundAStop : public ::testing::TestWithParam<TStopRow> {};
+
+TEST_P(DocumentCallsAroundAStop, StopTheWork) {
+  const TStopRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const std::string ps = dir / "doc.ps", pdf = dir / "doc.pdf", image = dir / "image.png";
+        TQuillotIO(MakeRGB(600, 400).get()).SaveToFile(image);
+        auto picture = MakeRGB(300, 200);
+        TQuillotIO io(picture.get());
+        ASSERT_TRUE(io.OpenPsDocument(ps));
+        io.AddPsPage();
+        ASSERT_TRUE(io.OpenPdfDocument(pdf));
+        io.AddPdfPage();
+        ASSERT_FALSE(io.Aborting);
+        io.AsyncMode = true;
+        std::atomic<bool> asked{false}, ran{false};
+        io.OnProgress = [&](TObject*, int32_t) {
+          if (TThread::IsMainThread() || asked.exchange(true)) return;
+          if (row.At == TStopAt::BeforeTheCalls) io.Aborting = true;
+          if (row.At == TStopAt::BetweenTwoServedCalls) {
+            TThread::Synchronize([&] { io.ClosePdfDocument(); });
+            io.Aborting = true;
+            TThread::Synchronize([&] {
+              io.ClosePsDocument();
+              ran = true;
+            });
+            return;
+          }
+          TThread::Synchronize([&] {
+            io.ClosePdfDocument();
+            if (row.At == TStopAt::BetweenCallsOfOneServedCall) io.Aborting = true;
+            io.ClosePsDocument();
+            ran = true;
+          });
+        };
+        row.Load ? io.LoadFromFile(image) : io.AddPsPage();
+        while (!ran) Application->ProcessMessages();
+        io.WaitThreads(false);
+        io.OnProgress = nullptr;
+        EXPECT_TRUE(io.Aborting) << "the work its handler stopped went on";
+        if (row.Load) return;
+        io.AsyncMode = false;
+        io.ClosePsDocument();
+        ExpectDocumentOf(ps, false, 1);
+      },
+      row.Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DocumentCallsAroundAStop,
+    ::testing::Values(TStopRow{"Load_BetweenCallsOfOneServedCall", true, TStopAt::BetweenCallsOfOneServedCall},
+                      TStopRow{"Load_BetweenTwoServedCalls", true, TStopAt::BetweenTwoServedCalls},
+                      TStopRow{"Load_BeforeTheCalls", true, TStopAt::BeforeTheCalls},
+                      TStopRow{"PsPage_BetweenCallsOfOneServedCall", false, TStopAt::BetweenCallsOfOneServedCall},
+                      TStopRow{"PsPage_BetweenTwoServedCalls", false, TStopAt::BetweenTwoServedCalls},
+                      TStopRow{"PsPage_BeforeTheCalls", false, TStopAt::BeforeTheCalls}),
+    [](const ::testing::TestParamInfo<TStopRow>& I) { return std::string(I.param.Name); });
 
 }  // namespace

@@ -1017,24 +1017,27 @@ TEST(AntiAlias, PointsThatAreNoNumberDrawAsTheOriginInTheirPlace) {
       }
 }
 
-// A long polyline keeps room for its pieces as it keeps them: all it states at once where most lines are kept,
-// a few pieces where they are far from the bitmap and left out.
+// A long polyline keeps room for its pieces as it keeps them: in a few large steps where most lines are kept,
+// a few pieces where they are far from the bitmap and left out, and a few times what it kept where a near
+// stretch is followed by a million far lines.
 TEST(AntiAlias, LongPolylinesMakeRoomForWhatTheyKeep) {
   const struct {
     const char* Name;
-    int32_t N, OX;
+    int32_t N, OX, NearFirst;
     int64_t MostRooms, MostRoom;
   } kCases[] = {
-      {"kept, 250,000 points", 250000, 0, 10, 2 * 250000},
-      {"kept, 2,000,000 points (past the room made at once)", 2000000, 0, 11, 5000000},
-      {"far, 1,000,000 points", 1000000, 100000, 4, 200},
+      {"kept, 250,000 points", 250000, 0, 0, 10, 2 * 250000},
+      {"kept, 2,000,000 points (past the room made at once)", 2000000, 0, 0, 11, 5000000},
+      {"far, 1,000,000 points", 1000000, 100000, 0, 4, 200},
+      {"5,000 near points, then 1,000,000 far", 1005000, 100000, 5000, 6, 50000},
+      {"20,000 near points, then 1,000,000 far", 1020000, 100000, 20000, 7, 200000},
   };
   for (const auto& C : kCases)
     for (bool Closed : {false, true}) {
       SCOPED_TRACE(testing::Message() << C.Name << (Closed ? ", polygon" : ", polyline"));
       std::vector<TPoint> P;
       P.reserve(size_t(C.N));
-      for (int32_t I = 0; I < C.N; ++I) P.push_back(TPoint(C.OX - 200 + (I * 37) % 500, -100 + (I * 11) % 300));
+      for (int32_t I = 0; I < C.N; ++I) P.push_back(TPoint((I < C.NearFirst ? 0 : C.OX) - 200 + (I * 37) % 500, -100 + (I * 11) % 300));
       TBitmap B(300, 200, TPixelFormat::pf24bit);
       TAAGraphics G(B.Canvas());
       G.SetSmoothingMode(AASmoothingAntiAlias);
@@ -1043,5 +1046,6 @@ TEST(AntiAlias, LongPolylinesMakeRoomForWhatTheyKeep) {
       else G.DrawLines(PenOf(1, AADashSolid), P.data(), int(P.size()));
       EXPECT_LE(QvDrawWork().PieceRooms, C.MostRooms);
       EXPECT_LE(QvDrawWork().PieceRoom, C.MostRoom);
+      EXPECT_GT(QvDrawWork().PiecesKept, C.NearFirst / 2);
     }
 }

@@ -4,6 +4,7 @@
 // handler's layer slip under a mask.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -339,62 +340,186 @@ void ThreeLayers(TQuillotView* V, int32_t Current) {
 
 }  // namespace
 
-// A handler of a replacing layered load's first or second change makes the user's top layer current and loads
-// a later picture into it (only an asynchronous load lets one in meanwhile): the load gives way, and the later
-// picture stays in that layer and in sight, whether the handler then detaches the loading component or not.
+// A handler of a replacing layered load's first or second change (only an asynchronous load lets a later one
+// in meanwhile) loads a later picture and changes the user's top layer, whether it then detaches the loading
+// component or not: the load gives way, and the top layer stays as the handler left it, whatever it changed
+// (pixels, alpha channel, palette, size, format or a setting); the later picture goes either into the top
+// layer or into the first. The hidden layer nobody changed goes, as does the top when the handler only read
+// it: they would hide the later picture.
 TEST(PsdHandOver, ALaterPictureInAUsersUpperLayerOutlivesTheLoadGivingWay) {
   const auto psd = LayeredPsd(false);
   const auto png = Png(96, 5, 16, 8);
-  TQxBitmap later;
+  TQxBitmap later, made;
   {
     TQuillotIO r(&later);
     r.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG);
   }
-  for (const int at : {1, 2})
-    for (const bool detach : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "at change " << at << (detach ? ", then detaches" : ""));
-      TShown s;
-      TQuillotView* v = s.View;
-      ThreeLayers(v, 2);
-      TQuillotIO io(static_cast<TComponent*>(nullptr)), other(static_cast<TComponent*>(nullptr));
-      io.SetAttachedQuillot(v);
-      other.SetAttachedQuillot(v);
-      io.AsyncMode = true;
-      io.Params->PsdLoadLayers = 1;
-      io.Params->PsdReplaceLayers = 1;
-      int changes = 0;
-      v->AddBitmapChangeCallback(
-          [&](void*, TQxView*, bool Destroying) {
-            if (Destroying || ++changes != at) return;
-            v->SetCurrentLayer(2);
-            other.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG);
-            if (detach) io.SetAttachedQuillot(nullptr);
-          },
-          nullptr);
-      io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
-      io.WaitThreads(false);
-      Application->ProcessMessages();
-      ASSERT_GE(changes, at);
-      EXPECT_FALSE(other.Aborting);
-      v->SyncLayers();
-      const TQxLayer* holder = nullptr;
-      for (TQxLayer* l : v->LayerList())
-        if (l->Name == "top") holder = l;
-      EXPECT_NE(holder, nullptr) << "the layer the later picture went into is gone";
-      if (holder) {
-        EXPECT_EQ(holder->Bitmap->Width(), 16);
-        EXPECT_EQ(holder->Bitmap->Height(), 8);
+  Pattern(&made, 6, 5, 8);  // the top layer's picture
+  using TLayerFn = std::function<void(TQuillotView*, TQxLayer*)>;
+  struct Road {
+    const char* What;
+    TLayerFn Prepare;                      // on the top layer before the load; may be empty
+    TLayerFn Change;                       // by the handler, after the later load; empty: that load goes into the top
+    std::function<bool(TQxLayer*)> Shows;  // the change, on the top layer; empty: the top layer goes
+  };
+  const TQxRGB Colour{1, 2, 3};
+  // The top layer's picture without an alpha channel, held in Where.
+  auto Held = [](TQxLocation Where) -> TLayerFn {
+    return [Where](TQuillotView*, TQxLayer* t) {
+      t->Bitmap->RemoveAlphaChannel(false);
+      t->Bitmap->SetLocation(Where);
+      EXPECT_EQ(t->Bitmap->Location(), Where);
+    };
+  };
+  const Road Roads[] = {
+      {"the later picture goes into it", {}, {}, [](TQxLayer* t) { return t->Bitmap->Width() == 16 && t->Bitmap->Height() == 8; }},
+      {"reads it and draws the view",
+       {},
+       [](TQuillotView* v, TQxLayer* t) {
+         TQxBitmap shown(24, 20, TQxPixelFormat::qx24RGB);
+         v->DrawLayersTo(&shown);
+         t->Bitmap->GetPixel24(1, 1);
+         t->Bitmap->GetAlpha(1, 1);
+       },
+       {}},
+      {"a row of its picture",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->Scanline(0)[0] ^= 0xFF; },
+       [&made](TQxLayer* t) { return t->Bitmap->ScanlineToRead(0)[0] == uint8_t(made.ScanlineToRead(0)[0] ^ 0xFF); }},
+      {"a row of its alpha channel",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->GetAlphaChannel()->Scanline(0)[0] = 7; },
+       [](TQxLayer* t) { return t->Bitmap->HasAlphaChannel() && t->Bitmap->GetAlpha(0, 0) == 7; }},
+      {"its alpha channel filled",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->GetAlphaChannel()->Fill(3); },
+       [](TQxLayer* t) { return t->Bitmap->HasAlphaChannel() && t->Bitmap->GetAlpha(5, 4) == 3; }},
+      {"a pixel's alpha",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->SetAlpha(2, 1, 9); },
+       [](TQxLayer* t) { return t->Bitmap->HasAlphaChannel() && t->Bitmap->GetAlpha(2, 1) == 9; }},
+      {"its alpha channel removed",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->RemoveAlphaChannel(false); },
+       [](TQxLayer* t) { return !t->Bitmap->HasAlphaChannel(); }},
+      {"a colour of its palette",
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->ConvertPixelFormat(TQxPixelFormat::qx8p); },
+       [Colour](TQuillotView*, TQxLayer* t) { t->Bitmap->SetPaletteColor(0, Colour); },
+       [Colour](TQxLayer* t) { return t->Bitmap->PaletteColor(0) == Colour; }},
+      // The size alone, in the platform bitmap's storage and in memory: no alpha channel changes with it.
+      {"its width", Held(TQxLocation::qxTBitmap), [](TQuillotView*, TQxLayer* t) { t->Bitmap->ChangeWidth(9); },
+       [](TQxLayer* t) { return t->Bitmap->Width() == 9; }},
+      {"its width, in memory", Held(TQxLocation::qxMemory),
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->ChangeWidth(9); }, [](TQxLayer* t) { return t->Bitmap->Width() == 9; }},
+      {"its height", Held(TQxLocation::qxTBitmap), [](TQuillotView*, TQxLayer* t) { t->Bitmap->ChangeHeight(2); },
+       [](TQxLayer* t) { return t->Bitmap->Height() == 2; }},
+      {"its canvas grown", Held(TQxLocation::qxTBitmap),
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->ResizeCanvas(10, 8, 0, 255, 1, 1); },
+       [](TQxLayer* t) { return t->Bitmap->Width() == 10 && t->Bitmap->Height() == 8; }},
+      {"its canvas grown, in memory", Held(TQxLocation::qxMemory),
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->ResizeCanvas(10, 8, 0, 255, 1, 1); },
+       [](TQxLayer* t) { return t->Bitmap->Width() == 10 && t->Bitmap->Height() == 8; }},
+      {"its pixel format",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->Bitmap->ConvertPixelFormat(TQxPixelFormat::qx8g); },
+       [](TQxLayer* t) { return t->Bitmap->PixelFormat() == TQxPixelFormat::qx8g; }},
+      {"moved",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->PosX = 3, t->PosY = 2; },
+       [](TQxLayer* t) { return t->PosX == 3 && t->PosY == 2; }},
+      {"its opacity", {}, [](TQuillotView*, TQxLayer* t) { t->Opacity = 100; }, [](TQxLayer* t) { return t->Opacity == 100; }},
+      {"hidden", {}, [](TQuillotView*, TQxLayer* t) { t->Visible = false; }, [](TQxLayer* t) { return !t->Visible; }},
+      {"renamed", {}, [](TQuillotView*, TQxLayer* t) { t->Name = "sky"; }, [](TQxLayer* t) { return t->Name == "sky"; }},
+      {"its display size",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->Width = 12, t->Height = 10; },
+       [](TQxLayer* t) { return t->Width == 12 && t->Height == 10; }},
+      {"rotated",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->RotationAngle = 30; },
+       [](TQxLayer* t) { return t->RotationAngle == 30; }},
+      {"locked", {}, [](TQuillotView*, TQxLayer* t) { t->Locked = true; }, [](TQxLayer* t) { return t->Locked; }},
+      {"its blending",
+       {},
+       [](TQuillotView*, TQxLayer* t) { t->BlendOperation = 3; },
+       [](TQxLayer* t) { return t->BlendOperation == 3; }},
+  };
+  for (const Road& R : Roads)
+    for (const int at : {1, 2})
+      for (const bool detach : {false, true}) {
+        SCOPED_TRACE(testing::Message() << R.What << ", at change " << at << (detach ? ", then detaches" : ""));
+        TShown s;
+        TQuillotView* v = s.View;
+        ThreeLayers(v, 2);
+        const TQxLayerId mid = v->GetLayer(1)->LayerId, top = v->GetLayer(2)->LayerId;
+        v->GetLayer(2)->Bitmap->GetAlphaChannel()->Fill(255);
+        if (R.Prepare) R.Prepare(v, v->GetLayer(2));
+        v->SyncLayers();
+        auto Find = [v](const TQxLayerId& Id) -> TQxLayer* {
+          for (TQxLayer* l : v->LayerList())
+            if (l->LayerId == Id) return l;
+          return nullptr;
+        };
+        TQuillotIO io(static_cast<TComponent*>(nullptr)), other(static_cast<TComponent*>(nullptr));
+        io.SetAttachedQuillot(v);
+        other.SetAttachedQuillot(v);
+        io.AsyncMode = true;
+        io.Params->PsdLoadLayers = 1;
+        io.Params->PsdReplaceLayers = 1;
+        int changes = 0;
+        bool changed = false;
+        v->AddBitmapChangeCallback(
+            [&](void*, TQxView*, bool Destroying) {
+              if (Destroying || ++changes != at) return;
+              TQxLayer* t = Find(top);
+              if (!t) return;
+              int32_t into = 0;  // the layer the later picture goes into
+              for (int32_t i = 0; i < v->LayerCount(); ++i)
+                if (!R.Change && v->GetLayer(i) == t) into = i;
+              v->SetCurrentLayer(into);
+              other.LoadFromBuffer(png.data(), int32_t(png.size()), qxffPNG);
+              if (R.Change) {
+                if (!(t = Find(top))) return;
+                R.Change(v, t);
+              }
+              changed = true;
+              if (detach) io.SetAttachedQuillot(nullptr);
+            },
+            nullptr);
+        io.LoadFromBuffer(psd.data(), int32_t(psd.size()), qxffPSD);
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        ASSERT_TRUE(changed) << "the handler found the top layer and changed it";
+        EXPECT_FALSE(other.Aborting);
+        v->SyncLayers();
+        EXPECT_EQ(Find(mid), nullptr) << "the layer nobody changed stays over the later picture";
+        TQxLayer* holder = Find(top);
+        if (R.Shows) {
+          EXPECT_NE(holder, nullptr) << "the layer the handler changed is gone";
+          if (holder) {
+            EXPECT_TRUE(R.Shows(holder)) << "the change is lost";
+          }
+        } else {
+          EXPECT_EQ(holder, nullptr) << "the layer the handler only read stays over the later picture";
+        }
+        // The later picture: in sight when it went into the top, or when the top went; else in the first layer.
+        int32_t asLater = 0;
+        if (!R.Change || !R.Shows) {
+          TQxBitmap shown(v->ImageWidth(), v->ImageHeight(), TQxPixelFormat::qx24RGB);
+          shown.Fill(v->Background());
+          v->DrawLayersTo(&shown);
+          for (int32_t y = 0; y < 8 && y < shown.Height(); ++y)
+            for (int32_t x = 0; x < 16 && x < shown.Width(); ++x) asLater += Px(&shown, x, y) == Px(&later, x, y);
+        } else {
+          TQxBitmap* first = v->GetLayer(0)->Bitmap;
+          if (first->Width() == 16 && first->Height() == 8)
+            for (int32_t y = 0; y < 8; ++y)
+              for (int32_t x = 0; x < 16; ++x) asLater += Px(first, x, y) == Px(&later, x, y);
+        }
+        EXPECT_EQ(asLater, 16 * 8) << "pixels of the later picture";
+        io.SetAttachedQuillot(nullptr);
+        other.SetAttachedQuillot(nullptr);
       }
-      TQxBitmap shown(24, 20, TQxPixelFormat::qx24RGB);
-      shown.Fill(v->Background());
-      v->DrawLayersTo(&shown);
-      int32_t asLater = 0;
-      for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 16; ++x) asLater += Px(&shown, x, y) == Px(&later, x, y);
-      EXPECT_EQ(asLater, 16 * 8) << "pixels of the later picture in sight";
-      io.SetAttachedQuillot(nullptr);
-      other.SetAttachedQuillot(nullptr);
-    }
 }
 
 // A handler raising at a replacing layered load's first or second change refuses it: the layer the user had
