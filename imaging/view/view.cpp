@@ -394,6 +394,23 @@ TQuillotIO* TQuillotView::OwnIO() const {
   return FIO && !FIOAlive.expired() && Owns(FIO) ? FIO : nullptr;
 }
 
+bool TQuillotView::WithOwnIO(const std::function<void(TQuillotIO&)>& Fn) const {
+  TQuillotIO* io = nullptr;
+  TQuillotIO::TGuiHold hold;
+  if (!TThread::IsMainThread()) {
+    // On a worker (the component's own, loading into the view) it is not freed elsewhere meanwhile.
+    io = OwnIO();
+  } else if (FIO && !FIOAlive.expired()) {
+    // Taken while the view's list still has it, so a free begun elsewhere waits for the hold.
+    WhileOwned(FIO, [&] {
+      if (hold.Take(*FIO)) io = FIO;
+    });
+  }
+  if (!io) return false;
+  Fn(*io);
+  return true;
+}
+
 TQuillotIO* TQuillotView::GetIO() {
   // One freed on another thread is replaced at once; the view hears of it later.
   if (!OwnIO()) {

@@ -340,8 +340,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // ==== painting ====
   virtual void PaintView();
   void PaintClientRect(const TRect& R);
-  // The I/O component's player when it renders into this window and is paused or running, else nil.
-  TQxDirectShow* VideoInWindow();
+  // Runs Fn on the I/O component's player when it renders into this window and is paused or running, the
+  // component kept whole meanwhile; says whether it ran.
+  bool WithVideoInWindow(const std::function<void(TQxDirectShow&)>& Fn);
   void PlaceVideo(TQxDirectShow* Player);
   virtual void ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
                                bool DrawBackground, bool DrawOverlays);
@@ -793,6 +794,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   std::weak_ptr<bool> FIOAlive;
   // FIO while it is whole and still the view's; nullptr once it has gone or is going.
   TQuillotIO* OwnIO() const;
+  // Runs Fn on OwnIO, kept whole meanwhile on the GUI thread (a free begun on another thread waits for Fn,
+  // which waits for no other thread); says whether it ran.
+  bool WithOwnIO(const std::function<void(TQuillotIO&)>& Fn) const;
   TQuillotProc* FProc = nullptr;
   TQxProgressEvent FOnProgress;
   TNotifyEvent FOnFinishWork;

@@ -1,9 +1,11 @@
 #include "platform/ui/component.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "platform/base/threads.h"
@@ -23,6 +25,66 @@ thread_local const TComponent* tlLeft = nullptr;
 // and how many times. One freed on another thread leaves the list and then waits only for these calls to end.
 std::unordered_map<const TComponent*, int32_t> Pins;
 std::condition_variable Unpinned;
+
+// Components freed on another thread whose owner's notice, which names them by address, is still queued on the
+// GUI thread: their memory is let go only once every such notice has run (or been dropped), so that nothing
+// made meanwhile lands at that address and hears of another's going. Never freed: a notice left queued at the
+// end is dropped while the program ends.
+struct TKept {
+  int32_t Notices = 0;
+  bool Freed = false;  // deleted meanwhile: the memory waits for the last notice
+  bool Aligned = false;
+  std::align_val_t Align{};
+};
+std::mutex& KeptLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::unordered_map<const void*, TKept>& Kept() {
+  static auto* k = new std::unordered_map<const void*, TKept>;
+  return *k;
+}
+// How many are in Kept: a delete with none pending takes no lock.
+std::atomic<int32_t> KeptCount{0};
+
+void KeepForNotice(const void* P) {
+  const std::lock_guard<std::mutex> l(KeptLock());
+  if (++Kept()[P].Notices == 1) ++KeptCount;
+}
+
+// Held by the queued notice (and its copies): the last one to go lets the memory go if it was deleted.
+struct TNoticeKeeps {
+  explicit TNoticeKeeps(const void* AP) : P(AP) {}
+  TNoticeKeeps(const TNoticeKeeps&) = delete;
+  TNoticeKeeps& operator=(const TNoticeKeeps&) = delete;
+  ~TNoticeKeeps() {
+    TKept k;
+    {
+      const std::lock_guard<std::mutex> l(KeptLock());
+      const auto it = Kept().find(P);
+      if (it == Kept().end() || --it->second.Notices > 0) return;
+      k = it->second;
+      Kept().erase(it);
+      --KeptCount;
+    }
+    if (!k.Freed) return;
+    if (k.Aligned) ::operator delete(const_cast<void*>(P), k.Align);
+    else ::operator delete(const_cast<void*>(P));
+  }
+  const void* P;
+};
+
+// Whether P waits for a notice: then it is let go when the notice has run.
+bool KeptUntilNoticed(void* P, bool Aligned, std::align_val_t Align) {
+  if (KeptCount.load() == 0) return false;
+  const std::lock_guard<std::mutex> l(KeptLock());
+  const auto it = Kept().find(P);
+  if (it == Kept().end()) return false;
+  it->second.Freed = true;
+  it->second.Aligned = Aligned;
+  it->second.Align = Align;
+  return true;
+}
 
 // Runs Call on C while it is in Owner's list; a free of C begun on another thread waits for it to return.
 template <class F>
@@ -194,22 +256,41 @@ void TComponent::LeaveOwnerElsewhere() {
     Unpinned.wait(l, [this] { return Pins.find(this) == Pins.end(); });
   }
   const TComponent* gone = this;
-  auto tell = [owner, life, gone] {
-    // The owner went meanwhile, or a component made since at the same address is in its list: not this one.
-    if (life.expired() || owner->Owns(gone)) return;
-    struct TMark {
-      explicit TMark(const TComponent* c) : Outer(tlLeft) { tlLeft = c; }
-      ~TMark() { tlLeft = Outer; }
-      const TComponent* Outer;
-    } mark(gone);
-    owner->Notification(const_cast<TComponent*>(gone), opRemove);
-  };
   // Without a message loop nobody else changes the list: the owner hears it here, as before.
-  if (Application) TUiCore::QueueFn(std::move(tell));
-  else tell();
+  if (!Application) {
+    TellOwnerOfLeft(owner, life, gone);
+    return;
+  }
+  KeepForNotice(gone);
+  auto keeps = std::make_shared<const TNoticeKeeps>(gone);
+  TUiCore::QueueFn([owner, life, gone, keeps] { TellOwnerOfLeft(owner, life, gone); });
 }
 
-void TComponent::DestroyComponents() {
+void TComponent::TellOwnerOfLeft(TComponent* owner, const std::weak_ptr<char>& life, const TComponent* gone) {
+  // The owner went meanwhile, or one made since at the same address (a component not made with new) is in
+  // its list: not this one.
+  if (life.expired() || owner->Owns(gone)) return;
+  struct TMark {
+    explicit TMark(const TComponent* c) : Outer(tlLeft) { tlLeft = c; }
+    ~TMark() { tlLeft = Outer; }
+    const TComponent* Outer;
+  } mark(gone);
+  owner->Notification(const_cast<TComponent*>(gone), opRemove);
+}
+
+void* TComponent::operator new(std::size_t Size) { return ::operator new(Size); }
+
+void* TComponent::operator new(std::size_t Size, std::align_val_t Align) { return ::operator new(Size, Align); }
+
+void TComponent::operator delete(void* P) {
+  if (!KeptUntilNoticed(P, false, {})) ::operator delete(P);
+}
+
+void TComponent::operator delete(void* P, std::align_val_t Align) {
+  if (!KeptUntilNoticed(P, true, Align)) ::operator delete(P, Align);
+}
+
+void TComponent::DestroyComponents(bool TellEach) {
   for (;;) {
     TComponent* c;
     {
@@ -218,6 +299,7 @@ void TComponent::DestroyComponents() {
       c = components_.back();
     }
     CallWhileOwned(components_, c, [c] { c->BeforeDestruction(); });
+    if (TellEach) CallWhileOwned(components_, c, [this, c] { Notification(c, opRemove); });
     {
       // One freed on another thread meanwhile has left the list and is not freed twice.
       const std::lock_guard<std::mutex> l(OwnedLock);

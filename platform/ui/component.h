@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -119,6 +120,17 @@ class TComponent : public TPersistent {
   explicit TComponent(TComponent* AOwner);
   ~TComponent() override;
   std::string ClassName() const override { return "TComponent"; }
+  // One freed on another thread keeps its memory until its owner has heard of it on the GUI thread: that
+  // notice names it by address, which nothing made meanwhile may take.
+  // Freeing an owned component on another thread than the GUI's is sound only while its owner is not being
+  // freed at the same time: the owner's free frees what it owns, and two frees of one object cannot be told
+  // apart once both have begun. A component another thread is to free is taken out of its owner on the GUI
+  // thread first (Owner()->RemoveComponent(C)), or its owner outlives that free.
+  static void* operator new(std::size_t Size);
+  static void* operator new(std::size_t Size, std::align_val_t Align);
+  static void* operator new(std::size_t, void* Place) noexcept { return Place; }
+  static void operator delete(void* P);
+  static void operator delete(void* P, std::align_val_t Align);
 
   TComponent* Owner() const { return owner_; }
   const std::string& Name() const { return name_; }
@@ -141,8 +153,10 @@ class TComponent : public TPersistent {
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
   // Frees every owned component, last first. Derived destructors may call it early so
-  // owned components go while the owner is still whole.
-  void DestroyComponents();
+  // owned components go while the owner is still whole. TellEach: this component and the other owned ones
+  // hear of each first (Notification opRemove), as at the program's end. One freed on another thread
+  // meanwhile has left the list and is skipped.
+  void DestroyComponents(bool TellEach = false);
 
   // Asks that AComponent hears Notification(this, opRemove) when this component goes.
   void FreeNotification(TComponent* AComponent);
@@ -173,6 +187,9 @@ class TComponent : public TPersistent {
   void LeaveOwnerElsewhere();
 
  private:
+  // The owner (and, through it, its other components) hears on the GUI thread that Gone left it, unless the
+  // owner went meanwhile.
+  static void TellOwnerOfLeft(TComponent* owner, const std::weak_ptr<char>& life, const TComponent* gone);
   friend class TComponentLoader;
   void InsertInto(TComponent* AComponent);
   void RemoveFrom(TComponent* AComponent);

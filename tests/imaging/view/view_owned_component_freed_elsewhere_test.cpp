@@ -19,6 +19,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/mview.h"
 #include "platform/base/threads.h"
+#include "platform/ui/ext_ctrls.h"
 #include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "view_fixture.h"
@@ -235,5 +236,52 @@ TEST_P(ComponentAndViewGoTogether, NeitherReachesTheOtherHalfFreed) {
 INSTANTIATE_TEST_SUITE_P(Rows, ComponentAndViewGoTogether,
                          ::testing::Values(TFirst::View, TFirst::Component, TFirst::Together),
                          [](const ::testing::TestParamInfo<TFirst>& I) { return std::string(kFirst[int(I.param)]); });
+
+// A sibling that follows one component (a field and a free-notification link), as a form's code does.
+struct TFollower : TComponent {
+  explicit TFollower(TComponent* Owner) : TComponent(Owner) {}
+  void Follow(TComponent* C) {
+    Followed = C;
+    C->FreeNotification(this);
+  }
+  void Notification(TComponent* C, TOperation Op) override {
+    TComponent::Notification(C, Op);
+    if (Op == opRemove && C == Followed) Followed = nullptr;
+  }
+  TComponent* Followed = nullptr;
+};
+
+// The owner of a component freed on a worker hears of it later, on the GUI thread. A component made meanwhile
+// (with no owner, another owner, or the same one) and tied to the freed one's siblings keeps its ties: the
+// image it shows and the sibling that follows it still hear of it and tell it. The allocator hands the freed
+// memory to the newcomer at once, which sanitizers' allocators hold back: a plain build shows it.
+TEST(OwnedComponentFreedElsewhereNotice, ReachesNoComponentMadeSince) {
+  ExpectReturnsInChild(
+      [] {
+        const char* const kNewcomerOwner[] = {"none", "another form", "the same form"};
+        for (int round = 0; round < 30; ++round) {
+          const int kind = round % 3;
+          SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", newcomer owned by " + kNewcomerOwner[kind]);
+          auto form = std::make_unique<TForm>(nullptr);
+          auto otherForm = std::make_unique<TForm>(nullptr);
+          auto* image = new TImage(form.get());
+          auto* follower = new TFollower(form.get());
+          auto* gone = new TQuillotIO(form.get());
+          std::thread([gone] { delete gone; }).join();
+          TComponent* const newcomerOwner = kind == 0 ? nullptr : kind == 1 ? otherForm.get() : form.get();
+          auto* made = new TQuillotIO(newcomerOwner);
+          made->SetAttachedTImage(image);
+          follower->Follow(made);
+          // The owner hears of the freed one here.
+          Application->ProcessMessages();
+          EXPECT_EQ(follower->Followed, made) << "the follower was told the newcomer went";
+          delete image;
+          EXPECT_EQ(made->AttachedTImage(), nullptr) << "the newcomer was not told its image went";
+          delete made;
+          EXPECT_EQ(follower->Followed, nullptr) << "the follower was not told the newcomer went";
+        }
+      },
+      "newcomer after a component freed elsewhere");
+}
 
 }  // namespace
