@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/base/threads.h"
 #include "platform/ui/component.h"
 #include "platform/ui/forms.h"
 
@@ -88,7 +89,13 @@ TEST(Component, LoaderKeepsLoadingStateUntilTheEndThenCallsLoadedInOrder) {
 // lets the owner go on only after it has left the owner's list.
 struct TLeavesAsItsOwnerFreesIt : TComponent {
   explicit TLeavesAsItsOwnerFreesIt(TComponent* Owner) : TComponent(Owner), Home(Owner) {}
-  ~TLeavesAsItsOwnerFreesIt() override { ++Freed; }
+  ~TLeavesAsItsOwnerFreesIt() override {
+    LeaveOwnerElsewhere();
+    ++Freed;
+    // Freed on its thread, it stays here until the owner's free has passed it.
+    if (!TThread::IsMainThread())
+      while (!OwnerDone) std::this_thread::yield();
+  }
   void BeforeDestruction() override {
     TComponent* const home = Home;
     Freeing = std::thread([this] { delete this; });
@@ -96,6 +103,7 @@ struct TLeavesAsItsOwnerFreesIt : TComponent {
   }
   TComponent* Home;
   static inline std::atomic<int> Freed{0};
+  static inline std::atomic<bool> OwnerDone{false};
   static inline std::thread Freeing;
 };
 
@@ -118,7 +126,10 @@ TEST(Component, OwnerFreeingAllSkipsOneThatLeftMeanwhile) {
         new TLeavesAsItsOwnerFreesIt(owner);
         delete owner;
       }
+      TLeavesAsItsOwnerFreesIt::OwnerDone = true;
       TLeavesAsItsOwnerFreesIt::Freeing.join();
+      // What the free left for the GUI runs, as it would before the program ends.
+      Application->ProcessMessages();
       const int freed = TLeavesAsItsOwnerFreesIt::Freed;
       std::fprintf(stderr, "freed %d times\n", freed);
       std::_Exit(freed == 1 ? 0 : 1);
