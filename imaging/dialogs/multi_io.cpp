@@ -21,6 +21,9 @@ TQuillotMIO::TQuillotMIO(TComponent* AOwner)
       FPrintPreviewParams(std::make_unique<TIOPrintPreviewParams>()) {}
 
 TQuillotMIO::~TQuillotMIO() {
+  // Off the GUI thread it leaves its owner before any of it goes: the GUI may be calling into it from the
+  // owner's list until then.
+  LeaveOwnerElsewhere();
   Unregister();
   FAttachedMView = nullptr;
   while (!FFrames.empty()) FFrames.pop_back();

@@ -201,6 +201,9 @@ void QxFreeIOPlugins() {
 TQuillotIO::TQuillotIO(TQxBitmap* Bitmap) : TQuillotIO(static_cast<TComponent*>(nullptr)) { AttachQxBitmap(Bitmap); }
 
 TQuillotIO::~TQuillotIO() {
+  // Off the GUI thread the owner lets go of it at once: the owner's own free (a form closed meanwhile) then
+  // passes it over, and nothing waits for the GUI thread to hear of it.
+  LeaveOwnerElsewhere();
   // What the workers put aside runs once, here; a load a handler asks for meanwhile is refused.
   FGoing = true;
   if (IsInsideIOThread()) LeaveOwnWorker();
@@ -212,8 +215,11 @@ TQuillotIO::~TQuillotIO() {
     // Off the view's thread the view may be walking its registrations meanwhile: the component leaves them
     // once the calls in progress have ended, so none runs into what is freed below.
     LeaveView();
-    const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
-    if (!FFreedOnWorker) *FAlive = false;
+    {
+      const std::lock_guard<std::recursive_mutex> gate(*FServeGate);
+      if (!FFreedOnWorker) *FAlive = false;
+    }
+    LetGuiWaitsLeave();
   } else if (!FFreedOnWorker) {
     *FAlive = false;
   }
@@ -257,6 +263,34 @@ void TQuillotIO::LeaveOwnWorker() {
   *FAlive = false;
 }
 
+bool TQuillotIO::TGuiHold::Take(TQuillotIO& IO) {
+  if (FWaits || !TThread::IsMainThread()) return false;
+  const std::lock_guard<std::mutex> g(IO.FGuiWaits->Lock);
+  if (IO.FGuiWaits->Freeing) return false;
+  ++IO.FGuiWaits->Count;
+  FWaits = IO.FGuiWaits;
+  return true;
+}
+
+TQuillotIO::TGuiHold::~TGuiHold() {
+  if (!FWaits) return;
+  const std::lock_guard<std::mutex> g(FWaits->Lock);
+  if (--FWaits->Count == 0) FWaits->Left.notify_all();
+}
+
+void TQuillotIO::LetGuiWaitsLeave() {
+  {
+    const std::lock_guard<std::mutex> g(FGuiWaits->Lock);
+    FGuiWaits->Freeing = true;
+  }
+  {
+    const std::lock_guard<std::mutex> l(FThreadLock);
+    FThreadsDone.notify_all();
+  }
+  std::unique_lock<std::mutex> g(FGuiWaits->Lock);
+  FGuiWaits->Left.wait(g, [this] { return FGuiWaits->Count == 0; });
+}
+
 void TQuillotIO::LeaveView() {
   if (FLeftView) return;
   DetachView();
@@ -291,19 +325,51 @@ uint64_t TQuillotIO::ServedTicketLocked() const {
 
 void TQuillotIO::DetachView() {
   if (FLeftView) return;
-  if (FViewTie) {
-    FViewTie->Detached = true;
+  // Kept here until the end: the registration freed below holds the tie too.
+  const std::shared_ptr<TViewTie> tie = std::move(FViewTie);
+  if (tie) {
+    tie->Detached = true;
     // Off the view's thread a call may be running there now: it ends before anything it reads goes.
     if (!TThread::IsMainThread())
-      for (int32_t n = FViewTie->InCall.load(); n != 0; n = FViewTie->InCall.load()) FViewTie->InCall.wait(n);
-    FViewTie.reset();
+      for (int32_t n = tie->InCall.load(); n != 0; n = tie->InCall.load()) tie->InCall.wait(n);
   }
   // A player showing in the view no longer follows it, so it stops posting to it.
   if (FAttachedQuillot && FDShow && FDShow->NotifyWindow() == FAttachedQuillot)
     FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
-  if (FAttachedQuillot && FChangeHandle) FAttachedQuillot->RemoveBitmapChangeCallback(FChangeHandle);
-  if (FAttachedQuillot) FAttachedQuillot->RemoveFreeNotification(this);
+  bool viewWent = false;
+  {
+    // The view may be going on its thread right now: one of the two takes the links away, never both. The
+    // free notifications go first, so a view that no longer finds the registration finds nothing to call.
+    std::unique_lock<std::mutex> pair;
+    if (tie) pair = std::unique_lock<std::mutex>(tie->Lock);
+    if (tie && tie->Unlinked) {
+      viewWent = true;
+    } else {
+      if (FAttachedQuillot) FAttachedQuillot->RemoveFreeNotification(this);
+      if (FAttachedQuillot && FChangeHandle) FAttachedQuillot->RemoveBitmapChangeCallback(FChangeHandle);
+      if (tie) tie->Unlinked = true;
+    }
+  }
   FChangeHandle = nullptr;
+  // The view went first without reaching the component (it was leaving): nothing of the view is kept.
+  if (viewWent && FAttachedQuillot) {
+    FAttachedQuillot = nullptr;
+    if (!FOwnsBitmap) {
+      FWorkBitmap = new TQxBitmap();
+      FOwnsBitmap = true;
+    }
+    FVclBitmap = nullptr;
+  }
+}
+
+void TQuillotIO::ViewLeavesTie(TViewTie& Tie, TQxView* View, TComponent* Component) {
+  const std::lock_guard<std::mutex> pair(Tie.Lock);
+  // The component left first (it may be gone by now): nothing is left to take away.
+  if (Tie.Unlinked) return;
+  Tie.Unlinked = true;
+  // Neither side tells the other from its destructor any more: the component heard the view go already, or
+  // is leaving on its own thread and would be reached there half freed.
+  View->RemoveFreeNotification(Component);
 }
 
 void TQuillotIO::SetWorkBitmap(TQxBitmap* Bitmap) {
@@ -469,8 +535,11 @@ void TQuillotIO::SetAttachedQuillot(TQxView* View) {
   const auto tie = FViewTie;
   FChangeHandle = View->AddBitmapChangeCallback(
       [tie](void* Data, TQxView* V, bool Destroying) {
-        const TViewCall call(*tie);
-        if (call) HandleViewChange(Data, V, Destroying);
+        {
+          const TViewCall call(*tie);
+          if (call) HandleViewChange(Data, V, Destroying);
+        }
+        if (Destroying) ViewLeavesTie(*tie, V, static_cast<TQuillotIO*>(Data));
       },
       this);
   // The view lets this component's loads end in its bitmap before it replaces it, whoever owns the component.
@@ -517,7 +586,9 @@ void TQuillotIO::HandleViewChange(void* Data, TQxView* View, bool Destroying) {
     if (self->FDShow && self->FDShow->NotifyWindow() == View) self->FDShow->SetNotifyWindow(nullptr, QX_DSHOW_NEWFRAME, QX_DSHOW_EVENT);
     // What ran meanwhile may have attached the component elsewhere: that attachment stays.
     if (self->FAttachedQuillot != View) return;
-    // The view frees the registration; never touch its bitmap again.
+    // The view frees the registration; never touch its bitmap again. Nor does either tell the other from its
+    // destructor: the component may be freed on another thread while the view goes on going here.
+    View->RemoveFreeNotification(self);
     self->FChangeHandle = nullptr;
     self->FAttachedQuillot = nullptr;
     if (!self->FOwnsBitmap) {
@@ -1184,6 +1255,25 @@ void TQuillotIO::HandBackResultToServedWorker() {
 // Before: only the work of tickets below it is waited for (the workers take their turns in ticket order, so
 // the turn reaching it means they have all left); UINT64_MAX waits for every worker.
 void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
+  // On the GUI thread the wait is counted in: a free on another thread meanwhile waits for it to leave, so
+  // nothing of the component goes while it is read here.
+  struct TGuiWait {
+    std::shared_ptr<TGuiWaits> Waits;
+    ~TGuiWait() {
+      if (!Waits) return;
+      const std::lock_guard<std::mutex> g(Waits->Lock);
+      if (--Waits->Count == 0) Waits->Left.notify_all();
+    }
+  } guiWait;
+  if (TThread::IsMainThread()) {
+    std::shared_ptr<TGuiWaits> waits = FGuiWaits;
+    const std::lock_guard<std::mutex> g(waits->Lock);
+    // Being freed on another thread, its workers ended: nothing is left to wait for.
+    if (waits->Freeing) return;
+    ++waits->Count;
+    guiWait.Waits = std::move(waits);
+  }
+  TGuiWaits* const gui = guiWait.Waits.get();
   // Waited for whole, the loads a road holds back go in now: the wait would not end otherwise.
   struct TForAll {
     TQuillotIO* Self;
@@ -1276,7 +1366,9 @@ void TQuillotIO::WaitWorkers(bool Abort, uint64_t Before) {
       return;
     }
     l.lock();
-    FThreadsDone.wait_for(l, std::chrono::milliseconds(5), [&] { return done() || ready(); });
+    FThreadsDone.wait_for(l, std::chrono::milliseconds(5), [&] { return done() || ready() || gui->Freeing; });
+    // Freed on another thread now: it waits for this wait to leave.
+    if (gui->Freeing) return;
   }
 }
 

@@ -704,10 +704,16 @@ class TQuillotIO : public TComponent {
   // may hold its picture lock around it, and the call takes that lock itself. Leaving off the view's thread
   // sets Detached and waits for the calls in progress to end; on the view's thread it only sets it (a call
   // up the stack may be the one leaving). FLeftView: the destructor, off the view's thread, left the view early.
+  // The view and the component may go at once on two threads: whichever comes first takes both free
+  // notifications and the registration away under Lock and sets Unlinked; the other then reaches nothing of it.
   struct TViewTie {
     std::atomic<bool> Detached{false};
     std::atomic<int32_t> InCall{0};
+    std::mutex Lock;
+    bool Unlinked = false;
   };
+  // The view's side of that: the view (its free notifications still whole) is going.
+  static void ViewLeavesTie(TViewTie& Tie, TQxView* View, TComponent* Component);
   // A call of the view's to the component, counted in for its length; false once the component has left.
   class TViewCall {
    public:
@@ -846,6 +852,36 @@ class TQuillotIO : public TComponent {
   // Held on the view's thread while it serves what workers put aside, and by a destructor on a worker as it
   // marks the component gone. Shared: the queued serve holds it past the component.
   std::shared_ptr<std::recursive_mutex> FServeGate = std::make_shared<std::recursive_mutex>();
+  // The waits for the workers on the GUI thread that are inside the component now. One freed on another thread
+  // (by its worker's handler, during such a wait) goes only once they have left, which they do as soon as
+  // they see Freeing. Shared: a wait also leaves after what it ran freed the component on the GUI thread.
+  struct TGuiWaits {
+    std::mutex Lock;
+    std::condition_variable Left;
+    int32_t Count = 0;
+    std::atomic<bool> Freeing{false};
+  };
+  std::shared_ptr<TGuiWaits> FGuiWaits = std::make_shared<TGuiWaits>();
+
+ public:
+  // Held on the GUI thread, keeps the component whole as a wait inside it does: a free begun on another
+  // thread goes on only once the hold is let go. Taken where the component cannot be leaving (its owner's
+  // list still has it); false when it is already being freed.
+  class TGuiHold {
+   public:
+    TGuiHold() = default;
+    TGuiHold(const TGuiHold&) = delete;
+    TGuiHold& operator=(const TGuiHold&) = delete;
+    ~TGuiHold();
+    bool Take(TQuillotIO& IO);
+
+   private:
+    std::shared_ptr<TGuiWaits> FWaits;
+  };
+
+ private:
+  // Off the GUI thread, once the workers have ended: lets the GUI's waits leave before anything goes.
+  void LetGuiWaitsLeave();
   // UpdateView at the end of a load: a load that failed and left the picture as it was (no write since
   // WritesBefore) shows nothing, so an earlier load's picture still on its way is not dropped for it.
   void UpdateViewAfterLoad(uint64_t WritesBefore);

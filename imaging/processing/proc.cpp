@@ -93,6 +93,9 @@ std::unique_ptr<TQuillotProc> TQuillotProc::CreateForBitmap(TQxBitmap* Bitmap) {
 }
 
 TQuillotProc::~TQuillotProc() {
+  // Off the GUI thread it leaves its owner before any of it goes: the GUI may be calling into it from the
+  // owner's list until then.
+  LeaveOwnerElsewhere();
   Unregister();
   ForgetImage();
   ClearUndo();

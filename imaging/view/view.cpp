@@ -353,7 +353,8 @@ TQuillotView::~TQuillotView() {
   // do: none of them goes in.
   StopLinkedLoads();
   if (FLinkedView) SetLinkedView(nullptr, 0);
-  delete FIO;
+  // Freed on another thread meanwhile, it is not freed again here.
+  if (OwnIO()) delete FIO;
   FIO = nullptr;
   delete FProc;
   FProc = nullptr;
@@ -388,9 +389,33 @@ TQuillot::TQuillot(TComponent* AOwner) : TQuillotView(AOwner) {
 
 // ---- owned components ----
 
+TQuillotIO* TQuillotView::OwnIO() const {
+  // The token first: while it lives the address is the component's own, never a later one's.
+  return FIO && !FIOAlive.expired() && Owns(FIO) ? FIO : nullptr;
+}
+
+bool TQuillotView::WithOwnIO(const std::function<void(TQuillotIO&)>& Fn) const {
+  TQuillotIO* io = nullptr;
+  TQuillotIO::TGuiHold hold;
+  if (!TThread::IsMainThread()) {
+    // On a worker (the component's own, loading into the view) it is not freed elsewhere meanwhile.
+    io = OwnIO();
+  } else if (FIO && !FIOAlive.expired()) {
+    // Taken while the view's list still has it, so a free begun elsewhere waits for the hold.
+    WhileOwned(FIO, [&] {
+      if (hold.Take(*FIO)) io = FIO;
+    });
+  }
+  if (!io) return false;
+  Fn(*io);
+  return true;
+}
+
 TQuillotIO* TQuillotView::GetIO() {
-  if (!FIO) {
+  // One freed on another thread is replaced at once; the view hears of it later.
+  if (!OwnIO()) {
     FIO = new TQuillotIO(this);
+    FIOAlive = FIO->AliveToken();
     FIO->SetAttachedQuillot(this);
     FIO->OnProgress = FOnProgress;
     FIO->OnFinishWork = FOnFinishWork;
@@ -411,13 +436,13 @@ TQuillotProc* TQuillotView::GetProc() {
 
 void TQuillotView::SetOnProgress(const TQxProgressEvent& Value) {
   FOnProgress = Value;
-  if (FIO) FIO->OnProgress = Value;
+  if (TQuillotIO* io = OwnIO()) io->OnProgress = Value;
   if (FProc) FProc->OnProgress = Value;
 }
 
 void TQuillotView::SetOnFinishWork(const TNotifyEvent& Value) {
   FOnFinishWork = Value;
-  if (FIO) FIO->OnFinishWork = Value;
+  if (TQuillotIO* io = OwnIO()) io->OnFinishWork = Value;
   if (FProc) FProc->OnFinishWork = Value;
 }
 
@@ -998,7 +1023,17 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
   const TQxLoadRoad road(*this);
   for (TQuillotView* v = this; v; v = v->FLinkedView) {
     TControlWatch alive(v);
-    if (v->FIO && !v->FIO->IsInsideIOThread() && v->FIO->HasWork()) v->FIO->WaitThreadsAskedSoFar();
+    {
+      // Its worker's handler may free it during the wait: kept whole till the wait has left it.
+      // Taken while the view's list still has it, so a free begun elsewhere waits for the hold.
+      TQuillotIO::TGuiHold hold;
+      TQuillotIO* io = nullptr;
+      if (v->FIO && !v->FIOAlive.expired())
+        v->WhileOwned(v->FIO, [&] {
+          if (hold.Take(*v->FIO)) io = v->FIO;
+        });
+      if (io && !io->IsInsideIOThread() && io->HasWork()) io->WaitThreadsAskedSoFar();
+    }
     if (!self) return false;
     if (!alive) break;
     if (v == this && OwnersOnly) continue;

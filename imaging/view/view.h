@@ -166,7 +166,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // ==== components ====
   TQuillotIO* GetIO();
   TQuillotProc* GetProc();
-  TQuillotIO* IO() const { return FIO; }
+  TQuillotIO* IO() const { return OwnIO(); }
   TQuillotProc* Proc() const { return FProc; }
   const TQxProgressEvent& OnProgress() const { return FOnProgress; }
   virtual void SetOnProgress(const TQxProgressEvent& Value);
@@ -340,8 +340,9 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // ==== painting ====
   virtual void PaintView();
   void PaintClientRect(const TRect& R);
-  // The I/O component's player when it renders into this window and is paused or running, else nil.
-  TQxDirectShow* VideoInWindow();
+  // Runs Fn on the I/O component's player when it renders into this window and is paused or running, the
+  // component kept whole meanwhile; says whether it ran.
+  bool WithVideoInWindow(const std::function<void(TQxDirectShow&)>& Fn);
   void PlaceVideo(TQxDirectShow* Player);
   virtual void ComposeLayersTo(TQxBitmap* Dest, std::vector<uint8_t*>* DestRows, const TRect* UpdateRect,
                                bool DrawBackground, bool DrawOverlays);
@@ -788,6 +789,14 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
 
   // components
   TQuillotIO* FIO = nullptr;
+  // FIO's life: it may be freed on another thread, which takes it out of the view's list at once but tells the
+  // view on the GUI thread only later.
+  std::weak_ptr<bool> FIOAlive;
+  // FIO while it is whole and still the view's; nullptr once it has gone or is going.
+  TQuillotIO* OwnIO() const;
+  // Runs Fn on OwnIO, kept whole meanwhile on the GUI thread (a free begun on another thread waits for Fn,
+  // which waits for no other thread); says whether it ran.
+  bool WithOwnIO(const std::function<void(TQuillotIO&)>& Fn) const;
   TQuillotProc* FProc = nullptr;
   TQxProgressEvent FOnProgress;
   TNotifyEvent FOnFinishWork;

@@ -798,7 +798,8 @@ bool TQuillotView::ReadLayersQuietly(TStream* Stream, std::string* Why, int64_t 
           }
         } else {
           // Not through the view's own component: a load of its own may be running on it on a worker.
-          const bool native = L->IsMask || (FIO && FIO->NativePixelFormat());
+          bool native = L->IsMask;
+          if (!native) WithOwnIO([&native](TQuillotIO& IO) { native = IO.NativePixelFormat(); });
           bool tooLarge = false;
           {
             // A worker of a view whose bitmap this one shows may be handing its picture over into it; the
@@ -845,12 +846,15 @@ bool TQuillotView::ReadLayersQuietly(TStream* Stream, std::string* Why, int64_t 
   // The size read is told by the component that loaded the file: the view's own, unless a caller's did. A
   // load through that component asked during this road (held until it ends) writes the parameters on its
   // worker meanwhile, and they are its own from then on.
-  if (FIO && FCallersLoads == 0 && !FLayers.empty() && FLayers[0]->Bitmap &&
-      (FIO->IsInsideIOThread() || FIO->PendingWorkers() == 0)) {
-    TIOParamsVals& p = *FIO->Params;
-    const TQxPictureHold picture(*this);
-    p.Width = p.OriginalWidth = FLayers[0]->Bitmap->Width();
-    p.Height = p.OriginalHeight = FLayers[0]->Bitmap->Height();
+  // Kept whole meanwhile: another thread may be freeing it.
+  if (FCallersLoads == 0 && !FLayers.empty() && FLayers[0]->Bitmap) {
+    WithOwnIO([this](TQuillotIO& IO) {
+      if (!IO.IsInsideIOThread() && IO.PendingWorkers() != 0) return;
+      TIOParamsVals& p = *IO.Params;
+      const TQxPictureHold picture(*this);
+      p.Width = p.OriginalWidth = FLayers[0]->Bitmap->Width();
+      p.Height = p.OriginalHeight = FLayers[0]->Bitmap->Height();
+    });
   }
   UpdateView();
   return result;

@@ -95,18 +95,22 @@ void TQuillotView::PaintWindow(HDC) { PaintView(); }
 
 // A playing video is drawn into the window first; the view then paints around it.
 void TQuillotView::WMPaint(TMessage& Message) {
-  if (TQxDirectShow* player = VideoInWindow()) {
+  WithVideoInWindow([this, &Message](TQxDirectShow& Player) {
     HDC dc = reinterpret_cast<HDC>(Message.WParam);
-    player->RepaintVideo(dc ? dc : ControlCanvasOrNull());
-  }
+    Player.RepaintVideo(dc ? dc : ControlCanvasOrNull());
+  });
   TQxView::WMPaint(Message);
 }
 
-TQxDirectShow* TQuillotView::VideoInWindow() {
-  if (!FIO) return nullptr;
-  TQxDirectShow* player = FIO->GetDShowParams();
-  if (!player || !player->RenderVideo || (player->State() != 1 && player->State() != 2)) return nullptr;
-  return player;
+bool TQuillotView::WithVideoInWindow(const std::function<void(TQxDirectShow&)>& Fn) {
+  bool ran = false;
+  WithOwnIO([&](TQuillotIO& IO) {
+    TQxDirectShow* player = IO.GetDShowParams();
+    if (!player || !player->RenderVideo || (player->State() != 1 && player->State() != 2)) return;
+    Fn(*player);
+    ran = true;
+  });
+  return ran;
 }
 
 // The video goes where the current layer is shown, the part of it the layer shows scaled from the layer
@@ -164,7 +168,7 @@ void TQuillotView::PaintView() {
   if (!self) return;
   if (FDrawVersion) DrawVersionText();
   if (!ComponentState().Contains(csDesigning))
-    if (TQxDirectShow* player = VideoInWindow()) PlaceVideo(player);
+    WithVideoInWindow([this](TQxDirectShow& Player) { PlaceVideo(&Player); });
   if (canvas && !FHintText.empty() && EnableInteractionHints) {
     int32_t hx = FHintX, hy = FHintY;
     QxDrawHintBox(canvas, hx, hy, FHintTemplate, FHintText);
@@ -246,7 +250,7 @@ void TQuillotView::PaintClientRect(const TRect& R) {
   // A playing video owns the current layer's place in the window: the view draws around it.
   TRegion savedClip;
   bool hadClip = false, clipped = false;
-  if (canvas && w > 0 && h > 0 && VideoInWindow()) {
+  if (canvas && w > 0 && h > 0 && WithVideoInWindow([](TQxDirectShow&) {})) {
     if (TQxLayer* l = CurrentLayer()) {
       hadClip = GetClipRgn(canvas, savedClip) == 1;
       ExcludeClipRect(canvas, l->ScreenMap.X, l->ScreenMap.Y, l->ScreenMap.X + l->ScreenMap.W,
@@ -291,7 +295,9 @@ void TQuillotView::PaintClientRect(const TRect& R) {
   if (FPolygonOpen) DrawRubberSegment();
   if (HandleAllocated()) {
     // A re-created window takes the video's notifications from now on.
-    if (FLastWindowHandle && FLastWindowHandle != Handle() && FIO) FIO->RebindDShowWindow();
+    if (FLastWindowHandle && FLastWindowHandle != Handle()) {
+      WithOwnIO([](TQuillotIO& IO) { IO.RebindDShowWindow(); });
+    }
     FLastWindowHandle = Handle();
   }
 }

@@ -5,8 +5,10 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -118,6 +120,17 @@ class TComponent : public TPersistent {
   explicit TComponent(TComponent* AOwner);
   ~TComponent() override;
   std::string ClassName() const override { return "TComponent"; }
+  // One freed on another thread keeps its memory until its owner has heard of it on the GUI thread: that
+  // notice names it by address, which nothing made meanwhile may take.
+  // Freeing an owned component on another thread than the GUI's is sound only while its owner is not being
+  // freed at the same time: the owner's free frees what it owns, and two frees of one object cannot be told
+  // apart once both have begun. A component another thread is to free is taken out of its owner on the GUI
+  // thread first (Owner()->RemoveComponent(C)), or its owner outlives that free.
+  static void* operator new(std::size_t Size);
+  static void* operator new(std::size_t Size, std::align_val_t Align);
+  static void* operator new(std::size_t, void* Place) noexcept { return Place; }
+  static void operator delete(void* P);
+  static void operator delete(void* P, std::align_val_t Align);
 
   TComponent* Owner() const { return owner_; }
   const std::string& Name() const { return name_; }
@@ -126,16 +139,24 @@ class TComponent : public TPersistent {
   int32_t Tag() const { return tag_; }
   void SetTag(int32_t v) { tag_ = v; }
 
-  int32_t ComponentCount() const { return static_cast<int32_t>(components_.size()); }
+  int32_t ComponentCount() const;
   TComponent* Components(int32_t Index) const;
+  // True while AComponent is in this component's list (a component freed on another thread leaves it as its
+  // freeing begins). Compares the pointer only.
+  bool Owns(const TComponent* AComponent) const;
+  // Runs Fn under the list's lock when AComponent is in the list (one freed on another thread cannot leave
+  // meanwhile), and says whether it ran. Fn calls nothing out.
+  bool WhileOwned(const TComponent* AComponent, const std::function<void()>& Fn) const;
   int32_t ComponentIndex() const;
   // Case-insensitive search among the owned components; nullptr when absent.
   TComponent* FindComponent(const std::string& AName) const;
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
   // Frees every owned component, last first. Derived destructors may call it early so
-  // owned components go while the owner is still whole.
-  void DestroyComponents();
+  // owned components go while the owner is still whole. TellEach: this component and the other owned ones
+  // hear of each first (Notification opRemove), as at the program's end. One freed on another thread
+  // meanwhile has left the list and is skipped.
+  void DestroyComponents(bool TellEach = false);
 
   // Asks that AComponent hears Notification(this, opRemove) when this component goes.
   void FreeNotification(TComponent* AComponent);
@@ -160,12 +181,21 @@ class TComponent : public TPersistent {
   void SetState(TComponentState s) { state_ = s; }
   void IncludeState(TComponentStateItem i) { state_.Include(i); }
   void ExcludeState(TComponentStateItem i) { state_.Exclude(i); }
+  // Freed on another thread than the GUI's: leaves the owner's list at once (the owner no longer frees it),
+  // and the owner and its other components hear of it on the GUI thread, where they change, without the
+  // freeing thread waiting for that. Derived destructors call it first thing; the base destructor does too.
+  void LeaveOwnerElsewhere();
 
  private:
+  // The owner (and, through it, its other components) hears on the GUI thread that Gone left it, unless the
+  // owner went meanwhile.
+  static void TellOwnerOfLeft(TComponent* owner, const std::weak_ptr<char>& life, const TComponent* gone);
   friend class TComponentLoader;
   void InsertInto(TComponent* AComponent);
   void RemoveFrom(TComponent* AComponent);
   void RemoveNotification(TComponent* AComponent);
+  // A copy of the list, taken under its lock.
+  std::vector<TComponent*> OwnedNow() const;
 
   TComponent* owner_ = nullptr;
   std::string name_;
@@ -174,6 +204,10 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> components_;
   std::vector<TComponent*> free_notifies_;
   TComponentState state_;
+  // Lives as long as the component: what was queued for it on the GUI thread runs only while it does.
+  std::shared_ptr<char> life_ = std::make_shared<char>(0);
+  // The thread it was made on: the owner's list of one made on another thread than the GUI's is that thread's.
+  std::thread::id home_ = std::this_thread::get_id();
 };
 
 // Loading bracket for a form built in code: each added component is in csLoading until the

@@ -830,12 +830,8 @@ bool TApplication::RunAfterInput() {
 
 void DoneApplication() {
   if (!Application) return;
-  while (Application->ComponentCount() > 0) {
-    TComponent* c = Application->Components(Application->ComponentCount() - 1);
-    c->BeforeDestruction();
-    Application->RemoveComponent(c);
-    delete c;
-  }
+  // Taken out under the list's lock: one freed on another thread meanwhile has left and is not freed again.
+  Application->DestroyComponents(true);
   Application->SetMainForm(nullptr);
 }
 

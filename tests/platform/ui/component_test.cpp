@@ -1,7 +1,14 @@
 // Components: ownership, names, free notification and the loading bracket.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/base/threads.h"
 #include "platform/ui/component.h"
+#include "platform/ui/forms.h"
 
 namespace {
 
@@ -76,6 +83,59 @@ TEST(Component, LoaderKeepsLoadingStateUntilTheEndThenCallsLoadedInOrder) {
   EXPECT_TRUE(loadingSeen);
   EXPECT_EQ(log, (std::vector<std::string>{"loaded form", "loaded c"}));
   EXPECT_FALSE(form.ComponentState().Contains(csLoading));
+}
+
+// Frees itself on another thread once its owner begins to free it (a worker ending as its owner goes), and
+// lets the owner go on only after it has left the owner's list.
+struct TLeavesAsItsOwnerFreesIt : TComponent {
+  explicit TLeavesAsItsOwnerFreesIt(TComponent* Owner) : TComponent(Owner), Home(Owner) {}
+  ~TLeavesAsItsOwnerFreesIt() override {
+    LeaveOwnerElsewhere();
+    ++Freed;
+    // Freed on its thread, it stays here until the owner's free has passed it.
+    if (!TThread::IsMainThread())
+      while (!OwnerDone) std::this_thread::yield();
+  }
+  void BeforeDestruction() override {
+    TComponent* const home = Home;
+    Freeing = std::thread([this] { delete this; });
+    while (home->Owns(this)) std::this_thread::yield();
+  }
+  TComponent* Home;
+  static inline std::atomic<int> Freed{0};
+  static inline std::atomic<bool> OwnerDone{false};
+  static inline std::thread Freeing;
+};
+
+// The owner's free of everything it owns (the program's end, or a component freed) skips one that left
+// meanwhile: it is freed once.
+TEST(Component, OwnerFreeingAllSkipsOneThatLeftMeanwhile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool programEnd : {true, false}) {
+    const auto child = [programEnd] {
+      // Only a hang reaches this.
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        std::_Exit(2);
+      }).detach();
+      if (programEnd) {
+        new TLeavesAsItsOwnerFreesIt(Application);
+        DoneApplication();
+      } else {
+        auto* owner = new TComponent(nullptr);
+        new TLeavesAsItsOwnerFreesIt(owner);
+        delete owner;
+      }
+      TLeavesAsItsOwnerFreesIt::OwnerDone = true;
+      TLeavesAsItsOwnerFreesIt::Freeing.join();
+      // What the free left for the GUI runs, as it would before the program ends.
+      Application->ProcessMessages();
+      const int freed = TLeavesAsItsOwnerFreesIt::Freed;
+      std::fprintf(stderr, "freed %d times\n", freed);
+      std::_Exit(freed == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << (programEnd ? "program end" : "owner freed");
+  }
 }
 
 }  // namespace
