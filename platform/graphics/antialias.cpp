@@ -569,6 +569,11 @@ class TSideSpan {
 // past this many it goes to cairo a strip of rows at a time, and cairo leaves out of each strip what cannot
 // reach it. Shorter ones go whole, as they always did.
 size_t GLongOutline = 4096;
+// The most lines of an outline near the clip box that are kept whole though some lie past the cull.
+constexpr size_t kKeepNearWhole = size_t(1) << 16;
+// How many times over its pen must cover its own bounds before such an outline is taken as running over
+// itself, and cut so that its repeats go once.
+constexpr double kRetraced = 8;
 
 }  // namespace
 
@@ -921,7 +926,14 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   std::optional<TRecorder> Rec;
   Rec.emplace(Base, Pen && !Brush ? &Near : nullptr);
   Build(static_cast<TPathSink&>(*Rec));
-  if (Rec->LeftOut() && Rec->Count() <= GLongOutline) {
+  // So is an undashed one of up to kKeepNearWhole lines that all stay within kNear of the box, and its road is
+  // then chosen on the figure alone (below): wholly in view it would be kept whole, and a scroll or a repaint of
+  // a strip must not draw it by another road, which unites its crossings otherwise. Millions of lines near the
+  // box still cost what the kept ones do. A dashed one keeps the cut road: runs lay their dashes each from where
+  // the figure has got to, and do not unite them where they meet.
+  const bool KeepWhole = Pen && !Brush && Pen->DashStyle == AADashSolid && Rec->Count() <= kKeepNearWhole &&
+                         Rec->Bounds().Within(Box.Grown(kNear + Reach));
+  if (Rec->LeftOut() && (Rec->Count() <= GLongOutline || KeepWhole)) {
     Rec.emplace(Base);
     Build(static_cast<TPathSink&>(*Rec));
   }
@@ -961,9 +973,19 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   if (Flattened) FlatPaths = CairoPath(true);
   // A long outline that turns mostly beyond its pen's reach of the box (a path run back and forth past the
   // picture) is cut there too: its stretches can then be told apart, and those that repeat drawn
-  // once, where strips or runs of it would stroke every trip.
+  // once, where strips or runs of it would stroke every trip. Of a figure kept whole this is judged on the
+  // figure, so that a scroll does not change it: it does not lie wholly within the cull margin, and either
+  // most of its length is in lines that reach across that margin, or its pen laid along it would cover its
+  // bounds many times over (short trips to just past the margin and back, which no single line shows).
+  // Whether its pen laid along the given length would cover the figure's bounds many times over. A hatch,
+  // even a crossed one, covers them a few times at most; trips over the same ground, hundreds.
+  const auto Retraced = [&](double Length) {
+    const double PenWidth = Pen->Width * std::sqrt((Base.xx * Base.xx + Base.yx * Base.yx + Base.xy * Base.xy + Base.yy * Base.yy) / 2);
+    const TBox Covered = Bounds.Grown(PenWidth / 2 + 1);
+    return Length * (PenWidth + 1) > kRetraced * (Covered.R - Covered.L) * (Covered.B - Covered.T);
+  };
   bool TurnsAway = false;
-  if (Pen && !Brush && (!DashedCurves || Flattened) && PieceCount > GLongOutline) {
+  if (Pen && !Brush && (!DashedCurves || Flattened) && PieceCount > GLongOutline && !KeepWhole) {
     size_t Away = 0, Pieces = 0;
     for (const TSubpath& SP : Flattened ? FlatPaths : Rec->Paths()) {
       Pieces += SP.Pieces.size();
@@ -973,6 +995,22 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       }
     }
     TurnsAway = 2 * Away >= (Flattened ? Pieces : PieceCount);
+    // So is a solid one too long to be kept whole that runs over itself with most of its turns near the box.
+    if (!TurnsAway && Pen->DashStyle == AADashSolid && !Rec->LeftOut()) {
+      double Length = 0;
+      for (const TSubpath& SP : Rec->Paths())
+        for (const TPiece& P : SP.Pieces) Length += DeviceLength(P);
+      TurnsAway = Retraced(Length);
+    }
+  } else if (Pen && !Brush && PieceCount > GLongOutline && KeepWhole && !Bounds.Within(Near)) {
+    double Across = 0, Length = 0;
+    for (const TSubpath& SP : Rec->Paths())
+      for (const TPiece& P : SP.Pieces) {
+        const double L = DeviceLength(P);
+        Length += L;
+        Across += L > 2 * (kCull + Reach) ? L : 0;
+      }
+    TurnsAway = 2 * Across >= Length || Retraced(Length);
   }
   // A figure with lines left out is cut, as one reaching far is.
   const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway;
@@ -1454,11 +1492,28 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       for (const TPt2& Q : P.P) H.Add(Q);
     RunBoxes.push_back(H.Grown(Reach));
   }
-  const int32_t AL = static_cast<int32_t>(Left0), AR = static_cast<int32_t>(Right0), AW = AR - AL;
-  const int32_t BandRows =
-      static_cast<int32_t>(std::clamp<int64_t>(4 * kStripPixels / AW, 1, kSurfaceMax - 2 * kLongPad - 4));
-  const TARGB PenColor = Pen->Color;
   const bool Dashed = Pen->DashStyle != AADashSolid;
+  const bool Unite = !Dashed && (FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality);
+  // The tiles where runs are united lie on a grid fixed on the figure (its drawn top left), not on the clip
+  // box, and the masks take the tiles the box cuts whole: which runs a tile unites then follows the figure
+  // wherever the view is scrolled over it. Only the box's own pixels are written.
+  const int32_t GridColumns = Unite ? kClashColumns : 1, GridRows = Unite ? kClashRows : 1;
+  auto OnGrid = [](double At, double Figure, int32_t Step) {
+    return static_cast<int32_t>(At - std::fmod(At - std::max(-1e9, Figure), double(Step)));
+  };
+  // Where the box does not cut the figure's right or bottom, nothing is drawn past them to judge.
+  const bool CutRight = std::ceil(Drawn.R) + 2 > Box.R, CutBottom = std::ceil(Drawn.B) + 2 > Box.B;
+  const int32_t AL = OnGrid(Left0, std::floor(Drawn.L) - 1, GridColumns),
+                AR = CutRight ? AL + static_cast<int32_t>(std::ceil((Right0 - AL) / GridColumns)) * GridColumns
+                              : static_cast<int32_t>(Right0),
+                AW = AR - AL;
+  const int32_t GridTop = OnGrid(Top, std::floor(Drawn.T) - 1, GridRows),
+                GridBottom = CutBottom ? GridTop + (Bottom - GridTop + GridRows - 1) / GridRows * GridRows : Bottom;
+  const int32_t WL = static_cast<int32_t>(Left0), WR = static_cast<int32_t>(Right0);
+  // Bands of whole tiles.
+  const int32_t BandRows = static_cast<int32_t>(
+      std::clamp<int64_t>(4 * kStripPixels / AW / GridRows, 1, (kSurfaceMax - 2 * kLongPad - 4) / GridRows)) * GridRows;
+  const TARGB PenColor = Pen->Color;
   const std::vector<double> Dash = DashPattern(*Pen);
   cairo_matrix_t Inv = Ctm;
   cairo_matrix_invert(&Inv);
@@ -1467,7 +1522,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // part of a pixel, the mask takes what one stroke of all of them covers. Only an undashed pen's: each run
   // starts its dashes where the figure has got to, which one stroke cannot, and dashes placed here end a hair
   // from cairo's own now and then where they meet at corners.
-  const bool Unite = !Dashed && (FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality);
   // How far from its pieces a stretch stroked again can cover a tile's pixels: a mitre may reach several pen
   // widths, a bevel or round join and any cap little more than half of one. Counting the pieces of a wide
   // pen a mitre away would spend the budget on pieces that cannot touch the tile.
@@ -1559,8 +1613,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     }
     cairo_surface_destroy(Surf);
   };
-  for (int32_t BT = Top; BT < Bottom; BT += BandRows) {
-    const int32_t BB = std::min(Bottom, BT + BandRows), BH = BB - BT;
+  for (int32_t BT = GridTop; BT < GridBottom; BT += BandRows) {
+    const int32_t BB = std::min(GridBottom, BT + BandRows), BH = BB - BT;
+    const int32_t WT = std::max(BT, Top), WB = std::min(BB, Bottom);
     cairo_surface_t* Mask = cairo_image_surface_create(CAIRO_FORMAT_A8, AW, BH);
     if (cairo_surface_status(Mask) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(Mask);
@@ -1737,9 +1792,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_surface_flush(Surf);
       unsigned char* Data = cairo_image_surface_get_data(Surf);
       const int Stride = cairo_image_surface_get_stride(Surf);
-      for (int32_t Y = BT; Y < BB; ++Y) {
+      for (int32_t Y = WT; Y < WB; ++Y) {
         auto* Row = reinterpret_cast<uint32_t*>(Data + int64_t(Y - BT) * Stride);
-        for (int32_t X = AL; X < AR; ++X) Row[X - AL] = ColorRefToPixel(D.Color(D.S.Get(X, Y)));
+        for (int32_t X = WL; X < WR; ++X) Row[X - AL] = ColorRefToPixel(D.Color(D.S.Get(X, Y)));
       }
       cairo_surface_mark_dirty(Surf);
       cairo_t* Cr = cairo_create(Surf);
@@ -1748,10 +1803,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       cairo_destroy(Cr);
       cairo_surface_flush(Surf);
       const bool Keep32 = D.S.Bpp == 32;
-      for (int32_t Y = BT; Y < BB; ++Y) {
+      for (int32_t Y = WT; Y < WB; ++Y) {
         const auto* Row = reinterpret_cast<const uint32_t*>(Data + int64_t(Y - BT) * Stride);
         const unsigned char* M = MData + int64_t(Y - BT) * MStride;
-        for (int32_t X = AL; X < AR; ++X) {
+        for (int32_t X = WL; X < WR; ++X) {
           if (!M[X - AL] || !D.Visible(X, Y)) continue;
           const uint32_t Old = D.S.Get(X, Y);
           const COLORREF C = PixelToColorRef(Row[X - AL] & 0xFFFFFF);

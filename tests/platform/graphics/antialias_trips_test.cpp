@@ -37,8 +37,11 @@ const TTrips kTrips[] = {
     {"slant, ends on its line", {40 - 3000, 30 - 2210}, {40 + 3300, 30 + 2431}, {-300, -221}, {300, 221}},
 };
 
-enum TKind { Open, Closed, Curved };
-const char* KindName(TKind K) { return K == Open ? "open" : K == Closed ? "closed" : "curved turns"; }
+// Split: open, each leg drawn as two lines.
+enum TKind { Open, Closed, Curved, Split };
+const char* KindName(TKind K) {
+  return K == Open ? "open" : K == Closed ? "closed" : K == Curved ? "curved turns" : "legs of two lines";
+}
 
 struct TPenCase {
   float Width;
@@ -73,7 +76,13 @@ void DrawTrips(TBitmap& B, const TTrips& T, TKind Kind, const TAAPen& Pen, int32
     return;
   }
   std::vector<TPoint> Pts;
-  for (int32_t I = 0; I < Trips; ++I) Pts.push_back(T.From(I)), Pts.push_back(T.To(I));
+  const auto Mid = [](TPoint P, TPoint Q) { return TPoint((P.X + Q.X) / 2, (P.Y + Q.Y) / 2); };
+  for (int32_t I = 0; I < Trips; ++I) {
+    Pts.push_back(T.From(I));
+    if (Kind == Split) Pts.push_back(Mid(T.From(I), T.To(I)));
+    Pts.push_back(T.To(I));
+    if (Kind == Split && I + 1 < Trips) Pts.push_back(Mid(T.To(I), T.From(I + 1)));
+  }
   if (Kind == Closed) G.DrawPolygon(Pen, Pts.data(), int(Pts.size()));
   else G.DrawLines(Pen, Pts.data(), int(Pts.size()));
 }
@@ -151,6 +160,30 @@ TEST(AntiAliasTrips, TurningAtDifferentFarPointsCostsWhatItCovers) {
         // Nor are the trips' stretches held while they are cut, only to be dropped at the end.
         EXPECT_LE(Many.StretchesHeld, 2 * Few.StretchesHeld + 16) << Few.StretchesHeld;
       }
+  // Short trips: from inside the picture to a little past how far the layer looks for the pen's reach, and
+  // back, no leg reaching across that margin (shorter than twice it); solid pens, legs whole or in two lines.
+  for (const TPenCase& P : kPens) {
+    if (P.Dash != AADashSolid) continue;
+    const int32_t Margin = int32_t(64 + 6 * std::max(1.0f, P.Width) * std::sqrt(2.0) + 2);
+    for (const int32_t Past : {10, 40})
+      for (TKind Kind : {Open, Closed, Curved, Split}) {
+        const TTrips T{"short legs", {W - 10, H / 2}, {W + Margin + Past, H / 2 + 30}, {-1, 0}, {0, 1}};
+        SCOPED_TRACE(testing::Message() << "short legs " << Past << " px past, " << KindName(Kind) << ", width " << P.Width
+                                        << " dash " << P.Dash);
+        auto Given = [&](int32_t Trips) {
+          TBitmap B(W, H, TPixelFormat::pf24bit);
+          QvDrawWork() = {};
+          DrawTrips(B, T, Kind, PenOf(P), Trips, true);
+          return QvDrawWork();
+        };
+        const TQvDrawWork Few = Given(200), Many = Given(2000);
+        EXPECT_LE(Many.PathLength, 2 * Few.PathLength + 1000) << Few.PathLength;
+        // And with more lines than a figure near the picture is kept whole for.
+        if (Kind == Split) {
+          EXPECT_LE(Given(20000).PathLength, 2 * Few.PathLength + 1000) << Few.PathLength;
+        }
+      }
+  }
   SetAALongOutlinePieces(SavedLong);
 }
 
@@ -839,10 +872,12 @@ TEST(AntiAliasTrips, EvenHatchesInManyRunsDrawAsOneStroke) {
 }
 
 // Blocks of hatch one under another as one figure, in runs of a line each, dense enough that more than eight
-// runs cross most tiles. The same figure drawn scrolled by whole tiles shows the same pixels where the two
-// views overlap; and painting it holds a few bytes a pixel, not a list for every run and tile row.
+// runs cross most tiles. The same figure drawn scrolled, by whole tiles or not, wholly in view or partly out of
+// it, shows the same pixels where the two views overlap; and painting it holds a few bytes a pixel, not a list
+// for every run and tile row.
 namespace {
-void StackedHatch(TBitmap& B, int32_t Lines, int32_t Blocks, double OX, double OY) {
+void StackedHatch(TBitmap& B, int32_t Lines, int32_t Blocks, double OX, double OY, const TRect& Clip = TRect()) {
+  if (!IsRectEmpty(Clip)) IntersectClipRect(B.Canvas()->Handle(), Clip.Left, Clip.Top, Clip.Right, Clip.Bottom);
   TAAGraphics G(B.Canvas());
   G.SetSmoothingMode(AASmoothingAntiAlias);
   G.TranslateTransform(float(OX), float(OY));
@@ -875,28 +910,127 @@ struct TRunsOfOneLine {
 
 TEST(AntiAliasTrips, DenseHatchScrolledKeepsItsPixels) {
   TRunsOfOneLine Runs;
-  constexpr int32_t BW = 612, BH = 2040;
-  TBitmap Still(BW, BH, TPixelFormat::pf24bit);
-  StackedHatch(Still, 158, 25, 0, 0);
+  // The figure painted at (0, 0) on a view W x H, against it painted scrolled by (X, Y), or painted again
+  // through a clip (the strip a scroll exposes, a rectangle made invalid), where both show.
   const struct {
-    int32_t X, Y;
-  } kScrolls[] = {{8, 0}, {32, 0}, {0, 16}, {24, 7}};
-  for (const auto& S : kScrolls) {
-    SCOPED_TRACE(testing::Message() << "scrolled by " << S.X << ", " << S.Y);
-    TBitmap Moved(BW, BH, TPixelFormat::pf24bit);
-    StackedHatch(Moved, 158, 25, S.X, S.Y);
+    const char* Road;
+    int32_t W, H, Blocks, X, Y;
+    TRect Clip;
+  } kCases[] = {
+      // A view as large as the figure, scrolled by a fraction of a tile, by whole tiles and by a tile and a bit,
+      // down, across and back; some take part of the figure out of the view, a few rows or whole blocks of it.
+      {"scrolled", 612, 2040, 25, 8, 0},
+      {"scrolled", 612, 2040, 25, 32, 0},
+      {"scrolled", 612, 2040, 25, 64, 0},
+      {"scrolled", 612, 2040, 25, 0, 16},
+      {"scrolled", 612, 2040, 25, 24, 7},
+      {"scrolled", 612, 2040, 25, 0, 160},
+      {"scrolled", 612, 2040, 25, 5, 160},
+      {"scrolled", 612, 2040, 25, 0, 400},
+      {"scrolled", 612, 2040, 25, 37, 165},
+      {"scrolled", 612, 2040, 25, -40, -170},
+      // A view smaller than the figure, most of the figure a few hundred pixels past it at one offset and
+      // not at the next.
+      {"view smaller than the figure", 612, 400, 14, 0, -160},
+      {"view smaller than the figure", 612, 400, 14, 0, -320},
+      {"view smaller than the figure", 612, 400, 14, -37, -165},
+      {"view smaller than the figure", 300, 300, 10, -64, -144},
+      // A repaint through a clip: a tile row, a scroll's strip of rows, a band of columns, a box.
+      {"repaint through a clip", 612, 2040, 25, 0, 0, TRect(0, 1000, 612, 1016)},
+      {"repaint through a clip", 612, 2040, 25, 0, 0, TRect(0, 1000, 612, 1160)},
+      {"repaint through a clip", 612, 2040, 25, 0, 0, TRect(300, 0, 340, 2040)},
+      {"repaint through a clip", 612, 1400, 16, 0, 0, TRect(100, 500, 400, 700)},
+  };
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(testing::Message() << C.Road << " " << C.W << " x " << C.H << ", by " << C.X << ", " << C.Y << ", clip "
+                                    << C.Clip.Left << "," << C.Clip.Top << "-" << C.Clip.Right << "," << C.Clip.Bottom);
+    TBitmap Still(C.W, C.H, TPixelFormat::pf24bit), Moved(C.W, C.H, TPixelFormat::pf24bit);
+    StackedHatch(Still, 158, C.Blocks, 0, 0);
+    StackedHatch(Moved, 158, C.Blocks, C.X, C.Y, C.Clip);
+    const TRect Seen = IsRectEmpty(C.Clip) ? TRect(0, 0, C.W, C.H) : C.Clip;
     int64_t Differ = 0, Worst = 0, Drawn = 0;
-    for (int32_t Y = std::max(0, -S.Y); Y < std::min(BH, BH - S.Y); ++Y)
-      for (int32_t X = std::max(0, -S.X); X < std::min(BW, BW - S.X); ++X) {
-        const TColor A = Still.Canvas()->Pixels(X, Y), B = Moved.Canvas()->Pixels(X + S.X, Y + S.Y);
+    for (int32_t Y = std::max(Seen.Top, Seen.Top - C.Y); Y < std::min(Seen.Bottom, Seen.Bottom - C.Y); ++Y)
+      for (int32_t X = std::max(Seen.Left, Seen.Left - C.X); X < std::min(Seen.Right, Seen.Right - C.X); ++X) {
+        const TColor A = Still.Canvas()->Pixels(X, Y), B = Moved.Canvas()->Pixels(X + C.X, Y + C.Y);
         Drawn += A != clWhite;
         if (A == B) continue;
         ++Differ;
         for (int Sh = 0; Sh < 24; Sh += 8)
           Worst = std::max<int64_t>(Worst, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
       }
-    EXPECT_LE(Differ, 1024) << "worst " << Worst << " levels";
-    EXPECT_GT(Drawn, 100000);
+    // A tile that unites its runs in one view and keeps the larger part in the other is 20 to 40 levels off.
+    EXPECT_LE(Worst, 4) << Differ << " pixels differ";
+    EXPECT_LE(Differ, 16) << "worst " << Worst << " levels";
+    EXPECT_GT(Drawn, 2000);
+  }
+}
+
+// A hatch of some 9,000 lines on a view smaller than it, most of it a few hundred pixels past the view, at
+// offsets that take different parts of it past the cull. An undashed pen shows the pixels it shows wholly in
+// view; a dashed one shows cairo's dashes, each where one stroke of the whole figure lays it.
+TEST(AntiAliasTrips, DenseOutlinesPartlyPastTheViewKeepTheirLook) {
+  TFloatPts P;
+  for (int32_t K = 0; K < 14; ++K)
+    for (int32_t I = 0; I < 160; ++I) {
+      const double X = 10 + I * 3, Y0 = K * 80.0;
+      if (I % 2 == 0) P.insert(P.end(), {{X, Y0 + 10}, {X + 17, Y0 + 80}});
+      else P.insert(P.end(), {{X + 17, Y0 + 80}, {X, Y0 + 10}});
+    }
+  const auto Paint = [&](TBitmap& B, const TAAPen& Pen, int32_t OX, int32_t OY) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    G.TranslateTransform(float(OX), float(OY));
+    TAAPath Path;
+    for (size_t I = 0; I + 1 < P.size(); ++I) Path.AddLine(P[I].first, P[I].second, P[I + 1].first, P[I + 1].second);
+    G.DrawPath(Pen, Path);
+  };
+  const struct {
+    const char* Name;
+    TPenCase Pen;
+    int Cap, Join;
+  } kPens[] = {
+      {"dashed, mitre", {1, AADashDash, 255}, AACapFlat, AAJoinMiter},
+      {"dash-dot, square caps", {3, AADashDashDot, 150}, AACapSquare, AAJoinBevel},
+      {"solid, round", {1, AADashSolid, 255}, AACapRound, AAJoinRound},
+      {"solid, wide mitre", {9, AADashSolid, 150}, AACapSquare, AAJoinMiter},
+  };
+  constexpr int32_t VW = 400, VH = 700, kWhole = 20;
+  for (const auto& K : kPens) {
+    TAAPen Pen = PenOf(K.Pen);
+    Pen.LineCap = K.Cap;
+    Pen.LineJoin = K.Join;
+    const bool Dashed = K.Pen.Dash != AADashSolid;
+    TBitmap Whole(1400, 1800, TPixelFormat::pf24bit);
+    if (!Dashed) Paint(Whole, Pen, kWhole, kWhole);
+    for (const auto& O : {std::pair{0, 0}, std::pair{60, 90}, std::pair{-100, -200}, std::pair{0, -160}, std::pair{150, 200}, std::pair{100, 300}}) {
+      SCOPED_TRACE(testing::Message() << K.Name << ", at " << O.first << ", " << O.second);
+      TBitmap Got(VW, VH, TPixelFormat::pf24bit);
+      Paint(Got, Pen, O.first, O.second);
+      if (Dashed) {
+        TBitmap Want(VW, VH, TPixelFormat::pf24bit);
+        StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+          cairo_translate(Cr, O.first, O.second);
+          cairo_move_to(Cr, P[0].first, P[0].second);
+          for (const auto& Q : P) cairo_line_to(Cr, Q.first, Q.second);
+        });
+        // A dash the view's runs lay from where each run starts, not united with its neighbour's, leaves a
+        // partly lit gap 50 to 100 levels off.
+        const TLevels L = LevelsOff(Want, Got);
+        EXPECT_EQ(L.Off, 0) << "worst " << L.Worst << ", mean " << L.Mean;
+        continue;
+      }
+      int64_t Differ = 0, Worst = 0;
+      for (int32_t Y = std::max(0, O.second - kWhole); Y < VH; ++Y)
+        for (int32_t X = std::max(0, O.first - kWhole); X < VW; ++X) {
+          const TColor A = Got.Canvas()->Pixels(X, Y), B = Whole.Canvas()->Pixels(X - O.first + kWhole, Y - O.second + kWhole);
+          if (A == B) continue;
+          ++Differ;
+          for (int Sh = 0; Sh < 24; Sh += 8)
+            Worst = std::max<int64_t>(Worst, std::abs(int((A >> Sh) & 0xFF) - int((B >> Sh) & 0xFF)));
+        }
+      EXPECT_LE(Worst, 4) << Differ << " pixels differ";
+      EXPECT_LE(Differ, 16) << "worst " << Worst << " levels";
+    }
   }
 }
 
