@@ -395,7 +395,9 @@ TEST_F(VectMouseTest, MemoIsEditedInPlaceAndKeepsItsFormats) {
   // A screenshot of the memo drawn again by the view.
   V->UpdateView();
   V->PaintView();
-  EXPECT_TRUE(Headless::SaveWindowPng(Form, std::string(QV_SOURCE_DIR) + "/build/test-shots/vector/memo_after_edit.png"));
+  const std::string shots = std::string(QV_SOURCE_DIR) + "/build/test-shots/vector";
+  std::filesystem::create_directories(shots);  // this test may run alone, before any other makes the folder
+  EXPECT_TRUE(Headless::SaveWindowPng(Form, shots + "/memo_after_edit.png"));
 }
 
 namespace {
