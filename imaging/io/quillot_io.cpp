@@ -404,11 +404,15 @@ bool TQuillotIO::AwaitRoad() {
   // Polled as the picture locks are. The view's thread waits meanwhile only for the loads asked before the
   // road, or for every load (a whole wait: the component going or moving, or its work stopped); a view going
   // lets it go too.
-  while (tlWorkerStamp >= TQxLoadRoad::AskedFrom(FAttachedQuillot) && FAttachSerial.load() == tlTarget.Attached) {
-    if (FWaitsForAll.load() > 0) return false;
+  for (;;) {
+    // The whole wait is read before the road: one that began once the road had ended finds it ended here,
+    // and the load goes in; only a whole wait while the road is still under way lets the load go.
+    const bool waitedForWhole = FWaitsForAll.load() > 0;
+    if (tlWorkerStamp < TQxLoadRoad::AskedFrom(FAttachedQuillot) || FAttachSerial.load() != tlTarget.Attached)
+      return true;
+    if (waitedForWhole) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
 }
 
 bool TQuillotIO::HandOver() {

@@ -261,14 +261,19 @@ struct TLiveView {
   const TQuillotView* View;
   std::function<bool(const TQxBitmap*)> Holds;
 };
-std::mutex GLiveViewsLock;
+// Never freed, as the list below.
+std::mutex& LiveViewsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+// Never freed: a view freed by a static destructor at exit still leaves it.
 std::vector<TLiveView>& LiveViews() {
-  static std::vector<TLiveView> views;
-  return views;
+  static auto* views = new std::vector<TLiveView>;
+  return *views;
 }
 
 void ForgetLiveView(const TQuillotView* View) {
-  const std::lock_guard<std::mutex> l(GLiveViewsLock);
+  const std::lock_guard<std::mutex> l(LiveViewsLock());
   auto& views = LiveViews();
   views.erase(std::remove_if(views.begin(), views.end(), [View](const TLiveView& V) { return V.View == View; }),
               views.end());
@@ -277,7 +282,7 @@ void ForgetLiveView(const TQuillotView* View) {
 // The picture locks of the other views holding Bitmap in a layer.
 std::vector<std::shared_ptr<TQxPictureMutex>> LocksOfViewsHolding(const TQxBitmap* Bitmap, const TQuillotView* Except) {
   std::vector<std::shared_ptr<TQxPictureMutex>> locks;
-  const std::lock_guard<std::mutex> l(GLiveViewsLock);
+  const std::lock_guard<std::mutex> l(LiveViewsLock());
   for (const TLiveView& v : LiveViews())
     if (v.View != Except && v.Holds(Bitmap)) locks.push_back(v.View->PictureLockShared());
   return locks;
@@ -328,7 +333,7 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
   SmoothDivisor = 8;
   DecUpdateLockAndUpdate();
   // Last: a view whose construction failed is never found.
-  const std::lock_guard<std::mutex> l(GLiveViewsLock);
+  const std::lock_guard<std::mutex> l(LiveViewsLock());
   LiveViews().push_back({this, [this](const TQxBitmap* B) {
                            if (B == FCurrentBitmap) return true;
                            for (const TQxLayer* layer : FLayers)
