@@ -995,8 +995,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       }
     }
     TurnsAway = 2 * Away >= (Flattened ? Pieces : PieceCount);
-    // So is a solid one too long to be kept whole that runs over itself with most of its turns near the box.
-    if (!TurnsAway && Pen->DashStyle == AADashSolid && !Rec->LeftOut()) {
+    // So is a solid one too long to be kept whole that runs over itself with most of its turns near the box,
+    // reaching past the cull margin: one wholly within it is drawn whole in runs, repeats and all.
+    if (!TurnsAway && Pen->DashStyle == AADashSolid && !Rec->LeftOut() && !Bounds.Within(Near)) {
       double Length = 0;
       for (const TSubpath& SP : Rec->Paths())
         for (const TPiece& P : SP.Pieces) Length += DeviceLength(P);
