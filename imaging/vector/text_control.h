@@ -86,6 +86,9 @@ class TQxTextMeasurer {
 };
 // Measures with the canvas's own text functions.
 TQxTextMeasurer* QxCanvasTextMeasurer();
+// What drawing-only controls without a measurer of their own measure with (memo objects drawn by the view);
+// nil: the canvas's. Returns the one set before.
+TQxTextMeasurer* QxSetDrawingTextMeasurer(TQxTextMeasurer* Measurer);
 
 // Whether drawing-only layouts walk the parts of lines that place no glyph (their measuring, the far left
 // of long lines, lines above what shows) in a tight loop (the default) or step through every character and

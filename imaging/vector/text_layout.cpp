@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <unordered_map>
@@ -121,6 +122,12 @@ TQxTextMeasurer* QxCanvasTextMeasurer() {
   static TCanvasTextMeasurer M;
   return &M;
 }
+
+namespace {
+std::atomic<TQxTextMeasurer*> DrawingMeasurer{nullptr};
+}  // namespace
+
+TQxTextMeasurer* QxSetDrawingTextMeasurer(TQxTextMeasurer* Measurer) { return DrawingMeasurer.exchange(Measurer); }
 
 // The working values of one layout run.
 struct TQxTextControl::TLayoutRun {
@@ -299,7 +306,10 @@ struct TQxTextControl::TLayoutRun {
   uint64_t RecentUses = 0, RecentMet = 0;
 
   TLayoutRun(TQxTextControl& AT, TCanvas* AC, int32_t AX, int32_t AY, int32_t AW, int32_t AH)
-      : T(AT), C(AC), Meas(AT.Measurer ? AT.Measurer : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
+      : T(AT), C(AC),
+        Meas(AT.Measurer                        ? AT.Measurer
+             : AT.DrawOnly && DrawingMeasurer.load() ? DrawingMeasurer.load()
+                                                 : QxCanvasTextMeasurer()), X(AX), Y(AY), W(AW), H(AH), Zoom(AT.Zoom) {
     if (T.DrawOnly && T.FixedCharHeight != 0) {
       int64_t Most = std::llabs(int64_t(T.DefaultFont.Height()));
       if (!T.UniformFormat) {
@@ -595,6 +605,7 @@ struct TQxTextControl::TLayoutRun {
     }
     Break = K == LineStart ? N : K + 1;
     LineEnd = Break;
+    LineSpan = -1;
     PastRight = false;
     Pass = Drawing;
     N = LineStart;
@@ -761,6 +772,7 @@ struct TQxTextControl::TLayoutRun {
       // An LF ends its line where it stands (the pass has stepped over it).
       LineEnd = N > LineStart && N - 1 < T.TextLength && CharAt(N - 1) == '\n' ? N - 1 : N;
       PastRight = false;
+      LineSpan = M;
       const int32_t Off = LineOffset(N);
       Pass = Drawing;
       N = LineStart;
@@ -1108,6 +1120,91 @@ struct TQxTextControl::TLayoutRun {
     return &PastFonts[Slot].M;
   }
 
+  // A text in one left-aligned format draws nothing of a line past the right of what shows, and the rest of a
+  // line that cannot reach the line's width neither breaks it nor changes its height: the measuring walk stops
+  // there and the line goes on at its LF (or the text's end). What a line then leaves unknown (where its last
+  // character lands) only aligned lines read. StopAdv: the advance past which the walk may stop (none: the
+  // largest value); OneKey: the one format's key.
+  static constexpr int64_t kNoStop = INT64_MAX;
+  int64_t StopAdv = kNoStop;
+  int32_t OneKey = INT32_MIN, OneMaxWidth = -1;
+  int32_t StopFailedOn = -1;  // the line whose rest was found to reach its width: walked whole
+  int64_t LineSpan = -1;      // where the last glyph of a line not broken ends, from its start (-1: broken)
+  // Whether a line in the one left-aligned format ends so far left of what shows that none of its glyphs
+  // can reach it: its drawing pass would leave each out.
+  bool LineLeftOfView() const {
+    if (OneKey == INT32_MIN || LineSpan < 0) return false;
+    const double Reach = (2.0 * std::max(MaxFontHeight, std::abs(C->Font()->Height())) + OneMaxWidth + 16) * std::max(Zoom, 1.0);
+    return X + (double(L0) + double(LineSpan)) * Zoom + Reach < double(VisLeft);
+  }
+  void PlanEarlyStop() {
+    if (!Walkable || !SkipsUnseen || T.CollectText) return;
+    const int32_t Key = T.UniformFormat ? -2 : T.CharFormats.empty() ? -1 : T.CharFormats.size() == 1 ? 0 : INT32_MIN;
+    if (Key == INT32_MIN) return;
+    const int32_t Align = AlignOf(Key);
+    if (Align != 0 && Align <= 3) return;
+    TFormatMeasures* F = KnownFor(Key);
+    if (!F) return;
+    // The widest character of the format bounds where the rest of a line can reach.
+    const int32_t Was = Selected;
+    SelectKey(Key);
+    SameFormatAsWidths();
+    int32_t Most = 1;
+    for (int32_t Code = 0; Code < 256; ++Code) {
+      const uint8_t K = Code < 31 || Code == 127 ? uint8_t(' ') : uint8_t(Code);
+      int32_t& W = Widths[K];
+      if (W < 0) W = std::clamp(Meas->CharWidth(C, static_cast<char>(K)), 1, 0xFFFF);
+      F->W[K] = W;
+      Most = std::max(Most, W);
+    }
+    if (Was != kNoneSelected) SelectKey(Was);
+    OneKey = Key, OneMaxWidth = Most;
+    // A glyph starting this far right of what shows leaves no pixel (the reach the drawing pass allows, and
+    // more): in unzoomed pixels from the line's start.
+    const double Z = Zoom, Reach = (2.0 * std::max(MaxFontHeight, std::abs(C->Font()->Height())) + Most + 16) * std::max(Z, 1.0);
+    const double At = std::ceil((double(VisRight) + Reach - X) / Z) - L0 + 1;
+    StopAdv = At < 0 ? 0 : At >= double(kHeldPos) ? kNoStop : int64_t(At);
+  }
+  // At a character N the walk reached with advance Adv (past StopAdv): whether the rest of the line up to its
+  // LF or the text's end fits in the line's width, its widths summed by the count of each code (a plain scan,
+  // no layout step). Then the walk stops: N moves to that end with Adv the whole line's advance, and the caches
+  // start there (the drawing pass comes back to the line's start).
+  bool StopEarly(int64_t& Adv) {
+    const char* Text = T.TextBuffer.data();
+    const void* Lf = std::memchr(Text + N, '\n', static_cast<size_t>(T.TextLength - N));
+    const int32_t End = Lf ? static_cast<int32_t>(static_cast<const char*>(Lf) - Text) : T.TextLength;
+    // Counted a stretch at a time: a line that reaches its width is given up a stretch past where the walk
+    // would have found its break, so the count never costs more than the walk it spares.
+    const TFormatMeasures* F = KnownFor(OneKey);
+    int64_t Sum = 0;
+    std::array<int64_t, 256> Count;
+    for (int32_t From = N; From < End && Adv + Sum + 2 < Wp;) {
+      const int32_t Part = std::min(End - From, int32_t(1) << 16);
+      CountCodes(Text + From, Part, Count);
+      QvDrawWork().CharsScanned += Part;
+      From += Part;
+      for (int32_t Code = 0; Code < 256; ++Code)
+        if (Count[static_cast<size_t>(Code)] != 0)
+          Sum += Count[static_cast<size_t>(Code)] * F->W[Code < 31 || Code == 127 ? uint8_t(' ') : static_cast<size_t>(Code)];
+    }
+    // Every width is at least a pixel: the last character ends furthest, and a line breaks only where one
+    // reaches the width.
+    if (Adv + Sum + 2 >= Wp) {
+      StopFailedOn = LineStart;
+      return false;
+    }
+    MoveWindow(End, {LineStart - 2, LineStart - 1, WalkSpace - 1, WalkSpace});
+    N = End;
+    Adv += Sum;
+    return true;
+  }
+  QV_TIGHT_LOOP static void CountCodes(const char* P, int32_t Length, std::array<int64_t, 256>& Count) {
+    Count.fill(0);
+    const uint8_t* B = reinterpret_cast<const uint8_t*>(P);
+    int64_t* Into = Count.data();
+    for (int32_t I = 0; I < Length; ++I) ++Into[B[I]];
+  }
+
   // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
   // character that does not fit, which the steps then take as they would have. Within the line the sums
   // stay below the line's width, so they need no holding. It runs once per character of texts of
@@ -1132,9 +1229,16 @@ struct TQxTextControl::TLayoutRun {
     uint8_t *Lc = nullptr, *Dc = nullptr;
     int32_t *Xc = nullptr, *Yc = nullptr;
     int32_t LH = LastHeight, LL = LastLeading, LD = LastDescent;
+    const int64_t Stop = StopFailedOn == LineStart ? kNoStop : StopAdv;
+    int32_t StoppedAt = -1;  // where the walk stopped early, if it did
     while (N < Len) {
       const char Raw = Text[N];
       if (Raw == '\n') break;
+      if (OneKey != INT32_MIN && StopFailedOn != LineStart && (Adv > Stop || N - WalkFrom >= kSteppedChars)) {
+        StoppedAt = N;
+        if (StopEarly(Adv)) break;
+        StoppedAt = -1;
+      }
       int32_t Key = Fixed;
       if (Key == INT32_MIN) {
         // As FormatIndexAt: a missing index or one that points nowhere is the first format.
@@ -1202,7 +1306,9 @@ struct TQxTextControl::TLayoutRun {
       ++N;
     }
     LastHeight = LH, LastLeading = LL, LastDescent = LD;
-    Measured += N - WalkFrom;
+    const int32_t Walked = (StoppedAt >= 0 ? StoppedAt : N) - WalkFrom;
+    Measured += Walked;
+    QvDrawWork().CharsWalked += Walked;
     if (N > WalkFrom) {
       // The step's sums after the last character walked (the measuring pass does not stretch).
       E = Held(Adv);
@@ -1233,6 +1339,7 @@ struct TQxTextControl::TLayoutRun {
     int32_t LH = LastHeight, LL = LastLeading, LD = LastDescent;
     int32_t LastKey = INT32_MIN;
     const TFormatMeasures* F = nullptr;
+    const int64_t Stop = StopFailedOn == LineStart ? kNoStop : StopAdv;
     while (N < Len) {
       const char Raw = Text[N];
       if (Raw == '\n') break;
@@ -1257,6 +1364,7 @@ struct TQxTextControl::TLayoutRun {
         if (LD > MaxDescent) MaxDescent = LD;
       }
       if (Adv + Width + 2 >= Wp) break;
+      if (Adv > Stop) break;  // the caller looks whether the line may stop here
       TKeptEntry& R = Ring[N & 3];
       R.I = N, R.W = static_cast<uint16_t>(Width), R.H = static_cast<uint16_t>(LH), R.L = static_cast<uint8_t>(LL);
       R.D = static_cast<uint8_t>(LD), R.X = static_cast<int32_t>(Adv) + XAt, R.Y = YAt;
@@ -1376,6 +1484,7 @@ struct TQxTextControl::TLayoutRun {
         Adv += Width;
         W2 = W1, W1 = Width;
       }
+      QvDrawWork().CharsWalked += I - S;
       if (!Ready || I >= Len) break;
       const int32_t A0 = static_cast<int32_t>(Adv);  // the walked widths (below the line's width)
       int32_t End, K, Xk, Wk, Off, LastX, Next, N1X, N1W, N2X, N2W, TakenLFs, Taken;
@@ -1545,6 +1654,7 @@ struct TQxTextControl::TLayoutRun {
       ++N;
     }
     if (N > Furthest) Furthest = N;
+    QvDrawWork().CharsWalked += N - From;
     return N != From;
   }
 
@@ -1571,11 +1681,12 @@ struct TQxTextControl::TLayoutRun {
     Kept.clear();
     T.GrowCaches();
     if (T.DrawOnly) BoundLineHeights();
+    PlanEarlyStop();
 
     while (!Ended) {
       if (FreshDrawing) {
         FreshDrawing = false;
-        if (SkipsUnseen && (LineAboveView() || LineBelowView())) {
+        if (SkipsUnseen && (LineAboveView() || LineBelowView() || LineLeftOfView())) {
           // As the drawing pass ends: past the LF at its end or its break, at its break, or at the text's end.
           const int32_t End = Break >= 0 ? Break : LineEnd;
           if (!EndsAtLF(End)) {

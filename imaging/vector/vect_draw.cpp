@@ -1054,7 +1054,19 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     TQxTextControl tc(nullptr);
     // Before anything that sizes the caches: a drawing-only control sizes them to the lines it lays out.
     tc.DrawOnly = true;
-    tc.TextBuffer = Rec.Text.value_or("");
+    // The text, formats and indexes are lent to the control, not copied (a memo may hold tens of millions of
+    // characters), and come back however the drawing ends: a memo never loses them to a failed paint.
+    struct TLent {
+      TQxVObject& Rec;
+      TQxTextControl& Tc;
+      ~TLent() {
+        if (Rec.Text) *Rec.Text = std::move(Tc.TextBuffer);
+        // The control may have grown the lists (a first format for a text without any).
+        if (Rec.CharFormats || !Tc.CharFormats.empty()) Rec.CharFormats = std::move(Tc.CharFormats);
+        if (Rec.CharFormatIndexes || !Tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(Tc.CharFormatIndexes);
+      }
+    } lent{Rec, tc};
+    if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
     tc.TextLength = int32_t(tc.TextBuffer.size());
     if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);
     if (Rec.CharFormatIndexes) tc.CharFormatIndexes = std::move(*Rec.CharFormatIndexes);
@@ -1089,9 +1101,6 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       return int32_t(std::min(w, double(2 * kReach)));
     };
     tc.LayoutAndDraw(&Q, int32_t(mx1), int32_t(my1), unzoomed(std::abs(mx2 - mx1) + 1), unzoomed(std::abs(my2 - my1) + 1));
-    // The lent arrays come back (the control may have grown them).
-    if (Rec.CharFormats || !tc.CharFormats.empty()) Rec.CharFormats = std::move(tc.CharFormats);
-    if (Rec.CharFormatIndexes || !tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(tc.CharFormatIndexes);
     return;
   }
   if (!Rec.Text) return;

@@ -1,9 +1,11 @@
 // Memos and texts along paths painted where a canvas shows only part of them: the lines and characters that
 // cannot show are not laid out or drawn, and what shows is what a canvas holding the whole object draws there.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -980,4 +982,195 @@ TEST_F(VectMemoPaintTest, MarginsFarOutPlaceAlignedLinesOutOfSight) {
             if (x > r || y > b) outside += back->Canvas()->Pixels(x, y) != clWhite;
         EXPECT_EQ(outside, 0);
       }
+}
+
+namespace {
+
+TQxCharFormat ArialFormat(int32_t Height, TColor Colour, uint8_t Align) {
+  TQxCharFormat F;
+  const std::string Name = "Arial";
+  F.FontName[0] = uint8_t(Name.size());
+  std::copy(Name.begin(), Name.end(), F.FontName + 1);
+  F.FontHeight = Height;
+  F.FontColor = Colour;
+  F.BackColor = 0x00E0FF;
+  F.BrushStyle = uint8_t(TBrushStyle::bsSolid);
+  F.Alignment = Align;
+  return F;
+}
+
+// The memo in one of three formattings: uniform, one format of its own, or two formats of different heights.
+void Format(TQxVObject& O, int32_t Kind, uint8_t Align) {
+  if (Kind == 0) return;
+  O.UniformFormat = false;
+  O.CharFormats = std::vector<TQxCharFormat>{ArialFormat(-16, 0x802010, Align)};
+  if (Kind == 2) {
+    O.CharFormats->push_back(ArialFormat(-26, 0x108020, Align));
+    std::vector<int32_t> Indexes(O.Text->size(), 0);
+    for (size_t I = 0; I < Indexes.size(); ++I) Indexes[I] = (I / 700) % 3 == 1;
+    O.CharFormatIndexes = Indexes;
+  }
+}
+
+// Paints the memo with the long parts of its lines walked (as a view paints) and stepped through one character
+// at a time; both must give the same pixels. Returns the pixels that are ink.
+int64_t ExpectWalkedAsStepped(const TQxVObject& O, int32_t W, int32_t H, double Zoom) {
+  QxSetTextLayoutWalksLongLines(false);
+  const auto Stepped = Paint(O, W, H, Zoom);
+  QxSetTextLayoutWalksLongLines(true);
+  const auto Walked = Paint(O, W, H, Zoom);
+  int64_t Ink = 0;
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      const TColor S = Stepped->Canvas()->Pixels(X, Y);
+      EXPECT_EQ(Walked->Canvas()->Pixels(X, Y), S) << X << "," << Y;
+      if (Walked->Canvas()->Pixels(X, Y) != S) return -1;
+      Ink += S != clWhite && S != TColor(0x00E0FF);
+    }
+  return Ink;
+}
+
+}  // namespace
+
+// Long lines whose unseen rest is counted rather than walked: lines that fit their box and lines that break
+// (a long word starting inside the view and ending past its edge, which the break sends to the next line), in
+// each alignment, spacing, formatting and zoom, seen from the line's start and from far along it, draw what a
+// layout stepping through every character draws.
+TEST_F(VectMemoPaintTest, LongLinesCountedPastTheViewDrawAsWhenSteppedThrough) {
+  std::string Fits;
+  while (Fits.size() < 9000) Fits += "short words and more ";
+  Fits += "\nnext line\n" + Fits + "\nend";
+  // Breaking 150 pixels into the view: a word of 60 characters starts inside it.
+  std::string Breaks;
+  for (int I = 0; I < 12; ++I) Breaks += "ab cd " + std::string(60, 'w') + " ";
+  while (Breaks.size() < 9000) Breaks += "x";
+  Breaks += "\n" + Breaks;
+  struct TText {
+    const std::string* Text;
+    int32_t Width;
+  };
+  const TText Texts[] = {{&Fits, 400000}, {&Breaks, 900}, {&Fits, 9000}};
+  int64_t Ink = 0;
+  for (const TText& Tx : Texts)
+    for (const uint8_t Align : {0, 1, 2, 3, 255})
+      for (const int32_t Spacing : {-40, 0, 60})
+        for (const int32_t Kind : {0, 1, 2})
+          for (const double Zoom : {50.0, 100.0, 200.0})
+            for (const int32_t Sx : {0, 3000}) {
+              SCOPED_TRACE(testing::Message() << "width " << Tx.Width << " align " << int(Align) << " spacing "
+                                              << Spacing << " formats " << Kind << " zoom " << Zoom << " from " << Sx);
+              TQxVObject O = Memo({Align, Spacing, 0, -16}, -Sx, 0, Tx.Width - Sx, 300, *Tx.Text);
+              Format(O, Kind, Align);
+              const int64_t Got = ExpectWalkedAsStepped(O, 160, 100, Zoom);
+              ASSERT_GE(Got, 0);
+              Ink += Got;
+            }
+  EXPECT_GT(Ink, 100000);
+}
+
+// Random memos: words, long runs, line ends and spaces at random, in a random box, formatting, alignment,
+// spacing and zoom.
+TEST_F(VectMemoPaintTest, RandomMemosDrawAsWhenSteppedThrough) {
+  uint32_t Seed = 12345;
+  const auto Next = [&](uint32_t Range) {
+    Seed = Seed * 1103515245u + 12345u;
+    return (Seed >> 8) % Range;
+  };
+  for (int Run = 0; Run < 60; ++Run) {
+    std::string Text;
+    const uint32_t Length = 5000 + Next(15000);
+    while (Text.size() < Length) {
+      switch (Next(6)) {
+        case 0: Text += std::string(1 + Next(3000), char('a' + Next(26))); break;
+        case 1: Text += "\n"; break;
+        case 2: Text += " "; break;
+        default: Text += "word" + std::string(Next(8), 'm') + " "; break;
+      }
+    }
+    const uint8_t Align = uint8_t(Next(5) == 4 ? 255 : Next(4));
+    const int32_t Spacing = int32_t(Next(5)) * 40 - 80;
+    const double Zoom = std::array<double, 3>{50.0, 100.0, 200.0}[Next(3)];
+    const int32_t Width = std::array<int32_t, 4>{600, 5000, 60000, 1000000}[Next(4)], Sx = int32_t(Next(2)) * int32_t(Next(20000));
+    SCOPED_TRACE(testing::Message() << "run " << Run << " align " << int(Align) << " spacing " << Spacing << " zoom " << Zoom
+                                    << " width " << Width << " from " << Sx);
+    TQxVObject O = Memo({Align, Spacing, 0, -16}, -Sx, 0, Width - Sx, 400, Text);
+    Format(O, int32_t(Next(3)), Align);
+    ASSERT_GE(ExpectWalkedAsStepped(O, 160, 120, Zoom), 0);
+  }
+}
+
+// A line of millions of characters in one format: its rest past the view is counted once, not walked, whether
+// it runs on past the view's right or lies wholly left of it; and it draws what a shorter text of the same
+// start draws.
+TEST_F(VectMemoPaintTest, ALineOfMillionsPastTheViewIsCountedNotWalked) {
+  std::string Text;
+  while (Text.size() < 4000000) Text += "many words in a memo ";
+  struct TRow {
+    int32_t Kind;  // formatting: uniform or one format of its own
+    int32_t X1;    // the box's left: at the view, or far left of it (the line ends before the view)
+  };
+  const TRow Rows[] = {{0, 10}, {1, 10}, {0, -200000000}, {1, -200000000}};
+  for (const TRow& R : Rows)
+    for (const double Zoom : {50.0, 100.0, 200.0}) {
+      SCOPED_TRACE(testing::Message() << "formats " << R.Kind << " left " << R.X1 << " zoom " << Zoom);
+      TQxVObject O = Memo({0, 0, 0}, R.X1, 10, 1 << 30, 190, Text);
+      Format(O, R.Kind, 0);
+      QvDrawWork() = {};
+      const auto B = Paint(O, 300, 200, Zoom);
+      EXPECT_LT(QvDrawWork().CharsWalked + QvDrawWork().CharSteps, 100000);
+      // Counted by code once per drawing of the memo (a zoomed view draws it twice): never walked.
+      EXPECT_LE(QvDrawWork().CharsScanned, 2 * int64_t(Text.size()));
+      TQxVObject Short = Memo({0, 0, 0}, R.X1, 10, 1 << 30, 190, Text.substr(0, 20000));
+      Format(Short, R.Kind, 0);
+      const auto S = Paint(Short, 300, 200, Zoom);
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 300; ++X) ASSERT_EQ(B->Canvas()->Pixels(X, Y), S->Canvas()->Pixels(X, Y)) << X << "," << Y;
+    }
+}
+
+namespace {
+// Measures as the canvas does, and fails once the layout has gone some way.
+class TFailingMeasurer : public TQxTextMeasurer {
+ public:
+  int32_t Calls = 0, FailAt = 0;
+  int32_t CharWidth(TCanvas* Canvas, char C) override {
+    if (++Calls == FailAt) throw std::runtime_error("measure failed");
+    return QxCanvasTextMeasurer()->CharWidth(Canvas, C);
+  }
+  void FontMetrics(TCanvas* Canvas, int32_t& Height, int32_t& InternalLeading, int32_t& Descent) override {
+    if (++Calls == FailAt) throw std::runtime_error("measure failed");
+    QxCanvasTextMeasurer()->FontMetrics(Canvas, Height, InternalLeading, Descent);
+  }
+};
+}  // namespace
+
+// A memo's text, formats and per-character indexes are lent to the layout: a layout that fails at any point
+// hands them all back, and the memo then draws as before.
+TEST_F(VectMemoPaintTest, AFailedLayoutHandsTheMemoItsTextAndFormatsBack) {
+  TQxVObject O = Memo({0, 0, 0}, 10, 10, 290, 190, "first line\nsecond line of the memo\nthird");
+  Format(O, 2, 0);
+  TQuillotVect view(nullptr);
+  view.OffscreenMode = true;
+  view.SetBounds(0, 0, 300, 200);
+  MakePicture(view, 300, 200);
+  const int32_t H = view.AddObjectCopy(O);
+  TFailingMeasurer Failing;
+  for (const int32_t FailAt : {1, 2, 3, 5, 8, 13}) {
+    SCOPED_TRACE(FailAt);
+    Failing.Calls = 0, Failing.FailAt = FailAt;
+    TQxTextMeasurer* Was = QxSetDrawingTextMeasurer(&Failing);
+    TBitmap Back(300, 200, TPixelFormat::pf24bit);
+    try {
+      view.PaintObjects(&Back);
+    } catch (const std::exception&) {
+    }
+    QxSetDrawingTextMeasurer(Was);
+    const TQxVObject* R = view.ObjectRecord(H);
+    ASSERT_NE(R, nullptr);
+    EXPECT_EQ(R->Text, O.Text);
+    ASSERT_TRUE(R->CharFormats.has_value());
+    ASSERT_EQ(R->CharFormats->size(), O.CharFormats->size());
+    for (size_t I = 0; I < O.CharFormats->size(); ++I) EXPECT_TRUE(QxSameCharFormat((*R->CharFormats)[I], (*O.CharFormats)[I]));
+    EXPECT_EQ(R->CharFormatIndexes, O.CharFormatIndexes);
+  }
 }
