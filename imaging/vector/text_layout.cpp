@@ -1121,10 +1121,10 @@ struct TQxTextControl::TLayoutRun {
   }
 
   // A text in one left-aligned format draws nothing of a line past the right of what shows, and the rest of a
-  // line that cannot reach the line's width neither breaks it nor changes its height: the measuring walk stops
-  // there and the line goes on at its LF (or the text's end). What a line then leaves unknown (where its last
-  // character lands) only aligned lines read. StopAdv: the advance past which the walk may stop (none: the
-  // largest value); OneKey: the one format's key.
+  // line that does not reach the line's width neither breaks it nor changes its height: the measuring walk
+  // stops past what shows (or once the line is long) and the line goes on at its LF (or the text's end), its
+  // advance summed from the count of each character code. StopAdv: the advance past which the walk may stop
+  // (none: the largest value); OneKey: the one format's key; OneMaxWidth: its widest character.
   static constexpr int64_t kNoStop = INT64_MAX;
   int64_t StopAdv = kNoStop;
   int32_t OneKey = INT32_MIN, OneMaxWidth = -1;
@@ -1145,7 +1145,7 @@ struct TQxTextControl::TLayoutRun {
     if (Align != 0 && Align <= 3) return;
     TFormatMeasures* F = KnownFor(Key);
     if (!F) return;
-    // The widest character of the format bounds where the rest of a line can reach.
+    // Every code measured at once: the count of a line's rest reads them, and the widest bounds a glyph's reach.
     const int32_t Was = Selected;
     SelectKey(Key);
     SameFormatAsWidths();
