@@ -460,13 +460,13 @@ class TQuillotIO : public TComponent {
   // scratch file that vanishes with the process, and the file is replaced only by a close that writes the
   // whole document: a page that failed, a close that runs out of room, or a process that ends first
   // leaves the old file as it was. A document with no page whole (none added, every one refused or left
-  // out) is never written: its close fails and the file stays. A close is false when it left the file as it
-  // was (or was refused), and DocumentCloseError says why ("" after one that wrote its document); a close
-  // from a progress or finish handler of another work of the component leaves that work's Aborting and
-  // Params->WriteError alone, elsewhere it sets them too. Opening over a document no page was added to
-  // drops it quietly. A page goes into
-  // the document open when it was added, or nowhere (no finish event) when that one was closed first; its
-  // finish event runs before the next page starts, so Aborting and Params->WriteError are its own.
+  // out) is never written: its close fails and the file stays. A close is false when it left the file as
+  // it was (or was refused); DocumentCloseError says why, or names the page a close cut short ("" after a
+  // document written whole). A close from a progress or finish handler of another work of the component
+  // leaves that work's Aborting and Params->WriteError alone; elsewhere it sets them too. Opening over a
+  // document no page was added to drops it quietly. A page goes into the document open when it was added,
+  // or nowhere (no finish event) when that one was closed first; its finish event runs before the next
+  // page starts, so Aborting and Params->WriteError are its own.
   bool OpenPsDocument(const std::string& FileName);
   void AddPsPage();
   bool ClosePsDocument();

@@ -612,8 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TStopRow{"PsPage_BeforeTheCalls", false, TStopAt::BeforeTheCalls}),
     [](const ::testing::TestParamInfo<TStopRow>& I) { return std::string(I.param.Name); });
 
-// A document with no page whole closed, or opened over, by a progress handler of another work of the same
-// component: the work goes on with its own result (its file written, its picture loaded, its page in), and
+// A document with no page whole closed, or opened over, by a progress or finish handler of another work of
+// the same component: the work goes on with its own result (its file written, its picture loaded, its page in), and
 // the call tells its caller alone, by its result and DocumentCloseError. The document's file stays as it was.
 enum class TOuter { Save, Load, OtherDocumentPage };
 const char* const kOuter[] = {"Save", "Load", "OtherDocumentPage"};
@@ -623,6 +623,7 @@ struct TNestedRow {
   bool Async;        // the work runs on a worker, its handler there
   bool OpenOver;     // the handler opens a new document over it, else closes it
   bool PageLeftOut;  // a page of it was asked and left out, else none was asked
+  bool InFinish;     // the call is made by the work's finish handler, else by its progress handler
 };
 
 class EmptyDocumentCallInAHandler : public ::testing::TestWithParam<TNestedRow> {};
@@ -660,12 +661,16 @@ TEST_P(EmptyDocumentCallInAHandler, LeavesTheWorkItsOwnResult) {
         std::atomic<bool> called{false};
         bool result = false;
         std::string said;
-        io.OnProgress = [&](TObject*, int32_t) {
-          // On the thread the work runs on: a worker's handler runs there.
+        auto call = [&] {
+          // On the thread the work runs on: a worker's handlers run there.
           if (row.Async == TThread::IsMainThread() || called.exchange(true)) return;
           result = row.OpenOver ? open(kind, fresh) : close(kind);
           said = io.DocumentCloseError();
         };
+        if (row.InFinish)
+          io.OnFinishWork = [&](TObject*) { call(); };
+        else
+          io.OnProgress = [&](TObject*, int32_t) { call(); };
         // A load leaves what the last save said; a save says its own.
         const std::string saidBefore = row.Outer == TOuter::Load ? io.Params->WriteError : "";
         switch (row.Outer) {
@@ -675,8 +680,9 @@ TEST_P(EmptyDocumentCallInAHandler, LeavesTheWorkItsOwnResult) {
         }
         io.WaitThreads(false);
         io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
         io.AsyncMode = false;
-        ASSERT_TRUE(called) << "the work reported no progress";
+        ASSERT_TRUE(called) << "the handler was not called";
         // The work's own result, as its caller reads it.
         EXPECT_FALSE(io.Aborting) << io.Params->ReadError << io.Params->WriteError;
         EXPECT_EQ(io.Params->ReadError, "");
@@ -713,7 +719,8 @@ std::vector<TNestedRow> NestedRows() {
     for (TOuter outer : {TOuter::Save, TOuter::Load, TOuter::OtherDocumentPage})
       for (bool async : {false, true})
         for (bool openOver : {false, true})
-          for (bool leftOut : {false, true}) rows.push_back({pdf, outer, async, openOver, leftOut});
+          for (bool leftOut : {false, true})
+            for (bool inFinish : {false, true}) rows.push_back({pdf, outer, async, openOver, leftOut, inFinish});
   return rows;
 }
 
@@ -722,7 +729,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EmptyDocumentCallInAHandler, ::testing::ValuesIn(
                            const TNestedRow& r = I.param;
                            return std::string(r.EmptyPdf ? "EmptyPdf_" : "EmptyPs_") + kOuter[int(r.Outer)] +
                                   (r.Async ? "_Async" : "_Sync") + (r.OpenOver ? "_OpenOver" : "_Close") +
-                                  (r.PageLeftOut ? "_PageLeftOut" : "_NoPageAsked");
+                                  (r.PageLeftOut ? "_PageLeftOut" : "_NoPageAsked") + (r.InFinish ? "_InFinish" : "");
                          });
 
 // A work that goes in whole says nothing, though a page its handler added inside it was left out and said so:
