@@ -254,6 +254,8 @@ bool PsTakeBackLastPage(TQxPsDocument* State, TStream* Stream) {
   Stream->SetPosition(State->PagesLinePos);
   Stream->WriteBuffer(pages, 15);
   Stream->SetSize(State->LastPagePos);
+  // The caller's next write goes after the pages kept, never over the header just rewritten.
+  Stream->SetPosition(State->LastPagePos);
   State->NextPagePos = State->LastPagePos;
   State->LastPagePos = -1;
   --State->WholePages;

@@ -32,7 +32,8 @@ std::unique_ptr<TQxPsDocument> PsWriteHeader(TStream* Stream, TIOParamsVals& Par
 void PsWritePage(TQxPsDocument* State, TStream* Stream, TQxBitmap* Bitmap, TQxProgressInfo& Progress,
                  TIOParamsVals& Params);
 // Takes the page written last out again (one cancelled as it was written): the document ends where that page
-// began and counts one page fewer. False when there is no such page or the stream is torn.
+// began and counts one page fewer, and the stream is left at that end. False when there is no such page or the
+// stream is torn.
 bool PsTakeBackLastPage(TQxPsDocument* State, TStream* Stream);
 // Writes the trailer and frees State (nullptr: nothing).
 void PsWriteTrailer(std::unique_ptr<TQxPsDocument> State, TStream* Stream);

@@ -58,6 +58,15 @@ thread_local uint64_t tlWorkerTicket = 0;
 // The component whose work on this worker put a hand-over aside for its view (HandOverAfterWorker): what that
 // work ends with follows it there.
 thread_local const TQuillotIO* tlHandedOver = nullptr;
+// The components whose progress or finish handler runs on this thread now, innermost last: a call such a
+// handler makes on its component leaves the result of the work around it alone.
+thread_local std::vector<const TQuillotIO*> tlInHandlerOf;
+struct THandlerMark {
+  explicit THandlerMark(const TQuillotIO* IO) { tlInHandlerOf.push_back(IO); }
+  ~THandlerMark() { tlInHandlerOf.pop_back(); }
+  THandlerMark(const THandlerMark&) = delete;
+  THandlerMark& operator=(const THandlerMark&) = delete;
+};
 // Set once the view refused the picture of the load on this worker: what the load left for the view's thread
 // to set on the view (the file's resolution) is dropped with it.
 thread_local std::shared_ptr<std::atomic<bool>> tlViewRefused;
@@ -1463,6 +1472,7 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   }
   // A copy runs: the handler may free the component, and the handler with it.
   const TQxProgressEvent handler = OnProgress;
+  const THandlerMark inHandler(this);
   if (TThread::IsMainThread()) {
     handler(Sender, per);
     return;
@@ -1562,7 +1572,12 @@ void TQuillotIO::DoFinishWork() {
   }
   // A copy runs: the handler may free the component, and the handler with it.
   const TNotifyEvent handler = OnFinishWork;
+  const THandlerMark inHandler(this);
   handler(this);
+}
+
+bool TQuillotIO::InOwnHandler() const {
+  return std::find(tlInHandlerOf.begin(), tlInHandlerOf.end(), this) != tlInHandlerOf.end();
 }
 
 uint64_t TQuillotIO::CurrentLoadStamp() {

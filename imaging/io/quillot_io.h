@@ -459,15 +459,21 @@ class TQuillotIO : public TComponent {
   // one closes the one open before. Open… is false when the file cannot be created. The pages gather in a
   // scratch file that vanishes with the process, and the file is replaced only by a close that writes the
   // whole document: a page that failed, a close that runs out of room, or a process that ends first
-  // leaves the old file as it was (a failed close sets Aborting and Params->WriteError). A page goes into
-  // the document open when it was added, or nowhere (no finish event) when that one was closed first; its
-  // finish event runs before the next page starts, so Aborting and Params->WriteError are its own.
+  // leaves the old file as it was. A document with no page whole (none added, every one refused or left
+  // out) is never written: its close fails and the file stays. A close is false when it left the file as
+  // it was (or was refused); DocumentCloseError says why, or names the page a close cut short ("" after a
+  // document written whole). A close from a progress or finish handler of another work of the component
+  // leaves that work's Aborting and Params->WriteError alone; elsewhere it sets them too. Opening over a
+  // document no page was added to drops it quietly. A page goes into the document open when it was added,
+  // or nowhere (no finish event) when that one was closed first; its finish event runs before the next
+  // page starts, so Aborting and Params->WriteError are its own.
   bool OpenPsDocument(const std::string& FileName);
   void AddPsPage();
-  void ClosePsDocument();
+  bool ClosePsDocument();
   bool OpenPdfDocument(const std::string& FileName);
   void AddPdfPage();
-  void ClosePdfDocument();
+  bool ClosePdfDocument();
+  std::string DocumentCloseError() const;
   void SavePsdFile(const std::string& FileName);
   void SavePsdStream(TStream& Stream);
   void SaveHdpFile(const std::string& FileName);
@@ -655,9 +661,17 @@ class TQuillotIO : public TComponent {
   std::string FPsFileName, FPdfFileName;
   TQvFileMark FPsOld, FPdfOld;
   bool FPsFailed = false, FPdfFailed = false, FPsLeftOut = false, FPdfLeftOut = false;
+  // Whether a page was asked of the open document at all.
+  std::atomic<bool> FPsAsked{false}, FPdfAsked{false};
   // A page being written as the document closes is left out: the document ends with the pages whole before
-  // it, and the close says so. With no page whole and a page left out, the file stays as it was.
-  void CloseDocument(bool Pdf);
+  // it, and the close says so. With no page whole, the file stays as it was. Reopening: an open closes it.
+  bool CloseDocument(bool Pdf, bool Reopening = false);
+  // What the last close said, under its own lock: a close may run on a worker.
+  mutable std::mutex FCloseSaidLock;
+  std::string FCloseSaid;
+  void SayClose(const std::string& Said);
+  // A progress or finish handler of this component runs on this thread.
+  bool InOwnHandler() const;
   // Work handed to the view's thread finds the component gone when this is false.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   // Pages of the multi-page documents are written whole with their finish event, one at a time, and never
@@ -672,7 +686,7 @@ class TQuillotIO : public TComponent {
   TDocumentPage* FPageWriting = nullptr;
   // The outermost page being written into that document, or none.
   TDocumentPage* PageWritingInto(bool Pdf, uint64_t Document) const;
-  void CutPagesOf(bool Pdf, uint64_t Document);
+  void CutPagesOf(bool Pdf, uint64_t Document, const std::string& Said);
   // Set by a writer that gave its own reason for stopping, which the save then keeps.
   bool FWriteErrorSaid = false;
   // Which document is open (0: none), so that a page added on a worker finds whether its own still is.

@@ -68,11 +68,15 @@ class TDocumentStream : public TStream {
 
 constexpr const char* kPageLeftOut = "The document was closed while a page was being written: that page was left out";
 constexpr const char* kEveryPageLeftOut = "Every page added to the document was left out: there was nothing to write";
+constexpr const char* kNoPageWhole = "No page added to the document went in: there was nothing to write";
+constexpr const char* kNoPageAdded = "No page was added to the document: there was nothing to write";
+constexpr const char* kCloseRefused =
+    "The document was not closed: a worker of the component was waiting for this call to return";
 
 }  // namespace
 
 bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
-  ClosePsDocument();
+  CloseDocument(false, true);
   // The open one stays, its close refused (the reason is the close's).
   if (FPsOpen) return false;
   if (!DocumentTargetWritable(FileName)) return false;
@@ -91,15 +95,22 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   FPsOld = TQvFileMark(FileName);
   FPsFailed = false;
   FPsLeftOut = false;
+  FPsAsked = false;
   FPsPagesAsked = std::make_shared<int>();
   FPsOpen = ++DocumentsOpened;
   return true;
 }
 void TQuillotIO::AddPsPage() {
-  if (const uint64_t Document = FPsOpen) AddDocumentPage(false, Document);
+  if (const uint64_t Document = FPsOpen) {
+    FPsAsked = true;
+    AddDocumentPage(false, Document);
+  }
 }
 void TQuillotIO::AddPdfPage() {
-  if (const uint64_t Document = FPdfOpen) AddDocumentPage(true, Document);
+  if (const uint64_t Document = FPdfOpen) {
+    FPdfAsked = true;
+    AddDocumentPage(true, Document);
+  }
 }
 
 struct TQuillotIO::TDocumentPage {
@@ -211,11 +222,11 @@ TQuillotIO::TDocumentPage* TQuillotIO::PageWritingInto(bool Pdf, uint64_t Docume
 }
 // Pages nest through progress handlers, and any number of them may be writing into the document closed:
 // each one is cut short and, as it ends, says what the close said.
-void TQuillotIO::CutPagesOf(bool Pdf, uint64_t Document) {
+void TQuillotIO::CutPagesOf(bool Pdf, uint64_t Document, const std::string& Said) {
   for (TDocumentPage* p = FPageWriting; p; p = p->Outer)
     if (p->Pdf == Pdf && p->Document == Document) {
       p->Cut = true;
-      p->CloseSaid = Params->WriteError;
+      p->CloseSaid = Said;
     }
 }
 bool TQuillotIO::RefuseCloseForServedWorker(bool Pdf, uint64_t Open) {
@@ -225,12 +236,21 @@ bool TQuillotIO::RefuseCloseForServedWorker(bool Pdf, uint64_t Open) {
   // Held here and by the component: a third holder is a page of this document.
   const std::shared_ptr<int> Asked = (Pdf ? FPdfPagesAsked : FPsPagesAsked).load();
   if (Asked.use_count() <= 2 && !PageWritingInto(Pdf, Open)) return false;
-  RefuseForServedWorker(true, "The document was not closed: a worker of the component was waiting for this call to return");
+  SayClose(kCloseRefused);
+  RefuseForServedWorker(true, kCloseRefused);
   return true;
 }
-void TQuillotIO::ClosePsDocument() { CloseDocument(false); }
+bool TQuillotIO::ClosePsDocument() { return CloseDocument(false); }
+void TQuillotIO::SayClose(const std::string& Said) {
+  const std::lock_guard<std::mutex> g(FCloseSaidLock);
+  FCloseSaid = Said;
+}
+std::string TQuillotIO::DocumentCloseError() const {
+  const std::lock_guard<std::mutex> g(FCloseSaidLock);
+  return FCloseSaid;
+}
 bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
-  ClosePdfDocument();
+  CloseDocument(true, true);
   if (FPdfOpen) return false;
   if (!DocumentTargetWritable(FileName)) return false;
   std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
@@ -241,23 +261,25 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   FPdfOld = TQvFileMark(FileName);
   FPdfFailed = false;
   FPdfLeftOut = false;
+  FPdfAsked = false;
   FPdfPagesAsked = std::make_shared<int>();
   FPdfOpen = ++DocumentsOpened;
   return true;
 }
-void TQuillotIO::ClosePdfDocument() { CloseDocument(true); }
+bool TQuillotIO::ClosePdfDocument() { return CloseDocument(true); }
 
 // What Aborting and WriteError say after the close is what the close did: a page refused or left out earlier
 // does not make a close that replaced the file read as failed. A failed document says the file is left as it
-// was only when the file found at the open is still there, unchanged.
-void TQuillotIO::CloseDocument(bool Pdf) {
+// was only when the file found at the open is still there, unchanged. A close from a handler of another work
+// of the component says it only by its result and DocumentCloseError: that work's flags are its own.
+bool TQuillotIO::CloseDocument(bool Pdf, bool Reopening) {
   std::atomic<uint64_t>& Open = Pdf ? FPdfOpen : FPsOpen;
-  if (RefuseCloseForServedWorker(Pdf, Open)) return;
+  if (RefuseCloseForServedWorker(Pdf, Open)) return false;
   // No page of the document is left to a worker parked in a call this one runs in: none is waited for.
   const bool parked = Open && !FGoing && ServingOwnWorker();
   if (parked) KeepResultForServedWorker();
   // Pages still being added on workers go in first; what runs meanwhile may free the component.
-  if (!parked && !IsInsideIOThread() && !WaitThreadsKept(false)) return;
+  if (!parked && !IsInsideIOThread() && !WaitThreadsKept(false)) return false;
   const TDocumentHold l(*FDocumentLock, FServedLeft || parked);
   const uint64_t Document = Open;
   const bool held = Pdf ? FPdfDocument != nullptr : FPsDocument != nullptr;
@@ -269,13 +291,15 @@ void TQuillotIO::CloseDocument(bool Pdf) {
   TQvFileMark& old = Pdf ? FPdfOld : FPsOld;
   bool& failed = Pdf ? FPdfFailed : FPsFailed;
   bool& leftOut = Pdf ? FPdfLeftOut : FPsLeftOut;
+  const bool asked = (Pdf ? FPdfAsked : FPsAsked).exchange(false);
+  // The file stays as it was unless the document is written whole; Said is the reason, or "" once written.
+  bool written = false;
+  std::string said;
   if (held && failed) {
-    Aborting = true;
-    Params->WriteError = old.Untouched(fileName, "a page of the document could not be written");
-  } else if (held && (Cut || leftOut) && (Pdf ? FPdfDocument->Pages.empty() : FPsDocument->WholePages == 0)) {
-    // Every page asked for was left out: the document would replace the file with nothing, so the file stays.
-    Aborting = true;
-    Params->WriteError = old.Untouched(fileName, Cut ? kPageLeftOut : kEveryPageLeftOut);
+    said = old.Untouched(fileName, "a page of the document could not be written");
+  } else if (held && (Pdf ? FPdfDocument->Pages.empty() : FPsDocument->WholePages == 0)) {
+    // No page is whole: the document would replace the file with nothing, so the file stays.
+    said = old.Untouched(fileName, Cut ? kPageLeftOut : leftOut ? kEveryPageLeftOut : asked ? kNoPageWhole : kNoPageAdded);
   } else if (held) {
     try {
       if (Pdf) {
@@ -301,18 +325,28 @@ void TQuillotIO::CloseDocument(bool Pdf) {
         });
         FPsReplacement->Commit();
       }
-      Aborting = Cut != nullptr;
-      Params->WriteError = Cut ? kPageLeftOut : "";
+      written = true;
+      if (Cut) said = kPageLeftOut;
     } catch (const std::exception& E) {
       // Also reached from the destructor: the failure is told, never thrown.
-      Aborting = true;
-      Params->WriteError = E.what();
+      said = E.what();
+    }
+  }
+  if (held) {
+    // An open over a document no page was asked of drops it: nothing the caller asked for was lost.
+    const bool quiet = Reopening && !asked && !Cut;
+    SayClose(quiet ? std::string() : said);
+    // A page this close cuts short is the work around it, and ends with what the close said; any other work
+    // whose handler closes the document goes on with its own result.
+    if (!quiet && (Cut || !InOwnHandler())) {
+      Aborting = !written || Cut != nullptr;
+      Params->WriteError = said;
     }
   }
   // The pages cut short still write: the outermost, which ends last, drops what they write into as it
   // ends, with the scratch file of a document not put in place (the old file then stays as it was).
   if (Cut) {
-    CutPagesOf(Pdf, Document);
+    CutPagesOf(Pdf, Document, said);
     Cut->Stream = std::move(stream);
     if (Pdf) {
       Cut->PdfDocument = std::move(FPdfDocument);
@@ -333,4 +367,5 @@ void TQuillotIO::CloseDocument(bool Pdf) {
   failed = false;
   leftOut = false;
   if (parked) HandBackResultToServedWorker();
+  return !held || written;
 }

@@ -306,6 +306,8 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
     if (!Started) throw EFCreateError(E.what());
     return false;
   }
+  // Written whole: what a work its handler ran said is not this save's.
+  if (!Aborting && !Params->WriteError.empty()) Params->WriteError.clear();
   return true;
 }
 
@@ -354,8 +356,14 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
     Finish();
     throw;
   }
-  // A writer that said why it stopped (also by raising) keeps its reason.
-  if (Aborting && !std::exchange(FWriteErrorSaid, false)) SayHowFar("");
+  // A writer that said why it stopped (also by raising) keeps its reason. One that went in whole says
+  // nothing: what a work its handler ran said (a page left out inside it) is not its own.
+  if (Aborting) {
+    if (!std::exchange(FWriteErrorSaid, false)) SayHowFar("");
+  } else {
+    FWriteErrorSaid = false;
+    if (!Params->WriteError.empty()) Params->WriteError.clear();
+  }
   Finish();
 }
 
@@ -1714,6 +1722,8 @@ void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
       if (Start >= 0) Params->WriteError += " after " + std::to_string(Stream.Position() - Start) + " bytes";
     } catch (const Exception&) {
     }
+  } else if (!Aborting && !Params->WriteError.empty()) {
+    Params->WriteError.clear();
   }
   DoFinishWork();
 }

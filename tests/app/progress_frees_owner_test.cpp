@@ -429,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, ProgressFreesOwnerOtherways, testing::ValuesIn(C
 // closes as it goes replaces the file.
 TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
   // What the page's progress handler does at its first report. The last rows also close the document opened
-  // there (at once, or at the next report after giving it a whole page): it must be written as any other.
+  // there: given a whole page at the next report, it must be written as any other; closed at once with no
+  // page, it is not written, and its close says so to its caller alone.
   enum class TWay { Closes, Reopens, FinishFrees, ClosesReopensCloses, ReopensAddsCloses };
   struct TCase {
     TWay Way;
@@ -477,8 +478,8 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
             closeSaid = io->Params->WriteError;
             if (way == TWay::ClosesReopensCloses) {
               ASSERT_TRUE(open(next));
-              close();
-              EXPECT_FALSE(io->Aborting) << "a document closed whole failed: " << io->Params->WriteError;
+              EXPECT_FALSE(pdf ? io->ClosePdfDocument() : io->ClosePsDocument()) << "a document of no page was written";
+              EXPECT_NE(io->DocumentCloseError().find("nothing to write"), std::string::npos) << io->DocumentCloseError();
             }
             if (way == TWay::ReopensAddsCloses) {
               inner = true;
@@ -512,8 +513,11 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
         EXPECT_TRUE(io->Aborting);
         EXPECT_EQ(io->Params->WriteError, closeSaid);
       }
-      if (way == TWay::ClosesReopensCloses || way == TWay::ReopensAddsCloses) {
-        EXPECT_EQ(pages(next), way == TWay::ReopensAddsCloses ? 1u : 0u);
+      if (way == TWay::ReopensAddsCloses) {
+        EXPECT_EQ(pages(next), 1u);
+      }
+      if (way == TWay::ClosesReopensCloses) {
+        EXPECT_FALSE(std::filesystem::exists(next));
       }
       if (way == TWay::Reopens) {
         // The next document has no page yet: one added now is its first and only one.
@@ -523,7 +527,7 @@ TEST(ProgressClosesDocument, ThePageCutShortLeavesTheFileAsItWas) {
         EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
         EXPECT_EQ(pages(next), 1u);
       }
-      EXPECT_EQ(Entries(dir.Path), way == TWay::Closes || way == TWay::FinishFrees ? 1u : 2u)
+      EXPECT_EQ(Entries(dir.Path), way == TWay::Closes || way == TWay::FinishFrees || way == TWay::ClosesReopensCloses ? 1u : 2u)
           << "a scratch file was left behind, or a document closed whole was not written";
       if (way != TWay::FinishFrees) delete io;
     }

@@ -1049,9 +1049,9 @@ TEST(Component, DocumentsReplaceTheirFileOnlyWhenWrittenWhole) {
 }
 
 // A page cut short by a cancel is left out, in PDF as in PostScript: with no other page the document does not
-// replace its file, and with a page whole before it the document is written. A page refused before any of it
-// was written (an empty picture) keeps no close from writing, and a close that replaces the file says so
-// through Aborting and WriteError whatever a page said before.
+// replace its file, and with a page whole before it the document is written. A document with no page whole
+// (every page refused as an empty picture, or none added) is never written, and a close that replaces the
+// file says so through its result, Aborting and WriteError whatever a page said before.
 TEST(Component, ADocumentCloseTellsWhatItDid) {
   ScopedTempDir d;
   TQxBitmap noise(300, 300, TQxPixelFormat::qx24RGB);
@@ -1068,7 +1068,7 @@ TEST(Component, ADocumentCloseTellsWhatItDid) {
     const std::string path = d / (c.Pdf ? "doc.pdf" : "doc.ps");
     auto open = [&](TQuillotIO& io) { return c.Pdf ? io.OpenPdfDocument(path) : io.OpenPsDocument(path); };
     auto add = [&](TQuillotIO& io) { c.Pdf ? io.AddPdfPage() : io.AddPsPage(); };
-    auto close = [&](TQuillotIO& io) { c.Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+    auto close = [&](TQuillotIO& io) { return c.Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
     // The message says the file is left as it was only where the file found at the open is still there.
     enum class Before { Earlier, Nothing, ReplacedMeanwhile };
     for (const Before b : {Before::Earlier, Before::Nothing, Before::ReplacedMeanwhile}) {
@@ -1114,25 +1114,43 @@ TEST(Component, ADocumentCloseTellsWhatItDid) {
       EXPECT_TRUE(io.Aborting);
       EXPECT_NE(io.Params->WriteError.find("left out"), std::string::npos) << io.Params->WriteError;
       io.OnProgress = nullptr;
-      close(io);
+      EXPECT_TRUE(close(io));
       EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+      EXPECT_EQ(io.DocumentCloseError(), "");
       const std::vector<uint8_t> written = ReadFile(path);
       const std::string text(written.begin(), written.end());
       EXPECT_NE(text.find(c.Pdf ? "/Count 1" : "%%Pages: 1 "), std::string::npos) << "not the one whole page";
     }
-    {
-      WriteFile(path, earlier);
-      TQxBitmap empty;
-      TQuillotIO io(&empty);
-      ASSERT_TRUE(open(io));
-      add(io);
-      EXPECT_TRUE(io.Aborting) << "an empty picture makes no page";
-      close(io);
-      EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
-      EXPECT_EQ(io.Params->WriteError, "");
-      // With no page the close still writes the empty document, as it always has.
-      EXPECT_FALSE(ReadFile(path) == earlier) << "the close did not write";
-    }
+    // Pages refused or none asked: the file found at the open stays byte for byte, and none is made where
+    // there was none.
+    for (const int refused : {0, 1, 2})
+      for (const bool fileBefore : {true, false}) {
+        SCOPED_TRACE(std::to_string(refused) + " pages refused, " + (fileBefore ? "a file there" : "no file there"));
+        if (fileBefore)
+          WriteFile(path, earlier);
+        else
+          std::filesystem::remove(path);
+        TQxBitmap empty;
+        TQuillotIO io(&empty);
+        ASSERT_TRUE(open(io));
+        for (int n = 0; n < refused; ++n) {
+          add(io);
+          EXPECT_TRUE(io.Aborting) << "an empty picture makes no page";
+        }
+        EXPECT_FALSE(close(io)) << "a close that wrote nothing reported success";
+        EXPECT_TRUE(io.Aborting);
+        const std::string said = io.Params->WriteError;
+        EXPECT_NE(said.find("nothing to write"), std::string::npos) << said;
+        EXPECT_EQ(said.find("left as it was") != std::string::npos, fileBefore) << said;
+        EXPECT_EQ(io.DocumentCloseError(), said);
+        if (fileBefore)
+          EXPECT_TRUE(ReadFile(path) == earlier) << "a document of no page replaced the file";
+        else
+          EXPECT_FALSE(std::filesystem::exists(path)) << "a document of no page was made";
+        // Nothing is left open to write later, when the component goes.
+        EXPECT_TRUE(close(io));
+      }
+    std::filesystem::remove(path);
   }
 }
 

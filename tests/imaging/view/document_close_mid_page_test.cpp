@@ -299,6 +299,8 @@ TEST(DocumentPagesAsked, WhileTheWorkerReopensTheDocument) {
           while (!done) pdf ? io.AddPdfPage() : io.AddPsPage();
           io.WaitThreads(false);
           io.OnProgress = nullptr;
+          // The pages asked may all have gone into documents closed since: one more makes the last one whole.
+          pdf ? io.AddPdfPage() : io.AddPsPage();
           pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
           EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
           EXPECT_TRUE(std::filesystem::exists(other));
@@ -431,6 +433,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, DocumentPageFails, ::testing::ValuesIn(FailRows()
                                   (r.Nested ? "_NestedThenOneMore" : "");
                          });
 
+// A component with a PostScript and a PDF document open, a page in each (the PostScript one cancelled by its
+// handler, when asked: that document then has no page whole), and a picture on disk to load.
+struct TTwoDocuments {
+  ScopedTempDir dir;
+  const std::string ps = dir / "doc.ps", pdf = dir / "doc.pdf", image = dir / "image.png";
+  std::unique_ptr<TQxBitmap> picture = MakeRGB(300, 200);
+  TQuillotIO io{picture.get()};
+
+  void Open(int32_t ImageWidth, int32_t ImageHeight, bool PsPageCancelled = false) {
+    TQuillotIO(MakeRGB(ImageWidth, ImageHeight).get()).SaveToFile(image);
+    ASSERT_TRUE(io.OpenPsDocument(ps));
+    if (PsPageCancelled) io.OnProgress = [this](TObject*, int32_t) { io.Aborting = true; };
+    io.AddPsPage();
+    io.OnProgress = nullptr;
+    ASSERT_TRUE(io.OpenPdfDocument(pdf));
+    io.AddPdfPage();
+    ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+  }
+};
+
 // What the worker parked in a served call is doing, and the document calls the call makes there, in order.
 enum class TWork { PsPage, PdfPage, Load, CancelledPdfPage };
 struct TCallsRow {
@@ -450,20 +472,13 @@ TEST_P(DocumentCallsInOneServedCall, LeaveTheWorkerItsOwnResult) {
   const TCallsRow row = GetParam();
   ExpectReturnsInChild(
       [row] {
-        ScopedTempDir dir;
-        const std::string ps = dir / "doc.ps", pdf = dir / "doc.pdf", image = dir / "image.png";
-        TQuillotIO(MakeRGB(64, 48).get()).SaveToFile(image);
-        auto picture = MakeRGB(300, 200);
-        TQuillotIO io(picture.get());
+        TTwoDocuments docs;
         const bool load = row.Work == TWork::Load, cancelled = row.Work == TWork::CancelledPdfPage;
         const bool pdfPage = row.Work == TWork::PdfPage || cancelled;
-        ASSERT_TRUE(io.OpenPsDocument(ps));
-        if (load) io.OnProgress = [&](TObject*, int32_t) { io.Aborting = true; };
-        io.AddPsPage();
-        io.OnProgress = nullptr;
-        ASSERT_TRUE(io.OpenPdfDocument(pdf));
-        io.AddPdfPage();
-        ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+        ASSERT_NO_FATAL_FAILURE(docs.Open(64, 48, load));
+        TQuillotIO& io = docs.io;
+        const std::string &ps = docs.ps, &pdf = docs.pdf, &image = docs.image;
+        const auto& picture = docs.picture;
         struct TSaid {
           bool Failed;
           std::string Why;
@@ -549,16 +564,10 @@ TEST_P(DocumentCallsAroundAStop, StopTheWork) {
   const TStopRow row = GetParam();
   ExpectReturnsInChild(
       [row] {
-        ScopedTempDir dir;
-        const std::string ps = dir / "doc.ps", pdf = dir / "doc.pdf", image = dir / "image.png";
-        TQuillotIO(MakeRGB(600, 400).get()).SaveToFile(image);
-        auto picture = MakeRGB(300, 200);
-        TQuillotIO io(picture.get());
-        ASSERT_TRUE(io.OpenPsDocument(ps));
-        io.AddPsPage();
-        ASSERT_TRUE(io.OpenPdfDocument(pdf));
-        io.AddPdfPage();
-        ASSERT_FALSE(io.Aborting);
+        TTwoDocuments docs;
+        ASSERT_NO_FATAL_FAILURE(docs.Open(600, 400));
+        TQuillotIO& io = docs.io;
+        const std::string &ps = docs.ps, &image = docs.image;
         io.AsyncMode = true;
         std::atomic<bool> asked{false}, ran{false};
         io.OnProgress = [&](TObject*, int32_t) {
@@ -602,5 +611,178 @@ INSTANTIATE_TEST_SUITE_P(
                       TStopRow{"PsPage_BetweenTwoServedCalls", false, TStopAt::BetweenTwoServedCalls},
                       TStopRow{"PsPage_BeforeTheCalls", false, TStopAt::BeforeTheCalls}),
     [](const ::testing::TestParamInfo<TStopRow>& I) { return std::string(I.param.Name); });
+
+// A document with no page whole closed, or opened over, by a progress or finish handler of another work of
+// the same component: the work goes on with its own result (its file written, its picture loaded, its page in), and
+// the call tells its caller alone, by its result and DocumentCloseError. The document's file stays as it was.
+enum class TOuter { Save, Load, OtherDocumentPage };
+const char* const kOuter[] = {"Save", "Load", "OtherDocumentPage"};
+struct TNestedRow {
+  bool EmptyPdf;  // the document with no page whole is the PDF one, else the PostScript one
+  TOuter Outer;
+  bool Async;        // the work runs on a worker, its handler there
+  bool OpenOver;     // the handler opens a new document over it, else closes it
+  bool PageLeftOut;  // a page of it was asked and left out, else none was asked
+  bool InFinish;     // the call is made by the work's finish handler, else by its progress handler
+};
+
+class EmptyDocumentCallInAHandler : public ::testing::TestWithParam<TNestedRow> {};
+
+TEST_P(EmptyDocumentCallInAHandler, LeavesTheWorkItsOwnResult) {
+  const TNestedRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const bool kind = row.EmptyPdf;
+        const std::string empty = dir / (kind ? "empty.pdf" : "empty.ps"), fresh = dir / (kind ? "new.pdf" : "new.ps"),
+                          other = dir / (kind ? "other.ps" : "other.pdf"), saved = dir / "saved.pdf",
+                          image = dir / "image.png";
+        const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+        WriteFile(empty, old);
+        TQuillotIO(MakeRGB(64, 48).get()).SaveToFile(image);
+        auto picture = MakeRGB(300, 200);
+        TQuillotIO io(picture.get());
+        auto open = [&](bool Pdf, const std::string& F) { return Pdf ? io.OpenPdfDocument(F) : io.OpenPsDocument(F); };
+        auto add = [&](bool Pdf) { Pdf ? io.AddPdfPage() : io.AddPsPage(); };
+        auto close = [&](bool Pdf) { return Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+        ASSERT_TRUE(open(kind, empty));
+        if (row.PageLeftOut) {
+          io.OnProgress = [&](TObject*, int32_t) { io.Aborting = true; };
+          add(kind);
+          io.OnProgress = nullptr;
+          ASSERT_TRUE(io.Aborting) << "the page was not left out";
+        }
+        if (row.Outer == TOuter::OtherDocumentPage) {
+          ASSERT_TRUE(open(!kind, other));
+          add(!kind);
+          ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+        }
+        io.AsyncMode = row.Async;
+        std::atomic<bool> called{false};
+        bool result = false;
+        std::string said;
+        auto call = [&] {
+          // On the thread the work runs on: a worker's handlers run there.
+          if (row.Async == TThread::IsMainThread() || called.exchange(true)) return;
+          result = row.OpenOver ? open(kind, fresh) : close(kind);
+          said = io.DocumentCloseError();
+        };
+        if (row.InFinish)
+          io.OnFinishWork = [&](TObject*) { call(); };
+        else
+          io.OnProgress = [&](TObject*, int32_t) { call(); };
+        // A load leaves what the last save said; a save says its own.
+        const std::string saidBefore = row.Outer == TOuter::Load ? io.Params->WriteError : "";
+        switch (row.Outer) {
+          case TOuter::Save: io.SaveToFile(saved); break;
+          case TOuter::Load: io.LoadFromFile(image); break;
+          case TOuter::OtherDocumentPage: add(!kind); break;
+        }
+        io.WaitThreads(false);
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        io.AsyncMode = false;
+        ASSERT_TRUE(called) << "the handler was not called";
+        // The work's own result, as its caller reads it.
+        EXPECT_FALSE(io.Aborting) << io.Params->ReadError << io.Params->WriteError;
+        EXPECT_EQ(io.Params->ReadError, "");
+        EXPECT_EQ(io.Params->WriteError, saidBefore);
+        switch (row.Outer) {
+          case TOuter::Save: ExpectDocumentOf(saved, true, 1); break;
+          case TOuter::Load: EXPECT_EQ(picture->Width(), 64) << "the load did not go in"; break;
+          case TOuter::OtherDocumentPage:
+            EXPECT_TRUE(close(!kind)) << io.DocumentCloseError();
+            ExpectDocumentOf(other, !kind, 2);
+            break;
+        }
+        // The call's own.
+        EXPECT_EQ(ReadFile(empty), old) << "a document of no page replaced the file";
+        if (row.OpenOver) {
+          EXPECT_TRUE(result) << "the new document did not open";
+          // Dropping a document no page was asked of is no failure; one whose pages were all left out is.
+          EXPECT_EQ(said.find("nothing to write") != std::string::npos, row.PageLeftOut) << said;
+          EXPECT_FALSE(close(kind)) << "the new document, with no page, was written";
+          EXPECT_FALSE(std::filesystem::exists(fresh));
+        } else {
+          EXPECT_FALSE(result) << "the close reported success for a document it did not write";
+          EXPECT_NE(said.find("nothing to write"), std::string::npos) << said;
+          EXPECT_NE(said.find("left as it was"), std::string::npos) << said;
+        }
+        EXPECT_EQ(Entries(dir.Path), row.Outer == TOuter::Load ? 2u : 3u) << "a scratch file was left behind";
+      },
+      std::string(row.EmptyPdf ? "PDF " : "PS ") + kOuter[int(row.Outer)]);
+}
+
+std::vector<TNestedRow> NestedRows() {
+  std::vector<TNestedRow> rows;
+  for (bool pdf : {false, true})
+    for (TOuter outer : {TOuter::Save, TOuter::Load, TOuter::OtherDocumentPage})
+      for (bool async : {false, true})
+        for (bool openOver : {false, true})
+          for (bool leftOut : {false, true})
+            for (bool inFinish : {false, true}) rows.push_back({pdf, outer, async, openOver, leftOut, inFinish});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EmptyDocumentCallInAHandler, ::testing::ValuesIn(NestedRows()),
+                         [](const ::testing::TestParamInfo<TNestedRow>& I) {
+                           const TNestedRow& r = I.param;
+                           return std::string(r.EmptyPdf ? "EmptyPdf_" : "EmptyPs_") + kOuter[int(r.Outer)] +
+                                  (r.Async ? "_Async" : "_Sync") + (r.OpenOver ? "_OpenOver" : "_Close") +
+                                  (r.PageLeftOut ? "_PageLeftOut" : "_NoPageAsked") + (r.InFinish ? "_InFinish" : "");
+                         });
+
+// A work that goes in whole says nothing, though a page its handler added inside it was left out and said so:
+// the handler lets the work go on, and the work's WriteError is its own.
+enum class TWhole { PsPage, PdfPage, FileSave, StreamSave };
+const char* const kWhole[] = {"PsPage", "PdfPage", "FileSave", "StreamSave"};
+
+class WorkAroundALeftOutPage : public ::testing::TestWithParam<TWhole> {};
+
+TEST_P(WorkAroundALeftOutPage, SaysNothingOfIt) {
+  const TWhole outer = GetParam();
+  ExpectReturnsInChild(
+      [outer] {
+        TTwoDocuments docs;
+        ASSERT_NO_FATAL_FAILURE(docs.Open(64, 48));
+        TQuillotIO& io = docs.io;
+        const std::string saved = docs.dir / "saved.pdf";
+        int depth = 0;
+        std::string nestedSaid;
+        io.OnProgress = [&](TObject*, int32_t) {
+          if (depth == 1) io.Aborting = true;  // the nested page is cancelled
+          if (depth != 0 || !nestedSaid.empty()) return;
+          ++depth;
+          io.AddPsPage();
+          --depth;
+          nestedSaid = io.Params->WriteError;
+          io.Aborting = false;  // the work goes on
+        };
+        TMemoryStream stream;
+        switch (outer) {
+          case TWhole::PsPage: io.AddPsPage(); break;
+          case TWhole::PdfPage: io.AddPdfPage(); break;
+          case TWhole::FileSave: io.SaveToFile(saved); break;
+          case TWhole::StreamSave: io.SavePdfStream(stream); break;
+        }
+        io.OnProgress = nullptr;
+        ASSERT_NE(nestedSaid.find("left out"), std::string::npos) << "the nested page was not left out: " << nestedSaid;
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.Params->WriteError, "") << "the whole work kept what the page left out said";
+        EXPECT_TRUE(io.ClosePsDocument()) << io.DocumentCloseError();
+        EXPECT_TRUE(io.ClosePdfDocument()) << io.DocumentCloseError();
+        ExpectDocumentOf(docs.ps, false, outer == TWhole::PsPage ? 2 : 1);
+        ExpectDocumentOf(docs.pdf, true, outer == TWhole::PdfPage ? 2 : 1);
+        if (outer == TWhole::FileSave) ExpectDocumentOf(saved, true, 1);
+        if (outer == TWhole::StreamSave) {
+          EXPECT_GT(stream.Size(), 0);
+        }
+      },
+      kWhole[int(outer)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkAroundALeftOutPage,
+                         ::testing::Values(TWhole::PsPage, TWhole::PdfPage, TWhole::FileSave, TWhole::StreamSave),
+                         [](const ::testing::TestParamInfo<TWhole>& I) { return std::string(kWhole[int(I.param)]); });
 
 }  // namespace

@@ -167,3 +167,30 @@ TEST(PsWriter, PagesAreCountedInTheHeader) {
   EXPECT_NE(text.find("%%BoundingBox: 0 0 594 841\r\n"), std::string::npos);
   EXPECT_EQ(text.rfind("%%Trailer\r\n%%EOF\r\n"), text.size() - 18);
 }
+
+// A page taken back leaves the stream where the document now ends: what the caller writes next follows the
+// pages kept, and the header (its page count and bounding box) stays whole.
+TEST(PsWriter, APageTakenBackLeavesTheStreamAtTheDocumentsEnd) {
+  for (const int written : {1, 2, 3}) {
+    SCOPED_TRACE(written);
+    auto b = ToBitmap(Pattern(16, 16));
+    TIOParamsVals p;
+    std::atomic<bool> aborting{false};
+    TQxProgressInfo progress;
+    progress.AbortFlag = &aborting;
+    TMemoryStream s;
+    auto doc = PsWriteHeader(&s, p);
+    for (int n = 0; n < written; ++n) PsWritePage(doc.get(), &s, b.get(), progress, p);
+    ASSERT_TRUE(PsTakeBackLastPage(doc.get(), &s));
+    EXPECT_EQ(s.Position(), s.Size());
+    const std::string mine = "%caller's own line\r\n";
+    s.WriteBuffer(mine.data(), int64_t(mine.size()));
+    const auto* m = static_cast<const char*>(s.Memory());
+    const std::string text(m, m + s.Size());
+    EXPECT_NE(text.find("%%Pages: " + std::to_string(written - 1) + " "), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find("%%BoundingBox: 0 0 594 841\r\n%%EndComments\r\n"), std::string::npos)
+        << text.substr(0, 200);
+    EXPECT_EQ(text.rfind(mine), text.size() - mine.size());
+    EXPECT_EQ(text.find("%%Page: " + std::to_string(written) + " "), std::string::npos) << "the page is still there";
+  }
+}
