@@ -1104,12 +1104,13 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
     if (!self) return false;
     if (!stayed) break;
   }
-  // The views given this view's bitmap without a link, as their current one: their components' loads write
-  // it too. Those linked with this one keep the waits links have.
+  // The views given this view's own bitmap without a link, as their current one: their components' loads
+  // write it too. Those linked with this one keep the waits links have; a view showing another's bitmap
+  // waits for its owner's loads no more than a linked view waits for its main view's.
   for (TQuillotView* s = FLinkSource; s && std::find(chain.begin(), chain.end(), s) == chain.end(); s = s->FLinkSource)
     chain.push_back(s);
   std::vector<std::unique_ptr<TControlWatch>> sharers;
-  if (FCurrentBitmap) {
+  if (FCurrentBitmap && CurrentLayer() && CurrentLayer()->OwnsBitmap) {
     const std::lock_guard<std::mutex> l(LiveViewsLock());
     for (const TLiveView& lv : LiveViews())
       if (lv.View->FCurrentBitmap == FCurrentBitmap && std::find(chain.begin(), chain.end(), lv.View) == chain.end())
