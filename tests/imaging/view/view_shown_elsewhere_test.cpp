@@ -120,7 +120,7 @@ TEST_F(ViewShownElsewhere, TheOwnersLoadsGoInWholeWhileShowersPaintItsBitmap) {
 
       EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
       EXPECT_EQ(owner->CurrentBitmap(), shared);
-      EXPECT_EQ(qvio::RgbOf(*shared), expected);
+      EXPECT_TRUE(qvio::RgbOf(*shared) == expected) << "the owner's picture is not the last file's";
       if (shape == TShape::LayerSwitched) {
         EXPECT_EQ(showers[0]->GetLayer(0)->Bitmap, shared);
       }
@@ -165,7 +165,7 @@ TEST_F(ViewShownElsewhere, TheOwnersLoadInPlaceLetsALoadThroughTheShowerEndFirst
       worker.WaitThreads(false);
       Application->ProcessMessages();
       EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
-      EXPECT_EQ(qvio::RgbOf(*shared), expected);
+      EXPECT_TRUE(qvio::RgbOf(*shared) == expected) << "the owner's picture is not the last file's";
       callers.reset();
       shower->AttachExternalBitmap(nullptr);
       delete shower;
