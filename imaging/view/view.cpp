@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -254,12 +255,10 @@ void QxViewEnsureUnit() {
 
 namespace {
 
-// The views alive, each with a question whether a layer of it holds a given bitmap: a view given another's
-// bitmap to show finds by it the picture locks that the other's loads write that bitmap under. Asked and
-// answered on the GUI thread, where views live.
+// The views alive: a view given another's bitmap to show, without a link, is found by it, and the loads
+// writing that bitmap take its picture lock too. Read and changed on the GUI thread, where views live.
 struct TLiveView {
-  const TQuillotView* View;
-  std::function<bool(const TQxBitmap*)> Holds;
+  TQuillotView* View;
 };
 // Never freed, as the list below.
 std::mutex& LiveViewsLock() {
@@ -277,15 +276,6 @@ void ForgetLiveView(const TQuillotView* View) {
   auto& views = LiveViews();
   views.erase(std::remove_if(views.begin(), views.end(), [View](const TLiveView& V) { return V.View == View; }),
               views.end());
-}
-
-// The picture locks of the other views holding Bitmap in a layer.
-std::vector<std::shared_ptr<TQxPictureMutex>> LocksOfViewsHolding(const TQxBitmap* Bitmap, const TQuillotView* Except) {
-  std::vector<std::shared_ptr<TQxPictureMutex>> locks;
-  const std::lock_guard<std::mutex> l(LiveViewsLock());
-  for (const TLiveView& v : LiveViews())
-    if (v.View != Except && v.Holds(Bitmap)) locks.push_back(v.View->PictureLockShared());
-  return locks;
 }
 
 }  // namespace
@@ -334,16 +324,61 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
   DecUpdateLockAndUpdate();
   // Last: a view whose construction failed is never found.
   const std::lock_guard<std::mutex> l(LiveViewsLock());
-  LiveViews().push_back({this, [this](const TQxBitmap* B) {
-                           if (B == FCurrentBitmap) return true;
-                           for (const TQxLayer* layer : FLayers)
-                             if (layer->Bitmap == B) return true;
-                           return false;
-                         }});
+  LiveViews().push_back({this});
+}
+
+std::vector<const TQxBitmap*> TQuillotView::HeldBitmaps() const {
+  std::vector<const TQxBitmap*> held;
+  if (FCurrentBitmap) held.push_back(FCurrentBitmap);
+  for (const TQxLayer* layer : FLayers)
+    if (layer->Bitmap && std::find(held.begin(), held.end(), layer->Bitmap) == held.end()) held.push_back(layer->Bitmap);
+  return held;
+}
+
+void TQuillotView::RefreshChainLocks() {
+  // The lists are read by workers under each view's own lock; only the GUI thread changes who shows what.
+  if (!TThread::IsMainThread()) return;
+  const std::lock_guard<std::mutex> l(LiveViewsLock());
+  const auto& views = LiveViews();
+  std::unordered_map<const TQxBitmap*, std::vector<TQuillotView*>> holders;
+  for (const TLiveView& lv : views) {
+    lv.View->FHoldingSeen = lv.View->HeldBitmaps();
+    for (const TQxBitmap* b : lv.View->FHoldingSeen) holders[b].push_back(lv.View);
+  }
+  for (const TLiveView& lv : views) {
+    TQuillotView* v = lv.View;
+    TChainLocks locks;
+    const auto add = [&locks](const TQxView* W) {
+      std::shared_ptr<TQxPictureMutex> lock = W->PictureLockShared();
+      if (std::find(locks.begin(), locks.end(), lock) == locks.end()) locks.push_back(std::move(lock));
+    };
+    // A chain of linked views: those whose bitmap this view shows, from the chain's head, this view, and those
+    // showing its bitmap, directly or through others.
+    if (v->FLinkSource || v->FLinkedView) {
+      std::vector<TQuillotView*> sources;
+      for (TQuillotView* s = v->FLinkSource; s; s = s->FLinkSource) sources.push_back(s);
+      for (auto s = sources.rbegin(); s != sources.rend(); ++s) add(*s);
+      for (TQuillotView* r = v; r; r = r->FLinkedView) add(r);
+    }
+    // Any other view with the bitmap a load into this one writes in a layer reads or re-lays it under its own
+    // lock (its paint, its layer sync, its zoom): the load takes that lock too.
+    if (const auto it = v->FCurrentBitmap ? holders.find(v->FCurrentBitmap) : holders.end(); it != holders.end())
+      for (TQuillotView* w : it->second)
+        if (w != v) {
+          add(v);
+          add(w);
+        }
+    if (locks == v->ChainLocks()) continue;
+    const TQxPictureHold picture(*v);
+    v->SetChainLocks(std::move(locks));
+  }
+}
+
+void TQuillotView::RefreshChainLocksIfHoldingChanged() {
+  if (TThread::IsMainThread() && HeldBitmaps() != FHoldingSeen) RefreshChainLocks();
 }
 
 TQuillotView::~TQuillotView() {
-  ForgetLiveView(this);
   // From here until the view is gone, loads into it or into the views showing its bitmap are refused: a
   // finish handler run while the loads under way stop may ask for one.
   HoldLoadsStopped(true);
@@ -371,6 +406,10 @@ TQuillotView::~TQuillotView() {
   FHorzScrollParams.reset();
   FWheelParams.reset();
   FSelectionMask.reset();
+  // Found until now: the loads into the bitmaps its layers show (another view's among them) wait for its
+  // layer sync above. From here nothing of it reads them.
+  ForgetLiveView(this);
+  RefreshChainLocks();
   for (auto it = FLayers.rbegin(); it != FLayers.rend(); ++it) delete *it;
   FLayers.clear();
   FCurrentBitmap = nullptr;
@@ -1026,7 +1065,9 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
   // time cannot keep the road waiting. The views showing this view's bitmap, directly or through others; each
   // link is read after the wait before it, for a handler may change it.
   const TQxLoadRoad road(*this);
-  for (TQuillotView* v = this; v; v = v->FLinkedView) {
+  // Waits for the loads into V: through its own component, then (unless Owners) through every component
+  // attached to it. False when V went meanwhile.
+  const auto settle = [](TQuillotView* v, bool Owners, const TControlWatch& Self) {
     TControlWatch alive(v);
     {
       // Its worker's handler may free it during the wait: kept whole till the wait has left it.
@@ -1039,9 +1080,8 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
         });
       if (io && !io->IsInsideIOThread() && io->HasWork()) io->WaitThreadsAskedSoFar();
     }
-    if (!self) return false;
-    if (!alive) break;
-    if (v == this && OwnersOnly) continue;
+    if (!Self || !alive) return false;
+    if (Owners) return true;
     // Every component attached to the view, its own or a caller's; the list is read again after each
     // wait, for what ran meanwhile may have attached, detached or freed one.
     std::vector<void*> waited;
@@ -1053,10 +1093,34 @@ bool TQuillotView::SettleLoads(bool OwnersOnly) {
       if (next == waits.end()) break;
       waited.push_back(next->first);
       next->second(false);
-      if (!self) return false;
-      if (!alive) break;
+      if (!Self || !alive) return false;
     }
-    if (!alive) break;
+    return true;
+  };
+  std::vector<TQuillotView*> chain;
+  for (TQuillotView* v = this; v; v = v->FLinkedView) {
+    chain.push_back(v);
+    const bool stayed = settle(v, v == this && OwnersOnly, self);
+    if (!self) return false;
+    if (!stayed) break;
+  }
+  // The views given this view's own bitmap without a link, as their current one: their components' loads
+  // write it too. Those linked with this one keep the waits links have; a view showing another's bitmap
+  // waits for its owner's loads no more than a linked view waits for its main view's.
+  for (TQuillotView* s = FLinkSource; s && std::find(chain.begin(), chain.end(), s) == chain.end(); s = s->FLinkSource)
+    chain.push_back(s);
+  std::vector<std::unique_ptr<TControlWatch>> sharers;
+  if (FCurrentBitmap && CurrentLayer() && CurrentLayer()->OwnsBitmap) {
+    const std::lock_guard<std::mutex> l(LiveViewsLock());
+    for (const TLiveView& lv : LiveViews())
+      if (lv.View->FCurrentBitmap == FCurrentBitmap && std::find(chain.begin(), chain.end(), lv.View) == chain.end())
+        sharers.push_back(std::make_unique<TControlWatch>(lv.View));
+  }
+  for (const auto& w : sharers) {
+    auto* v = static_cast<TQuillotView*>(w->Get());
+    if (!v) continue;
+    settle(v, false, self);
+    if (!self) return false;
   }
   return true;
 }
@@ -1116,19 +1180,14 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
     FCurrentBitmap = Bitmap;
     // Read under the picture locks the loads writing the bitmap hold: a linked view's bitmap is the main
     // view's, whose loads' workers may be moving their storage into it, holding every lock of the chain,
-    // this view's own among them; another view's, given without a link, is written under that view's lock.
+    // this view's own among them; another view's, given without a link, is written by loads that take this
+    // view's lock from here on (the refresh waits for one holding the old set).
+    RefreshChainLocks();
     const TQxPictureHold picture(*this);
-    std::vector<std::shared_ptr<TQxPictureMutex>> others;
-    if (Bitmap != FLinkedBitmap) others = LocksOfViewsHolding(Bitmap, this);
-    for (const auto& other : others) other->lock();
-    try {
-      FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
-    } catch (...) {
-      for (const auto& other : others) other->unlock();
-      throw;
-    }
-    for (const auto& other : others) other->unlock();
+    FLegacyTBitmap = Bitmap->Location() == TQxLocation::qxTBitmap ? Bitmap->GetTBitmap() : nullptr;
   }
+  // A bitmap of its own again: the loads into the one it showed no longer wait for this view.
+  if (!Bitmap) RefreshChainLocks();
   // The linked views' callbacks and this view's own may free this view: then nothing more is touched.
   TControlWatch self(this);
   RelinkLinkedView();

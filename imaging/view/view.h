@@ -776,8 +776,14 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   bool SettleBeforeLayersGo();
   // Stops the loads through the components attached to the views showing this view's bitmap, and waits.
   void StopLinkedLoads();
-  // Gives every view of the chain of linked views this view is in the locks of the whole chain.
+  // Gives every live view the locks of the views its loads' pictures are shown in: those of its chain of linked
+  // views, and those of every other view holding its current bitmap in a layer (given it without a link). GUI
+  // thread only; called wherever who shows which bitmap may have changed, before the bitmap is read there.
   void RefreshChainLocks();
+  // The current bitmap and every layer's, each once.
+  std::vector<const TQxBitmap*> HeldBitmaps() const;
+  // RefreshChainLocks when the bitmaps this view's layers hold differ from those it last saw.
+  void RefreshChainLocksIfHoldingChanged();
   // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.
   bool MagicWandSelectHeld(int32_t X, int32_t Y, bool Add);
   TCanvas* ControlCanvasOrNull();
@@ -876,6 +882,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TQuillotView* FLinkSource = nullptr;
   // On a linked view: the main view's bitmap that one of its layers shows (not owned).
   TQxBitmap* FLinkedBitmap = nullptr;
+  // The current bitmap and the layers' bitmaps at the last lock refresh, to tell when they changed.
+  std::vector<const TQxBitmap*> FHoldingSeen;
   uint8_t FLinkOptions = 0;
   bool FSyncGuard = false;
   // While a merge holds the picture, bitmap changes are noted here and told once it lets go.

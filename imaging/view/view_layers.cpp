@@ -30,6 +30,9 @@ TQxLayer* TQuillotView::CurrentLayer() const {
 std::vector<TQxLayer*> TQuillotView::LayerList() const { return FLayers; }
 
 void TQuillotView::SyncLayers() {
+  // A layer that went or came quietly (a layered load's) may have shown another view's bitmap: the loads
+  // into it take this view's lock before it is read below, and no longer once it is gone.
+  RefreshChainLocksIfHoldingChanged();
   const std::lock_guard<TQxPictureMutex> picture(PictureLock());
   if (FLegacyTBitmap && FCurrentBitmap) {
     // Picks up a size or format changed on the platform bitmap; a bitmap whose storage moved elsewhere
@@ -57,6 +60,8 @@ void TQuillotView::SetCurrentLayer(int32_t Index) {
   while (!FLayers[size_t(FCurrentLayerIndex)]->Selectable && FCurrentLayerIndex > 0 && RespectSelectable)
     --FCurrentLayerIndex;
   FCurrentBitmap = FLayers[size_t(FCurrentLayerIndex)]->Bitmap;
+  // A load into the bitmap now current takes the locks of the other views showing it.
+  RefreshChainLocks();
   {
     // A worker may be moving a load's storage into it (a linked view's layer shows the main view's bitmap).
     const TQxPictureHold picture(*this);

@@ -258,22 +258,6 @@ void TQuillotView::SetLinkedView(TQuillotView* V, uint8_t Options) {
   SyncLinkedView();
 }
 
-void TQuillotView::RefreshChainLocks() {
-  TQuillotView* head = this;
-  while (head->FLinkSource) head = head->FLinkSource;
-  for (TQuillotView* v = head; v; v = v->FLinkedView) {
-    TChainLocks locks;
-    if (v->FLinkSource || v->FLinkedView) {
-      std::vector<TQuillotView*> sources;
-      for (TQuillotView* s = v->FLinkSource; s; s = s->FLinkSource) sources.push_back(s);
-      for (auto s = sources.rbegin(); s != sources.rend(); ++s) locks.push_back((*s)->PictureLockShared());
-      for (TQuillotView* r = v; r; r = r->FLinkedView) locks.push_back(r->PictureLockShared());
-    }
-    const TQxPictureHold picture(*v);
-    v->SetChainLocks(std::move(locks));
-  }
-}
-
 // The linked view shows this view's current bitmap object itself: whenever another bitmap becomes current
 // (a layer removed, replaced or freed), the linked view follows before anything reads the old one.
 void TQuillotView::RelinkLinkedView() {
@@ -317,6 +301,8 @@ void TQuillotView::LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source) {
   layer->OwnedTBitmap = nullptr;
   layer->OwnsBitmap = !Bitmap;
   layer->Bitmap = Bitmap ? Bitmap : new TQxBitmap();
+  // The loads into the main view's bitmap take this view's lock while a layer of it shows that bitmap.
+  RefreshChainLocks();
   layer->FreeMaskCache();
   UpdateView();
 }

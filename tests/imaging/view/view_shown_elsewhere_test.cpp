@@ -1,0 +1,222 @@
+// A view given another view's bitmap to show without a link, while loads into that bitmap run on workers: the
+// showing view's paint, zoom, layer sync and update read and re-lay the bitmap under its own picture lock, which
+// those loads take too for as long as it shows the bitmap, and no longer.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gated_load_fixture.h"
+#include "imaging/foundation/view_base.h"
+#include "tests/imaging/io/io_test_util.h"
+
+namespace {
+
+using ViewShownElsewhere = GatedLoadTest;
+
+enum class TStorage { Platform, Memory, File };
+const char* const kStorageNames[] = {"platform storage", "memory storage", "file storage"};
+
+TQuillotView* StoredView(TForm& Form, TStorage S, TColor Colour) {
+  TQuillotView* v = ShownView(Form, S == TStorage::Platform, Colour);
+  if (S == TStorage::Memory) {
+    const TQxPictureHold picture(*v);
+    v->CurrentBitmap()->SetLocation(TQxLocation::qxMemory);
+  }
+  return v;
+}
+
+// What a user does to a view on the GUI thread: paints it, zooms it, lets it update.
+void Use(TQuillotView* V, int Round) {
+  V->PaintView();
+  V->SetZoom(Round % 2 ? 150 : 60);
+  V->UpdateView();
+}
+
+// PNG files of the test's pattern at sizes that change every load, so each hand-over re-lays the rows.
+struct TPictures {
+  std::vector<std::string> Files;
+  std::vector<std::pair<int32_t, int32_t>> Sizes{{640, 480}, {333, 700}, {801, 257}};
+  explicit TPictures(const qvio::ScopedTempDir& Dir) {
+    for (size_t i = 0; i < Sizes.size(); ++i) {
+      Files.push_back(Dir / ("p" + std::to_string(i) + ".png"));
+      TQuillotIO(qvio::MakeRGB(Sizes[i].first, Sizes[i].second).get()).SaveToFile(Files.back());
+    }
+  }
+  // The last file's pixels, read into a bare bitmap by a component attached to no view.
+  std::vector<uint8_t> Last() const {
+    TQxBitmap b;
+    TQuillotIO io(&b);
+    io.LoadFromFile(Files.back());
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(b.Width(), Sizes.back().first);
+    return qvio::RgbOf(b);
+  }
+};
+
+}  // namespace
+
+// The owner's loads go in whole while the views showing its bitmap (given without a link) are painted, zoomed
+// and updated: each load's picture is the file's, the last one stays, no load is refused. The shower linked to a
+// third view before or after it was given the bitmap, given its own bitmap back or freed or switched to another
+// layer half way, two showers. (The shower re-laid the platform bitmap's size and rows under its own lock only
+// while the owner's worker handed its picture over: the owner kept its old 30 x 70 picture or the heap was
+// corrupted.)
+TEST_F(ViewShownElsewhere, TheOwnersLoadsGoInWholeWhileShowersPaintItsBitmap) {
+  enum class TShape { Plain, LinkedBefore, LinkedAfter, OwnBack, Freed, LayerSwitched, TwoShowers };
+  const char* const names[] = {"one shower",
+                               "a view linked to the shower before",
+                               "a view linked to the shower after",
+                               "the shower given its own bitmap back half way",
+                               "the shower freed half way",
+                               "the shower switched to another layer and back half way",
+                               "two showers"};
+  const TPictures pictures(dir);
+  const std::vector<uint8_t> expected = pictures.Last();
+  for (const TStorage storage : {TStorage::Platform, TStorage::Memory, TStorage::File})
+    for (const TShape shape : {TShape::Plain, TShape::LinkedBefore, TShape::LinkedAfter, TShape::OwnBack,
+                               TShape::Freed, TShape::LayerSwitched, TShape::TwoShowers}) {
+      SCOPED_TRACE(std::string(names[int(shape)]) + ", " + kStorageNames[int(storage)]);
+      GHalfWritten = false;
+      GGoOn = false;
+      TQuillotView* owner = StoredView(*form, storage, clBlue);
+      owner->SetBounds(320, 0, 300, 200);
+      std::vector<TQuillotView*> showers{StoredView(*form, storage, clRed)};
+      if (shape == TShape::TwoShowers) showers.push_back(StoredView(*form, storage, clGreen));
+      TQuillotView* linked = nullptr;
+      if (shape == TShape::LinkedBefore || shape == TShape::LinkedAfter) linked = StoredView(*form, storage, clYellow);
+      if (shape == TShape::LinkedBefore) showers[0]->SetLinkedView(linked, 0);
+      TQxBitmap* shared = owner->CurrentBitmap();
+      for (TQuillotView* s : showers) s->AttachExternalBitmap(shared);
+      if (shape == TShape::LinkedAfter) showers[0]->SetLinkedView(linked, 0);
+      if (linked) {
+        EXPECT_EQ(linked->CurrentBitmap(), shared);
+      }
+
+      TQuillotIO& io = *owner->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "g.qgt", 64, 48), kGated);
+      for (const std::string& f : pictures.Files) io.LoadFromFile(f);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      switch (shape) {
+        case TShape::OwnBack: showers[0]->AttachExternalBitmap(nullptr); break;
+        case TShape::Freed:
+          delete showers[0];
+          showers.clear();
+          break;
+        case TShape::LayerSwitched: showers[0]->AddLayer(); break;
+        default: break;
+      }
+      GGoOn = true;
+      int round = 0;
+      do {
+        for (TQuillotView* s : showers) Use(s, round);
+        if (linked) Use(linked, round);
+        if (shape == TShape::LayerSwitched && round == 3) showers[0]->SetCurrentLayer(0);
+        Application->ProcessMessages();
+        ++round;
+      } while (io.PendingWorkers() > 0);
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+
+      EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+      EXPECT_EQ(owner->CurrentBitmap(), shared);
+      EXPECT_TRUE(qvio::RgbOf(*shared) == expected) << "the owner's picture is not the last file's";
+      if (shape == TShape::LayerSwitched) {
+        EXPECT_EQ(showers[0]->GetLayer(0)->Bitmap, shared);
+      }
+      if (linked) showers[0]->SetLinkedView(nullptr, 0);
+      for (TQuillotView* s : showers) {
+        s->AttachExternalBitmap(nullptr);
+        delete s;
+      }
+      delete linked;
+      delete owner;
+    }
+}
+
+// A load into the owner's bitmap through a component on the view showing it (the shower's own or a caller's),
+// half done when the owner loads in place: the load in place, asked later, lets it end first and has the last
+// word. (It wrote the bitmap while the worker's load was under way, which then covered it with its own.)
+TEST_F(ViewShownElsewhere, TheOwnersLoadInPlaceLetsALoadThroughTheShowerEndFirst) {
+  const TPictures pictures(dir);
+  const std::vector<uint8_t> expected = pictures.Last();
+  for (const TStorage storage : {TStorage::Platform, TStorage::Memory, TStorage::File})
+    for (const bool showersOwn : {true, false}) {
+      SCOPED_TRACE(std::string(showersOwn ? "the shower's own component, " : "a caller's component, ") +
+                   kStorageNames[int(storage)]);
+      GHalfWritten = false;
+      GGoOn = false;
+      GGoOnWhenServed = false;
+      TQuillotView* owner = StoredView(*form, storage, clBlue);
+      TQuillotView* shower = StoredView(*form, storage, clRed);
+      TQxBitmap* shared = owner->CurrentBitmap();
+      shower->AttachExternalBitmap(shared);
+      std::unique_ptr<TQuillotIO> callers = showersOwn ? nullptr : AsyncComponent(shower);
+      TQuillotIO& worker = showersOwn ? *shower->GetIO() : *callers;
+      worker.AsyncMode = true;
+      worker.LoadFromFileAs(WriteGated(dir / "g.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      // The worker goes on only once the GUI thread waits for it.
+      GGoOnWhenServed = true;
+      TQuillotIO& inPlace = *owner->GetIO();
+      inPlace.AsyncMode = false;
+      inPlace.LoadFromFile(pictures.Files.back());
+      GGoOn = true;
+      worker.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_FALSE(inPlace.Aborting) << inPlace.Params->ReadError;
+      EXPECT_TRUE(qvio::RgbOf(*shared) == expected) << "the owner's picture is not the last file's";
+      callers.reset();
+      shower->AttachExternalBitmap(nullptr);
+      delete shower;
+      delete owner;
+    }
+}
+
+// Guard: a view that showed the owner's bitmap and no longer does (its own bitmap given back, or the layer that
+// showed it removed or cleared away) loads into its own picture while a road of the owner is under way, from a
+// finish handler that road's wait runs: its load goes in and is not refused as if it wrote the owner's picture.
+TEST_F(ViewShownElsewhere, AViewThatNoLongerShowsTheBitmapIsNotHeldBackByTheOwnersRoads) {
+  enum class TLeave { OwnBack, LayerRemoved, LayersCleared };
+  const char* const names[] = {"its own bitmap given back", "the showing layer removed", "the layers cleared"};
+  for (const TStorage storage : {TStorage::Platform, TStorage::Memory, TStorage::File})
+    for (const TLeave leave : {TLeave::OwnBack, TLeave::LayerRemoved, TLeave::LayersCleared}) {
+      SCOPED_TRACE(std::string(names[int(leave)]) + ", " + kStorageNames[int(storage)]);
+      GHalfWritten = false;
+      GGoOn = false;
+      GGoOnWhenServed = false;
+      TQuillotView* owner = StoredView(*form, storage, clBlue);
+      TQuillotView* former = StoredView(*form, storage, clRed);
+      if (leave != TLeave::OwnBack) former->AddLayer();
+      former->AttachExternalBitmap(owner->CurrentBitmap());
+      switch (leave) {
+        case TLeave::OwnBack: former->AttachExternalBitmap(nullptr); break;
+        case TLeave::LayerRemoved: former->RemoveLayer(1); break;
+        case TLeave::LayersCleared: former->ClearLayers(); break;
+      }
+      ASSERT_NE(former->CurrentBitmap(), owner->CurrentBitmap());
+      TQuillotIO& io = *owner->GetIO();
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "g.qgt", 64, 48), kGated);
+      ASSERT_TRUE(qvtest::WaitUntil([] { return GHalfWritten.load(); }));
+      GGoOnWhenServed = true;
+      bool ran = false;
+      TQuillotIO& formers = *former->GetIO();
+      formers.AsyncMode = true;
+      OnFirstFinish(owner, ran, [&] {
+        formers.LoadFromFileAs(WriteGated(dir / "h.qgt", 50, 40, clGreen), kGated);
+        formers.WaitThreads(false);
+      });
+      // The owner's road: its layers go once the loads asked before it have ended.
+      owner->ClearLayers();
+      GGoOn = true;
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_TRUE(ran);
+      EXPECT_FALSE(formers.Aborting) << formers.Params->ReadError;
+      EXPECT_TRUE(Holds(former->CurrentBitmap(), 50, 40, clGreen));
+      owner->SetOnFinishWork(nullptr);
+      delete former;
+      delete owner;
+    }
+}
