@@ -282,12 +282,26 @@ void* TComponent::operator new(std::size_t Size) { return ::operator new(Size); 
 
 void* TComponent::operator new(std::size_t Size, std::align_val_t Align) { return ::operator new(Size, Align); }
 
+void* TComponent::operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+  return ::operator new(Size, std::nothrow);
+}
+
+void* TComponent::operator new(std::size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept {
+  return ::operator new(Size, Align, std::nothrow);
+}
+
 void TComponent::operator delete(void* P) {
   if (!KeptUntilNoticed(P, false, {})) ::operator delete(P);
 }
 
 void TComponent::operator delete(void* P, std::align_val_t Align) {
   if (!KeptUntilNoticed(P, true, Align)) ::operator delete(P, Align);
+}
+
+void TComponent::operator delete(void* P, const std::nothrow_t&) noexcept { ::operator delete(P); }
+
+void TComponent::operator delete(void* P, std::align_val_t Align, const std::nothrow_t&) noexcept {
+  ::operator delete(P, Align);
 }
 
 void TComponent::DestroyComponents(bool TellEach) {

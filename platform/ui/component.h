@@ -129,8 +129,13 @@ class TComponent : public TPersistent {
   static void* operator new(std::size_t Size);
   static void* operator new(std::size_t Size, std::align_val_t Align);
   static void* operator new(std::size_t, void* Place) noexcept { return Place; }
+  static void* operator new(std::size_t Size, const std::nothrow_t&) noexcept;
+  static void* operator new(std::size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept;
   static void operator delete(void* P);
   static void operator delete(void* P, std::align_val_t Align);
+  // Called only when a constructor run by a nothrow new raises: nothing can have noticed that memory yet.
+  static void operator delete(void* P, const std::nothrow_t&) noexcept;
+  static void operator delete(void* P, std::align_val_t Align, const std::nothrow_t&) noexcept;
 
   TComponent* Owner() const { return owner_; }
   const std::string& Name() const { return name_; }

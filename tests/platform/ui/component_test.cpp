@@ -3,7 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/base/threads.h"
@@ -83,6 +87,46 @@ TEST(Component, LoaderKeepsLoadingStateUntilTheEndThenCallsLoadedInOrder) {
   EXPECT_TRUE(loadingSeen);
   EXPECT_EQ(log, (std::vector<std::string>{"loaded form", "loaded c"}));
   EXPECT_FALSE(form.ComponentState().Contains(csLoading));
+}
+
+struct alignas(64) TWideComponent : TComponent {
+  using TComponent::TComponent;
+  char Pad[64] = {};
+};
+
+struct TRaisesAsItIsMade : TComponent {
+  explicit TRaisesAsItIsMade(TComponent* Owner) : TComponent(Owner) { throw std::runtime_error("made badly"); }
+};
+
+// Every way a caller can make a component with new: each is freed on another thread with its owner hearing of it
+// on the GUI thread, and a constructor that raises inside a nothrow new leaves nothing behind (LeakSanitizer).
+TEST(Component, EveryNewACallerWritesMakesOneThatCanBeFreedElsewhere) {
+  struct TWay {
+    const char* Name;
+    std::size_t Align;
+    std::function<TComponent*(TComponent*)> Make;
+  };
+  const TWay ways[] = {
+      {"new", alignof(TComponent), [](TComponent* O) { return new TComponent(O); }},
+      {"new (std::nothrow)", alignof(TComponent), [](TComponent* O) { return new (std::nothrow) TComponent(O); }},
+      {"aligned new", 64, [](TComponent* O) { return new TWideComponent(O); }},
+      {"aligned new (std::nothrow)", 64, [](TComponent* O) { return new (std::nothrow) TWideComponent(O); }},
+  };
+  for (const TWay& way : ways) {
+    SCOPED_TRACE(way.Name);
+    TComponent owner(nullptr);
+    TComponent* const c = way.Make(&owner);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % way.Align, 0u);
+    std::thread([c] { delete c; }).join();
+    EXPECT_FALSE(owner.Owns(c));
+    Application->ProcessMessages();
+    EXPECT_EQ(owner.ComponentCount(), 0);
+  }
+  TComponent owner(nullptr);
+  EXPECT_THROW(new (std::nothrow) TRaisesAsItIsMade(&owner), std::runtime_error);
+  EXPECT_THROW(new TRaisesAsItIsMade(&owner), std::runtime_error);
+  EXPECT_EQ(owner.ComponentCount(), 0);
 }
 
 // Frees itself on another thread once its owner begins to free it (a worker ending as its owner goes), and
