@@ -591,8 +591,8 @@ constexpr int32_t kClashRows = 16, kClashColumns = 32;
 // part is most of what shows.
 constexpr size_t kUniteRuns = 8;
 // Device pixels of dashed outline past which a figure cut to the box is left to cairo's dasher only where
-// its lines come near the box, and then in strokes of about kDashStroke pixels each.
-constexpr double kDashWalk = double(1 << 20), kDashStroke = double(1 << 16);
+// its lines come near the box.
+constexpr double kDashWalk = double(1 << 20);
 
 // cairo's time for one stroke grows far faster than its pieces where the figure crosses itself (its scan
 // keeps every edge crossing a row in order, and a self-crossing figure has many), so a long outline goes to
@@ -1026,8 +1026,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   std::vector<TRun> Runs;
   // The runs are the dashes of a dashed pen, to be stroked solid.
   bool SolidDashes = false;
-  // The runs are dashed stretches cut down to what is near the box (they went past the budget whole).
-  bool Trimmed = false;
   // An outline longer than a run goes to cairo in runs of pieces (below), where it can be cut so; strips
   // of rows then draw only its fill, if any.
   std::vector<TRun> PenRuns;
@@ -1136,17 +1134,17 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         Runs = std::move(Dashes);
         DropRepeatedRuns(Runs, {}, 0);
         SolidDashes = true;
-      } else if (!Dash.empty() && Period > 0) {
+      } else if (!Dash.empty() && Period > 0 && Smooth) {
         // Left to cairo's dasher, which makes and strokes every dash of what it is given: past a budget, the
         // stretches keep only their lines' parts near what shows, so that lines reaching far past the box do
         // not hold millions of dashes. Cut there, a dash may end a 1/256 pixel from where the whole line puts
-        // it, so figures within the budget keep their lines whole.
+        // it, a level or a few on the smooth road, so figures within the budget keep their lines whole; the
+        // plain one lights a pixel by its centre, and a pixel would turn.
         double Walk = 0;
         for (const TRun& R : Runs) Walk += PathLength(R.Pieces);
         if (Walk > kDashWalk) {
           Runs = TrimDashed(std::move(Runs), Box.Grown(Reach + kDashNear), Inv, Period);
           DropRepeatedRuns(Runs, Repeats.Dash, Repeats.Quantum);
-          Trimmed = true;
         }
       }
       for (const TRun& R : Runs) {
@@ -1207,7 +1205,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_matrix_t ToUser = Ctm;
     const bool Invertible = cairo_matrix_invert(&ToUser) == CAIRO_STATUS_SUCCESS;
     TStroke Shared;
-    double Walked = 0;
     auto Add = [&](TStroke& S, size_t I, TPt2 From) {
       S.Runs.push_back({I, From});
       S.Pieces += Runs[I].Pieces.size() + 1;
@@ -1240,11 +1237,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         }
       }
       if (Joined) {
-        // Cut down past the budget, the stretches go in strokes of kDashStroke pixels each: cairo's time for one
-        // stroke grows far faster than its dashes where they cross, and thousands of lines crossing the box
-        // cross one another. A pixel that dashes of two strokes each half cover then shows the larger half.
-        if (Trimmed && Walked > kDashStroke) Close(Shared), Walked = 0;
-        Walked += PathLength(R.Pieces) + std::hypot(From.X - R.Pieces.front().Start().X, From.Y - R.Pieces.front().Start().Y);
         Add(Shared, I, From);
         continue;
       }
@@ -1363,17 +1355,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
           for (int32_t X = 0; X < SR - SL; ++X) To[X] = std::max(To[X], From[X]);
         }
         cairo_surface_destroy(One);
-        // Once the clip box's part of the area is covered fully, the strokes still to come add nothing.
-        if (Trimmed) {
-          const int32_t FL = std::max(Area.Left, ClipBox.Left), FR = std::min(Area.Right, ClipBox.Right),
-                        FT = std::max(Area.Top, ClipBox.Top), FB = std::min(Area.Bottom, ClipBox.Bottom);
-          bool Full = true;
-          for (int32_t Y = FT; Y < FB && Full; ++Y) {
-            const unsigned char* Row = AData + int64_t(Y - Area.Top) * AStride;
-            for (int32_t X = FL; X < FR && Full; ++X) Full = Row[X - Area.Left] == 255;
-          }
-          if (Full) break;
-        }
       }
       cairo_surface_mark_dirty(Acc);
       cairo_new_path(Cr);
