@@ -1134,12 +1134,13 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         Runs = std::move(Dashes);
         DropRepeatedRuns(Runs, {}, 0);
         SolidDashes = true;
-      } else if (!Dash.empty() && Period > 0 && Smooth) {
+      } else if (!Dash.empty() && Period > 0 && Smooth && Pen->LineCap != AACapRound) {
         // Left to cairo's dasher, which makes and strokes every dash of what it is given: past a budget, the
         // stretches keep only their lines' parts near what shows, so that lines reaching far past the box do
         // not hold millions of dashes. Cut there, a dash may end a 1/256 pixel from where the whole line puts
         // it, a level or a few on the smooth road, so figures within the budget keep their lines whole; the
-        // plain one lights a pixel by its centre, and a pixel would turn.
+        // plain one lights a pixel by its centre, and a pixel would turn. Round caps stay whole: the dasher
+        // turns a cap's pen by the line it is given, and a cut line turns it a hair, a few levels.
         double Walk = 0;
         for (const TRun& R : Runs) Walk += PathLength(R.Pieces);
         if (Walk > kDashWalk) {

@@ -56,7 +56,7 @@ const TPenCase kPens[] = {
     {AADashDot, 1, AACapFlat, AAJoinRound},
     {AADashDash, 1, AACapFlat, AAJoinMiter},
     {AADashDashDot, 3, AACapSquare, AAJoinBevel},
-    {AADashDot, 2, AACapRound, AAJoinRound},
+    {AADashDot, 2, AACapFlat, AAJoinBevel},
 };
 
 TAAPen PenOf(const TPenCase& C) {
