@@ -229,8 +229,8 @@ void RetracedFarSegmentCairoWhole(benchmark::State& State, int32_t N) {
 }
 
 // A dotted polyline on a 300 x 200 bitmap whose lines reach far past it: its points scattered over the picture
-// and 1,000 pixels round it, or by turns in the picture and 30,000 pixels above it. Beside it, at the smaller
-// count, the same figure stroked whole by cairo onto a surface of the bitmap's size.
+// and 1,000 pixels round it, or by turns in the picture and 30,000 pixels above it. Beside it, at smaller
+// counts, the same figure stroked whole by cairo onto a surface of the bitmap's size.
 std::vector<TPoint> FarDotted(int32_t N, bool Zigzag) {
   std::vector<TPoint> P;
   uint32_t S = 777;
@@ -316,7 +316,7 @@ BENCHMARK_CAPTURE(FarDottedLines, dotted_65K_points_spread_round, 65000, false)-
 BENCHMARK_CAPTURE(FarDottedLines, dotted_65K_points_zigzag_far, 65000, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FarDottedLines, dotted_4K_points_spread_round, 4000, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FarDottedLinesCairoWhole, dotted_4K_points_spread_round_cairo_whole, 4000, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FarDottedLines, dotted_4K_points_zigzag_far, 4000, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FarDottedLinesCairoWhole, dotted_4K_points_zigzag_far_cairo_whole, 4000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FarDottedLines, dotted_500_points_zigzag_far, 500, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FarDottedLinesCairoWhole, dotted_500_points_zigzag_far_cairo_whole, 500, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();
