@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,11 +18,14 @@ namespace {
 
 constexpr int32_t W = 300, H = 200;
 
-enum TShape { Random, Zigzag, Retrace };
-const char* ShapeName(TShape S) { return S == Random ? "random" : S == Zigzag ? "zigzag" : "retrace"; }
+enum TShape { Random, Zigzag, Retrace, Star };
+const char* ShapeName(TShape S) {
+  return S == Random ? "random" : S == Zigzag ? "zigzag" : S == Retrace ? "retrace" : "star";
+}
 
 // N points: scattered over the picture and Reach pixels round it; by turns in the picture and Reach above
-// it; or by turns Reach to the left and right of it, on nearly one course.
+// it; by turns Reach to the left and right of it, on nearly one course; or going round it with sharp
+// turns 20 to 60 pixels beside it and Reach above and below, so that mitred corners out of sight reach in.
 std::vector<TPoint> Figure(TShape Shape, int32_t Reach, int32_t N) {
   std::vector<TPoint> P;
   uint32_t S = 777;
@@ -32,16 +36,33 @@ std::vector<TPoint> Figure(TShape Shape, int32_t Reach, int32_t N) {
   for (int32_t I = 0; I < N; ++I) {
     if (Shape == Random) P.push_back(TPoint(Rnd(-Reach, W + Reach), Rnd(-Reach, H + Reach)));
     else if (Shape == Zigzag) P.push_back(I % 2 ? TPoint(Rnd(-Reach, W + Reach), -Reach) : TPoint(Rnd(0, W), Rnd(0, H)));
-    else P.push_back(I % 2 ? TPoint(-Reach, 100 + I % 7) : TPoint(W + Reach, 100 - I % 5));
+    else if (Shape == Retrace) P.push_back(I % 2 ? TPoint(-Reach, 100 + I % 7) : TPoint(W + Reach, 100 - I % 5));
+    else {
+      const int32_t K = I % 4, Off = Rnd(20, 60);
+      P.push_back(K == 0   ? TPoint(-Off, Rnd(0, H))
+                  : K == 1 ? TPoint(Rnd(0, W), -Reach)
+                  : K == 2 ? TPoint(W + Off, Rnd(0, H))
+                           : TPoint(Rnd(0, W), H + Reach));
+    }
   }
   return P;
 }
 
+// A zoom and a turn about the picture's centre.
+struct TView {
+  float Scale = 1, Degrees = 0;
+};
+
 // The figure through the anti-aliased layer, into the rows Top to Bottom alone when they are given.
-void Draw(TBitmap& B, const std::vector<TPoint>& P, const TAAPen& Pen, bool Closed, int32_t Top = 0, int32_t Bottom = 0) {
+void Draw(TBitmap& B, const std::vector<TPoint>& P, const TAAPen& Pen, bool Closed, int32_t Top = 0, int32_t Bottom = 0,
+          TView V = {}) {
   if (Bottom > Top) IntersectClipRect(B.Canvas()->Handle(), 0, Top, W, Bottom);
   TAAGraphics G(B.Canvas());
   G.SetSmoothingMode(AASmoothingAntiAlias);
+  G.TranslateTransform(W / 2.0f, H / 2.0f);
+  G.RotateTransform(V.Degrees);
+  G.ScaleTransform(V.Scale, V.Scale);
+  G.TranslateTransform(-W / 2.0f, -H / 2.0f);
   if (Closed) G.DrawPolygon(Pen, P.data(), int(P.size()));
   else G.DrawLines(Pen, P.data(), int(P.size()));
   if (Bottom > Top) SelectClipRgn(B.Canvas()->Handle(), nullptr);
@@ -117,6 +138,43 @@ TEST_F(LongOutlines, DashesOfFarReachingLinesDrawAsTheWholeStroke) {
           const TRefDiff S = CompareToReference(Got, Strips);
           EXPECT_LE(S.Worst, Tolerance) << S.Differ << " of " << S.Drawn << " differ in strips";
         }
+}
+
+// Wide pens, zoomed in and out and turned, whose mitred corners lie just out of sight: what is cut away of
+// the lines must be beyond the reach of the pen's corners and ends, or a corner's point or a dash end
+// reaching in is lost.
+TEST_F(LongOutlines, WidePensOfFarReachingDashedLinesKeepTheCornersThatReachIn) {
+  struct TCase {
+    TShape Shape;
+    TPenCase Pen;
+    TView View;
+  };
+  const TCase kCases[] = {
+      {Star, {AADashDash, 20, AACapFlat, AAJoinMiter}, {1, 30}},    {Star, {AADashDot, 8, AACapFlat, AAJoinMiter}, {1, 30}},
+      {Star, {AADashDash, 20, AACapSquare, AAJoinMiter}, {0.5, 0}}, {Star, {AADashDot, 8, AACapFlat, AAJoinMiter}, {0.5, 0}},
+      {Zigzag, {AADashDash, 20, AACapFlat, AAJoinMiter}, {2, 0}},   {Zigzag, {AADashDot, 8, AACapFlat, AAJoinMiter}, {2, 0}},
+      {Zigzag, {AADashDash, 8, AACapFlat, AAJoinMiter}, {0.5, 0}},  {Zigzag, {AADashDashDot, 3, AACapSquare, AAJoinMiter}, {2, 0}},
+  };
+  for (const TCase& C : kCases) {
+    SCOPED_TRACE(testing::Message() << ShapeName(C.Shape) << ", dash " << C.Pen.Dash << " width " << C.Pen.Width << " cap "
+                                    << C.Pen.Cap << ", zoom " << C.View.Scale << " turned " << C.View.Degrees);
+    const std::vector<TPoint> P = Figure(C.Shape, 6000, 400);
+    const TAAPen Pen = PenOf(C.Pen);
+    TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+    StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+      cairo_translate(Cr, W / 2.0, H / 2.0);
+      cairo_rotate(Cr, C.View.Degrees * M_PI / 180);
+      cairo_scale(Cr, C.View.Scale, C.View.Scale);
+      cairo_translate(Cr, -W / 2.0, -H / 2.0);
+      cairo_move_to(Cr, P[0].X, P[0].Y);
+      for (size_t I = 1; I < P.size(); ++I) cairo_line_to(Cr, P[I].X, P[I].Y);
+    });
+    Draw(Got, P, Pen, false, 0, 0, C.View);
+    const TRefDiff D = CompareToReference(Want, Got);
+    ASSERT_GT(D.Drawn, 200);
+    // As above: a cut dash end is a few levels off; a corner or dash end lost is a hundred and more.
+    EXPECT_LE(D.Worst, 16) << D.Differ << " of " << D.Drawn << " differ";
+  }
 }
 
 // The lines' parts near the picture are what cairo is given, however far past it the lines reach: a hundred
