@@ -1144,7 +1144,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         double Walk = 0;
         for (const TRun& R : Runs) Walk += PathLength(R.Pieces);
         if (Walk > kDashWalk) {
-          Runs = TrimDashed(std::move(Runs), Box.Grown(Reach + kDashNear), Inv, Period);
+          // Cut near the whole bitmap, not the clip box: a repaint through a strip of it then cuts the lines
+          // where the whole paint does, and its dashes end where the whole paint's do, with no seam.
+          const TBox Surface{double(D.Bounds.Left), double(D.Bounds.Top), double(D.Bounds.Right), double(D.Bounds.Bottom)};
+          Runs = TrimDashed(std::move(Runs), Surface.Grown(Reach + kDashNear), Inv, Period);
           DropRepeatedRuns(Runs, Repeats.Dash, Repeats.Quantum);
         }
       }

@@ -136,7 +136,9 @@ TEST_F(LongOutlines, DashesOfFarReachingLinesDrawAsTheWholeStroke) {
           TBitmap Strips(W, H, TPixelFormat::pf24bit);
           for (int32_t Top = 0; Top < H; Top += 50) Draw(Strips, P, Pen, Closed, Top, Top + 50);
           const TRefDiff S = CompareToReference(Got, Strips);
-          EXPECT_LE(S.Worst, Tolerance) << S.Differ << " of " << S.Drawn << " differ in strips";
+          // A strip cuts the far-reaching lines where the whole paint does, so their dash ends are the whole
+          // paint's: what is left is how cairo cuts edges at a strip's rows.
+          EXPECT_LE(S.Worst, Reach > 1000 ? 2 : Tolerance) << S.Differ << " of " << S.Drawn << " differ in strips";
         }
 }
 
@@ -174,6 +176,10 @@ TEST_F(LongOutlines, WidePensOfFarReachingDashedLinesKeepTheCornersThatReachIn) 
     ASSERT_GT(D.Drawn, 200);
     // As above: a cut dash end is a few levels off; a corner or dash end lost is a hundred and more.
     EXPECT_LE(D.Worst, 16) << D.Differ << " of " << D.Drawn << " differ";
+    TBitmap Strips(W, H, TPixelFormat::pf24bit);
+    for (int32_t Top = 0; Top < H; Top += 50) Draw(Strips, P, Pen, false, Top, Top + 50, C.View);
+    const TRefDiff S = CompareToReference(Got, Strips);
+    EXPECT_LE(S.Worst, 2) << S.Differ << " of " << S.Drawn << " differ in strips";
   }
 }
 
