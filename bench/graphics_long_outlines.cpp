@@ -3,7 +3,8 @@
 // whole-figure road for them is the case with the threshold raised). Then a random walk inside a 280 x 180
 // box on a 300 x 200 bitmap, every pixel crossed many times, as a million-point objects file paints it;
 // beside it, at a tenth of the points, the same walk drawn whole and a strip of rows at a time (each
-// strip taking the whole outline), the roads it is measured against.
+// strip taking the whole outline), the roads it is measured against. Last, dotted polylines whose lines
+// reach far past a 300 x 200 bitmap, beside cairo's whole stroke of the same figure.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -227,6 +228,55 @@ void RetracedFarSegmentCairoWhole(benchmark::State& State, int32_t N) {
   cairo_surface_destroy(S);
 }
 
+// A dotted polyline on a 300 x 200 bitmap whose lines reach far past it: its points scattered over the picture
+// and 1,000 pixels round it, or by turns in the picture and 30,000 pixels above it. Beside it, at smaller
+// counts, the same figure stroked whole by cairo onto a surface of the bitmap's size.
+std::vector<TPoint> FarDotted(int32_t N, bool Zigzag) {
+  std::vector<TPoint> P;
+  uint32_t S = 777;
+  auto Rnd = [&](int32_t Lo, int32_t Hi) {
+    S = S * 1103515245u + 12345u;
+    return Lo + int32_t((S >> 8) % uint32_t(Hi - Lo + 1));
+  };
+  for (int32_t I = 0; I < N; ++I) {
+    if (!Zigzag) P.push_back(TPoint(Rnd(-1000, 1300), Rnd(-1000, 1200)));
+    else P.push_back(I % 2 ? TPoint(Rnd(-30000, 30300), -30000) : TPoint(Rnd(0, 300), Rnd(0, 200)));
+  }
+  return P;
+}
+void FarDottedLines(benchmark::State& State, int32_t N, bool Zigzag) {
+  const std::vector<TPoint> P = FarDotted(N, Zigzag);
+  TBitmap B(300, 200, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(255, 200, 20, 20);
+  Pen.DashStyle = AADashDot;
+  Pen.LineJoin = AAJoinRound;
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    G.DrawLines(Pen, P.data(), int(P.size()));
+  }
+}
+void FarDottedLinesCairoWhole(benchmark::State& State, int32_t N, bool Zigzag) {
+  const std::vector<TPoint> P = FarDotted(N, Zigzag);
+  const double Pattern[] = {1, 1};
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 300, 200);
+  for (auto _ : State) {
+    cairo_t* Cr = cairo_create(S);
+    cairo_translate(Cr, 0.5, 0.5);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    cairo_set_line_width(Cr, 1);
+    cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_dash(Cr, Pattern, 2, 0);
+    cairo_set_source_rgb(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+  }
+  cairo_surface_destroy(S);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_1M, 1000000)->Unit(benchmark::kMillisecond);
@@ -261,5 +311,12 @@ BENCHMARK_CAPTURE(DrawOn, walk_in_box_1M_points_dotted, 1000000, WalkInBox, AADa
 BENCHMARK_CAPTURE(DrawOn, walk_in_box_100K_points, 100000, WalkInBox, AADashSolid, AACapFlat, false, Runs, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DrawOn, walk_in_box_100K_points_whole, 100000, WalkInBox, AADashSolid, AACapFlat, false, Whole, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DrawOn, walk_in_box_100K_points_strips, 100000, WalkInBox, AADashSolid, AACapFlat, false, Strips, 1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(FarDottedLines, dotted_65K_points_spread_round, 65000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FarDottedLines, dotted_65K_points_zigzag_far, 65000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FarDottedLines, dotted_4K_points_spread_round, 4000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FarDottedLinesCairoWhole, dotted_4K_points_spread_round_cairo_whole, 4000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FarDottedLines, dotted_500_points_zigzag_far, 500, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FarDottedLinesCairoWhole, dotted_500_points_zigzag_far_cairo_whole, 500, true)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -590,6 +590,9 @@ constexpr int32_t kClashRows = 16, kClashColumns = 32;
 // The most runs stroked again as one on a tile: where more cross, the figure is dense there and the larger
 // part is most of what shows.
 constexpr size_t kUniteRuns = 8;
+// Device pixels of dashed outline past which a figure cut to the box is left to cairo's dasher only where
+// its lines come near the box.
+constexpr double kDashWalk = double(1 << 20);
 
 // cairo's time for one stroke grows far faster than its pieces where the figure crosses itself (its scan
 // keeps every edge crossing a row in order, and a self-crossing figure has many), so a long outline goes to
@@ -1131,6 +1134,22 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
         Runs = std::move(Dashes);
         DropRepeatedRuns(Runs, {}, 0);
         SolidDashes = true;
+      } else if (!Dash.empty() && Period > 0 && Smooth && Pen->LineCap != AACapRound) {
+        // Left to cairo's dasher, which makes and strokes every dash of what it is given: past a budget, the
+        // stretches keep only their lines' parts near what shows, so that lines reaching far past the box do
+        // not hold millions of dashes. Cut there, a dash may end a 1/256 pixel from where the whole line puts
+        // it, a level or a few on the smooth road, so figures within the budget keep their lines whole; the
+        // plain one lights a pixel by its centre, and a pixel would turn. Round caps stay whole: the dasher
+        // turns a cap's pen by the line it is given, and a cut line turns it a hair, a few levels.
+        double Walk = 0;
+        for (const TRun& R : Runs) Walk += PathLength(R.Pieces);
+        if (Walk > kDashWalk) {
+          // Cut near the whole bitmap, not the clip box: a repaint through a strip of it then cuts the lines
+          // where the whole paint does, and its dashes end where the whole paint's do, with no seam.
+          const TBox Surface{double(D.Bounds.Left), double(D.Bounds.Top), double(D.Bounds.Right), double(D.Bounds.Bottom)};
+          Runs = TrimDashed(std::move(Runs), Surface.Grown(Reach + kDashNear), Inv, Period);
+          DropRepeatedRuns(Runs, Repeats.Dash, Repeats.Quantum);
+        }
       }
       for (const TRun& R : Runs) {
         QvDrawWork().PathLength += PathLength(R.Pieces);

@@ -368,6 +368,52 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
   return Out;
 }
 
+std::vector<TRun> TrimDashed(std::vector<TRun> Runs, const TBox& Keep, const cairo_matrix_t& Inv, double Period) {
+  std::vector<TRun> Out;
+  auto Inside = [&](TPt2 Q) { return Q.X >= Keep.L && Q.X <= Keep.R && Q.Y >= Keep.T && Q.Y <= Keep.B; };
+  for (TRun& R : Runs) {
+    bool Plain = !R.Pieces.empty();
+    TBox Hull;
+    for (const TPiece& P : R.Pieces) {
+      Plain = Plain && !P.Curve && !P.Gap;
+      Hull.Add(P.Start()), Hull.Add(P.End());
+    }
+    if (!Plain || Hull.Within(Keep) || (R.Closed && Inside(R.Pieces.front().Start()))) {
+      Out.push_back(std::move(R));
+      continue;
+    }
+    // A closed stretch starting beyond Keep: its closing line goes on as an open one, the corner at its
+    // start showing nothing.
+    if (R.Closed) {
+      const TPt2 A = R.Pieces.back().End(), B = R.Pieces.front().Start();
+      if (A.X != B.X || A.Y != B.Y) R.Pieces.push_back(LinePiece(A, B));
+    }
+    double Along = R.Offset;
+    bool Open = false;
+    for (const TPiece& P : R.Pieces) {
+      const double Len = UserLength(P, Inv);
+      const TPt2 A = P.Start(), B = P.End();
+      const double DX = B.X - A.X, DY = B.Y - A.Y;
+      double T0 = 0, T1 = 1;
+      if (!qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Keep.L, Keep.T, Keep.R, Keep.B, T0, T1) || T1 <= T0) {
+        Open = false;
+      } else {
+        if (T0 > 0 || !Open) {
+          double Phase = Along + Len * T0;
+          if (Period > 0 && Phase >= Period) Phase = std::fmod(Phase, Period);
+          Out.push_back(TRun{{}, false, Phase, R.Solid, R.Pattern});
+          Open = true;
+        }
+        Out.back().Pieces.push_back(T0 > 0 || T1 < 1 ? LinePiece(TPt2{A.X + DX * T0, A.Y + DY * T0}, TPt2{A.X + DX * T1, A.Y + DY * T1}) : P);
+        Open = T1 >= 1;
+      }
+      Along += Len;
+      if (Period > 0 && Along >= Period) Along = std::fmod(Along, Period);
+    }
+  }
+  return Out;
+}
+
 // Where a dash pattern has got to, stepped as cairo's dasher steps it: a dash ends once less than half its
 // fixed-point unit of it is left, and what is left over goes to the next, so no length is lost.
 class TDasher {

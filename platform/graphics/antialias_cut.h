@@ -117,6 +117,11 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
 // are then dashed by cairo.
 bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, const cairo_matrix_t& Inv,
               const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out);
+// Dashed stretches of lines cut down to their parts within Keep, each starting where the pattern has got to
+// there: cairo's dasher then walks only the dashes near what shows, not those of every line passing it. Keep
+// must lie beyond the pen's reach (caps, mitres) of what shows, as the corners and dash ends cut there do. A
+// stretch with curves or gaps, and a closed one whose start lies within Keep, stays as it is.
+std::vector<TRun> TrimDashed(std::vector<TRun> Runs, const TBox& Keep, const cairo_matrix_t& Inv, double Period);
 // Leaves out the stretches that add nothing to what one stroke of them all covers.
 // The first AllStarts starts of a shape are all drawn, whether or not they cover.
 void DropRepeatedRuns(std::vector<TRun>& Runs, const std::vector<double>& Dash, double Quantum, size_t AllStarts = 32);
