@@ -1176,6 +1176,30 @@ TEST_F(VectMemoPaintTest, ShortMemosMeasureOnlyWhatTheyHold) {
   }
 }
 
+// Lines ending just left of the view in real italic fonts, whose glyphs overhang their cells: what reaches into
+// the view from them shows as in the layout that steps through every character. A long line first makes the
+// layout plan its early stop, which is what lets it pass lines lying left of the view.
+TEST_F(VectMemoPaintTest, ItalicLinesJustLeftOfTheViewShowWhatOverhangs) {
+  SetTestFontMode(false);
+  std::string Text = std::string(5000, 'i') + "\n";
+  for (int I = 0; I < 30; ++I) Text += std::string(1 + I % 7, 'W') + (I % 3 ? "f/" : "") + "\n";
+  struct TRow {
+    int32_t Height;
+    double Zoom;
+  };
+  int64_t Ink = 0;
+  for (const TRow F : {TRow{-16, 100.0}, TRow{-60, 100.0}, TRow{-16, 250.0}, TRow{-60, 37.0}})
+    for (int32_t Left = -400; Left <= 0; Left += 3) {
+      SCOPED_TRACE(testing::Message() << "font " << F.Height << " zoom " << F.Zoom << " left " << Left);
+      TQxVObject O = Memo({0, 0, 0, F.Height}, Left, 0, Left + 100000, 2000, Text);
+      O.Font->Italic = 1;
+      const int64_t Got = ExpectWalkedAsStepped(O, 160, 100, F.Zoom);
+      ASSERT_GE(Got, 0);
+      Ink += Got;
+    }
+  EXPECT_GT(Ink, 0);
+}
+
 namespace {
 // Measures as the canvas does, and fails once the layout has gone some way.
 class TFailingMeasurer : public TQxTextMeasurer {
