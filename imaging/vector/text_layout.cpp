@@ -1137,12 +1137,21 @@ struct TQxTextControl::TLayoutRun {
     const double Reach = (2.0 * std::max(MaxFontHeight, std::abs(C->Font()->Height())) + OneMaxWidth + 16) * std::max(Zoom, 1.0);
     return X + (double(L0) + double(LineSpan)) * Zoom + Reach < double(VisLeft);
   }
-  void PlanEarlyStop() {
+  // Whether the text is in one left-aligned format whose long lines may stop early (StopKey: that format's
+  // key); the stop is planned only when a line first grows long, so a short memo measures only what it holds.
+  int32_t StopKey = INT32_MIN;
+  void MayStopEarly() {
     if (!Walkable || !SkipsUnseen || T.CollectText) return;
     const int32_t Key = T.UniformFormat ? -2 : T.CharFormats.empty() ? -1 : T.CharFormats.size() == 1 ? 0 : INT32_MIN;
     if (Key == INT32_MIN) return;
     const int32_t Align = AlignOf(Key);
     if (Align != 0 && Align <= 3) return;
+    StopKey = Key;
+  }
+  void PlanEarlyStop() {
+    const int32_t Key = StopKey;
+    StopKey = INT32_MIN;  // planned once, whatever comes of it
+    if (Key == INT32_MIN) return;
     TFormatMeasures* F = KnownFor(Key);
     if (!F) return;
     // Every code measured at once: the count of a line's rest reads them, and the widest bounds a glyph's reach.
@@ -1170,16 +1179,29 @@ struct TQxTextControl::TLayoutRun {
   // no layout step). Then the walk stops: N moves to that end with Adv the whole line's advance, and the caches
   // start there (the drawing pass comes back to the line's start).
   bool StopEarly(int64_t& Adv) {
+    // Every character is at least a pixel wide: a rest of Room characters or more reaches the width, so
+    // neither the search for the LF nor the count goes further than that.
+    const int64_t Room = Wp - Adv - 2;
+    if (Room <= 0) {
+      StopFailedOn = LineStart;
+      return false;
+    }
     const char* Text = T.TextBuffer.data();
-    const void* Lf = std::memchr(Text + N, '\n', static_cast<size_t>(T.TextLength - N));
+    const int32_t Span = static_cast<int32_t>(std::min<int64_t>(Room, T.TextLength - N));
+    const void* Lf = std::memchr(Text + N, '\n', static_cast<size_t>(Span));
+    QvDrawWork().CharsSearched += Span;
+    if (!Lf && N + Span < T.TextLength) {
+      StopFailedOn = LineStart;
+      return false;
+    }
     const int32_t End = Lf ? static_cast<int32_t>(static_cast<const char*>(Lf) - Text) : T.TextLength;
-    // Counted a stretch at a time: a line that reaches its width is given up a stretch past where the walk
-    // would have found its break, so the count never costs more than the walk it spares.
+    // Counted a stretch at a time, none longer than what may still fit: a line that reaches its width is
+    // given up at most a stretch past where the walk would have found its break.
     const TFormatMeasures* F = KnownFor(OneKey);
     int64_t Sum = 0;
     std::array<int64_t, 256> Count;
     for (int32_t From = N; From < End && Adv + Sum + 2 < Wp;) {
-      const int32_t Part = std::min(End - From, int32_t(1) << 16);
+      const int32_t Part = static_cast<int32_t>(std::min<int64_t>({End - From, int64_t(1) << 16, Wp - Adv - 2 - Sum}));
       CountCodes(Text + From, Part, Count);
       QvDrawWork().CharsScanned += Part;
       From += Part;
@@ -1229,11 +1251,15 @@ struct TQxTextControl::TLayoutRun {
     uint8_t *Lc = nullptr, *Dc = nullptr;
     int32_t *Xc = nullptr, *Yc = nullptr;
     int32_t LH = LastHeight, LL = LastLeading, LD = LastDescent;
-    const int64_t Stop = StopFailedOn == LineStart ? kNoStop : StopAdv;
+    int64_t Stop = StopFailedOn == LineStart ? kNoStop : StopAdv;
     int32_t StoppedAt = -1;  // where the walk stopped early, if it did
     while (N < Len) {
       const char Raw = Text[N];
       if (Raw == '\n') break;
+      if (StopKey != INT32_MIN && N - WalkFrom >= kSteppedChars) {
+        PlanEarlyStop();
+        if (StopFailedOn != LineStart) Stop = StopAdv;
+      }
       if (OneKey != INT32_MIN && StopFailedOn != LineStart && (Adv > Stop || N - WalkFrom >= kSteppedChars)) {
         StoppedAt = N;
         if (StopEarly(Adv)) break;
@@ -1681,7 +1707,7 @@ struct TQxTextControl::TLayoutRun {
     Kept.clear();
     T.GrowCaches();
     if (T.DrawOnly) BoundLineHeights();
-    PlanEarlyStop();
+    MayStopEarly();
 
     while (!Ended) {
       if (FreshDrawing) {

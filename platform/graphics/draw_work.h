@@ -9,6 +9,7 @@ struct TQvDrawWork {
   int64_t CharSteps = 0;     // characters a text layout stepped through one at a time
   int64_t CharsWalked = 0;   // characters a text layout passed in its tight loops (measured by sums, not placed)
   int64_t CharsScanned = 0;  // characters a text layout only counted by code (the unseen rest of a line)
+  int64_t CharsSearched = 0; // characters a text layout searched for a line's end without counting them
   int64_t LineSteps = 0;     // lines a text layout measured and placed one at a time
   int64_t CharsMeasured = 0; // characters the text routines measured or drew one at a time with the font
   int64_t GlyphsHeld = 0;    // most glyphs a text layout held at once (placed, not drawn yet, or kept to compare)

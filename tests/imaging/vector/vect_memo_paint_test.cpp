@@ -1128,6 +1128,78 @@ TEST_F(VectMemoPaintTest, ALineOfMillionsPastTheViewIsCountedNotWalked) {
     }
 }
 
+// A paragraph of millions of characters that wraps in its box: each line shown learns that its rest reaches
+// the width from no more characters than the width holds, not from the whole rest of the paragraph.
+TEST_F(VectMemoPaintTest, AWrappingParagraphIsSearchedNoFurtherThanItsLinesReach) {
+  std::string Text;
+  while (Text.size() < 2000000) Text += "ab cd efg hijk ";
+  const std::string Tails[] = {"", "\nlast line"};  // the paragraph ends the text, or an LF far below ends it
+  for (const std::string& Tail : Tails)
+    for (const int32_t Kind : {0, 1})
+      for (const double Zoom : {50.0, 100.0, 200.0}) {
+        SCOPED_TRACE(testing::Message() << "formats " << Kind << " zoom " << Zoom << " tail " << Tail.size());
+        TQxVObject O = Memo({0, 0, 0}, 0, 0, 400, 4000, Text + Tail);
+        Format(O, Kind, 0);
+        QvDrawWork() = {};
+        Paint(O, 160, 400, Zoom);
+        const TQvDrawWork& Work = QvDrawWork();
+        // Some 50 lines show, of at most 400 characters each, and a zoomed view draws the memo twice.
+        EXPECT_LT(Work.CharsScanned + Work.CharsSearched + Work.CharsWalked + Work.CharSteps, 200000);
+        EXPECT_GT(Work.Glyphs, 0);
+      }
+}
+
+// Many short memos in one format each: a paint measures the characters they hold, not every character code
+// of each one's font.
+TEST_F(VectMemoPaintTest, ShortMemosMeasureOnlyWhatTheyHold) {
+  for (const int32_t Kind : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "formats " << Kind);
+    TQuillotVect view(nullptr);
+    view.OffscreenMode = true;
+    view.SetBounds(0, 0, 400, 400);
+    MakePicture(view, 400, 400);
+    const int32_t Count = 200;
+    for (int32_t I = 0; I < Count; ++I) {
+      const int32_t X = (I * 37) % 360, Y = (I * 53) % 380;
+      // Each in a font height of its own, so that nothing measured for one serves another.
+      TQxVObject O = Memo({0, 0, 0, -(6 + I)}, X, Y, X + 40, Y + 20, "Hi");
+      Format(O, Kind, 0);
+      if (Kind == 1) O.CharFormats->front().FontHeight = -(6 + I);
+      view.AddObjectCopy(O);
+    }
+    TBitmap back(400, 400, TPixelFormat::pf24bit);
+    QvDrawWork() = {};
+    view.PaintObjects(&back);
+    // Two characters each, and a few more for a font's first measures: far from 256 codes a memo.
+    EXPECT_LT(QvDrawWork().CharsMeasured, int64_t(Count) * 16);
+    EXPECT_GT(QvDrawWork().CharsMeasured, 0);
+  }
+}
+
+// Lines ending just left of the view in real italic fonts, whose glyphs overhang their cells: what reaches into
+// the view from them shows as in the layout that steps through every character. A long line first makes the
+// layout plan its early stop, which is what lets it pass lines lying left of the view.
+TEST_F(VectMemoPaintTest, ItalicLinesJustLeftOfTheViewShowWhatOverhangs) {
+  SetTestFontMode(false);
+  std::string Text = std::string(5000, 'i') + "\n";
+  for (int I = 0; I < 30; ++I) Text += std::string(1 + I % 7, 'W') + (I % 3 ? "f/" : "") + "\n";
+  struct TRow {
+    int32_t Height;
+    double Zoom;
+  };
+  int64_t Ink = 0;
+  for (const TRow F : {TRow{-16, 100.0}, TRow{-60, 100.0}, TRow{-16, 250.0}, TRow{-60, 37.0}})
+    for (int32_t Left = -400; Left <= 0; Left += 3) {
+      SCOPED_TRACE(testing::Message() << "font " << F.Height << " zoom " << F.Zoom << " left " << Left);
+      TQxVObject O = Memo({0, 0, 0, F.Height}, Left, 0, Left + 100000, 2000, Text);
+      O.Font->Italic = 1;
+      const int64_t Got = ExpectWalkedAsStepped(O, 160, 100, F.Zoom);
+      ASSERT_GE(Got, 0);
+      Ink += Got;
+    }
+  EXPECT_GT(Ink, 0);
+}
+
 namespace {
 // Measures as the canvas does, and fails once the layout has gone some way.
 class TFailingMeasurer : public TQxTextMeasurer {
