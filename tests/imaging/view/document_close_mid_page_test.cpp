@@ -788,9 +788,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, WorkAroundALeftOutPage,
 
 
 // The same calls from the handlers a view runs for the component's worker on the view's thread, after the
-// work or posted from it: the work's caller still reads the work's own result.
-enum class TViewRoad { FinishNoWindow, FinishOnWindow, ProgressOnWindow };
-const char* const kViewRoad[] = {"FinishNoWindow", "FinishOnWindow", "ProgressOnWindow"};
+// work or posted from it, or from a call the worker's handler waits for there: the work's caller still reads
+// the work's own result.
+enum class TViewRoad { FinishNoWindow, FinishOnWindow, ProgressOnWindow, ServedProgressNoWindow };
+const char* const kViewRoad[] = {"FinishNoWindow", "FinishOnWindow", "ProgressOnWindow", "ServedProgressNoWindow"};
 
 struct TViewRow {
   TViewRoad Road;
@@ -816,7 +817,7 @@ TEST_P(EmptyDocumentCallInAViewHandler, LeavesTheWorkItsOwnResult) {
         std::unique_ptr<TForm> form;
         std::unique_ptr<TQuillotView> bare;
         TQuillotView* view = nullptr;
-        if (row.Road == TViewRoad::FinishNoWindow) {
+        if (row.Road == TViewRoad::FinishNoWindow || row.Road == TViewRoad::ServedProgressNoWindow) {
           bare = MakeView(300, 200, 100, 100);
           view = bare.get();
         } else {
@@ -847,7 +848,9 @@ TEST_P(EmptyDocumentCallInAViewHandler, LeavesTheWorkItsOwnResult) {
           said = io.DocumentCloseError();
         };
         // The component posts progress and reports its finish only with handlers of its own.
-        io.OnProgress = [](TObject*, int32_t) {};
+        io.OnProgress = [&](TObject*, int32_t) {
+          if (row.Road == TViewRoad::ServedProgressNoWindow && !TThread::IsMainThread()) TThread::Synchronize(call);
+        };
         io.OnFinishWork = [&](TObject*) {
           if (row.Road == TViewRoad::FinishNoWindow) call();
         };
@@ -905,7 +908,8 @@ TEST_P(EmptyDocumentCallInAViewHandler, LeavesTheWorkItsOwnResult) {
 
 std::vector<TViewRow> ViewRows() {
   std::vector<TViewRow> rows;
-  for (TViewRoad road : {TViewRoad::FinishNoWindow, TViewRoad::FinishOnWindow, TViewRoad::ProgressOnWindow})
+  for (TViewRoad road : {TViewRoad::FinishNoWindow, TViewRoad::FinishOnWindow, TViewRoad::ProgressOnWindow,
+                         TViewRoad::ServedProgressNoWindow})
     for (bool pdf : {false, true})
       for (bool openOver : {false, true})
         for (bool load : {false, true}) rows.push_back({road, pdf, openOver, load});
