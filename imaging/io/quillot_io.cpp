@@ -59,10 +59,11 @@ thread_local uint64_t tlWorkerTicket = 0;
 // work ends with follows it there.
 thread_local const TQuillotIO* tlHandedOver = nullptr;
 // The components whose progress or finish handler runs on this thread now, innermost last: a call such a
-// handler makes on its component leaves the result of the work around it alone.
-thread_local std::vector<const TQuillotIO*> tlInHandlerOf;
+// handler makes on its component leaves the result of the work around it alone. Each is told by its result
+// flag's serial, which a component made later at a freed one's address does not share.
+thread_local std::vector<uint64_t> tlInHandlerOf;
 struct THandlerMark {
-  explicit THandlerMark(const TQuillotIO* IO) { tlInHandlerOf.push_back(IO); }
+  explicit THandlerMark(uint64_t Serial) { tlInHandlerOf.push_back(Serial); }
   ~THandlerMark() { tlInHandlerOf.pop_back(); }
   THandlerMark(const THandlerMark&) = delete;
   THandlerMark& operator=(const THandlerMark&) = delete;
@@ -1467,12 +1468,14 @@ bool TQuillotIO::PostsProgress() {
 void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
   if (!OnProgress) return;
   if (PostsProgress()) {
-    QxIOViewHooks().PostToView(FAttachedQuillot, QX_WM_IOPROGRESS, static_cast<uintptr_t>(per), 0);
+    // The view's handler runs as this component's: it is told which by the result flag's serial.
+    QxIOViewHooks().PostToView(FAttachedQuillot, QX_WM_IOPROGRESS, static_cast<uintptr_t>(per),
+                               static_cast<intptr_t>(Aborting.Serial()));
     return;
   }
   // A copy runs: the handler may free the component, and the handler with it.
   const TQxProgressEvent handler = OnProgress;
-  const THandlerMark inHandler(this);
+  const THandlerMark inHandler(Aborting.Serial());
   if (TThread::IsMainThread()) {
     handler(Sender, per);
     return;
@@ -1565,20 +1568,30 @@ void TQuillotIO::DoFinishWork() {
             view->Perform(QX_WM_IOFINISH, failed ? 1 : 0, static_cast<intptr_t>(serial));
           else if (!ViewWentAway(attached) && OnFinishWork) {
             const TNotifyEvent handler = OnFinishWork;
-            TQxIOResultFlag::Present(serial, failed, [this, &handler] { handler(this); });
+            TQxIOResultFlag::Present(serial, failed, [this, &handler, serial] {
+              const THandlerMark inHandler(serial);
+              handler(this);
+            });
           }
         }))
       return;
   }
   // A copy runs: the handler may free the component, and the handler with it.
   const TNotifyEvent handler = OnFinishWork;
-  const THandlerMark inHandler(this);
+  const THandlerMark inHandler(Aborting.Serial());
   handler(this);
 }
 
-bool TQuillotIO::InOwnHandler() const {
-  return std::find(tlInHandlerOf.begin(), tlInHandlerOf.end(), this) != tlInHandlerOf.end();
+void TQxIOResultFlag::RunHandler(uint64_t Serial, const std::function<void()>& Fn) {
+  const THandlerMark inHandler(Serial);
+  Fn();
 }
+
+bool TQxIOResultFlag::InHandler(uint64_t Serial) {
+  return std::find(tlInHandlerOf.begin(), tlInHandlerOf.end(), Serial) != tlInHandlerOf.end();
+}
+
+bool TQuillotIO::InOwnHandler() const { return TQxIOResultFlag::InHandler(Aborting.Serial()); }
 
 uint64_t TQuillotIO::CurrentLoadStamp() {
   if (OnWorker()) return tlWorkerStamp;

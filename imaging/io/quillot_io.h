@@ -95,6 +95,11 @@ class TQxIOResultFlag : public std::atomic<bool> {
   uint64_t Serial() const { return FSerial; }
   // Runs Fn on this thread with the flag of serial Serial reading Value.
   static void Present(uint64_t Serial, bool Value, const std::function<void()>& Fn);
+  // Runs Fn on this thread as a progress or finish handler of the work whose result the flag of serial Serial
+  // carries: what Fn asks of that flag's component leaves the work's result alone.
+  static void RunHandler(uint64_t Serial, const std::function<void()>& Fn);
+  // A handler run by RunHandler for the flag of serial Serial is running on this thread.
+  static bool InHandler(uint64_t Serial);
   // How often the flag was written, on any thread: tells whether anybody wrote it since.
   uint64_t Stores() const { return FStores.load(); }
 

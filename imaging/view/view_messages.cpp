@@ -32,7 +32,10 @@ void TQuillotView::HandleIOProgress(TMessage& Message) {
   if (!FOnProgress) return;
   // A copy runs: the handler may free the view, and the handler with it.
   const TQxProgressEvent handler = FOnProgress;
-  handler(this, int32_t(Message.WParam));
+  // It runs as a handler of the component that posted it (lParam, its result flag's serial).
+  TQxIOResultFlag::RunHandler(uint64_t(Message.LParam), [this, &handler, &Message] {
+    handler(this, int32_t(Message.WParam));
+  });
 }
 
 void TQuillotView::HandleIOFinish(TMessage& Message) {
@@ -40,7 +43,9 @@ void TQuillotView::HandleIOFinish(TMessage& Message) {
   // Loads may have ended since this one posted: the handler reads this one's result.
   // A copy runs: the handler may free the view, and the handler with it.
   const TNotifyEvent handler = FOnFinishWork;
-  TQxIOResultFlag::Present(uint64_t(Message.LParam), Message.WParam != 0, [this, &handler] { handler(this); });
+  const uint64_t serial = uint64_t(Message.LParam);
+  TQxIOResultFlag::Present(serial, Message.WParam != 0,
+                           [this, &handler, serial] { TQxIOResultFlag::RunHandler(serial, [this, &handler] { handler(this); }); });
 }
 
 // lParam is the capture object that posted the message; one destroyed since is left alone. Frames that

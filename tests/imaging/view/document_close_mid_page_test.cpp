@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include "imaging/io/quillot_io.h"
+#include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "view_fixture.h"
@@ -784,5 +785,179 @@ TEST_P(WorkAroundALeftOutPage, SaysNothingOfIt) {
 INSTANTIATE_TEST_SUITE_P(Rows, WorkAroundALeftOutPage,
                          ::testing::Values(TWhole::PsPage, TWhole::PdfPage, TWhole::FileSave, TWhole::StreamSave),
                          [](const ::testing::TestParamInfo<TWhole>& I) { return std::string(kWhole[int(I.param)]); });
+
+
+// The same calls from the handlers a view runs for the component's worker on the view's thread, after the
+// work or posted from it, or from a call the worker's handler waits for there: the work's caller still reads
+// the work's own result.
+enum class TViewRoad { FinishNoWindow, FinishOnWindow, ProgressOnWindow, ServedProgressNoWindow };
+const char* const kViewRoad[] = {"FinishNoWindow", "FinishOnWindow", "ProgressOnWindow", "ServedProgressNoWindow"};
+
+struct TViewRow {
+  TViewRoad Road;
+  bool EmptyPdf;
+  bool OpenOver;
+  bool Load;  // the work is a load, else a save
+};
+
+class EmptyDocumentCallInAViewHandler : public ::testing::TestWithParam<TViewRow> {};
+
+TEST_P(EmptyDocumentCallInAViewHandler, LeavesTheWorkItsOwnResult) {
+  const TViewRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        Headless::Use();
+        ScopedTempDir dir;
+        const bool kind = row.EmptyPdf;
+        const std::string empty = dir / (kind ? "empty.pdf" : "empty.ps"), fresh = dir / (kind ? "new.pdf" : "new.ps"),
+                          saved = dir / "saved.png", image = dir / "image.png";
+        const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+        WriteFile(empty, old);
+        TQuillotIO(MakeRGB(64, 48).get()).SaveToFile(image);
+        std::unique_ptr<TForm> form;
+        std::unique_ptr<TQuillotView> bare;
+        TQuillotView* view = nullptr;
+        if (row.Road == TViewRoad::FinishNoWindow || row.Road == TViewRoad::ServedProgressNoWindow) {
+          bare = MakeView(300, 200, 100, 100);
+          view = bare.get();
+        } else {
+          form = std::make_unique<TForm>(nullptr);
+          view = new TQuillotView(form.get());
+          view->SetParent(form.get());
+          form->SetBounds(0, 0, 400, 300);
+          form->Show();
+          Application->ProcessMessages();
+        }
+        view->CurrentBitmap()->AssignFrom(MakeRGB(300, 200).get());
+        TQuillotIO io(static_cast<TComponent*>(nullptr));
+        io.SetAttachedQuillot(view);
+        auto open = [&](const std::string& F) { return kind ? io.OpenPdfDocument(F) : io.OpenPsDocument(F); };
+        ASSERT_TRUE(open(empty));
+        // A page asked and left out: a close or an open over the document reports it.
+        io.OnProgress = [&](TObject*, int32_t) { io.Aborting = true; };
+        kind ? io.AddPdfPage() : io.AddPsPage();
+        ASSERT_TRUE(io.Aborting) << "the page was not left out";
+        io.OnProgress = nullptr;
+        std::atomic<bool> called{false};
+        bool onMain = false, result = false;
+        std::string said;
+        auto call = [&] {
+          if (called.exchange(true)) return;
+          onMain = TThread::IsMainThread();
+          result = row.OpenOver ? open(fresh) : (kind ? io.ClosePdfDocument() : io.ClosePsDocument());
+          said = io.DocumentCloseError();
+        };
+        // The component posts progress and reports its finish only with handlers of its own.
+        io.OnProgress = [&](TObject*, int32_t) {
+          if (row.Road == TViewRoad::ServedProgressNoWindow && !TThread::IsMainThread()) TThread::Synchronize(call);
+        };
+        io.OnFinishWork = [&](TObject*) {
+          if (row.Road == TViewRoad::FinishNoWindow) call();
+        };
+        if (row.Road == TViewRoad::FinishOnWindow) view->SetOnFinishWork([&](TObject*) { call(); });
+        if (row.Road == TViewRoad::ProgressOnWindow) view->SetOnProgress([&](TObject*, int32_t) { call(); });
+        const std::string saidBefore = row.Load ? io.Params->WriteError : "";
+        io.AsyncMode = true;
+        if (row.Load)
+          io.LoadFromFile(image);
+        else
+          io.SaveToFile(saved);
+        // Only a hang reaches this deadline.
+        for (int i = 0; i < 60000 && !called; ++i) {
+          Application->ProcessMessages();
+          if (!called) usleep(1000);
+        }
+        ASSERT_TRUE(called) << "the handler was not called";
+        io.WaitThreads(false);
+        Application->ProcessMessages();
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        view->SetOnProgress(nullptr);
+        view->SetOnFinishWork(nullptr);
+        io.AsyncMode = false;
+        EXPECT_TRUE(onMain) << "the handler did not run on the view's thread";
+        // The work's own result, as its caller reads it.
+        EXPECT_FALSE(io.Aborting) << io.Params->ReadError << io.Params->WriteError;
+        EXPECT_EQ(io.Params->ReadError, "");
+        EXPECT_EQ(io.Params->WriteError, saidBefore);
+        if (row.Load) {
+          EXPECT_EQ(view->CurrentBitmap()->Width(), 64) << "the load did not go in";
+        } else {
+          auto back = MakeRGB(1, 1);
+          TQuillotIO reader(back.get());
+          reader.LoadFromFile(saved);
+          EXPECT_FALSE(reader.Aborting) << reader.Params->ReadError;
+          EXPECT_EQ(back->Width(), 300);
+          EXPECT_EQ(back->Height(), 200);
+        }
+        // The call's own.
+        EXPECT_EQ(ReadFile(empty), old) << "a document of no page replaced the file";
+        EXPECT_NE(said.find("nothing to write"), std::string::npos) << said;
+        if (row.OpenOver) {
+          EXPECT_TRUE(result) << "the new document did not open";
+          EXPECT_FALSE(kind ? io.ClosePdfDocument() : io.ClosePsDocument()) << "the new document, with no page, was written";
+          EXPECT_FALSE(std::filesystem::exists(fresh));
+        } else {
+          EXPECT_FALSE(result) << "the close reported success for a document it did not write";
+        }
+        io.SetAttachedQuillot(nullptr);
+        EXPECT_EQ(Entries(dir.Path), row.Load ? 2u : 3u) << "a scratch file was left behind";
+      },
+      std::string(kViewRoad[int(row.Road)]) + (row.EmptyPdf ? " PDF" : " PS"));
+}
+
+std::vector<TViewRow> ViewRows() {
+  std::vector<TViewRow> rows;
+  for (TViewRoad road : {TViewRoad::FinishNoWindow, TViewRoad::FinishOnWindow, TViewRoad::ProgressOnWindow,
+                         TViewRoad::ServedProgressNoWindow})
+    for (bool pdf : {false, true})
+      for (bool openOver : {false, true})
+        for (bool load : {false, true}) rows.push_back({road, pdf, openOver, load});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EmptyDocumentCallInAViewHandler, ::testing::ValuesIn(ViewRows()),
+                         [](const ::testing::TestParamInfo<TViewRow>& I) {
+                           const TViewRow& r = I.param;
+                           return std::string(kViewRoad[int(r.Road)]) + (r.EmptyPdf ? "_EmptyPdf" : "_EmptyPs") +
+                                  (r.OpenOver ? "_OpenOver" : "_Close") + (r.Load ? "_Load" : "_Save");
+                         });
+
+// A handler that frees its component and makes another, which may land at the freed one's address: the new
+// component's own close is no call from a handler of its.
+TEST(DocumentCloseByANewComponent, InTheFreedOnesPlaceItClosesAtTopLevel) {
+  ExpectReturnsInChild(
+      [] {
+        ScopedTempDir dir;
+        const std::string empty = dir / "empty.pdf", saved = dir / "saved.png";
+        const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+        WriteFile(empty, old);
+        auto picture = MakeRGB(30, 20);
+        auto* first = new TQuillotIO(picture.get());
+        bool ran = false, result = true, aborting = false;
+        std::string writeError, said;
+        first->OnProgress = [&](TObject*, int32_t) {
+          if (ran) return;
+          ran = true;
+          delete first;
+          auto* fresh = new TQuillotIO(picture.get());
+          ASSERT_TRUE(fresh->OpenPdfDocument(empty));
+          result = fresh->ClosePdfDocument();
+          aborting = fresh->Aborting;
+          writeError = fresh->Params->WriteError;
+          said = fresh->DocumentCloseError();
+          delete fresh;
+        };
+        // The save stops: its component is gone.
+        EXPECT_THROW(first->SaveToFile(saved), std::exception);
+        ASSERT_TRUE(ran);
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(aborting) << "a top-level close of no page did not report failure";
+        EXPECT_EQ(writeError, said);
+        EXPECT_NE(said.find("nothing to write"), std::string::npos) << said;
+        EXPECT_EQ(ReadFile(empty), old);
+      },
+      "a new component in the freed one's place");
+}
 
 }  // namespace
