@@ -23,64 +23,6 @@
 
 namespace {
 
-// Measures through the canvas and remembers what each font gave, so that a text measured anew
-// (after a caret move or a resize) asks the font library only about fonts it has not seen.
-class TCanvasTextMeasurer : public TQxTextMeasurer {
- public:
-  int32_t CharWidth(TCanvas* Canvas, char C) override {
-    TFontMeasures& M = For(Canvas);
-    int32_t& W = M.Widths[static_cast<uint8_t>(C)];
-    if (W < 0) W = Canvas->TextWidth(CodePageToUtf8(std::string_view(&C, 1)));
-    return W;
-  }
-  std::string FaceOf(TCanvas* Canvas) override { return FontFaceId(*Canvas->Font()); }
-  void FontMetrics(TCanvas* Canvas, int32_t& Height, int32_t& InternalLeading, int32_t& Descent) override {
-    TFontMeasures& M = For(Canvas);
-    if (!M.HasMetrics) {
-      TTextMetric TM;
-      GetTextMetrics(Canvas->Handle(), &TM);
-      M.Height = TM.tmHeight;
-      M.Leading = std::abs(TM.tmInternalLeading);
-      M.Descent = std::abs(TM.tmDescent);
-      M.HasMetrics = true;
-    }
-    Height = M.Height;
-    InternalLeading = M.Leading;
-    Descent = M.Descent;
-  }
-
- private:
-  struct TFontMeasures {
-    std::array<int32_t, 256> Widths;
-    bool HasMetrics = false;
-    int32_t Height = 0, Leading = 0, Descent = 0;
-    TFontMeasures() { Widths.fill(-1); }
-  };
-  static constexpr size_t kKeptFonts = 4096;
-  static TFontMeasures& For(TCanvas* Canvas) {
-    // Per thread, so that no lock is taken per character.
-    thread_local std::map<std::string, TFontMeasures> Fonts;
-    thread_local std::string LastKey;
-    thread_local TFontMeasures* Last = nullptr;
-    const TFont* F = Canvas->Font();
-    std::string Key = F->Name();
-    Key += '\0';
-    for (int32_t V : {F->Height(), static_cast<int32_t>(QxCharFormatStyleBits(F->Style())), static_cast<int32_t>(F->Charset()),
-                      F->PixelsPerInch(), static_cast<int32_t>(TestFontMode())})
-      Key.append(reinterpret_cast<const char*>(&V), sizeof V);
-    if (Last && Key == LastKey) return *Last;
-    // Memos may name any number of fonts: the thread keeps the last few thousand met.
-    // Past them, a new font takes the place of one (the next by name) rather than all being let go at once.
-    if (Fonts.size() >= kKeptFonts && !Fonts.count(Key)) {
-      const auto Next = Fonts.upper_bound(Key);
-      Fonts.erase(Next != Fonts.end() ? Next : Fonts.begin());
-    }
-    LastKey = Key;
-    Last = &Fonts[Key];
-    return *Last;
-  }
-};
-
 // The glyph of one 8-bit character as the canvas draws it.
 std::string GlyphText(char C) {
   const uint8_t Code = static_cast<uint8_t>(C);
@@ -117,11 +59,6 @@ std::atomic<bool> LeavesSettledLines{true};
 
 void QxSetTextLayoutWalksLongLines(bool Walks) { WalksLongLines = Walks; }
 void QxSetTextLayoutLeavesSettledLines(bool Leaves) { LeavesSettledLines = Leaves; }
-
-TQxTextMeasurer* QxCanvasTextMeasurer() {
-  static TCanvasTextMeasurer M;
-  return &M;
-}
 
 namespace {
 std::atomic<TQxTextMeasurer*> DrawingMeasurer{nullptr};
@@ -1120,33 +1057,37 @@ struct TQxTextControl::TLayoutRun {
     return &PastFonts[Slot].M;
   }
 
-  // A text in one left-aligned format draws nothing of a line past the right of what shows, and the rest of a
-  // line that does not reach the line's width neither breaks it nor changes its height: the measuring walk
-  // stops past what shows (or once the line is long) and the line goes on at its LF (or the text's end), its
-  // advance summed from the count of each character code. StopAdv: the advance past which the walk may stop
+  // In a text of one format the rest of a line that does not reach the line's width neither breaks it nor
+  // changes its height, and its advance is all its alignment reads (a line not broken is never stretched):
+  // the measuring walk stops once the line is long (or, left-aligned, past what shows) and the line goes on
+  // at its LF (or the text's end), its advance summed from the count of each character code. StopAdv: the advance past which the walk may stop
   // (none: the largest value); OneKey: the one format's key; OneMaxWidth: its widest character.
   static constexpr int64_t kNoStop = INT64_MAX;
   int64_t StopAdv = kNoStop;
   int32_t OneKey = INT32_MIN, OneMaxWidth = -1;
   int32_t StopFailedOn = -1;  // the line whose rest was found to reach its width: walked whole
   int64_t LineSpan = -1;      // where the last glyph of a line not broken ends, from its start (-1: broken)
-  // Whether a line in the one left-aligned format ends so far left of what shows that none of its glyphs
-  // can reach it: its drawing pass would leave each out.
+  // Whether a line in the one format ends so far left of what shows that none of its glyphs can reach it:
+  // its drawing pass (just begun, from its alignment's offset M) would leave each out.
   bool LineLeftOfView() const {
     if (OneKey == INT32_MIN || LineSpan < 0) return false;
     const double Reach = (2.0 * std::max(MaxFontHeight, std::abs(C->Font()->Height())) + OneMaxWidth + 16) * std::max(Zoom, 1.0);
-    return X + (double(L0) + double(LineSpan)) * Zoom + Reach < double(VisLeft);
+    return X + (double(L0) + double(M) + double(LineSpan)) * Zoom + Reach < double(VisLeft);
   }
-  // Whether the text is in one left-aligned format whose long lines may stop early (StopKey: that format's
-  // key); the stop is planned only when a line first grows long, so a short memo measures only what it holds.
+  // Whether the text is in one format whose long lines may stop early (StopKey: that format's key); the stop
+  // is planned only when a line first grows long, so a short memo measures only what it holds.
   int32_t StopKey = INT32_MIN;
   void MayStopEarly() {
     if (!Walkable || !SkipsUnseen || T.CollectText) return;
     const int32_t Key = T.UniformFormat ? -2 : T.CharFormats.empty() ? -1 : T.CharFormats.size() == 1 ? 0 : INT32_MIN;
     if (Key == INT32_MIN) return;
-    const int32_t Align = AlignOf(Key);
-    if (Align != 0 && Align <= 3) return;
     StopKey = Key;
+  }
+  // Whether the one format places its lines from their left, whatever their widths.
+  bool OneFormatLeft() const {
+    if (OneKey == INT32_MIN) return false;
+    const int32_t Align = AlignOf(OneKey);
+    return Align == 0 || Align > 3;
   }
   void PlanEarlyStop() {
     const int32_t Key = StopKey;
@@ -1188,37 +1129,74 @@ struct TQxTextControl::TLayoutRun {
     }
     const char* Text = T.TextBuffer.data();
     const int32_t Span = static_cast<int32_t>(std::min<int64_t>(Room, T.TextLength - N));
-    const void* Lf = std::memchr(Text + N, '\n', static_cast<size_t>(Span));
-    QvDrawWork().CharsSearched += Span;
-    if (!Lf && N + Span < T.TextLength) {
-      StopFailedOn = LineStart;
-      return false;
-    }
-    const int32_t End = Lf ? static_cast<int32_t>(static_cast<const char*>(Lf) - Text) : T.TextLength;
     // Counted a stretch at a time, none longer than what may still fit: a line that reaches its width is
-    // given up at most a stretch past where the walk would have found its break.
+    // given up at most a stretch past where the walk would have found its break. The count finds the LF
+    // too: only the stretch holding it is searched, and counted again up to it.
     const TFormatMeasures* F = KnownFor(OneKey);
     int64_t Sum = 0;
+    int32_t End = -1, From = N;
     std::array<int64_t, 256> Count;
-    for (int32_t From = N; From < End && Adv + Sum + 2 < Wp;) {
-      const int32_t Part = static_cast<int32_t>(std::min<int64_t>({End - From, int64_t(1) << 16, Wp - Adv - 2 - Sum}));
-      CountCodes(Text + From, Part, Count);
-      QvDrawWork().CharsScanned += Part;
-      From += Part;
+    const auto Add = [&]() {
       for (int32_t Code = 0; Code < 256; ++Code)
         if (Count[static_cast<size_t>(Code)] != 0)
           Sum += Count[static_cast<size_t>(Code)] * F->W[Code < 31 || Code == 127 ? uint8_t(' ') : static_cast<size_t>(Code)];
+    };
+    while (From < N + Span && Adv + Sum + 2 < Wp) {
+      const int32_t Part = static_cast<int32_t>(std::min<int64_t>({N + Span - From, int64_t(1) << 16, Wp - Adv - 2 - Sum}));
+      CountCodes(Text + From, Part, Count);
+      QvDrawWork().CharsScanned += Part;
+      if (Count[uint8_t('\n')] != 0) {
+        End = static_cast<int32_t>(static_cast<const char*>(std::memchr(Text + From, '\n', static_cast<size_t>(Part))) - Text);
+        QvDrawWork().CharsSearched += End - From + 1;
+        CountCodes(Text + From, End - From, Count);
+        QvDrawWork().CharsScanned += End - From;
+        Add();
+        break;
+      }
+      Add();
+      From += Part;
     }
+    // No LF within what may fit: the line reaches its width, unless the text ends first.
+    if (End < 0 && From >= N + Span && N + Span >= T.TextLength) End = T.TextLength;
     // Every width is at least a pixel: the last character ends furthest, and a line breaks only where one
     // reaches the width.
-    if (Adv + Sum + 2 >= Wp) {
+    if (End < 0 || Adv + Sum + 2 >= Wp) {
       StopFailedOn = LineStart;
       return false;
     }
-    MoveWindow(End, {LineStart - 2, LineStart - 1, WalkSpace - 1, WalkSpace});
+    const int32_t Counted = N;
+    MoveWindow(End, {LineStart - 2, LineStart - 1, WalkSpace - 1, WalkSpace, End - 2, End - 1});
     N = End;
     Adv += Sum;
+    // The line's alignment reads where its last two characters lie: those only counted are placed from its
+    // end.
+    int64_t At = Adv;
+    for (int32_t I = End - 1; I >= std::max(End - 2, Counted); --I) {
+      uint8_t Code = static_cast<uint8_t>(Text[I]);
+      if (Code < 31 || Code == 127) Code = ' ';
+      const int32_t Wi = F->W[Code];
+      At -= Wi;
+      if (InWindow(I) || I < LineStart) continue;
+      TKeptEntry E;
+      E.I = I, E.W = static_cast<uint16_t>(Wi), E.H = static_cast<uint16_t>(std::max(F->H, 0)), E.L = static_cast<uint8_t>(F->Lead);
+      E.D = static_cast<uint8_t>(F->Desc), E.X = static_cast<int32_t>(At) + L0, E.Y = LineY();
+      if (TKeptEntry* Old = KeptAt(I))
+        *Old = E;
+      else
+        Kept.push_back(E);
+    }
     return true;
+  }
+  // The advance of Length characters from P in the one format, summed by the count of each code.
+  int64_t CountedAdvance(const char* P, int32_t Length, const TFormatMeasures& F) {
+    std::array<int64_t, 256> Count;
+    CountCodes(P, Length, Count);
+    QvDrawWork().CharsScanned += Length;
+    int64_t Sum = 0;
+    for (int32_t Code = 0; Code < 256; ++Code)
+      if (Count[static_cast<size_t>(Code)] != 0)
+        Sum += Count[static_cast<size_t>(Code)] * F.W[Code < 31 || Code == 127 ? uint8_t(' ') : static_cast<size_t>(Code)];
+    return Sum;
   }
   QV_TIGHT_LOOP static void CountCodes(const char* P, int32_t Length, std::array<int64_t, 256>& Count) {
     Count.fill(0);
@@ -1464,6 +1442,23 @@ struct TQxTextControl::TLayoutRun {
     bool NoneShow = false;
     const TFormatMeasures* F = nullptr;
     const int32_t* Wt = nullptr;  // plain pointers and sums: no library call per character
+    // In one left-aligned format with every code measured, a line whose length times the widest code stays
+    // below the width cannot break, and all its successors read of it is its advance and its last
+    // character: it is found by its LF alone, and that advance is counted only when a line reads it (the
+    // next is not such a line, or the pass ends). Lazy: the line passed so, not counted yet.
+    const TFormatMeasures* One = nullptr;
+    int32_t LazyS = -1, LazyI = -1;
+    const auto Settle = [&]() {
+      if (LazyS < 0) return;
+      const int32_t A0 = static_cast<int32_t>(CountedAdvance(Text + LazyS, LazyI - LazyS, *One));
+      uint8_t Code = static_cast<uint8_t>(Text[LazyI - 1]);
+      if (Code < 31 || Code == 127) Code = ' ';
+      const int32_t W1 = One->W[Code];
+      PrevX = HeldPos(int64_t(A0)) + L0;
+      X1 = A0 + L0;
+      X2 = L0 + A0 - W1, W2s = W1;
+      LazyS = LazyI = -1;
+    };
     while (!NoneShow) {
       int32_t I = S, Key = 0, LastKey = INT32_MIN;
       int64_t Adv = 0;
@@ -1471,8 +1466,37 @@ struct TQxTextControl::TLayoutRun {
       int32_t Space = -1, SpaceAdv = 0, SpaceW = 0, BeforeSpaceW = 0;  // the last space, where it lies
       int32_t H = LH, L = LL, D = LD, Hm = LH, Lm = LL;
       int32_t WI = 0;  // the width of the character that does not fit
-      bool Ready = true, Wraps = false;
-      for (; I < Len; ++I) {
+      bool Ready = true, Wraps = false, Found = false;
+      if (!One) {
+        if (StopKey != INT32_MIN && Walked >= kSteppedChars) PlanEarlyStop();
+        if (OneFormatLeft()) {
+          const TFormatMeasures* O = KnownFor(OneKey);
+          if (O && O->H >= 0 && O->W[uint8_t(' ')] >= 0 && int64_t(OneKey) + 2 < KnownCount && Table[OneKey + 2] == O) One = O;
+        }
+      }
+      if (One) {
+        const int64_t Lim = (int64_t(Wp) - 3) / OneMaxWidth;
+        const int32_t Span = static_cast<int32_t>(std::min<int64_t>(Lim + 1, Len - S));
+        const void* Lf = Span > 0 ? std::memchr(Text + S, '\n', static_cast<size_t>(Span)) : nullptr;
+        if (Lf) {
+          I = static_cast<int32_t>(static_cast<const char*>(Lf) - Text);
+          QvDrawWork().CharsSearched += I - S + 1;
+          Found = true;
+        } else {
+          QvDrawWork().CharsSearched += std::max(Span, 0);
+        }
+      }
+      if (!(Found && I - S >= 2)) Settle();
+      if (Found) {
+        // Short lines are summed as they stand; the others when read.
+        for (int32_t J = S; J < I && I - S < 2; ++J) {
+          uint8_t Code = static_cast<uint8_t>(Text[J]);
+          if (Code < 31 || Code == 127) Code = ' ';
+          Adv += One->W[Code];
+          W2 = W1, W1 = One->W[Code];
+        }
+      }
+      for (; I < Len && !Found; ++I) {
         const char Raw = Text[I];
         if (Raw == '\n') break;
         Key = Fixed;
@@ -1510,7 +1534,7 @@ struct TQxTextControl::TLayoutRun {
         Adv += Width;
         W2 = W1, W1 = Width;
       }
-      QvDrawWork().CharsWalked += I - S;
+      if (!Found) QvDrawWork().CharsWalked += I - S;
       if (!Ready || I >= Len) break;
       const int32_t A0 = static_cast<int32_t>(Adv);  // the walked widths (below the line's width)
       int32_t End, K, Xk, Wk, Off, LastX, Next, N1X, N1W, N2X, N2W, TakenLFs, Taken;
@@ -1600,9 +1624,11 @@ struct TQxTextControl::TLayoutRun {
       if (Hm > Tallest) Tallest = Hm;
       Top = HeldPos(int64_t(Top) + Hm + Spacing);
       LH = H, LL = L, LD = D;
+      if (Found && I - S >= 2) LazyS = S, LazyI = I;
       S = Next;
       NoneShow = NoneShowFrom(Top, Tallest);
     }
+    Settle();
     if (Passed == 0) return;
     N = LineStart = S;
     LineTop = Top;
@@ -1644,6 +1670,28 @@ struct TQxTextControl::TLayoutRun {
     const int32_t From = N;
     // Held as the steps hold them, within 2^30.
     constexpr int64_t Bound = int64_t(1) << 30;
+    int32_t Counted = 0;
+    if (OneKey != INT32_MIN && Stretch == 1.0) {
+      // A line in one format, not stretched (an aligned one placed from its end): stretches whose every glyph,
+      // and the one after, end further left than the widest glyph reaches are passed at once, their advance
+      // counted by code. The last few characters are stepped: the line's end reads their places back.
+      const TFormatMeasures* F = KnownFor(OneKey);
+      const double ReachMost = (FontReach + OneMaxWidth + 8) * Zr;
+      const auto FarLeft = [&](int64_t Adv) { return X + (double(L0) + double(Adv) + OneMaxWidth) * Z < Left - ReachMost; };
+      if (F && FarLeft(int64_t(M) + OneMaxWidth)) {
+        for (int32_t Part = 1 << 16; Part >= 64;) {
+          const int32_t Take = std::min(Part, LineEnd - 8 - N);
+          if (Take < 64) break;
+          const int64_t Sum = CountedAdvance(Text + N, Take, *F);
+          if (!FarLeft(int64_t(M) + Sum)) {
+            Part /= 2;
+            continue;
+          }
+          N += Take, Counted += Take;
+          A = M = E = int32_t(std::clamp<int64_t>(int64_t(A) + Sum, -Bound, Bound));
+        }
+      }
+    }
     int32_t Next = -1;
     while (N < Last) {
       const int64_t I = int64_t(N) - Base;
@@ -1680,7 +1728,7 @@ struct TQxTextControl::TLayoutRun {
       ++N;
     }
     if (N > Furthest) Furthest = N;
-    QvDrawWork().CharsWalked += N - From;
+    QvDrawWork().CharsWalked += N - From - Counted;
     return N != From;
   }
 

@@ -1034,8 +1034,9 @@ int64_t ExpectWalkedAsStepped(const TQxVObject& O, int32_t W, int32_t H, double 
 
 // Long lines whose unseen rest is counted rather than walked: lines that fit their box and lines that break
 // (a long word starting inside the view and ending past its edge, which the break sends to the next line), in
-// each alignment, spacing, formatting and zoom, seen from the line's start and from far along it, draw what a
-// layout stepping through every character draws.
+// each alignment, spacing, formatting and zoom, seen from the line's start, from far along it, from where a
+// right-aligned or centred line shows, and from far down a text of many lines, draw what a layout stepping
+// through every character draws.
 TEST_F(VectMemoPaintTest, LongLinesCountedPastTheViewDrawAsWhenSteppedThrough) {
   std::string Fits;
   while (Fits.size() < 9000) Fits += "short words and more ";
@@ -1045,21 +1046,34 @@ TEST_F(VectMemoPaintTest, LongLinesCountedPastTheViewDrawAsWhenSteppedThrough) {
   for (int I = 0; I < 12; ++I) Breaks += "ab cd " + std::string(60, 'w') + " ";
   while (Breaks.size() < 9000) Breaks += "x";
   Breaks += "\n" + Breaks;
+  // Many lines of words, a long one among them, and the long lines again at the end.
+  std::string Tall;
+  for (int I = 0; Tall.size() < 60000; ++I) {
+    Tall += "line " + std::to_string(I) + std::string(size_t(I % 37), 'm') + " of words\n";
+    if (I == 700) Tall += Fits + "\n";
+  }
+  Tall += Fits;
   struct TText {
     const std::string* Text;
     int32_t Width;
+    std::vector<int32_t> From;  // how far along the view lies
+    int32_t Down = 0;           // and how far down
   };
-  const TText Texts[] = {{&Fits, 400000}, {&Breaks, 900}, {&Fits, 9000}};
+  const TText Texts[] = {{&Fits, 400000, {0, 3000, 200000 - 80, 400000 - 150}},
+                         {&Breaks, 900, {0, 3000}},
+                         {&Fits, 9000, {0, 3000}},
+                         {&Tall, 200000, {0, 200000 - 150}, 9000}};
   int64_t Ink = 0;
   for (const TText& Tx : Texts)
     for (const uint8_t Align : {0, 1, 2, 3, 255})
       for (const int32_t Spacing : {-40, 0, 60})
         for (const int32_t Kind : {0, 1, 2})
           for (const double Zoom : {50.0, 100.0, 200.0})
-            for (const int32_t Sx : {0, 3000}) {
+            for (const int32_t Sx : Tx.From) {
               SCOPED_TRACE(testing::Message() << "width " << Tx.Width << " align " << int(Align) << " spacing "
-                                              << Spacing << " formats " << Kind << " zoom " << Zoom << " from " << Sx);
-              TQxVObject O = Memo({Align, Spacing, 0, -16}, -Sx, 0, Tx.Width - Sx, 300, *Tx.Text);
+                                              << Spacing << " formats " << Kind << " zoom " << Zoom << " from " << Sx
+                                              << " down " << Tx.Down);
+              TQxVObject O = Memo({Align, Spacing, 0, -16}, -Sx, -Tx.Down, Tx.Width - Sx, 300 + (Tx.Down ? 200000 : 0), *Tx.Text);
               Format(O, Kind, Align);
               const int64_t Got = ExpectWalkedAsStepped(O, 160, 100, Zoom);
               ASSERT_GE(Got, 0);
@@ -1245,4 +1259,63 @@ TEST_F(VectMemoPaintTest, AFailedLayoutHandsTheMemoItsTextAndFormatsBack) {
     for (size_t I = 0; I < O.CharFormats->size(); ++I) EXPECT_TRUE(QxSameCharFormat((*R->CharFormats)[I], (*O.CharFormats)[I]));
     EXPECT_EQ(R->CharFormatIndexes, O.CharFormatIndexes);
   }
+}
+
+namespace {
+// Cells of fixed sizes, whatever the font: a memo's lines are then where a test puts them.
+class TFixedCells : public TQxTextMeasurer {
+ public:
+  int32_t CharWidth(TCanvas*, char C) override { return C == 'w' ? 9 : 6; }
+  void FontMetrics(TCanvas*, int32_t& Height, int32_t& Leading, int32_t& Descent) override {
+    Height = 13, Leading = 3, Descent = 2;
+  }
+};
+}  // namespace
+
+// The cost of a paint follows what shows: a right-aligned, centred or justified line of millions of characters in
+// one format, seen at its end, its middle or its start, and a view at the end of a text of millions of characters
+// on short lines, are counted by code or searched for their line ends, never walked a glyph at a time.
+TEST_F(VectMemoPaintTest, AlignedLinesOfMillionsAndLinesAboveAreCountedNotWalked) {
+  TFixedCells Cells;
+  TQxTextMeasurer* Was = QxSetDrawingTextMeasurer(&Cells);
+  std::string Line;
+  while (Line.size() < 4000000) Line += "many words in a memo ";
+  std::string Lines;
+  int64_t LineCount = 0;
+  while (Lines.size() < 3000000) Lines += "line " + std::to_string(LineCount++) + " of a memo\n";
+  struct TRow {
+    const std::string* Text;
+    uint8_t Align;
+    int32_t X1, X2, Y1, Spacing;
+  };
+  constexpr int32_t Wide = 1 << 29;
+  const auto Above = [&](int32_t Spacing) { return int32_t(100 - LineCount * (13 + Spacing)); };
+  const TRow Rows[] = {
+      {&Line, 1, 250 - Wide, 250, 10, 0},           // right-aligned: its end shows
+      {&Line, 2, 150 - Wide, 150 + Wide, 10, 0},    // centred: its middle shows
+      {&Line, 3, 10, 10 + Wide, 10, 0},             // justified (a last line): its start shows
+      {&Lines, 0, 10, 290, Above(0), 0},            // the text's end shows, 3 M characters above
+      {&Lines, 0, 10, 290, Above(7), 7},
+      {&Lines, 255, 10, 290, Above(0), 0},
+  };
+  for (const TRow& R : Rows)
+    for (const int32_t Kind : {0, 1})
+      for (const double Zoom : {50.0, 100.0, 200.0}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(R.Align) << " left " << R.X1 << " top " << R.Y1 << " formats "
+                                        << Kind << " zoom " << Zoom);
+        const int32_t Y2 = R.Text == &Line ? 190 : R.Y1 + int32_t(LineCount * (13 + R.Spacing)) + 40;
+        TQxVObject O = Memo({R.Align, R.Spacing, 0}, R.X1, R.Y1, R.X2, Y2, *R.Text);
+        Format(O, Kind, R.Align);
+        QvDrawWork() = {};
+        const auto B = Paint(O, 300, 200, Zoom);
+        const TQvDrawWork& Work = QvDrawWork();
+        EXPECT_LT(Work.CharsWalked + Work.CharSteps, 100000);
+        // A zoomed view draws the memo twice; each drawing counts or searches the text about once.
+        EXPECT_LE(Work.CharsScanned + Work.CharsSearched, 4 * int64_t(R.Text->size()) + 1000000);
+        int64_t Ink = 0;
+        for (int32_t Y = 0; Y < 200; ++Y)
+          for (int32_t X = 0; X < 300; ++X) Ink += B->Canvas()->Pixels(X, Y) != clWhite && B->Canvas()->Pixels(X, Y) != TColor(0x00E0FF);
+        EXPECT_GT(Ink, 100);
+      }
+  QxSetDrawingTextMeasurer(Was);
 }
