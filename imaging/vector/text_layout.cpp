@@ -693,6 +693,27 @@ struct TQxTextControl::TLayoutRun {
     }
     LowestLine = Low, HighestLine = High;
   }
+  // A font the zoom makes smaller than a pixel is drawn in the default size, whose glyphs reach further
+  // than the font's own cells: what shows is bounded by that cell too.
+  void BoundDefaultCells() {
+    if (Zoom == 1.0) return;
+    const auto Vanishes = [&](double Height) { return FontHeightFor(Height) != 0 && QxZoomedFontHeight(Height, Zoom) == 0; };
+    bool Any = Vanishes(T.DefaultFont.Height());
+    if (!T.UniformFormat) {
+      Any |= Vanishes(T.TypingFormat.FontHeight);
+      for (const TQxCharFormat& F : T.CharFormats) Any |= Vanishes(F.FontHeight);
+    }
+    if (!Any) return;
+    TFont* F = C->Font();
+    const int32_t Was = F->Height();
+    F->SetHeight(0);
+    int32_t Hh, Lead, Desc;
+    Meas->FontMetrics(C, Hh, Lead, Desc);
+    F->SetHeight(Was);
+    const int32_t Cell = std::clamp(Hh, 0, 0xFFFF);
+    TallestCell = std::max(TallestCell, Cell);
+    MaxFontHeight = std::max(MaxFontHeight, Cell);
+  }
   // Whether no line from Top on can show (after lines as tall as Tallest): they lie below what shows and no
   // line can come back up, or above it and no line can go down. A glyph reaches its line's height below
   // its top to its baseline, and twice its cell past that.
@@ -1755,6 +1776,7 @@ struct TQxTextControl::TLayoutRun {
     Kept.clear();
     T.GrowCaches();
     if (T.DrawOnly) BoundLineHeights();
+    if (T.DrawOnly) BoundDefaultCells();
     MayStopEarly();
 
     while (!Ended) {

@@ -1319,3 +1319,30 @@ TEST_F(VectMemoPaintTest, AlignedLinesOfMillionsAndLinesAboveAreCountedNotWalked
       }
   QxSetDrawingTextMeasurer(Was);
 }
+
+// A font the zoom makes smaller than a pixel draws in the default size, whose glyphs reach further than the
+// font's own cells: lines just below the view (or passed above it) show what reaches in, as when every
+// character is stepped through.
+TEST_F(VectMemoPaintTest, FontsTheZoomMakesVanishDrawAsWhenSteppedThrough) {
+  std::string Short;
+  while (Short.size() < 60000) Short += "ef\ngh ";
+  std::string Long;
+  while (Long.size() < 20000) Long += "ef gh ij ";
+  Long = Long + "\n" + Long + "\n" + Long;
+  struct TRow {
+    const std::string* Text;
+    uint8_t Align;
+    int32_t Width, Sx, Down;
+  };
+  const TRow Rows[] = {{&Short, 0, 400, 0, 0},       {&Short, 0, 400, 0, 150},  {&Short, 0, 400, 0, 3000},
+                       {&Short, 1, 400, 0, 3000},    {&Long, 1, 200000, 199850, 0}, {&Long, 2, 200000, 99900, 0},
+                       {&Long, 0, 200000, 0, 0}};
+  for (const TRow& R : Rows)
+    for (const int32_t Font : {-1, -2})
+      for (const double Zoom : {25.0, 37.0}) {
+        SCOPED_TRACE(testing::Message() << "align " << int(R.Align) << " from " << R.Sx << " down " << R.Down << " font "
+                                        << Font << " zoom " << Zoom);
+        TQxVObject O = Memo({R.Align, 0, 0, Font}, -R.Sx, -R.Down, R.Width - R.Sx, 300000, *R.Text);
+        ASSERT_GE(ExpectWalkedAsStepped(O, 160, 100, Zoom), 0);
+      }
+}
