@@ -136,10 +136,11 @@ class TLeaveOut {
 };
 
 // Keeps the path in device coordinates (doubles), arcs as cubic curves close enough for any size; with
-// lines far from Cull left out when asked. Bounds and Count tell the whole path's.
+// lines far from Cull left out when asked. Bounds and Count tell the whole path's. With Keep false it only
+// walks the path for its bounds and counts, holding none of its pieces.
 class TRecorder : public TPathSink {
  public:
-  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr) : FM(M) {
+  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr, bool Keep = true) : FM(M), FKeep(Keep) {
     if (Cull) FLeave.emplace(*Cull);
   }
   void Expect(size_t Lines) override { FExpect = Lines; }
@@ -147,7 +148,7 @@ class TRecorder : public TPathSink {
     FPaths.emplace_back();
     // Room for a million at most: of a longer figure fewer may stay. Of one whose far lines are left out,
     // what stays may be a few pieces: its room grows with what is kept (Room).
-    if (!FLeave) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    if (!FLeave && FKeep) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
     FStated = FExpect;
     FExpect = 0;
     FSeen = 0;
@@ -193,8 +194,9 @@ class TRecorder : public TPathSink {
       const TPt2 P2{P3.X + H * A * std::sin(Tb), P3.Y - H * B * std::cos(Tb)};
       OpenIfClosed();
       FCurves = true;
-      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), Dev(P3.X, P3.Y)}}, 0);
-      FCur = FPaths.back().Pieces.back().End();
+      const TPt2 End = Dev(P3.X, P3.Y);
+      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), End}}, 0);
+      FCur = End;
     }
     FCurUser = At(T2);
   }
@@ -245,6 +247,7 @@ class TRecorder : public TPathSink {
     }
     ++FCount;
     ++FSeen;
+    if (!FKeep) return;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
     // The leave-out keeps at most one piece more than there was.
     Room(Ps);
@@ -259,6 +262,7 @@ class TRecorder : public TPathSink {
   TBox FBounds;
   size_t FCount = 0, FExpect = 0, FStated = 0, FSeen = 0;
   bool FFinite = true;
+  bool FKeep;
   std::optional<TLeaveOut> FLeave;
 };
 
@@ -611,9 +615,14 @@ double DeviceLength(const TPiece& P) { return std::hypot(P.End().X - P.Start().X
 
 // The runs of a long outline (Half: the pen's half width in device pixels, along its longer axis; Inv:
 // device to user vectors). False where the figure cannot be cut so: a capped pen and no line long enough
-// to meet in.
+// to meet in. A run Told finds repeating those before it is left out as it is made, so that a figure run
+// over one place a million times holds a few runs, not one per trip; Made counts the runs made.
 bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cairo_matrix_t& Inv, double Half,
-                  size_t K, std::vector<TRun>& Out) {
+                  size_t K, std::vector<TRun>& Out, TRepeats& Told, size_t& Made) {
+  auto Take = [&](TRun&& R) {
+    ++Made;
+    if (!Told.Repeated(R, Out.size())) Out.push_back(std::move(R));
+  };
   const bool Dashed = Pen.DashStyle != AADashSolid, Flat = Pen.LineCap == AACapFlat;
   // cairo drops a line whose ends meet on its fixed-point grid; corners are drawn between the lines it keeps.
   auto Kept = [](const TPiece& P) { return P.Curve || DeviceLength(P) >= 1.0 / 64; };
@@ -641,7 +650,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     const size_t N = Ps.size();
     if (N <= K) {
       if (Closing) Ps.pop_back();
-      Out.push_back(TRun{std::move(Ps), Closed, Base, Solid, Pattern});
+      Take(TRun{std::move(Ps), Closed, Base, Solid, Pattern});
       return true;
     }
     // The dash pattern's length walked at the start of each piece.
@@ -689,7 +698,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
       R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Next), Ps.begin() + std::ptrdiff_t(End));
       if (To) R.Pieces.push_back(EndPart(To->J));
       R.Pattern = Pattern;
-      Out.push_back(std::move(R));
+      Take(std::move(R));
     };
     for (size_t C = 0; C + 1 < Cuts.size(); ++C) Run(&Cuts[C], &Cuts[C + 1]);
     if (Closed) {
@@ -700,7 +709,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
       R.Pieces.insert(R.Pieces.end(), Ps.begin(), Ps.begin() + std::ptrdiff_t(First.J));
       R.Pieces.push_back(EndPart(First.J));
       R.Pattern = Pattern;
-      Out.push_back(std::move(R));
+      Take(std::move(R));
       return true;
     }
     Run(nullptr, &First);
@@ -926,6 +935,14 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // outline too long to go whole, only the lines its pen can bring near the box are kept (with what cutting
   // it needs of the others); a fill needs every edge, and a short figure is kept whole as it always was.
   const TBox Near = Box.Grown(kCull + Reach);
+  // A figure none of whose lines its pen (or fill) can bring to the clip box draws nothing there. Its bounds
+  // are walked first, keeping nothing: a figure of millions of lines run over and over just past the box's
+  // margin would otherwise hold every one of them only to be let go.
+  {
+    TRecorder Span(Base, nullptr, false);
+    Build(static_cast<TPathSink&>(Span));
+    if (Span.Bounds().Empty() || !Span.Bounds().Grown(Reach).Meets(Box)) return;
+  }
   std::optional<TRecorder> Rec;
   Rec.emplace(Base, Pen && !Brush ? &Near : nullptr);
   Build(static_cast<TPathSink&>(*Rec));
@@ -1033,17 +1050,18 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   if (Long && Pen && PieceCount > GLongChunk && ClipBox.Width() < kSurfaceMax / 2) {
     cairo_matrix_t Inv = Ctm;
     const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+    // Runs of one shape differ only in where their dashes start: one that adds nothing to what those drawn
+    // cover (the same start, or any once they cover the whole pattern) is not stroked again, so an outline
+    // that runs over one place again and again costs a few runs there, not one per trip. Each run's
+    // coverage is united with the others' by the larger value, not added, so the first starts are all
+    // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
+    const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+    TRepeats Told(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
+    size_t Cut = 0;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS && std::isfinite(Half) &&
-        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns)) {
+        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns, Told, Cut)) {
       StripPen = nullptr;
-      // Runs of one shape differ only in where their dashes start: one that adds nothing to what those drawn
-      // cover (the same start, or any once they cover the whole pattern) is not stroked again, so an outline
-      // that runs over one place again and again costs a few runs there, not one per trip. Each run's
-      // coverage is united with the others' by the larger value, not added, so the first starts are all
-      // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
-      const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
-      const size_t Cut = PenRuns.size();
-      DropRepeatedRuns(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
+      QvDrawWork().StretchesHeld = std::max<int64_t>(QvDrawWork().StretchesHeld, static_cast<int64_t>(PenRuns.size()));
       // A closed dashed figure goes in runs only where it runs over itself (some run repeats another), which
       // is where cairo's whole stroke costs far more than its pieces; at its start point the runs' own dash
       // junction can differ from cairo's by a pixel, so one that does not repeat is stroked whole, exactly.
