@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/antialias_cut.h"
@@ -161,7 +162,7 @@ class TRecorder : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
-    Push(LinePiece(FCur, P), std::hypot(X - FCurUser.X, Y - FCurUser.Y));
+    Push(LinePiece(FCur, P), FLeave && FKeep ? std::hypot(X - FCurUser.X, Y - FCurUser.Y) : 0);
     FCur = P;
     FCurUser = TPt2{X, Y};
   }
@@ -619,9 +620,13 @@ double DeviceLength(const TPiece& P) { return std::hypot(P.End().X - P.Start().X
 // over one place a million times holds a few runs, not one per trip; Made counts the runs made.
 bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cairo_matrix_t& Inv, double Half,
                   size_t K, std::vector<TRun>& Out, TRepeats& Told, size_t& Made) {
+  // The pieces of a run just left out, room for the next.
+  std::vector<TPiece> Spare;
   auto Take = [&](TRun&& R) {
     ++Made;
-    if (!Told.Repeated(R, Out.size())) Out.push_back(std::move(R));
+    if (!Told.Repeated(R, Out.size())) return Out.push_back(std::move(R));
+    Spare = std::move(R.Pieces);
+    Spare.clear();
   };
   const bool Dashed = Pen.DashStyle != AADashSolid, Flat = Pen.LineCap == AACapFlat;
   // cairo drops a line whose ends meet on its fixed-point grid; corners are drawn between the lines it keeps.
@@ -691,7 +696,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     const TMeet First = Cuts.front(), Last = Cuts.back();
     // A run from where it meets the one before (or the start) to where it meets the next (or the end).
     auto Run = [&](const TMeet* From, const TMeet* To) {
-      TRun R{{}, false, Base, Solid};
+      TRun R{std::exchange(Spare, {}), false, Base, Solid};
       size_t Next = 0;
       if (From) R.Pieces.push_back(StartPart(From->I, R.Offset)), Next = From->I + 1;
       const size_t End = To ? To->J : N;
@@ -703,7 +708,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     for (size_t C = 0; C + 1 < Cuts.size(); ++C) Run(&Cuts[C], &Cuts[C + 1]);
     if (Closed) {
       // Round the start: the last run goes on into the first, with the corner there.
-      TRun R{{}, false, Base, Solid};
+      TRun R{std::exchange(Spare, {}), false, Base, Solid};
       R.Pieces.push_back(StartPart(Last.I, R.Offset));
       R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Last.I + 1), Ps.end());
       R.Pieces.insert(R.Pieces.end(), Ps.begin(), Ps.begin() + std::ptrdiff_t(First.J));
