@@ -645,7 +645,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   if (Figures > 1) return false;
   // The runs of one figure's pieces Ps (Closing: the last one closes a closed figure), its dash pattern
   // walked Base at its start; Solid: stroked without the pen's dashes; Pattern: with these in their place.
-  auto Cut = [&](std::vector<TPiece> Ps, bool Closed, bool Closing, bool Solid, double Base,
+  auto Cut = [&](const std::vector<TPiece>& Ps, bool Closed, bool Closing, bool Solid, double Base,
                  const std::vector<double>& Pattern = {}) {
     const bool DashedHere = Dashed && !Solid, Walk = DashedHere;
     // Each run's capped end lies half a pen inside the line, and with dashes the stretch both runs draw holds
@@ -654,8 +654,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     auto Cuttable = [&](const TPiece& P) { return Flat ? Kept(P) : !P.Curve && DeviceLength(P) >= MinMeet; };
     const size_t N = Ps.size();
     if (N <= K) {
-      if (Closing) Ps.pop_back();
-      Take(TRun{std::move(Ps), Closed, Base, Solid, Pattern});
+      Take(TRun{std::vector<TPiece>(Ps.begin(), Ps.end() - (Closing ? 1 : 0)), Closed, Base, Solid, Pattern});
       return true;
     }
     // The dash pattern's length walked at the start of each piece.
@@ -725,11 +724,14 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   double Period = 0;
   for (double V : Dash) Period += V;
   for (const TSubpath& SP : In) {
-    bool Closing;
-    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
+    // An open figure is cut from its own pieces, not a copy; a closed one's gain the line that closes it.
+    bool Closing = false;
+    std::vector<TPiece> Own;
+    if (SP.Closed) Own = PiecesClosed(SP, Closing);
+    const std::vector<TPiece>& Ps = SP.Closed ? Own : SP.Pieces;
     if (Ps.empty()) continue;
     if (!SP.Closed || !Dashed || Ps.size() <= K || !(Period > 0)) {
-      if (!Cut(std::move(Ps), SP.Closed, Closing, false, 0)) return false;
+      if (!Cut(Ps, SP.Closed, Closing, false, 0)) return false;
       continue;
     }
     // A closed dashed figure starts its pattern over at its start, with a dash. Where the dash is also on
@@ -749,7 +751,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     if (!std::isfinite(Length)) return false;
     // Within its first dash all round: a solid closed figure.
     if (Length <= Dash[0]) {
-      if (!Cut(std::move(Ps), true, Closing, true, 0)) return false;
+      if (!Cut(Ps, true, Closing, true, 0)) return false;
       continue;
     }
     // Where the pattern has got to at the end (a dash or gap reached exactly is the next one, as cairo
@@ -765,7 +767,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     // right at the start, so a cap there would face the closing line where the whole figure's faces its first
     // side: with a capped pen the figure is drawn open, its caps at the start as the whole figure's are.
     if (InGap && !Flat) {
-      if (!Cut(std::move(Ps), false, false, false, 0)) return false;
+      if (!Cut(Ps, false, false, false, 0)) return false;
       continue;
     }
     if (E % 2 == 0) Back = At, Last = E;
@@ -810,7 +812,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     const std::vector<TPiece> Head = Stretch(0, To);
     Join.insert(Join.end(), Head.begin(), Head.end());
     if (Middle.empty() || Join.empty()) return false;
-    if (!Cut(std::move(Middle), false, false, false, Dash[0]) || !Cut(std::move(Join), false, false, false, 0, Round)) return false;
+    if (!Cut(Middle, false, false, false, Dash[0]) || !Cut(Join, false, false, false, 0, Round)) return false;
   }
   return true;
 }
