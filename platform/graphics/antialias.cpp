@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/antialias_cut.h"
@@ -136,10 +137,11 @@ class TLeaveOut {
 };
 
 // Keeps the path in device coordinates (doubles), arcs as cubic curves close enough for any size; with
-// lines far from Cull left out when asked. Bounds and Count tell the whole path's.
+// lines far from Cull left out when asked. Bounds and Count tell the whole path's. With Keep false it only
+// walks the path for its bounds and counts, holding none of its pieces.
 class TRecorder : public TPathSink {
  public:
-  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr) : FM(M) {
+  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr, bool Keep = true) : FM(M), FKeep(Keep) {
     if (Cull) FLeave.emplace(*Cull);
   }
   void Expect(size_t Lines) override { FExpect = Lines; }
@@ -147,7 +149,7 @@ class TRecorder : public TPathSink {
     FPaths.emplace_back();
     // Room for a million at most: of a longer figure fewer may stay. Of one whose far lines are left out,
     // what stays may be a few pieces: its room grows with what is kept (Room).
-    if (!FLeave) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    if (!FLeave && FKeep) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
     FStated = FExpect;
     FExpect = 0;
     FSeen = 0;
@@ -160,7 +162,7 @@ class TRecorder : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
-    Push(LinePiece(FCur, P), std::hypot(X - FCurUser.X, Y - FCurUser.Y));
+    Push(LinePiece(FCur, P), FLeave && FKeep ? std::hypot(X - FCurUser.X, Y - FCurUser.Y) : 0);
     FCur = P;
     FCurUser = TPt2{X, Y};
   }
@@ -193,8 +195,9 @@ class TRecorder : public TPathSink {
       const TPt2 P2{P3.X + H * A * std::sin(Tb), P3.Y - H * B * std::cos(Tb)};
       OpenIfClosed();
       FCurves = true;
-      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), Dev(P3.X, P3.Y)}}, 0);
-      FCur = FPaths.back().Pieces.back().End();
+      const TPt2 End = Dev(P3.X, P3.Y);
+      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), End}}, 0);
+      FCur = End;
     }
     FCurUser = At(T2);
   }
@@ -245,6 +248,7 @@ class TRecorder : public TPathSink {
     }
     ++FCount;
     ++FSeen;
+    if (!FKeep) return;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
     // The leave-out keeps at most one piece more than there was.
     Room(Ps);
@@ -259,6 +263,7 @@ class TRecorder : public TPathSink {
   TBox FBounds;
   size_t FCount = 0, FExpect = 0, FStated = 0, FSeen = 0;
   bool FFinite = true;
+  bool FKeep;
   std::optional<TLeaveOut> FLeave;
 };
 
@@ -611,9 +616,18 @@ double DeviceLength(const TPiece& P) { return std::hypot(P.End().X - P.Start().X
 
 // The runs of a long outline (Half: the pen's half width in device pixels, along its longer axis; Inv:
 // device to user vectors). False where the figure cannot be cut so: a capped pen and no line long enough
-// to meet in.
+// to meet in. A run Told finds repeating those before it is left out as it is made, so that a figure run
+// over one place a million times holds a few runs, not one per trip; Made counts the runs made.
 bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cairo_matrix_t& Inv, double Half,
-                  size_t K, std::vector<TRun>& Out) {
+                  size_t K, std::vector<TRun>& Out, TRepeats& Told, size_t& Made) {
+  // The pieces of a run just left out, room for the next.
+  std::vector<TPiece> Spare;
+  auto Take = [&](TRun&& R) {
+    ++Made;
+    if (!Told.Repeated(R, Out.size())) return Out.push_back(std::move(R));
+    Spare = std::move(R.Pieces);
+    Spare.clear();
+  };
   const bool Dashed = Pen.DashStyle != AADashSolid, Flat = Pen.LineCap == AACapFlat;
   // cairo drops a line whose ends meet on its fixed-point grid; corners are drawn between the lines it keeps.
   auto Kept = [](const TPiece& P) { return P.Curve || DeviceLength(P) >= 1.0 / 64; };
@@ -631,7 +645,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   if (Figures > 1) return false;
   // The runs of one figure's pieces Ps (Closing: the last one closes a closed figure), its dash pattern
   // walked Base at its start; Solid: stroked without the pen's dashes; Pattern: with these in their place.
-  auto Cut = [&](std::vector<TPiece> Ps, bool Closed, bool Closing, bool Solid, double Base,
+  auto Cut = [&](const std::vector<TPiece>& Ps, bool Closed, bool Closing, bool Solid, double Base,
                  const std::vector<double>& Pattern = {}) {
     const bool DashedHere = Dashed && !Solid, Walk = DashedHere;
     // Each run's capped end lies half a pen inside the line, and with dashes the stretch both runs draw holds
@@ -640,8 +654,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     auto Cuttable = [&](const TPiece& P) { return Flat ? Kept(P) : !P.Curve && DeviceLength(P) >= MinMeet; };
     const size_t N = Ps.size();
     if (N <= K) {
-      if (Closing) Ps.pop_back();
-      Out.push_back(TRun{std::move(Ps), Closed, Base, Solid, Pattern});
+      Take(TRun{std::vector<TPiece>(Ps.begin(), Ps.end() - (Closing ? 1 : 0)), Closed, Base, Solid, Pattern});
       return true;
     }
     // The dash pattern's length walked at the start of each piece.
@@ -682,25 +695,25 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     const TMeet First = Cuts.front(), Last = Cuts.back();
     // A run from where it meets the one before (or the start) to where it meets the next (or the end).
     auto Run = [&](const TMeet* From, const TMeet* To) {
-      TRun R{{}, false, Base, Solid};
+      TRun R{std::exchange(Spare, {}), false, Base, Solid};
       size_t Next = 0;
       if (From) R.Pieces.push_back(StartPart(From->I, R.Offset)), Next = From->I + 1;
       const size_t End = To ? To->J : N;
       R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Next), Ps.begin() + std::ptrdiff_t(End));
       if (To) R.Pieces.push_back(EndPart(To->J));
       R.Pattern = Pattern;
-      Out.push_back(std::move(R));
+      Take(std::move(R));
     };
     for (size_t C = 0; C + 1 < Cuts.size(); ++C) Run(&Cuts[C], &Cuts[C + 1]);
     if (Closed) {
       // Round the start: the last run goes on into the first, with the corner there.
-      TRun R{{}, false, Base, Solid};
+      TRun R{std::exchange(Spare, {}), false, Base, Solid};
       R.Pieces.push_back(StartPart(Last.I, R.Offset));
       R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Last.I + 1), Ps.end());
       R.Pieces.insert(R.Pieces.end(), Ps.begin(), Ps.begin() + std::ptrdiff_t(First.J));
       R.Pieces.push_back(EndPart(First.J));
       R.Pattern = Pattern;
-      Out.push_back(std::move(R));
+      Take(std::move(R));
       return true;
     }
     Run(nullptr, &First);
@@ -711,11 +724,14 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   double Period = 0;
   for (double V : Dash) Period += V;
   for (const TSubpath& SP : In) {
-    bool Closing;
-    std::vector<TPiece> Ps = PiecesClosed(SP, Closing);
+    // An open figure is cut from its own pieces, not a copy; a closed one's gain the line that closes it.
+    bool Closing = false;
+    std::vector<TPiece> Own;
+    if (SP.Closed) Own = PiecesClosed(SP, Closing);
+    const std::vector<TPiece>& Ps = SP.Closed ? Own : SP.Pieces;
     if (Ps.empty()) continue;
     if (!SP.Closed || !Dashed || Ps.size() <= K || !(Period > 0)) {
-      if (!Cut(std::move(Ps), SP.Closed, Closing, false, 0)) return false;
+      if (!Cut(Ps, SP.Closed, Closing, false, 0)) return false;
       continue;
     }
     // A closed dashed figure starts its pattern over at its start, with a dash. Where the dash is also on
@@ -735,7 +751,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     if (!std::isfinite(Length)) return false;
     // Within its first dash all round: a solid closed figure.
     if (Length <= Dash[0]) {
-      if (!Cut(std::move(Ps), true, Closing, true, 0)) return false;
+      if (!Cut(Ps, true, Closing, true, 0)) return false;
       continue;
     }
     // Where the pattern has got to at the end (a dash or gap reached exactly is the next one, as cairo
@@ -751,7 +767,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     // right at the start, so a cap there would face the closing line where the whole figure's faces its first
     // side: with a capped pen the figure is drawn open, its caps at the start as the whole figure's are.
     if (InGap && !Flat) {
-      if (!Cut(std::move(Ps), false, false, false, 0)) return false;
+      if (!Cut(Ps, false, false, false, 0)) return false;
       continue;
     }
     if (E % 2 == 0) Back = At, Last = E;
@@ -796,7 +812,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     const std::vector<TPiece> Head = Stretch(0, To);
     Join.insert(Join.end(), Head.begin(), Head.end());
     if (Middle.empty() || Join.empty()) return false;
-    if (!Cut(std::move(Middle), false, false, false, Dash[0]) || !Cut(std::move(Join), false, false, false, 0, Round)) return false;
+    if (!Cut(Middle, false, false, false, Dash[0]) || !Cut(Join, false, false, false, 0, Round)) return false;
   }
   return true;
 }
@@ -926,6 +942,14 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // outline too long to go whole, only the lines its pen can bring near the box are kept (with what cutting
   // it needs of the others); a fill needs every edge, and a short figure is kept whole as it always was.
   const TBox Near = Box.Grown(kCull + Reach);
+  // A figure none of whose lines its pen (or fill) can bring to the clip box draws nothing there. Its bounds
+  // are walked first, keeping nothing: a figure of millions of lines run over and over just past the box's
+  // margin would otherwise hold every one of them only to be let go.
+  {
+    TRecorder Span(Base, nullptr, false);
+    Build(static_cast<TPathSink&>(Span));
+    if (Span.Bounds().Empty() || !Span.Bounds().Grown(Reach).Meets(Box)) return;
+  }
   std::optional<TRecorder> Rec;
   Rec.emplace(Base, Pen && !Brush ? &Near : nullptr);
   Build(static_cast<TPathSink&>(*Rec));
@@ -1033,17 +1057,18 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   if (Long && Pen && PieceCount > GLongChunk && ClipBox.Width() < kSurfaceMax / 2) {
     cairo_matrix_t Inv = Ctm;
     const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+    // Runs of one shape differ only in where their dashes start: one that adds nothing to what those drawn
+    // cover (the same start, or any once they cover the whole pattern) is not stroked again, so an outline
+    // that runs over one place again and again costs a few runs there, not one per trip. Each run's
+    // coverage is united with the others' by the larger value, not added, so the first starts are all
+    // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
+    const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
+    TRepeats Told(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
+    size_t Cut = 0;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS && std::isfinite(Half) &&
-        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns)) {
+        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns, Told, Cut)) {
       StripPen = nullptr;
-      // Runs of one shape differ only in where their dashes start: one that adds nothing to what those drawn
-      // cover (the same start, or any once they cover the whole pattern) is not stroked again, so an outline
-      // that runs over one place again and again costs a few runs there, not one per trip. Each run's
-      // coverage is united with the others' by the larger value, not added, so the first starts are all
-      // drawn until they hold a few hundred pieces: fewer lose part of a pixel two dashes share.
-      const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
-      const size_t Cut = PenRuns.size();
-      DropRepeatedRuns(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
+      QvDrawWork().StretchesHeld = std::max<int64_t>(QvDrawWork().StretchesHeld, static_cast<int64_t>(PenRuns.size()));
       // A closed dashed figure goes in runs only where it runs over itself (some run repeats another), which
       // is where cairo's whole stroke costs far more than its pieces; at its start point the runs' own dash
       // junction can differ from cairo's by a pixel, so one that does not repeat is stroked whole, exactly.

@@ -1046,6 +1046,8 @@ TEST(AntiAlias, LongPolylinesMakeRoomForWhatTheyKeep) {
       else G.DrawLines(PenOf(1, AADashSolid), P.data(), int(P.size()));
       EXPECT_LE(QvDrawWork().PieceRooms, C.MostRooms);
       EXPECT_LE(QvDrawWork().PieceRoom, C.MostRoom);
-      EXPECT_GT(QvDrawWork().PiecesKept, C.NearFirst / 2);
+      // A figure wholly beyond its pen's reach of the bitmap is let go once its bounds are walked: it keeps none.
+      if (C.NearFirst == 0 && C.OX != 0) EXPECT_EQ(QvDrawWork().PiecesKept, 0);
+      else EXPECT_GT(QvDrawWork().PiecesKept, C.NearFirst / 2);
     }
 }

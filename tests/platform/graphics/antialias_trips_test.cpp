@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "platform/graphics/antialias.h"
@@ -445,21 +446,69 @@ TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
           cairo_move_to(Cr, Short[0].X, Short[0].Y);
           for (const TPoint& Q : Short) cairo_line_to(Cr, Q.X, Q.Y);
         });
+        int64_t Held = 0;
         auto Draw = [&](TBitmap& B, const std::vector<TPoint>& Pts) {
           QvDrawWork() = {};
           TAAGraphics G(B.Canvas());
           G.SetSmoothingMode(AASmoothingAntiAlias);
           G.DrawLines(Pen, Pts.data(), int(Pts.size()));
+          Held = QvDrawWork().StretchesHeld;
           return QvDrawWork().SurfacePixels;
         };
-        const int64_t Cost = Draw(Got, Short), CostLong = Draw(GotLong, Long);
+        const int64_t Cost = Draw(Got, Short), HeldShort = Held, CostLong = Draw(GotLong, Long);
         const TRefDiff D = CompareToReference(Want, Got);
         ASSERT_GT(D.Drawn, 40);
         EXPECT_LE(D.Worst, 1) << D.Differ << " of " << D.Drawn << " differ";
         EXPECT_LE(CostLong, Cost);
+        // The 400 runs of the longer figure are told as they are cut: those held are the few that differ.
+        EXPECT_LE(Held, HeldShort);
+        EXPECT_LE(Held, 40);
         // Each of the 100 runs of the shorter figure stroked would take more than twice this.
         EXPECT_LE(Cost, 300000);
       }
+}
+
+// A figure run over and over just past the picture, beyond its pen's reach but within the margin the cut keeps
+// round the clip box, draws nothing: it is let go after one walk for its bounds, none of its lines held, however
+// many it states. Outlines (dashed and solid, lines, a closed polygon, arcs) and fills alike.
+TEST(AntiAliasTrips, RetracedJustPastThePictureHoldsNone) {
+  constexpr int32_t Trips = 20000;
+  std::vector<TPoint> Retrace, Zigzag;
+  for (int32_t I = 0; I < Trips; ++I) {
+    Retrace.push_back(I % 2 ? TPoint(W + 30, -20) : TPoint(W + 30, H + 3000));
+    Zigzag.push_back(TPoint(W + 25 + I % 7, I % 2 ? -10 : H + 10));
+  }
+  TAAPath Arcs;
+  for (int32_t I = 0; I < Trips / 20; ++I) Arcs.AddArc(W + 20, -30, 20, H + 60, 0, 360);
+  TAAPen Dashed = PenOf({1, AADashDashDot, 255}), Solid = PenOf({2, AADashSolid, 200});
+  TAABrush Brush;
+  Brush.Color = MakeARGB(255, 20, 90, 200);
+  const struct {
+    const char* Name;
+    std::function<void(TAAGraphics&)> Draw;
+  } kFigures[] = {
+      {"dashed segment retraced", [&](TAAGraphics& G) { G.DrawLines(Dashed, Retrace.data(), Trips); }},
+      {"solid zigzag", [&](TAAGraphics& G) { G.DrawLines(Solid, Zigzag.data(), Trips); }},
+      {"closed dashed zigzag", [&](TAAGraphics& G) { G.DrawPolygon(Dashed, Zigzag.data(), Trips); }},
+      {"ellipses gone round", [&](TAAGraphics& G) { G.DrawPath(Dashed, Arcs); }},
+      {"filled zigzag", [&](TAAGraphics& G) { G.FillPolygon(Brush, Zigzag.data(), Trips, WINDING); }},
+  };
+  for (const auto& F : kFigures)
+    for (const bool Smooth : {true, false}) {
+      SCOPED_TRACE(testing::Message() << F.Name << (Smooth ? ", smooth" : ", plain"));
+      TBitmap Got(W, H, TPixelFormat::pf24bit);
+      QvDrawWork() = {};
+      TAAGraphics G(Got.Canvas());
+      G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+      F.Draw(G);
+      EXPECT_EQ(QvDrawWork().PiecesKept, 0);
+      EXPECT_EQ(QvDrawWork().PieceRoom, 0);
+      EXPECT_EQ(QvDrawWork().SurfacePixels, 0);
+      int32_t Changed = 0;
+      for (int32_t Y = 0; Y < H; ++Y)
+        for (int32_t X = 0; X < W; ++X) Changed += Got.Canvas()->Pixels(X, Y) != clWhite;
+      EXPECT_EQ(Changed, 0);
+    }
 }
 
 // A closed dashed outline running over one segment again and again: its pattern starts over at its start,
