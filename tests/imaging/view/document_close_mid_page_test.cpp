@@ -961,3 +961,139 @@ TEST(DocumentCloseByANewComponent, InTheFreedOnesPlaceItClosesAtTopLevel) {
 }
 
 }  // namespace
+
+// Each document call made while the component's worker writes a page of a document: from a call that worker
+// waits for on the GUI thread (its progress or finish handler's Synchronize), or at top level. The call acts on
+// the other document or on the one the page goes into. A call that would have to wait for the parked page is
+// refused with its reason (the page and its document are held until the call returns); every other call goes
+// in. The worker's page is in its document either way, and nothing hangs.
+enum class TDocCall { Open, OpenNoneOpen, Close, AddPage, AddPageInPlace };
+const char* const kDocCall[] = {"Open", "OpenNoneOpen", "Close", "AddPage", "AddPageInPlace"};
+enum class TFrom { ProgressServed, FinishServed, TopLevel };
+const char* const kFrom[] = {"ProgressServed", "FinishServed", "TopLevel"};
+
+struct TDocCallRow {
+  TDocCall Call;
+  bool Pdf;           // the document the call acts on
+  bool SameDocument;  // the worker's page goes into it, else into the other one
+  TFrom From;
+};
+
+class DocumentCallWhileWorkerWritesAPage : public ::testing::TestWithParam<TDocCallRow> {};
+
+TEST_P(DocumentCallWhileWorkerWritesAPage, GoesInOrIsRefusedWithoutAHang) {
+  const TDocCallRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        TTwoDocuments docs;
+        ASSERT_NO_FATAL_FAILURE(docs.Open(64, 48));
+        TQuillotIO& io = docs.io;
+        const bool d = row.Pdf, w = row.SameDocument ? d : !d;
+        const std::string file = d ? docs.pdf : docs.ps, workerFile = w ? docs.pdf : docs.ps;
+        const std::string fresh = docs.dir / (d ? "new.pdf" : "new.ps");
+        auto open = [&](bool Pdf, const std::string& F) { return Pdf ? io.OpenPdfDocument(F) : io.OpenPsDocument(F); };
+        auto add = [&](bool Pdf) { Pdf ? io.AddPdfPage() : io.AddPsPage(); };
+        auto close = [&](bool Pdf) { return Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+        if (row.Call == TDocCall::OpenNoneOpen) {
+          ASSERT_TRUE(close(d)) << io.DocumentCloseError();
+        }
+        bool result = false, failed = false;
+        std::string why, closeSaid;
+        std::atomic<bool> started{false}, ran{false};
+        auto call = [&] {
+          switch (row.Call) {
+            case TDocCall::Open:
+            case TDocCall::OpenNoneOpen: result = open(d, fresh); break;
+            case TDocCall::Close: result = close(d); break;
+            case TDocCall::AddPage: add(d); break;
+            case TDocCall::AddPageInPlace:
+              io.AsyncMode = false;
+              add(d);
+              io.AsyncMode = true;
+              break;
+          }
+          failed = io.Aborting;
+          why = io.Params->WriteError;
+          closeSaid = io.DocumentCloseError();
+          ran = true;
+        };
+        io.AsyncMode = true;
+        auto onWorker = [&] {
+          if (TThread::IsMainThread() || started.exchange(true)) return;
+          if (row.From != TFrom::TopLevel) TThread::Synchronize(call);
+        };
+        if (row.From == TFrom::FinishServed)
+          io.OnFinishWork = [&](TObject*) { onWorker(); };
+        else
+          io.OnProgress = [&](TObject*, int32_t) { onWorker(); };
+        add(w);
+        if (row.From == TFrom::TopLevel) {
+          while (!started) std::this_thread::yield();
+          call();
+        }
+        while (!ran) Application->ProcessMessages();
+        io.WaitThreads(false);
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        io.AsyncMode = false;
+        const bool served = row.From != TFrom::TopLevel;
+        const bool refused = served && (row.Call == TDocCall::AddPageInPlace ||
+                                        (row.SameDocument && (row.Call == TDocCall::Open || row.Call == TDocCall::Close)));
+        // What the call told its caller.
+        switch (row.Call) {
+          case TDocCall::Open:
+          case TDocCall::OpenNoneOpen:
+          case TDocCall::Close:
+            EXPECT_EQ(result, !refused) << closeSaid;
+            if (refused) {
+              EXPECT_NE(closeSaid.find("not closed"), std::string::npos) << closeSaid;
+            }
+            break;
+          case TDocCall::AddPageInPlace:
+            EXPECT_EQ(failed, refused) << why;
+            if (refused) {
+              EXPECT_NE(why.find("not added"), std::string::npos) << why;
+            }
+            break;
+          case TDocCall::AddPage: break;
+        }
+        // The parked worker goes on with its own result.
+        if (row.From == TFrom::ProgressServed) {
+          EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+        }
+        // The documents: one page each before the work, the worker's page, and what the call added.
+        const bool opened = (row.Call == TDocCall::Open || row.Call == TDocCall::OpenNoneOpen) && !refused;
+        const int added = row.Call == TDocCall::AddPage || (row.Call == TDocCall::AddPageInPlace && !refused);
+        if (opened) {
+          add(d);
+          EXPECT_TRUE(close(d)) << io.DocumentCloseError();
+          ExpectDocumentOf(fresh, d, 1);
+        }
+        for (const bool doc : {false, true}) (void)close(doc);
+        ExpectDocumentOf(workerFile, w, 2 + (row.SameDocument ? added : 0));
+        if (!row.SameDocument) {
+          ExpectDocumentOf(file, d, 1 + added);
+        }
+        EXPECT_EQ(Entries(docs.dir.Path), opened ? 4u : 3u) << "a scratch file was left behind";
+      },
+      std::string(kDocCall[int(row.Call)]) + (row.Pdf ? " PDF " : " PS ") + (row.SameDocument ? "same " : "other ") +
+          kFrom[int(row.From)]);
+}
+
+std::vector<TDocCallRow> DocCallRows() {
+  std::vector<TDocCallRow> rows;
+  for (TDocCall c : {TDocCall::Open, TDocCall::OpenNoneOpen, TDocCall::Close, TDocCall::AddPage, TDocCall::AddPageInPlace})
+    for (bool pdf : {false, true})
+      for (bool same : {false, true})
+        for (TFrom from : {TFrom::ProgressServed, TFrom::FinishServed, TFrom::TopLevel})
+          // With no document open, the worker's page goes into the other one.
+          if (!(same && c == TDocCall::OpenNoneOpen)) rows.push_back({c, pdf, same, from});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DocumentCallWhileWorkerWritesAPage, ::testing::ValuesIn(DocCallRows()),
+                         [](const ::testing::TestParamInfo<TDocCallRow>& I) {
+                           const TDocCallRow& r = I.param;
+                           return std::string(kDocCall[int(r.Call)]) + (r.Pdf ? "_Pdf" : "_Ps") +
+                                  (r.SameDocument ? "_SameDocument_" : "_OtherDocument_") + kFrom[int(r.From)];
+                         });
