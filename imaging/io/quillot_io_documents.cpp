@@ -142,6 +142,7 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
         AddDocumentPage(Pdf, Document);
       }))
     return;
+  const TQxWorkMark work(Aborting.Serial());
   // The lock is held through a copy, and what the page writes into is read once: a progress handler may
   // close the document or free the component while the page is written.
   const std::shared_ptr<std::recursive_mutex> Lock = FDocumentLock;

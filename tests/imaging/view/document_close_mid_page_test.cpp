@@ -1097,3 +1097,85 @@ INSTANTIATE_TEST_SUITE_P(Rows, DocumentCallWhileWorkerWritesAPage, ::testing::Va
                            return std::string(kDocCall[int(r.Call)]) + (r.Pdf ? "_Pdf" : "_Ps") +
                                   (r.SameDocument ? "_SameDocument_" : "_OtherDocument_") + kFrom[int(r.From)];
                          });
+
+// A work a progress or finish handler begins on the same component is a work of its own: a document close made
+// inside it but outside its own handlers (from the view's image-change event, as the load shows its picture)
+// tells that work's caller what it did, as it does when the work is begun at top level. The work's caller reads
+// the close's failure, where it read the load as whole.
+enum class TBegun { TopLevel, InProgressHandler, InFinishHandler };
+const char* const kBegun[] = {"TopLevel", "InProgressHandler", "InFinishHandler"};
+struct TBegunRow {
+  TBegun Begun;
+  bool Pdf;
+};
+
+class WorkBegunInAHandler : public ::testing::TestWithParam<TBegunRow> {};
+
+TEST_P(WorkBegunInAHandler, TellsTheCloseItRanAsAtTopLevel) {
+  const TBegunRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const std::string empty = dir / (row.Pdf ? "empty.pdf" : "empty.ps"), image = dir / "image.png",
+                          saved = dir / "saved.png";
+        const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+        WriteFile(empty, old);
+        TQuillotIO(MakeRGB(64, 48).get()).SaveToFile(image);
+        auto view = MakeView(64, 48, 100, 100);
+        TQuillotIO& io = *view->GetIO();
+        ASSERT_TRUE(row.Pdf ? io.OpenPdfDocument(empty) : io.OpenPsDocument(empty));
+        bool armed = false, called = false, closed = true;
+        std::string closeSaid;
+        view->OnImageChange = [&](TObject*) {
+          if (!armed || std::exchange(called, true)) return;
+          closed = row.Pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+          closeSaid = io.DocumentCloseError();
+        };
+        bool begun = false, failed = false;
+        std::string why;
+        auto load = [&] {
+          if (std::exchange(begun, true)) return;
+          armed = true;
+          io.LoadFromFile(image);
+          armed = false;
+          failed = io.Aborting;
+          why = io.Params->WriteError;
+        };
+        switch (row.Begun) {
+          case TBegun::TopLevel: load(); break;
+          case TBegun::InProgressHandler:
+            // At the save's last report: its picture is written by then.
+            io.OnProgress = [&](TObject*, int32_t Percent) {
+              if (Percent == 100) load();
+            };
+            io.SaveToFile(saved);
+            break;
+          case TBegun::InFinishHandler:
+            io.OnFinishWork = [&](TObject*) { load(); };
+            io.SaveToFile(saved);
+            break;
+        }
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        view->OnImageChange = nullptr;
+        ASSERT_TRUE(begun && called) << "the load or its image change did not run";
+        EXPECT_FALSE(closed) << "a document with no page was written";
+        EXPECT_NE(closeSaid.find("nothing to write"), std::string::npos) << closeSaid;
+        EXPECT_EQ(ReadFile(empty), old);
+        EXPECT_EQ(view->CurrentBitmap()->Width(), 64) << "the load did not go in";
+        // What the load's caller read: the close made inside it, as at top level.
+        EXPECT_TRUE(failed) << "the close inside the load was read as a success";
+        EXPECT_EQ(why, closeSaid);
+      },
+      std::string(row.Pdf ? "PDF " : "PS ") + kBegun[int(row.Begun)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkBegunInAHandler,
+                         ::testing::Values(TBegunRow{TBegun::TopLevel, false}, TBegunRow{TBegun::TopLevel, true},
+                                           TBegunRow{TBegun::InProgressHandler, false},
+                                           TBegunRow{TBegun::InProgressHandler, true},
+                                           TBegunRow{TBegun::InFinishHandler, false},
+                                           TBegunRow{TBegun::InFinishHandler, true}),
+                         [](const ::testing::TestParamInfo<TBegunRow>& I) {
+                           return std::string(kBegun[int(I.param.Begun)]) + (I.param.Pdf ? "_Pdf" : "_Ps");
+                         });
