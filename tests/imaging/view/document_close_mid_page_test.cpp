@@ -967,8 +967,8 @@ TEST(DocumentCloseByANewComponent, InTheFreedOnesPlaceItClosesAtTopLevel) {
 // the other document or on the one the page goes into. A call that would have to wait for the parked page is
 // refused with its reason (the page and its document are held until the call returns); every other call goes
 // in. The worker's page is in its document either way, and nothing hangs.
-enum class TDocCall { Open, OpenNoneOpen, Close, AddPage, AddPageInPlace };
-const char* const kDocCall[] = {"Open", "OpenNoneOpen", "Close", "AddPage", "AddPageInPlace"};
+enum class TDocCall { Open, OpenNoneOpen, Close, CloseNoneOpen, AddPage, AddPageInPlace };
+const char* const kDocCall[] = {"Open", "OpenNoneOpen", "Close", "CloseNoneOpen", "AddPage", "AddPageInPlace"};
 enum class TFrom { ProgressServed, FinishServed, TopLevel };
 const char* const kFrom[] = {"ProgressServed", "FinishServed", "TopLevel"};
 
@@ -994,7 +994,8 @@ TEST_P(DocumentCallWhileWorkerWritesAPage, GoesInOrIsRefusedWithoutAHang) {
         auto open = [&](bool Pdf, const std::string& F) { return Pdf ? io.OpenPdfDocument(F) : io.OpenPsDocument(F); };
         auto add = [&](bool Pdf) { Pdf ? io.AddPdfPage() : io.AddPsPage(); };
         auto close = [&](bool Pdf) { return Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
-        if (row.Call == TDocCall::OpenNoneOpen) {
+        const bool noneOpen = row.Call == TDocCall::OpenNoneOpen || row.Call == TDocCall::CloseNoneOpen;
+        if (noneOpen) {
           ASSERT_TRUE(close(d)) << io.DocumentCloseError();
         }
         bool result = false, failed = false;
@@ -1004,7 +1005,8 @@ TEST_P(DocumentCallWhileWorkerWritesAPage, GoesInOrIsRefusedWithoutAHang) {
           switch (row.Call) {
             case TDocCall::Open:
             case TDocCall::OpenNoneOpen: result = open(d, fresh); break;
-            case TDocCall::Close: result = close(d); break;
+            case TDocCall::Close:
+            case TDocCall::CloseNoneOpen: result = close(d); break;
             case TDocCall::AddPage: add(d); break;
             case TDocCall::AddPageInPlace:
               io.AsyncMode = false;
@@ -1044,6 +1046,7 @@ TEST_P(DocumentCallWhileWorkerWritesAPage, GoesInOrIsRefusedWithoutAHang) {
           case TDocCall::Open:
           case TDocCall::OpenNoneOpen:
           case TDocCall::Close:
+          case TDocCall::CloseNoneOpen:
             EXPECT_EQ(result, !refused) << closeSaid;
             if (refused) {
               EXPECT_NE(closeSaid.find("not closed"), std::string::npos) << closeSaid;
@@ -1082,12 +1085,13 @@ TEST_P(DocumentCallWhileWorkerWritesAPage, GoesInOrIsRefusedWithoutAHang) {
 
 std::vector<TDocCallRow> DocCallRows() {
   std::vector<TDocCallRow> rows;
-  for (TDocCall c : {TDocCall::Open, TDocCall::OpenNoneOpen, TDocCall::Close, TDocCall::AddPage, TDocCall::AddPageInPlace})
+  for (TDocCall c : {TDocCall::Open, TDocCall::OpenNoneOpen, TDocCall::Close, TDocCall::CloseNoneOpen, TDocCall::AddPage,
+                     TDocCall::AddPageInPlace})
     for (bool pdf : {false, true})
       for (bool same : {false, true})
         for (TFrom from : {TFrom::ProgressServed, TFrom::FinishServed, TFrom::TopLevel})
           // With no document open, the worker's page goes into the other one.
-          if (!(same && c == TDocCall::OpenNoneOpen)) rows.push_back({c, pdf, same, from});
+          if (!(same && (c == TDocCall::OpenNoneOpen || c == TDocCall::CloseNoneOpen))) rows.push_back({c, pdf, same, from});
   return rows;
 }
 
