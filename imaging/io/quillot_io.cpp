@@ -58,15 +58,32 @@ thread_local uint64_t tlWorkerTicket = 0;
 // The component whose work on this worker put a hand-over aside for its view (HandOverAfterWorker): what that
 // work ends with follows it there.
 thread_local const TQuillotIO* tlHandedOver = nullptr;
-// The components whose progress or finish handler runs on this thread now, innermost last: a call such a
-// handler makes on its component leaves the result of the work around it alone. Each is told by its result
-// flag's serial, which a component made later at a freed one's address does not share.
-thread_local std::vector<uint64_t> tlInHandlerOf;
+// The works of components running on this thread and the progress or finish handlers of theirs running now,
+// innermost last: a call such a handler makes on its component leaves the result of the work around it alone,
+// while a work the handler began has a result of its own. Each is told by its result flag's serial, which a
+// component made later at a freed one's address does not share.
+struct TRunMark {
+  uint64_t Serial;
+  bool Handler;
+};
+thread_local std::vector<TRunMark> tlRunning;
+void PushRunMark(uint64_t Serial, bool Handler) { tlRunning.push_back({Serial, Handler}); }
+void PopRunMark(uint64_t Serial, bool Handler) {
+  // Marks end in the order they began; the search only guards against a mark outliving its place.
+  for (auto it = tlRunning.rbegin(); it != tlRunning.rend(); ++it)
+    if (it->Serial == Serial && it->Handler == Handler) {
+      tlRunning.erase(std::next(it).base());
+      return;
+    }
+}
 struct THandlerMark {
-  explicit THandlerMark(uint64_t Serial) { tlInHandlerOf.push_back(Serial); }
-  ~THandlerMark() { tlInHandlerOf.pop_back(); }
+  explicit THandlerMark(uint64_t Serial) : FSerial(Serial) { PushRunMark(Serial, true); }
+  ~THandlerMark() { PopRunMark(FSerial, true); }
   THandlerMark(const THandlerMark&) = delete;
   THandlerMark& operator=(const THandlerMark&) = delete;
+
+ private:
+  uint64_t FSerial;
 };
 // Set once the view refused the picture of the load on this worker: what the load left for the view's thread
 // to set on the view (the file's resolution) is dropped with it.
@@ -797,6 +814,13 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
 }
 
 bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* InPlace) {
+  const bool handed = HandToWorker(std::move(Work), Load, InPlace);
+  // Run here, the load is a work of its own for as long as its member runs.
+  if (!handed && InPlace) InPlace->FWork.emplace(Aborting.Serial());
+  return handed;
+}
+
+bool TQuillotIO::HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoad* InPlace) {
   // A worker's own calls run in place; only then is the caller's mode left unread there.
   if (IsInsideIOThread()) return false;
   if (Load && FAttachedQuillot && FAttachedQuillot->LoadsStopped()) {
@@ -1588,8 +1612,13 @@ void TQxIOResultFlag::RunHandler(uint64_t Serial, const std::function<void()>& F
 }
 
 bool TQxIOResultFlag::InHandler(uint64_t Serial) {
-  return std::find(tlInHandlerOf.begin(), tlInHandlerOf.end(), Serial) != tlInHandlerOf.end();
+  for (auto it = tlRunning.rbegin(); it != tlRunning.rend(); ++it)
+    if (it->Serial == Serial) return it->Handler;
+  return false;
 }
+
+TQxWorkMark::TQxWorkMark(uint64_t Serial) : FSerial(Serial) { PushRunMark(Serial, false); }
+TQxWorkMark::~TQxWorkMark() { PopRunMark(FSerial, false); }
 
 bool TQuillotIO::InOwnHandler() const { return TQxIOResultFlag::InHandler(Aborting.Serial()); }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +99,8 @@ class TQxIOResultFlag : public std::atomic<bool> {
   // Runs Fn on this thread as a progress or finish handler of the work whose result the flag of serial Serial
   // carries: what Fn asks of that flag's component leaves the work's result alone.
   static void RunHandler(uint64_t Serial, const std::function<void()>& Fn);
-  // A handler run by RunHandler for the flag of serial Serial is running on this thread.
+  // A handler run by RunHandler for the flag of serial Serial is running on this thread, for the innermost work
+  // of that flag's component on this thread: a work such a handler began (TQxWorkMark) is not in it.
   static bool InHandler(uint64_t Serial);
   // How often the flag was written, on any thread: tells whether anybody wrote it since.
   uint64_t Stores() const { return FStores.load(); }
@@ -106,6 +108,19 @@ class TQxIOResultFlag : public std::atomic<bool> {
  private:
   const uint64_t FSerial;
   std::atomic<uint64_t> FStores{0};
+};
+
+// A work of the component whose result the flag of serial Serial carries runs on this thread for as long as this
+// lives: a handler of an outer work it runs inside is not one of this work's.
+class TQxWorkMark {
+ public:
+  explicit TQxWorkMark(uint64_t Serial);
+  ~TQxWorkMark();
+  TQxWorkMark(const TQxWorkMark&) = delete;
+  TQxWorkMark& operator=(const TQxWorkMark&) = delete;
+
+ private:
+  uint64_t FSerial;
 };
 
 // How PSD layer records are taken, fixed when the file was read.
@@ -568,10 +583,13 @@ class TQuillotIO : public TComponent {
     TInPlaceLoad* FOuter = nullptr;
     uint64_t FOuterStamp = 0;
     bool FSettling = false;
+    // Set once the load runs here.
+    std::optional<TQxWorkMark> FWork;
   };
   // InPlace: for a Load, armed when the load runs in place into an attached view. True also when a load was
   // refused (Aborting and the reason set, no event).
   bool RunAsync(std::function<void()> Work, bool Load = false, TInPlaceLoad* InPlace = nullptr);
+  bool HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoad* InPlace);
   bool BeginInPlace(TInPlaceLoad& Load);
   // The stamp of the load running in place (0: none); nested members of it run in it.
   uint64_t FInPlaceStamp = 0;

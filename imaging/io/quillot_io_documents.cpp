@@ -34,11 +34,12 @@ bool DocumentTargetWritable(const std::string& FileName) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-// The document lock for a close. Freed from a call one of its workers waits for on this thread, the component
-// let that worker go: parked in its call until the close returns, it may hold the lock, and touches nothing of
-// the document until then (a page it writes is cut short, as when its own handler closes the document).
-// Closed from a call that worker waits for, with no page of that document anywhere near it, the same holds: the
-// worker may hold the lock for a page of the other document, and is parked until the close returns.
+// The document lock for a close or an open. Freed from a call one of its workers waits for on this thread, the
+// component let that worker go: parked in its call until the close returns, it may hold the lock, and touches
+// nothing of the document until then (a page it writes is cut short, as when its own handler closes the
+// document). Closed or opened from a call that worker waits for, with no page of that document anywhere near it,
+// the same holds: the worker may hold the lock for a page of the other document, and is parked until the call
+// returns. Waiting for the lock there would wait for the call itself.
 class TDocumentHold {
  public:
   TDocumentHold(std::recursive_mutex& Lock, bool WorkerParked) : FLock(Lock, std::defer_lock) {
@@ -72,6 +73,9 @@ constexpr const char* kNoPageWhole = "No page added to the document went in: the
 constexpr const char* kNoPageAdded = "No page was added to the document: there was nothing to write";
 constexpr const char* kCloseRefused =
     "The document was not closed: a worker of the component was waiting for this call to return";
+constexpr const char* kPageRefused =
+    "The page was not added: a worker of the component, writing a page of a document, was waiting for this call "
+    "to return";
 
 }  // namespace
 
@@ -80,7 +84,7 @@ bool TQuillotIO::OpenPsDocument(const std::string& FileName) {
   // The open one stays, its close refused (the reason is the close's).
   if (FPsOpen) return false;
   if (!DocumentTargetWritable(FileName)) return false;
-  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
+  const TDocumentHold l(*FDocumentLock, FServedLeft || ServingOwnWorker());
   try {
     FPsReplacement = std::make_unique<TQvFileReplacement>(FileName, true);
     FPsStream = std::make_unique<TDocumentStream>(FPsReplacement->ScratchHandle());
@@ -138,10 +142,21 @@ void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
         AddDocumentPage(Pdf, Document);
       }))
     return;
+  const TQxWorkMark work(Aborting.Serial());
   // The lock is held through a copy, and what the page writes into is read once: a progress handler may
   // close the document or free the component while the page is written.
   const std::shared_ptr<std::recursive_mutex> Lock = FDocumentLock;
-  std::lock_guard<std::recursive_mutex> Guard(*Lock);
+  std::unique_lock<std::recursive_mutex> Guard(*Lock, std::defer_lock);
+  if (!Guard.try_lock()) {
+    // Held by a page a worker parked in the call this one runs in is writing: that page ends only after this
+    // call returns, and shares the picture and the stream this one would write. The caller is told, and may
+    // add the page again once the call has returned; the documents keep every page that went in.
+    if (ServingOwnWorker()) {
+      RefuseForServedWorker(true, kPageRefused);
+      return;
+    }
+    Guard.lock();
+  }
   // Closed (by an earlier page's finish handler, say) since the page was added: it has nowhere to go.
   if ((Pdf ? FPdfOpen : FPsOpen) != Document) return;
   TDocumentPage Page{Pdf, Document, FPageWriting};
@@ -253,7 +268,7 @@ bool TQuillotIO::OpenPdfDocument(const std::string& FileName) {
   CloseDocument(true, true);
   if (FPdfOpen) return false;
   if (!DocumentTargetWritable(FileName)) return false;
-  std::lock_guard<std::recursive_mutex> l(*FDocumentLock);
+  const TDocumentHold l(*FDocumentLock, FServedLeft || ServingOwnWorker());
   // The document is built in memory and written whole at the close; the stream only counts for the pages.
   FPdfStream = std::make_unique<TNulStream>();
   FPdfDocument = PdfCreateDocument();
@@ -275,12 +290,13 @@ bool TQuillotIO::ClosePdfDocument() { return CloseDocument(true); }
 bool TQuillotIO::CloseDocument(bool Pdf, bool Reopening) {
   std::atomic<uint64_t>& Open = Pdf ? FPdfOpen : FPsOpen;
   if (RefuseCloseForServedWorker(Pdf, Open)) return false;
-  // No page of the document is left to a worker parked in a call this one runs in: none is waited for.
-  const bool parked = Open && !FGoing && ServingOwnWorker();
+  // No page of the document is left to a worker parked in a call this one runs in: none is waited for (that
+  // worker ends only after the call returns, also when no document is open).
+  const bool serving = !FGoing && ServingOwnWorker(), parked = Open && serving;
   if (parked) KeepResultForServedWorker();
   // Pages still being added on workers go in first; what runs meanwhile may free the component.
-  if (!parked && !IsInsideIOThread() && !WaitThreadsKept(false)) return false;
-  const TDocumentHold l(*FDocumentLock, FServedLeft || parked);
+  if (!serving && !IsInsideIOThread() && !WaitThreadsKept(false)) return false;
+  const TDocumentHold l(*FDocumentLock, FServedLeft || serving);
   const uint64_t Document = Open;
   const bool held = Pdf ? FPdfDocument != nullptr : FPsDocument != nullptr;
   TDocumentPage* const Cut = held ? PageWritingInto(Pdf, Document) : nullptr;

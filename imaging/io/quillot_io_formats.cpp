@@ -240,6 +240,7 @@ void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId For
                                 const TSaveCodec& Codec) {
   if (RunAsync([this, FileName, Format, Convert, Codec] { SaveFileMember(FileName, Format, Convert, Codec); }))
     return;
+  const TQxWorkMark work(Aborting.Serial());
   Aborting = true;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -313,6 +314,7 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
 
 void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec) {
   if (RunAsync([this, &Stream, Convert, Codec] { SaveStreamMember(Stream, Convert, Codec); })) return;
+  const TQxWorkMark work(Aborting.Serial());
   auto Finish = [&] { DoFinishWork(); };
   Aborting = false;
   // The caller may read the field while a worker runs this: it was cleared already when nothing else ran.
@@ -1626,6 +1628,7 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
     return;
   }
   if (RunAsync([this, FileName] { SaveToFile(FileName); })) return;
+  const TQxWorkMark work(Aborting.Serial());
   Aborting = true;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -1681,6 +1684,7 @@ bool TQuillotIO::SaveBuiltInStream(TStream& Stream, TQxFileFormatId Format) {
 void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
   if (SaveBuiltInStream(Stream, FileType)) return;
   if (RunAsync([this, &Stream, FileType] { SaveToStream(Stream, FileType); })) return;
+  const TQxWorkMark work(Aborting.Serial());
   // A reason left by an earlier save must not be read as this one's (on a worker it was cleared already when
   // nothing else ran, and the caller may be reading it).
   if (!Params->WriteError.empty()) Params->WriteError.clear();

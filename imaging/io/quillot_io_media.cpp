@@ -111,6 +111,7 @@ void TQuillotIO::LoadMediaFrame(int32_t Index) {
   const uint64_t opens = FMediaOpens;
   TInPlaceLoad inPlace;
   if (BeginInPlace(inPlace)) return;
+  inPlace.FWork.emplace(Aborting.Serial());
   if (FMediaOpens != opens || !FMedia || !WorkTarget()) {
     Aborting = true;
     Params->ReadError = kFrameVideoChanged;
@@ -165,6 +166,7 @@ bool TQuillotIO::LoadAviFrameKept(int32_t Index) {
   const uint64_t opens = FAviOpens;
   TInPlaceLoad inPlace;
   if (BeginInPlace(inPlace)) return false;
+  inPlace.FWork.emplace(Aborting.Serial());
   if (FAviOpens != opens) {
     Aborting = true;
     Params->ReadError = kFrameVideoChanged;

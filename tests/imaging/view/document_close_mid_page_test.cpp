@@ -961,3 +961,225 @@ TEST(DocumentCloseByANewComponent, InTheFreedOnesPlaceItClosesAtTopLevel) {
 }
 
 }  // namespace
+
+// Each document call made while the component's worker writes a page of a document: from a call that worker
+// waits for on the GUI thread (its progress or finish handler's Synchronize), or at top level. The call acts on
+// the other document or on the one the page goes into. A call that would have to wait for the parked page is
+// refused with its reason (the page and its document are held until the call returns); every other call goes
+// in. The worker's page is in its document either way, and nothing hangs.
+enum class TDocCall { Open, OpenNoneOpen, Close, CloseNoneOpen, AddPage, AddPageInPlace };
+const char* const kDocCall[] = {"Open", "OpenNoneOpen", "Close", "CloseNoneOpen", "AddPage", "AddPageInPlace"};
+enum class TFrom { ProgressServed, FinishServed, TopLevel };
+const char* const kFrom[] = {"ProgressServed", "FinishServed", "TopLevel"};
+
+struct TDocCallRow {
+  TDocCall Call;
+  bool Pdf;           // the document the call acts on
+  bool SameDocument;  // the worker's page goes into it, else into the other one
+  TFrom From;
+};
+
+class DocumentCallWhileWorkerWritesAPage : public ::testing::TestWithParam<TDocCallRow> {};
+
+TEST_P(DocumentCallWhileWorkerWritesAPage, GoesInOrIsRefusedWithoutAHang) {
+  const TDocCallRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        TTwoDocuments docs;
+        ASSERT_NO_FATAL_FAILURE(docs.Open(64, 48));
+        TQuillotIO& io = docs.io;
+        const bool d = row.Pdf, w = row.SameDocument ? d : !d;
+        const std::string file = d ? docs.pdf : docs.ps, workerFile = w ? docs.pdf : docs.ps;
+        const std::string fresh = docs.dir / (d ? "new.pdf" : "new.ps");
+        auto open = [&](bool Pdf, const std::string& F) { return Pdf ? io.OpenPdfDocument(F) : io.OpenPsDocument(F); };
+        auto add = [&](bool Pdf) { Pdf ? io.AddPdfPage() : io.AddPsPage(); };
+        auto close = [&](bool Pdf) { return Pdf ? io.ClosePdfDocument() : io.ClosePsDocument(); };
+        const bool noneOpen = row.Call == TDocCall::OpenNoneOpen || row.Call == TDocCall::CloseNoneOpen;
+        if (noneOpen) {
+          ASSERT_TRUE(close(d)) << io.DocumentCloseError();
+        }
+        bool result = false, failed = false;
+        std::string why, closeSaid;
+        std::atomic<bool> started{false}, ran{false};
+        auto call = [&] {
+          switch (row.Call) {
+            case TDocCall::Open:
+            case TDocCall::OpenNoneOpen: result = open(d, fresh); break;
+            case TDocCall::Close:
+            case TDocCall::CloseNoneOpen: result = close(d); break;
+            case TDocCall::AddPage: add(d); break;
+            case TDocCall::AddPageInPlace:
+              io.AsyncMode = false;
+              add(d);
+              io.AsyncMode = true;
+              break;
+          }
+          failed = io.Aborting;
+          why = io.Params->WriteError;
+          closeSaid = io.DocumentCloseError();
+          ran = true;
+        };
+        io.AsyncMode = true;
+        auto onWorker = [&] {
+          if (TThread::IsMainThread() || started.exchange(true)) return;
+          if (row.From != TFrom::TopLevel) TThread::Synchronize(call);
+        };
+        if (row.From == TFrom::FinishServed)
+          io.OnFinishWork = [&](TObject*) { onWorker(); };
+        else
+          io.OnProgress = [&](TObject*, int32_t) { onWorker(); };
+        add(w);
+        if (row.From == TFrom::TopLevel) {
+          while (!started) std::this_thread::yield();
+          call();
+        }
+        while (!ran) Application->ProcessMessages();
+        io.WaitThreads(false);
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        io.AsyncMode = false;
+        const bool served = row.From != TFrom::TopLevel;
+        const bool refused = served && (row.Call == TDocCall::AddPageInPlace ||
+                                        (row.SameDocument && (row.Call == TDocCall::Open || row.Call == TDocCall::Close)));
+        // What the call told its caller.
+        switch (row.Call) {
+          case TDocCall::Open:
+          case TDocCall::OpenNoneOpen:
+          case TDocCall::Close:
+          case TDocCall::CloseNoneOpen:
+            EXPECT_EQ(result, !refused) << closeSaid;
+            if (refused) {
+              EXPECT_NE(closeSaid.find("not closed"), std::string::npos) << closeSaid;
+            }
+            break;
+          case TDocCall::AddPageInPlace:
+            EXPECT_EQ(failed, refused) << why;
+            if (refused) {
+              EXPECT_NE(why.find("not added"), std::string::npos) << why;
+            }
+            break;
+          case TDocCall::AddPage: break;
+        }
+        // The parked worker goes on with its own result.
+        if (row.From == TFrom::ProgressServed) {
+          EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+        }
+        // The documents: one page each before the work, the worker's page, and what the call added.
+        const bool opened = (row.Call == TDocCall::Open || row.Call == TDocCall::OpenNoneOpen) && !refused;
+        const int added = row.Call == TDocCall::AddPage || (row.Call == TDocCall::AddPageInPlace && !refused);
+        if (opened) {
+          add(d);
+          EXPECT_TRUE(close(d)) << io.DocumentCloseError();
+          ExpectDocumentOf(fresh, d, 1);
+        }
+        for (const bool doc : {false, true}) (void)close(doc);
+        ExpectDocumentOf(workerFile, w, 2 + (row.SameDocument ? added : 0));
+        if (!row.SameDocument) {
+          ExpectDocumentOf(file, d, 1 + added);
+        }
+        EXPECT_EQ(Entries(docs.dir.Path), opened ? 4u : 3u) << "a scratch file was left behind";
+      },
+      std::string(kDocCall[int(row.Call)]) + (row.Pdf ? " PDF " : " PS ") + (row.SameDocument ? "same " : "other ") +
+          kFrom[int(row.From)]);
+}
+
+std::vector<TDocCallRow> DocCallRows() {
+  std::vector<TDocCallRow> rows;
+  for (TDocCall c : {TDocCall::Open, TDocCall::OpenNoneOpen, TDocCall::Close, TDocCall::CloseNoneOpen, TDocCall::AddPage,
+                     TDocCall::AddPageInPlace})
+    for (bool pdf : {false, true})
+      for (bool same : {false, true})
+        for (TFrom from : {TFrom::ProgressServed, TFrom::FinishServed, TFrom::TopLevel})
+          // With no document open, the worker's page goes into the other one.
+          if (!(same && (c == TDocCall::OpenNoneOpen || c == TDocCall::CloseNoneOpen))) rows.push_back({c, pdf, same, from});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DocumentCallWhileWorkerWritesAPage, ::testing::ValuesIn(DocCallRows()),
+                         [](const ::testing::TestParamInfo<TDocCallRow>& I) {
+                           const TDocCallRow& r = I.param;
+                           return std::string(kDocCall[int(r.Call)]) + (r.Pdf ? "_Pdf" : "_Ps") +
+                                  (r.SameDocument ? "_SameDocument_" : "_OtherDocument_") + kFrom[int(r.From)];
+                         });
+
+// A work a progress or finish handler begins on the same component is a work of its own: a document close made
+// inside it but outside its own handlers (from the view's image-change event, as the load shows its picture)
+// tells that work's caller what it did, as it does when the work is begun at top level. The work's caller reads
+// the close's failure, where it read the load as whole.
+enum class TBegun { TopLevel, InProgressHandler, InFinishHandler };
+const char* const kBegun[] = {"TopLevel", "InProgressHandler", "InFinishHandler"};
+struct TBegunRow {
+  TBegun Begun;
+  bool Pdf;
+};
+
+class WorkBegunInAHandler : public ::testing::TestWithParam<TBegunRow> {};
+
+TEST_P(WorkBegunInAHandler, TellsTheCloseItRanAsAtTopLevel) {
+  const TBegunRow row = GetParam();
+  ExpectReturnsInChild(
+      [row] {
+        ScopedTempDir dir;
+        const std::string empty = dir / (row.Pdf ? "empty.pdf" : "empty.ps"), image = dir / "image.png",
+                          saved = dir / "saved.png";
+        const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
+        WriteFile(empty, old);
+        TQuillotIO(MakeRGB(64, 48).get()).SaveToFile(image);
+        auto view = MakeView(64, 48, 100, 100);
+        TQuillotIO& io = *view->GetIO();
+        ASSERT_TRUE(row.Pdf ? io.OpenPdfDocument(empty) : io.OpenPsDocument(empty));
+        bool armed = false, called = false, closed = true;
+        std::string closeSaid;
+        view->OnImageChange = [&](TObject*) {
+          if (!armed || std::exchange(called, true)) return;
+          closed = row.Pdf ? io.ClosePdfDocument() : io.ClosePsDocument();
+          closeSaid = io.DocumentCloseError();
+        };
+        bool begun = false, failed = false;
+        std::string why;
+        auto load = [&] {
+          if (std::exchange(begun, true)) return;
+          armed = true;
+          io.LoadFromFile(image);
+          armed = false;
+          failed = io.Aborting;
+          why = io.Params->WriteError;
+        };
+        switch (row.Begun) {
+          case TBegun::TopLevel: load(); break;
+          case TBegun::InProgressHandler:
+            // At the save's last report: its picture is written by then.
+            io.OnProgress = [&](TObject*, int32_t Percent) {
+              if (Percent == 100) load();
+            };
+            io.SaveToFile(saved);
+            break;
+          case TBegun::InFinishHandler:
+            io.OnFinishWork = [&](TObject*) { load(); };
+            io.SaveToFile(saved);
+            break;
+        }
+        io.OnProgress = nullptr;
+        io.OnFinishWork = nullptr;
+        view->OnImageChange = nullptr;
+        ASSERT_TRUE(begun && called) << "the load or its image change did not run";
+        EXPECT_FALSE(closed) << "a document with no page was written";
+        EXPECT_NE(closeSaid.find("nothing to write"), std::string::npos) << closeSaid;
+        EXPECT_EQ(ReadFile(empty), old);
+        EXPECT_EQ(view->CurrentBitmap()->Width(), 64) << "the load did not go in";
+        // What the load's caller read: the close made inside it, as at top level.
+        EXPECT_TRUE(failed) << "the close inside the load was read as a success";
+        EXPECT_EQ(why, closeSaid);
+      },
+      std::string(row.Pdf ? "PDF " : "PS ") + kBegun[int(row.Begun)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkBegunInAHandler,
+                         ::testing::Values(TBegunRow{TBegun::TopLevel, false}, TBegunRow{TBegun::TopLevel, true},
+                                           TBegunRow{TBegun::InProgressHandler, false},
+                                           TBegunRow{TBegun::InProgressHandler, true},
+                                           TBegunRow{TBegun::InFinishHandler, false},
+                                           TBegunRow{TBegun::InFinishHandler, true}),
+                         [](const ::testing::TestParamInfo<TBegunRow>& I) {
+                           return std::string(kBegun[int(I.param.Begun)]) + (I.param.Pdf ? "_Pdf" : "_Ps");
+                         });
