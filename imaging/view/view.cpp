@@ -944,9 +944,16 @@ TBitmap* TQuillotView::GetTBitmap() {
 
 TQxBitmap* TQuillotView::GetQxBitmap() { return FCurrentBitmap; }
 
-TQxBitmap* TQuillotView::GetAlphaChannel() { return FCurrentBitmap->GetAlphaChannel(); }
+TQxBitmap* TQuillotView::GetAlphaChannel() {
+  // Made here when missing: a write into the picture a worker may be handing a load over into.
+  const TQxGuiPictureHold picture(this);
+  return FCurrentBitmap->GetAlphaChannel();
+}
 
-bool TQuillotView::HasAlphaChannel() { return FCurrentBitmap->HasAlphaChannel(); }
+bool TQuillotView::HasAlphaChannel() {
+  const TQxGuiPictureHold picture(this);
+  return FCurrentBitmap->HasAlphaChannel();
+}
 
 void TQuillotView::RemoveAlphaChannel(bool Merge) {
   // A worker may be putting a picture into the current bitmap.
@@ -978,7 +985,11 @@ void TQuillotView::ResetToBlank() {
   ClearImage();
 }
 
-bool TQuillotView::IsImageEmpty() { return FCurrentBitmap->Width() < 2 && FCurrentBitmap->Height() < 2; }
+bool TQuillotView::IsImageEmpty() {
+  // A platform bitmap's size read lays its rows out again: not while a worker hands a load over into it.
+  const TQxGuiPictureHold picture(this);
+  return FCurrentBitmap->Width() < 2 && FCurrentBitmap->Height() < 2;
+}
 
 void TQuillotView::AssignFrom(TPersistent* Source) {
   if (!Source) {
@@ -1031,7 +1042,10 @@ void TQuillotView::SetViewBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, in
   TQxView::SetBounds(ALeft, ATop, AWidth, AHeight);
   const TComponentState s = ComponentState();
   if (FCurrentBitmap && (s.Contains(csLoading) || s.Contains(csReading) || s.Contains(csDesigning))) {
-    FCurrentBitmap->Allocate(std::max(Width(), 1), std::max(Height(), 1), TQxPixelFormat::qx24RGB);
+    {
+      const TQxPictureHold picture(*this);
+      FCurrentBitmap->Allocate(std::max(Width(), 1), std::max(Height(), 1), TQxPixelFormat::qx24RGB);
+    }
     ClearImage();
   }
   // A parentless view gets no size message; its layout follows its bounds here.

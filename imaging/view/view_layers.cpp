@@ -13,6 +13,7 @@
 #include "imaging/foundation/geometry_helpers.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
+#include "imaging/view/view_internal.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
@@ -464,6 +465,8 @@ void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
 }
 
 int32_t TQuillotView::LayerAt(int32_t X, int32_t Y, bool HonourSelectable) {
+  // The layers' bitmaps are read: a worker may be handing a load over into one.
+  const TQxGuiPictureHold picture(this);
   for (int32_t i = LayerCount() - 1; i >= 0; --i) {
     TQxLayer* l = FLayers[size_t(i)];
     if (!l->Selectable && RespectSelectable && HonourSelectable) continue;
