@@ -348,16 +348,21 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
     FTaken = true;
     TQuillotView* v = FView;
     v->SyncLayers();
-    const TQxPictureHold picture(*v);
-    Remove(true);
-    TQxLayer* l0 = v->FLayers[0];
-    if (TQxBitmap* kept = l0->Bitmap) {
-      if (kept->Width() > 0 && kept->Height() > 0) kept->Fill(v->Background());
-      kept->RemoveAlphaChannel(false, v->Background());
+    {
+      const TQxPictureHold picture(*v);
+      Remove(true);
+      TQxLayer* l0 = v->FLayers[0];
+      if (TQxBitmap* kept = l0->Bitmap) {
+        if (kept->Width() > 0 && kept->Height() > 0) kept->Fill(v->Background());
+        kept->RemoveAlphaChannel(false, v->Background());
+      }
+      l0->ResetProperties();
+      l0->ShowBox = false;
+      l0->Locked = true;
     }
-    l0->ResetProperties();
-    l0->ShowBox = false;
-    l0->Locked = true;
+    // A layer dropped here may have shown another view's bitmap: the loads into that one stop taking this
+    // view's lock now rather than at its next layer sync (on a worker, that sync catches it).
+    v->RefreshChainLocksIfHoldingChanged();
   }
   bool Taken() const override { return FTaken; }
 
