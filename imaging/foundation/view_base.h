@@ -164,8 +164,10 @@ class TQxView : public TCustomControl {
   // The chain's locks: those of the views whose bitmap this view shows, from the chain's head, then this
   // view's own, then those of the views showing its bitmap, directly or through others. A worker touching
   // the shared bitmap holds them all, taken in that one order. Empty for a view with no links. Set and read
-  // under this view's picture lock.
-  using TChainLocks = std::vector<std::shared_ptr<TQxPictureMutex>>;
+  // under this view's picture lock. A list is never changed once set, only replaced: views sharing one set of
+  // locks share one list, and a holder of a list tells a change by its address. Null or empty for none.
+  using TLockList = std::vector<std::shared_ptr<TQxPictureMutex>>;
+  using TChainLocks = std::shared_ptr<const TLockList>;
   void SetChainLocks(TChainLocks Locks) { FChainLocks = std::move(Locks); }
   const TChainLocks& ChainLocks() const { return FChainLocks; }
 

@@ -153,8 +153,9 @@ TQxLoadRoad::TQxLoadRoad(TQxView& View, bool InPlace) : FOn(TThread::IsMainThrea
   // Every view sharing the picture: a load through any of their components writes the bitmaps the road
   // changes. The chain is set on this thread, so it is read here without the lock.
   std::vector<std::shared_ptr<TQxPictureMutex>> locks{View.PictureLockShared()};
-  for (const auto& lock : View.ChainLocks())
-    if (std::find(locks.begin(), locks.end(), lock) == locks.end()) locks.push_back(lock);
+  if (const TQxView::TChainLocks& chain = View.ChainLocks())
+    for (const auto& lock : *chain)
+      if (lock != locks.front()) locks.push_back(lock);
   // Run under a hold of the picture, the road is a step of the one that took it, which has waited for what
   // it must: a worker let through now would wait for the hold while this road waits for it.
   for (const auto& lock : locks)
@@ -504,13 +505,13 @@ TQuillotIO::TPictureLock TQuillotIO::LockPicture(TPictureLocks& Locks, uint64_t 
       std::unique_lock<TQxPictureMutex> own(*Locks.Own, std::try_to_lock);
       if (!own.owns_lock()) continue;
       Locks.Chain = view->ChainLocks();
-      if (Locks.Chain.empty()) {
+      if (!Locks.Chain || Locks.Chain->empty()) {
         Locks.Held.push_back(std::move(own));
         return TPictureLock::Locked;
       }
     }
     bool all = true;
-    for (const auto& lock : Locks.Chain) {
+    for (const auto& lock : *Locks.Chain) {
       std::unique_lock<TQxPictureMutex> held(*lock, std::try_to_lock);
       if (!held.owns_lock()) {
         all = false;

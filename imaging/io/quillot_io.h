@@ -609,7 +609,7 @@ class TQuillotIO : public TComponent {
   // view's of the chain.
   struct TPictureLocks {
     std::shared_ptr<TQxPictureMutex> Own;
-    std::vector<std::shared_ptr<TQxPictureMutex>> Chain;
+    std::shared_ptr<const std::vector<std::shared_ptr<TQxPictureMutex>>> Chain;  // the view's list, as read
     std::vector<std::unique_lock<TQxPictureMutex>> Held;
     void NoteChange() const;
   };

@@ -43,6 +43,8 @@ TQxLayer::TQxLayer(TQuillotView* AView, TQxBitmap* ABitmap, bool Wrap) : View(AV
     Bitmap = ABitmap;
   } else {
     auto b = std::make_unique<TQxBitmap>();
+    // Sized after the view's picture, which a worker may be handing a load over into.
+    const TQxGuiPictureHold picture(ABitmap ? AView : nullptr);
     if (ABitmap) {
       if (ABitmap->Location() == TQxLocation::qxTBitmap && ABitmap->GetTBitmap()) {
         auto tb = std::make_unique<TBitmap>(1, 1, TPixelFormat::pf24bit);
@@ -127,15 +129,18 @@ void TQxLayer::SetRotationAngle(double Angle) {
 
 int32_t TQxLayer::DisplayWidth() const {
   if (Width != 0) return Width;
+  const TQxGuiPictureHold picture(View);
   return Bitmap ? Bitmap->Width() : 0;
 }
 
 int32_t TQxLayer::DisplayHeight() const {
   if (Height != 0) return Height;
+  const TQxGuiPictureHold picture(View);
   return Bitmap ? Bitmap->Height() : 0;
 }
 
 int32_t TQxLayer::ClientToLayerX(int32_t X) const {
+  const TQxGuiPictureHold picture(View);
   int32_t dw = DisplayWidth();
   if (dw == 0 || !View) return 0;
   double b = View->ScreenToBitmapX(X - int32_t(Trunc(PosX * View->ScaleX())));
@@ -144,6 +149,7 @@ int32_t TQxLayer::ClientToLayerX(int32_t X) const {
 }
 
 int32_t TQxLayer::ClientToLayerY(int32_t Y) const {
+  const TQxGuiPictureHold picture(View);
   int32_t dh = DisplayHeight();
   if (dh == 0 || !View) return 0;
   double b = View->ScreenToBitmapY(Y - int32_t(Trunc(PosY * View->ScaleY())));
@@ -151,12 +157,14 @@ int32_t TQxLayer::ClientToLayerY(int32_t Y) const {
 }
 
 int32_t TQxLayer::LayerToClientX(int32_t X) const {
+  const TQxGuiPictureHold picture(View);
   if (!View || !Bitmap || Bitmap->Width() == 0) return 0;
   return View->BitmapToScreenX(int32_t(Trunc(double(X) / Bitmap->Width() * DisplayWidth()))) +
          int32_t(Trunc(PosX * View->ScaleX()));
 }
 
 int32_t TQxLayer::LayerToClientY(int32_t Y) const {
+  const TQxGuiPictureHold picture(View);
   if (!View || !Bitmap || Bitmap->Height() == 0) return 0;
   return View->BitmapToScreenY(int32_t(Trunc(double(Y) / Bitmap->Height() * DisplayHeight()))) +
          int32_t(Trunc(PosY * View->ScaleY()));

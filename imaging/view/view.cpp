@@ -7,7 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <iterator>
+#include <map>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -256,11 +260,14 @@ void QxViewEnsureUnit() {
 namespace {
 
 // The views alive: a view given another's bitmap to show, without a link, is found by it, and the loads
-// writing that bitmap take its picture lock too. Read and changed on the GUI thread, where views live.
+// writing that bitmap take its picture lock too. Read and changed on the GUI thread, where views live; a view
+// freed elsewhere (by a static destructor at exit) leaves it there.
 struct TLiveView {
   TQuillotView* View;
 };
-// Never freed, as the list below.
+// Guards the list of views and the holders of each bitmap below. Only the views' own threads take it, each for
+// a short span in which it waits for nothing: no picture lock is taken or waited for under it, and no worker
+// takes it, so it never stands in a cycle with the picture locks.
 std::mutex& LiveViewsLock() {
   static auto* lock = new std::mutex;
   return *lock;
@@ -270,12 +277,16 @@ std::vector<TLiveView>& LiveViews() {
   static auto* views = new std::vector<TLiveView>;
   return *views;
 }
+// The live views holding each bitmap in a layer or as their current one, as each told at its last refresh
+// (TQuillotView::FHoldingSeen), in the order they came. Never freed, as the list above.
+std::unordered_map<const TQxBitmap*, std::vector<TQuillotView*>>& BitmapHolders() {
+  static auto* holders = new std::unordered_map<const TQxBitmap*, std::vector<TQuillotView*>>;
+  return *holders;
+}
 
-void ForgetLiveView(const TQuillotView* View) {
-  const std::lock_guard<std::mutex> l(LiveViewsLock());
-  auto& views = LiveViews();
-  views.erase(std::remove_if(views.begin(), views.end(), [View](const TLiveView& V) { return V.View == View; }),
-              views.end());
+bool IsLiveView(const TQuillotView* View) {
+  const auto& views = LiveViews();
+  return std::any_of(views.begin(), views.end(), [View](const TLiveView& V) { return V.View == View; });
 }
 
 }  // namespace
@@ -322,55 +333,160 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
   FSelOutline = CreateOutlineRecord(clBlack, clWhite, true, true);
   SmoothDivisor = 8;
   DecUpdateLockAndUpdate();
-  // Last: a view whose construction failed is never found.
+  // Last: a view whose construction failed is never found. It holds its own bitmap from the start, so a view
+  // given that bitmap later finds it among the holders.
   const std::lock_guard<std::mutex> l(LiveViewsLock());
   LiveViews().push_back({this});
+  FHoldingSeen = HeldBitmaps();
+  for (const TQxBitmap* b : FHoldingSeen) BitmapHolders()[b].push_back(this);
 }
 
 std::vector<const TQxBitmap*> TQuillotView::HeldBitmaps() const {
+  // Sorted, each once: two lists are compared and told apart in one pass.
   std::vector<const TQxBitmap*> held;
+  held.reserve(FLayers.size() + 1);
   if (FCurrentBitmap) held.push_back(FCurrentBitmap);
   for (const TQxLayer* layer : FLayers)
-    if (layer->Bitmap && std::find(held.begin(), held.end(), layer->Bitmap) == held.end()) held.push_back(layer->Bitmap);
+    if (layer->Bitmap) held.push_back(layer->Bitmap);
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
   return held;
 }
 
-void TQuillotView::RefreshChainLocks() {
-  // The lists are read by workers under each view's own lock; only the GUI thread changes who shows what.
-  if (!TThread::IsMainThread()) return;
-  const std::lock_guard<std::mutex> l(LiveViewsLock());
-  const auto& views = LiveViews();
-  std::unordered_map<const TQxBitmap*, std::vector<TQuillotView*>> holders;
-  for (const TLiveView& lv : views) {
-    lv.View->FHoldingSeen = lv.View->HeldBitmaps();
-    for (const TQxBitmap* b : lv.View->FHoldingSeen) holders[b].push_back(lv.View);
-  }
-  for (const TLiveView& lv : views) {
-    TQuillotView* v = lv.View;
-    TChainLocks locks;
-    const auto add = [&locks](const TQxView* W) {
-      std::shared_ptr<TQxPictureMutex> lock = W->PictureLockShared();
-      if (std::find(locks.begin(), locks.end(), lock) == locks.end()) locks.push_back(std::move(lock));
+void TQuillotView::RefreshChainLocks(bool Leaving) {
+  // The lists are read by workers under each view's own lock; only the GUI thread changes who shows what. A view
+  // leaving on another thread still takes itself out of the holders, which nothing may read once it is gone.
+  const bool listsFollow = TThread::IsMainThread();
+  if (!listsFollow && !Leaving) return;
+  // The views of a chain of linked views, from its head; none for a view with no links.
+  const auto chainOf = [](TQuillotView* V) {
+    std::vector<TQuillotView*> chain;
+    if (!V->FLinkSource && !V->FLinkedView) return chain;
+    for (TQuillotView* s = V->FLinkSource; s; s = s->FLinkSource) chain.push_back(s);
+    std::reverse(chain.begin(), chain.end());
+    for (TQuillotView* r = V; r; r = r->FLinkedView) chain.push_back(r);
+    return chain;
+  };
+  std::vector<std::pair<TQuillotView*, TChainLocks>> lists;
+  {
+    const std::lock_guard<std::mutex> l(LiveViewsLock());
+    auto& holders = BitmapHolders();
+    // The views whose links or layers may have changed: this one's chain, and the chains each of them was in at
+    // its last refresh (a view just unlinked is in no chain of this view's any more).
+    std::vector<TQuillotView*> touched;
+    std::unordered_set<TQuillotView*> known;
+    const auto touch = [&](TQuillotView* V) {
+      if (V && (V != this || !Leaving) && known.insert(V).second && IsLiveView(V)) touched.push_back(V);
     };
-    // A chain of linked views: those whose bitmap this view shows, from the chain's head, this view, and those
-    // showing its bitmap, directly or through others.
-    if (v->FLinkSource || v->FLinkedView) {
-      std::vector<TQuillotView*> sources;
-      for (TQuillotView* s = v->FLinkSource; s; s = s->FLinkSource) sources.push_back(s);
-      for (auto s = sources.rbegin(); s != sources.rend(); ++s) add(*s);
-      for (TQuillotView* r = v; r; r = r->FLinkedView) add(r);
+    if (Leaving) {
+      auto& views = LiveViews();
+      views.erase(std::remove_if(views.begin(), views.end(), [this](const TLiveView& V) { return V.View == this; }),
+                  views.end());
+      known.insert(this);
+      for (TQuillotView* w : FChainSeen) touch(w);
+    } else {
+      touch(this);
     }
-    // Any other view with the bitmap a load into this one writes in a layer reads or re-lays it under its own
-    // lock (its paint, its layer sync, its zoom): the load takes that lock too.
-    if (const auto it = v->FCurrentBitmap ? holders.find(v->FCurrentBitmap) : holders.end(); it != holders.end())
-      for (TQuillotView* w : it->second)
-        if (w != v) {
-          add(v);
-          add(w);
+    for (size_t i = 0; i < touched.size(); ++i) {
+      for (TQuillotView* w : chainOf(touched[i])) touch(w);
+      for (TQuillotView* w : touched[i]->FChainSeen) touch(w);
+    }
+    // Their holdings as they are now; the bitmaps whose holders changed.
+    std::unordered_set<const TQxBitmap*> moved;
+    const auto follow = [&](TQuillotView* V, std::vector<const TQxBitmap*> Now) {
+      if (Now == V->FHoldingSeen) return;
+      std::vector<const TQxBitmap*> gone, came;
+      std::set_difference(V->FHoldingSeen.begin(), V->FHoldingSeen.end(), Now.begin(), Now.end(),
+                          std::back_inserter(gone));
+      std::set_difference(Now.begin(), Now.end(), V->FHoldingSeen.begin(), V->FHoldingSeen.end(),
+                          std::back_inserter(came));
+      for (const TQxBitmap* b : gone) {
+        moved.insert(b);
+        const auto it = holders.find(b);
+        if (it == holders.end()) continue;
+        it->second.erase(std::remove(it->second.begin(), it->second.end(), V), it->second.end());
+        if (it->second.empty()) holders.erase(it);
+      }
+      for (const TQxBitmap* b : came) {
+        moved.insert(b);
+        holders[b].push_back(V);
+      }
+      V->FHoldingSeen = std::move(Now);
+    };
+    if (Leaving) {
+      follow(this, {});
+      FChainSeen.clear();
+    }
+    for (TQuillotView* v : touched) follow(v, v->HeldBitmaps());
+    if (!listsFollow) return;
+    // The views whose lists follow: those, and every view whose current bitmap is one whose holders changed.
+    std::vector<TQuillotView*> affected = touched;
+    for (const TQxBitmap* b : moved)
+      if (const auto it = holders.find(b); it != holders.end())
+        for (TQuillotView* w : it->second)
+          if (w->FCurrentBitmap == b && known.insert(w).second) affected.push_back(w);
+    // A view with no links shares one list with every other holder of its current bitmap: the locks of them all.
+    std::unordered_map<const TQxBitmap*, TChainLocks> shared;
+    const auto holdersOf = [&](TQuillotView* V) -> const std::vector<TQuillotView*>* {
+      const auto it = V->FCurrentBitmap ? holders.find(V->FCurrentBitmap) : holders.end();
+      if (it == holders.end() || (it->second.size() == 1 && it->second[0] == V)) return nullptr;
+      return &it->second;
+    };
+    // Lists compared once for each pair of lists, not once for each view sharing them.
+    std::map<std::pair<const TLockList*, const TLockList*>, bool> same;
+    for (TQuillotView* v : affected) {
+      std::vector<TQuillotView*> chain = chainOf(v);
+      const std::vector<TQuillotView*>* others = holdersOf(v);
+      TChainLocks list;
+      if (chain.empty()) {
+        if (others) {
+          TChainLocks& s = shared[v->FCurrentBitmap];
+          if (!s) {
+            auto locks = std::make_shared<TLockList>();
+            locks->reserve(others->size() + 1);
+            // Holders are listed once each; the view itself holds its current bitmap, so it is among them.
+            locks->push_back(v->PictureLockShared());
+            for (TQuillotView* w : *others)
+              if (w != v) locks->push_back(w->PictureLockShared());
+            s = std::move(locks);
+          }
+          list = s;
         }
-    if (locks == v->ChainLocks()) continue;
+      } else {
+        // A chain of linked views: those whose bitmap this view shows, from the chain's head, this view, and those
+        // showing its bitmap, directly or through others; then any other view holding its current bitmap in a
+        // layer, which reads or re-lays it under its own lock (its paint, its layer sync, its zoom).
+        auto locks = std::make_shared<TLockList>();
+        std::unordered_set<const TQxPictureMutex*> in;
+        const auto add = [&](const TQxView* W) {
+          std::shared_ptr<TQxPictureMutex> lock = W->PictureLockShared();
+          if (in.insert(lock.get()).second) locks->push_back(std::move(lock));
+        };
+        for (TQuillotView* w : chain) add(w);
+        if (others) {
+          add(v);
+          for (TQuillotView* w : *others) add(w);
+        }
+        list = std::move(locks);
+      }
+      v->FChainSeen = std::move(chain);
+      const TChainLocks& old = v->ChainLocks();
+      const TLockList* a = list && !list->empty() ? list.get() : nullptr;
+      const TLockList* b = old && !old->empty() ? old.get() : nullptr;
+      if (a == b) continue;
+      if (a && b) {
+        const auto key = std::make_pair(a, b);
+        auto it = same.find(key);
+        if (it == same.end()) it = same.emplace(key, *a == *b).first;
+        if (it->second) continue;
+      }
+      lists.emplace_back(v, std::move(list));
+    }
+  }
+  // Outside the registry's lock: setting a list waits for a worker holding that view's lock with the old set.
+  for (auto& [v, list] : lists) {
     const TQxPictureHold picture(*v);
-    v->SetChainLocks(std::move(locks));
+    v->SetChainLocks(std::move(list));
   }
 }
 
@@ -408,8 +524,7 @@ TQuillotView::~TQuillotView() {
   FSelectionMask.reset();
   // Found until now: the loads into the bitmaps its layers show (another view's among them) wait for its
   // layer sync above. From here nothing of it reads them.
-  ForgetLiveView(this);
-  RefreshChainLocks();
+  RefreshChainLocks(true);
   for (auto it = FLayers.rbegin(); it != FLayers.rend(); ++it) delete *it;
   FLayers.clear();
   FCurrentBitmap = nullptr;
@@ -944,9 +1059,16 @@ TBitmap* TQuillotView::GetTBitmap() {
 
 TQxBitmap* TQuillotView::GetQxBitmap() { return FCurrentBitmap; }
 
-TQxBitmap* TQuillotView::GetAlphaChannel() { return FCurrentBitmap->GetAlphaChannel(); }
+TQxBitmap* TQuillotView::GetAlphaChannel() {
+  // Made here when missing: a write into the picture a worker may be handing a load over into.
+  const TQxGuiPictureHold picture(this);
+  return FCurrentBitmap->GetAlphaChannel();
+}
 
-bool TQuillotView::HasAlphaChannel() { return FCurrentBitmap->HasAlphaChannel(); }
+bool TQuillotView::HasAlphaChannel() {
+  const TQxGuiPictureHold picture(this);
+  return FCurrentBitmap->HasAlphaChannel();
+}
 
 void TQuillotView::RemoveAlphaChannel(bool Merge) {
   // A worker may be putting a picture into the current bitmap.
@@ -978,7 +1100,11 @@ void TQuillotView::ResetToBlank() {
   ClearImage();
 }
 
-bool TQuillotView::IsImageEmpty() { return FCurrentBitmap->Width() < 2 && FCurrentBitmap->Height() < 2; }
+bool TQuillotView::IsImageEmpty() {
+  // A platform bitmap's size read lays its rows out again: not while a worker hands a load over into it.
+  const TQxGuiPictureHold picture(this);
+  return FCurrentBitmap->Width() < 2 && FCurrentBitmap->Height() < 2;
+}
 
 void TQuillotView::AssignFrom(TPersistent* Source) {
   if (!Source) {
@@ -1031,7 +1157,10 @@ void TQuillotView::SetViewBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, in
   TQxView::SetBounds(ALeft, ATop, AWidth, AHeight);
   const TComponentState s = ComponentState();
   if (FCurrentBitmap && (s.Contains(csLoading) || s.Contains(csReading) || s.Contains(csDesigning))) {
-    FCurrentBitmap->Allocate(std::max(Width(), 1), std::max(Height(), 1), TQxPixelFormat::qx24RGB);
+    {
+      const TQxPictureHold picture(*this);
+      FCurrentBitmap->Allocate(std::max(Width(), 1), std::max(Height(), 1), TQxPixelFormat::qx24RGB);
+    }
     ClearImage();
   }
   // A parentless view gets no size message; its layout follows its bounds here.

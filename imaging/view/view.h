@@ -779,8 +779,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // Gives every live view the locks of the views its loads' pictures are shown in: those of its chain of linked
   // views, and those of every other view holding its current bitmap in a layer (given it without a link). GUI
   // thread only; called wherever who shows which bitmap may have changed, before the bitmap is read there.
-  void RefreshChainLocks();
-  // The current bitmap and every layer's, each once.
+  // Leaving: the view is going; it leaves the live views and the holders (on any thread), and the lists of the
+  // views sharing its bitmaps follow. Only the lists of the views whose holdings or links changed are rebuilt.
+  void RefreshChainLocks(bool Leaving = false);
+  // The current bitmap and every layer's, each once, sorted by address.
   std::vector<const TQxBitmap*> HeldBitmaps() const;
   // RefreshChainLocks when the bitmaps this view's layers hold differ from those it last saw.
   void RefreshChainLocksIfHoldingChanged();
@@ -884,6 +886,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TQxBitmap* FLinkedBitmap = nullptr;
   // The current bitmap and the layers' bitmaps at the last lock refresh, to tell when they changed.
   std::vector<const TQxBitmap*> FHoldingSeen;
+  // The views of its chain of linked views at the last lock refresh: unlinked since, they follow too.
+  std::vector<TQuillotView*> FChainSeen;
   uint8_t FLinkOptions = 0;
   bool FSyncGuard = false;
   // While a merge holds the picture, bitmap changes are noted here and told once it lets go.

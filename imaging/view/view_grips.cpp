@@ -341,6 +341,8 @@ void TQuillotView::LayerGripRects(int32_t Index, TRect Rects[9]) {
     std::copy(q, q + 8, pts);
   }
   for (int i = 0; i < 8; ++i) Rects[i] = TRect(pts[i].X - s, pts[i].Y - s, pts[i].X + s, pts[i].Y + s);
+  // The layer's bitmap is read: a worker may be handing a load over into it.
+  const TQxGuiPictureHold picture(this);
   const int32_t cx = L->LayerToClientX(int32_t(Round(L->Bitmap ? L->Bitmap->Width() * L->RotationCenterX : 0)));
   const int32_t cy = L->LayerToClientY(int32_t(Round(L->Bitmap ? L->Bitmap->Height() * L->RotationCenterY : 0)));
   Rects[8] = TRect(cx - s, cy - s, cx + s, cy + s);

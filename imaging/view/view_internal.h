@@ -30,11 +30,35 @@ void QxViewPut(TStream* S, T V) {
 }
 inline void QxViewPutBool(TStream* S, bool V) { QxViewPut<uint8_t>(S, V ? 1 : 0); }
 
+#include <memory>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/foundation/view_base.h"
 #include "imaging/foundation/mask.h"
 #include "imaging/view/view.h"
+#include "platform/base/threads.h"
+
+// Held on the view's thread around a read of a bitmap its layers show that a caller makes with no picture
+// hold of its own (a size, a hit test, an alpha channel): a worker may be handing a load over into that
+// bitmap, and a platform bitmap lays its rows out again when its size is read. Nothing on other threads: a
+// worker reads under the locks its road took, and never waits for one while holding others.
+class TQxGuiPictureHold {
+ public:
+  explicit TQxGuiPictureHold(const TQxView* View) {
+    if (!View || !TThread::IsMainThread()) return;
+    FLock = View->PictureLockShared();
+    FLock->lock();
+  }
+  ~TQxGuiPictureHold() {
+    if (FLock) FLock->unlock();
+  }
+  TQxGuiPictureHold(const TQxGuiPictureHold&) = delete;
+  TQxGuiPictureHold& operator=(const TQxGuiPictureHold&) = delete;
+
+ private:
+  std::shared_ptr<TQxPictureMutex> FLock;
+};
 
 // The point that separates polygons in a selection's point list.
 inline bool QxIsPolygonSeparator(const TPoint& P) {

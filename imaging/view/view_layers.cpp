@@ -13,6 +13,7 @@
 #include "imaging/foundation/geometry_helpers.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
+#include "imaging/view/view_internal.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
@@ -347,16 +348,21 @@ class TQuillotView::TLoadAside : public TQxLayersAside {
     FTaken = true;
     TQuillotView* v = FView;
     v->SyncLayers();
-    const TQxPictureHold picture(*v);
-    Remove(true);
-    TQxLayer* l0 = v->FLayers[0];
-    if (TQxBitmap* kept = l0->Bitmap) {
-      if (kept->Width() > 0 && kept->Height() > 0) kept->Fill(v->Background());
-      kept->RemoveAlphaChannel(false, v->Background());
+    {
+      const TQxPictureHold picture(*v);
+      Remove(true);
+      TQxLayer* l0 = v->FLayers[0];
+      if (TQxBitmap* kept = l0->Bitmap) {
+        if (kept->Width() > 0 && kept->Height() > 0) kept->Fill(v->Background());
+        kept->RemoveAlphaChannel(false, v->Background());
+      }
+      l0->ResetProperties();
+      l0->ShowBox = false;
+      l0->Locked = true;
     }
-    l0->ResetProperties();
-    l0->ShowBox = false;
-    l0->Locked = true;
+    // A layer dropped here may have shown another view's bitmap: the loads into that one stop taking this
+    // view's lock now rather than at its next layer sync (on a worker, that sync catches it).
+    v->RefreshChainLocksIfHoldingChanged();
   }
   bool Taken() const override { return FTaken; }
 
@@ -464,6 +470,8 @@ void TQuillotView::AdoptLayers(std::vector<TQxLayer*>& Layers, bool Replace) {
 }
 
 int32_t TQuillotView::LayerAt(int32_t X, int32_t Y, bool HonourSelectable) {
+  // The layers' bitmaps are read: a worker may be handing a load over into one.
+  const TQxGuiPictureHold picture(this);
   for (int32_t i = LayerCount() - 1; i >= 0; --i) {
     TQxLayer* l = FLayers[size_t(i)];
     if (!l->Selectable && RespectSelectable && HonourSelectable) continue;

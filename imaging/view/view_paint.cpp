@@ -119,7 +119,12 @@ void TQuillotView::PlaceVideo(TQxDirectShow* Player) {
   TQxLayer* l = CurrentLayer();
   int32_t nw = 0, nh = 0;
   if (!l || !l->Bitmap || !Player->GetNativeVideoSize(nw, nh) || nw <= 0 || nh <= 0) return;
-  const int32_t bw = l->Bitmap->Width(), bh = l->Bitmap->Height();
+  int32_t bw = 0, bh = 0;
+  {
+    const TQxGuiPictureHold picture(this);
+    bw = l->Bitmap->Width();
+    bh = l->Bitmap->Height();
+  }
   if (bw <= 0 || bh <= 0) return;
   const TQxLayerScreenMap& m = l->ScreenMap;
   const double fx = double(bw) / nw, fy = double(bh) / nh;

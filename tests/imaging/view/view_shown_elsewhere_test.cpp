@@ -1,8 +1,12 @@
 // A view given another view's bitmap to show without a link, while loads into that bitmap run on workers: the
 // showing view's paint, zoom, layer sync and update read and re-lay the bitmap under its own picture lock, which
 // those loads take too for as long as it shows the bitmap, and no longer.
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gated_load_fixture.h"
@@ -219,4 +223,121 @@ TEST_F(ViewShownElsewhere, AViewThatNoLongerShowsTheBitmapIsNotHeldBackByTheOwne
       delete former;
       delete owner;
     }
+}
+
+namespace {
+
+// Parks a windowless view's worker in each progress event at 100 % (the last one comes once its picture went
+// into the view's bitmap) until the GUI thread next serves what the worker queued. The flags are relaxed:
+// nothing but the view's picture lock orders what the GUI thread reads meanwhile after what the worker wrote,
+// so the thread sanitizer sees a read made without it every time.
+class TParkEachHandOver {
+ public:
+  explicit TParkEachHandOver(TQuillotIO& IO) : FIO(IO) {
+    FParked.store(0, std::memory_order_relaxed);
+    FReleased.store(0, std::memory_order_relaxed);
+    IO.OnProgress = [](TObject*, int32_t Percent) {
+      if (Percent < 100) return;
+      const int n = FParked.load(std::memory_order_relaxed) + 1;
+      FParked.store(n, std::memory_order_relaxed);
+      Application->Queue([n] { FReleased.store(n, std::memory_order_relaxed); });
+      while (FReleased.load(std::memory_order_relaxed) < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  ~TParkEachHandOver() {
+    qvtest::WaitUntil([] { return FReleased.load(std::memory_order_relaxed) >= FParked.load(std::memory_order_relaxed); },
+                      [] { Application->ProcessMessages(); });
+    FIO.WaitThreads(false);
+    FIO.OnProgress = nullptr;
+  }
+  TParkEachHandOver(const TParkEachHandOver&) = delete;
+  TParkEachHandOver& operator=(const TParkEachHandOver&) = delete;
+  static int Parked() { return FParked.load(std::memory_order_relaxed); }
+
+ private:
+  static inline std::atomic<int> FParked{0}, FReleased{0};
+  TQuillotIO& FIO;
+};
+
+std::unique_ptr<TQuillotView> WindowlessStoredView(TStorage S, TColor Colour) {
+  auto v = std::make_unique<TQuillotView>(nullptr);
+  v->SetLegacyBitmap(S == TStorage::Platform);
+  {
+    const TQxPictureHold picture(*v);
+    if (S == TStorage::Memory) v->CurrentBitmap()->SetLocation(TQxLocation::qxMemory);
+    v->CurrentBitmap()->Allocate(30, 70, TQxPixelFormat::qx24RGB);
+    v->CurrentBitmap()->Fill(Colour);
+  }
+  v->UpdateView();
+  return v;
+}
+
+}  // namespace
+
+// What a caller asks of a view on the GUI thread without holding its picture (is it empty, which layer is under
+// a point, where a layer lies on the client, its grips, whether the picture has an alpha channel) while a load
+// queued on the owner's component hands its picture over into the bitmap that view shows: the owner itself, a
+// view given the owner's bitmap without a link, a view linked to that one. Each hand-over also meets the call
+// while its worker is parked just after it. The loads go in whole: the owner's picture is the last file's and
+// no load is refused. (The calls read the bitmap's size with no lock, and a platform bitmap lays its width and
+// rows out again when its size is read: the worker's copy then wrote past the rows or the picture came out
+// wrong, and the thread sanitizer saw the race in every row.)
+TEST_F(ViewShownElsewhere, TheCallersQuestionsWaitForAHandOverIntoTheBitmapTheViewShows) {
+  struct TAsk {
+    const char* Name;
+    std::function<int64_t(TQuillotView*)> Ask;
+  };
+  const TAsk asks[] = {
+      {"IsImageEmpty", [](TQuillotView* v) { return int64_t(v->IsImageEmpty()); }},
+      {"LayerAt", [](TQuillotView* v) { return int64_t(v->LayerAt(0, 0, false)); }},
+      {"a layer's place and size",
+       [](TQuillotView* v) { return int64_t(v->GetLayer(0)->LayerToClientX(5)) + v->GetLayer(0)->DisplayWidth(); }},
+      {"LayerGripRects",
+       [](TQuillotView* v) {
+         TRect r[9];
+         v->LayerGripRects(0, r);
+         return int64_t(r[8].Left);
+       }},
+      {"HasAlphaChannel", [](TQuillotView* v) { return int64_t(v->HasAlphaChannel()); }},
+  };
+  enum class TRole { Owner, Shower, Linked };
+  const char* const roles[] = {"the owner", "a view showing its bitmap", "a view linked to that one"};
+  const TPictures pictures(dir);
+  const std::vector<uint8_t> expected = pictures.Last();
+  for (const TStorage storage : {TStorage::Platform, TStorage::Memory, TStorage::File})
+    for (const TRole role : {TRole::Owner, TRole::Shower, TRole::Linked})
+      for (const TAsk& ask : asks) {
+        SCOPED_TRACE(std::string(ask.Name) + " on " + roles[int(role)] + ", " + kStorageNames[int(storage)]);
+        auto owner = WindowlessStoredView(storage, clBlue);
+        auto shower = WindowlessStoredView(storage, clRed);
+        auto linked = WindowlessStoredView(storage, clYellow);
+        TQxBitmap* shared = owner->CurrentBitmap();
+        shower->AttachExternalBitmap(shared);
+        shower->SetLinkedView(linked.get(), 0);
+        ASSERT_EQ(linked->CurrentBitmap(), shared);
+        TQuillotView* asked = role == TRole::Owner ? owner.get() : role == TRole::Shower ? shower.get() : linked.get();
+        TQuillotIO& io = *owner->GetIO();
+        io.AsyncMode = true;
+        {
+          const TParkEachHandOver park(io);
+          for (int round = 0; round < 2; ++round)
+            for (const std::string& f : pictures.Files) io.LoadFromFile(f);
+          int64_t answers = 0;
+          // Asked without a pause, so that a call also meets a hand-over under way.
+          const auto until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
+          while (io.PendingWorkers() > 0 && std::chrono::steady_clock::now() < until) {
+            answers += ask.Ask(asked);
+            Application->ProcessMessages();
+          }
+          EXPECT_EQ(io.PendingWorkers(), 0) << "hang";
+          EXPECT_GE(TParkEachHandOver::Parked(), 6);
+          (void)answers;
+        }
+        Application->ProcessMessages();
+        EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+        EXPECT_EQ(owner->CurrentBitmap(), shared);
+        EXPECT_TRUE(qvio::RgbOf(*shared) == expected) << "the owner's picture is not the last file's";
+        shower->SetLinkedView(nullptr, 0);
+        shower->AttachExternalBitmap(nullptr);
+      }
 }

@@ -1,0 +1,1 @@
+qv_bench(view_lock_lists DEPS imaging_view)
