@@ -98,6 +98,11 @@ void QxSetTextLayoutWalksLongLines(bool Walks);
 // same pixels to change none of them any more (the default), or draw every line; both draw the same.
 void QxSetTextLayoutLeavesSettledLines(bool Leaves);
 
+// What the layouts of one drawing-only text keep between paints: where lines begin, with what the lines
+// before them leave to them. The lender of the text keeps it and lets it go when the text changes; a layout
+// given other text, formats or sizes starts it anew.
+struct TQxTextLayoutMemory;
+
 // ---- the formatted text control -----------------------------------------------------------------
 class TQxTextControl : public TCustomControl {
  public:
@@ -135,6 +140,8 @@ class TQxTextControl : public TCustomControl {
   // A control that only draws (a memo object painted on a canvas, never edited): the layout stops below
   // the lines that can show, and the character caches hold only the characters laid out.
   bool DrawOnly = false;
+  // Lent with the text to a drawing-only control (nil: none kept); the layout fills it.
+  std::shared_ptr<TQxTextLayoutMemory> LayoutMemory;
   std::string CollectedText;
   TNotifyEvent OnCursorMoved;
   TBitmap* BackgroundBitmap = nullptr;  // not owned; parent coordinates

@@ -15,6 +15,7 @@
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/vector/text_control.h"
+#include "imaging/vector/text_layout_parts.h"
 #include "platform/base/codepage.h"
 #include "platform/base/numeric.h"
 #include "platform/base/tight_loop.h"
@@ -23,26 +24,14 @@
 
 namespace {
 
-// The glyph of one 8-bit character as the canvas draws it.
-std::string GlyphText(char C) {
-  const uint8_t Code = static_cast<uint8_t>(C);
-  if (Code < 31 || Code == 127) return " ";
-  return Code < 0x80 ? std::string(1, C) : CodePageToUtf8(std::string_view(&C, 1));
-}
-
-// Positions of one layout run stay within 2^30 pixels, so that sums of two of them fit 32 bits.
-constexpr int64_t kHeldPos = int64_t(1) << 30;
-int32_t Held(int64_t V) { return static_cast<int32_t>(std::clamp(V, -kHeldPos, kHeldPos)); }
-double HeldF(double V) { return std::isnan(V) ? 0.0 : std::clamp(V, -double(kHeldPos), double(kHeldPos)); }
+using qx_text_layout::FontHeightFor;
+using qx_text_layout::GlyphText;
+using qx_text_layout::Held;
+using qx_text_layout::HeldF;
+using qx_text_layout::kHeldPos;
+using qx_text_layout::ZoomedPx;
 
 TColor Complement(TColor C) { return (ColorToRGB(C) ^ 0xFFFFFF) & 0xFFFFFF; }
-
-// Heights come from stored memos and pasted blocks; the canvas is given only what a font can be.
-int32_t FontHeightFor(double Height) { return QxZoomedFontHeight(Height, 1.0); }
-
-// A place or size worked out with the zoom, which a caller may give as anything: held within 2^30 pixels
-// (one that is not a number at 0) before it becomes an integer.
-int32_t ZoomedPx(double V) { return Held(Trunc(HeldF(V))); }
 
 }  // namespace
 
@@ -122,6 +111,10 @@ struct TQxTextControl::TLayoutRun {
     }
   };
   TLineStart LineBegun;  // the line being laid out
+  // What the paints of this text keep between them (nil: nothing), and the lowest baseline of the lines
+  // laid out or passed so far (from the text area's top, unzoomed).
+  TQxTextLayoutMemory::TLines* Memory = nullptr;
+  int64_t SeenBase = INT64_MIN;
 
   // Lines that draw again what lines just before drew. A series of drawings repeated over the same pixels
   // moves each 8-bit channel of each pixel by a map that never turns an order round (a glyph's coverage
@@ -616,64 +609,11 @@ struct TQxTextControl::TLayoutRun {
     const bool Own = !T.UniformFormat && !T.CharFormats.empty();
     std::vector<int32_t> Keys;
     if (Own) {
-      // The formats the characters take (as FormatIndexAt takes them: one missing or pointing nowhere is the
-      // first).
-      const size_t Count = T.CharFormats.size();
-      std::vector<uint8_t> Used(Count, 0);
-      const int32_t* Formats = T.CharFormatIndexes.data();
-      const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), size_t(T.TextLength)));
-      for (int32_t I = 0; I < Indexed; ++I) {
-        const int32_t F = Formats[I];
-        Used[F >= 0 && static_cast<size_t>(F) < Count ? static_cast<size_t>(F) : 0] = 1;
-      }
-      if (Indexed < T.TextLength) Used[0] = 1;
-      struct TFace {
-        int32_t Least, Most;          // the formats of the face with the smallest and the largest height
-        int32_t LeastSize, MostSize;  // those heights, without their sign
+      const auto FaceOf = [&](int32_t K) {
+        SelectKey(K);
+        return Meas->FaceOf(C);
       };
-      std::unordered_map<std::string, TFace> Faces;
-      std::unordered_map<std::string, TFace> ByFace;          // past those, by the face drawn with
-      std::unordered_map<std::string, std::string> FaceNamed;  // the face each name there draws with
-      const auto Widen = [](TFace& Ends, int32_t K, int32_t Size) {
-        if (Size < Ends.LeastSize) Ends.Least = K, Ends.LeastSize = Size;
-        if (Size > Ends.MostSize) Ends.Most = K, Ends.MostSize = Size;
-      };
-      for (int32_t K = 0; K < static_cast<int32_t>(Count); ++K) {
-        if (!Used[static_cast<size_t>(K)]) continue;
-        const TQxCharFormat& F = T.CharFormats[static_cast<size_t>(K)];
-        const int32_t H = FontHeightFor(F.FontHeight);
-        // Character heights (negative), cell heights (positive) and the default height (none) size apart.
-        std::string Face(reinterpret_cast<const char*>(F.FontName), size_t(F.FontName[0]) + 1);
-        Face += char(F.FontStyle);
-        Face += char(H < 0 ? 0 : H == 0 ? 1 : 2);
-        const int32_t Size = std::abs(H);
-        if (const auto It = Faces.find(Face); It != Faces.end()) {
-          Widen(It->second, K, Size);
-          continue;
-        }
-        if (Faces.size() < kKnownFonts) {
-          Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
-          continue;
-        }
-        // Past those, names go by the face they draw with (installed faces are few): each face's smallest
-        // and largest heights still bound its cells, whatever the names.
-        const size_t NameBytes = size_t(F.FontName[0]) + 1;
-        auto [Named, First] = FaceNamed.try_emplace(Face.substr(0, NameBytes));
-        if (First) {
-          SelectKey(K);
-          Named->second = Meas->FaceOf(C);
-        }
-        if (Named->second.empty()) return;  // not known: no bound, every line is laid out
-        std::string Drawn = Named->second + Face.substr(NameBytes);
-        const auto [It, New] = ByFace.try_emplace(std::move(Drawn), TFace{K, K, Size, Size});
-        if (!New) Widen(It->second, K, Size);
-      }
-      for (const auto* Set : {&Faces, &ByFace})
-      for (const auto& [Face, Ends] : *Set) {
-        Keys.push_back(Ends.Least);
-        if (Ends.Most != Ends.Least) Keys.push_back(Ends.Most);
-      }
-      std::sort(Keys.begin(), Keys.end());
+      if (!QxFormatsBoundingCells(T, kKnownFonts, FaceOf, Keys)) return;  // not known: no bound, every line is laid out
     } else {
       Keys.push_back(T.UniformFormat ? -2 : -1);
     }
@@ -693,24 +633,11 @@ struct TQxTextControl::TLayoutRun {
     }
     LowestLine = Low, HighestLine = High;
   }
-  // A font the zoom makes smaller than a pixel is drawn in the default size, whose glyphs reach further
-  // than the font's own cells: what shows is bounded by that cell too.
+  // A font the zoom makes smaller than a pixel is drawn in the default size of its face, whose glyphs reach
+  // further than the font's own cells: what shows is bounded by the tallest such cell too.
   void BoundDefaultCells() {
     if (Zoom == 1.0) return;
-    const auto Vanishes = [&](double Height) { return FontHeightFor(Height) != 0 && QxZoomedFontHeight(Height, Zoom) == 0; };
-    bool Any = Vanishes(T.DefaultFont.Height());
-    if (!T.UniformFormat) {
-      Any |= Vanishes(T.TypingFormat.FontHeight);
-      for (const TQxCharFormat& F : T.CharFormats) Any |= Vanishes(F.FontHeight);
-    }
-    if (!Any) return;
-    TFont* F = C->Font();
-    const int32_t Was = F->Height();
-    F->SetHeight(0);
-    int32_t Hh, Lead, Desc;
-    Meas->FontMetrics(C, Hh, Lead, Desc);
-    F->SetHeight(Was);
-    const int32_t Cell = std::clamp(Hh, 0, 0xFFFF);
+    const int32_t Cell = QxTallestDefaultCell(T, Zoom, C, Meas);
     TallestCell = std::max(TallestCell, Cell);
     MaxFontHeight = std::max(MaxFontHeight, Cell);
   }
@@ -743,6 +670,7 @@ struct TQxTextControl::TLayoutRun {
     PrevLastX = LineLastX;
     if (T.CollectText) T.CollectedText += '\n';
     TallestLine = std::max(TallestLine, LineHeight);
+    SeenBase = std::max<int64_t>(SeenBase, int64_t(LineTop) + LineHeight - MaxLeading);
     LineTop = Held(int64_t(LineTop) + LineHeight + T.LineSpacing);
     // A drawing-only control stops where its lines leave what shows: none below can leave a pixel.
     if (T.DrawOnly && NoneShowFrom(LineTop, TallestLine)) Ended = true;
@@ -767,6 +695,11 @@ struct TQxTextControl::TLayoutRun {
     A = M = E = 0;
     Stretch = 1.0;
     LineBegun = TakeLineStart();
+    if (!Ended && LineBegun.Valid && WouldRemember(N)) {
+      const TLineStart& B = LineBegun;
+      Remember({N, LineTop, TallestLine, TallestCell, LastHeight, LastLeading, LastDescent, PrevLastX, B.W1, B.X1, B.Y1, B.W2, B.X2,
+                B.Y2, CharAt(N - 1), CharAt(N - 2), Measured, LFsDrawn, SeenBase});
+    }
     if (Passing && SkipsUnseen && !Ended) PassRepeatedText();
   }
 
@@ -1432,6 +1365,54 @@ struct TQxTextControl::TLayoutRun {
     return Key == -2 ? T.Alignment : Key == -1 ? T.TypingFormat.Alignment : T.CharFormats[static_cast<size_t>(Key)].Alignment;
   }
 
+  // Line starts are kept for later paints a few thousand characters apart: those paints begin at the last one
+  // above what they show, so what they lay out follows what shows and that stretch, not the text above.
+  bool WouldRemember(int32_t S) const {
+    return Memory && S >= 2 && S < T.TextLength &&
+           (Memory->Lines.empty() || S >= int64_t(Memory->Lines.back().Start) + TQxTextLayoutMemory::kApart);
+  }
+  void Remember(const TQxTextLineBegin& B) {
+    if (WouldRemember(B.Start)) Memory->Lines.push_back(B);
+  }
+  // Every line before a line start kept lies above what shows when the lowest baseline before it does, by
+  // as much as the tallest line or cell before it reaches: its layout then begins there, as steps through
+  // those lines would leave it (none of them draws).
+  void BeginFromMemory() {
+    const std::vector<TQxTextLineBegin>& Lines = Memory->Lines;
+    const double Zr = Zoom < 1.0 ? 1.0 : Zoom;
+    const auto Above = [&](const TQxTextLineBegin& B) {
+      const int32_t Most = std::max({B.Tallest, B.Cell, TallestCell});
+      return Y + (double(T0) + double(B.Base)) * Zoom + (2.0 * Most + 4) * Zr < VisTop;
+    };
+    size_t Lo = 0, Hi = Lines.size();
+    while (Lo < Hi) {
+      const size_t Mid = Lo + (Hi - Lo) / 2;
+      if (Above(Lines[Mid]))
+        Lo = Mid + 1;
+      else
+        Hi = Mid;
+    }
+    if (Lo == 0) return;
+    const TQxTextLineBegin B = Lines[Lo - 1];
+    const int32_t S = B.Start;
+    if (S >= T.TextLength || CharAt(S - 1) != B.C1 || CharAt(S - 2) != B.C2) {
+      Memory->Lines.clear();  // not this text's: it changed in place
+      return;
+    }
+    // The caret and the selection stay where the steps would place them.
+    if ((T.CaretIndex >= 1 && T.CaretIndex <= S) || (T.SelStart < T.SelEnd && T.SelStart < S)) return;
+    N = LineStart = S;
+    LineTop = B.Top, TallestLine = B.Tallest, TallestCell = std::max(TallestCell, B.Cell);
+    LastHeight = LineHeight = B.H, LastLeading = MaxLeading = B.L, LastDescent = MaxDescent = B.D;
+    PrevLastX = B.PrevX, Measured = B.Measured, LFsDrawn = B.LFs, SeenBase = B.Base;
+    Furthest = std::max(Furthest, S - 1);
+    RestartCaches(S - 2);
+    CacheW(S - 1) = static_cast<uint16_t>(B.W1), CacheXAt(S - 1) = B.X1, CacheYAt(S - 1) = B.Y1;
+    CacheW(S - 2) = static_cast<uint16_t>(B.W2), CacheXAt(S - 2) = B.X2, CacheYAt(S - 2) = B.Y2;
+    LineBegun = TakeLineStart();
+    Ended = NoneShowFrom(LineTop, TallestLine);
+  }
+
   // Lines wholly above what shows, from the start of one (N) on, passed together: each is measured as the
   // walk measures it, broken as BreakLine breaks it, and ended as the steps end a line whose drawing is
   // passed over, with the sums those make (its height, its alignment and stretch, where its last character
@@ -1458,9 +1439,10 @@ struct TQxTextControl::TLayoutRun {
     // characters before S, and the top of the line they lie on.
     int32_t PrevX = PrevLastX;
     int32_t X1 = CacheXAt(S - 1), W1s = CacheW(S - 1), X2 = CacheXAt(S - 2), W2s = CacheW(S - 2), Y12 = CacheYAt(S - 1);
-    int64_t Walked = 0;
+    int64_t Walked = 0, Base = SeenBase;
     int32_t Passed = 0, LFs = 0;
     bool NoneShow = false;
+    bool Search = true;  // a line the search missed is walked, and so are those after it up to a short one
     const TFormatMeasures* F = nullptr;
     const int32_t* Wt = nullptr;  // plain pointers and sums: no library call per character
     // In one left-aligned format with every code measured, a line whose length times the widest code stays
@@ -1495,8 +1477,8 @@ struct TQxTextControl::TLayoutRun {
           if (O && O->H >= 0 && O->W[uint8_t(' ')] >= 0 && int64_t(OneKey) + 2 < KnownCount && Table[OneKey + 2] == O) One = O;
         }
       }
-      if (One) {
-        const int64_t Lim = (int64_t(Wp) - 3) / OneMaxWidth;
+      const int64_t Lim = One ? (int64_t(Wp) - 3) / OneMaxWidth : 0;
+      if (One && Search) {
         const int32_t Span = static_cast<int32_t>(std::min<int64_t>(Lim + 1, Len - S));
         const void* Lf = Span > 0 ? std::memchr(Text + S, '\n', static_cast<size_t>(Span)) : nullptr;
         if (Lf) {
@@ -1505,6 +1487,7 @@ struct TQxTextControl::TLayoutRun {
           Found = true;
         } else {
           QvDrawWork().CharsSearched += std::max(Span, 0);
+          Search = false;
         }
       }
       if (!(Found && I - S >= 2)) Settle();
@@ -1556,6 +1539,7 @@ struct TQxTextControl::TLayoutRun {
         W2 = W1, W1 = Width;
       }
       if (!Found) QvDrawWork().CharsWalked += I - S;
+      if (One && !Found && !Wraps && I - S <= Lim) Search = true;
       if (!Ready || I >= Len) break;
       const int32_t A0 = static_cast<int32_t>(Adv);  // the walked widths (below the line's width)
       int32_t End, K, Xk, Wk, Off, LastX, Next, N1X, N1W, N2X, N2W, TakenLFs, Taken;
@@ -1643,11 +1627,17 @@ struct TQxTextControl::TLayoutRun {
       PrevX = LastX;
       X1 = N1X, W1s = N1W, X2 = N2X, W2s = N2W, Y12 = Held(int64_t(T0) + Top);
       if (Hm > Tallest) Tallest = Hm;
+      Base = std::max<int64_t>(Base, int64_t(Top) + Hm - Lm);
       Top = HeldPos(int64_t(Top) + Hm + Spacing);
       LH = H, LL = L, LD = D;
       if (Found && I - S >= 2) LazyS = S, LazyI = I;
       S = Next;
       NoneShow = NoneShowFrom(Top, Tallest);
+      if (!NoneShow && WouldRemember(S)) {
+        Settle();
+        Remember({S, Top, Tallest, TallestCell, LH, LL, LD, PrevX, W1s, X1, Y12, W2s, X2, Y12, Text[S - 1], Text[S - 2],
+                  static_cast<int32_t>(std::min<int64_t>(Measured + Walked, INT32_MAX)), LFsDrawn + LFs, Base});
+      }
     }
     Settle();
     if (Passed == 0) return;
@@ -1660,6 +1650,7 @@ struct TQxTextControl::TLayoutRun {
     PrevLastX = PrevX;
     Measured += static_cast<int32_t>(Walked);
     LFsDrawn += LFs;
+    SeenBase = Base;
     Furthest = std::max(Furthest, S - 1);
     Ended = NoneShow;
     RestartCaches(S - 2);
@@ -1778,6 +1769,12 @@ struct TQxTextControl::TLayoutRun {
     if (T.DrawOnly) BoundLineHeights();
     if (T.DrawOnly) BoundDefaultCells();
     MayStopEarly();
+    if (Walkable && SkipsUnseen) {
+      const TQxTextLayoutMemory::TKey Key = QxTextLayoutKey(T, W, T0, Meas);
+      if (!T.LayoutMemory) T.LayoutMemory = std::make_shared<TQxTextLayoutMemory>();
+      Memory = &T.LayoutMemory->For(Key);
+      BeginFromMemory();
+    }
 
     while (!Ended) {
       if (FreshDrawing) {

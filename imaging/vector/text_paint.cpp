@@ -5,15 +5,10 @@
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/vector/text_control.h"
+#include "imaging/vector/text_layout_parts.h"
 #include "platform/graphics/bitmap.h"
 
-namespace {
-// A size worked out with the zoom, held within 2^30 pixels (one that is not a number at 0).
-int32_t ZoomedPx(double V) {
-  constexpr double kHeld = double(int64_t(1) << 30);
-  return std::isnan(V) ? 0 : static_cast<int32_t>(std::trunc(std::clamp(V, -kHeld, kHeld)));
-}
-}  // namespace
+using qx_text_layout::ZoomedPx;
 
 void TQxTextControl::PaintBackground() {
   TCanvas* C = OffscreenBitmap->Canvas();

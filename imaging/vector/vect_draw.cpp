@@ -1064,8 +1064,10 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
         // The control may have grown the lists (a first format for a text without any).
         if (Rec.CharFormats || !Tc.CharFormats.empty()) Rec.CharFormats = std::move(Tc.CharFormats);
         if (Rec.CharFormatIndexes || !Tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(Tc.CharFormatIndexes);
+        Rec.MemoLayout = std::move(Tc.LayoutMemory);
       }
     } lent{Rec, tc};
+    tc.LayoutMemory = std::move(Rec.MemoLayout);
     if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
     tc.TextLength = int32_t(tc.TextBuffer.size());
     if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);

@@ -309,6 +309,7 @@ int32_t TQuillotVect::AddObjectFrom(TQxVObject& ASource, bool Take) {
 }
 
 void TQuillotVect::FreeTextData(TQxVObject& Rec) {
+  Rec.MemoLayout.reset();
   Rec.Text.reset();
   Rec.CharFormatIndexes.reset();
   Rec.CharFormats.reset();
@@ -423,6 +424,7 @@ void TQuillotVect::SetObjText(int32_t Handle, const std::string& Text) {
   TQxVObject* r = ObjectRecord(Handle);
   if (!r) return;
   r->Text = Text;
+  r->MemoLayout.reset();
   if (r->Kind == TQxVObjectKind::qvkMemo) {
     // The editor keeps one format index per character.
     r->CharFormatIndexes.reset();

@@ -173,6 +173,10 @@ struct TQxVObject {
   int32_t DrawnMargin = 0;
   TQxVSoftShadow SoftShadow;
   std::unique_ptr<TQxVCustomObject> Custom;
+  // Where a memo's lines begin, kept by its paints so that a long memo is not laid out from its start at
+  // each one. Whoever changes the memo's text, formats or indexes in place lets it go (reset); a copy of
+  // the record starts without it.
+  std::shared_ptr<TQxTextLayoutMemory> MemoLayout;
 
   const void* UserDataPtr() const { return OwnedUserData.empty() ? UserData : OwnedUserData.data(); }
 };

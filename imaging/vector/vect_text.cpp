@@ -51,6 +51,7 @@ void TQuillotVect::StartTextEdit() {
     FMemo->CharFormats = r->CharFormats ? std::move(*r->CharFormats) : std::vector<TQxCharFormat>();
     r->CharFormatIndexes.reset();
     r->CharFormats.reset();
+    r->MemoLayout.reset();
     FMemo->BeginEdit();
     FMemo->SetVisible(true);
     if (FMemo->CanFocus()) FMemo->SetFocus();
@@ -152,6 +153,7 @@ void TQuillotVect::EndTextEdit() {
   } else if (r->Kind == TQxVObjectKind::qvkMemo && FMemo->Visible()) {
     FMemo->PurgeUnusedFormats();
     if (!FDestroying && r->AutoSize) r->y2 = r->y1 + int32_t(std::trunc(FMemo->ClientHeight() / (ZoomY() / 100)));
+    r->MemoLayout.reset();
     r->Text = FMemo->TextBuffer.substr(0, size_t(std::max(0, std::min<int32_t>(FMemo->TextLength,
                                                                                 int32_t(FMemo->TextBuffer.size())))));
     r->CharFormatIndexes = std::move(FMemo->CharFormatIndexes);

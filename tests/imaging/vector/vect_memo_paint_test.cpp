@@ -1346,3 +1346,133 @@ TEST_F(VectMemoPaintTest, FontsTheZoomMakesVanishDrawAsWhenSteppedThrough) {
         ASSERT_GE(ExpectWalkedAsStepped(O, 160, 100, Zoom), 0);
       }
 }
+
+namespace {
+// One view painting the memo as it scrolls: before each paint the memo moves by the next of Moves (the view
+// then shows that much further right and down). The pixels of the last paint, and in Work what each paint did.
+std::unique_ptr<TBitmap> PaintScrolled(const TQxVObject& O, int32_t W, int32_t H, double Zoom, const std::vector<TPoint>& Moves,
+                                       std::vector<TQvDrawWork>* Work = nullptr) {
+  TQuillotVect view(nullptr);
+  view.OffscreenMode = true;
+  view.SetBounds(0, 0, W, H);
+  MakePicture(view, int32_t(W * 100 / Zoom), int32_t(H * 100 / Zoom));
+  const int32_t Handle = view.AddObjectCopy(O);
+  view.SetZoom(Zoom);
+  std::unique_ptr<TBitmap> Back;
+  for (const TPoint& By : Moves) {
+    TQxVObject* R = view.ObjectRecord(Handle);
+    R->x1 -= By.X, R->x2 -= By.X, R->y1 -= By.Y, R->y2 -= By.Y;
+    Back = std::make_unique<TBitmap>(W, H, TPixelFormat::pf24bit);
+    QvDrawWork() = {};
+    view.PaintObjects(Back.get());
+    if (Work) Work->push_back(QvDrawWork());
+  }
+  return Back;
+}
+
+// The last paint of PaintScrolled against one view painting the memo where that paint shows it, each line
+// stepped through; returns the ink, or -1 when a pixel differs.
+int64_t ExpectScrolledAsStepped(const TQxVObject& O, int32_t W, int32_t H, double Zoom, const std::vector<TPoint>& Moves) {
+  TPoint Sum{0, 0};
+  for (const TPoint& By : Moves) Sum.X += By.X, Sum.Y += By.Y;
+  QxSetTextLayoutWalksLongLines(false);
+  std::unique_ptr<TBitmap> Stepped;
+  {
+    TQuillotVect view(nullptr);
+    view.OffscreenMode = true;
+    view.SetBounds(0, 0, W, H);
+    MakePicture(view, int32_t(W * 100 / Zoom), int32_t(H * 100 / Zoom));
+    const int32_t Handle = view.AddObjectCopy(O);
+    TQxVObject* R = view.ObjectRecord(Handle);
+    R->x1 -= Sum.X, R->x2 -= Sum.X, R->y1 -= Sum.Y, R->y2 -= Sum.Y;
+    view.SetZoom(Zoom);
+    Stepped = std::make_unique<TBitmap>(W, H, TPixelFormat::pf24bit);
+    view.PaintObjects(Stepped.get());
+  }
+  QxSetTextLayoutWalksLongLines(true);
+  const auto Walked = PaintScrolled(O, W, H, Zoom, Moves);
+  int64_t Ink = 0;
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      const TColor S = Stepped->Canvas()->Pixels(X, Y);
+      EXPECT_EQ(Walked->Canvas()->Pixels(X, Y), S) << X << "," << Y;
+      if (Walked->Canvas()->Pixels(X, Y) != S) return -1;
+      Ink += S != clWhite && S != TColor(0x00E0FF);
+    }
+  return Ink;
+}
+}  // namespace
+
+// A view scrolling down a long memo begins each paint at a line start an earlier paint kept above what it
+// shows: what it draws is what a layout stepping through every line from the text's start draws, after moves
+// down, back up past the lines kept, and sideways, in each alignment, spacing, formatting and zoom, over lines
+// that break, lines of words and a long line among them.
+TEST_F(VectMemoPaintTest, PaintsBegunWhereEarlierPaintsKeptALineStartDrawAsWhenSteppedThrough) {
+  std::string Tall;
+  for (int I = 0; Tall.size() < 40000; ++I) {
+    Tall += "line " + std::to_string(I) + std::string(size_t(I % 37), 'm') + " of words\n";
+    if (I % 300 == 150) Tall += std::string(90, 'w') + " breaks " + std::string(I % 5, ' ') + "\n";
+    if (I == 700) Tall += std::string(9000, 'q') + " x\n";
+  }
+  const std::vector<std::vector<TPoint>> Scrolls = {{{0, 0}, {0, 6000}},
+                                                    {{0, 9000}, {0, 10}},
+                                                    {{0, 9000}, {0, -5000}},
+                                                    {{0, 4000}, {40, 3000}, {-40, 1}}};
+  int64_t Ink = 0;
+  for (const auto& Moves : Scrolls)
+    for (const uint8_t Align : {0, 1, 2, 3})
+      for (const int32_t Spacing : {-20, 0, 30})
+        for (const int32_t Kind : {0, 1, 2})
+          for (const double Zoom : {50.0, 100.0, 200.0}) {
+            SCOPED_TRACE(testing::Message() << "moves " << Moves.size() << " to " << Moves[1].Y << " align " << int(Align)
+                                            << " spacing " << Spacing << " formats " << Kind << " zoom " << Zoom);
+            TQxVObject O = Memo({Align, Spacing, 0, -16}, 0, 0, 900, 300000, Tall);
+            Format(O, Kind, Align);
+            const int64_t Got = ExpectScrolledAsStepped(O, 160, 100, Zoom, Moves);
+            ASSERT_GE(Got, 0);
+            Ink += Got;
+          }
+  EXPECT_GT(Ink, 100000);
+}
+
+// Lines above the view that are aligned, in two formats or may break are laid out once: a later paint of
+// the same memo begins near what it shows, so its work does not follow the text above.
+TEST_F(VectMemoPaintTest, LinesAboveAreLaidOutOnceNotAtEachPaint) {
+  TFixedCells Cells;
+  TQxTextMeasurer* Was = QxSetDrawingTextMeasurer(&Cells);
+  std::string Lines;
+  int64_t LineCount = 0;
+  while (Lines.size() < 3000000) Lines += "line " + std::to_string(LineCount++) + " of a memo\n";
+  std::string Breaking;  // lines of 399 characters in a box that may hold fewer of the widest
+  int64_t BreakingCount = 0;
+  while (Breaking.size() < 3000000) Breaking += std::string(399, 'a') + "\n", ++BreakingCount;
+  struct TRow {
+    const std::string* Text;
+    int64_t Count;
+    uint8_t Align;
+    int32_t Kind, Width;
+  };
+  const TRow Rows[] = {{&Lines, LineCount, 1, 0, 140},    {&Lines, LineCount, 2, 1, 140},       {&Lines, LineCount, 3, 0, 140},
+                       {&Lines, LineCount, 0, 2, 140},    {&Lines, LineCount, 1, 2, 140},       {&Lines, LineCount, 0, 0, 140},
+                       {&Breaking, BreakingCount, 0, 0, 3000}, {&Breaking, BreakingCount, 2, 1, 3000}};
+  for (const TRow& R : Rows)
+    for (const double Zoom : {50.0, 100.0, 200.0}) {
+      SCOPED_TRACE(testing::Message() << "lines " << R.Count << " align " << int(R.Align) << " formats " << R.Kind << " zoom " << Zoom);
+      // The two formats share one height: the lines stay where the test puts them.
+      const int32_t Top = int32_t(60 - R.Count * 13), Left = R.Width > 1000 ? 60 - R.Width / 2 : 10;
+      TQxVObject O = Memo({R.Align, 0, 0}, Left, Top, Left + R.Width, Top + int32_t(R.Count * 13) + 40, *R.Text);
+      Format(O, R.Kind, R.Align);
+      if (R.Kind == 2) O.CharFormats->back().FontHeight = O.CharFormats->front().FontHeight;
+      std::vector<TQvDrawWork> Work;
+      const auto B = PaintScrolled(O, 300, 200, Zoom, {{0, 0}, {0, -13}, {0, 26}}, &Work);
+      for (size_t P = 1; P < Work.size(); ++P) {
+        const TQvDrawWork& Wk = Work[P];
+        EXPECT_LT(Wk.CharsWalked + Wk.CharSteps + Wk.CharsScanned + Wk.CharsSearched, 60000) << "paint " << P;
+      }
+      int64_t Ink = 0;
+      for (int32_t Y = 0; Y < 200; ++Y)
+        for (int32_t X = 0; X < 300; ++X) Ink += B->Canvas()->Pixels(X, Y) != clWhite && B->Canvas()->Pixels(X, Y) != TColor(0x00E0FF);
+      EXPECT_GT(Ink, 100);
+    }
+  QxSetDrawingTextMeasurer(Was);
+}

@@ -1,0 +1,167 @@
+// What the layout of a drawing-only text works out apart from its lines: the formats that bound every line's
+// height, and the key under which its paints keep where its lines begin.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "imaging/vector/text_layout_parts.h"
+
+namespace {
+uint64_t Mixed(uint64_t H, uint64_t V) {
+  H ^= V + 0x9E3779B97F4A7C15ull + (H << 6) + (H >> 2);
+  H ^= H >> 31;
+  return H * 0xBF58476D1CE4E5B9ull;
+}
+// What a format's characters lay out by: its font's name, height and style, and its alignment.
+uint64_t FontOf(uint64_t H, const TQxCharFormat& F) {
+  for (size_t I = 0; I <= F.FontName[0]; ++I) H = Mixed(H, F.FontName[I]);
+  return Mixed(Mixed(Mixed(H, uint32_t(F.FontHeight)), F.FontStyle), F.Alignment);
+}
+}  // namespace
+
+bool TQxTextLayoutMemory::TKey::operator==(const TKey& O) const {
+  return Text == O.Text && Length == O.Length && Formats == O.Formats && Indexes == O.Indexes && FormatCount == O.FormatCount &&
+         IndexCount == O.IndexCount && Fonts == O.Fonts && W == O.W && H == O.H && Spacing == O.Spacing && Fixed == O.Fixed &&
+         std::memcmp(Margins, O.Margins, sizeof Margins) == 0 && Uniform == O.Uniform && Measurer == O.Measurer;
+}
+
+TQxTextLayoutMemory::TLines& TQxTextLayoutMemory::For(const TKey& Key) {
+  TLines* Got = nullptr;
+  for (TLines& L : Sets)
+    if (L.Key == Key) Got = &L;
+  if (!Got) {
+    if (Sets.size() < kKeys) {
+      Got = &Sets.emplace_back();
+    } else {
+      Got = &Sets.front();
+      for (TLines& L : Sets)
+        if (L.Used < Got->Used) Got = &L;
+    }
+    Got->Key = Key, Got->Lines.clear();
+  }
+  Got->Used = ++Uses;
+  return *Got;
+}
+
+TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer) {
+  TQxTextLayoutMemory::TKey K;
+  K.Text = T.TextBuffer.data(), K.Length = T.TextLength;
+  K.Formats = T.CharFormats.data(), K.FormatCount = T.CharFormats.size();
+  K.Indexes = T.CharFormatIndexes.data(), K.IndexCount = T.CharFormatIndexes.size();
+  uint64_t Fonts = 0;
+  for (const char C : T.DefaultFont.Name()) Fonts = Mixed(Fonts, uint8_t(C));
+  Fonts = Mixed(Mixed(Mixed(Fonts, uint32_t(T.DefaultFont.Height())), QxCharFormatStyleBits(T.DefaultFont.Style())), T.Alignment);
+  Fonts = FontOf(Fonts, T.TypingFormat);
+  for (const TQxCharFormat& F : T.CharFormats) Fonts = FontOf(Fonts, F);
+  K.Fonts = Fonts;
+  K.W = W, K.H = Top, K.Spacing = T.LineSpacing, K.Fixed = T.FixedCharHeight;
+  std::copy(T.Margins, T.Margins + 4, K.Margins);
+  K.Uniform = T.UniformFormat;
+  K.Measurer = Measurer;
+  return K;
+}
+
+bool QxFormatsBoundingCells(const TQxTextControl& T, size_t KnownFaces, const std::function<std::string(int32_t)>& FaceOf,
+                            std::vector<int32_t>& Keys) {
+  using qx_text_layout::FontHeightFor;
+  // The formats the characters take (as FormatIndexAt takes them: one missing or pointing nowhere is the
+  // first).
+  const size_t Count = T.CharFormats.size();
+  std::vector<uint8_t> Used(Count, 0);
+  const int32_t* Formats = T.CharFormatIndexes.data();
+  const int32_t Indexed = static_cast<int32_t>(std::min<size_t>(T.CharFormatIndexes.size(), size_t(T.TextLength)));
+  for (int32_t I = 0; I < Indexed; ++I) {
+    const int32_t F = Formats[I];
+    Used[F >= 0 && static_cast<size_t>(F) < Count ? static_cast<size_t>(F) : 0] = 1;
+  }
+  if (Indexed < T.TextLength) Used[0] = 1;
+  struct TFace {
+    int32_t Least, Most;          // the formats of the face with the smallest and the largest height
+    int32_t LeastSize, MostSize;  // those heights, without their sign
+  };
+  std::unordered_map<std::string, TFace> Faces;
+  std::unordered_map<std::string, TFace> ByFace;          // past those, by the face drawn with
+  std::unordered_map<std::string, std::string> FaceNamed;  // the face each name there draws with
+  const auto Widen = [](TFace& Ends, int32_t K, int32_t Size) {
+    if (Size < Ends.LeastSize) Ends.Least = K, Ends.LeastSize = Size;
+    if (Size > Ends.MostSize) Ends.Most = K, Ends.MostSize = Size;
+  };
+  for (int32_t K = 0; K < static_cast<int32_t>(Count); ++K) {
+    if (!Used[static_cast<size_t>(K)]) continue;
+    const TQxCharFormat& F = T.CharFormats[static_cast<size_t>(K)];
+    const int32_t H = FontHeightFor(F.FontHeight);
+    // Character heights (negative), cell heights (positive) and the default height (none) size apart.
+    std::string Face(reinterpret_cast<const char*>(F.FontName), size_t(F.FontName[0]) + 1);
+    Face += char(F.FontStyle);
+    Face += char(H < 0 ? 0 : H == 0 ? 1 : 2);
+    const int32_t Size = std::abs(H);
+    if (const auto It = Faces.find(Face); It != Faces.end()) {
+      Widen(It->second, K, Size);
+      continue;
+    }
+    if (Faces.size() < KnownFaces) {
+      Faces.try_emplace(std::move(Face), TFace{K, K, Size, Size});
+      continue;
+    }
+    // Past those, names go by the face they draw with (installed faces are few): each face's smallest
+    // and largest heights still bound its cells, whatever the names.
+    const size_t NameBytes = size_t(F.FontName[0]) + 1;
+    auto [Named, First] = FaceNamed.try_emplace(Face.substr(0, NameBytes));
+    if (First) Named->second = FaceOf(K);
+    if (Named->second.empty()) return false;
+    std::string Drawn = Named->second + Face.substr(NameBytes);
+    const auto [It, New] = ByFace.try_emplace(std::move(Drawn), TFace{K, K, Size, Size});
+    if (!New) Widen(It->second, K, Size);
+  }
+  for (const auto* Set : {&Faces, &ByFace})
+  for (const auto& [Face, Ends] : *Set) {
+    Keys.push_back(Ends.Least);
+    if (Ends.Most != Ends.Least) Keys.push_back(Ends.Most);
+  }
+  std::sort(Keys.begin(), Keys.end());
+  return true;
+}
+
+int32_t QxTallestDefaultCell(const TQxTextControl& T, double Zoom, TCanvas* C, TQxTextMeasurer* Meas) {
+  using qx_text_layout::FontHeightFor;
+  const auto Vanishes = [&](double Height) { return FontHeightFor(Height) != 0 && QxZoomedFontHeight(Height, Zoom) == 0; };
+  struct TFace {
+    std::string Name;
+    TFontStyles Style;
+  };
+  std::vector<TFace> Faces;
+  if (Vanishes(T.DefaultFont.Height())) Faces.push_back({T.DefaultFont.Name(), T.DefaultFont.Style()});
+  if (!T.UniformFormat) {
+    if (Vanishes(T.TypingFormat.FontHeight))
+      Faces.push_back({QxCharFormatFontName(T.TypingFormat), QxCharFormatStyles(T.TypingFormat.FontStyle)});
+    for (const TQxCharFormat& F : T.CharFormats)
+      if (Vanishes(F.FontHeight)) Faces.push_back({QxCharFormatFontName(F), QxCharFormatStyles(F.FontStyle)});
+  }
+  if (Faces.empty()) return 0;
+  TFont* F = C->Font();
+  const std::string WasName = F->Name();
+  const TFontStyles WasStyle = F->Style();
+  const int32_t WasHeight = F->Height();
+  std::unordered_map<std::string, bool> Met;
+  int32_t Cell = 0;
+  for (const TFace& Fc : Faces) {
+    std::string Face = Fc.Name + '\0' + char(QxCharFormatStyleBits(Fc.Style));
+    if (Met.count(Face)) continue;
+    if (F->Name() != Fc.Name) F->SetName(Fc.Name);
+    if (F->Style() != Fc.Style) F->SetStyle(Fc.Style);
+    F->SetHeight(0);
+    if (Met.size() >= 256) {
+      if (const std::string Drawn = Meas->FaceOf(C); !Drawn.empty()) Face = '\1' + Drawn + Face.substr(Fc.Name.size());
+      if (Met.count(Face)) continue;
+    }
+    Met.emplace(std::move(Face), true);
+    int32_t Hh, Lead, Desc;
+    Meas->FontMetrics(C, Hh, Lead, Desc);
+    Cell = std::max(Cell, std::clamp(Hh, 0, 0xFFFF));
+  }
+  if (F->Name() != WasName) F->SetName(WasName);
+  if (F->Style() != WasStyle) F->SetStyle(WasStyle);
+  F->SetHeight(WasHeight);
+  return Cell;
+}
