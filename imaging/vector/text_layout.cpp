@@ -82,6 +82,7 @@ struct TQxTextControl::TLayoutRun {
   int32_t Break = -1;
   double Stretch = 1.0;
   int32_t A = 0, M = 0, E = 0;
+  int32_t DrawOff = 0;  // where the drawing pass of the line began (its alignment's offset)
   int32_t Measured = 0, Drawn = 0, LFsDrawn = 0;
   int32_t LastHeight = 0, LastLeading = 0, LastDescent = 0;
   int32_t Furthest = 0;  // highest index whose position this run wrote
@@ -539,7 +540,7 @@ struct TQxTextControl::TLayoutRun {
     PastRight = false;
     Pass = Drawing;
     N = LineStart;
-    A = M = LineOffset(Break);
+    A = M = DrawOff = LineOffset(Break);
     E = 0;
     BeginDrawing();
   }
@@ -661,7 +662,7 @@ struct TQxTextControl::TLayoutRun {
       const int32_t Off = LineOffset(N);
       Pass = Drawing;
       N = LineStart;
-      A = M = Off;
+      A = M = DrawOff = Off;
       E = 0;
       BeginDrawing();
       return;
@@ -1090,34 +1091,42 @@ struct TQxTextControl::TLayoutRun {
     int64_t Sum = 0;
     int32_t End = -1, From = N;
     std::array<int64_t, 256> Count;
+    // A line counted by an earlier paint is not counted again; one counted now keeps its advance every few
+    // thousand characters, where a later drawing pass may pass to.
+    const TQxTextLayoutMemory::TCounted* Before = Memory ? Memory->CountedFrom(LineStart, N, Adv) : nullptr;
+    std::vector<std::pair<int32_t, int64_t>> Marks;
+    const int32_t Stretch1 = Memory ? TQxTextLayoutMemory::kApart : int32_t(1) << 16;
+    if (Before) End = Before->End, Sum = Before->Adv - Adv, From = N + Span;
     const auto Add = [&]() {
       for (int32_t Code = 0; Code < 256; ++Code)
         if (Count[static_cast<size_t>(Code)] != 0)
           Sum += Count[static_cast<size_t>(Code)] * F->W[Code < 31 || Code == 127 ? uint8_t(' ') : static_cast<size_t>(Code)];
     };
-    while (From < N + Span && Adv + Sum + 2 < Wp) {
-      const int32_t Part = static_cast<int32_t>(std::min<int64_t>({N + Span - From, int64_t(1) << 16, Wp - Adv - 2 - Sum}));
-      CountCodes(Text + From, Part, Count);
+    while (!Before && From < N + Span && Adv + Sum + 2 < Wp) {
+      const int32_t Part = static_cast<int32_t>(std::min<int64_t>({N + Span - From, Stretch1, Wp - Adv - 2 - Sum}));
+      QxCountCodes(Text + From, Part, Count);
       QvDrawWork().CharsScanned += Part;
       if (Count[uint8_t('\n')] != 0) {
         End = static_cast<int32_t>(static_cast<const char*>(std::memchr(Text + From, '\n', static_cast<size_t>(Part))) - Text);
         QvDrawWork().CharsSearched += End - From + 1;
-        CountCodes(Text + From, End - From, Count);
+        QxCountCodes(Text + From, End - From, Count);
         QvDrawWork().CharsScanned += End - From;
         Add();
         break;
       }
       Add();
       From += Part;
+      if (Memory) Marks.emplace_back(From, Adv + Sum);
     }
     // No LF within what may fit: the line reaches its width, unless the text ends first.
-    if (End < 0 && From >= N + Span && N + Span >= T.TextLength) End = T.TextLength;
+    if (!Before && End < 0 && From >= N + Span && N + Span >= T.TextLength) End = T.TextLength;
     // Every width is at least a pixel: the last character ends furthest, and a line breaks only where one
     // reaches the width.
     if (End < 0 || Adv + Sum + 2 >= Wp) {
       StopFailedOn = LineStart;
       return false;
     }
+    if (Memory && !Before) Memory->Counted[LineStart] = {N, End, Adv, Adv + Sum, std::move(Marks)};
     const int32_t Counted = N;
     MoveWindow(End, {LineStart - 2, LineStart - 1, WalkSpace - 1, WalkSpace, End - 2, End - 1});
     N = End;
@@ -1141,23 +1150,7 @@ struct TQxTextControl::TLayoutRun {
     }
     return true;
   }
-  // The advance of Length characters from P in the one format, summed by the count of each code.
-  int64_t CountedAdvance(const char* P, int32_t Length, const TFormatMeasures& F) {
-    std::array<int64_t, 256> Count;
-    CountCodes(P, Length, Count);
-    QvDrawWork().CharsScanned += Length;
-    int64_t Sum = 0;
-    for (int32_t Code = 0; Code < 256; ++Code)
-      if (Count[static_cast<size_t>(Code)] != 0)
-        Sum += Count[static_cast<size_t>(Code)] * F.W[Code < 31 || Code == 127 ? uint8_t(' ') : static_cast<size_t>(Code)];
-    return Sum;
-  }
-  QV_TIGHT_LOOP static void CountCodes(const char* P, int32_t Length, std::array<int64_t, 256>& Count) {
-    Count.fill(0);
-    const uint8_t* B = reinterpret_cast<const uint8_t*>(P);
-    int64_t* Into = Count.data();
-    for (int32_t I = 0; I < Length; ++I) ++Into[B[I]];
-  }
+  int64_t CountedAdvance(const char* P, int32_t Length, const TFormatMeasures& F) { return QxCountedAdvance(P, Length, F.W.data()); }
 
   // The rest of a long line in the measuring pass, up to (not including) its LF, the text's end or the
   // character that does not fit, which the steps then take as they would have. Within the line the sums
@@ -1691,7 +1684,23 @@ struct TQxTextControl::TLayoutRun {
       const double ReachMost = (FontReach + OneMaxWidth + 8) * Zr;
       const auto FarLeft = [&](int64_t Adv) { return X + (double(L0) + double(Adv) + OneMaxWidth) * Z < Left - ReachMost; };
       if (F && FarLeft(int64_t(M) + OneMaxWidth)) {
-        for (int32_t Part = 1 << 16; Part >= 64;) {
+        int32_t Part = 1 << 16;
+        const auto Line = Memory ? Memory->Counted.find(LineStart) : decltype(Memory->Counted.end()){};
+        if (Memory && Line != Memory->Counted.end()) {
+          // The line's advance where an earlier count kept it: the last such place far left is passed to.
+          const auto& Marks = Line->second.Marks;
+          for (size_t K = Marks.size(); K-- > 0;) {
+            const int32_t To = Marks[K].first;
+            const int64_t At = std::clamp<int64_t>(int64_t(DrawOff) + Marks[K].second, -Bound, Bound);
+            if (To <= N || To > LineEnd - 8) continue;
+            if (!FarLeft(At)) continue;
+            Counted += To - N, N = To;
+            A = M = E = int32_t(At);
+            Part = TQxTextLayoutMemory::kApart;
+            break;
+          }
+        }
+        for (; Part >= 64;) {
           const int32_t Take = std::min(Part, LineEnd - 8 - N);
           if (Take < 64) break;
           const int64_t Sum = CountedAdvance(Text + N, Take, *F);
@@ -1892,7 +1901,7 @@ struct TQxTextControl::TLayoutRun {
     }
     EndLineDrawing();
     EndSeries();
-    if (Zoom != 1.0) ZoomPlaces();
+    if (Zoom != 1.0) QxZoomCachedPlaces(T, Furthest, Zoom);
     if (T.AutoHeight && T.Visible() && T.Parent() && T.CaretY + T.CaretHeight > ZoomedPx(Hp * Zoom))
       T.SetHeight(T.CaretY + T.CaretHeight + MaxDescent);
     const size_t Ci = static_cast<size_t>(std::clamp(T.CaretIndex, 0, T.TextLength));
@@ -1953,17 +1962,6 @@ struct TQxTextControl::TLayoutRun {
     }
   }
 
-  // The places the caches and the caret keep are zoomed as the glyphs were.
-  void ZoomPlaces() {
-    const size_t Last = std::min(static_cast<size_t>(std::max(Furthest + 1 - T.CacheFrom, 0)), T.CacheX.size());
-    for (size_t I = 0; I < Last; ++I) {
-      if (T.CacheX[I] != -1) T.CacheX[I] = ZoomedPx(T.CacheX[I] * Zoom);
-      if (T.CacheY[I] != -1) T.CacheY[I] = ZoomedPx(T.CacheY[I] * Zoom);
-    }
-    T.CaretX = ZoomedPx(T.CaretX * Zoom);
-    T.CaretY = ZoomedPx(T.CaretY * Zoom);
-    T.CaretHeight = ZoomedPx(T.CaretHeight * Zoom);
-  }
 };
 
 void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "imaging/vector/text_layout_parts.h"
+#include "platform/base/tight_loop.h"
+#include "platform/graphics/draw_work.h"
 
 namespace {
 uint64_t Mixed(uint64_t H, uint64_t V) {
@@ -164,4 +166,34 @@ int32_t QxTallestDefaultCell(const TQxTextControl& T, double Zoom, TCanvas* C, T
   if (F->Style() != WasStyle) F->SetStyle(WasStyle);
   F->SetHeight(WasHeight);
   return Cell;
+}
+
+QV_TIGHT_LOOP void QxCountCodes(const char* P, int32_t Length, std::array<int64_t, 256>& Count) {
+  Count.fill(0);
+  const uint8_t* B = reinterpret_cast<const uint8_t*>(P);
+  int64_t* Into = Count.data();
+  for (int32_t I = 0; I < Length; ++I) ++Into[B[I]];
+}
+
+int64_t QxCountedAdvance(const char* P, int32_t Length, const int32_t* Widths) {
+  std::array<int64_t, 256> Count;
+  QxCountCodes(P, Length, Count);
+  QvDrawWork().CharsScanned += Length;
+  int64_t Sum = 0;
+  for (int32_t Code = 0; Code < 256; ++Code)
+    if (Count[static_cast<size_t>(Code)] != 0)
+      Sum += Count[static_cast<size_t>(Code)] * Widths[Code < 31 || Code == 127 ? uint8_t(' ') : static_cast<size_t>(Code)];
+  return Sum;
+}
+
+void QxZoomCachedPlaces(TQxTextControl& T, int32_t Furthest, double Zoom) {
+  using qx_text_layout::ZoomedPx;
+  const size_t Last = std::min(static_cast<size_t>(std::max(Furthest + 1 - T.CacheFrom, 0)), T.CacheX.size());
+  for (size_t I = 0; I < Last; ++I) {
+    if (T.CacheX[I] != -1) T.CacheX[I] = ZoomedPx(T.CacheX[I] * Zoom);
+    if (T.CacheY[I] != -1) T.CacheY[I] = ZoomedPx(T.CacheY[I] * Zoom);
+  }
+  T.CaretX = ZoomedPx(T.CaretX * Zoom);
+  T.CaretY = ZoomedPx(T.CaretY * Zoom);
+  T.CaretHeight = ZoomedPx(T.CaretHeight * Zoom);
 }

@@ -2,9 +2,12 @@
 // What the text layout shares with the text control's painting and keeps between paints: how it holds
 // places and sizes, and where the lines of a drawing-only text begin.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -67,10 +70,23 @@ struct TQxTextLayoutMemory {
   // lately given again.
   static constexpr int32_t kApart = 4096;
   static constexpr size_t kKeys = 4;
+  // A long line in one format whose rest was counted: where the count began (and the advance there), where
+  // the line ends and its advance there, and its advance every kApart characters on the way (all from the
+  // line's start).
+  struct TCounted {
+    int32_t From = 0, End = 0;
+    int64_t FromAdv = 0, Adv = 0;
+    std::vector<std::pair<int32_t, int64_t>> Marks;
+  };
   struct TLines {
     TKey Key;
     std::vector<TQxTextLineBegin> Lines;
+    std::map<int32_t, TCounted> Counted;  // by the line's start
     uint64_t Used = 0;
+    const TCounted* CountedFrom(int32_t Start, int32_t From, int64_t FromAdv) const {
+      const auto It = Counted.find(Start);
+      return It != Counted.end() && It->second.From == From && It->second.FromAdv == FromAdv ? &It->second : nullptr;
+    }
   };
   std::vector<TLines> Sets;
   uint64_t Uses = 0;
@@ -91,3 +107,11 @@ bool QxFormatsBoundingCells(const TQxTextControl& T, size_t KnownFaces, const st
 // in that size), 0 when none does; past a few hundred names, names go by the face they draw with. The
 // canvas's font is left as it was.
 int32_t QxTallestDefaultCell(const TQxTextControl& T, double Zoom, TCanvas* C, TQxTextMeasurer* Meas);
+
+// How many of each code the Length characters from P hold.
+void QxCountCodes(const char* P, int32_t Length, std::array<int64_t, 256>& Count);
+// The advance of Length characters from P whose widths by code are Widths (codes below 31 and 127 as a
+// space), summed by the count of each code.
+int64_t QxCountedAdvance(const char* P, int32_t Length, const int32_t* Widths);
+// The places the caches hold up to Furthest and the caret's, zoomed as the glyphs were.
+void QxZoomCachedPlaces(TQxTextControl& T, int32_t Furthest, double Zoom);

@@ -1433,11 +1433,31 @@ TEST_F(VectMemoPaintTest, PaintsBegunWhereEarlierPaintsKeptALineStartDrawAsWhenS
             Ink += Got;
           }
   EXPECT_GT(Ink, 100000);
+  // Long lines that fit their box, counted by one paint and passed along by the next, seen from their start,
+  // their middle and their end.
+  std::string Fits;
+  while (Fits.size() < 20000) Fits += "short words and more ";
+  Fits += "\nnext line\n" + Fits + "\nend";
+  const std::vector<std::vector<TPoint>> Along = {{{0, 0}, {200000 - 80, 0}},
+                                                  {{400000 - 150, 0}, {-(200000 - 70), 0}},
+                                                  {{200000 - 80, 0}, {200000 - 70, 13}},
+                                                  {{3000, 0}, {9, 0}}};
+  for (const auto& Moves : Along)
+    for (const uint8_t Align : {0, 1, 2, 3})
+      for (const int32_t Kind : {0, 1, 2})
+        for (const double Zoom : {50.0, 100.0, 200.0}) {
+          SCOPED_TRACE(testing::Message() << "along from " << Moves[0].X << " by " << Moves[1].X << " align " << int(Align)
+                                          << " formats " << Kind << " zoom " << Zoom);
+          TQxVObject O = Memo({Align, 0, 0, -16}, 0, 0, 400000, 300, Fits);
+          Format(O, Kind, Align);
+          ASSERT_GE(ExpectScrolledAsStepped(O, 160, 100, Zoom, Moves), 0);
+        }
 }
 
-// Lines above the view that are aligned, in two formats or may break are laid out once: a later paint of
-// the same memo begins near what it shows, so its work does not follow the text above.
-TEST_F(VectMemoPaintTest, LinesAboveAreLaidOutOnceNotAtEachPaint) {
+// Lines above the view that are aligned, in two formats or may break, and an aligned line of millions of
+// characters, are laid out once: a later paint of the same memo begins near what it shows and passes to near
+// it along the line, so its work does not follow the text above or the line's length.
+TEST_F(VectMemoPaintTest, LinesAboveAndLongLinesAreLaidOutOnceNotAtEachPaint) {
   TFixedCells Cells;
   TQxTextMeasurer* Was = QxSetDrawingTextMeasurer(&Cells);
   std::string Lines;
@@ -1474,5 +1494,60 @@ TEST_F(VectMemoPaintTest, LinesAboveAreLaidOutOnceNotAtEachPaint) {
         for (int32_t X = 0; X < 300; ++X) Ink += B->Canvas()->Pixels(X, Y) != clWhite && B->Canvas()->Pixels(X, Y) != TColor(0x00E0FF);
       EXPECT_GT(Ink, 100);
     }
+  std::string Line;
+  while (Line.size() < 4000000) Line += "many words in a memo ";
+  constexpr int32_t Wide = 1 << 27;  // the line's 28 M pixels, and room to scroll within the box's held span
+  struct TLong {
+    uint8_t Align;
+    int32_t X1, X2;
+  };
+  for (const TLong& L : {TLong{1, 250 - Wide, 250}, TLong{2, 150 - Wide, 150 + Wide}, TLong{3, 10, 10 + Wide}})
+    for (const int32_t Kind : {0, 1})
+      for (const double Zoom : {50.0, 100.0, 200.0}) {
+        SCOPED_TRACE(testing::Message() << "long line align " << int(L.Align) << " formats " << Kind << " zoom " << Zoom);
+        TQxVObject O = Memo({L.Align, 0, 0}, L.X1, 10, L.X2, 190, Line);
+        Format(O, Kind, L.Align);
+        std::vector<TQvDrawWork> Work;
+        PaintScrolled(O, 300, 200, Zoom, {{0, 0}, {0, 13}, {-40, 0}}, &Work);
+        for (size_t P = 1; P < Work.size(); ++P) {
+          const TQvDrawWork& Wk = Work[P];
+          EXPECT_LT(Wk.CharsWalked + Wk.CharSteps + Wk.CharsScanned + Wk.CharsSearched, 60000) << "paint " << P;
+        }
+      }
+  QxSetDrawingTextMeasurer(Was);
+}
+
+namespace {
+// Advances of a pixel, whatever the font draws: every glyph's ink reaches well past its advance.
+class TNarrowCells : public TQxTextMeasurer {
+ public:
+  int32_t CharWidth(TCanvas*, char) override { return 1; }
+  void FontMetrics(TCanvas*, int32_t& Height, int32_t& Leading, int32_t& Descent) override {
+    Height = 13, Leading = 3, Descent = 2;
+  }
+};
+}  // namespace
+
+// A long line's glyphs far left of the view are passed a stretch at a time. Here every advance is a pixel and
+// a bar ends each stretch among dots, drawn without a background: a bar just left of the view reaches into it,
+// and shows there as when every glyph is stepped through.
+TEST_F(VectMemoPaintTest, GlyphsPassedLeftOfTheViewShowWhatOverhangsIt) {
+  SetTestFontMode(false);
+  TNarrowCells Cells;
+  TQxTextMeasurer* Was = QxSetDrawingTextMeasurer(&Cells);
+  std::string Text(20000, '.');
+  for (size_t I = 4095; I < Text.size(); I += 64) Text[I] = '|';
+  Text += "\n.";
+  int64_t Ink = 0;
+  for (const double Zoom : {100.0, 200.0})
+    for (int32_t Left = 8940; Left <= 8990; ++Left) {
+      SCOPED_TRACE(testing::Message() << "zoom " << Zoom << " left " << Left);
+      TQxVObject O = Memo({0, 0, 0, -40}, -Left, 0, 30000 - Left, 100, Text);
+      O.CharBackStyle = TBrushStyle::bsClear;
+      const int64_t Got = ExpectWalkedAsStepped(O, 160, 100, Zoom);
+      ASSERT_GE(Got, 0);
+      Ink += Got;
+    }
+  EXPECT_GT(Ink, 0);
   QxSetDrawingTextMeasurer(Was);
 }
