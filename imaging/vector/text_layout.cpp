@@ -1096,6 +1096,8 @@ struct TQxTextControl::TLayoutRun {
     const TQxTextLayoutMemory::TCounted* Before = Memory ? Memory->CountedFrom(LineStart, N, Adv) : nullptr;
     std::vector<std::pair<int32_t, int64_t>> Marks;
     const int32_t Stretch1 = Memory ? TQxTextLayoutMemory::kApart : int32_t(1) << 16;
+    // What was counted must still lie within this text and on from where this count begins.
+    if (Before && (Before->End < N || Before->End > T.TextLength)) Memory->Counted.erase(LineStart), Before = nullptr;
     if (Before) End = Before->End, Sum = Before->Adv - Adv, From = N + Span;
     const auto Add = [&]() {
       for (int32_t Code = 0; Code < 256; ++Code)
@@ -1389,7 +1391,7 @@ struct TQxTextControl::TLayoutRun {
     const TQxTextLineBegin B = Lines[Lo - 1];
     const int32_t S = B.Start;
     if (S >= T.TextLength || CharAt(S - 1) != B.C1 || CharAt(S - 2) != B.C2) {
-      Memory->Lines.clear();  // not this text's: it changed in place
+      Memory->Lines.clear(), Memory->Counted.clear();  // not this text's: it changed in place
       return;
     }
     // The caret and the selection stay where the steps would place them.

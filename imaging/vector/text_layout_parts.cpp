@@ -7,6 +7,7 @@
 
 #include "imaging/vector/text_layout_parts.h"
 #include "platform/base/tight_loop.h"
+#include "platform/graphics/canvas.h"
 #include "platform/graphics/draw_work.h"
 
 namespace {
@@ -20,12 +21,30 @@ uint64_t FontOf(uint64_t H, const TQxCharFormat& F) {
   for (size_t I = 0; I <= F.FontName[0]; ++I) H = Mixed(H, F.FontName[I]);
   return Mixed(Mixed(Mixed(H, uint32_t(F.FontHeight)), F.FontStyle), F.Alignment);
 }
+// A digest of Size bytes read at the memory's pace: four words a step, in four lanes.
+uint64_t Digest(const void* Data, size_t Size, uint64_t Seed) {
+  const auto* P = static_cast<const unsigned char*>(Data);
+  uint64_t A = Seed ^ 0x243F6A8885A308D3ull, B = Seed ^ 0x13198A2E03707344ull, C = Seed ^ 0xA4093822299F31D0ull,
+           D = Seed ^ 0x082EFA98EC4E6C89ull;
+  constexpr uint64_t M = 0x9FB21C651E98DF25ull;
+  size_t I = 0;
+  for (; I + 32 <= Size; I += 32) {
+    uint64_t W[4];
+    std::memcpy(W, P + I, sizeof W);
+    A = (A ^ W[0]) * M, B = (B ^ W[1]) * M, C = (C ^ W[2]) * M, D = (D ^ W[3]) * M;
+    A ^= A >> 29, B ^= B >> 29, C ^= C >> 29, D ^= D >> 29;
+  }
+  uint64_t H = Mixed(Mixed(Mixed(Mixed(Size, A), B), C), D);
+  for (; I < Size; ++I) H = Mixed(H, P[I]);
+  return H;
+}
 }  // namespace
 
 bool TQxTextLayoutMemory::TKey::operator==(const TKey& O) const {
   return Text == O.Text && Length == O.Length && Formats == O.Formats && Indexes == O.Indexes && FormatCount == O.FormatCount &&
          IndexCount == O.IndexCount && Fonts == O.Fonts && W == O.W && H == O.H && Spacing == O.Spacing && Fixed == O.Fixed &&
-         std::memcmp(Margins, O.Margins, sizeof Margins) == 0 && Uniform == O.Uniform && Measurer == O.Measurer;
+         std::memcmp(Margins, O.Margins, sizeof Margins) == 0 && Uniform == O.Uniform && Measurer == O.Measurer &&
+         Content == O.Content;
 }
 
 TQxTextLayoutMemory::TLines& TQxTextLayoutMemory::For(const TKey& Key) {
@@ -40,7 +59,7 @@ TQxTextLayoutMemory::TLines& TQxTextLayoutMemory::For(const TKey& Key) {
       for (TLines& L : Sets)
         if (L.Used < Got->Used) Got = &L;
     }
-    Got->Key = Key, Got->Lines.clear();
+    Got->Key = Key, Got->Lines.clear(), Got->Counted.clear();
   }
   Got->Used = ++Uses;
   return *Got;
@@ -61,6 +80,11 @@ TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, in
   std::copy(T.Margins, T.Margins + 4, K.Margins);
   K.Uniform = T.UniformFormat;
   K.Measurer = Measurer;
+  // The canvas's measures follow the font mode too (a measurer gives other widths in the other mode).
+  K.Fonts = Mixed(K.Fonts, TestFontMode() ? 1 : 0);
+  const size_t Chars = static_cast<size_t>(std::clamp<int64_t>(T.TextLength, 0, int64_t(T.TextBuffer.size())));
+  const size_t Indexes = std::min(T.CharFormatIndexes.size(), Chars);
+  K.Content = Digest(T.CharFormatIndexes.data(), Indexes * sizeof(int32_t), Digest(T.TextBuffer.data(), Chars, 0));
   return K;
 }
 

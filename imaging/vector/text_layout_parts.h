@@ -63,6 +63,9 @@ struct TQxTextLayoutMemory {
     double Margins[4] = {0, 0, 0, 0};
     bool Uniform = false;
     const void* Measurer = nullptr;
+    // The text's characters and format indexes themselves: a caller may write them in place, keeping their
+    // address and length, and nothing else tells a paint that they changed.
+    uint64_t Content = 0;
     bool operator==(const TKey& O) const;
   };
   // Line starts at least kApart characters apart, in order, under their key. A paint may lay the text out

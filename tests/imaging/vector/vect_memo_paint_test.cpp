@@ -1551,3 +1551,105 @@ TEST_F(VectMemoPaintTest, GlyphsPassedLeftOfTheViewShowWhatOverhangsIt) {
   EXPECT_GT(Ink, 0);
   QxSetDrawingTextMeasurer(Was);
 }
+
+namespace {
+// A memo record as the next paint of one view finds it after a caller's edit, against a fresh view of a copy
+// of the record as it then stands, every line stepped through.
+struct TEditedMemoView {
+  TQuillotVect View{nullptr};
+  int32_t Handle = 0;
+  TEditedMemoView(const TQxVObject& O, double Zoom) {
+    View.OffscreenMode = true;
+    View.SetBounds(0, 0, 300, 200);
+    MakePicture(View, int32_t(300 * 100 / Zoom), int32_t(200 * 100 / Zoom));
+    Handle = View.AddObjectCopy(O);
+    View.SetZoom(Zoom);
+  }
+  std::unique_ptr<TBitmap> Draw() {
+    auto B = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
+    View.PaintObjects(B.get());
+    return B;
+  }
+  TQxVObject& R() { return *View.ObjectRecord(Handle); }
+  // Pixels differing from the fresh layout; Ink, those the fresh layout inks.
+  int64_t DifferFromFresh(TBitmap& Got, double Zoom, int64_t& Ink) {
+    const TQxVObject& Rec = R();
+    TQxVObject C;
+    C.Kind = Rec.Kind, C.x1 = Rec.x1, C.y1 = Rec.y1, C.x2 = Rec.x2, C.y2 = Rec.y2, C.Text = Rec.Text;
+    C.UniformFormat = Rec.UniformFormat, C.TextAlign = Rec.TextAlign, C.LineSpacing = Rec.LineSpacing;
+    C.FixedCharHeight = Rec.FixedCharHeight, C.Font = Rec.Font, C.CharBackStyle = Rec.CharBackStyle;
+    C.BrushColor = Rec.BrushColor, C.PenColor = Rec.PenColor, C.CharFormats = Rec.CharFormats;
+    C.CharFormatIndexes = Rec.CharFormatIndexes;
+    std::copy(Rec.MemoMargins, Rec.MemoMargins + 4, C.MemoMargins);
+    QxSetTextLayoutWalksLongLines(false);
+    TEditedMemoView Fresh(C, Zoom);
+    const auto Ref = Fresh.Draw();
+    QxSetTextLayoutWalksLongLines(true);
+    int64_t D = 0;
+    Ink = 0;
+    for (int32_t Y = 0; Y < 200; ++Y)
+      for (int32_t X = 0; X < 300; ++X) {
+        const TColor P = Ref->Canvas()->Pixels(X, Y);
+        D += P != Got.Canvas()->Pixels(X, Y);
+        Ink += P != clWhite && P != TColor(0x00E0FF);
+      }
+    return D;
+  }
+};
+}  // namespace
+
+// A paint begins from what earlier paints of the memo kept only while the text is the one they laid out: a
+// caller writing the record's text or format indexes in place (same address, same length), giving it a new
+// buffer of the same length, a text shrinking buffer by buffer past the few layouts kept, or the canvas's
+// font mode changed, each draws what a fresh layout of the record draws.
+TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
+  std::string Lines;
+  for (int32_t I = 0; Lines.size() < 200000; ++I) Lines += "line " + std::to_string(I) + " of a memo\n";
+  const int32_t LineCount = int32_t(std::count(Lines.begin(), Lines.end(), '\n'));
+  std::string Split = Lines;
+  Split[Lines.find(' ', 100)] = '\n';  // an early line in two: every line below moves down one
+  std::string Long;
+  while (Long.size() < 300000) Long += "many words in a memo ";
+  std::string LongEdited = Long;
+  for (size_t I = 1000; I < 1100; ++I)
+    if (LongEdited[I] == 'a') LongEdited[I] = 'w';
+  enum { kCharInPlace, kAssignSameLength, kNewBuffer, kIndexesInPlace, kFontMode, kLongInPlace, kLongShrinks };
+  const std::vector<std::pair<int, const char*>> Rows = {
+      {kCharInPlace, "a character written in place"}, {kAssignSameLength, "a text of the same length assigned"},
+      {kNewBuffer, "a new buffer of the same length"},   {kIndexesInPlace, "format indexes written in place"},
+      {kFontMode, "the font mode changed"},              {kLongInPlace, "a long line's characters written in place"},
+      {kLongShrinks, "a long line shrinking, a new buffer each time"}};
+  for (const auto& [Row, Name] : Rows)
+    for (const int32_t Kind : {0, 2})
+      for (const uint8_t Align : {uint8_t(0), uint8_t(1)}) {
+        const bool IsLong = Row == kLongInPlace || Row == kLongShrinks;
+        if ((Row == kIndexesInPlace && Kind != 2) || (IsLong && (Kind == 2 || Align == 0))) continue;
+        SCOPED_TRACE(testing::Message() << Name << ", formats " << Kind << ", align " << int(Align));
+        TQxVObject O = IsLong ? Memo({1, 0, 0}, 250 - 3000000, 10, 250, 190, Long)
+                              : Memo({Align, 0, 0}, 10, 100 - (LineCount / 2) * 19, Align ? 290 : 2990, 100 + LineCount * 40, Lines);
+        Format(O, Kind, IsLong ? 1 : Align);
+        TEditedMemoView V(O, 100);
+        V.Draw();
+        V.Draw();
+        TQxVObject& R = V.R();
+        const int Steps = Row == kLongShrinks ? 6 : 1;
+        for (int Step = 0; Step < Steps; ++Step) {
+          switch (Row) {
+            case kCharInPlace: (*R.Text)[Lines.find(' ', 100)] = '\n'; break;
+            case kAssignSameLength: *R.Text = Split; break;
+            case kNewBuffer: R.Text.reset(), R.Text.emplace(Split); break;
+            case kIndexesInPlace:
+              for (size_t I = 0; I < 3000; ++I) (*R.CharFormatIndexes)[I] = 1;
+              break;
+            case kFontMode: SetTestFontMode(false); break;
+            case kLongInPlace: *R.Text = LongEdited; break;
+            case kLongShrinks: R.Text->erase(200000, 20000), R.Text->shrink_to_fit(); break;
+          }
+          const auto Got = V.Draw();
+          int64_t Ink = 0;
+          EXPECT_EQ(V.DifferFromFresh(*Got, 100, Ink), 0) << "step " << Step;
+          EXPECT_GT(Ink, 0);
+        }
+        SetTestFontMode(true);
+      }
+}
