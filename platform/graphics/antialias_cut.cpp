@@ -204,6 +204,108 @@ std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths) {
   return Paths;
 }
 
+// cairo's length of a line in user units, its ends on its grid of 1/256 pixel (within its range) as it holds them.
+static TPt2 OnGrid(TPt2 Q) {
+  return std::fabs(Q.X) < 1e9 && std::fabs(Q.Y) < 1e9 ? TPt2{std::nearbyint(Q.X * 256) / 256, std::nearbyint(Q.Y * 256) / 256} : Q;
+}
+
+// A way from A to B (both beyond the box G) that keeps clear of G, round a box just outside it, whose length
+// as cairo measures it comes to Want user units round the period: a spur out and back on its way takes up
+// what is missing, its length found on cairo's grid to within a hair of what is wanted. False where A or B
+// is not beyond G, or the way would run on into the line after B (cairo would merge the two).
+static bool WayRound(TPt2 A, TPt2 B, TPt2 AfterB, const TBox& G, const cairo_matrix_t& Inv, double Period, double Want,
+                     std::vector<TPiece>& Out) {
+  auto Beyond = [&](TPt2 Q) { return Q.X < G.L || Q.X > G.R || Q.Y < G.T || Q.Y > G.B; };
+  if (!(Period > 0) || !Beyond(A) || !Beyond(B) || !(std::fabs(G.L) < 1e8 && std::fabs(G.R) < 1e8 && std::fabs(G.T) < 1e8 && std::fabs(G.B) < 1e8))
+    return false;
+  A = OnGrid(A), B = OnGrid(B);
+  const TBox Ring{std::floor(G.L) - 1, std::floor(G.T) - 1, std::ceil(G.R) + 1, std::ceil(G.B) + 1};
+  const double RW = Ring.R - Ring.L, RH = Ring.B - Ring.T, Around = 2 * (RW + RH);
+  // Onto the ring: straight out along a side Q lies beyond, which keeps clear of G.
+  auto Onto = [&](TPt2 Q) {
+    TPt2 R{std::clamp(Q.X, Ring.L, Ring.R), std::clamp(Q.Y, Ring.T, Ring.B)};
+    if (R.X > Ring.L && R.X < Ring.R && R.Y > Ring.T && R.Y < Ring.B) {
+      if (Q.Y < G.T) R.Y = Ring.T;
+      else if (Q.Y > G.B) R.Y = Ring.B;
+      else if (Q.X < G.L) R.X = Ring.L;
+      else R.X = Ring.R;
+    }
+    return R;
+  };
+  // Where a point of the ring lies along it, clockwise from its top left corner.
+  auto AlongRing = [&](TPt2 Q) {
+    if (Q.Y == Ring.T) return Q.X - Ring.L;
+    if (Q.X == Ring.R) return RW + (Q.Y - Ring.T);
+    if (Q.Y == Ring.B) return RW + RH + (Ring.R - Q.X);
+    return 2 * RW + RH + (Ring.B - Q.Y);
+  };
+  const TPt2 A1 = Onto(A), B1 = Onto(B);
+  std::vector<TPt2> Way{A, A1};
+  {
+    const TPt2 Corners[4] = {{Ring.L, Ring.T}, {Ring.R, Ring.T}, {Ring.R, Ring.B}, {Ring.L, Ring.B}};
+    const double CornerAt[4] = {0, RW, RW + RH, 2 * RW + RH};
+    const double From = AlongRing(A1), To = AlongRing(B1);
+    double Cw = std::fmod(To - From + Around, Around);
+    const bool Clockwise = Cw <= Around - Cw;
+    // The corners passed, in order.
+    std::vector<std::pair<double, int>> Passed;
+    for (int K = 0; K < 4; ++K) {
+      double D = Clockwise ? std::fmod(CornerAt[K] - From + Around, Around) : std::fmod(From - CornerAt[K] + Around, Around);
+      const double Span = Clockwise ? Cw : Around - Cw;
+      if (D > 0 && D < Span) Passed.push_back({D, K});
+    }
+    std::sort(Passed.begin(), Passed.end());
+    for (const auto& [D, K] : Passed) Way.push_back(Corners[K]);
+  }
+  Way.push_back(B1);
+  Way.push_back(B);
+  // The last leg must not run on the way the line after B does.
+  {
+    const TPt2 P = Way[Way.size() - 2], N = OnGrid(AfterB);
+    const int64_t AX = std::llround((B.X - P.X) * 256), AY = std::llround((B.Y - P.Y) * 256),
+                  BX = std::llround((N.X - B.X) * 256), BY = std::llround((N.Y - B.Y) * 256);
+    if ((AX || AY) && AY * BX == BY * AX && AX * BX + AY * BY >= 0) return false;
+  }
+  double Base = 0;
+  for (size_t I = 1; I < Way.size(); ++I) Base += UserLength(LinePiece(Way[I - 1], Way[I]), Inv);
+  // The spur, out from A1 and back, square to the side A1 lies on.
+  const TPt2 Normal = A1.Y == Ring.T ? TPt2{0, -1} : A1.X == Ring.R ? TPt2{1, 0} : A1.Y == Ring.B ? TPt2{0, 1} : TPt2{-1, 0};
+  const TPt2 Side{-Normal.Y, Normal.X};
+  auto UserOf = [&](TPt2 V) {
+    cairo_matrix_transform_distance(&Inv, &V.X, &V.Y);
+    return V;
+  };
+  const TPt2 U1 = UserOf(TPt2{Side.X / 256, Side.Y / 256}), U2 = UserOf(TPt2{Normal.X / 256, Normal.Y / 256});
+  const double N2 = U2.X * U2.X + U2.Y * U2.Y, N12 = U1.X * U2.X + U1.Y * U2.Y, N1 = U1.X * U1.X + U1.Y * U1.Y;
+  if (!(N2 > 0) || !std::isfinite(N2)) return false;
+  double Spur = std::fmod(Want - Base, Period);
+  if (Spur < 0) Spur += Period;
+  // Long enough that many steps of the grid go into it: 64 pixels at least.
+  const double Least = 64 * 256 * std::sqrt(N2);
+  if (Spur < Least) Spur += std::ceil((Least - Spur) / Period) * Period;
+  const double Half = Spur / 2;
+  double Best = HUGE_VAL;
+  TPt2 Tip = A1;
+  for (int64_t K = 0; K < 4096 && Best > 1e-9 * Period; ++K) {
+    const double Disc = K * K * (N12 * N12 - N1 * N2) + N2 * Half * Half;
+    if (Disc < 0) break;
+    const double J = std::nearbyint((-K * N12 + std::sqrt(Disc)) / N2);
+    if (J < 1) continue;
+    const TPt2 T{A1.X + (K * Side.X + J * Normal.X) / 256, A1.Y + (K * Side.Y + J * Normal.Y) / 256};
+    const double L = UserLength(LinePiece(A1, T), Inv);
+    if (std::fabs(2 * L - Spur) < Best) Best = std::fabs(2 * L - Spur), Tip = T;
+  }
+  if (!(Best < 1e-3)) return false;
+  Out.clear();
+  for (size_t I = 1; I < Way.size(); ++I) {
+    if (Way[I].X == Way[I - 1].X && Way[I].Y == Way[I - 1].Y) continue;
+    Out.push_back(LinePiece(Way[I - 1], Way[I]));
+    if (I == 1) Out.push_back(LinePiece(A1, Tip)), Out.push_back(LinePiece(Tip, A1));
+  }
+  if (Way[1].X == A.X && Way[1].Y == A.Y) Out.insert(Out.begin(), {LinePiece(A1, Tip), LinePiece(Tip, A1)});
+  return true;
+}
+
 // An outline cut to what can show within Cull: pieces clear of it are left out, lines are cut to Far,
 // and each stretch between gaps starts where the dash pattern has got to. A solid outline keeps the
 // pieces on either side of a stretch (within Far), so that its joins there are drawn as in the whole
@@ -352,6 +454,28 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
       Out.resize(First);
       if (Closing) Ps.pop_back();
       Out.push_back(TRun{std::move(Ps), true, 0});
+    } else if (SP.Closed && Dashed && Out.size() - First >= 2 && Open && StartKept) {
+      // Its dashes start afresh at the start, where the last dash and the first are joined as one (where
+      // both are under way there), not capped: the last stretch and the first go round the start as one
+      // closed figure, the two joined far from what shows by a way round the box whose length brings the
+      // pattern to where the last stretch starts it.
+      TRun& Head = Out[First];
+      TRun& Last = Out.back();
+      bool Lines = true;
+      double Reached = 0;
+      for (const TPiece& P : Head.Pieces) {
+        Lines = Lines && !P.Curve && !P.Gap;
+        Reached += UserLength(LinePiece(OnGrid(P.Start()), OnGrid(P.End())), Inv);
+      }
+      for (const TPiece& P : Last.Pieces) Lines = Lines && !P.Curve && !P.Gap;
+      std::vector<TPiece> Way;
+      if (Lines && WayRound(Head.Pieces.back().End(), Last.Pieces.front().Start(), Last.Pieces.front().End(), Cull, Inv,
+                            Period, Last.Offset - Reached, Way)) {
+        Head.Pieces.insert(Head.Pieces.end(), Way.begin(), Way.end());
+        Head.Pieces.insert(Head.Pieces.end(), Last.Pieces.begin(), Last.Pieces.end());
+        Head.Closed = true;
+        Out.pop_back();
+      }
     }
     if (Across) {
       // In the order they stand, so that what it drops the end pass drops too.

@@ -109,10 +109,6 @@ TEST_F(LongOutlines, DashesOfFarReachingLinesDrawAsTheWholeStroke) {
     for (const int32_t Reach : {150, 6000})
       for (const TPenCase& C : kPens)
         for (const bool Closed : {false, true}) {
-          // (A closed zigzag of more than a few hundred lines reaching far is drawn a level or so off along many
-          // of its dashes, and tens of levels at a few, on the road that cuts it at its far corners, whatever
-          // the length it is given: a matter of its own, not of how far its lines reach.)
-          if (Shape == Zigzag && Closed) continue;
           SCOPED_TRACE(testing::Message() << ShapeName(Shape) << ", reach " << Reach << ", dash " << C.Dash << " width "
                                           << C.Width << " cap " << C.Cap << (Closed ? ", closed" : ", open"));
           const std::vector<TPoint> P = Figure(Shape, Reach, 400);
@@ -197,4 +193,111 @@ TEST_F(LongOutlines, DashesOfFarReachingLinesCostWhatIsNearThePicture) {
       // length would be tens of thousands of pixels).
       EXPECT_LE(QvDrawWork().PathLength, N * double(W + H + 200));
     }
+}
+
+// Closed figures and the other roads that cut a long outline at its far corners, each against cairo's whole
+// stroke and repainted a strip of rows at a time: a closed dashed figure starts its dashes afresh at its
+// start, where cairo joins the dash that ends there to the one that begins there (both under way).
+TEST_F(LongOutlines, ClosedAndCutFiguresDrawAsTheWholeStroke) {
+  enum TRoad { Polygon, Path, Paths, Polyline, Plain };
+  const char* RoadName[] = {"polygon", "path of a closed figure", "path of two closed figures", "polyline", "polygon, plain"};
+  struct TCase {
+    TShape Shape;
+    TPenCase Pen;
+    float Scale;
+    TRoad Road;
+    int32_t Points;
+  };
+  const TCase kCases[] = {
+      // Dotted, dashed and dash-dot; each join and cap; zoomed out, at 1 and in.
+      {Zigzag, {AADashDot, 1, AACapFlat, AAJoinRound}, 1, Polygon, 400},
+      {Zigzag, {AADashDot, 1, AACapFlat, AAJoinRound}, 1, Polygon, 257},
+      {Zigzag, {AADashDash, 1, AACapFlat, AAJoinMiter}, 0.5, Polygon, 400},
+      {Zigzag, {AADashDashDot, 3, AACapSquare, AAJoinBevel}, 1, Polygon, 400},
+      {Zigzag, {AADashDashDot, 3, AACapSquare, AAJoinBevel}, 0.5, Polygon, 257},
+      {Zigzag, {AADashDash, 3, AACapSquare, AAJoinRound}, 1, Polygon, 400},
+      {Zigzag, {AADashDot, 3, AACapSquare, AAJoinRound}, 0.5, Polygon, 400},
+      {Zigzag, {AADashDot, 2, AACapFlat, AAJoinBevel}, 2, Polygon, 400},
+      {Zigzag, {AADashDot, 3, AACapRound, AAJoinRound}, 1, Polygon, 400},
+      {Zigzag, {AADashDashDot, 8, AACapFlat, AAJoinMiter}, 1, Polygon, 400},
+      {Zigzag, {AADashSolid, 3, AACapFlat, AAJoinMiter}, 1, Polygon, 400},
+      {Zigzag, {AADashSolid, 1, AACapSquare, AAJoinRound}, 2, Polygon, 400},
+      {Star, {AADashDash, 20, AACapFlat, AAJoinBevel}, 0.5, Polygon, 400},
+      {Star, {AADashDot, 8, AACapFlat, AAJoinMiter}, 0.5, Polygon, 400},
+      {Random, {AADashDashDot, 3, AACapSquare, AAJoinBevel}, 1, Polygon, 400},
+      {Random, {AADashDot, 2, AACapFlat, AAJoinRound}, 2, Polygon, 400},
+      // A path of closed figures; a polyline; the plain road.
+      {Zigzag, {AADashDot, 1, AACapFlat, AAJoinRound}, 1, Path, 400},
+      {Zigzag, {AADashDash, 3, AACapSquare, AAJoinRound}, 1, Path, 300},
+      {Zigzag, {AADashDot, 1, AACapFlat, AAJoinRound}, 1, Paths, 400},
+      {Zigzag, {AADashDashDot, 3, AACapSquare, AAJoinBevel}, 2, Paths, 400},
+      {Zigzag, {AADashDash, 8, AACapFlat, AAJoinMiter}, 0.5, Paths, 400},
+      {Zigzag, {AADashSolid, 3, AACapFlat, AAJoinBevel}, 1, Paths, 400},
+      {Random, {AADashDash, 2, AACapFlat, AAJoinBevel}, 1, Paths, 400},
+      {Star, {AADashDot, 60, AACapFlat, AAJoinBevel}, 1, Polyline, 400},
+      {Zigzag, {AADashDot, 1, AACapFlat, AAJoinRound}, 1, Plain, 400},
+      {Zigzag, {AADashDashDot, 3, AACapSquare, AAJoinBevel}, 1, Plain, 400},
+  };
+  for (const TCase& C : kCases) {
+    SCOPED_TRACE(testing::Message() << ShapeName(C.Shape) << " of " << C.Points << " points, " << RoadName[C.Road] << ", dash "
+                                    << C.Pen.Dash << " width " << C.Pen.Width << " cap " << C.Pen.Cap << " join " << C.Pen.Join
+                                    << ", zoom " << C.Scale);
+    const std::vector<TPoint> P = Figure(C.Shape, 6000, C.Points);
+    // The second figure of a path: the same kind of figure, elsewhere.
+    std::vector<TPoint> Q = Figure(C.Shape, 6000, 300);
+    for (TPoint& T : Q) T.X += 37, T.Y += 11;
+    const TAAPen Pen = PenOf(C.Pen);
+    const bool Smooth = C.Road != Plain;
+    TBitmap Want(W, H, TPixelFormat::pf24bit);
+    StrokeWhole(Want, Pen, Smooth, [&](cairo_t* Cr) {
+      cairo_translate(Cr, W / 2.0, H / 2.0);
+      cairo_scale(Cr, C.Scale, C.Scale);
+      cairo_translate(Cr, -W / 2.0, -H / 2.0);
+      cairo_move_to(Cr, P[0].X, P[0].Y);
+      for (size_t I = 1; I < P.size(); ++I) cairo_line_to(Cr, P[I].X, P[I].Y);
+      if (C.Road == Polyline) return;
+      cairo_close_path(Cr);
+      if (C.Road != Paths) return;
+      // The path's next line goes on from where the closed figure leaves the pen, as cairo's does.
+      for (size_t I = 0; I < Q.size(); ++I) cairo_line_to(Cr, Q[I].X, Q[I].Y);
+      cairo_close_path(Cr);
+    });
+    auto Paint = [&](TBitmap& B, int32_t Top, int32_t Bottom) {
+      if (Bottom > Top) IntersectClipRect(B.Canvas()->Handle(), 0, Top, W, Bottom);
+      TAAGraphics G(B.Canvas());
+      G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+      G.TranslateTransform(W / 2.0f, H / 2.0f);
+      G.ScaleTransform(C.Scale, C.Scale);
+      G.TranslateTransform(-W / 2.0f, -H / 2.0f);
+      if (C.Road == Polyline) {
+        G.DrawLines(Pen, P.data(), int(P.size()));
+      } else if (C.Road == Path || C.Road == Paths) {
+        TAAPath AP;
+        for (size_t I = 1; I < P.size(); ++I) AP.AddLine(P[I - 1].X, P[I - 1].Y, P[I].X, P[I].Y);
+        AP.CloseFigure();
+        for (size_t I = 1; C.Road == Paths && I < Q.size(); ++I) AP.AddLine(Q[I - 1].X, Q[I - 1].Y, Q[I].X, Q[I].Y);
+        if (C.Road == Paths) AP.CloseFigure();
+        G.DrawPath(Pen, AP);
+      } else {
+        G.DrawPolygon(Pen, P.data(), int(P.size()));
+      }
+      if (Bottom > Top) SelectClipRgn(B.Canvas()->Handle(), nullptr);
+    };
+    TBitmap Got(W, H, TPixelFormat::pf24bit), Strips(W, H, TPixelFormat::pf24bit);
+    Paint(Got, 0, 0);
+    for (int32_t Top = 0; Top < H; Top += 50) Paint(Strips, Top, Top + 50);
+    const TRefDiff D = CompareToReference(Want, Got), S = CompareToReference(Got, Strips);
+    ASSERT_GT(D.Drawn, 200);
+    if (Smooth) {
+      // As above: a dash end a cut line starts is a few levels from the whole line's; a join or cap where
+      // the whole figure has none, or a corner lost, is a hundred and more. A strip cuts where the whole
+      // paint does, but cairo cuts a thin pen's edges at the strip's rows a few levels otherwise.
+      EXPECT_LE(D.Worst, 16) << D.Differ << " of " << D.Drawn << " differ";
+      EXPECT_LE(S.Worst, 8) << S.Differ << " of " << S.Drawn << " differ in strips";
+    } else {
+      // The plain road lights a pixel by its centre: a dash end a step away turns a pixel here and there.
+      EXPECT_LE(D.Differ, D.Drawn / 100) << D.Worst;
+      EXPECT_LE(S.Differ, S.Drawn / 1000) << S.Worst;
+    }
+  }
 }
