@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/params.h"
@@ -21,7 +22,8 @@ enum class TServedWork { Load, Save };
 enum class THandler { Progress, Finish };
 struct TServedRow {
   TServedWork Work;
-  bool WorkerFails;  // the worker's save fails before its handler runs; else it goes in and the served work fails
+  bool WorkerFails;  // the worker's save was stopped by its handler at its first report; else it goes in and the
+                     // served work fails
   THandler Handler;
 };
 
@@ -39,23 +41,29 @@ TEST_P(WorkInPlaceInServedCall, KeepsEachWorksResultItsOwn) {
         std::vector<uint8_t> cut = ReadFile(good);
         cut.resize(cut.size() / 2);
         WriteFile(bad, cut);
-        // What the worker's failing save and the served works say on their own.
+        // What the worker's stopped save and the failing served works say on their own.
         std::string workerSaid, loadSaid, saveSaid;
         {
           const std::unique_ptr<TQxBitmap> own = MakeRGB(64, 48);
           TQuillotIO alone(own.get());
+          alone.OnProgress = [&](TObject*, int32_t) { alone.Aborting = true; };
+          alone.SaveToFile(saved);
+          alone.OnProgress = nullptr;
+          workerSaid = alone.Params->WriteError;
+          ASSERT_TRUE(alone.Aborting && !workerSaid.empty());
+          ASSERT_FALSE(std::filesystem::exists(saved));
+          alone.LoadFromFile(bad);
+          loadSaid = alone.Params->ReadError;
+          ASSERT_TRUE(alone.Aborting && !loadSaid.empty());
           try {
             alone.SaveToFile(missing);
           } catch (const std::exception&) {
           }
-          workerSaid = alone.Params->WriteError;
-          alone.LoadFromFile(bad);
-          loadSaid = alone.Params->ReadError;
-          ASSERT_TRUE(alone.Aborting && !workerSaid.empty() && !loadSaid.empty());
+          saveSaid = alone.Params->WriteError;
+          ASSERT_TRUE(alone.Aborting && !saveSaid.empty());
         }
         const std::unique_ptr<TQxBitmap> picture = MakeRGB(64, 48);
         TQuillotIO io(picture.get());
-        const std::string workerTarget = row.WorkerFails ? missing : saved;
         io.Params->FileName.clear();
         bool ran = false, failed = false, threw = false;
         std::string readError, writeError;
@@ -83,17 +91,22 @@ TEST_P(WorkInPlaceInServedCall, KeepsEachWorksResultItsOwn) {
           if (TThread::IsMainThread() || asked.exchange(true)) return;
           TThread::Synchronize(call);
         };
-        if (row.Handler == THandler::Finish) {
-          io.OnFinishWork = [&](TObject*) { onWorker(); };
-        } else {
-          // The report the save's end gives, once its file is named (or at once, when it could not be created): a
-          // load in place changes the picture, which the writer must be done with.
-          io.OnProgress = [&](TObject*, int32_t Percent) {
-            if (Percent == 100 && (row.WorkerFails || io.Params->FileName == saved)) onWorker();
-          };
-        }
+        bool stopped = false;
+        io.OnProgress = [&](TObject*, int32_t Percent) {
+          if (TThread::IsMainThread()) return;
+          if (row.WorkerFails && !std::exchange(stopped, true)) {
+            io.Aborting = true;
+            return;
+          }
+          // The report the save's end gives, once its file is named or its failure said: a load in place changes
+          // the picture, which the writer must be done with.
+          if (row.Handler == THandler::Progress && Percent == 100 &&
+              (io.Params->FileName == saved || !io.Params->WriteError.empty()))
+            onWorker();
+        };
+        if (row.Handler == THandler::Finish) io.OnFinishWork = [&](TObject*) { onWorker(); };
         io.AsyncMode = true;
-        io.SaveToFile(workerTarget);
+        io.SaveToFile(saved);
         io.WaitThreads(false);
         io.OnProgress = nullptr;
         io.OnFinishWork = nullptr;
@@ -116,7 +129,7 @@ TEST_P(WorkInPlaceInServedCall, KeepsEachWorksResultItsOwn) {
             EXPECT_EQ(readError, loadSaid);
           } else {
             EXPECT_TRUE(threw);
-            EXPECT_EQ(writeError, workerSaid);
+            EXPECT_EQ(writeError, saveSaid);
           }
         }
         // What the worker's caller reads: the worker's own result, whatever the served work said.
