@@ -1191,9 +1191,11 @@ TEST_P(WorkBegunInAHandler, TellsTheCloseItRanAsAtTopLevel) {
         switch (row.Begun) {
           case TBegun::TopLevel: run(); break;
           case TBegun::InProgressHandler:
-            // At the save's last report: its picture is written by then.
+            // At the report the save's end gives, once its file is named: the writer is done with the picture
+            // the work replaces.
+            io.Params->FileName.clear();
             io.OnProgress = [&](TObject*, int32_t Percent) {
-              if (Percent == 100) run();
+              if (Percent == 100 && io.Params->FileName == saved) run();
             };
             io.SaveToFile(saved);
             break;
