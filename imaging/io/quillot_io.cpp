@@ -819,15 +819,13 @@ bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* I
 }
 
 TQuillotIO::TWorkRun::TWorkRun(TQuillotIO& IO) : FIO(IO), FAlive(IO.FAlive), FMark(IO.Aborting.Serial()) {
+  // Calls a worker waits for run on the main thread, which alone counts these.
+  if (!TThread::IsMainThread()) return;
   // Only the outermost work asked from the worker's call keeps its result: the ones inside it write theirs.
-  if (IO.FServedWorks > 0 && TThread::IsMainThread()) {
-    ++IO.FServedWorks;
-    FServed = true;
-  } else if (TThread::IsMainThread() && IO.ServingOwnWorker()) {
-    IO.KeepResultForServedWorker();
-    ++IO.FServedWorks;
-    FServed = true;
-  }
+  if (IO.FServedWorks == 0 && !IO.ServingOwnWorker()) return;
+  IO.KeepResultForServedWorker();
+  ++IO.FServedWorks;
+  FServed = true;
 }
 
 TQuillotIO::TWorkRun::~TWorkRun() {
