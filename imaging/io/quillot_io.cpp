@@ -815,10 +815,23 @@ bool TQuillotIO::BeginInPlace(TInPlaceLoad& Load) {
 }
 
 bool TQuillotIO::RunAsync(std::function<void()> Work, bool Load, TInPlaceLoad* InPlace) {
-  const bool handed = HandToWorker(std::move(Work), Load, InPlace);
-  // Run here, the load is a work of its own for as long as its member runs.
-  if (!handed && InPlace) InPlace->FWork.emplace(Aborting.Serial());
-  return handed;
+  return HandToWorker(std::move(Work), Load, InPlace);
+}
+
+TQuillotIO::TWorkRun::TWorkRun(TQuillotIO& IO) : FIO(IO), FAlive(IO.FAlive), FMark(IO.Aborting.Serial()) {
+  // Calls a worker waits for run on the main thread, which alone counts these.
+  if (!TThread::IsMainThread()) return;
+  // Only the outermost work asked from the worker's call keeps its result: the ones inside it write theirs.
+  if (IO.FServedWorks == 0 && !IO.ServingOwnWorker()) return;
+  IO.KeepResultForServedWorker();
+  ++IO.FServedWorks;
+  FServed = true;
+}
+
+TQuillotIO::TWorkRun::~TWorkRun() {
+  // A handler the work ran may have freed the component.
+  if (!FServed || !StillAlive(FAlive)) return;
+  if (--FIO.FServedWorks == 0) FIO.HandBackResultToServedWorker();
 }
 
 bool TQuillotIO::HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoad* InPlace) {
@@ -1271,7 +1284,8 @@ void TQuillotIO::RefuseForServedWorker(bool Write, const char* Reason) {
 
 void TQuillotIO::KeepResultForServedWorker() {
   TServedResult* const own = FServedResult.load();
-  if (!own) return;
+  // Inside a work asked from the call, what is written is that work's: its start kept the worker's result.
+  if (!own || FServedWorks > 0) return;
   if (std::exchange(own->Kept, true)) {
     // A stop the handler asked since the last call handed the result back is the worker's own.
     if (Aborting.Stores() != FRefusalStore) own->Aborting = Aborting;
@@ -1286,6 +1300,7 @@ void TQuillotIO::KeepResultForServedWorker() {
 }
 
 void TQuillotIO::HandBackResultToServedWorker() {
+  if (FServedWorks > 0) return;
   // The worker reads the flag as its own: it is blocked until the call returns, and gets its result back then.
   FRefusalStore = Aborting.Stores();
   ++FServedRefusals;
@@ -1505,9 +1520,14 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
     handler(Sender, per);
     return;
   }
+  RunWorkerHandler([&] { handler(Sender, per); });
+}
+
+void TQuillotIO::RunWorkerHandler(const std::function<void()>& Handler) {
   // Calls the handler made on the view's thread that this worker waits for (a load in place refused there
-  // for it would have waited for this worker, a document's close) wrote the result this work goes on with:
-  // this work's own is put back (unless written since), however many such calls the handler made.
+  // for it would have waited for this worker, a document's close, a work of its own) wrote the result this
+  // work goes on or ends with: this work's own is put back (unless written since), however many such calls
+  // the handler made.
   const std::weak_ptr<bool> alive = FAlive;
   const uint64_t refusals = FServedRefusals.load();
   TServedResult own;
@@ -1519,7 +1539,7 @@ void TQuillotIO::DoProgress(TObject* Sender, int32_t per) {
       if (StillAlive(Alive)) Self->FServedResult.store(Outer);
     }
   } serving{this, alive, FServedResult.exchange(&own)};
-  handler(Sender, per);
+  Handler();
   if (!StillAlive(alive) || !own.Kept || FServedRefusals.load() == refusals || Aborting.Stores() != FRefusalStore)
     return;
   Aborting = own.Aborting;
@@ -1604,7 +1624,13 @@ void TQuillotIO::DoFinishWork() {
   // A copy runs: the handler may free the component, and the handler with it.
   const TNotifyEvent handler = OnFinishWork;
   const THandlerMark inHandler(Aborting.Serial());
-  handler(this);
+  if (TThread::IsMainThread()) {
+    handler(this);
+    return;
+  }
+  // The work is over, and what its caller reads afterwards is its result, not what calls its handler made on
+  // the view's thread said.
+  RunWorkerHandler([&] { handler(this); });
 }
 
 void TQxIOResultFlag::RunHandler(uint64_t Serial, const std::function<void()>& Fn) {

@@ -583,9 +583,28 @@ class TQuillotIO : public TComponent {
     TInPlaceLoad* FOuter = nullptr;
     uint64_t FOuterStamp = 0;
     bool FSettling = false;
-    // Set once the load runs here.
-    std::optional<TQxWorkMark> FWork;
   };
+  // Held by every work of the component (a load, a save, a page, a scan, a frame, a parameter read, through any
+  // member) from its first step to its last, on the thread it runs on: the work is marked there (TQxWorkMark),
+  // so a handler of an outer work it runs inside is not one of its own; and a work asked from a call one of the
+  // component's workers waits for (its handler's Synchronize) keeps that worker's result aside, to hand it back
+  // once the handler returns: what the work writes is its own caller's. Works nested in it hold one too.
+  class TWorkRun {
+   public:
+    explicit TWorkRun(TQuillotIO& IO);
+    ~TWorkRun();
+    TWorkRun(const TWorkRun&) = delete;
+    TWorkRun& operator=(const TWorkRun&) = delete;
+
+   private:
+    TQuillotIO& FIO;
+    std::weak_ptr<bool> FAlive;
+    TQxWorkMark FMark;
+    bool FServed = false;
+  };
+  // Works asked from such a call and under way now (on the thread that runs it): the outermost keeps the
+  // worker's result, and what those inside it write is theirs.
+  int32_t FServedWorks = 0;
   // InPlace: for a Load, armed when the load runs in place into an attached view. True also when a load was
   // refused (Aborting and the reason set, no event).
   bool RunAsync(std::function<void()> Work, bool Load = false, TInPlaceLoad* InPlace = nullptr);
@@ -847,11 +866,14 @@ class TQuillotIO : public TComponent {
   // result back once the call returns, as after a refusal.
   void KeepResultForServedWorker();
   void HandBackResultToServedWorker();
+  // Runs a progress or finish handler on a worker: what calls it makes on the view's thread (refused, or works
+  // of their own) say to the handler; the worker gets its own result back once it returns.
+  void RunWorkerHandler(const std::function<void()>& Handler);
   std::atomic<uint64_t> FServedRefusals{0};
   uint64_t FRefusalStore = 0;
-  // The worker's own result, kept for it while its progress handler runs: by the first call there that
+  // The worker's own result, kept for it while its progress or finish handler runs: by the first call there that
   // writes the result for its caller. A later call in the same handler finds the earlier one's result, which
-  // is no worker's. Null while no worker's progress handler runs.
+  // is no worker's. Null while no worker's handler runs.
   struct TServedResult {
     bool Kept = false;
     bool Aborting = false;

@@ -34,6 +34,7 @@ void TQuillotIO::RebindDShowWindow() {
 }
 
 bool TQuillotIO::Acquire(const std::string& Device, const std::vector<std::pair<std::string, std::string>>& Options) {
+  const TWorkRun run(*this);
   Aborting = false;
   TQxWia* wia = GetWIAParams();
   TQxBitmap scan;

@@ -138,11 +138,11 @@ struct TQuillotIO::TDocumentPage {
 // the document lock from its start through its finish event, so it writes whole, its finish handler reads
 // its own result, and a close (which takes the lock) never frees the stream under it.
 void TQuillotIO::AddDocumentPage(bool Pdf, uint64_t Document) {
+  const TWorkRun run(*this);
   if (RunAsync([this, Pdf, Document, Asked = (Pdf ? FPdfPagesAsked : FPsPagesAsked).load()] {
         AddDocumentPage(Pdf, Document);
       }))
     return;
-  const TQxWorkMark work(Aborting.Serial());
   // The lock is held through a copy, and what the page writes into is read once: a progress handler may
   // close the document or free the component while the page is written.
   const std::shared_ptr<std::recursive_mutex> Lock = FDocumentLock;

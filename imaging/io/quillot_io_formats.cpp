@@ -194,6 +194,7 @@ std::unique_ptr<TQxWideFileStream> TQuillotIO::OpenForLoad(const std::string& Fi
 
 void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId Format, TLoadSteps Steps,
                                 const TLoadCodec& Codec) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, FileName, Format, Steps, Codec] { LoadFileMember(FileName, Format, Steps, Codec); }, true, &inPlace)) return;
   Aborting = true;
@@ -208,6 +209,7 @@ void TQuillotIO::LoadFileMember(const std::string& FileName, TQxFileFormatId For
 
 void TQuillotIO::LoadStreamMember(TStream& Stream, TQxFileFormatId Format, TLoadSteps Steps,
                                   const TLoadCodec& Codec) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, &Stream, Format, Steps, Codec] { LoadStreamMember(Stream, Format, Steps, Codec); }, true, &inPlace)) return;
   Aborting = false;
@@ -238,9 +240,9 @@ void TQuillotIO::ConvertForSave(TSaveConvert Convert) {
 
 void TQuillotIO::SaveFileMember(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert,
                                 const TSaveCodec& Codec) {
+  const TWorkRun run(*this);
   if (RunAsync([this, FileName, Format, Convert, Codec] { SaveFileMember(FileName, Format, Convert, Codec); }))
     return;
-  const TQxWorkMark work(Aborting.Serial());
   Aborting = true;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -313,8 +315,8 @@ bool TQuillotIO::WriteFileReplacing(const std::string& FileName, const TSaveCode
 }
 
 void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const TSaveCodec& Codec) {
+  const TWorkRun run(*this);
   if (RunAsync([this, &Stream, Convert, Codec] { SaveStreamMember(Stream, Convert, Codec); })) return;
-  const TQxWorkMark work(Aborting.Serial());
   auto Finish = [&] { DoFinishWork(); };
   Aborting = false;
   // The caller may read the field while a worker runs this: it was cleared already when nothing else ran.
@@ -370,6 +372,7 @@ void TQuillotIO::SaveStreamMember(TStream& Stream, TSaveConvert Convert, const T
 }
 
 int32_t TQuillotIO::LoadStreamByHandler(TStream& Stream, TQxFileFormatId Format) {
+  const TWorkRun run(*this);
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.LoadStream) {
     // The codec of this format is not part of the library yet.
@@ -382,6 +385,7 @@ int32_t TQuillotIO::LoadStreamByHandler(TStream& Stream, TQxFileFormatId Format)
 }
 
 int32_t TQuillotIO::LoadFileByHandler(const std::string& FileName, TQxFileFormatId Format) {
+  const TWorkRun run(*this);
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.LoadStream) {
     Aborting = true;
@@ -402,6 +406,7 @@ int32_t TQuillotIO::LoadFileByHandler(const std::string& FileName, TQxFileFormat
 }
 
 void TQuillotIO::SaveStreamByHandler(TStream& Stream, TQxFileFormatId Format, TSaveConvert Convert) {
+  const TWorkRun run(*this);
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.SaveStream) {
     Aborting = true;
@@ -413,6 +418,7 @@ void TQuillotIO::SaveStreamByHandler(TStream& Stream, TQxFileFormatId Format, TS
 }
 
 void TQuillotIO::SaveFileByHandler(const std::string& FileName, TQxFileFormatId Format, TSaveConvert Convert) {
+  const TWorkRun run(*this);
   TQxIOFormatHandler& h = QxIOFormatHandler(Format);
   if (!h.SaveStream) {
     // No file is touched when there is no writer.
@@ -544,6 +550,7 @@ void TQuillotIO::LoadJpegStream(TStream& Stream) {
 // Formats whose codecs come with the further-codecs library (reached through QxCodecServices).
 
 int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, &Stream] { LoadTiffStream(Stream); }, true, &inPlace)) return -1;
   int32_t pages = 0;
@@ -582,6 +589,7 @@ int32_t TQuillotIO::LoadTiffStream(TStream& Stream) {
   return pages;
 }
 int32_t TQuillotIO::LoadTiffFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, FileName] { LoadTiffFile(FileName); }, true, &inPlace)) return -1;
   int32_t pages = 0;
@@ -876,12 +884,14 @@ void TQuillotIO::AdjustReadDPI(TQxBitmap* Bitmap) {
 }
 
 void TQuillotIO::LoadRawFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   std::unique_ptr<TQxWideFileStream> f;
   f = std::make_unique<TQxWideFileStream>(FileName, kOpenRead);
   LoadRawStream(*f);
   Params->FileName = FileName;
 }
 void TQuillotIO::LoadRawStream(TStream& Stream) {
+  const TWorkRun run(*this);
   const int32_t id = QxFileTypeByExtension("RAW");
   if (id != qxffRAW && id != 0) {
     LoadFromStreamAs(Stream, id);
@@ -894,11 +904,13 @@ void TQuillotIO::LoadRawStream(TStream& Stream) {
 }
 
 void TQuillotIO::LoadVectorFile(const std::string& FileName, int32_t FormatId) {
+  const TWorkRun run(*this);
   const std::weak_ptr<bool> alive = FAlive;
   LoadFileByHandler(FileName, FormatId);
   if (StillAlive(alive) && !Aborting) Params->FileType = FormatId;
 }
 void TQuillotIO::LoadVectorStream(TStream& Stream, int32_t FormatId) {
+  const TWorkRun run(*this);
   // Without a reader for the file the load fails; it never reports success with nothing loaded. The view the
   // file goes into may be freed by its callbacks, and the component with it when it is its own.
   const std::weak_ptr<bool> alive = FAlive;
@@ -1288,6 +1300,7 @@ bool TQuillotIO::LoadBuiltInStream(TStream& Stream, TQxFileFormatId Format, bool
 }
 
 void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo* Entry, bool AsFileAs) {
+  const TWorkRun run(*this);
   const TQxFileFormatId id = Entry->FormatId;
   // The parameters are the worker's from its turn on: it starts them afresh itself.
   TInPlaceLoad inPlace;
@@ -1360,6 +1373,7 @@ void TQuillotIO::RegistryLoadFile(const std::string& FileName, TQxFileFormatInfo
 }
 
 void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, bool AsStreamAs) {
+  const TWorkRun run(*this);
   const TQxFileFormatId id = Entry->FormatId;
   TInPlaceLoad inPlace;
   if (AsStreamAs) {
@@ -1417,6 +1431,7 @@ void TQuillotIO::RegistryLoadStream(TStream& Stream, TQxFileFormatInfo* Entry, b
 }
 
 void TQuillotIO::LoadFromFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   if (!WorkTarget()) return;
   if (FileName.empty()) {
     Aborting = true;
@@ -1454,6 +1469,7 @@ void TQuillotIO::LoadFromFile(const std::string& FileName) {
 }
 
 void TQuillotIO::LoadFromURL(const std::string& URL) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, URL] { LoadFromURL(URL); }, true, &inPlace)) return;
   TMemoryStream Data;
@@ -1492,6 +1508,7 @@ void TQuillotIO::LoadFromURL(const std::string& URL) {
 }
 
 void TQuillotIO::LoadFromFileDetected(const std::string& FileName) {
+  const TWorkRun run(*this);
   TQxFileFormatId id = QxFindFileFormat(FileName, false);
   if (id != 0)
     LoadFromFileAs(FileName, id);
@@ -1500,6 +1517,7 @@ void TQuillotIO::LoadFromFileDetected(const std::string& FileName) {
 }
 
 void TQuillotIO::LoadFromFileAs(const std::string& FileName, int32_t FileType) {
+  const TWorkRun run(*this);
   TQxFileFormatInfo* e = QxFileFormatByType(FileType);
   if (!e) {
     // Nothing can read this id: say so instead of returning silently.
@@ -1515,6 +1533,7 @@ void TQuillotIO::LoadFromFileAs(const std::string& FileName, int32_t FileType) {
 }
 
 void TQuillotIO::LoadFromStream(TStream& Stream) {
+  const TWorkRun run(*this);
   const int64_t p = Stream.Position();
   TQxFileFormatId id = QxFindStreamFormat(Stream);
   TQxFileFormatInfo* e = QxFileFormatByType(id);
@@ -1532,6 +1551,7 @@ void TQuillotIO::LoadFromStream(TStream& Stream) {
 }
 
 void TQuillotIO::LoadFromStreamAs(TStream& Stream, int32_t FileType) {
+  const TWorkRun run(*this);
   if (FileType == 0) {
     LoadFromStream(Stream);
     return;
@@ -1576,6 +1596,7 @@ bool TQuillotIO::SaveBuiltInFile(const std::string& FileName, TQxFileFormatId Fo
 }
 
 void TQuillotIO::SaveToFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   if (FileName.empty()) return;
   // While an earlier save of the component runs on a worker it still writes the result: this save, refused or
   // not, comes after it (on a worker of its own, or here once the workers have ended), so what stands
@@ -1628,7 +1649,6 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
     return;
   }
   if (RunAsync([this, FileName] { SaveToFile(FileName); })) return;
-  const TQxWorkMark work(Aborting.Serial());
   Aborting = true;
   if (!MakeConsistentBitmap({})) {
     DoFinishWork();
@@ -1682,9 +1702,9 @@ bool TQuillotIO::SaveBuiltInStream(TStream& Stream, TQxFileFormatId Format) {
 }
 
 void TQuillotIO::SaveToStream(TStream& Stream, int32_t FileType) {
+  const TWorkRun run(*this);
   if (SaveBuiltInStream(Stream, FileType)) return;
   if (RunAsync([this, &Stream, FileType] { SaveToStream(Stream, FileType); })) return;
-  const TQxWorkMark work(Aborting.Serial());
   // A reason left by an earlier save must not be read as this one's (on a worker it was cleared already when
   // nothing else ran, and the caller may be reading it).
   if (!Params->WriteError.empty()) Params->WriteError.clear();

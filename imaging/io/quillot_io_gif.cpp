@@ -116,6 +116,7 @@ bool GifKeptServes(const TQxGifComposition* K, const std::string& Name, int32_t 
 }  // namespace
 
 int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, &Stream] { LoadGifStream(Stream); }, true, &inPlace)) return -1;
   // What the last load of this file kept is gone on from when this load asks for a later frame of it.
@@ -428,6 +429,7 @@ int32_t TQuillotIO::LoadGifStream(TStream& Stream) {
   return frames;
 }
 int32_t TQuillotIO::LoadGifFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, FileName] { LoadGifFile(FileName); }, true, &inPlace)) return -1;
   // Marked before it is opened: a file put in its place between the two then fails the mark, so what is

@@ -62,6 +62,7 @@ bool OnlyBlackAndWhite(TQxBitmap& B) {
 }  // namespace
 
 int32_t TQuillotIO::OpenMediaFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   CloseMediaFile();
   ++FMediaOpens;
   Aborting = true;
@@ -103,6 +104,7 @@ int32_t TQuillotIO::OpenMediaFile(const std::string& FileName) {
 }
 
 void TQuillotIO::LoadMediaFrame(int32_t Index) {
+  const TWorkRun run(*this);
   if (!FMedia || !WorkTarget()) return;
   // Frames past the video would only repeat its last one.
   if (Index < 0 || Index >= FMediaFrames) return;
@@ -111,7 +113,6 @@ void TQuillotIO::LoadMediaFrame(int32_t Index) {
   const uint64_t opens = FMediaOpens;
   TInPlaceLoad inPlace;
   if (BeginInPlace(inPlace)) return;
-  inPlace.FWork.emplace(Aborting.Serial());
   if (FMediaOpens != opens || !FMedia || !WorkTarget()) {
     Aborting = true;
     Params->ReadError = kFrameVideoChanged;
@@ -134,6 +135,7 @@ void TQuillotIO::CloseMediaFile() {
 }
 
 int32_t TQuillotIO::OpenAviFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   Aborting = false;
   CloseAviFile();
   ++FAviOpens;
@@ -162,11 +164,11 @@ int32_t TQuillotIO::OpenAviFile(const std::string& FileName) {
 void TQuillotIO::LoadAviFrame(int32_t Index) { LoadAviFrameKept(Index); }
 
 bool TQuillotIO::LoadAviFrameKept(int32_t Index) {
+  const TWorkRun run(*this);
   // Into a view the frame is a load in place (see LoadMediaFrame); refused, it has no finish event.
   const uint64_t opens = FAviOpens;
   TInPlaceLoad inPlace;
   if (BeginInPlace(inPlace)) return false;
-  inPlace.FWork.emplace(Aborting.Serial());
   if (FAviOpens != opens) {
     Aborting = true;
     Params->ReadError = kFrameVideoChanged;

@@ -31,6 +31,7 @@ bool FillDib(TQxDibbitmap& Dib, int32_t W, int32_t H, TColor Color) {
 }  // namespace
 
 void TQuillotIO::RenderMetafile(TQxMetafile& Metafile, int32_t Width, int32_t Height, bool WithAlpha) {
+  const TWorkRun run(*this);
   Aborting = false;
   const int32_t mw = Metafile.Width(), mh = Metafile.Height();
   if (mw == 0 || mh == 0) {
@@ -113,6 +114,7 @@ void TQuillotIO::RenderMetafile(TQxMetafile& Metafile, int32_t Width, int32_t He
 }
 
 void TQuillotIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
+  const TWorkRun run(*this);
   TInPlaceLoad inPlace;
   if (RunAsync([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); }, true, &inPlace))
     return;
@@ -134,6 +136,7 @@ void TQuillotIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
 }
 
 void TQuillotIO::ImportMetafileStream(TStream& Stream, int32_t Width, int32_t Height, bool WithAlpha) {
+  const TWorkRun run(*this);
   TQxMetafile mf;
   mf.LoadFromStream(Stream);
   if (mf.Empty()) Params->ReadError = mf.Error();
@@ -146,6 +149,7 @@ void TQuillotIO::ImportMetafileStream(TStream& Stream, int32_t Width, int32_t He
 }
 
 void TQuillotIO::ReadMetafileParams(TStream& Stream) {
+  const TWorkRun run(*this);
   TQxMetafile mf;
   if (!mf.LoadFromStream(Stream) || mf.Width() == 0 || mf.Height() == 0) {
     Aborting = true;

@@ -143,6 +143,7 @@ void TQuillotIO::ReadParamsBody(TStream& Stream, TQxFileFormatId Format) {
 }
 
 void TQuillotIO::ReadParamsFromFile(const std::string& FileName) {
+  const TWorkRun run(*this);
   try {
     ReadParamsFromFileAs(FileName, QxFindFileFormat(FileName, true));
   } catch (...) {
@@ -151,6 +152,7 @@ void TQuillotIO::ReadParamsFromFile(const std::string& FileName) {
 }
 
 void TQuillotIO::ReadParamsFromFileAs(const std::string& FileName, int32_t FileType) {
+  const TWorkRun run(*this);
   Params->FileType = FileType;
   try {
     Params->ResetInfo();
@@ -168,6 +170,7 @@ void TQuillotIO::ReadParamsFromFileAs(const std::string& FileName, int32_t FileT
 }
 
 void TQuillotIO::ReadParamsFromStream(TStream& Stream) {
+  const TWorkRun run(*this);
   try {
     ReadParamsFromStreamAs(Stream, QxFindStreamFormat(Stream));
   } catch (...) {
@@ -176,6 +179,7 @@ void TQuillotIO::ReadParamsFromStream(TStream& Stream) {
 }
 
 void TQuillotIO::ReadParamsFromStreamAs(TStream& Stream, int32_t FileType) {
+  const TWorkRun run(*this);
   Params->FileType = FileType;
   try {
     Aborting = false;
@@ -190,6 +194,7 @@ void TQuillotIO::ReadParamsFromStreamAs(TStream& Stream, int32_t FileType) {
 }
 
 void TQuillotIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t FileType) {
+  const TWorkRun run(*this);
   if (!Buffer || BufferSize <= 0) {
     Aborting = true;
     return;
@@ -217,6 +222,7 @@ void TQuillotIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t 
 }
 
 void TQuillotIO::ReadParamsFromBuffer(const void* Buffer, int32_t BufferSize, int32_t FileType) {
+  const TWorkRun run(*this);
   if (!Buffer || BufferSize <= 0) {
     Aborting = true;
     return;
@@ -229,6 +235,7 @@ void TQuillotIO::ReadParamsFromBuffer(const void* Buffer, int32_t BufferSize, in
 }
 
 void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8_t TextFormat) {
+  const TWorkRun run(*this);
   // Gathered first and put in place whole: a write that fails midway leaves the old file as it was.
   TMemoryStream out;
   const std::string eol = "\n";

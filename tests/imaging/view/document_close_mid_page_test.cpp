@@ -19,7 +19,9 @@
 #include "imaging/io/quillot_io.h"
 #include "platform/ui/backends/headless/headless.h"
 #include "platform/ui/forms.h"
+#include "tests/imaging/io/emf_maker.h"
 #include "tests/imaging/io/io_test_util.h"
+#include "tests/scanner_test_device.h"
 #include "view_fixture.h"
 
 using namespace qvio;
@@ -1060,9 +1062,11 @@ TEST_P(DocumentCallWhileWorkerWritesAPage, GoesInOrIsRefusedWithoutAHang) {
             break;
           case TDocCall::AddPage: break;
         }
-        // The parked worker goes on with its own result.
-        if (row.From == TFrom::ProgressServed) {
-          EXPECT_FALSE(io.Aborting) << io.Params->WriteError;
+        // The worker's caller reads the worker's own result (its page went in), not what the call said inside
+        // the handler, whether the worker was parked in its progress handler or in its finish handler.
+        if (served) {
+          EXPECT_FALSE(io.Aborting) << "the worker read the call's result: " << io.Params->WriteError;
+          EXPECT_EQ(io.Params->WriteError, "");
         }
         // The documents: one page each before the work, the worker's page, and what the call added.
         const bool opened = (row.Call == TDocCall::Open || row.Call == TDocCall::OpenNoneOpen) && !refused;
@@ -1103,12 +1107,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, DocumentCallWhileWorkerWritesAPage, ::testing::Va
                          });
 
 // A work a progress or finish handler begins on the same component is a work of its own: a document close made
-// inside it but outside its own handlers (from the view's image-change event, as the load shows its picture)
+// inside it but outside its own handlers (from the view's image-change event, as the work shows its picture)
 // tells that work's caller what it did, as it does when the work is begun at top level. The work's caller reads
-// the close's failure, where it read the load as whole.
+// the close's failure, where it read the work as whole. Every kind of work that shows a picture, each by its own
+// road into the component: a file load, a stream load, a metafile imported from a file or from a stream, a scan.
 enum class TBegun { TopLevel, InProgressHandler, InFinishHandler };
 const char* const kBegun[] = {"TopLevel", "InProgressHandler", "InFinishHandler"};
+enum class TKind { LoadFile, LoadStream, MetafileFile, MetafileStream, Scan };
+const char* const kKind[] = {"LoadFile", "LoadStream", "MetafileFile", "MetafileStream", "Scan"};
 struct TBegunRow {
+  TKind Kind;
   TBegun Begun;
   bool Pdf;
 };
@@ -1121,11 +1129,46 @@ TEST_P(WorkBegunInAHandler, TellsTheCloseItRanAsAtTopLevel) {
       [row] {
         ScopedTempDir dir;
         const std::string empty = dir / (row.Pdf ? "empty.pdf" : "empty.ps"), image = dir / "image.png",
-                          saved = dir / "saved.png";
+                          emf = dir / "image.emf", saved = dir / "saved.png";
         const std::vector<uint8_t> old = {'o', 'l', 'd', '\n'};
         WriteFile(empty, old);
         TQuillotIO(MakeRGB(64, 48).get()).SaveToFile(image);
-        auto view = MakeView(64, 48, 100, 100);
+        const std::vector<uint8_t> metafile = qvemf::WideDashedPenEmf(64, 48);
+        WriteFile(emf, metafile);
+        std::optional<qvtest::TScannerTestDevice> scanner;
+        if (row.Kind == TKind::Scan) scanner.emplace();
+        const std::vector<std::pair<std::string, std::string>> scanOptions = {{"mode", "Color"}, {"resolution", "10"}};
+        auto work = [&](TQuillotIO& io) {
+          switch (row.Kind) {
+            case TKind::LoadFile: io.LoadFromFile(image); break;
+            case TKind::LoadStream: {
+              const std::vector<uint8_t> bytes = ReadFile(image);
+              TMemoryStream s;
+              s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+              s.SetPosition(0);
+              io.LoadFromStream(s);
+              break;
+            }
+            case TKind::MetafileFile: io.ImportMetafile(emf, -1, -1, false); break;
+            case TKind::MetafileStream: {
+              TMemoryStream s;
+              s.WriteBuffer(metafile.data(), int64_t(metafile.size()));
+              s.SetPosition(0);
+              io.ImportMetafileStream(s, -1, -1, false);
+              break;
+            }
+            case TKind::Scan: io.Acquire("test:0", scanOptions); break;
+          }
+        };
+        // The view holds a picture of the work's size: a save's last report comes before the work changes it.
+        TQxBitmap sized;
+        {
+          TQuillotIO alone(&sized);
+          work(alone);
+          ASSERT_FALSE(alone.Aborting) << alone.Params->ReadError;
+        }
+        const int32_t W = sized.Width(), H = sized.Height();
+        auto view = MakeView(W, H, 100, 100);
         TQuillotIO& io = *view->GetIO();
         ASSERT_TRUE(row.Pdf ? io.OpenPdfDocument(empty) : io.OpenPsDocument(empty));
         bool armed = false, called = false, closed = true;
@@ -1137,49 +1180,55 @@ TEST_P(WorkBegunInAHandler, TellsTheCloseItRanAsAtTopLevel) {
         };
         bool begun = false, failed = false;
         std::string why;
-        auto load = [&] {
+        auto run = [&] {
           if (std::exchange(begun, true)) return;
           armed = true;
-          io.LoadFromFile(image);
+          work(io);
           armed = false;
           failed = io.Aborting;
           why = io.Params->WriteError;
         };
         switch (row.Begun) {
-          case TBegun::TopLevel: load(); break;
+          case TBegun::TopLevel: run(); break;
           case TBegun::InProgressHandler:
-            // At the save's last report: its picture is written by then.
+            // At the report the save's end gives, once its file is named: the writer is done with the picture
+            // the work replaces.
+            io.Params->FileName.clear();
             io.OnProgress = [&](TObject*, int32_t Percent) {
-              if (Percent == 100) load();
+              if (Percent == 100 && io.Params->FileName == saved) run();
             };
             io.SaveToFile(saved);
             break;
           case TBegun::InFinishHandler:
-            io.OnFinishWork = [&](TObject*) { load(); };
+            io.OnFinishWork = [&](TObject*) { run(); };
             io.SaveToFile(saved);
             break;
         }
         io.OnProgress = nullptr;
         io.OnFinishWork = nullptr;
         view->OnImageChange = nullptr;
-        ASSERT_TRUE(begun && called) << "the load or its image change did not run";
+        ASSERT_TRUE(begun && called) << "the work or its image change did not run";
         EXPECT_FALSE(closed) << "a document with no page was written";
         EXPECT_NE(closeSaid.find("nothing to write"), std::string::npos) << closeSaid;
         EXPECT_EQ(ReadFile(empty), old);
-        EXPECT_EQ(view->CurrentBitmap()->Width(), 64) << "the load did not go in";
-        // What the load's caller read: the close made inside it, as at top level.
-        EXPECT_TRUE(failed) << "the close inside the load was read as a success";
+        EXPECT_EQ(view->CurrentBitmap()->Width(), W) << "the work did not go in";
+        // What the work's caller read: the close made inside it, as at top level.
+        EXPECT_TRUE(failed) << "the close inside the work was read as a success";
         EXPECT_EQ(why, closeSaid);
       },
-      std::string(row.Pdf ? "PDF " : "PS ") + kBegun[int(row.Begun)]);
+      std::string(kKind[int(row.Kind)]) + (row.Pdf ? " PDF " : " PS ") + kBegun[int(row.Begun)]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WorkBegunInAHandler,
-                         ::testing::Values(TBegunRow{TBegun::TopLevel, false}, TBegunRow{TBegun::TopLevel, true},
-                                           TBegunRow{TBegun::InProgressHandler, false},
-                                           TBegunRow{TBegun::InProgressHandler, true},
-                                           TBegunRow{TBegun::InFinishHandler, false},
-                                           TBegunRow{TBegun::InFinishHandler, true}),
+std::vector<TBegunRow> BegunRows() {
+  std::vector<TBegunRow> rows;
+  for (TKind k : {TKind::LoadFile, TKind::LoadStream, TKind::MetafileFile, TKind::MetafileStream, TKind::Scan})
+    for (TBegun b : {TBegun::TopLevel, TBegun::InProgressHandler, TBegun::InFinishHandler})
+      for (bool pdf : {false, true}) rows.push_back({k, b, pdf});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkBegunInAHandler, ::testing::ValuesIn(BegunRows()),
                          [](const ::testing::TestParamInfo<TBegunRow>& I) {
-                           return std::string(kBegun[int(I.param.Begun)]) + (I.param.Pdf ? "_Pdf" : "_Ps");
+                           return std::string(kKind[int(I.param.Kind)]) + "_" + kBegun[int(I.param.Begun)] +
+                                  (I.param.Pdf ? "_Pdf" : "_Ps");
                          });
