@@ -383,7 +383,10 @@ void TQuillotView::RefreshChainLocks(bool Leaving) {
       views.erase(std::remove_if(views.begin(), views.end(), [this](const TLiveView& V) { return V.View == this; }),
                   views.end());
       known.insert(this);
-      for (TQuillotView* w : FChainSeen) touch(w);
+      // Off the GUI thread the other views' links and layers may be changing under it: this one only leaves
+      // the holders; the others' lists follow at their next refresh there.
+      if (listsFollow)
+        for (TQuillotView* w : FChainSeen) touch(w);
     } else {
       touch(this);
     }
