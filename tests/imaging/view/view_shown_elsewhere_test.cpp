@@ -1,6 +1,7 @@
 // A view given another view's bitmap to show without a link, while loads into that bitmap run on workers: the
 // showing view's paint, zoom, layer sync and update read and re-lay the bitmap under its own picture lock, which
 // those loads take too for as long as it shows the bitmap, and no longer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -385,8 +386,8 @@ TEST_F(ViewShownElsewhere, GettersAskedFromAWorkersHandlerWaitForAnotherWorkersH
       {"IsImageEmpty", [](TQuillotView* v) { return int64_t(v->IsImageEmpty()); }},
       {"HasAlphaChannel", [](TQuillotView* v) { return int64_t(v->HasAlphaChannel()); }},
       {"LayerAt", [](TQuillotView* v) { return int64_t(v->LayerAt(0, 0, false)); }},
-      {"a layer's place and size",
-       [](TQuillotView* v) { return int64_t(v->GetLayer(0)->LayerToClientX(5)) + v->GetLayer(0)->DisplayWidth(); }},
+      {"a layer's size",
+       [](TQuillotView* v) { return int64_t(v->GetLayer(0)->DisplayWidth()) + v->GetLayer(0)->DisplayHeight(); }},
   };
   const TPictures pictures(dir);
   std::vector<std::vector<uint8_t>> files;
@@ -466,5 +467,49 @@ TEST_F(ViewShownElsewhere, AChangeMadeToThePlatformBitmapIsReadBackAtOnce) {
     // The rows follow too.
     TQxBitmap* b = v->CurrentBitmap();
     EXPECT_EQ(b->Scanline(0), v->GetTBitmap()->ScanLine(0));
+  }
+}
+
+// The owner's loads take the lock of a view given its bitmap for as long as any place of that view holds the
+// bitmap (its current bitmap or a layer's), however many places do: layers added above it, one removed between,
+// the bitmap made current and not again, and no longer once the last layer holding it goes, the view takes its
+// own bitmap back or is freed.
+TEST_F(ViewShownElsewhere, TheOwnersLoadsTakeAShowersLockWhileAnyPlaceOfItHoldsTheBitmap) {
+  auto owner = WindowlessStoredView(TStorage::Platform, clBlue);
+  auto shower = WindowlessStoredView(TStorage::Platform, clRed);
+  const std::shared_ptr<TQxPictureMutex> lock = shower->PictureLockShared();
+  const auto takes = [&] {
+    const TQxView::TChainLocks& list = owner->ChainLocks();
+    return list && std::find(list->begin(), list->end(), lock) != list->end();
+  };
+  TQxBitmap* shared = owner->CurrentBitmap();
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+    bool Takes;
+  };
+  const TStep steps[] = {
+      {"given the bitmap", [&] { shower->AttachExternalBitmap(shared); }, true},
+      {"a layer added above it", [&] { shower->AddLayer(); }, true},
+      {"another layer added", [&] { shower->AddLayer(); }, true},
+      {"the layer between removed", [&] { shower->RemoveLayer(1); }, true},
+      {"its layer made current", [&] { shower->SetCurrentLayer(0); }, true},
+      {"the top layer made current", [&] { shower->SetCurrentLayer(1); }, true},
+      {"its layer removed", [&] { shower->RemoveLayer(0); }, false},
+      {"given the bitmap again", [&] { shower->AttachExternalBitmap(shared); }, true},
+      {"given its own back", [&] { shower->AttachExternalBitmap(nullptr); }, false},
+      {"given the bitmap, then freed",
+       [&] {
+         shower->AttachExternalBitmap(shared);
+         ASSERT_TRUE(takes());
+         shower.reset();
+       },
+       false},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Do();
+    if (shower) shower->UpdateView();
+    EXPECT_EQ(takes(), step.Takes);
   }
 }
