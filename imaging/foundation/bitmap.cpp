@@ -279,7 +279,7 @@ bool TQxBitmap::AllocateStorage(bool Initialise) {
   TQxBitmapWatch::StorageReplaced(this);
   table_.reset();
   if (width_ < 1 || height_ < 1 || format_ == TQxPixelFormat::qxInvalid ||
-      static_cast<int>(format_) >= QxPixelFormatCount)
+      static_cast<int>(TQxPixelFormat(format_)) >= QxPixelFormatCount)
     return false;
   // Zero-filled so that an unset palette reads as black rather than stale memory.
   if (format_ == TQxPixelFormat::qx8p) palette_.assign(256, TQxRGB{0, 0, 0});
@@ -435,6 +435,7 @@ void TQxBitmap::MoveStorageTo(TQxBitmap* Dest) {
   NoteWrite();
   if (Dest) Dest->NoteWrite();
   if (!Dest || Dest == this) return;
+  const std::scoped_lock shape(shapeLock_, Dest->shapeLock_);
   TQxBitmapWatch::StorageReplaced(this);
   Dest->FreeImage(true);
   Dest->width_ = width_;
@@ -757,7 +758,7 @@ bool TQxBitmap::OwnRows(int32_t First, int32_t Last) {
   NoteWrite();
   if (!table_) return false;
   First = std::max(First, 0);
-  Last = std::min(Last, height_);
+  Last = std::min<int32_t>(Last, height_);
   if (First >= Last) return true;
   const size_t Len = size_t(rowLength_), N = size_t(Last - First);
   uint8_t* Raw = static_cast<uint8_t*>(AllocBlock(AllocatorKind, Len * N, false));
@@ -966,7 +967,7 @@ void TQxBitmap::AlphaFromMask(TQxMask* Mask) {
   else
     return;
   if (!Allocate(Mask->Width(), Mask->Height(), f)) return;
-  const int32_t len = std::min(rowLength_, Mask->RowLength());
+  const int32_t len = std::min<int32_t>(rowLength_, Mask->RowLength());
   for (int32_t y = 0; y < height_; ++y) std::memcpy(Scanline(y), Mask->Scanline(y), static_cast<size_t>(len));
   Opaque = Mask->Full;
 }
@@ -1115,7 +1116,7 @@ void TQxBitmap::SaveRawToStream(TStream* Stream) {
   const int32_t h = Height();
   w.Put<int32_t>(Width());
   w.Put<int32_t>(h);
-  w.Put<uint8_t>(static_cast<uint8_t>(format_));
+  w.Put<uint8_t>(static_cast<uint8_t>(TQxPixelFormat(format_)));
   w.Put<uint8_t>(Opaque ? 1 : 0);
   w.Put<int32_t>(PaletteColors);
   w.Put<double>(RangeLow);
@@ -1152,7 +1153,7 @@ void TQxBitmap::SaveRawToStream(TStream* Stream) {
     const uint8_t am = alpha_->AccessMode;
     alpha_->AccessMode = 1;
     std::vector<uint8_t> arow(static_cast<size_t>(std::max<int64_t>(arowLen, 1)), 0);
-    const size_t acopy = static_cast<size_t>(std::min<int64_t>(std::min(Width(), alpha_->width_), alpha_->rowLength_));
+    const size_t acopy = static_cast<size_t>(std::min<int64_t>(std::min<int32_t>(Width(), alpha_->width_), alpha_->rowLength_));
     for (int32_t y = 0; y < h; ++y) {
       std::fill(arow.begin(), arow.begin() + Width(), uint8_t(255));
       if (y < alpha_->height_) std::memcpy(arow.data(), alpha_->Scanline(y), acopy);

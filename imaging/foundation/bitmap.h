@@ -112,6 +112,24 @@ class TQxAccessGuard {
   const TQxProgressInfo* FWork;
 };
 
+// A field of the bitmap's layout that a caller may read on another thread while a load is handed over
+// into the bitmap: every read and write of it is whole (two such fields may still come from two states).
+template <class T>
+class TQxLayoutField {
+ public:
+  TQxLayoutField(T V = T()) : FValue(V) {}
+  TQxLayoutField(const TQxLayoutField& Other) : FValue(T(Other)) {}
+  operator T() const { return FValue.load(std::memory_order_relaxed); }
+  TQxLayoutField& operator=(T V) {
+    FValue.store(V, std::memory_order_relaxed);
+    return *this;
+  }
+  TQxLayoutField& operator=(const TQxLayoutField& Other) { return *this = T(Other); }
+
+ private:
+  std::atomic<T> FValue;
+};
+
 class TQxBitmap : public TQxBaseBitmap {
   friend class TQxDrawBatch;
 
@@ -412,13 +430,13 @@ class TQxBitmap : public TQxBaseBitmap {
   std::vector<uint8_t*> vclRowTable_;
   std::vector<uint8_t*> lockedBuffers_;
   std::vector<int32_t> lockedRows_;
-  int32_t width_ = 0, height_ = 0;
-  int32_t bitsPerPixel_ = 0, channelCount_ = 0;
-  int32_t rowLength_ = 0;
-  TQxPixelFormat format_ = TQxPixelFormat::qxInvalid;
+  TQxLayoutField<int32_t> width_ = 0, height_ = 0;
+  TQxLayoutField<int32_t> bitsPerPixel_ = 0, channelCount_ = 0;
+  TQxLayoutField<int32_t> rowLength_ = 0;
+  TQxLayoutField<TQxPixelFormat> format_ = TQxPixelFormat::qxInvalid;
   bool gray16Held_ = false;  // format_ is qx8g in a platform bitmap allocated as qx16g
   bool isAlphaChannel_ = false;
-  TQxLocation location_ = TQxLocation::qxFile;
+  TQxLayoutField<TQxLocation> location_ = TQxLocation::qxFile;
   bool vclBitmapNotOwned_ = false;
   bool memoryNotOwned_ = false;
   int32_t rowAlignment_ = 32;
@@ -429,6 +447,10 @@ class TQxBitmap : public TQxBaseBitmap {
   std::shared_ptr<void> blockHold_;
   std::atomic<bool> lent_{false};
   std::mutex lendMutex_;
+  // Held where the layout is laid out again from the platform bitmap (a size read on platform storage) and
+  // where a whole picture is put in (AssignFrom, MoveStorageTo, AttachTBitmap): a caller asking the size
+  // on one thread while a load is handed over on another never re-lays the rows under the copy.
+  std::recursive_mutex shapeLock_;
   // Not a read-modify-write: rows are asked for on every core at once, and a lost step still moves the
   // count away from what a viewer saw.
   std::atomic<uint64_t> writes_;

@@ -117,6 +117,8 @@ struct PixelFill {
 void TQxBitmap::AssignFrom(TQxBaseBitmap* ASource) {
   auto* Source = dynamic_cast<TQxBitmap*>(ASource);
   if (!Source || Source == this) return;
+  // Both layouts stay as they are for the copy: a size read elsewhere waits for it rather than re-laying.
+  const std::scoped_lock shape(shapeLock_, Source->shapeLock_);
   Reallocate = true;
   if (location_ == TQxLocation::qxTBitmap) {
     if (Source->IsEmpty()) return;
@@ -230,7 +232,7 @@ void TQxBitmap::CopyFromDib(TQxDibbitmap* Dib) {
   if (bits != 1 && bits != 8 && bits != 24) return;
   if (location_ == TQxLocation::qxTBitmap && bits == 8) location_ = TQxLocation::qxMemory;
   if (!Allocate(d->Width(), d->Height(), f)) return;
-  const size_t len = size_t(std::min(rowLength_, d->RowLen()));
+  const size_t len = size_t(std::min<int32_t>(rowLength_, d->RowLen()));
   for (int32_t y = 0; y < height_; ++y) std::memcpy(Scanline(y), d->Scanline(y), len);
 #else
   (void)Dib;

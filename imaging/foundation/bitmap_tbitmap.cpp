@@ -101,6 +101,7 @@ bool TQxBitmap::AllocateTBitmap(uint64_t Size, bool Initialise) {
 }
 
 void TQxBitmap::AttachTBitmap(TBitmap* Bitmap, bool FreeOld) {
+  const std::lock_guard<std::recursive_mutex> shape(shapeLock_);
   if (FreeOld) FreeImage(true);
   if (!Bitmap) return;
   table_.reset();
@@ -159,6 +160,7 @@ void TQxBitmap::ApplyOriginTransform() {
 }
 
 void TQxBitmap::SyncFromTBitmap() {
+  const std::lock_guard<std::recursive_mutex> shape(shapeLock_);
   if (location_ != TQxLocation::qxTBitmap || !vclBitmap_) return;
   TQxPixelFormat f;
   switch (vclBitmap_->PixelFormat()) {

@@ -278,7 +278,7 @@ std::vector<TLiveView>& LiveViews() {
   return *views;
 }
 // The live views holding each bitmap in a layer or as their current one, as each told at its last refresh
-// (TQuillotView::FHoldingSeen), in the order they came. Never freed, as the list above.
+// (TQuillotView::FHeldCount), in the order they came. Never freed, as the list above.
 std::unordered_map<const TQxBitmap*, std::vector<TQuillotView*>>& BitmapHolders() {
   static auto* holders = new std::unordered_map<const TQxBitmap*, std::vector<TQuillotView*>>;
   return *holders;
@@ -337,20 +337,46 @@ TQuillotView::TQuillotView(TComponent* AOwner) : TQxView(AOwner) {
   // given that bitmap later finds it among the holders.
   const std::lock_guard<std::mutex> l(LiveViewsLock());
   LiveViews().push_back({this});
-  FHoldingSeen = HeldBitmaps();
-  for (const TQxBitmap* b : FHoldingSeen) BitmapHolders()[b].push_back(this);
+  std::vector<const TQxBitmap*> came, gone;
+  TakeHoldings(false, came, gone);
+  for (const TQxBitmap* b : came) BitmapHolders()[b].push_back(this);
 }
 
-std::vector<const TQxBitmap*> TQuillotView::HeldBitmaps() const {
-  // Sorted, each once: two lists are compared and told apart in one pass.
-  std::vector<const TQxBitmap*> held;
-  held.reserve(FLayers.size() + 1);
-  if (FCurrentBitmap) held.push_back(FCurrentBitmap);
-  for (const TQxLayer* layer : FLayers)
-    if (layer->Bitmap) held.push_back(layer->Bitmap);
-  std::sort(held.begin(), held.end());
-  held.erase(std::unique(held.begin(), held.end()), held.end());
-  return held;
+bool TQuillotView::HoldingsMoved() const {
+  if (FHeldSlots.size() != FLayers.size() + 1 || FHeldSlots[0] != FCurrentBitmap) return true;
+  for (size_t i = 0; i < FLayers.size(); ++i)
+    if (FHeldSlots[i + 1] != FLayers[i]->Bitmap) return true;
+  return false;
+}
+
+void TQuillotView::TakeHoldings(bool Leaving, std::vector<const TQxBitmap*>& Came,
+                                std::vector<const TQxBitmap*>& Gone) {
+  const size_t now = Leaving ? 0 : FLayers.size() + 1, was = FHeldSlots.size();
+  // The net change of each bitmap's count: a layer moved to another index leaves its bitmap held.
+  std::map<const TQxBitmap*, int32_t> delta;
+  FHeldSlots.resize(std::max(now, was), nullptr);
+  for (size_t i = 0; i < FHeldSlots.size(); ++i) {
+    const TQxBitmap* b = i >= now ? nullptr : i == 0 ? FCurrentBitmap : FLayers[i - 1]->Bitmap;
+    if (FHeldSlots[i] == b) continue;
+    if (FHeldSlots[i]) --delta[FHeldSlots[i]];
+    if (b) ++delta[b];
+    FHeldSlots[i] = b;
+  }
+  FHeldSlots.resize(now);
+  for (const auto& [b, d] : delta) {
+    if (d == 0) continue;
+    const auto it = FHeldCount.find(b);
+    const int32_t before = it == FHeldCount.end() ? 0 : it->second, after = before + d;
+    if (after <= 0) {
+      if (it != FHeldCount.end()) FHeldCount.erase(it);
+      if (before > 0) Gone.push_back(b);
+    } else if (it == FHeldCount.end()) {
+      FHeldCount.emplace(b, after);
+      Came.push_back(b);
+    } else {
+      it->second = after;
+    }
+  }
 }
 
 void TQuillotView::RefreshChainLocks(bool Leaving) {
@@ -383,7 +409,10 @@ void TQuillotView::RefreshChainLocks(bool Leaving) {
       views.erase(std::remove_if(views.begin(), views.end(), [this](const TLiveView& V) { return V.View == this; }),
                   views.end());
       known.insert(this);
-      for (TQuillotView* w : FChainSeen) touch(w);
+      // Off the GUI thread the other views' links and layers may be changing under it: this one only leaves
+      // the holders; the others' lists follow at their next refresh there.
+      if (listsFollow)
+        for (TQuillotView* w : FChainSeen) touch(w);
     } else {
       touch(this);
     }
@@ -393,13 +422,9 @@ void TQuillotView::RefreshChainLocks(bool Leaving) {
     }
     // Their holdings as they are now; the bitmaps whose holders changed.
     std::unordered_set<const TQxBitmap*> moved;
-    const auto follow = [&](TQuillotView* V, std::vector<const TQxBitmap*> Now) {
-      if (Now == V->FHoldingSeen) return;
+    const auto follow = [&](TQuillotView* V, bool Gone) {
       std::vector<const TQxBitmap*> gone, came;
-      std::set_difference(V->FHoldingSeen.begin(), V->FHoldingSeen.end(), Now.begin(), Now.end(),
-                          std::back_inserter(gone));
-      std::set_difference(Now.begin(), Now.end(), V->FHoldingSeen.begin(), V->FHoldingSeen.end(),
-                          std::back_inserter(came));
+      V->TakeHoldings(Gone, came, gone);
       for (const TQxBitmap* b : gone) {
         moved.insert(b);
         const auto it = holders.find(b);
@@ -411,13 +436,12 @@ void TQuillotView::RefreshChainLocks(bool Leaving) {
         moved.insert(b);
         holders[b].push_back(V);
       }
-      V->FHoldingSeen = std::move(Now);
     };
     if (Leaving) {
-      follow(this, {});
+      follow(this, true);
       FChainSeen.clear();
     }
-    for (TQuillotView* v : touched) follow(v, v->HeldBitmaps());
+    for (TQuillotView* v : touched) follow(v, false);
     if (!listsFollow) return;
     // The views whose lists follow: those, and every view whose current bitmap is one whose holders changed.
     std::vector<TQuillotView*> affected = touched;
@@ -491,7 +515,7 @@ void TQuillotView::RefreshChainLocks(bool Leaving) {
 }
 
 void TQuillotView::RefreshChainLocksIfHoldingChanged() {
-  if (TThread::IsMainThread() && HeldBitmaps() != FHoldingSeen) RefreshChainLocks();
+  if (TThread::IsMainThread() && HoldingsMoved()) RefreshChainLocks();
 }
 
 TQuillotView::~TQuillotView() {

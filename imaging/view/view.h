@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -782,8 +783,12 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // Leaving: the view is going; it leaves the live views and the holders (on any thread), and the lists of the
   // views sharing its bitmaps follow. Only the lists of the views whose holdings or links changed are rebuilt.
   void RefreshChainLocks(bool Leaving = false);
-  // The current bitmap and every layer's, each once, sorted by address.
-  std::vector<const TQxBitmap*> HeldBitmaps() const;
+  // Whether the current bitmap or a layer's differs from what the last lock refresh saw in its place.
+  bool HoldingsMoved() const;
+  // Brings the holdings seen up to the layers as they are (to none when Leaving): Came and Gone get the bitmaps
+  // it began or ceased to hold. Only the places whose bitmap changed are counted again, so a layer added or
+  // removed at the end costs a walk of pointer compares and O(log) of what the view holds.
+  void TakeHoldings(bool Leaving, std::vector<const TQxBitmap*>& Came, std::vector<const TQxBitmap*>& Gone);
   // RefreshChainLocks when the bitmaps this view's layers hold differ from those it last saw.
   void RefreshChainLocksIfHoldingChanged();
   // MagicWandSelect's work on the picture, under the picture lock; false when the point is outside it.
@@ -884,8 +889,10 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   TQuillotView* FLinkSource = nullptr;
   // On a linked view: the main view's bitmap that one of its layers shows (not owned).
   TQxBitmap* FLinkedBitmap = nullptr;
-  // The current bitmap and the layers' bitmaps at the last lock refresh, to tell when they changed.
-  std::vector<const TQxBitmap*> FHoldingSeen;
+  // At the last lock refresh: the current bitmap, then each layer's by index; and how many of those places
+  // hold each bitmap, so that one place changing tells whether the view began or ceased to hold a bitmap.
+  std::vector<const TQxBitmap*> FHeldSlots;
+  std::map<const TQxBitmap*, int32_t> FHeldCount;
   // The views of its chain of linked views at the last lock refresh: unlinked since, they follow too.
   std::vector<TQuillotView*> FChainSeen;
   uint8_t FLinkOptions = 0;

@@ -30,7 +30,9 @@ void QxViewPut(TStream* S, T V) {
 }
 inline void QxViewPutBool(TStream* S, bool V) { QxViewPut<uint8_t>(S, V ? 1 : 0); }
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -39,25 +41,56 @@ inline void QxViewPutBool(TStream* S, bool V) { QxViewPut<uint8_t>(S, V ? 1 : 0)
 #include "imaging/view/view.h"
 #include "platform/base/threads.h"
 
-// Held on the view's thread around a read of a bitmap its layers show that a caller makes with no picture
-// hold of its own (a size, a hit test, an alpha channel): a worker may be handing a load over into that
-// bitmap, and a platform bitmap lays its rows out again when its size is read. Nothing on other threads: a
-// worker reads under the locks its road took, and never waits for one while holding others.
+// Held around a read of a bitmap the view's layers show that a caller makes with no picture hold of its own
+// (a size, a hit test, an alpha channel): a worker may be handing a load over into that bitmap. On the view's
+// thread the view's own lock is taken. On another thread (a progress handler runs on the worker) every lock a
+// worker putting a picture into the bitmap takes is taken, only tried and all let go between rounds, as the
+// workers take them: a thread holding locks never waits for another.
 class TQxGuiPictureHold {
  public:
   explicit TQxGuiPictureHold(const TQxView* View) {
-    if (!View || !TThread::IsMainThread()) return;
-    FLock = View->PictureLockShared();
-    FLock->lock();
+    if (!View) return;
+    auto own = View->PictureLockShared();
+    if (TThread::IsMainThread()) {
+      own->lock();
+      FHeld.push_back(std::move(own));
+      return;
+    }
+    for (bool first = true;; first = false) {
+      if (!first) {
+        LetGo();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!Take(own)) continue;
+      // Who shares the bitmap is read under the view's own lock.
+      const TQxView::TChainLocks chain = View->ChainLocks();
+      bool all = true;
+      if (chain)
+        for (const auto& lock : *chain)
+          if (!Take(lock)) {
+            all = false;
+            break;
+          }
+      if (all) return;
+    }
   }
-  ~TQxGuiPictureHold() {
-    if (FLock) FLock->unlock();
-  }
+  ~TQxGuiPictureHold() { LetGo(); }
   TQxGuiPictureHold(const TQxGuiPictureHold&) = delete;
   TQxGuiPictureHold& operator=(const TQxGuiPictureHold&) = delete;
 
  private:
-  std::shared_ptr<TQxPictureMutex> FLock;
+  bool Take(const std::shared_ptr<TQxPictureMutex>& Lock) {
+    if (!Lock->try_lock()) return false;
+    FHeld.push_back(Lock);
+    return true;
+  }
+  void LetGo() {
+    while (!FHeld.empty()) {
+      FHeld.back()->unlock();
+      FHeld.pop_back();
+    }
+  }
+  std::vector<std::shared_ptr<TQxPictureMutex>> FHeld;
 };
 
 // The point that separates polygons in a selection's point list.

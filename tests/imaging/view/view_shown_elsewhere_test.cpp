@@ -1,6 +1,7 @@
 // A view given another view's bitmap to show without a link, while loads into that bitmap run on workers: the
 // showing view's paint, zoom, layer sync and update read and re-lay the bitmap under its own picture lock, which
 // those loads take too for as long as it shows the bitmap, and no longer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -274,32 +275,18 @@ std::unique_ptr<TQuillotView> WindowlessStoredView(TStorage S, TColor Colour) {
 
 }  // namespace
 
-// What a caller asks of a view on the GUI thread without holding its picture (is it empty, which layer is under
-// a point, where a layer lies on the client, its grips, whether the picture has an alpha channel) while a load
-// queued on the owner's component hands its picture over into the bitmap that view shows: the owner itself, a
-// view given the owner's bitmap without a link, a view linked to that one. Each hand-over also meets the call
-// while its worker is parked just after it. The loads go in whole: the owner's picture is the last file's and
-// no load is refused. (The calls read the bitmap's size with no lock, and a platform bitmap lays its width and
-// rows out again when its size is read: the worker's copy then wrote past the rows or the picture came out
-// wrong, and the thread sanitizer saw the race in every row.)
-TEST_F(ViewShownElsewhere, TheCallersQuestionsWaitForAHandOverIntoTheBitmapTheViewShows) {
-  struct TAsk {
-    const char* Name;
-    std::function<int64_t(TQuillotView*)> Ask;
-  };
-  const TAsk asks[] = {
-      {"IsImageEmpty", [](TQuillotView* v) { return int64_t(v->IsImageEmpty()); }},
-      {"LayerAt", [](TQuillotView* v) { return int64_t(v->LayerAt(0, 0, false)); }},
-      {"a layer's place and size",
-       [](TQuillotView* v) { return int64_t(v->GetLayer(0)->LayerToClientX(5)) + v->GetLayer(0)->DisplayWidth(); }},
-      {"LayerGripRects",
-       [](TQuillotView* v) {
-         TRect r[9];
-         v->LayerGripRects(0, r);
-         return int64_t(r[8].Left);
-       }},
-      {"HasAlphaChannel", [](TQuillotView* v) { return int64_t(v->HasAlphaChannel()); }},
-  };
+namespace {
+
+struct TAsk {
+  const char* Name;
+  std::function<int64_t(TQuillotView*)> Ask;
+};
+
+// Each ask on the owner, on a view given the owner's bitmap without a link and on a view linked to that one, in
+// each storage mode, while six loads queued on the owner's component hand their pictures over into that bitmap;
+// asked without a pause, so that a call also meets a hand-over under way, and while each worker is parked just
+// after its hand-over. The loads must go in whole: the owner's picture is the last file's, none is refused.
+void AskDuringHandOvers(const qvio::ScopedTempDir& dir, const std::vector<TAsk>& asks) {
   enum class TRole { Owner, Shower, Linked };
   const char* const roles[] = {"the owner", "a view showing its bitmap", "a view linked to that one"};
   const TPictures pictures(dir);
@@ -340,4 +327,189 @@ TEST_F(ViewShownElsewhere, TheCallersQuestionsWaitForAHandOverIntoTheBitmapTheVi
         shower->SetLinkedView(nullptr, 0);
         shower->AttachExternalBitmap(nullptr);
       }
+}
+
+}  // namespace
+
+// What a caller asks of a view on the GUI thread without holding its picture (is it empty, which layer is under
+// a point, where a layer lies on the client, its grips, whether the picture has an alpha channel) while a load
+// queued on the owner's component hands its picture over into the bitmap that view shows: the owner itself, a
+// view given the owner's bitmap without a link, a view linked to that one. Each hand-over also meets the call
+// while its worker is parked just after it. The loads go in whole: the owner's picture is the last file's and
+// no load is refused. (The calls read the bitmap's size with no lock, and a platform bitmap lays its width and
+// rows out again when its size is read: the worker's copy then wrote past the rows or the picture came out
+// wrong, and the thread sanitizer saw the race in every row.)
+TEST_F(ViewShownElsewhere, TheCallersQuestionsWaitForAHandOverIntoTheBitmapTheViewShows) {
+  AskDuringHandOvers(dir, {
+      {"IsImageEmpty", [](TQuillotView* v) { return int64_t(v->IsImageEmpty()); }},
+      {"LayerAt", [](TQuillotView* v) { return int64_t(v->LayerAt(0, 0, false)); }},
+      {"a layer's place and size",
+       [](TQuillotView* v) { return int64_t(v->GetLayer(0)->LayerToClientX(5)) + v->GetLayer(0)->DisplayWidth(); }},
+      {"LayerGripRects",
+       [](TQuillotView* v) {
+         TRect r[9];
+         v->LayerGripRects(0, r);
+         return int64_t(r[8].Left);
+       }},
+      {"HasAlphaChannel", [](TQuillotView* v) { return int64_t(v->HasAlphaChannel()); }},
+  });
+}
+
+// What a caller reads straight from the bitmap a view shows, with no picture hold of its own (the current
+// bitmap's size and format, a layer's bitmap's size), while loads hand their pictures over into that bitmap; and
+// its rows read under the view's picture hold, the road for anything past the size. (A platform bitmap laid its
+// width and rows out again whenever its size was read: the worker's copy then went past the rows, or the
+// thread sanitizer saw the read race the copy.)
+TEST_F(ViewShownElsewhere, TheCallersOwnReadsOfTheBitmapNeverReLayItUnderAHandOver) {
+  AskDuringHandOvers(dir, {
+      {"CurrentBitmap()->Width()", [](TQuillotView* v) { return int64_t(v->CurrentBitmap()->Width()); }},
+      {"CurrentBitmap()->Height()", [](TQuillotView* v) { return int64_t(v->CurrentBitmap()->Height()); }},
+      {"CurrentBitmap()->PixelFormat()", [](TQuillotView* v) { return int64_t(v->CurrentBitmap()->PixelFormat()); }},
+      {"a layer's bitmap's size",
+       [](TQuillotView* v) { return int64_t(v->GetLayer(0)->Bitmap->Width()) + v->GetLayer(0)->Bitmap->Height(); }},
+      {"a row under the view's hold",
+       [](TQuillotView* v) {
+         const TQxPictureHold picture(*v);
+         TQxBitmap* b = v->CurrentBitmap();
+         const int32_t h = b->Height();
+         return h > 0 ? int64_t(b->ScanlineToRead(h - 1)[0]) : int64_t(0);
+       }},
+  });
+}
+
+// The same getters asked from a progress handler, which runs on the worker, while a second component's worker
+// hands its loads over into the same bitmap and the GUI thread updates both views: each handler asks the view
+// the other component's loads write. The loads go in whole. (Off the GUI thread the getters took no lock, so a
+// platform bitmap's size read there re-laid its rows under the other worker's copy.)
+TEST_F(ViewShownElsewhere, GettersAskedFromAWorkersHandlerWaitForAnotherWorkersHandOver) {
+  const std::vector<TAsk> asks = {
+      {"IsImageEmpty", [](TQuillotView* v) { return int64_t(v->IsImageEmpty()); }},
+      {"HasAlphaChannel", [](TQuillotView* v) { return int64_t(v->HasAlphaChannel()); }},
+      {"LayerAt", [](TQuillotView* v) { return int64_t(v->LayerAt(0, 0, false)); }},
+      {"a layer's size",
+       [](TQuillotView* v) { return int64_t(v->GetLayer(0)->DisplayWidth()) + v->GetLayer(0)->DisplayHeight(); }},
+  };
+  const TPictures pictures(dir);
+  std::vector<std::vector<uint8_t>> files;
+  for (const std::string& f : pictures.Files) {
+    TQxBitmap b;
+    TQuillotIO io(&b);
+    io.LoadFromFile(f);
+    files.push_back(qvio::RgbOf(b));
+  }
+  for (const TStorage storage : {TStorage::Platform, TStorage::Memory, TStorage::File})
+    for (const TAsk& ask : asks) {
+      SCOPED_TRACE(std::string(ask.Name) + ", " + kStorageNames[int(storage)]);
+      auto owner = WindowlessStoredView(storage, clBlue);
+      auto shower = WindowlessStoredView(storage, clRed);
+      TQxBitmap* shared = owner->CurrentBitmap();
+      shower->AttachExternalBitmap(shared);
+      TQuillotIO& io = *owner->GetIO();
+      io.AsyncMode = true;
+      auto other = AsyncComponent(owner.get());
+      std::atomic<int> onWorker{0};
+      std::atomic<int64_t> answers{0};
+      io.OnProgress = [&](TObject*, int32_t) {
+        onWorker += !TThread::IsMainThread();
+        answers += ask.Ask(shower.get());
+      };
+      other->OnProgress = [&](TObject*, int32_t) { answers += ask.Ask(owner.get()); };
+      for (int k = 0; k < 4; ++k)
+        for (size_t f = 0; f < pictures.Files.size(); ++f) {
+          io.LoadFromFile(pictures.Files[f]);
+          other->LoadFromFile(pictures.Files[(f + 1) % pictures.Files.size()]);
+        }
+      const auto until = std::chrono::steady_clock::now() + qvtest::kHangDeadline;
+      while ((io.PendingWorkers() > 0 || other->PendingWorkers() > 0) && std::chrono::steady_clock::now() < until) {
+        shower->UpdateView();
+        owner->UpdateView();
+        Application->ProcessMessages();
+      }
+      EXPECT_EQ(io.PendingWorkers() + other->PendingWorkers(), 0) << "hang";
+      io.WaitThreads(false);
+      other->WaitThreads(false);
+      io.OnProgress = nullptr;
+      other->OnProgress = nullptr;
+      Application->ProcessMessages();
+      EXPECT_GT(onWorker.load(), 0);
+      EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+      EXPECT_FALSE(other->Aborting) << other->Params->ReadError;
+      EXPECT_EQ(owner->CurrentBitmap(), shared);
+      const std::vector<uint8_t> got = qvio::RgbOf(*shared);
+      EXPECT_TRUE(std::find(files.begin(), files.end(), got) != files.end()) << "the picture is no file's";
+      other.reset();
+      shower->AttachExternalBitmap(nullptr);
+    }
+}
+
+// A caller that changes the view's platform bitmap itself (size, pixel format, a copy of another) reads the
+// change back from the view's bitmap at once: the size read still learns it.
+TEST_F(ViewShownElsewhere, AChangeMadeToThePlatformBitmapIsReadBackAtOnce) {
+  struct TChange {
+    const char* Name;
+    std::function<void(TBitmap*)> Make;
+    int32_t Width, Height;
+    TQxPixelFormat Format;
+  };
+  const TChange changes[] = {
+      {"SetSize", [](TBitmap* b) { b->SetSize(41, 17); }, 41, 17, TQxPixelFormat::qx24RGB},
+      {"SetPixelFormat", [](TBitmap* b) { b->SetPixelFormat(TPixelFormat::pf32bit); }, 30, 70,
+       TQxPixelFormat::qx32RGB},
+      {"Assign", [](TBitmap* b) { b->Assign(TBitmap(9, 5, TPixelFormat::pf1bit)); }, 9, 5, TQxPixelFormat::qx1g},
+  };
+  for (const TChange& c : changes) {
+    SCOPED_TRACE(c.Name);
+    auto v = WindowlessStoredView(TStorage::Platform, clBlue);
+    c.Make(v->GetTBitmap());
+    EXPECT_EQ(v->CurrentBitmap()->Width(), c.Width);
+    EXPECT_EQ(v->CurrentBitmap()->Height(), c.Height);
+    EXPECT_EQ(v->CurrentBitmap()->PixelFormat(), c.Format);
+    // The rows follow too.
+    TQxBitmap* b = v->CurrentBitmap();
+    EXPECT_EQ(b->Scanline(0), v->GetTBitmap()->ScanLine(0));
+  }
+}
+
+// The owner's loads take the lock of a view given its bitmap for as long as any place of that view holds the
+// bitmap (its current bitmap or a layer's), however many places do: layers added above it, one removed between,
+// the bitmap made current and not again, and no longer once the last layer holding it goes, the view takes its
+// own bitmap back or is freed.
+TEST_F(ViewShownElsewhere, TheOwnersLoadsTakeAShowersLockWhileAnyPlaceOfItHoldsTheBitmap) {
+  auto owner = WindowlessStoredView(TStorage::Platform, clBlue);
+  auto shower = WindowlessStoredView(TStorage::Platform, clRed);
+  const std::shared_ptr<TQxPictureMutex> lock = shower->PictureLockShared();
+  const auto takes = [&] {
+    const TQxView::TChainLocks& list = owner->ChainLocks();
+    return list && std::find(list->begin(), list->end(), lock) != list->end();
+  };
+  TQxBitmap* shared = owner->CurrentBitmap();
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+    bool Takes;
+  };
+  const TStep steps[] = {
+      {"given the bitmap", [&] { shower->AttachExternalBitmap(shared); }, true},
+      {"a layer added above it", [&] { shower->AddLayer(); }, true},
+      {"another layer added", [&] { shower->AddLayer(); }, true},
+      {"the layer between removed", [&] { shower->RemoveLayer(1); }, true},
+      {"its layer made current", [&] { shower->SetCurrentLayer(0); }, true},
+      {"the top layer made current", [&] { shower->SetCurrentLayer(1); }, true},
+      {"its layer removed", [&] { shower->RemoveLayer(0); }, false},
+      {"given the bitmap again", [&] { shower->AttachExternalBitmap(shared); }, true},
+      {"given its own back", [&] { shower->AttachExternalBitmap(nullptr); }, false},
+      {"given the bitmap, then freed",
+       [&] {
+         shower->AttachExternalBitmap(shared);
+         ASSERT_TRUE(takes());
+         shower.reset();
+       },
+       false},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Do();
+    if (shower) shower->UpdateView();
+    EXPECT_EQ(takes(), step.Takes);
+  }
 }
