@@ -935,13 +935,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     if (Span.Bounds().Empty() || !Span.Bounds().Grown(PenReach).Meets(Box)) return;
     Stated = Span.Count();
   }
-  // Of a long figure only the lines that can show are held: a stroke's lines its pen cannot bring to the box
-  // are left out (all but those next to ones that show), and a fill's edges outside a band round the box go
-  // along its border, so that millions of lines run over and over near the picture cost what the few that
-  // show do. A short one is kept whole as it always was (below).
-  const TBox Reached = Box.Grown(PenReach), Band = Box.Grown(kFillBand);
+  // Of a figure of more lines than one near the box is kept whole for, only the lines that can show are
+  // held: a stroke's lines its pen cannot bring to the box are left out (all but those next to ones that
+  // show), and a fill's edges outside a band round the box go along its border, so that millions of lines
+  // run over and over near the picture cost what the few that show do. One of fewer keeps the lines within
+  // the cull margin, and its road, as it always did.
+  const bool Many = Stated > kKeepNearWhole;
+  const TBox Reached = Many ? Box.Grown(PenReach) : Near, Band = Box.Grown(kFillBand);
   std::optional<TRecorder> Rec;
-  Rec.emplace(Base, Pen && !Brush ? &Reached : nullptr, true, Brush && Stated > GLongOutline ? &Band : nullptr);
+  Rec.emplace(Base, Pen && !Brush ? &Reached : nullptr, true, Brush && Many ? &Band : nullptr);
   Build(static_cast<TPathSink&>(*Rec));
   Rec->Finish();
   // A closed dashed figure joins its last dash to its first at its start, where a stretch after a gap would

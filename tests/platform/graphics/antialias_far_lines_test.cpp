@@ -159,35 +159,34 @@ TEST(AntiAliasFarLines, FiguresRunningPastThePictureHoldWhatShows) {
             Draw(G, Fig, Z, F.Fill ? nullptr : &Pen, F.Fill ? &Brush : nullptr, Rule);
             return QvDrawWork();
           };
-          // Long enough to be taken as a long figure; cairo can still draw it whole for the reference.
-          const TParts Fig = F.Make(6000);
-          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), Many(W, H, TPixelFormat::pf24bit);
+          // More lines than a figure near the picture is kept whole for.
+          const TParts Fig = F.Make(70000);
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), Twice(W, H, TPixelFormat::pf24bit);
           if (F.Fill) FillWhole(Want, Brush.Color, Smooth, Rule, Fig, Z);
           else StrokeWhole(Want, Pen, Smooth, [&](cairo_t* Cr) { WholePath(Cr, Fig, Z); });
-          Paint(Got, Fig);
+          const TQvDrawWork Work = Paint(Got, Fig), More = Paint(Twice, F.Make(140000));
           const TRefDiff D = CompareToReference(Want, Got);
           ASSERT_GT(D.Drawn, 5);
           // As the tables of long figures cut to the picture allow: dashes end where the whole figure's do to a
           // few levels; a solid pen's strips round a few pixels' coverage by a few more.
-          auto Near = [&](const TRefDiff& D) {
-            if (!Smooth) EXPECT_LE(D.Differ, 2) << "worst " << D.Worst;
-            else if (F.Fill || Pen.DashStyle != AADashSolid) EXPECT_LE(D.Worst, 6) << D.Differ << " of " << D.Drawn << " differ";
-            else EXPECT_LE(D.Worst, 16) << D.Differ << " of " << D.Drawn << " differ";
-          };
-          Near(D);
-          // Past the lines a solid figure near the picture is kept whole for, twice the points: the same few
-          // pieces held, in the same room, and the same pixels.
-          TBitmap Twice(W, H, TPixelFormat::pf24bit);
-          const TQvDrawWork More = Paint(Many, F.Make(70000)), Most = Paint(Twice, F.Make(140000));
+          // (A closed dashed figure whose start shows is drawn as it always was: a level further at a dash or two.)
+          const bool ClosedDashed = F.Closed && Pen.DashStyle != AADashSolid;
+          const int32_t Tolerance = ClosedDashed ? 8 : F.Fill || Pen.DashStyle != AADashSolid ? 6 : 16;
+          if (Smooth) {
+            EXPECT_LE(D.Worst, Tolerance) << D.Differ << " of " << D.Drawn << " differ";
+          } else {
+            EXPECT_LE(D.Differ, 2) << "worst " << D.Worst;
+          }
           // A closed dashed figure whose start shows keeps its lines as far as the cut needs them.
-          if (F.Closed && Pen.DashStyle != AADashSolid) continue;
-          EXPECT_LE(More.PiecesKept, 40);
-          EXPECT_LE(Most.PiecesKept, More.PiecesKept + 4);
-          EXPECT_LE(Most.PieceRoom, 256);
-          EXPECT_LE(Most.LongestStroke, 256);
+          if (ClosedDashed) continue;
+          // Twice the points: the same few pieces held, in the same room, and (where the far lines move no
+          // dash) the same pixels.
+          EXPECT_LE(Work.PiecesKept, 40);
+          EXPECT_LE(More.PiecesKept, Work.PiecesKept + 4);
+          EXPECT_LE(More.PieceRoom, 256);
+          EXPECT_LE(More.LongestStroke, 256);
           if (F.Fill || Pen.DashStyle == AADashSolid) {
-            Near(CompareToReference(Want, Many));
-            EXPECT_LE(CompareToReference(Many, Twice).Worst, Smooth ? 1 : 0);
+            EXPECT_LE(CompareToReference(Got, Twice).Worst, Smooth ? 1 : 0);
           }
         }
 }
@@ -198,7 +197,7 @@ TEST(AntiAliasFarLines, WideRoundPenBeyondItsReachHoldsNothing) {
     for (const double Z : {0.5, 1.0}) {
       SCOPED_TRACE(testing::Message() << (Inside ? "one point inside" : "all past the edge") << ", zoom " << Z);
       const TAAPen Pen = PenOf(float(20 / Z), AADashDash, AACapRound, AAJoinRound);
-      std::vector<TPoint> Ps = UpAndDown(Inside ? std::vector<TPoint>{TPoint(20, 20)} : std::vector<TPoint>{}, W + 40, 60000);
+      std::vector<TPoint> Ps = UpAndDown(Inside ? std::vector<TPoint>{TPoint(20, 20)} : std::vector<TPoint>{}, W + 40, 70000);
       TBitmap Got(W, H, TPixelFormat::pf24bit), Want(W, H, TPixelFormat::pf24bit);
       TParts Fig{{Ps}, {false}};
       QvDrawWork() = {};
