@@ -10,6 +10,7 @@
 //   records: uint16 offset, uint16 length, uint32 times: that part of the records stands that many times
 //   (up to 32 MB in all), so that a small input states a polyline of millions of points or a text of
 //   millions of characters, as a small compressed file does.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,7 +65,8 @@ const std::vector<uint8_t>& Layers() {
   return bytes;
 }
 
-std::vector<uint8_t> Wrap(char V, bool Slot, const uint8_t* Records, size_t N) {
+// Z: the records deflated.
+std::vector<uint8_t> Wrap(char V, bool Slot, const std::vector<uint8_t>& Z) {
   std::vector<uint8_t> s = {'Q', 'X', 'V', uint8_t(V)};
   Put32(s, 0);  // total length, patched below
   if (V == '1') {
@@ -86,15 +88,15 @@ std::vector<uint8_t> Wrap(char V, bool Slot, const uint8_t* Records, size_t N) {
       Put(s, z.data(), z.size());
     }
   }
-  const auto z = FuzzDeflate(Records, N);
-  Put(s, z.data(), z.size());
+  Put(s, Z.data(), Z.size());
   const int32_t total = int32_t(s.size());
   std::memcpy(s.data() + 4, &total, 4);
   return s;
 }
 
-// The records with their repeated part written out.
-std::vector<uint8_t> Expand(const uint8_t* Spec, const uint8_t* Records, size_t N) {
+// The records with their repeated part standing as many times as asked, deflated: the repeats are deflated
+// once, not written out and deflated whole for every input.
+std::vector<uint8_t> DeflateRepeated(const uint8_t* Spec, const uint8_t* Records, size_t N) {
   uint16_t off, len;
   uint32_t times;
   std::memcpy(&off, Spec, 2);
@@ -103,17 +105,8 @@ std::vector<uint8_t> Expand(const uint8_t* Spec, const uint8_t* Records, size_t 
   constexpr size_t kMost = size_t(32) << 20;
   if (off > N) off = uint16_t(N);
   if (len > N - off) len = uint16_t(N - off);
-  const size_t n = len > 0 ? std::min<size_t>(times, kMost / len) : 0, part = n * len;
-  std::vector<uint8_t> out(off + part + (N - off - len));
-  if (off > 0) std::memcpy(out.data(), Records, off);
-  // The part is doubled in place until it stands n times.
-  if (part > 0) {
-    uint8_t* p = out.data() + off;
-    std::memcpy(p, Records + off, len);
-    for (size_t done = len; done < part; done += std::min(done, part - done)) std::memcpy(p + done, p, std::min(done, part - done));
-  }
-  if (N - off - len > 0) std::memcpy(out.data() + off + part, Records + off + len, N - off - len);
-  return out;
+  const size_t n = len > 0 ? std::min<size_t>(times, kMost / len) : 0;
+  return FuzzDeflateRepeated(Records, off, Records + off, len, n, Records + off + len, N - off - len);
 }
 
 }  // namespace
@@ -123,13 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const uint8_t flags = Data[0];
   const char v = char('1' + Data[1] % ('R' - '1' + 1));
   const bool all = flags & 1, picture = flags & 2, aa = flags & 4, slot = flags & 64;
-  const uint8_t* records = Data + 2;
-  size_t recordBytes = Size - 2;
-  std::vector<uint8_t> expanded;
+  std::vector<uint8_t> deflated;
   if (flags & 128) {
     if (Size < 10) return 0;
-    expanded = Expand(Data + 2, Data + 10, Size - 10);
-    records = expanded.data(), recordBytes = expanded.size();
+    deflated = DeflateRepeated(Data + 2, Data + 10, Size - 10);
+  } else {
+    deflated = FuzzDeflate(Data + 2, Size - 2);
   }
   const double zoom = kZooms[(flags >> 3) & 7];
   std::vector<uint8_t> bytes;
@@ -138,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Put32(bytes, int32_t(4 + layers.size()));
     Put(bytes, layers.data(), layers.size());
   }
-  const auto objects = Wrap(v, slot, records, recordBytes);
+  const auto objects = Wrap(v, slot, deflated);
   Put(bytes, objects.data(), objects.size());
   TMemoryStream s;
   s.WriteBuffer(bytes.data(), int64_t(bytes.size()));

@@ -70,32 +70,41 @@ std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, con
     return (Q.X < Dest.Left - Margin ? 1 : 0) | (Q.X >= Dest.Right + Margin ? 2 : 0) |
            (Q.Y < Dest.Top - Margin ? 4 : 0) | (Q.Y >= Dest.Bottom + Margin ? 8 : 0);
   };
+  // The points are copied only from the first one left out: a figure that keeps them all (as one with a
+  // dashed pen and no repeats does) is walked once and not copied.
   std::vector<TPoint> out;
   bool dropped = false;
-  for (size_t i = 0; i < P.size(); ++i) {
-    if (!out.empty() && out.back() == P[i]) {
-      dropped = true;
+  size_t i = 0;
+  const auto kept = [&] { return dropped ? out.size() : i; };
+  const auto back = [&](size_t k) -> const TPoint& { return dropped ? out[out.size() - 1 - k] : P[i - 1 - k]; };
+  const auto drop = [&] {
+    if (!dropped) out.assign(P.begin(), P.begin() + std::ptrdiff_t(i));
+    dropped = true;
+  };
+  for (; i < P.size(); ++i) {
+    if (kept() > 0 && back(0) == P[i]) {
+      drop();
       continue;
     }
     // A point between two that share a side with it: the segments through it stay beyond that side.
-    if (Solid && out.size() >= 1 && i + 1 < P.size() && (side(out.back()) & side(P[i]) & side(P[i + 1])) != 0 &&
+    if (Solid && kept() >= 1 && i + 1 < P.size() && (side(back(0)) & side(P[i]) & side(P[i + 1])) != 0 &&
         !(P[i + 1] == P[i])) {
-      dropped = true;
+      drop();
       continue;
     }
     // Back and forth between two points (y x y, then x y x): the middle pair retraces a segment both ways,
     // turning at each end as the figure already turns there (with the round joins polylines are drawn
     // with; a miter or bevel turn is drawn a little apart each time on the anti-aliased road), and its two
     // edges cancel in a fill.
-    if (Solid && out.size() >= 3 && i + 2 < P.size()) {
-      const TPoint &x = out[out.size() - 2], &y = out.back();
-      if (out[out.size() - 3] == y && P[i] == x && P[i + 1] == y && P[i + 2] == x) {
-        dropped = true;
+    if (Solid && kept() >= 3 && i + 2 < P.size()) {
+      const TPoint &x = back(1), &y = back(0);
+      if (back(2) == y && P[i] == x && P[i + 1] == y && P[i + 2] == x) {
+        drop();
         ++i;
         continue;
       }
     }
-    out.push_back(P[i]);
+    if (dropped) out.push_back(P[i]);
   }
   if (!dropped) return {};
   return out;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/graphics/antialias_cut.h"
+#include "platform/graphics/antialias_keep.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
 #include "platform/graphics/draw_work.h"
@@ -94,62 +95,26 @@ class TCairoSink : public TPathSink {
   cairo_t* FCr;
 };
 
-// Lines a pen cannot bring near the box Cull are kept only as the first and last of each run of them,
-// what lies between becoming one gap of the same length: cutting a stroke to what shows needs no more
-// of them, and a figure of millions of lines far from the box costs what its lines near it do.
-class TLeaveOut {
- public:
-  explicit TLeaveOut(const TBox& Cull) : FCull(Cull) {}
-  // Adds the line N of user length User to the figure's pieces Ps.
-  void Add(std::vector<TPiece>& Ps, const TPiece& N, double User) {
-    if (HullOf(N).Meets(FCull)) {
-      Ps.push_back(N);
-      FRun = 0;
-      return;
-    }
-    if (FRun >= 2) {
-      // The last far line joins the gap before it (made now, after the first two).
-      const TPiece Last = Ps.back();
-      Ps.pop_back();
-      const double Dev = std::hypot(Last.End().X - Last.Start().X, Last.End().Y - Last.Start().Y);
-      if (FRun == 2) {
-        TPiece G = LinePiece(Last.Start(), Last.Start());
-        G.Gap = true;
-        G.P[1] = TPt2{0, 0};
-        Ps.push_back(G);
-      }
-      Ps.back().P[1].X += FLastUser, Ps.back().P[1].Y += Dev;
-      Ps.back().P[3] = Ps.back().P[2] = Last.End();
-      FLeft = true;
-    }
-    Ps.push_back(N);
-    FLastUser = User;
-    ++FRun;
-  }
-  void Break() { FRun = 0; }
-  bool Left() const { return FLeft; }
-
- private:
-  TBox FCull;
-  int FRun = 0;
-  double FLastUser = 0;
-  bool FLeft = false;
-};
-
 // Keeps the path in device coordinates (doubles), arcs as cubic curves close enough for any size; with
-// lines far from Cull left out when asked. Bounds and Count tell the whole path's. With Keep false it only
-// walks the path for its bounds and counts, holding none of its pieces.
+// lines far from Cull left out when asked, or a fill's edges outside Band taken along its border. Bounds and
+// Count tell the whole path's. With Keep false it only walks the path for its bounds and counts, holding none
+// of its pieces.
 class TRecorder : public TPathSink {
  public:
-  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr, bool Keep = true) : FM(M), FKeep(Keep) {
+  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr, bool Keep = true, const TBox* Band = nullptr)
+      : FM(M), FKeep(Keep) {
     if (Cull) FLeave.emplace(*Cull);
+    if (Band && Keep) FBand.emplace(*Band);
   }
   void Expect(size_t Lines) override { FExpect = Lines; }
   void MoveTo(double X, double Y) override {
-    FPaths.emplace_back();
+    EndFigure();
+    // Walking for the bounds alone, one figure at a time stands for all.
+    if (FKeep || FPaths.empty()) FPaths.emplace_back();
+    else FPaths.back().Closed = false;
     // Room for a million at most: of a longer figure fewer may stay. Of one whose far lines are left out,
     // what stays may be a few pieces: its room grows with what is kept (Room).
-    if (!FLeave && FKeep) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    if (!FLeave && !FBand && FKeep) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
     FStated = FExpect;
     FExpect = 0;
     FSeen = 0;
@@ -169,6 +134,7 @@ class TRecorder : public TPathSink {
   void NewSubPath() override { FHas = false; }
   void ClosePath() override {
     if (!FHas || FPaths.empty()) return;
+    EndFigure();
     if (!FPaths.back().Closed) ++FCount;
     FPaths.back().Closed = true;
     FCur = FStart;
@@ -207,7 +173,9 @@ class TRecorder : public TPathSink {
   bool Curves() const { return FCurves; }
   // Pieces of the whole path, a closed figure's closing line among them.
   size_t Count() const { return FCount; }
-  bool LeftOut() const { return FLeave && FLeave->Left(); }
+  bool LeftOut() const { return (FLeave && FLeave->Left()) || (FBand && FBand->Moved()); }
+  // The path is built: a fill's last run outside its band comes back.
+  void Finish() { EndFigure(); }
   // Whether every point is a number: cairo stands one in for NaN, which a box of the points does not see.
   bool Finite() const { return FFinite; }
 
@@ -219,7 +187,8 @@ class TRecorder : public TPathSink {
   // Drawing on after a close starts a new figure at the closed one's start.
   void OpenIfClosed() {
     if (FPaths.back().Closed) {
-      FPaths.emplace_back();
+      if (FKeep) FPaths.emplace_back();
+      else FPaths.back().Closed = false;
       FCur = FStart;
       FCurUser = FStartUser;
       FSeen = 0;
@@ -235,11 +204,14 @@ class TRecorder : public TPathSink {
   // Room for one more piece, grown with what is kept: eight times as much while the figure keeps most of its
   // lines (never past what it states), else twice. A figure whose lines turn far after a near stretch then
   // holds room for a few times its kept pieces, not for every line it states.
-  void Room(std::vector<TPiece>& Ps) {
-    if (Ps.size() < Ps.capacity()) return;
+  void Room(std::vector<TPiece>& Ps, size_t More = 1) {
+    if (Ps.size() + More <= Ps.capacity()) return;
     size_t N = std::max<size_t>(2 * Ps.size(), 16);
     if (2 * Ps.size() >= FSeen) N = std::max(N, std::min(8 * Ps.size(), std::min<size_t>(FStated, size_t(1) << 20) + 1));
     Reserve(Ps, N);
+  }
+  void EndFigure() {
+    if (FBand && !FPaths.empty()) FBand->End(FPaths.back().Pieces);
   }
   void Push(const TPiece& N, double User) {
     for (const TPt2& Q : N.P) {
@@ -250,8 +222,9 @@ class TRecorder : public TPathSink {
     ++FSeen;
     if (!FKeep) return;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
-    // The leave-out keeps at most one piece more than there was.
-    Room(Ps);
+    // The leave-out keeps at most one piece more than there was; the band an edge and the border's corners.
+    Room(Ps, FBand ? 8 : 1);
+    if (FBand) return FBand->Add(Ps, N);
     if (FLeave && !N.Curve) return FLeave->Add(Ps, N, User);
     if (FLeave) FLeave->Break();
     Ps.push_back(N);
@@ -265,6 +238,7 @@ class TRecorder : public TPathSink {
   bool FFinite = true;
   bool FKeep;
   std::optional<TLeaveOut> FLeave;
+  std::optional<TBandFill> FBand;
 };
 
 // Whether a solid pen's stroke of the path covers the box B (device pixels' edges) fully, by one of its
@@ -579,6 +553,8 @@ constexpr size_t kKeepNearWhole = size_t(1) << 16;
 // How many times over its pen must cover its own bounds before such an outline is taken as running over
 // itself, and cut so that its repeats go once.
 constexpr double kRetraced = 8;
+// Pixels round the clip box within which a long fill keeps its edges as they are.
+constexpr double kFillBand = 4;
 
 }  // namespace
 
@@ -942,17 +918,44 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // outline too long to go whole, only the lines its pen can bring near the box are kept (with what cutting
   // it needs of the others); a fill needs every edge, and a short figure is kept whole as it always was.
   const TBox Near = Box.Grown(kCull + Reach);
+  // How far the pen's outline really reaches: half its width, with round or bevelled corners; a square cap's
+  // corner; a mitre, as far as Reach allows for. Lines farther than that from the box draw nothing there.
+  const double PenReach =
+      !Pen || Pen->LineJoin == AAJoinMiter || Pen->LineJoin == AAJoinMiterClipped
+          ? Reach
+          : std::max(1.0f, Pen->Width) / 2 * (Pen->LineCap == AACapSquare ? 1.5 : 1) *
+                    std::sqrt(Base.xx * Base.xx + Base.yx * Base.yx + Base.xy * Base.xy + Base.yy * Base.yy) + 2;
   // A figure none of whose lines its pen (or fill) can bring to the clip box draws nothing there. Its bounds
   // are walked first, keeping nothing: a figure of millions of lines run over and over just past the box's
   // margin would otherwise hold every one of them only to be let go.
+  size_t Stated = 0;
   {
     TRecorder Span(Base, nullptr, false);
     Build(static_cast<TPathSink&>(Span));
-    if (Span.Bounds().Empty() || !Span.Bounds().Grown(Reach).Meets(Box)) return;
+    if (Span.Bounds().Empty() || !Span.Bounds().Grown(PenReach).Meets(Box)) return;
+    Stated = Span.Count();
   }
+  // Of a figure of more lines than one near the box is kept whole for, only the lines that can show are
+  // held: a stroke's lines its pen cannot bring to the box are left out (all but those next to ones that
+  // show), and a fill's edges outside a band round the box go along its border, so that millions of lines
+  // run over and over near the picture cost what the few that show do. One of fewer keeps the lines within
+  // the cull margin, and its road, as it always did.
+  const bool Many = Stated > kKeepNearWhole;
+  const TBox Reached = Many ? Box.Grown(PenReach) : Near, Band = Box.Grown(kFillBand);
   std::optional<TRecorder> Rec;
-  Rec.emplace(Base, Pen && !Brush ? &Near : nullptr);
+  Rec.emplace(Base, Pen && !Brush ? &Reached : nullptr, true, Brush && Many ? &Band : nullptr);
   Build(static_cast<TPathSink&>(*Rec));
+  Rec->Finish();
+  // A closed dashed figure joins its last dash to its first at its start, where a stretch after a gap would
+  // be capped: one whose start can show keeps its lines as far as the cut needs them.
+  if (Pen && !Brush && Pen->DashStyle != AADashSolid && Rec->LeftOut() &&
+      std::any_of(Rec->Paths().begin(), Rec->Paths().end(), [&](const TSubpath& SP) {
+        return SP.Closed && !SP.Pieces.empty() && Reaches(LinePiece(SP.Pieces.front().Start(), SP.Pieces.front().Start()), Reached) &&
+               std::any_of(SP.Pieces.begin(), SP.Pieces.end(), [](const TPiece& P) { return P.Gap; });
+      })) {
+    Rec.emplace(Base, &Near);
+    Build(static_cast<TPathSink&>(*Rec));
+  }
   // So is an undashed one of up to kKeepNearWhole lines that all stay within kNear of the box, and its road is
   // then chosen on the figure alone (below): wholly in view it would be kept whole, and a scroll or a repaint of
   // a strip must not draw it by another road, which unites its crossings otherwise. Millions of lines near the
