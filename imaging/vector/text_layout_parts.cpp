@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <unordered_map>
 
 #include "imaging/vector/text_layout_parts.h"
@@ -21,7 +22,15 @@ uint64_t FontOf(uint64_t H, const TQxCharFormat& F) {
   for (size_t I = 0; I <= F.FontName[0]; ++I) H = Mixed(H, F.FontName[I]);
   return Mixed(Mixed(Mixed(H, uint32_t(F.FontHeight)), F.FontStyle), F.Alignment);
 }
-// A digest of Size bytes read at the memory's pace: four words a step, in four lanes.
+// A digest of Size bytes read at the memory's pace: four words a step, in four lanes. Its seed is drawn once
+// a run, so two texts made to give one digest cannot be written ahead into a file or a program.
+uint64_t RunSeed() {
+  static const uint64_t Seed = [] {
+    std::random_device R;
+    return (uint64_t(R()) << 32) ^ R() ^ uint64_t(reinterpret_cast<uintptr_t>(&R));
+  }();
+  return Seed;
+}
 uint64_t Digest(const void* Data, size_t Size, uint64_t Seed) {
   const auto* P = static_cast<const unsigned char*>(Data);
   uint64_t A = Seed ^ 0x243F6A8885A308D3ull, B = Seed ^ 0x13198A2E03707344ull, C = Seed ^ 0xA4093822299F31D0ull,
@@ -84,7 +93,7 @@ TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, in
   K.Fonts = Mixed(K.Fonts, TestFontMode() ? 1 : 0);
   const size_t Chars = static_cast<size_t>(std::clamp<int64_t>(T.TextLength, 0, int64_t(T.TextBuffer.size())));
   const size_t Indexes = std::min(T.CharFormatIndexes.size(), Chars);
-  K.Content = Digest(T.CharFormatIndexes.data(), Indexes * sizeof(int32_t), Digest(T.TextBuffer.data(), Chars, 0));
+  K.Content = Digest(T.CharFormatIndexes.data(), Indexes * sizeof(int32_t), Digest(T.TextBuffer.data(), Chars, RunSeed()));
   return K;
 }
 
