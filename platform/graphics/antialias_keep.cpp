@@ -17,8 +17,40 @@ bool Reaches(const TPiece& P, const TBox& B) {
   return qvgfx::ClipSegmentToBox(A.X, A.Y, E.X - A.X, E.Y - A.Y, B.L, B.T, B.R, B.B, T0, T1);
 }
 
+bool TLeaveOut::CornerReaches(TPt2 In, TPt2 Out, TPt2 V) const {
+  auto User = [&](TPt2 D) {
+    cairo_matrix_transform_distance(&FMitre->Inv, &D.X, &D.Y);
+    const double L = std::hypot(D.X, D.Y);
+    return TPt2{D.X / L, D.Y / L};
+  };
+  const TPt2 A = User(In), B = User(Out);
+  // The mitre's tip lies 1 / sin(half the corner's angle) half widths from the corner: squared,
+  // 2 / (1 + cos of the turn). Near the limit it is taken as mitred, at the limit.
+  const double Turn = 1 + A.X * B.X + A.Y * B.Y;
+  const double Limit2 = FMitre->Limit * FMitre->Limit;
+  if (!(Turn > 0) || 2 / Turn > Limit2 * 1.001) return false;  // bevelled: within the pen's half width
+  const double Tip = FMitre->Half * std::sqrt(std::min(2 / Turn, Limit2)) + 2;
+  const TBox& B2 = FMitre->Box;
+  return V.X >= B2.L - Tip && V.X <= B2.R + Tip && V.Y >= B2.T - Tip && V.Y <= B2.B + Tip;
+}
+
 void TLeaveOut::Add(std::vector<TPiece>& Ps, const TPiece& N, double User) {
-  if (Reaches(N, FCull)) {
+  bool Near = Reaches(N, FCull);
+  if (FMitre) {
+    // A line is kept when its corner with the line before can reach the box: that one is then the last
+    // piece held, whole, and the corner is drawn as cairo draws it.
+    const TPt2 A = N.Start(), D{N.End().X - A.X, N.End().Y - A.Y};
+    if (D.X == 0 && D.Y == 0) {
+      // No direction of its own: the corner is turned across it, so it stays where any mitre could reach.
+      const double Tip = FMitre->Half * FMitre->Limit + 2;
+      const TBox& B = FMitre->Box;
+      Near = Near || (A.X >= B.L - Tip && A.X <= B.R + Tip && A.Y >= B.T - Tip && A.Y <= B.B + Tip);
+    } else {
+      if (!Near && FHasDir) Near = CornerReaches(FDir, D, A);
+      FDir = D, FHasDir = std::isfinite(D.X) && std::isfinite(D.Y);
+    }
+  }
+  if (Near) {
     Ps.push_back(N);
     FRun = 0;
     return;
@@ -125,6 +157,15 @@ void TBandFill::End(std::vector<TPiece>& Ps) {
   FOut = false;
   FOnBorder = 0;
   Ps.push_back(LinePiece(Ps.back().End(), FLast));
+}
+
+double PenReach(const TAAPen* Pen, const cairo_matrix_t& Base, double Reach) {
+  if (!Pen) return Reach;
+  const double Stretch = std::sqrt(Base.xx * Base.xx + Base.yx * Base.yx + Base.xy * Base.xy + Base.yy * Base.yy);
+  const bool Mitred = Pen->LineJoin == AAJoinMiter || Pen->LineJoin == AAJoinMiterClipped;
+  cairo_matrix_t Inv = Base;
+  if (Mitred && cairo_matrix_invert(&Inv) != CAIRO_STATUS_SUCCESS) return Reach;
+  return std::min(Reach, std::max(1.0f, Pen->Width) / 2 * (Pen->LineCap == AACapSquare ? 1.5 : 1) * Stretch + 2);
 }
 
 }  // namespace qvaa

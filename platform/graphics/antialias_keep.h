@@ -1,9 +1,13 @@
 #pragma once
 // What a figure recorded in device space keeps of its lines: those its pen or fill can bring to the clip box,
 // and, for the others, only what drawing the rest as the whole figure draws needs (used by antialias.cpp).
+#include <cmath>
+#include <optional>
 #include <vector>
 
+#include "platform/graphics/antialias.h"
 #include "platform/graphics/antialias_cut.h"
+#include "platform/graphics/draw_work.h"
 
 namespace qvaa {
 
@@ -13,19 +17,36 @@ bool Reaches(const TPiece& P, const TBox& B);
 // Lines that cannot come near the box Cull are kept only as the first and last of each run of them,
 // what lies between becoming one gap of the same length: cutting a stroke to what shows needs no more
 // of them, and a figure of millions of lines far from the box costs what its lines near it do.
+// A mitre-joined pen's corners, which reach as far as their angle takes them: cairo mitres a corner whose
+// mitre stays within Limit half widths of it (its default limit, which the layer keeps), and bevels the others.
+struct TMitre {
+  cairo_matrix_t Inv;  // device to user: cairo measures the angle in user space
+  double Half;         // the pen's half width in pixels, along the transform's longest reach or more
+  double Limit;
+  TBox Box;            // the clip box
+};
+constexpr double kMitreLimit = 10;
+
 class TLeaveOut {
  public:
-  explicit TLeaveOut(const TBox& Cull) : FCull(Cull) {}
+  explicit TLeaveOut(const TBox& Cull, const TMitre* Mitre = nullptr) : FCull(Cull) {
+    if (Mitre) FMitre.emplace(*Mitre);
+  }
   // Adds the line N of user length User to the figure's pieces Ps.
   void Add(std::vector<TPiece>& Ps, const TPiece& N, double User);
-  void Break() { FRun = 0; }
+  void Break() { FRun = 0, FHasDir = false; }
   bool Left() const { return FLeft; }
 
  private:
+  // Whether the mitre of the corner at V, from the direction In to Out (device), can reach the clip box.
+  bool CornerReaches(TPt2 In, TPt2 Out, TPt2 V) const;
   TBox FCull;
   int FRun = 0;
   double FLastUser = 0;
   bool FLeft = false;
+  std::optional<TMitre> FMitre;
+  TPt2 FDir{0, 0};  // the last line's direction with length (device), while FHasDir
+  bool FHasDir = false;
 };
 
 // A fill's edges that lie wholly outside the box Band go along its border instead, as their nearest points
@@ -50,5 +71,173 @@ class TBandFill {
   TPt2 FLast{0, 0};
   size_t FOnBorder = 0;  // pieces at the end of Ps that run along the border
 };
+
+// Where a figure's path goes: straight into cairo, or into a recorder that keeps it in device space.
+class TPathSink {
+ public:
+  virtual ~TPathSink() = default;
+  virtual void MoveTo(double X, double Y) = 0;
+  virtual void LineTo(double X, double Y) = 0;
+  virtual void NewSubPath() = 0;
+  virtual void ClosePath() = 0;
+  // The figure begun next has about this many lines: a sink that keeps them makes room once.
+  virtual void Expect(size_t /*Lines*/) {}
+  virtual bool HasCurrentPoint() const = 0;
+  virtual void Translate(double DX, double DY) = 0;
+  // The arc of the ellipse centred at (CX, CY) with semi-axes A and B, from parameter T1 to T2.
+  virtual void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) = 0;
+};
+
+// Keeps the path in device coordinates (doubles), arcs as cubic curves close enough for any size; with
+// lines far from Cull left out when asked, or a fill's edges outside Band taken along its border. Bounds and
+// Count tell the whole path's. With Keep false it only walks the path for its bounds and counts, holding none
+// of its pieces.
+class TRecorder : public TPathSink {
+ public:
+  explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr, bool Keep = true, const TBox* Band = nullptr,
+                     const TMitre* Mitre = nullptr)
+      : FM(M), FKeep(Keep) {
+    if (Cull) FLeave.emplace(*Cull, Mitre);
+    if (Band && Keep) FBand.emplace(*Band);
+  }
+  void Expect(size_t Lines) override { FExpect = Lines; }
+  void MoveTo(double X, double Y) override {
+    EndFigure();
+    // Walking for the bounds alone, one figure at a time stands for all.
+    if (FKeep || FPaths.empty()) FPaths.emplace_back();
+    else FPaths.back().Closed = false;
+    // Room for a million at most: of a longer figure fewer may stay. Of one whose far lines are left out,
+    // what stays may be a few pieces: its room grows with what is kept (Room).
+    if (!FLeave && !FBand && FKeep) Reserve(FPaths.back().Pieces, std::min<size_t>(FExpect, size_t(1) << 20) + 1);
+    FStated = FExpect;
+    FExpect = 0;
+    FSeen = 0;
+    FStart = FCur = Dev(X, Y);
+    FStartUser = FCurUser = TPt2{X, Y};
+    FHas = true;
+    if (FLeave) FLeave->Break();
+  }
+  void LineTo(double X, double Y) override {
+    if (!FHas) return MoveTo(X, Y);
+    OpenIfClosed();
+    const TPt2 P = Dev(X, Y);
+    Push(LinePiece(FCur, P), FLeave && FKeep ? std::hypot(X - FCurUser.X, Y - FCurUser.Y) : 0);
+    FCur = P;
+    FCurUser = TPt2{X, Y};
+  }
+  void NewSubPath() override { FHas = false; }
+  void ClosePath() override {
+    if (!FHas || FPaths.empty()) return;
+    EndFigure();
+    if (!FPaths.back().Closed) ++FCount;
+    FPaths.back().Closed = true;
+    FCur = FStart;
+    FCurUser = FStartUser;
+  }
+  bool HasCurrentPoint() const override { return FHas; }
+  void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
+  void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
+    auto At = [&](double T) { return TPt2{CX + A * std::cos(T), CY + B * std::sin(T)}; };
+    const TPt2 S = At(T1);
+    if (FHas) LineTo(S.X, S.Y);
+    else MoveTo(S.X, S.Y);
+    // Segments short enough that the curve keeps within a tenth of a pixel of the ellipse: the error of
+    // one is about r x angle^6 / 27648.
+    const double Norm = std::sqrt(FM.xx * FM.xx + FM.yx * FM.yx + FM.xy * FM.xy + FM.yy * FM.yy);
+    const double R = std::max(std::fabs(A), std::fabs(B)) * Norm;
+    const double MaxAngle = R > 0 ? std::min(M_PI / 2, std::pow(2764.8 / R, 1.0 / 6)) : M_PI / 2;
+    const int N = static_cast<int>(std::clamp(std::ceil(std::fabs(T2 - T1) / MaxAngle), 1.0, 4096.0));
+    const double Step = (T2 - T1) / N, H = 4.0 / 3.0 * std::tan(Step / 4);
+    for (int I = 0; I < N; ++I) {
+      const double Ta = T1 + Step * I, Tb = Ta + Step;
+      const TPt2 P0 = At(Ta), P3 = At(Tb);
+      const TPt2 P1{P0.X - H * A * std::sin(Ta), P0.Y + H * B * std::cos(Ta)};
+      const TPt2 P2{P3.X + H * A * std::sin(Tb), P3.Y - H * B * std::cos(Tb)};
+      OpenIfClosed();
+      FCurves = true;
+      const TPt2 End = Dev(P3.X, P3.Y);
+      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), End}}, 0);
+      FCur = End;
+    }
+    FCurUser = At(T2);
+  }
+  std::vector<TSubpath>& Paths() { return FPaths; }
+  const cairo_matrix_t& Matrix() const { return FM; }
+  const TBox& Bounds() const { return FBounds; }
+  bool Curves() const { return FCurves; }
+  // Pieces of the whole path, a closed figure's closing line among them.
+  size_t Count() const { return FCount; }
+  bool LeftOut() const { return (FLeave && FLeave->Left()) || (FBand && FBand->Moved()); }
+  // The path is built: a fill's last run outside its band comes back.
+  void Finish() { EndFigure(); }
+  // Whether every point is a number: cairo stands one in for NaN, which a box of the points does not see.
+  bool Finite() const { return FFinite; }
+
+ private:
+  TPt2 Dev(double X, double Y) const {
+    cairo_matrix_transform_point(&FM, &X, &Y);
+    return {X, Y};
+  }
+  // Drawing on after a close starts a new figure at the closed one's start.
+  void OpenIfClosed() {
+    if (FPaths.back().Closed) {
+      if (FKeep) FPaths.emplace_back();
+      else FPaths.back().Closed = false;
+      FCur = FStart;
+      FCurUser = FStartUser;
+      FSeen = 0;
+      if (FLeave) FLeave->Break();
+    }
+  }
+  static void Reserve(std::vector<TPiece>& Ps, size_t N) {
+    if (N <= Ps.capacity()) return;
+    Ps.reserve(N);
+    ++QvDrawWork().PieceRooms;
+    QvDrawWork().PieceRoom += static_cast<int64_t>(N);
+  }
+  // Room for one more piece, grown with what is kept: eight times as much while the figure keeps most of its
+  // lines (never past what it states), else twice. A figure whose lines turn far after a near stretch then
+  // holds room for a few times its kept pieces, not for every line it states.
+  void Room(std::vector<TPiece>& Ps, size_t More = 1) {
+    if (Ps.size() + More <= Ps.capacity()) return;
+    size_t N = std::max<size_t>(2 * Ps.size(), 16);
+    if (2 * Ps.size() >= FSeen) N = std::max(N, std::min(8 * Ps.size(), std::min<size_t>(FStated, size_t(1) << 20) + 1));
+    Reserve(Ps, N);
+  }
+  void EndFigure() {
+    if (FBand && !FPaths.empty()) FBand->End(FPaths.back().Pieces);
+  }
+  void Push(const TPiece& N, double User) {
+    for (const TPt2& Q : N.P) {
+      FBounds.Add(Q);
+      FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
+    }
+    ++FCount;
+    ++FSeen;
+    if (!FKeep) return;
+    std::vector<TPiece>& Ps = FPaths.back().Pieces;
+    // The leave-out keeps at most one piece more than there was; the band an edge and the border's corners.
+    Room(Ps, FBand ? 8 : 1);
+    if (FBand) return FBand->Add(Ps, N);
+    if (FLeave && !N.Curve) return FLeave->Add(Ps, N, User);
+    if (FLeave) FLeave->Break();
+    Ps.push_back(N);
+  }
+  cairo_matrix_t FM;
+  std::vector<TSubpath> FPaths;
+  TPt2 FStart{0, 0}, FCur{0, 0}, FStartUser{0, 0}, FCurUser{0, 0};
+  bool FHas = false, FCurves = false;
+  TBox FBounds;
+  size_t FCount = 0, FExpect = 0, FStated = 0, FSeen = 0;
+  bool FFinite = true;
+  bool FKeep;
+  std::optional<TLeaveOut> FLeave;
+  std::optional<TBandFill> FBand;
+};
+
+// How far the pen's outline reaches from its lines, in device pixels, under the transform Base: half its
+// width, or a square cap's corner, plus 2; Reach (the widest a mitre may go) when the transform cannot be
+// undone. A mitred corner reaching farther is kept by the leave-out (TLeaveOut's joins).
+double PenReach(const TAAPen* Pen, const cairo_matrix_t& Base, double Reach);
 
 }  // namespace qvaa

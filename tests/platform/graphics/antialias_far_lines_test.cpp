@@ -83,14 +83,7 @@ void FillWhole(TBitmap& Out, TARGB C, bool Smooth, int Rule, const TParts& F, do
   cairo_set_source_rgba(Cr, ((C >> 16) & 0xFF) / 255.0, ((C >> 8) & 0xFF) / 255.0, (C & 0xFF) / 255.0, (C >> 24) / 255.0);
   cairo_fill(Cr);
   cairo_destroy(Cr);
-  cairo_surface_flush(S);
-  const unsigned char* Data = cairo_image_surface_get_data(S);
-  for (int32_t Y = 0; Y < H; ++Y)
-    for (int32_t X = 0; X < W; ++X) {
-      const uint32_t V = reinterpret_cast<const uint32_t*>(Data + Y * cairo_image_surface_get_stride(S))[X];
-      Out.Canvas()->SetPixels(X, Y, TColor(((V >> 16) & 0xFF) | (V & 0xFF00) | ((V & 0xFF) << 16)));
-    }
-  cairo_surface_destroy(S);
+  SurfaceToBitmap(S, Out);
 }
 
 TAAPen PenOf(float Width, int Dash, int Cap, int Join) {
@@ -211,4 +204,48 @@ TEST(AntiAliasFarLines, WideRoundPenBeyondItsReachHoldsNothing) {
       const TRefDiff D = CompareToReference(Want, Got);
       EXPECT_LE(D.Worst, 6) << D.Differ << " of " << D.Drawn << " differ";
     }
+}
+
+// Mitre-joined pens (the default join) of 1 to 60 pixels: a few sharp corners just past the edge, whose mitres
+// reach into the picture while their lines do not, then the retrace beyond, whose turns back are bevelled and
+// reach half the pen. The corners show as cairo draws them; the retrace is not held.
+TEST(AntiAliasFarLines, MitredCornersShowAndRetracesBeyondThemAreNotHeld) {
+  for (const float Width : {1.0f, 3.0f, 20.0f, 60.0f})
+    for (const int Dash : {AADashSolid, AADashDash, AADashDot})
+      for (const double Z : {0.5, 1.0})
+        for (const bool Smooth : {true, false}) {
+          SCOPED_TRACE(testing::Message() << "width " << Width << ", dash " << Dash << ", zoom " << Z << (Smooth ? ", smooth" : ", plain"));
+          const TAAPen Pen = PenOf(float(Width / Z), Dash, AACapFlat, Dash == AADashDot ? AAJoinMiterClipped : AAJoinMiter);
+          // Tips just past the half pen (plus the 2 pixels of edge), their mitres about 2.5 pens long.
+          const int32_t Tip = W + 2 * int32_t(Width / 4 + 3), Back = W + 2 * int32_t(Width / 2 + 4);
+          auto Make = [&](int32_t N) {
+            std::vector<TPoint> Ps{TPoint(20, 20)};
+            for (int32_t K = 0; K < 3; ++K) Ps.insert(Ps.end(), {TPoint(Tip, 8 + 12 * K), TPoint(Tip + 30, 14 + 12 * K)});
+            return TParts{{UpAndDown(Ps, Back, N)}, {false}};
+          };
+          auto Paint = [&](TBitmap& B, const TParts& Fig) {
+            QvDrawWork() = {};
+            TAAGraphics G(B.Canvas());
+            G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+            Draw(G, Fig, Z, &Pen, nullptr, ALTERNATE);
+            return QvDrawWork();
+          };
+          const TParts Fig = Make(70000);
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), Twice(W, H, TPixelFormat::pf24bit);
+          StrokeWhole(Want, Pen, Smooth, [&](cairo_t* Cr) { WholePath(Cr, Fig, Z); });
+          const TQvDrawWork Work = Paint(Got, Fig), More = Paint(Twice, Make(140000));
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 5);
+          // A dash cut at a sharp mitre is joined by the cut road a few levels (a pixel, plain) off cairo's
+          // whole stroke, as when every line is held.
+          if (Smooth) {
+            EXPECT_LE(D.Worst, Dash == AADashSolid ? 16 : 10) << D.Differ << " of " << D.Drawn << " differ";
+          } else {
+            EXPECT_LE(D.Differ, Dash == AADashSolid ? 2 : 3) << "worst " << D.Worst;
+          }
+          EXPECT_LE(Work.PiecesKept, 40);
+          EXPECT_LE(More.PiecesKept, Work.PiecesKept + 4);
+          EXPECT_LE(More.PieceRoom, 256);
+          EXPECT_LE(More.LongestStroke, 256);
+        }
 }

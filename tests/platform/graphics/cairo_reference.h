@@ -25,6 +25,18 @@ inline std::vector<double> ReferenceDash(const TAAPen& Pen) {
   return Dash;
 }
 
+// The RGB24 surface S onto Out (as large or larger), and S let go.
+inline void SurfaceToBitmap(cairo_surface_t* S, TBitmap& Out) {
+  cairo_surface_flush(S);
+  const unsigned char* Data = cairo_image_surface_get_data(S);
+  for (int32_t Y = 0; Y < cairo_image_surface_get_height(S); ++Y)
+    for (int32_t X = 0; X < cairo_image_surface_get_width(S); ++X) {
+      const uint32_t V = reinterpret_cast<const uint32_t*>(Data + Y * cairo_image_surface_get_stride(S))[X];
+      Out.Canvas()->SetPixels(X, Y, TColor(((V >> 16) & 0xFF) | (V & 0xFF00) | ((V & 0xFF) << 16)));
+    }
+  cairo_surface_destroy(S);
+}
+
 // The whole outline Path makes, stroked once by cairo onto white over all of Out: the pen's width, caps and
 // joins, its dashes from the figure's start, pixel centres at halves.
 inline void StrokeWhole(TBitmap& Out, const TAAPen& Pen, bool Smooth, const std::function<void(cairo_t*)>& Path) {
@@ -50,14 +62,7 @@ inline void StrokeWhole(TBitmap& Out, const TAAPen& Pen, bool Smooth, const std:
   cairo_set_source_rgba(Cr, ((C >> 16) & 0xFF) / 255.0, ((C >> 8) & 0xFF) / 255.0, (C & 0xFF) / 255.0, (C >> 24) / 255.0);
   cairo_stroke(Cr);
   cairo_destroy(Cr);
-  cairo_surface_flush(S);
-  const unsigned char* Data = cairo_image_surface_get_data(S);
-  for (int32_t Y = 0; Y < H; ++Y)
-    for (int32_t X = 0; X < W; ++X) {
-      const uint32_t V = reinterpret_cast<const uint32_t*>(Data + Y * cairo_image_surface_get_stride(S))[X];
-      Out.Canvas()->SetPixels(X, Y, TColor(((V >> 16) & 0xFF) | (V & 0xFF00) | ((V & 0xFF) << 16)));
-    }
-  cairo_surface_destroy(S);
+  SurfaceToBitmap(S, Out);
 }
 
 // How far Got is from Want: pixels Want draws, pixels that differ, and the most levels a channel differs by.
