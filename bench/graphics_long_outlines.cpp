@@ -282,10 +282,11 @@ void FarDottedLinesCairoWhole(benchmark::State& State, int32_t N, bool Zigzag) {
 // A 40 x 40 picture and 2,000,000 points run up and down a line 30 pixels past its right edge: after one point
 // inside it; after a small figure inside; with a round pen 20 wide, 40 pixels past; filled with one vertex
 // inside. Each draws only the few lines that come into the picture.
-enum TPast { OnePointInside, SmallFigureFirst, WideRoundPen, FilledOneInside };
+enum TPast { OnePointInside, SmallFigureFirst, WideRoundPen, FilledOneInside, WideMitrePen, WideSolidMitrePen };
 void UpAndDownPastTheEdge(benchmark::State& State, TPast Kind) {
   constexpr int32_t N = 2000000, Side = 40;
-  const int32_t X = Kind == WideRoundPen ? Side + 40 : Side + 30;
+  const bool Wide = Kind == WideRoundPen || Kind == WideMitrePen || Kind == WideSolidMitrePen;
+  const int32_t X = Wide ? Side + 40 : Side + 30;
   std::vector<TPoint> P;
   if (Kind != SmallFigureFirst) P.push_back(TPoint(20, 20));
   for (int32_t I = 0; I < N; ++I) P.push_back(TPoint(X, I % 2 ? Side + 20 : -20));
@@ -301,6 +302,8 @@ void UpAndDownPastTheEdge(benchmark::State& State, TPast Kind) {
   Pen.Color = MakeARGB(255, 200, 20, 20);
   Pen.DashStyle = AADashDash;
   if (Kind == WideRoundPen) Pen.Width = 20, Pen.LineCap = AACapRound, Pen.LineJoin = AAJoinRound;
+  if (Kind == WideMitrePen || Kind == WideSolidMitrePen) Pen.Width = 20;
+  if (Kind == WideSolidMitrePen) Pen.DashStyle = AADashSolid;
   TAABrush Brush;
   Brush.Color = MakeARGB(200, 20, 90, 200);
   for (auto _ : State) {
@@ -319,6 +322,8 @@ BENCHMARK_CAPTURE(UpAndDownPastTheEdge, dashed_2M_past_edge_one_point_inside, On
 BENCHMARK_CAPTURE(UpAndDownPastTheEdge, dashed_2M_past_edge_small_figure_first, SmallFigureFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(UpAndDownPastTheEdge, round_pen_20_wide_2M_40_past_edge, WideRoundPen)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(UpAndDownPastTheEdge, fill_2M_past_edge_one_vertex_inside, FilledOneInside)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UpAndDownPastTheEdge, dashed_mitre_pen_20_wide_2M_40_past_edge, WideMitrePen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UpAndDownPastTheEdge, solid_mitre_pen_20_wide_2M_40_past_edge, WideSolidMitrePen)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_1M, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_20K, 20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedFarSegmentCairoWhole, dashed_retrace_far_20K_cairo_whole, 20000)->Unit(benchmark::kMillisecond);
