@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -64,7 +65,8 @@ void SetGreekCharset(TFont& F) {
 }
 // The points of a polyline or polygon that make a difference on a W x H destination (see the caller);
 // empty when every point does.
-std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, const TRect& Dest, int64_t Margin) {
+// Period: a length every dash pattern the pen may be drawn with repeats after (0 for a solid pen).
+std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, const TRect& Dest, int64_t Margin, int64_t Period) {
   // Which side of the destination a point is beyond: bit 0 left, 1 right, 2 above, 3 below.
   const auto side = [&](const TPoint& Q) {
     return (Q.X < Dest.Left - Margin ? 1 : 0) | (Q.X >= Dest.Right + Margin ? 2 : 0) |
@@ -102,6 +104,34 @@ std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, con
         drop();
         ++i;
         continue;
+      }
+    }
+    // Trips back and forth along one segment of whole length, dashed: the dashes of a trip depend only on its
+    // way and on the length walked before it, so after a whole number of periods the trips repeat what those
+    // before drew. The repeats go, all but one round of them; what is left out is a whole number of periods
+    // of the pattern walked there and back, so the trips after it, and the figure's end, keep their dashes
+    // (and a fill its winding: each pair left out cancels).
+    if (!Solid && Period > 0 && kept() >= 2 && back(1) == P[i]) {
+      const TPoint x = back(1), y = back(0);
+      size_t k = 0;
+      while (i + k < P.size() && P[i + k] == (k % 2 ? y : x)) ++k;
+      const int64_t dx = int64_t(y.X) - x.X, dy = int64_t(y.Y) - x.Y;
+      const unsigned __int128 d2 = (unsigned __int128)(dx < 0 ? -dx : dx) * uint64_t(dx < 0 ? -dx : dx) +
+                                   (unsigned __int128)(dy < 0 ? -dy : dy) * uint64_t(dy < 0 ? -dy : dy);
+      uint64_t len = uint64_t(std::sqrt(double(d2)));
+      while ((unsigned __int128)len * len > d2) --len;
+      while ((unsigned __int128)(len + 1) * (len + 1) <= d2) ++len;
+      if ((unsigned __int128)len * len == d2) {
+        // Pairs of trips until the length walked is a whole number of periods.
+        const uint64_t pair = uint64_t((2 * (unsigned __int128)len) % uint64_t(Period));
+        const uint64_t round = 2 * (pair == 0 ? 1 : uint64_t(Period) / std::gcd(pair, uint64_t(Period)));
+        if (k >= 2 * round) {
+          const size_t keep = size_t(round + (k - round) % round);
+          drop();
+          for (size_t t = 0; t < keep; ++t) out.push_back(t % 2 ? y : x);
+          i += k - 1;
+          continue;
+        }
       }
     }
     if (dropped) out.push_back(P[i]);
@@ -734,8 +764,11 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       // show. A point repeating the one before adds a segment of no length; with a solid pen, the points
       // inside a run that stays beyond one side of the destination (with room for the pen) add segments
       // and corners that never reach it, and so does the figure's outline and fill there.
+      // Every pattern a pen of this width is dashed with (in its own units, or the plain pixel patterns) repeats
+      // after 24 widths.
       const std::vector<TPoint> drawn = PointsThatShow(Rec.ScreenPoints, Rec.PenStyle == TPenStyle::psSolid,
-                                                       TRect(0, 0, Dest->Width(), Dest->Height()), int64_t(PenW) + 4);
+                                                       TRect(0, 0, Dest->Width(), Dest->Height()), int64_t(PenW) + 4,
+                                                       24 * int64_t(std::max(1, PenW)));
       const std::vector<TPoint>& pts = drawn.empty() ? Rec.ScreenPoints : drawn;
       const int32_t high = int32_t(pts.size()) - 1;
       if (Rec.Closed)
