@@ -76,7 +76,7 @@ std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, con
   // dashed pen and no repeats does) is walked once and not copied.
   std::vector<TPoint> out;
   bool dropped = false;
-  size_t i = 0;
+  size_t i = 0, walked = 0;
   const auto kept = [&] { return dropped ? out.size() : i; };
   const auto back = [&](size_t k) -> const TPoint& { return dropped ? out[out.size() - 1 - k] : P[i - 1 - k]; };
   const auto drop = [&] {
@@ -111,10 +111,11 @@ std::vector<TPoint> PointsThatShow(const std::vector<TPoint>& P, bool Solid, con
     // before drew. The repeats go, all but one round of them; what is left out is a whole number of periods
     // of the pattern walked there and back, so the trips after it, and the figure's end, keep their dashes
     // (and a fill its winding: each pair left out cancels).
-    if (!Solid && Period > 0 && kept() >= 2 && back(1) == P[i]) {
+    if (!Solid && Period > 0 && i >= walked && kept() >= 2 && back(1) == P[i]) {
       const TPoint x = back(1), y = back(0);
       size_t k = 0;
       while (i + k < P.size() && P[i + k] == (k % 2 ? y : x)) ++k;
+      walked = i + k;  // a run that stays is not walked again from each of its points
       const int64_t dx = int64_t(y.X) - x.X, dy = int64_t(y.Y) - x.Y;
       const unsigned __int128 d2 = (unsigned __int128)(dx < 0 ? -dx : dx) * uint64_t(dx < 0 ? -dx : dx) +
                                    (unsigned __int128)(dy < 0 ? -dy : dy) * uint64_t(dy < 0 ? -dy : dy);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -656,4 +657,74 @@ TEST_F(VectLongRecordsTest, SeedsStatingLongFiguresOpenAndDraw) {
     view.DrawObjectsIntoBitmap(&b, aa, -3);
     EXPECT_EQ(view.ObjectRecord(view.DrawingOrder()[0])->ScreenPoints.size(), seed.Points);
   }
+}
+
+// A dashed retrace crossing the picture, of a length that starts each trip's dashes elsewhere (the dashes
+// repeat only after many trips): it draws what the canvas draws of every point, and hands the canvas one
+// round of the trips, not all of them. Against the canvas given the whole figure.
+TEST_F(VectLongRecordsTest, DashedRetraceAcrossThePictureDrawsAsEveryTrip) {
+  constexpr int32_t W = 80, H = 60;
+  const struct {
+    const char* Name;
+    TPoint A, B;
+  } kLines[] = {
+      {"along a row", TPoint(3, 30), TPoint(40, 30)},
+      {"down a column", TPoint(50, 2), TPoint(50, 55)},
+      {"slanted, 3-4-5", TPoint(10, 50), TPoint(46, 2)},
+  };
+  const struct {
+    TPenStyle Style;
+    int32_t Width;
+  } kPens[] = {{TPenStyle::psDash, 1}, {TPenStyle::psDot, 1}, {TPenStyle::psDashDot, 3}, {TPenStyle::psDashDotDot, 2}};
+  for (const auto& L : kLines)
+    for (const auto& Pen : kPens)
+      for (const bool Closed : {false, true})
+        for (const bool Aa : {true, false}) {
+          SCOPED_TRACE(testing::Message() << L.Name << ", pen style " << int(Pen.Style) << " width " << Pen.Width
+                                          << (Closed ? ", closed" : "") << (Aa ? ", smooth" : ""));
+          constexpr int32_t kPoints = 4001;
+          std::vector<TPoint> Ps;
+          for (int32_t i = 0; i < kPoints; ++i) Ps.push_back(i % 2 ? L.B : L.A);
+          TQxVObject o;
+          o.Kind = K::qvkPolyline;
+          o.x1 = 0, o.y1 = 0, o.x2 = W - 1, o.y2 = H - 1;
+          o.PointBounds = TRect(0, 0, W - 1, H - 1);
+          o.Points = Ps;
+          o.Closed = Closed;
+          o.PenStyle = Pen.Style, o.PenWidth = Pen.Width, o.PenColor = 0x2040E0;
+          TQuillotVect view(nullptr);
+          view.OffscreenMode = true;
+          view.SetBounds(0, 0, W, H);
+          MakePicture(view, W, H);
+          view.AddObjectCopy(o);
+          view.SetObjAntialias(Aa);
+          TBitmap Got(W, H, TPixelFormat::pf24bit), Want(W, H, TPixelFormat::pf24bit);
+          QvDrawWork() = {};
+          view.PaintObjects(&Got);
+          const double GotPath = QvDrawWork().PathLength;
+          Want.Canvas()->Brush()->SetColor(clWhite);
+          Want.Canvas()->FillRect(TRect(0, 0, W, H));
+          {
+            TQxCanvas Q(Want.Canvas(), Aa, true);
+            Q.Pen()->SetStyle(Pen.Style);
+            Q.Pen()->SetWidth(float(Pen.Width));
+            Q.Pen()->SetMode(TPenMode::pmCopy);
+            Q.Pen()->SetColor(0x2040E0);
+            Q.Pen()->SetLineJoin(2);
+            Q.Brush()->SetStyle(TBrushStyle::bsClear);
+            if (Closed) Q.Polygon(Ps.data(), kPoints - 1);
+            else Q.Polyline(Ps.data(), kPoints - 1);
+          }
+          int32_t Differ = 0, Drawn = 0;
+          for (int32_t Y = 0; Y < H; ++Y)
+            for (int32_t X = 0; X < W; ++X) {
+              Differ += Want.Canvas()->Pixels(X, Y) != Got.Canvas()->Pixels(X, Y);
+              Drawn += Want.Canvas()->Pixels(X, Y) != clWhite;
+            }
+          EXPECT_EQ(Differ, 0) << "of " << Drawn;
+          EXPECT_GT(Drawn, 10);
+          // A round is at most 48 widths' trips.
+          const double Trip = std::hypot(double(L.B.X) - L.A.X, double(L.B.Y) - L.A.Y);
+          EXPECT_LE(GotPath, (2 * 48 * Pen.Width + 2) * Trip);
+        }
 }
