@@ -18,20 +18,30 @@ bool Reaches(const TPiece& P, const TBox& B) {
 }
 
 bool TLeaveOut::CornerReaches(TPt2 In, TPt2 Out, TPt2 V) const {
+  const TBox& B2 = FMitre->Box;
+  auto Within = [&](double Tip) {
+    return V.X >= B2.L - Tip && V.X <= B2.R + Tip && V.Y >= B2.T - Tip && V.Y <= B2.B + Tip;
+  };
+  const double Limit2 = FMitre->Limit * FMitre->Limit;
+  // The mitre's tip lies 1 / sin(half the corner's angle) half widths from the corner: squared,
+  // 2 / (1 + cos of the turn).
+  auto Ratio2 = [](TPt2 A, TPt2 B) {
+    const double La = std::hypot(A.X, A.Y), Lb = std::hypot(B.X, B.Y);
+    const double Turn = 1 + (A.X * B.X + A.Y * B.Y) / (La * Lb);
+    return Turn > 0 ? 2 / Turn : HUGE_VAL;
+  };
   auto User = [&](TPt2 D) {
     cairo_matrix_transform_distance(&FMitre->Inv, &D.X, &D.Y);
-    const double L = std::hypot(D.X, D.Y);
-    return TPt2{D.X / L, D.Y / L};
+    return D;
   };
-  const TPt2 A = User(In), B = User(Out);
-  // The mitre's tip lies 1 / sin(half the corner's angle) half widths from the corner: squared,
-  // 2 / (1 + cos of the turn). Near the limit it is taken as mitred, at the limit.
-  const double Turn = 1 + A.X * B.X + A.Y * B.Y;
-  const double Limit2 = FMitre->Limit * FMitre->Limit;
-  if (!(Turn > 0) || 2 / Turn > Limit2 * 1.001) return false;  // bevelled: within the pen's half width
-  const double Tip = FMitre->Half * std::sqrt(std::min(2 / Turn, Limit2)) + 2;
-  const TBox& B2 = FMitre->Box;
-  return V.X >= B2.L - Tip && V.X <= B2.R + Tip && V.Y >= B2.T - Tip && V.Y <= B2.B + Tip;
+  // Whether the join is mitred is told from points rounded to a fraction of a pixel, and a stretched view
+  // turns the angle apart in user and device space: a corner counts as bevelled only when it is clearly
+  // past the limit both ways, with arms long enough that the rounding cannot bring it back.
+  const double Shorter = std::min(std::hypot(In.X, In.Y), std::hypot(Out.X, Out.Y));
+  const double Rd = Ratio2(In, Out), Ru = Ratio2(User(In), User(Out));
+  if (Shorter >= 2 && std::min(Rd, Ru) > Limit2 * 1.1) return false;  // bevelled: within the pen's half width
+  const double Tip = FMitre->Half * std::sqrt(Shorter >= 2 ? std::min(std::max(Rd, Ru) * 1.1, Limit2) : Limit2) + 2;
+  return Within(Tip);
 }
 
 void TLeaveOut::Add(std::vector<TPiece>& Ps, const TPiece& N, double User) {

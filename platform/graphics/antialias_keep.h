@@ -20,7 +20,7 @@ bool Reaches(const TPiece& P, const TBox& B);
 // A mitre-joined pen's corners, which reach as far as their angle takes them: cairo mitres a corner whose
 // mitre stays within Limit half widths of it (its default limit, which the layer keeps), and bevels the others.
 struct TMitre {
-  cairo_matrix_t Inv;  // device to user: cairo measures the angle in user space
+  cairo_matrix_t Inv;  // device to user: the join is told by the angle in both spaces
   double Half;         // the pen's half width in pixels, along the transform's longest reach or more
   double Limit;
   TBox Box;            // the clip box

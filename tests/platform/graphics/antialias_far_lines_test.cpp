@@ -249,3 +249,59 @@ TEST(AntiAliasFarLines, MitredCornersShowAndRetracesBeyondThemAreNotHeld) {
           EXPECT_LE(More.LongestStroke, 256);
         }
 }
+
+// A mitred corner outside the picture whose join is told apart from a bevel by a hair: on a view stretched or
+// sheared (the angle differs between user and device space) and near the limit at a zoom where the corner's
+// points are rounded. Each mitre reaches into the picture and shows as cairo draws it, with the retrace beyond.
+TEST(AntiAliasFarLines, MitresOnStretchedViewsAndNearTheLimitShow) {
+  struct TCase {
+    const char* Name;
+    double M11, M21, M22;
+    float Width;
+    int Worst;  // smooth: levels off cairo's whole stroke
+    std::vector<TPoint> Start;
+    TPoint Up, Down;
+  };
+  const TCase Cases[] = {
+      {"stretched 1 x 4", 1, 0, 4, 4, 16, {{5, 1}, {200, -10}, {200, 0}, {120, 5}, {60, 8}, {120, 11}}, {300, -50}, {300, 60}},
+      // Sheared 15 to 1, a few edge pixels come one level past the others' tolerance.
+      {"sheared", 1, 15, 1, 4, 17, {{-10, 1}, {350, -10}, {200, 0}, {-360, 29}, {-420, 32}, {-360, 35}}, {1050, -50}, {-600, 60}},
+      {"near the limit, zoom 1/3", 1.0 / 3, 0, 1.0 / 3, 24, 16, {{30, 30}, {600, -30}, {600, 0}, {242, 58}, {200, 60}, {252, 68}},
+       {900, -150}, {900, 180}},
+  };
+  for (const TCase& C : Cases)
+    for (const bool Smooth : {true, false}) {
+      SCOPED_TRACE(testing::Message() << C.Name << (Smooth ? ", smooth" : ", plain"));
+      std::vector<TPoint> P = C.Start;
+      for (int32_t I = 0; I < 70000; ++I) P.push_back(I % 2 ? C.Down : C.Up);
+      TAAPen Pen;
+      Pen.Color = 0xFF000000u;
+      Pen.Width = C.Width;
+      Pen.LineJoin = AAJoinMiter;
+      TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+      StrokeWhole(Want, Pen, Smooth, [&](cairo_t* Cr) {
+        cairo_matrix_t Mx;
+        cairo_matrix_init(&Mx, C.M11, 0, C.M21, C.M22, 0, 0);
+        cairo_transform(Cr, &Mx);
+        cairo_move_to(Cr, P[0].X, P[0].Y);
+        for (size_t I = 1; I < P.size(); ++I) cairo_line_to(Cr, P[I].X, P[I].Y);
+      });
+      QvDrawWork() = {};
+      {
+        TAAGraphics G(Got.Canvas());
+        G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+        TAAMatrix M;
+        M.M11 = float(C.M11), M.M21 = float(C.M21), M.M22 = float(C.M22);
+        G.SetTransform(M);
+        G.DrawLines(Pen, P.data(), int(P.size()));
+      }
+      const TRefDiff D = CompareToReference(Want, Got);
+      ASSERT_GT(D.Drawn, 5);
+      if (Smooth) {
+        EXPECT_LE(D.Worst, C.Worst) << D.Differ << " of " << D.Drawn << " differ";
+      } else {
+        EXPECT_LE(D.Differ, 2) << "worst " << D.Worst;
+      }
+      EXPECT_LE(QvDrawWork().PiecesKept, 40);
+    }
+}
