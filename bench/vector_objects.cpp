@@ -2,9 +2,12 @@
 // text or shadowed so that each goes through the work bitmap), and writing and reading the objects stream.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/foundation/bitmap.h"
+#include "imaging/vector/text_control.h"
 #include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
 #include "platform/ui/backends/headless/headless.h"
@@ -130,6 +133,97 @@ void BM_PaintLongMemo(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_PaintLongMemo)->ArgsProduct({{0, 1}, {50, 100, 200}})->Unit(benchmark::kMillisecond);
+
+// A memo of 30 million characters in short lines, aligned left (0) or right (1), uniform (0) or in two formats
+// of one height (2): the first paint of a view showing its end (each iteration a new view; making it is not
+// timed), and the later paints of one view.
+void BM_PaintLongMemoFirstAndLater(benchmark::State& State) {
+  Headless::Use();
+  std::string t;
+  while (t.size() < 30000000) t += "a short line\n";
+  const int32_t Lines = int32_t(t.size() / 13);
+  TQxVObject o;
+  o.Kind = TQxVObjectKind::qvkMemo;
+  o.Text = std::move(t);
+  o.TextAlign = uint8_t(State.range(0));
+  o.UniformFormat = State.range(1) == 0;
+  o.Font = TQxLogFont{-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
+  if (State.range(1) == 2) {
+    TQxCharFormat F{};
+    QxSetCharFormatFontName(F, "DejaVu Sans");
+    F.FontHeight = -12, F.Alignment = o.TextAlign;
+    o.CharFormats = std::vector<TQxCharFormat>{F, F};
+    o.CharFormats->back().FontColor = 0x2080F0;
+    std::vector<int32_t> Idx(o.Text->size());
+    for (size_t I = 0; I < Idx.size(); ++I) Idx[I] = (I / 700) % 2;
+    o.CharFormatIndexes = std::move(Idx);
+  }
+  o.FixedCharHeight = 14;
+  const int32_t Tall = Lines * 14 + 10;
+  o.x1 = 10, o.x2 = 280, o.y1 = 90 - Tall, o.y2 = o.y1 + Tall;
+  const bool First = State.range(2) == 0;
+  std::unique_ptr<TQuillotVect> v;
+  const auto Make = [&] {
+    v = std::make_unique<TQuillotVect>(nullptr);
+    v->OffscreenMode = true;
+    v->SetBounds(0, 0, 300, 200);
+    v->GetQxBitmap()->Allocate(300, 200, TQxPixelFormat::qx24RGB);
+    v->GetQxBitmap()->Fill(double(0xFFFFFF));
+    v->AddObjectCopy(o);
+    v->UpdateView();
+  };
+  Make();
+  if (!First) v->PaintView();
+  for (auto _ : State) {
+    if (First) {
+      State.PauseTiming();
+      Make();
+      State.ResumeTiming();
+    } else {
+      v->UpdateView();
+    }
+    v->PaintView();
+  }
+}
+BENCHMARK(BM_PaintLongMemoFirstAndLater)
+    ->ArgsProduct({{0, 1}, {0, 2}, {0, 1}})
+    ->ArgNames({"align", "formats", "later"})
+    ->Unit(benchmark::kMillisecond);
+
+// A right-aligned line of 4 million characters in two formats whose end shows: the later paints of one view.
+void BM_PaintTwoFormatLongLine(benchmark::State& State) {
+  Headless::Use();
+  TQxVObject o;
+  o.Kind = TQxVObjectKind::qvkMemo;
+  std::string t;
+  while (t.size() < 4000000) t += "many words in a memo ";
+  o.Text = std::move(t);
+  o.TextAlign = 1;
+  o.UniformFormat = false;
+  TQxCharFormat F{};
+  QxSetCharFormatFontName(F, "DejaVu Sans");
+  F.FontHeight = -12, F.Alignment = 1;
+  o.CharFormats = std::vector<TQxCharFormat>{F, F};
+  o.CharFormats->back().FontColor = 0x2080F0;
+  std::vector<int32_t> Idx(o.Text->size());
+  for (size_t I = 0; I < Idx.size(); ++I) Idx[I] = (I / 700) % 2;
+  o.CharFormatIndexes = std::move(Idx);
+  constexpr int32_t Wide = 1 << 27;
+  o.x1 = 250 - Wide, o.x2 = 250, o.y1 = 10, o.y2 = 190;
+  TQuillotVect v(nullptr);
+  v.OffscreenMode = true;
+  v.SetBounds(0, 0, 300, 200);
+  v.GetQxBitmap()->Allocate(300, 200, TQxPixelFormat::qx24RGB);
+  v.GetQxBitmap()->Fill(double(0xFFFFFF));
+  v.AddObjectCopy(o);
+  v.UpdateView();
+  v.PaintView();
+  for (auto _ : State) {
+    v.UpdateView();
+    v.PaintView();
+  }
+}
+BENCHMARK(BM_PaintTwoFormatLongLine)->Unit(benchmark::kMillisecond);
 
 void BM_SaveObjects(benchmark::State& State) {
   auto v = MakeView(1000, false);

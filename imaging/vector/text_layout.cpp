@@ -1038,12 +1038,6 @@ struct TQxTextControl::TLayoutRun {
     if (Key == INT32_MIN) return;
     StopKey = Key;
   }
-  // Whether the one format places its lines from their left, whatever their widths.
-  bool OneFormatLeft() const {
-    if (OneKey == INT32_MIN) return false;
-    const int32_t Align = AlignOf(OneKey);
-    return Align == 0 || Align > 3;
-  }
   void PlanEarlyStop() {
     const int32_t Key = StopKey;
     StopKey = INT32_MIN;  // planned once, whatever comes of it
@@ -1440,19 +1434,30 @@ struct TQxTextControl::TLayoutRun {
     bool Search = true;  // a line the search missed is walked, and so are those after it up to a short one
     const TFormatMeasures* F = nullptr;
     const int32_t* Wt = nullptr;  // plain pointers and sums: no library call per character
-    // In one left-aligned format with every code measured, a line whose length times the widest code stays
-    // below the width cannot break, and all its successors read of it is its advance and its last
-    // character: it is found by its LF alone, and that advance is counted only when a line reads it (the
-    // next is not such a line, or the pass ends). Lazy: the line passed so, not counted yet.
+    // In one format with every code measured, a line whose length times the widest code stays below the
+    // width cannot break, and all its successors read of it is its advance and its last two characters (its
+    // alignment places it from them): it is found by its LF alone, and that advance is counted only when a
+    // line reads it (the next is not such a line, or the pass ends). Lazy: the line passed so, not counted yet.
     const TFormatMeasures* One = nullptr;
     int32_t LazyS = -1, LazyI = -1;
     const auto Settle = [&]() {
       if (LazyS < 0) return;
       const int32_t A0 = static_cast<int32_t>(CountedAdvance(Text + LazyS, LazyI - LazyS, *One));
-      uint8_t Code = static_cast<uint8_t>(Text[LazyI - 1]);
-      if (Code < 31 || Code == 127) Code = ' ';
-      const int32_t W1 = One->W[Code];
-      PrevX = HeldPos(int64_t(A0)) + L0;
+      const auto WidthAt = [&](int32_t J) {
+        uint8_t Code = static_cast<uint8_t>(Text[J]);
+        if (Code < 31 || Code == 127) Code = ' ';
+        return One->W[Code];
+      };
+      const int32_t W1 = WidthAt(LazyI - 1);
+      // Placed as the line's end places it: from its last character but a trailing space (it holds two).
+      int32_t Off = 0;
+      const int32_t Align = AlignOf(OneKey);
+      if (Align >= 1 && Align <= 3) {
+        const bool Trails = Text[LazyI - 1] == ' ';
+        const int32_t Wk = Trails ? WidthAt(LazyI - 2) : W1;
+        Off = AlignedStart(Align, L0 + A0 - W1 - (Trails ? Wk : 0), Wk);
+      }
+      PrevX = HeldPos(int64_t(Off) + A0) + L0;
       X1 = A0 + L0;
       X2 = L0 + A0 - W1, W2s = W1;
       LazyS = LazyI = -1;
@@ -1467,7 +1472,7 @@ struct TQxTextControl::TLayoutRun {
       bool Ready = true, Wraps = false, Found = false;
       if (!One) {
         if (StopKey != INT32_MIN && Walked >= kSteppedChars) PlanEarlyStop();
-        if (OneFormatLeft()) {
+        if (OneKey != INT32_MIN) {
           const TFormatMeasures* O = KnownFor(OneKey);
           if (O && O->H >= 0 && O->W[uint8_t(' ')] >= 0 && int64_t(OneKey) + 2 < KnownCount && Table[OneKey + 2] == O) One = O;
         }

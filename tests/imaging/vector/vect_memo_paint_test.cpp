@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,14 +42,15 @@ TQxVObject Memo(const TMemoCase& M, int32_t X1, int32_t Y1, int32_t X2, int32_t 
   return o;
 }
 
-// A view of W x H at Zoom (in per cent) showing one object over a picture that the zoom makes exactly the
-// view's size; the painted pixels.
-std::unique_ptr<TBitmap> Paint(const TQxVObject& O, int32_t W, int32_t H, double Zoom) {
+// A view of W x H at Zoom (in per cent) showing one object, moved up and left by Shift, over a picture that the
+// zoom makes exactly the view's size; the painted pixels.
+std::unique_ptr<TBitmap> Paint(const TQxVObject& O, int32_t W, int32_t H, double Zoom, TPoint Shift = {0, 0}) {
   TQuillotVect view(nullptr);
   view.OffscreenMode = true;
   view.SetBounds(0, 0, W, H);
   MakePicture(view, int32_t(W * 100 / Zoom), int32_t(H * 100 / Zoom));
-  view.AddObjectCopy(O);
+  TQxVObject* R = view.ObjectRecord(view.AddObjectCopy(O));
+  R->x1 -= Shift.X, R->x2 -= Shift.X, R->y1 -= Shift.Y, R->y2 -= Shift.Y;
   view.SetZoom(Zoom);
   auto back = std::make_unique<TBitmap>(W, H, TPixelFormat::pf24bit);
   view.PaintObjects(back.get());
@@ -1014,20 +1016,25 @@ void Format(TQxVObject& O, int32_t Kind, uint8_t Align) {
 
 // Paints the memo with the long parts of its lines walked (as a view paints) and stepped through one character
 // at a time; both must give the same pixels. Returns the pixels that are ink.
+// Walked against Stepped, pixel by pixel: the ink, or -1 at the first pixel that differs.
+int64_t ExpectSamePixels(TBitmap& Walked, TBitmap& Stepped, int32_t W, int32_t H) {
+  int64_t Ink = 0;
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      const TColor S = Stepped.Canvas()->Pixels(X, Y);
+      EXPECT_EQ(Walked.Canvas()->Pixels(X, Y), S) << X << "," << Y;
+      if (Walked.Canvas()->Pixels(X, Y) != S) return -1;
+      Ink += S != clWhite && S != TColor(0x00E0FF);
+    }
+  return Ink;
+}
+
 int64_t ExpectWalkedAsStepped(const TQxVObject& O, int32_t W, int32_t H, double Zoom) {
   QxSetTextLayoutWalksLongLines(false);
   const auto Stepped = Paint(O, W, H, Zoom);
   QxSetTextLayoutWalksLongLines(true);
   const auto Walked = Paint(O, W, H, Zoom);
-  int64_t Ink = 0;
-  for (int32_t Y = 0; Y < H; ++Y)
-    for (int32_t X = 0; X < W; ++X) {
-      const TColor S = Stepped->Canvas()->Pixels(X, Y);
-      EXPECT_EQ(Walked->Canvas()->Pixels(X, Y), S) << X << "," << Y;
-      if (Walked->Canvas()->Pixels(X, Y) != S) return -1;
-      Ink += S != clWhite && S != TColor(0x00E0FF);
-    }
-  return Ink;
+  return ExpectSamePixels(*Walked, *Stepped, W, H);
 }
 
 }  // namespace
@@ -1376,30 +1383,10 @@ int64_t ExpectScrolledAsStepped(const TQxVObject& O, int32_t W, int32_t H, doubl
   TPoint Sum{0, 0};
   for (const TPoint& By : Moves) Sum.X += By.X, Sum.Y += By.Y;
   QxSetTextLayoutWalksLongLines(false);
-  std::unique_ptr<TBitmap> Stepped;
-  {
-    TQuillotVect view(nullptr);
-    view.OffscreenMode = true;
-    view.SetBounds(0, 0, W, H);
-    MakePicture(view, int32_t(W * 100 / Zoom), int32_t(H * 100 / Zoom));
-    const int32_t Handle = view.AddObjectCopy(O);
-    TQxVObject* R = view.ObjectRecord(Handle);
-    R->x1 -= Sum.X, R->x2 -= Sum.X, R->y1 -= Sum.Y, R->y2 -= Sum.Y;
-    view.SetZoom(Zoom);
-    Stepped = std::make_unique<TBitmap>(W, H, TPixelFormat::pf24bit);
-    view.PaintObjects(Stepped.get());
-  }
+  const auto Stepped = Paint(O, W, H, Zoom, Sum);
   QxSetTextLayoutWalksLongLines(true);
   const auto Walked = PaintScrolled(O, W, H, Zoom, Moves);
-  int64_t Ink = 0;
-  for (int32_t Y = 0; Y < H; ++Y)
-    for (int32_t X = 0; X < W; ++X) {
-      const TColor S = Stepped->Canvas()->Pixels(X, Y);
-      EXPECT_EQ(Walked->Canvas()->Pixels(X, Y), S) << X << "," << Y;
-      if (Walked->Canvas()->Pixels(X, Y) != S) return -1;
-      Ink += S != clWhite && S != TColor(0x00E0FF);
-    }
-  return Ink;
+  return ExpectSamePixels(*Walked, *Stepped, W, H);
 }
 }  // namespace
 
@@ -1517,6 +1504,64 @@ TEST_F(VectMemoPaintTest, LinesAboveAndLongLinesAreLaidOutOnceNotAtEachPaint) {
   QxSetDrawingTextMeasurer(Was);
 }
 
+// A view first painted at the end of millions of short lines in one format, whatever their alignment, passes the
+// lines above by their line ends alone: what it walks, steps and counts does not follow the text's length (the
+// search for line ends does, at memory speed, and so does the count of a line for each line start it keeps), and
+// it draws what a layout stepping through every line draws.
+TEST_F(VectMemoPaintTest, AFirstPaintFarDownShortLinesSearchesOnlyForLineEnds) {
+  TFixedCells Cells;
+  TQxTextMeasurer* Was = QxSetDrawingTextMeasurer(&Cells);
+  const auto Lines = [](size_t Size, int64_t& Count) {
+    std::string Text;
+    Count = 0;
+    while (Text.size() < Size) Text += "line " + std::to_string(Count++) + " of a memo\n";
+    return Text;
+  };
+  for (const size_t Size : {size_t(4000000), size_t(30000000)}) {
+    int64_t Count = 0;
+    const std::string Text = Lines(Size, Count);
+    for (const uint8_t Align : {0, 1, 2, 3})
+      for (const int32_t Kind : {0, 1})
+        for (const int32_t Spacing : {0, 5}) {
+          SCOPED_TRACE(testing::Message() << "size " << Size << " align " << int(Align) << " formats " << Kind << " spacing " << Spacing);
+          const int32_t Top = int32_t(150 - Count * (13 + Spacing));
+          TQxVObject O = Memo({Align, Spacing, 0}, 10, Top, 290, Top + int32_t(Count * (13 + Spacing)) + 40, Text);
+          Format(O, Kind, Align);
+          QvDrawWork() = {};
+          const auto B = Paint(O, 300, 200, 100);
+          const TQvDrawWork Work = QvDrawWork();
+          EXPECT_LT(Work.CharsWalked + Work.CharSteps, 60000);
+          // The line before each line start kept for later paints is counted (every 4,096 characters).
+          EXPECT_LE(Work.CharsScanned, int64_t(Text.size()) / 128);
+          EXPECT_LE(Work.CharsSearched, int64_t(Text.size()));
+          int64_t Ink = 0;
+          for (int32_t Y = 0; Y < 200; ++Y)
+            for (int32_t X = 0; X < 300; ++X) Ink += B->Canvas()->Pixels(X, Y) != clWhite && B->Canvas()->Pixels(X, Y) != TColor(0x00E0FF);
+          EXPECT_GT(Ink, 100);
+        }
+  }
+  QxSetDrawingTextMeasurer(Was);
+  // With real glyphs: lines ending in a space, one character, or none, whose alignment places them from their
+  // last characters.
+  std::string Text;
+  for (int32_t I = 0; Text.size() < 300000; ++I)
+    Text += "line " + std::to_string(I) + std::string(size_t(I % 7), 'm') + (I % 3 == 0 ? " " : "") + (I % 11 == 0 ? "\nx\n\n" : "\n");
+  const int64_t Count = std::count(Text.begin(), Text.end(), '\n');
+  int64_t Ink = 0;
+  for (const uint8_t Align : {0, 1, 2, 3})
+    for (const int32_t Kind : {0, 1})
+      for (const double Zoom : {50.0, 100.0, 200.0}) {
+        SCOPED_TRACE(testing::Message() << "real glyphs align " << int(Align) << " formats " << Kind << " zoom " << Zoom);
+        // Far down, with lines of any height the font gives.
+        TQxVObject O = Memo({Align, 0, 0, -16}, 0, -int32_t(Count * 16), 400, 300000, Text);
+        Format(O, Kind, Align);
+        const int64_t Got = ExpectWalkedAsStepped(O, 300, 100, Zoom);
+        ASSERT_GE(Got, 0);
+        Ink += Got;
+      }
+  EXPECT_GT(Ink, 1000);
+}
+
 namespace {
 // Advances of a pixel, whatever the font draws: every glyph's ink reaches well past its advance.
 class TNarrowCells : public TQxTextMeasurer {
@@ -1604,7 +1649,8 @@ struct TEditedMemoView {
 // font mode changed, each draws what a fresh layout of the record draws.
 TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
   std::string Lines;
-  for (int32_t I = 0; Lines.size() < 200000; ++I) Lines += "line " + std::to_string(I) + " of a memo\n";
+  // Of lengths that differ line by line, so that lines moving down by one show in any formatting.
+  for (int32_t I = 0; Lines.size() < 200000; ++I) Lines += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + " of a memo\n";
   const int32_t LineCount = int32_t(std::count(Lines.begin(), Lines.end(), '\n'));
   std::string Split = Lines;
   Split[Lines.find(' ', 100)] = '\n';  // an early line in two: every line below moves down one
@@ -1613,11 +1659,27 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
   std::string LongEdited = Long;
   for (size_t I = 1000; I < 1100; ++I)
     if (LongEdited[I] == 'a') LongEdited[I] = 'w';
-  enum { kCharInPlace, kAssignSameLength, kNewBuffer, kIndexesInPlace, kFontMode, kLongInPlace, kLongShrinks };
+  // A pair of texts of one length made to give one digest had the digest no seed: the first eight bytes changed,
+  // and the change cancelled in the same lane of the next 32-byte block.
+  std::string Crafted = Lines;
+  {
+    const auto Lane = [](uint64_t V) {
+      V *= 0x9FB21C651E98DF25ull;
+      return V ^ (V >> 29);
+    };
+    const uint64_t A0 = 0x243F6A8885A308D3ull;
+    uint64_t W0, W1, V0;
+    std::memcpy(&W0, Lines.data(), 8), std::memcpy(&W1, Lines.data() + 32, 8);
+    std::memcpy(&V0, "a\nb\nc\nd\n", 8);
+    const uint64_t V1 = Lane(A0 ^ W0) ^ W1 ^ Lane(A0 ^ V0);
+    std::memcpy(Crafted.data(), &V0, 8), std::memcpy(Crafted.data() + 32, &V1, 8);
+  }
+  enum { kCharInPlace, kAssignSameLength, kNewBuffer, kIndexesInPlace, kFontMode, kCrafted, kLongInPlace, kLongShrinks };
   const std::vector<std::pair<int, const char*>> Rows = {
       {kCharInPlace, "a character written in place"}, {kAssignSameLength, "a text of the same length assigned"},
       {kNewBuffer, "a new buffer of the same length"},   {kIndexesInPlace, "format indexes written in place"},
-      {kFontMode, "the font mode changed"},              {kLongInPlace, "a long line's characters written in place"},
+      {kFontMode, "the font mode changed"},              {kCrafted, "a crafted text of one digest written in place"},
+      {kLongInPlace, "a long line's characters written in place"},
       {kLongShrinks, "a long line shrinking, a new buffer each time"}};
   for (const auto& [Row, Name] : Rows)
     for (const int32_t Kind : {0, 2})
@@ -1630,7 +1692,7 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
         Format(O, Kind, IsLong ? 1 : Align);
         TEditedMemoView V(O, 100);
         V.Draw();
-        V.Draw();
+        const auto Pre = V.Draw();
         TQxVObject& R = V.R();
         const int Steps = Row == kLongShrinks ? 6 : 1;
         for (int Step = 0; Step < Steps; ++Step) {
@@ -1642,6 +1704,7 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
               for (size_t I = 0; I < 3000; ++I) (*R.CharFormatIndexes)[I] = 1;
               break;
             case kFontMode: SetTestFontMode(false); break;
+            case kCrafted: std::memcpy(R.Text->data(), Crafted.data(), 40); break;
             case kLongInPlace: *R.Text = LongEdited; break;
             case kLongShrinks: R.Text->erase(200000, 20000), R.Text->shrink_to_fit(); break;
           }
@@ -1649,7 +1712,36 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
           int64_t Ink = 0;
           EXPECT_EQ(V.DifferFromFresh(*Got, 100, Ink), 0) << "step " << Step;
           EXPECT_GT(Ink, 0);
+          // The edit moves what shows: a paint that kept the old layout would differ.
+          if (!IsLong) {
+            EXPECT_GT(V.DifferFromFresh(*Pre, 100, Ink), 0);
+          }
         }
         SetTestFontMode(true);
       }
+}
+
+// A memo's text ends at its first NUL, wherever it lies among the words the digest reads at once (the first,
+// at the ends of one, in the bytes after the last whole one): it draws as the text cut there, and keeps the
+// whole text.
+TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
+  std::string Text;
+  for (int32_t I = 0; Text.size() < 200; ++I) Text += "line " + std::to_string(I) + std::string(size_t(I % 4), 'm') + "\n";
+  for (const size_t At : {size_t(0), size_t(5), size_t(7), size_t(8), size_t(31), size_t(32), size_t(33), size_t(63), size_t(64),
+                          size_t(100), Text.size() - 3, Text.size() - 1, Text.size()}) {
+    SCOPED_TRACE(testing::Message() << "NUL at " << At);
+    std::string WithNul = Text;
+    if (At < Text.size()) WithNul[At] = '\0', WithNul[std::min(At + 2, Text.size() - 1)] = '\0';
+    TQxVObject O = Memo({0, 0, 0}, 10, 10, 290, 190, WithNul);
+    TQuillotVect view(nullptr);
+    view.OffscreenMode = true;
+    view.SetBounds(0, 0, 300, 200);
+    MakePicture(view, 300, 200);
+    const int32_t Handle = view.AddObjectCopy(O);
+    auto Got = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
+    view.PaintObjects(Got.get());
+    EXPECT_EQ(*view.ObjectRecord(Handle)->Text, WithNul);
+    const auto Cut = Paint(Memo({0, 0, 0}, 10, 10, 290, 190, Text.substr(0, std::min(At, Text.size()))), 300, 200, 100);
+    EXPECT_GE(ExpectSamePixels(*Got, *Cut, 300, 200), 0);
+  }
 }
