@@ -44,8 +44,10 @@ bool IsGrayColorTable(const std::vector<TRGBQuad>& t) {
 }  // namespace
 
 void TQxBitmap::FreeVclBitmap() {
-  if (vclBitmap_ && !vclBitmapNotOwned_) delete vclBitmap_;
+  TBitmap* const going = vclBitmapNotOwned_ ? nullptr : vclBitmap_;
   vclBitmap_ = nullptr;
+  // A handler of it told late may still run on another thread: it goes when that handler returns.
+  TBitmapChangesHeld::Dispose(going);
   ForgetLaidLayout();
   vclRowTable_.clear();
 }

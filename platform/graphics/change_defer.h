@@ -13,19 +13,29 @@ class TBitmap;
 class TBitmapChangesHeld {
  public:
   TBitmapChangesHeld();
-  // Runs the kept handlers when it is the outermost; an exception a handler raises is raised here (the
-  // changes after it are then not told), unless the scope is left by an exception already.
+  // Runs the kept handlers when it is the outermost, also when left by an exception; the first exception a
+  // handler raises is raised here once every kept change is told, unless the scope is left by one already.
   ~TBitmapChangesHeld() noexcept(false);
   TBitmapChangesHeld(const TBitmapChangesHeld&) = delete;
   TBitmapChangesHeld& operator=(const TBitmapChangesHeld&) = delete;
 
   // For TGraphic::Changed: true when the change was kept for later.
   static bool Keep(TGraphic* Graphic);
-  // For a bitmap going: its kept changes are dropped.
+  // For a bitmap going: its kept changes are dropped. While one of its handlers told late runs on another
+  // thread, this waits for it to return (on the GUI thread running meanwhile what that thread waits for in
+  // Synchronize); never for a handler on the calling thread or one that waits for it.
   static void Forget(const TBitmap* Bitmap);
+  // Frees Bitmap, or, while one of its handlers told late runs, leaves the free to the end of that handler:
+  // the owner lets go of it at once and nobody waits. For owners that free a bitmap under a lock.
+  static void Dispose(TBitmap* Bitmap);
 
  private:
   int FUncaught;
+};
+
+// A unique_ptr deleter that frees through TBitmapChangesHeld::Dispose.
+struct TBitmapDispose {
+  void operator()(TBitmap* Bitmap) const { TBitmapChangesHeld::Dispose(Bitmap); }
 };
 
 // Moves on (never back) whenever any platform bitmap's size, pixel format, rows or colour table change: a

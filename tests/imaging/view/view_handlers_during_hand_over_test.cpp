@@ -126,4 +126,81 @@ TEST_F(ViewHandlersDuringHandOver, NoCallersHandlerRunsUnderTheHandOversLocks) {
         }
 }
 
+enum class TFree { LegacyOff, NewPicture, LayersLoad };
+enum class TLate { Reads, SynchronizesThenReads, QueuesThenReads };
+
+// The GUI thread frees or replaces the view's platform bitmap while a handler told of a hand-over after the
+// locks are let go still runs on the worker with it as Sender: the handler reads a live bitmap (the sanitizer
+// build sees any read of a freed one), nothing waits for good, and every handler is heard.
+TEST_F(ViewHandlersDuringHandOver, TheGuiFreesTheBitmapWhileALateHandlerRuns) {
+  const std::string f1 = dir / "f1.png", f2 = dir / "f2.png", layers = dir / "l.qxl";
+  TQuillotIO(qvio::MakeRGB(640, 480).get()).SaveToFile(f1);
+  TQuillotIO(qvio::MakeRGB(333, 700).get()).SaveToFile(f2);
+  {
+    std::unique_ptr<TQuillotView> source(ShownView(*form, false, clGreen));
+    source->AddLayer();
+    source->SaveLayersToFile(layers, -1);
+  }
+  const char* const freeNames[] = {"SetLegacyBitmap(false)", "FreeImage and a new picture under the picture hold",
+                                   "a layers load"};
+  const char* const lateNames[] = {"reads its Sender", "Synchronizes, then reads", "Queues, then reads"};
+  for (const TFree road : {TFree::LegacyOff, TFree::NewPicture, TFree::LayersLoad})
+    for (const TLate late : {TLate::Reads, TLate::SynchronizesThenReads, TLate::QueuesThenReads}) {
+      const std::string row = std::string(freeNames[int(road)]) + " while a late handler " + lateNames[int(late)];
+      SCOPED_TRACE(row);
+      const THangWatch watch(row);
+      std::unique_ptr<TQuillotView> v(ShownView(*form, true, clBlue));
+      // A layers load on the GUI thread ends the loads first: its handler cannot be held up for the free.
+      const bool handlerWaitsForTheFree = road != TFree::LayersLoad;
+      std::atomic<bool> inHandler{false}, freed{false};
+      std::atomic<int> heard{0}, served{0}, queued{0};
+      std::atomic<int64_t> read{0};
+      v->GetTBitmap()->OnChange = [&](TGraphic* Sender) {
+        if (TThread::IsMainThread()) return;
+        ++heard;
+        if (handlerWaitsForTheFree && !freed.load()) {
+          inHandler = true;
+          while (!freed.load()) std::this_thread::yield();
+        }
+        if (late == TLate::SynchronizesThenReads) TThread::Synchronize([&] { ++served; });
+        if (late == TLate::QueuesThenReads) {
+          ++queued;
+          Application->Queue([&] { ++served; });
+        }
+        auto* b = static_cast<TBitmap*>(Sender);
+        read += b->Width() + b->Height() + int(b->PixelFormat());
+      };
+      TQuillotIO& io = *v->GetIO();
+      io.AsyncMode = true;
+      for (int k = 0; k < 4; ++k) io.LoadFromFile(k % 2 ? f1 : f2);
+      while (io.PendingWorkers() > 0) {
+        if (!freed && (inHandler || !handlerWaitsForTheFree)) {
+          switch (road) {
+            case TFree::LegacyOff: v->SetLegacyBitmap(false); break;
+            case TFree::NewPicture: {
+              const TQxPictureHold picture(*v);
+              v->CurrentBitmap()->FreeImage(true);
+              v->CurrentBitmap()->Allocate(20, 10, TQxPixelFormat::qx24RGB);
+              break;
+            }
+            case TFree::LayersLoad: v->LoadLayersFromFile(layers); break;
+          }
+          freed = true;
+        }
+        Application->ProcessMessages();
+      }
+      io.WaitThreads(false);
+      Application->ProcessMessages();
+      EXPECT_FALSE(io.Aborting);
+      EXPECT_TRUE(freed.load());
+      EXPECT_GE(heard.load(), 1);
+      if (late == TLate::SynchronizesThenReads) {
+        EXPECT_EQ(served.load(), heard.load());
+      }
+      if (late == TLate::QueuesThenReads) {
+        EXPECT_EQ(served.load(), queued.load());
+      }
+    }
+}
+
 }  // namespace
