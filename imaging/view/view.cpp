@@ -1316,7 +1316,7 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   // Freed only once every component and the linked view point at the new bitmap: another component's
   // worker may still be handing its picture over into the old one until then.
   std::unique_ptr<TQxBitmap> oldBitmap;
-  std::unique_ptr<TBitmap> oldTBitmap;
+  std::unique_ptr<TBitmap, TBitmapDispose> oldTBitmap;
   if (layer->OwnsBitmap) {
     oldBitmap.reset(layer->Bitmap);
     oldTBitmap.reset(layer->OwnedTBitmap);
@@ -1362,7 +1362,7 @@ void TQuillotView::SetLegacyBitmap(bool Value) {
       FCurrentBitmap->SetLocation(TQxLocation::qxFile);
       FLegacyTBitmap = nullptr;
       if (layer && layer->OwnedTBitmap) {
-        delete layer->OwnedTBitmap;
+        TBitmapChangesHeld::Dispose(layer->OwnedTBitmap);
         layer->OwnedTBitmap = nullptr;
       }
     } else {
