@@ -50,7 +50,8 @@ bool RunsElsewhere(const TBitmap* Bitmap, uint64_t& Thread) {  // under KeptLock
   return false;
 }
 
-// Runs one kept handler with its bitmap marked as in use; frees the bitmap after it when asked meanwhile.
+// Runs one kept handler of a bitmap marked as in use (MarkRunning); frees the bitmap after it when asked
+// meanwhile.
 void RunLate(const std::function<void(TGraphic*)>& Handler, TBitmap* Bitmap) {
   struct TMark {
     TBitmap* B;
@@ -81,14 +82,18 @@ void RunLate(const std::function<void(TGraphic*)>& Handler, TBitmap* Bitmap) {
       if (free) delete B;
     }
   };
-  {
-    const std::lock_guard<std::mutex> l(KeptLock);
-    Running.push_back({Bitmap, TThread::CurrentSerial(), false});
-    ++RunningCount;
-  }
   const TMark mark(Bitmap);
   Handler(Bitmap);
 }
+
+// Marks Bitmap's handler as running on this thread; under KeptLock, in the same hold that found the bitmap
+// alive, so that no free on another thread comes between.
+void MarkRunning(const TBitmap* Bitmap) {
+  Running.push_back({Bitmap, TThread::CurrentSerial(), false});
+  ++RunningCount;
+}
+
+std::atomic<bool (*)(const std::vector<uint64_t>&)> ServeQueuedHook{nullptr};
 
 thread_local int tlDepth = 0;
 thread_local TKept* tlKept = nullptr;
@@ -130,14 +135,18 @@ void TBitmapChangesHeld::Forget(const TBitmap* Bitmap) {
     RunningDone.wait(l, [&] { return !RunsElsewhere(Bitmap, thread); });
     return;
   }
-  // The handler may wait for this thread in Synchronize: its calls, and only its, are run meanwhile.
+  // The handler may wait for this thread in Synchronize or for a call it queued here: its calls, and only
+  // its, are run meanwhile.
   while (RunsElsewhere(Bitmap, thread)) {
     l.unlock();
     TThread::CheckSynchronize(std::vector<uint64_t>{thread});
+    if (auto* serve = ServeQueuedHook.load()) serve(std::vector<uint64_t>{thread});
     l.lock();
     RunningDone.wait_for(l, std::chrono::milliseconds(2), [&] { return !RunsElsewhere(Bitmap, thread); });
   }
 }
+
+void TBitmapChangesHeld::SetServeQueued(bool (*Serve)(const std::vector<uint64_t>& From)) { ServeQueuedHook = Serve; }
 
 void TBitmapChangesHeld::Dispose(TBitmap* Bitmap) {
   if (!Bitmap) return;
@@ -173,8 +182,9 @@ TBitmapChangesHeld::~TBitmapChangesHeld() noexcept(false) {
       b = kept->Changes[i];
       if (!b) continue;
       handler = b->OnChange;
+      if (!handler) continue;
+      MarkRunning(b);
     }
-    if (!handler) continue;
     try {
       RunLate(handler, b);
     } catch (...) {

@@ -139,6 +139,68 @@ TEST(BitmapChangesHeld, ABitmapIsNotFreedUnderItsRunningLateHandler) {
   }
 }
 
+// A free on another thread just as a span's end starts the late handlers: whichever wins, the handler never
+// runs on a freed bitmap (the bitmap must be found alive and marked running in one hold of the lock; a free
+// between the two saw nothing running). Many rounds, the free moved a little each round across the span's end.
+std::atomic<void*> GFreedLast{nullptr};
+struct TFreeNoted : TBitmap {
+  TFreeNoted() : TBitmap(2, 2) {}
+  // Noted when the memory goes, after every destructor (and the wait in the bitmap's) has run.
+  static void* operator new(size_t Size) { return ::operator new(Size); }
+  static void operator delete(void* P) {
+    GFreedLast = P;
+    ::operator delete(P);
+  }
+};
+
+TEST(BitmapChangesHeld, AFreeAsTheLateHandlersStartNeverComesBetween) {
+  for (const bool dispose : {true, false}) {
+    SCOPED_TRACE(dispose ? "Dispose" : "delete");
+    std::atomic<TBitmap*> handed{nullptr};
+    std::atomic<int> toldFreed{0}, told{0};
+    std::atomic<bool> spanEnding{false}, roundDone{false}, stop{false};
+    std::thread worker([&] {
+      while (!stop.load()) {
+        TBitmap* b = handed.exchange(nullptr);
+        if (!b) {
+          std::this_thread::yield();
+          continue;
+        }
+        {
+          const TBitmapChangesHeld span;
+          b->SetSize(3, 3);
+          spanEnding = true;
+        }
+        roundDone = true;
+      }
+    });
+    constexpr int kRounds = 20000;
+    for (int i = 0; i < kRounds; ++i) {
+      TBitmap* b = new TFreeNoted;
+      b->OnChange = [&](TGraphic* Sender) {
+        if (GFreedLast.load() == Sender) ++toldFreed;
+        ++told;
+        (void)static_cast<TBitmap*>(Sender)->Width();
+      };
+      GFreedLast = nullptr;
+      spanEnding = roundDone = false;
+      handed = b;
+      while (!spanEnding.load()) std::this_thread::yield();
+      std::atomic<int> spin{0};
+      while (spin.fetch_add(1, std::memory_order_relaxed) < i % 64) {
+      }
+      if (dispose)
+        TBitmapChangesHeld::Dispose(b);
+      else
+        delete b;
+      while (!roundDone.load()) std::this_thread::yield();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(toldFreed.load(), 0) << "of " << told.load() << " told";
+  }
+}
+
 // The count moves on with every change of a bitmap's size, format, rows or colour table, and not when only
 // pixels or settings change.
 TEST(BitmapChangesHeld, TheLayoutCountMovesWithEveryLayoutChange) {
