@@ -93,8 +93,6 @@ void MarkRunning(const TBitmap* Bitmap) {
   ++RunningCount;
 }
 
-std::atomic<bool (*)(const std::vector<uint64_t>&)> ServeQueuedHook{nullptr};
-
 thread_local int tlDepth = 0;
 thread_local TKept* tlKept = nullptr;
 
@@ -135,18 +133,14 @@ void TBitmapChangesHeld::Forget(const TBitmap* Bitmap) {
     RunningDone.wait(l, [&] { return !RunsElsewhere(Bitmap, thread); });
     return;
   }
-  // The handler may wait for this thread in Synchronize or for a call it queued here: its calls, and only
-  // its, are run meanwhile.
+  // The handler may wait for this thread in Synchronize: its calls, and only its, are run meanwhile.
   while (RunsElsewhere(Bitmap, thread)) {
     l.unlock();
     TThread::CheckSynchronize(std::vector<uint64_t>{thread});
-    if (auto* serve = ServeQueuedHook.load()) serve(std::vector<uint64_t>{thread});
     l.lock();
     RunningDone.wait_for(l, std::chrono::milliseconds(2), [&] { return !RunsElsewhere(Bitmap, thread); });
   }
 }
-
-void TBitmapChangesHeld::SetServeQueued(bool (*Serve)(const std::vector<uint64_t>& From)) { ServeQueuedHook = Serve; }
 
 void TBitmapChangesHeld::Dispose(TBitmap* Bitmap) {
   if (!Bitmap) return;

@@ -1,7 +1,6 @@
 #pragma once
 // Holding back the change handlers of platform bitmaps, and a count of their layout changes.
 #include <cstdint>
-#include <vector>
 
 class TGraphic;
 class TBitmap;
@@ -23,13 +22,12 @@ class TBitmapChangesHeld {
   // For TGraphic::Changed: true when the change was kept for later.
   static bool Keep(TGraphic* Graphic);
   // For a bitmap going: its kept changes are dropped. While one of its handlers told late runs on another
-  // thread, this waits for it to return, on the GUI thread running meanwhile that thread's Synchronize calls
-  // and the calls it queued; never for a handler on the calling thread or one whose Synchronize call runs
-  // here. A handler that waits for anything else of the freeing thread (a lock it holds, a third thread that
-  // waits for it) would wait for good: owners that free under a lock use Dispose.
+  // thread, this waits for it to return, on the GUI thread running meanwhile that thread's Synchronize calls;
+  // never for a handler on the calling thread or one whose Synchronize call runs here. A handler that waits
+  // for anything else of the freeing thread (a call it queued there, a lock the freeing code holds, a third
+  // thread that waits for it) would wait for good, and the parts of a subclass are gone while it runs: owners
+  // use Dispose.
   static void Forget(const TBitmap* Bitmap);
-  // The UI layer's way to run, on the GUI thread, what the threads From queued for it.
-  static void SetServeQueued(bool (*Serve)(const std::vector<uint64_t>& From));
   // Frees Bitmap, or, while one of its handlers told late runs, leaves the free to the end of that handler:
   // the owner lets go of it at once and nobody waits. For owners that free a bitmap under a lock.
   static void Dispose(TBitmap* Bitmap);

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/base/threads.h"
-#include "platform/graphics/change_defer.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/busy_input.h"
 #include "platform/ui/dialogs.h"
@@ -31,7 +30,6 @@ struct TGlobals {
     // Other threads' Synchronize runs their methods in this layer's message loop.
     TThread::SetSynchronizeHook(&TUiCore::SynchronizeOnGui, [] { TUiCore::ServeSynchronize(); },
                                 [](const std::vector<uint64_t>& From) { TUiCore::ServeSynchronizeFrom(From); });
-    TBitmapChangesHeld::SetServeQueued(&TUiCore::ServeThreadQueued);
   }
 };
 TGlobals gGlobals;

@@ -204,43 +204,33 @@ TEST_F(ViewHandlersDuringHandOver, TheGuiFreesTheBitmapWhileALateHandlerRuns) {
     }
 }
 
-// A caller's own platform bitmap deleted on the GUI thread while its handler, told late on a worker, waits for
-// the GUI thread to run what it handed over (Synchronize, or a queued call it then waits for): the delete
-// waits for the handler and runs what it waits for meanwhile; nothing waits for good, and the handler reads a
-// live bitmap.
-TEST_F(ViewHandlersDuringHandOver, ACallersBitmapDeletedWhileItsLateHandlerWaitsForTheGui) {
-  for (const TReply reply : {TReply::Synchronize, TReply::Queue}) {
-    const std::string row = reply == TReply::Synchronize ? "Synchronize" : "Queue";
-    SCOPED_TRACE(row);
-    const THangWatch watch("a bitmap deleted while its late handler waits for a " + row);
-    auto* bitmap = new TBitmap(2, 2);
-    std::atomic<bool> inHandler{false}, deleting{false}, served{false}, handlerDone{false};
-    std::atomic<int32_t> readWidth{0};
-    bitmap->OnChange = [&](TGraphic* Sender) {
-      if (TThread::IsMainThread()) return;
-      inHandler = true;
-      while (!deleting.load()) std::this_thread::yield();
-      if (reply == TReply::Synchronize) {
-        TThread::Synchronize([&] { served = true; });
-      } else {
-        Application->Queue([&] { served = true; });
-        while (!served.load()) std::this_thread::yield();
-      }
-      readWidth = static_cast<TBitmap*>(Sender)->Width();
-      handlerDone = true;
-    };
-    std::thread worker([&] {
-      const TBitmapChangesHeld span;
-      bitmap->SetSize(4, 4);
-    });
-    ASSERT_TRUE(qvtest::WaitUntil([&] { return inHandler.load(); }));
-    deleting = true;
-    delete bitmap;
-    EXPECT_TRUE(handlerDone.load());  // the delete waited for the handler
-    worker.join();
-    EXPECT_TRUE(served.load());
-    EXPECT_EQ(readWidth.load(), 4);
-  }
+// A caller's own platform bitmap deleted on the GUI thread while its handler, told late on a worker, waits in
+// Synchronize for the GUI thread: the delete waits for the handler and runs its call meanwhile; nothing waits
+// for good, and the handler reads a live bitmap.
+TEST_F(ViewHandlersDuringHandOver, ACallersBitmapDeletedWhileItsLateHandlerSynchronizes) {
+  const THangWatch watch("a bitmap deleted while its late handler synchronizes");
+  auto* bitmap = new TBitmap(2, 2);
+  std::atomic<bool> inHandler{false}, deleting{false}, served{false}, handlerDone{false};
+  std::atomic<int32_t> readWidth{0};
+  bitmap->OnChange = [&](TGraphic* Sender) {
+    if (TThread::IsMainThread()) return;
+    inHandler = true;
+    while (!deleting.load()) std::this_thread::yield();
+    TThread::Synchronize([&] { served = true; });
+    readWidth = static_cast<TBitmap*>(Sender)->Width();
+    handlerDone = true;
+  };
+  std::thread worker([&] {
+    const TBitmapChangesHeld span;
+    bitmap->SetSize(4, 4);
+  });
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return inHandler.load(); }));
+  deleting = true;
+  delete bitmap;
+  EXPECT_TRUE(handlerDone.load());  // the delete waited for the handler
+  worker.join();
+  EXPECT_TRUE(served.load());
+  EXPECT_EQ(readWidth.load(), 4);
 }
 
 }  // namespace

@@ -142,10 +142,11 @@ TEST(BitmapChangesHeld, ABitmapIsNotFreedUnderItsRunningLateHandler) {
 // A free on another thread just as a span's end starts the late handlers: whichever wins, the handler never
 // runs on a freed bitmap (the bitmap must be found alive and marked running in one hold of the lock; a free
 // between the two saw nothing running). Many rounds, the free moved a little each round across the span's end.
+// Dispose may leave the free to the handler's end, so a freed bitmap is told by its memory going; a delete
+// returns only once the bitmap is gone, so a handler that starts after it returned was told a freed one.
 std::atomic<void*> GFreedLast{nullptr};
 struct TFreeNoted : TBitmap {
   TFreeNoted() : TBitmap(2, 2) {}
-  // Noted when the memory goes, after every destructor (and the wait in the bitmap's) has run.
   static void* operator new(size_t Size) { return ::operator new(Size); }
   static void operator delete(void* P) {
     GFreedLast = P;
@@ -158,7 +159,7 @@ TEST(BitmapChangesHeld, AFreeAsTheLateHandlersStartNeverComesBetween) {
     SCOPED_TRACE(dispose ? "Dispose" : "delete");
     std::atomic<TBitmap*> handed{nullptr};
     std::atomic<int> toldFreed{0}, told{0};
-    std::atomic<bool> spanEnding{false}, roundDone{false}, stop{false};
+    std::atomic<bool> spanEnding{false}, roundDone{false}, stop{false}, deleted{false};
     std::thread worker([&] {
       while (!stop.load()) {
         TBitmap* b = handed.exchange(nullptr);
@@ -176,23 +177,25 @@ TEST(BitmapChangesHeld, AFreeAsTheLateHandlersStartNeverComesBetween) {
     });
     constexpr int kRounds = 20000;
     for (int i = 0; i < kRounds; ++i) {
-      TBitmap* b = new TFreeNoted;
+      TBitmap* b = dispose ? new TFreeNoted : new TBitmap(2, 2);
       b->OnChange = [&](TGraphic* Sender) {
-        if (GFreedLast.load() == Sender) ++toldFreed;
+        if (dispose ? GFreedLast.load() == Sender : deleted.load()) ++toldFreed;
         ++told;
         (void)static_cast<TBitmap*>(Sender)->Width();
       };
       GFreedLast = nullptr;
-      spanEnding = roundDone = false;
+      spanEnding = roundDone = deleted = false;
       handed = b;
       while (!spanEnding.load()) std::this_thread::yield();
       std::atomic<int> spin{0};
       while (spin.fetch_add(1, std::memory_order_relaxed) < i % 64) {
       }
-      if (dispose)
+      if (dispose) {
         TBitmapChangesHeld::Dispose(b);
-      else
+      } else {
         delete b;
+        deleted = true;
+      }
       while (!roundDone.load()) std::this_thread::yield();
     }
     stop = true;
