@@ -907,10 +907,28 @@ TQxView* TQxDirectShow::NotifyWindow() const {
 
 void TQxDirectShow::Notify(bool Frame) {
   auto& Hooks = QxIOViewHooks();
-  if (!Hooks.PostToView || (Frame && !PostFrames)) return;
-  // Posting only queues the message; the lock keeps the window from going meanwhile.
+  if (!Hooks.PostToView) return;
+  if (Frame && !PostFrames) {
+    // Noted before PostFrames is read again: the view sets PostFrames before it looks for a held frame, so one
+    // of the two tells it.
+    FFrameHeldBack = true;
+    if (!PostFrames) return;
+  }
+  // Posting only queues the message; the lock keeps the window from going meanwhile, and the held frame and
+  // this message in the order they are told.
   std::lock_guard<std::mutex> l(FNotifyLock);
-  if (FNotifyWindow) Hooks.PostToView(FNotifyWindow, Frame ? FFrameMessage : FEventMessage, 0, reinterpret_cast<intptr_t>(this));
+  if (!FNotifyWindow) return;
+  const intptr_t self = reinterpret_cast<intptr_t>(this);
+  if (FFrameHeldBack.exchange(false) && !Frame) Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, self);
+  Hooks.PostToView(FNotifyWindow, Frame ? FFrameMessage : FEventMessage, 0, self);
+}
+
+void TQxDirectShow::ResumeFramePosts() {
+  PostFrames = true;
+  auto& Hooks = QxIOViewHooks();
+  std::lock_guard<std::mutex> l(FNotifyLock);
+  if (FFrameHeldBack.exchange(false) && Hooks.PostToView && FNotifyWindow)
+    Hooks.PostToView(FNotifyWindow, FFrameMessage, 0, reinterpret_cast<intptr_t>(this));
 }
 
 

@@ -209,6 +209,9 @@ class TQxDirectShow : public TObject {
   TQxView* NotifyWindow() const;
   // Cleared by the view while it handles a frame message, so that frames arriving meanwhile are not queued.
   std::atomic<bool> PostFrames{true};
+  // Sets PostFrames again; a frame that arrived while it was clear is told now, so that the view does not stay
+  // on an earlier frame when the player pauses or stops.
+  void ResumeFramePosts();
   // True while Object is a capture object that has not been destroyed: a posted message may outlive it.
   static bool IsAlive(const void* Object);
 
@@ -263,8 +266,10 @@ class TQxDirectShow : public TObject {
   mutable std::mutex FNotifyLock;
   TQxView* FNotifyWindow = nullptr;
   uint32_t FFrameMessage = QX_DSHOW_NEWFRAME, FEventMessage = QX_DSHOW_EVENT;
-  // Tells the window of a new frame (while PostFrames is set) or of an event, when there is a window.
+  // Tells the window of a new frame (while PostFrames is set) or of an event, when there is a window. A frame
+  // held back meanwhile is told before an event, which would otherwise come before the last frame.
   void Notify(bool Frame);
+  std::atomic<bool> FFrameHeldBack{false};
   std::thread FGrabber;
   std::atomic<bool> FGrabbing{false};
   std::mutex FLatestLock;

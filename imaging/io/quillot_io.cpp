@@ -843,8 +843,10 @@ bool TQuillotIO::HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoa
     return true;
   }
   if (FOwnsBitmap || !AsyncMode) {
-    // A save run here comes after what the component's workers still do: they write the same result fields.
-    if (!Load && WorkersRunning() > 0 && !ServingOwnWorker()) WaitThreads(false);
+    // A save run here comes after what the component's workers still do (they write the same result fields)
+    // and after the hand-overs they left for this thread: the picture saved is the one the loads asked before
+    // it leave, not the one they are about to replace.
+    if (!Load && HasWork() && !ServingOwnWorker()) WaitThreads(false);
     return Load && InPlace ? BeginInPlace(*InPlace) : false;
   }
   if (FGoing) {

@@ -1600,8 +1600,8 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
   // While an earlier save of the component runs on a worker it still writes the result: this save, refused or
   // not, comes after it (on a worker of its own, or here once the workers have ended), so what stands
-  // afterwards is this one's.
-  if (!FOwnsBitmap && !IsInsideIOThread() && WorkersRunning() > 0) {
+  // afterwards is this one's. Run here, it also comes after the hand-overs those workers left for this thread.
+  if (!FOwnsBitmap && !IsInsideIOThread() && (AsyncMode ? WorkersRunning() > 0 : HasWork())) {
     if (!AsyncMode) {
       // A worker of this component waiting for this very call cannot be waited for.
       if (!ServingOwnWorker()) WaitThreads(false);

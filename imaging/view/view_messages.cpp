@@ -49,14 +49,14 @@ void TQuillotView::HandleIOFinish(TMessage& Message) {
 }
 
 // lParam is the capture object that posted the message; one destroyed since is left alone. Frames that
-// arrive while the handler runs are not queued.
+// arrive while the handler runs are not queued: the latest of them is told once it returns.
 void TQuillotView::HandleVideoFrame(TMessage& Message) {
   auto* ds = reinterpret_cast<TQxDirectShow*>(Message.LParam);
   if (!ds || !TQxDirectShow::IsAlive(ds)) return;
   ds->PostFrames = false;
   if (ds->Connected() && OnDShowNewFrame) OnDShowNewFrame(this);
   // The handler may have freed the view, and the capture object with it.
-  if (TQxDirectShow::IsAlive(ds)) ds->PostFrames = true;
+  if (TQxDirectShow::IsAlive(ds)) ds->ResumeFramePosts();
 }
 
 void TQuillotView::HandleVideoEvent(TMessage& Message) {

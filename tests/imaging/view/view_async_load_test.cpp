@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "imaging/codecs/codecs.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
 #include "imaging/vector/vect.h"
@@ -907,4 +908,87 @@ TEST_F(ViewAsyncLoad, AHandlerRunByAMergeMayWaitForALoadIntoTheView) {
     delete v;
   }
   done.set_value();
+}
+
+// A synchronous save asked once an asynchronous load's worker has read its file, before the message loop
+// hands the picture to the view (a layered PSD, a layers file, a layers-and-objects container): what is
+// saved is the loaded picture, never the one it replaces, and an edit made after the save is not overwritten
+// by the hand-over. Through the view's own component and a caller's, to a file and to a stream.
+TEST_F(ViewAsyncLoad, ASaveAskedBeforeTheHandOverWritesTheLoadedPicture) {
+  enum class TKind { PsdLayers, LayersFile, Container };
+  enum class TRoad { File, Stream };
+  QxRegisterFurtherCodecs();  // the PSD reader and writer
+  // The picture loaded: 64 x 48, a colour per pixel.
+  TQxBitmap pic(64, 48, TQxPixelFormat::qx24RGB);
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 64; ++x) pic.SetPixel24(x, y, TQxRGB{uint8_t(4 * x), uint8_t(5 * y), uint8_t(x + y)});
+  const std::string psd = dir / "in.psd";
+  {
+    TQuillotIO w(&pic);
+    w.SaveToFile(psd);
+    ASSERT_FALSE(w.Aborting);
+  }
+  auto layersOf = [&](bool Objects) {
+    TQuillotVect src(nullptr);
+    src.GetQxBitmap()->CopyFrom(&pic);
+    TMemoryStream m;
+    if (Objects) src.SaveAllToStream(&m, qxffPNG);
+    else src.SaveLayersToStream(&m, -2);
+    return std::vector<uint8_t>(static_cast<const uint8_t*>(m.Memory()), static_cast<const uint8_t*>(m.Memory()) + m.Size());
+  };
+  const std::vector<uint8_t> layers = layersOf(false), container = layersOf(true);
+  auto same = [&](TQxBitmap& B) {
+    if (B.Width() != 64 || B.Height() != 48) return false;
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const TQxRGB a = B.GetPixel24(x, y), b = pic.GetPixel24(x, y);
+        if (a.r != b.r || a.g != b.g || a.b != b.b) return false;
+      }
+    return true;
+  };
+  for (const TKind kind : {TKind::PsdLayers, TKind::LayersFile, TKind::Container})
+    for (const TRoad road : {TRoad::File, TRoad::Stream})
+      for (const bool callers : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(kind) << (road == TRoad::File ? ", to a file" : ", to a stream")
+                                        << (callers ? ", a caller's component" : ", the view's own component"));
+        TQuillotView* v = kind == TKind::Container ? ShownView<TQuillotVect>(*form, false, clRed) : ShownView(*form, false, clRed);
+        Application->ProcessMessages();
+        std::unique_ptr<TQuillotIO> own = callers ? AsyncComponent(v) : nullptr;
+        TQuillotIO& io = callers ? *own : *v->GetIO();
+        io.AsyncMode = true;
+        if (kind == TKind::PsdLayers) {
+          io.Params->PsdLoadLayers = 1;
+          io.Params->PsdReplaceLayers = 1;
+          io.LoadFromFile(psd);
+        } else {
+          const std::vector<uint8_t>& b = kind == TKind::LayersFile ? layers : container;
+          io.LoadFromBuffer(b.data(), int32_t(b.size()), kind == TKind::LayersFile ? qxffLayers : qxffLayersAndObjects);
+        }
+        // The worker has read the file; its hand-over waits for the message loop.
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return io.PendingWorkers() == 0; }));
+        io.AsyncMode = false;
+        TQxBitmap back;
+        TQuillotIO reader(&back);
+        if (road == TRoad::File) {
+          const std::string out = dir / "out.png";
+          io.SaveToFile(out);
+          ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+          reader.LoadFromFile(out);
+        } else {
+          TMemoryStream out;
+          io.SaveToStream(out, qxffPNG);
+          ASSERT_FALSE(io.Aborting) << io.Params->WriteError;
+          out.SetPosition(0);
+          reader.LoadFromStream(out);
+        }
+        ASSERT_FALSE(reader.Aborting);
+        EXPECT_TRUE(same(back)) << "saved " << back.Width() << "x" << back.Height();
+        // The caller's edit after the save stays.
+        v->CurrentBitmap()->Fill(clLime);
+        Application->ProcessMessages();
+        EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, clLime));
+        own.reset();
+        delete v;
+        Application->ProcessMessages();
+      }
 }

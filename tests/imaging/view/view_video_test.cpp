@@ -164,6 +164,53 @@ TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
   std::filesystem::remove_all(Dir);
 }
 
+// A frame handler still running when the video's last frames arrive (a slow paint): those frames are not
+// queued, yet the view is told of the latest once the handler returns, and before the end of the video.
+TEST(ViewVideo, TheLastFrameIsShownWhenItArrivesDuringASlowFrameHandler) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is needed to write the video";
+  const auto Dir = std::filesystem::temp_directory_path() / ("qv_video_slow_" + std::to_string(getpid()));
+  std::string Avi, Raw;
+  WriteClip(Dir, Avi, Raw);
+  std::ifstream RawFile(Raw, std::ios::binary);
+  const std::vector<uint8_t> All((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(All.size(), size_t(kW * kH * 3 * kFrames));
+  auto FrameIndex = [&](const std::vector<uint8_t>& Rows) {
+    for (int K = 0; K < kFrames; ++K)
+      if (std::memcmp(Rows.data(), All.data() + size_t(K) * kW * kH * 3, Rows.size()) == 0) return K;
+    return -1;
+  };
+  TQuillotView* View = nullptr;
+  auto Form = ShownView(200, 160, View);
+  Application->ProcessMessages();
+  TQxDirectShow* Player = View->GetIO()->GetDShowParams();
+  Player->SourceMediaFile = Avi;
+  Player->RenderVideo = true;
+  Player->Connect();
+  ASSERT_TRUE(Player->Connected()) << Player->LastError();
+  std::vector<int> Shown;
+  bool Ended = false;
+  View->OnDShowNewFrame = [&](TObject*) {
+    TQxBitmap Frame;
+    ASSERT_TRUE(Player->GrabFrame(&Frame, false));
+    Shown.push_back(FrameIndex(RowsOf(Frame)));
+    // The first frame's handler lasts until the player has made its last frame the latest.
+    if (Shown.size() == 1) {
+      ASSERT_TRUE(qvtest::WaitUntil([&] {
+        TQxBitmap Latest;
+        return Player->GrabFrame(&Latest, false) && FrameIndex(RowsOf(Latest)) == kFrames - 1;
+      }));
+    }
+  };
+  View->OnDShowEvent = [&](TObject*) { Ended = true; };
+  Player->Run();
+  ASSERT_TRUE(qvtest::WaitUntil([&] { return Ended; }, [] { Application->ProcessMessages(); }));
+  ASSERT_FALSE(Shown.empty());
+  EXPECT_EQ(Shown.back(), kFrames - 1) << "frames shown: " << Shown.size();
+  Player->Disconnect();
+  Form.reset();
+  std::filesystem::remove_all(Dir);
+}
+
 // A frame handler that frees the view (closing a preview, say) takes the player with it: nothing of the
 // player is touched afterwards, and the form goes on without its view.
 TEST(ViewVideo, AFrameHandlerThatFreesTheView) {
