@@ -21,7 +21,6 @@
 #include "imaging/foundation/bitmap.h"
 #include "imaging/io/file_formats.h"
 #include "imaging/io/quillot_io.h"
-#include "imaging/vector/text_control.h"
 #include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
 
@@ -110,110 +109,7 @@ std::vector<uint8_t> DeflateRepeated(const uint8_t* Spec, const uint8_t* Records
   return FuzzDeflateRepeated(Records, off, Records + off, len, n, Records + off + len, N - off - len);
 }
 
-// The view inputs load into, made once.
-TQuillotVect* View() {
-  static TQuillotVect* view = [] {
-    auto* w = new TQuillotVect(nullptr);
-    w->OffscreenMode = true;
-    w->SetBounds(0, 0, 80, 60);
-    w->GetIO()->Params->MaxPixels = int64_t(1) << 20;
-    return w;
-  }();
-  return view;
-}
-
-// Records of every kind, with text in each face (plain, bold, italic) that inputs commonly name and in
-// characters that fall back to other faces.
-std::vector<uint8_t> EveryKindRecords() {
-  using K = TQxVObjectKind;
-  TQuillotVect v(nullptr);
-  const char* const faces[] = {"Arial", "Liberation Sans", "Times", "DFKai-SB", "DFMing", "DFKaiSho-SB", ""};
-  const auto add = [&](K Kind, TQxLogFont Font, auto&& Set) {
-    TQxVObject o;
-    o.Kind = Kind;
-    o.x1 = 2, o.y1 = 3, o.x2 = 30, o.y2 = 20;
-    o.PenWidth = 2;
-    o.PenStyle = TPenStyle::psDash;
-    o.BrushStyle = TBrushStyle::bsSolid;
-    o.Flags = qvoSelectable | qvoVisible;
-    o.Font = Font;
-    Set(o);
-    return v.AddObjectCopy(o);
-  };
-  const auto none = [](TQxVObject&) {};
-  for (const char* face : faces)
-    for (int style = 0; style < 4; ++style) {
-      TQxLogFont f;
-      f.Height = -12;
-      f.Weight = style & 1 ? 700 : 400;
-      f.Italic = style & 2 ? 1 : 0;
-      f.FaceName = face;
-      add(K::qvkText, f, [](TQxVObject& o) { o.Text = "Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\xAD\xE6\x96\x87 \xCE\xB1"; });
-      add(K::qvkLabelledLine, f, [](TQxVObject& o) { o.Text = "label", o.EndShape = 1; });
-      add(K::qvkMemo, f, [&](TQxVObject& o) {
-        o.Text = "memo line\nand \xE4\xB8\xAD\xE6\x96\x87";
-        TQxCharFormat c;
-        QxSetCharFormatFontName(c, face);
-        c.FontHeight = -10;
-        c.FontStyle = uint8_t(style);
-        o.CharFormats = std::vector<TQxCharFormat>{c};
-        o.CharFormatIndexes = std::vector<int32_t>(o.Text->size(), 0);
-        o.UniformFormat = false;
-      });
-    }
-  TQxLogFont arial;
-  arial.Height = -12;
-  arial.FaceName = "Arial";
-  add(K::qvkLine, arial, [](TQxVObject& o) { o.StartShape = 1, o.EndShape = 2, o.EndShapeWidth = 7, o.EndShapeLength = 9; });
-  add(K::qvkBox, arial, [](TQxVObject& o) { o.SoftShadow = TQxVSoftShadow{true, 2.5, 2, 1, 60, TQxRGB{1, 2, 3}}; });
-  add(K::qvkEllipse, arial, none);
-  add(K::qvkArc, arial, [](TQxVObject& o) { o.StartAngle = 0.25, o.EndAngle = 2.5; });
-  // The picture in slot 0, where the wrapper puts one.
-  const int32_t pic = add(K::qvkBitmap, arial, [](TQxVObject& o) { o.BitmapFrame = true, o.Text = "pic"; });
-  v.ObjectRecord(pic)->BitmapIndex = 0;
-  add(K::qvkText, arial, [](TQxVObject& o) { o.Text = "path", o.TextPath = {{0, 0.5}, {0.5, 0}, {1, 0.5}}; });
-  add(K::qvkRuler, arial, [](TQxVObject& o) { o.RulerStyle = 0; });
-  add(K::qvkPolyline, arial, [](TQxVObject& o) {
-    o.Points = {{0, 0}, {10, 5}, {3, 9}};
-    o.PointBounds = TRect(0, 0, 10, 9);
-    o.Closed = true;
-  });
-  add(K::qvkAngle, arial, [](TQxVObject& o) {
-    o.AnglePoints[0] = {0, 0}, o.AnglePoints[1] = {10, 0}, o.AnglePoints[2] = {10, 10};
-  });
-  TMemoryStream s;
-  const int32_t n = v.ObjectCount();
-  s.WriteBuffer(&n, 4);
-  v.WriteObjectRecord(&s, QxHandleNone);
-  return std::vector<uint8_t>(static_cast<const uint8_t*>(s.Memory()), static_cast<const uint8_t*>(s.Memory()) + s.Size());
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
-
-// What the first input to reach it would make and keep for the run (font matches and faces, the view, its
-// cursors, the pictures the wrapper adds) is made here: otherwise the leak check sees those as an input's
-// allocations and runs that input a second time.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  View();
-  Picture(false), Picture(true), Layers();
-  std::vector<uint8_t> input = {0, uint8_t('R' - '1')};
-  const auto records = EveryKindRecords();
-  input.insert(input.end(), records.begin(), records.end());
-  // Every road: the view, plain and antialiased, with and without a picture slot; as a container; as a
-  // picture, bare and as a container.
-  for (int flags : {0, 4 | 64, 1, 2, 2 | 4 | 64, 1 | 2}) {
-    input[0] = uint8_t(flags);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  // The view at each zoom: its tables and back buffer are made at the first zoom other than 100 %.
-  for (int zoom = 1; zoom < 8; ++zoom) {
-    input[0] = uint8_t(zoom << 3);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size < 2) return 0;
@@ -245,7 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     return 0;
   }
 
-  TQuillotVect* view = View();
+  static TQuillotVect* view = [] {
+    auto* w = new TQuillotVect(nullptr);
+    w->OffscreenMode = true;
+    w->SetBounds(0, 0, 80, 60);
+    w->GetIO()->Params->MaxPixels = int64_t(1) << 20;
+    return w;
+  }();
   view->GetQxBitmap()->Allocate(64, 48, TQxPixelFormat::qx24RGB);
   // The zoom is set before the load: the view then draws the objects once, as the load paints it, rather
   // than again at each change of zoom.

@@ -197,12 +197,11 @@ class TRecorder : public TPathSink {
   }
   // Room for one more piece, grown with what is kept: eight times as much while the figure keeps most of its
   // lines (never past what it states), else twice. A figure whose lines turn far after a near stretch then
-  // holds room for a few times its kept pieces, not for every line it states; one that keeps them all
-  // reaches its stated count without moving its millions of pieces again on the way.
+  // holds room for a few times its kept pieces, not for every line it states.
   void Room(std::vector<TPiece>& Ps, size_t More = 1) {
     if (Ps.size() + More <= Ps.capacity()) return;
     size_t N = std::max<size_t>(2 * Ps.size(), 16);
-    if (2 * Ps.size() >= FSeen) N = std::max(N, std::min(8 * Ps.size(), FStated + 1));
+    if (2 * Ps.size() >= FSeen) N = std::max(N, std::min(8 * Ps.size(), std::min<size_t>(FStated, size_t(1) << 20) + 1));
     Reserve(Ps, N);
   }
   void EndFigure() {
