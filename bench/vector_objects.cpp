@@ -246,6 +246,49 @@ void BM_LoadObjects(benchmark::State& State) {
 }
 BENCHMARK(BM_LoadObjects)->Unit(benchmark::kMillisecond);
 
+// A file of one dashed polyline of 2,000,000 points going back and forth across the picture: read (arg 0),
+// and read and painted (arg 1), as opening it does.
+void BM_OpenLongPolyline(benchmark::State& State) {
+  auto v = MakeView(0, false);
+  TQxVObject o;
+  o.Kind = TQxVObjectKind::qvkPolyline;
+  o.x1 = -20, o.y1 = 40, o.x2 = 820, o.y2 = 560;
+  o.PenStyle = TPenStyle::psDash;
+  for (int32_t i = 0; i < 2000000; ++i) o.Points.push_back(i % 2 ? TPoint(1000 + i % 7, 1000) : TPoint(0, i % 5));
+  o.PointBounds = TRect(0, 0, 1006, 1000);
+  v->AddObjectCopy(o);
+  TMemoryStream s;
+  v->SaveObjectsToStream(&s);
+  for (auto _ : State) {
+    s.SetPosition(0);
+    benchmark::DoNotOptimize(v->LoadObjectsFromStream(&s));
+    if (State.range(0)) {
+      v->UpdateView();
+      v->PaintView();
+    }
+  }
+}
+BENCHMARK(BM_OpenLongPolyline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Saving a memo of 8,000,000 characters in one format each.
+void BM_SaveLongMemo(benchmark::State& State) {
+  auto v = MakeView(0, false);
+  TQxVObject m;
+  m.Kind = TQxVObjectKind::qvkMemo;
+  m.x1 = 2, m.y1 = 2, m.x2 = 200, m.y2 = 100;
+  m.Text = std::string(8000000, 'a');
+  m.CharFormatIndexes = std::vector<int32_t>(m.Text->size(), 0);
+  m.CharFormats = std::vector<TQxCharFormat>(1);
+  m.UniformFormat = false;
+  v->AddObjectCopy(m);
+  for (auto _ : State) {
+    TMemoryStream s;
+    v->SaveObjectsToStream(&s);
+    benchmark::DoNotOptimize(s.Size());
+  }
+}
+BENCHMARK(BM_SaveLongMemo)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -146,8 +146,10 @@ void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, in
         acc = weights * src[a];
       } else {
         if (x - r >= X1 && x + r <= X2) {
+          // The kernel is even: the taps at d and -d share their weight, half the products.
           const uint8_t* c = src + x;
-          for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * c[d];
+          acc = int64_t(wt[0]) * c[0];
+          for (int32_t d = 1; d <= r; ++d) acc += int64_t(wt[d]) * (int32_t(c[d]) + c[-d]);
         } else {
           for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * src[std::clamp(x + d, X1, X2)];
         }
@@ -202,7 +204,9 @@ void BlurPart8(TQxBitmap* A, const TQxGaussKernel& K, int32_t X1, int32_t Y1, in
       if (y - r >= Y1 && y + r <= Y2) {
         // The rows are nw apart: the column's taps without holding each to the rectangle.
         const uint8_t* c = &rows[size_t(y - RY1) * nw + size_t(x - NX1)];
-        for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * c[int64_t(d) * int64_t(nw)];
+        const int64_t step = int64_t(nw);
+        acc = int64_t(wt[0]) * c[0];
+        for (int32_t d = 1; d <= r; ++d) acc += int64_t(wt[d]) * (int32_t(c[d * step]) + c[-d * step]);
       } else {
         for (int32_t d = -r; d <= r; ++d) acc += int64_t(wt[d]) * rows[size_t(std::clamp(y + d, Y1, Y2) - RY1) * nw + (x - NX1)];
       }

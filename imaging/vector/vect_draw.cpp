@@ -748,18 +748,22 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       if (Rec.Points.empty()) break;
       double sx, sy;
       PolylineScale(Rec, sx, sy);
-      // Taken whole first (each is set below): a copy costs less than setting up millions of empty points.
-      Rec.ScreenPoints.assign(Rec.Points.begin(), Rec.Points.end());
+      // Each point is written once, in room made once: a figure may state millions of them.
+      std::vector<TPoint>& sp = Rec.ScreenPoints;
+      sp.clear();
+      sp.reserve(Rec.Points.size());
       for (size_t i = 0; i < Rec.Points.size(); ++i) {
-        // A point repeating the one before lands where it did (a figure may state millions of them).
+        // A point repeating the one before lands where it did.
         if (i > 0 && Rec.Points[i] == Rec.Points[i - 1]) {
-          Rec.ScreenPoints[i] = Rec.ScreenPoints[i - 1];
+          sp.push_back(sp.back());
           continue;
         }
         const int32_t bx = CoordF(Rec.x1 + Round((double(Rec.Points[i].X) - Rec.PointBounds.Left) * sx));
         const int32_t by = CoordF(Rec.y1 + Round((double(Rec.Points[i].Y) - Rec.PointBounds.Top) * sy));
-        OutputPoint(ToScreen, Scale, bx, by, Rec.ScreenPoints[i].X, Rec.ScreenPoints[i].Y);
-        Grow(ext, Rec.ScreenPoints[i].X, Rec.ScreenPoints[i].Y);
+        TPoint q;
+        OutputPoint(ToScreen, Scale, bx, by, q.X, q.Y);
+        sp.push_back(q);
+        Grow(ext, q.X, q.Y);
       }
       // The cached points stay whole (handles and hit tests index them); the canvas gets only what can
       // show. A point repeating the one before adds a segment of no length; with a solid pen, the points

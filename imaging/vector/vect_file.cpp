@@ -296,17 +296,23 @@ void TQuillotVect::WriteObjectRecord(TStream* S, int32_t Handle) {
   }
   if (k == TQxVObjectKind::qvkMemo) {
     // The memo's text is the editor's own 8-bit text.
-    const std::string& t = r.Text ? *r.Text : std::string();
+    // Bound to the text itself (both arms lvalues): a memo may hold millions of characters, not to be copied.
+    static const std::string kNoText;
+    const std::string& t = r.Text ? *r.Text : kNoText;
     WStr(S, t);
     WFont(S, r.Font);
     const bool hasIdx = r.CharFormatIndexes.has_value();
     W8(S, hasIdx);
     if (hasIdx) {
-      // Written a block at a time: a memo may hold millions of characters.
-      std::vector<int32_t> block;
-      for (size_t i = 0; i < t.size(); ++i) {
-        block.push_back(i < r.CharFormatIndexes->size() ? (*r.CharFormatIndexes)[i] : 0);
-        if (block.size() == 65536 || i + 1 == t.size()) S->WriteBuffer(block.data(), int64_t(block.size()) * 4), block.clear();
+      // One index per character: those held are written as they lie, a character past them gets format 0.
+      const std::vector<int32_t>& idx = *r.CharFormatIndexes;
+      const size_t held = std::min(idx.size(), t.size());
+      if (held > 0) S->WriteBuffer(idx.data(), int64_t(held) * 4);
+      static const int32_t kZeros[4096] = {};
+      for (size_t left = t.size() - held; left > 0;) {
+        const size_t n = std::min<size_t>(left, 4096);
+        S->WriteBuffer(kZeros, int64_t(n) * 4);
+        left -= n;
       }
     }
     const int32_t f = r.CharFormats ? int32_t(r.CharFormats->size()) : 0;
@@ -543,19 +549,10 @@ void TQuillotVect::ReadRecordInto(TQxVectReader& R, char v, bool WithBitmaps, in
       const int32_t p = R.I32();
       if (p < 0 || p > R.Left() / 8) throw EShortVect();
       // The points lie as the structure holds them (x then y, 32 bits each): a figure of millions is copied
-      // in blocks, not set up and then read a value at a time.
+      // straight into place at once, not through a block or a value at a time.
       static_assert(sizeof(TPoint) == 8 && std::is_trivially_copyable_v<TPoint>);
-      o.Points.clear();
-      o.Points.reserve(size_t(p));
-      constexpr int32_t kBlock = 8192;
-      alignas(TPoint) unsigned char block[kBlock * 8];
-      for (int32_t left = p; left > 0;) {
-        const int32_t n = std::min(left, kBlock);
-        R.Get(block, int64_t(n) * 8);
-        const TPoint* q = reinterpret_cast<const TPoint*>(block);
-        o.Points.insert(o.Points.end(), q, q + n);
-        left -= n;
-      }
+      o.Points.resize(size_t(p));
+      if (p > 0) R.Get(o.Points.data(), int64_t(p) * 8);
       o.PointBounds.Left = R.I32(), o.PointBounds.Top = R.I32(), o.PointBounds.Right = R.I32(),
       o.PointBounds.Bottom = R.I32();
       o.Closed = v >= ';' ? R.B() : false;

@@ -312,6 +312,43 @@ TEST_F(VectTest, EveryKindSurvivesTheObjectsStream) {
   EXPECT_EQ(p->GetAlpha(5, 3), 255);
 }
 
+// A memo holds one format index per character in its file: indexes it holds are written as they are, a
+// character past them (fewer held than characters, by more than a block) reads back in format 0, and
+// indexes past the text are not written.
+TEST_F(VectTest, MemoFormatIndexesAreWrittenOnePerCharacter) {
+  const struct {
+    size_t Chars, Held;
+  } kCases[] = {{5, 5}, {5, 3}, {5, 9}, {9000, 0}, {9000, 7}, {9000, 9000}, {0, 4}};
+  for (const auto& C : kCases) {
+    SCOPED_TRACE(testing::Message() << C.Chars << " characters, " << C.Held << " indexes");
+    TQuillotVect A(nullptr);
+    TQxVObject m;
+    m.Kind = TQxVObjectKind::qvkMemo;
+    m.x1 = 1, m.y1 = 1, m.x2 = 40, m.y2 = 30;
+    m.Text = std::string(C.Chars, 'x');
+    std::vector<int32_t> held(C.Held);
+    for (size_t i = 0; i < C.Held; ++i) held[i] = int32_t(1 + i % 2);
+    m.CharFormatIndexes = held;
+    m.CharFormats = std::vector<TQxCharFormat>{Format("Arial", -12, 0, 0), Format("Times", -14, 1, 0xFF),
+                                               Format("Arial", -9, 2, 0xFF00)};
+    m.UniformFormat = false;
+    A.AddObjectCopy(m);
+    TMemoryStream s;
+    A.SaveObjectsToStream(&s);
+    s.SetPosition(0);
+    TQuillotVect B(nullptr);
+    ASSERT_TRUE(B.LoadObjectsFromStream(&s));
+    EXPECT_EQ(s.Position(), s.Size());
+    ASSERT_EQ(B.ObjectCount(), 1);
+    const TQxVObject* r = B.ObjectRecord(B.DrawingOrder()[0]);
+    ASSERT_TRUE(r && r->Text && r->CharFormatIndexes);
+    EXPECT_EQ(*r->Text, *m.Text);
+    std::vector<int32_t> want(C.Chars, 0);
+    for (size_t i = 0; i < std::min(C.Chars, C.Held); ++i) want[i] = held[i];
+    EXPECT_EQ(*r->CharFormatIndexes, want);
+  }
+}
+
 TEST_F(VectTest, EveryKindSurvivesTheContainerWithItsLayers) {
   AddEveryKind(*V);
   V->GetQxBitmap()->SetPixel24(3, 4, TQxRGB{9, 8, 7});
