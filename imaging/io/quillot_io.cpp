@@ -846,7 +846,12 @@ bool TQuillotIO::HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoa
     // A save run here comes after what the component's workers still do (they write the same result fields)
     // and after the hand-overs they left for this thread: the picture saved is the one the loads asked before
     // it leave, not the one they are about to replace.
-    if (!Load && HasWork() && !ServingOwnWorker()) WaitThreads(false);
+    if (!Load && HasWork() && !ServingOwnWorker()) {
+      const std::weak_ptr<bool> alive = FAlive;
+      WaitThreads(false);
+      // A finish handler the wait ran may have freed the component: nothing is left to save.
+      if (!StillAlive(alive)) return true;
+    }
     return Load && InPlace ? BeginInPlace(*InPlace) : false;
   }
   if (FGoing) {

@@ -1603,8 +1603,13 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   // afterwards is this one's. Run here, it also comes after the hand-overs those workers left for this thread.
   if (!FOwnsBitmap && !IsInsideIOThread() && (AsyncMode ? WorkersRunning() > 0 : HasWork())) {
     if (!AsyncMode) {
-      // A worker of this component waiting for this very call cannot be waited for.
-      if (!ServingOwnWorker()) WaitThreads(false);
+      // A worker of this component waiting for this very call cannot be waited for. A finish handler the wait
+      // runs may free the component.
+      if (!ServingOwnWorker()) {
+        const std::weak_ptr<bool> alive = FAlive;
+        WaitThreads(false);
+        if (!StillAlive(alive)) return;
+      }
     } else if (RunAsync([this, FileName] { SaveToFile(FileName); })) {
       return;
     }

@@ -992,3 +992,52 @@ TEST_F(ViewAsyncLoad, ASaveAskedBeforeTheHandOverWritesTheLoadedPicture) {
         Application->ProcessMessages();
       }
 }
+
+// The save above runs the load's finish event first; a finish handler that frees the view (and the view's
+// component with it) ends the save there, to a file or to a stream, and nothing of the component is touched.
+TEST_F(ViewAsyncLoad, AFinishHandlerRunBeforeASaveMayFreeTheView) {
+  const std::string png = dir / "in.png";
+  {
+    TQxBitmap pic(40, 20, TQxPixelFormat::qx24RGB);
+    pic.Fill(clBlue);
+    TQuillotIO w(&pic);
+    w.SaveToFile(png);
+  }
+  for (const bool toStream : {false, true})
+    for (const bool freeView : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (toStream ? "to a stream" : "to a file") << (freeView ? ", the view freed" : ""));
+      TQuillotView* v = ShownView(*form, false, clRed);
+      Application->ProcessMessages();
+      TQuillotIO* io = v->GetIO();
+      bool inSave = false, ranInSave = false;
+      v->SetOnFinishWork([&](TObject*) {
+        ranInSave = inSave;
+        if (freeView) delete v;
+      });
+      io->AsyncMode = true;
+      io->LoadFromFile(png);
+      ASSERT_TRUE(qvtest::WaitUntil([&] { return io->PendingWorkers() == 0; }));
+      io->AsyncMode = false;
+      inSave = true;
+      TMemoryStream m;
+      const std::string out = dir / "out.bmp";
+      if (toStream) io->SaveToStream(m, qxffBMP);
+      else io->SaveToFile(out);
+      inSave = false;
+      EXPECT_TRUE(ranInSave);
+      if (!freeView) {
+        EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
+        TQxBitmap back;
+        TQuillotIO reader(&back);
+        if (toStream) {
+          m.SetPosition(0);
+          reader.LoadFromStream(m);
+        } else {
+          reader.LoadFromFile(out);
+        }
+        EXPECT_TRUE(Holds(&back, 40, 20, clBlue));
+        delete v;
+      }
+      Application->ProcessMessages();
+    }
+}
