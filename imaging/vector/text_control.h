@@ -142,6 +142,19 @@ class TQxTextControl : public TCustomControl {
   bool DrawOnly = false;
   // Lent with the text to a drawing-only control (nil: none kept); the layout fills it.
   std::shared_ptr<TQxTextLayoutMemory> LayoutMemory;
+  // A digest of the whole lent buffer taken by whoever lent it (QxDigestLentText), in the pass that also found
+  // where its text ends (its first NUL). It stands for that buffer (its place and size) until the next layout
+  // ends: BeginEdit takes the length from it and the layout's key its digest only then, so a text given to the
+  // control afterwards, or written in place between paints, is read anew.
+  struct TLentDigest {
+    const char* Data = nullptr;
+    size_t Size = 0;
+    int32_t Length = -1;  // none
+    uint64_t Value = 0;
+  } LentDigest;
+  bool LentDigestHolds() const {
+    return LentDigest.Length >= 0 && LentDigest.Data == TextBuffer.data() && LentDigest.Size == TextBuffer.size();
+  }
   std::string CollectedText;
   TNotifyEvent OnCursorMoved;
   TBitmap* BackgroundBitmap = nullptr;  // not owned; parent coordinates

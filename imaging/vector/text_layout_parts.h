@@ -100,6 +100,10 @@ struct TQxTextLayoutMemory {
 // box's height moves no line but by that top).
 TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer);
 
+// Lent to T (drawing only): its whole buffer's digest, taken in the same pass that finds where its text ends (at
+// its first NUL), which TextLength then holds. Both stand for that buffer until T's next layout ends.
+void QxDigestLentText(TQxTextControl& T);
+
 // The formats whose cells bound the height of every line of T (which has formats of its own): of each face
 // its characters use, those of the smallest and the largest height, in Keys. Past KnownFaces names, names go
 // by the face they draw with, as FaceOf (a format's key) tells it: false when it cannot tell.

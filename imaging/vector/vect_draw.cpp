@@ -17,6 +17,7 @@
 #include "imaging/processing/blur.h"
 #include "imaging/foundation/locale.h"
 #include "imaging/vector/vect.h"
+#include "imaging/vector/text_layout_parts.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/draw_work.h"
@@ -1112,7 +1113,8 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     } lent{Rec, tc};
     tc.LayoutMemory = std::move(Rec.MemoLayout);
     if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
-    tc.TextLength = int32_t(tc.TextBuffer.size());
+    // Where the text ends (its first NUL) is found in the pass that digests it for the kept layout.
+    QxDigestLentText(tc);
     if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);
     if (Rec.CharFormatIndexes) tc.CharFormatIndexes = std::move(*Rec.CharFormatIndexes);
     tc.Zoom = ZY;

@@ -12,6 +12,7 @@
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/vector/text_control.h"
+#include "imaging/vector/text_layout_parts.h"
 #include "platform/graphics/draw_work.h"
 #include "vect_fixture.h"
 
@@ -1674,13 +1675,31 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
     const uint64_t V1 = Lane(A0 ^ W0) ^ W1 ^ Lane(A0 ^ V0);
     std::memcpy(Crafted.data(), &V0, 8), std::memcpy(Crafted.data() + 32, &V1, 8);
   }
-  enum { kCharInPlace, kAssignSameLength, kNewBuffer, kIndexesInPlace, kFontMode, kCrafted, kLongInPlace, kLongShrinks };
+  // Pairs made for a digest whose lanes step as x -> y ^ (y >> 29), y = (x ^ word) * M, under any seed: the odd
+  // multiply carries nothing out of bit 63, so flipping bit 63 of a lane's word in one 32-byte block flips bits
+  // 63 and 34 of its state, and flipping the same bits of that lane's word in the next block cancels it. For lane
+  // L: bytes 7 + 8L and 39 + 8L flip their high bit (a letter and an accented one), byte 36 + 8L goes from 0x0E to
+  // a line break, so every line below it moves down one.
+  std::string LaneBefore[4], LaneAfter[4];
+  for (int32_t L = 0; L < 4; ++L) {
+    LaneBefore[L] = Lines;
+    LaneBefore[L][size_t(36 + 8 * L)] = 0x0E;
+    LaneAfter[L] = LaneBefore[L];
+    LaneAfter[L][size_t(7 + 8 * L)] ^= char(0x80), LaneAfter[L][size_t(39 + 8 * L)] ^= char(0x80);
+    LaneAfter[L][size_t(36 + 8 * L)] ^= 0x04;
+  }
+  enum { kCharInPlace, kAssignSameLength, kNewBuffer, kIndexesInPlace, kFontMode, kCrafted, kLongInPlace, kLongShrinks,
+         kLane0, kLane1, kLane2, kLane3 };
   const std::vector<std::pair<int, const char*>> Rows = {
       {kCharInPlace, "a character written in place"}, {kAssignSameLength, "a text of the same length assigned"},
       {kNewBuffer, "a new buffer of the same length"},   {kIndexesInPlace, "format indexes written in place"},
       {kFontMode, "the font mode changed"},              {kCrafted, "a crafted text of one digest written in place"},
       {kLongInPlace, "a long line's characters written in place"},
-      {kLongShrinks, "a long line shrinking, a new buffer each time"}};
+      {kLongShrinks, "a long line shrinking, a new buffer each time"},
+      {kLane0, "a pair cancelling in the first lane written in place"},
+      {kLane1, "a pair cancelling in the second lane written in place"},
+      {kLane2, "a pair cancelling in the third lane written in place"},
+      {kLane3, "a pair cancelling in the fourth lane written in place"}};
   for (const auto& [Row, Name] : Rows)
     for (const int32_t Kind : {0, 2})
       for (const uint8_t Align : {uint8_t(0), uint8_t(1)}) {
@@ -1688,7 +1707,8 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
         if ((Row == kIndexesInPlace && Kind != 2) || (IsLong && (Kind == 2 || Align == 0))) continue;
         SCOPED_TRACE(testing::Message() << Name << ", formats " << Kind << ", align " << int(Align));
         TQxVObject O = IsLong ? Memo({1, 0, 0}, 250 - 3000000, 10, 250, 190, Long)
-                              : Memo({Align, 0, 0}, 10, 100 - (LineCount / 2) * 19, Align ? 290 : 2990, 100 + LineCount * 40, Lines);
+                              : Memo({Align, 0, 0}, 10, 100 - (LineCount / 2) * 19, Align ? 290 : 2990, 100 + LineCount * 40,
+                                     Row >= kLane0 ? LaneBefore[Row - kLane0] : Lines);
         Format(O, Kind, IsLong ? 1 : Align);
         TEditedMemoView V(O, 100);
         V.Draw();
@@ -1707,6 +1727,7 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
             case kCrafted: std::memcpy(R.Text->data(), Crafted.data(), 40); break;
             case kLongInPlace: *R.Text = LongEdited; break;
             case kLongShrinks: R.Text->erase(200000, 20000), R.Text->shrink_to_fit(); break;
+            default: std::memcpy(R.Text->data(), LaneAfter[Row - kLane0].data(), 64); break;
           }
           const auto Got = V.Draw();
           int64_t Ink = 0;
@@ -1728,7 +1749,7 @@ TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
   std::string Text;
   for (int32_t I = 0; Text.size() < 200; ++I) Text += "line " + std::to_string(I) + std::string(size_t(I % 4), 'm') + "\n";
   for (const size_t At : {size_t(0), size_t(5), size_t(7), size_t(8), size_t(31), size_t(32), size_t(33), size_t(63), size_t(64),
-                          size_t(100), Text.size() - 3, Text.size() - 1, Text.size()}) {
+                          size_t(100), size_t(127), size_t(128), Text.size() - 3, Text.size() - 1, Text.size()}) {
     SCOPED_TRACE(testing::Message() << "NUL at " << At);
     std::string WithNul = Text;
     if (At < Text.size()) WithNul[At] = '\0', WithNul[std::min(At + 2, Text.size() - 1)] = '\0';
@@ -1743,5 +1764,48 @@ TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
     EXPECT_EQ(*view.ObjectRecord(Handle)->Text, WithNul);
     const auto Cut = Paint(Memo({0, 0, 0}, 10, 10, 290, 190, Text.substr(0, std::min(At, Text.size()))), 300, 200, 100);
     EXPECT_GE(ExpectSamePixels(*Got, *Cut, 300, 200), 0);
+  }
+}
+
+// A drawing-only control kept between paints and given other texts: after a lent text was digested, a shorter
+// text given in its place (a heap buffer, before or after a paint, lent again or not), a NUL or a line break
+// written into the lent buffer, each draws what a fresh control given that text draws, and reads nothing past it.
+TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
+  std::string Long;
+  for (int32_t I = 0; Long.size() < 200000; ++I) Long += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + "\n";
+  std::string Short;
+  while (Short.size() < 100) Short += "a short line\n";
+  const auto Draw = [](TQxTextControl& T) {
+    auto B = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
+    B->Canvas()->Brush()->SetColor(clWhite);
+    B->Canvas()->FillRect(TRect(0, 0, 300, 200));
+    T.LayoutAndDraw(B->Canvas(), 0, 0, 300, 200);
+    return B;
+  };
+  enum { kShorterAfterPaint, kShorterBeforePaint, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit };
+  for (const int Row : {kShorterAfterPaint, kShorterBeforePaint, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit}) {
+    SCOPED_TRACE(testing::Message() << "row " << Row);
+    TQxTextControl T(nullptr);
+    T.DrawOnly = true;
+    T.TextBuffer = Long;
+    QxDigestLentText(T);
+    T.BeginEdit();
+    if (Row != kShorterBeforePaint) Draw(T);
+    std::string Now = Long;
+    switch (Row) {
+      case kShorterAfterPaint:
+      case kShorterBeforePaint: T.TextBuffer = Short, Now = Short; break;
+      case kShorterLentAgain: T.TextBuffer = Short, Now = Short, QxDigestLentText(T); break;
+      case kNulInPlace: T.TextBuffer[30] = '\0', Now = Long.substr(0, 30); break;
+      case kBreakInPlaceNoBeginEdit: T.TextBuffer[2] = '\n', Now[2] = '\n'; break;
+    }
+    if (Row != kBreakInPlaceNoBeginEdit) T.BeginEdit();
+    const auto Got = Draw(T);
+    EXPECT_EQ(T.TextLength, int32_t(std::strlen(Now.c_str())));
+    TQxTextControl F(nullptr);
+    F.DrawOnly = true;
+    F.TextBuffer = Now;
+    F.BeginEdit();
+    EXPECT_GT(ExpectSamePixels(*Got, *Draw(F), 300, 200), 0);
   }
 }
