@@ -90,26 +90,28 @@ uint64_t Digest(const void* Data, size_t Size, size_t* Nul) {
   if constexpr (FindNul) *Nul = Zero;
   return Ended(S, Size, K + 12);
 }
-// Format indexes from P (key words 16-27), eight a step as words; a whole block of eight of one index that
-// repeats the one before is counted, not multiplied, so long runs cost a compare per block and short runs
-// no more than any other block.
+// Format indexes from P (key words 16-27), sixteen a step as words in four lanes; a whole block of sixteen of
+// one index that repeats the one before is counted, not multiplied, so long runs cost a compare per block and
+// short runs no more than any other block.
 uint64_t IndexesDigest(const int32_t* P, size_t Count) {
   const uint64_t* K = RunKey() + 16;
   uint64_t S[4] = {K[6], K[7], K[8], K[9]};
   uint64_t Run = 0, Blocks = 0;  // the word of the blocks of one index being counted, and how many
   const auto EndRun = [&] {
-    if (Blocks) S[2] = Lane(S[2], Run, Blocks, K + 4), S[3] ^= Blocks, Blocks = 0;
+    if (Blocks) S[0] = Lane(S[0], Run, Blocks, K + 4), S[1] ^= Blocks, Blocks = 0;
   };
   const auto Block = [&](const uint64_t* W) {
     EndRun();
     S[0] = Lane(S[0], W[0], W[1], K), S[1] = Lane(S[1], W[2], W[3], K + 2);
+    S[2] = Lane(S[2], W[4], W[5], K), S[3] = Lane(S[3], W[6], W[7], K + 2);
   };
   size_t I = 0;
-  for (; I + 8 <= Count; I += 8) {
-    uint64_t W[4];
+  for (; I + 16 <= Count; I += 16) {
+    uint64_t W[8];
     std::memcpy(W, P + I, sizeof W);
-    const bool OneIndex = ((W[0] ^ W[1]) | (W[0] ^ W[2]) | (W[0] ^ W[3]) | ((W[0] ^ (W[0] >> 32)) & 0xFFFFFFFFull)) == 0;
-    if (!OneIndex) {
+    const uint64_t Differ = (W[0] ^ W[1]) | (W[0] ^ W[2]) | (W[0] ^ W[3]) | (W[0] ^ W[4]) | (W[0] ^ W[5]) | (W[0] ^ W[6]) |
+                            (W[0] ^ W[7]) | ((W[0] ^ (W[0] >> 32)) & 0xFFFFFFFFull);
+    if (Differ) {
       Block(W);
     } else if (Blocks && W[0] == Run) {
       ++Blocks;
@@ -119,7 +121,7 @@ uint64_t IndexesDigest(const int32_t* P, size_t Count) {
     }
   }
   if (I < Count) {
-    uint64_t W[4] = {};
+    uint64_t W[8] = {};
     std::memcpy(W, P + I, (Count - I) * sizeof(int32_t));
     Block(W);
   }
