@@ -1768,8 +1768,9 @@ TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
 }
 
 // A drawing-only control kept between paints and given other texts: after a lent text was digested, a shorter
-// text given in its place (a heap buffer, before or after a paint, lent again or not), a NUL or a line break
-// written into the lent buffer, each draws what a fresh control given that text draws, and reads nothing past it.
+// text given in its place (a new heap buffer before or after a paint, copied into the old buffer, lent again or
+// not), a NUL or a line break written into the lent buffer, each draws what a fresh control given that text
+// draws, and reads nothing past it.
 TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
   std::string Long;
   for (int32_t I = 0; Long.size() < 200000; ++I) Long += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + "\n";
@@ -1782,8 +1783,9 @@ TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
     T.LayoutAndDraw(B->Canvas(), 0, 0, 300, 200);
     return B;
   };
-  enum { kShorterAfterPaint, kShorterBeforePaint, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit };
-  for (const int Row : {kShorterAfterPaint, kShorterBeforePaint, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit}) {
+  enum { kShorterAfterPaint, kShorterBeforePaint, kShorterCopiedIn, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit };
+  for (const int Row :
+       {kShorterAfterPaint, kShorterBeforePaint, kShorterCopiedIn, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit}) {
     SCOPED_TRACE(testing::Message() << "row " << Row);
     TQxTextControl T(nullptr);
     T.DrawOnly = true;
@@ -1794,8 +1796,9 @@ TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
     std::string Now = Long;
     switch (Row) {
       case kShorterAfterPaint:
-      case kShorterBeforePaint: T.TextBuffer = Short, Now = Short; break;
-      case kShorterLentAgain: T.TextBuffer = Short, Now = Short, QxDigestLentText(T); break;
+      case kShorterBeforePaint: T.TextBuffer = std::string(Short), Now = Short; break;  // a buffer of its own
+      case kShorterCopiedIn: T.TextBuffer.assign(Short), Now = Short; break;             // into the old buffer
+      case kShorterLentAgain: T.TextBuffer = std::string(Short), Now = Short, QxDigestLentText(T); break;
       case kNulInPlace: T.TextBuffer[30] = '\0', Now = Long.substr(0, 30); break;
       case kBreakInPlaceNoBeginEdit: T.TextBuffer[2] = '\n', Now[2] = '\n'; break;
     }
