@@ -1972,6 +1972,11 @@ struct TQxTextControl::TLayoutRun {
 };
 
 void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  // A lent digest stands for one layout, however it ends.
+  struct TDropLentDigest {
+    TQxTextControl& T;
+    ~TDropLentDigest() { T.LentDigest = {}; }
+  } Drop{*this};
   if (W <= 1 || H <= 1) return;
   CollectedText.clear();
   TCanvas* C = QC->Canvas();
@@ -1987,11 +1992,6 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
                 static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + Round(HeldF(H * Zoom)), INT32_MIN, INT32_MAX)));
   QC->Pen()->SetStyle(TPenStyle::psSolid);
   const uint32_t SavedAlign = SetTextAlign(C->Handle(), TA_BASELINE);
-  // A lent digest stands for one layout, however it ends.
-  struct TDropLentDigest {
-    TQxTextControl& T;
-    ~TDropLentDigest() { T.LentDigest = {}; }
-  } Drop{*this};
   TLayoutRun R(*this, C, X, Y, W, H);
   R.Run();
   SetTextAlign(C->Handle(), SavedAlign);
