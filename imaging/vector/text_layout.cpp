@@ -1978,6 +1978,8 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
     ~TDropLentDigest() { T.LentDigest = {}; }
   } Drop{*this};
   if (W <= 1 || H <= 1) return;
+  // A caller may give a shorter text without BeginEdit: nothing is read past the buffer.
+  if (TextLength < 0 || size_t(TextLength) > TextBuffer.size()) TextLength = int32_t(std::min<size_t>(TextBuffer.size(), INT32_MAX));
   CollectedText.clear();
   TCanvas* C = QC->Canvas();
   QC->Pen()->SetWidth(1);

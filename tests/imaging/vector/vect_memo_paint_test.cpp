@@ -1769,8 +1769,8 @@ TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
 
 // A drawing-only control kept between paints and given other texts: after a lent text was digested, a shorter
 // text given in its place (a new heap buffer before or after a paint, copied into the old buffer, lent again or
-// not), a NUL or a line break written into the lent buffer, each draws what a fresh control given that text
-// draws, and reads nothing past it.
+// not, given with no BeginEdit at all), a NUL or a line break written into the lent buffer, each draws what a
+// fresh control given that text draws, and reads nothing past it.
 TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
   std::string Long;
   for (int32_t I = 0; Long.size() < 200000; ++I) Long += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + "\n";
@@ -1783,9 +1783,17 @@ TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
     T.LayoutAndDraw(B->Canvas(), 0, 0, 300, 200);
     return B;
   };
-  enum { kShorterAfterPaint, kShorterBeforePaint, kShorterCopiedIn, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit };
-  for (const int Row :
-       {kShorterAfterPaint, kShorterBeforePaint, kShorterCopiedIn, kShorterLentAgain, kNulInPlace, kBreakInPlaceNoBeginEdit}) {
+  enum {
+    kShorterAfterPaint,
+    kShorterBeforePaint,
+    kShorterCopiedIn,
+    kShorterLentAgain,
+    kNulInPlace,
+    kBreakInPlaceNoBeginEdit,
+    kShorterNoBeginEdit
+  };
+  for (const int Row : {kShorterAfterPaint, kShorterBeforePaint, kShorterCopiedIn, kShorterLentAgain, kNulInPlace,
+                        kBreakInPlaceNoBeginEdit, kShorterNoBeginEdit}) {
     SCOPED_TRACE(testing::Message() << "row " << Row);
     TQxTextControl T(nullptr);
     T.DrawOnly = true;
@@ -1801,8 +1809,9 @@ TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
       case kShorterLentAgain: T.TextBuffer = std::string(Short), Now = Short, QxDigestLentText(T); break;
       case kNulInPlace: T.TextBuffer[30] = '\0', Now = Long.substr(0, 30); break;
       case kBreakInPlaceNoBeginEdit: T.TextBuffer[2] = '\n', Now[2] = '\n'; break;
+      case kShorterNoBeginEdit: T.TextBuffer = std::string(Short), Now = Short; break;  // the caller skips BeginEdit
     }
-    if (Row != kBreakInPlaceNoBeginEdit) T.BeginEdit();
+    if (Row != kBreakInPlaceNoBeginEdit && Row != kShorterNoBeginEdit) T.BeginEdit();
     const auto Got = Draw(T);
     EXPECT_EQ(T.TextLength, int32_t(std::strlen(Now.c_str())));
     TQxTextControl F(nullptr);
