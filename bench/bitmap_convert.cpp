@@ -1,10 +1,13 @@
 // 24-bit to 8-bit gray and to 1-bit ordered dither of a 6000 x 4000 picture, beside a memcpy of its
 // bytes. Counter "x_memcpy" is the conversion's time over the copy's (goal: at most 2).
+// SizeReadPerPixel: a 3000 x 2000 pass that asks Width() at every pixel, as loops written the plain way do,
+// on platform (0) and memory (1) storage, on one and three threads sharing the bitmap.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -82,6 +85,30 @@ void BM_To1BitOrdered(benchmark::State& s) { Run(s, TQxPixelFormat::qx1g, 0); }
 
 }  // namespace
 
+void BM_SizeReadPerPixel(benchmark::State& state) {
+  TQxBitmap b;
+  b.SetLocation(state.range(0) == 0 ? TQxLocation::qxTBitmap : TQxLocation::qxMemory);
+  b.Allocate(3000, 2000, TQxPixelFormat::qx24RGB);
+  b.Fill(0x102030);
+  const int threads = int(state.range(1));
+  const auto pass = [&b] {
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const uint8_t* p = b.ScanlineToRead(y);
+      for (int32_t x = 0; x < b.Width(); ++x) sum += p[x * 3];
+    }
+    benchmark::DoNotOptimize(sum);
+  };
+  for (auto _ : state) {
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t) others.emplace_back(pass);
+    pass();
+    for (auto& t : others) t.join();
+  }
+}
+
+BENCHMARK(BM_SizeReadPerPixel)->Args({0, 1})->Args({1, 1})->Args({0, 3})->Args({1, 3})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_To8Gray)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_To1BitOrdered)->Unit(benchmark::kMillisecond)->UseRealTime();

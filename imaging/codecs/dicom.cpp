@@ -207,9 +207,10 @@ void GraySteps16(TDICOMContext& C, TQxBitmap* B) {
 
 void Complement8(TDICOMContext& C, TQxBitmap* B) {
   if (!C.IsMonochrome1()) return;
-  for (int32_t y = 0; y < B->Height(); ++y) {
+  const int32_t w = B->Width(), h = B->Height();
+  for (int32_t y = 0; y < h; ++y) {
     uint8_t* p = B->Scanline(y);
-    for (int32_t x = 0; x < B->Width(); ++x) p[x] = uint8_t(255 - p[x]);
+    for (int32_t x = 0; x < w; ++x) p[x] = uint8_t(255 - p[x]);
   }
 }
 

@@ -852,10 +852,11 @@ int32_t TransparentIndex(TQxBitmap* B) {
   TQxBitmap* a = B->GetAlphaChannel();
   int32_t t = -1;
   bool opaque[256] = {};
-  for (int32_t y = 0; y < B->Height(); ++y) {
+  const int32_t w = B->Width(), h = B->Height();
+  for (int32_t y = 0; y < h; ++y) {
     const uint8_t* p = B->ScanlineToRead(y);
     const uint8_t* m = a->ScanlineToRead(y);
-    for (int32_t x = 0; x < B->Width(); ++x) {
+    for (int32_t x = 0; x < w; ++x) {
       if (m[x] == 255) {
         opaque[p[x]] = true;
       } else if (m[x] == 0 && (t < 0 || t == p[x])) {
@@ -874,9 +875,10 @@ namespace {
 bool AlphaIsPartial(TQxBitmap* B) {
   if (!B->HasAlphaChannel()) return false;
   TQxBitmap* a = B->GetAlphaChannel();
-  for (int32_t y = 0; y < B->Height(); ++y) {
+  const int32_t w = B->Width(), h = B->Height();
+  for (int32_t y = 0; y < h; ++y) {
     const uint8_t* m = a->ScanlineToRead(y);
-    for (int32_t x = 0; x < B->Width(); ++x)
+    for (int32_t x = 0; x < w; ++x)
       if (m[x] != 255) return true;
   }
   return false;

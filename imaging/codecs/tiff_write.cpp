@@ -171,9 +171,10 @@ int32_t StateOf(int32_t Photometric) {
 bool HasTransparency(TQxBitmap* B) {
   if (!B->HasAlphaChannel()) return false;
   TQxBitmap* a = B->GetAlphaChannel();
-  for (int32_t y = 0; y < a->Height(); ++y) {
+  const int32_t w = a->Width(), h = a->Height();
+  for (int32_t y = 0; y < h; ++y) {
     const uint8_t* r = a->Scanline(y);
-    for (int32_t x = 0; x < a->Width(); ++x)
+    for (int32_t x = 0; x < w; ++x)
       if (r[x] != 255) return true;
   }
   return false;

@@ -17,6 +17,7 @@
 #include "platform/base/streams.h"
 #include "platform/base/system.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/change_defer.h"
 
 int64_t QxMemoryThresholdOverride = -1;
 bool QxFileFallback = true;
@@ -187,20 +188,24 @@ std::unique_ptr<TQxBitmap> TQxBitmap::CreateAlpha(int32_t AWidth, int32_t AHeigh
 
 // ---------------------------------------------------------------- size and format
 
+bool TQxBitmap::PlatformLayoutMayHaveMoved() const {
+  return laidEpoch_.load(std::memory_order_acquire) != BitmapLayoutEpoch();
+}
+
 int32_t TQxBitmap::BitCount() {
-  if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
+  if (location_ == TQxLocation::qxTBitmap && PlatformLayoutMayHaveMoved()) SyncFromTBitmap();
   return bitsPerPixel_;
 }
 int32_t TQxBitmap::Height() {
-  if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
+  if (location_ == TQxLocation::qxTBitmap && PlatformLayoutMayHaveMoved()) SyncFromTBitmap();
   return height_;
 }
 int32_t TQxBitmap::Width() {
-  if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
+  if (location_ == TQxLocation::qxTBitmap && PlatformLayoutMayHaveMoved()) SyncFromTBitmap();
   return width_;
 }
 TQxPixelFormat TQxBitmap::PixelFormat() {
-  if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
+  if (location_ == TQxLocation::qxTBitmap && PlatformLayoutMayHaveMoved()) SyncFromTBitmap();
   return format_;
 }
 
@@ -210,11 +215,11 @@ TQxPixelFormat TQxBitmap::AllocatedFormat() {
 }
 
 int32_t TQxBitmap::RowLen() {
-  if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
+  if (location_ == TQxLocation::qxTBitmap && PlatformLayoutMayHaveMoved()) SyncFromTBitmap();
   return rowLength_;
 }
 int32_t TQxBitmap::GetChannelCount() {
-  if (location_ == TQxLocation::qxTBitmap) SyncFromTBitmap();
+  if (location_ == TQxLocation::qxTBitmap && PlatformLayoutMayHaveMoved()) SyncFromTBitmap();
   return channelCount_;
 }
 
@@ -242,6 +247,10 @@ bool TQxBitmap::AllocateUninitialised(int32_t AWidth, int32_t AHeight, TQxPixelF
 }
 
 bool TQxBitmap::AllocateWith(int32_t AWidth, int32_t AHeight, TQxPixelFormat AFormat, bool Initialise) {
+  // A size read on another thread waits for the new layout rather than laying it out from a platform bitmap
+  // half resized; the platform bitmap's handler hears of it once the lock is let go.
+  const TBitmapChangesHeld changes;
+  const std::lock_guard<std::recursive_mutex> shape(shapeLock_);
   NoteWrite();
   // Lent or borrowed rows are not reused: the caller is about to write them.
   if (!Reallocate && AWidth == width_ && AHeight == height_ && AFormat == format_ && !IsEmpty() && !table_ &&
@@ -435,9 +444,13 @@ void TQxBitmap::MoveStorageTo(TQxBitmap* Dest) {
   NoteWrite();
   if (Dest) Dest->NoteWrite();
   if (!Dest || Dest == this) return;
+  // Freeing Dest's platform bitmap tells no handler under the locks.
+  const TBitmapChangesHeld changes;
   const std::scoped_lock shape(shapeLock_, Dest->shapeLock_);
   TQxBitmapWatch::StorageReplaced(this);
+  ForgetLaidLayout();
   Dest->FreeImage(true);
+  Dest->ForgetLaidLayout();
   Dest->width_ = width_;
   Dest->height_ = height_;
   Dest->bitsPerPixel_ = bitsPerPixel_;

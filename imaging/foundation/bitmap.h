@@ -213,6 +213,9 @@ class TQxBitmap : public TQxBaseBitmap {
   // The platform bitmap that holds the rows, to tell which one it is; nothing is handed out to write.
   const TBitmap* HeldTBitmap() const { return location_ == TQxLocation::qxTBitmap ? vclBitmap_ : nullptr; }
   TCanvas* GetCanvas();
+  // Lays the size, format, rows and palette out again from the platform bitmap. The size and format reads
+  // call it only when some platform bitmap changed since the last time (BitmapLayoutEpoch), so that a read
+  // in a pixel loop costs an atomic compare.
   void SyncFromTBitmap();
   // The platform bitmap held stays in use but is no longer freed with this one (nor when its storage is
   // replaced): it is the caller's from now on. Nil when none is held or it was not this one's own.
@@ -413,6 +416,10 @@ class TQxBitmap : public TQxBaseBitmap {
   void SetFormatFields(TQxPixelFormat AFormat);
   void ApplyOriginTransform();
   void FreeVclBitmap();
+  // The platform bitmap's layout must be read again at the next size read (it was replaced or is changing).
+  void ForgetLaidLayout() { laidEpoch_.store(0, std::memory_order_release); }
+  // Whether a size read on platform storage must lay the layout out again first.
+  bool PlatformLayoutMayHaveMoved() const;
   void CopyRowsFrom(TQxBitmap* Source);
   void ColorRenderer(const TQxRenderArgs& A, bool Translucent, int Kind);
   void PrefetchSampledSpan(int32_t Y, TQxBitmap* Alpha, const int32_t* XT, int32_t N);
@@ -451,6 +458,9 @@ class TQxBitmap : public TQxBaseBitmap {
   // where a whole picture is put in (AssignFrom, MoveStorageTo, AttachTBitmap): a caller asking the size
   // on one thread while a load is handed over on another never re-lays the rows under the copy.
   std::recursive_mutex shapeLock_;
+  // The platform bitmaps' layout count (BitmapLayoutEpoch) when the layout was last laid out from vclBitmap_;
+  // 0: to be laid out at the next read.
+  std::atomic<uint64_t> laidEpoch_{0};
   // Not a read-modify-write: rows are asked for on every core at once, and a lost step still moves the
   // count away from what a viewer saw.
   std::atomic<uint64_t> writes_;

@@ -11,6 +11,7 @@
 #include "platform/base/numeric.h"
 #include "platform/base/parallel.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/change_defer.h"
 #if __has_include("imaging/foundation/dib_bitmap.h")
 #include "imaging/foundation/dib_bitmap.h"
 #define QV_HAVE_DIB_BITMAP 1
@@ -117,8 +118,12 @@ struct PixelFill {
 void TQxBitmap::AssignFrom(TQxBaseBitmap* ASource) {
   auto* Source = dynamic_cast<TQxBitmap*>(ASource);
   if (!Source || Source == this) return;
-  // Both layouts stay as they are for the copy: a size read elsewhere waits for it rather than re-laying.
+  // Both layouts stay as they are for the copy: a size read elsewhere waits for it rather than re-laying. The
+  // platform bitmap's change handler hears of the copy once the locks are let go: a handler that waits for
+  // the thread reading the size would otherwise wait for good.
+  const TBitmapChangesHeld changes;
   const std::scoped_lock shape(shapeLock_, Source->shapeLock_);
+  ForgetLaidLayout();
   Reallocate = true;
   if (location_ == TQxLocation::qxTBitmap) {
     if (Source->IsEmpty()) return;

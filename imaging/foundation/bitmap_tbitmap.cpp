@@ -7,6 +7,7 @@
 #include "platform/base/system.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/change_defer.h"
 
 namespace {
 
@@ -43,8 +44,11 @@ bool IsGrayColorTable(const std::vector<TRGBQuad>& t) {
 }  // namespace
 
 void TQxBitmap::FreeVclBitmap() {
-  if (vclBitmap_ && !vclBitmapNotOwned_) delete vclBitmap_;
+  TBitmap* const going = vclBitmapNotOwned_ ? nullptr : vclBitmap_;
   vclBitmap_ = nullptr;
+  // A handler of it told late may still run on another thread: it goes when that handler returns.
+  TBitmapChangesHeld::Dispose(going);
+  ForgetLaidLayout();
   vclRowTable_.clear();
 }
 
@@ -77,6 +81,7 @@ bool TQxBitmap::AllocateTBitmap(uint64_t Size, bool Initialise) {
     SetFormatFields(TQxPixelFormat::qx8g);
     gray16Held_ = true;
   }
+  ForgetLaidLayout();
   try {
     if (!vclBitmap_) {
       vclBitmap_ = new TBitmap();
@@ -101,7 +106,9 @@ bool TQxBitmap::AllocateTBitmap(uint64_t Size, bool Initialise) {
 }
 
 void TQxBitmap::AttachTBitmap(TBitmap* Bitmap, bool FreeOld) {
+  const TBitmapChangesHeld changes;
   const std::lock_guard<std::recursive_mutex> shape(shapeLock_);
+  ForgetLaidLayout();
   if (FreeOld) FreeImage(true);
   if (!Bitmap) return;
   table_.reset();
@@ -160,8 +167,12 @@ void TQxBitmap::ApplyOriginTransform() {
 }
 
 void TQxBitmap::SyncFromTBitmap() {
+  // A format put right below tells the platform bitmap's handler once the lock is let go.
+  const TBitmapChangesHeld changes;
   const std::lock_guard<std::recursive_mutex> shape(shapeLock_);
   if (location_ != TQxLocation::qxTBitmap || !vclBitmap_) return;
+  // Read first: a change from here on moves it past what is stored below, and the next read looks again.
+  const uint64_t epoch = BitmapLayoutEpoch();
   TQxPixelFormat f;
   switch (vclBitmap_->PixelFormat()) {
     case TPixelFormat::pf1bit:
@@ -208,6 +219,7 @@ void TQxBitmap::SyncFromTBitmap() {
       palette_ = std::move(p);
     }
   }
+  laidEpoch_.store(epoch, std::memory_order_release);
 }
 
 void TQxBitmap::UpdateVclPalette() {

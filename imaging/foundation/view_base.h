@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/graphics/change_defer.h"
 #include "platform/graphics/color.h"
 #include "platform/ui/controls.h"
 
@@ -220,15 +221,17 @@ class TQxPictureWatch {
   std::vector<std::unique_ptr<TControlWatch>> FSources;
 };
 
-// Holds a view's picture lock for a span in which a handler may free the view.
+// Holds a view's picture lock for a span in which a handler may free the view. A platform bitmap changed
+// meanwhile tells its change handler once the lock is let go.
 class TQxPictureHold {
  public:
   explicit TQxPictureHold(const TQxView& View) : FLock(View.PictureLockShared()) { FLock->lock(); }
-  ~TQxPictureHold() { FLock->unlock(); }
+  ~TQxPictureHold() noexcept(false) { FLock->unlock(); }
   TQxPictureHold(const TQxPictureHold&) = delete;
   TQxPictureHold& operator=(const TQxPictureHold&) = delete;
 
  private:
+  TBitmapChangesHeld FChanges;
   std::shared_ptr<TQxPictureMutex> FLock;
 };
 

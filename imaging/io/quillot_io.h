@@ -18,6 +18,7 @@
 #include "imaging/io/params.h"
 #include "platform/base/lists.h"
 #include "platform/base/replace_file.h"
+#include "platform/graphics/change_defer.h"
 #include "platform/graphics/color.h"
 #include "platform/ui/component.h"
 
@@ -626,7 +627,10 @@ class TQuillotIO : public TComponent {
   bool HandOver();
   // The picture locks held over the attached view's bitmap: its own and, in a chain of linked views, every
   // view's of the chain.
+  // A caller's handler of the platform bitmap (its OnChange) hears of what changed under them once they are
+  // let go: one that waits for the view's thread would otherwise wait for good while that thread asks for them.
   struct TPictureLocks {
+    TBitmapChangesHeld Changes;  // first: it goes last, after the locks
     std::shared_ptr<TQxPictureMutex> Own;
     std::shared_ptr<const std::vector<std::shared_ptr<TQxPictureMutex>>> Chain;  // the view's list, as read
     std::vector<std::unique_lock<TQxPictureMutex>> Held;

@@ -67,7 +67,7 @@ TQxLayer::TQxLayer(TQuillotView* AView, TQxBitmap* ABitmap, bool Wrap) : View(AV
 TQxLayer::~TQxLayer() {
   if (OwnsBitmap) {
     delete Bitmap;
-    delete OwnedTBitmap;
+    TBitmapChangesHeld::Dispose(OwnedTBitmap);  // a handler told late may still run on it
   }
   Bitmap = nullptr;
   OwnedTBitmap = nullptr;

@@ -201,6 +201,15 @@ struct UnitRegistration {
 
 void QxPostToView(TQxView* V, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   if (!V) return;
+  // The view's window may be made, destroyed or made again before the message is handled, and a message
+  // posted to a window made again is lost: the message goes to the view itself, in its turn among posted
+  // messages, unless the view is freed by then.
+  if (auto* q = dynamic_cast<TQuillotView*>(V); q && Application) {
+    Application->Post([V, alive = q->AliveToken(), Msg, WParam, LParam] {
+      if (!alive.expired()) V->Perform(Msg, WParam, LParam);
+    });
+    return;
+  }
   // The window is made on the GUI thread; a message posted before it exists would be lost.
   if (TThread::IsMainThread()) {
     if (!V->HandleAllocated() && V->Parent()) V->HandleNeeded();
@@ -212,13 +221,8 @@ void QxPostToView(TQxView* V, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
     PostMessage(wnd, Msg, WParam, LParam);
     return;
   }
-  // The view may be freed before the queue runs.
-  std::weak_ptr<bool> alive;
-  auto* q = dynamic_cast<TQuillotView*>(V);
-  if (q) alive = q->AliveToken();
   if (Application)
-    Application->Queue([V, watched = q != nullptr, alive, Msg, WParam, LParam] {
-      if (watched && alive.expired()) return;
+    Application->Queue([V, Msg, WParam, LParam] {
       if (!V->HandleAllocated() && V->Parent()) V->HandleNeeded();
       if (V->HandleAllocated()) PostMessage(V->Handle(), Msg, WParam, LParam);
     });
@@ -1316,7 +1320,7 @@ void TQuillotView::AttachExternalBitmap(TQxBitmap* Bitmap) {
   // Freed only once every component and the linked view point at the new bitmap: another component's
   // worker may still be handing its picture over into the old one until then.
   std::unique_ptr<TQxBitmap> oldBitmap;
-  std::unique_ptr<TBitmap> oldTBitmap;
+  std::unique_ptr<TBitmap, TBitmapDispose> oldTBitmap;
   if (layer->OwnsBitmap) {
     oldBitmap.reset(layer->Bitmap);
     oldTBitmap.reset(layer->OwnedTBitmap);
@@ -1362,7 +1366,7 @@ void TQuillotView::SetLegacyBitmap(bool Value) {
       FCurrentBitmap->SetLocation(TQxLocation::qxFile);
       FLegacyTBitmap = nullptr;
       if (layer && layer->OwnedTBitmap) {
-        delete layer->OwnedTBitmap;
+        TBitmapChangesHeld::Dispose(layer->OwnedTBitmap);
         layer->OwnedTBitmap = nullptr;
       }
     } else {

@@ -431,9 +431,10 @@ void TQuillotView::DrawLayerBox(TBitmap* ABitmap, int32_t Index) {
 void TQuillotView::DimOutsideLayer(TBitmap* ABitmap, int32_t Index) {
   if (!ABitmap || ABitmap->PixelFormat() != TPixelFormat::pf24bit || Index < 0 || Index >= LayerCount()) return;
   const TRect& r = FLayers[size_t(Index)]->DrawnRect;
-  for (int32_t y = 0; y < ABitmap->Height(); ++y) {
+  const int32_t w = ABitmap->Width(), h = ABitmap->Height();
+  for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = static_cast<uint8_t*>(ABitmap->ScanLine(y));
-    for (int32_t x = 0; x < ABitmap->Width(); ++x) {
+    for (int32_t x = 0; x < w; ++x) {
       if (x >= r.Left && x <= r.Right && y >= r.Top && y <= r.Bottom) continue;
       if (((x ^ y) & 1) == 0) row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] = 97;
     }

@@ -74,7 +74,7 @@ class TQxGuiPictureHold {
       if (all) return;
     }
   }
-  ~TQxGuiPictureHold() { LetGo(); }
+  ~TQxGuiPictureHold() noexcept(false) { LetGo(); }
   TQxGuiPictureHold(const TQxGuiPictureHold&) = delete;
   TQxGuiPictureHold& operator=(const TQxGuiPictureHold&) = delete;
 
@@ -90,6 +90,8 @@ class TQxGuiPictureHold {
       FHeld.pop_back();
     }
   }
+  // First: a platform bitmap re-laid under the locks tells its handler once they are let go.
+  TBitmapChangesHeld FChanges;
   std::vector<std::shared_ptr<TQxPictureMutex>> FHeld;
 };
 

@@ -516,7 +516,7 @@ bool TQuillotView::ReadLayersQuietly(TStream* Stream, std::string* Why, int64_t 
     TBitmap* Held = nullptr;           // that platform bitmap
     // Held, when it was the base bitmap's own: the load may replace the base's storage, which would free
     // it under the rows set aside, so it belongs to the aside until it goes back into the base.
-    std::unique_ptr<TBitmap> OwnedHeld;
+    std::unique_ptr<TBitmap, TBitmapDispose> OwnedHeld;  // a handler told late may still run on it
     std::unique_ptr<TQxBitmap> BaseAlpha;
     bool BaseAside = false;
     bool Visible = true, ShowBox = true, ClipToBase = false, Locked = false, UseFilter = false, IsMask = false,

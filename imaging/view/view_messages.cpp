@@ -301,7 +301,7 @@ void TQuillotView::LinkBitmap(TQxBitmap* Bitmap, TQuillotView* Source) {
   TQxLayer* layer = FLayers[size_t(index)];
   if (layer->OwnsBitmap) {
     delete layer->Bitmap;
-    delete layer->OwnedTBitmap;
+    TBitmapChangesHeld::Dispose(layer->OwnedTBitmap);
   }
   layer->OwnedTBitmap = nullptr;
   layer->OwnsBitmap = !Bitmap;

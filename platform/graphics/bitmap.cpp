@@ -12,6 +12,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/parallel.h"
 #include "platform/graphics/canvas.h"
+#include "platform/graphics/change_defer.h"
 #include "platform/graphics/device.h"
 #include "platform/graphics/pixel_access.h"
 
@@ -68,7 +69,7 @@ TBitmap::TBitmap(int32_t AWidth, int32_t AHeight, TPixelFormat Format) {
   Reallocate(AWidth, AHeight, Format, false);
 }
 
-TBitmap::~TBitmap() = default;
+TBitmap::~TBitmap() { TBitmapChangesHeld::Forget(this); }
 
 void TBitmap::SwapPixels(TBitmap& Other) {
   std::swap(FWidth, Other.FWidth);
@@ -77,6 +78,7 @@ void TBitmap::SwapPixels(TBitmap& Other) {
   std::swap(FPixelFormat, Other.FPixelFormat);
   FBits.swap(Other.FBits);
   FColorTable.swap(Other.FColorTable);
+  NoteBitmapLayoutChange();
 }
 
 void TBitmap::Reallocate(int32_t AWidth, int32_t AHeight, TPixelFormat Format, bool Keep, bool Initialise) {
@@ -115,6 +117,7 @@ void TBitmap::Reallocate(int32_t AWidth, int32_t AHeight, TPixelFormat Format, b
   } else if (FormatChanged || FColorTable.size() != (static_cast<size_t>(1) << Bpp)) {
     FColorTable = DefaultColorTable(Format);
   }
+  NoteBitmapLayoutChange();
   if (Empty()) return;
   const size_t PaddingFrom = static_cast<size_t>((static_cast<int64_t>(FWidth) * Bpp) / 8);
   if (!Initialise) {
@@ -199,6 +202,7 @@ void TBitmap::GrowTo(int32_t AWidth, int32_t AHeight, int32_t OffsetX, int32_t O
     FWidth = Old.FWidth;
     FHeight = Old.FHeight;
     FRowBytes = Old.FRowBytes;
+    NoteBitmapLayoutChange();
     throw;
   }
   const size_t OldBytes = static_cast<size_t>(Old.FWidth) * B;
@@ -247,6 +251,7 @@ void TBitmap::SetColorTable(const std::vector<TRGBQuad>& Table) {
   if (Bpp > 8) return;
   FColorTable = Table;
   FColorTable.resize(static_cast<size_t>(1) << Bpp);
+  NoteBitmapLayoutChange();
   Changed();
 }
 
@@ -299,6 +304,7 @@ void TBitmap::Mask(TColor ATransparentColor) {
   FRowBytes = M->FRowBytes;
   FBits.swap(M->FBits);
   FColorTable = M->FColorTable;
+  NoteBitmapLayoutChange();
   Changed();
 }
 
@@ -363,6 +369,7 @@ void TBitmap::Assign(const TBitmap& Source) {
   if (N) std::memcpy(FBits.data(), Source.FBits.data(), N);
   FColorTable = Source.FColorTable;
   FTransparent = Source.FTransparent;
+  NoteBitmapLayoutChange();
   Changed();
 }
 

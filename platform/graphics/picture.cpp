@@ -1,6 +1,7 @@
 #include "platform/graphics/picture.h"
 
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/change_defer.h"
 
 void TGraphic::SetTransparent(bool Value) {
   if (Value != FTransparent) {
@@ -10,6 +11,7 @@ void TGraphic::SetTransparent(bool Value) {
 }
 
 void TGraphic::Changed() {
+  if (TBitmapChangesHeld::Keep(this)) return;
   if (OnChange) OnChange(this);
 }
 

@@ -805,6 +805,7 @@ void TApplication::CancelHint() {
 std::string TApplication::ShownHint() const { return TUiCore::HintShowing ? TUiCore::HintText : std::string(); }
 
 void TApplication::Queue(std::function<void()> Fn) { TUiCore::QueueFn(std::move(Fn)); }
+void TApplication::Post(std::function<void()> Fn) { TUiCore::QueueFn(std::move(Fn), false); }
 bool TApplication::ServeQueued(const std::vector<uint64_t>& From) { return TUiCore::ServeThreadQueued(From); }
 bool TApplication::HasQueued(uint64_t From) { return TUiCore::HasThreadQueued(From); }
 

@@ -271,6 +271,9 @@ class TApplication : public TComponent {
 
   // Runs a function on the GUI thread from any thread at the next message-loop turn.
   void Queue(std::function<void()> Fn);
+  // Runs a function on the GUI thread in its turn among the posted messages, as a message posted from any
+  // thread would: no wait of the GUI thread for a thread (ServeQueued) runs it early.
+  void Post(std::function<void()> Fn);
   // Runs now, in their order, the functions the threads From (TThread::CurrentSerial) queued so far and
   // queue meanwhile, as the message loop would: a wait of the GUI thread for those threads lets a call one
   // of them waits for run. What any other thread queued stays for the message loop, so that a wait (or a

@@ -473,12 +473,12 @@ bool TUiCore::Post(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   return true;
 }
 
-void TUiCore::QueueFn(std::function<void()> Fn) {
+void TUiCore::QueueFn(std::function<void()> Fn, bool FromThread) {
   {
     std::lock_guard<std::mutex> l(QueueMutex());
     TPosted p;
     p.Fn = std::move(Fn);
-    if (!TThread::IsMainThread()) p.From = TThread::CurrentSerial();
+    if (FromThread && !TThread::IsMainThread()) p.From = TThread::CurrentSerial();
     Queue().push_back(std::move(p));
   }
   if (TUiBackend* be = CurrentBackend()) be->Wake();

@@ -21,7 +21,8 @@ class TUiCore {
 
   // Posted-message queue.
   static bool Post(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam);
-  static void QueueFn(std::function<void()> Fn);
+  // FromThread false: the function waits for the message loop like a posted message (no thread's wait serves it).
+  static void QueueFn(std::function<void()> Fn, bool FromThread = true);
   static bool DispatchPosted();
   // Runs, in their order, the functions the threads From (TThread::CurrentSerial) queued, leaving posted
   // messages and everything else queued for the message loop; true when one ran.

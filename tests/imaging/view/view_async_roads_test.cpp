@@ -1534,6 +1534,77 @@ TEST_F(ViewAsyncRoads, AWorkerPostsToAViewWhoseWindowTheGuiThreadMakesMeanwhile)
     }
 }
 
+// A worker's progress reports to a view on a window, still waiting in the message queue while the GUI thread
+// makes the view's window again (once or twice) or frees the view: each report reaches the view's handler on
+// the GUI thread as long as the view lives, and none runs once it is freed. (They were posted to the window
+// of the moment, and a window made again never got them.)
+TEST_F(ViewAsyncRoads, ProgressReportsOnTheirWayReachAViewWhoseWindowIsMadeAgain) {
+  enum TMeanwhile { Nothing, MadeAgain, MadeTwice, ViewFreed };
+  static std::thread::id gui;
+  static std::atomic<int> heard, offThread, last;
+  gui = std::this_thread::get_id();
+  for (const TMeanwhile meanwhile : {Nothing, MadeAgain, MadeTwice, ViewFreed})
+    for (const bool own : {true, false}) {
+      SCOPED_TRACE(std::string(own ? "the view's own component" : "a caller's component") + ", the window " +
+                   (meanwhile == Nothing     ? "left alone"
+                    : meanwhile == MadeAgain ? "made again"
+                    : meanwhile == MadeTwice ? "made again twice"
+                                             : "freed with the view"));
+      heard = offThread = 0;
+      last = -1;
+      GHalfWritten = false;
+      GGoOn = true;
+      TForm form(nullptr);
+      form.SetBounds(0, 0, 400, 300);
+      TQuillotView* v = ShownView(form, false, clRed);
+      v->HandleNeeded();
+      ASSERT_TRUE(v->HandleAllocated());
+      const HWND first = v->Handle();
+      const TQxProgressEvent count = [](TObject*, int32_t Percent) {
+        if (std::this_thread::get_id() != gui) ++offThread;
+        ++heard;
+        last = Percent;
+      };
+      v->SetOnProgress(count);
+      auto callers = AsyncComponent(v);
+      callers->OnProgress = count;
+      TQuillotIO& io = own ? *v->GetIO() : *callers;
+      io.AsyncMode = true;
+      io.LoadFromFileAs(WriteGated(dir / "p.qgt", 64, 48), kGated);
+      // The worker's reports are posted; the wait runs only what the worker queued for it, not posted messages.
+      io.WaitThreads(false);
+      switch (meanwhile) {
+        case Nothing: break;
+        case MadeAgain:
+          v->RecreateWnd();
+          ASSERT_NE(v->Handle(), first);
+          break;
+        case MadeTwice:
+          v->RecreateWnd();
+          v->RecreateWnd();
+          ASSERT_NE(v->Handle(), first);
+          break;
+        case ViewFreed:
+          callers->SetAttachedQuillot(nullptr);
+          delete v;
+          v = nullptr;
+          break;
+      }
+      Application->ProcessMessages();
+      EXPECT_EQ(offThread.load(), 0);
+      if (meanwhile == ViewFreed) {
+        EXPECT_EQ(heard.load(), 0);
+        continue;
+      }
+      EXPECT_GT(heard.load(), 0);
+      EXPECT_EQ(last.load(), 100);
+      EXPECT_FALSE(io.Aborting) << io.Params->ReadError;
+      EXPECT_TRUE(Holds(v->CurrentBitmap(), 64, 48, kNewColour));
+      v->SetOnProgress(nullptr);
+      callers->SetAttachedQuillot(nullptr);
+    }
+}
+
 // A load of an ordinary file into a view on no window, by a caller that polls PendingWorkers: what no handler
 // hears (set when the load began) leaves nothing to pump for, and the load is over once its worker is; each
 // event a handler hears counts until the message loop has run it on the GUI thread. (Every load stayed pending

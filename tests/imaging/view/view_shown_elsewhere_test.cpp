@@ -468,6 +468,14 @@ TEST_F(ViewShownElsewhere, AChangeMadeToThePlatformBitmapIsReadBackAtOnce) {
     TQxBitmap* b = v->CurrentBitmap();
     EXPECT_EQ(b->Scanline(0), v->GetTBitmap()->ScanLine(0));
   }
+  // A colour table alone, once the layout was read: gray is 8-bit gray, any other is a palette.
+  auto v = WindowlessStoredView(TStorage::Platform, clBlue);
+  v->GetTBitmap()->SetPixelFormat(TPixelFormat::pf8bit);
+  EXPECT_EQ(v->CurrentBitmap()->PixelFormat(), TQxPixelFormat::qx8p);
+  std::vector<TRGBQuad> gray(256);
+  for (size_t i = 0; i < gray.size(); ++i) gray[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  v->GetTBitmap()->SetColorTable(gray);
+  EXPECT_EQ(v->CurrentBitmap()->PixelFormat(), TQxPixelFormat::qx8g);
 }
 
 // The owner's loads take the lock of a view given its bitmap for as long as any place of that view holds the
