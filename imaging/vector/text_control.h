@@ -142,19 +142,6 @@ class TQxTextControl : public TCustomControl {
   bool DrawOnly = false;
   // Lent with the text to a drawing-only control (nil: none kept); the layout fills it.
   std::shared_ptr<TQxTextLayoutMemory> LayoutMemory;
-  // A digest of the whole lent buffer taken by whoever lent it (QxDigestLentText), in the pass that also found
-  // where its text ends (its first NUL). It stands for that buffer (its place and size) until the next layout
-  // ends: BeginEdit takes the length from it and the layout's key its digest only then, so a text given to the
-  // control afterwards, or written in place between paints, is read anew.
-  struct TLentDigest {
-    const char* Data = nullptr;
-    size_t Size = 0;
-    int32_t Length = -1;  // none
-    uint64_t Value = 0;
-  } LentDigest;
-  bool LentDigestHolds() const {
-    return LentDigest.Length >= 0 && LentDigest.Data == TextBuffer.data() && LentDigest.Size == TextBuffer.size();
-  }
   std::string CollectedText;
   TNotifyEvent OnCursorMoved;
   TBitmap* BackgroundBitmap = nullptr;  // not owned; parent coordinates
@@ -228,6 +215,10 @@ class TQxTextControl : public TCustomControl {
   void PaintBackground();
   void LayoutAndDraw(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
   void LayoutAndDraw(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
+  // A lent text drawn at once (drawing only): BeginEdit and LayoutAndDraw, with the buffer read once for both
+  // where its text ends (its first NUL) and the kept layout's key.
+  void DrawLent(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
+  void DrawLent(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
 
  protected:
   void CreateParams(TCreateParams& Params) override;
@@ -240,6 +231,12 @@ class TQxTextControl : public TCustomControl {
 
  private:
   struct TLayoutRun;
+  // The lent buffer's digest and its text's length, held only within DrawLent: no write of the caller's can
+  // come between the read and the layout they stand for.
+  struct TLentText {
+    int32_t Length = -1;  // none
+    uint64_t Digest = 0;
+  } Lent;
   void GrowCaches();
   // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
   void ReachCaches(int32_t Index);

@@ -1786,7 +1786,8 @@ struct TQxTextControl::TLayoutRun {
     if (T.DrawOnly) BoundDefaultCells();
     MayStopEarly();
     if (Walkable && SkipsUnseen) {
-      const TQxTextLayoutMemory::TKey Key = QxTextLayoutKey(T, W, T0, Meas);
+      const TQxTextLayoutMemory::TKey Key =
+          QxTextLayoutKey(T, W, T0, Meas, T.Lent.Length >= 0 && T.Lent.Length == T.TextLength ? &T.Lent.Digest : nullptr);
       if (!T.LayoutMemory) T.LayoutMemory = std::make_shared<TQxTextLayoutMemory>();
       Memory = &T.LayoutMemory->For(Key);
       BeginFromMemory();
@@ -1972,11 +1973,6 @@ struct TQxTextControl::TLayoutRun {
 };
 
 void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  // A lent digest stands for one layout, however it ends.
-  struct TDropLentDigest {
-    TQxTextControl& T;
-    ~TDropLentDigest() { T.LentDigest = {}; }
-  } Drop{*this};
   if (W <= 1 || H <= 1) return;
   // A caller may give a shorter text without BeginEdit: nothing is read past the buffer.
   if (TextLength < 0 || size_t(TextLength) > TextBuffer.size()) TextLength = int32_t(std::min<size_t>(TextBuffer.size(), INT32_MAX));
@@ -2002,4 +1998,23 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
 void TQxTextControl::LayoutAndDraw(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
   TQxCanvas QC(Canvas, false, true);
   LayoutAndDraw(&QC, X, Y, W, H);
+}
+
+void TQxTextControl::DrawLent(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  struct TDrop {
+    TLentText& Lent;
+    ~TDrop() { Lent = {}; }
+  } Drop{Lent};
+  if (DrawOnly) {
+    size_t End = 0;
+    Lent.Digest = QxDigestWholeText(TextBuffer, End);
+    Lent.Length = static_cast<int32_t>(std::min<size_t>(End, INT32_MAX));
+  }
+  BeginEdit();
+  LayoutAndDraw(Canvas, X, Y, W, H);
+}
+
+void TQxTextControl::DrawLent(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  TQxCanvas QC(Canvas, false, true);
+  DrawLent(&QC, X, Y, W, H);
 }

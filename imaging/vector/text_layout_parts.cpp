@@ -31,7 +31,7 @@ uint64_t Avalanche(uint64_t V) {
   V ^= V >> 27, V *= 0x94D049BB133111EBull;
   return V ^ (V >> 31);
 }
-constexpr size_t kKeyWords = 28;
+constexpr size_t kKeyWords = 34;  // text 0-15, indexes 16-31, the two joined 32-33
 const uint64_t* RunKey() {
   static const std::array<uint64_t, kKeyWords> Key = [] {
     std::random_device R;
@@ -90,43 +90,28 @@ uint64_t Digest(const void* Data, size_t Size, size_t* Nul) {
   if constexpr (FindNul) *Nul = Zero;
   return Ended(S, Size, K + 12);
 }
-// Format indexes from P (key words 16-27), sixteen a step as words in four lanes; a whole block of sixteen of
-// one index that repeats the one before is counted, not multiplied, so long runs cost a compare per block and
-// short runs no more than any other block.
+// Format indexes from P (key words 16-31), sixteen a step as words in four lanes, every block alike: the pass
+// is bound by the memory, so skipping blocks of one index would save nothing, and a choice per block that
+// follows the formats costs more than it saves when their runs are irregular.
 uint64_t IndexesDigest(const int32_t* P, size_t Count) {
   const uint64_t* K = RunKey() + 16;
-  uint64_t S[4] = {K[6], K[7], K[8], K[9]};
-  uint64_t Run = 0, Blocks = 0;  // the word of the blocks of one index being counted, and how many
-  const auto EndRun = [&] {
-    if (Blocks) S[0] = Lane(S[0], Run, Blocks, K + 4), S[1] ^= Blocks, Blocks = 0;
-  };
+  uint64_t S[4] = {K[8], K[9], K[10], K[11]};
   const auto Block = [&](const uint64_t* W) {
-    EndRun();
     S[0] = Lane(S[0], W[0], W[1], K), S[1] = Lane(S[1], W[2], W[3], K + 2);
-    S[2] = Lane(S[2], W[4], W[5], K), S[3] = Lane(S[3], W[6], W[7], K + 2);
+    S[2] = Lane(S[2], W[4], W[5], K + 4), S[3] = Lane(S[3], W[6], W[7], K + 6);
   };
   size_t I = 0;
   for (; I + 16 <= Count; I += 16) {
     uint64_t W[8];
     std::memcpy(W, P + I, sizeof W);
-    const uint64_t Differ = (W[0] ^ W[1]) | (W[0] ^ W[2]) | (W[0] ^ W[3]) | (W[0] ^ W[4]) | (W[0] ^ W[5]) | (W[0] ^ W[6]) |
-                            (W[0] ^ W[7]) | ((W[0] ^ (W[0] >> 32)) & 0xFFFFFFFFull);
-    if (Differ) {
-      Block(W);
-    } else if (Blocks && W[0] == Run) {
-      ++Blocks;
-    } else {
-      EndRun();
-      Run = W[0], Blocks = 1;
-    }
+    Block(W);
   }
   if (I < Count) {
     uint64_t W[8] = {};
     std::memcpy(W, P + I, (Count - I) * sizeof(int32_t));
     Block(W);
   }
-  EndRun();
-  return Ended(S, Count, K + 8);
+  return Ended(S, Count, K + 12);
 }
 }  // namespace
 
@@ -155,7 +140,8 @@ TQxTextLayoutMemory::TLines& TQxTextLayoutMemory::For(const TKey& Key) {
   return *Got;
 }
 
-TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer) {
+TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer,
+                                          const uint64_t* Whole) {
   TQxTextLayoutMemory::TKey K;
   K.Text = T.TextBuffer.data(), K.Length = T.TextLength;
   K.Formats = T.CharFormats.data(), K.FormatCount = T.CharFormats.size();
@@ -175,19 +161,12 @@ TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, in
   // The text as its length cuts it (in the key): the lender's digest of the whole buffer holds as much.
   const size_t Chars = static_cast<size_t>(std::clamp<int64_t>(T.TextLength, 0, int64_t(T.TextBuffer.size())));
   const size_t Indexes = std::min(T.CharFormatIndexes.size(), Chars);
-  const uint64_t Text = T.LentDigestHolds() && T.LentDigest.Length == T.TextLength ? T.LentDigest.Value
-                                                                                   : Digest<false>(T.TextBuffer.data(), Chars, nullptr);
-  K.Content = Avalanche(Fold(IndexesDigest(T.CharFormatIndexes.data(), Indexes) ^ RunKey()[14], Text ^ RunKey()[15]) ^ Text);
+  const uint64_t Text = Whole ? *Whole : Digest<false>(T.TextBuffer.data(), Chars, nullptr);
+  K.Content = Avalanche(Fold(IndexesDigest(T.CharFormatIndexes.data(), Indexes) ^ RunKey()[32], Text ^ RunKey()[33]) ^ Text);
   return K;
 }
 
-void QxDigestLentText(TQxTextControl& T) {
-  size_t Nul = 0;
-  T.LentDigest.Value = Digest<true>(T.TextBuffer.data(), T.TextBuffer.size(), &Nul);
-  T.LentDigest.Data = T.TextBuffer.data(), T.LentDigest.Size = T.TextBuffer.size();
-  T.LentDigest.Length = static_cast<int32_t>(std::min<size_t>(Nul, INT32_MAX));
-  T.TextLength = T.LentDigest.Length;
-}
+uint64_t QxDigestWholeText(const std::string& Buffer, size_t& End) { return Digest<true>(Buffer.data(), Buffer.size(), &End); }
 
 bool QxFormatsBoundingCells(const TQxTextControl& T, size_t KnownFaces, const std::function<std::string(int32_t)>& FaceOf,
                             std::vector<int32_t>& Keys) {

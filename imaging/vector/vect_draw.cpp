@@ -17,7 +17,6 @@
 #include "imaging/processing/blur.h"
 #include "imaging/foundation/locale.h"
 #include "imaging/vector/vect.h"
-#include "imaging/vector/text_layout_parts.h"
 #include "platform/base/numeric.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/draw_work.h"
@@ -1113,8 +1112,7 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     } lent{Rec, tc};
     tc.LayoutMemory = std::move(Rec.MemoLayout);
     if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
-    // Where the text ends (its first NUL) is found in the pass that digests it for the kept layout.
-    QxDigestLentText(tc);
+    tc.TextLength = int32_t(tc.TextBuffer.size());
     if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);
     if (Rec.CharFormatIndexes) tc.CharFormatIndexes = std::move(*Rec.CharFormatIndexes);
     tc.Zoom = ZY;
@@ -1135,7 +1133,6 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     tc.FramePen.SetStyle(Rec.MemoFrameStyle);
     tc.FixedCharHeight = Rec.FixedCharHeight;
     tc.BackgroundBitmap = nullptr;
-    tc.BeginEdit();
     // The layout works in int32 from the box's corner: a box reaching far past the canvas is laid out in one
     // held to 2^29 pixels either way, which looks the same on any canvas and leaves the layout room to count.
     static constexpr int64_t kReach = int64_t(1) << 29;
@@ -1147,7 +1144,9 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       const double w = ZY > 0 ? std::trunc(double(Span) / ZY) : double(Span);
       return int32_t(std::min(w, double(2 * kReach)));
     };
-    tc.LayoutAndDraw(&Q, int32_t(mx1), int32_t(my1), unzoomed(std::abs(mx2 - mx1) + 1), unzoomed(std::abs(my2 - my1) + 1));
+    // Begins the edit and lays out in one call: the text's end (its first NUL) is found in the pass that
+    // digests it for the kept layout.
+    tc.DrawLent(&Q, int32_t(mx1), int32_t(my1), unzoomed(std::abs(mx2 - mx1) + 1), unzoomed(std::abs(my2 - my1) + 1));
     return;
   }
   if (!Rec.Text) return;

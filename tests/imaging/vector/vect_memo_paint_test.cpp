@@ -1767,20 +1767,26 @@ TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
   }
 }
 
-// A drawing-only control kept between paints and given other texts: after a lent text was digested, a shorter
-// text given in its place (a new heap buffer before or after a paint, copied into the old buffer, lent again or
-// not, given with no BeginEdit at all), a NUL or a line break written into the lent buffer, each draws what a
-// fresh control given that text draws, and reads nothing past it.
+// A drawing-only control kept between paints and given other texts: after a lent text was drawn, a shorter text
+// given in its place (a new heap buffer before or after a paint, copied into the old buffer, lent again or not,
+// given with no BeginEdit at all), a NUL or a line break written into the lent buffer, a text of the same size
+// copied in, each draws what a fresh control given that text draws, and reads nothing past it. The same-size
+// rows draw with the view deep in the text, where the kept layout counts the lines above it.
 TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
   std::string Long;
   for (int32_t I = 0; Long.size() < 200000; ++I) Long += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + "\n";
   std::string Short;
   while (Short.size() < 100) Short += "a short line\n";
-  const auto Draw = [](TQxTextControl& T) {
+  enum TRoad { kPlain, kLent };
+  const auto Draw = [](TQxTextControl& T, TRoad Road, bool Deep) {
     auto B = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
     B->Canvas()->Brush()->SetColor(clWhite);
     B->Canvas()->FillRect(TRect(0, 0, 300, 200));
-    T.LayoutAndDraw(B->Canvas(), 0, 0, 300, 200);
+    const int32_t Y = Deep ? -100000 : 0, H = Deep ? 1000000 : 200;
+    if (Road == kLent)
+      T.DrawLent(B->Canvas(), 0, Y, 300, H);
+    else
+      T.LayoutAndDraw(B->Canvas(), 0, Y, 300, H);
     return B;
   };
   enum {
@@ -1790,34 +1796,47 @@ TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
     kShorterLentAgain,
     kNulInPlace,
     kBreakInPlaceNoBeginEdit,
-    kShorterNoBeginEdit
+    kShorterNoBeginEdit,
+    kSameSizeBreakCopiedIn,
+    kSameSizeNulCopiedIn,
+    kBreakInPlaceLentAgain,
+    kSameSizeBreakCopiedInPlainRoad
   };
   for (const int Row : {kShorterAfterPaint, kShorterBeforePaint, kShorterCopiedIn, kShorterLentAgain, kNulInPlace,
-                        kBreakInPlaceNoBeginEdit, kShorterNoBeginEdit}) {
+                        kBreakInPlaceNoBeginEdit, kShorterNoBeginEdit, kSameSizeBreakCopiedIn, kSameSizeNulCopiedIn,
+                        kBreakInPlaceLentAgain, kSameSizeBreakCopiedInPlainRoad}) {
     SCOPED_TRACE(testing::Message() << "row " << Row);
+    const bool Deep = Row >= kSameSizeBreakCopiedIn;
     TQxTextControl T(nullptr);
     T.DrawOnly = true;
     T.TextBuffer = Long;
-    QxDigestLentText(T);
-    T.BeginEdit();
-    if (Row != kShorterBeforePaint) Draw(T);
+    if (Row == kShorterBeforePaint)
+      T.BeginEdit();
+    else
+      Draw(T, kLent, Deep);  // the kept layout holds the long text's lines
     std::string Now = Long;
+    TRoad Road = kPlain;
+    bool Begin = true;
     switch (Row) {
       case kShorterAfterPaint:
       case kShorterBeforePaint: T.TextBuffer = std::string(Short), Now = Short; break;  // a buffer of its own
       case kShorterCopiedIn: T.TextBuffer.assign(Short), Now = Short; break;             // into the old buffer
-      case kShorterLentAgain: T.TextBuffer = std::string(Short), Now = Short, QxDigestLentText(T); break;
+      case kShorterLentAgain: T.TextBuffer = std::string(Short), Now = Short, Road = kLent; break;
       case kNulInPlace: T.TextBuffer[30] = '\0', Now = Long.substr(0, 30); break;
-      case kBreakInPlaceNoBeginEdit: T.TextBuffer[2] = '\n', Now[2] = '\n'; break;
-      case kShorterNoBeginEdit: T.TextBuffer = std::string(Short), Now = Short; break;  // the caller skips BeginEdit
+      case kBreakInPlaceNoBeginEdit: T.TextBuffer[2] = '\n', Now[2] = '\n', Begin = false; break;
+      case kShorterNoBeginEdit: T.TextBuffer = std::string(Short), Now = Short, Begin = false; break;
+      case kSameSizeBreakCopiedIn: Now[2] = '\n', T.TextBuffer.assign(Now), Road = kLent; break;
+      case kSameSizeNulCopiedIn: Now[30] = '\0', T.TextBuffer.assign(Now), Now.resize(30), Road = kLent; break;
+      case kBreakInPlaceLentAgain: T.TextBuffer[2] = '\n', Now[2] = '\n', Road = kLent; break;
+      case kSameSizeBreakCopiedInPlainRoad: Now[2] = '\n', T.TextBuffer.assign(Now); break;
     }
-    if (Row != kBreakInPlaceNoBeginEdit && Row != kShorterNoBeginEdit) T.BeginEdit();
-    const auto Got = Draw(T);
+    if (Road == kPlain && Begin) T.BeginEdit();
+    const auto Got = Draw(T, Road, Deep);
     EXPECT_EQ(T.TextLength, int32_t(std::strlen(Now.c_str())));
     TQxTextControl F(nullptr);
     F.DrawOnly = true;
     F.TextBuffer = Now;
     F.BeginEdit();
-    EXPECT_GT(ExpectSamePixels(*Got, *Draw(F), 300, 200), 0);
+    EXPECT_GT(ExpectSamePixels(*Got, *Draw(F, kPlain, Deep), 300, 200), 0);
   }
 }
