@@ -237,6 +237,10 @@ class TQxTextControl : public TCustomControl {
     int32_t Length = -1;  // none
     uint64_t Digest = 0;
   } Lent;
+  // LayoutAndDraw in two steps: the frame (whose drawing runs the canvas's change events, where a caller may
+  // write the text), then the layout of the text as it stands after it.
+  void DrawFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H);
+  void LayoutInFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H);
   void GrowCaches();
   // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
   void ReachCaches(int32_t Index);

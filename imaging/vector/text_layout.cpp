@@ -1974,8 +1974,11 @@ struct TQxTextControl::TLayoutRun {
 
 void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
   if (W <= 1 || H <= 1) return;
-  // A caller may give a shorter text without BeginEdit: nothing is read past the buffer.
-  if (TextLength < 0 || size_t(TextLength) > TextBuffer.size()) TextLength = int32_t(std::min<size_t>(TextBuffer.size(), INT32_MAX));
+  DrawFrame(QC, X, Y, W, H);
+  LayoutInFrame(QC, X, Y, W, H);
+}
+
+void TQxTextControl::DrawFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
   CollectedText.clear();
   TCanvas* C = QC->Canvas();
   QC->Pen()->SetWidth(1);
@@ -1989,6 +1992,13 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
   QC->Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + Round(HeldF(W * Zoom)), INT32_MIN, INT32_MAX)),
                 static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + Round(HeldF(H * Zoom)), INT32_MIN, INT32_MAX)));
   QC->Pen()->SetStyle(TPenStyle::psSolid);
+}
+
+void TQxTextControl::LayoutInFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  // A caller may give a shorter text without BeginEdit (also from the frame's canvas events): nothing is read
+  // past the buffer.
+  if (TextLength < 0 || size_t(TextLength) > TextBuffer.size()) TextLength = int32_t(std::min<size_t>(TextBuffer.size(), INT32_MAX));
+  TCanvas* C = QC->Canvas();
   const uint32_t SavedAlign = SetTextAlign(C->Handle(), TA_BASELINE);
   TLayoutRun R(*this, C, X, Y, W, H);
   R.Run();
@@ -2005,13 +2015,16 @@ void TQxTextControl::DrawLent(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W
     TLentText& Lent;
     ~TDrop() { Lent = {}; }
   } Drop{Lent};
+  const bool Draws = W > 1 && H > 1;
+  // The text is read after the frame is drawn: the frame's canvas events may write it.
+  if (Draws) DrawFrame(Canvas, X, Y, W, H);
   if (DrawOnly) {
     size_t End = 0;
     Lent.Digest = QxDigestWholeText(TextBuffer, End);
     Lent.Length = static_cast<int32_t>(std::min<size_t>(End, INT32_MAX));
   }
   BeginEdit();
-  LayoutAndDraw(Canvas, X, Y, W, H);
+  if (Draws) LayoutInFrame(Canvas, X, Y, W, H);
 }
 
 void TQxTextControl::DrawLent(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {

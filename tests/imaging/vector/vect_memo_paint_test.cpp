@@ -1840,3 +1840,70 @@ TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
     EXPECT_GT(ExpectSamePixels(*Got, *Draw(F, kPlain, Deep), 300, 200), 0);
   }
 }
+
+// A caller's canvas whose change events write the text while the frame is drawn (before the layout starts): the
+// text is drawn as it stands after the write, as a fresh control draws it, on the lent road and the plain one,
+// for a same-size write in place, a text copied in, a NUL, and a shorter buffer (nothing read past it).
+TEST_F(VectMemoPaintTest, ATextWrittenFromTheCanvasEventsIsDrawnAsItStands) {
+  std::string Long;
+  for (int32_t I = 0; Long.size() < 200000; ++I) Long += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + "\n";
+  const auto Blank = [] {
+    auto B = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
+    B->Canvas()->Brush()->SetColor(clWhite);
+    B->Canvas()->FillRect(TRect(0, 0, 300, 200));
+    return B;
+  };
+  const auto Differ = [](TBitmap& A, TBitmap& B) {
+    int64_t D = 0;
+    for (int32_t Y = 0; Y < 200; ++Y)
+      for (int32_t X = 0; X < 300; ++X) D += A.Canvas()->Pixels(X, Y) != B.Canvas()->Pixels(X, Y);
+    return D;
+  };
+  enum TWrite { kBreakInPlace, kCopiedIn, kNul, kShorterBuffer };
+  for (const bool Lent : {true, false})
+    for (const TWrite W : {kBreakInPlace, kCopiedIn, kNul, kShorterBuffer}) {
+      SCOPED_TRACE(testing::Message() << (Lent ? "lent" : "plain") << ", write " << int(W));
+      TQxTextControl T(nullptr);
+      T.DrawOnly = true;
+      T.TextBuffer = Long;
+      {
+        auto B = Blank();
+        T.DrawLent(B->Canvas(), 0, -100000, 300, 1000000);  // keeps the long text's layout
+      }
+      std::string Now = Long;
+      if (W == kBreakInPlace || W == kCopiedIn) Now[2] = '\n';
+      if (W == kNul) Now[30] = '\0';
+      if (W == kShorterBuffer) Now = std::string(300, 'x');
+      auto B = Blank();
+      int Calls = 0;
+      const auto Write = [&](TCanvas*) {
+        if (Calls++) return;
+        if (W == kCopiedIn) T.TextBuffer.assign(Now);
+        else if (W == kShorterBuffer) T.TextBuffer = std::string(Now);
+        else std::memcpy(T.TextBuffer.data(), Now.data(), Now.size());
+      };
+      if (W == kCopiedIn) B->Canvas()->OnChange = Write;
+      else B->Canvas()->OnChanging = Write;
+      if (Lent) {
+        T.DrawLent(B->Canvas(), 0, -100000, 300, 1000000);
+      } else {
+        T.BeginEdit();
+        T.LayoutAndDraw(B->Canvas(), 0, -100000, 300, 1000000);
+      }
+      B->Canvas()->OnChange = nullptr, B->Canvas()->OnChanging = nullptr;
+      ASSERT_GT(Calls, 0);
+      TQxTextControl F(nullptr);
+      F.DrawOnly = true;
+      F.TextBuffer = Now;
+      F.BeginEdit();
+      auto R = Blank();
+      F.LayoutAndDraw(R->Canvas(), 0, -100000, 300, 1000000);
+      // The plain road reads no length again: a NUL or break written without BeginEdit is for the next one.
+      if (Lent || W == kShorterBuffer) {
+        EXPECT_EQ(Differ(*B, *R), 0);
+      }
+      auto Next = Blank();
+      T.DrawLent(Next->Canvas(), 0, -100000, 300, 1000000);
+      EXPECT_EQ(Differ(*Next, *R), 0);
+    }
+}
