@@ -2,12 +2,15 @@
 // text or shadowed so that each goes through the work bitmap), and writing and reading the objects stream.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
 #include "imaging/vector/text_control.h"
+#include "imaging/vector/text_layout_parts.h"
 #include "imaging/vector/vect.h"
 #include "platform/base/streams.h"
 #include "platform/ui/backends/headless/headless.h"
@@ -134,9 +137,23 @@ void BM_PaintLongMemo(benchmark::State& State) {
 }
 BENCHMARK(BM_PaintLongMemo)->ArgsProduct({{0, 1}, {50, 100, 200}})->Unit(benchmark::kMillisecond);
 
-// A memo of 30 million characters in short lines, aligned left (0) or right (1), uniform (0) or in two formats
-// of one height (2): the first paint of a view showing its end (each iteration a new view; making it is not
-// timed), and the later paints of one view.
+// Two formats alternating every Runs characters, or (Runs -1) after runs of 12 to 40 at random, as bold or
+// coloured words fall in a text.
+std::vector<int32_t> AlternatingFormats(size_t Count, int64_t Runs) {
+  std::vector<int32_t> Idx(Count);
+  std::mt19937 Random(7);
+  int32_t Format = 0;
+  for (size_t I = 0; I < Count; Format ^= 1) {
+    const size_t N = Runs > 0 ? size_t(Runs) : 12 + Random() % 29;
+    for (const size_t End = std::min(Count, I + N); I < End; ++I) Idx[I] = Format;
+  }
+  return Idx;
+}
+
+// A memo of 30 million characters in short lines, aligned left (0) or right (1), uniform (runs 0) or in two
+// formats of one height alternating every 1, 3 or 700 characters or at random (-1; their indexes are read every
+// paint): the first paint of a view showing its end (each iteration a new view; making it is not timed), and the
+// later paints of one view.
 void BM_PaintLongMemoFirstAndLater(benchmark::State& State) {
   Headless::Use();
   std::string t;
@@ -148,15 +165,13 @@ void BM_PaintLongMemoFirstAndLater(benchmark::State& State) {
   o.TextAlign = uint8_t(State.range(0));
   o.UniformFormat = State.range(1) == 0;
   o.Font = TQxLogFont{-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans"};
-  if (State.range(1) == 2) {
+  if (const int64_t Runs = State.range(1); Runs != 0) {
     TQxCharFormat F{};
     QxSetCharFormatFontName(F, "DejaVu Sans");
     F.FontHeight = -12, F.Alignment = o.TextAlign;
     o.CharFormats = std::vector<TQxCharFormat>{F, F};
     o.CharFormats->back().FontColor = 0x2080F0;
-    std::vector<int32_t> Idx(o.Text->size());
-    for (size_t I = 0; I < Idx.size(); ++I) Idx[I] = (I / 700) % 2;
-    o.CharFormatIndexes = std::move(Idx);
+    o.CharFormatIndexes = AlternatingFormats(o.Text->size(), Runs);
   }
   o.FixedCharHeight = 14;
   const int32_t Tall = Lines * 14 + 10;
@@ -186,9 +201,30 @@ void BM_PaintLongMemoFirstAndLater(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_PaintLongMemoFirstAndLater)
-    ->ArgsProduct({{0, 1}, {0, 2}, {0, 1}})
-    ->ArgNames({"align", "formats", "later"})
+    ->ArgsProduct({{0, 1}, {0, 700}, {0, 1}})
+    ->Args({0, 1, 1})
+    ->Args({0, 3, 1})
+    ->Args({1, 1, 1})
+    ->Args({1, 3, 1})
+    ->Args({0, -1, 1})
+    ->Args({1, -1, 1})
+    ->ArgNames({"align", "runs", "later"})
     ->Unit(benchmark::kMillisecond);
+
+// The key a memo's kept layout is found by, which reads its 30 million characters and their format indexes on
+// every paint: uniform (runs 0), or two formats alternating every 1, 3, 16, 17 or 700 characters or at random (-1).
+void BM_MemoLayoutKey(benchmark::State& State) {
+  TQxTextControl T(nullptr);
+  T.DrawOnly = true;
+  while (T.TextBuffer.size() < 30000000) T.TextBuffer += "a short line\n";
+  T.TextLength = int32_t(T.TextBuffer.size());
+  if (const int64_t Runs = State.range(0); Runs != 0) {
+    T.CharFormats.resize(2);
+    T.CharFormatIndexes = AlternatingFormats(T.TextBuffer.size(), Runs);
+  }
+  for (auto _ : State) benchmark::DoNotOptimize(QxTextLayoutKey(T, 300, 0, nullptr).Content);
+}
+BENCHMARK(BM_MemoLayoutKey)->ArgName("runs")->Arg(0)->Arg(1)->Arg(3)->Arg(16)->Arg(17)->Arg(700)->Arg(-1)->Unit(benchmark::kMillisecond);
 
 // A right-aligned line of 4 million characters in two formats whose end shows: the later paints of one view.
 void BM_PaintTwoFormatLongLine(benchmark::State& State) {

@@ -136,7 +136,7 @@ void TQxTextControl::BeginEdit() {
   // Anything after an embedded NUL is not part of the text. A drawing-only control holds a memo's lent text,
   // which must come back whole: it only lays out what comes before.
   if (DrawOnly)
-    TextLength = static_cast<int32_t>(std::min<size_t>(std::strlen(TextBuffer.c_str()), INT32_MAX));
+    TextLength = Lent.Length >= 0 ? Lent.Length : static_cast<int32_t>(std::min<size_t>(std::strlen(TextBuffer.c_str()), INT32_MAX));
   else
     TextBuffer.resize(std::strlen(TextBuffer.c_str())), TextLength = static_cast<int32_t>(TextBuffer.size());
   // A drawing-only control reads the indexes through FormatIndexAt: filling and checking them for a memo of

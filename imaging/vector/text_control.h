@@ -215,6 +215,10 @@ class TQxTextControl : public TCustomControl {
   void PaintBackground();
   void LayoutAndDraw(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
   void LayoutAndDraw(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
+  // A lent text drawn at once (drawing only): BeginEdit and LayoutAndDraw, with the buffer read once for both
+  // where its text ends (its first NUL) and the kept layout's key.
+  void DrawLent(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
+  void DrawLent(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H);
 
  protected:
   void CreateParams(TCreateParams& Params) override;
@@ -227,6 +231,16 @@ class TQxTextControl : public TCustomControl {
 
  private:
   struct TLayoutRun;
+  // The lent buffer's digest and its text's length, held only within DrawLent: no write of the caller's can
+  // come between the read and the layout they stand for.
+  struct TLentText {
+    int32_t Length = -1;  // none
+    uint64_t Digest = 0;
+  } Lent;
+  // LayoutAndDraw in two steps: the frame (whose drawing runs the canvas's change events, where a caller may
+  // write the text), then the layout of the text as it stands after it.
+  void DrawFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H);
+  void LayoutInFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H);
   void GrowCaches();
   // Makes the caches reach character Index (a drawing-only control grows them as its layout goes).
   void ReachCaches(int32_t Index);

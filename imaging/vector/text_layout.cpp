@@ -1786,7 +1786,8 @@ struct TQxTextControl::TLayoutRun {
     if (T.DrawOnly) BoundDefaultCells();
     MayStopEarly();
     if (Walkable && SkipsUnseen) {
-      const TQxTextLayoutMemory::TKey Key = QxTextLayoutKey(T, W, T0, Meas);
+      const TQxTextLayoutMemory::TKey Key =
+          QxTextLayoutKey(T, W, T0, Meas, T.Lent.Length >= 0 && T.Lent.Length == T.TextLength ? &T.Lent.Digest : nullptr);
       if (!T.LayoutMemory) T.LayoutMemory = std::make_shared<TQxTextLayoutMemory>();
       Memory = &T.LayoutMemory->For(Key);
       BeginFromMemory();
@@ -1973,6 +1974,11 @@ struct TQxTextControl::TLayoutRun {
 
 void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
   if (W <= 1 || H <= 1) return;
+  DrawFrame(QC, X, Y, W, H);
+  LayoutInFrame(QC, X, Y, W, H);
+}
+
+void TQxTextControl::DrawFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
   CollectedText.clear();
   TCanvas* C = QC->Canvas();
   QC->Pen()->SetWidth(1);
@@ -1986,6 +1992,13 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
   QC->Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + Round(HeldF(W * Zoom)), INT32_MIN, INT32_MAX)),
                 static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + Round(HeldF(H * Zoom)), INT32_MIN, INT32_MAX)));
   QC->Pen()->SetStyle(TPenStyle::psSolid);
+}
+
+void TQxTextControl::LayoutInFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  // A caller may give a shorter text without BeginEdit (also from the frame's canvas events): nothing is read
+  // past the buffer.
+  if (TextLength < 0 || size_t(TextLength) > TextBuffer.size()) TextLength = int32_t(std::min<size_t>(TextBuffer.size(), INT32_MAX));
+  TCanvas* C = QC->Canvas();
   const uint32_t SavedAlign = SetTextAlign(C->Handle(), TA_BASELINE);
   TLayoutRun R(*this, C, X, Y, W, H);
   R.Run();
@@ -1995,4 +2008,26 @@ void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
 void TQxTextControl::LayoutAndDraw(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
   TQxCanvas QC(Canvas, false, true);
   LayoutAndDraw(&QC, X, Y, W, H);
+}
+
+void TQxTextControl::DrawLent(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  struct TDrop {
+    TLentText& Lent;
+    ~TDrop() { Lent = {}; }
+  } Drop{Lent};
+  const bool Draws = W > 1 && H > 1;
+  // The text is read after the frame is drawn: the frame's canvas events may write it.
+  if (Draws) DrawFrame(Canvas, X, Y, W, H);
+  if (DrawOnly) {
+    size_t End = 0;
+    Lent.Digest = QxDigestWholeText(TextBuffer, End);
+    Lent.Length = static_cast<int32_t>(std::min<size_t>(End, INT32_MAX));
+  }
+  BeginEdit();
+  if (Draws) LayoutInFrame(Canvas, X, Y, W, H);
+}
+
+void TQxTextControl::DrawLent(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  TQxCanvas QC(Canvas, false, true);
+  DrawLent(&QC, X, Y, W, H);
 }

@@ -22,30 +22,96 @@ uint64_t FontOf(uint64_t H, const TQxCharFormat& F) {
   for (size_t I = 0; I <= F.FontName[0]; ++I) H = Mixed(H, F.FontName[I]);
   return Mixed(Mixed(Mixed(H, uint32_t(F.FontHeight)), F.FontStyle), F.Alignment);
 }
-// A digest of Size bytes read at the memory's pace: four words a step, in four lanes. Its seed is drawn once
-// a run, so two texts made to give one digest cannot be written ahead into a file or a program.
-uint64_t RunSeed() {
-  static const uint64_t Seed = [] {
-    std::random_device R;
-    return (uint64_t(R()) << 32) ^ R() ^ uint64_t(reinterpret_cast<uintptr_t>(&R));
-  }();
-  return Seed;
+// Digests keyed per run: the key words are drawn once a run, so two texts made to give one digest cannot be
+// written ahead into a file or a program. Each step multiplies two words, each XORed with a key word, to 128
+// bits and folds the halves: a change of any bit of either word moves the product by a multiple of the other
+// word plus its key, which nobody outside the run knows, so no change can be placed to cancel another.
+uint64_t Avalanche(uint64_t V) {
+  V ^= V >> 30, V *= 0xBF58476D1CE4E5B9ull;
+  V ^= V >> 27, V *= 0x94D049BB133111EBull;
+  return V ^ (V >> 31);
 }
-uint64_t Digest(const void* Data, size_t Size, uint64_t Seed) {
+constexpr size_t kKeyWords = 34;  // text 0-15, indexes 16-31, the two joined 32-33
+const uint64_t* RunKey() {
+  static const std::array<uint64_t, kKeyWords> Key = [] {
+    std::random_device R;
+    uint64_t S = (uint64_t(R()) << 32) ^ R() ^ uint64_t(reinterpret_cast<uintptr_t>(&R));
+    std::array<uint64_t, kKeyWords> K{};
+    for (uint64_t& W : K) {
+      S += 0x9E3779B97F4A7C15ull;
+      W = Avalanche(S ^ (uint64_t(R()) << 32) ^ R());
+    }
+    return K;
+  }();
+  return Key.data();
+}
+inline uint64_t Fold(uint64_t A, uint64_t B) {
+  const unsigned __int128 P = static_cast<unsigned __int128>(A) * B;
+  return static_cast<uint64_t>(P) ^ static_cast<uint64_t>(P >> 64);
+}
+// The state S of one lane after the words A and B, under the key words K[0] and K[1].
+inline uint64_t Lane(uint64_t S, uint64_t A, uint64_t B, const uint64_t* K) { return Fold(A ^ K[0] ^ S, B ^ K[1]); }
+// Four lanes ended in one value with the count of what they read.
+inline uint64_t Ended(const uint64_t* S, uint64_t Size, const uint64_t* K) {
+  return Avalanche(Fold(S[0] ^ K[0], S[1] ^ K[1] ^ Size) ^ Fold(S[2] ^ K[2], S[3] ^ K[3] ^ (Size << 1)) ^ Size);
+}
+// A word holding a zero byte.
+inline bool HasZeroByte(uint64_t V) { return ((V - 0x0101010101010101ull) & ~V & 0x8080808080808080ull) != 0; }
+// Size bytes from P at the memory's pace, eight words a step in four lanes (key words 0-11); FindNul: Nul
+// takes the first zero byte's place (Size when none).
+template <bool FindNul>
+uint64_t Digest(const void* Data, size_t Size, size_t* Nul) {
   const auto* P = static_cast<const unsigned char*>(Data);
-  uint64_t A = Seed ^ 0x243F6A8885A308D3ull, B = Seed ^ 0x13198A2E03707344ull, C = Seed ^ 0xA4093822299F31D0ull,
-           D = Seed ^ 0x082EFA98EC4E6C89ull;
-  constexpr uint64_t M = 0x9FB21C651E98DF25ull;
-  size_t I = 0;
-  for (; I + 32 <= Size; I += 32) {
-    uint64_t W[4];
+  const uint64_t* K = RunKey();
+  uint64_t S[4] = {K[8], K[9], K[10], K[11]};
+  size_t I = 0, Zero = Size;
+  const auto Block = [&](const uint64_t* W) {
+    S[0] = Lane(S[0], W[0], W[1], K), S[1] = Lane(S[1], W[2], W[3], K + 2);
+    S[2] = Lane(S[2], W[4], W[5], K + 4), S[3] = Lane(S[3], W[6], W[7], K + 6);
+  };
+  for (; I + 64 <= Size; I += 64) {
+    uint64_t W[8];
     std::memcpy(W, P + I, sizeof W);
-    A = (A ^ W[0]) * M, B = (B ^ W[1]) * M, C = (C ^ W[2]) * M, D = (D ^ W[3]) * M;
-    A ^= A >> 29, B ^= B >> 29, C ^= C >> 29, D ^= D >> 29;
+    if constexpr (FindNul)
+      if (Zero == Size && (HasZeroByte(W[0]) | HasZeroByte(W[1]) | HasZeroByte(W[2]) | HasZeroByte(W[3]) | HasZeroByte(W[4]) |
+                           HasZeroByte(W[5]) | HasZeroByte(W[6]) | HasZeroByte(W[7])))
+        Zero = I + static_cast<size_t>(static_cast<const unsigned char*>(std::memchr(P + I, 0, 64)) - (P + I));
+    Block(W);
   }
-  uint64_t H = Mixed(Mixed(Mixed(Mixed(Size, A), B), C), D);
-  for (; I < Size; ++I) H = Mixed(H, P[I]);
-  return H;
+  if (I < Size) {
+    // The last bytes, zero-filled to a block: the count ends the digest, so the fill is not read as text.
+    uint64_t W[8] = {};
+    std::memcpy(W, P + I, Size - I);
+    if constexpr (FindNul)
+      if (Zero == Size)
+        if (const void* Z = std::memchr(P + I, 0, Size - I)) Zero = static_cast<size_t>(static_cast<const unsigned char*>(Z) - P);
+    Block(W);
+  }
+  if constexpr (FindNul) *Nul = Zero;
+  return Ended(S, Size, K + 12);
+}
+// Format indexes from P (key words 16-31), sixteen a step as words in four lanes, every block alike: the pass
+// is bound by the memory, so skipping blocks of one index would save nothing, and a choice per block that
+// follows the formats costs more than it saves when their runs are irregular.
+uint64_t IndexesDigest(const int32_t* P, size_t Count) {
+  const uint64_t* K = RunKey() + 16;
+  uint64_t S[4] = {K[8], K[9], K[10], K[11]};
+  const auto Block = [&](const uint64_t* W) {
+    S[0] = Lane(S[0], W[0], W[1], K), S[1] = Lane(S[1], W[2], W[3], K + 2);
+    S[2] = Lane(S[2], W[4], W[5], K + 4), S[3] = Lane(S[3], W[6], W[7], K + 6);
+  };
+  size_t I = 0;
+  for (; I + 16 <= Count; I += 16) {
+    uint64_t W[8];
+    std::memcpy(W, P + I, sizeof W);
+    Block(W);
+  }
+  if (I < Count) {
+    uint64_t W[8] = {};
+    std::memcpy(W, P + I, (Count - I) * sizeof(int32_t));
+    Block(W);
+  }
+  return Ended(S, Count, K + 12);
 }
 }  // namespace
 
@@ -74,7 +140,8 @@ TQxTextLayoutMemory::TLines& TQxTextLayoutMemory::For(const TKey& Key) {
   return *Got;
 }
 
-TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer) {
+TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer,
+                                          const uint64_t* Whole) {
   TQxTextLayoutMemory::TKey K;
   K.Text = T.TextBuffer.data(), K.Length = T.TextLength;
   K.Formats = T.CharFormats.data(), K.FormatCount = T.CharFormats.size();
@@ -91,11 +158,15 @@ TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, in
   K.Measurer = Measurer;
   // The canvas's measures follow the font mode too (a measurer gives other widths in the other mode).
   K.Fonts = Mixed(K.Fonts, TestFontMode() ? 1 : 0);
+  // The text as its length cuts it (in the key): the lender's digest of the whole buffer holds as much.
   const size_t Chars = static_cast<size_t>(std::clamp<int64_t>(T.TextLength, 0, int64_t(T.TextBuffer.size())));
   const size_t Indexes = std::min(T.CharFormatIndexes.size(), Chars);
-  K.Content = Digest(T.CharFormatIndexes.data(), Indexes * sizeof(int32_t), Digest(T.TextBuffer.data(), Chars, RunSeed()));
+  const uint64_t Text = Whole ? *Whole : Digest<false>(T.TextBuffer.data(), Chars, nullptr);
+  K.Content = Avalanche(Fold(IndexesDigest(T.CharFormatIndexes.data(), Indexes) ^ RunKey()[32], Text ^ RunKey()[33]) ^ Text);
   return K;
 }
+
+uint64_t QxDigestWholeText(const std::string& Buffer, size_t& End) { return Digest<true>(Buffer.data(), Buffer.size(), &End); }
 
 bool QxFormatsBoundingCells(const TQxTextControl& T, size_t KnownFaces, const std::function<std::string(int32_t)>& FaceOf,
                             std::vector<int32_t>& Keys) {

@@ -98,7 +98,12 @@ struct TQxTextLayoutMemory {
 
 // The key of a layout of T in a box W wide whose text area begins Top below it, measured by Measurer (the
 // box's height moves no line but by that top).
-TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer);
+// Whole: the digest of T's whole buffer (QxDigestWholeText), when T's text ends at its first NUL.
+TQxTextLayoutMemory::TKey QxTextLayoutKey(const TQxTextControl& T, int32_t W, int32_t Top, const void* Measurer,
+                                          const uint64_t* Whole = nullptr);
+
+// The digest of a whole buffer, taken in the same pass that finds where its text ends (its first NUL: End).
+uint64_t QxDigestWholeText(const std::string& Buffer, size_t& End);
 
 // The formats whose cells bound the height of every line of T (which has formats of its own): of each face
 // its characters use, those of the smallest and the largest height, in Keys. Past KnownFaces names, names go

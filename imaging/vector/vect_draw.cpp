@@ -1137,7 +1137,6 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     tc.FramePen.SetStyle(Rec.MemoFrameStyle);
     tc.FixedCharHeight = Rec.FixedCharHeight;
     tc.BackgroundBitmap = nullptr;
-    tc.BeginEdit();
     // The layout works in int32 from the box's corner: a box reaching far past the canvas is laid out in one
     // held to 2^29 pixels either way, which looks the same on any canvas and leaves the layout room to count.
     static constexpr int64_t kReach = int64_t(1) << 29;
@@ -1149,7 +1148,9 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       const double w = ZY > 0 ? std::trunc(double(Span) / ZY) : double(Span);
       return int32_t(std::min(w, double(2 * kReach)));
     };
-    tc.LayoutAndDraw(&Q, int32_t(mx1), int32_t(my1), unzoomed(std::abs(mx2 - mx1) + 1), unzoomed(std::abs(my2 - my1) + 1));
+    // Begins the edit and lays out in one call: the text's end (its first NUL) is found in the pass that
+    // digests it for the kept layout.
+    tc.DrawLent(&Q, int32_t(mx1), int32_t(my1), unzoomed(std::abs(mx2 - mx1) + 1), unzoomed(std::abs(my2 - my1) + 1));
     return;
   }
   if (!Rec.Text) return;

@@ -12,6 +12,7 @@
 
 #include "imaging/foundation/canvas.h"
 #include "imaging/vector/text_control.h"
+#include "imaging/vector/text_layout_parts.h"
 #include "platform/graphics/draw_work.h"
 #include "vect_fixture.h"
 
@@ -1674,13 +1675,31 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
     const uint64_t V1 = Lane(A0 ^ W0) ^ W1 ^ Lane(A0 ^ V0);
     std::memcpy(Crafted.data(), &V0, 8), std::memcpy(Crafted.data() + 32, &V1, 8);
   }
-  enum { kCharInPlace, kAssignSameLength, kNewBuffer, kIndexesInPlace, kFontMode, kCrafted, kLongInPlace, kLongShrinks };
+  // Pairs made for a digest whose lanes step as x -> y ^ (y >> 29), y = (x ^ word) * M, under any seed: the odd
+  // multiply carries nothing out of bit 63, so flipping bit 63 of a lane's word in one 32-byte block flips bits
+  // 63 and 34 of its state, and flipping the same bits of that lane's word in the next block cancels it. For lane
+  // L: bytes 7 + 8L and 39 + 8L flip their high bit (a letter and an accented one), byte 36 + 8L goes from 0x0E to
+  // a line break, so every line below it moves down one.
+  std::string LaneBefore[4], LaneAfter[4];
+  for (int32_t L = 0; L < 4; ++L) {
+    LaneBefore[L] = Lines;
+    LaneBefore[L][size_t(36 + 8 * L)] = 0x0E;
+    LaneAfter[L] = LaneBefore[L];
+    LaneAfter[L][size_t(7 + 8 * L)] ^= char(0x80), LaneAfter[L][size_t(39 + 8 * L)] ^= char(0x80);
+    LaneAfter[L][size_t(36 + 8 * L)] ^= 0x04;
+  }
+  enum { kCharInPlace, kAssignSameLength, kNewBuffer, kIndexesInPlace, kFontMode, kCrafted, kLongInPlace, kLongShrinks,
+         kLane0, kLane1, kLane2, kLane3 };
   const std::vector<std::pair<int, const char*>> Rows = {
       {kCharInPlace, "a character written in place"}, {kAssignSameLength, "a text of the same length assigned"},
       {kNewBuffer, "a new buffer of the same length"},   {kIndexesInPlace, "format indexes written in place"},
       {kFontMode, "the font mode changed"},              {kCrafted, "a crafted text of one digest written in place"},
       {kLongInPlace, "a long line's characters written in place"},
-      {kLongShrinks, "a long line shrinking, a new buffer each time"}};
+      {kLongShrinks, "a long line shrinking, a new buffer each time"},
+      {kLane0, "a pair cancelling in the first lane written in place"},
+      {kLane1, "a pair cancelling in the second lane written in place"},
+      {kLane2, "a pair cancelling in the third lane written in place"},
+      {kLane3, "a pair cancelling in the fourth lane written in place"}};
   for (const auto& [Row, Name] : Rows)
     for (const int32_t Kind : {0, 2})
       for (const uint8_t Align : {uint8_t(0), uint8_t(1)}) {
@@ -1688,7 +1707,8 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
         if ((Row == kIndexesInPlace && Kind != 2) || (IsLong && (Kind == 2 || Align == 0))) continue;
         SCOPED_TRACE(testing::Message() << Name << ", formats " << Kind << ", align " << int(Align));
         TQxVObject O = IsLong ? Memo({1, 0, 0}, 250 - 3000000, 10, 250, 190, Long)
-                              : Memo({Align, 0, 0}, 10, 100 - (LineCount / 2) * 19, Align ? 290 : 2990, 100 + LineCount * 40, Lines);
+                              : Memo({Align, 0, 0}, 10, 100 - (LineCount / 2) * 19, Align ? 290 : 2990, 100 + LineCount * 40,
+                                     Row >= kLane0 ? LaneBefore[Row - kLane0] : Lines);
         Format(O, Kind, IsLong ? 1 : Align);
         TEditedMemoView V(O, 100);
         V.Draw();
@@ -1707,6 +1727,7 @@ TEST_F(VectMemoPaintTest, EditsBetweenPaintsDrawAsAFreshLayout) {
             case kCrafted: std::memcpy(R.Text->data(), Crafted.data(), 40); break;
             case kLongInPlace: *R.Text = LongEdited; break;
             case kLongShrinks: R.Text->erase(200000, 20000), R.Text->shrink_to_fit(); break;
+            default: std::memcpy(R.Text->data(), LaneAfter[Row - kLane0].data(), 64); break;
           }
           const auto Got = V.Draw();
           int64_t Ink = 0;
@@ -1728,7 +1749,7 @@ TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
   std::string Text;
   for (int32_t I = 0; Text.size() < 200; ++I) Text += "line " + std::to_string(I) + std::string(size_t(I % 4), 'm') + "\n";
   for (const size_t At : {size_t(0), size_t(5), size_t(7), size_t(8), size_t(31), size_t(32), size_t(33), size_t(63), size_t(64),
-                          size_t(100), Text.size() - 3, Text.size() - 1, Text.size()}) {
+                          size_t(100), size_t(127), size_t(128), Text.size() - 3, Text.size() - 1, Text.size()}) {
     SCOPED_TRACE(testing::Message() << "NUL at " << At);
     std::string WithNul = Text;
     if (At < Text.size()) WithNul[At] = '\0', WithNul[std::min(At + 2, Text.size() - 1)] = '\0';
@@ -1744,4 +1765,145 @@ TEST_F(VectMemoPaintTest, AMemoEndsAtItsFirstNulWhereverItLies) {
     const auto Cut = Paint(Memo({0, 0, 0}, 10, 10, 290, 190, Text.substr(0, std::min(At, Text.size()))), 300, 200, 100);
     EXPECT_GE(ExpectSamePixels(*Got, *Cut, 300, 200), 0);
   }
+}
+
+// A drawing-only control kept between paints and given other texts: after a lent text was drawn, a shorter text
+// given in its place (a new heap buffer before or after a paint, copied into the old buffer, lent again or not,
+// given with no BeginEdit at all), a NUL or a line break written into the lent buffer, a text of the same size
+// copied in, each draws what a fresh control given that text draws, and reads nothing past it. The same-size
+// rows draw with the view deep in the text, where the kept layout counts the lines above it.
+TEST_F(VectMemoPaintTest, AKeptDrawingControlDrawsEachTextItIsGiven) {
+  std::string Long;
+  for (int32_t I = 0; Long.size() < 200000; ++I) Long += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + "\n";
+  std::string Short;
+  while (Short.size() < 100) Short += "a short line\n";
+  enum TRoad { kPlain, kLent };
+  const auto Draw = [](TQxTextControl& T, TRoad Road, bool Deep) {
+    auto B = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
+    B->Canvas()->Brush()->SetColor(clWhite);
+    B->Canvas()->FillRect(TRect(0, 0, 300, 200));
+    const int32_t Y = Deep ? -100000 : 0, H = Deep ? 1000000 : 200;
+    if (Road == kLent)
+      T.DrawLent(B->Canvas(), 0, Y, 300, H);
+    else
+      T.LayoutAndDraw(B->Canvas(), 0, Y, 300, H);
+    return B;
+  };
+  enum {
+    kShorterAfterPaint,
+    kShorterBeforePaint,
+    kShorterCopiedIn,
+    kShorterLentAgain,
+    kNulInPlace,
+    kBreakInPlaceNoBeginEdit,
+    kShorterNoBeginEdit,
+    kSameSizeBreakCopiedIn,
+    kSameSizeNulCopiedIn,
+    kBreakInPlaceLentAgain,
+    kSameSizeBreakCopiedInPlainRoad
+  };
+  for (const int Row : {kShorterAfterPaint, kShorterBeforePaint, kShorterCopiedIn, kShorterLentAgain, kNulInPlace,
+                        kBreakInPlaceNoBeginEdit, kShorterNoBeginEdit, kSameSizeBreakCopiedIn, kSameSizeNulCopiedIn,
+                        kBreakInPlaceLentAgain, kSameSizeBreakCopiedInPlainRoad}) {
+    SCOPED_TRACE(testing::Message() << "row " << Row);
+    const bool Deep = Row >= kSameSizeBreakCopiedIn;
+    TQxTextControl T(nullptr);
+    T.DrawOnly = true;
+    T.TextBuffer = Long;
+    if (Row == kShorterBeforePaint)
+      T.BeginEdit();
+    else
+      Draw(T, kLent, Deep);  // the kept layout holds the long text's lines
+    std::string Now = Long;
+    TRoad Road = kPlain;
+    bool Begin = true;
+    switch (Row) {
+      case kShorterAfterPaint:
+      case kShorterBeforePaint: T.TextBuffer = std::string(Short), Now = Short; break;  // a buffer of its own
+      case kShorterCopiedIn: T.TextBuffer.assign(Short), Now = Short; break;             // into the old buffer
+      case kShorterLentAgain: T.TextBuffer = std::string(Short), Now = Short, Road = kLent; break;
+      case kNulInPlace: T.TextBuffer[30] = '\0', Now = Long.substr(0, 30); break;
+      case kBreakInPlaceNoBeginEdit: T.TextBuffer[2] = '\n', Now[2] = '\n', Begin = false; break;
+      case kShorterNoBeginEdit: T.TextBuffer = std::string(Short), Now = Short, Begin = false; break;
+      case kSameSizeBreakCopiedIn: Now[2] = '\n', T.TextBuffer.assign(Now), Road = kLent; break;
+      case kSameSizeNulCopiedIn: Now[30] = '\0', T.TextBuffer.assign(Now), Now.resize(30), Road = kLent; break;
+      case kBreakInPlaceLentAgain: T.TextBuffer[2] = '\n', Now[2] = '\n', Road = kLent; break;
+      case kSameSizeBreakCopiedInPlainRoad: Now[2] = '\n', T.TextBuffer.assign(Now); break;
+    }
+    if (Road == kPlain && Begin) T.BeginEdit();
+    const auto Got = Draw(T, Road, Deep);
+    EXPECT_EQ(T.TextLength, int32_t(std::strlen(Now.c_str())));
+    TQxTextControl F(nullptr);
+    F.DrawOnly = true;
+    F.TextBuffer = Now;
+    F.BeginEdit();
+    EXPECT_GT(ExpectSamePixels(*Got, *Draw(F, kPlain, Deep), 300, 200), 0);
+  }
+}
+
+// A caller's canvas whose change events write the text while the frame is drawn (before the layout starts): the
+// text is drawn as it stands after the write, as a fresh control draws it, on the lent road and the plain one,
+// for a same-size write in place, a text copied in, a NUL, and a shorter buffer (nothing read past it).
+TEST_F(VectMemoPaintTest, ATextWrittenFromTheCanvasEventsIsDrawnAsItStands) {
+  std::string Long;
+  for (int32_t I = 0; Long.size() < 200000; ++I) Long += "line " + std::to_string(I) + std::string(size_t(I % 5), 'm') + "\n";
+  const auto Blank = [] {
+    auto B = std::make_unique<TBitmap>(300, 200, TPixelFormat::pf24bit);
+    B->Canvas()->Brush()->SetColor(clWhite);
+    B->Canvas()->FillRect(TRect(0, 0, 300, 200));
+    return B;
+  };
+  const auto Differ = [](TBitmap& A, TBitmap& B) {
+    int64_t D = 0;
+    for (int32_t Y = 0; Y < 200; ++Y)
+      for (int32_t X = 0; X < 300; ++X) D += A.Canvas()->Pixels(X, Y) != B.Canvas()->Pixels(X, Y);
+    return D;
+  };
+  enum TWrite { kBreakInPlace, kCopiedIn, kNul, kShorterBuffer };
+  for (const bool Lent : {true, false})
+    for (const TWrite W : {kBreakInPlace, kCopiedIn, kNul, kShorterBuffer}) {
+      SCOPED_TRACE(testing::Message() << (Lent ? "lent" : "plain") << ", write " << int(W));
+      TQxTextControl T(nullptr);
+      T.DrawOnly = true;
+      T.TextBuffer = Long;
+      {
+        auto B = Blank();
+        T.DrawLent(B->Canvas(), 0, -100000, 300, 1000000);  // keeps the long text's layout
+      }
+      std::string Now = Long;
+      if (W == kBreakInPlace || W == kCopiedIn) Now[2] = '\n';
+      if (W == kNul) Now[30] = '\0';
+      if (W == kShorterBuffer) Now = std::string(300, 'x');
+      auto B = Blank();
+      int Calls = 0;
+      const auto Write = [&](TCanvas*) {
+        if (Calls++) return;
+        if (W == kCopiedIn) T.TextBuffer.assign(Now);
+        else if (W == kShorterBuffer) T.TextBuffer = std::string(Now);
+        else std::memcpy(T.TextBuffer.data(), Now.data(), Now.size());
+      };
+      if (W == kCopiedIn) B->Canvas()->OnChange = Write;
+      else B->Canvas()->OnChanging = Write;
+      if (Lent) {
+        T.DrawLent(B->Canvas(), 0, -100000, 300, 1000000);
+      } else {
+        T.BeginEdit();
+        T.LayoutAndDraw(B->Canvas(), 0, -100000, 300, 1000000);
+      }
+      B->Canvas()->OnChange = nullptr, B->Canvas()->OnChanging = nullptr;
+      ASSERT_GT(Calls, 0);
+      TQxTextControl F(nullptr);
+      F.DrawOnly = true;
+      F.TextBuffer = Now;
+      F.BeginEdit();
+      auto R = Blank();
+      F.LayoutAndDraw(R->Canvas(), 0, -100000, 300, 1000000);
+      // The plain road reads no length again: a NUL or break written without BeginEdit is for the next one.
+      if (Lent || W == kShorterBuffer) {
+        EXPECT_EQ(Differ(*B, *R), 0);
+      }
+      auto Next = Blank();
+      T.DrawLent(Next->Canvas(), 0, -100000, 300, 1000000);
+      EXPECT_EQ(Differ(*Next, *R), 0);
+    }
 }
