@@ -61,6 +61,20 @@ std::unique_ptr<TForm> ShownView(int W, int H, TQuillotView*& View) {
   return Form;
 }
 
+// The clip's frames as raw rows (from WriteClip's Raw), and which of them some rows are (-1: none).
+struct TClipFrames {
+  std::vector<uint8_t> All;
+  explicit TClipFrames(const std::string& Raw) {
+    std::ifstream F(Raw, std::ios::binary);
+    All.assign(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+  }
+  int IndexOf(const std::vector<uint8_t>& Rows) const {
+    for (int K = 0; K < kFrames; ++K)
+      if (std::memcmp(Rows.data(), All.data() + size_t(K) * kW * kH * 3, Rows.size()) == 0) return K;
+    return -1;
+  }
+};
+
 }  // namespace
 
 TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
@@ -68,14 +82,9 @@ TEST(ViewVideo, AFilePlaysInTheViewFrameByFrame) {
   const auto Dir = std::filesystem::temp_directory_path() / ("qv_video_" + std::to_string(getpid()));
   std::string Avi, Raw;
   WriteClip(Dir, Avi, Raw);
-  std::ifstream RawFile(Raw, std::ios::binary);
-  const std::vector<uint8_t> All((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(All.size(), size_t(kW * kH * 3 * kFrames));
-  auto FrameIndex = [&](const std::vector<uint8_t>& Rows) {
-    for (int K = 0; K < kFrames; ++K)
-      if (std::memcmp(Rows.data(), All.data() + size_t(K) * kW * kH * 3, Rows.size()) == 0) return K;
-    return -1;
-  };
+  const TClipFrames Clip(Raw);
+  ASSERT_EQ(Clip.All.size(), size_t(kW * kH * 3 * kFrames));
+  auto FrameIndex = [&](const std::vector<uint8_t>& Rows) { return Clip.IndexOf(Rows); };
 
   TQuillotView* View = nullptr;
   auto Form = ShownView(200, 160, View);
@@ -171,14 +180,9 @@ TEST(ViewVideo, TheLastFrameIsShownWhenItArrivesDuringASlowFrameHandler) {
   const auto Dir = std::filesystem::temp_directory_path() / ("qv_video_slow_" + std::to_string(getpid()));
   std::string Avi, Raw;
   WriteClip(Dir, Avi, Raw);
-  std::ifstream RawFile(Raw, std::ios::binary);
-  const std::vector<uint8_t> All((std::istreambuf_iterator<char>(RawFile)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(All.size(), size_t(kW * kH * 3 * kFrames));
-  auto FrameIndex = [&](const std::vector<uint8_t>& Rows) {
-    for (int K = 0; K < kFrames; ++K)
-      if (std::memcmp(Rows.data(), All.data() + size_t(K) * kW * kH * 3, Rows.size()) == 0) return K;
-    return -1;
-  };
+  const TClipFrames Clip(Raw);
+  ASSERT_EQ(Clip.All.size(), size_t(kW * kH * 3 * kFrames));
+  auto FrameIndex = [&](const std::vector<uint8_t>& Rows) { return Clip.IndexOf(Rows); };
   TQuillotView* View = nullptr;
   auto Form = ShownView(200, 160, View);
   Application->ProcessMessages();
