@@ -846,12 +846,7 @@ bool TQuillotIO::HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoa
     // A save run here comes after what the component's workers still do (they write the same result fields)
     // and after the hand-overs they left for this thread: the picture saved is the one the loads asked before
     // it leave, not the one they are about to replace.
-    if (!Load && HasWork() && !ServingOwnWorker()) {
-      const std::weak_ptr<bool> alive = FAlive;
-      WaitThreads(false);
-      // A finish handler the wait ran may have freed the component: nothing is left to save.
-      if (!StillAlive(alive)) return true;
-    }
+    if (!Load && HasWork() && !ServingOwnWorker()) return !SettleBeforeSave();
     return Load && InPlace ? BeginInPlace(*InPlace) : false;
   }
   if (FGoing) {
@@ -1186,6 +1181,21 @@ bool TQuillotIO::ServeAfterWorkers(uint64_t Below) {
     }
     if (!going && !StillAlive(alive)) return false;
   }
+}
+
+bool TQuillotIO::SettleBeforeSave() {
+  const std::weak_ptr<bool> alive = FAlive;
+  const uint64_t attached = FAttachSerial.load();
+  WaitThreads(false);
+  // A finish handler the wait ran may have freed the component: nothing is left to save.
+  if (!StillAlive(alive)) return false;
+  // Or freed or changed the view it shows in: what stands now is not the picture the save was asked for.
+  if (FAttachSerial.load() != attached) {
+    Aborting = true;
+    if (Params) Params->WriteError = "The view changed while the save waited for the loads asked before it";
+    return false;
+  }
+  return true;
 }
 
 bool TQuillotIO::HasWork() {

@@ -1605,11 +1605,7 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
     if (!AsyncMode) {
       // A worker of this component waiting for this very call cannot be waited for. A finish handler the wait
       // runs may free the component.
-      if (!ServingOwnWorker()) {
-        const std::weak_ptr<bool> alive = FAlive;
-        WaitThreads(false);
-        if (!StillAlive(alive)) return;
-      }
+      if (!ServingOwnWorker() && !SettleBeforeSave()) return;
     } else if (RunAsync([this, FileName] { SaveToFile(FileName); })) {
       return;
     }

@@ -236,6 +236,8 @@ void TQuillotIO::ReadParamsFromBuffer(const void* Buffer, int32_t BufferSize, in
 
 void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8_t TextFormat) {
   const TWorkRun run(*this);
+  // The save below may run a finish handler that frees the component.
+  const std::weak_ptr<bool> alive = FAlive;
   // Gathered first and put in place whole: a write that fails midway leaves the old file as it was.
   TMemoryStream out;
   const std::string eol = "\n";
@@ -254,6 +256,8 @@ void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8
   if (TextFormat <= 2) {
     TMemoryStream ms;
     SaveToStream(ms, FileType);
+    // A save that failed leaves the text file as it was.
+    if (!StillAlive(alive) || Aborting) return;
     const int64_t S = ms.Size();
     const auto* d = static_cast<const uint8_t*>(ms.Memory());
     if (TextFormat == 0) {

@@ -993,9 +993,10 @@ TEST_F(ViewAsyncLoad, ASaveAskedBeforeTheHandOverWritesTheLoadedPicture) {
       }
 }
 
-// The save above runs the load's finish event first; a finish handler that frees the view (and the view's
-// component with it) ends the save there, to a file or to a stream, and nothing of the component is touched.
-TEST_F(ViewAsyncLoad, AFinishHandlerRunBeforeASaveMayFreeTheView) {
+// The save above runs what the load left for the view first. A handler there that frees the view ends the save: with
+// the view's own component nothing of it is touched again; a caller's component refuses the save with a reason
+// and writes nothing (no empty picture in the file). To a file, to a stream and as text.
+TEST_F(ViewAsyncLoad, AHandlerRunBeforeASaveMayFreeTheView) {
   const std::string png = dir / "in.png";
   {
     TQxBitmap pic(40, 20, TQxPixelFormat::qx24RGB);
@@ -1003,41 +1004,63 @@ TEST_F(ViewAsyncLoad, AFinishHandlerRunBeforeASaveMayFreeTheView) {
     TQuillotIO w(&pic);
     w.SaveToFile(png);
   }
-  for (const bool toStream : {false, true})
-    for (const bool freeView : {false, true}) {
-      SCOPED_TRACE(testing::Message() << (toStream ? "to a stream" : "to a file") << (freeView ? ", the view freed" : ""));
-      TQuillotView* v = ShownView(*form, false, clRed);
-      Application->ProcessMessages();
-      TQuillotIO* io = v->GetIO();
-      bool inSave = false, ranInSave = false;
-      v->SetOnFinishWork([&](TObject*) {
-        ranInSave = inSave;
-        if (freeView) delete v;
-      });
-      io->AsyncMode = true;
-      io->LoadFromFile(png);
-      ASSERT_TRUE(qvtest::WaitUntil([&] { return io->PendingWorkers() == 0; }));
-      io->AsyncMode = false;
-      inSave = true;
-      TMemoryStream m;
-      const std::string out = dir / "out.bmp";
-      if (toStream) io->SaveToStream(m, qxffBMP);
-      else io->SaveToFile(out);
-      inSave = false;
-      EXPECT_TRUE(ranInSave);
-      if (!freeView) {
-        EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
-        TQxBitmap back;
-        TQuillotIO reader(&back);
-        if (toStream) {
-          m.SetPosition(0);
-          reader.LoadFromStream(m);
-        } else {
-          reader.LoadFromFile(out);
+  enum TRoad { kFile, kStream, kText };
+  for (const TRoad road : {kFile, kStream, kText})
+    for (const bool callers : {false, true})
+      for (const bool freeView : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "road " << int(road) << (callers ? ", a caller's component" : ", the view's own")
+                                        << (freeView ? ", the view freed" : ""));
+        TQuillotView* v = ShownView(*form, false, clRed);
+        Application->ProcessMessages();
+        std::unique_ptr<TQuillotIO> own = callers ? AsyncComponent(v) : nullptr;
+        TQuillotIO* io = callers ? own.get() : v->GetIO();
+        bool inSave = false, ranInSave = false, ran = false;
+        // The load's picture going into the view (run by the save's wait) tells the view first.
+        v->OnImageChange = [&](TObject*) {
+          if (ran) return;
+          ran = true;
+          ranInSave = inSave;
+          if (freeView) delete v;
+        };
+        io->AsyncMode = true;
+        io->LoadFromFile(png);
+        ASSERT_TRUE(qvtest::WaitUntil([&] { return io->PendingWorkers() == 0; }));
+        io->AsyncMode = false;
+        inSave = true;
+        TMemoryStream m;
+        const std::string out = dir / (road == kText ? "out.txt" : "out.bmp");
+        std::filesystem::remove(out);
+        if (road == kStream) io->SaveToStream(m, qxffBMP);
+        else if (road == kFile) io->SaveToFile(out);
+        else io->SaveToText(out, qxffBMP, 0);
+        inSave = false;
+        EXPECT_TRUE(ranInSave);
+        if (freeView && callers) {
+          EXPECT_TRUE(io->Aborting);
+          EXPECT_FALSE(io->Params->WriteError.empty());
+          EXPECT_FALSE(std::filesystem::exists(out));
+          EXPECT_EQ(m.Size(), 0);
+        } else if (!freeView) {
+          EXPECT_FALSE(io->Aborting) << io->Params->WriteError;
+          if (road != kText) {
+            TQxBitmap back;
+            TQuillotIO reader(&back);
+            if (road == kStream) {
+              m.SetPosition(0);
+              reader.LoadFromStream(m);
+            } else {
+              reader.LoadFromFile(out);
+            }
+            EXPECT_TRUE(Holds(&back, 40, 20, clBlue));
+          } else {
+            EXPECT_GT(std::filesystem::file_size(out), 40u * 20u * 3u);
+          }
         }
-        EXPECT_TRUE(Holds(&back, 40, 20, clBlue));
-        delete v;
+        own.reset();
+        if (!freeView) {
+          v->OnImageChange = nullptr;
+          delete v;
+        }
+        Application->ProcessMessages();
       }
-      Application->ProcessMessages();
-    }
 }
