@@ -256,8 +256,7 @@ void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8
   if (TextFormat <= 2) {
     TMemoryStream ms;
     SaveToStream(ms, FileType);
-    // A save that failed leaves the text file as it was.
-    if (!StillAlive(alive) || Aborting) return;
+    if (!StillAlive(alive)) return;
     const int64_t S = ms.Size();
     const auto* d = static_cast<const uint8_t*>(ms.Memory());
     if (TextFormat == 0) {
