@@ -73,8 +73,8 @@ uint64_t Digest(const void* Data, size_t Size, size_t* Nul) {
     uint64_t W[8];
     std::memcpy(W, P + I, sizeof W);
     if constexpr (FindNul)
-      if (Zero == Size && (HasZeroByte(W[0]) | HasZeroByte(W[1]) | HasZeroByte(W[2]) | HasZeroByte(W[3]) | HasZeroByte(W[4]) |
-                           HasZeroByte(W[5]) | HasZeroByte(W[6]) | HasZeroByte(W[7])))
+      if (Zero == Size && (int(HasZeroByte(W[0])) | int(HasZeroByte(W[1])) | int(HasZeroByte(W[2])) | int(HasZeroByte(W[3])) |
+                           int(HasZeroByte(W[4])) | int(HasZeroByte(W[5])) | int(HasZeroByte(W[6])) | int(HasZeroByte(W[7]))))
         Zero = I + static_cast<size_t>(static_cast<const unsigned char*>(std::memchr(P + I, 0, 64)) - (P + I));
     Block(W);
   }
