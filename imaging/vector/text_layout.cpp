@@ -1972,28 +1972,6 @@ struct TQxTextControl::TLayoutRun {
 
 };
 
-void TQxTextControl::LayoutAndDraw(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  if (W <= 1 || H <= 1) return;
-  DrawFrame(QC, X, Y, W, H);
-  LayoutInFrame(QC, X, Y, W, H);
-}
-
-void TQxTextControl::DrawFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  CollectedText.clear();
-  TCanvas* C = QC->Canvas();
-  QC->Pen()->SetWidth(1);
-  C->Font()->SetColor(DefaultFont.Color());
-  QC->Pen()->SetColor(DefaultFont.Color());
-  QC->Pen()->SetStyle(FramePen.Style());
-  if (!KeepColors) QC->Pen()->SetColor(FramePen.Color());
-  QC->Pen()->SetMode(TPenMode::pmCopy);
-  QC->Brush()->SetColor(FillBrush.Color());
-  QC->Brush()->SetStyle(FillBrush.Style());
-  QC->Rectangle(X, Y, static_cast<int32_t>(std::clamp<int64_t>(int64_t(X) + Round(HeldF(W * Zoom)), INT32_MIN, INT32_MAX)),
-                static_cast<int32_t>(std::clamp<int64_t>(int64_t(Y) + Round(HeldF(H * Zoom)), INT32_MIN, INT32_MAX)));
-  QC->Pen()->SetStyle(TPenStyle::psSolid);
-}
-
 void TQxTextControl::LayoutInFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t W, int32_t H) {
   // A caller may give a shorter text without BeginEdit (also from the frame's canvas events): nothing is read
   // past the buffer.
@@ -2003,31 +1981,4 @@ void TQxTextControl::LayoutInFrame(TQxCanvas* QC, int32_t X, int32_t Y, int32_t 
   TLayoutRun R(*this, C, X, Y, W, H);
   R.Run();
   SetTextAlign(C->Handle(), SavedAlign);
-}
-
-void TQxTextControl::LayoutAndDraw(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  TQxCanvas QC(Canvas, false, true);
-  LayoutAndDraw(&QC, X, Y, W, H);
-}
-
-void TQxTextControl::DrawLent(TQxCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  struct TDrop {
-    TLentText& Lent;
-    ~TDrop() { Lent = {}; }
-  } Drop{Lent};
-  const bool Draws = W > 1 && H > 1;
-  // The text is read after the frame is drawn: the frame's canvas events may write it.
-  if (Draws) DrawFrame(Canvas, X, Y, W, H);
-  if (DrawOnly) {
-    size_t End = 0;
-    Lent.Digest = QxDigestWholeText(TextBuffer, End);
-    Lent.Length = static_cast<int32_t>(std::min<size_t>(End, INT32_MAX));
-  }
-  BeginEdit();
-  if (Draws) LayoutInFrame(Canvas, X, Y, W, H);
-}
-
-void TQxTextControl::DrawLent(TCanvas* Canvas, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  TQxCanvas QC(Canvas, false, true);
-  DrawLent(&QC, X, Y, W, H);
 }

@@ -55,8 +55,13 @@ inline uint64_t Lane(uint64_t S, uint64_t A, uint64_t B, const uint64_t* K) { re
 inline uint64_t Ended(const uint64_t* S, uint64_t Size, const uint64_t* K) {
   return Avalanche(Fold(S[0] ^ K[0], S[1] ^ K[1] ^ Size) ^ Fold(S[2] ^ K[2], S[3] ^ K[3] ^ (Size << 1)) ^ Size);
 }
-// A word holding a zero byte.
-inline bool HasZeroByte(uint64_t V) { return ((V - 0x0101010101010101ull) & ~V & 0x8080808080808080ull) != 0; }
+// Nonzero when the word holds a zero byte.
+inline uint64_t ZeroBytes(uint64_t V) { return (V - 0x0101010101010101ull) & ~V & 0x8080808080808080ull; }
+// One step of the four lanes S over the eight words W, under the key words K[0-7].
+inline void Step(uint64_t* S, const uint64_t* W, const uint64_t* K) {
+  S[0] = Lane(S[0], W[0], W[1], K), S[1] = Lane(S[1], W[2], W[3], K + 2);
+  S[2] = Lane(S[2], W[4], W[5], K + 4), S[3] = Lane(S[3], W[6], W[7], K + 6);
+}
 // Size bytes from P at the memory's pace, eight words a step in four lanes (key words 0-11); FindNul: Nul
 // takes the first zero byte's place (Size when none).
 template <bool FindNul>
@@ -65,18 +70,14 @@ uint64_t Digest(const void* Data, size_t Size, size_t* Nul) {
   const uint64_t* K = RunKey();
   uint64_t S[4] = {K[8], K[9], K[10], K[11]};
   size_t I = 0, Zero = Size;
-  const auto Block = [&](const uint64_t* W) {
-    S[0] = Lane(S[0], W[0], W[1], K), S[1] = Lane(S[1], W[2], W[3], K + 2);
-    S[2] = Lane(S[2], W[4], W[5], K + 4), S[3] = Lane(S[3], W[6], W[7], K + 6);
-  };
   for (; I + 64 <= Size; I += 64) {
     uint64_t W[8];
     std::memcpy(W, P + I, sizeof W);
     if constexpr (FindNul)
-      if (Zero == Size && (int(HasZeroByte(W[0])) | int(HasZeroByte(W[1])) | int(HasZeroByte(W[2])) | int(HasZeroByte(W[3])) |
-                           int(HasZeroByte(W[4])) | int(HasZeroByte(W[5])) | int(HasZeroByte(W[6])) | int(HasZeroByte(W[7]))))
+      if (Zero == Size && (ZeroBytes(W[0]) | ZeroBytes(W[1]) | ZeroBytes(W[2]) | ZeroBytes(W[3]) | ZeroBytes(W[4]) |
+                           ZeroBytes(W[5]) | ZeroBytes(W[6]) | ZeroBytes(W[7])))
         Zero = I + static_cast<size_t>(static_cast<const unsigned char*>(std::memchr(P + I, 0, 64)) - (P + I));
-    Block(W);
+    Step(S, W, K);
   }
   if (I < Size) {
     // The last bytes, zero-filled to a block: the count ends the digest, so the fill is not read as text.
@@ -85,7 +86,7 @@ uint64_t Digest(const void* Data, size_t Size, size_t* Nul) {
     if constexpr (FindNul)
       if (Zero == Size)
         if (const void* Z = std::memchr(P + I, 0, Size - I)) Zero = static_cast<size_t>(static_cast<const unsigned char*>(Z) - P);
-    Block(W);
+    Step(S, W, K);
   }
   if constexpr (FindNul) *Nul = Zero;
   return Ended(S, Size, K + 12);
@@ -96,20 +97,16 @@ uint64_t Digest(const void* Data, size_t Size, size_t* Nul) {
 uint64_t IndexesDigest(const int32_t* P, size_t Count) {
   const uint64_t* K = RunKey() + 16;
   uint64_t S[4] = {K[8], K[9], K[10], K[11]};
-  const auto Block = [&](const uint64_t* W) {
-    S[0] = Lane(S[0], W[0], W[1], K), S[1] = Lane(S[1], W[2], W[3], K + 2);
-    S[2] = Lane(S[2], W[4], W[5], K + 4), S[3] = Lane(S[3], W[6], W[7], K + 6);
-  };
   size_t I = 0;
   for (; I + 16 <= Count; I += 16) {
     uint64_t W[8];
     std::memcpy(W, P + I, sizeof W);
-    Block(W);
+    Step(S, W, K);
   }
   if (I < Count) {
     uint64_t W[8] = {};
     std::memcpy(W, P + I, (Count - I) * sizeof(int32_t));
-    Block(W);
+    Step(S, W, K);
   }
   return Ended(S, Count, K + 12);
 }
