@@ -846,7 +846,7 @@ bool TQuillotIO::HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoa
     // A save run here comes after what the component's workers still do (they write the same result fields)
     // and after the hand-overs they left for this thread: the picture saved is the one the loads asked before
     // it leave, not the one they are about to replace.
-    if (!Load && HasWork() && !ServingOwnWorker()) return !SettleBeforeSave();
+    if (!Load) return !SettleBeforeSave();
     return Load && InPlace ? BeginInPlace(*InPlace) : false;
   }
   if (FGoing) {
@@ -1183,17 +1183,49 @@ bool TQuillotIO::ServeAfterWorkers(uint64_t Below) {
   }
 }
 
+namespace {
+// This thread holds the picture of View (or of a view sharing it): the workers writing it wait for that hold,
+// and whoever took it has seen to them.
+bool PictureHeldHere(TQxView* View) {
+  const auto me = std::this_thread::get_id();
+  if (View->PictureLock().HeldBy(me)) return true;
+  if (const TQxView::TChainLocks& chain = View->ChainLocks())
+    for (const auto& lock : *chain)
+      if (lock->HeldBy(me)) return true;
+  return false;
+}
+}  // namespace
+
 bool TQuillotIO::SettleBeforeSave() {
+  // A worker of this component waiting for this very call ends only after it: nothing can be waited for.
+  if (IsInsideIOThread() || ServingOwnWorker()) return true;
   const std::weak_ptr<bool> alive = FAlive;
   const uint64_t attached = FAttachSerial.load();
-  WaitThreads(false);
-  // A finish handler the wait ran may have freed the component: nothing is left to save.
-  if (!StillAlive(alive)) return false;
-  // Or freed or changed the view it shows in: what stands now is not the picture the save was asked for.
-  if (FAttachSerial.load() != attached) {
+  const auto changed = [&] {
+    // A handler the wait ran may have freed the component: nothing is left to save.
+    if (!StillAlive(alive)) return true;
+    // Or freed or changed the view it shows in: what stands now is not the picture the save was asked for.
+    if (FAttachSerial.load() == attached) return false;
     Aborting = true;
     if (Params) Params->WriteError = "The view changed while the save waited for the loads asked before it";
-    return false;
+    return true;
+  };
+  // Every component loading into the view writes the picture saved, this one's or another's: their loads
+  // asked before the save (their hand-overs to this thread included) end first.
+  const auto& h = QxIOViewHooks();
+  if (FAttachedQuillot && h.SettleLoads && TThread::IsMainThread() && !PictureHeldHere(FAttachedQuillot)) {
+    const bool viewStays = h.SettleLoads(FAttachedQuillot);
+    if (changed()) return false;
+    if (!viewStays) {
+      Aborting = true;
+      if (Params) Params->WriteError = "The view changed while the save waited for the loads asked before it";
+      return false;
+    }
+  }
+  // This component's own workers, its saves among them, which write the same result fields.
+  if (HasWork()) {
+    WaitThreads(false);
+    if (changed()) return false;
   }
   return true;
 }

@@ -642,7 +642,8 @@ class TQuillotIO : public TComponent {
   // Waits for the workers before the component's bitmap or view changes, so that every load asked for goes
   // where it was asked; false when what ran meanwhile freed the component.
   bool SettleBeforeAttach();
-  // Before a save run on this thread: waits for the component's workers and the hand-overs they left. False
+  // Before a save run on this thread: waits for the loads asked before it into the component's view (through
+  // any component, with the hand-overs they left for this thread), then for the component's own workers. False
   // when the component went meanwhile, or its view was freed or changed (the save then refused, with a reason).
   bool SettleBeforeSave();
   // WaitThreads, false when a method run meanwhile freed the component: the caller then touches nothing of it.

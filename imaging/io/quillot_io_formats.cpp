@@ -1600,13 +1600,12 @@ void TQuillotIO::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
   // While an earlier save of the component runs on a worker it still writes the result: this save, refused or
   // not, comes after it (on a worker of its own, or here once the workers have ended), so what stands
-  // afterwards is this one's. Run here, it also comes after the hand-overs those workers left for this thread.
-  if (!FOwnsBitmap && !IsInsideIOThread() && (AsyncMode ? WorkersRunning() > 0 : HasWork())) {
+  // afterwards is this one's. Run here, it also comes after the loads asked before it into the view, through
+  // any component, and the hand-overs they left for this thread. A handler the wait runs may free the component.
+  if (!FOwnsBitmap && !IsInsideIOThread()) {
     if (!AsyncMode) {
-      // A worker of this component waiting for this very call cannot be waited for. A finish handler the wait
-      // runs may free the component.
-      if (!ServingOwnWorker() && !SettleBeforeSave()) return;
-    } else if (RunAsync([this, FileName] { SaveToFile(FileName); })) {
+      if (!SettleBeforeSave()) return;
+    } else if (WorkersRunning() > 0 && RunAsync([this, FileName] { SaveToFile(FileName); })) {
       return;
     }
   }

@@ -293,6 +293,9 @@ void TQuillotIO::SaveToText(const std::string& FileName, int32_t FileType, uint8
       if (!text.empty() && text.back() != '\n') line("");
     }
   } else if (TextFormat == 3) {
+    // Drawn from the picture here and now, in either mode: the loads asked before it end first (a worker of
+    // this component among them), or the text would show the picture they are about to replace.
+    if (!SettleBeforeSave()) return;
     if (MakeConsistentBitmap({TQxPixelFormat::qx24RGB})) {
       static const char kChars[] = "W@#*+:., ";
       const int32_t w = WorkTarget()->Width(), h = WorkTarget()->Height();

@@ -310,6 +310,7 @@ class TQuillotVect : public TQuillotView {
 
   // ==== file ====
   // Both saves raise EWriteError, writing nothing, when the view holds more objects than FileObjectsBound.
+  // They first wait for the loads asked before them into the view, and raise when what ran meanwhile freed it.
   void SaveObjectsToStream(TStream* Stream);
   bool LoadObjectsFromStream(TStream* Stream);
   bool LoadObjectsFromFile(const std::string& FileName);
@@ -336,6 +337,9 @@ class TQuillotVect : public TQuillotView {
   void ProcLoadAll(TStream* Stream) override;
 
  protected:
+  // The saves above as the view holds its objects now, waiting for nothing (undo steps, a load's own copy).
+  void WriteObjectsToStream(TStream* Stream);
+  void WriteAllToStream(TStream* Stream, int32_t LayersCompression);
   void Dispatch(TMessage& Message) override;
   void WMSize(TMessage& Message) override;
   void WMSetFocus(TMessage& Message) override;

@@ -367,6 +367,11 @@ void TQuillotVect::RefuseSaveOfTooManyObjects() const {
 }
 
 void TQuillotVect::SaveObjectsToStream(TStream* S) {
+  if (!SettleBeforeSave()) throw Exception("The view was freed while the save waited for the loads asked before it");
+  WriteObjectsToStream(S);
+}
+
+void TQuillotVect::WriteObjectsToStream(TStream* S) {
   RefuseSaveOfTooManyObjects();
   PackSharedBitmaps();
   const int64_t start = S->Position();
@@ -804,15 +809,20 @@ void TQuillotVect::ObjectsExtent(TRect& Rect) {
 // ---------------------------------------------------------------- the container
 
 void TQuillotVect::SaveAllToStream(TStream* S, int32_t LayersCompression) {
+  if (!SettleBeforeSave()) throw Exception("The view was freed while the save waited for the loads asked before it");
+  WriteAllToStream(S, LayersCompression);
+}
+
+void TQuillotVect::WriteAllToStream(TStream* S, int32_t LayersCompression) {
   RefuseSaveOfTooManyObjects();  // before the layers are written
   const int64_t start = S->Position();
   W32(S, 0);
-  SaveLayersToStream(S, LayersCompression);
+  WriteLayersToStream(S, LayersCompression);
   const int64_t p = S->Position();
   S->SetPosition(start);
   W32(S, int32_t(p));
   S->SetPosition(p);
-  SaveObjectsToStream(S);
+  WriteObjectsToStream(S);
 }
 
 bool TQuillotVect::IsVectAllStream(TStream* S) {
@@ -876,7 +886,7 @@ bool TQuillotVect::LoadAllQuietly(TStream* S, int64_t p, int32_t off) {
   // All or nothing: the layers as they were come back when either part turns out bad further in.
   TMemoryStream before;
   try {
-    SaveLayersToStream(&before, -2);
+    WriteLayersToStream(&before, -2);
   } catch (const Exception&) {
     if (!self) return false;
     throw;
@@ -968,7 +978,7 @@ struct TTextAsIs {
 
 void TQuillotVect::SaveObjectsAsIs(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
-  SaveObjectsToStream(Stream);
+  WriteObjectsToStream(Stream);
 }
 
 bool TQuillotVect::LoadObjectsAsIs(TStream* Stream) {
@@ -979,12 +989,12 @@ bool TQuillotVect::LoadObjectsAsIs(TStream* Stream) {
 
 void TQuillotVect::ProcSaveObjects(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
-  SaveObjectsToStream(Stream);
+  WriteObjectsToStream(Stream);
 }
 
 void TQuillotVect::ProcSaveAll(TStream* Stream) {
   TTextAsIs keep(FTextAsIs);
-  SaveAllToStream(Stream, -1);
+  WriteAllToStream(Stream, -1);
 }
 
 void TQuillotVect::ProcLoadObjects(TStream* Stream) {

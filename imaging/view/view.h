@@ -502,6 +502,8 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // The layers file. Compression -1 stores zlib-deflated raw bitmap streams, -2 raw ones, any other value
   // the file format of that id (TIFF becomes PNG). A load replaces every layer and returns false only for
   // a stream that is not a layers file (nothing changed) or has a version below 1.
+  // Both saves first wait for the loads asked before them into the view (their hand-overs to this thread run),
+  // and raise when a handler run meanwhile freed the view.
   void SaveLayersToStream(TStream* Stream, int32_t Compression);
   bool LoadLayersFromStream(TStream* Stream);
   bool LoadsStopped() const override;
@@ -654,7 +656,7 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   void ProcLayerId(int32_t Index, uint8_t Id[16]) override;
   void ProcWriteLayer(int32_t Index, TStream* Stream, bool WithBitmap) override;
   void ProcReadLayer(int32_t Index, TStream* Stream) override;
-  void ProcSaveLayers(TStream* Stream) override { SaveLayersToStream(Stream, -2); }
+  void ProcSaveLayers(TStream* Stream) override { WriteLayersToStream(Stream, -2); }
   void ProcLoadLayers(TStream* Stream) override;
   void ProcSaveSelection(TStream* Stream) override { SaveSelectionToStream(Stream); }
   void ProcLoadSelection(TStream* Stream, int32_t Mode) override { LoadSelectionFromStream(Stream, Mode); }
@@ -671,6 +673,12 @@ class TQuillotView : public TQxView, public TQxProcViewHost {
   // the loads asked before it end first, where they were asked into; Read then runs as one road, and loads
   // asked meanwhile go in after it. False, reading nothing, when the view goes or stops taking loads.
   bool LayersRoad(const std::function<bool()>& Read);
+  // Before a save of the view's own files on its thread: the loads asked before it into the view end first,
+  // their hand-overs run. False when what ran meanwhile freed the view.
+  bool SettleBeforeSave();
+  // The layers file as the view holds it now, waiting for nothing: for the roads that run inside a load or an
+  // undo step, where a wait that runs handlers does not belong.
+  void WriteLayersToStream(TStream* Stream, int32_t Compression);
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;

@@ -282,7 +282,20 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
   return true;
 }
 
+bool TQuillotView::SettleBeforeSave() {
+  // The loads asked before the save into this view's picture, through any component, end first: their
+  // hand-overs to this thread would replace the layers saved, or change them while they are written. A save
+  // asked while layers are read in writes what stands (the road has waited already).
+  if (FLoadingLayers || !TThread::IsMainThread()) return true;
+  return SettleBeforeLayersGo();
+}
+
 void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
+  if (!SettleBeforeSave()) throw Exception("The view was freed while the save waited for the loads asked before it");
+  WriteLayersToStream(Stream, Compression);
+}
+
+void TQuillotView::WriteLayersToStream(TStream* Stream, int32_t Compression) {
   const int32_t savedCurrent = FCurrentLayerIndex;
   const bool savedRespect = RespectSelectable;
   RespectSelectable = false;
@@ -312,10 +325,15 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
   Stream->WriteBuffer(kMagic, sizeof(kMagic));
   QxViewPut<int32_t>(Stream, kVersion);
   QxViewPut<int32_t>(Stream, Compression);
-  QxViewPut<int32_t>(Stream, LayerCount());
+  // The layers as they stand now are the ones written: a handler run on the way (a layer made current, a
+  // component's save of one) that adds or removes layers fails the save rather than leave a file whose count
+  // and places do not match.
+  const int32_t count = LayerCount();
+  QxViewPut<int32_t>(Stream, count);
 
   std::vector<int64_t> offsetFields;
-  for (int32_t i = 0; i < LayerCount(); ++i) {
+  offsetFields.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
     const TQxLayer* L = FLayers[size_t(i)];
     QxViewPutBool(Stream, L->Visible);
     QxViewPutBool(Stream, L->ShowBox);
@@ -345,13 +363,17 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
     QxViewPut<int64_t>(Stream, 0);  // patched when the bitmap's place is known
   }
 
-  for (int32_t i = 0; i < LayerCount(); ++i) {
+  auto stopIfLayersChanged = [&] {
+    if (LayerCount() != count) throw Exception("The view's layers changed while they were being written");
+  };
+  for (int32_t i = 0; i < count; ++i) {
     const int64_t at = Stream->Position();
     Stream->SetPosition(offsetFields[size_t(i)]);
     QxViewPut<int64_t>(Stream, at);
     Stream->SetPosition(at);
     SetCurrentLayer(i);
     stopIfFreed();
+    stopIfLayersChanged();
     TQxBitmap* B = CurrentBitmap();
     if (Compression == -1 || Compression == -2) {
       TMemoryStream tmp;
@@ -421,6 +443,7 @@ void TQuillotView::SaveLayersToStream(TStream* Stream, int32_t Compression) {
       stopIfFreed();
       stopIfComponentFreed();
       io->AsyncMode = async;
+      stopIfLayersChanged();
       failed = failed || io->Aborting;
       const int64_t written = Stream->Seek(0, TSeekOrigin::soEnd) - at;
       if (empty && (failed || written <= 0)) {
@@ -873,10 +896,11 @@ bool TQuillotView::LoadLayersFromFile(const std::string& FileName) {
 }
 
 void TQuillotView::SaveLayersToFile(const std::string& FileName, int32_t Compression) {
+  if (!SettleBeforeSave()) throw Exception("The view was freed while the save waited for the loads asked before it");
   // Written beside the file and put in place whole: a save that fails midway leaves the old file as it was.
   WriteReplacing(FileName, [&](const std::string& To) {
     TFileStream f(To, fmCreate);
-    SaveLayersToStream(&f, Compression);
+    WriteLayersToStream(&f, Compression);
     return true;
   });
 }
