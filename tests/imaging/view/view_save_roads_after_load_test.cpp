@@ -188,8 +188,8 @@ TEST_F(ViewSaveAfterLoad, EverySaveRoadWritesWhatTheLoadAskedBeforeItBrought) {
           std::ifstream in(text);
           std::vector<std::string> lines;
           for (std::string s; std::getline(in, s);) lines.push_back(s);
-          ASSERT_EQ(lines.size(), 48u);
-          EXPECT_EQ(lines[0].size(), 64u);
+          EXPECT_EQ(lines.size(), 48u);
+          EXPECT_EQ(lines.empty() ? 0u : lines[0].size(), 64u);
         } else if (road == TRoad::OtherToFile || road == TRoad::OtherToStream) {
           ASSERT_FALSE(reader.Aborting);
           EXPECT_TRUE(loaded.Same(&pic)) << "saved " << pic.Width() << "x" << pic.Height();
