@@ -47,6 +47,7 @@ struct TLoaded {
   std::vector<uint8_t> Layers, FourLayers, Container, Objects;
 
   explicit TLoaded(const std::string& Dir) {
+    QxRegisterFurtherCodecs();  // the PSD reader and writer
     for (int32_t y = 0; y < 48; ++y)
       for (int32_t x = 0; x < 64; ++x) Pic.SetPixel24(x, y, TQxRGB{uint8_t(4 * x), uint8_t(5 * y), uint8_t(x + y)});
     Psd = Dir + "/in.psd";
@@ -119,7 +120,6 @@ bool AnyLayerIs(TPlainVect& V, const TLoaded& L) {
 }  // namespace
 
 TEST_F(ViewSaveAfterLoad, EverySaveRoadWritesWhatTheLoadAskedBeforeItBrought) {
-  QxRegisterFurtherCodecs();  // the PSD reader and writer
   const TLoaded loaded(dir.Path);
   enum class TRoad { OtherToFile, OtherToStream, OtherAsText, LayersToStream, LayersToFile, ContainerToStream, ObjectsToStream };
   const char* const roads[] = {"the other component to a file", "the other component to a stream", "the other component as text",
