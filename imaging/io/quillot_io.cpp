@@ -849,6 +849,11 @@ bool TQuillotIO::HandToWorker(std::function<void()> Work, bool Load, TInPlaceLoa
     if (!Load) return !SettleBeforeSave();
     return Load && InPlace ? BeginInPlace(*InPlace) : false;
   }
+  // A save on a worker reads the view's picture as it stands when it begins: with none of this component's own
+  // work before it, the loads asked before it into the view through other components (their hand-overs to
+  // this thread too) end first, or it would write the picture they are about to replace. Queued behind work
+  // of its own, it keeps its turn and the caller is not held.
+  if (!Load && !FGoing && !HasWork() && !SettleBeforeSave(false)) return true;
   if (FGoing) {
     Aborting = true;
     // A save's caller reads its reason where every save leaves it.
@@ -1196,7 +1201,7 @@ bool PictureHeldHere(TQxView* View) {
 }
 }  // namespace
 
-bool TQuillotIO::SettleBeforeSave() {
+bool TQuillotIO::SettleBeforeSave(bool OwnWork) {
   // A worker of this component waiting for this very call ends only after it: nothing can be waited for.
   if (IsInsideIOThread() || ServingOwnWorker()) return true;
   const std::weak_ptr<bool> alive = FAlive;
@@ -1223,7 +1228,7 @@ bool TQuillotIO::SettleBeforeSave() {
     }
   }
   // This component's own workers, its saves among them, which write the same result fields.
-  if (HasWork()) {
+  if (OwnWork && HasWork()) {
     WaitThreads(false);
     if (changed()) return false;
   }

@@ -645,7 +645,8 @@ class TQuillotIO : public TComponent {
   // Before a save run on this thread: waits for the loads asked before it into the component's view (through
   // any component, with the hand-overs they left for this thread), then for the component's own workers. False
   // when the component went meanwhile, or its view was freed or changed (the save then refused, with a reason).
-  bool SettleBeforeSave();
+  // Without OwnWork the component's own workers are left to run (an asynchronous save queued behind them).
+  bool SettleBeforeSave(bool OwnWork = true);
   // WaitThreads, false when a method run meanwhile freed the component: the caller then touches nothing of it.
   bool WaitThreadsKept(bool Abort);
   static bool StillAlive(const std::weak_ptr<bool>& Alive);

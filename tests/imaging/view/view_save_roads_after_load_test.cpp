@@ -121,12 +121,15 @@ bool AnyLayerIs(TPlainVect& V, const TLoaded& L) {
 
 TEST_F(ViewSaveAfterLoad, EverySaveRoadWritesWhatTheLoadAskedBeforeItBrought) {
   const TLoaded loaded(dir.Path);
-  enum class TRoad { OtherToFile, OtherToStream, OtherAsText, LayersToStream, LayersToFile, ContainerToStream, ObjectsToStream };
+  enum class TRoad { OtherToFile, OtherToStream, OtherAsText, LayersToStream, LayersToFile, ContainerToStream, ObjectsToStream,
+                     OtherToFileOnWorker, OtherToStreamOnWorker };
   const char* const roads[] = {"the other component to a file", "the other component to a stream", "the other component as text",
                                "the view's layers to a stream", "the view's layers to a file", "the container",
-                               "the objects file"};
+                               "the objects file", "the other component to a file on its worker",
+                               "the other component to a stream on its worker"};
   for (const TRoad road : {TRoad::OtherToFile, TRoad::OtherToStream, TRoad::OtherAsText, TRoad::LayersToStream,
-                           TRoad::LayersToFile, TRoad::ContainerToStream, TRoad::ObjectsToStream})
+                           TRoad::LayersToFile, TRoad::ContainerToStream, TRoad::ObjectsToStream, TRoad::OtherToFileOnWorker,
+                           TRoad::OtherToStreamOnWorker})
     for (const TKind kind : {TKind::PsdLayers, TKind::LayersFile, TKind::Container, TKind::Objects})
       for (const bool ownLoads : {true, false}) {
         // The objects file changes no picture; the objects file saved holds no picture.
@@ -141,7 +144,8 @@ TEST_F(ViewSaveAfterLoad, EverySaveRoadWritesWhatTheLoadAskedBeforeItBrought) {
         std::unique_ptr<TQuillotIO> callers = AsyncComponent(v);
         TQuillotIO& loader = ownLoads ? *v->GetIO() : *callers;
         TQuillotIO& saver = ownLoads ? *callers : *v->GetIO();
-        saver.AsyncMode = false;
+        const bool onWorker = road == TRoad::OtherToFileOnWorker || road == TRoad::OtherToStreamOnWorker;
+        saver.AsyncMode = onWorker;
         LoadAndLeaveTheHandOver(loader, kind, loaded);
         if (HasFatalFailure()) return;
 
@@ -152,12 +156,16 @@ TEST_F(ViewSaveAfterLoad, EverySaveRoadWritesWhatTheLoadAskedBeforeItBrought) {
         TQuillotIO reader(&pic);
         switch (road) {
           case TRoad::OtherToFile:
+          case TRoad::OtherToFileOnWorker:
             saver.SaveToFile(png);
+            saver.WaitThreads(false);
             ASSERT_FALSE(saver.Aborting) << saver.Params->WriteError;
             reader.LoadFromFile(png);
             break;
           case TRoad::OtherToStream:
+          case TRoad::OtherToStreamOnWorker:
             saver.SaveToStream(out, qxffPNG);
+            saver.WaitThreads(false);
             ASSERT_FALSE(saver.Aborting) << saver.Params->WriteError;
             out.SetPosition(0);
             reader.LoadFromStream(out);
@@ -190,7 +198,7 @@ TEST_F(ViewSaveAfterLoad, EverySaveRoadWritesWhatTheLoadAskedBeforeItBrought) {
           for (std::string s; std::getline(in, s);) lines.push_back(s);
           EXPECT_EQ(lines.size(), 48u);
           EXPECT_EQ(lines.empty() ? 0u : lines[0].size(), 64u);
-        } else if (road == TRoad::OtherToFile || road == TRoad::OtherToStream) {
+        } else if (road == TRoad::OtherToFile || road == TRoad::OtherToStream || onWorker) {
           ASSERT_FALSE(reader.Aborting);
           EXPECT_TRUE(loaded.Same(&pic)) << "saved " << pic.Width() << "x" << pic.Height();
         } else {
