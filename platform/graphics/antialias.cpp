@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/graphics/antialias_cut.h"
+#include "platform/graphics/antialias_fold.h"
 #include "platform/graphics/antialias_keep.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
@@ -886,8 +887,12 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       }
     TurnsAway = 2 * Across >= Length || Retraced(Length);
   }
+  // A dashed figure running back and forth over one line many times in a row is cut too, and its trips folded
+  // into what their dashes cover together: stroked trip by trip, it costs its trips, not its pixels.
+  const bool Fold = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
+                    Rec->Finite() && PieceCount >= kFoldTrips && HasRetracedRun(Rec->Paths());
   // A figure with lines left out is cut, as one reaching far is.
-  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway;
+  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway || Fold;
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
   // its tessellation does, so the path's bounds grown by the pen's reach stand in for them.
   const bool Long = !Far && PieceCount > GLongOutline;
@@ -984,6 +989,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       const std::vector<double> Dash = DashPattern(*Pen);
       double Period = 0;
       for (double V : Dash) Period += V;
+      if (Fold) FoldRetraced(Paths, TFoldPen{Dash, Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv);
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
