@@ -126,22 +126,22 @@ TEST(AntiAliasFold, ManyTripsCostTheirLine) {
   } kRows[] = {{kFigures[1], AACapFlat, AADashDash}, {kFigures[1], AACapRound, AADashDot},
                {kFigures[2], AACapFlat, AADashDot}, {kFigures[2], AACapRound, AADashDash}};
   for (const auto& [F, Cap, Dash] : kRows) {
-        SCOPED_TRACE(testing::Message() << F.Name << ", cap " << Cap << ", dash " << Dash);
-        const TAAPen Pen = PenOf(Dash, 2, Cap, AAJoinRound, 150);
-        const std::vector<TPoint> P = Points(F, 5001), Long = Points(F, 400001);
-        TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), GotLong(W, H, TPixelFormat::pf24bit);
-        DrawCairo(Want, Pen, P, F.Closed, 1.25f, true);
-        QvDrawWork() = {};
-        DrawLayer(Got, Pen, P, F.Closed, 1.25f, true);
-        const TRefDiff D = CompareToReference(Want, Got);
-        EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
-        EXPECT_LE(Beyond(Want, Got, 1), 16);
-        QvDrawWork() = {};
-        DrawLayer(GotLong, Pen, Long, F.Closed, 1.25f, true);
-        // A trip is about 90 pixels long at this zoom; the lead, the tail and the closing line a few trips.
-        EXPECT_LE(QvDrawWork().PathLength, 40 * 90.0);
-        EXPECT_LE(QvDrawWork().LongestStroke, 4000);
-      }
+    SCOPED_TRACE(testing::Message() << F.Name << ", cap " << Cap << ", dash " << Dash);
+    const TAAPen Pen = PenOf(Dash, 2, Cap, AAJoinRound, 150);
+    const std::vector<TPoint> P = Points(F, 5001), Long = Points(F, 400001);
+    TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), GotLong(W, H, TPixelFormat::pf24bit);
+    DrawCairo(Want, Pen, P, F.Closed, 1.25f, true);
+    QvDrawWork() = {};
+    DrawLayer(Got, Pen, P, F.Closed, 1.25f, true);
+    const TRefDiff D = CompareToReference(Want, Got);
+    EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+    EXPECT_LE(Beyond(Want, Got, 1), 16);
+    QvDrawWork() = {};
+    DrawLayer(GotLong, Pen, Long, F.Closed, 1.25f, true);
+    // A trip is about 90 pixels long at this zoom; the lead, the tail and the closing line a few trips.
+    EXPECT_LE(QvDrawWork().PathLength, 40 * 90.0);
+    EXPECT_LE(QvDrawWork().LongestStroke, 4000);
+  }
 }
 
 }  // namespace
