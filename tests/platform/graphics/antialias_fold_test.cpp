@@ -118,6 +118,28 @@ TEST(AntiAliasFold, TripsDrawAsTheWholeFigure) {
   std::printf("folded trips against cairo: worst %d levels, at most %d pixels more than a level apart\n", int(Worst), int(MostApart));
 }
 
+// Without smoothing a pixel is lit by its centre: the fold lights those cairo lights but where an edge passes
+// within a hair of a centre.
+TEST(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
+  int32_t Most = 0;
+  for (const TFigure& F : kFigures)
+    for (int Dash : {AADashDash, AADashDot})
+      for (float Width : {1.0f, 3.0f})
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound}) {
+          SCOPED_TRACE(testing::Message() << F.Name << ", dash " << Dash << ", width " << Width << ", cap " << Cap);
+          const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 255);
+          const std::vector<TPoint> P = Points(F, 101);
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+          DrawCairo(Want, Pen, P, F.Closed, 1, false);
+          DrawLayer(Got, Pen, P, F.Closed, 1, false);
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 20);
+          EXPECT_LE(D.Differ, 2);
+          Most = std::max(Most, D.Differ);
+        }
+  std::printf("folded trips without smoothing: at most %d pixels differ\n", int(Most));
+}
+
 // Many trips: still cairo's pixels, and cairo is given about what one trip's line holds, however many trips.
 TEST(AntiAliasFold, ManyTripsCostTheirLine) {
   const struct {
