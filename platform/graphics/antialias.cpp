@@ -989,7 +989,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       const std::vector<double> Dash = DashPattern(*Pen);
       double Period = 0;
       for (double V : Dash) Period += V;
-      if (Fold) FoldRetraced(Paths, TFoldPen{Dash, Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv);
+      if (Fold) FoldRetraced(Paths, TFoldPen{Dash, Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv, Cull);
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.

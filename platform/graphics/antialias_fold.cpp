@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <numeric>
 #include <unordered_set>
 #include <utility>
 
@@ -128,7 +127,7 @@ constexpr int64_t kFoldStarts = int64_t(1) << 24;
 
 class TFolder {
  public:
-  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv) : FPen(Pen), FInv(Inv) {}
+  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show) : FPen(Pen), FInv(Inv), FShow(Show) {}
   // Folds the figure Ps (Closed: its last piece closes it) into Out. 1 when it folded some run, 0 when it has
   // none to fold, -1 when it cannot be folded; Ps is as it was unless it folded.
   int Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>& Out);
@@ -139,6 +138,7 @@ class TFolder {
   bool Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double U2, std::vector<TSubpath>& Out);
   const TFoldPen& FPen;
   const cairo_matrix_t& FInv;
+  const TBox FShow;
   int64_t FSteps = 0;
 };
 
@@ -234,23 +234,66 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   // the line (a piece between other points leans off it, and a square cap leaning so reaches past the line's
   // sides). Where such points lie too far apart, the pieces are as long as the dash allows.
   const int64_t GX = std::llround((B.X - A.X) * 256), GY = std::llround((B.Y - A.Y) * 256);
-  const int64_t G = std::max<int64_t>(1, std::gcd(GX < 0 ? -GX : GX, GY < 0 ? -GY : GY));
-  const double Step = Mag / double(G), Pixel = 256 * Quantum, MaxStraight = 0.9 * D0, MaxLeg = 0.45 * D0;
-  const bool Fine = Step <= 0.5 * Pixel && Step < MaxLeg;
-  const int64_t Every = Fine ? std::max<int64_t>(1, int64_t(0.5 * Pixel / Step)) : 1;
+  const bool XMajor = std::llabs(GX) >= std::llabs(GY);
+  const int64_t Maj = XMajor ? GX : GY, Mnr = XMajor ? GY : GX, AM = std::max<int64_t>(1, std::llabs(Maj));
+  const double StepS = Mag / double(AM), HalfPixel = 128 * Quantum, MaxStraight = 0.9 * D0, MaxLeg = 0.45 * D0;
+  // Whether the grid point M steps from A along the line's longer axis lies within 1/32 of a step of the line.
+  auto OnLine = [&](int64_t M) {
+    const int64_t R = ((Mnr * M) % AM + AM) % AM;
+    return 32 * std::min(R, AM - R) <= AM;
+  };
+  auto PointAt = [&](int64_t M) {
+    const int64_t Num = Mnr * M;
+    int64_t Q = Num / AM;
+    if (2 * std::llabs(Num - Q * AM) >= AM) Q += Num < 0 ? -1 : 1;
+    const double DMaj = double(Maj > 0 ? M : -M) / 256, DMin = double(Q) / 256;
+    return XMajor ? TPt2{A.X + DMaj, A.Y + DMin} : TPt2{A.X + DMin, A.Y + DMaj};
+  };
+  // The first such point at or past S along the line (Dir 1) or at or before it (Dir -1), within a few
+  // hundred steps; -1 if there is none.
+  auto Find = [&](double S, int Dir) -> int64_t {
+    int64_t M = Dir > 0 ? int64_t(std::ceil(S / StepS - 1e-9)) : int64_t(std::floor(S / StepS + 1e-9));
+    for (int K = 0; K < 512; ++K, M += Dir) {
+      if (M < 0 || M > AM) return -1;
+      if (OnLine(M)) return M;
+    }
+    return -1;
+  };
+  // The part of the line that can show, in user units along it.
+  double VS = 0, VE = Mag;
+  {
+    const double DX = B.X - A.X, DY = B.Y - A.Y;
+    double T0 = 0, T1 = 1;
+    auto Clip = [&](double P, double Q) {
+      if (P == 0) return Q >= 0;
+      const double R = Q / P;
+      if (P < 0) T0 = std::max(T0, R);
+      else T1 = std::min(T1, R);
+      return true;
+    };
+    if (!(Clip(-DX, A.X - FShow.L) && Clip(DX, FShow.R - A.X) && Clip(-DY, A.Y - FShow.T) && Clip(DY, FShow.B - A.Y)) || T0 > T1)
+      VS = 1, VE = 0;
+    else
+      VS = T0 * Mag, VE = T1 * Mag;
+  }
+  auto Shows = [&](double S, double E) { return E >= VS - MaxStraight && S <= VE + MaxStraight; };
   auto Dev = [&](double S) { return OnGrid(TPt2{A.X + (B.X - A.X) * (S / Mag), A.Y + (B.Y - A.Y) * (S / Mag)}); };
-  auto OnLine = [&](int64_t K) { return TPt2{A.X + double(GX / G * K) / 256, A.Y + double(GY / G * K) / 256}; };
-  auto Up = [&](double S) { return int64_t(std::ceil(S / Step - 1e-9)); };
-  auto Down = [&](double S) { return int64_t(std::floor(S / Step + 1e-9)); };
   auto Piece = [&](TPt2 P, TPt2 Q) { Out.push_back(TSubpath{{LinePiece(P, Q)}, false}); };
   auto Line = [&](double S, double E) {
     const int64_t N = std::max<int64_t>(1, int64_t(std::ceil((E - S) / MaxStraight)));
-    for (int64_t I = 0; I < N; ++I) Piece(Dev(S + (E - S) * double(I) / double(N)), Dev(I + 1 == N ? E : S + (E - S) * double(I + 1) / double(N)));
-    if (!Fine) return;
-    const int64_t K0 = Up(S), K1 = Down(E);
-    for (int64_t K = K0; K < K1; K += Every) Piece(OnLine(K), OnLine(std::min(K + Every, K1)));
+    const double Len = (E - S) / double(N);
+    const int64_t I0 = std::max<int64_t>(0, int64_t(std::floor((VS - S) / Len)) - 1),
+                  I1 = std::min<int64_t>(N - 1, int64_t(std::ceil((VE - S) / Len)) + 1);
+    for (int64_t I = I0; I <= I1; ++I) Piece(Dev(S + Len * double(I)), Dev(I + 1 == N ? E : S + Len * double(I + 1)));
+    // Short pieces between grid points on the line, where it can show.
+    for (int64_t M = Find(std::max(S, VS - MaxStraight), 1); M >= 0;) {
+      const int64_t M2 = Find(double(M) * StepS + HalfPixel, 1);
+      if (M2 < 0 || double(M2) * StepS > std::min(E, VE + MaxStraight)) break;
+      Piece(PointAt(M), PointAt(M2));
+      M = M2;
+    }
   };
-  // Out from X to the end V of the line and back, turning there with the pen's join.
+  // Out from P to the end V of the line and back, turning there with the pen's join.
   auto Turn = [&](double V, TPt2 P) {
     const TPt2 T = V == 0 ? A : B;
     Out.push_back(TSubpath{{LinePiece(P, T), LinePiece(T, P)}, false});
@@ -268,25 +311,28 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
     const double X0 = !C.TA ? C.Lo : Flat || Round ? 0 : C.HasL ? C.L.S : FPen.Half;
     const double X1 = !C.TB ? C.Hi : Flat || Round ? Mag : C.HasR ? C.R.E : Mag - FPen.Half;
     if (!(X0 <= X1)) return false;
-    if (C.TA) {
-      const int64_t K = Fine ? std::max<int64_t>(Up(X0), 1) : 0;
-      const double Last = Fine ? double(K) * Step : std::max(X0, std::min(MaxLeg, X1));
-      if (Last > MaxLeg || Last > X1 || !(Last > 0)) return false;
-      if (Fine)
-        for (int64_t I = K; I > 0; I -= Every) Turn(0, OnLine(I));
-      else
+    if (C.TA && Shows(0, MaxLeg)) {
+      // Turns at grid points on the line, the furthest at or past X0, then every half pixel towards A.
+      const int64_t K = Find(std::max(X0, 1e-9), 1);
+      if (K > 0 && double(K) * StepS <= std::min(MaxLeg, X1)) {
+        for (int64_t M = K; M > 0; M = Find(double(M) * StepS - HalfPixel, -1)) Turn(0, PointAt(M));
+      } else {
+        const double Last = std::max(X0, std::min(MaxLeg, X1));
+        if (Last > MaxLeg || Last > X1 || !(Last > 0)) return false;
         Turn(0, Dev(Last));
+      }
     }
-    if (C.TB) {
-      const int64_t K = Fine ? std::min<int64_t>(Down(X1), G - 1) : 0;
-      const double First = Fine ? double(K) * Step : std::min(X1, std::max(Mag - MaxLeg, X0));
-      if (Mag - First > MaxLeg || First < X0 || !(First < Mag)) return false;
-      if (Fine)
-        for (int64_t I = K; I < G; I += Every) Turn(Mag, OnLine(I));
-      else
+    if (C.TB && Shows(Mag - MaxLeg, Mag)) {
+      const int64_t K = Find(std::min(X1, Mag - 1e-9), -1);
+      if (K >= 0 && K < AM && double(K) * StepS >= std::max(Mag - MaxLeg, X0)) {
+        for (int64_t M = K; M >= 0 && M < AM; M = Find(double(M) * StepS + HalfPixel, 1)) Turn(Mag, PointAt(M));
+      } else {
+        const double First = std::min(X1, std::max(Mag - MaxLeg, X0));
+        if (Mag - First > MaxLeg || First < X0 || !(First < Mag)) return false;
         Turn(Mag, Dev(First));
+      }
     }
-    if (X1 > X0) Line(X0, X1);
+    if (X1 > X0 && Shows(X0, X1)) Line(X0, X1);
     return true;
   };
   for (const TCover& C : Covers)
@@ -384,11 +430,11 @@ bool HasRetracedRun(const std::vector<TSubpath>& Paths) {
   return false;
 }
 
-bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv) {
+bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show) {
   if (Pen.Dash.size() < 2 || Pen.Dash.size() % 2) return false;
   for (double V : Pen.Dash)
     if (!(V > 0) || !std::isfinite(V)) return false;
-  TFolder Folder(Pen, Inv);
+  TFolder Folder(Pen, Inv, Show);
   std::vector<TSubpath> Out;
   bool Any = false;
   for (TSubpath& SP : Paths) {

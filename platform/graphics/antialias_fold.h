@@ -27,8 +27,8 @@ struct TFoldPen {
 // together: the figure is cut where its pattern is in its last gap (before the run) and where it starts
 // again (at the run's end), seams no stroke shows, and what lies between goes as short pieces, each within
 // the pattern's first dash, so that one dashed stroke of all the figures draws what the whole figure does.
-// Inv maps device vectors to user vectors. False where a figure cannot be folded so (then left as it was);
-// a figure without such a run stays as it is.
-bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv);
+// Inv maps device vectors to user vectors; pieces that cannot reach Show (device space) are left out. False
+// where no figure was folded; a figure that cannot be folded so is left as it was.
+bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show);
 
 }  // namespace qvaa
