@@ -361,8 +361,9 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
     const TPt2 A = Ps[I].Start(), B = Ps[I].End();
     const double Mag = J - I >= kFoldTrips ? UserMag(A, B, FInv) : 0;
     const double Total = Mag * double(J - I), Phi0 = W.Phase();
-    // Where a piece may be cut: not within 1/64 pixel of its ends.
-    const double Margin = Mag / std::hypot(B.X - A.X, B.Y - A.Y) / 64;
+    // Where a piece may be cut: a couple of pixels from its ends, as the cut end goes to cairo's grid and a
+    // short piece would lean off the line (its dashes and the join at its other end with it).
+    const double Margin = std::min(2 * Mag / std::hypot(B.X - A.X, B.Y - A.Y), Mag / 4);
     auto Cuttable = [&](double U) {
       const double P = U - std::floor(U / Mag) * Mag;
       return U > 0 && U < Total && P >= Margin && P <= Mag - Margin;

@@ -94,7 +94,8 @@ TAAPen PenOf(int Dash, float Width, int Cap, int Join, uint8_t Alpha) {
 TEST(AntiAliasFold, TripsDrawAsTheWholeFigure) {
   int32_t Worst = 0, MostApart = 0;
   for (const TFigure& F : kFigures)
-    for (float Zoom : {1.0f, 1.25f})
+    for (float Zoom : {1.0f, 1.25f}) {
+      int32_t RowWorst = 0, RowApart = 0;
       for (int Dash : {AADashDash, AADashDot, AADashDashDot, AADashDashDotDot})
         for (float Width : {1.0f, 3.0f, 12.0f})
           for (int Cap : {AACapFlat, AACapSquare, AACapRound})
@@ -113,8 +114,12 @@ TEST(AntiAliasFold, TripsDrawAsTheWholeFigure) {
               const int32_t Apart = Beyond(Want, Got, 1);
               EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
               EXPECT_LE(Apart, 16) << "worst " << D.Worst;
-              Worst = std::max(Worst, D.Worst), MostApart = std::max(MostApart, Apart);
+              RowWorst = std::max(RowWorst, D.Worst), RowApart = std::max(RowApart, Apart);
             }
+      std::printf("%s, zoom %.2f: worst %d levels, at most %d pixels more than a level apart\n", F.Name, double(Zoom),
+                  int(RowWorst), int(RowApart));
+      Worst = std::max(Worst, RowWorst), MostApart = std::max(MostApart, RowApart);
+    }
   std::printf("folded trips against cairo: worst %d levels, at most %d pixels more than a level apart\n", int(Worst), int(MostApart));
 }
 
