@@ -889,8 +889,19 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   }
   // A dashed figure running back and forth over one line many times in a row is cut too, and its trips folded
   // into what their dashes cover together: stroked trip by trip, it costs its trips, not its pixels.
-  const bool Fold = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
-                    Rec->Finite() && PieceCount >= kFoldTrips && HasRetracedRun(Rec->Paths());
+  // The lines are taken as cairo holds them; where nothing folds they go back as such (cairo puts them so anyway).
+  std::optional<std::vector<TSubpath>> Folded;
+  if (Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange && Rec->Finite() &&
+      PieceCount >= kFoldTrips && HasRetracedRun(Rec->Paths())) {
+    std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()));
+    cairo_matrix_t Inv = Ctm;
+    if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
+        FoldRetraced(Lines, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv, Box.Grown(kCull + Reach)))
+      Folded = std::move(Lines);
+    else
+      Rec->Paths() = std::move(Lines);
+  }
+  const bool Fold = Folded.has_value();
   // A figure with lines left out is cut, as one reaching far is.
   const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway || Fold;
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
@@ -963,7 +974,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     Drawn = Dev;
   } else {
     std::vector<TSubpath> Paths;
-    if (Flattened) {
+    if (Fold) {
+      Paths = std::move(*Folded);
+    } else if (Flattened) {
       Paths = std::move(FlatPaths);
     } else if (!Rec->LeftOut() && InRange) {
       // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew; lines
@@ -989,7 +1002,6 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       const std::vector<double> Dash = DashPattern(*Pen);
       double Period = 0;
       for (double V : Dash) Period += V;
-      if (Fold) FoldRetraced(Paths, TFoldPen{Dash, Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv, Cull);
       // Past a few hundred pieces a dashed figure is cut at its far corners: cairo's time for a stroke grows
       // far faster than its pieces where they overlap.
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.

@@ -183,8 +183,9 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   bool PrevCorner = false;
   auto Trip = [&](int64_t K, double P, double Q, bool Last) {
     double From = P;
-    // A dash under way at the trip's start runs on round the corner, unless it began right there (capped).
-    bool Open = F.On(), TurnStart = Open && P == 0 && !PrevCorner;
+    // A dash under way at the trip's start runs on round the corner. One begun right at the corner is joined
+    // there too (cairo takes the line before's end as its start, capped inwards, and joins it to this line).
+    bool Open = F.On(), TurnStart = Open && P == 0;
     F.Walk(Q - P, [&](double U, bool On) {
       const double At = P + U;
       if (On) {
@@ -404,6 +405,9 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
   if (!Folded) return 0;
   TSubpath Tail;
   Tail.Pieces.assign(Ps.begin() + std::ptrdiff_t(Begin), Ps.end());
+  // A closed figure whose pattern turns right at its end: whether cairo joins the dashes there or caps them
+  // is a hair's breadth; it is left whole.
+  if (Closed && W.Corner()) return GiveUp();
   if (Closed && W.On()) {
     // A closed figure ending in a dash joins it to its first at its start. The part after the last fold
     // runs on a little into the first dash, turning there with the pen's join; the first part's cap at the
@@ -439,7 +443,9 @@ bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo
   std::vector<TSubpath> Out;
   bool Any = false;
   for (TSubpath& SP : Paths) {
-    const bool Lines = SP.Pieces.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
+    // A closed figure joins its last dash to its first where it starts: whether cairo joins or caps them there
+    // turns on a hair where the trips' dashes meet its corners, so closed figures are stroked as they are.
+    const bool Lines = !SP.Closed && SP.Pieces.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
     if (!Lines) {
       Out.push_back(std::move(SP));
       continue;

@@ -19,7 +19,8 @@ namespace {
 constexpr int32_t W = 80, H = 60;
 
 // Trips between A and B, with a lead from Lead to A before them and a tail from the last trip's end to Tail
-// after them where the figure has them (at an angle to the line), open or closed.
+// after them where the figure has them (at an angle to the line), open or closed (closed ones are stroked as
+// they are, and must draw the same).
 struct TFigure {
   const char* Name;
   TPoint A, B;
@@ -151,7 +152,7 @@ TEST(AntiAliasFold, ManyTripsCostTheirLine) {
     const TFigure& F;
     int Cap, Dash;
   } kRows[] = {{kFigures[1], AACapFlat, AADashDash}, {kFigures[1], AACapRound, AADashDot},
-               {kFigures[2], AACapFlat, AADashDot}, {kFigures[2], AACapRound, AADashDash}};
+               {kFigures[4], AACapFlat, AADashDot}, {kFigures[4], AACapSquare, AADashDash}};
   for (const auto& [F, Cap, Dash] : kRows) {
     SCOPED_TRACE(testing::Message() << F.Name << ", cap " << Cap << ", dash " << Dash);
     const TAAPen Pen = PenOf(Dash, 2, Cap, AAJoinRound, 150);
