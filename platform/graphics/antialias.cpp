@@ -387,6 +387,9 @@ class TSideSpan {
 // past this many it goes to cairo a strip of rows at a time, and cairo leaves out of each strip what cannot
 // reach it. Shorter ones go whole, as they always did.
 size_t GLongOutline = 4096;
+// Pieces past which retraced dashed trips are folded: a shorter figure costs cairo little drawn whole, and
+// whole it is exact where the fold's seams are a few levels off on an edge pixel or two.
+size_t GFoldPieces = 4096;
 // The most lines of an outline near the clip box that are kept whole though some lie past the cull.
 constexpr size_t kKeepNearWhole = size_t(1) << 16;
 // How many times over its pen must cover its own bounds before such an outline is taken as running over
@@ -399,6 +402,8 @@ constexpr double kFillBand = 4;
 
 size_t AALongOutlinePieces() { return GLongOutline; }
 void SetAALongOutlinePieces(size_t Pieces) { GLongOutline = Pieces; }
+size_t AAFoldPieces() { return GFoldPieces; }
+void SetAAFoldPieces(size_t Pieces) { GFoldPieces = Pieces; }
 
 namespace {
 // Rows of one strip of a long figure, and the most pieces (times strips) cairo is given for one figure.
@@ -892,7 +897,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // The lines are taken as cairo holds them; where nothing folds they go back as such (cairo puts them so anyway).
   std::optional<std::vector<TSubpath>> Folded;
   if (Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange && Rec->Finite() &&
-      PieceCount >= kFoldTrips && HasRetracedRun(Rec->Paths())) {
+      PieceCount >= kFoldTrips && PieceCount > GFoldPieces && HasRetracedRun(Rec->Paths())) {
     std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()));
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&

@@ -86,13 +86,24 @@ TAAPen PenOf(int Dash, float Width, int Cap, int Join, uint8_t Alpha) {
   return Pen;
 }
 
+// The figures here are short enough for cairo to draw whole, as it does by default: the fold is asked for.
+class AntiAliasFold : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSaved = AAFoldPieces();
+    SetAAFoldPieces(0);
+  }
+  void TearDown() override { SetAAFoldPieces(FSaved); }
+  size_t FSaved = 0;
+};
+
 // Every figure, pattern, cap, join and width, a see-through pen, at zoom 1 and 1.25 (whose points lie on
 // cairo's grid of 1/256 pixel, so that its whole stroke walks the very lengths the fold does): the folded
 // trips draw what cairo draws of the whole figure, within a few levels on its edges. cairo itself is no
 // closer than that to its own drawing of a part its dashes cover whole: stroked solid, its edges on a slant
 // differ from the dashes' union by up to 9 levels (it takes rows where edges start or stop a sixteenth of a
 // pixel at a time), and the fold's pieces cannot start and stop edges just where the trips' dashes do.
-TEST(AntiAliasFold, TripsDrawAsTheWholeFigure) {
+TEST_F(AntiAliasFold, TripsDrawAsTheWholeFigure) {
   int32_t Worst = 0, MostApart = 0;
   for (const TFigure& F : kFigures)
     for (float Zoom : {1.0f, 1.25f}) {
@@ -126,7 +137,7 @@ TEST(AntiAliasFold, TripsDrawAsTheWholeFigure) {
 
 // Without smoothing a pixel is lit by its centre: the fold lights those cairo lights but where an edge passes
 // within a hair of a centre.
-TEST(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
+TEST_F(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
   int32_t Most = 0;
   for (const TFigure& F : kFigures)
     for (int Dash : {AADashDash, AADashDot})
@@ -147,7 +158,7 @@ TEST(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
 }
 
 // Many trips: still cairo's pixels, and cairo is given about what one trip's line holds, however many trips.
-TEST(AntiAliasFold, ManyTripsCostTheirLine) {
+TEST_F(AntiAliasFold, ManyTripsCostTheirLine) {
   const struct {
     const TFigure& F;
     int Cap, Dash;

@@ -421,14 +421,16 @@ TEST(AntiAliasTrips, DashedTripsTurningEverywhereCostTheirDashesNearThePicture) 
 TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
   // Put back for the later tests however this one ends.
   struct TRestore {
-    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun(), Fold = AAFoldPieces();
     ~TRestore() {
       SetAALongOutlinePieces(Long);
       SetAALongOutlineRun(Run);
+      SetAAFoldPieces(Fold);
     }
   } Restore;
   SetAALongOutlinePieces(64);
   SetAALongOutlineRun(16);
+  SetAAFoldPieces(64);
   auto Retrace = [](int32_t Points) {
     std::vector<TPoint> R;
     for (int32_t I = 0; I < Points; ++I) R.push_back(I % 2 ? TPoint(71, 43) : TPoint(9, 7));
