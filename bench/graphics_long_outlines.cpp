@@ -228,6 +228,50 @@ void RetracedFarSegmentCairoWhole(benchmark::State& State, int32_t N) {
   cairo_surface_destroy(S);
 }
 
+// An open dashed polyline running back and forth over one slanted segment inside an 80 x 60 bitmap, its length
+// no whole number of dash periods (so no trip repeats another's dashes exactly), as an objects file repeating a
+// pair of points draws it: what it covers is one segment's pixels. Beside it, at 5,000 trips, cairo's own
+// stroke of the whole figure.
+std::vector<TPoint> SlantRetrace(int32_t N) {
+  std::vector<TPoint> P;
+  for (int32_t I = 0; I < N; ++I) P.push_back(I % 2 ? TPoint(71, 43) : TPoint(9, 7));
+  return P;
+}
+void RetracedDashedSegment(benchmark::State& State, int32_t N, int Cap) {
+  const std::vector<TPoint> P = SlantRetrace(N);
+  TBitmap B(80, 60, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(150, 200, 20, 20);
+  Pen.Width = 1;
+  Pen.DashStyle = AADashDash;
+  Pen.LineCap = Cap;
+  Pen.LineJoin = AAJoinRound;
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    G.DrawLines(Pen, P.data(), int(P.size()));
+  }
+}
+void RetracedDashedSegmentCairoWhole(benchmark::State& State, int32_t N) {
+  const std::vector<TPoint> P = SlantRetrace(N);
+  const double Pattern[] = {3, 1};
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 80, 60);
+  for (auto _ : State) {
+    cairo_t* Cr = cairo_create(S);
+    cairo_translate(Cr, 0.5, 0.5);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    cairo_set_line_width(Cr, 1);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_dash(Cr, Pattern, 2, 0);
+    cairo_set_source_rgba(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0, 150 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+  }
+  cairo_surface_destroy(S);
+}
+
 // A dotted polyline on a 300 x 200 bitmap whose lines reach far past it: its points scattered over the picture
 // and 1,000 pixels round it, or by turns in the picture and 30,000 pixels above it. Beside it, at smaller
 // counts, the same figure stroked whole by cairo onto a surface of the bitmap's size.
@@ -328,6 +372,10 @@ BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_1M, 1000000)->Unit(benc
 BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_20K, 20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedFarSegmentCairoWhole, dashed_retrace_far_20K_cairo_whole, 20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_1M, 1000000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_2M, 2000000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_2M_round_caps, 2000000, AACapRound)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_5K, 5000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RetracedDashedSegmentCairoWhole, dashed_segment_retraced_5K_cairo_whole, 5000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Trips, dashed_100K_trips_curved_turns, AADashDashDot, true)->Unit(benchmark::kMillisecond);

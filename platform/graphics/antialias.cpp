@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/graphics/antialias_cut.h"
+#include "platform/graphics/antialias_fold.h"
 #include "platform/graphics/antialias_keep.h"
 #include "platform/graphics/canvas.h"
 #include "platform/graphics/device.h"
@@ -386,6 +387,9 @@ class TSideSpan {
 // past this many it goes to cairo a strip of rows at a time, and cairo leaves out of each strip what cannot
 // reach it. Shorter ones go whole, as they always did.
 size_t GLongOutline = 4096;
+// Pieces past which retraced dashed trips are folded: a shorter figure costs cairo little drawn whole, and
+// whole it is exact where the fold's seams are a few levels off on an edge pixel or two.
+size_t GFoldPieces = 4096;
 // The most lines of an outline near the clip box that are kept whole though some lie past the cull.
 constexpr size_t kKeepNearWhole = size_t(1) << 16;
 // How many times over its pen must cover its own bounds before such an outline is taken as running over
@@ -398,6 +402,8 @@ constexpr double kFillBand = 4;
 
 size_t AALongOutlinePieces() { return GLongOutline; }
 void SetAALongOutlinePieces(size_t Pieces) { GLongOutline = Pieces; }
+size_t AAFoldPieces() { return GFoldPieces; }
+void SetAAFoldPieces(size_t Pieces) { GFoldPieces = Pieces; }
 
 namespace {
 // Rows of one strip of a long figure, and the most pieces (times strips) cairo is given for one figure.
@@ -886,8 +892,23 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       }
     TurnsAway = 2 * Across >= Length || Retraced(Length);
   }
+  // A dashed figure running back and forth over one line many times in a row is cut too, and its trips folded
+  // into what their dashes cover together: stroked trip by trip, it costs its trips, not its pixels.
+  // The lines are taken as cairo holds them; where nothing folds they go back as such (cairo puts them so anyway).
+  std::optional<std::vector<TSubpath>> Folded;
+  if (Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange && Rec->Finite() &&
+      PieceCount >= kFoldTrips && PieceCount > GFoldPieces && HasRetracedRun(Rec->Paths())) {
+    std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()));
+    cairo_matrix_t Inv = Ctm;
+    if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
+        FoldRetraced(Lines, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv, Box.Grown(kCull + Reach)))
+      Folded = std::move(Lines);
+    else
+      Rec->Paths() = std::move(Lines);
+  }
+  const bool Fold = Folded.has_value();
   // A figure with lines left out is cut, as one reaching far is.
-  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway;
+  const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway || Fold;
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
   // its tessellation does, so the path's bounds grown by the pen's reach stand in for them.
   const bool Long = !Far && PieceCount > GLongOutline;
@@ -958,7 +979,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     Drawn = Dev;
   } else {
     std::vector<TSubpath> Paths;
-    if (Flattened) {
+    if (Fold) {
+      Paths = std::move(*Folded);
+    } else if (Flattened) {
       Paths = std::move(FlatPaths);
     } else if (!Rec->LeftOut() && InRange) {
       // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew; lines

@@ -72,6 +72,10 @@ void SetAALongOutlinePieces(size_t Pieces);
 // lower it to cut small figures into several runs.
 size_t AALongOutlineRun();
 void SetAALongOutlineRun(size_t Pieces);
+// Pieces past which a dashed figure's trips back and forth over one line are folded into what they cover
+// (cairo draws shorter ones whole, as cheaply and to the pixel). Tests lower it to fold small figures.
+size_t AAFoldPieces();
+void SetAAFoldPieces(size_t Pieces);
 
 // The 2 x 3 matrix of the world transform: (x, y) -> (M11 x + M21 y + DX, M12 x + M22 y + DY).
 struct TAAMatrix {

@@ -421,14 +421,16 @@ TEST(AntiAliasTrips, DashedTripsTurningEverywhereCostTheirDashesNearThePicture) 
 TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
   // Put back for the later tests however this one ends.
   struct TRestore {
-    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun(), Fold = AAFoldPieces();
     ~TRestore() {
       SetAALongOutlinePieces(Long);
       SetAALongOutlineRun(Run);
+      SetAAFoldPieces(Fold);
     }
   } Restore;
   SetAALongOutlinePieces(64);
   SetAALongOutlineRun(16);
+  SetAAFoldPieces(64);
   auto Retrace = [](int32_t Points) {
     std::vector<TPoint> R;
     for (int32_t I = 0; I < Points; ++I) R.push_back(I % 2 ? TPoint(71, 43) : TPoint(9, 7));
@@ -460,9 +462,10 @@ TEST(AntiAliasTrips, RetracedSegmentInsideDrawsAsTheWholeFigureInAFewRuns) {
         ASSERT_GT(D.Drawn, 40);
         EXPECT_LE(D.Worst, 1) << D.Differ << " of " << D.Drawn << " differ";
         EXPECT_LE(CostLong, Cost);
-        // The 400 runs of the longer figure are told as they are cut: those held are the few that differ.
-        EXPECT_LE(Held, HeldShort);
-        EXPECT_LE(Held, 40);
+        // The trips are folded into what their dashes cover: the pieces held follow the segment's 72 pixels (a
+        // few per pixel), not the 400 runs of the longer figure, and hardly more than the shorter one's.
+        EXPECT_LE(Held, HeldShort + 8);
+        EXPECT_LE(Held, 4 * 72);
         // Each of the 100 runs of the shorter figure stroked would take more than twice this.
         EXPECT_LE(Cost, 300000);
       }

@@ -1,0 +1,467 @@
+#include "platform/graphics/antialias_fold.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/graphics/antialias.h"
+
+namespace qvaa {
+namespace {
+
+bool Same(TPt2 A, TPt2 B) { return A.X == B.X && A.Y == B.Y; }
+bool IsLine(const TPiece& P) { return !P.Curve && !P.Gap; }
+TPt2 OnGrid(TPt2 Q) { return TPt2{std::nearbyint(Q.X * 256) / 256, std::nearbyint(Q.Y * 256) / 256}; }
+
+// One past the last piece of the trips back and forth over one line that start at piece I.
+size_t RunEnd(const std::vector<TPiece>& Ps, size_t I) {
+  if (!IsLine(Ps[I]) || Same(Ps[I].Start(), Ps[I].End())) return I + 1;
+  size_t J = I;
+  while (J + 1 < Ps.size() && IsLine(Ps[J + 1]) && Same(Ps[J + 1].Start(), Ps[J].End()) && Same(Ps[J + 1].End(), Ps[J].Start())) ++J;
+  return J + 1;
+}
+
+// A device line's length in user units, as cairo's dasher measures it.
+double UserMag(TPt2 A, TPt2 B, const cairo_matrix_t& Inv) {
+  double UX = B.X - A.X, UY = B.Y - A.Y;
+  cairo_matrix_transform_distance(&Inv, &UX, &UY);
+  if (UX == 0) return std::fabs(UY);
+  if (UY == 0) return std::fabs(UX);
+  return std::hypot(UX, UY);
+}
+
+// The dash pattern stepped as cairo's dasher steps it: a dash or gap ends once less than 1/512 of it is
+// left, and what is left over goes to the next, so no length is lost.
+class TPattern {
+ public:
+  explicit TPattern(const std::vector<double>& Dash) : FDash(Dash) {
+    for (double V : Dash) FPeriod += V;
+  }
+  void Start(double Phase) {
+    Phase = std::fmod(Phase, FPeriod);
+    if (!(Phase >= 0)) Phase = Phase < 0 ? Phase + FPeriod : 0;
+    FIndex = 0, FOn = true, FCorner = false;
+    while (Phase > 0 && Phase >= FDash[FIndex]) {
+      Phase -= FDash[FIndex];
+      FOn = !FOn;
+      if (++FIndex == FDash.size()) FIndex = 0;
+    }
+    FRemain = FDash[FIndex] - Phase;
+  }
+  double Phase() const {
+    double At = 0;
+    for (size_t K = 0; K < FIndex; ++K) At += FDash[K];
+    return At + FDash[FIndex] - FRemain;
+  }
+  // Walks Len on; Fn(U, On) where the pattern turns, U from the walk's start. Corner(): it turned right at
+  // the walk's end.
+  template <typename F>
+  void Walk(double Len, F&& Fn) {
+    double Rest = Len;
+    FCorner = false;
+    while (Rest > 0) {
+      const double Step = std::min(FRemain, Rest);
+      Rest -= Step;
+      FRemain -= Step;
+      ++FSteps;
+      if (FRemain < 1.0 / 512) {
+        if (++FIndex == FDash.size()) FIndex = 0;
+        FOn = !FOn;
+        FRemain += FDash[FIndex];
+        FCorner = Rest <= 0;
+        Fn(Len - Rest, FOn);
+      }
+    }
+  }
+  void Walk(double Len) {
+    Walk(Len, [](double, bool) {});
+  }
+  bool On() const { return FOn; }
+  bool Corner() const { return FCorner; }
+  double Period() const { return FPeriod; }
+  int64_t Steps() const { return FSteps; }
+  // How far Phase lies from the nearest end of a dash or gap.
+  double FromEnds(double Phase) const {
+    double At = 0, Near = std::fabs(Phase);
+    for (double V : FDash) At += V, Near = std::min(Near, std::fabs(Phase - At));
+    return Near;
+  }
+
+ private:
+  const std::vector<double>& FDash;
+  double FPeriod = 0;
+  size_t FIndex = 0;
+  bool FOn = true, FCorner = false;
+  double FRemain = 0;
+  int64_t FSteps = 0;
+};
+
+// What one dash draws within one trip: [S, E] along the line, in user units from its end A; TA, TB: the
+// dash runs on round that end of the line (a turn, joined by the pen), else it ends there in a cap.
+struct TFrag {
+  double S, E;
+  bool TA, TB;
+};
+// What the dashes of many trips cover together: [Lo, Hi], turning at A and B if any of them does; L and R
+// the parts whose caps reach furthest towards A and B.
+struct TCover {
+  double Lo, Hi;
+  bool TA, TB, HasL, HasR;
+  TFrag L, R;
+};
+TCover CoverOf(const TFrag& F) { return TCover{F.S, F.E, F.TA, F.TB, !F.TA, !F.TB, F, F}; }
+void Unite(TCover& C, const TCover& D) {
+  C.Lo = std::min(C.Lo, D.Lo), C.Hi = std::max(C.Hi, D.Hi);
+  C.TA = C.TA || D.TA, C.TB = C.TB || D.TB;
+  if (D.HasL && (!C.HasL || D.L.S < C.L.S)) C.L = D.L, C.HasL = true;
+  if (D.HasR && (!C.HasR || D.R.E > C.R.E)) C.R = D.R, C.HasR = true;
+}
+
+// Steps of the dash pattern a fold may walk before it gives the figure back to be stroked as it is.
+constexpr int64_t kFoldSteps = int64_t(1) << 25;
+// Distinct starts of a trip (in 1/256 pixel of the pattern) past which a fold is not tried.
+constexpr int64_t kFoldStarts = int64_t(1) << 24;
+
+class TFolder {
+ public:
+  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show) : FPen(Pen), FInv(Inv), FShow(Show) {}
+  // Folds the figure Ps (Closed: its last piece closes it) into Out. 1 when it folded some run, 0 when it has
+  // none to fold, -1 when it cannot be folded; Ps is as it was unless it folded.
+  int Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>& Out);
+
+ private:
+  // The trips from U1 to U2 along a run of trips over A-B (each Mag long) whose pattern stood at Phi0 at its
+  // start: what their dashes cover, as short pieces into Out. False past the budget.
+  bool Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double U2, std::vector<TSubpath>& Out);
+  const TFoldPen& FPen;
+  const cairo_matrix_t& FInv;
+  const TBox FShow;
+  int64_t FSteps = 0;
+};
+
+bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double U2, std::vector<TSubpath>& Out) {
+  const std::vector<double>& Dash = FPen.Dash;
+  TPattern F(Dash);
+  const double Period = F.Period(), D0 = Dash.front();
+  // A 1/256 pixel along the line, in user units.
+  const double Quantum = Mag / std::hypot(B.X - A.X, B.Y - A.Y) / 256;
+  const int64_t Starts = std::llround(Period / Quantum);
+  if (!(Quantum > 0) || !(Period / Quantum < double(kFoldStarts))) return false;
+  const double Near = std::max(4 * Quantum, 4.0 / 512);
+  const int64_t K1 = int64_t(std::floor(U1 / Mag)), K2 = int64_t(std::floor(U2 / Mag));
+  const double P1 = U1 - double(K1) * Mag, P2 = U2 - double(K2) * Mag;
+  auto SOf = [&](int64_t K, double P) { return K % 2 == 0 ? P : Mag - P; };
+  // What the dashes cover so far, by where each part starts: a part's dashes are united into it as they come.
+  std::map<double, TCover> Covered;
+  auto Cover = [&](const TCover& C) {
+    auto It = Covered.upper_bound(C.Lo);
+    TCover* Into = nullptr;
+    if (It != Covered.begin() && std::prev(It)->second.Hi + Quantum >= C.Lo) {
+      Into = &std::prev(It)->second;
+      Unite(*Into, C);
+    } else {
+      It = Covered.emplace_hint(It, C.Lo, C);
+      Into = &It->second;
+      ++It;
+    }
+    while (It != Covered.end() && It->second.Lo <= Into->Hi + Quantum) {
+      Unite(*Into, It->second);
+      It = Covered.erase(It);
+    }
+  };
+  // One dash's part in trip K from P to Q (along the trip), turning at the trip's start or end.
+  auto Add = [&](int64_t K, double P, bool TurnStart, double Q, bool TurnEnd) {
+    if (!(Q > P)) return;
+    const bool Even = K % 2 == 0;
+    const double S1 = SOf(K, P), S2 = SOf(K, Q);
+    Cover(CoverOf(TFrag{std::min(S1, S2), std::max(S1, S2), Even ? TurnStart : TurnEnd, Even ? TurnEnd : TurnStart}));
+  };
+  // Walks trip K from P to Q; Last: the walk ends at U2, where the pattern starts again.
+  bool PrevCorner = false;
+  auto Trip = [&](int64_t K, double P, double Q, bool Last) {
+    double From = P;
+    // A dash under way at the trip's start runs on round the corner. One begun right at the corner is joined
+    // there too (cairo takes the line before's end as its start, capped inwards, and joins it to this line).
+    bool Open = F.On(), TurnStart = Open && P == 0;
+    F.Walk(Q - P, [&](double U, bool On) {
+      const double At = P + U;
+      if (On) {
+        if (At < Q) From = At, TurnStart = false, Open = true;
+      } else if (Open) {
+        Add(K, From, TurnStart, At, false);
+        Open = false;
+      }
+    });
+    if (Open && F.On() && !(F.Corner())) Add(K, From, TurnStart, Q, !Last && Q == Mag);
+    PrevCorner = F.Corner() && F.On();
+  };
+  F.Start(std::fmod(Phi0 + U1, Period));
+  Trip(K1, P1, K2 == K1 ? P2 : Mag, K2 == K1);
+  std::unordered_set<uint64_t> Seen, SeenNear;
+  for (int64_t K = K1 + 1; K < K2; ++K) {
+    if (FSteps + F.Steps() > kFoldSteps) return false;
+    const double Phase = F.Phase(), End = std::fmod(Phase + Mag, Period);
+    // A trip's dashes follow from where the pattern stands at its start and the way it runs: one that starts
+    // where another did (to a 1/256 pixel) adds nothing. One whose dashes end close to its ends may turn
+    // there or stop short, so those are told apart far more finely.
+    const bool Close = PrevCorner || F.FromEnds(Phase) < Near || F.FromEnds(End) < Near;
+    const uint64_t Key = uint64_t(Close ? std::llround(Phase / Quantum * 4096) : std::llround(Phase / Quantum) % Starts) * 4 +
+                         uint64_t(K % 2) * 2 + (PrevCorner ? 1 : 0);
+    if (!(Close ? SeenNear : Seen).insert(Key).second) {
+      if (Close) {
+        F.Walk(Mag);
+        PrevCorner = F.Corner() && F.On();
+      } else {
+        F.Start(Phase + Mag);
+        PrevCorner = false;
+      }
+      continue;
+    }
+    Trip(K, 0, Mag, false);
+  }
+  if (K2 > K1) Trip(K2, 0, P2, true);
+  FSteps += F.Steps();
+  std::vector<TCover> Covers;
+  Covers.reserve(Covered.size());
+  for (const auto& KV : Covered) Covers.push_back(KV.second);
+  // The covers as pieces each shorter than the pattern's first dash, so that a stroke dashing each from its
+  // start draws it whole. Pieces overlap inside what both cover: a cap where one ends lies within the other.
+  // cairo takes a row in which edges start or stop a sixteenth of a pixel at a time, and a row that edges only
+  // cross by their exact area, a few levels apart on a slant; the trips' dash ends start and stop edges in
+  // every row the line crosses, and so do short pieces between the points of cairo's 1/256 grid that lie on
+  // the line (a piece between other points leans off it, and a square cap leaning so reaches past the line's
+  // sides). Where such points lie too far apart, the pieces are as long as the dash allows.
+  const int64_t GX = std::llround((B.X - A.X) * 256), GY = std::llround((B.Y - A.Y) * 256);
+  const bool XMajor = std::llabs(GX) >= std::llabs(GY);
+  const int64_t Maj = XMajor ? GX : GY, Mnr = XMajor ? GY : GX, AM = std::max<int64_t>(1, std::llabs(Maj));
+  const double StepS = Mag / double(AM), HalfPixel = 128 * Quantum, MaxStraight = 0.9 * D0, MaxLeg = 0.45 * D0;
+  // Whether the grid point M steps from A along the line's longer axis lies within 1/32 of a step of the line.
+  auto OnLine = [&](int64_t M) {
+    const int64_t R = ((Mnr * M) % AM + AM) % AM;
+    return 32 * std::min(R, AM - R) <= AM;
+  };
+  auto PointAt = [&](int64_t M) {
+    const int64_t Num = Mnr * M;
+    int64_t Q = Num / AM;
+    if (2 * std::llabs(Num - Q * AM) >= AM) Q += Num < 0 ? -1 : 1;
+    const double DMaj = double(Maj > 0 ? M : -M) / 256, DMin = double(Q) / 256;
+    return XMajor ? TPt2{A.X + DMaj, A.Y + DMin} : TPt2{A.X + DMin, A.Y + DMaj};
+  };
+  // The first such point at or past S along the line (Dir 1) or at or before it (Dir -1), within a few
+  // hundred steps; -1 if there is none.
+  auto Find = [&](double S, int Dir) -> int64_t {
+    int64_t M = Dir > 0 ? int64_t(std::ceil(S / StepS - 1e-9)) : int64_t(std::floor(S / StepS + 1e-9));
+    for (int K = 0; K < 512; ++K, M += Dir) {
+      if (M < 0 || M > AM) return -1;
+      if (OnLine(M)) return M;
+    }
+    return -1;
+  };
+  // The part of the line that can show, in user units along it.
+  double VS = 0, VE = Mag;
+  {
+    const double DX = B.X - A.X, DY = B.Y - A.Y;
+    double T0 = 0, T1 = 1;
+    auto Clip = [&](double P, double Q) {
+      if (P == 0) return Q >= 0;
+      const double R = Q / P;
+      if (P < 0) T0 = std::max(T0, R);
+      else T1 = std::min(T1, R);
+      return true;
+    };
+    if (!(Clip(-DX, A.X - FShow.L) && Clip(DX, FShow.R - A.X) && Clip(-DY, A.Y - FShow.T) && Clip(DY, FShow.B - A.Y)) || T0 > T1)
+      VS = 1, VE = 0;
+    else
+      VS = T0 * Mag, VE = T1 * Mag;
+  }
+  auto Shows = [&](double S, double E) { return E >= VS - MaxStraight && S <= VE + MaxStraight; };
+  auto Dev = [&](double S) { return OnGrid(TPt2{A.X + (B.X - A.X) * (S / Mag), A.Y + (B.Y - A.Y) * (S / Mag)}); };
+  auto Piece = [&](TPt2 P, TPt2 Q) { Out.push_back(TSubpath{{LinePiece(P, Q)}, false}); };
+  auto Line = [&](double S, double E) {
+    const int64_t N = std::max<int64_t>(1, int64_t(std::ceil((E - S) / MaxStraight)));
+    const double Len = (E - S) / double(N);
+    const int64_t I0 = std::max<int64_t>(0, int64_t(std::floor((VS - S) / Len)) - 1),
+                  I1 = std::min<int64_t>(N - 1, int64_t(std::ceil((VE - S) / Len)) + 1);
+    for (int64_t I = I0; I <= I1; ++I) Piece(Dev(S + Len * double(I)), Dev(I + 1 == N ? E : S + Len * double(I + 1)));
+    // Short pieces between grid points on the line, where it can show.
+    for (int64_t M = Find(std::max(S, VS - MaxStraight), 1); M >= 0;) {
+      const int64_t M2 = Find(double(M) * StepS + HalfPixel, 1);
+      if (M2 < 0 || double(M2) * StepS > std::min(E, VE + MaxStraight)) break;
+      Piece(PointAt(M), PointAt(M2));
+      M = M2;
+    }
+  };
+  // Out from P to the end V of the line and back, turning there with the pen's join.
+  auto Turn = [&](double V, TPt2 P) {
+    const TPt2 T = V == 0 ? A : B;
+    Out.push_back(TSubpath{{LinePiece(P, T), LinePiece(T, P)}, false});
+  };
+  // A cap reaches half the pen's width past a piece's end (flat ones do not): where the covered part turns at
+  // an end of the line (flat there with a mitre or bevel join), straight pieces start no nearer to it than
+  // the cap furthest out there, or than half a pen; round caps are within a round join's half disc. Nearer,
+  // pieces go out to the end and back, turning with the pen's join, their caps all facing away from it.
+  const bool Flat = FPen.Cap == AACapFlat, Round = FPen.Cap == AACapRound && FPen.Join == AAJoinRound;
+  auto Part = [&](const TCover& C) {
+    if (C.TA && C.TB && Mag <= MaxLeg) {
+      Out.push_back(TSubpath{{LinePiece(A, B), LinePiece(B, A)}, true});
+      return true;
+    }
+    const double X0 = !C.TA ? C.Lo : Flat || Round ? 0 : C.HasL ? C.L.S : FPen.Half;
+    const double X1 = !C.TB ? C.Hi : Flat || Round ? Mag : C.HasR ? C.R.E : Mag - FPen.Half;
+    if (!(X0 <= X1)) return false;
+    if (C.TA && Shows(0, MaxLeg)) {
+      // Turns at grid points on the line, the furthest at or past X0, then every half pixel towards A.
+      const int64_t K = Find(std::max(X0, 1e-9), 1);
+      if (K > 0 && double(K) * StepS <= std::min(MaxLeg, X1)) {
+        for (int64_t M = K; M > 0; M = Find(double(M) * StepS - HalfPixel, -1)) Turn(0, PointAt(M));
+      } else {
+        const double Last = std::max(X0, std::min(MaxLeg, X1));
+        if (Last > MaxLeg || Last > X1 || !(Last > 0)) return false;
+        Turn(0, Dev(Last));
+      }
+    }
+    if (C.TB && Shows(Mag - MaxLeg, Mag)) {
+      const int64_t K = Find(std::min(X1, Mag - 1e-9), -1);
+      if (K >= 0 && K < AM && double(K) * StepS >= std::max(Mag - MaxLeg, X0)) {
+        for (int64_t M = K; M >= 0 && M < AM; M = Find(double(M) * StepS + HalfPixel, 1)) Turn(Mag, PointAt(M));
+      } else {
+        const double First = std::min(X1, std::max(Mag - MaxLeg, X0));
+        if (Mag - First > MaxLeg || First < X0 || !(First < Mag)) return false;
+        Turn(Mag, Dev(First));
+      }
+    }
+    if (X1 > X0 && Shows(X0, X1)) Line(X0, X1);
+    return true;
+  };
+  for (const TCover& C : Covers)
+    if (!Part(C)) return false;
+  return true;
+}
+
+int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>& Out) {
+  const std::vector<double>& Dash = FPen.Dash;
+  TPattern W(Dash);
+  const double Period = W.Period(), Gap = Dash.back();
+  W.Start(0);
+  const size_t Made = Out.size();
+  // The pieces changed (each where a stretch now starts inside it), to be put back if the figure is given up.
+  std::vector<std::pair<size_t, TPiece>> Changed;
+  auto GiveUp = [&] {
+    for (auto It = Changed.rbegin(); It != Changed.rend(); ++It) Ps[It->first] = It->second;
+    Out.resize(Made);
+    return -1;
+  };
+  const TPiece First = Ps.front();
+  size_t Begin = 0, I = 0;
+  bool Folded = false;
+  while (I < Ps.size()) {
+    const size_t J = RunEnd(Ps, I);
+    const TPt2 A = Ps[I].Start(), B = Ps[I].End();
+    const double Mag = J - I >= kFoldTrips ? UserMag(A, B, FInv) : 0;
+    const double Total = Mag * double(J - I), Phi0 = W.Phase();
+    // Where a piece may be cut: a couple of pixels from its ends, as the cut end goes to cairo's grid and a
+    // short piece would lean off the line (its dashes and the join at its other end with it).
+    const double Margin = std::min(2 * Mag / std::hypot(B.X - A.X, B.Y - A.Y), Mag / 4);
+    auto Cuttable = [&](double U) {
+      const double P = U - std::floor(U / Mag) * Mag;
+      return U > 0 && U < Total && P >= Margin && P <= Mag - Margin;
+    };
+    // The run is cut in its pattern's last gap after its start, and where the pattern last starts again
+    // before its end: the stroke of the part before ends in a gap and the part after starts the pattern
+    // afresh, as the whole figure has it there.
+    double U1 = std::fmod(Period - Gap / 2 - std::fmod(Phi0, Period) + 2 * Period, Period);
+    double U2 = Total - std::fmod(Phi0 + Total, Period);
+    for (int K = 0; K < 8 && !Cuttable(U1); ++K) U1 += Period;
+    for (int K = 0; K < 8 && !(Cuttable(U2) && U2 < Total - Margin); ++K) U2 -= Period;
+    if (!(Mag > 0) || !std::isfinite(Total) || !Cuttable(U1) || !Cuttable(U2) || !(U2 - U1 >= 2 * Mag)) {
+      for (size_t K = I; K < J; ++K) W.Walk(UserMag(Ps[K].Start(), Ps[K].End(), FInv));
+      if (W.Steps() + FSteps > kFoldSteps) return GiveUp();
+      I = J;
+      continue;
+    }
+    const size_t K1 = size_t(std::floor(U1 / Mag)), K2 = size_t(std::floor(U2 / Mag));
+    auto At = [&](size_t K, double U) {
+      const double P = U - double(K) * Mag, S = K % 2 == 0 ? P : Mag - P;
+      return OnGrid(TPt2{A.X + (B.X - A.X) * (S / Mag), A.Y + (B.Y - A.Y) * (S / Mag)});
+    };
+    TSubpath Head;
+    Head.Pieces.assign(Ps.begin() + std::ptrdiff_t(Begin), Ps.begin() + std::ptrdiff_t(I + K1));
+    Head.Pieces.push_back(LinePiece(Ps[I + K1].Start(), At(K1, U1)));
+    Out.push_back(std::move(Head));
+    if (!Between(A, B, Mag, Phi0, U1, U2, Out)) return GiveUp();
+    Begin = I + K2;
+    Changed.emplace_back(Begin, Ps[Begin]);
+    Ps[Begin] = LinePiece(At(K2, U2), Ps[Begin].End());
+    W.Start(0);
+    I = Begin;
+    Folded = true;
+    // The part after starts the pattern afresh inside a trip: its first piece is walked as any other.
+    W.Walk(UserMag(Ps[I].Start(), Ps[I].End(), FInv));
+    ++I;
+  }
+  if (!Folded) return 0;
+  TSubpath Tail;
+  Tail.Pieces.assign(Ps.begin() + std::ptrdiff_t(Begin), Ps.end());
+  // A closed figure whose pattern turns right at its end: whether cairo joins the dashes there or caps them
+  // is a hair's breadth; it is left whole.
+  if (Closed && W.Corner()) return GiveUp();
+  if (Closed && W.On()) {
+    // A closed figure ending in a dash joins it to its first at its start. The part after the last fold
+    // runs on a little into the first dash, turning there with the pen's join; the first part's cap at the
+    // start lies within that join only for flat caps, or round ones with round joins.
+    const bool Covered = FPen.Cap == AACapFlat || (FPen.Cap == AACapRound && FPen.Join == AAJoinRound);
+    const double Mag0 = UserMag(First.Start(), First.End(), FInv);
+    if (!Covered || W.Corner() || !(Mag0 > 0)) return GiveUp();
+    const double T = std::min(0.25 * Dash.front(), 0.5 * Mag0) / Mag0;
+    const TPt2 S = First.Start(), E = First.End();
+    Tail.Pieces.push_back(LinePiece(S, OnGrid(TPt2{S.X + (E.X - S.X) * T, S.Y + (E.Y - S.Y) * T})));
+  }
+  Out.push_back(std::move(Tail));
+  return 1;
+}
+
+}  // namespace
+
+bool HasRetracedRun(const std::vector<TSubpath>& Paths) {
+  for (const TSubpath& SP : Paths)
+    for (size_t I = 0; I < SP.Pieces.size();) {
+      const size_t J = RunEnd(SP.Pieces, I);
+      if (J - I >= kFoldTrips) return true;
+      I = J;
+    }
+  return false;
+}
+
+bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show) {
+  if (Pen.Dash.size() < 2 || Pen.Dash.size() % 2) return false;
+  for (double V : Pen.Dash)
+    if (!(V > 0) || !std::isfinite(V)) return false;
+  TFolder Folder(Pen, Inv, Show);
+  std::vector<TSubpath> Out;
+  bool Any = false;
+  for (TSubpath& SP : Paths) {
+    // A closed figure joins its last dash to its first where it starts: whether cairo joins or caps them there
+    // turns on a hair where the trips' dashes meet its corners, so closed figures are stroked as they are.
+    const bool Lines = !SP.Closed && SP.Pieces.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
+    if (!Lines) {
+      Out.push_back(std::move(SP));
+      continue;
+    }
+    bool Closing;
+    const bool Closed = SP.Closed;
+    std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
+    if (Folder.Figure(Ps, Closed, Out) > 0) {
+      Any = true;
+      continue;
+    }
+    if (Closing) Ps.pop_back();
+    Out.push_back(TSubpath{std::move(Ps), Closed});
+  }
+  Paths = std::move(Out);
+  return Any;
+}
+
+}  // namespace qvaa

@@ -1,0 +1,186 @@
+// Dashed outlines that run back and forth over one line many times in a row: what shows is what cairo draws of
+// the whole figure, and what cairo is given follows the line's length, not the number of trips.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/graphics/antialias.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/canvas.h"
+#include "platform/graphics/draw_work.h"
+#include "tests/platform/graphics/cairo_reference.h"
+
+namespace {
+
+constexpr int32_t W = 80, H = 60;
+
+// Trips between A and B, with a lead from Lead to A before them and a tail from the last trip's end to Tail
+// after them where the figure has them (at an angle to the line), open or closed (closed ones are stroked as
+// they are, and must draw the same).
+struct TFigure {
+  const char* Name;
+  TPoint A, B;
+  bool HasLead, HasTail, Closed;
+  TPoint Lead, Tail;
+};
+const TFigure kFigures[] = {
+    {"slant", {9, 7}, {71, 43}, false, false, false, {}, {}},
+    {"slant, lead and tail", {9, 7}, {71, 43}, true, true, false, {20, 52}, {40, 55}},
+    {"slant, closed with a lead", {9, 7}, {71, 43}, true, false, true, {12, 50}, {}},
+    {"slant, closed", {9, 7}, {71, 43}, false, false, true, {}, {}},
+    // 61 long: with a pen of width 1 the dashes end right at the corners, trip after trip.
+    {"level, lead and tail", {10, 30}, {71, 30}, true, true, false, {5, 50}, {75, 5}},
+    {"steep, closed with a lead and a tail", {40, 4}, {43, 56}, true, true, true, {70, 50}, {10, 10}},
+};
+
+std::vector<TPoint> Points(const TFigure& F, int32_t Trips) {
+  std::vector<TPoint> P;
+  if (F.HasLead) P.push_back(F.Lead);
+  P.push_back(F.A);
+  for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? F.A : F.B);
+  if (F.HasTail) P.push_back(F.Tail);
+  return P;
+}
+
+// The figure through the layer at Zoom, and cairo's own stroke of it whole.
+void DrawLayer(TBitmap& B, const TAAPen& Pen, const std::vector<TPoint>& P, bool Closed, float Zoom, bool Smooth) {
+  TAAGraphics G(B.Canvas());
+  G.SetSmoothingMode(Smooth ? AASmoothingAntiAlias : AASmoothingNone);
+  G.ScaleTransform(Zoom, Zoom);
+  if (Closed) G.DrawPolygon(Pen, P.data(), int(P.size()));
+  else G.DrawLines(Pen, P.data(), int(P.size()));
+}
+void DrawCairo(TBitmap& B, const TAAPen& Pen, const std::vector<TPoint>& P, bool Closed, float Zoom, bool Smooth) {
+  StrokeWhole(B, Pen, Smooth, [&](cairo_t* Cr) {
+    cairo_scale(Cr, Zoom, Zoom);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    if (Closed) cairo_close_path(Cr);
+  });
+}
+
+// Pixels of Got more than Levels from Want in some channel.
+int32_t Beyond(TBitmap& Want, TBitmap& Got, int32_t Levels) {
+  int32_t N = 0;
+  for (int32_t Y = 0; Y < Want.Height(); ++Y)
+    for (int32_t X = 0; X < Want.Width(); ++X) {
+      const TColor A = Want.Canvas()->Pixels(X, Y), B = Got.Canvas()->Pixels(X, Y);
+      bool Far = false;
+      for (int Sh = 0; Sh < 24; Sh += 8) Far = Far || std::abs(int32_t((A >> Sh) & 0xFF) - int32_t((B >> Sh) & 0xFF)) > Levels;
+      N += Far;
+    }
+  return N;
+}
+
+TAAPen PenOf(int Dash, float Width, int Cap, int Join, uint8_t Alpha) {
+  TAAPen Pen;
+  Pen.Color = MakeARGB(Alpha, 200, 20, 20);
+  Pen.Width = Width;
+  Pen.DashStyle = Dash;
+  Pen.LineCap = Cap;
+  Pen.LineJoin = Join;
+  return Pen;
+}
+
+// The figures here are short enough for cairo to draw whole, as it does by default: the fold is asked for.
+class AntiAliasFold : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSaved = AAFoldPieces();
+    SetAAFoldPieces(0);
+  }
+  void TearDown() override { SetAAFoldPieces(FSaved); }
+  size_t FSaved = 0;
+};
+
+// Every figure, pattern, cap, join and width, a see-through pen, at zoom 1 and 1.25 (whose points lie on
+// cairo's grid of 1/256 pixel, so that its whole stroke walks the very lengths the fold does): the folded
+// trips draw what cairo draws of the whole figure, within a few levels on its edges. cairo itself is no
+// closer than that to its own drawing of a part its dashes cover whole: stroked solid, its edges on a slant
+// differ from the dashes' union by up to 9 levels (it takes rows where edges start or stop a sixteenth of a
+// pixel at a time), and the fold's pieces cannot start and stop edges just where the trips' dashes do.
+TEST_F(AntiAliasFold, TripsDrawAsTheWholeFigure) {
+  int32_t Worst = 0, MostApart = 0;
+  for (const TFigure& F : kFigures)
+    for (float Zoom : {1.0f, 1.25f}) {
+      int32_t RowWorst = 0, RowApart = 0;
+      for (int Dash : {AADashDash, AADashDot, AADashDashDot, AADashDashDotDot})
+        for (float Width : {1.0f, 3.0f, 12.0f})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+            for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
+              // Odd and even counts of trips by turns, so that the figure leaves the line from either end.
+              const int32_t Trips = Width == 3.0f ? 101 : 100;
+              SCOPED_TRACE(testing::Message() << F.Name << ", zoom " << Zoom << ", dash " << Dash << ", width " << Width
+                                              << ", cap " << Cap << ", join " << Join << ", trips " << Trips);
+              const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+              const std::vector<TPoint> P = Points(F, Trips);
+              TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+              DrawCairo(Want, Pen, P, F.Closed, Zoom, true);
+              DrawLayer(Got, Pen, P, F.Closed, Zoom, true);
+              const TRefDiff D = CompareToReference(Want, Got);
+              ASSERT_GT(D.Drawn, 20);
+              const int32_t Apart = Beyond(Want, Got, 1);
+              EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+              EXPECT_LE(Apart, 16) << "worst " << D.Worst;
+              RowWorst = std::max(RowWorst, D.Worst), RowApart = std::max(RowApart, Apart);
+            }
+      std::printf("%s, zoom %.2f: worst %d levels, at most %d pixels more than a level apart\n", F.Name, double(Zoom),
+                  int(RowWorst), int(RowApart));
+      Worst = std::max(Worst, RowWorst), MostApart = std::max(MostApart, RowApart);
+    }
+  std::printf("folded trips against cairo: worst %d levels, at most %d pixels more than a level apart\n", int(Worst), int(MostApart));
+}
+
+// Without smoothing a pixel is lit by its centre: the fold lights those cairo lights but where an edge passes
+// within a hair of a centre.
+TEST_F(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
+  int32_t Most = 0;
+  for (const TFigure& F : kFigures)
+    for (int Dash : {AADashDash, AADashDot})
+      for (float Width : {1.0f, 3.0f})
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound}) {
+          SCOPED_TRACE(testing::Message() << F.Name << ", dash " << Dash << ", width " << Width << ", cap " << Cap);
+          const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 255);
+          const std::vector<TPoint> P = Points(F, 101);
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+          DrawCairo(Want, Pen, P, F.Closed, 1, false);
+          DrawLayer(Got, Pen, P, F.Closed, 1, false);
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 20);
+          EXPECT_LE(D.Differ, 2);
+          Most = std::max(Most, D.Differ);
+        }
+  std::printf("folded trips without smoothing: at most %d pixels differ\n", int(Most));
+}
+
+// Many trips: still cairo's pixels, and cairo is given about what one trip's line holds, however many trips.
+TEST_F(AntiAliasFold, ManyTripsCostTheirLine) {
+  const struct {
+    const TFigure& F;
+    int Cap, Dash;
+  } kRows[] = {{kFigures[1], AACapFlat, AADashDash}, {kFigures[1], AACapRound, AADashDot},
+               {kFigures[4], AACapFlat, AADashDot}, {kFigures[4], AACapSquare, AADashDash}};
+  for (const auto& [F, Cap, Dash] : kRows) {
+    SCOPED_TRACE(testing::Message() << F.Name << ", cap " << Cap << ", dash " << Dash);
+    const TAAPen Pen = PenOf(Dash, 2, Cap, AAJoinRound, 150);
+    const std::vector<TPoint> P = Points(F, 5001), Long = Points(F, 400001);
+    TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit), GotLong(W, H, TPixelFormat::pf24bit);
+    DrawCairo(Want, Pen, P, F.Closed, 1.25f, true);
+    QvDrawWork() = {};
+    DrawLayer(Got, Pen, P, F.Closed, 1.25f, true);
+    const TRefDiff D = CompareToReference(Want, Got);
+    EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+    EXPECT_LE(Beyond(Want, Got, 1), 16);
+    QvDrawWork() = {};
+    DrawLayer(GotLong, Pen, Long, F.Closed, 1.25f, true);
+    // A trip is about 90 pixels long at this zoom; the lead, the tail and the closing line a few trips.
+    EXPECT_LE(QvDrawWork().PathLength, 40 * 90.0);
+    EXPECT_LE(QvDrawWork().LongestStroke, 4000);
+  }
+}
+
+}  // namespace
