@@ -147,41 +147,46 @@ std::vector<TPoint> ClosedRetrace(int32_t N) {
   P.push_back(TPoint(50, 30));
   return P;
 }
-void ClosedDashedRetrace(benchmark::State& State, int32_t N, int Cap) {
-  const std::vector<TPoint> P = ClosedRetrace(N);
+// The layer's smoothed stroke of a dashed figure on an 80 x 60 bitmap, round joins.
+void StrokeWithLayer(benchmark::State& State, const std::vector<TPoint>& P, bool Closed, float Width, int Cap, uint8_t Alpha) {
   TBitmap B(80, 60, TPixelFormat::pf24bit);
   TAAPen Pen;
-  Pen.Color = MakeARGB(255, 200, 20, 20);
-  Pen.Width = 2;
+  Pen.Color = MakeARGB(Alpha, 200, 20, 20);
+  Pen.Width = Width;
   Pen.DashStyle = AADashDash;
   Pen.LineCap = Cap;
   Pen.LineJoin = AAJoinRound;
   for (auto _ : State) {
     TAAGraphics G(B.Canvas());
     G.SetSmoothingMode(AASmoothingAntiAlias);
-    G.DrawPolygon(Pen, P.data(), int(P.size()));
+    if (Closed) G.DrawPolygon(Pen, P.data(), int(P.size()));
+    else G.DrawLines(Pen, P.data(), int(P.size()));
   }
 }
-void ClosedDashedRetraceCairoWhole(benchmark::State& State, int32_t N, int Cap) {
-  const std::vector<TPoint> P = ClosedRetrace(N);
-  const double Pattern[] = {6, 2};
+void ClosedDashedRetrace(benchmark::State& State, int32_t N, int Cap) { StrokeWithLayer(State, ClosedRetrace(N), true, 2, Cap, 255); }
+// cairo's own stroke of a whole dashed figure on an 80 x 60 surface: the road the layer is measured against.
+void StrokeWholeWithCairo(benchmark::State& State, const std::vector<TPoint>& P, bool Closed, double Width,
+                          const double (&Pattern)[2], int Cap, double Alpha) {
   cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 80, 60);
   for (auto _ : State) {
     cairo_t* Cr = cairo_create(S);
     cairo_translate(Cr, 0.5, 0.5);
     cairo_move_to(Cr, P[0].X, P[0].Y);
     for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
-    cairo_close_path(Cr);
-    cairo_set_line_width(Cr, 2);
+    if (Closed) cairo_close_path(Cr);
+    cairo_set_line_width(Cr, Width);
     cairo_set_tolerance(Cr, 0.1);
     cairo_set_line_cap(Cr, Cap == AACapRound ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_dash(Cr, Pattern, 2, 0);
-    cairo_set_source_rgb(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0);
+    cairo_set_source_rgba(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0, Alpha);
     cairo_stroke(Cr);
     cairo_destroy(Cr);
   }
   cairo_surface_destroy(S);
+}
+void ClosedDashedRetraceCairoWhole(benchmark::State& State, int32_t N, int Cap) {
+  StrokeWholeWithCairo(State, ClosedRetrace(N), true, 2, {6, 2}, Cap, 1);
 }
 
 // A closed dashed outline of a million points running over one line again and again, from inside an 80 x 60
@@ -237,39 +242,9 @@ std::vector<TPoint> SlantRetrace(int32_t N) {
   for (int32_t I = 0; I < N; ++I) P.push_back(I % 2 ? TPoint(71, 43) : TPoint(9, 7));
   return P;
 }
-void RetracedDashedSegment(benchmark::State& State, int32_t N, int Cap) {
-  const std::vector<TPoint> P = SlantRetrace(N);
-  TBitmap B(80, 60, TPixelFormat::pf24bit);
-  TAAPen Pen;
-  Pen.Color = MakeARGB(150, 200, 20, 20);
-  Pen.Width = 1;
-  Pen.DashStyle = AADashDash;
-  Pen.LineCap = Cap;
-  Pen.LineJoin = AAJoinRound;
-  for (auto _ : State) {
-    TAAGraphics G(B.Canvas());
-    G.SetSmoothingMode(AASmoothingAntiAlias);
-    G.DrawLines(Pen, P.data(), int(P.size()));
-  }
-}
+void RetracedDashedSegment(benchmark::State& State, int32_t N, int Cap) { StrokeWithLayer(State, SlantRetrace(N), false, 1, Cap, 150); }
 void RetracedDashedSegmentCairoWhole(benchmark::State& State, int32_t N) {
-  const std::vector<TPoint> P = SlantRetrace(N);
-  const double Pattern[] = {3, 1};
-  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 80, 60);
-  for (auto _ : State) {
-    cairo_t* Cr = cairo_create(S);
-    cairo_translate(Cr, 0.5, 0.5);
-    cairo_move_to(Cr, P[0].X, P[0].Y);
-    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
-    cairo_set_line_width(Cr, 1);
-    cairo_set_tolerance(Cr, 0.1);
-    cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_dash(Cr, Pattern, 2, 0);
-    cairo_set_source_rgba(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0, 150 / 255.0);
-    cairo_stroke(Cr);
-    cairo_destroy(Cr);
-  }
-  cairo_surface_destroy(S);
+  StrokeWholeWithCairo(State, SlantRetrace(N), false, 1, {3, 1}, AACapFlat, 150 / 255.0);
 }
 
 // A dotted polyline on a 300 x 200 bitmap whose lines reach far past it: its points scattered over the picture

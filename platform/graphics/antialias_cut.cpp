@@ -538,52 +538,6 @@ std::vector<TRun> TrimDashed(std::vector<TRun> Runs, const TBox& Keep, const cai
   return Out;
 }
 
-// Where a dash pattern has got to, stepped as cairo's dasher steps it: a dash ends once less than half its
-// fixed-point unit of it is left, and what is left over goes to the next, so no length is lost.
-class TDasher {
- public:
-  explicit TDasher(const std::vector<double>& Dash) : FDash(Dash) {
-    for (double V : Dash) FPeriod += V;
-  }
-  // The pattern from Phase user units on (taken round the period), as a stroke starting there begins it.
-  void Start(double Phase) {
-    Phase = std::fmod(Phase, FPeriod);
-    if (!(Phase >= 0)) Phase = Phase < 0 ? Phase + FPeriod : 0;
-    FIndex = 0, FOn = true;
-    while (Phase > 0 && Phase >= FDash[FIndex]) {
-      Phase -= FDash[FIndex];
-      FOn = !FOn;
-      if (++FIndex == FDash.size()) FIndex = 0;
-    }
-    FRemain = FDash[FIndex] - Phase;
-  }
-  // Where the pattern stands, in user units from its start.
-  double Phase() const {
-    double At = 0;
-    for (size_t K = 0; K < FIndex; ++K) At += FDash[K];
-    return At + FDash[FIndex] - FRemain;
-  }
-  // Walks Len on; true when a dash or gap ended there.
-  bool Step(double Len) {
-    FRemain -= Len;
-    if (!(FRemain < 1.0 / 512)) return false;
-    if (++FIndex == FDash.size()) FIndex = 0;
-    FOn = !FOn;
-    FRemain += FDash[FIndex];
-    return true;
-  }
-  bool On() const { return FOn; }
-  double Remain() const { return FRemain; }
-  double Done() const { return FDash[FIndex] - FRemain; }  // of the dash or gap it is in
-
- private:
-  const std::vector<double>& FDash;
-  double FPeriod = 0;
-  size_t FIndex = 0;
-  bool FOn = true;
-  double FRemain = 0;
-};
-
 bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, const cairo_matrix_t& Inv,
               const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out) {
   double Period = 0;

@@ -37,25 +37,12 @@ double UserMag(TPt2 A, TPt2 B, const cairo_matrix_t& Inv) {
 // left, and what is left over goes to the next, so no length is lost.
 class TPattern {
  public:
-  explicit TPattern(const std::vector<double>& Dash) : FDash(Dash) {
-    for (double V : Dash) FPeriod += V;
-  }
+  explicit TPattern(const std::vector<double>& Dash) : FDash(Dash), FAt(Dash) {}
   void Start(double Phase) {
-    Phase = std::fmod(Phase, FPeriod);
-    if (!(Phase >= 0)) Phase = Phase < 0 ? Phase + FPeriod : 0;
-    FIndex = 0, FOn = true, FCorner = false;
-    while (Phase > 0 && Phase >= FDash[FIndex]) {
-      Phase -= FDash[FIndex];
-      FOn = !FOn;
-      if (++FIndex == FDash.size()) FIndex = 0;
-    }
-    FRemain = FDash[FIndex] - Phase;
+    FAt.Start(Phase);
+    FCorner = false;
   }
-  double Phase() const {
-    double At = 0;
-    for (size_t K = 0; K < FIndex; ++K) At += FDash[K];
-    return At + FDash[FIndex] - FRemain;
-  }
+  double Phase() const { return FAt.Phase(); }
   // Walks Len on; Fn(U, On) where the pattern turns, U from the walk's start. Corner(): it turned right at
   // the walk's end.
   template <typename F>
@@ -63,25 +50,21 @@ class TPattern {
     double Rest = Len;
     FCorner = false;
     while (Rest > 0) {
-      const double Step = std::min(FRemain, Rest);
+      const double Step = std::min(FAt.Remain(), Rest);
       Rest -= Step;
-      FRemain -= Step;
       ++FSteps;
-      if (FRemain < 1.0 / 512) {
-        if (++FIndex == FDash.size()) FIndex = 0;
-        FOn = !FOn;
-        FRemain += FDash[FIndex];
+      if (FAt.Step(Step)) {
         FCorner = Rest <= 0;
-        Fn(Len - Rest, FOn);
+        Fn(Len - Rest, FAt.On());
       }
     }
   }
   void Walk(double Len) {
     Walk(Len, [](double, bool) {});
   }
-  bool On() const { return FOn; }
+  bool On() const { return FAt.On(); }
   bool Corner() const { return FCorner; }
-  double Period() const { return FPeriod; }
+  double Period() const { return FAt.Period(); }
   int64_t Steps() const { return FSteps; }
   // How far Phase lies from the nearest end of a dash or gap.
   double FromEnds(double Phase) const {
@@ -92,10 +75,8 @@ class TPattern {
 
  private:
   const std::vector<double>& FDash;
-  double FPeriod = 0;
-  size_t FIndex = 0;
-  bool FOn = true, FCorner = false;
-  double FRemain = 0;
+  TDasher FAt;
+  bool FCorner = false;
   int64_t FSteps = 0;
 };
 
