@@ -387,9 +387,13 @@ class TSideSpan {
 // past this many it goes to cairo a strip of rows at a time, and cairo leaves out of each strip what cannot
 // reach it. Shorter ones go whole, as they always did.
 size_t GLongOutline = 4096;
-// Pieces past which retraced dashed trips are folded: a shorter figure costs cairo little drawn whole, and
-// whole it is exact where the fold's seams are a few levels off on an edge pixel or two.
+// Pieces past which retraced dashed trips are folded, however short they are.
 size_t GFoldPieces = 4096;
+// Device pixels of retraced dashed trips past which they are folded in a figure of fewer pieces. cairo's whole
+// stroke of them is exact where the fold's seams may be a few levels off on an edge pixel or two, but it walks
+// every trip's dashes and unites all that overlap: its time grows faster than the trips' length (a few
+// milliseconds up to this length, seconds at twenty times it).
+constexpr double kFoldLength = 16384;
 // The most lines of an outline near the clip box that are kept whole though some lie past the cull.
 constexpr size_t kKeepNearWhole = size_t(1) << 16;
 // How many times over its pen must cover its own bounds before such an outline is taken as running over
@@ -896,8 +900,11 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // into what their dashes cover together: stroked trip by trip, it costs its trips, not its pixels.
   // The lines are taken as cairo holds them; where nothing folds they go back as such (cairo puts them so anyway).
   std::optional<std::vector<TSubpath>> Folded;
-  if (Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange && Rec->Finite() &&
-      PieceCount >= kFoldTrips && PieceCount > GFoldPieces && HasRetracedRun(Rec->Paths())) {
+  const double Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
+                                 Rec->Finite() && PieceCount >= kFoldTrips
+                             ? RetracedLength(Rec->Paths())
+                             : 0;
+  if (Retrace > 0 && (PieceCount > GFoldPieces || Retrace > kFoldLength)) {
     std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()));
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&

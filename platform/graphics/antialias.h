@@ -72,8 +72,9 @@ void SetAALongOutlinePieces(size_t Pieces);
 // lower it to cut small figures into several runs.
 size_t AALongOutlineRun();
 void SetAALongOutlineRun(size_t Pieces);
-// Pieces past which a dashed figure's trips back and forth over one line are folded into what they cover
-// (cairo draws shorter ones whole, as cheaply and to the pixel). Tests lower it to fold small figures.
+// Pieces past which a dashed figure's trips back and forth over one line are folded into what they cover;
+// a figure of fewer is folded only where its trips are long enough to cost cairo much drawn whole (cairo
+// draws the others whole, to the pixel). Tests lower it to fold small figures.
 size_t AAFoldPieces();
 void SetAAFoldPieces(size_t Pieces);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/graphics/antialias.h"
+#include "platform/graphics/shapes.h"
 
 namespace qvaa {
 namespace {
@@ -244,19 +245,11 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   // The part of the line that can show, in user units along it.
   double VS = 0, VE = Mag;
   {
-    const double DX = B.X - A.X, DY = B.Y - A.Y;
-    double T0 = 0, T1 = 1;
-    auto Clip = [&](double P, double Q) {
-      if (P == 0) return Q >= 0;
-      const double R = Q / P;
-      if (P < 0) T0 = std::max(T0, R);
-      else T1 = std::min(T1, R);
-      return true;
-    };
-    if (!(Clip(-DX, A.X - FShow.L) && Clip(DX, FShow.R - A.X) && Clip(-DY, A.Y - FShow.T) && Clip(DY, FShow.B - A.Y)) || T0 > T1)
-      VS = 1, VE = 0;
-    else
+    double T0, T1;
+    if (qvgfx::ClipSegmentToBox(A.X, A.Y, B.X - A.X, B.Y - A.Y, FShow.L, FShow.T, FShow.R, FShow.B, T0, T1))
       VS = T0 * Mag, VE = T1 * Mag;
+    else
+      VS = 1, VE = 0;
   }
   auto Shows = [&](double S, double E) { return E >= VS - MaxStraight && S <= VE + MaxStraight; };
   auto Dev = [&](double S) { return OnGrid(TPt2{A.X + (B.X - A.X) * (S / Mag), A.Y + (B.Y - A.Y) * (S / Mag)}); };
@@ -406,14 +399,18 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
 
 }  // namespace
 
-bool HasRetracedRun(const std::vector<TSubpath>& Paths) {
+double RetracedLength(const std::vector<TSubpath>& Paths) {
+  double Length = 0;
   for (const TSubpath& SP : Paths)
     for (size_t I = 0; I < SP.Pieces.size();) {
       const size_t J = RunEnd(SP.Pieces, I);
-      if (J - I >= kFoldTrips) return true;
+      if (J - I >= kFoldTrips) {
+        const TPt2 A = SP.Pieces[I].Start(), B = SP.Pieces[I].End();
+        Length += std::hypot(B.X - A.X, B.Y - A.Y) * double(J - I);
+      }
       I = J;
     }
-  return false;
+  return Length;
 }
 
 bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show) {

@@ -12,8 +12,9 @@ namespace qvaa {
 // Trips in a row over one line past which a dashed outline's trips are folded into what they cover.
 constexpr size_t kFoldTrips = 64;
 
-// Whether a figure of Paths (lines) runs back and forth over one line kFoldTrips times or more in a row.
-bool HasRetracedRun(const std::vector<TSubpath>& Paths);
+// The device length of the trips of Paths (lines) that run back and forth over one line kFoldTrips times or
+// more in a row: what cairo's dasher walks of them, stroked whole. 0 where there are none.
+double RetracedLength(const std::vector<TSubpath>& Paths);
 
 // A dashed pen as cairo strokes it: Dash in user units (a dash first, a gap last), cairo's caps and joins.
 struct TFoldPen {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -86,7 +87,8 @@ TAAPen PenOf(int Dash, float Width, int Cap, int Join, uint8_t Alpha) {
   return Pen;
 }
 
-// The figures here are short enough for cairo to draw whole, as it does by default: the fold is asked for.
+// The figures here are mostly short enough for cairo to draw whole, as it does by default: the fold is asked
+// for (the default's own choice is AntiAliasFoldGate's).
 class AntiAliasFold : public testing::Test {
  protected:
   void SetUp() override {
@@ -181,6 +183,50 @@ TEST_F(AntiAliasFold, ManyTripsCostTheirLine) {
     EXPECT_LE(QvDrawWork().PathLength, 40 * 90.0);
     EXPECT_LE(QvDrawWork().LongestStroke, 4000);
   }
+}
+
+// By default, trips long enough in all to cost cairo much drawn whole are folded, in a figure of any number of
+// pieces; shorter ones are cairo's own whole stroke (within a level of its blending). Judged by what cairo is given (the whole
+// figure's length, or a few stretches) and by cairo's own drawing of the whole figure.
+TEST(AntiAliasFoldGate, LongTripsFoldAndShortOnesStayWhole) {
+  const TFigure Through{"slant through the picture", {-400, -300}, {800, 600}, false, false, false, {}, {}};
+  const TFigure Short{"short slant, lead and tail", {30, 20}, {38, 26}, true, true, false, {20, 52}, {40, 55}};
+  const struct {
+    const TFigure& F;
+    int32_t Trips;
+    int32_t Width, Height;
+    float Zoom;
+    bool Folds, Compare;
+  } kRows[] = {
+      // 4,094 pieces of 1,500 pixels: seconds for cairo; 511 of 72 and 400,001 of 90 (the long-outline road).
+      {Through, 4093, 400, 300, 1, true, false},
+      {kFigures[0], 511, W, H, 1, true, true},
+      {kFigures[1], 400001, W, H, 1.25f, true, false},
+      // 64 trips of 10 pixels, and 161 of 90: cairo's in milliseconds.
+      {Short, 64, W, H, 1, false, true},
+      {kFigures[1], 161, W, H, 1.25f, false, true},
+  };
+  for (const auto& R : kRows)
+    for (int Dash : {AADashDot, AADashDashDot}) {
+      SCOPED_TRACE(testing::Message() << R.F.Name << ", " << R.Trips << " trips, dash " << Dash);
+      const TAAPen Pen = PenOf(Dash, 1, AACapRound, AAJoinRound, 150);
+      const std::vector<TPoint> P = Points(R.F, R.Trips);
+      double Whole = 0;
+      for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(double(P[I].X - P[I - 1].X), double(P[I].Y - P[I - 1].Y));
+      Whole *= R.Zoom;
+      TBitmap Got(R.Width, R.Height, TPixelFormat::pf24bit);
+      QvDrawWork() = {};
+      DrawLayer(Got, Pen, P, R.F.Closed, R.Zoom, true);
+      if (R.Folds) EXPECT_LT(QvDrawWork().PathLength, std::min(Whole / 20, 4000.0));
+      else EXPECT_NEAR(QvDrawWork().PathLength, Whole, 1);
+      if (!R.Compare) continue;
+      TBitmap Want(R.Width, R.Height, TPixelFormat::pf24bit);
+      DrawCairo(Want, Pen, P, R.F.Closed, R.Zoom, true);
+      const TRefDiff D = CompareToReference(Want, Got);
+      ASSERT_GT(D.Drawn, 20);
+      EXPECT_LE(D.Worst, R.Folds ? 8 : 1) << D.Differ << " of " << D.Drawn << " differ";
+      EXPECT_LE(Beyond(Want, Got, 1), R.Folds ? 16 : 0);
+    }
 }
 
 }  // namespace

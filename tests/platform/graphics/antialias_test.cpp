@@ -883,9 +883,11 @@ TEST(AntiAlias, BackAndForthOnASlantDrawsAsTheWholeFigure) {
       {"column", TPoint(33, -4001), TPoint(33, 4003), 0},
       {"slant, ends near the picture", TPoint(40 - 600, 30 - 442), TPoint(40 + 620, 30 + 457), 0},
   };
-  // A thousand trips are a long figure here, as a hundred thousand are in use.
-  const size_t SavedLong = AALongOutlinePieces();
+  // A thousand trips are a long figure here, as a hundred thousand are in use, and their dashed trips are
+  // folded as theirs are.
+  const size_t SavedLong = AALongOutlinePieces(), SavedFold = AAFoldPieces();
   SetAALongOutlinePieces(64);
+  SetAAFoldPieces(64);
   enum TKind { Open, Closed };
   const struct {
     float Width;
@@ -937,6 +939,7 @@ TEST(AntiAlias, BackAndForthOnASlantDrawsAsTheWholeFigure) {
             else EXPECT_LE(Differ, Drawn / 12);
           }
   SetAALongOutlinePieces(SavedLong);
+  SetAAFoldPieces(SavedFold);
 }
 
 // The same figures a hundred thousand times round: cairo is given what the few trips that fill the stretch in
