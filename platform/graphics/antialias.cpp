@@ -389,11 +389,11 @@ class TSideSpan {
 size_t GLongOutline = 4096;
 // Pieces past which retraced dashed trips are folded, however short they are.
 size_t GFoldPieces = 4096;
-// Device pixels of retraced dashed trips past which they are folded in a figure of fewer pieces. cairo's whole
-// stroke of them is exact where the fold's seams may be a few levels off on an edge pixel or two, but it walks
-// every trip's dashes and unites all that overlap: its time grows faster than the trips' length (a few
-// milliseconds up to this length, seconds at twenty times it).
-constexpr double kFoldLength = 16384;
+// Device pixels of one run of retraced dashed trips past which it is folded in a figure of fewer pieces.
+// cairo's whole stroke of it is exact where the fold's seams may be a few levels off on an edge pixel or two,
+// but it walks every trip's dashes and unites all that overlap: its time grows faster than the run's length
+// (a few milliseconds up to this length, seconds at twenty times it). Runs apart overlap little.
+double GFoldLength = 16384;
 // The most lines of an outline near the clip box that are kept whole though some lie past the cull.
 constexpr size_t kKeepNearWhole = size_t(1) << 16;
 // How many times over its pen must cover its own bounds before such an outline is taken as running over
@@ -408,6 +408,8 @@ size_t AALongOutlinePieces() { return GLongOutline; }
 void SetAALongOutlinePieces(size_t Pieces) { GLongOutline = Pieces; }
 size_t AAFoldPieces() { return GFoldPieces; }
 void SetAAFoldPieces(size_t Pieces) { GFoldPieces = Pieces; }
+double AAFoldLength() { return GFoldLength; }
+void SetAAFoldLength(double Pixels) { GFoldLength = Pixels; }
 
 namespace {
 // Rows of one strip of a long figure, and the most pieces (times strips) cairo is given for one figure.
@@ -902,13 +904,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   std::optional<std::vector<TSubpath>> Folded;
   const double Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
                                  Rec->Finite() && PieceCount >= kFoldTrips
-                             ? RetracedLength(Rec->Paths())
+                             ? LongestRetrace(Rec->Paths())
                              : 0;
-  if (Retrace > 0 && (PieceCount > GFoldPieces || Retrace > kFoldLength)) {
+  const bool ManyPieces = PieceCount > GFoldPieces;
+  if (Retrace > 0 && (ManyPieces || Retrace > GFoldLength)) {
     std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()));
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
-        FoldRetraced(Lines, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv, Box.Grown(kCull + Reach)))
+        FoldRetraced(Lines, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv, Box.Grown(kCull + Reach),
+                     ManyPieces ? 0 : GFoldLength))
       Folded = std::move(Lines);
     else
       Rec->Paths() = std::move(Lines);

@@ -73,10 +73,12 @@ void SetAALongOutlinePieces(size_t Pieces);
 size_t AALongOutlineRun();
 void SetAALongOutlineRun(size_t Pieces);
 // Pieces past which a dashed figure's trips back and forth over one line are folded into what they cover;
-// a figure of fewer is folded only where its trips are long enough to cost cairo much drawn whole (cairo
-// draws the others whole, to the pixel). Tests lower it to fold small figures.
+// in a figure of fewer, only a run of trips longer than AAFoldLength device pixels is (cairo draws the others
+// whole, to the pixel). Tests lower them to fold small figures, or raise them to keep cairo's stroke.
 size_t AAFoldPieces();
 void SetAAFoldPieces(size_t Pieces);
+double AAFoldLength();
+void SetAAFoldLength(double Pixels);
 
 // The 2 x 3 matrix of the world transform: (x, y) -> (M11 x + M21 y + DX, M12 x + M22 y + DY).
 struct TAAMatrix {

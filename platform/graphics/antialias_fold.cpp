@@ -25,6 +25,9 @@ size_t RunEnd(const std::vector<TPiece>& Ps, size_t I) {
   return J + 1;
 }
 
+// The device length of Trips trips over A-B.
+double RunLength(TPt2 A, TPt2 B, size_t Trips) { return std::hypot(B.X - A.X, B.Y - A.Y) * double(Trips); }
+
 // A device line's length in user units, as cairo's dasher measures it.
 double UserMag(TPt2 A, TPt2 B, const cairo_matrix_t& Inv) {
   double UX = B.X - A.X, UY = B.Y - A.Y;
@@ -109,7 +112,8 @@ constexpr int64_t kFoldStarts = int64_t(1) << 24;
 
 class TFolder {
  public:
-  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show) : FPen(Pen), FInv(Inv), FShow(Show) {}
+  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show, double MinRun)
+      : FPen(Pen), FInv(Inv), FShow(Show), FMinRun(MinRun) {}
   // Folds the figure Ps (Closed: its last piece closes it) into Out. 1 when it folded some run, 0 when it has
   // none to fold, -1 when it cannot be folded; Ps is as it was unless it folded.
   int Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>& Out);
@@ -121,6 +125,7 @@ class TFolder {
   const TFoldPen& FPen;
   const cairo_matrix_t& FInv;
   const TBox FShow;
+  const double FMinRun;
   int64_t FSteps = 0;
 };
 
@@ -334,7 +339,7 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
   while (I < Ps.size()) {
     const size_t J = RunEnd(Ps, I);
     const TPt2 A = Ps[I].Start(), B = Ps[I].End();
-    const double Mag = J - I >= kFoldTrips ? UserMag(A, B, FInv) : 0;
+    const double Mag = J - I >= kFoldTrips && RunLength(A, B, J - I) > FMinRun ? UserMag(A, B, FInv) : 0;
     const double Total = Mag * double(J - I), Phi0 = W.Phase();
     // Where a piece may be cut: a couple of pixels from its ends, as the cut end goes to cairo's grid and a
     // short piece would lean off the line (its dashes and the join at its other end with it).
@@ -399,25 +404,23 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
 
 }  // namespace
 
-double RetracedLength(const std::vector<TSubpath>& Paths) {
-  double Length = 0;
+double LongestRetrace(const std::vector<TSubpath>& Paths) {
+  double Longest = 0;
   for (const TSubpath& SP : Paths)
     for (size_t I = 0; I < SP.Pieces.size();) {
       const size_t J = RunEnd(SP.Pieces, I);
-      if (J - I >= kFoldTrips) {
-        const TPt2 A = SP.Pieces[I].Start(), B = SP.Pieces[I].End();
-        Length += std::hypot(B.X - A.X, B.Y - A.Y) * double(J - I);
-      }
+      if (J - I >= kFoldTrips) Longest = std::max(Longest, RunLength(SP.Pieces[I].Start(), SP.Pieces[I].End(), J - I));
       I = J;
     }
-  return Length;
+  return Longest;
 }
 
-bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show) {
+bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show,
+                  double MinRun) {
   if (Pen.Dash.size() < 2 || Pen.Dash.size() % 2) return false;
   for (double V : Pen.Dash)
     if (!(V > 0) || !std::isfinite(V)) return false;
-  TFolder Folder(Pen, Inv, Show);
+  TFolder Folder(Pen, Inv, Show, MinRun);
   std::vector<TSubpath> Out;
   bool Any = false;
   for (TSubpath& SP : Paths) {

@@ -12,9 +12,9 @@ namespace qvaa {
 // Trips in a row over one line past which a dashed outline's trips are folded into what they cover.
 constexpr size_t kFoldTrips = 64;
 
-// The device length of the trips of Paths (lines) that run back and forth over one line kFoldTrips times or
-// more in a row: what cairo's dasher walks of them, stroked whole. 0 where there are none.
-double RetracedLength(const std::vector<TSubpath>& Paths);
+// The device length of the longest run of trips of Paths (lines) back and forth over one line kFoldTrips
+// times or more in a row: what cairo's dasher walks of it, stroked whole. 0 where there is none.
+double LongestRetrace(const std::vector<TSubpath>& Paths);
 
 // A dashed pen as cairo strokes it: Dash in user units (a dash first, a gap last), cairo's caps and joins.
 struct TFoldPen {
@@ -28,8 +28,10 @@ struct TFoldPen {
 // together: the figure is cut where its pattern is in its last gap (before the run) and where it starts
 // again (at the run's end), seams no stroke shows, and what lies between goes as short pieces, each within
 // the pattern's first dash, so that one dashed stroke of all the figures draws what the whole figure does.
-// Inv maps device vectors to user vectors; pieces that cannot reach Show (device space) are left out. False
-// where no figure was folded; a figure that cannot be folded so is left as it was.
-bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show);
+// Inv maps device vectors to user vectors; pieces that cannot reach Show (device space) are left out. Runs of
+// MinRun device pixels or fewer stay as they are. False where no figure was folded; a figure that cannot be
+// folded so is left as it was.
+bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show,
+                  double MinRun = 0);
 
 }  // namespace qvaa

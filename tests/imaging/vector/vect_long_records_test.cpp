@@ -17,6 +17,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/vector/text_control.h"
 #include "platform/base/streams.h"
+#include "platform/graphics/antialias.h"
 #include "platform/graphics/color.h"
 #include "platform/graphics/draw_work.h"
 #include "tests/imaging/io/io_test_util.h"
@@ -664,6 +665,13 @@ TEST_F(VectLongRecordsTest, SeedsStatingLongFiguresOpenAndDraw) {
 // round of the trips, not all of them. Against the canvas given the whole figure.
 TEST_F(VectLongRecordsTest, DashedRetraceAcrossThePictureDrawsAsEveryTrip) {
   constexpr int32_t W = 80, H = 60;
+  // The canvas strokes the whole figure as cairo does, not folding its trips (which it does for longer ones).
+  struct TWhole {
+    size_t Pieces = AAFoldPieces();
+    double Length = AAFoldLength();
+    TWhole() { SetAAFoldPieces(size_t(-1)), SetAAFoldLength(HUGE_VAL); }
+    ~TWhole() { SetAAFoldPieces(Pieces), SetAAFoldLength(Length); }
+  } Whole;
   const struct {
     const char* Name;
     TPoint A, B;

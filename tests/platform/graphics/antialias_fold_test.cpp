@@ -185,9 +185,9 @@ TEST_F(AntiAliasFold, ManyTripsCostTheirLine) {
   }
 }
 
-// By default, trips long enough in all to cost cairo much drawn whole are folded, in a figure of any number of
-// pieces; shorter ones are cairo's own whole stroke (within a level of its blending). Judged by what cairo is given (the whole
-// figure's length, or a few stretches) and by cairo's own drawing of the whole figure.
+// By default, a run of trips long enough to cost cairo much drawn whole is folded, in a figure of any number
+// of pieces; shorter ones are cairo's own whole stroke (within a level of its blending). Judged by what cairo
+// is given (the whole figure's length, or a few stretches) and by cairo's own drawing of the whole figure.
 TEST(AntiAliasFoldGate, LongTripsFoldAndShortOnesStayWhole) {
   const TFigure Through{"slant through the picture", {-400, -300}, {800, 600}, false, false, false, {}, {}};
   const TFigure Short{"short slant, lead and tail", {30, 20}, {38, 26}, true, true, false, {20, 52}, {40, 55}};
@@ -227,6 +227,23 @@ TEST(AntiAliasFoldGate, LongTripsFoldAndShortOnesStayWhole) {
       EXPECT_LE(D.Worst, R.Folds ? 8 : 1) << D.Differ << " of " << D.Drawn << " differ";
       EXPECT_LE(Beyond(Want, Got, 1), R.Folds ? 16 : 0);
     }
+  // Many short runs, each far under the length, though together over it (a star of 60 spokes, 64 trips each):
+  // cairo's own stroke, which draws them in milliseconds.
+  std::vector<TPoint> Star{{40, 30}};
+  for (int K = 0; K < 60; ++K) {
+    const TPoint End(40 + int32_t(std::lround(6 * std::cos(K * M_PI / 30))), 30 + int32_t(std::lround(6 * std::sin(K * M_PI / 30))));
+    for (int I = 0; I < 64; ++I) Star.push_back(I % 2 ? TPoint(40, 30) : End);
+  }
+  for (int Dash : {AADashDot, AADashDashDot}) {
+    SCOPED_TRACE(testing::Message() << "star, dash " << Dash);
+    const TAAPen Pen = PenOf(Dash, 3, AACapSquare, AAJoinMiter, 150);
+    TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+    DrawCairo(Want, Pen, Star, false, 1.25f, true);
+    DrawLayer(Got, Pen, Star, false, 1.25f, true);
+    const TRefDiff D = CompareToReference(Want, Got);
+    ASSERT_GT(D.Drawn, 20);
+    EXPECT_LE(D.Worst, 1) << D.Differ << " of " << D.Drawn << " differ";
+  }
 }
 
 }  // namespace
