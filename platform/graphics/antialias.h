@@ -76,6 +76,10 @@ void SetAALongOutlineRun(size_t Pieces);
 // (cairo draws shorter ones whole, as cheaply and to the pixel). Tests lower it to fold small figures.
 size_t AAFoldPieces();
 void SetAAFoldPieces(size_t Pieces);
+// Whether an outline's exact trips back and forth over one line are recorded as counts (as by default), not one
+// by one. Tests turn it off to draw a figure as its trips one by one draw it.
+bool AACountTrips();
+void SetAACountTrips(bool Count);
 
 // The 2 x 3 matrix of the world transform: (x, y) -> (M11 x + M21 y + DX, M12 x + M22 y + DY).
 struct TAAMatrix {

@@ -12,8 +12,9 @@ namespace qvaa {
 // Trips in a row over one line past which a dashed outline's trips are folded into what they cover.
 constexpr size_t kFoldTrips = 64;
 
-// Whether a figure of Paths (lines) runs back and forth over one line kFoldTrips times or more in a row.
-bool HasRetracedRun(const std::vector<TSubpath>& Paths);
+// Whether a figure of Paths (lines, with the trips Trips holds as counts) runs back and forth over one line
+// kFoldTrips times or more in a row.
+bool HasRetracedRun(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips);
 
 // A dashed pen as cairo strokes it: Dash in user units (a dash first, a gap last), cairo's caps and joins.
 struct TFoldPen {
@@ -28,7 +29,9 @@ struct TFoldPen {
 // again (at the run's end), seams no stroke shows, and what lies between goes as short pieces, each within
 // the pattern's first dash, so that one dashed stroke of all the figures draws what the whole figure does.
 // Inv maps device vectors to user vectors; pieces that cannot reach Show (device space) are left out. False
-// where no figure was folded; a figure that cannot be folded so is left as it was.
-bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show);
+// where no figure was folded; a figure that cannot be folded so is left as it was, its counted trips (Trips)
+// put back in full.
+bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFoldPen& Pen, const cairo_matrix_t& Inv,
+                  const TBox& Show);
 
 }  // namespace qvaa
