@@ -194,6 +194,8 @@ void ExpandTrips(std::vector<TPiece>& Ps, std::vector<TTripCount>& Trips) {
   const TTripView V(Ps, &Trips);
   std::vector<TPiece> All;
   All.reserve(V.size());
+  ++QvDrawWork().PieceRooms;
+  QvDrawWork().PieceRoom += static_cast<int64_t>(V.size());
   for (size_t I = 0; I < V.size(); ++I) All.push_back(V[I]);
   Ps = std::move(All);
   Trips.clear();

@@ -114,7 +114,7 @@ void Unite(TCover& C, const TCover& D) {
 
 // Steps of the dash pattern a fold may walk before it gives the figure back to be stroked as it is.
 constexpr int64_t kFoldSteps = int64_t(1) << 25;
-// Distinct starts of a trip (in 1/256 pixel of the pattern) past which a fold is not tried.
+// Distinct starts of a trip (in 1/256 pixel of the pattern, or trips) past which a fold is not tried.
 constexpr int64_t kFoldStarts = int64_t(1) << 24;
 
 class TFolder {
@@ -141,7 +141,8 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   // A 1/256 pixel along the line, in user units.
   const double Quantum = Mag / std::hypot(B.X - A.X, B.Y - A.Y) / 256;
   const int64_t Starts = std::llround(Period / Quantum);
-  if (!(Quantum > 0) || !(Period / Quantum < double(kFoldStarts))) return false;
+  // The trips can start at no more places than there are trips.
+  if (!(Quantum > 0) || !(std::min(Period / Quantum, std::floor(U2 / Mag) - std::floor(U1 / Mag)) < double(kFoldStarts))) return false;
   const double Near = std::max(4 * Quantum, 4.0 / 512);
   const int64_t K1 = int64_t(std::floor(U1 / Mag)), K2 = int64_t(std::floor(U2 / Mag));
   const double P1 = U1 - double(K1) * Mag, P2 = U2 - double(K2) * Mag;
@@ -202,6 +203,7 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   };
   std::unordered_map<std::pair<uint64_t, uint64_t>, int64_t, TStateHash> States;
   int64_t LastNew = K1;
+  bool Whole = false;
   for (int64_t K = K1 + 1; K < K2; ++K) {
     if (FSteps + F.Steps() > kFoldSteps) return false;
     std::pair<uint64_t, uint64_t> S = F.State();
@@ -238,8 +240,18 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
     }
     Trip(K, 0, Mag, false);
     LastNew = K;
+    // The whole line covered, turning at both ends: with flat caps, or round ones with round joins, what is
+    // drawn follows from that alone, and no trip can add to it (a pattern far longer than a trip does so soon).
+    if (Covered.size() == 1) {
+      const TCover& C = Covered.begin()->second;
+      if (C.Lo <= 0 && C.Hi >= Mag && C.TA && C.TB &&
+          (FPen.Cap == AACapFlat || (FPen.Cap == AACapRound && FPen.Join == AAJoinRound))) {
+        Whole = true;
+        break;
+      }
+    }
   }
-  if (K2 > K1) Trip(K2, 0, P2, true);
+  if (K2 > K1 && !Whole) Trip(K2, 0, P2, true);
   FSteps += F.Steps();
   std::vector<TCover> Covers;
   Covers.reserve(Covered.size());

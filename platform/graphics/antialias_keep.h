@@ -130,7 +130,7 @@ class TRecorder : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
-    Push(LinePiece(FCur, P), FLeave && FKeep ? std::hypot(X - FCurUser.X, Y - FCurUser.Y) : 0);
+    Push(LinePiece(FCur, P), TPt2{X - FCurUser.X, Y - FCurUser.Y});
     FCur = P;
     FCurUser = TPt2{X, Y};
   }
@@ -165,7 +165,7 @@ class TRecorder : public TPathSink {
       OpenIfClosed();
       FCurves = true;
       const TPt2 End = Dev(P3.X, P3.Y);
-      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), End}}, 0);
+      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), End}}, TPt2{0, 0});
       FCur = End;
     }
     FCurUser = At(T2);
@@ -250,7 +250,7 @@ class TRecorder : public TPathSink {
   }
   // Whether N (a line) runs back over the last trip of three or more kept back and forth over one line,
   // and is held as a count, or held back to pair the next.
-  bool Counted(std::vector<TPiece>& Ps, const TPiece& N, double User) {
+  bool Counted(std::vector<TPiece>& Ps, const TPiece& N, TPt2 User) {
     const size_t S = Ps.size();
     if (N.Curve || S < 3) return false;
     auto Same = [](const TPiece& A, const TPiece& B) {
@@ -281,8 +281,11 @@ class TRecorder : public TPathSink {
     FPendingUser = User;
     return true;
   }
-  void Push(const TPiece& N, double User) {
-    for (const TPt2& Q : N.P) {
+  // User: the line's user vector, its length taken only where the leave-out needs it.
+  void Push(const TPiece& N, TPt2 User) {
+    // A line's inner points are its ends.
+    for (int I = 0; I < 4; I += N.Curve ? 1 : 3) {
+      const TPt2& Q = N.P[I];
       FBounds.Add(Q);
       FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
     }
@@ -294,11 +297,11 @@ class TRecorder : public TPathSink {
     Settle();
     Keep(Ps, N, User);
   }
-  void Keep(std::vector<TPiece>& Ps, const TPiece& N, double User) {
+  void Keep(std::vector<TPiece>& Ps, const TPiece& N, TPt2 User) {
     // The leave-out keeps at most one piece more than there was; the band an edge and the border's corners.
     Room(Ps, FBand ? 8 : 1);
     if (FBand) return FBand->Add(Ps, N);
-    if (FLeave && !N.Curve) return FLeave->Add(Ps, N, User);
+    if (FLeave && !N.Curve) return FLeave->Add(Ps, N, std::hypot(User.X, User.Y));
     if (FLeave) FLeave->Break();
     Ps.push_back(N);
   }
@@ -315,7 +318,7 @@ class TRecorder : public TPathSink {
   TTripMode FTripMode = TTripMode::Off;
   TFigureTrips FTrips;
   bool FPending = false;
-  double FPendingUser = 0;
+  TPt2 FPendingUser{0, 0};
 };
 
 // How far the pen's outline reaches from its lines, in device pixels, under the transform Base: half its

@@ -126,9 +126,38 @@ TEST_F(AntiAliasRetraceRecord, CountedTripsDrawAsEveryTrip) {
   std::printf("%d rows; counted trips against cairo's whole stroke: worst %d levels\n", int(Rows), int(Worst));
 }
 
+// Pens far wider than the picture, whose dash pattern is far longer than a trip: a trip lies wholly in a dash
+// or a gap but for a few, and the fold (asked for) draws what cairo draws of the whole figure, and what it drew
+// holding every trip. At width 40,000 the pattern has more places to start a trip than the fold walks, but the
+// 1,001 trips can start at no more than 1,001.
+TEST_F(AntiAliasRetraceRecord, WidePensFoldTheirTrips) {
+  SetAAFoldPieces(0);
+  for (const TFigure& F : {kFigures[0], kFigures[5]})
+    for (float Width : {700.0f, 40000.0f})
+      for (int Dash : {AADashDash, AADashDot})
+        for (int Cap : {AACapFlat, AACapRound, AACapSquare}) {
+          SCOPED_TRACE(testing::Message() << F.Name << ", width " << Width << ", dash " << Dash << ", cap " << Cap);
+          const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinRound, 150);
+          const std::vector<TPoint> P = Points(F, 1001);
+          TBitmap Every(W, H, TPixelFormat::pf24bit), Counted(W, H, TPixelFormat::pf24bit), Want(W, H, TPixelFormat::pf24bit);
+          SetAACountTrips(false);
+          DrawLayer(Every, Pen, P, false);
+          SetAACountTrips(true);
+          DrawLayer(Counted, Pen, P, false);
+          EXPECT_EQ(Differ(Every, Counted), 0);
+          StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+            cairo_move_to(Cr, P[0].X, P[0].Y);
+            for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+          });
+          const TRefDiff D = CompareToReference(Want, Counted);
+          EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+        }
+}
+
 // Four million points back and forth between (2,5988) and (2,2) on a 40 x 30 bitmap, as an objects file of a
 // few hundred bytes states them: what the layer holds follows the figure's few distinct pieces, for a solid
-// pen and dashed ones alike, and the solid one draws what a figure of far fewer trips does.
+// pen and dashed ones alike (the dashed ones folded, never given back every trip), and the solid one draws
+// what a figure of far fewer trips does.
 TEST_F(AntiAliasRetraceRecord, MillionsOfTripsHoldTheirDistinctPieces) {
   auto Trips = [](int32_t N) {
     std::vector<TPoint> P(size_t(N), TPoint{2, 2});
@@ -136,9 +165,14 @@ TEST_F(AntiAliasRetraceRecord, MillionsOfTripsHoldTheirDistinctPieces) {
     return P;
   };
   const std::vector<TPoint> Many = Trips(4000000), Few = Trips(200000);
-  for (int Dash : {AADashSolid, AADashDash, AADashDot}) {
-    SCOPED_TRACE(testing::Message() << "dash " << Dash);
-    const TAAPen Pen = PenOf(Dash, 1, AACapFlat, AAJoinMiter, 255);
+  // Width 1,114,112 (a dot pattern of 2,228,224 pixels) as a file may state it: its trips are folded too.
+  const struct {
+    int Dash;
+    float Width;
+  } kPens[] = {{AADashSolid, 1}, {AADashDash, 1}, {AADashDot, 1}, {AADashDot, 1114112}};
+  for (const auto& [Dash, Width] : kPens) {
+    SCOPED_TRACE(testing::Message() << "dash " << Dash << ", width " << Width);
+    const TAAPen Pen = PenOf(Dash, Width, AACapFlat, AAJoinMiter, 255);
     TBitmap Got(40, 30, TPixelFormat::pf24bit);
     SetAACountTrips(true);
     QvDrawWork() = {};
