@@ -247,6 +247,50 @@ void RetracedDashedSegmentCairoWhole(benchmark::State& State, int32_t N) {
   StrokeWholeWithCairo(State, SlantRetrace(N), false, 1, {3, 1}, AACapFlat, 150 / 255.0);
 }
 
+// Exact trips between (2,5988) and (2,2) through a 40 x 30 bitmap, as an objects file of a few hundred bytes
+// states four million points: solid, dotted, and dotted with a pen wider than the picture many times over (a
+// pattern longer than hundreds of trips). Beside it, at 20,000 points, cairo's own stroke of the whole dotted
+// figure.
+std::vector<TPoint> FarTrips(int32_t N) {
+  std::vector<TPoint> P(size_t(N), TPoint(2, 2));
+  for (int32_t I = 0; I < N; I += 2) P[size_t(I)] = TPoint(2, 5988);
+  return P;
+}
+void ExactFarTrips(benchmark::State& State, int32_t N, int Dash, float Width) {
+  const std::vector<TPoint> P = FarTrips(N);
+  TBitmap B(40, 30, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(255, 200, 20, 20);
+  Pen.Width = Width;
+  Pen.DashStyle = Dash;
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    QvDrawWork() = {};
+    G.DrawLines(Pen, P.data(), int(P.size()));
+  }
+  State.counters["pieces_kept"] = double(QvDrawWork().PiecesKept);
+  State.counters["piece_room"] = double(QvDrawWork().PieceRoom);
+}
+void ExactFarTripsCairoWhole(benchmark::State& State, int32_t N) {
+  const std::vector<TPoint> P = FarTrips(N);
+  const double Pattern[] = {1, 1};
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 30);
+  for (auto _ : State) {
+    cairo_t* Cr = cairo_create(S);
+    cairo_translate(Cr, 0.5, 0.5);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+    cairo_set_line_width(Cr, 1);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_dash(Cr, Pattern, 2, 0);
+    cairo_set_source_rgb(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+  }
+  cairo_surface_destroy(S);
+}
+
 // A dotted polyline on a 300 x 200 bitmap whose lines reach far past it: its points scattered over the picture
 // and 1,000 pixels round it, or by turns in the picture and 30,000 pixels above it. Beside it, at smaller
 // counts, the same figure stroked whole by cairo onto a surface of the bitmap's size.
@@ -347,6 +391,11 @@ BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_1M, 1000000)->Unit(benc
 BENCHMARK_CAPTURE(RetracedFarSegment, dashed_retrace_far_20K, 20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedFarSegmentCairoWhole, dashed_retrace_far_20K_cairo_whole, 20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ClosedDashedRetrace, closed_dashed_retrace_1M, 1000000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExactFarTrips, solid_exact_far_trips_4M, 4000000, AADashSolid, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExactFarTrips, dotted_exact_far_trips_4M, 4000000, AADashDot, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExactFarTrips, dotted_exact_far_trips_4M_pen_1114112_wide, 4000000, AADashDot, 1114112)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExactFarTrips, dotted_exact_far_trips_20K, 20000, AADashDot, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExactFarTripsCairoWhole, dotted_exact_far_trips_20K_cairo_whole, 20000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_2M, 2000000, AACapFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_2M_round_caps, 2000000, AACapRound)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_5K, 5000, AACapFlat)->Unit(benchmark::kMillisecond);

@@ -394,6 +394,8 @@ size_t GFoldPieces = 4096;
 // but it walks every trip's dashes and unites all that overlap: its time grows faster than the run's length
 // (a few milliseconds up to this length, seconds at twenty times it). Runs apart overlap little.
 double GFoldLength = 16384;
+// Whether an outline's exact trips back and forth over one line are held as counts (TRecorder::CountTrips).
+bool GCountTrips = true;
 // The most lines of an outline near the clip box that are kept whole though some lie past the cull.
 constexpr size_t kKeepNearWhole = size_t(1) << 16;
 // How many times over its pen must cover its own bounds before such an outline is taken as running over
@@ -410,6 +412,8 @@ size_t AAFoldPieces() { return GFoldPieces; }
 void SetAAFoldPieces(size_t Pieces) { GFoldPieces = Pieces; }
 double AAFoldLength() { return GFoldLength; }
 void SetAAFoldLength(double Pixels) { GFoldLength = Pixels; }
+bool AACountTrips() { return GCountTrips; }
+void SetAACountTrips(bool Count) { GCountTrips = Count; }
 
 namespace {
 // Rows of one strip of a long figure, and the most pieces (times strips) cairo is given for one figure.
@@ -798,7 +802,13 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   const bool Many = Stated > kKeepNearWhole;
   const TBox Reached = Many ? Box.Grown(LineReach) : Near, Band = Box.Grown(kFillBand);
   std::optional<TRecorder> Rec;
+  // An outline's exact trips back and forth over one line are held as counts: a solid pen's let go, a dashed
+  // pen's for the fold to read, put back for the other roads.
+  const TRecorder::TTripMode Trips = !GCountTrips || !Pen || Brush ? TRecorder::TTripMode::Off
+                                     : Pen->DashStyle == AADashSolid ? TRecorder::TTripMode::Drop
+                                                                     : TRecorder::TTripMode::Keep;
   Rec.emplace(Base, Pen && !Brush ? &Reached : nullptr, true, Brush && Many ? &Band : nullptr, Many && Mitre ? &*Mitre : nullptr);
+  Rec->CountTrips(Trips);
   Build(static_cast<TPathSink&>(*Rec));
   Rec->Finish();
   // A closed dashed figure joins its last dash to its first at its start, where a stretch after a gap would
@@ -809,6 +819,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
                std::any_of(SP.Pieces.begin(), SP.Pieces.end(), [](const TPiece& P) { return P.Gap; });
       })) {
     Rec.emplace(Base, &Near);
+    Rec->CountTrips(Trips);
     Build(static_cast<TPathSink&>(*Rec));
   }
   // So is an undashed one of up to kKeepNearWhole lines that all stay within kNear of the box, and its road is
@@ -820,6 +831,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
                          Rec->Bounds().Within(Box.Grown(kNear + Reach));
   if (Rec->LeftOut() && (Rec->Count() <= GLongOutline || KeepWhole)) {
     Rec.emplace(Base);
+    Rec->CountTrips(Trips);
     Build(static_cast<TPathSink&>(*Rec));
   }
   QvDrawWork().PiecesKept += static_cast<int64_t>([&] {
@@ -872,13 +884,16 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   bool TurnsAway = false;
   if (Pen && !Brush && (!DashedCurves || Flattened) && PieceCount > GLongOutline && !KeepWhole) {
     size_t Away = 0, Pieces = 0;
+    auto Out = [&](const TPiece& P) {
+      const TPt2 Q = P.Start();
+      return Q.X < Near.L || Q.X > Near.R || Q.Y < Near.T || Q.Y > Near.B;
+    };
     for (const TSubpath& SP : Flattened ? FlatPaths : Rec->Paths()) {
       Pieces += SP.Pieces.size();
-      for (size_t I = 1; I < SP.Pieces.size(); ++I) {
-        const TPt2 Q = SP.Pieces[I].Start();
-        Away += Q.X < Near.L || Q.X > Near.R || Q.Y < Near.T || Q.Y > Near.B;
-      }
+      for (size_t I = 1; I < SP.Pieces.size(); ++I) Away += Out(SP.Pieces[I]);
     }
+    // Trips held as counts turn where the trips they stand for do.
+    if (!Flattened) Rec->EachCounted([&](const TPiece& P, size_t Times) { Away += Out(P) * Times; });
     TurnsAway = 2 * Away >= (Flattened ? Pieces : PieceCount);
     // So is a solid one too long to be kept whole that runs over itself with most of its turns near the box,
     // reaching past the cull margin: one wholly within it is drawn whole in runs, repeats and all.
@@ -886,16 +901,19 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       double Length = 0;
       for (const TSubpath& SP : Rec->Paths())
         for (const TPiece& P : SP.Pieces) Length += DeviceLength(P);
+      Rec->EachCounted([&](const TPiece& P, size_t Times) { Length += DeviceLength(P) * double(Times); });
       TurnsAway = Retraced(Length);
     }
   } else if (Pen && !Brush && PieceCount > GLongOutline && KeepWhole && !Bounds.Within(Near)) {
     double Across = 0, Length = 0;
+    auto Add = [&](const TPiece& P, size_t Times) {
+      const double L = DeviceLength(P) * double(Times);
+      Length += L;
+      Across += DeviceLength(P) > 2 * (kCull + Reach) ? L : 0;
+    };
     for (const TSubpath& SP : Rec->Paths())
-      for (const TPiece& P : SP.Pieces) {
-        const double L = DeviceLength(P);
-        Length += L;
-        Across += L > 2 * (kCull + Reach) ? L : 0;
-      }
+      for (const TPiece& P : SP.Pieces) Add(P, 1);
+    Rec->EachCounted(Add);
     TurnsAway = 2 * Across >= Length || Retraced(Length);
   }
   // A dashed figure running back and forth over one line many times in a row is cut too, and its trips folded
@@ -904,20 +922,23 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   std::optional<std::vector<TSubpath>> Folded;
   const double Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
                                  Rec->Finite() && PieceCount >= kFoldTrips
-                             ? LongestRetrace(Rec->Paths())
+                             ? LongestRetrace(Rec->Paths(), Rec->Trips())
                              : 0;
   const bool ManyPieces = PieceCount > GFoldPieces;
   if (Retrace > 0 && (ManyPieces || Retrace > GFoldLength)) {
-    std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()));
+    TFigureTrips& Counts = Rec->Trips();
+    std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()), &Counts);
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
-        FoldRetraced(Lines, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv, Box.Grown(kCull + Reach),
-                     ManyPieces ? 0 : GFoldLength))
+        FoldRetraced(Lines, Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv,
+                     Box.Grown(kCull + Reach), ManyPieces ? 0 : GFoldLength))
       Folded = std::move(Lines);
     else
       Rec->Paths() = std::move(Lines);
   }
   const bool Fold = Folded.has_value();
+  // Every other road takes the trips one by one.
+  if (!Fold) Rec->Expand();
   // A figure with lines left out is cut, as one reaching far is.
   const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway || Fold;
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what

@@ -79,6 +79,10 @@ size_t AAFoldPieces();
 void SetAAFoldPieces(size_t Pieces);
 double AAFoldLength();
 void SetAAFoldLength(double Pixels);
+// Whether an outline's exact trips back and forth over one line are recorded as counts (as by default), not one
+// by one. Tests turn it off to draw a figure as its trips one by one draw it.
+bool AACountTrips();
+void SetAACountTrips(bool Count);
 
 // The 2 x 3 matrix of the world transform: (x, y) -> (M11 x + M21 y + DX, M12 x + M22 y + DY).
 struct TAAMatrix {

@@ -162,10 +162,62 @@ std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing) {
   return Ps;
 }
 
-std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths) {
+TTripView::TTripView(const std::vector<TPiece>& Ps, const std::vector<TTripCount>* Trips) : FPs(Ps), FTrips(Trips) {
+  size_t Pairs = 0;
+  if (Trips)
+    for (const TTripCount& T : *Trips) {
+      FFirst.push_back(T.At + 1 + 2 * Pairs);
+      Pairs += T.Pairs;
+      FPairs.push_back(Pairs);
+    }
+  FSize = Ps.size() + 2 * Pairs;
+}
+
+const TPiece& TTripView::operator[](size_t I) const {
+  const auto It = std::upper_bound(FFirst.begin(), FFirst.end(), I);
+  if (It == FFirst.begin()) return FPs[I];
+  const size_t K = size_t(It - FFirst.begin()) - 1, Off = I - FFirst[K];
+  const TTripCount& T = (*FTrips)[K];
+  if (Off < 2 * T.Pairs) return FPs[T.At - 1 + Off % 2];
+  return FPs[I - 2 * FPairs[K]];
+}
+
+size_t TTripView::TripsEnd(size_t I) const {
+  const auto It = std::upper_bound(FFirst.begin(), FFirst.end(), I);
+  if (It == FFirst.begin()) return I;
+  const size_t K = size_t(It - FFirst.begin()) - 1, End = FFirst[K] + 2 * (*FTrips)[K].Pairs;
+  return I < End ? End - 1 : I;
+}
+
+void ExpandTrips(std::vector<TPiece>& Ps, std::vector<TTripCount>& Trips) {
+  if (Trips.empty()) return;
+  const TTripView V(Ps, &Trips);
+  std::vector<TPiece> All;
+  All.reserve(V.size());
+  ++QvDrawWork().PieceRooms;
+  QvDrawWork().PieceRoom += static_cast<int64_t>(V.size());
+  for (size_t I = 0; I < V.size(); ++I) All.push_back(V[I]);
+  Ps = std::move(All);
+  Trips.clear();
+}
+void ExpandTrips(std::vector<TSubpath>& Paths, TFigureTrips& Trips) {
+  for (size_t F = 0; F < Paths.size() && F < Trips.size(); ++F) ExpandTrips(Paths[F].Pieces, Trips[F]);
+}
+
+std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths, TFigureTrips* Trips) {
   auto Grid = [](TPt2 P) { return TPt2{std::nearbyint(P.X * 256) / 256, std::nearbyint(P.Y * 256) / 256}; };
   auto Same = [](TPt2 A, TPt2 B) { return A.X == B.X && A.Y == B.Y; };
-  for (TSubpath& SP : Paths) {
+  for (size_t F = 0; F < Paths.size(); ++F) {
+    TSubpath& SP = Paths[F];
+    // Counted trips keep their counts: on the grid they still run back and forth (the recorder counts only
+    // those whose ends stay apart there), and the pieces round them merge as the whole figure's do. A closed
+    // figure's close may merge its last pieces away, so its trips go back in first.
+    std::vector<TTripCount>* Counted = Trips && F < Trips->size() && !(*Trips)[F].empty() ? &(*Trips)[F] : nullptr;
+    if (Counted && SP.Closed) {
+      ExpandTrips(SP.Pieces, *Counted);
+      Counted = nullptr;
+    }
+    size_t NextTrip = 0;
     if (SP.Pieces.empty()) continue;
     const TPt2 Start = Grid(SP.Pieces.front().Start());
     std::vector<TPiece>& Ps = SP.Pieces;
@@ -189,7 +241,10 @@ std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths) {
       Cur = E;
     };
     const size_t Count = Ps.size();
-    for (size_t I = 0; I < Count; ++I) Line(Grid(Ps[I].End()));
+    for (size_t I = 0; I < Count; ++I) {
+      Line(Grid(Ps[I].End()));
+      if (Counted && NextTrip < Counted->size() && (*Counted)[NextTrip].At == I) (*Counted)[NextTrip++].At = N - 1;
+    }
     if (SP.Closed) {
       // The close's own line comes and goes: it may merge into the last, and then the last goes with it.
       if (N < Ps.size()) Line(Start);

@@ -35,6 +35,32 @@ struct TSubpath {
   bool Closed = false;
 };
 
+// Trips back and forth over one line that a figure's pieces hold only as a count: after its piece At come
+// Pairs more pairs of trips, each the piece before At and then At itself (the one the other reversed).
+struct TTripCount {
+  size_t At = 0, Pairs = 0;
+};
+using TFigureTrips = std::vector<std::vector<TTripCount>>;  // by figure, in the order of their At
+
+// A figure's pieces with its trips held as counts, read as the pieces the whole figure has.
+class TTripView {
+ public:
+  TTripView(const std::vector<TPiece>& Ps, const std::vector<TTripCount>* Trips);
+  size_t size() const { return FSize; }
+  const TPiece& operator[](size_t I) const;
+  // The last piece of the counted trips I lies among, or I: every piece up to it runs back over the one before.
+  size_t TripsEnd(size_t I) const;
+
+ private:
+  const std::vector<TPiece>& FPs;
+  const std::vector<TTripCount>* FTrips;
+  std::vector<size_t> FFirst, FPairs;  // each count's first piece, and the pairs counted up to and with it
+  size_t FSize = 0;
+};
+// The figures' pieces (or one figure's) with their counted trips put back in full, the counts let go.
+void ExpandTrips(std::vector<TSubpath>& Paths, TFigureTrips& Trips);
+void ExpandTrips(std::vector<TPiece>& Ps, std::vector<TTripCount>& Trips);
+
 struct TBox {
   double L = 1e300, T = 1e300, R = -1e300, B = -1e300;
   void Add(TPt2 P) {
@@ -103,7 +129,8 @@ std::vector<TPiece> PiecesClosed(TSubpath&& SP, bool& Closing);  // taking SP's 
 // A path of lines (no curves) as cairo holds it once given: its points on cairo's grid of 1/256 pixel, a line
 // of no length left out (but a figure's first), a line running on the way the one before runs merged into it,
 // and a closed figure's last line dropped where it comes back to the start (its close draws it).
-std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths);
+// Trips held as counts stay so, their At following the pieces; a closed figure's are put back first.
+std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths, TFigureTrips* Trips = nullptr);
 struct TRepeatRule;
 // An outline cut to what can show within Cull, in stretches that each start where the dash pattern has got to.
 // With Repeats, a stretch DropRepeatedRuns(Repeats) would leave out is dropped as it is cut, never held.
@@ -197,6 +224,7 @@ class TDasher {
   double Period() const { return FPeriod; }
   double Remain() const { return FRemain; }
   double Done() const { return FDash[FIndex] - FRemain; }  // of the dash or gap it is in
+  size_t Index() const { return FIndex; }
 
  private:
   const std::vector<double>& FDash;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -17,11 +19,13 @@ bool Same(TPt2 A, TPt2 B) { return A.X == B.X && A.Y == B.Y; }
 bool IsLine(const TPiece& P) { return !P.Curve && !P.Gap; }
 TPt2 OnGrid(TPt2 Q) { return TPt2{std::nearbyint(Q.X * 256) / 256, std::nearbyint(Q.Y * 256) / 256}; }
 
-// One past the last piece of the trips back and forth over one line that start at piece I.
-size_t RunEnd(const std::vector<TPiece>& Ps, size_t I) {
+// One past the last piece of the trips back and forth over one line that start at piece I. Trips held as
+// counts are taken at once.
+size_t RunEnd(const TTripView& Ps, size_t I) {
   if (!IsLine(Ps[I]) || Same(Ps[I].Start(), Ps[I].End())) return I + 1;
   size_t J = I;
-  while (J + 1 < Ps.size() && IsLine(Ps[J + 1]) && Same(Ps[J + 1].Start(), Ps[J].End()) && Same(Ps[J + 1].End(), Ps[J].Start())) ++J;
+  while (J + 1 < Ps.size() && IsLine(Ps[J + 1]) && Same(Ps[J + 1].Start(), Ps[J].End()) && Same(Ps[J + 1].End(), Ps[J].Start()))
+    J = Ps.TripsEnd(J + 1);
   return J + 1;
 }
 
@@ -70,6 +74,13 @@ class TPattern {
   bool Corner() const { return FCorner; }
   double Period() const { return FAt.Period(); }
   int64_t Steps() const { return FSteps; }
+  // Where the pattern stands, exactly: two walks from equal states step alike.
+  std::pair<uint64_t, uint64_t> State() const {
+    uint64_t Bits;
+    const double Remain = FAt.Remain();
+    std::memcpy(&Bits, &Remain, sizeof Bits);
+    return {Bits, uint64_t(FAt.Index()) * 2 + (FAt.On() ? 1 : 0)};
+  }
   // How far Phase lies from the nearest end of a dash or gap.
   double FromEnds(double Phase) const {
     double At = 0, Near = std::fabs(Phase);
@@ -107,7 +118,7 @@ void Unite(TCover& C, const TCover& D) {
 
 // Steps of the dash pattern a fold may walk before it gives the figure back to be stroked as it is.
 constexpr int64_t kFoldSteps = int64_t(1) << 25;
-// Distinct starts of a trip (in 1/256 pixel of the pattern) past which a fold is not tried.
+// Distinct starts of a trip (in 1/256 pixel of the pattern, or trips) past which a fold is not tried.
 constexpr int64_t kFoldStarts = int64_t(1) << 24;
 
 class TFolder {
@@ -115,8 +126,8 @@ class TFolder {
   TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show, double MinRun)
       : FPen(Pen), FInv(Inv), FShow(Show), FMinRun(MinRun) {}
   // Folds the figure Ps (Closed: its last piece closes it) into Out. 1 when it folded some run, 0 when it has
-  // none to fold, -1 when it cannot be folded; Ps is as it was unless it folded.
-  int Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>& Out);
+  // none to fold, -1 when it cannot be folded.
+  int Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out);
 
  private:
   // The trips from U1 to U2 along a run of trips over A-B (each Mag long) whose pattern stood at Phi0 at its
@@ -136,7 +147,8 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   // A 1/256 pixel along the line, in user units.
   const double Quantum = Mag / std::hypot(B.X - A.X, B.Y - A.Y) / 256;
   const int64_t Starts = std::llround(Period / Quantum);
-  if (!(Quantum > 0) || !(Period / Quantum < double(kFoldStarts))) return false;
+  // The trips can start at no more places than there are trips.
+  if (!(Quantum > 0) || !(std::min(Period / Quantum, std::floor(U2 / Mag) - std::floor(U1 / Mag)) < double(kFoldStarts))) return false;
   const double Near = std::max(4 * Quantum, 4.0 / 512);
   const int64_t K1 = int64_t(std::floor(U1 / Mag)), K2 = int64_t(std::floor(U2 / Mag));
   const double P1 = U1 - double(K1) * Mag, P2 = U2 - double(K2) * Mag;
@@ -188,8 +200,32 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   F.Start(std::fmod(Phi0 + U1, Period));
   Trip(K1, P1, K2 == K1 ? P2 : Mag, K2 == K1);
   std::unordered_set<uint64_t> Seen, SeenNear;
+  // Where the pattern stood at the start of each trip since the last one that drew something new. A trip
+  // that starts exactly as one of those did (the same way along the line) begins a cycle of trips that only
+  // repeat what is drawn, each starting as the one a cycle before did: the cycles up to the run's end are
+  // passed over at once.
+  struct TStateHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& S) const { return std::hash<uint64_t>()(S.first * 31 + S.second); }
+  };
+  std::unordered_map<std::pair<uint64_t, uint64_t>, int64_t, TStateHash> States;
+  int64_t LastNew = K1;
+  bool Whole = false;
   for (int64_t K = K1 + 1; K < K2; ++K) {
     if (FSteps + F.Steps() > kFoldSteps) return false;
+    std::pair<uint64_t, uint64_t> S = F.State();
+    S.second = S.second * 4 + uint64_t(K % 2) * 2 + (PrevCorner ? 1 : 0);
+    const auto It = States.find(S);
+    if (It != States.end() && It->second > LastNew) {
+      const int64_t Cycle = K - It->second;
+      K += (K2 - K) / Cycle * Cycle;
+      States.clear();
+      LastNew = K;
+      if (K >= K2) break;
+    } else if (It != States.end()) {
+      It->second = K;
+    } else if (States.size() < (size_t(1) << 16)) {
+      States.emplace(S, K);
+    }
     const double Phase = F.Phase(), End = std::fmod(Phase + Mag, Period);
     // A trip's dashes follow from where the pattern stands at its start and the way it runs: one that starts
     // where another did (to a 1/256 pixel) adds nothing. One whose dashes end close to its ends may turn
@@ -198,6 +234,7 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
     const uint64_t Key = uint64_t(Close ? std::llround(Phase / Quantum * 4096) : std::llround(Phase / Quantum) % Starts) * 4 +
                          uint64_t(K % 2) * 2 + (PrevCorner ? 1 : 0);
     if (!(Close ? SeenNear : Seen).insert(Key).second) {
+      // Nothing new: the pattern is stepped on as the trip would step it.
       if (Close) {
         F.Walk(Mag);
         PrevCorner = F.Corner() && F.On();
@@ -208,8 +245,19 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
       continue;
     }
     Trip(K, 0, Mag, false);
+    LastNew = K;
+    // The whole line covered, turning at both ends: with flat caps, or round ones with round joins, what is
+    // drawn follows from that alone, and no trip can add to it (a pattern far longer than a trip does so soon).
+    if (Covered.size() == 1) {
+      const TCover& C = Covered.begin()->second;
+      if (C.Lo <= 0 && C.Hi >= Mag && C.TA && C.TB &&
+          (FPen.Cap == AACapFlat || (FPen.Cap == AACapRound && FPen.Join == AAJoinRound))) {
+        Whole = true;
+        break;
+      }
+    }
   }
-  if (K2 > K1) Trip(K2, 0, P2, true);
+  if (K2 > K1 && !Whole) Trip(K2, 0, P2, true);
   FSteps += F.Steps();
   std::vector<TCover> Covers;
   Covers.reserve(Covered.size());
@@ -320,20 +368,25 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   return true;
 }
 
-int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>& Out) {
+int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out) {
   const std::vector<double>& Dash = FPen.Dash;
   TPattern W(Dash);
   const double Period = W.Period(), Gap = Dash.back();
   W.Start(0);
   const size_t Made = Out.size();
-  // The pieces changed (each where a stretch now starts inside it), to be put back if the figure is given up.
-  std::vector<std::pair<size_t, TPiece>> Changed;
   auto GiveUp = [&] {
-    for (auto It = Changed.rbegin(); It != Changed.rend(); ++It) Ps[It->first] = It->second;
     Out.resize(Made);
     return -1;
   };
-  const TPiece First = Ps.front();
+  // The piece where the part after the last fold starts, begun inside it.
+  TPiece BeginPiece;
+  bool Begun = false;
+  // The pieces from Begin to End, as the figure has them but for where the part after the last fold starts.
+  auto Copy = [&](size_t Begin, size_t End, std::vector<TPiece>& To) {
+    To.reserve(To.size() + (End - Begin) + 1);
+    for (size_t K = Begin; K < End; ++K) To.push_back(Begun && K == Begin ? BeginPiece : Ps[K]);
+  };
+  const TPiece First = Ps[0];
   size_t Begin = 0, I = 0;
   bool Folded = false;
   while (I < Ps.size()) {
@@ -367,23 +420,23 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
       return OnGrid(TPt2{A.X + (B.X - A.X) * (S / Mag), A.Y + (B.Y - A.Y) * (S / Mag)});
     };
     TSubpath Head;
-    Head.Pieces.assign(Ps.begin() + std::ptrdiff_t(Begin), Ps.begin() + std::ptrdiff_t(I + K1));
+    Copy(Begin, I + K1, Head.Pieces);
     Head.Pieces.push_back(LinePiece(Ps[I + K1].Start(), At(K1, U1)));
     Out.push_back(std::move(Head));
     if (!Between(A, B, Mag, Phi0, U1, U2, Out)) return GiveUp();
     Begin = I + K2;
-    Changed.emplace_back(Begin, Ps[Begin]);
-    Ps[Begin] = LinePiece(At(K2, U2), Ps[Begin].End());
+    BeginPiece = LinePiece(At(K2, U2), Ps[Begin].End());
+    Begun = true;
     W.Start(0);
     I = Begin;
     Folded = true;
     // The part after starts the pattern afresh inside a trip: its first piece is walked as any other.
-    W.Walk(UserMag(Ps[I].Start(), Ps[I].End(), FInv));
+    W.Walk(UserMag(BeginPiece.Start(), BeginPiece.End(), FInv));
     ++I;
   }
   if (!Folded) return 0;
   TSubpath Tail;
-  Tail.Pieces.assign(Ps.begin() + std::ptrdiff_t(Begin), Ps.end());
+  Copy(Begin, Ps.size(), Tail.Pieces);
   // A closed figure whose pattern turns right at its end: whether cairo joins the dashes there or caps them
   // is a hair's breadth; it is left whole.
   if (Closed && W.Corner()) return GiveUp();
@@ -404,44 +457,44 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
 
 }  // namespace
 
-double LongestRetrace(const std::vector<TSubpath>& Paths) {
+double LongestRetrace(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips) {
   double Longest = 0;
-  for (const TSubpath& SP : Paths)
-    for (size_t I = 0; I < SP.Pieces.size();) {
-      const size_t J = RunEnd(SP.Pieces, I);
-      if (J - I >= kFoldTrips) Longest = std::max(Longest, RunLength(SP.Pieces[I].Start(), SP.Pieces[I].End(), J - I));
+  for (size_t F = 0; F < Paths.size(); ++F) {
+    const TTripView Ps(Paths[F].Pieces, F < Trips.size() ? &Trips[F] : nullptr);
+    for (size_t I = 0; I < Ps.size();) {
+      const size_t J = RunEnd(Ps, I);
+      if (J - I >= kFoldTrips) Longest = std::max(Longest, RunLength(Ps[I].Start(), Ps[I].End(), J - I));
       I = J;
     }
+  }
   return Longest;
 }
 
-bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show,
-                  double MinRun) {
-  if (Pen.Dash.size() < 2 || Pen.Dash.size() % 2) return false;
-  for (double V : Pen.Dash)
-    if (!(V > 0) || !std::isfinite(V)) return false;
+bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFoldPen& Pen, const cairo_matrix_t& Inv,
+                  const TBox& Show, double MinRun) {
+  Trips.resize(Paths.size());
+  bool Pattern = Pen.Dash.size() >= 2 && Pen.Dash.size() % 2 == 0;
+  for (double V : Pen.Dash) Pattern = Pattern && V > 0 && std::isfinite(V);
   TFolder Folder(Pen, Inv, Show, MinRun);
   std::vector<TSubpath> Out;
   bool Any = false;
-  for (TSubpath& SP : Paths) {
+  for (size_t F = 0; F < Paths.size(); ++F) {
+    TSubpath& SP = Paths[F];
     // A closed figure joins its last dash to its first where it starts: whether cairo joins or caps them there
     // turns on a hair where the trips' dashes meet its corners, so closed figures are stroked as they are.
-    const bool Lines = !SP.Closed && SP.Pieces.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
-    if (!Lines) {
-      Out.push_back(std::move(SP));
-      continue;
-    }
-    bool Closing;
-    const bool Closed = SP.Closed;
-    std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
-    if (Folder.Figure(Ps, Closed, Out) > 0) {
+    const TTripView View(SP.Pieces, &Trips[F]);
+    const bool Lines =
+        Pattern && !SP.Closed && View.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
+    if (Lines && Folder.Figure(View, SP.Closed, Out) > 0) {
       Any = true;
       continue;
     }
-    if (Closing) Ps.pop_back();
-    Out.push_back(TSubpath{std::move(Ps), Closed});
+    // Stroked as it is: trip by trip.
+    ExpandTrips(SP.Pieces, Trips[F]);
+    Out.push_back(std::move(SP));
   }
   Paths = std::move(Out);
+  Trips.clear();
   return Any;
 }
 

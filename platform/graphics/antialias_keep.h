@@ -36,6 +36,8 @@ class TLeaveOut {
   void Add(std::vector<TPiece>& Ps, const TPiece& N, double User);
   void Break() { FRun = 0, FHasDir = false; }
   bool Left() const { return FLeft; }
+  // Whether the line N is kept whatever comes before it.
+  bool Kept(const TPiece& N) const { return Reaches(N, FCull); }
 
  private:
   // Whether the mitre of the corner at V, from the direction In to Out (device), can reach the clip box.
@@ -92,8 +94,14 @@ class TPathSink {
 // lines far from Cull left out when asked, or a fill's edges outside Band taken along its border. Bounds and
 // Count tell the whole path's. With Keep false it only walks the path for its bounds and counts, holding none
 // of its pieces.
+// An outline's trips back and forth over one line, each exactly the last one reversed, can be held as a
+// count (CountTrips): a run keeps three of its pieces and counts the pairs of trips after them, so millions
+// of trips cost what three do. Drawn solid they cover what those three do (the same caps, the same joins at
+// both turns, and the figure ends where it did), so a solid pen's are let go (Drop); a dashed pen's are read
+// by the fold, and put back (Expand) for every other road.
 class TRecorder : public TPathSink {
  public:
+  enum class TTripMode { Off, Keep, Drop };
   explicit TRecorder(const cairo_matrix_t& M, const TBox* Cull = nullptr, bool Keep = true, const TBox* Band = nullptr,
                      const TMitre* Mitre = nullptr)
       : FM(M), FKeep(Keep) {
@@ -101,6 +109,7 @@ class TRecorder : public TPathSink {
     if (Band && Keep) FBand.emplace(*Band);
   }
   void Expect(size_t Lines) override { FExpect = Lines; }
+  void CountTrips(TTripMode Mode) { FTripMode = FKeep && !FBand ? Mode : TTripMode::Off; }
   void MoveTo(double X, double Y) override {
     EndFigure();
     // Walking for the bounds alone, one figure at a time stands for all.
@@ -121,7 +130,7 @@ class TRecorder : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
-    Push(LinePiece(FCur, P), FLeave && FKeep ? std::hypot(X - FCurUser.X, Y - FCurUser.Y) : 0);
+    Push(LinePiece(FCur, P), TPt2{X - FCurUser.X, Y - FCurUser.Y});
     FCur = P;
     FCurUser = TPt2{X, Y};
   }
@@ -156,12 +165,36 @@ class TRecorder : public TPathSink {
       OpenIfClosed();
       FCurves = true;
       const TPt2 End = Dev(P3.X, P3.Y);
-      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), End}}, 0);
+      Push(TPiece{true, {FCur, Dev(P1.X, P1.Y), Dev(P2.X, P2.Y), End}}, TPt2{0, 0});
       FCur = End;
     }
     FCurUser = At(T2);
   }
-  std::vector<TSubpath>& Paths() { return FPaths; }
+  std::vector<TSubpath>& Paths() {
+    Settle();
+    return FPaths;
+  }
+  // The trips held as counts, by figure (as many as Paths); those of a solid pen are gone for good.
+  TFigureTrips& Trips() {
+    Settle();
+    FTrips.resize(FPaths.size());
+    return FTrips;
+  }
+  bool TripsDropped() const { return FTripMode == TTripMode::Drop; }
+  // The counted trips of a dashed pen back in the figures' pieces.
+  void Expand() {
+    if (FTripMode == TTripMode::Keep) ExpandTrips(Paths(), Trips());
+  }
+  // Fn(Piece, Times) for each piece the counted trips stand for, but the pieces they are counted after.
+  template <typename F>
+  void EachCounted(F&& Fn) {
+    const TFigureTrips& T = Trips();
+    for (size_t I = 0; I < T.size(); ++I)
+      for (const TTripCount& R : T[I]) {
+        Fn(FPaths[I].Pieces[R.At - 1], R.Pairs);
+        Fn(FPaths[I].Pieces[R.At], R.Pairs);
+      }
+  }
   const cairo_matrix_t& Matrix() const { return FM; }
   const TBox& Bounds() const { return FBounds; }
   bool Curves() const { return FCurves; }
@@ -205,10 +238,54 @@ class TRecorder : public TPathSink {
     Reserve(Ps, N);
   }
   void EndFigure() {
+    Settle();
     if (FBand && !FPaths.empty()) FBand->End(FPaths.back().Pieces);
   }
-  void Push(const TPiece& N, double User) {
-    for (const TPt2& Q : N.P) {
+  // A trip held back, waiting for the one that would pair it, goes in as any piece.
+  void Settle() {
+    if (!FPending) return;
+    FPending = false;
+    std::vector<TPiece>& Ps = FPaths.back().Pieces;
+    Keep(Ps, LinePiece(Ps.back().End(), Ps.back().Start()), FPendingUser);
+  }
+  // Whether N (a line) runs back over the last trip of three or more kept back and forth over one line,
+  // and is held as a count, or held back to pair the next.
+  bool Counted(std::vector<TPiece>& Ps, const TPiece& N, TPt2 User) {
+    const size_t S = Ps.size();
+    if (N.Curve || S < 3) return false;
+    auto Same = [](const TPiece& A, const TPiece& B) {
+      return !A.Curve && !A.Gap && !B.Curve && !B.Gap && A.Start().X == B.Start().X && A.Start().Y == B.Start().Y &&
+             A.End().X == B.End().X && A.End().Y == B.End().Y;
+    };
+    const TPiece &Y = Ps[S - 1], &X = Ps[S - 2];
+    if (FPending) {
+      if (!Same(N, Y)) return false;
+      FPending = false;
+      FTrips.resize(FPaths.size());
+      std::vector<TTripCount>& T = FTrips.back();
+      if (T.empty() || T.back().At != S - 1) T.push_back(TTripCount{S - 1, 0});
+      ++T.back().Pairs;
+      return true;
+    }
+    if (!Same(N, X) || !Same(Ps[S - 3], Y) || !(X.Start().X == Y.End().X && X.Start().Y == Y.End().Y) ||
+        !(X.End().X == Y.Start().X && X.End().Y == Y.Start().Y))
+      return false;
+    // Its ends apart on cairo's grid (which keeps such trips as they are), and kept by the leave-out on its
+    // own, as the line it runs back over is: a straight turn's mitre reaches no further than its pen.
+    auto Grid = [](double V) { return std::nearbyint(V * 256); };
+    const TPt2 A = X.Start(), B = X.End();
+    if (!(std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(B.X) && std::isfinite(B.Y))) return false;
+    if (Grid(A.X) == Grid(B.X) && Grid(A.Y) == Grid(B.Y)) return false;
+    if (FLeave && !(FLeave->Kept(X) && FLeave->Kept(Y))) return false;
+    FPending = true;
+    FPendingUser = User;
+    return true;
+  }
+  // User: the line's user vector, its length taken only where the leave-out needs it.
+  void Push(const TPiece& N, TPt2 User) {
+    // A line's inner points are its ends.
+    for (int I = 0; I < 4; I += N.Curve ? 1 : 3) {
+      const TPt2& Q = N.P[I];
       FBounds.Add(Q);
       FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
     }
@@ -216,10 +293,15 @@ class TRecorder : public TPathSink {
     ++FSeen;
     if (!FKeep) return;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
+    if (FTripMode != TTripMode::Off && Counted(Ps, N, User)) return;
+    Settle();
+    Keep(Ps, N, User);
+  }
+  void Keep(std::vector<TPiece>& Ps, const TPiece& N, TPt2 User) {
     // The leave-out keeps at most one piece more than there was; the band an edge and the border's corners.
     Room(Ps, FBand ? 8 : 1);
     if (FBand) return FBand->Add(Ps, N);
-    if (FLeave && !N.Curve) return FLeave->Add(Ps, N, User);
+    if (FLeave && !N.Curve) return FLeave->Add(Ps, N, std::hypot(User.X, User.Y));
     if (FLeave) FLeave->Break();
     Ps.push_back(N);
   }
@@ -233,6 +315,10 @@ class TRecorder : public TPathSink {
   bool FKeep;
   std::optional<TLeaveOut> FLeave;
   std::optional<TBandFill> FBand;
+  TTripMode FTripMode = TTripMode::Off;
+  TFigureTrips FTrips;
+  bool FPending = false;
+  TPt2 FPendingUser{0, 0};
 };
 
 // How far the pen's outline reaches from its lines, in device pixels, under the transform Base: half its
