@@ -295,7 +295,21 @@ class TRecorder : public TPathSink {
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
     if (FTripMode != TTripMode::Off && Counted(Ps, N, User)) return;
     Settle();
+    Uncount();
     Keep(Ps, N, User);
+  }
+  // A line after counted trips may run straight on from the last of them, and cairo joins such lines into
+  // one: the last pair goes back in as pieces, so that no line is joined to a piece a count repeats.
+  void Uncount() {
+    if (FTrips.size() != FPaths.size() || FTrips.empty() || FTrips.back().empty()) return;
+    std::vector<TPiece>& Ps = FPaths.back().Pieces;
+    TTripCount& T = FTrips.back().back();
+    if (T.At + 1 != Ps.size()) return;
+    const TPiece X = Ps[T.At - 1], Y = Ps[T.At];
+    if (--T.Pairs == 0) FTrips.back().pop_back();
+    // Both were kept by the leave-out on their own when counted.
+    Keep(Ps, X, TPt2{0, 0});
+    Keep(Ps, Y, TPt2{0, 0});
   }
   void Keep(std::vector<TPiece>& Ps, const TPiece& N, TPt2 User) {
     // The leave-out keeps at most one piece more than there was; the band an edge and the border's corners.

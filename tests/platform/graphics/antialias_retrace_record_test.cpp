@@ -34,6 +34,10 @@ const TFigure kFigures[] = {
     {"steep, closed with a lead and a tail", {40, 4}, {43, 56}, true, true, true, {70, 50}, {10, 10}},
     // Far past the bitmap at one end, as a polyline of a file may run.
     {"far down, lead and tail", {2, 2}, {2, 5988}, true, true, false, {30, 20}, {60, 50}},
+    // After an odd number of trips the tail runs straight on past the line's end: cairo holds the last trip
+    // and the tail as one line.
+    {"level, on past its end", {10, 30}, {50, 30}, false, true, false, {}, {70, 30}},
+    {"slant, on past its end", {9, 7}, {41, 23}, false, true, false, {}, {73, 39}},
 };
 
 std::vector<TPoint> Points(const TFigure& F, int32_t Trips) {
