@@ -161,6 +161,10 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
     const double S1 = SOf(K, P), S2 = SOf(K, Q);
     Cover(CoverOf(TFrag{std::min(S1, S2), std::max(S1, S2), Even ? TurnStart : TurnEnd, Even ? TurnEnd : TurnStart}));
   };
+  // Trips of either way (even: towards B) with a dash ending right at their end; Short: one of those ends
+  // within half a pen of where its dash began.
+  bool EndsAt[2] = {false, false}, Short = false;
+  const double PerUser = std::hypot(B.X - A.X, B.Y - A.Y) / Mag;
   // Walks trip K from P to Q; Last: the walk ends at U2, where the pattern starts again.
   bool PrevCorner = false;
   auto Trip = [&](int64_t K, double P, double Q, bool Last) {
@@ -175,6 +179,11 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
       } else if (Open) {
         Add(K, From, TurnStart, At, false);
         Open = false;
+        if (At >= Mag) {
+          EndsAt[K % 2] = true;
+          const TPt2 Way{B.X - A.X, B.Y - A.Y};
+          Short = Short || (At - From) * PerUser < JoinBehind(FPen.Joins, Way);
+        }
       }
     });
     if (Open && F.On() && !(F.Corner())) Add(K, From, TurnStart, Q, !Last && Q == Mag);
@@ -206,6 +215,13 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   }
   if (K2 > K1) Trip(K2, 0, P2, true);
   FSteps += F.Steps();
+  // cairo's boxes square off a trip's dash that ends right at the line's end; the next dash lies along the
+  // line, so the square lies below or right of it.
+  if (FPen.Joins.Flat()) {
+    if (Short) return false;
+    if (EndsAt[0]) Out.push_back(TSubpath{{JoinSquare(FPen.Joins, B, TPt2{B.X - A.X, B.Y - A.Y}, TPt2{0, 0})}, false});
+    if (EndsAt[1]) Out.push_back(TSubpath{{JoinSquare(FPen.Joins, A, TPt2{A.X - B.X, A.Y - B.Y}, TPt2{0, 0})}, false});
+  }
   std::vector<TCover> Covers;
   Covers.reserve(Covered.size());
   for (const auto& KV : Covered) Covers.push_back(KV.second);
@@ -331,6 +347,60 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
   const TPiece First = Ps.front();
   size_t Begin = 0, I = 0;
   bool Folded = false;
+  // The last dash to end in the part before a run: whether it ends right at the end of a line (at V, the
+  // line heading Way), and its leg there in pixels. cairo's boxes square such an end off on the side the
+  // next dash heads to, which the part's own stroke, ending in the gap after it, cannot tell.
+  struct TEnd {
+    bool Right = false;
+    TPt2 V{0, 0}, Way{0, 0};
+    double Leg = 0;
+  };
+  TEnd Last;
+  auto Track = [&](TPattern& Pat, TPt2 S, TPt2 E, double Len, TEnd& End) {
+    double From = 0;
+    const double PerUser = std::hypot(E.X - S.X, E.Y - S.Y) / Len;
+    Pat.Walk(Len, [&](double U, bool On) {
+      if (On) From = U;
+      else End = TEnd{U >= Len, E, TPt2{E.X - S.X, E.Y - S.Y}, (U - From) * PerUser};
+    });
+  };
+  auto Walk = [&](const TPiece& P) {
+    const double Len = UserMag(P.Start(), P.End(), FInv);
+    if (Len > 0) Track(W, P.Start(), P.End(), Len, Last);
+  };
+  // The part before the trips over A-B (its pattern at Phi0 where they start), cut at U1 along them: where
+  // its last dash ends right at the end of a line, the square that heads as the first dash past the cut.
+  auto HeadSquare = [&](TPt2 A, TPt2 B, double Mag, double Phi0, double U1) {
+    TEnd End = Last;
+    TPattern H(Dash);
+    H.Start(Phi0);
+    const size_t K1 = size_t(std::floor(U1 / Mag));
+    const double P1 = U1 - double(K1) * Mag;
+    auto From = [&](size_t K) { return K % 2 == 0 ? A : B; };
+    auto To = [&](size_t K) { return K % 2 == 0 ? B : A; };
+    for (size_t K = 0; K < K1; ++K) Track(H, From(K), To(K), Mag, End);
+    if (P1 > 0) {
+      const TPt2 S = From(K1), E = To(K1);
+      Track(H, S, TPt2{S.X + (E.X - S.X) * (P1 / Mag), S.Y + (E.Y - S.Y) * (P1 / Mag)}, P1, End);
+    }
+    if (!End.Right) return true;
+    if (End.Leg < JoinBehind(FPen.Joins, End.Way)) return false;
+    for (size_t K = K1; K < K1 + 64; ++K) {
+      const double Len = K == K1 ? Mag - P1 : Mag;
+      const TPt2 Way{To(K).X - From(K).X, To(K).Y - From(K).Y};
+      bool Found = false;
+      TPt2 Next{0, 0};
+      H.Walk(Len, [&](double U, bool On) {
+        // One begun right at a trip's end heads nowhere.
+        if (On && !Found) Found = true, Next = U >= Len ? TPt2{0, 0} : Way;
+      });
+      if (Found) {
+        Out.push_back(TSubpath{{JoinSquare(FPen.Joins, End.V, End.Way, Next)}, false});
+        return true;
+      }
+    }
+    return false;
+  };
   while (I < Ps.size()) {
     const size_t J = RunEnd(Ps, I);
     const TPt2 A = Ps[I].Start(), B = Ps[I].End();
@@ -351,7 +421,7 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
     for (int K = 0; K < 8 && !Cuttable(U1); ++K) U1 += Period;
     for (int K = 0; K < 8 && !(Cuttable(U2) && U2 < Total - Margin); ++K) U2 -= Period;
     if (!(Mag > 0) || !std::isfinite(Total) || !Cuttable(U1) || !Cuttable(U2) || !(U2 - U1 >= 2 * Mag)) {
-      for (size_t K = I; K < J; ++K) W.Walk(UserMag(Ps[K].Start(), Ps[K].End(), FInv));
+      for (size_t K = I; K < J; ++K) Walk(Ps[K]);
       if (W.Steps() + FSteps > kFoldSteps) return GiveUp();
       I = J;
       continue;
@@ -365,15 +435,17 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
     Head.Pieces.assign(Ps.begin() + std::ptrdiff_t(Begin), Ps.begin() + std::ptrdiff_t(I + K1));
     Head.Pieces.push_back(LinePiece(Ps[I + K1].Start(), At(K1, U1)));
     Out.push_back(std::move(Head));
+    if (FPen.Joins.Flat() && !HeadSquare(A, B, Mag, Phi0, U1)) return GiveUp();
     if (!Between(A, B, Mag, Phi0, U1, U2, Out)) return GiveUp();
     Begin = I + K2;
     Changed.emplace_back(Begin, Ps[Begin]);
     Ps[Begin] = LinePiece(At(K2, U2), Ps[Begin].End());
     W.Start(0);
+    Last = TEnd{};
     I = Begin;
     Folded = true;
     // The part after starts the pattern afresh inside a trip: its first piece is walked as any other.
-    W.Walk(UserMag(Ps[I].Start(), Ps[I].End(), FInv));
+    Walk(Ps[I]);
     ++I;
   }
   if (!Folded) return 0;

@@ -137,6 +137,72 @@ TEST_F(AntiAliasFold, TripsDrawAsTheWholeFigure) {
   std::printf("folded trips against cairo: worst %d levels, at most %d pixels more than a level apart\n", int(Worst), int(MostApart));
 }
 
+// Corner figures: a lead of Lead pen widths along (DX, DY) into A, trips between A and B (40 long: ten periods
+// of a dash of width 1, five of width 2), and a tail as long away from the last trip's end, or a line on past
+// the picture (Beyond) from there. Along 24 to 27 widths the lead's pattern ends at each point of a period;
+// at 27 its last dash ends right at A, and so do many trips' at their ends. Where cairo strokes a figure of
+// level and upright lines with flat caps and mitre joins, it squares such a dash off past the corner on the
+// side the next dash heads to, and one that turns right back there too; with other caps and joins it caps or
+// joins the dash as usual. A line out 30 and back past the picture is cut, and dashed by the layer where no
+// dash turns a corner within about a pen's width of its ends (a pen of 12 and a lead of 27 widths: the lead's
+// last dash ends at A, and one turns right back at B, half of it each way).
+struct TCorner {
+  const char* Name;
+  TPoint A, B;
+  int32_t DX, DY, Trips;
+  bool HasBeyond;
+  TPoint Beyond;
+};
+const TCorner kCorners[] = {
+    {"level trips, upright lead and tail", {20, 10}, {60, 10}, 0, 1, 100, false, {}},
+    {"upright trips, level lead and tail", {8, 4}, {8, 44}, 1, 0, 101, false, {}},
+    {"upright lead, a level line out and back past the picture", {20, 10}, {50, 10}, 0, 1, 1, true, {-5000, 10}},
+    {"level lead, an upright line out and back past the picture", {8, 4}, {8, 34}, 1, 0, 1, true, {8, -5000}},
+};
+
+std::vector<TPoint> CornerPoints(const TCorner& F, int32_t Lead) {
+  std::vector<TPoint> P{TPoint(F.A.X + F.DX * Lead, F.A.Y + F.DY * Lead), F.A};
+  for (int32_t I = 0; I < F.Trips; ++I) P.push_back(I % 2 ? F.A : F.B);
+  P.push_back(F.HasBeyond ? F.Beyond : TPoint(P.back().X + F.DX * Lead, P.back().Y + F.DY * Lead));
+  return P;
+}
+
+TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
+  int32_t Worst = 0;
+  for (const TCorner& F : kCorners)
+    for (int32_t Along = 24; Along <= 27; ++Along)
+      // A pen of 6 has gaps long enough for the fold to cut the figure right after the lead.
+      for (float Width : {1.0f, 2.0f, 6.0f, 12.0f}) {
+        if (Width == 12 && !F.HasBeyond) continue;
+        int32_t RowWorst = 0;
+        for (float Zoom : {1.0f, 1.25f})
+          for (int Dash : {AADashDash, AADashDashDot})
+            for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+              for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
+                SCOPED_TRACE(testing::Message() << F.Name << ", lead " << Along << " widths, width " << Width << ", zoom " << Zoom
+                                                << ", dash " << Dash << ", cap " << Cap << ", join " << Join);
+                const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+                const std::vector<TPoint> P = CornerPoints(F, int32_t(Width) * Along);
+                TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+                DrawCairo(Want, Pen, P, false, Zoom, true);
+                QvDrawWork() = {};
+                DrawLayer(Got, Pen, P, false, Zoom, true);
+                // The road these rows are for: flat-capped trips fold (cairo is given a few trips' length).
+                if (!F.HasBeyond && Cap == AACapFlat) {
+                  EXPECT_LT(QvDrawWork().PathLength, 2000);
+                }
+                const TRefDiff D = CompareToReference(Want, Got);
+                ASSERT_GT(D.Drawn, 20);
+                EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+                EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                RowWorst = std::max(RowWorst, D.Worst);
+              }
+        std::printf("%s, lead %d widths, width %.0f: worst %d levels\n", F.Name, int(Along), double(Width), int(RowWorst));
+        Worst = std::max(Worst, RowWorst);
+      }
+  std::printf("dashes ending at corners against cairo: worst %d levels\n", int(Worst));
+}
+
 // Without smoothing a pixel is lit by its centre: the fold lights those cairo lights but where an edge passes
 // within a hair of a centre.
 TEST_F(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
