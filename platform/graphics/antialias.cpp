@@ -393,7 +393,7 @@ size_t GFoldPieces = 4096;
 // stroke of them is exact where the fold's seams may be a few levels off on an edge pixel or two, but it walks
 // every trip's dashes and unites all that overlap: its time grows faster than the trips' length (a few
 // milliseconds up to this length, seconds at twenty times it).
-constexpr double kFoldLength = 16384;
+double GFoldLength = 16384;
 // The most lines of an outline near the clip box that are kept whole though some lie past the cull.
 constexpr size_t kKeepNearWhole = size_t(1) << 16;
 // How many times over its pen must cover its own bounds before such an outline is taken as running over
@@ -408,6 +408,8 @@ size_t AALongOutlinePieces() { return GLongOutline; }
 void SetAALongOutlinePieces(size_t Pieces) { GLongOutline = Pieces; }
 size_t AAFoldPieces() { return GFoldPieces; }
 void SetAAFoldPieces(size_t Pieces) { GFoldPieces = Pieces; }
+double AAFoldLength() { return GFoldLength; }
+void SetAAFoldLength(double Pixels) { GFoldLength = Pixels; }
 
 namespace {
 // Rows of one strip of a long figure, and the most pieces (times strips) cairo is given for one figure.
@@ -918,7 +920,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
                                  Rec->Finite() && PieceCount >= kFoldTrips
                              ? RetracedLength(Rec->Paths())
                              : 0;
-  if (Retrace > 0 && (PieceCount > GFoldPieces || Retrace > kFoldLength)) {
+  if (Retrace > 0 && (PieceCount > GFoldPieces || Retrace > GFoldLength)) {
     std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()));
     Joins = JoinsOf(Lines);
     cairo_matrix_t Inv = Ctm;

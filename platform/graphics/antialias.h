@@ -77,6 +77,10 @@ void SetAALongOutlineRun(size_t Pieces);
 // draws the others whole, to the pixel). Tests lower it to fold small figures.
 size_t AAFoldPieces();
 void SetAAFoldPieces(size_t Pieces);
+// Device pixels of such trips past which a figure of fewer pieces is folded. Tests raise it (with the pieces)
+// to keep a figure off the fold.
+double AAFoldLength();
+void SetAAFoldLength(double Pixels);
 
 // The 2 x 3 matrix of the world transform: (x, y) -> (M11 x + M21 y + DX, M12 x + M22 y + DY).
 struct TAAMatrix {

@@ -65,6 +65,8 @@ class TPattern {
   }
   bool On() const { return FAt.On(); }
   bool Corner() const { return FCorner; }
+  // How far the pattern stands from the last and next ends of its dash or gap.
+  double FromTurn() const { return std::min(FAt.Done(), FAt.Remain()); }
   double Period() const { return FAt.Period(); }
   int64_t Steps() const { return FSteps; }
   // How far Phase lies from the nearest end of a dash or gap.
@@ -356,6 +358,14 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
     double Leg = 0;
   };
   TEnd Last;
+  // Whether every length the pattern is walked by is a whole number of 2^-16 user units, well within a
+  // double's reach: then cairo's dasher and this walk step by the very same sums, no rounding anywhere, and
+  // where the pattern turns right at a closed figure's end is known to the last bit.
+  bool Exact = true;
+  auto Note = [&](double Len) {
+    Exact = Exact && Len >= 0 && Len < double(int64_t(1) << 30) && std::ldexp(Len, 16) == std::nearbyint(std::ldexp(Len, 16));
+  };
+  for (double V : Dash) Note(V);
   auto Track = [&](TPattern& Pat, TPt2 S, TPt2 E, double Len, TEnd& End) {
     double From = 0;
     const double PerUser = std::hypot(E.X - S.X, E.Y - S.Y) / Len;
@@ -366,6 +376,7 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
   };
   auto Walk = [&](const TPiece& P) {
     const double Len = UserMag(P.Start(), P.End(), FInv);
+    Note(Len);
     if (Len > 0) Track(W, P.Start(), P.End(), Len, Last);
   };
   // The part before the trips over A-B (its pattern at Phi0 where they start), cut at U1 along them: where
@@ -440,30 +451,66 @@ int TFolder::Figure(std::vector<TPiece>& Ps, bool Closed, std::vector<TSubpath>&
     Begin = I + K2;
     Changed.emplace_back(Begin, Ps[Begin]);
     Ps[Begin] = LinePiece(At(K2, U2), Ps[Begin].End());
+    Note(Mag), Note(Total), Note(U2);
     W.Start(0);
     Last = TEnd{};
     I = Begin;
     Folded = true;
-    // The part after starts the pattern afresh inside a trip: its first piece is walked as any other.
-    Walk(Ps[I]);
+    // The part after starts the pattern afresh inside a trip, its start on cairo's grid; it is walked by the
+    // rest of the trip, as the whole figure's walk goes through it.
+    {
+      const double Rest = double(K2 + 1) * Mag - U2;
+      if (Rest > 0) Track(W, Ps[I].Start(), Ps[I].End(), Rest, Last);
+    }
     ++I;
   }
   if (!Folded) return 0;
   TSubpath Tail;
   Tail.Pieces.assign(Ps.begin() + std::ptrdiff_t(Begin), Ps.end());
-  // A closed figure whose pattern turns right at its end: whether cairo joins the dashes there or caps them
-  // is a hair's breadth; it is left whole.
-  if (Closed && W.Corner()) return GiveUp();
-  if (Closed && W.On()) {
-    // A closed figure ending in a dash joins it to its first at its start. The part after the last fold
-    // runs on a little into the first dash, turning there with the pen's join; the first part's cap at the
-    // start lies within that join only for flat caps, or round ones with round joins.
+  // A closed figure whose pattern turns at its end, or within a hair of it: whether cairo joins the dashes
+  // there or caps them turns on its rounding; it is left whole, unless the walk is exact.
+  if (Closed && !Exact && (W.Corner() || W.FromTurn() < 1.0 / 64)) return GiveUp();
+  // cairo joins a closed figure's last dash to its first at its start where the figure ends in a dash, or
+  // where its last dash (or gap, a dash of no length then starting) ends right there.
+  const bool EndsOn = W.On(), EndsAtTurn = W.Corner() && !W.On();
+  const TPt2 S = First.Start(), E = First.End();
+  // A closed figure ending in a gap: its last dash heads, for cairo's boxes, into its first, which starts
+  // along its first line.
+  if (Closed && !EndsOn && !EndsAtTurn && FPen.Joins.Flat() && Last.Right) {
+    if (Last.Leg < JoinBehind(FPen.Joins, Last.Way)) return GiveUp();
+    Out.push_back(TSubpath{{JoinSquare(FPen.Joins, Last.V, Last.Way, TPt2{E.X - S.X, E.Y - S.Y})}, false});
+  }
+  if (Closed && (EndsOn || EndsAtTurn)) {
+    // The part after the last fold runs on a little into the first dash, turning there with the pen's join
+    // (a gap ending right at the start: cairo caps the dash of no length there and joins it on, as this
+    // part's own stroke does). The first part's cap at the start lies within that join only for flat caps,
+    // or round ones with round joins.
     const bool Covered = FPen.Cap == AACapFlat || (FPen.Cap == AACapRound && FPen.Join == AAJoinRound);
-    const double Mag0 = UserMag(First.Start(), First.End(), FInv);
-    if (!Covered || W.Corner() || !(Mag0 > 0)) return GiveUp();
+    const double Mag0 = UserMag(S, E, FInv);
+    if (!Covered || !(Mag0 > 0)) return GiveUp();
     const double T = std::min(0.25 * Dash.front(), 0.5 * Mag0) / Mag0;
-    const TPt2 S = First.Start(), E = First.End();
-    Tail.Pieces.push_back(LinePiece(S, OnGrid(TPt2{S.X + (E.X - S.X) * T, S.Y + (E.Y - S.Y) * T})));
+    const TPt2 Into = OnGrid(TPt2{S.X + (E.X - S.X) * T, S.Y + (E.Y - S.Y) * T});
+    const TPiece& L = Ps.back();
+    if (EndsOn && !W.Corner()) {
+      Tail.Pieces.push_back(LinePiece(S, Into));
+    } else if (EndsOn) {
+      // A gap ends right at the start (this part's own stroke may end it a hair either side): a dash of no
+      // length there, capped and joined on to the first dash.
+      const double MagL = UserMag(L.Start(), L.End(), FInv), Dev = std::hypot(S.X - L.Start().X, S.Y - L.Start().Y);
+      if (!(MagL > 0) || !(Dev > 1)) return GiveUp();
+      const TPt2 P = OnGrid(TPt2{S.X + (L.Start().X - S.X) / Dev / 256, S.Y + (L.Start().Y - S.Y) / Dev / 256});
+      if (Same(P, S)) return GiveUp();
+      Out.push_back(TSubpath{{LinePiece(P, S), LinePiece(S, Into)}, false});
+    } else {
+      // Its last dash ends right at the start, and this part's own stroke ends it there: a short piece of
+      // it, joined to one of the first dash, each within its dash (a round cap too, behind its end).
+      const double MagL = UserMag(L.Start(), L.End(), FInv), PerUser = std::hypot(S.X - L.Start().X, S.Y - L.Start().Y) / MagL;
+      if (!Last.Right || !Same(Last.V, S) || !(MagL > 0)) return GiveUp();
+      const double Back = std::min(0.25 * Dash.front(), 0.5 * MagL);
+      if ((Back + (FPen.Cap == AACapRound ? FPen.Half : 0)) * PerUser > Last.Leg) return GiveUp();
+      const TPt2 P = OnGrid(TPt2{S.X + (L.Start().X - S.X) * (Back / MagL), S.Y + (L.Start().Y - S.Y) * (Back / MagL)});
+      Out.push_back(TSubpath{{LinePiece(P, S), LinePiece(S, Into)}, false});
+    }
   }
   Out.push_back(std::move(Tail));
   return 1;
@@ -493,9 +540,7 @@ bool FoldRetraced(std::vector<TSubpath>& Paths, const TFoldPen& Pen, const cairo
   std::vector<TSubpath> Out;
   bool Any = false;
   for (TSubpath& SP : Paths) {
-    // A closed figure joins its last dash to its first where it starts: whether cairo joins or caps them there
-    // turns on a hair where the trips' dashes meet its corners, so closed figures are stroked as they are.
-    const bool Lines = !SP.Closed && SP.Pieces.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
+    const bool Lines = SP.Pieces.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
     if (!Lines) {
       Out.push_back(std::move(SP));
       continue;
