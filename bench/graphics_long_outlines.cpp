@@ -291,6 +291,19 @@ void ExactFarTripsCairoWhole(benchmark::State& State, int32_t N) {
   cairo_surface_destroy(S);
 }
 
+// The slant above closed, with a lead from (20, 52) to its start, as a closed polyline repeating a pair of
+// points draws it: its trips fold as an open figure's do (square caps where it ends in a dash stay cairo's
+// whole stroke). Beside it cairo's own stroke of the whole figure at 4,098 points.
+std::vector<TPoint> ClosedSlantRetrace(int32_t N) {
+  std::vector<TPoint> P{TPoint(20, 52)};
+  for (int32_t I = 0; I + 1 < N; ++I) P.push_back(I % 2 ? TPoint(71, 43) : TPoint(9, 7));
+  return P;
+}
+void ClosedRetracedSlant(benchmark::State& State, int32_t N, int Cap) { StrokeWithLayer(State, ClosedSlantRetrace(N), true, 1, Cap, 150); }
+void ClosedRetracedSlantCairoWhole(benchmark::State& State, int32_t N) {
+  StrokeWholeWithCairo(State, ClosedSlantRetrace(N), true, 1, {3, 1}, AACapFlat, 150 / 255.0);
+}
+
 // A dotted polyline on a 300 x 200 bitmap whose lines reach far past it: its points scattered over the picture
 // and 1,000 pixels round it, or by turns in the picture and 30,000 pixels above it. Beside it, at smaller
 // counts, the same figure stroked whole by cairo onto a surface of the bitmap's size.
@@ -399,6 +412,12 @@ BENCHMARK_CAPTURE(ExactFarTripsCairoWhole, dotted_exact_far_trips_20K_cairo_whol
 BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_2M, 2000000, AACapFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_2M_round_caps, 2000000, AACapRound)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedDashedSegment, dashed_segment_retraced_5K, 5000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedRetracedSlant, closed_slant_retraced_4K, 4098, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedRetracedSlant, closed_slant_retraced_8K, 8194, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedRetracedSlant, closed_slant_retraced_400K, 400000, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedRetracedSlant, closed_slant_retraced_4K_round_caps, 4098, AACapRound)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedRetracedSlant, closed_slant_retraced_4K_square_caps, 4098, AACapSquare)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedRetracedSlantCairoWhole, closed_slant_retraced_4K_cairo_whole, 4098)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedDashedSegmentCairoWhole, dashed_segment_retraced_5K_cairo_whole, 5000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);

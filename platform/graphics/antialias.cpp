@@ -920,6 +920,20 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // into what their dashes cover together: stroked trip by trip, it costs its trips, not its pixels.
   // The lines are taken as cairo holds them; where nothing folds they go back as such (cairo puts them so anyway).
   std::optional<std::vector<TSubpath>> Folded;
+  // Where cairo would stroke the whole figure as boxes, the squares it puts at dash ends, for what stands in
+  // for its dasher.
+  TBoxJoins Joins;
+  auto JoinsOf = [&](const std::vector<TSubpath>& Lines) {
+    if (!Pen) return TBoxJoins{};
+    // As ApplyPen sets them.
+    const cairo_line_cap_t Cap = Pen->LineCap == AACapRound    ? CAIRO_LINE_CAP_ROUND
+                                 : Pen->LineCap == AACapSquare ? CAIRO_LINE_CAP_SQUARE
+                                                               : CAIRO_LINE_CAP_BUTT;
+    const cairo_line_join_t Join = Pen->LineJoin == AAJoinBevel   ? CAIRO_LINE_JOIN_BEVEL
+                                   : Pen->LineJoin == AAJoinRound ? CAIRO_LINE_JOIN_ROUND
+                                                                  : CAIRO_LINE_JOIN_MITER;
+    return BoxJoinsOf(Lines, Ctm, Pen->Width, Cap, Join);
+  };
   const double Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
                                  Rec->Finite() && PieceCount >= kFoldTrips
                              ? LongestRetrace(Rec->Paths(), Rec->Trips())
@@ -928,9 +942,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   if (Retrace > 0 && (ManyPieces || Retrace > GFoldLength)) {
     TFigureTrips& Counts = Rec->Trips();
     std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()), &Counts);
+    Joins = JoinsOf(Lines);
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
-        FoldRetraced(Lines, Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0}, Inv,
+        FoldRetraced(Lines, Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0, Joins}, Inv,
                      Box.Grown(kCull + Reach), ManyPieces ? 0 : GFoldLength))
       Folded = std::move(Lines);
     else
@@ -1019,6 +1034,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew; lines
       // alone are taken as cairo holds them without building its path, a pass over them all spared.
       Paths = Curves || !Rec->Finite() ? CairoPath(false) : CairoLines(std::move(Rec->Paths()));
+      Joins = JoinsOf(Paths);
     } else {
       Paths = std::move(Rec->Paths());
     }
@@ -1056,7 +1072,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       const double ShortLeg = Pen->Width * Stretch + 1;
       std::vector<TRun> Dashes;
       if (!Dash.empty() && Smooth && Pen->LineCap != AACapRound &&
-          DashRuns(Runs, Dash, Inv, Box.Grown(Reach + kDashNear), Pen->LineCap != AACapFlat, ShortLeg, Dashes)) {
+          DashRuns(Runs, Dash, Inv, Box.Grown(Reach + kDashNear), Pen->LineCap != AACapFlat, ShortLeg, Dashes, Joins)) {
         Runs = std::move(Dashes);
         DropRepeatedRuns(Runs, {}, 0);
         SolidDashes = true;

@@ -593,8 +593,33 @@ std::vector<TRun> TrimDashed(std::vector<TRun> Runs, const TBox& Keep, const cai
   return Out;
 }
 
+TBoxJoins BoxJoinsOf(const std::vector<TSubpath>& Paths, const cairo_matrix_t& Ctm, double Width, cairo_line_cap_t Cap,
+                     cairo_line_join_t Join) {
+  if (Cap == CAIRO_LINE_CAP_ROUND || Join != CAIRO_LINE_JOIN_MITER || Ctm.xy != 0 || Ctm.yx != 0 || !(Width > 0)) return {};
+  auto Straight = [](TPt2 A, TPt2 B) { return A.X == B.X || A.Y == B.Y; };
+  for (const TSubpath& SP : Paths) {
+    for (const TPiece& P : SP.Pieces)
+      if (P.Curve || P.Gap || !Straight(P.Start(), P.End())) return {};
+    if (SP.Closed && !SP.Pieces.empty() && !Straight(SP.Pieces.back().End(), SP.Pieces.front().Start())) return {};
+  }
+  const TBoxJoins J{std::nearbyint(std::fabs(Ctm.xx) * Width / 2 * 256) / 256, std::nearbyint(std::fabs(Ctm.yy) * Width / 2 * 256) / 256,
+                    Cap == CAIRO_LINE_CAP_SQUARE};
+  return std::isfinite(J.HX) && std::isfinite(J.HY) ? J : TBoxJoins{};
+}
+
+TPiece JoinSquare(const TBoxJoins& J, TPt2 V, TPt2 D, TPt2 Next) {
+  if (J.Square) {
+    const double H = JoinBehind(J, D), L = std::hypot(D.X, D.Y);
+    return LinePiece(TPt2{V.X - D.X / L * H, V.Y - D.Y / L * H}, V);
+  }
+  if (D.Y == 0) return LinePiece(V, TPt2{V.X, V.Y + (Next.Y > 0 ? -J.HY : J.HY)});
+  return LinePiece(V, TPt2{V.X + (Next.X > 0 ? -J.HX : J.HX), V.Y});
+}
+
+double JoinBehind(const TBoxJoins& J, TPt2 D) { return D.Y == 0 ? J.HX : J.HY; }
+
 bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, const cairo_matrix_t& Inv,
-              const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out) {
+              const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out, const TBoxJoins& Joins) {
   double Period = 0;
   for (double V : Dash) {
     if (!(V > 0)) return false;
@@ -653,6 +678,14 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     };
     // A dash began exactly where the last line ended (Corner).
     bool Corner = false, CheckLeg = false;
+    // A dash ended right at the end of a line (at PV, along PD): its square waits for the way the next dash
+    // heads. FirstWay: the stretch's first line's.
+    bool Pending = false;
+    TPt2 PV{0, 0}, PD{0, 0}, FirstWay{0, 0};
+    auto Square = [&](TPt2 V, TPt2 Way, TPt2 Next) {
+      Dashes.push_back(TRun{{JoinSquare(Joins, V, Way, Next)}, false, 0});
+      Pending = false;
+    };
     for (size_t I = 0; I < Ps.size(); ++I) {
       const TPiece& P = Ps[I];
       // The line as cairo holds it, its ends on its 1/256 grid, and its dashes' ends placed as its dasher
@@ -667,6 +700,12 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
       else Mag = std::hypot(UX, UY), UX /= Mag, UY /= Mag;
       // cairo leaves out a line that goes nowhere.
       if (!(Mag > 0) || !std::isfinite(Mag) || (DX == 0 && DY == 0)) continue;
+      if (FirstWay.X == 0 && FirstWay.Y == 0) FirstWay = TPt2{DX, DY};
+      // The next dash begins on this line, or right at its end (cairo heads that one nowhere).
+      if (Pending) {
+        if (!D.On() && D.Remain() < Mag) Square(PV, PD, TPt2{DX, DY});
+        else if (D.On() || D.Remain() - Mag < 1.0 / 512) Square(PV, PD, TPt2{0, 0});
+      }
       auto At = [&](double U) {
         if (U >= Mag) return B;
         double OX = UX * U, OY = UY * U;
@@ -698,6 +737,9 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
         // A dash round the corner: its join is cairo's own only where both its sides reach a pen's width on.
         if (DevLen(Cur.back().Start(), A) < ShortLeg) return false;
         CheckLeg = true;
+        // Turned right back: no solid stroke puts anything past the corner, where cairo's boxes do.
+        const TPt2 Was{A.X - Cur.back().Start().X, A.Y - Cur.back().Start().Y};
+        if (Joins.On() && Was.X * DY == Was.Y * DX && Was.X * DX + Was.Y * DY < 0) Square(A, Was, TPt2{DX, DY});
       } else if (D.On() && !Open) {
         // The stretch's start. A dash begun right at a corner near the box is capped and joined there by
         // cairo's dasher as no solid stroke is: such a figure is left to it.
@@ -724,6 +766,11 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
             if (Rest <= 0) Corner = true;
             else if (U < Stop) Begin(Q);
           } else {
+            if (Joins.Flat() && Rest <= 0 && Open && !Cur.empty()) {
+              // Behind the corner the square's piece must lie within the dash.
+              if (DevLen(Cur.back().Start(), Cur.back().End()) < JoinBehind(Joins, TPt2{DX, DY})) return false;
+              Pending = true, PV = B, PD = TPt2{DX, DY};
+            }
             Whole = false;
             Finish();
           }
@@ -751,6 +798,9 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     Holding = false;
     Finish();
     if (!First.empty()) Dashes.push_back(TRun{std::move(First), false, 0});
+    // The last dash of a closed stretch that starts in a dash heads into the first; of an open one, nowhere.
+    if (Pending && R.Closed && StartsOn) Square(PV, PD, FirstWay);
+    Pending = false;
     // So is one begun right at the end of an open stretch, which the pen's caps may draw as a dot.
     if (CapDots && !R.Closed && Corner) return false;
   }

@@ -137,14 +137,39 @@ struct TRepeatRule;
 std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const TBox& Far,
                              const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast,
                              const TRepeatRule* Repeats = nullptr);
+// cairo strokes a dashed figure of level and upright lines alone, under a transform that only scales, with
+// flat or square caps and mitre joins, as boxes. With flat caps a dash that runs to the end of a line, round
+// the corner or ending right there, gets a square of half the pen past that end, on the side the next dash in
+// the figure picks: above a level line or left of an upright one where that dash heads down or right, else
+// below or right (a figure's last dash gets none, nor the last of a closed one that starts in a gap). With
+// square caps a dash's every leg runs on half a pen past its ends. Where a dash turns right back, a solid
+// stroke puts neither past the corner. HX, HY: half the pen along the device's axes, 0 where the figure is
+// not stroked so.
+struct TBoxJoins {
+  double HX = 0, HY = 0;
+  bool Square = false;
+  bool On() const { return HX > 0 && HY > 0; }
+  bool Flat() const { return On() && !Square; }
+};
+// Paths: the whole figure's lines as cairo holds them (device space); Ctm its transform, Width the pen's.
+TBoxJoins BoxJoinsOf(const std::vector<TSubpath>& Paths, const cairo_matrix_t& Ctm, double Width, cairo_line_cap_t Cap,
+                     cairo_line_join_t Join);
+// The piece that adds that square to a dash ending at V along D (a level or upright device vector), Next the
+// way the next dash heads (none: one begun right at a line's end): out from V half a pen across the line.
+// Stroked with flat caps, solid or as its pattern's first dash, it covers the square and, behind V, only
+// what a dash whose last leg is at least JoinBehind(D) long covers itself. With square caps, the piece whose
+// stroke runs the dash on past V, and behind it covers no more than twice JoinBehind(D).
+TPiece JoinSquare(const TBoxJoins& J, TPt2 V, TPt2 D, TPt2 Next);
+double JoinBehind(const TBoxJoins& J, TPt2 D);
+
 // The dashes of straight stretches that come within Near, each a stretch of its own to be stroked solid, as
 // cairo's dasher places them from each stretch's Offset (Inv: device to user vectors). False where a stretch
 // has curves, the pattern has an empty dash or no length, a dash begins right at a corner near the box (or
 // at an open stretch's end, with CapDots: caps that draw a dash of no length), or one turns a corner within
 // ShortLeg pixels of its end: cairo's dasher caps and joins those as no solid stroke does, and the stretches
-// are then dashed by cairo.
+// are then dashed by cairo. Joins: the whole figure's squares at dash ends (each a stretch of its own).
 bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, const cairo_matrix_t& Inv,
-              const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out);
+              const TBox& Near, bool CapDots, double ShortLeg, std::vector<TRun>& Out, const TBoxJoins& Joins = {});
 // Dashed stretches of lines cut down to their parts within Keep, each starting where the pattern has got to
 // there: cairo's dasher then walks only the dashes near what shows, not those of every line passing it. Keep
 // must lie beyond the pen's reach (caps, mitres) of what shows, as the corners and dash ends cut there do. A

@@ -72,6 +72,8 @@ class TPattern {
   }
   bool On() const { return FAt.On(); }
   bool Corner() const { return FCorner; }
+  // How far the pattern stands from the last and next ends of its dash or gap.
+  double FromTurn() const { return std::min(FAt.Done(), FAt.Remain()); }
   double Period() const { return FAt.Period(); }
   int64_t Steps() const { return FSteps; }
   // Where the pattern stands, exactly: two walks from equal states step alike.
@@ -178,6 +180,10 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
     const double S1 = SOf(K, P), S2 = SOf(K, Q);
     Cover(CoverOf(TFrag{std::min(S1, S2), std::max(S1, S2), Even ? TurnStart : TurnEnd, Even ? TurnEnd : TurnStart}));
   };
+  // Trips of either way (even: towards B) with a dash ending right at their end; Short: one of those ends
+  // within half a pen of where its dash began.
+  bool EndsAt[2] = {false, false}, Short = false;
+  const double PerUser = std::hypot(B.X - A.X, B.Y - A.Y) / Mag;
   // Walks trip K from P to Q; Last: the walk ends at U2, where the pattern starts again.
   bool PrevCorner = false;
   auto Trip = [&](int64_t K, double P, double Q, bool Last) {
@@ -192,6 +198,11 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
       } else if (Open) {
         Add(K, From, TurnStart, At, false);
         Open = false;
+        if (At >= Mag) {
+          EndsAt[K % 2] = true;
+          const TPt2 Way{B.X - A.X, B.Y - A.Y};
+          Short = Short || (At - From) * PerUser < JoinBehind(FPen.Joins, Way);
+        }
       }
     });
     if (Open && F.On() && !(F.Corner())) Add(K, From, TurnStart, Q, !Last && Q == Mag);
@@ -259,6 +270,13 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   }
   if (K2 > K1 && !Whole) Trip(K2, 0, P2, true);
   FSteps += F.Steps();
+  // cairo's boxes square off a trip's dash that ends right at the line's end; the next dash lies along the
+  // line, so the square lies below or right of it.
+  if (FPen.Joins.Flat()) {
+    if (Short) return false;
+    if (EndsAt[0]) Out.push_back(TSubpath{{JoinSquare(FPen.Joins, B, TPt2{B.X - A.X, B.Y - A.Y}, TPt2{0, 0})}, false});
+    if (EndsAt[1]) Out.push_back(TSubpath{{JoinSquare(FPen.Joins, A, TPt2{A.X - B.X, A.Y - B.Y}, TPt2{0, 0})}, false});
+  }
   std::vector<TCover> Covers;
   Covers.reserve(Covered.size());
   for (const auto& KV : Covered) Covers.push_back(KV.second);
@@ -389,6 +407,69 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
   const TPiece First = Ps[0];
   size_t Begin = 0, I = 0;
   bool Folded = false;
+  // The last dash to end in the part before a run: whether it ends right at the end of a line (at V, the
+  // line heading Way), and its leg there in pixels. cairo's boxes square such an end off on the side the
+  // next dash heads to, which the part's own stroke, ending in the gap after it, cannot tell.
+  struct TEnd {
+    bool Right = false;
+    TPt2 V{0, 0}, Way{0, 0};
+    double Leg = 0;
+  };
+  TEnd Last;
+  // Whether every length the pattern is walked by is a whole number of 2^-16 user units, well within a
+  // double's reach: then cairo's dasher and this walk step by the very same sums, no rounding anywhere, and
+  // where the pattern turns right at a closed figure's end is known to the last bit.
+  bool Exact = true;
+  auto Note = [&](double Len) {
+    Exact = Exact && Len >= 0 && Len < double(int64_t(1) << 30) && std::ldexp(Len, 16) == std::nearbyint(std::ldexp(Len, 16));
+  };
+  for (double V : Dash) Note(V);
+  auto Track = [&](TPattern& Pat, TPt2 S, TPt2 E, double Len, TEnd& End) {
+    double From = 0;
+    const double PerUser = std::hypot(E.X - S.X, E.Y - S.Y) / Len;
+    Pat.Walk(Len, [&](double U, bool On) {
+      if (On) From = U;
+      else End = TEnd{U >= Len, E, TPt2{E.X - S.X, E.Y - S.Y}, (U - From) * PerUser};
+    });
+  };
+  auto Walk = [&](const TPiece& P) {
+    const double Len = UserMag(P.Start(), P.End(), FInv);
+    Note(Len);
+    if (Len > 0) Track(W, P.Start(), P.End(), Len, Last);
+  };
+  // The part before the trips over A-B (its pattern at Phi0 where they start), cut at U1 along them: where
+  // its last dash ends right at the end of a line, the square that heads as the first dash past the cut.
+  auto HeadSquare = [&](TPt2 A, TPt2 B, double Mag, double Phi0, double U1) {
+    TEnd End = Last;
+    TPattern H(Dash);
+    H.Start(Phi0);
+    const size_t K1 = size_t(std::floor(U1 / Mag));
+    const double P1 = U1 - double(K1) * Mag;
+    auto From = [&](size_t K) { return K % 2 == 0 ? A : B; };
+    auto To = [&](size_t K) { return K % 2 == 0 ? B : A; };
+    for (size_t K = 0; K < K1; ++K) Track(H, From(K), To(K), Mag, End);
+    if (P1 > 0) {
+      const TPt2 S = From(K1), E = To(K1);
+      Track(H, S, TPt2{S.X + (E.X - S.X) * (P1 / Mag), S.Y + (E.Y - S.Y) * (P1 / Mag)}, P1, End);
+    }
+    if (!End.Right) return true;
+    if (End.Leg < JoinBehind(FPen.Joins, End.Way)) return false;
+    for (size_t K = K1; K < K1 + 64; ++K) {
+      const double Len = K == K1 ? Mag - P1 : Mag;
+      const TPt2 Way{To(K).X - From(K).X, To(K).Y - From(K).Y};
+      bool Found = false;
+      TPt2 Next{0, 0};
+      H.Walk(Len, [&](double U, bool On) {
+        // One begun right at a trip's end heads nowhere.
+        if (On && !Found) Found = true, Next = U >= Len ? TPt2{0, 0} : Way;
+      });
+      if (Found) {
+        Out.push_back(TSubpath{{JoinSquare(FPen.Joins, End.V, End.Way, Next)}, false});
+        return true;
+      }
+    }
+    return false;
+  };
   while (I < Ps.size()) {
     const size_t J = RunEnd(Ps, I);
     const TPt2 A = Ps[I].Start(), B = Ps[I].End();
@@ -409,7 +490,7 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
     for (int K = 0; K < 8 && !Cuttable(U1); ++K) U1 += Period;
     for (int K = 0; K < 8 && !(Cuttable(U2) && U2 < Total - Margin); ++K) U2 -= Period;
     if (!(Mag > 0) || !std::isfinite(Total) || !Cuttable(U1) || !Cuttable(U2) || !(U2 - U1 >= 2 * Mag)) {
-      for (size_t K = I; K < J; ++K) W.Walk(UserMag(Ps[K].Start(), Ps[K].End(), FInv));
+      for (size_t K = I; K < J; ++K) Walk(Ps[K]);
       if (W.Steps() + FSteps > kFoldSteps) return GiveUp();
       I = J;
       continue;
@@ -423,33 +504,71 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
     Copy(Begin, I + K1, Head.Pieces);
     Head.Pieces.push_back(LinePiece(Ps[I + K1].Start(), At(K1, U1)));
     Out.push_back(std::move(Head));
+    if (FPen.Joins.Flat() && !HeadSquare(A, B, Mag, Phi0, U1)) return GiveUp();
     if (!Between(A, B, Mag, Phi0, U1, U2, Out)) return GiveUp();
     Begin = I + K2;
     BeginPiece = LinePiece(At(K2, U2), Ps[Begin].End());
     Begun = true;
+    Note(Mag), Note(Total), Note(U2);
     W.Start(0);
+    Last = TEnd{};
     I = Begin;
     Folded = true;
-    // The part after starts the pattern afresh inside a trip: its first piece is walked as any other.
-    W.Walk(UserMag(BeginPiece.Start(), BeginPiece.End(), FInv));
+    // The part after starts the pattern afresh inside a trip, its start on cairo's grid; it is walked by the
+    // rest of the trip, as the whole figure's walk goes through it.
+    {
+      const double Rest = double(K2 + 1) * Mag - U2;
+      if (Rest > 0) Track(W, BeginPiece.Start(), BeginPiece.End(), Rest, Last);
+    }
     ++I;
   }
   if (!Folded) return 0;
   TSubpath Tail;
   Copy(Begin, Ps.size(), Tail.Pieces);
-  // A closed figure whose pattern turns right at its end: whether cairo joins the dashes there or caps them
-  // is a hair's breadth; it is left whole.
-  if (Closed && W.Corner()) return GiveUp();
-  if (Closed && W.On()) {
-    // A closed figure ending in a dash joins it to its first at its start. The part after the last fold
-    // runs on a little into the first dash, turning there with the pen's join; the first part's cap at the
-    // start lies within that join only for flat caps, or round ones with round joins.
+  // A closed figure whose pattern turns at its end, or within a hair of it: whether cairo joins the dashes
+  // there or caps them turns on its rounding; it is left whole, unless the walk is exact.
+  if (Closed && !Exact && (W.Corner() || W.FromTurn() < 1.0 / 64)) return GiveUp();
+  // cairo joins a closed figure's last dash to its first at its start where the figure ends in a dash, or
+  // where its last dash (or gap, a dash of no length then starting) ends right there.
+  const bool EndsOn = W.On(), EndsAtTurn = W.Corner() && !W.On();
+  const TPt2 S = First.Start(), E = First.End();
+  // A closed figure ending in a gap: its last dash heads, for cairo's boxes, into its first, which starts
+  // along its first line.
+  if (Closed && !EndsOn && !EndsAtTurn && FPen.Joins.Flat() && Last.Right) {
+    if (Last.Leg < JoinBehind(FPen.Joins, Last.Way)) return GiveUp();
+    Out.push_back(TSubpath{{JoinSquare(FPen.Joins, Last.V, Last.Way, TPt2{E.X - S.X, E.Y - S.Y})}, false});
+  }
+  if (Closed && (EndsOn || EndsAtTurn)) {
+    // The part after the last fold runs on a little into the first dash, turning there with the pen's join
+    // (a gap ending right at the start: cairo caps the dash of no length there and joins it on, as this
+    // part's own stroke does). The first part's cap at the start lies within that join only for flat caps,
+    // or round ones with round joins.
     const bool Covered = FPen.Cap == AACapFlat || (FPen.Cap == AACapRound && FPen.Join == AAJoinRound);
-    const double Mag0 = UserMag(First.Start(), First.End(), FInv);
-    if (!Covered || W.Corner() || !(Mag0 > 0)) return GiveUp();
+    const double Mag0 = UserMag(S, E, FInv);
+    if (!Covered || !(Mag0 > 0)) return GiveUp();
     const double T = std::min(0.25 * Dash.front(), 0.5 * Mag0) / Mag0;
-    const TPt2 S = First.Start(), E = First.End();
-    Tail.Pieces.push_back(LinePiece(S, OnGrid(TPt2{S.X + (E.X - S.X) * T, S.Y + (E.Y - S.Y) * T})));
+    const TPt2 Into = OnGrid(TPt2{S.X + (E.X - S.X) * T, S.Y + (E.Y - S.Y) * T});
+    const TPiece L = Begun && Begin + 1 == Ps.size() ? BeginPiece : Ps[Ps.size() - 1];
+    if (EndsOn && !W.Corner()) {
+      Tail.Pieces.push_back(LinePiece(S, Into));
+    } else if (EndsOn) {
+      // A gap ends right at the start (this part's own stroke may end it a hair either side): a dash of no
+      // length there, capped and joined on to the first dash.
+      const double MagL = UserMag(L.Start(), L.End(), FInv), Dev = std::hypot(S.X - L.Start().X, S.Y - L.Start().Y);
+      if (!(MagL > 0) || !(Dev > 1)) return GiveUp();
+      const TPt2 P = OnGrid(TPt2{S.X + (L.Start().X - S.X) / Dev / 256, S.Y + (L.Start().Y - S.Y) / Dev / 256});
+      if (Same(P, S)) return GiveUp();
+      Out.push_back(TSubpath{{LinePiece(P, S), LinePiece(S, Into)}, false});
+    } else {
+      // Its last dash ends right at the start, and this part's own stroke ends it there: a short piece of
+      // it, joined to one of the first dash, each within its dash (a round cap too, behind its end).
+      const double MagL = UserMag(L.Start(), L.End(), FInv), PerUser = std::hypot(S.X - L.Start().X, S.Y - L.Start().Y) / MagL;
+      if (!Last.Right || !Same(Last.V, S) || !(MagL > 0)) return GiveUp();
+      const double Back = std::min(0.25 * Dash.front(), 0.5 * MagL);
+      if ((Back + (FPen.Cap == AACapRound ? FPen.Half : 0)) * PerUser > Last.Leg) return GiveUp();
+      const TPt2 P = OnGrid(TPt2{S.X + (L.Start().X - S.X) * (Back / MagL), S.Y + (L.Start().Y - S.Y) * (Back / MagL)});
+      Out.push_back(TSubpath{{LinePiece(P, S), LinePiece(S, Into)}, false});
+    }
   }
   Out.push_back(std::move(Tail));
   return 1;
@@ -480,14 +599,17 @@ bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFold
   bool Any = false;
   for (size_t F = 0; F < Paths.size(); ++F) {
     TSubpath& SP = Paths[F];
-    // A closed figure joins its last dash to its first where it starts: whether cairo joins or caps them there
-    // turns on a hair where the trips' dashes meet its corners, so closed figures are stroked as they are.
-    const TTripView View(SP.Pieces, &Trips[F]);
-    const bool Lines =
-        Pattern && !SP.Closed && View.size() >= kFoldTrips && std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
-    if (Lines && Folder.Figure(View, SP.Closed, Out) > 0) {
-      Any = true;
-      continue;
+    const bool Lines = Pattern && TTripView(SP.Pieces, &Trips[F]).size() >= kFoldTrips &&
+                       std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
+    if (Lines) {
+      bool Closing;
+      std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
+      if (Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out) > 0) {
+        Any = true;
+        continue;
+      }
+      if (Closing) Ps.pop_back();
+      SP.Pieces = std::move(Ps);
     }
     // Stroked as it is: trip by trip.
     ExpandTrips(SP.Pieces, Trips[F]);

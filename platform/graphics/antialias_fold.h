@@ -22,6 +22,7 @@ struct TFoldPen {
   std::vector<double> Dash;
   int Cap = 0, Join = 0;  // AACap*, AAJoin*
   double Half = 0;        // half the pen's width, user units
+  TBoxJoins Joins;        // the squares cairo's boxes put at dash ends, where it strokes the figure so
 };
 
 // Paths (device space, lines on cairo's 1/256 grid, each figure's dashes starting at its start, as cairo's)

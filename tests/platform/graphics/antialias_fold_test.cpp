@@ -137,6 +137,115 @@ TEST_F(AntiAliasFold, TripsDrawAsTheWholeFigure) {
   std::printf("folded trips against cairo: worst %d levels, at most %d pixels more than a level apart\n", int(Worst), int(MostApart));
 }
 
+// Corner figures: a lead of Lead pen widths along (DX, DY) into A, trips between A and B (40 long: ten periods
+// of a dash of width 1, five of width 2), and a tail as long away from the last trip's end, or a line on past
+// the picture (Beyond) from there. Along 24 to 27 widths the lead's pattern ends at each point of a period;
+// at 27 its last dash ends right at A, and so do many trips' at their ends. Where cairo strokes a figure of
+// level and upright lines with flat caps and mitre joins, it squares such a dash off past the corner on the
+// side the next dash heads to, and one that turns right back there too; with other caps and joins it caps or
+// joins the dash as usual. A line out 30 and back past the picture is cut, and dashed by the layer where no
+// dash turns a corner within about a pen's width of its ends (a pen of 12 and a lead of 27 widths: the lead's
+// last dash ends at A, and one turns right back at B, half of it each way).
+struct TCorner {
+  const char* Name;
+  TPoint A, B;
+  int32_t DX, DY, Trips;
+  bool HasBeyond;
+  TPoint Beyond;
+};
+const TCorner kCorners[] = {
+    {"level trips, upright lead and tail", {20, 10}, {60, 10}, 0, 1, 100, false, {}},
+    {"upright trips, level lead and tail", {8, 4}, {8, 44}, 1, 0, 101, false, {}},
+    {"upright lead, a level line out and back past the picture", {20, 10}, {50, 10}, 0, 1, 1, true, {-5000, 10}},
+    {"level lead, an upright line out and back past the picture", {8, 4}, {8, 34}, 1, 0, 1, true, {8, -5000}},
+};
+
+std::vector<TPoint> CornerPoints(const TCorner& F, int32_t Lead) {
+  std::vector<TPoint> P{TPoint(F.A.X + F.DX * Lead, F.A.Y + F.DY * Lead), F.A};
+  for (int32_t I = 0; I < F.Trips; ++I) P.push_back(I % 2 ? F.A : F.B);
+  P.push_back(F.HasBeyond ? F.Beyond : TPoint(P.back().X + F.DX * Lead, P.back().Y + F.DY * Lead));
+  return P;
+}
+
+// Closed, the trips figures fold too: with 100 trips the tail comes back down the lead and the figure turns
+// right back at its start; with 101 it closes along a line beside the trips. Where the pattern turns right at
+// the start, cairo joins the last dash to the first there (walks of whole pixels are exact, and so is that).
+TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
+  int32_t Worst = 0;
+  for (const TCorner& F : kCorners)
+    for (bool Closed : {false, true})
+      for (int32_t Along = 24; Along <= 27; ++Along)
+        // A pen of 6 has gaps long enough for the fold to cut the figure right after the lead.
+        for (float Width : {1.0f, 2.0f, 6.0f, 12.0f}) {
+          if ((Width == 12 && !F.HasBeyond) || (Closed && F.HasBeyond)) continue;
+          int32_t RowWorst = 0;
+          for (float Zoom : {1.0f, 1.25f})
+            for (int Dash : {AADashDash, AADashDashDot})
+              for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+                for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
+                  SCOPED_TRACE(testing::Message() << F.Name << (Closed ? ", closed" : "") << ", lead " << Along << " widths, width "
+                                                  << Width << ", zoom " << Zoom << ", dash " << Dash << ", cap " << Cap << ", join " << Join);
+                  const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+                  const std::vector<TPoint> P = CornerPoints(F, int32_t(Width) * Along);
+                  TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+                  DrawCairo(Want, Pen, P, Closed, Zoom, true);
+                  QvDrawWork() = {};
+                  DrawLayer(Got, Pen, P, Closed, Zoom, true);
+                  // The road these rows are for: flat-capped trips fold (cairo is given a few trips' length).
+                  if (!F.HasBeyond && Cap == AACapFlat) {
+                    EXPECT_LT(QvDrawWork().PathLength, 2000);
+                  }
+                  const TRefDiff D = CompareToReference(Want, Got);
+                  ASSERT_GT(D.Drawn, 20);
+                  EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+                  EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                  RowWorst = std::max(RowWorst, D.Worst);
+                }
+          std::printf("%s%s, lead %d widths, width %.0f: worst %d levels\n", F.Name, Closed ? ", closed" : "", int(Along), double(Width),
+                      int(RowWorst));
+          Worst = std::max(Worst, RowWorst);
+        }
+  std::printf("dashes ending at corners against cairo: worst %d levels\n", int(Worst));
+}
+
+// Closed figures whose last dash ends right at the end of a line. Up a lead of 25 into 100 trips of 40 and
+// back down the lead: with a pen of 6 (dashes of 18, gaps of 6) the last dash ends right at the start, where
+// cairo joins it to the first (turning right back). With a jog of 2 and back after that, the figure ends in
+// the gap after it instead; cairo's boxes then square the dash off on the side the first dash heads to.
+// Level and upright; flat-capped ones fold.
+TEST_F(AntiAliasFold, ClosedFiguresWhoseLastDashEndsAtACornerDrawAsTheWholeFigure) {
+  int32_t Worst = 0;
+  for (bool Upright : {false, true})
+    for (bool Jog : {false, true}) {
+      auto Pt = [&](int32_t X, int32_t Y) { return Upright ? TPoint(Y - 2, X - 12) : TPoint(X, Y); };
+      std::vector<TPoint> P{Pt(20, 35), Pt(20, 10)};
+      for (int32_t I = 0; I < 100; ++I) P.push_back(I % 2 ? Pt(20, 10) : Pt(60, 10));
+      P.push_back(Pt(20, 35));
+      if (Jog) P.push_back(Pt(22, 35));
+      for (float Zoom : {1.0f, 1.25f})
+        for (int Dash : {AADashDash, AADashDashDot})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+            for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
+              SCOPED_TRACE(testing::Message() << (Upright ? "upright" : "level") << (Jog ? ", jog" : "") << ", zoom " << Zoom << ", dash "
+                                              << Dash << ", cap " << Cap << ", join " << Join);
+              const TAAPen Pen = PenOf(Dash, 6, Cap, Join, 150);
+              TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+              DrawCairo(Want, Pen, P, true, Zoom, true);
+              QvDrawWork() = {};
+              DrawLayer(Got, Pen, P, true, Zoom, true);
+              if (Cap == AACapFlat) {
+                EXPECT_LT(QvDrawWork().PathLength, 2000);
+              }
+              const TRefDiff D = CompareToReference(Want, Got);
+              ASSERT_GT(D.Drawn, 20);
+              EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+              EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+              Worst = std::max(Worst, D.Worst);
+            }
+    }
+  std::printf("closed figures whose last dash ends at a corner against cairo: worst %d levels\n", int(Worst));
+}
+
 // Without smoothing a pixel is lit by its centre: the fold lights those cairo lights but where an edge passes
 // within a hair of a centre.
 TEST_F(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
@@ -159,13 +268,15 @@ TEST_F(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
   std::printf("folded trips without smoothing: at most %d pixels differ\n", int(Most));
 }
 
-// Many trips: still cairo's pixels, and cairo is given about what one trip's line holds, however many trips.
+// Many trips: still cairo's pixels, and cairo is given about what one trip's line holds, however many trips;
+// closed figures too.
 TEST_F(AntiAliasFold, ManyTripsCostTheirLine) {
   const struct {
     const TFigure& F;
     int Cap, Dash;
   } kRows[] = {{kFigures[1], AACapFlat, AADashDash}, {kFigures[1], AACapRound, AADashDot},
-               {kFigures[4], AACapFlat, AADashDot}, {kFigures[4], AACapSquare, AADashDash}};
+               {kFigures[4], AACapFlat, AADashDot}, {kFigures[4], AACapSquare, AADashDash},
+               {kFigures[2], AACapFlat, AADashDash}, {kFigures[5], AACapRound, AADashDot}};
   for (const auto& [F, Cap, Dash] : kRows) {
     SCOPED_TRACE(testing::Message() << F.Name << ", cap " << Cap << ", dash " << Dash);
     const TAAPen Pen = PenOf(Dash, 2, Cap, AAJoinRound, 150);
@@ -190,6 +301,7 @@ TEST_F(AntiAliasFold, ManyTripsCostTheirLine) {
 // is given (the whole figure's length, or a few stretches) and by cairo's own drawing of the whole figure.
 TEST(AntiAliasFoldGate, LongTripsFoldAndShortOnesStayWhole) {
   const TFigure Through{"slant through the picture", {-400, -300}, {800, 600}, false, false, false, {}, {}};
+  const TFigure ThroughClosed{"slant through the picture, closed", {-400, -300}, {800, 600}, false, false, true, {}, {}};
   const TFigure Short{"short slant, lead and tail", {30, 20}, {38, 26}, true, true, false, {20, 52}, {40, 55}};
   const struct {
     const TFigure& F;
@@ -198,8 +310,10 @@ TEST(AntiAliasFoldGate, LongTripsFoldAndShortOnesStayWhole) {
     float Zoom;
     bool Folds, Compare;
   } kRows[] = {
-      // 4,094 pieces of 1,500 pixels: seconds for cairo; 511 of 72 and 400,001 of 90 (the long-outline road).
+      // 4,094 pieces of 1,500 pixels: seconds for cairo, open or closed; 511 of 72 and 400,001 of 90 (the
+      // long-outline road).
       {Through, 4093, 400, 300, 1, true, false},
+      {ThroughClosed, 4093, 400, 300, 1, true, false},
       {kFigures[0], 511, W, H, 1, true, true},
       {kFigures[1], 400001, W, H, 1.25f, true, false},
       // 64 trips of 10 pixels, and 161 of 90: cairo's in milliseconds.

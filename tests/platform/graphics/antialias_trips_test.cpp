@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -521,14 +522,20 @@ TEST(AntiAliasTrips, RetracedJustPastThePictureHoldsNone) {
 // holds more than a few runs' pieces, and four times the trips cost hardly more.
 TEST(AntiAliasTrips, ClosedDashedRetraceDrawsAsTheWholeFigureInRuns) {
   struct TRestore {
-    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun();
+    size_t Long = AALongOutlinePieces(), Run = AALongOutlineRun(), Fold = AAFoldPieces();
+    double FoldLength = AAFoldLength();
     ~TRestore() {
       SetAALongOutlinePieces(Long);
       SetAALongOutlineRun(Run);
+      SetAAFoldPieces(Fold);
+      SetAAFoldLength(FoldLength);
     }
   } Restore;
   SetAALongOutlinePieces(64);
   SetAALongOutlineRun(16);
+  // The runs' road: these figures would fold.
+  SetAAFoldPieces(SIZE_MAX);
+  SetAAFoldLength(HUGE_VAL);
   // Up H from (20, 10 + H) to (20, 10), over (20, 10)-(60, 10) and back Trips times, down to (60, 10 + H) and
   // closed along the bottom: a corner at the start, the length 2H + 80 Trips.
   auto Corner = [](int32_t H, int32_t Trips) {
