@@ -932,7 +932,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     const cairo_line_join_t Join = Pen->LineJoin == AAJoinBevel   ? CAIRO_LINE_JOIN_BEVEL
                                    : Pen->LineJoin == AAJoinRound ? CAIRO_LINE_JOIN_ROUND
                                                                   : CAIRO_LINE_JOIN_MITER;
-    return BoxJoinsOf(Lines, Ctm, Pen->Width, Cap, Join);
+    TBoxJoins J = BoxJoinsOf(Lines, Ctm, Pen->Width, Cap, Join);
+    J.Clip = Box;
+    return J;
   };
   const double Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
                                  Rec->Finite() && PieceCount >= kFoldTrips

@@ -700,12 +700,6 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
       else Mag = std::hypot(UX, UY), UX /= Mag, UY /= Mag;
       // cairo leaves out a line that goes nowhere.
       if (!(Mag > 0) || !std::isfinite(Mag) || (DX == 0 && DY == 0)) continue;
-      if (FirstWay.X == 0 && FirstWay.Y == 0) FirstWay = TPt2{DX, DY};
-      // The next dash begins on this line, or right at its end (cairo heads that one nowhere).
-      if (Pending) {
-        if (!D.On() && D.Remain() < Mag) Square(PV, PD, TPt2{DX, DY});
-        else if (D.On() || D.Remain() - Mag < 1.0 / 512) Square(PV, PD, TPt2{0, 0});
-      }
       auto At = [&](double U) {
         if (U >= Mag) return B;
         double OX = UX * U, OY = UY * U;
@@ -713,6 +707,19 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
         return Gridded ? TPt2{A.X + std::nearbyint(OX * 256) / 256, A.Y + std::nearbyint(OY * 256) / 256}
                        : TPt2{A.X + OX, A.Y + OY};
       };
+      if (FirstWay.X == 0 && FirstWay.Y == 0) FirstWay = TPt2{DX, DY};
+      // The next dash begins on this line, or right at its end (cairo heads that one nowhere). cairo puts the
+      // square only where it keeps that dash.
+      if (Pending) {
+        if (!D.On() && D.Remain() < Mag) {
+          const double Next = Dash[(D.Index() + 1) % Dash.size()];
+          if (Joins.Shows(At(D.Remain()), At(std::min(D.Remain() + Next, Mag)))) Square(PV, PD, TPt2{DX, DY});
+          Pending = false;
+        } else if (D.On() || D.Remain() - Mag < 1.0 / 512) {
+          if (Joins.Shows(D.On() ? A : B, D.On() ? A : B)) Square(PV, PD, TPt2{0, 0});
+          Pending = false;
+        }
+      }
       double T0, T1;
       const bool Meets = qvgfx::ClipSegmentToBox(A.X, A.Y, DX, DY, Near.L, Near.T, Near.R, Near.B, T0, T1);
       if (!Meets || T0 > 0) {

@@ -148,8 +148,16 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
 struct TBoxJoins {
   double HX = 0, HY = 0;
   bool Square = false;
+  // The box cairo strokes within (its clip, device pixels). It leaves out a dash lying more than half a pen
+  // beyond it, and with it the square the dash before puts at the corner.
+  TBox Clip{-1e300, -1e300, 1e300, 1e300};
   bool On() const { return HX > 0 && HY > 0; }
   bool Flat() const { return On() && !Square; }
+  // Whether cairo keeps a level or upright dash from P to Q (touching the grown box counts).
+  bool Shows(TPt2 P, TPt2 Q) const {
+    return std::min(P.X, Q.X) <= Clip.R + HX && std::max(P.X, Q.X) >= Clip.L - HX && std::min(P.Y, Q.Y) <= Clip.B + HY &&
+           std::max(P.Y, Q.Y) >= Clip.T - HY;
+  }
 };
 // Paths: the whole figure's lines as cairo holds them (device space); Ctm its transform, Width the pen's.
 TBoxJoins BoxJoinsOf(const std::vector<TSubpath>& Paths, const cairo_matrix_t& Ctm, double Width, cairo_line_cap_t Cap,

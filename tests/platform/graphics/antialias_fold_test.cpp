@@ -208,6 +208,41 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
   std::printf("dashes ending at corners against cairo: worst %d levels\n", int(Worst));
 }
 
+// A dash ending right at a corner just inside or outside an edge of the picture, the figure going on far past
+// it (the layer dashes it itself): cairo squares the dash off at the corner only where it keeps the next dash,
+// which it does while that lies within half a pen of the picture. Up to 6 pixels beyond each edge and 3
+// inside, at zooms putting the corner on and off whole pixels; leads of 21 and 27 widths end the lead's
+// pattern right at the corner with one pattern or the other.
+TEST(AntiAliasCutCorners, DashesEndingAtCornersNearTheEdgesDrawAsTheWholeFigure) {
+  int32_t Worst = 0;
+  for (float Zoom : {1.0f, 1.25f, 2.0f, 3.7f})
+    for (int Side = 0; Side < 4; ++Side)
+      for (int32_t Off = -3; Off <= 6; ++Off)
+        for (float Width : {2.0f, 6.0f})
+          for (int32_t Along : {21, 27})
+            for (int Dash : {AADashDash, AADashDashDot})
+              for (int Cap : {AACapFlat, AACapSquare}) {
+                static const char* const kSides[] = {"bottom", "top", "right", "left"};
+                SCOPED_TRACE(testing::Message() << "zoom " << Zoom << ", " << Off << " px past the " << kSides[Side] << ", width " << Width
+                                                << ", lead " << Along << " widths, dash " << Dash << ", cap " << Cap);
+                // The corner in device pixels, then in user units; the lead comes to it from inside, the line
+                // after it heads straight out of the picture.
+                const double EX = Side == 2 ? W + Off : Side == 3 ? -Off : 40, EY = Side == 0 ? H + Off : Side == 1 ? -Off : 30;
+                const int32_t CX = int32_t(std::lround(EX / Zoom)), CY = int32_t(std::lround(EY / Zoom)), L = int32_t(Width) * Along;
+                const std::vector<TPoint> P = Side < 2 ? std::vector<TPoint>{{CX + L, CY}, {CX, CY}, {CX, Side == 0 ? 6000 : -6000}}
+                                                       : std::vector<TPoint>{{CX, CY + (CY < 30 ? L : -L)}, {CX, CY}, {Side == 2 ? 6000 : -6000, CY}};
+                const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
+                TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+                DrawCairo(Want, Pen, P, false, Zoom, true);
+                DrawLayer(Got, Pen, P, false, Zoom, true);
+                const TRefDiff D = CompareToReference(Want, Got);
+                EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+                EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                Worst = std::max(Worst, D.Worst);
+              }
+  std::printf("dashes ending at corners near the edges against cairo: worst %d levels\n", int(Worst));
+}
+
 // Closed figures whose last dash ends right at the end of a line. Up a lead of 25 into 100 trips of 40 and
 // back down the lead: with a pen of 6 (dashes of 18, gaps of 6) the last dash ends right at the start, where
 // cairo joins it to the first (turning right back). With a jog of 2 and back after that, the figure ends in
