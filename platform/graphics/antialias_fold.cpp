@@ -350,7 +350,10 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   // pieces go out to the end and back, turning with the pen's join, their caps all facing away from it.
   const bool Flat = FPen.Cap == AACapFlat, Round = FPen.Cap == AACapRound && FPen.Join == AAJoinRound;
   auto Part = [&](const TCover& C) {
-    if (C.TA && C.TB && Mag <= MaxLeg) {
+    // Turning at both ends of a short line, the trips draw it out and back, unless a dash's cap reaches past
+    // an end (flat ones do not, and round ones stay within a round join's disc there).
+    const bool CapsWithin = Flat || Round || ((!C.HasL || C.L.S >= FPen.Half) && (!C.HasR || C.R.E <= Mag - FPen.Half));
+    if (C.TA && C.TB && Mag <= MaxLeg && CapsWithin) {
       Out.push_back(TSubpath{{LinePiece(A, B), LinePiece(B, A)}, true});
       return true;
     }

@@ -281,6 +281,57 @@ TEST_F(AntiAliasFold, ClosedFiguresWhoseLastDashEndsAtACornerDrawAsTheWholeFigur
   std::printf("closed figures whose last dash ends at a corner against cairo: worst %d levels\n", int(Worst));
 }
 
+// Trips shorter than a dash: a dash may turn at both ends of the line and still end in a cap within half a pen
+// of an end, reaching past it (square caps, and round ones the join does not round off). Dash-dot at width 6
+// (dashes of 18) over trips of 7, 18 and 25, with an upright lead: closed by the closing line or back at the
+// lead's start, and open back down the lead or without a lead.
+TEST_F(AntiAliasFold, TripsShorterThanTheDashDrawAsTheWholeFigure) {
+  int32_t Worst = 0;
+  for (int Kind = 0; Kind < 4; ++Kind)
+    for (int32_t Trip : {7, 18, 25})
+      for (int32_t Trips : {100, 101})
+        for (float Zoom : {1.0f, 1.25f})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+            for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound}) {
+              static const char* const kKinds[] = {"closed", "closed back at the lead's start", "open back down the lead",
+                                                   "open without a lead"};
+              SCOPED_TRACE(testing::Message() << kKinds[Kind] << ", trips of " << Trip << ", " << Trips << " trips, zoom " << Zoom
+                                              << ", cap " << Cap << ", join " << Join);
+              std::vector<TPoint> P;
+              if (Kind != 3) P.push_back({23, 45});
+              P.push_back({20, 20});
+              for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? TPoint(20, 20) : TPoint(20 + Trip, 20));
+              if (Kind == 1 || Kind == 2) P.push_back({23, 45});
+              const bool Closed = Kind < 2;
+              const TAAPen Pen = PenOf(AADashDashDot, 6, Cap, Join, 150);
+              TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+              DrawCairo(Want, Pen, P, Closed, Zoom, true);
+              DrawLayer(Got, Pen, P, Closed, Zoom, true);
+              const TRefDiff D = CompareToReference(Want, Got);
+              ASSERT_GT(D.Drawn, 20);
+              EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+              EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+              Worst = std::max(Worst, D.Worst);
+            }
+  std::printf("trips shorter than the dash against cairo: worst %d levels\n", int(Worst));
+}
+
+// The same at the default settings: 5,000 trips of 7, closed, are folded.
+TEST(AntiAliasFoldGate, ManyTripsShorterThanTheDashDrawAsTheWholeFigure) {
+  std::vector<TPoint> P{{23, 45}, {20, 20}};
+  for (int32_t I = 0; I < 5000; ++I) P.push_back(I % 2 ? TPoint(20, 20) : TPoint(27, 20));
+  for (int Cap : {AACapSquare, AACapRound}) {
+    SCOPED_TRACE(testing::Message() << "cap " << Cap);
+    const TAAPen Pen = PenOf(AADashDashDot, 6, Cap, AAJoinMiter, 150);
+    TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+    DrawCairo(Want, Pen, P, true, 1, true);
+    DrawLayer(Got, Pen, P, true, 1, true);
+    const TRefDiff D = CompareToReference(Want, Got);
+    EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+    EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+  }
+}
+
 // Without smoothing a pixel is lit by its centre: the fold lights those cairo lights but where an edge passes
 // within a hair of a centre.
 TEST_F(AntiAliasFold, PlainTripsLightTheWholeFiguresPixels) {
