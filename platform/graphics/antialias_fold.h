@@ -12,10 +12,11 @@ namespace qvaa {
 // Trips in a row over one line past which a dashed outline's trips are folded into what they cover.
 constexpr size_t kFoldTrips = 64;
 
-// The device length of the longest run of trips of Paths (lines, with the trips Trips holds as counts) back
-// and forth over one line kFoldTrips times or more in a row: what cairo's dasher walks of it, stroked whole. 0
-// where there is none.
-double LongestRetrace(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips);
+// The device length retraced by the longest group of runs of trips of Paths (lines, with the trips Trips holds
+// as counts) back and forth over one line kFoldTrips times or more in a row, runs over overlapping parts of
+// one line (in any figure) summed: what cairo's dasher walks and unites there, stroked whole. 0 where there is
+// none. Lines: the lines of Paths that have a length (cairo drops those that have none).
+double LongestRetrace(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips, size_t* Lines = nullptr);
 
 // A dashed pen as cairo strokes it: Dash in user units (a dash first, a gap last), cairo's caps and joins.
 struct TFoldPen {
@@ -30,8 +31,8 @@ struct TFoldPen {
 // together: the figure is cut where its pattern is in its last gap (before the run) and where it starts
 // again (at the run's end), seams no stroke shows, and what lies between goes as short pieces, each within
 // the pattern's first dash, so that one dashed stroke of all the figures draws what the whole figure does.
-// Inv maps device vectors to user vectors; pieces that cannot reach Show (device space) are left out. Runs of
-// MinRun device pixels or fewer stay as they are. False where no figure was folded; a figure that cannot be
+// Inv maps device vectors to user vectors; pieces that cannot reach Show (device space) are left out. Runs
+// whose group (as LongestRetrace sums them) retraces MinRun device pixels or fewer stay as they are. False where no figure was folded; a figure that cannot be
 // folded so is left as it was, its counted trips (Trips) put back in full.
 bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFoldPen& Pen, const cairo_matrix_t& Inv,
                   const TBox& Show, double MinRun = 0);
