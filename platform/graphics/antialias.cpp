@@ -935,21 +935,20 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
                                                                   : CAIRO_LINE_JOIN_MITER;
     return BoxJoinsOf(Lines, Ctm, Pen->Width, Cap, Join);
   };
+  const TRetrace Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
+                                  Rec->Finite() && PieceCount >= kGroupTrips
+                              ? RetraceOf(Rec->Paths(), Rec->Trips())
+                              : TRetrace{};
   // Pieces as cairo holds them: a path's lines that join on each begin with one of no length, which it drops.
-  size_t Lines = PieceCount;
-  const double Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
-                                 Rec->Finite() && PieceCount >= kFoldTrips
-                             ? LongestRetrace(Rec->Paths(), Rec->Trips(), &Lines)
-                             : 0;
-  const bool ManyPieces = Lines > GFoldPieces;
-  if (Retrace > 0 && (ManyPieces || Retrace > GFoldLength)) {
+  const bool ManyPieces = Retrace.Lines > GFoldPieces;
+  if ((ManyPieces && Retrace.Long) || Retrace.Longest > GFoldLength) {
     TFigureTrips& Counts = Rec->Trips();
     std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()), &Counts);
     Joins = JoinsOf(Lines);
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
         FoldRetraced(Lines, Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0, Joins}, Inv,
-                     Box.Grown(kCull + Reach), ManyPieces ? 0 : GFoldLength))
+                     Box.Grown(kCull + Reach), GFoldLength, ManyPieces))
       Folded = std::move(Lines);
     else
       Rec->Paths() = std::move(Lines);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <numeric>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -69,7 +68,8 @@ class TRetraceGroups {
         if (J == Ps.size() && Paths[F].Closed && Trips > 0 && Same(Ps[0].Start(), Ps[J - 1].Start()) &&
             !Same(Ps[J - 1].Start(), Ps[J - 1].End()))
           ++Trips;
-        if (Trips >= kFoldTrips) Add(Ps[I].Start(), Ps[I].End(), Trips);
+        FAnyLong = FAnyLong || Trips >= kFoldTrips;
+        if (Trips >= kGroupTrips) Add(Ps[I].Start(), Ps[I].End(), Trips);
         I = J;
       }
     }
@@ -90,6 +90,7 @@ class TRetraceGroups {
   }
   double Longest() const { return FLongest; }
   size_t Lines() const { return FLines; }
+  bool AnyLong() const { return FAnyLong; }
   // The length retraced together by the group the run of Trips trips over A-B lies in; its own if none.
   double Length(TPt2 A, TPt2 B, size_t Trips) const {
     const double Own = RunLength(A, B, Trips);
@@ -149,6 +150,7 @@ class TRetraceGroups {
   std::unordered_map<TKey, std::vector<TSpan>, THash> FByLine;
   double FLongest = 0;
   size_t FLines = 0;
+  bool FAnyLong = false;
 };
 
 // A device line's length in user units, as cairo's dasher measures it.
@@ -244,8 +246,8 @@ constexpr int64_t kFoldStarts = int64_t(1) << 24;
 
 class TFolder {
  public:
-  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show, double MinRun, const TRetraceGroups* Groups)
-      : FPen(Pen), FInv(Inv), FShow(Show), FMinRun(MinRun), FGroups(Groups) {}
+  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show, double Length, bool EveryRun, const TRetraceGroups& Groups)
+      : FPen(Pen), FInv(Inv), FShow(Show), FLength(Length), FEveryRun(EveryRun), FGroups(Groups) {}
   // Folds the figure Ps (Closed: its last piece closes it) into Out. 1 when it folded some run, 0 when it has
   // none to fold, -1 when it cannot be folded.
   int Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out);
@@ -257,9 +259,11 @@ class TFolder {
   const TFoldPen& FPen;
   const cairo_matrix_t& FInv;
   const TBox FShow;
-  const double FMinRun;
-  // Where runs are kept by their length: the runs over one line, which are judged together.
-  const TRetraceGroups* FGroups;
+  // Runs fold where their group retraces more than FLength; those of kFoldTrips trips or more, all where
+  // FEveryRun.
+  const double FLength;
+  const bool FEveryRun;
+  const TRetraceGroups& FGroups;
   int64_t FSteps = 0;
 };
 
@@ -594,8 +598,8 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
   while (I < Ps.size()) {
     const size_t J = RunEnd(Ps, I);
     const TPt2 A = Ps[I].Start(), B = Ps[I].End();
-    const bool Long = FMinRun <= 0 || (FGroups ? FGroups->Length(A, B, J - I) : RunLength(A, B, J - I)) > FMinRun;
-    const double Mag = J - I >= kFoldTrips && Long ? UserMag(A, B, FInv) : 0;
+    const bool Folds = (FEveryRun && J - I >= kFoldTrips) || (J - I >= kGroupTrips && FGroups.Length(A, B, J - I) > FLength);
+    const double Mag = Folds ? UserMag(A, B, FInv) : 0;
     const double Total = Mag * double(J - I), Phi0 = W.Phase();
     // Where a piece may be cut: a couple of pixels from its ends, as the cut end goes to cairo's grid and a
     // short piece would lean off the line (its dashes and the join at its other end with it).
@@ -698,32 +702,29 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
 
 }  // namespace
 
-double LongestRetrace(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips, size_t* Lines) {
+TRetrace RetraceOf(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips) {
   const TRetraceGroups Groups(Paths, Trips);
-  if (Lines) *Lines = Groups.Lines();
-  return Groups.Longest();
+  return TRetrace{Groups.Longest(), Groups.AnyLong(), Groups.Lines()};
 }
 
 bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFoldPen& Pen, const cairo_matrix_t& Inv,
-                  const TBox& Show, double MinRun) {
+                  const TBox& Show, double Length, bool EveryRun) {
   Trips.resize(Paths.size());
   bool Pattern = Pen.Dash.size() >= 2 && Pen.Dash.size() % 2 == 0;
   for (double V : Pen.Dash) Pattern = Pattern && V > 0 && std::isfinite(V);
-  std::optional<TRetraceGroups> Groups;
-  if (Pattern && MinRun > 0) Groups.emplace(Paths, Trips);
-  TFolder Folder(Pen, Inv, Show, MinRun, Groups ? &*Groups : nullptr);
+  const TRetraceGroups Groups(Paths, Trips);
+  TFolder Folder(Pen, Inv, Show, Length, EveryRun, Groups);
   std::vector<TSubpath> Out;
   bool Any = false;
   for (size_t F = 0; F < Paths.size(); ++F) {
     TSubpath& SP = Paths[F];
     // A closed figure's close counts among its pieces.
-    const bool Lines = Pattern && TTripView(SP.Pieces, &Trips[F]).size() + (SP.Closed ? 1 : 0) >= kFoldTrips &&
+    const bool Lines = Pattern && TTripView(SP.Pieces, &Trips[F]).size() + (SP.Closed ? 1 : 0) >= kGroupTrips &&
                        std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
     if (Lines) {
       bool Closing;
       std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
-      const int Res = Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out);
-        if (Res > 0) {
+      if (Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out) > 0) {
         Any = true;
         continue;
       }
