@@ -79,29 +79,32 @@ class TRetraceGroups {
       size_t Out = 0;
       for (size_t K = 1; K < Spans.size(); ++K) {
         if (Spans[K].Lo < Spans[Out].Hi) {
-          Spans[Out].Hi = std::max(Spans[Out].Hi, Spans[K].Hi), Spans[Out].Length += Spans[K].Length;
+          TSpan& G = Spans[Out];
+          G.Hi = std::max(G.Hi, Spans[K].Hi), G.Length += Spans[K].Length, G.Runs += Spans[K].Runs, G.Long = G.Long || Spans[K].Long;
         } else {
           Spans[++Out] = Spans[K];
         }
       }
       if (!Spans.empty()) Spans.resize(Out + 1);
-      for (const TSpan& S : Spans) FLongest = std::max(FLongest, S.Length);
+      for (const TSpan& S : Spans)
+        if (Counts(S)) FLongest = std::max(FLongest, S.Length);
     }
   }
   double Longest() const { return FLongest; }
   size_t Lines() const { return FLines; }
   bool AnyLong() const { return FAnyLong; }
-  // The length retraced together by the group the run of Trips trips over A-B lies in; its own if none.
+  // The length retraced together by the group the run of Trips trips over A-B lies in; its own if none. A
+  // run of fewer than kFoldTrips trips counts only with others.
   double Length(TPt2 A, TPt2 B, size_t Trips) const {
-    const double Own = RunLength(A, B, Trips);
+    const double Own = Trips >= kFoldTrips ? RunLength(A, B, Trips) : 0;
     TKey Key;
     TSpan Span;
-    if (!Place(A, B, Own, Key, Span)) return Own;
+    if (!Place(A, B, Own, false, Key, Span)) return Own;
     const auto It = FByLine.find(Key);
     if (It == FByLine.end()) return Own;
     const std::vector<TSpan>& Spans = It->second;
     auto G = std::upper_bound(Spans.begin(), Spans.end(), Span.Lo, [](int64_t Lo, const TSpan& S) { return Lo < S.Lo; });
-    if (G == Spans.begin() || !(Span.Lo < std::prev(G)->Hi)) return Own;
+    if (G == Spans.begin() || !(Span.Lo < std::prev(G)->Hi) || !Counts(*std::prev(G))) return Own;
     return std::max(Own, std::prev(G)->Length);
   }
 
@@ -118,12 +121,17 @@ class TRetraceGroups {
       return size_t((H ^ (H >> 31) ^ uint64_t(K.Across)) * 0x94D049BB133111EBull);
     }
   };
-  // A run's reach along its line, in grid steps of the line's way; a group's, and its summed length.
+  // A run's reach along its line, in grid steps of the line's way; a group's, its summed length, its runs
+  // and whether one of them has kFoldTrips trips or more.
   struct TSpan {
     int64_t Lo, Hi;
     double Length;
+    size_t Runs;
+    bool Long;
   };
-  static bool Place(TPt2 A, TPt2 B, double Length, TKey& Key, TSpan& Span) {
+  // A group of one run of few trips is as it always was: the run is not split.
+  static bool Counts(const TSpan& S) { return S.Long || S.Runs >= 2; }
+  static bool Place(TPt2 A, TPt2 B, double Length, bool Long, TKey& Key, TSpan& Span) {
     // Far past cairo's fixed-point range (where no fold is tried) the products below could overflow.
     constexpr double kReach = double(int64_t(1) << 30);
     const double Q[4] = {std::nearbyint(A.X * 256), std::nearbyint(A.Y * 256), std::nearbyint(B.X * 256), std::nearbyint(B.Y * 256)};
@@ -137,15 +145,16 @@ class TRetraceGroups {
     if (DX < 0 || (DX == 0 && DY < 0)) DX = -DX, DY = -DY;
     Key = TKey{DX, DY, DY * AX - DX * AY};
     const int64_t TA = DX * AX + DY * AY, TB = DX * BX + DY * BY;
-    Span = TSpan{std::min(TA, TB), std::max(TA, TB), Length};
+    Span = TSpan{std::min(TA, TB), std::max(TA, TB), Length, 1, Long};
     return true;
   }
   void Add(TPt2 A, TPt2 B, size_t Trips) {
     const double Own = RunLength(A, B, Trips);
+    const bool Long = Trips >= kFoldTrips;
     TKey Key;
     TSpan Span;
-    if (Place(A, B, Own, Key, Span)) FByLine[Key].push_back(Span);
-    else FLongest = std::max(FLongest, Own);
+    if (Place(A, B, Own, Long, Key, Span)) FByLine[Key].push_back(Span);
+    else if (Long) FLongest = std::max(FLongest, Own);
   }
   std::unordered_map<TKey, std::vector<TSpan>, THash> FByLine;
   double FLongest = 0;

@@ -13,13 +13,15 @@ namespace qvaa {
 // the figure has many pieces.
 constexpr size_t kFoldTrips = 64;
 // Trips in a row over one line past which a run counts with the others over that line (in any figure, over
-// overlapping parts of it), and is folded with them where together they retrace a long way.
+// overlapping parts of it), and is folded with them where together they retrace a long way. Alone, a run
+// folds only from kFoldTrips.
 constexpr size_t kGroupTrips = 8;
 
 // Runs of trips of Paths (lines, with the trips Trips holds as counts) back and forth over one line.
 struct TRetrace {
-  // The device length retraced by the longest group of runs of kGroupTrips or more over one line: what
-  // cairo's dasher walks and unites there, stroked whole. 0 where there is none.
+  // The device length retraced by the longest group of runs of kGroupTrips or more over one line (two or
+  // more of them, or one of kFoldTrips or more): what cairo's dasher walks and unites there, stroked whole.
+  // 0 where there is none.
   double Longest = 0;
   // Whether some run has kFoldTrips or more trips.
   bool Long = false;
