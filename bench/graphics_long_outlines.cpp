@@ -247,6 +247,24 @@ void RetracedDashedSegmentCairoWhole(benchmark::State& State, int32_t N) {
   StrokeWholeWithCairo(State, SlantRetrace(N), false, 1, {3, 1}, AACapFlat, 150 / 255.0);
 }
 
+// The slant above retraced in runs of 64 trips, each run followed by a jog of one pixel out and back (4,092
+// pieces, under the count at which every run folds): no run is long, but together they retrace 284,000
+// pixels of one line, and they fold together. Beside it cairo's own stroke of the same figure.
+std::vector<TPoint> JoggedSlantRetrace() {
+  std::vector<TPoint> P{TPoint(9, 7)};
+  while (P.size() + 64 + 2 <= 4093) {
+    const TPoint End = P.back(), Other = End.X == 9 ? TPoint(71, 43) : TPoint(9, 7);
+    for (int32_t I = 0; I < 64; ++I) P.push_back(I % 2 ? End : Other);
+    const TPoint Now = P.back();
+    P.push_back(TPoint(Now.X + 1, Now.Y)), P.push_back(Now);
+  }
+  return P;
+}
+void JoggedRetrace(benchmark::State& State, int Cap) { StrokeWithLayer(State, JoggedSlantRetrace(), false, 1, Cap, 150); }
+void JoggedRetraceCairoWhole(benchmark::State& State) {
+  StrokeWholeWithCairo(State, JoggedSlantRetrace(), false, 1, {3, 1}, AACapFlat, 150 / 255.0);
+}
+
 // Exact trips between (2,5988) and (2,2) through a 40 x 30 bitmap, as an objects file of a few hundred bytes
 // states four million points: solid, dotted, and dotted with a pen wider than the picture many times over (a
 // pattern longer than hundreds of trips). Beside it, at 20,000 points, cairo's own stroke of the whole dotted
@@ -419,6 +437,9 @@ BENCHMARK_CAPTURE(ClosedRetracedSlant, closed_slant_retraced_4K_round_caps, 4098
 BENCHMARK_CAPTURE(ClosedRetracedSlant, closed_slant_retraced_4K_square_caps, 4098, AACapSquare)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ClosedRetracedSlantCairoWhole, closed_slant_retraced_4K_cairo_whole, 4098)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RetracedDashedSegmentCairoWhole, dashed_segment_retraced_5K_cairo_whole, 5000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(JoggedRetrace, dashed_runs_split_by_jogs_4K, AACapFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(JoggedRetrace, dashed_runs_split_by_jogs_4K_round_caps, AACapRound)->Unit(benchmark::kMillisecond);
+BENCHMARK(JoggedRetraceCairoWhole)->Name("JoggedRetraceCairoWhole/dashed_runs_split_by_jogs_4K_cairo_whole")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_CAPTURE(Trips, solid_100K_trips_turning_apart, AADashSolid, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Trips, dashed_100K_trips_curved_turns, AADashDashDot, true)->Unit(benchmark::kMillisecond);

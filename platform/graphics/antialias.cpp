@@ -389,10 +389,11 @@ class TSideSpan {
 size_t GLongOutline = 4096;
 // Pieces past which retraced dashed trips are folded, however short they are.
 size_t GFoldPieces = 4096;
-// Device pixels of one run of retraced dashed trips past which it is folded in a figure of fewer pieces.
-// cairo's whole stroke of it is exact where the fold's seams may be a few levels off on an edge pixel or two,
-// but it walks every trip's dashes and unites all that overlap: its time grows faster than the run's length
-// (a few milliseconds up to this length, seconds at twenty times it). Runs apart overlap little.
+// Device pixels of retraced dashed trips over one line past which they are folded in a figure of fewer pieces.
+// cairo's whole stroke of them is exact where the fold's seams may be a few levels off on an edge pixel or two,
+// but it walks every trip's dashes and unites all that overlap: its time grows faster than their length (a
+// few milliseconds up to this length, seconds at twenty times it). Runs over one line count together, however
+// jogs or other ends split them; runs over lines apart overlap little.
 double GFoldLength = 16384;
 // Whether an outline's exact trips back and forth over one line are held as counts (TRecorder::CountTrips).
 bool GCountTrips = true;
@@ -936,19 +937,20 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     J.Clip = Box;
     return J;
   };
-  const double Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
-                                 Rec->Finite() && PieceCount >= kFoldTrips
-                             ? LongestRetrace(Rec->Paths(), Rec->Trips())
-                             : 0;
-  const bool ManyPieces = PieceCount > GFoldPieces;
-  if (Retrace > 0 && (ManyPieces || Retrace > GFoldLength)) {
+  const TRetrace Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
+                                  Rec->Finite() && PieceCount >= kGroupTrips
+                              ? RetraceOf(Rec->Paths(), Rec->Trips())
+                              : TRetrace{};
+  // Pieces as cairo holds them: a path's lines that join on each begin with one of no length, which it drops.
+  const bool ManyPieces = Retrace.Lines > GFoldPieces;
+  if ((ManyPieces && Retrace.Long) || Retrace.Longest > GFoldLength) {
     TFigureTrips& Counts = Rec->Trips();
     std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()), &Counts);
     Joins = JoinsOf(Lines);
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
         FoldRetraced(Lines, Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0, Joins}, Inv,
-                     Box.Grown(kCull + Reach), ManyPieces ? 0 : GFoldLength))
+                     Box.Grown(kCull + Reach), GFoldLength, ManyPieces))
       Folded = std::move(Lines);
     else
       Rec->Paths() = std::move(Lines);

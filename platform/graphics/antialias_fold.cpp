@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +32,135 @@ size_t RunEnd(const TTripView& Ps, size_t I) {
 
 // The device length of Trips trips over A-B.
 double RunLength(TPt2 A, TPt2 B, size_t Trips) { return std::hypot(B.X - A.X, B.Y - A.Y) * double(Trips); }
+
+// Runs that lie over overlapping parts of one line, in any figure of the path, and the length they retrace
+// together: cairo's whole stroke unites all their dashes at once, so what it costs is their sum, however many
+// jogs or other ends keep them apart as runs. Lines are told exactly on cairo's 1/256 grid; runs that only
+// touch end to end (a star's spokes through its centre) are apart. Grouped by hashing each line, then sorting
+// the few runs of each along it.
+class TRetraceGroups {
+ public:
+  // As RunEnd, passing over lines of no length between trips (a path's lines that join on each begin with
+  // one), which cairo drops: Trips, the trips of the run.
+  static size_t RunThrough(const TTripView& Ps, size_t I, size_t& Trips) {
+    Trips = 1;
+    if (!IsLine(Ps[I]) || Same(Ps[I].Start(), Ps[I].End())) return I + 1;
+    size_t J = I;
+    for (;;) {
+      size_t K = J + 1;
+      while (K < Ps.size() && IsLine(Ps[K]) && Same(Ps[K].Start(), Ps[J].End()) && Same(Ps[K].End(), Ps[J].End())) ++K;
+      if (!(K < Ps.size() && IsLine(Ps[K]) && Same(Ps[K].Start(), Ps[J].End()) && Same(Ps[K].End(), Ps[J].Start()))) break;
+      J = Ps.TripsEnd(K);
+      Trips += J - K + 1;
+    }
+    return J + 1;
+  }
+  TRetraceGroups(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips) {
+    for (size_t F = 0; F < Paths.size(); ++F) {
+      const TTripView Ps(Paths[F].Pieces, F < Trips.size() ? &Trips[F] : nullptr);
+      // Counted trips have their ends apart.
+      FLines += Ps.size() - size_t(std::count_if(Paths[F].Pieces.begin(), Paths[F].Pieces.end(),
+                                                 [](const TPiece& P) { return IsLine(P) && Same(P.Start(), P.End()); }));
+      for (size_t I = 0; I < Ps.size();) {
+        size_t Trips = 0;
+        const size_t J = RunThrough(Ps, I, Trips);
+        // A closed figure's close (held apart, as cairo holds it) may be the run's last trip.
+        if (J == Ps.size() && Paths[F].Closed && Trips > 0 && Same(Ps[0].Start(), Ps[J - 1].Start()) &&
+            !Same(Ps[J - 1].Start(), Ps[J - 1].End()))
+          ++Trips;
+        FAnyLong = FAnyLong || Trips >= kFoldTrips;
+        if (Trips >= kGroupTrips) Add(Ps[I].Start(), Ps[I].End(), Trips);
+        I = J;
+      }
+    }
+    for (auto& [Key, Spans] : FByLine) {
+      std::sort(Spans.begin(), Spans.end(), [](const TSpan& P, const TSpan& Q) { return P.Lo < Q.Lo; });
+      // Merged in place: the first span of each group takes its reach and summed length.
+      size_t Out = 0;
+      for (size_t K = 1; K < Spans.size(); ++K) {
+        if (Spans[K].Lo < Spans[Out].Hi) {
+          TSpan& G = Spans[Out];
+          G.Hi = std::max(G.Hi, Spans[K].Hi), G.Length += Spans[K].Length, G.Runs += Spans[K].Runs, G.Long = G.Long || Spans[K].Long;
+        } else {
+          Spans[++Out] = Spans[K];
+        }
+      }
+      if (!Spans.empty()) Spans.resize(Out + 1);
+      for (const TSpan& S : Spans)
+        if (Counts(S)) FLongest = std::max(FLongest, S.Length);
+    }
+  }
+  double Longest() const { return FLongest; }
+  size_t Lines() const { return FLines; }
+  bool AnyLong() const { return FAnyLong; }
+  // The length retraced together by the group the run of Trips trips over A-B lies in; its own if none. A
+  // run of fewer than kFoldTrips trips counts only with others.
+  double Length(TPt2 A, TPt2 B, size_t Trips) const {
+    const double Own = Trips >= kFoldTrips ? RunLength(A, B, Trips) : 0;
+    TKey Key;
+    TSpan Span;
+    if (!Place(A, B, Own, false, Key, Span)) return Own;
+    const auto It = FByLine.find(Key);
+    if (It == FByLine.end()) return Own;
+    const std::vector<TSpan>& Spans = It->second;
+    auto G = std::upper_bound(Spans.begin(), Spans.end(), Span.Lo, [](int64_t Lo, const TSpan& S) { return Lo < S.Lo; });
+    if (G == Spans.begin() || !(Span.Lo < std::prev(G)->Hi) || !Counts(*std::prev(G))) return Own;
+    return std::max(Own, std::prev(G)->Length);
+  }
+
+ private:
+  // A line: its way in lowest terms (pointing right, or down), and where it crosses across that way.
+  struct TKey {
+    int64_t DX, DY, Across;
+    bool operator==(const TKey& O) const { return DX == O.DX && DY == O.DY && Across == O.Across; }
+  };
+  struct THash {
+    size_t operator()(const TKey& K) const {
+      uint64_t H = uint64_t(K.DX) * 0x9E3779B97F4A7C15ull;
+      H = (H ^ (H >> 29) ^ uint64_t(K.DY)) * 0xBF58476D1CE4E5B9ull;
+      return size_t((H ^ (H >> 31) ^ uint64_t(K.Across)) * 0x94D049BB133111EBull);
+    }
+  };
+  // A run's reach along its line, in grid steps of the line's way; a group's, its summed length, its runs
+  // and whether one of them has kFoldTrips trips or more.
+  struct TSpan {
+    int64_t Lo, Hi;
+    double Length;
+    size_t Runs;
+    bool Long;
+  };
+  // A group of one run of few trips is as it always was: the run is not split.
+  static bool Counts(const TSpan& S) { return S.Long || S.Runs >= 2; }
+  static bool Place(TPt2 A, TPt2 B, double Length, bool Long, TKey& Key, TSpan& Span) {
+    // Far past cairo's fixed-point range (where no fold is tried) the products below could overflow.
+    constexpr double kReach = double(int64_t(1) << 30);
+    const double Q[4] = {std::nearbyint(A.X * 256), std::nearbyint(A.Y * 256), std::nearbyint(B.X * 256), std::nearbyint(B.Y * 256)};
+    for (double V : Q)
+      if (!(std::fabs(V) < kReach)) return false;
+    const int64_t AX = int64_t(Q[0]), AY = int64_t(Q[1]), BX = int64_t(Q[2]), BY = int64_t(Q[3]);
+    int64_t DX = BX - AX, DY = BY - AY;
+    if (DX == 0 && DY == 0) return false;
+    const int64_t G = std::gcd(DX < 0 ? -DX : DX, DY < 0 ? -DY : DY);
+    DX /= G, DY /= G;
+    if (DX < 0 || (DX == 0 && DY < 0)) DX = -DX, DY = -DY;
+    Key = TKey{DX, DY, DY * AX - DX * AY};
+    const int64_t TA = DX * AX + DY * AY, TB = DX * BX + DY * BY;
+    Span = TSpan{std::min(TA, TB), std::max(TA, TB), Length, 1, Long};
+    return true;
+  }
+  void Add(TPt2 A, TPt2 B, size_t Trips) {
+    const double Own = RunLength(A, B, Trips);
+    const bool Long = Trips >= kFoldTrips;
+    TKey Key;
+    TSpan Span;
+    if (Place(A, B, Own, Long, Key, Span)) FByLine[Key].push_back(Span);
+    else if (Long) FLongest = std::max(FLongest, Own);
+  }
+  std::unordered_map<TKey, std::vector<TSpan>, THash> FByLine;
+  double FLongest = 0;
+  size_t FLines = 0;
+  bool FAnyLong = false;
+};
 
 // A device line's length in user units, as cairo's dasher measures it.
 double UserMag(TPt2 A, TPt2 B, const cairo_matrix_t& Inv) {
@@ -125,8 +255,8 @@ constexpr int64_t kFoldStarts = int64_t(1) << 24;
 
 class TFolder {
  public:
-  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show, double MinRun)
-      : FPen(Pen), FInv(Inv), FShow(Show), FMinRun(MinRun) {}
+  TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show, double Length, bool EveryRun, const TRetraceGroups& Groups)
+      : FPen(Pen), FInv(Inv), FShow(Show), FLength(Length), FEveryRun(EveryRun), FGroups(Groups) {}
   // Folds the figure Ps (Closed: its last piece closes it) into Out. 1 when it folded some run, 0 when it has
   // none to fold, -1 when it cannot be folded.
   int Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out);
@@ -138,7 +268,11 @@ class TFolder {
   const TFoldPen& FPen;
   const cairo_matrix_t& FInv;
   const TBox FShow;
-  const double FMinRun;
+  // Runs fold where their group retraces more than FLength; those of kFoldTrips trips or more, all where
+  // FEveryRun.
+  const double FLength;
+  const bool FEveryRun;
+  const TRetraceGroups& FGroups;
   int64_t FSteps = 0;
 };
 
@@ -476,7 +610,8 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
   while (I < Ps.size()) {
     const size_t J = RunEnd(Ps, I);
     const TPt2 A = Ps[I].Start(), B = Ps[I].End();
-    const double Mag = J - I >= kFoldTrips && RunLength(A, B, J - I) > FMinRun ? UserMag(A, B, FInv) : 0;
+    const bool Folds = (FEveryRun && J - I >= kFoldTrips) || (J - I >= kGroupTrips && FGroups.Length(A, B, J - I) > FLength);
+    const double Mag = Folds ? UserMag(A, B, FInv) : 0;
     const double Total = Mag * double(J - I), Phi0 = W.Phase();
     // Where a piece may be cut: a couple of pixels from its ends, as the cut end goes to cairo's grid and a
     // short piece would lean off the line (its dashes and the join at its other end with it).
@@ -579,30 +714,24 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
 
 }  // namespace
 
-double LongestRetrace(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips) {
-  double Longest = 0;
-  for (size_t F = 0; F < Paths.size(); ++F) {
-    const TTripView Ps(Paths[F].Pieces, F < Trips.size() ? &Trips[F] : nullptr);
-    for (size_t I = 0; I < Ps.size();) {
-      const size_t J = RunEnd(Ps, I);
-      if (J - I >= kFoldTrips) Longest = std::max(Longest, RunLength(Ps[I].Start(), Ps[I].End(), J - I));
-      I = J;
-    }
-  }
-  return Longest;
+TRetrace RetraceOf(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips) {
+  const TRetraceGroups Groups(Paths, Trips);
+  return TRetrace{Groups.Longest(), Groups.AnyLong(), Groups.Lines()};
 }
 
 bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFoldPen& Pen, const cairo_matrix_t& Inv,
-                  const TBox& Show, double MinRun) {
+                  const TBox& Show, double Length, bool EveryRun) {
   Trips.resize(Paths.size());
   bool Pattern = Pen.Dash.size() >= 2 && Pen.Dash.size() % 2 == 0;
   for (double V : Pen.Dash) Pattern = Pattern && V > 0 && std::isfinite(V);
-  TFolder Folder(Pen, Inv, Show, MinRun);
+  const TRetraceGroups Groups(Paths, Trips);
+  TFolder Folder(Pen, Inv, Show, Length, EveryRun, Groups);
   std::vector<TSubpath> Out;
   bool Any = false;
   for (size_t F = 0; F < Paths.size(); ++F) {
     TSubpath& SP = Paths[F];
-    const bool Lines = Pattern && TTripView(SP.Pieces, &Trips[F]).size() >= kFoldTrips &&
+    // A closed figure's close counts among its pieces.
+    const bool Lines = Pattern && TTripView(SP.Pieces, &Trips[F]).size() + (SP.Closed ? 1 : 0) >= kGroupTrips &&
                        std::all_of(SP.Pieces.begin(), SP.Pieces.end(), IsLine);
     if (Lines) {
       bool Closing;

@@ -446,4 +446,127 @@ TEST(AntiAliasFoldGate, LongTripsFoldAndShortOnesStayWhole) {
   }
 }
 
+// Figures of one path as lists of points, open or closed, through the layer and as cairo's own whole stroke.
+// The layer is given a path of lines (each joining on with a line of no length, which cairo drops), or a
+// single open figure as a polyline.
+struct TShape {
+  std::vector<TPoint> P;
+  bool Closed;
+};
+void DrawShapes(TBitmap& B, const TAAPen& Pen, const std::vector<TShape>& Shapes, float Zoom, bool AsPath) {
+  TAAGraphics G(B.Canvas());
+  G.SetSmoothingMode(AASmoothingAntiAlias);
+  G.ScaleTransform(Zoom, Zoom);
+  if (!AsPath) return G.DrawLines(Pen, Shapes[0].P.data(), int(Shapes[0].P.size()));
+  TAAPath Path;
+  for (const TShape& S : Shapes) {
+    for (size_t I = 1; I < S.P.size(); ++I) Path.AddLine(S.P[I - 1].X, S.P[I - 1].Y, S.P[I].X, S.P[I].Y);
+    if (S.Closed) Path.CloseFigure();
+  }
+  G.DrawPath(Pen, Path);
+}
+void DrawShapesCairo(TBitmap& B, const TAAPen& Pen, const std::vector<TShape>& Shapes, float Zoom) {
+  StrokeWhole(B, Pen, true, [&](cairo_t* Cr) {
+    cairo_scale(Cr, Zoom, Zoom);
+    for (const TShape& S : Shapes) {
+      cairo_move_to(Cr, S.P[0].X, S.P[0].Y);
+      for (const TPoint& Q : S.P) cairo_line_to(Cr, Q.X, Q.Y);
+      if (S.Closed) cairo_close_path(Cr);
+    }
+  });
+}
+
+// Runs of trips over one line kept apart, each far under the length though together well over it: by a jog
+// out and back (along the line, or off it), by other ends on the line, or in figures of their own; runs of
+// as few as 8 trips. What cairo
+// costs is their sum (seconds at a few hundred thousand pixels), so they fold as one long run does. The star's
+// spokes, each its own line, meet only at its centre: they stay cairo's own stroke.
+TEST(AntiAliasFoldGate, RunsOverOneLineFoldTogether) {
+  // Runs of Trips trips over A-B, Runs of them, each run followed by a jog out by Jog and back where the
+  // figure stands (none: the next run goes on from there).
+  auto Jogged = [](TPoint A, TPoint B, int32_t Trips, int32_t Runs, TPoint Jog) {
+    std::vector<TPoint> P{A};
+    for (int32_t R = 0; R < Runs; ++R) {
+      const TPoint End = P.back(), Other = End == A ? B : A;
+      for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? End : Other);
+      const TPoint Now = P.back();
+      P.push_back(TPoint(Now.X + Jog.X, Now.Y + Jog.Y)), P.push_back(Now);
+    }
+    return std::vector<TShape>{{P, false}};
+  };
+  // Runs from A to B and from A to M on the line by turns, an even number of trips each, so each ends at A.
+  auto OtherEnds = [](TPoint A, TPoint B, TPoint M, int32_t Trips, int32_t Runs) {
+    std::vector<TPoint> P{A};
+    for (int32_t R = 0; R < Runs; ++R)
+      for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? A : R % 2 ? M : B);
+    return std::vector<TShape>{{P, false}};
+  };
+  // Closed figures of their own, each a run of Trips trips over A-B.
+  auto Figures = [](TPoint A, TPoint B, int32_t Trips, int32_t Runs) {
+    std::vector<TShape> Shapes;
+    for (int32_t R = 0; R < Runs; ++R) {
+      std::vector<TPoint> P{A};
+      for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? A : B);
+      Shapes.push_back({P, true});
+    }
+    return Shapes;
+  };
+  std::vector<TPoint> Star{{40, 30}};
+  for (int K = 0; K < 60; ++K) {
+    const TPoint End(40 + int32_t(std::lround(6 * std::cos(K * M_PI / 30))), 30 + int32_t(std::lround(6 * std::sin(K * M_PI / 30))));
+    for (int I = 0; I < 64; ++I) Star.push_back(I % 2 ? TPoint(40, 30) : End);
+  }
+  // A slant of 72 pixels and a level line of 61: runs of 64 trips are 4,600 and 3,900 pixels, six of them
+  // 27,500 and 23,400 (a few hundred pieces, so the length alone decides).
+  const TPoint SA(9, 7), SB(71, 43), SM(40, 25), LA(10, 30), LB(71, 30), LM(40, 30);
+  const struct {
+    const char* Name;
+    std::vector<TShape> Shapes;
+    bool AsPath, Folds;
+    int32_t Levels = 8;
+  } kRows[] = {
+      {"slant, jogs of one to the right", Jogged(SA, SB, 64, 6, {1, 0}), false, true},
+      {"slant, jogs of two down", Jogged(SA, SB, 64, 6, {0, 2}), false, true},
+      {"level, jogs of two along the line", Jogged(LA, LB, 64, 6, {2, 0}), false, true},
+      {"level, jogs of one off the line", Jogged(LA, LB, 64, 6, {0, 1}), false, true},
+      {"slant, runs of 99 trips and jogs", Jogged(SA, SB, 99, 4, {1, 0}), false, true},
+      // Runs of few trips: 16 over the slant and 8 over the level line, 1,150 and 490 pixels each, 18 and 40
+      // of them.
+      {"slant, runs of 16 trips and jogs", Jogged(SA, SB, 16, 18, {1, 0}), false, true},
+      {"level, runs of 8 trips and jogs off the line", Jogged(LA, LB, 8, 40, {0, 1}), false, true},
+      {"slant, jogs of one to the right, a path's lines", Jogged(SA, SB, 64, 6, {1, 0}), true, true},
+      {"slant, runs to its end and to its middle by turns", OtherEnds(SA, SB, SM, 64, 8), false, true},
+      {"level, runs to its end and to its middle by turns", OtherEnds(LA, LB, LM, 64, 8), false, true},
+      {"slant, closed figures of one run each, a path's lines", Figures(SA, SB, 64, 6), true, true},
+      {"star of 60 spokes", {{Star, false}}, false, false, 1},
+      // Its lines joining on begin with lines of no length, past the count at which every run is folded,
+      // though cairo holds only the star's. Long (by that count) it goes in strips, within their levels.
+      {"star of 60 spokes, a path's lines", {{Star, false}}, true, false, 8},
+  };
+  int32_t Worst = 0;
+  for (const auto& R : kRows)
+    for (float Zoom : {1.0f, 1.25f})
+      for (int Dash : {AADashDot, AADashDashDot})
+        for (int Cap : {AACapFlat, AACapRound}) {
+          SCOPED_TRACE(testing::Message() << R.Name << ", zoom " << Zoom << ", dash " << Dash << ", cap " << Cap);
+          const TAAPen Pen = PenOf(Dash, R.Folds ? 1 : 3, Cap, R.Folds ? AAJoinRound : AAJoinMiter, 150);
+          double Whole = 0;
+          for (const TShape& S : R.Shapes)
+            for (size_t I = 1; I < S.P.size(); ++I) Whole += std::hypot(double(S.P[I].X - S.P[I - 1].X), double(S.P[I].Y - S.P[I - 1].Y));
+          Whole *= Zoom;
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+          QvDrawWork() = {};
+          DrawShapes(Got, Pen, R.Shapes, Zoom, R.AsPath);
+          if (R.Folds) EXPECT_LT(QvDrawWork().PathLength, Whole / 10);
+          else EXPECT_NEAR(QvDrawWork().PathLength, Whole, 1);
+          DrawShapesCairo(Want, Pen, R.Shapes, Zoom);
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 20);
+          EXPECT_LE(D.Worst, R.Levels) << D.Differ << " of " << D.Drawn << " differ";
+          EXPECT_LE(Beyond(Want, Got, 1), R.Levels > 1 ? 16 : 0) << "worst " << D.Worst;
+          if (R.Folds) Worst = std::max(Worst, D.Worst);
+        }
+  std::printf("runs over one line folded together against cairo: worst %d levels\n", int(Worst));
+}
+
 }  // namespace
