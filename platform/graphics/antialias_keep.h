@@ -1,7 +1,9 @@
 #pragma once
 // What a figure recorded in device space keeps of its lines: those its pen or fill can bring to the clip box,
 // and, for the others, only what drawing the rest as the whole figure draws needs (used by antialias.cpp).
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -80,6 +82,10 @@ class TPathSink {
   virtual ~TPathSink() = default;
   virtual void MoveTo(double X, double Y) = 0;
   virtual void LineTo(double X, double Y) = 0;
+  // LineTo for each of N points in turn: one call for a figure of millions, which a sink walks in its own loop.
+  virtual void LinesTo(const TPoint* Points, size_t N) {
+    for (size_t I = 0; I < N; ++I) LineTo(Points[I].X, Points[I].Y);
+  }
   virtual void NewSubPath() = 0;
   virtual void ClosePath() = 0;
   // The figure begun next has about this many lines: a sink that keeps them makes room once.
@@ -130,9 +136,19 @@ class TRecorder : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
-    Push(LinePiece(FCur, P), TPt2{X - FCurUser.X, Y - FCurUser.Y});
+    if (FKeep) {
+      Push(LinePiece(FCur, P), TPt2{X - FCurUser.X, Y - FCurUser.Y});
+    } else {
+      // Walking for the bounds alone: the line's ends are noted, no piece made (a figure may state millions).
+      NoteLine(FCur, P);
+      ++FCount;
+      ++FSeen;
+    }
     FCur = P;
     FCurUser = TPt2{X, Y};
+  }
+  void LinesTo(const TPoint* Points, size_t N) override {
+    for (size_t I = 0; I < N; ++I) TRecorder::LineTo(Points[I].X, Points[I].Y);
   }
   void NewSubPath() override { FHas = false; }
   void ClosePath() override {
@@ -276,18 +292,33 @@ class TRecorder : public TPathSink {
     const TPt2 A = X.Start(), B = X.End();
     if (!(std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(B.X) && std::isfinite(B.Y))) return false;
     if (Grid(A.X) == Grid(B.X) && Grid(A.Y) == Grid(B.Y)) return false;
-    if (FLeave && !(FLeave->Kept(X) && FLeave->Kept(Y))) return false;
+    // Trips in a row run back over the same pair, judged once.
+    if (FLeave && !(FKeptPair && SameBits(X, FKeptX) && SameBits(Y, FKeptY))) {
+      if (!(FLeave->Kept(X) && FLeave->Kept(Y))) return false;
+      FKeptX = X, FKeptY = Y, FKeptPair = true;
+    }
     FPending = true;
     FPendingUser = User;
     return true;
   }
+  void Note(const TPt2& Q) {
+    FBounds.Add(Q);
+    FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
+  }
+  // A line starting where the one before ended: that point is in already.
+  void NoteLine(const TPt2& A, const TPt2& B) {
+    if (!FNoted || !SameBits(A, FLastNoted)) Note(A);
+    Note(B);
+    FLastNoted = B;
+    FNoted = true;
+  }
   // User: the line's user vector, its length taken only where the leave-out needs it.
   void Push(const TPiece& N, TPt2 User) {
     // A line's inner points are its ends.
-    for (int I = 0; I < 4; I += N.Curve ? 1 : 3) {
-      const TPt2& Q = N.P[I];
-      FBounds.Add(Q);
-      FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
+    if (N.Curve) {
+      for (const TPt2& Q : N.P) Note(Q);
+    } else {
+      NoteLine(N.P[0], N.P[3]);
     }
     ++FCount;
     ++FSeen;
@@ -333,6 +364,19 @@ class TRecorder : public TPathSink {
   TFigureTrips FTrips;
   bool FPending = false;
   TPt2 FPendingUser{0, 0};
+  TPt2 FLastNoted{0, 0};
+  bool FNoted = false;
+  // The last pair of lines the leave-out kept as a trip.
+  // Compared bit for bit: a point noted or judged once gives the same again.
+  static bool SameBits(const TPt2& A, const TPt2& B) {
+    return std::bit_cast<uint64_t>(A.X) == std::bit_cast<uint64_t>(B.X) &&
+           std::bit_cast<uint64_t>(A.Y) == std::bit_cast<uint64_t>(B.Y);
+  }
+  static bool SameBits(const TPiece& A, const TPiece& B) {
+    return SameBits(A.P[0], B.P[0]) && SameBits(A.P[1], B.P[1]) && SameBits(A.P[2], B.P[2]) && SameBits(A.P[3], B.P[3]);
+  }
+  bool FKeptPair = false;
+  TPiece FKeptX, FKeptY;
 };
 
 // How far the pen's outline reaches from its lines, in device pixels, under the transform Base: half its
