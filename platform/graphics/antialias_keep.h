@@ -127,6 +127,7 @@ class TRecorder : public TPathSink {
     FStated = FExpect;
     FExpect = 0;
     FSeen = 0;
+    FCountedRun = 0;
     FStart = FCur = Dev(X, Y);
     FStartUser = FCurUser = TPt2{X, Y};
     FHas = true;
@@ -147,8 +148,36 @@ class TRecorder : public TPathSink {
     FCur = P;
     FCurUser = TPt2{X, Y};
   }
+  // Points repeating the two before them make the lines those made, and nothing else changes between: in a
+  // run of trips already held as a count each further pair adds one to it, and a walk for the bounds only
+  // counts them. What is kept, counted and bounded is what line by line gives.
   void LinesTo(const TPoint* Points, size_t N) override {
-    for (size_t I = 0; I < N; ++I) TRecorder::LineTo(Points[I].X, Points[I].Y);
+    size_t I = 0;
+    while (I < N) {
+      if (I >= 3 && I + 1 < N && FKeep && FCountedRun >= 4 && !FPending && Points[I] == Points[I - 2] &&
+          Points[I + 1] == Points[I - 1] && Points[I - 1] == Points[I - 3]) {
+        size_t Pairs = 0;
+        for (; I + 1 < N && Points[I] == Points[I - 2] && Points[I + 1] == Points[I - 1]; I += 2) ++Pairs;
+        FTrips.back().back().Pairs += Pairs;
+        FCount += 2 * Pairs;
+        FSeen += 2 * Pairs;
+        continue;
+      }
+      if (I >= 2 && !FKeep && FHas && Points[I] == Points[I - 2]) {
+        // The line back to the point before the last: both its ends are noted already.
+        for (; I < N && Points[I] == Points[I - 2]; ++I) {
+          std::swap(FCur, FBefore);
+          std::swap(FCurUser, FBeforeUser);
+          FLastNoted = FCur;
+          ++FCount;
+          ++FSeen;
+        }
+        continue;
+      }
+      FBefore = FCur, FBeforeUser = FCurUser;
+      TRecorder::LineTo(Points[I].X, Points[I].Y);
+      ++I;
+    }
   }
   void NewSubPath() override { FHas = false; }
   void ClosePath() override {
@@ -160,7 +189,10 @@ class TRecorder : public TPathSink {
     FCurUser = FStartUser;
   }
   bool HasCurrentPoint() const override { return FHas; }
-  void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
+  void Translate(double DX, double DY) override {
+    cairo_matrix_translate(&FM, DX, DY);
+    FCountedRun = 0;
+  }
   void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
     auto At = [&](double T) { return TPt2{CX + A * std::cos(T), CY + B * std::sin(T)}; };
     const TPt2 S = At(T1);
@@ -261,6 +293,7 @@ class TRecorder : public TPathSink {
   void Settle() {
     if (!FPending) return;
     FPending = false;
+    FCountedRun = 0;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
     Keep(Ps, LinePiece(Ps.back().End(), Ps.back().Start()), FPendingUser);
   }
@@ -324,7 +357,11 @@ class TRecorder : public TPathSink {
     ++FSeen;
     if (!FKeep) return;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
-    if (FTripMode != TTripMode::Off && Counted(Ps, N, User)) return;
+    if (FTripMode != TTripMode::Off && Counted(Ps, N, User)) {
+      ++FCountedRun;
+      return;
+    }
+    FCountedRun = 0;
     Settle();
     Uncount();
     Keep(Ps, N, User);
@@ -365,6 +402,9 @@ class TRecorder : public TPathSink {
   bool FPending = false;
   TPt2 FPendingUser{0, 0};
   TPt2 FLastNoted{0, 0};
+  // Pieces in a row held as trips, the last of them a count's; the point before the current one.
+  size_t FCountedRun = 0;
+  TPt2 FBefore{0, 0}, FBeforeUser{0, 0};
   bool FNoted = false;
   // The last pair of lines the leave-out kept as a trip.
   // Compared bit for bit: a point noted or judged once gives the same again.
