@@ -306,6 +306,41 @@ void BM_OpenLongPolyline(benchmark::State& State) {
 }
 BENCHMARK(BM_OpenLongPolyline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A file of one polyline of 4,000,000 points running back and forth between two points far past the picture,
+// drawn with a dotted pen over a million pixels wide: read (arg 0), and read and drawn into a small picture
+// (arg 1). Every point is read, placed and walked by the drawing before anything shows.
+void BM_OpenFarRetracedPolyline(benchmark::State& State) {
+  Headless::Use();
+  TQuillotVect v(nullptr);
+  v.OffscreenMode = true;
+  v.SetBounds(0, 0, 80, 60);
+  v.GetQxBitmap()->Allocate(64, 48, TQxPixelFormat::qx24RGB);
+  v.GetQxBitmap()->Fill(double(0xFFFFFF));
+  TQxVObject o;
+  o.Kind = TQxVObjectKind::qvkPolyline;
+  o.x1 = 2, o.y1 = 2, o.x2 = 60, o.y2 = 40;
+  o.PenStyle = TPenStyle::psDot;
+  o.PenWidth = 1114113;
+  o.BrushStyle = TBrushStyle::bsClear;
+  o.Points.reserve(4000000);
+  for (int32_t i = 0; i < 4000000; ++i) o.Points.push_back(i % 2 ? TPoint(50, 0) : TPoint(50, 1048576));
+  o.PointBounds = TRect(0, 0, 12800, 6656);
+  v.AddObjectCopy(o);
+  TMemoryStream s;
+  v.SaveObjectsToStream(&s);
+  v.ClearAllObjects();
+  TQxBitmap b(40, 30, TQxPixelFormat::qx24RGB);
+  for (auto _ : State) {
+    s.SetPosition(0);
+    benchmark::DoNotOptimize(v.LoadObjectsFromStream(&s));
+    if (State.range(0)) v.DrawObjectsIntoBitmap(&b, false, -3);
+    State.PauseTiming();
+    v.ClearAllObjects();
+    State.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenFarRetracedPolyline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Saving a memo of 8,000,000 characters in one format each.
 void BM_SaveLongMemo(benchmark::State& State) {
   auto v = MakeView(0, false);

@@ -279,25 +279,24 @@ void TQxCanvas::Ellipse(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
   FGraphics->DrawEllipse(*FPen->GdiPlusPen(), X, Y, W, H);
 }
 
+// The caller's points go on as they are: a figure may hold millions, and neither road keeps or changes them.
 void TQxCanvas::Polygon(const TPoint* Points, int32_t High) {
   if (!Points || High < 0) return;
-  std::vector<TPoint> Local(Points, Points + High + 1);
   if (!FUseGdiPlus) {
-    FCanvas->Polygon(Local);
+    FCanvas->Polygon(Points, High + 1);
     return;
   }
-  FGraphics->DrawPolygon(*FPen->GdiPlusPen(), Local.data(), High + 1);
-  FGraphics->FillPolygon(*FBrush->GdiPlusBrush(), Local.data(), High + 1, ALTERNATE);
+  FGraphics->DrawPolygon(*FPen->GdiPlusPen(), Points, High + 1);
+  FGraphics->FillPolygon(*FBrush->GdiPlusBrush(), Points, High + 1, ALTERNATE);
 }
 
 void TQxCanvas::Polyline(const TPoint* Points, int32_t High) {
   if (!Points || High < 0) return;
-  std::vector<TPoint> Local(Points, Points + High + 1);
   if (!FUseGdiPlus) {
-    FCanvas->Polyline(Local);
+    FCanvas->Polyline(Points, High + 1);
     return;
   }
-  FGraphics->DrawLines(*FPen->GdiPlusPen(), Local.data(), High + 1);
+  FGraphics->DrawLines(*FPen->GdiPlusPen(), Points, High + 1);
 }
 
 void TQxCanvas::Arc(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4, int32_t Y4) {

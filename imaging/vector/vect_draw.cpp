@@ -750,20 +750,25 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       PolylineScale(Rec, sx, sy);
       // Each point is written once, in room made once: a figure may state millions of them.
       std::vector<TPoint>& sp = Rec.ScreenPoints;
-      sp.clear();
-      sp.reserve(Rec.Points.size());
-      for (size_t i = 0; i < Rec.Points.size(); ++i) {
-        // A point repeating the one before lands where it did.
-        if (i > 0 && Rec.Points[i] == Rec.Points[i - 1]) {
-          sp.push_back(sp.back());
+      const size_t n = Rec.Points.size();
+      // Taken whole first (one block copy), then each point written over where it lands.
+      sp.assign(Rec.Points.begin(), Rec.Points.end());
+      const TPoint* in = Rec.Points.data();
+      TPoint* out = sp.data();
+      for (size_t i = 0; i < n; ++i) {
+        // A point repeating the one before, or the one before that (trips back and forth), lands where it did.
+        if (i > 0 && in[i] == in[i - 1]) {
+          out[i] = out[i - 1];
           continue;
         }
-        const int32_t bx = CoordF(Rec.x1 + Round((double(Rec.Points[i].X) - Rec.PointBounds.Left) * sx));
-        const int32_t by = CoordF(Rec.y1 + Round((double(Rec.Points[i].Y) - Rec.PointBounds.Top) * sy));
-        TPoint q;
-        OutputPoint(ToScreen, Scale, bx, by, q.X, q.Y);
-        sp.push_back(q);
-        Grow(ext, q.X, q.Y);
+        if (i > 1 && in[i] == in[i - 2]) {
+          out[i] = out[i - 2];
+          continue;
+        }
+        const int32_t bx = CoordF(Rec.x1 + Round((double(in[i].X) - Rec.PointBounds.Left) * sx));
+        const int32_t by = CoordF(Rec.y1 + Round((double(in[i].Y) - Rec.PointBounds.Top) * sy));
+        OutputPoint(ToScreen, Scale, bx, by, out[i].X, out[i].Y);
+        Grow(ext, out[i].X, out[i].Y);
       }
       // The cached points stay whole (handles and hit tests index them); the canvas gets only what can
       // show. A point repeating the one before adds a segment of no length; with a solid pen, the points

@@ -102,6 +102,9 @@ class TCoverProbe : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     Line(Dev(X, Y), TPt2{X, Y});
   }
+  void LinesTo(const TPoint* Points, size_t N) override {
+    for (size_t I = 0; I < N; ++I) TCoverProbe::LineTo(Points[I].X, Points[I].Y);
+  }
   void NewSubPath() override { FHas = false; }
   void ClosePath() override {
     if (FHas && (FCur.X != FStart.X || FCur.Y != FStart.Y)) Line(FStart, FStartUser);
@@ -1800,7 +1803,7 @@ void TAAGraphics::DrawLines(const TAAPen& Pen, const TPoint* Points, int Count) 
   Paint([&](TPathSink& Cr) {
     Cr.Expect(size_t(Count));
     Cr.MoveTo(Points[0].X, Points[0].Y);
-    for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X, Points[I].Y);
+    Cr.LinesTo(Points + 1, size_t(Count - 1));
   }, &Pen, nullptr, ALTERNATE);
 }
 
@@ -1834,7 +1837,7 @@ void TAAGraphics::DrawPolygon(const TAAPen& Pen, const TPoint* Points, int Count
   Paint([&](TPathSink& Cr) {
     Cr.Expect(size_t(Count));
     Cr.MoveTo(Points[0].X, Points[0].Y);
-    for (int I = 1; I < Count; ++I) Cr.LineTo(Points[I].X, Points[I].Y);
+    Cr.LinesTo(Points + 1, size_t(Count - 1));
     Cr.ClosePath();
   }, &Pen, nullptr, ALTERNATE);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // What a figure recorded in device space keeps of its lines: those its pen or fill can bring to the clip box,
 // and, for the others, only what drawing the rest as the whole figure draws needs (used by antialias.cpp).
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -80,6 +82,10 @@ class TPathSink {
   virtual ~TPathSink() = default;
   virtual void MoveTo(double X, double Y) = 0;
   virtual void LineTo(double X, double Y) = 0;
+  // LineTo for each of N points in turn: one call for a figure of millions, which a sink walks in its own loop.
+  virtual void LinesTo(const TPoint* Points, size_t N) {
+    for (size_t I = 0; I < N; ++I) LineTo(Points[I].X, Points[I].Y);
+  }
   virtual void NewSubPath() = 0;
   virtual void ClosePath() = 0;
   // The figure begun next has about this many lines: a sink that keeps them makes room once.
@@ -121,6 +127,7 @@ class TRecorder : public TPathSink {
     FStated = FExpect;
     FExpect = 0;
     FSeen = 0;
+    FCountedRun = 0;
     FStart = FCur = Dev(X, Y);
     FStartUser = FCurUser = TPt2{X, Y};
     FHas = true;
@@ -130,9 +137,47 @@ class TRecorder : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
-    Push(LinePiece(FCur, P), TPt2{X - FCurUser.X, Y - FCurUser.Y});
+    if (FKeep) {
+      Push(LinePiece(FCur, P), TPt2{X - FCurUser.X, Y - FCurUser.Y});
+    } else {
+      // Walking for the bounds alone: the line's ends are noted, no piece made (a figure may state millions).
+      NoteLine(FCur, P);
+      ++FCount;
+      ++FSeen;
+    }
     FCur = P;
     FCurUser = TPt2{X, Y};
+  }
+  // Points repeating the two before them make the lines those made, and nothing else changes between: in a
+  // run of trips already held as a count each further pair adds one to it, and a walk for the bounds only
+  // counts them. What is kept, counted and bounded is what line by line gives.
+  void LinesTo(const TPoint* Points, size_t N) override {
+    size_t I = 0;
+    while (I < N) {
+      if (I >= 3 && I + 1 < N && FKeep && FCountedRun >= 4 && !FPending && Points[I] == Points[I - 2] &&
+          Points[I + 1] == Points[I - 1] && Points[I - 1] == Points[I - 3]) {
+        size_t Pairs = 0;
+        for (; I + 1 < N && Points[I] == Points[I - 2] && Points[I + 1] == Points[I - 1]; I += 2) ++Pairs;
+        FTrips.back().back().Pairs += Pairs;
+        FCount += 2 * Pairs;
+        FSeen += 2 * Pairs;
+        continue;
+      }
+      if (I >= 2 && !FKeep && FHas && Points[I] == Points[I - 2]) {
+        // The line back to the point before the last: both its ends are noted already.
+        for (; I < N && Points[I] == Points[I - 2]; ++I) {
+          std::swap(FCur, FBefore);
+          std::swap(FCurUser, FBeforeUser);
+          FLastNoted = FCur;
+          ++FCount;
+          ++FSeen;
+        }
+        continue;
+      }
+      FBefore = FCur, FBeforeUser = FCurUser;
+      TRecorder::LineTo(Points[I].X, Points[I].Y);
+      ++I;
+    }
   }
   void NewSubPath() override { FHas = false; }
   void ClosePath() override {
@@ -144,7 +189,10 @@ class TRecorder : public TPathSink {
     FCurUser = FStartUser;
   }
   bool HasCurrentPoint() const override { return FHas; }
-  void Translate(double DX, double DY) override { cairo_matrix_translate(&FM, DX, DY); }
+  void Translate(double DX, double DY) override {
+    cairo_matrix_translate(&FM, DX, DY);
+    FCountedRun = 0;
+  }
   void EllipseArc(double CX, double CY, double A, double B, double T1, double T2) override {
     auto At = [&](double T) { return TPt2{CX + A * std::cos(T), CY + B * std::sin(T)}; };
     const TPt2 S = At(T1);
@@ -245,6 +293,7 @@ class TRecorder : public TPathSink {
   void Settle() {
     if (!FPending) return;
     FPending = false;
+    FCountedRun = 0;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
     Keep(Ps, LinePiece(Ps.back().End(), Ps.back().Start()), FPendingUser);
   }
@@ -276,24 +325,43 @@ class TRecorder : public TPathSink {
     const TPt2 A = X.Start(), B = X.End();
     if (!(std::isfinite(A.X) && std::isfinite(A.Y) && std::isfinite(B.X) && std::isfinite(B.Y))) return false;
     if (Grid(A.X) == Grid(B.X) && Grid(A.Y) == Grid(B.Y)) return false;
-    if (FLeave && !(FLeave->Kept(X) && FLeave->Kept(Y))) return false;
+    // Trips in a row run back over the same pair, judged once.
+    if (FLeave && !(FKeptPair && SameBits(X, FKeptX) && SameBits(Y, FKeptY))) {
+      if (!(FLeave->Kept(X) && FLeave->Kept(Y))) return false;
+      FKeptX = X, FKeptY = Y, FKeptPair = true;
+    }
     FPending = true;
     FPendingUser = User;
     return true;
   }
+  void Note(const TPt2& Q) {
+    FBounds.Add(Q);
+    FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
+  }
+  // A line starting where the one before ended: that point is in already.
+  void NoteLine(const TPt2& A, const TPt2& B) {
+    if (!FNoted || !SameBits(A, FLastNoted)) Note(A);
+    Note(B);
+    FLastNoted = B;
+    FNoted = true;
+  }
   // User: the line's user vector, its length taken only where the leave-out needs it.
   void Push(const TPiece& N, TPt2 User) {
     // A line's inner points are its ends.
-    for (int I = 0; I < 4; I += N.Curve ? 1 : 3) {
-      const TPt2& Q = N.P[I];
-      FBounds.Add(Q);
-      FFinite = FFinite && std::isfinite(Q.X) && std::isfinite(Q.Y);
+    if (N.Curve) {
+      for (const TPt2& Q : N.P) Note(Q);
+    } else {
+      NoteLine(N.P[0], N.P[3]);
     }
     ++FCount;
     ++FSeen;
     if (!FKeep) return;
     std::vector<TPiece>& Ps = FPaths.back().Pieces;
-    if (FTripMode != TTripMode::Off && Counted(Ps, N, User)) return;
+    if (FTripMode != TTripMode::Off && Counted(Ps, N, User)) {
+      ++FCountedRun;
+      return;
+    }
+    FCountedRun = 0;
     Settle();
     Uncount();
     Keep(Ps, N, User);
@@ -333,6 +401,22 @@ class TRecorder : public TPathSink {
   TFigureTrips FTrips;
   bool FPending = false;
   TPt2 FPendingUser{0, 0};
+  TPt2 FLastNoted{0, 0};
+  // Pieces in a row held as trips, the last of them a count's; the point before the current one.
+  size_t FCountedRun = 0;
+  TPt2 FBefore{0, 0}, FBeforeUser{0, 0};
+  bool FNoted = false;
+  // The last pair of lines the leave-out kept as a trip.
+  // Compared bit for bit: a point noted or judged once gives the same again.
+  static bool SameBits(const TPt2& A, const TPt2& B) {
+    return std::bit_cast<uint64_t>(A.X) == std::bit_cast<uint64_t>(B.X) &&
+           std::bit_cast<uint64_t>(A.Y) == std::bit_cast<uint64_t>(B.Y);
+  }
+  static bool SameBits(const TPiece& A, const TPiece& B) {
+    return SameBits(A.P[0], B.P[0]) && SameBits(A.P[1], B.P[1]) && SameBits(A.P[2], B.P[2]) && SameBits(A.P[3], B.P[3]);
+  }
+  bool FKeptPair = false;
+  TPiece FKeptX, FKeptY;
 };
 
 // How far the pen's outline reaches from its lines, in device pixels, under the transform Base: half its
