@@ -280,10 +280,17 @@ void TQxCanvas::Ellipse(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2) {
 }
 
 // The caller's points go on as they are: a figure may hold millions, and neither road keeps or changes them.
+// The plain canvas calls its OnChanging handler before it reads them, and a handler may free what they live in
+// (a view clearing its objects, the record with them): then the canvas draws a copy taken before.
 void TQxCanvas::Polygon(const TPoint* Points, int32_t High) {
   if (!Points || High < 0) return;
   if (!FUseGdiPlus) {
-    FCanvas->Polygon(Points, High + 1);
+    if (FCanvas->OnChanging) {
+      const std::vector<TPoint> Own(Points, Points + High + 1);
+      FCanvas->Polygon(Own.data(), High + 1);
+    } else {
+      FCanvas->Polygon(Points, High + 1);
+    }
     return;
   }
   FGraphics->DrawPolygon(*FPen->GdiPlusPen(), Points, High + 1);
@@ -293,7 +300,12 @@ void TQxCanvas::Polygon(const TPoint* Points, int32_t High) {
 void TQxCanvas::Polyline(const TPoint* Points, int32_t High) {
   if (!Points || High < 0) return;
   if (!FUseGdiPlus) {
-    FCanvas->Polyline(Points, High + 1);
+    if (FCanvas->OnChanging) {
+      const std::vector<TPoint> Own(Points, Points + High + 1);
+      FCanvas->Polyline(Own.data(), High + 1);
+    } else {
+      FCanvas->Polyline(Points, High + 1);
+    }
     return;
   }
   FGraphics->DrawLines(*FPen->GdiPlusPen(), Points, High + 1);

@@ -781,10 +781,14 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
                                                        24 * int64_t(std::max(1, PenW)));
       const std::vector<TPoint>& pts = drawn.empty() ? Rec.ScreenPoints : drawn;
       const int32_t high = int32_t(pts.size()) - 1;
+      // The canvas's handlers may free the view, or the objects with the record.
+      TControlWatch self(this);
+      const uint32_t change = FObjectsChange;
       if (Rec.Closed)
         Q.Polygon(pts.data(), high);
       else
         Q.Polyline(pts.data(), high);
+      if (!self || FObjectsChange != change) break;
       if (Scale > 1)
         for (auto& p : Rec.ScreenPoints) p.X /= Scale, p.Y /= Scale;
       break;

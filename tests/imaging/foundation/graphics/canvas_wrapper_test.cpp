@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "imaging/foundation/canvas.h"
 #include "platform/base/exceptions.h"
@@ -64,6 +66,40 @@ TEST_F(QxCanvasTest, WithoutTheLayerEverythingGoesThroughTheCanvas) {
   B.Canvas()->Rectangle(1, 1, 10, 9);
   for (int X = 0; X <= 5; ++X) B.SetPixel(X, 11, 0);
   EXPECT_EQ(Pixels(A), Pixels(B));
+}
+
+// The plain canvas calls its OnChanging handler before it draws, and the handler may free what the caller's
+// points live in (a view clearing its objects mid-draw): the figure is drawn whole all the same, open or closed.
+// The points take 64 MB, so that freeing them gives their pages back and a late read faults.
+TEST_F(QxCanvasTest, AHandlerFreeingThePointsBeforeTheyAreDrawnLeavesTheFigureWhole) {
+  for (bool Closed : {false, true}) {
+    SCOPED_TRACE(Closed ? "polygon" : "polyline");
+    auto Figure = [](std::vector<TPoint>& P) {
+      P.resize(size_t(8) << 20);
+      for (size_t I = 0; I < P.size(); ++I) P[I] = I % 2 ? TPoint(9, 4) : TPoint(3, 4);
+      P.back() = TPoint(3, 10);
+    };
+    TBitmap Want(14, 14), Got(14, 14);
+    std::vector<TPoint> Kept;
+    Figure(Kept);
+    {
+      TQxCanvas C(Want.Canvas(), false, false);
+      Closed ? C.Polygon(Kept.data(), int32_t(Kept.size()) - 1) : C.Polyline(Kept.data(), int32_t(Kept.size()) - 1);
+    }
+    auto Points = std::make_unique<std::vector<TPoint>>();
+    Figure(*Points);
+    int Calls = 0;
+    Got.Canvas()->OnChanging = [&](TCanvas*) { ++Calls, Points.reset(); };
+    TQxCanvas C(Got.Canvas(), false, false);
+    ASSERT_FALSE(C.UseGdiPlus());
+    const TPoint* P = Points->data();
+    const int32_t High = int32_t(Points->size()) - 1;
+    Closed ? C.Polygon(P, High) : C.Polyline(P, High);
+    Got.Canvas()->OnChanging = nullptr;
+    EXPECT_GE(Calls, 1);
+    EXPECT_EQ(Pixels(Got), Pixels(Want));
+    EXPECT_EQ(Got.GetPixel(3, 8), 0u);
+  }
 }
 
 TEST_F(QxCanvasTest, RectangleOrdersCornersAndIsOnePixelSmallerInside) {
