@@ -483,4 +483,60 @@ TEST(AntiAliasFoldGate, RunsOverOneLineFoldTogether) {
   std::printf("runs over one line folded together against cairo: worst %d levels\n", int(Worst));
 }
 
+// Runs of few trips split by jogs, between a lead and a tail at an angle, as each run folds: the part after a
+// run starts its pattern afresh in the run's last trip and draws that dash on round the corner, joined there.
+// None of it may stay in the fold as a sliver, whose cap would stand past the corner (square caps under bevel
+// or round joins showed 117 levels there at zoom 3.7). Where the fold cannot draw a run so it stays whole. On
+// the slant at zoom 3.7 the part after starts on cairo's grid, a hair off where the whole figure's pattern
+// starts again, which moves cairo's own stroke of touching round caps by a level or so more than elsewhere.
+TEST(AntiAliasFoldGate, ShortRunsBetweenALeadAndATailDrawAsTheWholeFigure) {
+  const struct {
+    const char* Name;
+    TPoint A, B, Lead, Tail, Jog;
+    int32_t Levels;
+  } kLines[] = {{"level, jogs of one off the line", {10, 30}, {71, 30}, {5, 50}, {75, 5}, {0, 1}, 8},
+                {"slant, jogs of one to the right", {9, 7}, {71, 43}, {20, 52}, {40, 55}, {1, 0}, 9}};
+  int32_t Worst = 0, Folded = 0, Rows = 0;
+  for (const auto& L : kLines)
+    for (int32_t Trips : {8, 9, 16, 63})
+      for (float Zoom : {1.0f, 1.25f, 3.7f}) {
+        // Together the runs retrace about 20,000 pixels, past the length that folds them.
+        const double Len = std::hypot(double(L.B.X - L.A.X), double(L.B.Y - L.A.Y)) * Zoom;
+        const int32_t Runs = std::max(2, int32_t(std::ceil(20000 / (Len * Trips))));
+        std::vector<TPoint> P{L.Lead, L.A};
+        for (int32_t R = 0; R < Runs; ++R) {
+          const TPoint End = P.back(), Other = End == L.A ? L.B : L.A;
+          for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? End : Other);
+          const TPoint Now = P.back();
+          if (R + 1 < Runs) P.push_back(TPoint(Now.X + L.Jog.X, Now.Y + L.Jog.Y)), P.push_back(Now);
+        }
+        P.push_back(L.Tail);
+        double Whole = 0;
+        for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(double(P[I].X - P[I - 1].X), double(P[I].Y - P[I - 1].Y));
+        Whole *= Zoom;
+        const int32_t BW = int32_t(std::ceil(W * Zoom)), BH = int32_t(std::ceil(H * Zoom));
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+          for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound})
+            for (float Width : {1.0f, 3.0f}) {
+              SCOPED_TRACE(testing::Message() << L.Name << ", " << Runs << " runs of " << Trips << " trips, zoom " << Zoom << ", cap "
+                                              << Cap << ", join " << Join << ", width " << Width);
+              const TAAPen Pen = PenOf(AADashDashDot, Width, Cap, Join, 150);
+              TBitmap Want(BW, BH, TPixelFormat::pf24bit), Got(BW, BH, TPixelFormat::pf24bit);
+              QvDrawWork() = {};
+              DrawLayer(Got, Pen, P, false, Zoom, true);
+              Folded += QvDrawWork().PathLength < Whole / 2, ++Rows;
+              DrawCairo(Want, Pen, P, false, Zoom, true);
+              const TRefDiff D = CompareToReference(Want, Got);
+              ASSERT_GT(D.Drawn, 20);
+              EXPECT_LE(D.Worst, L.Levels) << D.Differ << " of " << D.Drawn << " differ";
+              EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+              Worst = std::max(Worst, D.Worst);
+            }
+      }
+  std::printf("short runs between a lead and a tail against cairo: worst %d levels, %d of %d rows folded\n", int(Worst), int(Folded),
+              int(Rows));
+  // Most rows fold (flat caps always can; others where the runs' caps allow).
+  EXPECT_GT(2 * Folded, Rows);
+}
+
 }  // namespace
