@@ -539,4 +539,100 @@ TEST(AntiAliasFoldGate, ShortRunsBetweenALeadAndATailDrawAsTheWholeFigure) {
   EXPECT_GT(2 * Folded, Rows);
 }
 
+// Runs that cairo holds as exact trips over one line, though the pieces as given do not show them so: trip
+// ends apart by less than its grid of 1/256 pixel, or trips through points along the line, whose halves it
+// merges into one line. They cost cairo what the runs they are cost it, so they fold as those do (six runs of
+// 64 trips over the 72 pixel slant or the 61 pixel level line, 27,500 and 23,400 pixels, each run followed
+// by a jog out and back), as a path's lines, as a polyline, and as closed figures of one run each.
+TEST(AntiAliasFoldGate, RunsFoldAsCairoHoldsTheirLines) {
+  struct TP {
+    double X, Y;
+  };
+  using TFigures = std::vector<std::pair<std::vector<TP>, bool>>;
+  // Runs of 64 trips over A-B: Off moves the ends of every other trip by that much; Through, where the trips
+  // pass on their way (none: they do not); Jog, out and back after each run (none: each run is a closed figure
+  // of its own).
+  auto Runs = [](TP A, TP B, double Off, const std::vector<TP>& Through, TP Jog) {
+    TFigures F;
+    const bool Closed = Jog.X == 0 && Jog.Y == 0;
+    std::vector<TP> P{A};
+    for (int32_t R = 0; R < 6; ++R) {
+      for (int32_t I = 0; I < 64; ++I) {
+        const TP End = I % 2 ? A : B;
+        const double O = I / 2 % 2 ? Off : 0;
+        if (!Through.empty()) P.push_back(Through[size_t(I) % Through.size()]);
+        P.push_back(TP{End.X + O, End.Y});
+      }
+      if (Closed) {
+        F.push_back({P, true});
+        P = {A};
+      } else {
+        P.push_back(TP{A.X + Jog.X, A.Y + Jog.Y}), P.push_back(A);
+      }
+    }
+    if (!Closed) F.push_back({P, false});
+    return F;
+  };
+  const TP SA{9, 7}, SB{71, 43}, SM{40, 25}, SN{24.5, 16}, LA{10, 30}, LB{71, 30}, LM{40, 30};
+  const struct {
+    const char* Name;
+    TFigures F;
+    bool AsPath;
+  } kRows[] = {
+      {"slant, ends of every other trip 1/10,000 apart", Runs(SA, SB, 1e-4, {}, {1, 0}), true},
+      {"slant, ends of every other trip 1/1,000 apart", Runs(SA, SB, 1e-3, {}, {1, 0}), true},
+      {"slant, trips through its middle", Runs(SA, SB, 0, {SM}, {1, 0}), true},
+      {"slant, trips through its middle and its first quarter by turns", Runs(SA, SB, 0, {SM, SN}, {1, 0}), true},
+      {"level, trips through its middle, a polyline", Runs(LA, LB, 0, {LM}, {0, 1}), false},
+      {"slant, closed figures of one run each through its middle", Runs(SA, SB, 0, {SM}, {0, 0}), true},
+      {"slant, closed figures of one run each, ends 1/10,000 apart", Runs(SA, SB, 1e-4, {}, {0, 0}), true},
+  };
+  int32_t Worst = 0;
+  for (const auto& R : kRows)
+    for (float Zoom : {1.0f, 1.25f})
+      for (int Dash : {AADashDot, AADashDashDot})
+        for (int Cap : {AACapFlat, AACapRound}) {
+          SCOPED_TRACE(testing::Message() << R.Name << ", zoom " << Zoom << ", dash " << Dash << ", cap " << Cap);
+          const TAAPen Pen = PenOf(Dash, 1, Cap, AAJoinRound, 150);
+          double Whole = 0;
+          for (const auto& [P, Closed] : R.F)
+            for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(P[I].X - P[I - 1].X, P[I].Y - P[I - 1].Y);
+          Whole *= Zoom;
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+          QvDrawWork() = {};
+          {
+            TAAGraphics G(Got.Canvas());
+            G.SetSmoothingMode(AASmoothingAntiAlias);
+            G.ScaleTransform(Zoom, Zoom);
+            if (R.AsPath) {
+              TAAPath Path;
+              for (const auto& [P, Closed] : R.F) {
+                for (size_t I = 1; I < P.size(); ++I) Path.AddLine(P[I - 1].X, P[I - 1].Y, P[I].X, P[I].Y);
+                if (Closed) Path.CloseFigure();
+              }
+              G.DrawPath(Pen, Path);
+            } else {
+              std::vector<TPoint> Q;
+              for (const TP& V : R.F[0].first) Q.push_back(TPoint(int32_t(V.X), int32_t(V.Y)));
+              G.DrawLines(Pen, Q.data(), int(Q.size()));
+            }
+          }
+          EXPECT_LT(QvDrawWork().PathLength, Whole / 10);
+          StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+            cairo_scale(Cr, Zoom, Zoom);
+            for (const auto& [P, Closed] : R.F) {
+              cairo_move_to(Cr, P[0].X, P[0].Y);
+              for (const TP& V : P) cairo_line_to(Cr, V.X, V.Y);
+              if (Closed) cairo_close_path(Cr);
+            }
+          });
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 20);
+          EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+          EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+          Worst = std::max(Worst, D.Worst);
+        }
+  std::printf("runs as cairo holds their lines, folded, against cairo: worst %d levels\n", int(Worst));
+}
+
 }  // namespace
