@@ -940,19 +940,24 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     J.Clip = Box;
     return J;
   };
-  const TRetrace Retrace = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
-                                  Rec->Finite() && PieceCount >= kGroupTrips
-                              ? RetraceOf(Rec->Paths(), Rec->Trips())
-                              : TRetrace{};
-  // Pieces as cairo holds them: a path's lines that join on each begin with one of no length, which it drops.
+  // Runs are found on the lines as cairo holds them, as they are folded: ends within its grid of each other
+  // meet, and a trip through points along its line is one line (the raw pieces hide such runs, which cost
+  // cairo seconds all the same).
+  const bool MayFold = Pen && !Brush && Pen->DashStyle != AADashSolid && !Curves && !Rec->LeftOut() && InRange &&
+                       Rec->Finite() && PieceCount >= kGroupTrips;
+  // (The counts are taken before the paths: the recorder sizes them to the paths it holds.)
+  TFigureTrips* Counts = MayFold ? &Rec->Trips() : nullptr;
+  std::vector<TSubpath> Lines;
+  if (MayFold) Lines = CairoLines(std::move(Rec->Paths()), Counts);
+  const TRetrace Retrace = MayFold ? RetraceOf(Lines, *Counts) : TRetrace{};
   const bool ManyPieces = Retrace.Lines > GFoldPieces;
-  if ((ManyPieces && Retrace.Long) || Retrace.Longest > GFoldLength) {
-    TFigureTrips& Counts = Rec->Trips();
-    std::vector<TSubpath> Lines = CairoLines(std::move(Rec->Paths()), &Counts);
+  if (!((ManyPieces && Retrace.Long) || Retrace.Longest > GFoldLength)) {
+    if (MayFold) Rec->Paths() = std::move(Lines);
+  } else {
     Joins = JoinsOf(Lines);
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
-        FoldRetraced(Lines, Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0, Joins}, Inv,
+        FoldRetraced(Lines, *Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0, Joins}, Inv,
                      Box.Grown(kCull + Reach), GFoldLength, ManyPieces))
       Folded = std::move(Lines);
     else

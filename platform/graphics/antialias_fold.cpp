@@ -339,7 +339,10 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
         }
       }
     });
-    if (Open && F.On() && !(F.Corner())) Add(K, From, TurnStart, Q, !Last && Q == Mag);
+    // At U2 the pattern starts its first dash, which the part after draws, joined round the corner beyond:
+    // the walk's sums may start it a hair early, and that sliver would cap it here, facing the corner.
+    const bool Sliver = Last && Open && !TurnStart && Q - From < Near;
+    if (Open && F.On() && !(F.Corner()) && !Sliver) Add(K, From, TurnStart, Q, !Last && Q == Mag);
     PrevCorner = F.Corner() && F.On();
   };
   F.Start(std::fmod(Phi0 + U1, Period));

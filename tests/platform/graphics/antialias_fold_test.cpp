@@ -569,4 +569,156 @@ TEST(AntiAliasFoldGate, RunsOverOneLineFoldTogether) {
   std::printf("runs over one line folded together against cairo: worst %d levels\n", int(Worst));
 }
 
+// Runs of few trips split by jogs, between a lead and a tail at an angle, as each run folds: the part after a
+// run starts its pattern afresh in the run's last trip and draws that dash on round the corner, joined there.
+// None of it may stay in the fold as a sliver, whose cap would stand past the corner (square caps under bevel
+// or round joins showed 117 levels there at zoom 3.7). Where the fold cannot draw a run so it stays whole. On
+// the slant at zoom 3.7 the part after starts on cairo's grid, a hair off where the whole figure's pattern
+// starts again, which moves cairo's own stroke of touching round caps by a level or so more than elsewhere.
+TEST(AntiAliasFoldGate, ShortRunsBetweenALeadAndATailDrawAsTheWholeFigure) {
+  const struct {
+    const char* Name;
+    TPoint A, B, Lead, Tail, Jog;
+    int32_t Levels;
+  } kLines[] = {{"level, jogs of one off the line", {10, 30}, {71, 30}, {5, 50}, {75, 5}, {0, 1}, 8},
+                {"slant, jogs of one to the right", {9, 7}, {71, 43}, {20, 52}, {40, 55}, {1, 0}, 9}};
+  int32_t Worst = 0, Folded = 0, Rows = 0;
+  for (const auto& L : kLines)
+    for (int32_t Trips : {8, 9, 16, 63})
+      for (float Zoom : {1.0f, 1.25f, 3.7f}) {
+        // Together the runs retrace about 20,000 pixels, past the length that folds them.
+        const double Len = std::hypot(double(L.B.X - L.A.X), double(L.B.Y - L.A.Y)) * Zoom;
+        const int32_t Runs = std::max(2, int32_t(std::ceil(20000 / (Len * Trips))));
+        std::vector<TPoint> P{L.Lead, L.A};
+        for (int32_t R = 0; R < Runs; ++R) {
+          const TPoint End = P.back(), Other = End == L.A ? L.B : L.A;
+          for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? End : Other);
+          const TPoint Now = P.back();
+          if (R + 1 < Runs) P.push_back(TPoint(Now.X + L.Jog.X, Now.Y + L.Jog.Y)), P.push_back(Now);
+        }
+        P.push_back(L.Tail);
+        double Whole = 0;
+        for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(double(P[I].X - P[I - 1].X), double(P[I].Y - P[I - 1].Y));
+        Whole *= Zoom;
+        const int32_t BW = int32_t(std::ceil(W * Zoom)), BH = int32_t(std::ceil(H * Zoom));
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+          for (int Join : {AAJoinMiter, AAJoinBevel, AAJoinRound})
+            for (float Width : {1.0f, 3.0f}) {
+              SCOPED_TRACE(testing::Message() << L.Name << ", " << Runs << " runs of " << Trips << " trips, zoom " << Zoom << ", cap "
+                                              << Cap << ", join " << Join << ", width " << Width);
+              const TAAPen Pen = PenOf(AADashDashDot, Width, Cap, Join, 150);
+              TBitmap Want(BW, BH, TPixelFormat::pf24bit), Got(BW, BH, TPixelFormat::pf24bit);
+              QvDrawWork() = {};
+              DrawLayer(Got, Pen, P, false, Zoom, true);
+              Folded += QvDrawWork().PathLength < Whole / 2, ++Rows;
+              DrawCairo(Want, Pen, P, false, Zoom, true);
+              const TRefDiff D = CompareToReference(Want, Got);
+              ASSERT_GT(D.Drawn, 20);
+              EXPECT_LE(D.Worst, L.Levels) << D.Differ << " of " << D.Drawn << " differ";
+              EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+              Worst = std::max(Worst, D.Worst);
+            }
+      }
+  std::printf("short runs between a lead and a tail against cairo: worst %d levels, %d of %d rows folded\n", int(Worst), int(Folded),
+              int(Rows));
+  // Most rows fold (flat caps always can; others where the runs' caps allow).
+  EXPECT_GT(2 * Folded, Rows);
+}
+
+// Runs that cairo holds as exact trips over one line, though the pieces as given do not show them so: trip
+// ends apart by less than its grid of 1/256 pixel, or trips through points along the line, whose halves it
+// merges into one line. They cost cairo what the runs they are cost it, so they fold as those do (six runs of
+// 64 trips over the 72 pixel slant or the 61 pixel level line, 27,500 and 23,400 pixels, each run followed
+// by a jog out and back), as a path's lines, as a polyline, and as closed figures of one run each.
+TEST(AntiAliasFoldGate, RunsFoldAsCairoHoldsTheirLines) {
+  struct TP {
+    double X, Y;
+  };
+  using TFigures = std::vector<std::pair<std::vector<TP>, bool>>;
+  // Runs of 64 trips over A-B: Off moves the ends of every other trip by that much; Through, where the trips
+  // pass on their way (none: they do not); Jog, out and back after each run (none: each run is a closed figure
+  // of its own).
+  auto Runs = [](TP A, TP B, double Off, const std::vector<TP>& Through, TP Jog) {
+    TFigures F;
+    const bool Closed = Jog.X == 0 && Jog.Y == 0;
+    std::vector<TP> P{A};
+    for (int32_t R = 0; R < 6; ++R) {
+      for (int32_t I = 0; I < 64; ++I) {
+        const TP End = I % 2 ? A : B;
+        const double O = I / 2 % 2 ? Off : 0;
+        if (!Through.empty()) P.push_back(Through[size_t(I) % Through.size()]);
+        P.push_back(TP{End.X + O, End.Y});
+      }
+      if (Closed) {
+        F.push_back({P, true});
+        P = {A};
+      } else {
+        P.push_back(TP{A.X + Jog.X, A.Y + Jog.Y}), P.push_back(A);
+      }
+    }
+    if (!Closed) F.push_back({P, false});
+    return F;
+  };
+  const TP SA{9, 7}, SB{71, 43}, SM{40, 25}, SN{24.5, 16}, LA{10, 30}, LB{71, 30}, LM{40, 30};
+  const struct {
+    const char* Name;
+    TFigures F;
+    bool AsPath;
+  } kRows[] = {
+      {"slant, ends of every other trip 1/10,000 apart", Runs(SA, SB, 1e-4, {}, {1, 0}), true},
+      {"slant, ends of every other trip 1/1,000 apart", Runs(SA, SB, 1e-3, {}, {1, 0}), true},
+      {"slant, trips through its middle", Runs(SA, SB, 0, {SM}, {1, 0}), true},
+      {"slant, trips through its middle and its first quarter by turns", Runs(SA, SB, 0, {SM, SN}, {1, 0}), true},
+      {"level, trips through its middle, a polyline", Runs(LA, LB, 0, {LM}, {0, 1}), false},
+      {"slant, closed figures of one run each through its middle", Runs(SA, SB, 0, {SM}, {0, 0}), true},
+      {"slant, closed figures of one run each, ends 1/10,000 apart", Runs(SA, SB, 1e-4, {}, {0, 0}), true},
+  };
+  int32_t Worst = 0;
+  for (const auto& R : kRows)
+    for (float Zoom : {1.0f, 1.25f})
+      for (int Dash : {AADashDot, AADashDashDot})
+        for (int Cap : {AACapFlat, AACapRound}) {
+          SCOPED_TRACE(testing::Message() << R.Name << ", zoom " << Zoom << ", dash " << Dash << ", cap " << Cap);
+          const TAAPen Pen = PenOf(Dash, 1, Cap, AAJoinRound, 150);
+          double Whole = 0;
+          for (const auto& [P, Closed] : R.F)
+            for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(P[I].X - P[I - 1].X, P[I].Y - P[I - 1].Y);
+          Whole *= Zoom;
+          TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+          QvDrawWork() = {};
+          {
+            TAAGraphics G(Got.Canvas());
+            G.SetSmoothingMode(AASmoothingAntiAlias);
+            G.ScaleTransform(Zoom, Zoom);
+            if (R.AsPath) {
+              TAAPath Path;
+              for (const auto& [P, Closed] : R.F) {
+                for (size_t I = 1; I < P.size(); ++I) Path.AddLine(P[I - 1].X, P[I - 1].Y, P[I].X, P[I].Y);
+                if (Closed) Path.CloseFigure();
+              }
+              G.DrawPath(Pen, Path);
+            } else {
+              std::vector<TPoint> Q;
+              for (const TP& V : R.F[0].first) Q.push_back(TPoint(int32_t(V.X), int32_t(V.Y)));
+              G.DrawLines(Pen, Q.data(), int(Q.size()));
+            }
+          }
+          EXPECT_LT(QvDrawWork().PathLength, Whole / 10);
+          StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+            cairo_scale(Cr, Zoom, Zoom);
+            for (const auto& [P, Closed] : R.F) {
+              cairo_move_to(Cr, P[0].X, P[0].Y);
+              for (const TP& V : P) cairo_line_to(Cr, V.X, V.Y);
+              if (Closed) cairo_close_path(Cr);
+            }
+          });
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 20);
+          EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+          EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+          Worst = std::max(Worst, D.Worst);
+        }
+  std::printf("runs as cairo holds their lines, folded, against cairo: worst %d levels\n", int(Worst));
+}
+
 }  // namespace
