@@ -14,9 +14,8 @@ namespace qvaa {
 constexpr size_t kFoldTrips = 64;
 // Trips in a row over one line past which a run counts with the others over that line (in any figure, over
 // overlapping parts of it), and is folded with them where together they retrace a long way. Alone, a run
-// folds only from kFoldTrips. Shorter runs stay whole: the fold's seams where a short run meets a lead at a
-// corner can be far off cairo's joins there.
-constexpr size_t kGroupTrips = kFoldTrips;
+// folds only from kFoldTrips.
+constexpr size_t kGroupTrips = 8;
 
 // Runs of trips of Paths (lines, with the trips Trips holds as counts) back and forth over one line.
 struct TRetrace {

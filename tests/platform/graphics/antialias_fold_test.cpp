@@ -477,7 +477,8 @@ void DrawShapesCairo(TBitmap& B, const TAAPen& Pen, const std::vector<TShape>& S
 }
 
 // Runs of trips over one line kept apart, each far under the length though together well over it: by a jog
-// out and back (along the line, or off it), by other ends on the line, or in figures of their own. What cairo
+// out and back (along the line, or off it), by other ends on the line, or in figures of their own; runs of
+// as few as 8 trips. What cairo
 // costs is their sum (seconds at a few hundred thousand pixels), so they fold as one long run does. The star's
 // spokes, each its own line, meet only at its centre: they stay cairo's own stroke.
 TEST(AntiAliasFoldGate, RunsOverOneLineFoldTogether) {
@@ -530,10 +531,9 @@ TEST(AntiAliasFoldGate, RunsOverOneLineFoldTogether) {
       {"level, jogs of one off the line", Jogged(LA, LB, 64, 6, {0, 1}), false, true},
       {"slant, runs of 99 trips and jogs", Jogged(SA, SB, 99, 4, {1, 0}), false, true},
       // Runs of few trips: 16 over the slant and 8 over the level line, 1,150 and 490 pixels each, 18 and 40
-      // of them. They stay cairo's own stroke: where a short run meets a lead at a corner the fold's seams
-      // would be off its joins.
-      {"slant, runs of 16 trips and jogs", Jogged(SA, SB, 16, 18, {1, 0}), false, false, 1},
-      {"level, runs of 8 trips and jogs off the line", Jogged(LA, LB, 8, 40, {0, 1}), false, false, 1},
+      // of them.
+      {"slant, runs of 16 trips and jogs", Jogged(SA, SB, 16, 18, {1, 0}), false, true},
+      {"level, runs of 8 trips and jogs off the line", Jogged(LA, LB, 8, 40, {0, 1}), false, true},
       {"slant, jogs of one to the right, a path's lines", Jogged(SA, SB, 64, 6, {1, 0}), true, true},
       {"slant, runs to its end and to its middle by turns", OtherEnds(SA, SB, SM, 64, 8), false, true},
       {"level, runs to its end and to its middle by turns", OtherEnds(LA, LB, LM, 64, 8), false, true},
