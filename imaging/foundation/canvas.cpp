@@ -344,6 +344,26 @@ void TQxCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_
   FGraphics->DrawPath(*FPen->GdiPlusPen(), P);
 }
 
+// The canvas calls its OnChanging handler before it reads the text, and the handler may free what the text lives
+// in (a view clearing its objects, the record with them): then the canvas draws a copy taken before.
+void TQxCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
+  if (FCanvas->OnChanging) {
+    const std::string Own(Text);
+    FCanvas->TextOut(X, Y, Own);
+  } else {
+    FCanvas->TextOut(X, Y, Text);
+  }
+}
+
+void TQxCanvas::TextRect(const TRect& Rect, int32_t X, int32_t Y, const std::string& Text) {
+  if (FCanvas->OnChanging) {
+    const std::string Own(Text);
+    FCanvas->TextRect(Rect, X, Y, Own);
+  } else {
+    FCanvas->TextRect(Rect, X, Y, Text);
+  }
+}
+
 void TQxCanvas::ClippedTextOut(const TRect& Rect, int32_t X, int32_t Y, const std::string& Text) {
   FCanvas->RequiredState();
   // Right-to-left text on a right-to-left surface starts past its own width.

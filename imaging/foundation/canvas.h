@@ -142,8 +142,8 @@ class TQxCanvas {
   void RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t W, int32_t H);
   int32_t TextWidth(const std::string& Text) { return FCanvas->TextWidth(Text); }
   int32_t TextHeight(const std::string& Text) { return FCanvas->TextHeight(Text); }
-  void TextOut(int32_t X, int32_t Y, const std::string& Text) { FCanvas->TextOut(X, Y, Text); }
-  void TextRect(const TRect& Rect, int32_t X, int32_t Y, const std::string& Text) { FCanvas->TextRect(Rect, X, Y, Text); }
+  void TextOut(int32_t X, int32_t Y, const std::string& Text);
+  void TextRect(const TRect& Rect, int32_t X, int32_t Y, const std::string& Text);
   // The text clipped to Rect with the canvas's text flags.
   void ClippedTextOut(const TRect& Rect, int32_t X, int32_t Y, const std::string& Text);
 

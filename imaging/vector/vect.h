@@ -361,19 +361,26 @@ class TQuillotVect : public TQuillotView {
   void InitTemplate();
   void RecomputeUnitScales();
   void OutputPoint(bool ToScreen, int32_t Scale, int32_t X, int32_t Y, int32_t& OX, int32_t& OY) const;
+  // Whether a drawing handler left the view and its objects (and so the record being drawn) as they were.
+  struct TDrawWatch {
+    explicit TDrawWatch(TQuillotVect* V) : Self(V), Change(V->FObjectsChange) {}
+    bool Live() const { return Self && static_cast<const TQuillotVect*>(Self.Get())->FObjectsChange == Change; }
+    TControlWatch Self;
+    const uint32_t Change;
+  };
   void DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitmap* Dest, TQxBitmap* Work, bool AlphaPass,
                 int32_t Scale, bool ToScreen, double ZX, double ZY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                 int32_t PenW);
-  void DrawLineEnd(TQxCanvas& Q, TQxVObject& Rec, int32_t EX, int32_t EY, int32_t OX, int32_t OY, uint8_t Shape,
+  void DrawLineEnd(TQxCanvas& Q, TRect& Ext, int32_t EX, int32_t EY, int32_t OX, int32_t OY, uint8_t Shape,
                    int32_t W, int32_t L);
   void DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const TQxLogFont& Font,
                  TRect* Extent, double InvZY, double InvZX, uint8_t Style, int32_t PenWidth, TColor Color,
                  TQxUnits Unit, double Length);
   void DrawAngle(TQxCanvas& Q, const TPoint Points[3], const TQxLogFont& Font, double InvZY, double InvZX,
                  int32_t Scale, bool ToScreen, TRect* Extent, int32_t PenWidth, TColor Color);
-  void DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, double ZY,
+  void DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatch& Watch, TRect& Ext, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, double ZY,
                      int32_t Scale, bool ToScreen);
-  void DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle, int32_t X1, int32_t Y1, int32_t X2,
+  void DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatch& Watch, TRect& Ext, int32_t Handle, int32_t X1, int32_t Y1, int32_t X2,
                       int32_t Y2, double ZX, double ZY, bool AlphaPass);
   void DrawBitmapObject(TQxCanvas& Q, TQxVObject& Rec, TBitmap* Dest, TQxBitmap* Work, int32_t X1, int32_t Y1,
                         int32_t X2, int32_t Y2, int32_t PenW);

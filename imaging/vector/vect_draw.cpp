@@ -664,7 +664,12 @@ bool TQuillotVect::DrawObject(TQxVObject& Rec, int32_t Handle, bool AlphaPass, i
 void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitmap* Dest, TQxBitmap* Work,
                             bool AlphaPass, int32_t Scale, bool ToScreen, double ZX, double ZY, int32_t X1,
                             int32_t Y1, int32_t X2, int32_t Y2, int32_t PenW) {
-  TRect& ext = Rec.DrawnExtent;
+  // The canvas's handlers may free the view, or the objects with the record (a view clearing its objects
+  // mid-draw): the extent grows in a local, and after each canvas call the record is touched only while both
+  // are as they were; the drawing ends there otherwise.
+  const TDrawWatch watch(this);
+  const auto live = [&watch] { return watch.Live(); };
+  TRect ext = Rec.DrawnExtent;
   Grow(ext, X1, Y1), Grow(ext, X2, Y2);
   auto brush = [&] {
     Q.Brush()->SetColor(Rec.BrushColor);
@@ -679,12 +684,16 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
       Q.Pen()->SetLineJoin(2);
       Q.DrawLine(X1, Y1, X2, Y2);
       Q.Pen()->SetLineCap(0);
+      if (!live()) break;
       const int32_t w = CoordF(std::trunc(Rec.EndShapeWidth * ZX)), l = CoordF(std::trunc(Rec.EndShapeLength * ZY));
       brush();
       Q.Pen()->SetLineJoin(0);
-      DrawLineEnd(Q, Rec, X1, Y1, X2, Y2, Rec.StartShape, w, l);
-      DrawLineEnd(Q, Rec, X2, Y2, X1, Y1, Rec.EndShape, w, l);
-      if (Rec.Kind == TQxVObjectKind::qvkLabelledLine) DrawLineLabel(Q, Rec, X1, Y1, X2, Y2, ZY, Scale, ToScreen);
+      DrawLineEnd(Q, ext, X1, Y1, X2, Y2, Rec.StartShape, w, l);
+      if (!live()) break;
+      DrawLineEnd(Q, ext, X2, Y2, X1, Y1, Rec.EndShape, w, l);
+      if (!live()) break;
+      if (Rec.Kind == TQxVObjectKind::qvkLabelledLine)
+        DrawLineLabel(Q, Rec, watch, ext, X1, Y1, X2, Y2, ZY, Scale, ToScreen);
       break;
     }
     case TQxVObjectKind::qvkBox:
@@ -727,9 +736,11 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
     case TQxVObjectKind::qvkMemo:
       Q.Pen()->SetLineJoin(0);
       brush();
-      if (Rec.Kind == TQxVObjectKind::qvkMemo && Rec.MemoBitmap && !AlphaPass)
+      if (Rec.Kind == TQxVObjectKind::qvkMemo && Rec.MemoBitmap && !AlphaPass) {
         DrawBitmapObject(Q, Rec, Dest, Work, X1, Y1, X2, Y2, PenW);
-      DrawTextObject(Q, Rec, Handle, X1, Y1, X2, Y2, ZX, ZY, AlphaPass);
+        if (!live()) break;
+      }
+      DrawTextObject(Q, Rec, watch, ext, Handle, X1, Y1, X2, Y2, ZX, ZY, AlphaPass);
       break;
     case TQxVObjectKind::qvkRuler: {
       Q.Pen()->SetLineJoin(0);
@@ -781,14 +792,11 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
                                                        24 * int64_t(std::max(1, PenW)));
       const std::vector<TPoint>& pts = drawn.empty() ? Rec.ScreenPoints : drawn;
       const int32_t high = int32_t(pts.size()) - 1;
-      // The canvas's handlers may free the view, or the objects with the record.
-      TControlWatch self(this);
-      const uint32_t change = FObjectsChange;
       if (Rec.Closed)
         Q.Polygon(pts.data(), high);
       else
         Q.Polyline(pts.data(), high);
-      if (!self || FObjectsChange != change) break;
+      if (!live()) break;
       if (Scale > 1)
         for (auto& p : Rec.ScreenPoints) p.X /= Scale, p.Y /= Scale;
       break;
@@ -815,11 +823,12 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
     default:
       break;
   }
+  if (live()) Rec.DrawnExtent = ext;
 }
 
 // ---------------------------------------------------------------- pieces
 
-void TQuillotVect::DrawLineEnd(TQxCanvas& Q, TQxVObject& Rec, int32_t EX, int32_t EY, int32_t OX, int32_t OY,
+void TQuillotVect::DrawLineEnd(TQxCanvas& Q, TRect& Ext, int32_t EX, int32_t EY, int32_t OX, int32_t OY,
                                uint8_t Shape, int32_t W, int32_t L) {
   if (Shape != 1 && Shape != 2) return;
   double a;
@@ -840,7 +849,7 @@ void TQuillotVect::DrawLineEnd(TQxCanvas& Q, TQxVObject& Rec, int32_t EX, int32_
     p[2] = TPoint(EX, EY);
   }
   Q.Polygon(p, 2);
-  for (auto& pt : p) Grow(Rec.DrawnExtent, pt.X, pt.Y);
+  for (auto& pt : p) Grow(Ext, pt.X, pt.Y);
 }
 
 void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, const TQxLogFont& Font,
@@ -863,6 +872,8 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   if (X1 == X2) a = Y1 < Y2 ? -kPi / 2 : kPi / 2;
   else a = double(QxAngleBetweenSegments(X1, Y1, X2, Y2, X1, Y2));
   const double r = together ? 2 * kPi - a + kPi / 2 : a + kPi / 2;
+  // The canvas's handlers (and the measure's) may free the view: what follows them reads it only while it lives.
+  TControlWatch self(this);
   Q.DrawLine(X1, Y1, X2, Y2);
   const double B = std::hypot(double(X2) - X1, double(Y2) - Y1);
   double ux, uy;
@@ -958,6 +969,7 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   Q.DrawLine(at(X2, ox), at(Y2, oy), at(X2, -ox), at(Y2, -oy));
   grow(int64_t(X1) - ox, int64_t(Y1) - oy), grow(int64_t(X1) + ox, int64_t(Y1) + oy);
   grow(int64_t(X2) - ox, int64_t(Y2) - oy), grow(int64_t(X2) + ox, int64_t(Y2) + oy);
+  if (!self) return;
   double value = Length;
   if (Length == -1) {
     const double dx = std::abs(double(X2) - X1) * InvZX * ux, dy = std::abs(double(Y2) - Y1) * InvZY * uy;
@@ -966,8 +978,6 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   std::string text = QxFloatToTextF(value, TQxFloatFormat::ffFixed, FFloatPrecision, FFloatDigits) + " " +
                      QxUnitName(Unit);
   if (OnPresentMeasure) {
-    // The handler may free the view: the caller checks its own watch.
-    TControlWatch self(this);
     OnPresentMeasure(this, text, value, TQxVValType::qxvtLENGTH);
     if (!self) return;
   }
@@ -1024,13 +1034,15 @@ void TQuillotVect::DrawAngle(TQxCanvas& Q, const TPoint P[3], const TQxLogFont& 
   auto grow = [&](int64_t x, int64_t y) {
     if (Extent) Grow(*Extent, x, y);
   };
+  // The canvas's handlers may free the view: what follows them reads it only while it lives.
+  TControlWatch self(this);
   int32_t n = 1;
   grow(P[0].X, P[0].Y);
   for (int i = 1; i < 3 && P[i].X != QxAngleUnset; ++i, ++n) {
     Q.DrawLine(P[i - 1].X, P[i - 1].Y, P[i].X, P[i].Y);
     grow(P[i].X, P[i].Y);
   }
-  if (n < 3) return;
+  if (n < 3 || !self) return;
   // The angle is measured on bitmap coordinates.
   auto back = [&](const TPoint& p) {
     return ToScreen ? TPoint(ScreenToBitmapX(p.X / Scale), ScreenToBitmapY(p.Y / Scale)) : TPoint(p.X / Scale, p.Y / Scale);
@@ -1052,7 +1064,7 @@ void TQuillotVect::DrawAngle(TQxCanvas& Q, const TPoint P[3], const TQxLogFont& 
   grow(P[1].X - R, P[1].Y - R), grow(P[1].X + R, P[1].Y + R);
 }
 
-void TQuillotVect::DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+void TQuillotVect::DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatch& Watch, TRect& Ext, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                                  double ZY, int32_t Scale, bool ToScreen) {
   if (!Rec.Text || Rec.Text->empty()) return;
   const bool atEnd = Rec.LabelAtEnd == 1;
@@ -1084,11 +1096,13 @@ void TQuillotVect::DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, int32_t X1, int3
   else
     (Rec.LabelFrame == 3 ? Q.Ellipse(left, frameTop, Past(right), frameBottom)
                          : Q.Rectangle(left, top, Past(right), frameBottom));
+  Grow(Ext, left, frameTop);
+  Grow(Ext, Past(right), frameBottom);
   Q.Brush()->SetStyle(TBrushStyle::bsClear);
   Q.Canvas()->Brush()->SetStyle(TBrushStyle::bsClear);
+  if (!Watch.Live()) return;
   Q.TextRect(TRect(left, top, right, bottom), CoordI(int64_t(left) + h), CoordI(int64_t(top) + v), *Rec.Text);
-  Grow(Rec.DrawnExtent, left, frameTop);
-  Grow(Rec.DrawnExtent, Past(right), frameBottom);
+  if (!Watch.Live()) return;
   auto back = [&](int32_t x, int32_t y) {
     return ToScreen ? TPoint(ScreenToBitmapX(x / Scale), ScreenToBitmapY(y / Scale)) : TPoint(x / Scale, y / Scale);
   };
@@ -1096,7 +1110,7 @@ void TQuillotVect::DrawLineLabel(TQxCanvas& Q, TQxVObject& Rec, int32_t X1, int3
   Rec.LabelBox = TRect(a.X, a.Y, b.X, b.Y);
 }
 
-void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle, int32_t X1, int32_t Y1, int32_t X2,
+void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatch& Watch, TRect& Ext, int32_t Handle, int32_t X1, int32_t Y1, int32_t X2,
                                   int32_t Y2, double ZX, double ZY, bool AlphaPass) {
   const bool memo = Rec.Kind == TQxVObjectKind::qvkMemo;
   if (Handle == FEditHandle && Handle >= 0) {
@@ -1111,18 +1125,21 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     // Before anything that sizes the caches: a drawing-only control sizes them to the lines it lays out.
     tc.DrawOnly = true;
     // The text, formats and indexes are lent to the control, not copied (a memo may hold tens of millions of
-    // characters), and come back however the drawing ends: a memo never loses them to a failed paint.
+    // characters), and come back however the drawing ends: a memo never loses them to a failed paint. A
+    // handler that freed the view or the objects took the record with it: nothing goes back then.
     struct TLent {
       TQxVObject& Rec;
       TQxTextControl& Tc;
+      const TDrawWatch& Watch;
       ~TLent() {
+        if (!Watch.Live()) return;
         if (Rec.Text) *Rec.Text = std::move(Tc.TextBuffer);
         // The control may have grown the lists (a first format for a text without any).
         if (Rec.CharFormats || !Tc.CharFormats.empty()) Rec.CharFormats = std::move(Tc.CharFormats);
         if (Rec.CharFormatIndexes || !Tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(Tc.CharFormatIndexes);
         Rec.MemoLayout = std::move(Tc.LayoutMemory);
       }
-    } lent{Rec, tc};
+    } lent{Rec, tc, Watch};
     tc.LayoutMemory = std::move(Rec.MemoLayout);
     if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
     tc.TextLength = int32_t(tc.TextBuffer.size());
@@ -1185,6 +1202,7 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
     }
     Q.Rectangle(X1, Y1, Past(X2), Past(Y2));
     Q.Canvas()->Brush()->SetStyle(TBrushStyle::bsClear);
+    if (!Watch.Live()) return;
     Q.TextRect(TRect(X1, Y1, Past(X2), Past(Y2)), CoordI(int64_t(X1) + h), CoordI(int64_t(Y1) + v), text);
     return;
   }
@@ -1229,12 +1247,13 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   };
   // The turn of a step: the same for every step of a straight segment but for rounding, so the last one
   // worked out is kept while the step's slope stays close enough to it that rounding cannot change it.
+  const int32_t charAngle = Rec.CharAngle;
   int32_t esc = 0;
   bool turnKnown = false;
   double slope = 0, slack = -1;
   bool backwards = false;
   const auto turnOf = [&](double dx, double dy) {
-    if (Rec.CharAngle != -10) return int32_t(Rec.CharAngle);
+    if (charAngle != -10) return charAngle;
     if (std::abs(dx) < 0.01) return dy > 0 ? 2700 : 900;
     const double q = -dy / dx;
     if (turnKnown && (dx < 0) == backwards && std::abs(q - slope) < slack) return esc;
@@ -1253,7 +1272,8 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
   int32_t tableEsc = 0;
   size_t at = 0, left = count;
   double cx = Rec.TextPath[0].X * bw, cy = Rec.TextPath[0].Y * bh, remainder = 0;
-  for (size_t i = 1; i < Rec.TextPath.size() && left; ++i) {
+  bool live = true;
+  for (size_t i = 1; live && i < Rec.TextPath.size() && left; ++i) {
     const double ex = Rec.TextPath[i].X * bw, ey = Rec.TextPath[i].Y * bh;
     remainder += std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
     int64_t loX = INT64_MAX, loY = INT64_MAX, hiX = INT64_MIN, hiY = INT64_MIN;
@@ -1271,6 +1291,8 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       if (tx + reach >= shown.Left && tx - reach < shown.Right && ty + reach >= shown.Top && ty - reach < shown.Bottom) {
         if (f->Orientation() != e) f->SetOrientation(e);
         Q.TextOut(tx, ty, std::string(ch.Bytes));
+        // The path and the text go with the record.
+        if (!(live = Watch.Live())) break;
       }
       loX = std::min(loX, tx - r), hiX = std::max(hiX, tx + r);
       loY = std::min(loY, ty - r), hiY = std::max(hiY, ty + r);
@@ -1278,7 +1300,7 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, int32_t Handle,
       cx = nx, cy = ny;
       remainder -= s;
     }
-    if (loX <= hiX) Grow(Rec.DrawnExtent, loX, loY), Grow(Rec.DrawnExtent, hiX, hiY);
+    if (loX <= hiX) Grow(Ext, loX, loY), Grow(Ext, hiX, hiY);
     cx = ex, cy = ey;
   }
   SetTextAlign(c, oldAlign);
