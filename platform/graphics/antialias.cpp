@@ -1213,6 +1213,13 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_matrix_t Shift, Final;
     cairo_matrix_init_translate(&Shift, -Area.Left, -Area.Top);
     if (!Far) {
+      // cairo leaves out the dashes (and the corners they turn) that stay clear of what it may draw on, judged by
+      // its clip; the surface reaches past the clip box sideways, so the clip box is set as its clip, and the
+      // dashes kept are those cairo keeps drawing the figure whole with that clip.
+      if (!Coverage && StripPen && StripPen->DashStyle != AADashSolid) {
+        cairo_rectangle(Cr, ClipBox.Left - Area.Left, ClipBox.Top - Area.Top, ClipBox.Width(), ClipBox.Height());
+        cairo_clip(Cr);
+      }
       cairo_translate(Cr, D.OrgX + 0.5 - Area.Left, D.OrgY + 0.5 - Area.Top);
       cairo_transform(Cr, &M);
       TCairoSink CS(Cr);

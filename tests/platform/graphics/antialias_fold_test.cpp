@@ -208,13 +208,17 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
   std::printf("dashes ending at corners against cairo: worst %d levels\n", int(Worst));
 }
 
-// A dash ending right at a corner just inside or outside an edge of the picture, the figure going on far past
-// it (the layer dashes it itself): cairo squares the dash off at the corner only where it keeps the next dash,
-// which it does while that lies within half a pen of the picture. Up to 6 pixels beyond each edge and 3
-// inside, at zooms putting the corner on and off whole pixels; leads of 21 and 27 widths end the lead's
-// pattern right at the corner with one pattern or the other.
+// A dash ending right at a corner just inside or outside an edge of the picture, or of a clip rectangle set on
+// the canvas, the figure going on past it: far (the layer dashes it itself) or ending 30 px on (given whole to
+// cairo on a surface reaching past the clip sideways). cairo squares the dash off at the corner only where it
+// keeps the next dash, which it does while that lies within half a pen of its clip. Up to 6 pixels beyond each
+// edge and 3 inside, at zooms putting the corner on and off whole pixels; leads of 21 and 27 widths end the
+// lead's pattern right at the corner with one pattern or the other.
 TEST(AntiAliasCutCorners, DashesEndingAtCornersNearTheEdgesDrawAsTheWholeFigure) {
   int32_t Worst = 0;
+  const TRect Inner{12, 9, 71, 53};
+  for (bool Clipped : {false, true})
+  for (bool Short : {false, true})
   for (float Zoom : {1.0f, 1.25f, 2.0f, 3.7f})
     for (int Side = 0; Side < 4; ++Side)
       for (int32_t Off = -3; Off <= 6; ++Off)
@@ -223,18 +227,33 @@ TEST(AntiAliasCutCorners, DashesEndingAtCornersNearTheEdgesDrawAsTheWholeFigure)
             for (int Dash : {AADashDash, AADashDashDot})
               for (int Cap : {AACapFlat, AACapSquare}) {
                 static const char* const kSides[] = {"bottom", "top", "right", "left"};
-                SCOPED_TRACE(testing::Message() << "zoom " << Zoom << ", " << Off << " px past the " << kSides[Side] << ", width " << Width
+                SCOPED_TRACE(testing::Message() << (Clipped ? "clip rectangle, " : "") << (Short ? "ending 30 px on, " : "") << "zoom "
+                                                << Zoom << ", " << Off << " px past the " << kSides[Side] << ", width " << Width
                                                 << ", lead " << Along << " widths, dash " << Dash << ", cap " << Cap);
                 // The corner in device pixels, then in user units; the lead comes to it from inside, the line
-                // after it heads straight out of the picture.
-                const double EX = Side == 2 ? W + Off : Side == 3 ? -Off : 40, EY = Side == 0 ? H + Off : Side == 1 ? -Off : 30;
+                // after it heads straight out of the clip.
+                const TRect E = Clipped ? Inner : TRect{0, 0, W, H};
+                const double EX = Side == 2 ? E.Right + Off : Side == 3 ? E.Left - Off : (E.Left + E.Right) / 2.0,
+                             EY = Side == 0 ? E.Bottom + Off : Side == 1 ? E.Top - Off : (E.Top + E.Bottom) / 2.0;
                 const int32_t CX = int32_t(std::lround(EX / Zoom)), CY = int32_t(std::lround(EY / Zoom)), L = int32_t(Width) * Along;
-                const std::vector<TPoint> P = Side < 2 ? std::vector<TPoint>{{CX + L, CY}, {CX, CY}, {CX, Side == 0 ? 6000 : -6000}}
-                                                       : std::vector<TPoint>{{CX, CY + (CY < 30 ? L : -L)}, {CX, CY}, {Side == 2 ? 6000 : -6000, CY}};
+                const int32_t On = Short ? 30 : 6000;
+                const std::vector<TPoint> P =
+                    Side < 2 ? std::vector<TPoint>{{CX + L, CY}, {CX, CY}, {CX, Side == 0 ? CY + On : CY - On}}
+                             : std::vector<TPoint>{{CX, CY + (CY < 30 ? L : -L)}, {CX, CY}, {Side == 2 ? CX + On : CX - On, CY}};
                 const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
                 TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
-                DrawCairo(Want, Pen, P, false, Zoom, true);
+                StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+                  if (Clipped) {
+                    cairo_rectangle(Cr, E.Left - 0.5, E.Top - 0.5, E.Width(), E.Height());
+                    cairo_clip(Cr);
+                  }
+                  cairo_scale(Cr, Zoom, Zoom);
+                  cairo_move_to(Cr, P[0].X, P[0].Y);
+                  for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+                });
+                if (Clipped) IntersectClipRect(Got.Canvas()->Handle(), E.Left, E.Top, E.Right, E.Bottom);
                 DrawLayer(Got, Pen, P, false, Zoom, true);
+                if (Clipped) SelectClipRgn(Got.Canvas()->Handle(), nullptr);
                 const TRefDiff D = CompareToReference(Want, Got);
                 EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
                 EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
