@@ -495,6 +495,86 @@ void DrawShapesCairo(TBitmap& B, const TAAPen& Pen, const std::vector<TShape>& S
   });
 }
 
+// What follows a folded run: a star of 60 spokes of 6 pixels, 62 trips each (each run under the length, so
+// stroked as it is), after a run of 16,930 pixels that folds, or half the star on either side of it. The part
+// after the fold starts the pattern again on cairo's grid, a hair off where the whole figure's starts, and a
+// dash the whole figure ends right at a spoke's tip must not be joined round it (or one it joins be capped).
+// Open, closed and as a path; every pattern and cap, mitred and round joins, widths 1 and 3, zooms 1 and 1.25.
+TEST(AntiAliasFoldGate, WhatFollowsAFoldedRunDrawsAsTheWholeFigure) {
+  constexpr int32_t PW = 160, PH = 60;
+  auto Star = [](std::vector<TPoint>& P, int32_t From, int32_t To) {
+    P.push_back(TPoint(30, 30));
+    for (int32_t S = From; S < To; ++S) {
+      const TPoint End(30 + int32_t(std::lround(6 * std::cos(S * M_PI / 30))), 30 + int32_t(std::lround(6 * std::sin(S * M_PI / 30))));
+      for (int32_t I = 0; I < 62; ++I) P.push_back(I % 2 ? TPoint(30, 30) : End);
+    }
+  };
+  auto Run = [](std::vector<TPoint>& P, int32_t Trips) {
+    P.push_back(TPoint(80, 10));
+    for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? TPoint(80, 10) : TPoint(150, 50));
+  };
+  enum { Polyline, Path, Polygon };
+  int32_t Worst = 0, Rows = 0, Folded = 0;
+  for (int Order = 0; Order < 2; ++Order)
+    for (int Road : {Polyline, Path, Polygon}) {
+      if (Order == 1 && Road != Polyline) continue;
+      for (float Zoom : {1.0f, 1.25f}) {
+        std::vector<TPoint> P;
+        const int32_t Trips = Zoom > 1 ? 170 : 210;
+        if (Order == 0) Run(P, Trips), Star(P, 0, 60);
+        else Star(P, 0, 30), Run(P, Trips), Star(P, 30, 60);
+        double Whole = 0;
+        for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(double(P[I].X - P[I - 1].X), double(P[I].Y - P[I - 1].Y));
+        for (int Dash : {AADashDash, AADashDot, AADashDashDot})
+          for (float Width : {1.0f, 3.0f})
+            for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+              for (int Join : {AAJoinMiter, AAJoinRound}) {
+                if (Road != Polyline && Dash == AADashDash) continue;
+                SCOPED_TRACE(testing::Message() << (Order ? "half star, run, half star" : "run, star") << ", road " << Road << ", zoom "
+                                                << Zoom << ", dash " << Dash << ", width " << Width << ", cap " << Cap << ", join " << Join);
+                const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+                TBitmap Want(PW, PH, TPixelFormat::pf24bit), Got(PW, PH, TPixelFormat::pf24bit);
+                if (Road == Path) {
+                  // As the path gives it: each line from its own start, a line of no length where it joins on.
+                  StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+                    cairo_scale(Cr, Zoom, Zoom);
+                    cairo_move_to(Cr, P[0].X, P[0].Y);
+                    for (size_t I = 1; I < P.size(); ++I) cairo_line_to(Cr, P[I - 1].X, P[I - 1].Y), cairo_line_to(Cr, P[I].X, P[I].Y);
+                  });
+                } else {
+                  DrawCairo(Want, Pen, P, Road == Polygon, Zoom, true);
+                }
+                QvDrawWork() = {};
+                {
+                  TAAGraphics G(Got.Canvas());
+                  G.SetSmoothingMode(AASmoothingAntiAlias);
+                  G.ScaleTransform(Zoom, Zoom);
+                  if (Road == Path) {
+                    TAAPath AP;
+                    for (size_t I = 1; I < P.size(); ++I) AP.AddLine(P[I - 1].X, P[I - 1].Y, P[I].X, P[I].Y);
+                    G.DrawPath(Pen, AP);
+                  } else if (Road == Polygon) {
+                    G.DrawPolygon(Pen, P.data(), int(P.size()));
+                  } else {
+                    G.DrawLines(Pen, P.data(), int(P.size()));
+                  }
+                }
+                ++Rows;
+                Folded += QvDrawWork().PathLength < Whole * Zoom * 0.75;
+                const TRefDiff D = CompareToReference(Want, Got);
+                ASSERT_GT(D.Drawn, 200);
+                EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+                EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                Worst = std::max(Worst, D.Worst);
+              }
+      }
+    }
+  // Most still fold: a part after that would turn otherwise starts a period or a few earlier before the figure
+  // is given whole.
+  EXPECT_GT(Folded, Rows * 3 / 4);
+  std::printf("what follows a folded run against cairo: worst %d levels, %d of %d rows folded\n", int(Worst), int(Folded), int(Rows));
+}
+
 // Runs of trips over one line kept apart, each far under the length though together well over it: by a jog
 // out and back (along the line, or off it), by other ends on the line, or in figures of their own; runs of
 // as few as 8 trips. What cairo
