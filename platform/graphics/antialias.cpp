@@ -1205,6 +1205,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     }
     Close(Shared);
   }
+  // A dashed outline drawn whole that cairo strokes as boxes: it culls the dashes by its clip.
+  const bool CullByClip = !Far && StripPen && StripPen->DashStyle != AADashSolid && JoinsOf(Rec->Paths()).On();
   // The figure onto a surface over Area, as PaintArea lays it; Coverage: the pen opaque, for its coverage alone.
   auto DrawOn = [&](cairo_t* Cr, const TRect& Area, bool Coverage) {
     cairo_set_antialias(Cr, FSmoothing == AASmoothingAntiAlias || FSmoothing == AASmoothingHighQuality
@@ -1213,10 +1215,10 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_matrix_t Shift, Final;
     cairo_matrix_init_translate(&Shift, -Area.Left, -Area.Top);
     if (!Far) {
-      // cairo leaves out the dashes (and the corners they turn) that stay clear of what it may draw on, judged by
-      // its clip; the surface reaches past the clip box sideways, so the clip box is set as its clip, and the
-      // dashes kept are those cairo keeps drawing the figure whole with that clip.
-      if (!Coverage && StripPen && StripPen->DashStyle != AADashSolid) {
+      // Stroking a figure as boxes, cairo leaves out the dashes (and the squares at the corners before them) that
+      // lie more than half a pen beyond its clip; the surface reaches past the clip box sideways, so the clip box
+      // is set as its clip, and the dashes kept are those cairo keeps drawing the figure whole with that clip.
+      if (!Coverage && CullByClip) {
         cairo_rectangle(Cr, ClipBox.Left - Area.Left, ClipBox.Top - Area.Top, ClipBox.Width(), ClipBox.Height());
         cairo_clip(Cr);
       }
