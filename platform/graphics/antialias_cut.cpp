@@ -211,11 +211,16 @@ std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths, TFigureTrips* Trip
     TSubpath& SP = Paths[F];
     // Counted trips keep their counts: on the grid they still run back and forth (the recorder counts only
     // those whose ends stay apart there), and the pieces round them merge as the whole figure's do. A closed
-    // figure's close may merge its last pieces away, so its trips go back in first.
+    // figure's close may merge its last piece away (no other), so trips counted up to its end give their last
+    // pair back as pieces first: millions of trips of a closed figure still cost what a few do.
     std::vector<TTripCount>* Counted = Trips && F < Trips->size() && !(*Trips)[F].empty() ? &(*Trips)[F] : nullptr;
-    if (Counted && SP.Closed) {
-      ExpandTrips(SP.Pieces, *Counted);
-      Counted = nullptr;
+    if (Counted && SP.Closed && Counted->back().At + 1 == SP.Pieces.size()) {
+      TTripCount& T = Counted->back();
+      const TPiece X = SP.Pieces[T.At - 1], Y = SP.Pieces[T.At];
+      SP.Pieces.push_back(X);
+      SP.Pieces.push_back(Y);
+      if (--T.Pairs == 0) Counted->pop_back();
+      if (Counted->empty()) Counted = nullptr;
     }
     size_t NextTrip = 0;
     if (SP.Pieces.empty()) continue;
