@@ -319,12 +319,20 @@ static bool WayRound(TPt2 A, TPt2 B, TPt2 AfterB, const TBox& G, const cairo_mat
   }
   Way.push_back(B1);
   Way.push_back(B);
-  // The last leg must not run on the way the line after B does.
-  {
+  // The last leg must not run on the way the line after B does (cairo would merge the two, and place that
+  // line's dashes from the leg's start): where it would, it comes in from a pixel along the ring, still
+  // clear of G as both its ends lie beyond the same side.
+  auto RunsOn = [&] {
     const TPt2 P = Way[Way.size() - 2], N = OnGrid(AfterB);
     const int64_t AX = std::llround((B.X - P.X) * 256), AY = std::llround((B.Y - P.Y) * 256),
                   BX = std::llround((N.X - B.X) * 256), BY = std::llround((N.Y - B.Y) * 256);
-    if ((AX || AY) && AY * BX == BY * AX && AX * BX + AY * BY >= 0) return false;
+    return (AX || AY) && AY * BX == BY * AX && AX * BX + AY * BY >= 0;
+  };
+  if (RunsOn()) {
+    TPt2& P = Way[Way.size() - 2];
+    if (P.X == Ring.L || P.X == Ring.R) P.Y += P.Y < (Ring.T + Ring.B) / 2 ? 1 : -1;
+    else P.X += P.X < (Ring.L + Ring.R) / 2 ? 1 : -1;
+    if (RunsOn()) return false;
   }
   double Base = 0;
   for (size_t I = 1; I < Way.size(); ++I) Base += UserLength(LinePiece(Way[I - 1], Way[I]), Inv);

@@ -177,7 +177,7 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
       for (int32_t Along = 24; Along <= 27; ++Along)
         // A pen of 6 has gaps long enough for the fold to cut the figure right after the lead.
         for (float Width : {1.0f, 2.0f, 6.0f, 12.0f}) {
-          if ((Width == 12 && !F.HasBeyond) || (Closed && F.HasBeyond)) continue;
+          if (Width == 12 && !F.HasBeyond) continue;
           int32_t RowWorst = 0;
           for (float Zoom : {1.0f, 1.25f})
             for (int Dash : {AADashDash, AADashDashDot})
@@ -198,7 +198,10 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
                   const TRefDiff D = CompareToReference(Want, Got);
                   ASSERT_GT(D.Drawn, 20);
                   EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
-                  EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                  // Closed past the picture, a few levels at many of the dashes' ends are still known.
+                  if (!(Closed && F.HasBeyond)) {
+                    EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                  }
                   RowWorst = std::max(RowWorst, D.Worst);
                 }
           std::printf("%s%s, lead %d widths, width %.0f: worst %d levels\n", F.Name, Closed ? ", closed" : "", int(Along), double(Width),
@@ -206,6 +209,33 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
           Worst = std::max(Worst, RowWorst);
         }
   std::printf("dashes ending at corners against cairo: worst %d levels\n", int(Worst));
+}
+
+// A closed rectangle far wider than the picture, its sides drawn in steps of a pixel: the cut keeps its start
+// corner and the stretch coming back up to it, joined round the picture by a way whose length brings the
+// pattern round, where the last step comes straight in as the stretch's first line runs on. The start
+// corner is joined as cairo joins it (it was left capped, up to 139 levels off).
+TEST_F(AntiAliasFold, FarClosedFiguresInStepsJoinAtTheirStart) {
+  for (int32_t Side : {3000, 3003})
+    for (float Width : {1.0f, 3.0f, 12.0f})
+      for (float Zoom : {1.0f, 3.7f})
+        for (int Dash : {AADashDash, AADashDot})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound}) {
+            SCOPED_TRACE(testing::Message() << "side " << Side << ", width " << Width << ", zoom " << Zoom << ", dash " << Dash
+                                            << ", cap " << Cap);
+            std::vector<TPoint> P;
+            for (int32_t I = 0; I <= Side; ++I) P.push_back(TPoint(10 + I, 10));
+            for (int32_t I = 1; I <= 40; ++I) P.push_back(TPoint(10 + Side, 10 + I));
+            for (int32_t I = 1; I <= Side; ++I) P.push_back(TPoint(10 + Side - I, 50));
+            for (int32_t I = 1; I < 40; ++I) P.push_back(TPoint(10, 50 - I));
+            const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
+            TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+            DrawCairo(Want, Pen, P, true, Zoom, true);
+            DrawLayer(Got, Pen, P, true, Zoom, true);
+            const TRefDiff D = CompareToReference(Want, Got);
+            ASSERT_GT(D.Drawn, 20);
+            EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+          }
 }
 
 // A dash ending right at a corner just inside or outside an edge of the picture, the figure going on far past
