@@ -694,7 +694,7 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     // A dash ended right at the end of a line (at PV, along PD): its square waits for the way the next dash
     // heads. FirstWay: the stretch's first line's.
     bool Pending = false;
-    TPt2 PV{0, 0}, PD{0, 0}, FirstWay{0, 0};
+    TPt2 PV{0, 0}, PD{0, 0}, FirstWay{0, 0}, LastWay{0, 0};
     auto Square = [&](TPt2 V, TPt2 Way, TPt2 Next) {
       Dashes.push_back(TRun{{JoinSquare(Joins, V, Way, Next)}, false, 0});
       Pending = false;
@@ -721,6 +721,7 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
                        : TPt2{A.X + OX, A.Y + OY};
       };
       if (FirstWay.X == 0 && FirstWay.Y == 0) FirstWay = TPt2{DX, DY};
+      LastWay = TPt2{DX, DY};
       // The next dash begins on this line, or right at its end (cairo heads that one nowhere). cairo puts the
       // square only where it keeps that dash.
       if (Pending) {
@@ -781,12 +782,15 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
         if (CheckLeg && DevLen(A, Q) < ShortLeg) return false;
         CheckLeg = false;
         if (D.Step(Step)) {
+          // At the line's end, but for the rounding a pattern taken up again where the line comes into Near
+          // leaves (a few units in the last place, where cairo walks the whole line).
+          const bool AtEnd = Rest <= Mag * 1e-12;
           if (D.On()) {
             // One begun right at the line's end starts with the next line, from the corner.
-            if (Rest <= 0) Corner = true;
+            if (AtEnd) Corner = true;
             else if (U < Stop) Begin(Q);
           } else {
-            if (Joins.Flat() && Rest <= 0 && Open && !Cur.empty()) {
+            if (Joins.Flat() && AtEnd && Open && !Cur.empty()) {
               // Behind the corner the square's piece must lie within the dash.
               if (DevLen(Cur.back().Start(), Cur.back().End()) < JoinBehind(Joins, TPt2{DX, DY})) return false;
               Pending = true, PV = B, PD = TPt2{DX, DY};
@@ -808,6 +812,12 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
       if (!Cur.empty() && (DevLen(Cur.back().Start(), Cur.back().End()) < ShortLeg ||
                            DevLen(First.front().Start(), First.front().End()) < ShortLeg))
         return false;
+      // Turned right back at the start, as round any corner: cairo's boxes put a square past it.
+      if (!Cur.empty() && Joins.On()) {
+        const TPt2 V = First.front().Start(), Was{V.X - Cur.back().Start().X, V.Y - Cur.back().Start().Y},
+                   Next{First.front().End().X - V.X, First.front().End().Y - V.Y};
+        if (Was.X * Next.Y == Was.Y * Next.X && Was.X * Next.X + Was.Y * Next.Y < 0) Square(V, Was, Next);
+      }
       Cur.insert(Cur.end(), First.begin(), First.end());
       First.clear();
     } else if (R.Closed && Open && Holding && Whole) {
@@ -817,6 +827,14 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     }
     Holding = false;
     Finish();
+    // A closed stretch that ends in a gap turning right back into its start: cairo's boxes still put the
+    // square past the start behind the first dash, as for a last dash ending there.
+    if (!First.empty() && R.Closed && StartsOn && !Pending && Joins.Flat()) {
+      const TPt2 V = OnGrid(Ps.front().Start()), S = First.front().Start();
+      if (S.X == V.X && S.Y == V.Y && LastWay.X * FirstWay.Y == LastWay.Y * FirstWay.X &&
+          LastWay.X * FirstWay.X + LastWay.Y * FirstWay.Y < 0)
+        Square(V, LastWay, FirstWay);
+    }
     if (!First.empty()) Dashes.push_back(TRun{std::move(First), false, 0});
     // The last dash of a closed stretch that starts in a dash heads into the first; of an open one, nowhere.
     if (Pending && R.Closed && StartsOn) Square(PV, PD, FirstWay);

@@ -273,6 +273,63 @@ TEST(AntiAliasCutCorners, DashesEndingAtCornersNearTheEdgesDrawAsTheWholeFigure)
   std::printf("dashes ending at corners near the edges against cairo: worst %d levels\n", int(Worst));
 }
 
+// Dashes turning right back at a corner of a figure the layer cuts and dashes itself: cairo's boxes put a square
+// past the corner, there too. Closed, up a lead into a corner, out far past the picture and back, and down the
+// lead to the start, where the last dash turns right back into the first. Open, down a lead into a corner,
+// along a line shorter than the gap and far back up past a clip rectangle's side edge, the next dash on that
+// line past the corner (the pattern is taken up again where the lead comes into view).
+TEST(AntiAliasCutCorners, DashesTurningRightBackDrawAsTheWholeFigure) {
+  int32_t Worst = 0, Rows = 0;
+  for (bool Upright : {false, true})
+    for (int32_t Lead = 20; Lead <= 30; Lead += 2)
+      for (float Width : {1.0f, 2.0f, 3.0f, 6.0f, 12.0f})
+        for (float Zoom : {1.0f, 1.25f, 3.7f})
+          for (int Dash : {AADashDash, AADashDot, AADashDashDot})
+            for (int Cap : {AACapFlat, AACapSquare}) {
+              SCOPED_TRACE(testing::Message() << (Upright ? "upright" : "level") << " line out and back, closed, lead " << Lead << ", width "
+                                              << Width << ", zoom " << Zoom << ", dash " << Dash << ", cap " << Cap);
+              auto Pt = [&](int32_t X, int32_t Y) { return Upright ? TPoint(Y, X) : TPoint(X, Y); };
+              const std::vector<TPoint> P{Pt(20, 10 + Lead), Pt(20, 10), Pt(-6000, 10), Pt(20, 10), Pt(20, 10 + Lead)};
+              const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
+              TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+              DrawCairo(Want, Pen, P, true, Zoom, true);
+              DrawLayer(Got, Pen, P, true, Zoom, true);
+              const TRefDiff D = CompareToReference(Want, Got);
+              ASSERT_GT(D.Drawn, 20);
+              EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+              Worst = std::max(Worst, D.Worst), ++Rows;
+            }
+  for (int32_t Short : {4, 6, 8, 11})
+    for (int32_t Periods = 2; Periods <= 5; ++Periods)
+    for (int32_t Left = 4; Left <= 18; Left += 2)
+      for (float Width : {6.0f, 12.0f})
+        for (int Dash : {AADashDash, AADashDashDot})
+          for (int Cap : {AACapFlat, AACapSquare}) {
+            if (Short >= Width) continue;  // shorter than the gap (a pen's width)
+            SCOPED_TRACE(testing::Message() << "turn back " << Short << ", lead of " << Periods << " periods, clip from " << Left << ", width " << Width << ", dash " << Dash
+                                            << ", cap " << Cap);
+            // The lead's last dash ends right at the corner at (18, 31), after whole periods and a dash.
+            const int32_t Lead = int32_t(Width) * (Dash == AADashDash ? 4 * Periods + 3 : 6 * Periods + 3);
+            const std::vector<TPoint> P{{18, 31 - Lead}, {18, 31}, {18 - Short, 31}, {18 - Short, -5969}};
+            const TRect C{Left, 9, 71, 53};
+            const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
+            TBitmap Want(W + 10, H, TPixelFormat::pf24bit), Got(W + 10, H, TPixelFormat::pf24bit);
+            StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+              cairo_rectangle(Cr, C.Left - 0.5, C.Top - 0.5, C.Right - C.Left, C.Bottom - C.Top);
+              cairo_clip(Cr);
+              cairo_move_to(Cr, P[0].X, P[0].Y);
+              for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+            });
+            IntersectClipRect(Got.Canvas()->Handle(), C.Left, C.Top, C.Right, C.Bottom);
+            DrawLayer(Got, Pen, P, false, 1, true);
+            const TRefDiff D = CompareToReference(Want, Got);
+            ASSERT_GT(D.Drawn, 20);
+            EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+            Worst = std::max(Worst, D.Worst), ++Rows;
+          }
+  std::printf("%d rows of dashes turning right back against cairo: worst %d levels\n", int(Rows), int(Worst));
+}
+
 // Closed figures whose last dash ends right at the end of a line. Up a lead of 25 into 100 trips of 40 and
 // back down the lead: with a pen of 6 (dashes of 18, gaps of 6) the last dash ends right at the start, where
 // cairo joins it to the first (turning right back). With a jog of 2 and back after that, the figure ends in
