@@ -827,9 +827,10 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     }
     Holding = false;
     Finish();
-    // A closed stretch that ends in a gap turning right back into its start: cairo's boxes still put the
-    // square past the start behind the first dash, as for a last dash ending there.
-    if (!First.empty() && R.Closed && StartsOn && !Pending && Joins.Flat()) {
+    // A closed stretch whose last gap ends right at its start, where it turns right back: the first dash
+    // begins at that corner, and cairo's boxes put the square past it behind the dash, as for a last dash
+    // ending there.
+    if (Corner && !First.empty() && R.Closed && StartsOn && !Pending && Joins.Flat()) {
       const TPt2 V = OnGrid(Ps.front().Start()), S = First.front().Start();
       if (S.X == V.X && S.Y == V.Y && LastWay.X * FirstWay.Y == LastWay.Y * FirstWay.X &&
           LastWay.X * FirstWay.X + LastWay.Y * FirstWay.Y < 0)

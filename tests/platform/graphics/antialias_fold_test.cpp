@@ -299,6 +299,34 @@ TEST(AntiAliasCutCorners, DashesTurningRightBackDrawAsTheWholeFigure) {
               EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
               Worst = std::max(Worst, D.Worst), ++Rows;
             }
+  // Scaled unequally, the last dash of some leads ends a hair before the start on cairo's grid: no join there.
+  for (int32_t Lead = 20; Lead <= 30; ++Lead)
+    for (float Width : {2.0f, 6.0f})
+      for (int Dash : {AADashDash, AADashDot, AADashDashDot}) {
+        SCOPED_TRACE(testing::Message() << "level line out and back, closed, scaled 1.25 x 3.7, lead " << Lead << ", width " << Width
+                                        << ", dash " << Dash);
+        const std::vector<TPoint> P{{20, 10 + Lead}, {20, 10}, {-6000, 10}, {20, 10}, {20, 10 + Lead}};
+        const TAAPen Pen = PenOf(Dash, Width, AACapFlat, AAJoinMiter, 150);
+        TBitmap Want(W + 10, H + 10, TPixelFormat::pf24bit), Got(W + 10, H + 10, TPixelFormat::pf24bit);
+        StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+          cairo_matrix_t M;
+          cairo_matrix_init(&M, 1.25, 0, 0, 3.7, 0, -60);
+          cairo_transform(Cr, &M);
+          cairo_move_to(Cr, P[0].X, P[0].Y);
+          for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+          cairo_close_path(Cr);
+        });
+        {
+          TAAGraphics G(Got.Canvas());
+          G.SetSmoothingMode(AASmoothingAntiAlias);
+          G.SetTransform(TAAMatrix{1.25f, 0, 0, 3.7f, 0, -60});
+          G.DrawPolygon(Pen, P.data(), int(P.size()));
+        }
+        const TRefDiff D = CompareToReference(Want, Got);
+        ASSERT_GT(D.Drawn, 20);
+        EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+        Worst = std::max(Worst, D.Worst), ++Rows;
+      }
   for (int32_t Short : {4, 6, 8, 11})
     for (int32_t Periods = 2; Periods <= 5; ++Periods)
     for (int32_t Left = 4; Left <= 18; Left += 2)
