@@ -827,12 +827,14 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     }
     Holding = false;
     Finish();
-    // A closed stretch whose last gap ends right at its start, where it turns: the first dash begins at that
-    // corner, and cairo's boxes put the square past it behind the dash, as for a last dash ending there.
+    // A closed stretch whose last gap ends right at its start, where it turns right back: the first dash
+    // begins at that corner, and cairo's boxes put the square past it behind the dash, as for a last dash
+    // ending there.
     if (Corner && !First.empty() && R.Closed && StartsOn && !Pending && Joins.Flat()) {
       const TPt2 V = OnGrid(Ps.front().Start()), S = First.front().Start();
-      const bool Straight = LastWay.X * FirstWay.Y == LastWay.Y * FirstWay.X && LastWay.X * FirstWay.X + LastWay.Y * FirstWay.Y > 0;
-      if (S.X == V.X && S.Y == V.Y && !Straight) Square(V, LastWay, FirstWay);
+      if (S.X == V.X && S.Y == V.Y && LastWay.X * FirstWay.Y == LastWay.Y * FirstWay.X &&
+          LastWay.X * FirstWay.X + LastWay.Y * FirstWay.Y < 0)
+        Square(V, LastWay, FirstWay);
     }
     if (!First.empty()) Dashes.push_back(TRun{std::move(First), false, 0});
     // The last dash of a closed stretch that starts in a dash heads into the first; of an open one, nowhere.

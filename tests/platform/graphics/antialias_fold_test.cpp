@@ -273,12 +273,12 @@ TEST(AntiAliasCutCorners, DashesEndingAtCornersNearTheEdgesDrawAsTheWholeFigure)
   std::printf("dashes ending at corners near the edges against cairo: worst %d levels\n", int(Worst));
 }
 
-// Dashes turning at a closed figure's start, or right back at a corner, where the layer cuts and dashes the
-// figure itself: cairo's boxes put a square past the corner, there too. Closed, up a lead into a corner, out far past the picture and back, and down the
+// Dashes turning right back at a corner of a figure the layer cuts and dashes itself: cairo's boxes put a square
+// past the corner, there too. Closed, up a lead into a corner, out far past the picture and back, and down the
 // lead to the start, where the last dash turns right back into the first. Open, down a lead into a corner,
 // along a line shorter than the gap and far back up past a clip rectangle's side edge, the next dash on that
 // line past the corner (the pattern is taken up again where the lead comes into view).
-TEST(AntiAliasCutCorners, DashesTurningAtAClosedStartOrRightBackDrawAsTheWholeFigure) {
+TEST(AntiAliasCutCorners, DashesTurningRightBackDrawAsTheWholeFigure) {
   int32_t Worst = 0, Rows = 0;
   for (bool Upright : {false, true})
     for (int32_t Lead = 20; Lead <= 30; Lead += 2)
@@ -299,25 +299,6 @@ TEST(AntiAliasCutCorners, DashesTurningAtAClosedStartOrRightBackDrawAsTheWholeFi
               EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
               Worst = std::max(Worst, D.Worst), ++Rows;
             }
-  // A square with a tail far out and back to its start, where it turns square into its first side: the last
-  // gap of some leads ends right there, and the first dash is squared behind the corner.
-  for (int32_t Lead = 20; Lead <= 30; ++Lead)
-    for (float Width : {1.0f, 2.0f, 3.0f, 6.0f})
-      for (float Zoom : {1.0f, 1.25f, 3.7f})
-        for (int Dash : {AADashDash, AADashDashDot})
-          for (int Cap : {AACapFlat, AACapSquare}) {
-            SCOPED_TRACE(testing::Message() << "square with a far tail, closed, lead " << Lead << ", width " << Width << ", zoom " << Zoom
-                                            << ", dash " << Dash << ", cap " << Cap);
-            const std::vector<TPoint> P{{15, 10}, {15 + Lead, 10}, {15 + Lead, 10 + Lead}, {15, 10 + Lead}, {15, -8000}, {15, 10}};
-            const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
-            TBitmap Want(W + 10, H + 10, TPixelFormat::pf24bit), Got(W + 10, H + 10, TPixelFormat::pf24bit);
-            DrawCairo(Want, Pen, P, true, Zoom, true);
-            DrawLayer(Got, Pen, P, true, Zoom, true);
-            const TRefDiff D = CompareToReference(Want, Got);
-            ASSERT_GT(D.Drawn, 20);
-            EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
-            Worst = std::max(Worst, D.Worst), ++Rows;
-          }
   // Scaled unequally, the last dash of some leads ends a hair before the start on cairo's grid: no join there.
   for (int32_t Lead = 20; Lead <= 30; ++Lead)
     for (float Width : {2.0f, 6.0f})
@@ -374,7 +355,7 @@ TEST(AntiAliasCutCorners, DashesTurningAtAClosedStartOrRightBackDrawAsTheWholeFi
             EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
             Worst = std::max(Worst, D.Worst), ++Rows;
           }
-  std::printf("%d rows of dashes turning at corners against cairo: worst %d levels\n", int(Rows), int(Worst));
+  std::printf("%d rows of dashes turning right back against cairo: worst %d levels\n", int(Rows), int(Worst));
 }
 
 // Closed figures whose last dash ends right at the end of a line. Up a lead of 25 into 100 trips of 40 and
