@@ -412,6 +412,52 @@ void UpAndDownPastTheEdge(benchmark::State& State, TPast Kind) {
   State.counters["piece_room"] = double(QvDrawWork().PieceRoom);
 }
 
+// One line retraced by a path of one AddLine per trip, each starting where the last ended (a line of no
+// length cairo leaves out): held as counted trips, as the polyline road holds them. Beside it cairo's own
+// stroke of the same calls at 1,000 trips.
+void PathTrips(benchmark::State& State, int32_t N, int Dash) {
+  TAAPath Path;
+  for (int32_t I = 0; I < N; ++I) {
+    if (I % 2) Path.AddLine(70, 50, 5, 5);
+    else Path.AddLine(5, 5, 70, 50);
+  }
+  TBitmap B(80, 60, TPixelFormat::pf24bit);
+  TAAPen Pen;
+  Pen.Color = MakeARGB(255, 200, 20, 20);
+  Pen.DashStyle = Dash;
+  Pen.LineJoin = AAJoinRound;
+  for (auto _ : State) {
+    TAAGraphics G(B.Canvas());
+    G.SetSmoothingMode(AASmoothingAntiAlias);
+    QvDrawWork() = {};
+    G.DrawPath(Pen, Path);
+  }
+  State.counters["pieces_kept"] = double(QvDrawWork().PiecesKept);
+  State.counters["piece_room"] = double(QvDrawWork().PieceRoom);
+}
+void PathTripsCairoWhole(benchmark::State& State, int32_t N) {
+  const double Pattern[] = {1, 1};
+  cairo_surface_t* S = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 80, 60);
+  for (auto _ : State) {
+    cairo_t* Cr = cairo_create(S);
+    cairo_translate(Cr, 0.5, 0.5);
+    cairo_move_to(Cr, 5, 5);
+    for (int32_t I = 0; I < N; ++I) {
+      const double X1 = I % 2 ? 70 : 5, Y1 = I % 2 ? 50 : 5;
+      cairo_line_to(Cr, X1, Y1);
+      cairo_line_to(Cr, 75 - X1, 55 - Y1);
+    }
+    cairo_set_line_width(Cr, 1);
+    cairo_set_tolerance(Cr, 0.1);
+    cairo_set_line_join(Cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_dash(Cr, Pattern, 2, 0);
+    cairo_set_source_rgb(Cr, 200 / 255.0, 20 / 255.0, 20 / 255.0);
+    cairo_stroke(Cr);
+    cairo_destroy(Cr);
+  }
+  cairo_surface_destroy(S);
+}
+
 BENCHMARK_CAPTURE(UpAndDownPastTheEdge, dashed_2M_past_edge_one_point_inside, OnePointInside)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(UpAndDownPastTheEdge, dashed_2M_past_edge_small_figure_first, SmallFigureFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(UpAndDownPastTheEdge, round_pen_20_wide_2M_40_past_edge, WideRoundPen)->Unit(benchmark::kMillisecond);
@@ -475,5 +521,10 @@ BENCHMARK_CAPTURE(FarDottedLines, dotted_4K_points_spread_round, 4000, false)->U
 BENCHMARK_CAPTURE(FarDottedLinesCairoWhole, dotted_4K_points_spread_round_cairo_whole, 4000, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FarDottedLines, dotted_500_points_zigzag_far, 500, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FarDottedLinesCairoWhole, dotted_500_points_zigzag_far_cairo_whole, 500, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_CAPTURE(PathTrips, path_line_per_trip_solid_2M, 2000000, AADashSolid)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PathTrips, path_line_per_trip_dotted_2M, 2000000, AADashDot)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PathTrips, path_line_per_trip_dotted_1K, 1000, AADashDot)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PathTripsCairoWhole, path_line_per_trip_dotted_1K_cairo_whole, 1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

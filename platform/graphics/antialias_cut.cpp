@@ -211,11 +211,16 @@ std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths, TFigureTrips* Trip
     TSubpath& SP = Paths[F];
     // Counted trips keep their counts: on the grid they still run back and forth (the recorder counts only
     // those whose ends stay apart there), and the pieces round them merge as the whole figure's do. A closed
-    // figure's close may merge its last pieces away, so its trips go back in first.
+    // figure's close may merge its last piece away (no other), so trips counted up to its end give their last
+    // pair back as pieces first: millions of trips of a closed figure still cost what a few do.
     std::vector<TTripCount>* Counted = Trips && F < Trips->size() && !(*Trips)[F].empty() ? &(*Trips)[F] : nullptr;
-    if (Counted && SP.Closed) {
-      ExpandTrips(SP.Pieces, *Counted);
-      Counted = nullptr;
+    if (Counted && SP.Closed && Counted->back().At + 1 == SP.Pieces.size()) {
+      TTripCount& T = Counted->back();
+      const TPiece X = SP.Pieces[T.At - 1], Y = SP.Pieces[T.At];
+      SP.Pieces.push_back(X);
+      SP.Pieces.push_back(Y);
+      if (--T.Pairs == 0) Counted->pop_back();
+      if (Counted->empty()) Counted = nullptr;
     }
     size_t NextTrip = 0;
     if (SP.Pieces.empty()) continue;
@@ -314,12 +319,20 @@ static bool WayRound(TPt2 A, TPt2 B, TPt2 AfterB, const TBox& G, const cairo_mat
   }
   Way.push_back(B1);
   Way.push_back(B);
-  // The last leg must not run on the way the line after B does.
-  {
+  // The last leg must not run on the way the line after B does (cairo would merge the two, and place that
+  // line's dashes from the leg's start): where it would, it comes in from a pixel along the ring, still
+  // clear of G as both its ends lie beyond the same side.
+  auto RunsOn = [&] {
     const TPt2 P = Way[Way.size() - 2], N = OnGrid(AfterB);
     const int64_t AX = std::llround((B.X - P.X) * 256), AY = std::llround((B.Y - P.Y) * 256),
                   BX = std::llround((N.X - B.X) * 256), BY = std::llround((N.Y - B.Y) * 256);
-    if ((AX || AY) && AY * BX == BY * AX && AX * BX + AY * BY >= 0) return false;
+    return (AX || AY) && AY * BX == BY * AX && AX * BX + AY * BY >= 0;
+  };
+  if (RunsOn()) {
+    TPt2& P = Way[Way.size() - 2];
+    if (P.X == Ring.L || P.X == Ring.R) P.Y += P.Y < (Ring.T + Ring.B) / 2 ? 1 : -1;
+    else P.X += P.X < (Ring.L + Ring.R) / 2 ? 1 : -1;
+    if (RunsOn()) return false;
   }
   double Base = 0;
   for (size_t I = 1; I < Way.size(); ++I) Base += UserLength(LinePiece(Way[I - 1], Way[I]), Inv);
@@ -681,7 +694,7 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     // A dash ended right at the end of a line (at PV, along PD): its square waits for the way the next dash
     // heads. FirstWay: the stretch's first line's.
     bool Pending = false;
-    TPt2 PV{0, 0}, PD{0, 0}, FirstWay{0, 0};
+    TPt2 PV{0, 0}, PD{0, 0}, FirstWay{0, 0}, LastWay{0, 0};
     auto Square = [&](TPt2 V, TPt2 Way, TPt2 Next) {
       Dashes.push_back(TRun{{JoinSquare(Joins, V, Way, Next)}, false, 0});
       Pending = false;
@@ -708,6 +721,7 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
                        : TPt2{A.X + OX, A.Y + OY};
       };
       if (FirstWay.X == 0 && FirstWay.Y == 0) FirstWay = TPt2{DX, DY};
+      LastWay = TPt2{DX, DY};
       // The next dash begins on this line, or right at its end (cairo heads that one nowhere). cairo puts the
       // square only where it keeps that dash.
       if (Pending) {
@@ -768,12 +782,15 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
         if (CheckLeg && DevLen(A, Q) < ShortLeg) return false;
         CheckLeg = false;
         if (D.Step(Step)) {
+          // At the line's end, but for the rounding a pattern taken up again where the line comes into Near
+          // leaves (a few units in the last place, where cairo walks the whole line).
+          const bool AtEnd = Rest <= Mag * 1e-12;
           if (D.On()) {
             // One begun right at the line's end starts with the next line, from the corner.
-            if (Rest <= 0) Corner = true;
+            if (AtEnd) Corner = true;
             else if (U < Stop) Begin(Q);
           } else {
-            if (Joins.Flat() && Rest <= 0 && Open && !Cur.empty()) {
+            if (Joins.Flat() && AtEnd && Open && !Cur.empty()) {
               // Behind the corner the square's piece must lie within the dash.
               if (DevLen(Cur.back().Start(), Cur.back().End()) < JoinBehind(Joins, TPt2{DX, DY})) return false;
               Pending = true, PV = B, PD = TPt2{DX, DY};
@@ -795,6 +812,12 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
       if (!Cur.empty() && (DevLen(Cur.back().Start(), Cur.back().End()) < ShortLeg ||
                            DevLen(First.front().Start(), First.front().End()) < ShortLeg))
         return false;
+      // Turned right back at the start, as round any corner: cairo's boxes put a square past it.
+      if (!Cur.empty() && Joins.On()) {
+        const TPt2 V = First.front().Start(), Was{V.X - Cur.back().Start().X, V.Y - Cur.back().Start().Y},
+                   Next{First.front().End().X - V.X, First.front().End().Y - V.Y};
+        if (Was.X * Next.Y == Was.Y * Next.X && Was.X * Next.X + Was.Y * Next.Y < 0) Square(V, Was, Next);
+      }
       Cur.insert(Cur.end(), First.begin(), First.end());
       First.clear();
     } else if (R.Closed && Open && Holding && Whole) {
@@ -804,6 +827,15 @@ bool DashRuns(const std::vector<TRun>& Runs, const std::vector<double>& Dash, co
     }
     Holding = false;
     Finish();
+    // A closed stretch whose last gap ends right at its start, where it turns right back: the first dash
+    // begins at that corner, and cairo's boxes put the square past it behind the dash, as for a last dash
+    // ending there.
+    if (Corner && !First.empty() && R.Closed && StartsOn && !Pending && Joins.Flat()) {
+      const TPt2 V = OnGrid(Ps.front().Start()), S = First.front().Start();
+      if (S.X == V.X && S.Y == V.Y && LastWay.X * FirstWay.Y == LastWay.Y * FirstWay.X &&
+          LastWay.X * FirstWay.X + LastWay.Y * FirstWay.Y < 0)
+        Square(V, LastWay, FirstWay);
+    }
     if (!First.empty()) Dashes.push_back(TRun{std::move(First), false, 0});
     // The last dash of a closed stretch that starts in a dash heads into the first; of an open one, nowhere.
     if (Pending && R.Closed && StartsOn) Square(PV, PD, FirstWay);

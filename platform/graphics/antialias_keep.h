@@ -137,6 +137,9 @@ class TRecorder : public TPathSink {
     if (!FHas) return MoveTo(X, Y);
     OpenIfClosed();
     const TPt2 P = Dev(X, Y);
+    // A line of no length after another piece of the figure is one cairo leaves out of its path (only one
+    // right after the figure's start stays, a dot for the caps): so that the trips around it still count.
+    if (FSeen > 0 && P.X == FCur.X && P.Y == FCur.Y) return;
     if (FKeep) {
       Push(LinePiece(FCur, P), TPt2{X - FCurUser.X, Y - FCurUser.Y});
     } else {
@@ -154,7 +157,8 @@ class TRecorder : public TPathSink {
   void LinesTo(const TPoint* Points, size_t N) override {
     size_t I = 0;
     while (I < N) {
-      if (I >= 3 && I + 1 < N && FKeep && FCountedRun >= 4 && !FPending && Points[I] == Points[I - 2] &&
+      if (I >= 3 && I + 1 < N && FKeep && FCountedRun >= 4 && !FPending && !(Points[I] == Points[I - 1]) &&
+          Points[I] == Points[I - 2] &&
           Points[I + 1] == Points[I - 1] && Points[I - 1] == Points[I - 3]) {
         size_t Pairs = 0;
         for (; I + 1 < N && Points[I] == Points[I - 2] && Points[I + 1] == Points[I - 1]; I += 2) ++Pairs;
@@ -163,9 +167,9 @@ class TRecorder : public TPathSink {
         FSeen += 2 * Pairs;
         continue;
       }
-      if (I >= 2 && !FKeep && FHas && Points[I] == Points[I - 2]) {
+      if (I >= 2 && !FKeep && FHas && Points[I] == Points[I - 2] && !(Points[I] == Points[I - 1])) {
         // The line back to the point before the last: both its ends are noted already.
-        for (; I < N && Points[I] == Points[I - 2]; ++I) {
+        for (; I < N && Points[I] == Points[I - 2] && !(Points[I] == Points[I - 1]); ++I) {
           std::swap(FCur, FBefore);
           std::swap(FCurUser, FBeforeUser);
           FLastNoted = FCur;

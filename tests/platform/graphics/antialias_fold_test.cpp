@@ -177,7 +177,7 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
       for (int32_t Along = 24; Along <= 27; ++Along)
         // A pen of 6 has gaps long enough for the fold to cut the figure right after the lead.
         for (float Width : {1.0f, 2.0f, 6.0f, 12.0f}) {
-          if ((Width == 12 && !F.HasBeyond) || (Closed && F.HasBeyond)) continue;
+          if (Width == 12 && !F.HasBeyond) continue;
           int32_t RowWorst = 0;
           for (float Zoom : {1.0f, 1.25f})
             for (int Dash : {AADashDash, AADashDashDot})
@@ -198,7 +198,10 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
                   const TRefDiff D = CompareToReference(Want, Got);
                   ASSERT_GT(D.Drawn, 20);
                   EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
-                  EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                  // Closed past the picture, a few levels at many of the dashes' ends are still known.
+                  if (!(Closed && F.HasBeyond)) {
+                    EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                  }
                   RowWorst = std::max(RowWorst, D.Worst);
                 }
           std::printf("%s%s, lead %d widths, width %.0f: worst %d levels\n", F.Name, Closed ? ", closed" : "", int(Along), double(Width),
@@ -206,6 +209,33 @@ TEST_F(AntiAliasFold, DashesEndingAtCornersDrawAsTheWholeFigure) {
           Worst = std::max(Worst, RowWorst);
         }
   std::printf("dashes ending at corners against cairo: worst %d levels\n", int(Worst));
+}
+
+// A closed rectangle far wider than the picture, its sides drawn in steps of a pixel: the cut keeps its start
+// corner and the stretch coming back up to it, joined round the picture by a way whose length brings the
+// pattern round, where the last step comes straight in as the stretch's first line runs on. The start
+// corner is joined as cairo joins it (it was left capped, up to 139 levels off).
+TEST_F(AntiAliasFold, FarClosedFiguresInStepsJoinAtTheirStart) {
+  for (int32_t Side : {3000, 3003})
+    for (float Width : {1.0f, 3.0f, 12.0f})
+      for (float Zoom : {1.0f, 3.7f})
+        for (int Dash : {AADashDash, AADashDot})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound}) {
+            SCOPED_TRACE(testing::Message() << "side " << Side << ", width " << Width << ", zoom " << Zoom << ", dash " << Dash
+                                            << ", cap " << Cap);
+            std::vector<TPoint> P;
+            for (int32_t I = 0; I <= Side; ++I) P.push_back(TPoint(10 + I, 10));
+            for (int32_t I = 1; I <= 40; ++I) P.push_back(TPoint(10 + Side, 10 + I));
+            for (int32_t I = 1; I <= Side; ++I) P.push_back(TPoint(10 + Side - I, 50));
+            for (int32_t I = 1; I < 40; ++I) P.push_back(TPoint(10, 50 - I));
+            const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
+            TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+            DrawCairo(Want, Pen, P, true, Zoom, true);
+            DrawLayer(Got, Pen, P, true, Zoom, true);
+            const TRefDiff D = CompareToReference(Want, Got);
+            ASSERT_GT(D.Drawn, 20);
+            EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+          }
 }
 
 // A dash ending right at a corner just inside or outside an edge of the picture, or of a clip rectangle set on
@@ -260,6 +290,91 @@ TEST(AntiAliasCutCorners, DashesEndingAtCornersNearTheEdgesDrawAsTheWholeFigure)
                 Worst = std::max(Worst, D.Worst);
               }
   std::printf("dashes ending at corners near the edges against cairo: worst %d levels\n", int(Worst));
+}
+
+// Dashes turning right back at a corner of a figure the layer cuts and dashes itself: cairo's boxes put a square
+// past the corner, there too. Closed, up a lead into a corner, out far past the picture and back, and down the
+// lead to the start, where the last dash turns right back into the first. Open, down a lead into a corner,
+// along a line shorter than the gap and far back up past a clip rectangle's side edge, the next dash on that
+// line past the corner (the pattern is taken up again where the lead comes into view).
+TEST(AntiAliasCutCorners, DashesTurningRightBackDrawAsTheWholeFigure) {
+  int32_t Worst = 0, Rows = 0;
+  for (bool Upright : {false, true})
+    for (int32_t Lead = 20; Lead <= 30; Lead += 2)
+      for (float Width : {1.0f, 2.0f, 3.0f, 6.0f, 12.0f})
+        for (float Zoom : {1.0f, 1.25f, 3.7f})
+          for (int Dash : {AADashDash, AADashDot, AADashDashDot})
+            for (int Cap : {AACapFlat, AACapSquare}) {
+              SCOPED_TRACE(testing::Message() << (Upright ? "upright" : "level") << " line out and back, closed, lead " << Lead << ", width "
+                                              << Width << ", zoom " << Zoom << ", dash " << Dash << ", cap " << Cap);
+              auto Pt = [&](int32_t X, int32_t Y) { return Upright ? TPoint(Y, X) : TPoint(X, Y); };
+              const std::vector<TPoint> P{Pt(20, 10 + Lead), Pt(20, 10), Pt(-6000, 10), Pt(20, 10), Pt(20, 10 + Lead)};
+              const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
+              TBitmap Want(W, H, TPixelFormat::pf24bit), Got(W, H, TPixelFormat::pf24bit);
+              DrawCairo(Want, Pen, P, true, Zoom, true);
+              DrawLayer(Got, Pen, P, true, Zoom, true);
+              const TRefDiff D = CompareToReference(Want, Got);
+              ASSERT_GT(D.Drawn, 20);
+              EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+              Worst = std::max(Worst, D.Worst), ++Rows;
+            }
+  // Scaled unequally, the last dash of some leads ends a hair before the start on cairo's grid: no join there.
+  for (int32_t Lead = 20; Lead <= 30; ++Lead)
+    for (float Width : {2.0f, 6.0f})
+      for (int Dash : {AADashDash, AADashDot, AADashDashDot}) {
+        SCOPED_TRACE(testing::Message() << "level line out and back, closed, scaled 1.25 x 3.7, lead " << Lead << ", width " << Width
+                                        << ", dash " << Dash);
+        const std::vector<TPoint> P{{20, 10 + Lead}, {20, 10}, {-6000, 10}, {20, 10}, {20, 10 + Lead}};
+        const TAAPen Pen = PenOf(Dash, Width, AACapFlat, AAJoinMiter, 150);
+        TBitmap Want(W + 10, H + 10, TPixelFormat::pf24bit), Got(W + 10, H + 10, TPixelFormat::pf24bit);
+        StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+          cairo_matrix_t M;
+          cairo_matrix_init(&M, 1.25, 0, 0, 3.7, 0, -60);
+          cairo_transform(Cr, &M);
+          cairo_move_to(Cr, P[0].X, P[0].Y);
+          for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+          cairo_close_path(Cr);
+        });
+        {
+          TAAGraphics G(Got.Canvas());
+          G.SetSmoothingMode(AASmoothingAntiAlias);
+          G.SetTransform(TAAMatrix{1.25f, 0, 0, 3.7f, 0, -60});
+          G.DrawPolygon(Pen, P.data(), int(P.size()));
+        }
+        const TRefDiff D = CompareToReference(Want, Got);
+        ASSERT_GT(D.Drawn, 20);
+        EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+        Worst = std::max(Worst, D.Worst), ++Rows;
+      }
+  for (int32_t Short : {4, 6, 8, 11})
+    for (int32_t Periods = 2; Periods <= 5; ++Periods)
+    for (int32_t Left = 4; Left <= 18; Left += 2)
+      for (float Width : {6.0f, 12.0f})
+        for (int Dash : {AADashDash, AADashDashDot})
+          for (int Cap : {AACapFlat, AACapSquare}) {
+            if (Short >= Width) continue;  // shorter than the gap (a pen's width)
+            SCOPED_TRACE(testing::Message() << "turn back " << Short << ", lead of " << Periods << " periods, clip from " << Left << ", width " << Width << ", dash " << Dash
+                                            << ", cap " << Cap);
+            // The lead's last dash ends right at the corner at (18, 31), after whole periods and a dash.
+            const int32_t Lead = int32_t(Width) * (Dash == AADashDash ? 4 * Periods + 3 : 6 * Periods + 3);
+            const std::vector<TPoint> P{{18, 31 - Lead}, {18, 31}, {18 - Short, 31}, {18 - Short, -5969}};
+            const TRect C{Left, 9, 71, 53};
+            const TAAPen Pen = PenOf(Dash, Width, Cap, AAJoinMiter, 150);
+            TBitmap Want(W + 10, H, TPixelFormat::pf24bit), Got(W + 10, H, TPixelFormat::pf24bit);
+            StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+              cairo_rectangle(Cr, C.Left - 0.5, C.Top - 0.5, C.Right - C.Left, C.Bottom - C.Top);
+              cairo_clip(Cr);
+              cairo_move_to(Cr, P[0].X, P[0].Y);
+              for (const TPoint& Q : P) cairo_line_to(Cr, Q.X, Q.Y);
+            });
+            IntersectClipRect(Got.Canvas()->Handle(), C.Left, C.Top, C.Right, C.Bottom);
+            DrawLayer(Got, Pen, P, false, 1, true);
+            const TRefDiff D = CompareToReference(Want, Got);
+            ASSERT_GT(D.Drawn, 20);
+            EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+            Worst = std::max(Worst, D.Worst), ++Rows;
+          }
+  std::printf("%d rows of dashes turning right back against cairo: worst %d levels\n", int(Rows), int(Worst));
 }
 
 // Closed figures whose last dash ends right at the end of a line. Up a lead of 25 into 100 trips of 40 and

@@ -196,4 +196,125 @@ TEST_F(AntiAliasRetraceRecord, MillionsOfTripsHoldTheirDistinctPieces) {
   }
 }
 
+// The same trips stated other ways: a path of one line per trip (each line after the first starts where the
+// last ended, a line of no length to cairo), a path's trips with dots between them, closed, or led in and
+// closed, and a polyline or polygon repeating each point. Those lines of no length are not drawn by cairo,
+// and break no count: a few hundred thousand trips keep a few pieces. What shows is cairo's whole stroke of
+// the same calls (small counts), and a figure of a lone line of no length still draws its dot.
+enum class TStated { PathTrips, PathDotsBetween, PathClosed, PathLeadClosed, PointsTwice, PolygonPointsTwice };
+
+struct TStatedFigure {
+  TStated How;
+  TPoint A, B, Lead;
+};
+
+// The figure's calls, to the layer or to cairo: Line(x1, y1, x2, y2) as TAAPath::AddLine, Close() as
+// CloseFigure; the polyline kinds give their points.
+template <typename L, typename C>
+void Walk(const TStatedFigure& F, int32_t Trips, L&& Line, C&& Close) {
+  const TPoint A = F.A, B = F.B;
+  if (F.How == TStated::PathLeadClosed) Line(F.Lead.X, F.Lead.Y, A.X, A.Y);
+  for (int32_t I = 0; I < Trips; ++I) {
+    const TPoint P = I % 2 ? B : A, Q = I % 2 ? A : B;
+    Line(P.X, P.Y, Q.X, Q.Y);
+    if (F.How == TStated::PathDotsBetween) Line(Q.X, Q.Y, Q.X, Q.Y);
+  }
+  if (F.How == TStated::PathClosed || F.How == TStated::PathLeadClosed) Close();
+}
+
+bool Polyline(TStated How) { return How == TStated::PointsTwice || How == TStated::PolygonPointsTwice; }
+
+void DrawStated(TBitmap& Bm, const TAAPen& Pen, const TStatedFigure& F, int32_t Trips) {
+  TAAGraphics G(Bm.Canvas());
+  G.SetSmoothingMode(AASmoothingAntiAlias);
+  if (Polyline(F.How)) {
+    std::vector<TPoint> P;
+    Walk(F, Trips, [&](double X1, double Y1, double X2, double Y2) {
+      P.push_back(TPoint{int32_t(X1), int32_t(Y1)}), P.push_back(TPoint{int32_t(X2), int32_t(Y2)});
+    }, [] {});
+    if (F.How == TStated::PolygonPointsTwice) G.DrawPolygon(Pen, P.data(), int(P.size()));
+    else G.DrawLines(Pen, P.data(), int(P.size()));
+    return;
+  }
+  TAAPath Path;
+  Walk(F, Trips, [&](double X1, double Y1, double X2, double Y2) { Path.AddLine(X1, Y1, X2, Y2); },
+       [&] { Path.CloseFigure(); });
+  G.DrawPath(Pen, Path);
+}
+
+void StrokeStated(TBitmap& Bm, const TAAPen& Pen, const TStatedFigure& F, int32_t Trips) {
+  StrokeWhole(Bm, Pen, true, [&](cairo_t* Cr) {
+    Walk(F, Trips, [&](double X1, double Y1, double X2, double Y2) {
+      if (cairo_has_current_point(Cr)) cairo_line_to(Cr, X1, Y1);
+      else cairo_move_to(Cr, X1, Y1);
+      cairo_line_to(Cr, X2, Y2);
+    }, [&] { cairo_close_path(Cr); });
+    if (F.How == TStated::PolygonPointsTwice) cairo_close_path(Cr);
+  });
+}
+
+TEST_F(AntiAliasRetraceRecord, TripsStatedAsLinesOfNoLengthBetweenCount) {
+  const TStatedFigure kStated[] = {
+      {TStated::PathTrips, {9, 7}, {71, 43}, {}},
+      {TStated::PathTrips, {10, 30}, {71, 30}, {}},
+      {TStated::PathDotsBetween, {9, 7}, {71, 43}, {}},
+      {TStated::PathClosed, {40, 4}, {43, 56}, {}},
+      {TStated::PathLeadClosed, {9, 7}, {71, 43}, {12, 50}},
+      {TStated::PointsTwice, {9, 7}, {71, 43}, {}},
+      {TStated::PolygonPointsTwice, {10, 30}, {71, 30}, {}},
+  };
+  SetAACountTrips(true);
+  for (const TStatedFigure& F : kStated) {
+    for (int Dash : {AADashSolid, AADashDash, AADashDot})
+      for (float Width : {1.0f, 3.0f, 12.0f})
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound}) {
+          const int Join = Cap == AACapRound ? AAJoinRound : AAJoinMiter;
+          const int32_t Trips = Cap == AACapSquare ? 101 : 100;
+          SCOPED_TRACE(testing::Message() << "stated " << int(F.How) << ", A " << F.A.X << "," << F.A.Y << ", dash "
+                                          << Dash << ", width " << Width << ", cap " << Cap);
+          const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+          TBitmap Got(W, H, TPixelFormat::pf24bit), Want(W, H, TPixelFormat::pf24bit);
+          DrawStated(Got, Pen, F, Trips);
+          StrokeStated(Want, Pen, F, Trips);
+          const TRefDiff D = CompareToReference(Want, Got);
+          ASSERT_GT(D.Drawn, 20);
+          EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+        }
+    for (int Dash : {AADashSolid, AADashDot}) {
+      SCOPED_TRACE(testing::Message() << "stated " << int(F.How) << ", dash " << Dash << ", 200,000 trips");
+      TBitmap Got(W, H, TPixelFormat::pf24bit);
+      QvDrawWork() = {};
+      DrawStated(Got, PenOf(Dash, 1, AACapFlat, AAJoinRound, 255), F, 200000);
+      EXPECT_LE(QvDrawWork().PiecesKept, 16);
+      EXPECT_LE(QvDrawWork().PieceRoom, 64);
+    }
+  }
+  // A lone line of no length is a dot for round caps; one that starts a figure (or follows its close) draws as
+  // cairo draws the same calls.
+  for (int Then : {0, 1, 2}) {
+      const int Cap = AACapRound;
+      SCOPED_TRACE(testing::Message() << "dot, then " << Then);
+      const TAAPen Pen = PenOf(AADashSolid, 6, Cap, AAJoinMiter, 150);
+      TBitmap Got(W, H, TPixelFormat::pf24bit), Want(W, H, TPixelFormat::pf24bit);
+      {
+        TAAPath Path;
+        Path.AddLine(30, 20, 30, 20);
+        if (Then == 1) Path.AddLine(30, 20, 60, 40);
+        if (Then == 2) Path.CloseFigure(), Path.AddLine(50, 40, 60, 40);
+        TAAGraphics G(Got.Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        G.DrawPath(Pen, Path);
+      }
+      StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+        cairo_move_to(Cr, 30, 20);
+        cairo_line_to(Cr, 30, 20);
+        if (Then == 1) cairo_line_to(Cr, 30, 20), cairo_line_to(Cr, 60, 40);
+        if (Then == 2) cairo_close_path(Cr), cairo_line_to(Cr, 50, 40), cairo_line_to(Cr, 60, 40);
+      });
+      const TRefDiff D = CompareToReference(Want, Got);
+      EXPECT_GT(D.Drawn, 20);
+      EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+    }
+}
+
 }  // namespace
