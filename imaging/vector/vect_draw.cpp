@@ -873,11 +873,13 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   else a = double(QxAngleBetweenSegments(X1, Y1, X2, Y2, X1, Y2));
   const double r = together ? 2 * kPi - a + kPi / 2 : a + kPi / 2;
   // The canvas's handlers (and the measure's) may free the view: what follows them reads it only while it lives.
-  TControlWatch self(this);
-  Q.DrawLine(X1, Y1, X2, Y2);
-  const double B = std::hypot(double(X2) - X1, double(Y2) - Y1);
+  // The unit scale is the view's, so it is taken before the first line.
   double ux, uy;
   UnitScale(ux, uy, Unit);
+  TControlWatch self(this);
+  Q.DrawLine(X1, Y1, X2, Y2);
+  if (!self) return;
+  const double B = std::hypot(double(X2) - X1, double(Y2) - Y1);
   auto grow = [&](int64_t x, int64_t y) {
     if (Extent) Grow(*Extent, x, y);
   };
@@ -1125,21 +1127,35 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatc
     // Before anything that sizes the caches: a drawing-only control sizes them to the lines it lays out.
     tc.DrawOnly = true;
     // The text, formats and indexes are lent to the control, not copied (a memo may hold tens of millions of
-    // characters), and come back however the drawing ends: a memo never loses them to a failed paint. A
-    // handler that freed the view or the objects took the record with it: nothing goes back then.
+    // characters), and come back however the drawing ends: a memo never loses them to a failed paint, nor to
+    // a handler that added objects (which may move the records: the memo is found again by its place) or
+    // freed another's data. Only a handler that freed the view, cleared or loaded the objects, or freed this
+    // record's own text took the record's text with it: nothing goes back then.
     struct TLent {
+      TQuillotVect& View;
       TQxVObject& Rec;
       TQxTextControl& Tc;
       const TDrawWatch& Watch;
+      const TQxVObject* Base = View.FObjects.data();
+      const bool InStore = &Rec >= Base && &Rec < Base + View.FObjects.size();
+      const size_t Index = InStore ? size_t(&Rec - Base) : 0;
+      const uint32_t Store = View.FObjectsStore;
+      const uint32_t Frees = Rec.TextFrees;
       ~TLent() {
-        if (!Watch.Live()) return;
-        if (Rec.Text) *Rec.Text = std::move(Tc.TextBuffer);
+        if (!Watch.Self) return;
+        TQxVObject* r = &Rec;
+        if (InStore) {
+          if (View.FObjectsStore != Store || Index >= View.FObjects.size()) return;
+          r = &View.FObjects[Index];
+        }
+        if (r->TextFrees != Frees) return;
+        if (r->Text) *r->Text = std::move(Tc.TextBuffer);
         // The control may have grown the lists (a first format for a text without any).
-        if (Rec.CharFormats || !Tc.CharFormats.empty()) Rec.CharFormats = std::move(Tc.CharFormats);
-        if (Rec.CharFormatIndexes || !Tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(Tc.CharFormatIndexes);
-        Rec.MemoLayout = std::move(Tc.LayoutMemory);
+        if (r->CharFormats || !Tc.CharFormats.empty()) r->CharFormats = std::move(Tc.CharFormats);
+        if (r->CharFormatIndexes || !Tc.CharFormatIndexes.empty()) r->CharFormatIndexes = std::move(Tc.CharFormatIndexes);
+        r->MemoLayout = std::move(Tc.LayoutMemory);
       }
-    } lent{Rec, tc, Watch};
+    } lent{*this, Rec, tc, Watch};
     tc.LayoutMemory = std::move(Rec.MemoLayout);
     if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
     tc.TextLength = int32_t(tc.TextBuffer.size());
@@ -1347,7 +1363,9 @@ void TQuillotVect::DrawBitmapObject(TQxCanvas& Q, TQxVObject& Rec, TBitmap* Dest
 // ---------------------------------------------------------------- into the picture
 
 void TQuillotVect::DrawObjectsIntoImage(bool Antialias) {
+  const TControlWatch self(this);
   DrawObjectsIntoBitmap(GetQxBitmap(), Antialias, QxHandleNone);
+  if (!self) return;
   UpdateView();
   DoImageChange();
 }
@@ -1381,7 +1399,11 @@ void TQuillotVect::DrawObjectsIntoBitmap(TQxBitmap* Bitmap, bool Antialias, int3
   TBitmap* tb = tmp.GetTBitmap();
   if (tb) dests[n++] = tb;
   if (black) dests[n++] = black.get(), dests[n++] = white.get();
+  // A drawing handler (a custom object's paint, OnBeforeDrawObject) may free the view, and the picture with
+  // it when that is the view's own: nothing is written back then.
+  const TControlWatch self(this);
   DrawObjectsTo(true, Handle, true, dests, n);
+  if (!self) return;
   if (tb) tmp.SyncFromTBitmap();
   tmp.SetLocation(TQxLocation::qxMemory);
   if (black) CoverAlpha(tmp, *alpha, *black, *white);
