@@ -327,6 +327,7 @@ void TQuillotVect::PaintObjects(TBitmap* BackBuffer) {
   if (!self) return;
   TCanvas* c = BackBuffer->Canvas();
   DrawSelectionGripsOn(c);
+  if (!self) return;
   if (FObjectInteract.Contains(TQxObjectInteractItems::oiPolylinePoints)) DrawPolylineHandles(c);
 }
 
@@ -1478,31 +1479,40 @@ void TQuillotVect::DrawObjectGrips(TQxCanvas& Q, int32_t Handle) {
   if (!QxRectsOverlap(o.Left, o.Top, o.Right, o.Bottom, ImageLeft(), ImageTop(), ImageLeft() + ZoomedWidth(),
                       ImageTop() + ZoomedHeight()))
     return;
+  // The grips are placed before the first is drawn: the canvas's handlers may free the view or the objects
+  // with the record, and the drawing ends there.
+  TPoint at[9];
+  int n = 0;
+  bool center = false;
   if (r->Kind == TQxVObjectKind::qvkAngle) {
     for (const auto& p : r->AnglePoints)
-      if (p.X != QxAngleUnset) DrawGrip(Q, BitmapToScreenX(p.X), BitmapToScreenY(p.Y), false);
-    return;
+      if (p.X != QxAngleUnset) at[n++] = TPoint(BitmapToScreenX(p.X), BitmapToScreenY(p.Y));
+  } else {
+    const int32_t x1 = o.Left, y1 = o.Top, x2 = o.Right, y2 = o.Bottom;
+    at[n++] = TPoint(x1, y1), at[n++] = TPoint(x2, y2);
+    if (!IsLineKind(r->Kind)) {
+      const int32_t mx = (x1 + x2) / 2, my = (y1 + y2) / 2;
+      at[n++] = TPoint(x2, y1), at[n++] = TPoint(x1, y2);
+      at[n++] = TPoint(x1, my), at[n++] = TPoint(x2, my);
+      at[n++] = TPoint(mx, y1), at[n++] = TPoint(mx, y2);
+    }
+    if (CenterGrip) {
+      int32_t a = x1, b = y1, c = x2, d = y2;
+      QxOrderCorners(a, b, c, d);
+      at[n++] = TPoint(a + (c - a + 1) / 2, b + (d - b + 1) / 2);
+      center = true;
+    }
   }
-  const int32_t x1 = o.Left, y1 = o.Top, x2 = o.Right, y2 = o.Bottom;
-  DrawGrip(Q, x1, y1, false);
-  DrawGrip(Q, x2, y2, false);
-  if (!IsLineKind(r->Kind)) {
-    const int32_t mx = (x1 + x2) / 2, my = (y1 + y2) / 2;
-    DrawGrip(Q, x2, y1, false), DrawGrip(Q, x1, y2, false);
-    DrawGrip(Q, x1, my, false), DrawGrip(Q, x2, my, false);
-    DrawGrip(Q, mx, y1, false), DrawGrip(Q, mx, y2, false);
-  }
-  if (CenterGrip) {
-    int32_t a = x1, b = y1, c = x2, d = y2;
-    QxOrderCorners(a, b, c, d);
-    DrawGrip(Q, a + (c - a + 1) / 2, b + (d - b + 1) / 2, true);
-  }
+  const TDrawWatch watch(this);
+  for (int i = 0; i < n && watch.Live(); ++i) DrawGrip(Q, at[i].X, at[i].Y, center && i == n - 1);
 }
 
 void TQuillotVect::DrawSelectionGripsOn(TCanvas* Canvas) {
   if (FSelection.empty() || !Canvas) return;
   TQxCanvas q(Canvas, true, true);
-  for (int32_t h : FSelection) DrawObjectGrips(q, h);
+  // The canvas's handlers may free the view, or change the objects or the selection, between two objects.
+  const TDrawWatch watch(this);
+  for (size_t i = 0; watch.Live() && i < FSelection.size(); ++i) DrawObjectGrips(q, FSelection[i]);
 }
 
 void TQuillotVect::DrawSelectionGrips() {
@@ -1520,7 +1530,13 @@ void TQuillotVect::DrawPolylineHandles(TCanvas* Canvas) {
   Canvas->Pen()->SetStyle(TPenStyle::psSolid);
   Canvas->Pen()->SetMode(TPenMode::pmCopy);
   Canvas->Pen()->SetWidth(1);
-  for (const TPoint& p : r.ScreenPoints) Canvas->Ellipse(p.X - 3, p.Y - 3, p.X + 3, p.Y + 3);
+  // The canvas's handlers may free the view or the objects with the record: the points are read only while
+  // both are as they were.
+  const TDrawWatch watch(this);
+  for (size_t i = 0; watch.Live() && i < r.ScreenPoints.size(); ++i) {
+    const TPoint p = r.ScreenPoints[i];
+    Canvas->Ellipse(p.X - 3, p.Y - 3, p.X + 3, p.Y + 3);
+  }
 }
 
 // ---------------------------------------------------------------- rubber bands

@@ -351,4 +351,68 @@ INSTANTIATE_TEST_SUITE_P(
              (I.param.Into == TInto::CallersBitmap ? "CallersBitmap" : "OwnPicture");
     });
 
+// A handler on the back buffer's canvas clears the objects or frees the view at any one call of the objects'
+// paint, the selection grips and the polyline handles included: nothing of the view is touched after.
+enum class TGripsSetup { TwoSelected, PolylineHandles };
+
+struct TGripsRow {
+  TGripsSetup Setup;
+  TAct Act;
+};
+
+class VectGripsHandler : public ::testing::TestWithParam<TGripsRow> {};
+
+TEST_P(VectGripsHandler, EveryCallOfThePaint) {
+  const TGripsRow& row = GetParam();
+  Headless::Use();
+  auto paint = [&](int At) {
+    auto V = std::make_unique<TQuillotVect>(nullptr);
+    V->SetBounds(0, 0, 200, 150);
+    MakePicture(*V, 200, 150);
+    const TWithoutLayer layer(true);
+    V->SetObjAntialias(false);
+    V->SetForceAntialias(false);
+    TQxVObject box = MakeObject({"Box", K::qvkBox});
+    if (row.Setup == TGripsSetup::TwoSelected) {
+      V->SelectObject(V->AddObjectCopy(MakeObject({"Angle", K::qvkAngle})));
+      V->AddToSelection(V->AddObjectCopy(box));
+    } else {
+      V->AddObjectCopy(box);
+      V->SelectObject(V->AddObjectCopy(MakeObject({"Polyline", K::qvkPolyline})));
+      V->SetObjectInteract(TQxObjectInteract{TQxObjectInteractItems::oiEdit, TQxObjectInteractItems::oiPolylinePoints});
+    }
+    TBitmap back(200, 150, TPixelFormat::pf24bit);
+    int calls = 0;
+    back.Canvas()->OnChanging = [&](TCanvas*) {
+      if (++calls != At) return;
+      if (row.Act == TAct::Clear) V->ClearAllObjects();
+      if (row.Act == TAct::Free) V.reset();
+    };
+    V->PaintObjects(&back);
+    back.Canvas()->OnChanging = nullptr;
+    if (At > 0 && calls >= At) {
+      if (row.Act == TAct::Clear) {
+        EXPECT_EQ(V->ObjectCount(), 0) << "at call " << At;
+      } else {
+        EXPECT_EQ(V, nullptr) << "at call " << At;
+      }
+    }
+    return calls;
+  };
+  const int n = paint(0);
+  // The grips come last: the paint reaches them.
+  ASSERT_GT(n, row.Setup == TGripsSetup::TwoSelected ? 3 + 8 : 4);
+  for (int at = 1; at <= n; ++at) paint(at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, VectGripsHandler,
+    ::testing::Values(TGripsRow{TGripsSetup::TwoSelected, TAct::Clear}, TGripsRow{TGripsSetup::TwoSelected, TAct::Free},
+                      TGripsRow{TGripsSetup::PolylineHandles, TAct::Clear},
+                      TGripsRow{TGripsSetup::PolylineHandles, TAct::Free}),
+    [](const ::testing::TestParamInfo<TGripsRow>& I) {
+      return std::string(I.param.Setup == TGripsSetup::TwoSelected ? "TwoSelected" : "PolylineHandles") +
+             (I.param.Act == TAct::Clear ? "Clear" : "Free");
+    });
+
 }  // namespace
