@@ -415,8 +415,8 @@ class TQuillotVect : public TQuillotView {
   std::vector<int32_t> FOrder;
   // Moves on whenever objects are added, freed or replaced: a drawing handler's changes end the walk.
   uint32_t FObjectsChange = 0;
-  // Raised when the records' storage is freed: storage allocated later may sit where it was. A load swaps
-  // storage while the old is alive, so its address alone tells; an added object leaves the others in place.
+  // Raised when the records' storage is freed (a clear, a load): storage allocated later may sit where it
+  // was. An added object leaves the others in place or moves them all, each keeping its handle.
   uint32_t FObjectsStore = 0;
   std::vector<int32_t> FSelection;
   std::vector<TSlot> FBitmaps;

@@ -327,6 +327,7 @@ void TQuillotVect::PaintObjects(TBitmap* BackBuffer) {
   if (!self) return;
   TCanvas* c = BackBuffer->Canvas();
   DrawSelectionGripsOn(c);
+  if (!self) return;
   if (FObjectInteract.Contains(TQxObjectInteractItems::oiPolylinePoints)) DrawPolylineHandles(c);
 }
 
@@ -873,11 +874,13 @@ void TQuillotVect::DrawRuler(TQxCanvas& Q, int32_t X1, int32_t Y1, int32_t X2, i
   else a = double(QxAngleBetweenSegments(X1, Y1, X2, Y2, X1, Y2));
   const double r = together ? 2 * kPi - a + kPi / 2 : a + kPi / 2;
   // The canvas's handlers (and the measure's) may free the view: what follows them reads it only while it lives.
-  TControlWatch self(this);
-  Q.DrawLine(X1, Y1, X2, Y2);
-  const double B = std::hypot(double(X2) - X1, double(Y2) - Y1);
+  // The unit scale is the view's, so it is taken before the first line.
   double ux, uy;
   UnitScale(ux, uy, Unit);
+  TControlWatch self(this);
+  Q.DrawLine(X1, Y1, X2, Y2);
+  if (!self) return;
+  const double B = std::hypot(double(X2) - X1, double(Y2) - Y1);
   auto grow = [&](int64_t x, int64_t y) {
     if (Extent) Grow(*Extent, x, y);
   };
@@ -1125,21 +1128,35 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatc
     // Before anything that sizes the caches: a drawing-only control sizes them to the lines it lays out.
     tc.DrawOnly = true;
     // The text, formats and indexes are lent to the control, not copied (a memo may hold tens of millions of
-    // characters), and come back however the drawing ends: a memo never loses them to a failed paint. A
-    // handler that freed the view or the objects took the record with it: nothing goes back then.
+    // characters), and come back however the drawing ends: a memo never loses them to a failed paint, nor to
+    // a handler that added objects (which may move the records: the memo is found again by its place) or
+    // freed another's data. Only a handler that freed the view, cleared or loaded the objects, or freed this
+    // record's own text took the record's text with it: nothing goes back then.
     struct TLent {
+      TQuillotVect& View;
       TQxVObject& Rec;
       TQxTextControl& Tc;
       const TDrawWatch& Watch;
+      const TQxVObject* Base = View.FObjects.data();
+      const bool InStore = &Rec >= Base && &Rec < Base + View.FObjects.size();
+      const size_t Index = InStore ? size_t(&Rec - Base) : 0;
+      const uint32_t Store = View.FObjectsStore;
+      const uint32_t Frees = Rec.TextFrees;
       ~TLent() {
-        if (!Watch.Live()) return;
-        if (Rec.Text) *Rec.Text = std::move(Tc.TextBuffer);
+        if (!Watch.Self) return;
+        TQxVObject* r = &Rec;
+        if (InStore) {
+          if (View.FObjectsStore != Store || Index >= View.FObjects.size()) return;
+          r = &View.FObjects[Index];
+        }
+        if (r->TextFrees != Frees) return;
+        if (r->Text) *r->Text = std::move(Tc.TextBuffer);
         // The control may have grown the lists (a first format for a text without any).
-        if (Rec.CharFormats || !Tc.CharFormats.empty()) Rec.CharFormats = std::move(Tc.CharFormats);
-        if (Rec.CharFormatIndexes || !Tc.CharFormatIndexes.empty()) Rec.CharFormatIndexes = std::move(Tc.CharFormatIndexes);
-        Rec.MemoLayout = std::move(Tc.LayoutMemory);
+        if (r->CharFormats || !Tc.CharFormats.empty()) r->CharFormats = std::move(Tc.CharFormats);
+        if (r->CharFormatIndexes || !Tc.CharFormatIndexes.empty()) r->CharFormatIndexes = std::move(Tc.CharFormatIndexes);
+        r->MemoLayout = std::move(Tc.LayoutMemory);
       }
-    } lent{Rec, tc, Watch};
+    } lent{*this, Rec, tc, Watch};
     tc.LayoutMemory = std::move(Rec.MemoLayout);
     if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
     tc.TextLength = int32_t(tc.TextBuffer.size());
@@ -1347,7 +1364,9 @@ void TQuillotVect::DrawBitmapObject(TQxCanvas& Q, TQxVObject& Rec, TBitmap* Dest
 // ---------------------------------------------------------------- into the picture
 
 void TQuillotVect::DrawObjectsIntoImage(bool Antialias) {
+  const TControlWatch self(this);
   DrawObjectsIntoBitmap(GetQxBitmap(), Antialias, QxHandleNone);
+  if (!self) return;
   UpdateView();
   DoImageChange();
 }
@@ -1381,7 +1400,11 @@ void TQuillotVect::DrawObjectsIntoBitmap(TQxBitmap* Bitmap, bool Antialias, int3
   TBitmap* tb = tmp.GetTBitmap();
   if (tb) dests[n++] = tb;
   if (black) dests[n++] = black.get(), dests[n++] = white.get();
+  // A drawing handler (a custom object's paint, OnBeforeDrawObject) may free the view, and the picture with
+  // it when that is the view's own: nothing is written back then.
+  const TControlWatch self(this);
   DrawObjectsTo(true, Handle, true, dests, n);
+  if (!self) return;
   if (tb) tmp.SyncFromTBitmap();
   tmp.SetLocation(TQxLocation::qxMemory);
   if (black) CoverAlpha(tmp, *alpha, *black, *white);
@@ -1456,31 +1479,40 @@ void TQuillotVect::DrawObjectGrips(TQxCanvas& Q, int32_t Handle) {
   if (!QxRectsOverlap(o.Left, o.Top, o.Right, o.Bottom, ImageLeft(), ImageTop(), ImageLeft() + ZoomedWidth(),
                       ImageTop() + ZoomedHeight()))
     return;
+  // The grips are placed before the first is drawn: the canvas's handlers may free the view or the objects
+  // with the record, and the drawing ends there.
+  TPoint at[9];
+  int n = 0;
+  bool center = false;
   if (r->Kind == TQxVObjectKind::qvkAngle) {
     for (const auto& p : r->AnglePoints)
-      if (p.X != QxAngleUnset) DrawGrip(Q, BitmapToScreenX(p.X), BitmapToScreenY(p.Y), false);
-    return;
+      if (p.X != QxAngleUnset) at[n++] = TPoint(BitmapToScreenX(p.X), BitmapToScreenY(p.Y));
+  } else {
+    const int32_t x1 = o.Left, y1 = o.Top, x2 = o.Right, y2 = o.Bottom;
+    at[n++] = TPoint(x1, y1), at[n++] = TPoint(x2, y2);
+    if (!IsLineKind(r->Kind)) {
+      const int32_t mx = (x1 + x2) / 2, my = (y1 + y2) / 2;
+      at[n++] = TPoint(x2, y1), at[n++] = TPoint(x1, y2);
+      at[n++] = TPoint(x1, my), at[n++] = TPoint(x2, my);
+      at[n++] = TPoint(mx, y1), at[n++] = TPoint(mx, y2);
+    }
+    if (CenterGrip) {
+      int32_t a = x1, b = y1, c = x2, d = y2;
+      QxOrderCorners(a, b, c, d);
+      at[n++] = TPoint(a + (c - a + 1) / 2, b + (d - b + 1) / 2);
+      center = true;
+    }
   }
-  const int32_t x1 = o.Left, y1 = o.Top, x2 = o.Right, y2 = o.Bottom;
-  DrawGrip(Q, x1, y1, false);
-  DrawGrip(Q, x2, y2, false);
-  if (!IsLineKind(r->Kind)) {
-    const int32_t mx = (x1 + x2) / 2, my = (y1 + y2) / 2;
-    DrawGrip(Q, x2, y1, false), DrawGrip(Q, x1, y2, false);
-    DrawGrip(Q, x1, my, false), DrawGrip(Q, x2, my, false);
-    DrawGrip(Q, mx, y1, false), DrawGrip(Q, mx, y2, false);
-  }
-  if (CenterGrip) {
-    int32_t a = x1, b = y1, c = x2, d = y2;
-    QxOrderCorners(a, b, c, d);
-    DrawGrip(Q, a + (c - a + 1) / 2, b + (d - b + 1) / 2, true);
-  }
+  const TDrawWatch watch(this);
+  for (int i = 0; i < n && watch.Live(); ++i) DrawGrip(Q, at[i].X, at[i].Y, center && i == n - 1);
 }
 
 void TQuillotVect::DrawSelectionGripsOn(TCanvas* Canvas) {
   if (FSelection.empty() || !Canvas) return;
   TQxCanvas q(Canvas, true, true);
-  for (int32_t h : FSelection) DrawObjectGrips(q, h);
+  // The canvas's handlers may free the view, or change the objects or the selection, between two objects.
+  const TDrawWatch watch(this);
+  for (size_t i = 0; watch.Live() && i < FSelection.size(); ++i) DrawObjectGrips(q, FSelection[i]);
 }
 
 void TQuillotVect::DrawSelectionGrips() {
@@ -1498,7 +1530,13 @@ void TQuillotVect::DrawPolylineHandles(TCanvas* Canvas) {
   Canvas->Pen()->SetStyle(TPenStyle::psSolid);
   Canvas->Pen()->SetMode(TPenMode::pmCopy);
   Canvas->Pen()->SetWidth(1);
-  for (const TPoint& p : r.ScreenPoints) Canvas->Ellipse(p.X - 3, p.Y - 3, p.X + 3, p.Y + 3);
+  // The canvas's handlers may free the view or the objects with the record: the points are read only while
+  // both are as they were.
+  const TDrawWatch watch(this);
+  for (size_t i = 0; watch.Live() && i < r.ScreenPoints.size(); ++i) {
+    const TPoint p = r.ScreenPoints[i];
+    Canvas->Ellipse(p.X - 3, p.Y - 3, p.X + 3, p.Y + 3);
+  }
 }
 
 // ---------------------------------------------------------------- rubber bands

@@ -763,6 +763,8 @@ bool TQuillotVect::LoadObjectsFromStream(TStream* S) {
     FTemplate.BitmapIndex = savedTemplateIndex;
     return false;
   }
+  // The old records go with `saved`: a record looked up again by its handle would be a loaded one.
+  ++FObjectsStore;
   // The template keeps its bitmap: it goes into a slot of the new table.
   if (savedTemplateIndex >= 0 && savedTemplateIndex < int32_t(savedBitmaps.size()) &&
       savedBitmaps[size_t(savedTemplateIndex)].Bitmap) {

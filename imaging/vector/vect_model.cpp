@@ -309,6 +309,7 @@ int32_t TQuillotVect::AddObjectFrom(TQxVObject& ASource, bool Take) {
 }
 
 void TQuillotVect::FreeTextData(TQxVObject& Rec) {
+  ++Rec.TextFrees;
   Rec.MemoLayout.reset();
   Rec.Text.reset();
   Rec.CharFormatIndexes.reset();

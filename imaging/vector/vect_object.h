@@ -177,6 +177,9 @@ struct TQxVObject {
   // each one. Whoever changes the memo's text, formats or indexes in place lets it go (reset); a copy of
   // the record starts without it.
   std::shared_ptr<TQxTextLayoutMemory> MemoLayout;
+  // Counts the frees of the text, formats and indexes: a memo's text lent out for drawing goes back only to
+  // the data it came from.
+  uint32_t TextFrees = 0;
 
   const void* UserDataPtr() const { return OwnedUserData.empty() ? UserData : OwnedUserData.data(); }
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/foundation/canvas.h"
+#include "platform/base/streams.h"
 #include "vect_fixture.h"
 
 namespace {
@@ -190,5 +191,228 @@ std::string RowName(const ::testing::TestParamInfo<TRow>& I) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VectCanvasHandler, ::testing::ValuesIn(Rows()), RowName);
+
+// A memo's text is lent to the drawing: a handler that leaves the memo's record in place (or moves it with
+// the others) must find the text back there; one that took the record or its text must not get it back.
+enum class TMemoAct { AddOne, AddUntilMoved, FreeOther, FreeOwn, Clear, Load };
+
+struct TMemoRow {
+  TMemoAct Act;
+  TEvent Event;
+};
+
+class VectMemoLent : public ::testing::TestWithParam<TMemoRow> {};
+
+TEST_P(VectMemoLent, TextStaysWithItsRecord) {
+  const TMemoRow& row = GetParam();
+  Headless::Use();
+  auto V = std::make_unique<TQuillotVect>(nullptr);
+  MakePicture(*V, 200, 150);
+  const TWithoutLayer layer(true);
+  V->SetObjAntialias(false);
+  V->SetForceAntialias(false);
+  TQxVObject other;
+  other.Kind = K::qvkBox;
+  other.x1 = 100, other.y1 = 100, other.x2 = 110, other.y2 = 110;
+  const int32_t ho = V->AddObjectCopy(other);
+  TQxVObject memo = MakeObject({"Memo", K::qvkMemo});
+  memo.Text = std::string("loaded text");
+  const int32_t h = V->AddObjectCopy(memo);
+  // The same objects, the memo's text aside, for the handler to load.
+  TMemoryStream saved;
+  V->SaveObjectsToStream(&saved);
+  TQxVObject* r = V->ObjectRecord(h);
+  r->Text = std::string("memo text");
+  r->MemoLayout.reset();
+  // Room for one more: a single add leaves the records where they are.
+  while (V->ArrayCapacity() < V->ObjectCount() + 4) V->AddObjectCopy(other);
+
+  TQxBitmap b(120, 90, TQxPixelFormat::qx24RGB);
+  b.Fill(double(0xFFFFFF));
+  TCanvas* c = b.GetTBitmap()->Canvas();
+  int calls = 0;
+  auto handler = [&](TCanvas*) {
+    if (++calls != 1) return;
+    switch (row.Act) {
+      case TMemoAct::AddOne: V->AddObjectCopy(other); break;
+      case TMemoAct::AddUntilMoved:
+        for (const int32_t cap = V->ArrayCapacity(); V->ArrayCapacity() == cap;) V->AddObjectCopy(other);
+        break;
+      case TMemoAct::FreeOther: V->FreeObjectData(*V->ObjectRecord(ho)); break;
+      case TMemoAct::FreeOwn: V->FreeObjectData(*V->ObjectRecord(h)); break;
+      case TMemoAct::Clear: V->ClearAllObjects(); break;
+      case TMemoAct::Load:
+        saved.SetPosition(0);
+        ASSERT_TRUE(V->LoadObjectsFromStream(&saved));
+        break;
+    }
+  };
+  (row.Event == TEvent::Changing ? c->OnChanging : c->OnChange) = handler;
+  V->DrawObjectsTo(true, h, false, b.GetTBitmap());
+  c->OnChanging = nullptr;
+  c->OnChange = nullptr;
+  ASSERT_GE(calls, 1);
+
+  const TQxVObject* after = V->ObjectRecord(h);
+  switch (row.Act) {
+    case TMemoAct::AddOne:
+    case TMemoAct::AddUntilMoved:
+    case TMemoAct::FreeOther:
+      EXPECT_EQ(after == r, row.Act != TMemoAct::AddUntilMoved);
+      ASSERT_TRUE(after && after->Text);
+      EXPECT_EQ(*after->Text, "memo text");
+      break;
+    case TMemoAct::FreeOwn:
+      ASSERT_TRUE(after);
+      EXPECT_FALSE(after->Text);
+      EXPECT_FALSE(after->CharFormats);
+      EXPECT_FALSE(after->MemoLayout);
+      break;
+    case TMemoAct::Clear: EXPECT_EQ(V->ObjectCount(), 0); break;
+    case TMemoAct::Load:
+      // The loaded memo keeps its own text.
+      ASSERT_TRUE(after && after->Text);
+      EXPECT_EQ(*after->Text, "loaded text");
+      break;
+  }
+}
+
+std::vector<TMemoRow> MemoRows() {
+  std::vector<TMemoRow> r;
+  for (TMemoAct a : {TMemoAct::AddOne, TMemoAct::AddUntilMoved, TMemoAct::FreeOther, TMemoAct::FreeOwn,
+                     TMemoAct::Clear, TMemoAct::Load})
+    for (TEvent e : {TEvent::Changing, TEvent::Change}) r.push_back({a, e});
+  return r;
+}
+
+std::string MemoRowName(const ::testing::TestParamInfo<TMemoRow>& I) {
+  static const char* acts[] = {"AddOne", "AddUntilMoved", "FreeOther", "FreeOwn", "Clear", "Load"};
+  return std::string(acts[int(I.param.Act)]) + (I.param.Event == TEvent::Changing ? "Changing" : "Change");
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, VectMemoLent, ::testing::ValuesIn(MemoRows()), MemoRowName);
+
+// A drawing handler frees the view while the objects are drawn into a picture: the view's own, or the
+// caller's. Nothing of the view is touched afterwards.
+struct TFreesView : TQxVCustomObject {
+  std::unique_ptr<TQuillotVect>* Holder = nullptr;
+  std::unique_ptr<TQxVCustomObject> Clone() override {
+    auto c = std::make_unique<TFreesView>();
+    c->Holder = Holder;
+    return c;
+  }
+  // Frees the view, and this object with it: nothing of it is touched after.
+  void Paint(TBitmap*, int32_t, int32_t, int32_t, int32_t, double, double, bool) override { Holder->reset(); }
+};
+
+enum class TFreer { CustomPaint, BeforeDrawObject };
+enum class TInto { CallersBitmap, OwnPicture };
+
+struct TIntoRow {
+  TFreer Freer;
+  TInto Into;
+};
+
+class VectDrawIntoFreesView : public ::testing::TestWithParam<TIntoRow> {};
+
+TEST_P(VectDrawIntoFreesView, NothingTouchedAfter) {
+  const TIntoRow& row = GetParam();
+  Headless::Use();
+  auto V = std::make_unique<TQuillotVect>(nullptr);
+  MakePicture(*V, 200, 150);
+  TQxVObject o;
+  o.x1 = 10, o.y1 = 10, o.x2 = 80, o.y2 = 60;
+  if (row.Freer == TFreer::CustomPaint) {
+    o.Kind = K::qvkCustom;
+    auto custom = std::make_unique<TFreesView>();
+    custom->Holder = &V;
+    o.Custom = std::move(custom);
+  } else {
+    o.Kind = K::qvkBox;
+    V->OnBeforeDrawObject = [&V](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) { V.reset(); };
+  }
+  V->AddObjectCopy(o);
+  TQxBitmap b(120, 90, TQxPixelFormat::qx24RGB);
+  b.Fill(double(0xFFFFFF));
+  if (row.Into == TInto::CallersBitmap)
+    V->DrawObjectsIntoBitmap(&b, true, QxHandleNone);
+  else
+    V->DrawObjectsIntoImage(true);
+  EXPECT_EQ(V, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, VectDrawIntoFreesView,
+    ::testing::Values(TIntoRow{TFreer::CustomPaint, TInto::CallersBitmap}, TIntoRow{TFreer::CustomPaint, TInto::OwnPicture},
+                      TIntoRow{TFreer::BeforeDrawObject, TInto::CallersBitmap},
+                      TIntoRow{TFreer::BeforeDrawObject, TInto::OwnPicture}),
+    [](const ::testing::TestParamInfo<TIntoRow>& I) {
+      return std::string(I.param.Freer == TFreer::CustomPaint ? "CustomPaint" : "BeforeDrawObject") +
+             (I.param.Into == TInto::CallersBitmap ? "CallersBitmap" : "OwnPicture");
+    });
+
+// A handler on the back buffer's canvas clears the objects or frees the view at any one call of the objects'
+// paint, the selection grips and the polyline handles included: nothing of the view is touched after.
+enum class TGripsSetup { TwoSelected, PolylineHandles };
+
+struct TGripsRow {
+  TGripsSetup Setup;
+  TAct Act;
+};
+
+class VectGripsHandler : public ::testing::TestWithParam<TGripsRow> {};
+
+TEST_P(VectGripsHandler, EveryCallOfThePaint) {
+  const TGripsRow& row = GetParam();
+  Headless::Use();
+  auto paint = [&](int At) {
+    auto V = std::make_unique<TQuillotVect>(nullptr);
+    V->SetBounds(0, 0, 200, 150);
+    MakePicture(*V, 200, 150);
+    const TWithoutLayer layer(true);
+    V->SetObjAntialias(false);
+    V->SetForceAntialias(false);
+    TQxVObject box = MakeObject({"Box", K::qvkBox});
+    if (row.Setup == TGripsSetup::TwoSelected) {
+      V->SelectObject(V->AddObjectCopy(MakeObject({"Angle", K::qvkAngle})));
+      V->AddToSelection(V->AddObjectCopy(box));
+    } else {
+      V->AddObjectCopy(box);
+      V->SelectObject(V->AddObjectCopy(MakeObject({"Polyline", K::qvkPolyline})));
+      V->SetObjectInteract(TQxObjectInteract{TQxObjectInteractItems::oiEdit, TQxObjectInteractItems::oiPolylinePoints});
+    }
+    TBitmap back(200, 150, TPixelFormat::pf24bit);
+    int calls = 0;
+    back.Canvas()->OnChanging = [&](TCanvas*) {
+      if (++calls != At) return;
+      if (row.Act == TAct::Clear) V->ClearAllObjects();
+      if (row.Act == TAct::Free) V.reset();
+    };
+    V->PaintObjects(&back);
+    back.Canvas()->OnChanging = nullptr;
+    if (At > 0 && calls >= At) {
+      if (row.Act == TAct::Clear) {
+        EXPECT_EQ(V->ObjectCount(), 0) << "at call " << At;
+      } else {
+        EXPECT_EQ(V, nullptr) << "at call " << At;
+      }
+    }
+    return calls;
+  };
+  const int n = paint(0);
+  // The grips come last: the paint reaches them.
+  ASSERT_GT(n, row.Setup == TGripsSetup::TwoSelected ? 3 + 8 : 4);
+  for (int at = 1; at <= n; ++at) paint(at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, VectGripsHandler,
+    ::testing::Values(TGripsRow{TGripsSetup::TwoSelected, TAct::Clear}, TGripsRow{TGripsSetup::TwoSelected, TAct::Free},
+                      TGripsRow{TGripsSetup::PolylineHandles, TAct::Clear},
+                      TGripsRow{TGripsSetup::PolylineHandles, TAct::Free}),
+    [](const ::testing::TestParamInfo<TGripsRow>& I) {
+      return std::string(I.param.Setup == TGripsSetup::TwoSelected ? "TwoSelected" : "PolylineHandles") +
+             (I.param.Act == TAct::Clear ? "Clear" : "Free");
+    });
 
 }  // namespace
