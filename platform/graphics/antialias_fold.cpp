@@ -804,12 +804,7 @@ bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFold
       std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
       // A part after a fold that would turn otherwise than the whole figure starts a period or a few earlier.
       int Folded = -2;
-      for (int Shift = 0; Shift < 4 && Folded == -2; ++Shift) {
-        const int Tried = Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out, Shift);
-        // A run with no earlier start to take ends the shifted tries, not the fold: it is folded as near as can be.
-        if (Tried == -1 && Shift > 0) break;
-        Folded = Tried;
-      }
+      for (int Shift = 0; Shift < 4 && Folded == -2; ++Shift) Folded = Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out, Shift);
       if (Folded == -2 && !WholeExact) Folded = Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out, 0, true);
       if (Folded > 0) {
         Any = true;

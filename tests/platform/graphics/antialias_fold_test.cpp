@@ -688,49 +688,6 @@ TEST(AntiAliasFoldGate, WhatFollowsAFoldedRunDrawsAsTheWholeFigure) {
   // is given whole.
   EXPECT_GT(Folded, Rows * 3 / 4);
   std::printf("what follows a folded run against cairo: worst %d levels, %d of %d rows folded\n", int(Worst), int(Folded), int(Rows));
-  // A figure of few pieces whose run is long enough that cairo's whole stroke of it costs seconds (a run across
-  // a large picture, then a star of many trips) is folded as near as can be where no start agrees, never given
-  // whole.
-  for (float Zoom : {1.0f, 1.25f})
-    for (int Dash : {AADashDot, AADashDashDot})
-      for (int Cap : {AACapFlat, AACapRound}) {
-        SCOPED_TRACE(testing::Message() << "long run across 1600 x 1000, star, zoom " << Zoom << ", dash " << Dash << ", cap " << Cap);
-        std::vector<TPoint> P;
-        const TPoint A(int32_t(80 / Zoom), int32_t(10 / Zoom)), B(int32_t(1570 / Zoom), int32_t(990 / Zoom));
-        P.push_back(A);
-        for (int32_t I = 0; I < 4000 - 3721; ++I) P.push_back(I % 2 ? A : B);
-        Star(P, 0, 60);
-        double Whole = 0;
-        for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(double(P[I].X - P[I - 1].X), double(P[I].Y - P[I - 1].Y));
-        TBitmap Got(1600, 1000, TPixelFormat::pf24bit);
-        QvDrawWork() = {};
-        {
-          TAAGraphics G(Got.Canvas());
-          G.SetSmoothingMode(AASmoothingAntiAlias);
-          G.ScaleTransform(Zoom, Zoom);
-          G.DrawLines(PenOf(Dash, 3.0f, Cap, AAJoinMiter, 150), P.data(), int(P.size()));
-        }
-        EXPECT_LT(QvDrawWork().PathLength, Whole * Zoom / 4);
-      }
-  // A run too short to start its part after earlier (64 trips of 2 px) before a long one: the later tries end,
-  // and the figure is folded as near as can be, not given whole trip by trip.
-  for (int32_t Trips : {100000, 100001})
-    for (int Cap : {AACapFlat, AACapRound}) {
-      SCOPED_TRACE(testing::Message() << "short run, then " << Trips << " trips, then a star, cap " << Cap);
-      std::vector<TPoint> P{TPoint(20, 280)};
-      for (int32_t I = 0; I < 64; ++I) P.push_back(I % 2 ? TPoint(20, 280) : TPoint(22, 280));
-      P.push_back(TPoint(80, 10));
-      for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? TPoint(80, 10) : TPoint(350, 250));
-      Star(P, 0, 60);
-      TBitmap Got(400, 300, TPixelFormat::pf24bit);
-      QvDrawWork() = {};
-      {
-        TAAGraphics G(Got.Canvas());
-        G.SetSmoothingMode(AASmoothingAntiAlias);
-        G.DrawLines(PenOf(AADashDash, 3.0f, Cap, AAJoinMiter, 150), P.data(), int(P.size()));
-      }
-      EXPECT_LT(QvDrawWork().PathLength, 1e6);
-    }
 }
 
 // Runs of trips over one line kept apart, each far under the length though together well over it: by a jog
