@@ -958,7 +958,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     cairo_matrix_t Inv = Ctm;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
         FoldRetraced(Lines, *Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0, Joins}, Inv,
-                     Box.Grown(kCull + Reach), GFoldLength, ManyPieces, PieceCount <= GLongOutline))
+                     Box.Grown(kCull + Reach), GFoldLength, ManyPieces))
       Folded = std::move(Lines);
     else
       Rec->Paths() = std::move(Lines);
