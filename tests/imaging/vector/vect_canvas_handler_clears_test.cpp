@@ -104,15 +104,7 @@ std::vector<TRow> Rows() {
   return r;
 }
 
-class VectCanvasHandler : public ::testing::TestWithParam<TRow> {
- protected:
-  void SetUp() override {
-    Headless::Use();
-    V = std::make_unique<TQuillotVect>(nullptr);
-    MakePicture(*V, 200, 150);
-  }
-  std::unique_ptr<TQuillotVect> V;
-};
+class VectCanvasHandler : public VectTest, public ::testing::WithParamInterface<TRow> {};
 
 std::vector<uint8_t> Pixels(TQxBitmap& B) {
   std::vector<uint8_t> p;
