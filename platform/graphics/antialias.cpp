@@ -448,12 +448,62 @@ TPt2 Along(const TPiece& P, double T) {
 }
 double DeviceLength(const TPiece& P) { return std::hypot(P.End().X - P.Start().X, P.End().Y - P.Start().Y); }
 
+// A figure's pieces as the runs of a long outline read them, its trips held as counts read through the view
+// and the line closing a closed figure after them: a figure stating millions of trips is not copied whole.
+class TFigurePieces {
+ public:
+  TFigurePieces(const TTripView& V, bool Closed) : FV(V) {
+    const size_t N = V.size();
+    FClosing = Closed && N > 0 && (V[N - 1].End().X != V[0].Start().X || V[N - 1].End().Y != V[0].Start().Y);
+    if (FClosing) FClose = LinePiece(V[N - 1].End(), V[0].Start());
+  }
+  size_t size() const { return FV.size() + FClosing; }
+  bool empty() const { return size() == 0; }
+  bool Closing() const { return FClosing; }
+  const TPiece& operator[](size_t I) const { return I < FV.size() ? FV[I] : FClose; }
+
+ private:
+  const TTripView& FV;
+  bool FClosing = false;
+  TPiece FClose;
+};
+
+// Pieces [From, To) of a figure's, the first and the last cut where given.
+class TPieceStretch {
+ public:
+  TPieceStretch(const TFigurePieces& Ps, size_t From, size_t To) : FPs(Ps), FFrom(From), FN(To > From ? To - From : 0) {}
+  void CutFirst(const TPiece& P) { FFirst = P, FHasFirst = true; }
+  void CutLast(const TPiece& P) { FLast = P, FHasLast = true; }
+  size_t size() const { return FN; }
+  bool empty() const { return FN == 0; }
+  const TPiece& operator[](size_t I) const {
+    if (I == 0 && FHasFirst) return FFirst;
+    if (I + 1 == FN && FHasLast) return FLast;
+    return FPs[FFrom + I];
+  }
+
+ private:
+  const TFigurePieces& FPs;
+  size_t FFrom, FN;
+  TPiece FFirst, FLast;
+  bool FHasFirst = false, FHasLast = false;
+};
+
+template <typename S>
+void AppendPieces(std::vector<TPiece>& To, const S& Ps, size_t From, size_t End) {
+  for (size_t I = From; I < End; ++I) To.push_back(Ps[I]);
+}
+void AppendPieces(std::vector<TPiece>& To, const std::vector<TPiece>& Ps, size_t From, size_t End) {
+  To.insert(To.end(), Ps.begin() + std::ptrdiff_t(From), Ps.begin() + std::ptrdiff_t(End));
+}
+
 // The runs of a long outline (Half: the pen's half width in device pixels, along its longer axis; Inv:
 // device to user vectors). False where the figure cannot be cut so: a capped pen and no line long enough
 // to meet in. A run Told finds repeating those before it is left out as it is made, so that a figure run
-// over one place a million times holds a few runs, not one per trip; Made counts the runs made.
-bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cairo_matrix_t& Inv, double Half,
-                  size_t K, std::vector<TRun>& Out, TRepeats& Told, size_t& Made) {
+// over one place a million times holds a few runs, not one per trip; Made counts the runs made. Trips, when
+// given, holds the figures' trips as counts: they are read where they stand, never put back in full.
+bool ChunkOutline(const std::vector<TSubpath>& In, const TFigureTrips* Trips, const TAAPen& Pen, const cairo_matrix_t& Inv,
+                  double Half, size_t K, std::vector<TRun>& Out, TRepeats& Told, size_t& Made) {
   // The pieces of a run just left out, room for the next.
   std::vector<TPiece> Spare;
   auto Take = [&](TRun&& R) {
@@ -479,7 +529,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   if (Figures > 1) return false;
   // The runs of one figure's pieces Ps (Closing: the last one closes a closed figure), its dash pattern
   // walked Base at its start; Solid: stroked without the pen's dashes; Pattern: with these in their place.
-  auto Cut = [&](const std::vector<TPiece>& Ps, bool Closed, bool Closing, bool Solid, double Base,
+  auto Cut = [&](const auto& Ps, bool Closed, bool Closing, bool Solid, double Base,
                  const std::vector<double>& Pattern = {}) {
     const bool DashedHere = Dashed && !Solid, Walk = DashedHere;
     // Each run's capped end lies half a pen inside the line, and with dashes the stretch both runs draw holds
@@ -488,7 +538,9 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     auto Cuttable = [&](const TPiece& P) { return Flat ? Kept(P) : !P.Curve && DeviceLength(P) >= MinMeet; };
     const size_t N = Ps.size();
     if (N <= K) {
-      Take(TRun{std::vector<TPiece>(Ps.begin(), Ps.end() - (Closing ? 1 : 0)), Closed, Base, Solid, Pattern});
+      TRun R{std::exchange(Spare, {}), Closed, Base, Solid, Pattern};
+      AppendPieces(R.Pieces, Ps, 0, N - (Closing ? 1 : 0));
+      Take(std::move(R));
       return true;
     }
     // The dash pattern's length walked at the start of each piece.
@@ -533,7 +585,7 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
       size_t Next = 0;
       if (From) R.Pieces.push_back(StartPart(From->I, R.Offset)), Next = From->I + 1;
       const size_t End = To ? To->J : N;
-      R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Next), Ps.begin() + std::ptrdiff_t(End));
+      AppendPieces(R.Pieces, Ps, Next, End);
       if (To) R.Pieces.push_back(EndPart(To->J));
       R.Pattern = Pattern;
       Take(std::move(R));
@@ -543,8 +595,8 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
       // Round the start: the last run goes on into the first, with the corner there.
       TRun R{std::exchange(Spare, {}), false, Base, Solid};
       R.Pieces.push_back(StartPart(Last.I, R.Offset));
-      R.Pieces.insert(R.Pieces.end(), Ps.begin() + std::ptrdiff_t(Last.I + 1), Ps.end());
-      R.Pieces.insert(R.Pieces.end(), Ps.begin(), Ps.begin() + std::ptrdiff_t(First.J));
+      AppendPieces(R.Pieces, Ps, Last.I + 1, N);
+      AppendPieces(R.Pieces, Ps, 0, First.J);
       R.Pieces.push_back(EndPart(First.J));
       R.Pattern = Pattern;
       Take(std::move(R));
@@ -557,12 +609,12 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
   const std::vector<double> Dash = DashPattern(Pen);
   double Period = 0;
   for (double V : Dash) Period += V;
-  for (const TSubpath& SP : In) {
-    // An open figure is cut from its own pieces, not a copy; a closed one's gain the line that closes it.
-    bool Closing = false;
-    std::vector<TPiece> Own;
-    if (SP.Closed) Own = PiecesClosed(SP, Closing);
-    const std::vector<TPiece>& Ps = SP.Closed ? Own : SP.Pieces;
+  for (size_t F = 0; F < In.size(); ++F) {
+    const TSubpath& SP = In[F];
+    // A figure is cut from its own pieces, not a copy; a closed one's gain the line that closes it.
+    const TTripView View(SP.Pieces, Trips && F < Trips->size() ? &(*Trips)[F] : nullptr);
+    const TFigurePieces Ps(View, SP.Closed);
+    const bool Closing = Ps.Closing();
     if (Ps.empty()) continue;
     if (!SP.Closed || !Dashed || Ps.size() <= K || !(Period > 0)) {
       if (!Cut(Ps, SP.Closed, Closing, false, 0)) return false;
@@ -626,25 +678,31 @@ bool ChunkOutline(const std::vector<TSubpath>& In, const TAAPen& Pen, const cair
     auto Part = [](std::vector<TPiece>& To, TPt2 P, TPt2 Q) {
       if (P.X != Q.X || P.Y != Q.Y) To.push_back(LinePiece(P, Q));
     };
-    // Arc lengths S0 to S1 (S0 < S1, within the figure) as pieces.
+    // Arc lengths S0 to S1 (S0 < S1, within the figure) as pieces, read where they stand.
     auto Stretch = [&](double S0, double S1) {
       size_t I0, I1;
       TPt2 A, B;
       Split(S0, I0, A);
       Split(S1, I1, B);
-      std::vector<TPiece> Out;
       if (I0 == I1) {
-        Part(Out, A, B);
-      } else {
-        Part(Out, A, Ps[I0].End());
-        Out.insert(Out.end(), Ps.begin() + std::ptrdiff_t(I0 + 1), Ps.begin() + std::ptrdiff_t(I1));
-        Part(Out, Ps[I1].Start(), B);
+        std::vector<TPiece> One;
+        Part(One, A, B);
+        TPieceStretch Out(Ps, I0, I0 + One.size());
+        if (!One.empty()) Out.CutFirst(One.front());
+        return Out;
       }
+      // A part of no length at either end is left out.
+      const bool Head = A.X != Ps[I0].End().X || A.Y != Ps[I0].End().Y, Tail = Ps[I1].Start().X != B.X || Ps[I1].Start().Y != B.Y;
+      TPieceStretch Out(Ps, Head ? I0 : I0 + 1, Tail ? I1 + 1 : I1);
+      if (Head) Out.CutFirst(LinePiece(A, Ps[I0].End()));
+      if (Tail) Out.CutLast(LinePiece(Ps[I1].Start(), B));
       return Out;
     };
-    std::vector<TPiece> Middle = Stretch(Dash[0], Length - Tail - Gap), Join = Stretch(From, Length);
-    const std::vector<TPiece> Head = Stretch(0, To);
-    Join.insert(Join.end(), Head.begin(), Head.end());
+    const TPieceStretch Middle = Stretch(Dash[0], Length - Tail - Gap), Around = Stretch(From, Length), Head = Stretch(0, To);
+    // The stretch round the start is a few dashes long: held as pieces of its own.
+    std::vector<TPiece> Join;
+    AppendPieces(Join, Around, 0, Around.size());
+    AppendPieces(Join, Head, 0, Head.size());
     if (Middle.empty() || Join.empty()) return false;
     if (!Cut(Middle, false, false, false, Dash[0]) || !Cut(Join, false, false, false, 0, Round)) return false;
   }
@@ -964,13 +1022,16 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       Rec->Paths() = std::move(Lines);
   }
   const bool Fold = Folded.has_value();
-  // Every other road takes the trips one by one.
-  if (!Fold) Rec->Expand();
   // A figure with lines left out is cut, as one reaching far is.
   const bool Far = !Bounds.Within(Box.Grown((DashedCurves ? kFar : kNear) + Reach)) || Rec->LeftOut() || TurnsAway || Fold;
   // A long figure near the clip box is drawn in strips of rows; cairo's own extents of it would cost what
   // its tessellation does, so the path's bounds grown by the pen's reach stand in for them.
   const bool Long = !Far && PieceCount > GLongOutline;
+  // An outline longer than a run may go to cairo in runs of pieces (below), which read its trips where they
+  // are counted: put back in full, a figure of millions of trips over one line would hold every one of them
+  // only for the runs to find all but a few repeating. Every other road takes the trips one by one.
+  const bool MayChunk = Long && Pen && PieceCount > GLongChunk && ClipBox.Width() < kSurfaceMax / 2;
+  if (!Fold && !MayChunk) Rec->Expand();
 
   std::vector<TSubpath> FillPaths;
   std::vector<TRun> Runs;
@@ -980,7 +1041,7 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // of rows then draw only its fill, if any.
   std::vector<TRun> PenRuns;
   const TAAPen* StripPen = Pen;
-  if (Long && Pen && PieceCount > GLongChunk && ClipBox.Width() < kSurfaceMax / 2) {
+  if (MayChunk) {
     cairo_matrix_t Inv = Ctm;
     const double Half = Pen->Width / 2 * std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
     // Runs of one shape differ only in where their dashes start: one that adds nothing to what those drawn
@@ -992,7 +1053,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     TRepeats Told(PenRuns, DashPattern(*Pen), 1 / (256 * Stretch), std::max<size_t>(4, (512 + GLongChunk - 1) / GLongChunk));
     size_t Cut = 0;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS && std::isfinite(Half) &&
-        ChunkOutline(Rec->Paths(), *Pen, Inv, Half, GLongChunk, PenRuns, Told, Cut)) {
+        ChunkOutline(Rec->Paths(), Rec->TripsDropped() ? nullptr : &Rec->Trips(), *Pen, Inv, Half, GLongChunk, PenRuns,
+                     Told, Cut)) {
       StripPen = nullptr;
       QvDrawWork().StretchesHeld = std::max<int64_t>(QvDrawWork().StretchesHeld, static_cast<int64_t>(PenRuns.size()));
       // A closed dashed figure goes in runs only where it runs over itself (some run repeats another), which
@@ -1006,10 +1068,15 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       }
     } else
       PenRuns.clear();
+    // The strips take the trips one by one, as every other road does.
+    if (StripPen) Rec->Expand();
   }
   TBox Drawn;  // device extents of what will be drawn
   if (Long) {
     for (const TSubpath& SP : Rec->Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
+    // Trips the runs read as counts are lines given all the same.
+    if (!Rec->TripsDropped())
+      Rec->EachCounted([](const TPiece& P, size_t Times) { QvDrawWork().PathLength += PathLength({P}) * double(Times); });
     Drawn = Bounds.Grown(Reach);
   } else if (!Far) {
     for (const TSubpath& SP : Rec->Paths()) QvDrawWork().PathLength += PathLength(SP.Pieces);
