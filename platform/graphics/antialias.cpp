@@ -1031,7 +1031,9 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   // are counted: put back in full, a figure of millions of trips over one line would hold every one of them
   // only for the runs to find all but a few repeating. Every other road takes the trips one by one.
   const bool MayChunk = Long && Pen && PieceCount > GLongChunk && ClipBox.Width() < kSurfaceMax / 2;
-  if (!Fold && !MayChunk) Rec->Expand();
+  // So does the cut of a far figure's outline to the box (lines, the figure's own: a flattened one is cairo's).
+  const bool CutReads = Far && !Fold && !Flattened && Pen && !Brush;
+  if (!Fold && !MayChunk && !CutReads) Rec->Expand();
 
   std::vector<TSubpath> FillPaths;
   std::vector<TRun> Runs;
@@ -1105,6 +1107,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     Drawn = Dev;
   } else {
     std::vector<TSubpath> Paths;
+    // The trips the cut reads as counts (taken before the paths: the recorder sizes them to the paths it holds).
+    TFigureTrips* Counted = CutReads && !Rec->TripsDropped() ? &Rec->Trips() : nullptr;
     if (Fold) {
       Paths = std::move(*Folded);
     } else if (Flattened) {
@@ -1112,7 +1116,12 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
     } else if (!Rec->LeftOut() && InRange) {
       // Within cairo's fixed-point range: its own curves, so that what shows is what it always drew; lines
       // alone are taken as cairo holds them without building its path, a pass over them all spared.
-      Paths = Curves || !Rec->Finite() ? CairoPath(false) : CairoLines(std::move(Rec->Paths()));
+      if (Curves || !Rec->Finite()) {
+        Paths = CairoPath(false);
+        Counted = nullptr;
+      } else {
+        Paths = CairoLines(std::move(Rec->Paths()), Counted);
+      }
       Joins = JoinsOf(Paths);
     } else {
       Paths = std::move(Rec->Paths());
@@ -1139,7 +1148,8 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
       // A user unit's longest reach in device pixels: a 1/256 of a pixel in user units.
       const double Stretch = std::sqrt(Ctm.xx * Ctm.xx + Ctm.yx * Ctm.yx + Ctm.xy * Ctm.xy + Ctm.yy * Ctm.yy);
       const TRepeatRule Repeats{Dash, 1 / (256 * Stretch)};
-      Runs = ClipStroke(std::move(Paths), Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong, &Repeats);
+      Runs = ClipStroke(std::move(Paths), Cull, Outer, Inv, Pen->DashStyle != AADashSolid, Period, kSplitLong, &Repeats,
+                        Counted);
       DropRepeatedRuns(Runs, Repeats.Dash, Repeats.Quantum);
       // Straight dashed stretches are dashed here, and only the dashes the pen can bring into the box go to
       // cairo, stroked solid in one stroke: cairo's own dasher walks every dash of every line it is given.

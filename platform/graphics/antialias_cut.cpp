@@ -381,7 +381,7 @@ static bool WayRound(TPt2 A, TPt2 B, TPt2 AfterB, const TBox& G, const cairo_mat
 // pen widths away.
 std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const TBox& Far,
                              const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast,
-                             const TRepeatRule* Repeats) {
+                             const TRepeatRule* Repeats, const TFigureTrips* Trips) {
   std::vector<TRun> Out;
   size_t Held = 0;
   // The pieces of a stretch just dropped, room for the next.
@@ -390,10 +390,27 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
   // figure's stretches, once its end has made them final, are told against all those kept before them.
   std::optional<TRepeats> Across;
   if (Repeats) Across.emplace(Out, Repeats->Dash, Repeats->Quantum);
-  for (TSubpath& SP : In) {
-    bool Closing;
-    std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
-    if (Ps.empty()) continue;
+  for (size_t F = 0; F < In.size(); ++F) {
+    TSubpath& SP = In[F];
+    // A figure's trips held as counts are read where they stand: put back in full, millions of trips over one
+    // line would be held only for all but a few stretches of them to be dropped as repeats.
+    const std::vector<TTripCount>* Counted = Trips && F < Trips->size() && !(*Trips)[F].empty() ? &(*Trips)[F] : nullptr;
+    bool Closing = false;
+    std::vector<TPiece> Ps;
+    std::optional<TTripView> View;
+    TPiece Close;
+    if (Counted) {
+      View.emplace(SP.Pieces, Counted);
+      const size_t M = View->size();
+      Closing = SP.Closed && M > 0 &&
+                ((*View)[M - 1].End().X != (*View)[0].Start().X || (*View)[M - 1].End().Y != (*View)[0].Start().Y);
+      if (Closing) Close = LinePiece((*View)[M - 1].End(), (*View)[0].Start());
+    } else {
+      Ps = PiecesClosed(std::move(SP), Closing);
+    }
+    const size_t Count = Counted ? View->size() + Closing : Ps.size();
+    auto PieceAt = [&](size_t I) -> const TPiece& { return !Counted ? Ps[I] : I < View->size() ? (*View)[I] : Close; };
+    if (Count == 0) continue;
     const size_t First = Out.size();
     // A figure that runs over one place a million times would make a million stretches to be dropped at the
     // end. Each is told as soon as the next begins, when it cannot change any more: all but the figure's first
@@ -460,9 +477,10 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
     // A long figure is cut into stretches at its corners that lie beyond the pen's reach of the box, each
     // starting its dashes where the figure has got to: the corner's join cannot show, and stretches that run
     // over one place again and again can then be told apart from one another and drawn once.
-    const bool Split = Ps.size() > SplitPast;
+    const bool Split = Count > SplitPast;
     auto Outside = [&](TPt2 Q) { return Q.X < Cull.L || Q.X > Cull.R || Q.Y < Cull.T || Q.Y > Cull.B; };
-    for (const TPiece& P0 : Ps) {
+    for (size_t I = 0; I < Count; ++I) {
+      const TPiece& P0 = PieceAt(I);
       if (P0.Gap) {
         // Lines left out far from the box: the dash pattern moves on past them.
         Gaps = true;
@@ -516,11 +534,18 @@ std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const T
         // The last stretch takes the first piece, left out, after it.
         Out.back().Pieces.push_back(N);
       }
-    } else if (SP.Closed && Dashed && !Gaps && Out.size() - First >= 2 && Open && StartKept && PathLength(Ps) <= kWholeDashed) {
+    } else if (SP.Closed && Dashed && !Gaps && Out.size() - First >= 2 && Open && StartKept && [&] {
+                 double L = 0;
+                 for (size_t I = 0; I < Count && L <= kWholeDashed; ++I) L += PathLength({PieceAt(I)});
+                 return L <= kWholeDashed;
+               }()) {
       // A dashed one cannot be joined so: its dashes start afresh there. Unless it is very long, it goes
       // whole, so that its start corner shows as it always did.
       Out.resize(First);
-      if (Closing) Ps.pop_back();
+      if (Counted)
+        for (size_t I = 0; I < View->size(); ++I) Ps.push_back((*View)[I]);
+      else if (Closing)
+        Ps.pop_back();
       Out.push_back(TRun{std::move(Ps), true, 0});
     } else if (SP.Closed && Dashed && Out.size() - First >= 2 && Open && StartKept) {
       // Its dashes start afresh at the start, where the last dash and the first are joined as one (where

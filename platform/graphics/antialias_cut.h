@@ -134,9 +134,10 @@ std::vector<TSubpath> CairoLines(std::vector<TSubpath> Paths, TFigureTrips* Trip
 struct TRepeatRule;
 // An outline cut to what can show within Cull, in stretches that each start where the dash pattern has got to.
 // With Repeats, a stretch DropRepeatedRuns(Repeats) would leave out is dropped as it is cut, never held.
+// Trips: the figures' trips held as counts, read where they stand.
 std::vector<TRun> ClipStroke(std::vector<TSubpath> In, const TBox& Cull, const TBox& Far,
                              const cairo_matrix_t& Inv, bool Dashed, double Period, size_t SplitPast,
-                             const TRepeatRule* Repeats = nullptr);
+                             const TRepeatRule* Repeats = nullptr, const TFigureTrips* Trips = nullptr);
 // cairo strokes a dashed figure of level and upright lines alone, under a transform that only scales, with
 // flat or square caps and mitre joins, as boxes. With flat caps a dash that runs to the end of a line, round
 // the corner or ending right there, gets a square of half the pen past that end, on the side the next dash in

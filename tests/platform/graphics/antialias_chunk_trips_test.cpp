@@ -1,6 +1,6 @@
 // Dashed outlines of many exact trips back and forth over one line that go to cairo in runs of pieces (a
-// long figure near the picture, or one a pen far wider than the picture brings near it): the runs read the
-// trips where they are counted. What shows is what the trips drawn one by one show, and the room the figure
+// long figure near the picture, or one a pen far wider than the picture brings near it) or are cut to the
+// picture (a far one): both read the trips where they are counted. What shows is what the trips drawn one by one show, and the room the figure
 // is given follows the pieces that differ, not the trips (a small objects file states millions of them).
 #include <gtest/gtest.h>
 
@@ -38,6 +38,10 @@ const TChunkCase kCases[] = {
     {"dash-dot polygon near", {-50, 10}, {120, 50}, 3, AADashDashDot, Polygon, 1, 20000},
     {"dotted path near", {-50, 10}, {120, 50}, 2, AADashDot, Path, 1, 3000},
     {"dotted polygon near at twice", {-25, 5}, {60, 25}, 2, AADashDot, Polygon, 2, 20000},
+    // Cut to the picture: the pen's reach falls short of the far turn.
+    {"wide dashed polygon at a quarter, farther turn", {208, 2420}, {26214408, 8}, 1114113, AADashDash, Polygon, 0.25f, 20000},
+    {"dotted polyline, far turn", {20, 15}, {300000, 100000}, 3, AADashDot, Polyline, 1, 20000},
+    {"dash-dot polygon, far turn", {20, 15}, {300000, 100000}, 3, AADashDashDot, Polygon, 1, 20000},
 };
 
 void Draw(TBitmap& B, const TChunkCase& C) {
@@ -68,7 +72,7 @@ void Draw(TBitmap& B, const TChunkCase& C) {
 }  // namespace
 
 TEST(AntiAliasChunkTrips, TripsReadWhereCountedDrawAsOneByOne) {
-  // Off the fold, so that the runs take these figures.
+  // Off the fold, so that the runs and the cut take these figures.
   const size_t SavedFold = AAFoldPieces();
   const double SavedLength = AAFoldLength();
   SetAAFoldPieces(size_t(1) << 30);
@@ -86,7 +90,7 @@ TEST(AntiAliasChunkTrips, TripsReadWhereCountedDrawAsOneByOne) {
     QvDrawWork() = {};
     Draw(Counted, C);
     const TQvDrawWork Work = QvDrawWork();
-    // The road under test: runs of pieces, not the strips' whole stroke.
+    // The roads under test: runs of pieces or stretches cut to the picture, not the strips' whole stroke.
     EXPECT_GT(Work.StretchesHeld, 0);
     // The trips are never put back in full.
     EXPECT_LT(Work.PieceRoom, C.Trips) << Work.PieceRooms << " rooms";
