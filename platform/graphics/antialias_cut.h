@@ -61,6 +61,55 @@ class TTripView {
 void ExpandTrips(std::vector<TSubpath>& Paths, TFigureTrips& Trips);
 void ExpandTrips(std::vector<TPiece>& Ps, std::vector<TTripCount>& Trips);
 
+// A figure's pieces as the runs of a long outline read them, its trips held as counts read through the view
+// and the line closing a closed figure after them: a figure stating millions of trips is not copied whole.
+class TFigurePieces {
+ public:
+  TFigurePieces(const TTripView& V, bool Closed) : FV(V) {
+    const size_t N = V.size();
+    FClosing = Closed && N > 0 && (V[N - 1].End().X != V[0].Start().X || V[N - 1].End().Y != V[0].Start().Y);
+    if (FClosing) FClose = LinePiece(V[N - 1].End(), V[0].Start());
+  }
+  size_t size() const { return FV.size() + FClosing; }
+  bool empty() const { return size() == 0; }
+  bool Closing() const { return FClosing; }
+  const TPiece& operator[](size_t I) const { return I < FV.size() ? FV[I] : FClose; }
+
+ private:
+  const TTripView& FV;
+  bool FClosing = false;
+  TPiece FClose;
+};
+
+// Pieces [From, To) of a figure's, the first and the last cut where given.
+class TPieceStretch {
+ public:
+  TPieceStretch(const TFigurePieces& Ps, size_t From, size_t To) : FPs(Ps), FFrom(From), FN(To > From ? To - From : 0) {}
+  void CutFirst(const TPiece& P) { FFirst = P, FHasFirst = true; }
+  void CutLast(const TPiece& P) { FLast = P, FHasLast = true; }
+  size_t size() const { return FN; }
+  bool empty() const { return FN == 0; }
+  const TPiece& operator[](size_t I) const {
+    if (I == 0 && FHasFirst) return FFirst;
+    if (I + 1 == FN && FHasLast) return FLast;
+    return FPs[FFrom + I];
+  }
+
+ private:
+  const TFigurePieces& FPs;
+  size_t FFrom, FN;
+  TPiece FFirst, FLast;
+  bool FHasFirst = false, FHasLast = false;
+};
+
+template <typename S>
+void AppendPieces(std::vector<TPiece>& To, const S& Ps, size_t From, size_t End) {
+  for (size_t I = From; I < End; ++I) To.push_back(Ps[I]);
+}
+inline void AppendPieces(std::vector<TPiece>& To, const std::vector<TPiece>& Ps, size_t From, size_t End) {
+  To.insert(To.end(), Ps.begin() + std::ptrdiff_t(From), Ps.begin() + std::ptrdiff_t(End));
+}
+
 struct TBox {
   double L = 1e300, T = 1e300, R = -1e300, B = -1e300;
   void Add(TPt2 P) {
