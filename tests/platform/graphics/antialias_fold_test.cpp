@@ -1094,9 +1094,9 @@ TEST(AntiAliasFoldGate, ARunThatCannotFoldCostsItsOwnTrips) {
                 DrawShapesCairoAs(Want, Pen, P, Zoom, AsPath);
                 const TRefDiff D = CompareToReference(Want, Got);
                 ASSERT_GT(D.Drawn, 1000);
-                // No further from cairo than the long run folded alone (at zoom 3.7 its fold is 9 levels off here
-                // and there).
-                EXPECT_LE(D.Worst, std::max(8, AloneWorst)) << D.Differ << " of " << D.Drawn << " differ";
+                // No further from cairo than the long run folded alone, or than the fold's usual few levels (at
+                // zoom 3.7 a level more, where a thin dotted run stroked as it is follows a folded one).
+                EXPECT_LE(D.Worst, std::max(Zoom > 2 ? 9 : 8, AloneWorst)) << D.Differ << " of " << D.Drawn << " differ";
                 Worst = std::max(Worst, D.Worst);
               }
   std::printf("a run that cannot fold against cairo: worst %d levels, %d rows cheaper than the long run's trips\n", int(Worst), int(Cheaper));
