@@ -1005,9 +1005,17 @@ void DrawShapesCairoAs(TBitmap& Want, const TAAPen& Pen, const std::vector<TPoin
 // trips earlier, so what cairo is given stays what the run's last period holds, however the starts fall.
 // Widths 6 and 12 over trips of 2 and 3 units, every pattern and cap, both joins, zooms 1, 1.25 and 3.7, as
 // a polyline and as a path; each drawn as cairo draws the whole figure.
-TEST(AntiAliasFoldGate, ThePartAfterAFoldStartsAgainNearTheRunsEnd) {
-  constexpr int32_t PW = 200, PH = 150;
-  int32_t Worst = 0;
+namespace {
+
+struct TRestartRow {
+  float Zoom, Width;
+  int32_t Trip;
+  int Dash, Cap, Join;
+  bool AsPath;
+};
+
+std::vector<TRestartRow> RestartRows() {
+  std::vector<TRestartRow> Rows;
   for (float Zoom : {1.0f, 1.25f, 3.7f})
     for (float Width : {6.0f, 12.0f})
       for (int32_t Trip : {2, 3})
@@ -1018,31 +1026,44 @@ TEST(AntiAliasFoldGate, ThePartAfterAFoldStartsAgainNearTheRunsEnd) {
                 if (AsPath && (Join == AAJoinRound || Trip == 3)) continue;
                 // A run the fold cannot take (it goes whole, on the long road).
                 if (Width == 6 && Trip == 3 && Dash == AADashDashDot && Zoom < 2) continue;
-                SCOPED_TRACE(testing::Message() << "zoom " << Zoom << ", width " << Width << ", trip " << Trip << ", dash " << Dash
-                                                << ", cap " << Cap << ", join " << Join << (AsPath ? ", path" : ", polyline"));
-                // A slanted run of some 30,000 device pixels, more than twice the fold length and 4,096 pieces,
-                // then a short line off it.
-                const TPoint A(int32_t(std::lround(90 / Zoom)), int32_t(std::lround(70 / Zoom)));
-                const TPoint B(A.X + Trip, A.Y + Trip - 1);
-                const double Mag = std::hypot(double(B.X - A.X), double(B.Y - A.Y)) * Zoom;
-                const int32_t Trips = 4200 + int32_t(30000 / Mag);
-                std::vector<TPoint> P{A};
-                for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? A : B);
-                P.push_back(TPoint(int32_t(std::lround(40 / Zoom)), int32_t(std::lround(120 / Zoom))));
-                const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
-                TBitmap Want(PW, PH, TPixelFormat::pf24bit), Got(PW, PH, TPixelFormat::pf24bit);
-                const double Given = GivenOf(Got, Pen, P, Zoom, AsPath);
-                // The pattern's period in device pixels.
-                const double Period = (Dash == AADashDash ? 4 : Dash == AADashDot ? 2 : 6) * Width * Zoom;
-                // The run's last period, a few trips more, the line after, and what the fold covers.
-                EXPECT_LT(Given, Period + 10 * Mag + 200 * Zoom + 600) << "of " << Mag * Trips;
-                DrawShapesCairoAs(Want, Pen, P, Zoom, AsPath);
-                const TRefDiff D = CompareToReference(Want, Got);
-                EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
-                Worst = std::max(Worst, D.Worst);
+                Rows.push_back({Zoom, Width, Trip, Dash, Cap, Join, AsPath});
               }
-  std::printf("restart near the run's end against cairo: worst %d levels\n", int(Worst));
+  return Rows;
 }
+
+}  // namespace
+
+// Each row strokes its reference through cairo whole, which is slow for a retraced dashed figure: a row of
+// its own per case keeps each test short and lets them run side by side.
+class AntiAliasFoldRestart : public ::testing::TestWithParam<TRestartRow> {};
+
+TEST_P(AntiAliasFoldRestart, ThePartAfterAFoldStartsAgainNearTheRunsEnd) {
+  constexpr int32_t PW = 200, PH = 150;
+  const auto [Zoom, Width, Trip, Dash, Cap, Join, AsPath] = GetParam();
+  SCOPED_TRACE(testing::Message() << "zoom " << Zoom << ", width " << Width << ", trip " << Trip << ", dash " << Dash
+                                  << ", cap " << Cap << ", join " << Join << (AsPath ? ", path" : ", polyline"));
+  // A slanted run of some 30,000 device pixels, more than twice the fold length and 4,096 pieces,
+  // then a short line off it.
+  const TPoint A(int32_t(std::lround(90 / Zoom)), int32_t(std::lround(70 / Zoom)));
+  const TPoint B(A.X + Trip, A.Y + Trip - 1);
+  const double Mag = std::hypot(double(B.X - A.X), double(B.Y - A.Y)) * Zoom;
+  const int32_t Trips = 4200 + int32_t(30000 / Mag);
+  std::vector<TPoint> P{A};
+  for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? A : B);
+  P.push_back(TPoint(int32_t(std::lround(40 / Zoom)), int32_t(std::lround(120 / Zoom))));
+  const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+  TBitmap Want(PW, PH, TPixelFormat::pf24bit), Got(PW, PH, TPixelFormat::pf24bit);
+  const double Given = GivenOf(Got, Pen, P, Zoom, AsPath);
+  // The pattern's period in device pixels.
+  const double Period = (Dash == AADashDash ? 4 : Dash == AADashDot ? 2 : 6) * Width * Zoom;
+  // The run's last period, a few trips more, the line after, and what the fold covers.
+  EXPECT_LT(Given, Period + 10 * Mag + 200 * Zoom + 600) << "of " << Mag * Trips;
+  DrawShapesCairoAs(Want, Pen, P, Zoom, AsPath);
+  const TRefDiff D = CompareToReference(Want, Got);
+  EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AntiAliasFoldRestart, ::testing::ValuesIn(RestartRows()));
 
 // A run that cannot be folded (on level lines, a pattern whose dashes end at the lines' ends in ways the fold
 // does not draw) is stroked as it is, trip by trip, and the figure's other runs still fold: what cairo is given
