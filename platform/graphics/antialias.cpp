@@ -965,9 +965,13 @@ void TAAGraphics::Paint(F&& Build, const TAAPen* Pen, const TAABrush* Brush, int
   } else {
     Joins = JoinsOf(Lines);
     cairo_matrix_t Inv = Ctm;
+    // Where a part after a fold would turn a dash otherwise than the whole figure, a figure of few pieces whose
+    // retrace is still short goes whole to cairo; past twice the length cairo's stroke of it costs what the
+    // fold is there to save (seconds at twenty times it), and it is folded as near as can be.
+    const bool WholeExact = PieceCount <= GLongOutline && Retrace.Longest <= 2 * GFoldLength;
     if (cairo_matrix_invert(&Inv) == CAIRO_STATUS_SUCCESS &&
         FoldRetraced(Lines, *Counts, TFoldPen{DashPattern(*Pen), Pen->LineCap, Pen->LineJoin, Pen->Width / 2.0, Joins}, Inv,
-                     Box.Grown(kCull + Reach), GFoldLength, ManyPieces))
+                     Box.Grown(kCull + Reach), GFoldLength, ManyPieces, WholeExact))
       Folded = std::move(Lines);
     else
       Rec->Paths() = std::move(Lines);

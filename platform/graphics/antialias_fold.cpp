@@ -250,6 +250,8 @@ void Unite(TCover& C, const TCover& D) {
 
 // Steps of the dash pattern a fold may walk before it gives the figure back to be stroked as it is.
 constexpr int64_t kFoldSteps = int64_t(1) << 25;
+// How far back, in trips and in device pixels, the part after a fold may start again where the pattern does.
+constexpr double kRestartTrips = 16, kRestartReach = 2048;
 // Distinct starts of a trip (in 1/256 pixel of the pattern, or trips) past which a fold is not tried.
 constexpr int64_t kFoldStarts = int64_t(1) << 24;
 
@@ -257,9 +259,10 @@ class TFolder {
  public:
   TFolder(const TFoldPen& Pen, const cairo_matrix_t& Inv, const TBox& Show, double Length, bool EveryRun, const TRetraceGroups& Groups)
       : FPen(Pen), FInv(Inv), FShow(Show), FLength(Length), FEveryRun(EveryRun), FGroups(Groups) {}
-  // Folds the figure Ps (Closed: its last piece closes it) into Out. 1 when it folded some run, 0 when it has
-  // none to fold, -1 when it cannot be folded.
-  int Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out);
+  // Folds the figure Ps (Closed: its last piece closes it) into Out, the part after each fold starting Shift
+  // periods of the pattern earlier than it can. 1 when it folded some run, 0 when it has none to fold, -1 when
+  // it cannot be folded, -2 when a part after a fold would not turn as the whole figure does (another Shift may).
+  int Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out, int Shift = 0, bool Near = false);
 
  private:
   // The trips from U1 to U2 along a run of trips over A-B (each Mag long) whose pattern stood at Phi0 at its
@@ -526,7 +529,7 @@ bool TFolder::Between(TPt2 A, TPt2 B, double Mag, double Phi0, double U1, double
   return true;
 }
 
-int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out) {
+int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out, int Shift, bool Near) {
   const std::vector<double>& Dash = FPen.Dash;
   TPattern W(Dash);
   const double Period = W.Period(), Gap = Dash.back();
@@ -536,6 +539,12 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
     Out.resize(Made);
     return -1;
   };
+  // Near: folded however the parts after turn.
+  auto Retry = [&] {
+    Out.resize(Made);
+    return -2;
+  };
+  const bool Check = !Near;
   // The piece where the part after the last fold starts, begun inside it.
   TPiece BeginPiece;
   bool Begun = false;
@@ -567,15 +576,34 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
   auto Track = [&](TPattern& Pat, TPt2 S, TPt2 E, double Len, TEnd& End) {
     double From = 0;
     const double PerUser = std::hypot(E.X - S.X, E.Y - S.Y) / Len;
+    size_t Turns = 0;
     Pat.Walk(Len, [&](double U, bool On) {
+      ++Turns;
       if (On) From = U;
       else End = TEnd{U >= Len, E, TPt2{E.X - S.X, E.Y - S.Y}, (U - From) * PerUser};
     });
+    return Turns;
   };
+  // The part after a fold is stroked from its start on the grid, a hair off where the whole figure's pattern
+  // starts again: Drawn walks it as its stroke does, beside W's walk of the whole figure. The two must turn
+  // alike in every line (as often, ending in a dash or not, right at its end or not), or a dash the whole
+  // figure ends right at a corner would be joined round it, or one it joins be capped; the dashes then only
+  // lie a hair apart along the lines.
+  TPattern Drawn(Dash);
+  bool Tracking = false;
+  auto Alike = [&](size_t TurnsW, size_t TurnsD) {
+    return TurnsW == TurnsD && W.On() == Drawn.On() && W.Corner() == Drawn.Corner();
+  };
+  bool Apart = false;
   auto Walk = [&](const TPiece& P) {
     const double Len = UserMag(P.Start(), P.End(), FInv);
     Note(Len);
-    if (Len > 0) Track(W, P.Start(), P.End(), Len, Last);
+    if (!(Len > 0)) return;
+    const size_t Turns = Track(W, P.Start(), P.End(), Len, Last);
+    if (!Tracking) return;
+    size_t TurnsD = 0;
+    Drawn.Walk(Len, [&](double, bool) { ++TurnsD; });
+    Apart = Apart || !Alike(Turns, TurnsD);
   };
   // The part before the trips over A-B (its pattern at Phi0 where they start), cut at U1 along them: where
   // its last dash ends right at the end of a line, the square that heads as the first dash past the cut.
@@ -630,23 +658,68 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
     double U2 = Total - std::fmod(Phi0 + Total, Period);
     for (int K = 0; K < 8 && !Cuttable(U1); ++K) U1 += Period;
     for (int K = 0; K < 8 && !(Cuttable(U2) && U2 < Total - Margin); ++K) U2 -= Period;
-    if (!(Mag > 0) || !std::isfinite(Total) || !Cuttable(U1) || !Cuttable(U2) || !(U2 - U1 >= 2 * Mag)) {
-      for (size_t K = I; K < J; ++K) Walk(Ps[K]);
-      if (W.Steps() + FSteps > kFoldSteps) return GiveUp();
-      I = J;
-      continue;
-    }
-    const size_t K1 = size_t(std::floor(U1 / Mag)), K2 = size_t(std::floor(U2 / Mag));
     auto At = [&](size_t K, double U) {
       const double P = U - double(K) * Mag, S = K % 2 == 0 ? P : Mag - P;
       return OnGrid(TPt2{A.X + (B.X - A.X) * (S / Mag), A.Y + (B.Y - A.Y) * (S / Mag)});
     };
+    // The part after may start where the pattern starts again a period or a few earlier: the start whose grid
+    // point leaves its pattern least behind the whole figure's (within cairo's 1/512 of a dash, which lets a
+    // dash that far from its end end there, as the whole figure's), else least apart, then the others in turn.
+    // Each earlier start gives cairo the trips back to it as well, so only a few trips' and pixels' worth
+    // back are taken: a pattern whose period spans many trips has its one start, as it had before.
+    if (Mag > 0 && std::isfinite(Total)) {
+      std::pair<double, double> Starts[8];
+      int N = 0;
+      const double Back = std::min(kRestartTrips * Mag, kRestartReach * Mag / std::hypot(B.X - A.X, B.Y - A.Y));
+      for (double V = U2; N < 8 && Cuttable(V) && V < Total - Margin && V - U1 >= 2 * Mag && (N == 0 || U2 - V <= Back);
+           V -= Period) {
+        const size_t K = size_t(std::floor(V / Mag));
+        const double Behind = double(K + 1) * Mag - V - UserMag(At(K, V), Ps[I + K].End(), FInv);
+        Starts[N++] = {Behind >= 0 && Behind < 1.0 / 1024 ? Behind - 1 : std::fabs(Behind), V};
+      }
+      std::sort(Starts, Starts + N);
+      if (N > 0) U2 = Starts[std::min(Shift, N - 1)].second;
+      if (Shift >= N && Shift > 0) return GiveUp();
+    }
+    if (!(Mag > 0) || !std::isfinite(Total) || !Cuttable(U1) || !Cuttable(U2) || !(U2 - U1 >= 2 * Mag)) {
+      for (size_t K = I; K < J; ++K) Walk(Ps[K]);
+      if (W.Steps() + Drawn.Steps() + FSteps > kFoldSteps) return GiveUp();
+      if (Apart && Check) return Retry();
+      I = J;
+      continue;
+    }
+    const size_t K1 = size_t(std::floor(U1 / Mag)), K2 = size_t(std::floor(U2 / Mag));
+    // The part before this fold, from the last one's, is stroked on to the cut in the gap at U1: its trips
+    // up to there turn alike in both walks too.
+    const bool WasTracking = Tracking;
+    if (Tracking && Check) {
+      TPattern Whole = W, Stroked = Drawn;
+      const double P1 = U1 - double(K1) * Mag;
+      for (size_t K = 0; K <= K1; ++K) {
+        const double Len = K < K1 ? Mag : P1;
+        size_t TW = 0, TD = 0;
+        Whole.Walk(Len, [&](double, bool) { ++TW; });
+        Stroked.Walk(Len, [&](double, bool) { ++TD; });
+        if (TW != TD || Whole.On() != Stroked.On() || (K < K1 && Whole.Corner() != Stroked.Corner())) return Retry();
+      }
+      Tracking = false;
+    }
+    const size_t Kept = Out.size();
     TSubpath Head;
     Copy(Begin, I + K1, Head.Pieces);
     Head.Pieces.push_back(LinePiece(Ps[I + K1].Start(), At(K1, U1)));
     Out.push_back(std::move(Head));
-    if (FPen.Joins.Flat() && !HeadSquare(A, B, Mag, Phi0, U1)) return GiveUp();
-    if (!Between(A, B, Mag, Phi0, U1, U2, Out)) return GiveUp();
+    if ((FPen.Joins.Flat() && !HeadSquare(A, B, Mag, Phi0, U1)) || !Between(A, B, Mag, Phi0, U1, U2, Out)) {
+      // This run cannot be folded: it alone is stroked as it is, trip by trip, within the part it lies in,
+      // and the figure's other runs still fold.
+      Out.resize(Kept);
+      Tracking = WasTracking;
+      for (size_t K = I; K < J; ++K) Walk(Ps[K]);
+      if (W.Steps() + Drawn.Steps() + FSteps > kFoldSteps) return GiveUp();
+      if (Apart && Check) return Retry();
+      I = J;
+      continue;
+    }
     Begin = I + K2;
     BeginPiece = LinePiece(At(K2, U2), Ps[Begin].End());
     Begun = true;
@@ -659,11 +732,18 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
     // rest of the trip, as the whole figure's walk goes through it.
     {
       const double Rest = double(K2 + 1) * Mag - U2;
-      if (Rest > 0) Track(W, BeginPiece.Start(), BeginPiece.End(), Rest, Last);
+      const size_t Turns = Rest > 0 ? Track(W, BeginPiece.Start(), BeginPiece.End(), Rest, Last) : 0;
+      const double Own = UserMag(BeginPiece.Start(), BeginPiece.End(), FInv);
+      size_t TurnsD = 0;
+      Drawn.Start(0);
+      if (Own > 0) Drawn.Walk(Own, [&](double, bool) { ++TurnsD; });
+      Tracking = true;
+      if (!Alike(Turns, TurnsD) && Check) return Retry();
     }
     ++I;
   }
   if (!Folded) return 0;
+  if (Apart && Check) return Retry();
   TSubpath Tail;
   Copy(Begin, Ps.size(), Tail.Pieces);
   // A closed figure whose pattern turns at its end, or within a hair of it: whether cairo joins the dashes
@@ -723,7 +803,7 @@ TRetrace RetraceOf(const std::vector<TSubpath>& Paths, const TFigureTrips& Trips
 }
 
 bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFoldPen& Pen, const cairo_matrix_t& Inv,
-                  const TBox& Show, double Length, bool EveryRun) {
+                  const TBox& Show, double Length, bool EveryRun, bool WholeExact) {
   Trips.resize(Paths.size());
   bool Pattern = Pen.Dash.size() >= 2 && Pen.Dash.size() % 2 == 0;
   for (double V : Pen.Dash) Pattern = Pattern && V > 0 && std::isfinite(V);
@@ -739,7 +819,16 @@ bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFold
     if (Lines) {
       bool Closing;
       std::vector<TPiece> Ps = PiecesClosed(std::move(SP), Closing);
-      if (Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out) > 0) {
+      // A part after a fold that would turn otherwise than the whole figure starts a period or a few earlier.
+      int Folded = -2;
+      for (int Shift = 0; Shift < 4 && Folded == -2; ++Shift) {
+        const int Tried = Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out, Shift);
+        // A run with no earlier start to take ends the shifted tries, not the fold: it is folded as near as can be.
+        if (Tried == -1 && Shift > 0) break;
+        Folded = Tried;
+      }
+      if (Folded == -2 && !WholeExact) Folded = Folder.Figure(TTripView(Ps, &Trips[F]), SP.Closed, Out, 0, true);
+      if (Folded > 0) {
         Any = true;
         continue;
       }

@@ -46,8 +46,11 @@ struct TFoldPen {
 // user vectors; pieces that cannot reach Show (device space) are left out. A run of kGroupTrips or more trips
 // folds where its group (as RetraceOf sums them) retraces more than Length device pixels, and one of
 // kFoldTrips or more where EveryRun; others stay as they are. False where no figure was folded; a figure that
-// cannot be folded so is left as it was, its counted trips (Trips) put back in full.
+// cannot be folded so is left as it was, its counted trips (Trips) put back in full. The part after a fold
+// starts the pattern again a hair off where the whole figure's does; where that would turn a dash otherwise
+// at some corner the figure is left whole if WholeExact (it then goes to cairo as it is), else folded as
+// near as can be.
 bool FoldRetraced(std::vector<TSubpath>& Paths, TFigureTrips& Trips, const TFoldPen& Pen, const cairo_matrix_t& Inv,
-                  const TBox& Show, double Length, bool EveryRun);
+                  const TBox& Show, double Length, bool EveryRun, bool WholeExact = true);
 
 }  // namespace qvaa

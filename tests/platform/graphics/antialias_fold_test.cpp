@@ -610,6 +610,129 @@ void DrawShapesCairo(TBitmap& B, const TAAPen& Pen, const std::vector<TShape>& S
   });
 }
 
+// What follows a folded run: a star of 60 spokes of 6 pixels, 62 trips each (each run under the length, so
+// stroked as it is), after a run of 16,930 pixels that folds, or half the star on either side of it. The part
+// after the fold starts the pattern again on cairo's grid, a hair off where the whole figure's starts, and a
+// dash the whole figure ends right at a spoke's tip must not be joined round it (or one it joins be capped).
+// Open, closed and as a path; every pattern and cap, mitred and round joins, widths 1 and 3, zooms 1 and 1.25.
+TEST(AntiAliasFoldGate, WhatFollowsAFoldedRunDrawsAsTheWholeFigure) {
+  constexpr int32_t PW = 160, PH = 60;
+  auto Star = [](std::vector<TPoint>& P, int32_t From, int32_t To) {
+    P.push_back(TPoint(30, 30));
+    for (int32_t S = From; S < To; ++S) {
+      const TPoint End(30 + int32_t(std::lround(6 * std::cos(S * M_PI / 30))), 30 + int32_t(std::lround(6 * std::sin(S * M_PI / 30))));
+      for (int32_t I = 0; I < 62; ++I) P.push_back(I % 2 ? TPoint(30, 30) : End);
+    }
+  };
+  auto Run = [](std::vector<TPoint>& P, int32_t Trips) {
+    P.push_back(TPoint(80, 10));
+    for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? TPoint(80, 10) : TPoint(150, 50));
+  };
+  enum { Polyline, Path, Polygon };
+  int32_t Worst = 0, Rows = 0, Folded = 0;
+  for (int Order = 0; Order < 2; ++Order)
+    for (int Road : {Polyline, Path, Polygon}) {
+      if (Order == 1 && Road != Polyline) continue;
+      for (float Zoom : {1.0f, 1.25f}) {
+        std::vector<TPoint> P;
+        const int32_t Trips = Zoom > 1 ? 170 : 210;
+        if (Order == 0) Run(P, Trips), Star(P, 0, 60);
+        else Star(P, 0, 30), Run(P, Trips), Star(P, 30, 60);
+        double Whole = 0;
+        for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(double(P[I].X - P[I - 1].X), double(P[I].Y - P[I - 1].Y));
+        for (int Dash : {AADashDash, AADashDot, AADashDashDot})
+          for (float Width : {1.0f, 3.0f})
+            for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+              for (int Join : {AAJoinMiter, AAJoinRound}) {
+                if (Road != Polyline && Dash == AADashDash) continue;
+                SCOPED_TRACE(testing::Message() << (Order ? "half star, run, half star" : "run, star") << ", road " << Road << ", zoom "
+                                                << Zoom << ", dash " << Dash << ", width " << Width << ", cap " << Cap << ", join " << Join);
+                const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+                TBitmap Want(PW, PH, TPixelFormat::pf24bit), Got(PW, PH, TPixelFormat::pf24bit);
+                if (Road == Path) {
+                  // As the path gives it: each line from its own start, a line of no length where it joins on.
+                  StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+                    cairo_scale(Cr, Zoom, Zoom);
+                    cairo_move_to(Cr, P[0].X, P[0].Y);
+                    for (size_t I = 1; I < P.size(); ++I) cairo_line_to(Cr, P[I - 1].X, P[I - 1].Y), cairo_line_to(Cr, P[I].X, P[I].Y);
+                  });
+                } else {
+                  DrawCairo(Want, Pen, P, Road == Polygon, Zoom, true);
+                }
+                QvDrawWork() = {};
+                {
+                  TAAGraphics G(Got.Canvas());
+                  G.SetSmoothingMode(AASmoothingAntiAlias);
+                  G.ScaleTransform(Zoom, Zoom);
+                  if (Road == Path) {
+                    TAAPath AP;
+                    for (size_t I = 1; I < P.size(); ++I) AP.AddLine(P[I - 1].X, P[I - 1].Y, P[I].X, P[I].Y);
+                    G.DrawPath(Pen, AP);
+                  } else if (Road == Polygon) {
+                    G.DrawPolygon(Pen, P.data(), int(P.size()));
+                  } else {
+                    G.DrawLines(Pen, P.data(), int(P.size()));
+                  }
+                }
+                ++Rows;
+                Folded += QvDrawWork().PathLength < Whole * Zoom * 0.75;
+                const TRefDiff D = CompareToReference(Want, Got);
+                ASSERT_GT(D.Drawn, 200);
+                EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+                EXPECT_LE(Beyond(Want, Got, 1), 16) << "worst " << D.Worst;
+                Worst = std::max(Worst, D.Worst);
+              }
+      }
+    }
+  // Most still fold: a part after that would turn otherwise starts a period or a few earlier before the figure
+  // is given whole.
+  EXPECT_GT(Folded, Rows * 3 / 4);
+  std::printf("what follows a folded run against cairo: worst %d levels, %d of %d rows folded\n", int(Worst), int(Folded), int(Rows));
+  // A figure of few pieces whose run is long enough that cairo's whole stroke of it costs seconds (a run across
+  // a large picture, then a star of many trips) is folded as near as can be where no start agrees, never given
+  // whole.
+  for (float Zoom : {1.0f, 1.25f})
+    for (int Dash : {AADashDot, AADashDashDot})
+      for (int Cap : {AACapFlat, AACapRound}) {
+        SCOPED_TRACE(testing::Message() << "long run across 1600 x 1000, star, zoom " << Zoom << ", dash " << Dash << ", cap " << Cap);
+        std::vector<TPoint> P;
+        const TPoint A(int32_t(80 / Zoom), int32_t(10 / Zoom)), B(int32_t(1570 / Zoom), int32_t(990 / Zoom));
+        P.push_back(A);
+        for (int32_t I = 0; I < 4000 - 3721; ++I) P.push_back(I % 2 ? A : B);
+        Star(P, 0, 60);
+        double Whole = 0;
+        for (size_t I = 1; I < P.size(); ++I) Whole += std::hypot(double(P[I].X - P[I - 1].X), double(P[I].Y - P[I - 1].Y));
+        TBitmap Got(1600, 1000, TPixelFormat::pf24bit);
+        QvDrawWork() = {};
+        {
+          TAAGraphics G(Got.Canvas());
+          G.SetSmoothingMode(AASmoothingAntiAlias);
+          G.ScaleTransform(Zoom, Zoom);
+          G.DrawLines(PenOf(Dash, 3.0f, Cap, AAJoinMiter, 150), P.data(), int(P.size()));
+        }
+        EXPECT_LT(QvDrawWork().PathLength, Whole * Zoom / 4);
+      }
+  // A run too short to start its part after earlier (64 trips of 2 px) before a long one: the later tries end,
+  // and the figure is folded as near as can be, not given whole trip by trip.
+  for (int32_t Trips : {100000, 100001})
+    for (int Cap : {AACapFlat, AACapRound}) {
+      SCOPED_TRACE(testing::Message() << "short run, then " << Trips << " trips, then a star, cap " << Cap);
+      std::vector<TPoint> P{TPoint(20, 280)};
+      for (int32_t I = 0; I < 64; ++I) P.push_back(I % 2 ? TPoint(20, 280) : TPoint(22, 280));
+      P.push_back(TPoint(80, 10));
+      for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? TPoint(80, 10) : TPoint(350, 250));
+      Star(P, 0, 60);
+      TBitmap Got(400, 300, TPixelFormat::pf24bit);
+      QvDrawWork() = {};
+      {
+        TAAGraphics G(Got.Canvas());
+        G.SetSmoothingMode(AASmoothingAntiAlias);
+        G.DrawLines(PenOf(AADashDash, 3.0f, Cap, AAJoinMiter, 150), P.data(), int(P.size()));
+      }
+      EXPECT_LT(QvDrawWork().PathLength, 1e6);
+    }
+}
+
 // Runs of trips over one line kept apart, each far under the length though together well over it: by a jog
 // out and back (along the line, or off it), by other ends on the line, or in figures of their own; runs of
 // as few as 8 trips. What cairo
@@ -856,3 +979,147 @@ TEST(AntiAliasFoldGate, RunsFoldAsCairoHoldsTheirLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figure P through the layer (as a polyline, or as a path of its lines) at Zoom: what it gave cairo.
+double GivenOf(TBitmap& Got, const TAAPen& Pen, const std::vector<TPoint>& P, float Zoom, bool AsPath) {
+  QvDrawWork() = {};
+  DrawShapes(Got, Pen, {{P, false}}, Zoom, AsPath);
+  return QvDrawWork().PathLength;
+}
+void DrawShapesCairoAs(TBitmap& Want, const TAAPen& Pen, const std::vector<TPoint>& P, float Zoom, bool AsPath) {
+  if (!AsPath) return DrawShapesCairo(Want, Pen, {{P, false}}, Zoom);
+  // As the path gives it: each line from its own start, a line of no length where it joins on.
+  StrokeWhole(Want, Pen, true, [&](cairo_t* Cr) {
+    cairo_scale(Cr, Zoom, Zoom);
+    cairo_move_to(Cr, P[0].X, P[0].Y);
+    for (size_t I = 1; I < P.size(); ++I) cairo_line_to(Cr, P[I - 1].X, P[I - 1].Y), cairo_line_to(Cr, P[I].X, P[I].Y);
+  });
+}
+
+}  // namespace
+
+// A pen whose pattern is far longer than the trips (a period of up to 30 trips): the part after the fold
+// starts again where the pattern does, and only a few trips earlier than the last start, never periods of
+// trips earlier, so what cairo is given stays what the run's last period holds, however the starts fall.
+// Widths 6 and 12 over trips of 2 and 3 units, every pattern and cap, both joins, zooms 1, 1.25 and 3.7, as
+// a polyline and as a path; each drawn as cairo draws the whole figure.
+namespace {
+
+struct TRestartRow {
+  float Zoom, Width;
+  int32_t Trip;
+  int Dash, Cap, Join;
+  bool AsPath;
+};
+
+std::vector<TRestartRow> RestartRows() {
+  std::vector<TRestartRow> Rows;
+  for (float Zoom : {1.0f, 1.25f, 3.7f})
+    for (float Width : {6.0f, 12.0f})
+      for (int32_t Trip : {2, 3})
+        for (int Dash : {AADashDash, AADashDot, AADashDashDot})
+          for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+            for (int Join : {AAJoinMiter, AAJoinRound})
+              for (bool AsPath : {false, true}) {
+                if (AsPath && (Join == AAJoinRound || Trip == 3)) continue;
+                // A run the fold cannot take (it goes whole, on the long road).
+                if (Width == 6 && Trip == 3 && Dash == AADashDashDot && Zoom < 2) continue;
+                Rows.push_back({Zoom, Width, Trip, Dash, Cap, Join, AsPath});
+              }
+  return Rows;
+}
+
+}  // namespace
+
+// Each row strokes its reference through cairo whole, which is slow for a retraced dashed figure: a row of
+// its own per case keeps each test short and lets them run side by side.
+class AntiAliasFoldRestart : public ::testing::TestWithParam<TRestartRow> {};
+
+TEST_P(AntiAliasFoldRestart, ThePartAfterAFoldStartsAgainNearTheRunsEnd) {
+  constexpr int32_t PW = 200, PH = 150;
+  const auto [Zoom, Width, Trip, Dash, Cap, Join, AsPath] = GetParam();
+  SCOPED_TRACE(testing::Message() << "zoom " << Zoom << ", width " << Width << ", trip " << Trip << ", dash " << Dash
+                                  << ", cap " << Cap << ", join " << Join << (AsPath ? ", path" : ", polyline"));
+  // A slanted run of some 30,000 device pixels, more than twice the fold length and 4,096 pieces,
+  // then a short line off it.
+  const TPoint A(int32_t(std::lround(90 / Zoom)), int32_t(std::lround(70 / Zoom)));
+  const TPoint B(A.X + Trip, A.Y + Trip - 1);
+  const double Mag = std::hypot(double(B.X - A.X), double(B.Y - A.Y)) * Zoom;
+  const int32_t Trips = 4200 + int32_t(30000 / Mag);
+  std::vector<TPoint> P{A};
+  for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? A : B);
+  P.push_back(TPoint(int32_t(std::lround(40 / Zoom)), int32_t(std::lround(120 / Zoom))));
+  const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+  TBitmap Want(PW, PH, TPixelFormat::pf24bit), Got(PW, PH, TPixelFormat::pf24bit);
+  const double Given = GivenOf(Got, Pen, P, Zoom, AsPath);
+  // The pattern's period in device pixels.
+  const double Period = (Dash == AADashDash ? 4 : Dash == AADashDot ? 2 : 6) * Width * Zoom;
+  // The run's last period, a few trips more, the line after, and what the fold covers.
+  EXPECT_LT(Given, Period + 10 * Mag + 200 * Zoom + 600) << "of " << Mag * Trips;
+  DrawShapesCairoAs(Want, Pen, P, Zoom, AsPath);
+  const TRefDiff D = CompareToReference(Want, Got);
+  EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AntiAliasFoldRestart, ::testing::ValuesIn(RestartRows()));
+
+// A run that cannot be folded (on level lines, a pattern whose dashes end at the lines' ends in ways the fold
+// does not draw) is stroked as it is, trip by trip, and the figure's other runs still fold: what cairo is given
+// is that run's pixels, not every trip of the figure. 150 trips over a level line of 300 pixels, then 64 over
+// each of two more (each over the fold length), or the short ones first; every pattern and cap, both joins,
+// zooms 1, 1.25 and 3.7, widths 1 and 3, as a polyline and as a path; each drawn as cairo draws the whole
+// figure. With the long run first it folds as it does alone, and the figure costs no more than it alone does
+// and the short runs whole.
+TEST(AntiAliasFoldGate, ARunThatCannotFoldCostsItsOwnTrips) {
+  constexpr int32_t PW = 400, PH = 300;
+  int32_t Worst = 0, Cheaper = 0;
+  for (float Zoom : {1.0f, 1.25f, 3.7f})
+    for (float Width : {1.0f, 3.0f})
+      for (int Dash : {AADashDash, AADashDot, AADashDashDot})
+        for (int Cap : {AACapFlat, AACapSquare, AACapRound})
+          for (int Join : {AAJoinMiter, AAJoinRound})
+            for (int Order = 0; Order < 2; ++Order)
+              for (bool AsPath : {false, true}) {
+                if (AsPath && (Order == 1 || Join == AAJoinRound)) continue;
+                SCOPED_TRACE(testing::Message() << "zoom " << Zoom << ", width " << Width << ", dash " << Dash << ", cap " << Cap << ", join "
+                                                << Join << ", order " << Order << (AsPath ? ", path" : ", polyline"));
+                auto U = [&](double X, double Y) { return TPoint(int32_t(std::lround(X / Zoom)), int32_t(std::lround(Y / Zoom))); };
+                std::vector<TPoint> P;
+                auto Run = [&](double Y, int32_t Trips) {
+                  const TPoint A = U(50, Y), B = U(350, Y);
+                  P.push_back(A);
+                  for (int32_t I = 0; I < Trips; ++I) P.push_back(I % 2 ? A : B);
+                };
+                const TAAPen Pen = PenOf(Dash, Width, Cap, Join, 150);
+                TBitmap Want(PW, PH, TPixelFormat::pf24bit), Got(PW, PH, TPixelFormat::pf24bit);
+                double Alone = 0;
+                int32_t AloneWorst = 0;
+                if (Order == 0) {
+                  Run(240, 150);
+                  TBitmap Scratch(PW, PH, TPixelFormat::pf24bit), Ref(PW, PH, TPixelFormat::pf24bit);
+                  Alone = GivenOf(Scratch, Pen, P, Zoom, AsPath);
+                  DrawShapesCairoAs(Ref, Pen, P, Zoom, AsPath);
+                  AloneWorst = CompareToReference(Ref, Scratch).Worst;
+                  Run(60, 64), Run(150, 64);
+                } else {
+                  Run(60, 64), Run(150, 64), Run(240, 150);
+                }
+                const double Given = GivenOf(Got, Pen, P, Zoom, AsPath);
+                if (Order == 0) {
+                  // The short runs whole and the lines between them.
+                  EXPECT_LE(Given, Alone + (2 * 64 * 300.0 + 400) * 1.01) << "the long run alone " << Alone;
+                  Cheaper += Given < 150 * 300.0;
+                }
+                DrawShapesCairoAs(Want, Pen, P, Zoom, AsPath);
+                const TRefDiff D = CompareToReference(Want, Got);
+                ASSERT_GT(D.Drawn, 1000);
+                // No further from cairo than the long run folded alone, or than the fold's usual few levels (at
+                // zoom 3.7 a level more, where a thin dotted run stroked as it is follows a folded one).
+                EXPECT_LE(D.Worst, std::max(Zoom > 2 ? 9 : 8, AloneWorst)) << D.Differ << " of " << D.Drawn << " differ";
+                Worst = std::max(Worst, D.Worst);
+              }
+  std::printf("a run that cannot fold against cairo: worst %d levels, %d rows cheaper than the long run's trips\n", int(Worst), int(Cheaper));
+}
+
