@@ -14,6 +14,7 @@
 #include "imaging/view/layer.h"
 #include "imaging/view/merged_rows.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/lists.h"
 #include "view_fixture.h"
 
 namespace {
@@ -34,7 +35,7 @@ std::unique_ptr<TQuillotView> BaseAndLayer(bool Legacy = false) {
 }
 
 std::string TempPath(const char* Ext) {
-  return std::filesystem::temp_directory_path() / ("layers_reach_" + std::to_string(getpid()) + Ext);
+  return std::filesystem::temp_directory_path() / ("flat_" + std::to_string(getpid()) + Ext);
 }
 
 struct Outcome {
@@ -161,21 +162,30 @@ TEST(LayersReach, ABaseLargerThanTheLimitStillFlattens) {
   EXPECT_EQ(v->GetLayer(0)->Bitmap->Width(), 100);
 }
 
-// Saving the layers as one flat picture flattens them too: a save past the limit writes no file.
-TEST(LayersReach, AFlatSaveOfLayersPastTheLimitWritesNothing) {
-  auto v = BaseAndLayer();
-  v->GetLayer(1)->PosX = 100000;
-  const std::string path = TempPath(".psd");
-  bool threw = false;
-  try {
-    v->GetIO()->SaveToFile(path);
-  } catch (const Exception&) {
-    threw = true;
+// A save that writes the layers beside their flattened picture (the layered picture format's writer takes
+// both from the view) flattens them too: past the limit it is refused with the reason, before any writing.
+TEST(LayersReach, TheLayersTakenForALayeredSaveAreHeldToTheLimit) {
+  for (const int32_t x : {3000, 2}) {
+    SCOPED_TRACE(x);
+    auto v = BaseAndLayer();
+    v->GetLayer(1)->PosX = x;
+    TQxBitmap merged;
+    TList layers;
+    std::string why;
+    bool took = false;
+    try {
+      took = QxIOViewHooks().PsdSaveLayers(v.get(), merged, layers, true);
+    } catch (const EInvalidOperation& e) {
+      why = e.what();
+    }
+    for (int32_t i = 0; i < layers.Count(); ++i) delete static_cast<TQxLayer*>(layers[i]);
+    EXPECT_EQ(took, x == 2);
+    EXPECT_EQ(why.find("reach") != std::string::npos, x != 2) << why;
+    if (took) {
+      EXPECT_EQ(merged.Width(), 20);
+    }
+    EXPECT_EQ(v->LayerCount(), 2);
   }
-  EXPECT_TRUE(threw || v->GetIO()->Aborting.load() || !v->GetIO()->Params->WriteError.empty());
-  EXPECT_FALSE(std::filesystem::exists(path));
-  std::filesystem::remove(path);
-  EXPECT_EQ(v->LayerCount(), 2);
 }
 
 // The free merge of two layers (and its banded form, which a save pulls rows from) allocates the picture
