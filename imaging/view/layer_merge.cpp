@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <climits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/foundation/bitmap.h"
@@ -14,10 +16,12 @@
 #include "imaging/foundation/kernels/layer_rows.h"
 #include "imaging/foundation/pixel_convert.h"
 #include "imaging/foundation/utils.h"
+#include "imaging/io/params.h"
 #include "imaging/processing/geometry.h"
 #include "imaging/processing/proc.h"
 #include "imaging/view/layer.h"
 #include "imaging/view/merged_rows.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/parallel.h"
 
 namespace {
@@ -84,6 +88,7 @@ struct TQxMergePlan {
 
   TQxMergePlan(TQxLayer* Layer1, TQxLayer* Layer2, TQxLayer* MaskLayer, TResampleFilter Filter,
                TColor BackgroundColor, bool Union) {
+    CheckReach(Layer1, Layer2, MaskLayer, Union);
     op = Layer2->BlendOperation;
     PrepareSide(Layer1, Filter, s1);
     PrepareSide(Layer2, Filter, s2);
@@ -128,6 +133,45 @@ struct TQxMergePlan {
     H = bottom - top;
     bg = QxTColorToRGB(BackgroundColor);
     full.assign(size_t(std::max({s1.W, s2.W, 1})), 255);
+  }
+
+  // The layers' places and display sizes are set freely, while the sides resized to their display sizes and
+  // the picture covering both are allocated whole: past the integer range, or past the usual pixel limit
+  // (or the larger layer's own pixels, when that is more), the merge is refused before anything is made.
+  static void CheckReach(TQxLayer* Layer1, TQxLayer* Layer2, TQxLayer* MaskLayer, bool Union) {
+    int64_t most = QxDefaultMaxPixels;
+    for (TQxLayer* L : {Layer1, Layer2})
+      if (L->Bitmap) most = std::max(most, int64_t(L->Bitmap->Width()) * L->Bitmap->Height());
+    const auto refuse = [most](const char* What, int64_t W, int64_t H) {
+      throw EInvalidOperation(std::string(What) + " of " + std::to_string(W) + " x " + std::to_string(H) +
+                              " pixels would pass the limit of " + std::to_string(most));
+    };
+    const auto fits = [most](int64_t W, int64_t H) {
+      return W <= INT32_MAX && H <= INT32_MAX && (W <= 0 || H <= 0 || W * H <= most);
+    };
+    int64_t x[2], y[2], w[2], h[2];
+    TQxLayer* sides[2] = {Layer1, Layer2};
+    for (int i = 0; i < 2; ++i) {
+      x[i] = sides[i]->PosX, y[i] = sides[i]->PosY;
+      w[i] = sides[i]->DisplayWidth(), h[i] = sides[i]->DisplayHeight();
+      if (!fits(w[i], h[i])) refuse("A layer resized to its display size", w[i], h[i]);
+    }
+    if (MaskLayer && !fits(MaskLayer->DisplayWidth(), MaskLayer->DisplayHeight()))
+      refuse("A mask resized to its display size", MaskLayer->DisplayWidth(), MaskLayer->DisplayHeight());
+    // The shifts to non-negative places the plan makes, in its order.
+    for (int64_t* c : {x, y}) {
+      if (c[0] < 0) c[1] -= c[0], c[0] = 0;
+      if (c[1] < 0) c[0] -= c[1], c[1] = 0;
+    }
+    const int64_t right = std::max(x[0] + w[0], x[1] + w[1]), bottom = std::max(y[0] + h[0], y[1] + h[1]);
+    const int64_t W = right - (Union ? std::min(x[0], x[1]) : 0), H = bottom - (Union ? std::min(y[0], y[1]) : 0);
+    if (!fits(W, H)) refuse("The layers reach too far: their merged picture", W, H);
+    // The mask's place moves with the shifts; past the integer range it would wrap.
+    if (MaskLayer) {
+      const int64_t xm = int64_t(MaskLayer->PosX) + (x[0] - Layer1->PosX), ym = int64_t(MaskLayer->PosY) + (y[0] - Layer1->PosY);
+      if (xm < INT32_MIN || xm > INT32_MAX || ym < INT32_MIN || ym > INT32_MAX)
+        refuse("The mask lies too far from the layers: their merged picture", W, H);
+    }
   }
 
   // Some input gives its rows from a file one at a time: one thread reads them.

@@ -182,7 +182,12 @@ int32_t LoadLayersThroughIO(TQuillotIO& IO, TStream& Stream) {
   } catch (...) {
     return FailLayersLoad(IO, "");
   }
-  tmp.MergeAllLayers();
+  // The picture the layers cover at their places may pass the limit that their own pixels kept to.
+  try {
+    tmp.MergeAllLayers();
+  } catch (const std::exception& e) {
+    return FailLayersLoad(IO, e.what());
+  }
   IO.WorkBitmap()->AssignFrom(tmp.GetLayer(0)->Bitmap);
   IO.DoFinishWork();
   return 1;

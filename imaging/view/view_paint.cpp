@@ -27,6 +27,7 @@
 #include "imaging/io/quillot_io.h"
 #include "imaging/view/view.h"
 #include "imaging/view/view_internal.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/numeric.h"
 #include "platform/base/parallel.h"
 #include "platform/graphics/bitmap.h"
@@ -780,7 +781,7 @@ bool TQuillotView::DrawFlattenedLayers(TQxBitmap* Dest, std::vector<uint8_t*>& D
     const TQxPixelFormat f = b->PixelFormat();
     if (f != TQxPixelFormat::qx24RGB && f != TQxPixelFormat::qx1g) return false;
     if (l->Visible && (l->DisplayWidth() != b->Width() || l->DisplayHeight() != b->Height() || l->PosX < 0 ||
-                       l->PosY < 0 || l->PosX + b->Width() > W0 || l->PosY + b->Height() > H0))
+                       l->PosY < 0 || int64_t(l->PosX) + b->Width() > W0 || int64_t(l->PosY) + b->Height() > H0))
       return false;
     TQxBitmap* a = b->HasAlphaChannel() ? b->GetAlphaChannel() : nullptr;
     for (int64_t v : {int64_t(reinterpret_cast<uintptr_t>(b)), int64_t(reinterpret_cast<uintptr_t>(a)),
@@ -1284,7 +1285,8 @@ bool TQuillotView::BackgroundShowsThrough(TQxBitmap* Dest, std::vector<TRect>& R
   for (size_t i = 1; i < FLayers.size(); ++i) {
     TQxLayer* l = FLayers[i];
     if (l->Visible && l->Bitmap &&
-        (l->PosX < 0 || l->PosY < 0 || l->PosX + l->DisplayWidth() > W0 || l->PosY + l->DisplayHeight() > H0))
+        (l->PosX < 0 || l->PosY < 0 || int64_t(l->PosX) + l->DisplayWidth() > W0 ||
+         int64_t(l->PosY) + l->DisplayHeight() > H0))
       return false;
   }
   const int32_t dw = Dest->Width(), dh = Dest->Height();
@@ -1679,16 +1681,24 @@ void TQuillotView::FlattenLayersTo(TQxBitmap* Target) {
   }
   SyncLayers();
   TQxLayer* l0 = FLayers[0];
-  int32_t right = l0->PosX + l0->DisplayWidth(), bottom = l0->PosY + l0->DisplayHeight();
-  int32_t offX = 0, offY = 0;
+  // A layer's place and display size are a few bytes of a file or one assignment of a caller, while the canvas
+  // covering them is allocated whole: it is held to what a load of this view may cost (or to the base, when
+  // that alone is larger) and refused before anything changes.
+  int64_t right = int64_t(l0->PosX) + l0->DisplayWidth(), bottom = int64_t(l0->PosY) + l0->DisplayHeight();
+  int64_t offX = 0, offY = 0;
   for (TQxLayer* l : FLayers) {
     if (l->ClipToBase) continue;
-    right = std::max(right, l->PosX + l->DisplayWidth());
-    bottom = std::max(bottom, l->PosY + l->DisplayHeight());
-    if (l->PosX < 0) offX = std::max(offX, -l->PosX);
-    if (l->PosY < 0) offY = std::max(offY, -l->PosY);
+    right = std::max(right, int64_t(l->PosX) + l->DisplayWidth());
+    bottom = std::max(bottom, int64_t(l->PosY) + l->DisplayHeight());
+    offX = std::max(offX, -int64_t(l->PosX));
+    offY = std::max(offY, -int64_t(l->PosY));
   }
-  Target->ResizeCanvas(right + offX, bottom + offY, Background(), 255, 0, 0);
+  const int64_t w = right + offX, h = bottom + offY;
+  const int64_t most = std::max(LoadPixelBudget(), int64_t(l0->Bitmap->Width()) * l0->Bitmap->Height());
+  if (w > INT32_MAX || h > INT32_MAX || (w > 0 && h > 0 && w * h > most))
+    throw EInvalidOperation("The layers reach too far: their picture of " + std::to_string(w) + " x " +
+                            std::to_string(h) + " pixels would pass the limit of " + std::to_string(most));
+  Target->ResizeCanvas(int32_t(w), int32_t(h), Background(), 255, 0, 0);
 
   FZoomX = FZoomY = 100;
   FScaleX = FInvScaleX = FScaleY = FInvScaleY = 1;
