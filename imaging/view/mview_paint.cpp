@@ -175,9 +175,9 @@ restart:
   if (!self) return;
   if (FWallPaper->Graphic() && !FWallPaper->Graphic()->Empty()) {
     const TGraphic* g = FWallPaper->Graphic();
-    // The canvas's handlers run inside each draw, before the picture is read: one that frees the view frees
-    // the wallpaper. They get a copy to draw from (no copy without handlers).
-    const std::unique_ptr<TGraphic> held = canvas->OnChanging || canvas->OnChange ? g->Clone() : nullptr;
+    // A handler of the canvas's changing runs inside each draw, before the picture is read: one that frees the
+    // view frees the wallpaper. It gets a copy to draw from (no copy without such a handler).
+    const std::unique_ptr<TGraphic> held = canvas->OnChanging ? g->Clone() : nullptr;
     if (held) g = held.get();
     switch (FWallPaperStyle) {
       case TQxWallPaperStyle::qxwoNormal: canvas->Draw(0, 0, g); break;
@@ -341,13 +341,19 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
     c = SelectionBackColor;
   else if (FDrawImageBackground)
     c = E->Background;
-  // The fill's canvas calls may reach a handler on the bitmap's canvas, as the drawing handlers do.
-  if (FillThumbnail && !handler([&] {
-        QxPaintViewBackground(TComponentState{}, C, Bitmap, FThumbnailsBackgroundStyle, c, left, top, w, h, left,
-                              top, left + w, top + h, ChessSize, ChessBrushStyle, GradientEndColor, nullptr,
-                              TQxWallPaperStyle::qxwoNormal, this);
-      }))
-    return;
+  // The fill's canvas calls may reach a handler on the bitmap's canvas: they run as the drawing handlers do,
+  // from settings read under the lock.
+  if (FillThumbnail) {
+    const TQxBackgroundStyle style = FThumbnailsBackgroundStyle;
+    const int32_t chess = ChessSize;
+    const TBrushStyle chessBrush = ChessBrushStyle;
+    const TColor gradientEnd = GradientEndColor;
+    if (!handler([&] {
+          QxPaintViewBackground(TComponentState{}, C, Bitmap, style, c, left, top, w, h, left, top, left + w, top + h,
+                                chess, chessBrush, gradientEnd, nullptr, TQxWallPaperStyle::qxwoNormal, this);
+        }))
+      return;
+  }
 
   int32_t o = 0, t = 0, l = 0, m = 0;
   if (!E->CacheImage && E->StoreImage) {

@@ -155,9 +155,9 @@ void PaintWallPaper(TCanvas* C, TPicture* WallPaper, TQxWallPaperStyle Style, in
                     const TOwnerAlive& Alive) {
   if (!Alive() || !WallPaper || !WallPaper->Graphic() || WallPaper->Graphic()->Empty()) return;
   const TGraphic* g = WallPaper->Graphic();
-  // The canvas's handlers run inside each draw, before the picture is read: one that frees the view frees
-  // the wallpaper. They get a copy to draw from (no copy without handlers).
-  const std::unique_ptr<TGraphic> held = C->OnChanging || C->OnChange ? g->Clone() : nullptr;
+  // A handler of the canvas's changing runs inside each draw, before the picture is read: one that frees the
+  // view frees the wallpaper. It gets a copy to draw from (no copy without such a handler).
+  const std::unique_ptr<TGraphic> held = C->OnChanging ? g->Clone() : nullptr;
   if (held) g = held.get();
   switch (Style) {
     case TQxWallPaperStyle::qxwoNormal:

@@ -411,7 +411,7 @@ class VectBackgroundFreesView : public ::testing::TestWithParam<TBackdrop> {};
 TEST_P(VectBackgroundFreesView, NothingReadAfter) {
   Headless::Use();
   const TBackdrop row = GetParam();
-  auto compose = [&](int At) {
+  auto compose = [&](int At, TEvent Event) {
     auto V = std::make_unique<TQuillotVect>(nullptr);
     V->SetBounds(0, 0, 200, 150);
     MakePicture(*V, 40, 30);
@@ -434,20 +434,23 @@ TEST_P(VectBackgroundFreesView, NothingReadAfter) {
     b.Fill(double(0xFFFFFF));
     TCanvas* c = b.GetTBitmap()->Canvas();
     int calls = 0;
-    c->OnChanging = [&](TCanvas*) {
+    (Event == TEvent::Changing ? c->OnChanging : c->OnChange) = [&](TCanvas*) {
       if (++calls == At) V.reset();
     };
-    if (V) V->ComposeLayersTo(&b, nullptr, nullptr, true, true);
+    V->ComposeLayersTo(&b, nullptr, nullptr, true, true);
     c->OnChanging = nullptr;
+    c->OnChange = nullptr;
     if (At > 0 && calls >= At) {
       EXPECT_EQ(V, nullptr) << "at call " << At;
     }
     return calls;
   };
-  const int n = compose(0);
-  // The background, then the wallpaper.
-  ASSERT_GE(n, 2);
-  for (int at = 1; at <= n; ++at) compose(at);
+  for (TEvent e : {TEvent::Changing, TEvent::Change}) {
+    const int n = compose(0, e);
+    // The background, then the wallpaper.
+    ASSERT_GE(n, 2);
+    for (int at = 1; at <= n; ++at) compose(at, e);
+  }
 }
 
 std::string BackdropName(const ::testing::TestParamInfo<TBackdrop>& I) {

@@ -619,4 +619,52 @@ TEST_F(MViewWindow, AHandlerAddingUnreadableEntriesLetsThePaintEnd) {
   EXPECT_EQ(pictured, 12);
 }
 
+// A handler on the destination's canvas frees the view at any one call of the background, the wallpaper
+// and the thumbnails' own backgrounds: nothing of the view (its wallpaper included) is read afterwards.
+TEST(MViewBackgroundFreesView, AtEachCall) {
+  Headless::Use();
+  auto paint = [](int At, bool Changing) {
+    auto* view = new TQuillotMView(nullptr);
+    view->SetBounds(0, 0, 200, 150);
+    view->ThreadPoolSize = 0;
+    view->SetThumbWidth(60);
+    view->SetThumbHeight(60);
+    view->IncPaintLock();
+    for (int32_t i = 0; i < 2; ++i) {
+      view->InsertImage(i);
+      view->SetImageBitmap(i, SolidPicture(20, 20, {10, 20, 30}).get());
+    }
+    view->DecPaintLockAndUpdate();
+    {
+      TBitmap tile(64, 64, TPixelFormat::pf24bit);
+      TPicture wall;
+      wall.SetGraphic(&tile);
+      view->SetWallPaper(&wall);
+    }
+    view->SetWallPaperStyle(TQxWallPaperStyle::qxwoTile);
+    // A hatched board is filled cell by cell through the canvas, in the cells too.
+    view->SetChessboardStyle(30, TBrushStyle::bsCross);
+    view->SetThumbnailsBackgroundStyle(TQxBackgroundStyle::qxbsChessboard);
+    TBitmap pass(200, 150, TPixelFormat::pf24bit);
+    int calls = 0;
+    (Changing ? pass.Canvas()->OnChanging : pass.Canvas()->OnChange) = [&](TCanvas*) {
+      if (++calls == At) delete view, view = nullptr;
+    };
+    view->PaintBackgroundTo(&pass);
+    pass.Canvas()->OnChanging = nullptr;
+    pass.Canvas()->OnChange = nullptr;
+    if (At > 0 && calls >= At) {
+      EXPECT_EQ(view, nullptr) << "at call " << At;
+    }
+    delete view;
+    return calls;
+  };
+  for (bool changing : {true, false}) {
+    const int n = paint(0, changing);
+    // The view's background, its wallpaper's tiles, then the cells.
+    ASSERT_GE(n, 6);
+    for (int at = 1; at <= n; ++at) paint(at, changing);
+  }
+}
+
 }  // namespace
