@@ -368,6 +368,11 @@ class TQuillotVect : public TQuillotView {
     TControlWatch Self;
     const uint32_t Change;
   };
+  // A record drawn in the alpha pass's gray: the handlers that run meanwhile see (and save, copy, keep for
+  // undo, or change) the record's own colours, which come back to it after the pass wherever it went.
+  struct TPassColours;
+  struct TOwnColoursShown;
+  TPassColours* FPassColours = nullptr;
   void DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitmap* Dest, TQxBitmap* Work, bool AlphaPass,
                 int32_t Scale, bool ToScreen, double ZX, double ZY, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                 int32_t PenW);

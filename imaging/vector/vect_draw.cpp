@@ -374,7 +374,63 @@ TRect AlphaBounds(TQxBitmap& A, const TRect& R) {
   }
   return left <= right ? TRect(left, top, right + 1, bottom + 1) : TRect(R.Left, R.Top, R.Left, R.Top);
 }
+
 }  // namespace
+
+struct TQuillotVect::TPassColours {
+  TQuillotVect& View;
+  TControlWatch Self{&View};
+  const TQxVObject* Base = View.FObjects.data();
+  TQxVObject* const Rec;
+  const bool InStore = Rec >= Base && Rec < Base + View.FObjects.size();
+  const size_t Index = InStore ? size_t(Rec - Base) : 0;
+  const uint32_t Store = View.FObjectsStore;
+  const TColor Gray;
+  TPassColours* const Outer = View.FPassColours;
+  TColor Pen = 0, Brush = 0, Label = 0, Frame = 0;
+  int32_t Transparency = 0;
+
+  TPassColours(TQuillotVect& V, TQxVObject& R, TColor G) : View(V), Rec(&R), Gray(G) {
+    ToPass(R);
+    View.FPassColours = this;
+  }
+  ~TPassColours() {
+    if (!Self) return;
+    View.FPassColours = Outer;
+    if (TQxVObject* r = Find()) ToOwn(*r);
+  }
+  // The record where it lives now: added objects may have moved the storage, a clear or a load freed it.
+  TQxVObject* Find() const {
+    if (!InStore) return Rec;
+    if (View.FObjectsStore != Store || Index >= View.FObjects.size()) return nullptr;
+    return &View.FObjects[Index];
+  }
+  void ToPass(TQxVObject& R) {
+    Pen = R.PenColor, Brush = R.BrushColor, Label = R.LabelColor, Frame = R.MemoFrameColor;
+    Transparency = R.Transparency;
+    R.PenColor = R.BrushColor = R.LabelColor = R.MemoFrameColor = Gray;
+    R.Transparency = 255;
+  }
+  void ToOwn(TQxVObject& R) const {
+    R.PenColor = Pen, R.BrushColor = Brush, R.LabelColor = Label, R.MemoFrameColor = Frame;
+    R.Transparency = Transparency;
+  }
+};
+
+// Around a handler called while Rec draws in the alpha pass: the record shows its own colours to the
+// handler, and whatever colours it leaves are the record's own from then on.
+struct TQuillotVect::TOwnColoursShown {
+  TControlWatch Self;
+  TPassColours* const Pass;
+  TOwnColoursShown(TQuillotVect& V, const TQxVObject& Rec, bool AlphaPass)
+      : Self(&V), Pass(AlphaPass && V.FPassColours && V.FPassColours->Find() == &Rec ? V.FPassColours : nullptr) {
+    if (Pass) Pass->ToOwn(*Pass->Find());
+  }
+  ~TOwnColoursShown() {
+    if (!Pass || !Self) return;
+    if (TQxVObject* r = Pass->Find()) Pass->ToPass(*r);
+  }
+};
 
 void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* const* Dests, size_t Count, bool ToScreen,
                                   int32_t Scale) {
@@ -468,20 +524,12 @@ void TQuillotVect::DrawComposited(TQxVObject& Rec, int32_t Handle, TBitmap* cons
       // The alpha pass draws the shape in the gray of its opacity.
       // Held to the range the pens take: a file may state any opacity.
       const TColor gray = TColor(std::clamp(Rec.Transparency, 0, 255) * 0x010101);
-      const TColor pen = Rec.PenColor, brush = Rec.BrushColor, label = Rec.LabelColor, frame = Rec.MemoFrameColor;
       const TRect extent = Rec.DrawnExtent;
-      Rec.PenColor = Rec.BrushColor = Rec.LabelColor = Rec.MemoFrameColor = gray;
-      const int32_t t = Rec.Transparency;
-      Rec.Transparency = 255;
-      // The record's own colours go back whenever it outlived the handlers: objects added meanwhile leave it
-      // where it was, and it must not be kept (and saved) in the gray of this pass.
-      const TQxVObject* base = FObjects.data();
-      const bool inStore = &Rec >= base && &Rec < base + FObjects.size();
-      const uint32_t store = FObjectsStore;
-      DrawObject(Rec, Handle, true, Scale, nullptr, ToScreen, false, FWorkAlphaTBitmap.get());
-      if (self && (!inStore || (FObjectsStore == store && FObjects.data() == base))) {
-        Rec.Transparency = t;
-        Rec.PenColor = pen, Rec.BrushColor = brush, Rec.LabelColor = label, Rec.MemoFrameColor = frame;
+      {
+        // The record's own colours go back whenever it outlived the handlers, wherever added objects moved
+        // it: it must not be kept (and saved) in the gray of this pass.
+        const TPassColours pass(*this, Rec, gray);
+        DrawObject(Rec, Handle, true, Scale, nullptr, ToScreen, false, FWorkAlphaTBitmap.get());
       }
       if (gone()) return false;
       Rec.DrawnExtent = Union(extent, Rec.DrawnExtent);
@@ -647,7 +695,10 @@ bool TQuillotVect::DrawObject(TQxVObject& Rec, int32_t Handle, bool AlphaPass, i
   const uint32_t change = FObjectsChange;
   auto gone = [&] { return !self || FObjectsChange != change; };
   if (OnBeforeDrawObject) {
-    OnBeforeDrawObject(this, Handle, Dest, dr, AlphaPass, handled);
+    {
+      const TOwnColoursShown own(*this, Rec, AlphaPass);
+      OnBeforeDrawObject(this, Handle, Dest, dr, AlphaPass, handled);
+    }
     if (gone()) return false;
     Grow(Rec.DrawnExtent, x1, y1), Grow(Rec.DrawnExtent, x2, y2);
   }
@@ -655,7 +706,10 @@ bool TQuillotVect::DrawObject(TQxVObject& Rec, int32_t Handle, bool AlphaPass, i
   if (gone()) return false;
   if (OnAfterDrawObject) {
     bool h2 = false;
-    OnAfterDrawObject(this, Handle, Dest, dr, AlphaPass, h2);
+    {
+      const TOwnColoursShown own(*this, Rec, AlphaPass);
+      OnAfterDrawObject(this, Handle, Dest, dr, AlphaPass, h2);
+    }
     if (gone()) return false;
     Grow(Rec.DrawnExtent, x1, y1), Grow(Rec.DrawnExtent, x2, y2);
   }
@@ -819,7 +873,10 @@ void TQuillotVect::DrawKind(TQxVObject& Rec, int32_t Handle, TQxCanvas& Q, TBitm
     }
     case TQxVObjectKind::qvkCustom:
       brush();
-      if (Rec.Custom) Rec.Custom->Paint(Dest, X1, Y1, X2, Y2, ZX, ZY, AlphaPass);
+      if (Rec.Custom) {
+        const TOwnColoursShown own(*this, Rec, AlphaPass);
+        Rec.Custom->Paint(Dest, X1, Y1, X2, Y2, ZX, ZY, AlphaPass);
+      }
       break;
     default:
       break;
@@ -1130,20 +1187,25 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatc
     // The text, formats and indexes are lent to the control, not copied (a memo may hold tens of millions of
     // characters), and come back however the drawing ends: a memo never loses them to a failed paint, nor to
     // a handler that added objects (which may move the records: the memo is found again by its place) or
-    // freed another's data. Only a handler that freed the view, cleared or loaded the objects, or freed this
-    // record's own text took the record's text with it: nothing goes back then.
+    // freed another's data. Only a handler that freed the view, cleared or loaded the objects, or freed or
+    // replaced this record's own text took the record's text with it: nothing goes back then.
+    // A canvas with handlers gets copies instead: whatever the handlers read of the record (to save it, copy
+    // it, or keep it for undo) is the memo as it is, and whatever they write to it stays.
+    const TCanvas* dc = Q.Canvas();
+    const bool copied = dc && (dc->OnChanging || dc->OnChange);
     struct TLent {
       TQuillotVect& View;
       TQxVObject& Rec;
       TQxTextControl& Tc;
       const TDrawWatch& Watch;
+      const bool Copied;
       const TQxVObject* Base = View.FObjects.data();
       const bool InStore = &Rec >= Base && &Rec < Base + View.FObjects.size();
       const size_t Index = InStore ? size_t(&Rec - Base) : 0;
       const uint32_t Store = View.FObjectsStore;
       const uint32_t Frees = Rec.TextFrees;
       ~TLent() {
-        if (!Watch.Self) return;
+        if (Copied || !Watch.Self) return;
         TQxVObject* r = &Rec;
         if (InStore) {
           if (View.FObjectsStore != Store || Index >= View.FObjects.size()) return;
@@ -1156,12 +1218,19 @@ void TQuillotVect::DrawTextObject(TQxCanvas& Q, TQxVObject& Rec, const TDrawWatc
         if (r->CharFormatIndexes || !Tc.CharFormatIndexes.empty()) r->CharFormatIndexes = std::move(Tc.CharFormatIndexes);
         r->MemoLayout = std::move(Tc.LayoutMemory);
       }
-    } lent{*this, Rec, tc, Watch};
-    tc.LayoutMemory = std::move(Rec.MemoLayout);
-    if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
+    } lent{*this, Rec, tc, Watch, copied};
+    if (copied) {
+      // The record keeps its kept layout too: that one is for its own text, not for these copies.
+      if (Rec.Text) tc.TextBuffer = *Rec.Text;
+      if (Rec.CharFormats) tc.CharFormats = *Rec.CharFormats;
+      if (Rec.CharFormatIndexes) tc.CharFormatIndexes = *Rec.CharFormatIndexes;
+    } else {
+      tc.LayoutMemory = std::move(Rec.MemoLayout);
+      if (Rec.Text) tc.TextBuffer = std::move(*Rec.Text);
+      if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);
+      if (Rec.CharFormatIndexes) tc.CharFormatIndexes = std::move(*Rec.CharFormatIndexes);
+    }
     tc.TextLength = int32_t(tc.TextBuffer.size());
-    if (Rec.CharFormats) tc.CharFormats = std::move(*Rec.CharFormats);
-    if (Rec.CharFormatIndexes) tc.CharFormatIndexes = std::move(*Rec.CharFormatIndexes);
     tc.Zoom = ZY;
     std::copy(Rec.MemoMargins, Rec.MemoMargins + 4, tc.Margins);
     QxApplyLogFont(lf, tc.DefaultFont);

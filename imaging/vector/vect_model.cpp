@@ -424,6 +424,8 @@ TFontStyles TQuillotVect::ObjFontStyles(int32_t Handle) {
 void TQuillotVect::SetObjText(int32_t Handle, const std::string& Text) {
   TQxVObject* r = ObjectRecord(Handle);
   if (!r) return;
+  // A replacement, as a free: text lent out for drawing does not go back over it.
+  ++r->TextFrees;
   r->Text = Text;
   r->MemoLayout.reset();
   if (r->Kind == TQxVObjectKind::qvkMemo) {

@@ -52,6 +52,8 @@ void TQuillotVect::StartTextEdit() {
     r->CharFormatIndexes.reset();
     r->CharFormats.reset();
     r->MemoLayout.reset();
+    // The formats went to the editor: text lent out for drawing does not bring them back.
+    ++r->TextFrees;
     FMemo->BeginEdit();
     FMemo->SetVisible(true);
     if (FMemo->CanFocus()) FMemo->SetFocus();
@@ -139,6 +141,7 @@ void TQuillotVect::EndTextEdit() {
   TQxVObject* r = ObjectRecord(FEditHandle);
   if (!r) return;
   if (r->Kind == TQxVObjectKind::qvkText && FEdit->Visible()) {
+    ++r->TextFrees;
     r->Text = FEdit->Text();
     if (!FDestroying && r->AutoSize) {
       TCanvas c(nullptr);
@@ -154,6 +157,8 @@ void TQuillotVect::EndTextEdit() {
     FMemo->PurgeUnusedFormats();
     if (!FDestroying && r->AutoSize) r->y2 = r->y1 + int32_t(std::trunc(FMemo->ClientHeight() / (ZoomY() / 100)));
     r->MemoLayout.reset();
+    // The edited text replaces the record's: text lent out for drawing does not go back over it.
+    ++r->TextFrees;
     r->Text = FMemo->TextBuffer.substr(0, size_t(std::max(0, std::min<int32_t>(FMemo->TextLength,
                                                                                 int32_t(FMemo->TextBuffer.size())))));
     r->CharFormatIndexes = std::move(FMemo->CharFormatIndexes);

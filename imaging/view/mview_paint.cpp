@@ -171,18 +171,24 @@ restart:
   const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
   TCanvas* canvas = Bitmap->Canvas();
   QxPaintViewBackground(TComponentState{}, canvas, Bitmap, FBackgroundStyle, Background(), 0, 0, cw, ch, 0, 0, 0, 0,
-                        ChessSize, ChessBrushStyle, GradientEndColor, nullptr, TQxWallPaperStyle::qxwoNormal);
+                        ChessSize, ChessBrushStyle, GradientEndColor, nullptr, TQxWallPaperStyle::qxwoNormal, this);
+  if (!self) return;
   if (FWallPaper->Graphic() && !FWallPaper->Graphic()->Empty()) {
-    TGraphic* g = FWallPaper->Graphic();
+    const TGraphic* g = FWallPaper->Graphic();
+    // A handler of the canvas's changing runs inside each draw, before the picture is read: one that frees the
+    // view frees the wallpaper. It gets a copy to draw from (no copy without such a handler).
+    const std::unique_ptr<TGraphic> held = canvas->OnChanging ? g->Clone() : nullptr;
+    if (held) g = held.get();
     switch (FWallPaperStyle) {
       case TQxWallPaperStyle::qxwoNormal: canvas->Draw(0, 0, g); break;
       case TQxWallPaperStyle::qxwoStretch: canvas->StretchDraw(TRect(0, 0, cw, ch), g); break;
       case TQxWallPaperStyle::qxwoTile:
         if (g->Width() > 0 && g->Height() > 0)
-          for (int32_t y = 0; y < ch; y += g->Height())
-            for (int32_t x = 0; x < cw; x += g->Width()) canvas->Draw(x, y, g);
+          for (int32_t y = 0; y < ch && self; y += g->Height())
+            for (int32_t x = 0; x < cw && self; x += g->Width()) canvas->Draw(x, y, g);
         break;
     }
+    if (!self) return;
   }
   count = cells();
   int32_t start = 0;
@@ -335,10 +341,19 @@ void TQuillotMView::PaintThumbnail(TBitmap* Bitmap, TQxMViewEntry* E, int32_t In
     c = SelectionBackColor;
   else if (FDrawImageBackground)
     c = E->Background;
-  if (FillThumbnail)
-    QxPaintViewBackground(TComponentState{}, C, Bitmap, FThumbnailsBackgroundStyle, c, left, top, w, h, left, top,
-                          left + w, top + h, ChessSize, ChessBrushStyle, GradientEndColor, nullptr,
-                          TQxWallPaperStyle::qxwoNormal);
+  // The fill's canvas calls may reach a handler on the bitmap's canvas: they run as the drawing handlers do,
+  // from settings read under the lock.
+  if (FillThumbnail) {
+    const TQxBackgroundStyle style = FThumbnailsBackgroundStyle;
+    const int32_t chess = ChessSize;
+    const TBrushStyle chessBrush = ChessBrushStyle;
+    const TColor gradientEnd = GradientEndColor;
+    if (!handler([&] {
+          QxPaintViewBackground(TComponentState{}, C, Bitmap, style, c, left, top, w, h, left, top, left + w, top + h,
+                                chess, chessBrush, gradientEnd, nullptr, TQxWallPaperStyle::qxwoNormal, this);
+        }))
+      return;
+  }
 
   int32_t o = 0, t = 0, l = 0, m = 0;
   if (!E->CacheImage && E->StoreImage) {

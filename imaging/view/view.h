@@ -132,12 +132,14 @@ inline constexpr uint32_t QX_WM_VIEW_IOFINISH = WM_USER + 7004;
 // Private: an image change asked for on another thread, delivered on the GUI thread.
 inline constexpr uint32_t QX_WM_VIEW_IMAGECHANGE = WM_USER + 7010;
 
-// Paints the background of a view area (every style, then the wallpaper).
+// Paints the background of a view area (every style, then the wallpaper). Owner, when given, is the view
+// the wallpaper belongs to: the painting stops once a canvas handler has freed it.
 void QxPaintViewBackground(TComponentState ComponentState, TCanvas* Canvas, TBitmap* Bitmap,
                            TQxBackgroundStyle Style, TColor Background, int32_t X, int32_t Y, int32_t Width,
                            int32_t Height, int32_t ImageLeft, int32_t ImageTop, int32_t ImageRight,
                            int32_t ImageBottom, int32_t ChessSize, TBrushStyle ChessBrushStyle,
-                           TColor GradientEndColor, TPicture* WallPaper, TQxWallPaperStyle WallPaperStyle);
+                           TColor GradientEndColor, TPicture* WallPaper, TQxWallPaperStyle WallPaperStyle,
+                           TControl* Owner = nullptr);
 // A two-colour linear gradient, Color1 at the top (left when not Vertical).
 bool QxGradientFillRect(const TRect& R, TCanvas* DC, TColor Color1, TColor Color2, bool Vertical);
 bool QxLoadGradientFill();

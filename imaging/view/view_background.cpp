@@ -1,6 +1,7 @@
 // Backgrounds of the views: colours, hatches, the chessboard, frames and shadows, gradient, wallpaper.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/foundation/geometry_helpers.h"
@@ -128,13 +129,21 @@ void DirectChessboard(TBitmap* B, TCanvas* C, TColor Background, int32_t X, int3
   }
 }
 
+// Whether the view that asked for the background still lives: every canvas call may reach a handler that
+// frees it, and with it the wallpaper (and maybe the canvas and bitmap) drawn from.
+struct TOwnerAlive {
+  TControl* Owner;
+  TControlWatch Watch{Owner};
+  bool operator()() const { return !Owner || bool(Watch); }
+};
+
 void BrushChessboard(TCanvas* C, TColor Background, TBrushStyle Style, int32_t X, int32_t Y, int32_t W, int32_t H,
-                     int32_t Size) {
+                     int32_t Size, const TOwnerAlive& Alive) {
   C->Brush()->SetStyle(Style);
   int band = 0;
-  for (int32_t y = Y; y < Y + H; y += Size, ++band) {
+  for (int32_t y = Y; y < Y + H && Alive(); y += Size, ++band) {
     int cell = 0;
-    for (int32_t x = X; x < X + W; x += Size, ++cell) {
+    for (int32_t x = X; x < X + W && Alive(); x += Size, ++cell) {
       C->Brush()->SetColor(((band + cell) & 1) ? Background : TColor(~Background));
       C->Brush()->SetStyle(Style);
       C->FillRect(Rect(x, y, std::min(x + Size, X + W), std::min(y + Size, Y + H)));
@@ -142,9 +151,14 @@ void BrushChessboard(TCanvas* C, TColor Background, TBrushStyle Style, int32_t X
   }
 }
 
-void PaintWallPaper(TCanvas* C, TPicture* WallPaper, TQxWallPaperStyle Style, int32_t Width, int32_t Height) {
-  if (!WallPaper || !WallPaper->Graphic() || WallPaper->Graphic()->Empty()) return;
+void PaintWallPaper(TCanvas* C, TPicture* WallPaper, TQxWallPaperStyle Style, int32_t Width, int32_t Height,
+                    const TOwnerAlive& Alive) {
+  if (!Alive() || !WallPaper || !WallPaper->Graphic() || WallPaper->Graphic()->Empty()) return;
   const TGraphic* g = WallPaper->Graphic();
+  // A handler of the canvas's changing runs inside each draw, before the picture is read: one that frees the
+  // view frees the wallpaper. It gets a copy to draw from (no copy without such a handler).
+  const std::unique_ptr<TGraphic> held = C->OnChanging ? g->Clone() : nullptr;
+  if (held) g = held.get();
   switch (Style) {
     case TQxWallPaperStyle::qxwoNormal:
       C->Draw(0, 0, g);
@@ -155,8 +169,8 @@ void PaintWallPaper(TCanvas* C, TPicture* WallPaper, TQxWallPaperStyle Style, in
     case TQxWallPaperStyle::qxwoTile: {
       const int32_t gw = g->Width(), gh = g->Height();
       if (gw <= 0 || gh <= 0) return;
-      for (int32_t y = 0; y < Height; y += gh)
-        for (int32_t x = 0; x < Width; x += gw) C->Draw(x, y, g);
+      for (int32_t y = 0; y < Height && Alive(); y += gh)
+        for (int32_t x = 0; x < Width && Alive(); x += gw) C->Draw(x, y, g);
       break;
     }
   }
@@ -192,8 +206,10 @@ void QxPaintViewBackground(TComponentState ComponentState, TCanvas* Canvas, TBit
                            TQxBackgroundStyle Style, TColor Background, int32_t X, int32_t Y, int32_t Width,
                            int32_t Height, int32_t ImageLeft, int32_t ImageTop, int32_t ImageRight,
                            int32_t ImageBottom, int32_t ChessSize, TBrushStyle ChessBrushStyle,
-                           TColor GradientEndColor, TPicture* WallPaper, TQxWallPaperStyle WallPaperStyle) {
+                           TColor GradientEndColor, TPicture* WallPaper, TQxWallPaperStyle WallPaperStyle,
+                           TControl* Owner) {
   if (!Canvas) return;
+  const TOwnerAlive alive{Owner};
   const bool designing = ComponentState.Contains(csDesigning);
   const bool imageAtLeast2x2 = ImageRight - ImageLeft >= 2 && ImageBottom - ImageTop >= 2;
   const TQxViewUnitValues& units = QxViewValues();
@@ -219,7 +235,7 @@ void QxPaintViewBackground(TComponentState ComponentState, TCanvas* Canvas, TBit
         DirectChessboard(Bitmap, Canvas, Background, X, Y, Width, Height, size);
         Bitmap->Modified();
       } else {
-        BrushChessboard(Canvas, Background, ChessBrushStyle, X, Y, Width, Height, size);
+        BrushChessboard(Canvas, Background, ChessBrushStyle, X, Y, Width, Height, size, alive);
       }
       break;
     }
@@ -272,13 +288,15 @@ void QxPaintViewBackground(TComponentState ComponentState, TCanvas* Canvas, TBit
     case TQxBackgroundStyle::qxbsPhotoLike:
       QxPaintViewBackground(ComponentState, Canvas, Bitmap, TQxBackgroundStyle::qxbsSolid, TColor(0xB0B0B0), X, Y,
                             Width, Height, ImageLeft, ImageTop, ImageRight, ImageBottom, ChessSize, ChessBrushStyle,
-                            GradientEndColor, WallPaper, WallPaperStyle);
+                            GradientEndColor, WallPaper, WallPaperStyle, Owner);
+      if (!alive()) return;
       Canvas->Pen()->SetStyle(TPenStyle::psSolid);
       Canvas->Pen()->SetMode(TPenMode::pmCopy);
       Canvas->Pen()->SetWidth(1);
       Canvas->Pen()->SetColor(clBlack);
       Canvas->Brush()->SetStyle(TBrushStyle::bsClear);
       Canvas->Rectangle(ImageLeft - 1, ImageTop - 1, ImageRight + 1, ImageBottom + 1);
+      if (!alive()) return;
       X = ImageLeft;
       Y = ImageTop;
       Width = ImageRight - ImageLeft;
@@ -289,12 +307,12 @@ void QxPaintViewBackground(TComponentState ComponentState, TCanvas* Canvas, TBit
           DirectChessboard(Bitmap, Canvas, Background, X, Y, Width, Height, size);
           Bitmap->Modified();
         } else {
-          BrushChessboard(Canvas, Background, ChessBrushStyle, X, Y, Width, Height, size);
+          BrushChessboard(Canvas, Background, ChessBrushStyle, X, Y, Width, Height, size, alive);
         }
       }
       break;
   }
-  PaintWallPaper(Canvas, WallPaper, WallPaperStyle, Width, Height);
+  PaintWallPaper(Canvas, WallPaper, WallPaperStyle, Width, Height, alive);
 }
 
 // ---- the view's background settings ----
@@ -336,5 +354,6 @@ void TQuillotView::SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle) {
 
 void TQuillotView::PaintBackgroundTo(TCanvas* Canvas) {
   QxPaintViewBackground(ComponentState(), Canvas, nullptr, FBackgroundStyle, Background(), 0, 0, Width(), Height(),
-                        0, 0, 0, 0, FChessSize, FChessBrushStyle, GradientEndColor, FWallPaper.get(), FWallPaperStyle);
+                        0, 0, 0, 0, FChessSize, FChessBrushStyle, GradientEndColor, FWallPaper.get(), FWallPaperStyle,
+                        this);
 }

@@ -146,7 +146,7 @@ void TQuillotView::PaintView() {
     if (ComponentState().Contains(csDesigning)) {
       QxPaintViewBackground(ComponentState(), canvas, nullptr, FBackgroundStyle, Background(), 0, 0, Width(),
                             Height(), 0, 0, 0, 0, FChessSize, FChessBrushStyle, GradientEndColor, FWallPaper.get(),
-                            FWallPaperStyle);
+                            FWallPaperStyle, this);
     } else {
       const int32_t cw = ViewClientWidth(), ch = ViewClientHeight();
       if (FPaintLock == 0) {
@@ -373,11 +373,14 @@ void TQuillotView::PaintCompositionBackground(TQxBitmap* Dest, const TRect* Upda
       RestartComposition();
     }
   }
+  // The background's canvas calls may reach a handler that frees the view, and the back buffer with it.
+  const bool ownDest = Dest == FBackBuffer.get();
+  TControlWatch self(this);
   if (!handled)
     QxPaintViewBackground(ComponentState(), canvas, platform, FBackgroundStyle, Background(), 0, 0, Dest->Width(),
                           Dest->Height(), FImageLeft, FImageTop, FImageLeft + FDestWidth, FImageTop + FDestHeight,
-                          FChessSize, FChessBrushStyle, GradientEndColor, FWallPaper.get(), FWallPaperStyle);
-  if (UpdateRect) RestoreDC(canvas, saved);
+                          FChessSize, FChessBrushStyle, GradientEndColor, FWallPaper.get(), FWallPaperStyle, this);
+  if (UpdateRect && (self || !ownDest)) RestoreDC(canvas, saved);
 }
 
 void TQuillotView::CombineMaskLayer(TQxLayer* Layer, TQxLayer* MaskLayer, std::unique_ptr<TQxBitmap>& SavedAlpha,

@@ -186,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VectCanvasHandler, ::testing::ValuesIn(Rows()), 
 
 // A memo's text is lent to the drawing: a handler that leaves the memo's record in place (or moves it with
 // the others) must find the text back there; one that took the record or its text must not get it back.
-enum class TMemoAct { AddOne, AddUntilMoved, FreeOther, FreeOwn, Clear, Load };
+// Whatever a handler reads of the memo meanwhile (to save it, copy it, keep it for undo) is the memo as it
+// is, and a text it sets stays.
+enum class TMemoAct { AddOne, AddUntilMoved, FreeOther, FreeOwn, Clear, Load, SetText, Save, Copy, ClearWithUndo };
 
 struct TMemoRow {
   TMemoAct Act;
@@ -221,11 +223,18 @@ TEST_P(VectMemoLent, TextStaysWithItsRecord) {
 
   TQxBitmap b(120, 90, TQxPixelFormat::qx24RGB);
   b.Fill(double(0xFFFFFF));
+  if (row.Act == TMemoAct::ClearWithUndo) V->SetObjUndoLimit(5), V->SetObjAutoUndo(true);
+  TMemoryStream during;
+  int32_t copy = -1;
   TCanvas* c = b.GetTBitmap()->Canvas();
   int calls = 0;
   auto handler = [&](TCanvas*) {
     if (++calls != 1) return;
     switch (row.Act) {
+      case TMemoAct::SetText: V->SetObjText(h, "new text"); break;
+      case TMemoAct::Save: V->SaveObjectsToStream(&during); break;
+      case TMemoAct::Copy: copy = V->AddObjectCopy(*V->ObjectRecord(h)); break;
+      case TMemoAct::ClearWithUndo: V->ClearAllObjects(); break;
       case TMemoAct::AddOne: V->AddObjectCopy(other); break;
       case TMemoAct::AddUntilMoved:
         for (const int32_t cap = V->ArrayCapacity(); V->ArrayCapacity() == cap;) V->AddObjectCopy(other);
@@ -266,23 +275,193 @@ TEST_P(VectMemoLent, TextStaysWithItsRecord) {
       ASSERT_TRUE(after && after->Text);
       EXPECT_EQ(*after->Text, "loaded text");
       break;
+    case TMemoAct::SetText:
+      ASSERT_TRUE(after && after->Text);
+      EXPECT_EQ(*after->Text, "new text");
+      break;
+    case TMemoAct::Save: {
+      TQuillotVect w(nullptr);
+      during.SetPosition(0);
+      ASSERT_TRUE(w.LoadObjectsFromStream(&during));
+      const TQxVObject* saved = w.ObjectRecord(h);
+      ASSERT_TRUE(saved && saved->Text);
+      EXPECT_EQ(*saved->Text, "memo text");
+      break;
+    }
+    case TMemoAct::Copy: {
+      const TQxVObject* copied = V->ObjectRecord(copy);
+      ASSERT_TRUE(copied && copied->Text);
+      EXPECT_EQ(*copied->Text, "memo text");
+      ASSERT_TRUE(after && after->Text);
+      EXPECT_EQ(*after->Text, "memo text");
+      break;
+    }
+    case TMemoAct::ClearWithUndo: {
+      EXPECT_EQ(V->ObjectCount(), 0);
+      V->CommitPendingUndo();
+      ASSERT_TRUE(V->RestoreObjUndo(V->ObjUndoCount() - 1));
+      const TQxVObject* undone = V->ObjectRecord(h);
+      ASSERT_TRUE(undone && undone->Text);
+      EXPECT_EQ(*undone->Text, "memo text");
+      break;
+    }
   }
 }
 
 std::vector<TMemoRow> MemoRows() {
   std::vector<TMemoRow> r;
   for (TMemoAct a : {TMemoAct::AddOne, TMemoAct::AddUntilMoved, TMemoAct::FreeOther, TMemoAct::FreeOwn,
-                     TMemoAct::Clear, TMemoAct::Load})
+                     TMemoAct::Clear, TMemoAct::Load, TMemoAct::SetText, TMemoAct::Save, TMemoAct::Copy,
+                     TMemoAct::ClearWithUndo})
     for (TEvent e : {TEvent::Changing, TEvent::Change}) r.push_back({a, e});
   return r;
 }
 
 std::string MemoRowName(const ::testing::TestParamInfo<TMemoRow>& I) {
-  static const char* acts[] = {"AddOne", "AddUntilMoved", "FreeOther", "FreeOwn", "Clear", "Load"};
+  static const char* acts[] = {"AddOne", "AddUntilMoved", "FreeOther", "FreeOwn", "Clear",
+                               "Load",   "SetText",       "Save",      "Copy",    "ClearWithUndo"};
   return std::string(acts[int(I.param.Act)]) + (I.param.Event == TEvent::Changing ? "Changing" : "Change");
 }
 
 INSTANTIATE_TEST_SUITE_P(Acts, VectMemoLent, ::testing::ValuesIn(MemoRows()), MemoRowName);
+
+// The composited roads draw a record's alpha pass in a gray: a drawing handler of that pass sees, saves and
+// leaves the record in its own colours, also when it moved the records.
+enum class TPassRoad { SoftShadow, Supersampled };
+enum class TPassAct { AddOne, AddUntilMoved, Save };
+
+struct TPassRow {
+  TPassRoad Road;
+  TPassAct Act;
+};
+
+class VectAlphaPassColours : public ::testing::TestWithParam<TPassRow> {};
+
+TEST_P(VectAlphaPassColours, RecordKeepsItsOwn) {
+  const TPassRow& row = GetParam();
+  Headless::Use();
+  auto V = std::make_unique<TQuillotVect>(nullptr);
+  MakePicture(*V, 200, 150);
+  const TWithoutLayer layer(true);
+  V->SetObjAntialias(false);
+  V->SetForceAntialias(row.Road == TPassRoad::Supersampled);
+  TQxVObject o;
+  o.Kind = K::qvkBox;
+  o.x1 = 10, o.y1 = 10, o.x2 = 80, o.y2 = 60;
+  o.PenColor = 0x0000FF;
+  o.BrushColor = 0x00FF00;
+  o.Transparency = 200;
+  if (row.Road == TPassRoad::SoftShadow) o.SoftShadow.Enabled = true, o.SoftShadow.Radius = 3;
+  const int32_t h = V->AddObjectCopy(o);
+  TQxVObject filler;
+  filler.Kind = K::qvkBox;
+  // Room for one more: a single add leaves the records where they are.
+  while (V->ArrayCapacity() < V->ObjectCount() + 4) V->AddObjectCopy(filler);
+  TMemoryStream during;
+  int alphaCalls = 0;
+  V->OnBeforeDrawObject = [&](TObject*, int32_t, TBitmap*, const TRect&, bool AlphaPass, bool&) {
+    if (!AlphaPass || ++alphaCalls != 1) return;
+    switch (row.Act) {
+      case TPassAct::AddOne: V->AddObjectCopy(filler); break;
+      case TPassAct::AddUntilMoved:
+        for (const int32_t cap = V->ArrayCapacity(); V->ArrayCapacity() == cap;) V->AddObjectCopy(filler);
+        break;
+      case TPassAct::Save: V->SaveObjectsToStream(&during); break;
+    }
+  };
+  TQxBitmap b(200, 150, TQxPixelFormat::qx24RGB);
+  b.Fill(double(0xFFFFFF));
+  V->DrawObjectsTo(true, h, true, b.GetTBitmap());
+  V->OnBeforeDrawObject = nullptr;
+  ASSERT_GE(alphaCalls, 1);
+  auto own = [](const TQxVObject* r) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->PenColor, TColor(0x0000FF));
+    EXPECT_EQ(r->BrushColor, TColor(0x00FF00));
+    EXPECT_EQ(r->Transparency, 200);
+  };
+  own(V->ObjectRecord(h));
+  if (row.Act == TPassAct::Save) {
+    TQuillotVect w(nullptr);
+    during.SetPosition(0);
+    ASSERT_TRUE(w.LoadObjectsFromStream(&during));
+    own(w.ObjectRecord(h));
+  }
+}
+
+std::string PassRowName(const ::testing::TestParamInfo<TPassRow>& I) {
+  static const char* acts[] = {"AddOne", "AddUntilMoved", "Save"};
+  return std::string(I.param.Road == TPassRoad::SoftShadow ? "SoftShadow" : "Supersampled") + acts[int(I.param.Act)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, VectAlphaPassColours,
+    ::testing::Values(TPassRow{TPassRoad::SoftShadow, TPassAct::AddOne}, TPassRow{TPassRoad::SoftShadow, TPassAct::AddUntilMoved},
+                      TPassRow{TPassRoad::SoftShadow, TPassAct::Save}, TPassRow{TPassRoad::Supersampled, TPassAct::AddOne},
+                      TPassRow{TPassRoad::Supersampled, TPassAct::AddUntilMoved},
+                      TPassRow{TPassRoad::Supersampled, TPassAct::Save}),
+    PassRowName);
+
+// A handler on the destination's canvas frees the view while its background (and wallpaper) is painted:
+// nothing of the view, the wallpaper included, is read afterwards. Each style at each of its first calls.
+enum class TBackdrop { SolidNormal, SolidTiled, ChessStretched, PhotoLikeTiled };
+
+class VectBackgroundFreesView : public ::testing::TestWithParam<TBackdrop> {};
+
+TEST_P(VectBackgroundFreesView, NothingReadAfter) {
+  Headless::Use();
+  const TBackdrop row = GetParam();
+  auto compose = [&](int At, TEvent Event) {
+    auto V = std::make_unique<TQuillotVect>(nullptr);
+    V->SetBounds(0, 0, 200, 150);
+    MakePicture(*V, 40, 30);
+    {
+      TBitmap tile(64, 64, TPixelFormat::pf24bit);
+      TPicture wall;
+      wall.SetGraphic(&tile);
+      V->SetWallPaper(&wall);
+    }
+    const bool tiled = row == TBackdrop::SolidTiled || row == TBackdrop::PhotoLikeTiled;
+    V->SetWallPaperStyle(tiled ? TQxWallPaperStyle::qxwoTile
+                         : row == TBackdrop::ChessStretched ? TQxWallPaperStyle::qxwoStretch
+                                                            : TQxWallPaperStyle::qxwoNormal);
+    V->SetBackgroundStyle(row == TBackdrop::ChessStretched   ? TQxBackgroundStyle::qxbsChessboard
+                          : row == TBackdrop::PhotoLikeTiled ? TQxBackgroundStyle::qxbsPhotoLike
+                                                             : TQxBackgroundStyle::qxbsSolid);
+    // A hatched board is filled cell by cell through the canvas.
+    V->SetChessboardStyle(50, TBrushStyle::bsCross);
+    TQxBitmap b(200, 150, TQxPixelFormat::qx24RGB);
+    b.Fill(double(0xFFFFFF));
+    TCanvas* c = b.GetTBitmap()->Canvas();
+    int calls = 0;
+    (Event == TEvent::Changing ? c->OnChanging : c->OnChange) = [&](TCanvas*) {
+      if (++calls == At) V.reset();
+    };
+    V->ComposeLayersTo(&b, nullptr, nullptr, true, true);
+    c->OnChanging = nullptr;
+    c->OnChange = nullptr;
+    if (At > 0 && calls >= At) {
+      EXPECT_EQ(V, nullptr) << "at call " << At;
+    }
+    return calls;
+  };
+  for (TEvent e : {TEvent::Changing, TEvent::Change}) {
+    const int n = compose(0, e);
+    // The background, then the wallpaper.
+    ASSERT_GE(n, 2);
+    for (int at = 1; at <= n; ++at) compose(at, e);
+  }
+}
+
+std::string BackdropName(const ::testing::TestParamInfo<TBackdrop>& I) {
+  static const char* names[] = {"SolidNormal", "SolidTiled", "ChessStretched", "PhotoLikeTiled"};
+  return names[int(I.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, VectBackgroundFreesView,
+                         ::testing::Values(TBackdrop::SolidNormal, TBackdrop::SolidTiled, TBackdrop::ChessStretched,
+                                           TBackdrop::PhotoLikeTiled),
+                         BackdropName);
 
 // A drawing handler frees the view while the objects are drawn into a picture: the view's own, or the
 // caller's. Nothing of the view is touched afterwards.
