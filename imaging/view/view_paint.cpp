@@ -407,26 +407,41 @@ void TQuillotView::CombineMaskLayer(TQxLayer* Layer, TQxLayer* MaskLayer, std::u
   const double dw = Layer->DisplayWidth(), dh = Layer->DisplayHeight();
   const double mdw = MaskLayer->DisplayWidth(), mdh = MaskLayer->DisplayHeight();
   const int32_t mbw = mb->Width(), mbh = mb->Height();
-  std::vector<int32_t> mx(size_t(std::max(bw, 0)));
-  for (int32_t j = 0; j < bw; ++j)
-    mx[size_t(j)] = int32_t(Round((dw / bw * j - MaskLayer->PosX + Layer->PosX) / (mdw / mbw)));
+  // A mask with no pixels, or shown at no size, covers nothing: the layer shows nowhere through it, as the
+  // merge has it. Its scale would be 0/0 or a division by zero, which no index can come from.
+  const bool covers = mbw > 0 && mbh > 0 && mdw != 0 && mdh != 0;
+  const double sx = covers ? mdw / mbw : 0, sy = covers ? mdh / mbh : 0;  // display pixels per mask pixel
+  // Mask columns and rows stay doubles (rounded half to even) until they are found inside the mask: sizes
+  // and positions a file states may put them far outside the integers, where a cast would wrap into it.
+  auto cell = [](double V, double Scale) { return std::nearbyint(V / Scale); };
+  // Where a layer pixel lies on the base, in fading mode: through the mask pixel it falls on, or, with no
+  // mask to fall on, where the layer itself puts it.
+  auto baseX = [&](int32_t J, double C) {
+    return (covers ? Round(sx * C) : Round(dw / bw * J)) + Layer->PosX;
+  };
+  auto baseY = [&](int32_t R, double C) {
+    return (covers ? Round(sy * C) : Round(dh / bh * R)) + Layer->PosY;
+  };
+  std::vector<double> mx(size_t(std::max(bw, 0)), -1);
+  if (covers)
+    for (int32_t j = 0; j < bw; ++j) mx[size_t(j)] = cell(dw / bw * j - MaskLayer->PosX + Layer->PosX, sx);
   const bool mode1 = OutsideBaseMode == 1;
   for (int32_t r = 0; r < bh; ++r) {
-    const int32_t my = int32_t(Round((dh / bh * r - MaskLayer->PosY + Layer->PosY) / (mdh / mbh)));
+    const double my = covers ? cell(dh / bh * r - MaskLayer->PosY + Layer->PosY, sy) : -1;
     uint8_t* out = N->Scanline(r);
     const uint8_t* a = A->ScanlineToRead(r);
-    const bool rowOutside = mode1 && (Round((mdh / mbh) * my) + Layer->PosY < 0 || Round((mdh / mbh) * my) + Layer->PosY > H0);
+    const bool rowOutside = mode1 && (baseY(r, my) < 0 || baseY(r, my) > H0);
     if (rowOutside) {
       std::fill(out, out + bw, uint8_t(OutsideBaseLevel));
       continue;
     }
     const bool rowIn = my >= 0 && my < mbh;
-    const uint8_t* mrow = rowIn ? mb->ScanlineToRead(std::clamp(my, 0, mbh - 1)) : nullptr;
+    const uint8_t* mrow = rowIn ? mb->ScanlineToRead(int32_t(my)) : nullptr;
     for (int32_t j = 0; j < bw; ++j) {
-      const int32_t c = mx[size_t(j)];
-      int32_t m = (mrow && c >= 0 && c < mbw) ? mrow[c] : 0;
+      const double c = mx[size_t(j)];
+      int32_t m = (mrow && c >= 0 && c < mbw) ? mrow[int32_t(c)] : 0;
       if (mode1) {
-        const int64_t bx = Round((mdw / mbw) * c) + Layer->PosX;
+        const int64_t bx = baseX(j, c);
         if (bx < 0 || bx > W0) m = OutsideBaseLevel;
       }
       out[j] = uint8_t(std::min<int32_t>(a[j], m));
