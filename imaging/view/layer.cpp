@@ -90,9 +90,6 @@ void TQxLayer::ResetProperties() {
   ClipToBase = Locked = IsMask = DimOutside = false;
   Aux = TQxLayerAux();
   BlendOperation = 0;
-  // A block of its own (a length set, as a layers file gives it) goes with the reference; a caller's pointer
-  // without a length stays the caller's.
-  if (UserDataLen > 0) std::free(UserData);
   UserData = nullptr;
   UserDataLen = 0;
   SetRotationAngle(0);

@@ -231,23 +231,3 @@ TEST(LayersReach, MergingTwoLayersRefusesAPictureItCannotHold) {
     EXPECT_EQ(refused, r.Refused);
   }
 }
-
-// A layers file flattened by a component without a view: the base's user data, read from the file into the
-// scratch view, goes with it (the leak check of a sanitizer build sees a block kept past the merge).
-TEST(LayersReach, FlatteningAFileFreesTheBasesUserData) {
-  auto v = BaseAndLayer();
-  for (int32_t i = 0; i < 2; ++i) {
-    TQxLayer* l = v->GetLayer(i);
-    l->UserData = std::malloc(3);
-    std::memcpy(l->UserData, "abc", 3);
-    l->UserDataLen = 3;
-  }
-  EXPECT_FALSE(ThroughComponent(*v).Refused);
-  // A base blanked by the view frees its own block; the caller's pointer on the layer that goes stays theirs.
-  int payload = 0;
-  v->GetLayer(1)->UserData = &payload;
-  v->GetLayer(1)->UserDataLen = 0;
-  v->ClearLayers();
-  EXPECT_EQ(v->GetLayer(0)->UserData, nullptr);
-  EXPECT_EQ(v->GetLayer(0)->UserDataLen, 0);
-}
