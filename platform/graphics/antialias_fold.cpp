@@ -678,7 +678,8 @@ int TFolder::Figure(const TTripView& Ps, bool Closed, std::vector<TSubpath>& Out
         Starts[N++] = {Behind >= 0 && Behind < 1.0 / 1024 ? Behind - 1 : std::fabs(Behind), V};
       }
       std::sort(Starts, Starts + N);
-      if (N > 0) U2 = Starts[std::min(Shift, N - 1)].second;
+      // Folded near (no start agreed), the part after starts where the run's last period does, as it did before.
+      if (N > 0 && !Near) U2 = Starts[std::min(Shift, N - 1)].second;
       if (Shift >= N && Shift > 0) return GiveUp();
     }
     if (!(Mag > 0) || !std::isfinite(Total) || !Cuttable(U1) || !Cuttable(U2) || !(U2 - U1 >= 2 * Mag)) {

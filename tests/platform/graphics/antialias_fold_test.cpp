@@ -1065,6 +1065,29 @@ TEST_P(AntiAliasFoldRestart, ThePartAfterAFoldStartsAgainNearTheRunsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AntiAliasFoldRestart, ::testing::ValuesIn(RestartRows()));
 
+// A run no earlier pattern start agrees for is folded near: its part after starts where the run's last period
+// does, not at the start that looked best aligned, so a star of short spokes after a run of one-pixel trips draws
+// as cairo's whole stroke (thin dash-dot, round and square caps).
+TEST(AntiAliasFoldGate, AFigureFoldedNearStartsItsPartAfterAtTheRunsLastPeriod) {
+  for (int Cap : {AACapRound, AACapSquare}) {
+    SCOPED_TRACE(testing::Message() << "cap " << Cap);
+    const TPoint A(120, 80), B(121, 81), C(40, 40);
+    std::vector<TPoint> P{A};
+    for (int32_t I = 0; I < 4300; ++I) P.push_back(I % 2 ? A : B);
+    P.push_back(C);
+    for (int32_t S = 0; S < 60; ++S) {
+      const TPoint End(C.X + int32_t(std::lround(6 * std::cos(S * M_PI / 30))), C.Y + int32_t(std::lround(6 * std::sin(S * M_PI / 30))));
+      for (int32_t I = 0; I < 62; ++I) P.push_back(I % 2 ? C : End);
+    }
+    const TAAPen Pen = PenOf(AADashDashDot, 1, Cap, AAJoinMiter, 150);
+    TBitmap Want(200, 150, TPixelFormat::pf24bit), Got(200, 150, TPixelFormat::pf24bit);
+    GivenOf(Got, Pen, P, 1, false);
+    DrawShapesCairoAs(Want, Pen, P, 1, false);
+    const TRefDiff D = CompareToReference(Want, Got);
+    EXPECT_LE(D.Worst, 8) << D.Differ << " of " << D.Drawn << " differ";
+  }
+}
+
 // A run that cannot be folded (on level lines, a pattern whose dashes end at the lines' ends in ways the fold
 // does not draw) is stroked as it is, trip by trip, and the figure's other runs still fold: what cairo is given
 // is that run's pixels, not every trip of the figure. 150 trips over a level line of 300 pixels, then 64 over
