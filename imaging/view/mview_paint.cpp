@@ -183,9 +183,11 @@ restart:
       case TQxWallPaperStyle::qxwoNormal: canvas->Draw(0, 0, g); break;
       case TQxWallPaperStyle::qxwoStretch: canvas->StretchDraw(TRect(0, 0, cw, ch), g); break;
       case TQxWallPaperStyle::qxwoTile:
-        if (g->Width() > 0 && g->Height() > 0)
-          for (int32_t y = 0; y < ch && self; y += g->Height())
-            for (int32_t x = 0; x < cw && self; x += g->Width()) canvas->Draw(x, y, g);
+        // The tile's size is taken first: a handler of the canvas's change that frees the view frees the
+        // wallpaper too, and the loop stops on the watch before reading it again.
+        if (const int32_t tw = g->Width(), th = g->Height(); tw > 0 && th > 0)
+          for (int32_t y = 0; y < ch && self; y += th)
+            for (int32_t x = 0; x < cw && self; x += tw) canvas->Draw(x, y, g);
         break;
     }
     if (!self) return;

@@ -619,4 +619,42 @@ TEST_F(MViewWindow, AHandlerAddingUnreadableEntriesLetsThePaintEnd) {
   EXPECT_EQ(pictured, 12);
 }
 
+// A handler on the destination's canvas frees the view at any one call of its background and its tiled
+// wallpaper (a view with no thumbnails, so those are all its calls): nothing of the view, its wallpaper
+// included, is read afterwards.
+TEST(MViewBackgroundFreesView, AtEachCallOfTheWallpaper) {
+  Headless::Use();
+  auto paint = [](int At, bool Changing) {
+    auto* view = new TQuillotMView(nullptr);
+    view->SetBounds(0, 0, 200, 150);
+    view->ThreadPoolSize = 0;
+    {
+      TBitmap tile(64, 64, TPixelFormat::pf24bit);
+      TPicture wall;
+      wall.SetGraphic(&tile);
+      view->SetWallPaper(&wall);
+    }
+    view->SetWallPaperStyle(TQxWallPaperStyle::qxwoTile);
+    TBitmap pass(200, 150, TPixelFormat::pf24bit);
+    int calls = 0;
+    (Changing ? pass.Canvas()->OnChanging : pass.Canvas()->OnChange) = [&](TCanvas*) {
+      if (++calls == At) delete view, view = nullptr;
+    };
+    view->PaintBackgroundTo(&pass);
+    pass.Canvas()->OnChanging = nullptr;
+    pass.Canvas()->OnChange = nullptr;
+    if (At > 0 && calls >= At) {
+      EXPECT_EQ(view, nullptr) << "at call " << At;
+    }
+    delete view;
+    return calls;
+  };
+  for (bool changing : {true, false}) {
+    const int n = paint(0, changing);
+    // The background, then four by three tiles.
+    ASSERT_GE(n, 12);
+    for (int at = 1; at <= n; ++at) paint(at, changing);
+  }
+}
+
 }  // namespace
