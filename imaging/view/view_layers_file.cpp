@@ -1,6 +1,5 @@
 // The layers file: every layer of a view with its properties and pixels.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,9 +25,6 @@ namespace {
 constexpr char kMagic[13] = {'Q', 'U', 'I', 'L', 'L', 'O', 'T', 'L', 'A', 'Y', 'E', 'R', 'S'};
 constexpr int32_t kVersion = 6;
 constexpr int32_t kHeaderSize = 25;
-// Where a record's magnifier rate lies: after the visibility, box, opacity, position, clip, lock and
-// magnifier flag fields.
-constexpr int64_t kRateAt = 17;
 
 
 // Inflates a raw layer bitmap from Packed into Plain, never past the length its header states; false when
@@ -99,11 +95,10 @@ enum class TSpan : uint8_t {
 // Checks the records from the stream's position (just past the header) and the order of the bitmaps they
 // point at; Spans gets each layer's kind. The bitmaps follow the records one after another in layer order,
 // each with bytes of its own: raw ones with their stated length inside the layers' End; a file format's may
-// have none (the writer of an empty layer stores nothing). False for a file cut short, whose records
-// point outside or back, or that states a number no layer can have (Why tells which, when given). The
-// position is restored.
+// have none (the writer of an empty layer stores nothing). False for a file cut short or whose records
+// point outside or back. The position is restored.
 bool ScanLayers(TStream* Stream, int32_t Version, int32_t Compression, int32_t Count, int64_t End,
-                std::vector<TSpan>& Spans, std::string* Why = nullptr) {
+                std::vector<TSpan>& Spans) {
   Spans.clear();
   if (Count < 1) return false;  // the saver always writes the base layer
   const int64_t start = Stream->Position(), size = Stream->Size();
@@ -116,16 +111,8 @@ bool ScanLayers(TStream* Stream, int32_t Version, int32_t Compression, int32_t C
   const int64_t fixed = Version >= 3 ? 38 : 35;  // bytes of a record before its name or its bitmap offset
   std::vector<int64_t> offsets;
   for (int32_t k = 0; k < Count; ++k) {
-    uint8_t head[38];
-    if (size - Stream->Position() < fixed || Stream->Read(head, fixed) != fixed) return false;
-    // The magnifier's rate is the one real number a record holds: the lens divides by it, and a NaN or
-    // an infinity has no size to show.
-    double rate;
-    std::memcpy(&rate, head + kRateAt, sizeof(rate));
-    if (!std::isfinite(rate)) {
-      if (Why) *Why = "A layer of the layers file states a magnification that is not a finite number";
-      return false;
-    }
+    if (size - Stream->Position() < fixed) return false;
+    Stream->SetPosition(Stream->Position() + fixed);
     if (Version >= 3) {
       for (int i = 0; i < 2; ++i) {  // name, then user data: a length and its bytes
         int32_t n = 0;
@@ -217,7 +204,7 @@ bool QxLayersStreamIsWhole(TStream* Stream, int64_t MaxPixels, std::string* Reas
   std::memcpy(&count, h + 21, 4);
   if (version < 1) return false;
   std::vector<TSpan> spans;
-  if (!ScanLayers(Stream, version, compression, count, -1, spans, &why)) return false;
+  if (!ScanLayers(Stream, version, compression, count, -1, spans)) return false;
   int64_t pixels = 0, last = 0;  // last: the pixels of the layer before, which one with no bitmap takes
   for (int32_t k = 0; k < count; ++k) {
     int64_t offset = -1;
@@ -693,9 +680,8 @@ bool TQuillotView::ReadLayersQuietly(TStream* Stream, std::string* Why, int64_t 
   // Records that point outside the file or back into it, or a file cut short before its bitmaps, are told
   // before any layer is touched.
   std::vector<TSpan> spans;
-  std::string why = "The layers file is damaged or cut short";
-  const bool whole = version < 1 || ScanLayers(Stream, version, compression, count, End, spans, &why);
-  if (!whole) tell(why.c_str());
+  const bool whole = version < 1 || ScanLayers(Stream, version, compression, count, End, spans);
+  if (!whole) tell("The layers file is damaged or cut short");
   if (version >= 1 && whole) {
     if (!aside.Take(this, self)) return false;
     RecordReader r{Stream};

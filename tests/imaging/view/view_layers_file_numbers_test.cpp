@@ -31,11 +31,9 @@ void FillSource(TQuillotVect& V) {
 
 }  // namespace
 
-// Every real number a layers file carries (a layer's magnifier rate in its record, a raw bitmap's display
-// range in its header), stated as a NaN or an infinity, fails the load on every road with a reason, and the
-// view keeps the layers it had.
-TEST(LayersFileNumbers, ANonFiniteNumberFailsTheLoadOnEveryRoadAndKeepsTheLayers) {
-  const std::string rateWhy = "A layer of the layers file states a magnification that is not a finite number";
+// A raw bitmap's display range stated as a NaN or an infinity fails the load on every road with a reason,
+// and the view keeps the layers it had.
+TEST(LayersFileNumbers, ANonFiniteDisplayRangeFailsTheLoadOnEveryRoadAndKeepsTheLayers) {
   const std::string damaged = "The layers file is damaged or cut short";
   struct Row {
     const char* Name;
@@ -44,10 +42,6 @@ TEST(LayersFileNumbers, ANonFiniteNumberFailsTheLoadOnEveryRoadAndKeepsTheLayers
     const std::string* Why;
   };
   const Row rows[] = {
-      {"the base's magnifier rate NaN", -2, [](TQuillotVect& V) { V.GetLayer(0)->Aux.Rate = kNaN; }, &rateWhy},
-      {"layer 1's magnifier rate +inf", -1, [](TQuillotVect& V) { V.GetLayer(1)->Aux.Rate = kInf; }, &rateWhy},
-      {"layer 1's magnifier rate -inf, stored as PNG", int32_t(qxffPNG),
-       [](TQuillotVect& V) { V.GetLayer(1)->Aux.Rate = -kInf; }, &rateWhy},
       {"layer 1's raw display range from NaN", -2,
        [](TQuillotVect& V) { V.GetLayer(1)->Bitmap->RangeLow = kNaN; }, &damaged},
       {"layer 1's raw display range to +inf, deflated", -1,
@@ -85,6 +79,58 @@ TEST(LayersFileNumbers, ANonFiniteNumberFailsTheLoadOnEveryRoadAndKeepsTheLayers
       EXPECT_EQ(dst.GetLayer(1)->Name, "kept");
       EXPECT_EQ(dst.GetLayer(0)->Bitmap->Width(), 9);
       EXPECT_EQ(dst.GetLayer(0)->Aux.Rate, 2.0);
+    }
+  }
+}
+
+// A magnifier rate a caller set to a NaN or an infinity is saved as it is and loads back on every road: the
+// view's own file, and the undo of its layers that reads it, must open again; the lens shows only at a
+// finite rate of one or more, so painting such a layer is harmless.
+TEST(LayersFileNumbers, ANonFiniteMagnifierRateLoadsBackOnEveryRoadAndPaints) {
+  struct Row {
+    const char* Name;
+    int32_t Compression, Layer;
+    double Rate;
+  };
+  const Row rows[] = {
+      {"the base's rate NaN", -2, 0, kNaN},
+      {"layer 1's rate +inf, deflated", -1, 1, kInf},
+      {"layer 1's rate -inf, stored as PNG", int32_t(qxffPNG), 1, -kInf},
+  };
+  for (const Row& row : rows) {
+    TQuillotVect src(nullptr);
+    FillSource(src);
+    src.GetLayer(row.Layer)->Aux.Rate = row.Rate;
+    src.GetLayer(row.Layer)->Aux.Flag = 1;  // a magnifier
+    for (const char* road : {"straight", "through the component", "in a container"}) {
+      SCOPED_TRACE(testing::Message() << row.Name << ", " << road);
+      const std::string r = road;
+      TQuillotVect dst(nullptr);
+      dst.OffscreenMode = true;
+      dst.SetBounds(0, 0, 30, 20);
+      TMemoryStream file;
+      if (r == "in a container") {
+        src.SaveAllToStream(&file, row.Compression);
+        file.SetPosition(0);
+        EXPECT_TRUE(dst.LoadAllFromStream(&file));
+      } else {
+        src.SaveLayersToStream(&file, row.Compression);
+        file.SetPosition(0);
+        if (r == "straight") {
+          EXPECT_TRUE(dst.LoadLayersFromStream(&file));
+        } else {
+          dst.GetIO()->LoadFromStreamAs(file, qxffLayers);
+          EXPECT_FALSE(dst.GetIO()->Aborting) << dst.GetIO()->Params->ReadError;
+        }
+      }
+      ASSERT_EQ(dst.LayerCount(), 2);
+      const double got = dst.GetLayer(row.Layer)->Aux.Rate;
+      EXPECT_TRUE(std::isnan(row.Rate) ? std::isnan(got) : got == row.Rate) << got;
+      for (double zoom : {100.0, 37.0, 400.0}) {
+        dst.SetZoom(zoom);
+        dst.UpdateView();
+        dst.PaintView();
+      }
     }
   }
 }
